@@ -9,6 +9,42 @@ namespace {
 
 constexpr std::uint32_t kFirstCapacity = 128;
 
+// Whether the last member of a non-empty object is followed by a trailing comma (white space and
+// comments aside), so that a member appended after it needs no comma of its own.
+bool endsWithComma(const Document& document, std::uint32_t objectIndex)
+{
+    const TokenizeResult& result = document.result();
+    const Token& object = result.tokens[objectIndex];
+    std::uint32_t i = objectIndex + 1;
+    std::uint32_t lastValue = i + 1;
+    for (std::uint32_t m = 0; m < object.size / 2 && i + 1 < result.tokenCount; ++m) {
+        lastValue = i + 1;
+        i = lastValue;
+        skipToken(result, i);
+    }
+    const Token& value = result.tokens[lastValue];
+    const std::string& text = document.text();
+    std::size_t p = static_cast<std::size_t>(value.end) + 1 + (value.type == TokenType::string ? 1 : 0);
+    const std::size_t end = object.end;  // the closing brace, or the last byte of a brace-less object
+    while (p <= end && p < text.size()) {
+        const char c = text[p];
+        if (c == ',') return true;
+        if (c == '#' || (c == '/' && p + 1 < text.size() && text[p + 1] == '/')) {
+            p = text.find('\n', p);
+            if (p == std::string::npos) return false;
+        } else if (c == '/' && p + 1 < text.size() && text[p + 1] == '*') {
+            p = text.find("*/", p + 2);
+            if (p == std::string::npos) return false;
+            p += 2;
+            continue;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            return false;
+        }
+        ++p;
+    }
+    return false;
+}
+
 }  // namespace
 
 Document::Document(std::string text) : text_(std::move(text))
@@ -151,7 +187,7 @@ std::string Value::withMember(const char* name, const std::string& rawJson) cons
         return out;
     }
     std::string insert;
-    if (object->size > 0) insert += ',';
+    if (object->size > 0 && !endsWithComma(*document_, index_)) insert += ',';
     insert += quote(name);
     insert += ':';
     insert += rawJson;

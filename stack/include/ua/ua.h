@@ -1,0 +1,8 @@
+/* Umbrella header of the OPC UA stack. */
+#ifndef UA_UA_H_
+#define UA_UA_H_
+
+#include <ua/types.h>
+#include <ua/nodeids.h>
+
+#endif

@@ -1,0 +1,8 @@
+// Shared helpers of the stack tests (alloc_hooks.cpp).
+#pragma once
+
+// Heap blocks the process holds; a loop that leaks makes the count grow.
+long heapBlocksInUse();
+// Let the next n allocations succeed and fail every one after them, until stopped.
+void failAllocationsAfter(long n);
+void stopFailingAllocations();

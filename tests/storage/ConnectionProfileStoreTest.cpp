@@ -300,6 +300,28 @@ TEST(ProfileStore, SavingFindsUpdatesAndKeepsPasswordsBound) {
     EXPECT_TRUE(passwords.entries().empty());
 }
 
+TEST(ProfileStore, APasswordIsBoundToItsEndpointAndSecurity) {
+    TempDir dir;
+    TestPasswords passwords;
+    const fs::path path = dir / "connections.json";
+    const std::string secret = "pw";
+    {
+        ConnectionProfileStore store(passwords, path.string(), "");
+        ASSERT_TRUE(store.saveProfile("opc.tcp://plc:4840", "", userSecurity(), kDefaultMcp, false, &secret));
+    }
+    // The endpoint is edited in the file: the profile loads, but its password no longer applies.
+    std::string text = readFile(path);
+    for (size_t at = text.find("opc.tcp://plc:4840"); at != std::string::npos; at = text.find("opc.tcp://plc:4840", at)) {
+        text.replace(at, 18, "opc.tcp://evil:4840");
+    }
+    writeFile(path, text);
+    ConnectionProfileStore store(passwords, path.string(), "");
+    ASSERT_EQ(store.profiles.size(), 1u);
+    std::string loaded = "unchanged";
+    EXPECT_FALSE(store.loadPassword(store.profiles[0].id, "opc.tcp://evil:4840", userSecurity(), loaded));
+    EXPECT_EQ(loaded, "unchanged");
+}
+
 TEST(ProfileStore, TheTwentyFirstProfileDropsTheOldestAndItsPassword) {
     TempDir dir;
     TestPasswords passwords;

@@ -1,0 +1,38 @@
+// What the workbench knows about its OPC UA connection at one moment, and the connection-state
+// notification of the connection controller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zenk::orvel {
+
+struct ConnectionSnapshot {
+    std::string state;  // "connecting", "reconnecting", "connected", "error" or "disconnected"
+    std::string endpointUrl;
+    std::string securityMode;
+    std::string securityPolicyUri;
+    std::string identityType;
+    std::string userTokenPolicyId;
+    bool configured = false;
+    std::uint32_t lastStatus = 0;
+    std::int32_t channelState = 0;
+    std::int32_t sessionState = 0;
+    std::uint32_t requestedLifetimeMs = 0;
+    double requestedSessionTimeoutMs = 0;
+    std::string sessionName;
+    std::int64_t observedAt = 0;  // DateTime: 100 ns ticks since 1601-01-01 UTC
+};
+
+// The "connectionInfo" notification item: display texts of the secure channel and the session.
+std::string connectionInfoNotificationText(const ConnectionSnapshot& snapshot);
+
+struct ClientStateChanged {
+    std::string state;
+    bool resourcesInvalidated = false;
+    std::uint32_t status = 0;          // 0 for none
+    std::uint64_t commandHandle = 0;   // 0 when the change answers no command
+    bool profileSaveFailed = false;
+};
+
+}  // namespace zenk::orvel

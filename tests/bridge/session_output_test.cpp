@@ -1,0 +1,113 @@
+#include "zo/bridge/json.hpp"
+#include "zo/bridge/session_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace zenk::orvel;
+using Json = nlohmann::ordered_json;
+
+TEST(NotificationEncoding, Items)
+{
+    struct Case {
+        SessionNotification notification;
+        std::string expected;
+    };
+    ProfilesChanged profiles{Json::parse(R"({"profiles":[{"id":"a"}],"selected":"a"})"), false};
+    ProfilesChanged keep{Json::parse(R"({"profiles":[],"type":"x"})"), true};
+    EventsReceived events{9, {Json(1), Json("two")}, {"Severity", "Message"}, 0};
+    EventsReceived both{9, {Json(1)}, {"Severity"}, 4};
+    const Case cases[] = {
+        {ClientStateChanged{"connected", false, 0, 12, false},
+         R"({"type":"clientState","state":"connected","resourcesInvalidated":false,"commandHandle":12})"},
+        {ClientStateChanged{"connected", false, 0x800A0000u, 0, false},
+         R"({"type":"clientState","state":"connected","resourcesInvalidated":false,"status":2148139008,"statusCodeName":"BadTimeout"})"},
+        {ClientStateChanged{"error", true, 0x80070000u, 3, true},
+         R"({"type":"clientState","state":"error","resourcesInvalidated":true,"status":2147942400,"statusCodeName":"BadDecodingError","profileSaveFailed":true,"commandHandle":3})"},
+        {SettingsChanged{Json::parse(R"({"b":1,"a":{"x":[1.5,"é"]}})")},
+         R"({"type":"applicationSettings","settings":{"b":1,"a":{"x":[1.5,"é"]}}})"},
+        {profiles, R"({"type":"connectionProfiles","profiles":[{"id":"a"}],"selected":"a"})"},
+        {keep, R"({"type":"x","profiles":[],"preserveSelection":true})"},
+        {DataChanged{18446744073709551615u, Json(nullptr)},
+         R"({"type":"dataChange","monitoredItem":18446744073709551615,"value":null})"},
+        {events, R"({"type":"event","monitoredItem":9,"fields":[1,"two"],"fieldNames":["Severity","Message"]})"},
+        {both, R"({"type":"event","monitoredItem":9,"fields":[1],"dropped":4})"},
+        {EventsReceived{0, {}, {}, 7}, R"({"type":"event","monitoredItem":0,"fields":[],"dropped":7})"},
+        {EventsReceived{5, {}, {}, 0}, R"({"type":"event","monitoredItem":5,"fields":[],"fieldNames":[]})"},
+        {ResourceLost{42, 0x80AB0000u}, R"({"type":"resourceLost","resource":42,"status":2158690304})"},
+        {McpNotification{Json::parse(R"({"type":"mcpState","running":false})")}, R"({"type":"mcpState","running":false})"},
+        {InformationModelExportNotification{Json::parse(R"({"type":"informationModelExport","phase":"done"})")},
+         R"({"type":"informationModelExport","phase":"done"})"},
+        {SimulationNotification{Json::parse(R"({"type":"simulationState","status":"stopped","port":4840})")},
+         R"({"type":"simulationState","status":"stopped","port":4840})"},
+        {ClientStateChanged{"verbunden \xC3\xBC", false, 0, 0, false},
+         "{\"type\":\"clientState\",\"state\":\"verbunden \xC3\xBC\",\"resourcesInvalidated\":false}"},
+        {EventsReceived{1, {Json("a\"b\n")}, {"N\xC3\xA4me"}, 0},
+         "{\"type\":\"event\",\"monitoredItem\":1,\"fields\":[\"a\\\"b\\n\"],\"fieldNames\":[\"N\xC3\xA4me\"]}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(notificationJson(c.notification), c.expected);
+}
+
+TEST(NotificationEncoding, InvalidUtf8IsReplacedNotThrown)
+{
+    const std::string bad = "ok \xFF\xC3 end";
+    const std::string replaced = "ok \xEF\xBF\xBD\xEF\xBF\xBD end";
+    EXPECT_EQ(notificationJson(DataChanged{1, Json(bad)}),
+              "{\"type\":\"dataChange\",\"monitoredItem\":1,\"value\":\"" + replaced + "\"}");
+    EXPECT_EQ(notificationJson(ClientStateChanged{bad, false, 0, 0, false}),
+              "{\"type\":\"clientState\",\"state\":\"" + replaced + "\",\"resourcesInvalidated\":false}");
+    const NotificationBatch batch{EventsReceived{2, {Json(bad)}, {bad}, 0}, DataChanged{3, Json(1)}};
+    const std::string message = notificationBatchMessage(batch);
+    const json::Document doc{message};
+    ASSERT_TRUE(doc.isValid());
+    EXPECT_EQ(doc.root().member("payload").elements().size(), 2u);  // nothing lost
+    EXPECT_NE(message.find(replaced), std::string::npos);
+}
+
+TEST(NotificationEncoding, ProfilesMustBeAnObject)
+{
+    EXPECT_THROW(notificationJson(ProfilesChanged{Json::array(), false}), nlohmann::json::type_error);
+}
+
+TEST(NotificationEncoding, SessionOutputs)
+{
+    EXPECT_EQ(sessionOutputMessage(NotificationBatch{}), "{\"kind\":\"notification\",\"payload\":[]}");
+    const NotificationBatch batch{ResourceLost{1, 2}, DataChanged{2, Json(3)}, ResourceLost{3, 4}};
+    EXPECT_EQ(sessionOutputMessage(batch),
+              R"({"kind":"notification","payload":[{"type":"resourceLost","resource":1,"status":2},)"
+              R"({"type":"dataChange","monitoredItem":2,"value":3},{"type":"resourceLost","resource":3,"status":4}]})");
+    EXPECT_EQ(sessionOutputMessage(CommandCompletion{77, 0, false}),
+              R"({"kind":"commandResult","payload":{"handle":77,"statusCode":0,"statusCodeName":"Good"}})");
+    EXPECT_EQ(sessionOutputMessage(CommandCompletion{77, 0x800A0000u, true}),
+              R"({"kind":"commandResult","payload":{"handle":77,"statusCode":2148139008,"statusCodeName":"BadTimeout","retrying":true}})");
+    EXPECT_EQ(sessionOutputMessage(CommandCompletion{1, 0x12345678u, false}),
+              R"({"kind":"commandResult","payload":{"handle":1,"statusCode":305419896,"statusCodeName":"Unknown StatusCode"}})");
+}
+
+TEST(NotificationEncoding, ConnectionSnapshotWithoutClient)
+{
+    ConnectionSnapshot snapshot;
+    snapshot.state = "disconnected";
+    snapshot.endpointUrl = "opc.tcp://localhost:4840";
+    snapshot.securityMode = "SignAndEncrypt";
+    snapshot.securityPolicyUri = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+    snapshot.identityType = "username";
+    snapshot.userTokenPolicyId = "user\"1";
+    snapshot.configured = true;
+    snapshot.lastStatus = 0x800A0000u;
+    snapshot.channelState = 11;
+    const std::string message = sessionOutputMessage(snapshot);
+    EXPECT_EQ(message,
+              R"j({"kind":"notification","payload":[{"type":"connectionInfo","secureChannel":{"state":"Closed",)j"
+              R"j("status":"BadTimeout (0x800A0000)","endpointUrl":"opc.tcp://localhost:4840","securityMode":"SignAndEncrypt",)j"
+              R"j("securityPolicy":"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256","requestedLifetime":"",)j"
+              R"j("revisedLifetime":"","nextRenewal":"","channelId":"","tokenId":"","remoteCertificateSubject":"",)j"
+              R"j("remoteCertificateExpires":"","remoteCertificateThumbprint":"","remoteCertificateKeySize":"",)j"
+              R"j("remoteCertificateSize":"","remoteCertificateBase64":""},"session":{"state":"Closed",)j"
+              R"j("status":"BadTimeout (0x800A0000)","sessionId":"","authenticationToken":"","sessionName":"",)j"
+              R"j("requestedTimeout":"","identityType":"username","userTokenPolicyId":"user\"1",)j"
+              R"j("authenticationSecurityPolicy":"","serverNonceSize":"","serverNonceBase64":""}}]})j");
+    EXPECT_NE(connectionInfoNotificationText(ConnectionSnapshot{}).find("\"status\":\"Good (0x00000000)\""),
+              std::string::npos);
+}

@@ -299,10 +299,21 @@ class Model:
         for dt, definition in pending:
             self._struct_from_nodeset(dt, definition)
 
+    def _encoding_index(self):
+        """Encoding nodes by data type: the HasEncoding reference may be stated on either side."""
+        if hasattr(self, '_encodings'):
+            return self._encodings
+        self._encodings = {}
+        for nid, e in self.ns.nodes.items():
+            for rt, fwd, target in self.ns.refs(e):
+                if rt != 'i=38':
+                    continue
+                dtype, enc = (nid, target) if fwd else (target, nid)
+                self._encodings.setdefault(dtype, set()).add(enc)
+        return self._encodings
+
     def _encodings_from_nodeset(self, dt, e):
-        for rt, fwd, target in self.ns.refs(e):
-            if rt != 'i=38' or not fwd:
-                continue
+        for target in sorted(self._encoding_index().get(e.get('NodeId'), ())):
             enc = self.ns.nodes.get(target)
             if enc is None:
                 continue

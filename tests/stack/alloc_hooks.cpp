@@ -1,9 +1,32 @@
 // Counts the heap blocks the test process holds and can make allocations fail, so tests can check
-// that an operation frees what it allocates, also when an allocation fails half-way.
+// that an operation frees what it allocates, also when an allocation fails half-way. Under
+// AddressSanitizer (which owns malloc) the hooks are off: the count stays 0 and leaks are its job.
 #include <atomic>
 #include <cstddef>
 
 #include "test_util.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZO_ALLOC_HOOKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZO_ALLOC_HOOKS 0
+#endif
+#endif
+#ifndef ZO_ALLOC_HOOKS
+#define ZO_ALLOC_HOOKS 1
+#endif
+
+namespace {
+std::atomic<long> liveBlocks{0};
+std::atomic<long> allocationsLeft{-1}; // -1: never fail
+} // namespace
+
+long heapBlocksInUse() { return liveBlocks.load(); }
+void failAllocationsAfter(long n) { allocationsLeft.store(ZO_ALLOC_HOOKS ? n : -1); }
+void stopFailingAllocations() { allocationsLeft.store(-1); }
+
+#if ZO_ALLOC_HOOKS
 
 extern "C" {
 void *__libc_malloc(size_t);
@@ -13,9 +36,6 @@ void __libc_free(void *);
 }
 
 namespace {
-std::atomic<long> liveBlocks{0};
-std::atomic<long> allocationsLeft{-1}; // -1: never fail
-
 bool shouldFail() {
     long left = allocationsLeft.load(std::memory_order_relaxed);
     if (left < 0)
@@ -26,10 +46,6 @@ bool shouldFail() {
     return false;
 }
 } // namespace
-
-long heapBlocksInUse() { return liveBlocks.load(); }
-void failAllocationsAfter(long n) { allocationsLeft.store(n); }
-void stopFailingAllocations() { allocationsLeft.store(-1); }
 
 extern "C" {
 
@@ -69,3 +85,5 @@ void free(void *p) {
 }
 
 } // extern "C"
+
+#endif

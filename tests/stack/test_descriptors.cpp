@@ -118,6 +118,13 @@ TEST(Descriptors, ServiceTypesCarryTheirStandardIdsAndFields) {
     EXPECT_EQ(rr.members[3].memberType, &T(UA_TYPES_READVALUEID));
     EXPECT_EQ(offsetof(UA_ReadRequest, nodesToReadSize) + sizeof(size_t), offsetof(UA_ReadRequest, nodesToRead));
     EXPECT_EQ(T(UA_TYPES_READRESPONSE).binaryEncodingId.identifier.numeric, 634u);
+    EXPECT_EQ(T(UA_TYPES_SERVERSTATUSDATATYPE).binaryEncodingId.identifier.numeric, 864u);
+    // Every structure that has a binary encoding is found by it.
+    for (size_t i = 0; i < UA_TYPES_COUNT; ++i) {
+        if (UA_NodeId_isNull(&T(i).binaryEncodingId))
+            continue;
+        EXPECT_EQ(UA_findDataTypeByBinaryEncodingId(&T(i).binaryEncodingId, nullptr), &T(i)) << T(i).typeName;
+    }
     EXPECT_EQ(T(UA_TYPES_SERVICEFAULT).binaryEncodingId.identifier.numeric, 397u);
 }
 

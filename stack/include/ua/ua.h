@@ -4,5 +4,6 @@
 
 #include <ua/types.h>
 #include <ua/nodeids.h>
+#include <ua/encoding_binary.h>
 
 #endif

@@ -1,0 +1,1321 @@
+// The OPC UA binary encoding: calcSize, encode and a bounded decoder, walking the descriptors.
+//
+// Numbers are written as their memory image: the stack only builds for little-endian machines.
+#include <ua/encoding_binary.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "types/layout.hpp"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the binary encoding assumes a little-endian host");
+
+namespace {
+
+using ua::detail::isArrayData;
+
+constexpr UA_Byte kNodeIdTwoByte = 0, kNodeIdFourByte = 1, kNodeIdNumeric = 2, kNodeIdString = 3,
+                  kNodeIdGuid = 4, kNodeIdByteString = 5;
+constexpr UA_Byte kExpandedServerIndex = 0x40, kExpandedNamespaceUri = 0x80;
+constexpr UA_Byte kVariantDimensions = 0x40, kVariantArray = 0x80;
+constexpr int kMaxEncodeDepth = UA_DECODEBINARY_MAXDEPTH;
+
+const UA_DataType *builtinType(UA_Byte id) { return &UA_TYPES[id - 1]; }
+
+// The built-in type id under which a value of this type travels in a Variant: enumerations as
+// Int32, structures as ExtensionObjects, simple subtypes as their base. 0: not encodable.
+UA_Byte variantTypeId(const UA_DataType *t) {
+    if (t->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO)
+        return static_cast<UA_Byte>(t->typeKind + 1);
+    if (t->typeKind == UA_DATATYPEKIND_ENUM)
+        return UA_TYPES_INT32 + 1;
+    if (t->typeKind >= UA_DATATYPEKIND_STRUCTURE && t->typeKind <= UA_DATATYPEKIND_UNION)
+        return UA_TYPES_EXTENSIONOBJECT + 1;
+    return 0;
+}
+
+inline bool isStructured(const UA_DataType *t) {
+    return t->typeKind >= UA_DATATYPEKIND_STRUCTURE && t->typeKind <= UA_DATATYPEKIND_UNION;
+}
+
+inline bool stringPresent(const UA_String &s) { return s.data != nullptr; }
+
+// ===============================================================================================
+// Size
+
+struct Sizer {
+    int depth = 0;
+    bool ok = true;
+
+    size_t value(const void *p, const UA_DataType *t);
+
+    size_t string(const UA_String *s) {
+        if (s->length > static_cast<size_t>(UA_INT32_MAX)) {
+            ok = false;
+            return 0;
+        }
+        return 4 + (isArrayData(s->data) ? s->length : 0);
+    }
+
+    size_t nodeId(const UA_NodeId *id, bool fullNumeric = false) {
+        switch (id->identifierType) {
+        case UA_NODEIDTYPE_NUMERIC:
+            if (fullNumeric)
+                return 7;
+            if (id->identifier.numeric <= 255 && id->namespaceIndex == 0)
+                return 2;
+            if (id->identifier.numeric <= 65535 && id->namespaceIndex <= 255)
+                return 4;
+            return 7;
+        case UA_NODEIDTYPE_GUID:
+            return 3 + 16;
+        case UA_NODEIDTYPE_STRING:
+        case UA_NODEIDTYPE_BYTESTRING:
+            return 3 + string(&id->identifier.string);
+        default:
+            ok = false;
+            return 0;
+        }
+    }
+
+    size_t array(const void *data, size_t n, const UA_DataType *t) {
+        if (!isArrayData(data))
+            return 4;
+        if (n > static_cast<size_t>(UA_INT32_MAX)) {
+            ok = false;
+            return 0;
+        }
+        if (t->overlayable)
+            return 4 + n * t->memSize;
+        size_t s = 4;
+        auto *b = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < n && ok; ++i, b += t->memSize)
+            s += value(b, t);
+        return s;
+    }
+
+    size_t extensionObjectBody(const UA_DataType *t, const void *data) {
+        // Only types with a binary encoding id can travel in an ExtensionObject.
+        if (!t || !data || UA_NodeId_isNull(&t->binaryEncodingId)) {
+            ok = false;
+            return 0;
+        }
+        return nodeId(&t->binaryEncodingId) + 1 + 4 + value(data, t);
+    }
+
+    size_t variant(const UA_Variant *v) {
+        if (!v->type)
+            return 1;
+        UA_Byte id = variantTypeId(v->type);
+        if (id == 0) {
+            ok = false;
+            return 0;
+        }
+        bool wrap = isStructured(v->type);
+        size_t s = 1;
+        if (UA_Variant_isScalar(v)) {
+            s += wrap ? extensionObjectBody(v->type, v->data) : value(v->data, v->type);
+            return s;
+        }
+        if (!wrap) {
+            s += array(v->data, v->arrayLength, v->type);
+        } else {
+            s += 4;
+            if (isArrayData(v->data)) {
+                auto *b = static_cast<const unsigned char *>(v->data);
+                for (size_t i = 0; i < v->arrayLength && ok; ++i, b += v->type->memSize)
+                    s += extensionObjectBody(v->type, b);
+            }
+        }
+        if (v->arrayDimensionsSize > 0)
+            s += 4 + 4 * v->arrayDimensionsSize;
+        return s;
+    }
+};
+
+size_t Sizer::value(const void *p, const UA_DataType *t) {
+    if (!ok)
+        return 0;
+    switch (t->typeKind) {
+    case UA_DATATYPEKIND_BOOLEAN:
+    case UA_DATATYPEKIND_SBYTE:
+    case UA_DATATYPEKIND_BYTE:
+        return 1;
+    case UA_DATATYPEKIND_INT16:
+    case UA_DATATYPEKIND_UINT16:
+        return 2;
+    case UA_DATATYPEKIND_INT32:
+    case UA_DATATYPEKIND_UINT32:
+    case UA_DATATYPEKIND_FLOAT:
+    case UA_DATATYPEKIND_STATUSCODE:
+    case UA_DATATYPEKIND_ENUM:
+        return 4;
+    case UA_DATATYPEKIND_INT64:
+    case UA_DATATYPEKIND_UINT64:
+    case UA_DATATYPEKIND_DOUBLE:
+    case UA_DATATYPEKIND_DATETIME:
+        return 8;
+    case UA_DATATYPEKIND_GUID:
+        return 16;
+    case UA_DATATYPEKIND_STRING:
+    case UA_DATATYPEKIND_BYTESTRING:
+    case UA_DATATYPEKIND_XMLELEMENT:
+        return string(static_cast<const UA_String *>(p));
+    case UA_DATATYPEKIND_NODEID:
+        return nodeId(static_cast<const UA_NodeId *>(p));
+    case UA_DATATYPEKIND_EXPANDEDNODEID: {
+        auto *e = static_cast<const UA_ExpandedNodeId *>(p);
+        size_t s = nodeId(&e->nodeId, stringPresent(e->namespaceUri));
+        if (stringPresent(e->namespaceUri))
+            s += string(&e->namespaceUri);
+        if (e->serverIndex != 0)
+            s += 4;
+        return s;
+    }
+    case UA_DATATYPEKIND_QUALIFIEDNAME:
+        return 2 + string(&static_cast<const UA_QualifiedName *>(p)->name);
+    case UA_DATATYPEKIND_LOCALIZEDTEXT: {
+        auto *l = static_cast<const UA_LocalizedText *>(p);
+        size_t s = 1;
+        if (stringPresent(l->locale))
+            s += string(&l->locale);
+        if (stringPresent(l->text))
+            s += string(&l->text);
+        return s;
+    }
+    case UA_DATATYPEKIND_EXTENSIONOBJECT: {
+        auto *e = static_cast<const UA_ExtensionObject *>(p);
+        switch (e->encoding) {
+        case UA_EXTENSIONOBJECT_ENCODED_NOBODY:
+            return nodeId(&e->content.encoded.typeId) + 1;
+        case UA_EXTENSIONOBJECT_ENCODED_BYTESTRING:
+        case UA_EXTENSIONOBJECT_ENCODED_XML:
+            return nodeId(&e->content.encoded.typeId) + 1 + string(&e->content.encoded.body);
+        default: {
+            if (++depth > kMaxEncodeDepth) {
+                ok = false;
+                return 0;
+            }
+            size_t s = extensionObjectBody(e->content.decoded.type, e->content.decoded.data);
+            --depth;
+            return s;
+        }
+        }
+    }
+    case UA_DATATYPEKIND_DATAVALUE: {
+        auto *d = static_cast<const UA_DataValue *>(p);
+        size_t s = 1;
+        if (d->hasValue) {
+            if (++depth > kMaxEncodeDepth) {
+                ok = false;
+                return 0;
+            }
+            s += variant(&d->value);
+            --depth;
+        }
+        if (d->hasStatus)
+            s += 4;
+        if (d->hasSourceTimestamp)
+            s += 8;
+        if (d->hasSourcePicoseconds)
+            s += 2;
+        if (d->hasServerTimestamp)
+            s += 8;
+        if (d->hasServerPicoseconds)
+            s += 2;
+        return s;
+    }
+    case UA_DATATYPEKIND_VARIANT: {
+        if (++depth > kMaxEncodeDepth) {
+            ok = false;
+            return 0;
+        }
+        size_t s = variant(static_cast<const UA_Variant *>(p));
+        --depth;
+        return s;
+    }
+    case UA_DATATYPEKIND_DIAGNOSTICINFO: {
+        size_t s = 0;
+        int links = 0;
+        for (auto *d = static_cast<const UA_DiagnosticInfo *>(p); d;
+             d = d->hasInnerDiagnosticInfo ? d->innerDiagnosticInfo : nullptr) {
+            if (++links > kMaxEncodeDepth) {
+                ok = false;
+                return 0;
+            }
+            s += 1;
+            if (d->hasSymbolicId)
+                s += 4;
+            if (d->hasNamespaceUri)
+                s += 4;
+            if (d->hasLocale)
+                s += 4;
+            if (d->hasLocalizedText)
+                s += 4;
+            if (d->hasAdditionalInfo)
+                s += string(&d->additionalInfo);
+            if (d->hasInnerStatusCode)
+                s += 4;
+        }
+        return s;
+    }
+    case UA_DATATYPEKIND_STRUCTURE:
+    case UA_DATATYPEKIND_OPTSTRUCT: {
+        if (++depth > kMaxEncodeDepth) {
+            ok = false;
+            return 0;
+        }
+        size_t s = t->typeKind == UA_DATATYPEKIND_OPTSTRUCT ? 4 : 0;
+        auto *b = static_cast<const unsigned char *>(p);
+        for (UA_UInt32 i = 0; i < t->membersSize && ok; ++i) {
+            const UA_DataTypeMember &m = t->members[i];
+            b += m.padding;
+            if (m.isArray) {
+                const void *data = *reinterpret_cast<void *const *>(b + sizeof(size_t));
+                if (!m.isOptional || data)
+                    s += array(data, *reinterpret_cast<const size_t *>(b), m.memberType);
+                b += sizeof(size_t) + sizeof(void *);
+            } else if (m.isOptional) {
+                const void *opt = *reinterpret_cast<void *const *>(b);
+                if (opt)
+                    s += value(opt, m.memberType);
+                b += sizeof(void *);
+            } else {
+                s += value(b, m.memberType);
+                b += m.memberType->memSize;
+            }
+        }
+        --depth;
+        return s;
+    }
+    case UA_DATATYPEKIND_UNION: {
+        UA_UInt32 sw = *static_cast<const UA_UInt32 *>(p);
+        if (sw == 0)
+            return 4;
+        if (sw > t->membersSize || ++depth > kMaxEncodeDepth) {
+            ok = false;
+            return 0;
+        }
+        const UA_DataTypeMember &m = t->members[sw - 1];
+        auto *b = static_cast<const unsigned char *>(p) + m.padding;
+        size_t s = 4 + (m.isArray ? array(*reinterpret_cast<void *const *>(b + sizeof(size_t)),
+                                          *reinterpret_cast<const size_t *>(b), m.memberType)
+                                  : value(b, m.memberType));
+        --depth;
+        return s;
+    }
+    default:
+        ok = false;
+        return 0;
+    }
+}
+
+// ===============================================================================================
+// Encoder
+
+struct Encoder {
+    UA_Byte *pos;
+    const UA_Byte *end;
+    UA_exchangeEncodeBuffer exchange;
+    void *handle;
+    int depth = 0;
+
+    UA_StatusCode refill(size_t n) {
+        if (!exchange)
+            return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        UA_StatusCode res = exchange(handle, &pos, &end);
+        if (res != UA_STATUSCODE_GOOD)
+            return res;
+        return static_cast<size_t>(end - pos) >= n ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+    }
+
+    template <typename T>
+    inline UA_StatusCode put(T v) {
+        if (static_cast<size_t>(end - pos) < sizeof(T))
+            return bytes(&v, sizeof(T)); // across the end of the buffer
+        std::memcpy(pos, &v, sizeof(T));
+        pos += sizeof(T);
+        return UA_STATUSCODE_GOOD;
+    }
+
+    UA_StatusCode bytes(const void *p, size_t n) {
+        auto *src = static_cast<const UA_Byte *>(p);
+        while (n > 0) {
+            size_t room = static_cast<size_t>(end - pos);
+            if (room == 0) {
+                UA_StatusCode res = refill(1);
+                if (res != UA_STATUSCODE_GOOD)
+                    return res;
+                continue;
+            }
+            size_t k = room < n ? room : n;
+            std::memcpy(pos, src, k);
+            pos += k;
+            src += k;
+            n -= k;
+        }
+        return UA_STATUSCODE_GOOD;
+    }
+
+    UA_StatusCode string(const UA_String *s) {
+        if (!s->data)
+            return put<UA_Int32>(-1);
+        if (s->length > static_cast<size_t>(UA_INT32_MAX))
+            return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        UA_StatusCode res = put<UA_Int32>(static_cast<UA_Int32>(s->length));
+        if (res == UA_STATUSCODE_GOOD && s->length > 0)
+            res = bytes(s->data, s->length);
+        return res;
+    }
+
+    // An ExpandedNodeId with a namespace URI writes numeric identifiers in the full form, as the
+    // other stacks do.
+    UA_StatusCode nodeId(const UA_NodeId *id, UA_Byte flags) {
+        UA_StatusCode res;
+        bool fullNumeric = (flags & kExpandedNamespaceUri) != 0;
+        switch (id->identifierType) {
+        case UA_NODEIDTYPE_NUMERIC: {
+            UA_UInt32 n = id->identifier.numeric;
+            if (!fullNumeric && n <= 255 && id->namespaceIndex == 0) {
+                res = put<UA_Byte>(kNodeIdTwoByte | flags);
+                return res == UA_STATUSCODE_GOOD ? put<UA_Byte>(static_cast<UA_Byte>(n)) : res;
+            }
+            if (!fullNumeric && n <= 65535 && id->namespaceIndex <= 255) {
+                res = put<UA_Byte>(kNodeIdFourByte | flags);
+                if (res == UA_STATUSCODE_GOOD)
+                    res = put<UA_Byte>(static_cast<UA_Byte>(id->namespaceIndex));
+                return res == UA_STATUSCODE_GOOD ? put<UA_UInt16>(static_cast<UA_UInt16>(n)) : res;
+            }
+            res = put<UA_Byte>(kNodeIdNumeric | flags);
+            if (res == UA_STATUSCODE_GOOD)
+                res = put<UA_UInt16>(id->namespaceIndex);
+            return res == UA_STATUSCODE_GOOD ? put<UA_UInt32>(n) : res;
+        }
+        case UA_NODEIDTYPE_STRING:
+        case UA_NODEIDTYPE_BYTESTRING:
+            res = put<UA_Byte>((id->identifierType == UA_NODEIDTYPE_STRING ? kNodeIdString : kNodeIdByteString) |
+                               flags);
+            if (res == UA_STATUSCODE_GOOD)
+                res = put<UA_UInt16>(id->namespaceIndex);
+            return res == UA_STATUSCODE_GOOD ? string(&id->identifier.string) : res;
+        case UA_NODEIDTYPE_GUID:
+            res = put<UA_Byte>(kNodeIdGuid | flags);
+            if (res == UA_STATUSCODE_GOOD)
+                res = put<UA_UInt16>(id->namespaceIndex);
+            return res == UA_STATUSCODE_GOOD ? bytes(&id->identifier.guid, 16) : res;
+        default:
+            return UA_STATUSCODE_BADENCODINGERROR;
+        }
+    }
+
+    UA_StatusCode value(const void *p, const UA_DataType *t);
+
+    UA_StatusCode array(const void *data, size_t n, const UA_DataType *t) {
+        if (!isArrayData(data))
+            return put<UA_Int32>(data == nullptr ? -1 : 0);
+        if (n > static_cast<size_t>(UA_INT32_MAX))
+            return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        UA_StatusCode res = put<UA_Int32>(static_cast<UA_Int32>(n));
+        if (res != UA_STATUSCODE_GOOD)
+            return res;
+        if (t->overlayable)
+            return bytes(data, n * t->memSize);
+        auto *b = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i, b += t->memSize)
+            res = value(b, t);
+        return res;
+    }
+
+    // Type id, encoding byte 1, body length and the body of a decoded value.
+    UA_StatusCode extensionObjectBody(const UA_DataType *t, const void *data) {
+        if (!t || !data || UA_NodeId_isNull(&t->binaryEncodingId))
+            return UA_STATUSCODE_BADENCODINGERROR;
+        UA_StatusCode res = nodeId(&t->binaryEncodingId, 0);
+        if (res == UA_STATUSCODE_GOOD)
+            res = put<UA_Byte>(UA_EXTENSIONOBJECT_ENCODED_BYTESTRING);
+        if (res != UA_STATUSCODE_GOOD)
+            return res;
+        if (!exchange) {
+            // One buffer: write the body, then its length in front of it.
+            if (end - pos < 4)
+                return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+            UA_Byte *lengthPos = pos;
+            pos += 4;
+            res = value(data, t);
+            if (res != UA_STATUSCODE_GOOD)
+                return res;
+            size_t len = static_cast<size_t>(pos - lengthPos - 4);
+            if (len > static_cast<size_t>(UA_INT32_MAX))
+                return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+            UA_Int32 l = static_cast<UA_Int32>(len);
+            std::memcpy(lengthPos, &l, 4);
+            return UA_STATUSCODE_GOOD;
+        }
+        Sizer sizer;
+        size_t len = sizer.value(data, t);
+        if (!sizer.ok)
+            return UA_STATUSCODE_BADENCODINGERROR;
+        if (len > static_cast<size_t>(UA_INT32_MAX))
+            return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        res = put<UA_Int32>(static_cast<UA_Int32>(len));
+        return res == UA_STATUSCODE_GOOD ? value(data, t) : res;
+    }
+
+    UA_StatusCode variant(const UA_Variant *v) {
+        if (!v->type)
+            return put<UA_Byte>(0);
+        UA_Byte id = variantTypeId(v->type);
+        if (id == 0)
+            return UA_STATUSCODE_BADENCODINGERROR;
+        bool wrap = isStructured(v->type);
+        if (UA_Variant_isScalar(v)) {
+            UA_StatusCode res = put<UA_Byte>(id);
+            if (res != UA_STATUSCODE_GOOD)
+                return res;
+            return wrap ? extensionObjectBody(v->type, v->data) : value(v->data, v->type);
+        }
+        bool dims = v->arrayDimensionsSize > 0;
+        UA_StatusCode res = put<UA_Byte>(static_cast<UA_Byte>(id | kVariantArray | (dims ? kVariantDimensions : 0)));
+        if (res != UA_STATUSCODE_GOOD)
+            return res;
+        if (!wrap) {
+            res = array(v->data, v->arrayLength, v->type);
+        } else if (!isArrayData(v->data)) {
+            res = put<UA_Int32>(v->data == nullptr ? -1 : 0);
+        } else {
+            if (v->arrayLength > static_cast<size_t>(UA_INT32_MAX))
+                return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+            res = put<UA_Int32>(static_cast<UA_Int32>(v->arrayLength));
+            auto *b = static_cast<const unsigned char *>(v->data);
+            for (size_t i = 0; i < v->arrayLength && res == UA_STATUSCODE_GOOD; ++i, b += v->type->memSize)
+                res = extensionObjectBody(v->type, b);
+        }
+        if (res == UA_STATUSCODE_GOOD && dims)
+            res = array(v->arrayDimensions, v->arrayDimensionsSize, &UA_TYPES[UA_TYPES_UINT32]);
+        return res;
+    }
+
+    UA_StatusCode diagnosticInfo(const UA_DiagnosticInfo *d) {
+        UA_StatusCode res = UA_STATUSCODE_GOOD;
+        int links = 0;
+        for (; d && res == UA_STATUSCODE_GOOD; d = d->hasInnerDiagnosticInfo ? d->innerDiagnosticInfo : nullptr) {
+            if (++links > kMaxEncodeDepth)
+                return UA_STATUSCODE_BADENCODINGERROR;
+            bool inner = d->hasInnerDiagnosticInfo && d->innerDiagnosticInfo;
+            UA_Byte mask = static_cast<UA_Byte>(d->hasSymbolicId | d->hasNamespaceUri << 1 | d->hasLocalizedText << 2 |
+                                                d->hasLocale << 3 | d->hasAdditionalInfo << 4 |
+                                                d->hasInnerStatusCode << 5 | inner << 6);
+            res = put<UA_Byte>(mask);
+            if (res == UA_STATUSCODE_GOOD && d->hasSymbolicId)
+                res = put<UA_Int32>(d->symbolicId);
+            if (res == UA_STATUSCODE_GOOD && d->hasNamespaceUri)
+                res = put<UA_Int32>(d->namespaceUri);
+            if (res == UA_STATUSCODE_GOOD && d->hasLocale)
+                res = put<UA_Int32>(d->locale);
+            if (res == UA_STATUSCODE_GOOD && d->hasLocalizedText)
+                res = put<UA_Int32>(d->localizedText);
+            if (res == UA_STATUSCODE_GOOD && d->hasAdditionalInfo)
+                res = string(&d->additionalInfo);
+            if (res == UA_STATUSCODE_GOOD && d->hasInnerStatusCode)
+                res = put<UA_UInt32>(d->innerStatusCode);
+        }
+        return res;
+    }
+};
+
+UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
+    switch (t->typeKind) {
+    case UA_DATATYPEKIND_BOOLEAN:
+        return put<UA_Byte>(*static_cast<const UA_Boolean *>(p) ? 1 : 0);
+    case UA_DATATYPEKIND_SBYTE:
+    case UA_DATATYPEKIND_BYTE:
+        return put<UA_Byte>(*static_cast<const UA_Byte *>(p));
+    case UA_DATATYPEKIND_INT16:
+    case UA_DATATYPEKIND_UINT16:
+        return put<UA_UInt16>(*static_cast<const UA_UInt16 *>(p));
+    case UA_DATATYPEKIND_INT32:
+    case UA_DATATYPEKIND_UINT32:
+    case UA_DATATYPEKIND_FLOAT:
+    case UA_DATATYPEKIND_STATUSCODE:
+    case UA_DATATYPEKIND_ENUM:
+        return put<UA_UInt32>(*static_cast<const UA_UInt32 *>(p));
+    case UA_DATATYPEKIND_INT64:
+    case UA_DATATYPEKIND_UINT64:
+    case UA_DATATYPEKIND_DOUBLE:
+    case UA_DATATYPEKIND_DATETIME:
+        return put<UA_UInt64>(*static_cast<const UA_UInt64 *>(p));
+    case UA_DATATYPEKIND_GUID:
+        return bytes(p, 16);
+    case UA_DATATYPEKIND_STRING:
+    case UA_DATATYPEKIND_BYTESTRING:
+    case UA_DATATYPEKIND_XMLELEMENT:
+        return string(static_cast<const UA_String *>(p));
+    case UA_DATATYPEKIND_NODEID:
+        return nodeId(static_cast<const UA_NodeId *>(p), 0);
+    case UA_DATATYPEKIND_EXPANDEDNODEID: {
+        auto *e = static_cast<const UA_ExpandedNodeId *>(p);
+        UA_Byte flags = static_cast<UA_Byte>((stringPresent(e->namespaceUri) ? kExpandedNamespaceUri : 0) |
+                                             (e->serverIndex != 0 ? kExpandedServerIndex : 0));
+        UA_StatusCode res = nodeId(&e->nodeId, flags);
+        if (res == UA_STATUSCODE_GOOD && stringPresent(e->namespaceUri))
+            res = string(&e->namespaceUri);
+        if (res == UA_STATUSCODE_GOOD && e->serverIndex != 0)
+            res = put<UA_UInt32>(e->serverIndex);
+        return res;
+    }
+    case UA_DATATYPEKIND_QUALIFIEDNAME: {
+        auto *q = static_cast<const UA_QualifiedName *>(p);
+        UA_StatusCode res = put<UA_UInt16>(q->namespaceIndex);
+        return res == UA_STATUSCODE_GOOD ? string(&q->name) : res;
+    }
+    case UA_DATATYPEKIND_LOCALIZEDTEXT: {
+        auto *l = static_cast<const UA_LocalizedText *>(p);
+        bool hasLocale = stringPresent(l->locale), hasText = stringPresent(l->text);
+        UA_StatusCode res = put<UA_Byte>(static_cast<UA_Byte>(hasLocale | hasText << 1));
+        if (res == UA_STATUSCODE_GOOD && hasLocale)
+            res = string(&l->locale);
+        if (res == UA_STATUSCODE_GOOD && hasText)
+            res = string(&l->text);
+        return res;
+    }
+    case UA_DATATYPEKIND_EXTENSIONOBJECT: {
+        auto *e = static_cast<const UA_ExtensionObject *>(p);
+        switch (e->encoding) {
+        case UA_EXTENSIONOBJECT_ENCODED_NOBODY: {
+            UA_StatusCode res = nodeId(&e->content.encoded.typeId, 0);
+            return res == UA_STATUSCODE_GOOD ? put<UA_Byte>(0) : res;
+        }
+        case UA_EXTENSIONOBJECT_ENCODED_BYTESTRING:
+        case UA_EXTENSIONOBJECT_ENCODED_XML: {
+            UA_StatusCode res = nodeId(&e->content.encoded.typeId, 0);
+            if (res == UA_STATUSCODE_GOOD)
+                res = put<UA_Byte>(static_cast<UA_Byte>(e->encoding));
+            return res == UA_STATUSCODE_GOOD ? string(&e->content.encoded.body) : res;
+        }
+        default: {
+            if (++depth > kMaxEncodeDepth)
+                return UA_STATUSCODE_BADENCODINGERROR;
+            UA_StatusCode res = extensionObjectBody(e->content.decoded.type, e->content.decoded.data);
+            --depth;
+            return res;
+        }
+        }
+    }
+    case UA_DATATYPEKIND_DATAVALUE: {
+        auto *d = static_cast<const UA_DataValue *>(p);
+        UA_Byte mask = static_cast<UA_Byte>(d->hasValue | d->hasStatus << 1 | d->hasSourceTimestamp << 2 |
+                                            d->hasServerTimestamp << 3 | d->hasSourcePicoseconds << 4 |
+                                            d->hasServerPicoseconds << 5);
+        UA_StatusCode res = put<UA_Byte>(mask);
+        if (res == UA_STATUSCODE_GOOD && d->hasValue) {
+            if (++depth > kMaxEncodeDepth)
+                return UA_STATUSCODE_BADENCODINGERROR;
+            res = variant(&d->value);
+            --depth;
+        }
+        if (res == UA_STATUSCODE_GOOD && d->hasStatus)
+            res = put<UA_UInt32>(d->status);
+        if (res == UA_STATUSCODE_GOOD && d->hasSourceTimestamp)
+            res = put<UA_Int64>(d->sourceTimestamp);
+        if (res == UA_STATUSCODE_GOOD && d->hasSourcePicoseconds)
+            res = put<UA_UInt16>(d->sourcePicoseconds);
+        if (res == UA_STATUSCODE_GOOD && d->hasServerTimestamp)
+            res = put<UA_Int64>(d->serverTimestamp);
+        if (res == UA_STATUSCODE_GOOD && d->hasServerPicoseconds)
+            res = put<UA_UInt16>(d->serverPicoseconds);
+        return res;
+    }
+    case UA_DATATYPEKIND_VARIANT: {
+        if (++depth > kMaxEncodeDepth)
+            return UA_STATUSCODE_BADENCODINGERROR;
+        UA_StatusCode res = variant(static_cast<const UA_Variant *>(p));
+        --depth;
+        return res;
+    }
+    case UA_DATATYPEKIND_DIAGNOSTICINFO:
+        return diagnosticInfo(static_cast<const UA_DiagnosticInfo *>(p));
+    case UA_DATATYPEKIND_STRUCTURE:
+    case UA_DATATYPEKIND_OPTSTRUCT: {
+        if (++depth > kMaxEncodeDepth)
+            return UA_STATUSCODE_BADENCODINGERROR;
+        UA_StatusCode res = UA_STATUSCODE_GOOD;
+        auto *b = static_cast<const unsigned char *>(p);
+        if (t->typeKind == UA_DATATYPEKIND_OPTSTRUCT) {
+            // One mask bit per optional member, in member order: set when the member is present.
+            UA_UInt32 mask = 0, bit = 0;
+            auto *s = b;
+            for (UA_UInt32 i = 0; i < t->membersSize; ++i) {
+                const UA_DataTypeMember &m = t->members[i];
+                s += m.padding;
+                if (m.isOptional) {
+                    const void *ptr = *reinterpret_cast<void *const *>(m.isArray ? s + sizeof(size_t) : s);
+                    if (ptr && bit < 32)
+                        mask |= 1u << bit;
+                    ++bit;
+                }
+                s += m.isArray ? sizeof(size_t) + sizeof(void *) : (m.isOptional ? sizeof(void *) : m.memberType->memSize);
+            }
+            res = put<UA_UInt32>(mask);
+        }
+        for (UA_UInt32 i = 0; i < t->membersSize && res == UA_STATUSCODE_GOOD; ++i) {
+            const UA_DataTypeMember &m = t->members[i];
+            b += m.padding;
+            if (m.isArray) {
+                const void *data = *reinterpret_cast<void *const *>(b + sizeof(size_t));
+                if (!m.isOptional || data)
+                    res = array(data, *reinterpret_cast<const size_t *>(b), m.memberType);
+                b += sizeof(size_t) + sizeof(void *);
+            } else if (m.isOptional) {
+                const void *opt = *reinterpret_cast<void *const *>(b);
+                if (opt)
+                    res = value(opt, m.memberType);
+                b += sizeof(void *);
+            } else {
+                res = value(b, m.memberType);
+                b += m.memberType->memSize;
+            }
+        }
+        --depth;
+        return res;
+    }
+    case UA_DATATYPEKIND_UNION: {
+        UA_UInt32 sw = *static_cast<const UA_UInt32 *>(p);
+        if (sw > t->membersSize || ++depth > kMaxEncodeDepth)
+            return UA_STATUSCODE_BADENCODINGERROR;
+        UA_StatusCode res = put<UA_UInt32>(sw);
+        if (res == UA_STATUSCODE_GOOD && sw > 0) {
+            const UA_DataTypeMember &m = t->members[sw - 1];
+            auto *b = static_cast<const unsigned char *>(p) + m.padding;
+            res = m.isArray ? array(*reinterpret_cast<void *const *>(b + sizeof(size_t)),
+                                    *reinterpret_cast<const size_t *>(b), m.memberType)
+                            : value(b, m.memberType);
+        }
+        --depth;
+        return res;
+    }
+    default:
+        return UA_STATUSCODE_BADENCODINGERROR;
+    }
+}
+
+// ===============================================================================================
+// Decoder
+
+// The fewest bytes one encoded value of the type takes; bounds array lengths by the input left.
+size_t minEncodedSize(const UA_DataType *t) {
+    switch (t->typeKind) {
+    case UA_DATATYPEKIND_BOOLEAN:
+    case UA_DATATYPEKIND_SBYTE:
+    case UA_DATATYPEKIND_BYTE:
+    case UA_DATATYPEKIND_LOCALIZEDTEXT:
+    case UA_DATATYPEKIND_DATAVALUE:
+    case UA_DATATYPEKIND_VARIANT:
+    case UA_DATATYPEKIND_DIAGNOSTICINFO:
+        return 1;
+    case UA_DATATYPEKIND_INT16:
+    case UA_DATATYPEKIND_UINT16:
+    case UA_DATATYPEKIND_NODEID:
+    case UA_DATATYPEKIND_EXPANDEDNODEID:
+        return 2;
+    case UA_DATATYPEKIND_EXTENSIONOBJECT:
+        return 3;
+    case UA_DATATYPEKIND_INT32:
+    case UA_DATATYPEKIND_UINT32:
+    case UA_DATATYPEKIND_FLOAT:
+    case UA_DATATYPEKIND_STATUSCODE:
+    case UA_DATATYPEKIND_ENUM:
+    case UA_DATATYPEKIND_STRING:
+    case UA_DATATYPEKIND_BYTESTRING:
+    case UA_DATATYPEKIND_XMLELEMENT:
+    case UA_DATATYPEKIND_UNION:
+        return 4;
+    case UA_DATATYPEKIND_QUALIFIEDNAME:
+        return 6;
+    case UA_DATATYPEKIND_INT64:
+    case UA_DATATYPEKIND_UINT64:
+    case UA_DATATYPEKIND_DOUBLE:
+    case UA_DATATYPEKIND_DATETIME:
+        return 8;
+    case UA_DATATYPEKIND_GUID:
+        return 16;
+    case UA_DATATYPEKIND_STRUCTURE:
+    case UA_DATATYPEKIND_OPTSTRUCT: {
+        size_t s = t->typeKind == UA_DATATYPEKIND_OPTSTRUCT ? 4 : 0;
+        for (UA_UInt32 i = 0; i < t->membersSize; ++i) {
+            const UA_DataTypeMember &m = t->members[i];
+            if (m.isOptional)
+                continue;
+            s += m.isArray ? 4 : minEncodedSize(m.memberType);
+        }
+        return s > 0 ? s : 1;
+    }
+    default:
+        return 1;
+    }
+}
+
+struct Decoder {
+    const UA_Byte *pos;
+    const UA_Byte *end;
+    const UA_DataTypeArray *customTypes;
+    size_t budget;
+    int depth = 0;
+    int maxDepth;
+
+    size_t left() const { return static_cast<size_t>(end - pos); }
+
+    // Heap memory charged against the allocation bound.
+    UA_StatusCode alloc(size_t n, void **out, bool zero) {
+        if (n > budget)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        budget -= n;
+        *out = zero ? std::calloc(1, n) : std::malloc(n);
+        return *out ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
+    }
+
+    template <typename T>
+    inline UA_StatusCode get(T *v) {
+        if (left() < sizeof(T))
+            return UA_STATUSCODE_BADDECODINGERROR;
+        std::memcpy(v, pos, sizeof(T));
+        pos += sizeof(T);
+        return UA_STATUSCODE_GOOD;
+    }
+
+    UA_StatusCode string(UA_String *s) {
+        UA_Int32 len;
+        if (get(&len) != UA_STATUSCODE_GOOD)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        if (len < 0) {
+            return len == -1 ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADDECODINGERROR;
+        }
+        if (len == 0) {
+            s->data = static_cast<UA_Byte *>(UA_EMPTY_ARRAY_SENTINEL);
+            return UA_STATUSCODE_GOOD;
+        }
+        if (static_cast<size_t>(len) > left())
+            return UA_STATUSCODE_BADDECODINGERROR;
+        void *data;
+        UA_StatusCode res = alloc(static_cast<size_t>(len), &data, false);
+        if (res != UA_STATUSCODE_GOOD)
+            return res;
+        std::memcpy(data, pos, static_cast<size_t>(len));
+        pos += len;
+        s->data = static_cast<UA_Byte *>(data);
+        s->length = static_cast<size_t>(len);
+        return UA_STATUSCODE_GOOD;
+    }
+
+    // Reads the encoding byte's flags into *flags when given; a plain NodeId has none.
+    UA_StatusCode nodeId(UA_NodeId *id, UA_Byte *flags) {
+        UA_Byte enc;
+        if (get(&enc) != UA_STATUSCODE_GOOD)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        if (flags)
+            *flags = enc & 0xC0;
+        else if (enc & 0xC0)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        UA_StatusCode res = UA_STATUSCODE_GOOD;
+        switch (enc & 0x3F) {
+        case kNodeIdTwoByte: {
+            UA_Byte n = 0;
+            res = get(&n);
+            id->identifierType = UA_NODEIDTYPE_NUMERIC;
+            id->identifier.numeric = n;
+            return res;
+        }
+        case kNodeIdFourByte: {
+            UA_Byte ns;
+            UA_UInt16 n;
+            if ((res = get(&ns)) != UA_STATUSCODE_GOOD || (res = get(&n)) != UA_STATUSCODE_GOOD)
+                return res;
+            id->namespaceIndex = ns;
+            id->identifierType = UA_NODEIDTYPE_NUMERIC;
+            id->identifier.numeric = n;
+            return res;
+        }
+        case kNodeIdNumeric:
+            id->identifierType = UA_NODEIDTYPE_NUMERIC;
+            if ((res = get(&id->namespaceIndex)) != UA_STATUSCODE_GOOD)
+                return res;
+            return get(&id->identifier.numeric);
+        case kNodeIdString:
+        case kNodeIdByteString:
+            if ((res = get(&id->namespaceIndex)) != UA_STATUSCODE_GOOD)
+                return res;
+            id->identifierType = (enc & 0x3F) == kNodeIdString ? UA_NODEIDTYPE_STRING : UA_NODEIDTYPE_BYTESTRING;
+            return string(&id->identifier.string);
+        case kNodeIdGuid:
+            if ((res = get(&id->namespaceIndex)) != UA_STATUSCODE_GOOD)
+                return res;
+            id->identifierType = UA_NODEIDTYPE_GUID;
+            if (left() < 16)
+                return UA_STATUSCODE_BADDECODINGERROR;
+            std::memcpy(&id->identifier.guid, pos, 16);
+            pos += 16;
+            return UA_STATUSCODE_GOOD;
+        default:
+            return UA_STATUSCODE_BADDECODINGERROR;
+        }
+    }
+
+    UA_StatusCode value(void *p, const UA_DataType *t);
+
+    // Decodes an array into the count and pointer of a zeroed target; the count is set as soon
+    // as the zeroed elements exist, so clearing the target frees whatever was decoded.
+    UA_StatusCode array(size_t *size, void **data, const UA_DataType *t) {
+        UA_Int32 len;
+        if (get(&len) != UA_STATUSCODE_GOOD)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        if (len < 0)
+            return len == -1 ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADDECODINGERROR;
+        if (len == 0) {
+            *data = UA_EMPTY_ARRAY_SENTINEL;
+            return UA_STATUSCODE_GOOD;
+        }
+        size_t n = static_cast<size_t>(len);
+        if (n > left() / minEncodedSize(t))
+            return UA_STATUSCODE_BADDECODINGERROR;
+        if (t->overlayable) {
+            UA_StatusCode res = alloc(n * t->memSize, data, false);
+            if (res != UA_STATUSCODE_GOOD)
+                return res;
+            std::memcpy(*data, pos, n * t->memSize);
+            pos += n * t->memSize;
+            *size = n;
+            return UA_STATUSCODE_GOOD;
+        }
+        UA_StatusCode res = alloc(n * t->memSize, data, true);
+        if (res != UA_STATUSCODE_GOOD)
+            return res;
+        *size = n;
+        auto *b = static_cast<unsigned char *>(*data);
+        for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i, b += t->memSize)
+            res = value(b, t);
+        return res;
+    }
+
+    UA_StatusCode enter() { return ++depth > maxDepth ? UA_STATUSCODE_BADDECODINGERROR : UA_STATUSCODE_GOOD; }
+
+    UA_StatusCode extensionObject(UA_ExtensionObject *e) {
+        UA_NodeId typeId = UA_NODEID_NULL;
+        UA_StatusCode res = nodeId(&typeId, nullptr);
+        UA_Byte enc = 0;
+        if (res == UA_STATUSCODE_GOOD)
+            res = get(&enc);
+        if (res != UA_STATUSCODE_GOOD) {
+            UA_NodeId_clear(&typeId);
+            return UA_STATUSCODE_BADDECODINGERROR;
+        }
+        if (enc == UA_EXTENSIONOBJECT_ENCODED_BYTESTRING) {
+            const UA_DataType *type = UA_findDataTypeByBinaryEncodingId(&typeId, customTypes);
+            if (type) {
+                UA_Int32 len;
+                if (get(&len) != UA_STATUSCODE_GOOD || len < 0 || static_cast<size_t>(len) > left()) {
+                    UA_NodeId_clear(&typeId);
+                    return UA_STATUSCODE_BADDECODINGERROR;
+                }
+                const UA_Byte *bodyStart = pos;
+                const UA_Byte *outerEnd = end;
+                end = pos + len;
+                void *data = nullptr;
+                res = enter();
+                if (res == UA_STATUSCODE_GOOD)
+                    res = alloc(type->memSize, &data, true);
+                if (res == UA_STATUSCODE_GOOD)
+                    res = value(data, type);
+                --depth;
+                bool whole = pos == end;
+                end = outerEnd;
+                if (res != UA_STATUSCODE_GOOD) {
+                    if (data) {
+                        UA_clear(data, type);
+                        std::free(data);
+                    }
+                    UA_NodeId_clear(&typeId);
+                    return res;
+                }
+                if (whole) {
+                    UA_NodeId_clear(&typeId);
+                    e->encoding = UA_EXTENSIONOBJECT_DECODED;
+                    e->content.decoded.type = type;
+                    e->content.decoded.data = data;
+                    return UA_STATUSCODE_GOOD;
+                }
+                // The body holds more than the type: keep it as it came.
+                UA_clear(data, type);
+                std::free(data);
+                pos = bodyStart - 4;
+            }
+        }
+        e->content.encoded.typeId = typeId;
+        switch (enc) {
+        case UA_EXTENSIONOBJECT_ENCODED_NOBODY:
+            e->encoding = UA_EXTENSIONOBJECT_ENCODED_NOBODY;
+            return UA_STATUSCODE_GOOD;
+        case UA_EXTENSIONOBJECT_ENCODED_BYTESTRING:
+        case UA_EXTENSIONOBJECT_ENCODED_XML:
+            e->encoding = static_cast<UA_ExtensionObjectEncoding>(enc);
+            return string(&e->content.encoded.body);
+        default:
+            return UA_STATUSCODE_BADDECODINGERROR;
+        }
+    }
+
+    UA_StatusCode variant(UA_Variant *v) {
+        UA_Byte enc;
+        if (get(&enc) != UA_STATUSCODE_GOOD)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        UA_Byte id = enc & 0x3F;
+        if (id == 0)
+            return enc == 0 ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADDECODINGERROR;
+        if (id > 25)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        const UA_DataType *type = builtinType(id);
+        if (!(enc & kVariantArray)) {
+            if (enc & kVariantDimensions)
+                return UA_STATUSCODE_BADDECODINGERROR;
+            if (type->typeKind == UA_DATATYPEKIND_EXTENSIONOBJECT) {
+                // A structure of a known type is held as that type.
+                UA_ExtensionObject eo;
+                std::memset(&eo, 0, sizeof eo);
+                UA_StatusCode res = extensionObject(&eo);
+                if (res != UA_STATUSCODE_GOOD) {
+                    UA_ExtensionObject_clear(&eo);
+                    return res;
+                }
+                if (eo.encoding == UA_EXTENSIONOBJECT_DECODED) {
+                    v->type = eo.content.decoded.type;
+                    v->data = eo.content.decoded.data;
+                    return UA_STATUSCODE_GOOD;
+                }
+                void *data;
+                res = alloc(sizeof(UA_ExtensionObject), &data, false);
+                if (res != UA_STATUSCODE_GOOD) {
+                    UA_ExtensionObject_clear(&eo);
+                    return res;
+                }
+                std::memcpy(data, &eo, sizeof eo);
+                v->type = type;
+                v->data = data;
+                return UA_STATUSCODE_GOOD;
+            }
+            void *data;
+            UA_StatusCode res = alloc(type->memSize, &data, true);
+            if (res != UA_STATUSCODE_GOOD)
+                return res;
+            v->type = type;
+            v->data = data;
+            return value(data, type);
+        }
+        v->type = type;
+        UA_StatusCode res = array(&v->arrayLength, &v->data, type);
+        if (res == UA_STATUSCODE_GOOD && (enc & kVariantDimensions))
+            res = array(&v->arrayDimensionsSize, reinterpret_cast<void **>(&v->arrayDimensions),
+                        &UA_TYPES[UA_TYPES_UINT32]);
+        return res;
+    }
+
+    UA_StatusCode diagnosticInfo(UA_DiagnosticInfo *d) {
+        UA_Byte mask;
+        if (get(&mask) != UA_STATUSCODE_GOOD)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        UA_StatusCode res = UA_STATUSCODE_GOOD;
+        if (mask & 0x01) {
+            d->hasSymbolicId = true;
+            res = get(&d->symbolicId);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x02)) {
+            d->hasNamespaceUri = true;
+            res = get(&d->namespaceUri);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x08)) {
+            d->hasLocale = true;
+            res = get(&d->locale);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x04)) {
+            d->hasLocalizedText = true;
+            res = get(&d->localizedText);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x10)) {
+            d->hasAdditionalInfo = true;
+            res = string(&d->additionalInfo);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x20)) {
+            d->hasInnerStatusCode = true;
+            res = get(&d->innerStatusCode);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x40)) {
+            void *inner;
+            if ((res = enter()) == UA_STATUSCODE_GOOD && (res = alloc(sizeof(UA_DiagnosticInfo), &inner, true)) == UA_STATUSCODE_GOOD) {
+                d->hasInnerDiagnosticInfo = true;
+                d->innerDiagnosticInfo = static_cast<UA_DiagnosticInfo *>(inner);
+                res = diagnosticInfo(d->innerDiagnosticInfo);
+            }
+            --depth;
+        }
+        return res == UA_STATUSCODE_GOOD ? res : (res == UA_STATUSCODE_BADOUTOFMEMORY ? res : UA_STATUSCODE_BADDECODINGERROR);
+    }
+};
+
+UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
+    switch (t->typeKind) {
+    case UA_DATATYPEKIND_BOOLEAN: {
+        UA_Byte b = 0;
+        UA_StatusCode res = get(&b);
+        *static_cast<UA_Boolean *>(p) = b != 0;
+        return res;
+    }
+    case UA_DATATYPEKIND_SBYTE:
+    case UA_DATATYPEKIND_BYTE:
+        return get(static_cast<UA_Byte *>(p));
+    case UA_DATATYPEKIND_INT16:
+    case UA_DATATYPEKIND_UINT16:
+        return get(static_cast<UA_UInt16 *>(p));
+    case UA_DATATYPEKIND_INT32:
+    case UA_DATATYPEKIND_UINT32:
+    case UA_DATATYPEKIND_FLOAT:
+    case UA_DATATYPEKIND_STATUSCODE:
+    case UA_DATATYPEKIND_ENUM:
+        return get(static_cast<UA_UInt32 *>(p));
+    case UA_DATATYPEKIND_INT64:
+    case UA_DATATYPEKIND_UINT64:
+    case UA_DATATYPEKIND_DOUBLE:
+    case UA_DATATYPEKIND_DATETIME:
+        return get(static_cast<UA_UInt64 *>(p));
+    case UA_DATATYPEKIND_GUID:
+        if (left() < 16)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        std::memcpy(p, pos, 16);
+        pos += 16;
+        return UA_STATUSCODE_GOOD;
+    case UA_DATATYPEKIND_STRING:
+    case UA_DATATYPEKIND_BYTESTRING:
+    case UA_DATATYPEKIND_XMLELEMENT:
+        return string(static_cast<UA_String *>(p));
+    case UA_DATATYPEKIND_NODEID:
+        return nodeId(static_cast<UA_NodeId *>(p), nullptr);
+    case UA_DATATYPEKIND_EXPANDEDNODEID: {
+        auto *e = static_cast<UA_ExpandedNodeId *>(p);
+        UA_Byte flags = 0;
+        UA_StatusCode res = nodeId(&e->nodeId, &flags);
+        if (res == UA_STATUSCODE_GOOD && (flags & kExpandedNamespaceUri))
+            res = string(&e->namespaceUri);
+        if (res == UA_STATUSCODE_GOOD && (flags & kExpandedServerIndex))
+            res = get(&e->serverIndex);
+        return res;
+    }
+    case UA_DATATYPEKIND_QUALIFIEDNAME: {
+        auto *q = static_cast<UA_QualifiedName *>(p);
+        UA_StatusCode res = get(&q->namespaceIndex);
+        return res == UA_STATUSCODE_GOOD ? string(&q->name) : res;
+    }
+    case UA_DATATYPEKIND_LOCALIZEDTEXT: {
+        auto *l = static_cast<UA_LocalizedText *>(p);
+        UA_Byte mask;
+        UA_StatusCode res = get(&mask);
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x01))
+            res = string(&l->locale);
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x02))
+            res = string(&l->text);
+        return res;
+    }
+    case UA_DATATYPEKIND_EXTENSIONOBJECT: {
+        UA_StatusCode res = enter();
+        if (res == UA_STATUSCODE_GOOD)
+            res = extensionObject(static_cast<UA_ExtensionObject *>(p));
+        --depth;
+        return res;
+    }
+    case UA_DATATYPEKIND_DATAVALUE: {
+        auto *d = static_cast<UA_DataValue *>(p);
+        UA_Byte mask;
+        UA_StatusCode res = get(&mask);
+        if (res != UA_STATUSCODE_GOOD)
+            return res;
+        if (mask & 0x01) {
+            d->hasValue = true;
+            if ((res = enter()) == UA_STATUSCODE_GOOD)
+                res = variant(&d->value);
+            --depth;
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x02)) {
+            d->hasStatus = true;
+            res = get(&d->status);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x04)) {
+            d->hasSourceTimestamp = true;
+            res = get(&d->sourceTimestamp);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x10)) {
+            d->hasSourcePicoseconds = true;
+            res = get(&d->sourcePicoseconds);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x08)) {
+            d->hasServerTimestamp = true;
+            res = get(&d->serverTimestamp);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x20)) {
+            d->hasServerPicoseconds = true;
+            res = get(&d->serverPicoseconds);
+        }
+        return res;
+    }
+    case UA_DATATYPEKIND_VARIANT: {
+        UA_StatusCode res = enter();
+        if (res == UA_STATUSCODE_GOOD)
+            res = variant(static_cast<UA_Variant *>(p));
+        --depth;
+        return res;
+    }
+    case UA_DATATYPEKIND_DIAGNOSTICINFO: {
+        UA_StatusCode res = enter();
+        if (res == UA_STATUSCODE_GOOD)
+            res = diagnosticInfo(static_cast<UA_DiagnosticInfo *>(p));
+        --depth;
+        return res;
+    }
+    case UA_DATATYPEKIND_STRUCTURE:
+    case UA_DATATYPEKIND_OPTSTRUCT: {
+        UA_StatusCode res = enter();
+        UA_UInt32 mask = 0, bit = 0;
+        if (res == UA_STATUSCODE_GOOD && t->typeKind == UA_DATATYPEKIND_OPTSTRUCT)
+            res = get(&mask);
+        auto *b = static_cast<unsigned char *>(p);
+        for (UA_UInt32 i = 0; i < t->membersSize && res == UA_STATUSCODE_GOOD; ++i) {
+            const UA_DataTypeMember &m = t->members[i];
+            b += m.padding;
+            bool present = true;
+            if (m.isOptional) {
+                present = bit < 32 && (mask & (1u << bit));
+                ++bit;
+            }
+            if (m.isArray) {
+                if (present)
+                    res = array(reinterpret_cast<size_t *>(b), reinterpret_cast<void **>(b + sizeof(size_t)),
+                                m.memberType);
+                // An optional array that is present but null stays apart from an absent one.
+                if (res == UA_STATUSCODE_GOOD && present && m.isOptional &&
+                    *reinterpret_cast<void **>(b + sizeof(size_t)) == nullptr)
+                    *reinterpret_cast<void **>(b + sizeof(size_t)) = UA_EMPTY_ARRAY_SENTINEL;
+                b += sizeof(size_t) + sizeof(void *);
+            } else if (m.isOptional) {
+                if (present) {
+                    void *opt;
+                    res = alloc(m.memberType->memSize, &opt, true);
+                    if (res == UA_STATUSCODE_GOOD) {
+                        *reinterpret_cast<void **>(b) = opt;
+                        res = value(opt, m.memberType);
+                    }
+                }
+                b += sizeof(void *);
+            } else {
+                res = value(b, m.memberType);
+                b += m.memberType->memSize;
+            }
+        }
+        --depth;
+        return res;
+    }
+    case UA_DATATYPEKIND_UNION: {
+        UA_UInt32 sw;
+        UA_StatusCode res = get(&sw);
+        if (res != UA_STATUSCODE_GOOD || sw == 0)
+            return res;
+        if (sw > t->membersSize)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        if ((res = enter()) == UA_STATUSCODE_GOOD) {
+            *static_cast<UA_UInt32 *>(p) = sw;
+            const UA_DataTypeMember &m = t->members[sw - 1];
+            auto *b = static_cast<unsigned char *>(p) + m.padding;
+            res = m.isArray ? array(reinterpret_cast<size_t *>(b), reinterpret_cast<void **>(b + sizeof(size_t)),
+                                    m.memberType)
+                            : value(b, m.memberType);
+        }
+        --depth;
+        return res;
+    }
+    default:
+        return UA_STATUSCODE_BADDECODINGERROR;
+    }
+}
+
+Decoder makeDecoder(const UA_ByteString *src, size_t offset, const UA_DecodeBinaryOptions *options) {
+    Decoder d;
+    d.pos = src->data + offset;
+    d.end = src->data + src->length;
+    d.customTypes = options ? options->customTypes : nullptr;
+    d.budget = options && options->maxAllocation ? options->maxAllocation : UA_DECODEBINARY_MAXALLOCATION;
+    d.maxDepth = options && options->maxDepth ? options->maxDepth : UA_DECODEBINARY_MAXDEPTH;
+    return d;
+}
+
+} // namespace
+
+extern "C" {
+
+size_t UA_calcSizeBinary(const void *p, const UA_DataType *type) {
+    Sizer s;
+    size_t n = s.value(p, type);
+    return s.ok ? n : 0;
+}
+
+UA_StatusCode UA_encodeBinaryInternal(const void *src, const UA_DataType *type, UA_Byte **bufPos,
+                                      const UA_Byte **bufEnd, UA_exchangeEncodeBuffer exchangeCallback,
+                                      void *exchangeHandle) {
+    Encoder e{*bufPos, *bufEnd, exchangeCallback, exchangeHandle};
+    UA_StatusCode res = e.value(src, type);
+    *bufPos = e.pos;
+    *bufEnd = e.end;
+    return res;
+}
+
+UA_StatusCode UA_encodeBinary(const void *p, const UA_DataType *type, UA_ByteString *outBuf) {
+    bool allocated = false;
+    if (outBuf->length == 0) {
+        size_t size = UA_calcSizeBinary(p, type);
+        if (size == 0)
+            return UA_STATUSCODE_BADENCODINGERROR;
+        UA_StatusCode res = UA_ByteString_allocBuffer(outBuf, size);
+        if (res != UA_STATUSCODE_GOOD)
+            return res;
+        allocated = true;
+    }
+    Encoder e{outBuf->data, outBuf->data + outBuf->length, nullptr, nullptr};
+    UA_StatusCode res = e.value(p, type);
+    if (res != UA_STATUSCODE_GOOD) {
+        if (allocated)
+            UA_ByteString_clear(outBuf);
+        return res;
+    }
+    outBuf->length = static_cast<size_t>(e.pos - outBuf->data);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_decodeBinaryInternal(const UA_ByteString *src, size_t *offset, void *dst, const UA_DataType *type,
+                                      const UA_DecodeBinaryOptions *options) {
+    std::memset(dst, 0, type->memSize);
+    if (*offset > src->length)
+        return UA_STATUSCODE_BADDECODINGERROR;
+    Decoder d = makeDecoder(src, *offset, options);
+    UA_StatusCode res = d.value(dst, type);
+    if (res != UA_STATUSCODE_GOOD) {
+        ua::detail::clearValue(dst, type);
+        return res;
+    }
+    *offset = static_cast<size_t>(d.pos - src->data);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_decodeBinary(const UA_ByteString *inBuf, void *p, const UA_DataType *type,
+                              const UA_DecodeBinaryOptions *options) {
+    size_t offset = 0;
+    UA_StatusCode res = UA_decodeBinaryInternal(inBuf, &offset, p, type, options);
+    if (res == UA_STATUSCODE_GOOD && offset != inBuf->length) {
+        ua::detail::clearValue(p, type);
+        return UA_STATUSCODE_BADDECODINGERROR;
+    }
+    return res;
+}
+
+} // extern "C"

@@ -1,0 +1,474 @@
+// The binary encoding: round trips, the standard's byte forms, ExtensionObject handling, custom
+// types and the decoder's bounds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <ua/ua.h>
+
+#include "test_util.hpp"
+
+namespace {
+
+const UA_DataType *type(size_t index) { return &UA_TYPES[index]; }
+
+std::vector<UA_Byte> bytes(std::initializer_list<int> b) {
+    std::vector<UA_Byte> v;
+    for (int x : b)
+        v.push_back(static_cast<UA_Byte>(x));
+    return v;
+}
+
+std::vector<UA_Byte> encode(const void *p, const UA_DataType *t) {
+    UA_ByteString out = UA_BYTESTRING_NULL;
+    UA_StatusCode res = UA_encodeBinary(p, t, &out);
+    EXPECT_EQ(res, UA_STATUSCODE_GOOD) << t->typeName;
+    std::vector<UA_Byte> v(out.data, out.data + out.length);
+    UA_ByteString_clear(&out);
+    return v;
+}
+
+UA_StatusCode decode(const std::vector<UA_Byte> &in, void *p, const UA_DataType *t,
+                     const UA_DecodeBinaryOptions *options = nullptr) {
+    UA_ByteString bs = {in.size(), const_cast<UA_Byte *>(in.data())};
+    return UA_decodeBinary(&bs, p, t, options);
+}
+
+// Encodes, checks the computed size, decodes and compares; returns the encoding.
+std::vector<UA_Byte> roundTrip(const void *p, const UA_DataType *t) {
+    std::vector<UA_Byte> enc = encode(p, t);
+    EXPECT_EQ(UA_calcSizeBinary(p, t), enc.size()) << t->typeName;
+    void *back = UA_new(t);
+    EXPECT_EQ(decode(enc, back, t), UA_STATUSCODE_GOOD) << t->typeName;
+    EXPECT_TRUE(UA_equal(p, back, t)) << t->typeName;
+    EXPECT_EQ(encode(back, t), enc) << t->typeName;
+    UA_delete(back, t);
+    return enc;
+}
+
+TEST(Binary, EveryTypeRoundTripsItsEmptyValue) {
+    for (size_t i = 0; i < UA_TYPES_COUNT; ++i) {
+        SCOPED_TRACE(UA_TYPES[i].typeName);
+        void *v = UA_new(&UA_TYPES[i]);
+        roundTrip(v, &UA_TYPES[i]);
+        UA_delete(v, &UA_TYPES[i]);
+    }
+}
+
+struct ByteCase {
+    const char *what;
+    size_t typeIndex;
+    std::vector<UA_Byte> encoding;
+};
+
+// The byte forms of the standard's encoding rules, each decoded and encoded again.
+TEST(Binary, StandardByteForms) {
+    const ByteCase cases[] = {
+        {"Boolean", UA_TYPES_BOOLEAN, bytes({0x01})},
+        {"Int32", UA_TYPES_INT32, bytes({0xC0, 0x1D, 0xFE, 0xFF})},
+        {"Double", UA_TYPES_DOUBLE, bytes({0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0xBF})},
+        {"null String", UA_TYPES_STRING, bytes({0xFF, 0xFF, 0xFF, 0xFF})},
+        {"empty String", UA_TYPES_STRING, bytes({0, 0, 0, 0})},
+        {"Guid", UA_TYPES_GUID,
+         bytes({0x91, 0x2B, 0x96, 0x72, 0x75, 0xFA, 0xE6, 0x4A, 0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63})},
+        {"two-byte NodeId", UA_TYPES_NODEID, bytes({0x00, 0x48})},
+        {"four-byte NodeId", UA_TYPES_NODEID, bytes({0x01, 0x05, 0x01, 0x04})},
+        {"string NodeId", UA_TYPES_NODEID, bytes({0x03, 0x01, 0x00, 0x06, 0, 0, 0, 0x48, 0x6F, 0x74, 0xE6, 0xB0, 0xB4})},
+        {"ExpandedNodeId with server index", UA_TYPES_EXPANDEDNODEID, bytes({0x40, 0x05, 0x02, 0, 0, 0})},
+        {"LocalizedText text only", UA_TYPES_LOCALIZEDTEXT, bytes({0x02, 0x01, 0, 0, 0, 0x41})},
+        {"empty Variant", UA_TYPES_VARIANT, bytes({0x00})},
+        {"Variant null array", UA_TYPES_VARIANT, bytes({0x86, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {"Variant empty array", UA_TYPES_VARIANT, bytes({0x86, 0, 0, 0, 0})},
+        {"Variant in Variant", UA_TYPES_VARIANT, bytes({0x18, 0x01, 0x01})},
+        {"Variant of DataValues", UA_TYPES_VARIANT, bytes({0x97, 0x02, 0, 0, 0, 0x00, 0x02, 0x00, 0x00, 0x0A, 0x80})},
+        {"ExtensionObject without body", UA_TYPES_EXTENSIONOBJECT, bytes({0x01, 0x02, 0x10, 0x27, 0x00})},
+        {"ExtensionObject unknown body", UA_TYPES_EXTENSIONOBJECT,
+         bytes({0x01, 0x02, 0x10, 0x27, 0x01, 0x02, 0, 0, 0, 0xAB, 0xCD})},
+        {"ExtensionObject XML body", UA_TYPES_EXTENSIONOBJECT, bytes({0x00, 0x00, 0x02, 0x03, 0, 0, 0, '<', 'a', '>'})},
+        {"DataValue all fields", UA_TYPES_DATAVALUE,
+         bytes({0x3F, 0x06, 1, 0, 0, 0, 0, 0, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 4, 0})},
+        {"DiagnosticInfo chain", UA_TYPES_DIAGNOSTICINFO, bytes({0x41, 0x07, 0, 0, 0, 0x20, 0x00, 0x00, 0x0A, 0x80})},
+        {"LogRecord with optional fields", UA_TYPES_LOGRECORD,
+         bytes({0x14, 0, 0, 0,                                        // mask: SourceName, AdditionalData
+                0, 0, 0, 0, 0, 0, 0, 0,                              // Time
+                0x05, 0,                                             // Severity
+                0x01, 0, 0, 0, 'p',                                  // SourceName
+                0x02, 0x02, 0, 0, 0, 'o', 'k',                       // Message (text only)
+                0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00})}, // AdditionalData: one NameValuePair
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const UA_DataType *t = type(c.typeIndex);
+        void *v = UA_new(t);
+        ASSERT_EQ(decode(c.encoding, v, t), UA_STATUSCODE_GOOD);
+        EXPECT_EQ(encode(v, t), c.encoding);
+        EXPECT_EQ(UA_calcSizeBinary(v, t), c.encoding.size());
+        UA_delete(v, t);
+    }
+}
+
+TEST(Binary, BuiltinValuesRoundTrip) {
+    // Numbers at their limits.
+    UA_Int64 i64[] = {UA_INT64_MIN, -1, 0, UA_INT64_MAX};
+    for (UA_Int64 v : i64)
+        roundTrip(&v, type(UA_TYPES_INT64));
+    UA_UInt16 u16 = 65535;
+    roundTrip(&u16, type(UA_TYPES_UINT16));
+    UA_Float inf = std::numeric_limits<float>::infinity();
+    roundTrip(&inf, type(UA_TYPES_FLOAT));
+    UA_Double nan = std::numeric_limits<double>::quiet_NaN();
+    roundTrip(&nan, type(UA_TYPES_DOUBLE));
+
+    UA_NodeId ids[] = {UA_NODEID_NUMERIC(0, 255), UA_NODEID_NUMERIC(0, 256),   UA_NODEID_NUMERIC(255, 65535),
+                       UA_NODEID_NUMERIC(256, 1), UA_NODEID_NUMERIC(1, 65536), UA_NODEID_GUID(9, UA_Guid_random()),
+                       UA_NODEID_STRING(0, const_cast<char *>("")), UA_NODEID_BYTESTRING(7, const_cast<char *>("x"))};
+    size_t sizes[] = {2, 4, 4, 7, 7, 19, 7, 8};
+    for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i)
+        EXPECT_EQ(roundTrip(&ids[i], type(UA_TYPES_NODEID)).size(), sizes[i]) << i;
+
+    UA_ExpandedNodeId e = UA_EXPANDEDNODEID_STRING(3, const_cast<char *>("tag"));
+    e.namespaceUri = UA_STRING(const_cast<char *>("urn:a"));
+    e.serverIndex = 1;
+    roundTrip(&e, type(UA_TYPES_EXPANDEDNODEID));
+
+    UA_LocalizedText lt[] = {UA_LOCALIZEDTEXT(nullptr, nullptr), UA_LOCALIZEDTEXT(const_cast<char *>("en"), nullptr)};
+    for (auto &t : lt)
+        roundTrip(&t, type(UA_TYPES_LOCALIZEDTEXT));
+
+    // A Variant of every built-in type, as a scalar and as an array.
+    for (size_t i = 0; i < 25; ++i) {
+        SCOPED_TRACE(UA_TYPES[i].typeName);
+        void *v = UA_new(&UA_TYPES[i]);
+        UA_Variant var;
+        if (i != UA_TYPES_VARIANT) {
+            UA_Variant_setScalarCopy(&var, v, &UA_TYPES[i]);
+            roundTrip(&var, type(UA_TYPES_VARIANT));
+            UA_Variant_clear(&var);
+        }
+        void *arr = UA_Array_new(3, &UA_TYPES[i]);
+        UA_Variant_setArray(&var, arr, 3, &UA_TYPES[i]);
+        roundTrip(&var, type(UA_TYPES_VARIANT));
+        UA_Variant_clear(&var);
+        UA_delete(v, &UA_TYPES[i]);
+    }
+}
+
+TEST(Binary, StructuresRoundTrip) {
+    UA_CreateSessionRequest req;
+    UA_CreateSessionRequest_init(&req);
+    req.clientDescription.applicationUri = UA_STRING_ALLOC("urn:zenk-orvel");
+    req.clientDescription.applicationType = UA_APPLICATIONTYPE_CLIENT;
+    req.clientDescription.applicationName = UA_LOCALIZEDTEXT_ALLOC("en", "Zenk Orvel");
+    req.endpointUrl = UA_STRING_ALLOC("opc.tcp://localhost:4840");
+    req.requestedSessionTimeout = 1200000;
+    req.maxResponseMessageSize = 1 << 24;
+    roundTrip(&req, type(UA_TYPES_CREATESESSIONREQUEST));
+    UA_CreateSessionRequest_clear(&req);
+
+    UA_BrowseRequest br;
+    UA_BrowseRequest_init(&br);
+    br.nodesToBrowse = UA_BrowseDescription_new();
+    br.nodesToBrowseSize = 1;
+    br.nodesToBrowse[0].nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER);
+    br.nodesToBrowse[0].browseDirection = UA_BROWSEDIRECTION_BOTH;
+    br.nodesToBrowse[0].resultMask = 63;
+    roundTrip(&br, type(UA_TYPES_BROWSEREQUEST));
+    UA_BrowseRequest_clear(&br);
+
+    // A ServerStatus value held in a Variant travels as an ExtensionObject and comes back typed.
+    UA_ServerStatusDataType st;
+    UA_ServerStatusDataType_init(&st);
+    st.state = UA_SERVERSTATE_RUNNING;
+    st.buildInfo.productName = UA_STRING_ALLOC("server");
+    st.startTime = UA_DateTime_now();
+    UA_Variant v;
+    UA_Variant_setScalar(&v, &st, type(UA_TYPES_SERVERSTATUSDATATYPE));
+    v.storageType = UA_VARIANT_DATA_NODELETE;
+    std::vector<UA_Byte> enc = roundTrip(&v, type(UA_TYPES_VARIANT));
+    EXPECT_EQ(enc[0], 22) << "a structure travels as an ExtensionObject";
+    UA_ServerStatusDataType_clear(&st);
+}
+
+TEST(Binary, ExtensionObjectsOfKnownTypesAreDecoded) {
+    UA_ReadValueId rv;
+    UA_ReadValueId_init(&rv);
+    rv.nodeId = UA_NODEID_NUMERIC(1, 1000);
+    rv.attributeId = UA_ATTRIBUTEID_VALUE;
+    UA_ExtensionObject eo;
+    UA_ExtensionObject_setValueNoDelete(&eo, &rv, type(UA_TYPES_READVALUEID));
+    std::vector<UA_Byte> enc = encode(&eo, type(UA_TYPES_EXTENSIONOBJECT));
+
+    UA_ExtensionObject back;
+    ASSERT_EQ(decode(enc, &back, type(UA_TYPES_EXTENSIONOBJECT)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(back.encoding, UA_EXTENSIONOBJECT_DECODED);
+    EXPECT_EQ(back.content.decoded.type, type(UA_TYPES_READVALUEID));
+    EXPECT_TRUE(UA_ReadValueId_equal(static_cast<UA_ReadValueId *>(back.content.decoded.data), &rv));
+    UA_ExtensionObject_clear(&back);
+
+    // A body longer than its type is kept as it came.
+    std::vector<UA_Byte> longer = enc;
+    longer.push_back(0xEE);
+    longer[5] = static_cast<UA_Byte>(longer[5] + 1); // body length (after the four-byte type id and 0x01)
+    ASSERT_EQ(decode(longer, &back, type(UA_TYPES_EXTENSIONOBJECT)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(back.encoding, UA_EXTENSIONOBJECT_ENCODED_BYTESTRING);
+    EXPECT_EQ(back.content.encoded.body.length, enc.size() - 9 + 1);
+    EXPECT_EQ(encode(&back, type(UA_TYPES_EXTENSIONOBJECT)), longer);
+    UA_ExtensionObject_clear(&back);
+
+    // In a Variant: a scalar becomes the typed value, an array stays ExtensionObjects.
+    UA_Variant v;
+    UA_Variant_setScalar(&v, &eo, type(UA_TYPES_EXTENSIONOBJECT));
+    v.storageType = UA_VARIANT_DATA_NODELETE;
+    UA_Variant back2;
+    ASSERT_EQ(decode(encode(&v, type(UA_TYPES_VARIANT)), &back2, type(UA_TYPES_VARIANT)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(back2.type, type(UA_TYPES_READVALUEID));
+    UA_Variant_clear(&back2);
+    UA_ExtensionObject two[2] = {eo, eo};
+    UA_Variant_setArray(&v, two, 2, type(UA_TYPES_EXTENSIONOBJECT));
+    v.storageType = UA_VARIANT_DATA_NODELETE;
+    ASSERT_EQ(decode(encode(&v, type(UA_TYPES_VARIANT)), &back2, type(UA_TYPES_VARIANT)), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(back2.type, type(UA_TYPES_EXTENSIONOBJECT));
+    ASSERT_EQ(back2.arrayLength, 2u);
+    auto *elems = static_cast<UA_ExtensionObject *>(back2.data);
+    EXPECT_EQ(elems[1].encoding, UA_EXTENSIONOBJECT_DECODED);
+    EXPECT_EQ(elems[1].content.decoded.type, type(UA_TYPES_READVALUEID));
+    UA_Variant_clear(&back2);
+    UA_ReadValueId_clear(&rv);
+}
+
+// A structure of a server's namespace, described at run time.
+struct Point {
+    UA_Int32 x;
+    UA_String label;
+};
+
+TEST(Binary, CustomTypesAreFoundThroughTheChain) {
+    UA_DataTypeMember members[2] = {
+        {"X", type(UA_TYPES_INT32), 0, false, false, 0},
+        {"Label", type(UA_TYPES_STRING),
+         static_cast<UA_UInt16>(offsetof(Point, label) - sizeof(UA_Int32)), false, false, 0}};
+    UA_DataType pointType = {"Point", UA_NODEID_NUMERIC(2, 3001), UA_NODEID_STRING(2, const_cast<char *>("Point.Bin")),
+                             UA_NODEID_NULL, sizeof(Point), UA_DATATYPEKIND_STRUCTURE, false, false, 2, members};
+    UA_DataTypeArray custom = {nullptr, 1, &pointType};
+
+    Point p{-7, UA_STRING(const_cast<char *>("origin"))};
+    UA_Variant v;
+    UA_Variant_setScalar(&v, &p, &pointType);
+    v.storageType = UA_VARIANT_DATA_NODELETE;
+    std::vector<UA_Byte> enc = encode(&v, type(UA_TYPES_VARIANT));
+
+    UA_Variant back;
+    ASSERT_EQ(decode(enc, &back, type(UA_TYPES_VARIANT)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(back.type, type(UA_TYPES_EXTENSIONOBJECT)) << "unknown without the custom types";
+    UA_Variant_clear(&back);
+
+    UA_DecodeBinaryOptions opts = {};
+    opts.customTypes = &custom;
+    ASSERT_EQ(decode(enc, &back, type(UA_TYPES_VARIANT), &opts), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(back.type, &pointType);
+    EXPECT_EQ(static_cast<Point *>(back.data)->x, -7);
+    EXPECT_TRUE(UA_equal(back.data, &p, &pointType));
+    UA_Variant_clear(&back);
+
+    // A type without a binary encoding id cannot travel in an ExtensionObject.
+    pointType.binaryEncodingId = UA_NODEID_NULL;
+    EXPECT_EQ(UA_calcSizeBinary(&v, type(UA_TYPES_VARIANT)), 0u);
+    UA_ByteString out = UA_BYTESTRING_NULL;
+    EXPECT_EQ(UA_encodeBinary(&v, type(UA_TYPES_VARIANT), &out), UA_STATUSCODE_BADENCODINGERROR);
+    EXPECT_EQ(out.data, nullptr);
+}
+
+struct BadInput {
+    const char *what;
+    size_t typeIndex;
+    std::vector<UA_Byte> input;
+};
+
+TEST(Binary, MalformedInputIsRefused) {
+    const BadInput cases[] = {
+        {"empty input", UA_TYPES_BOOLEAN, {}},
+        {"trailing byte", UA_TYPES_INT32, bytes({1, 0, 0, 0, 0})},
+        {"string length below -1", UA_TYPES_STRING, bytes({0xFE, 0xFF, 0xFF, 0xFF})},
+        {"string longer than the input", UA_TYPES_STRING, bytes({0x05, 0, 0, 0, 'a'})},
+        {"NodeId encoding 6", UA_TYPES_NODEID, bytes({0x06, 0, 0})},
+        {"NodeId with ExpandedNodeId flags", UA_TYPES_NODEID, bytes({0x40, 0x01, 0, 0, 0, 0})},
+        {"Variant type 26", UA_TYPES_VARIANT, bytes({0x1A, 0})},
+        {"Variant array of nothing", UA_TYPES_VARIANT, bytes({0x80, 0, 0, 0, 0})},
+        {"Variant dimensions on a scalar", UA_TYPES_VARIANT, bytes({0x46, 0, 0, 0, 0})},
+        {"array longer than the input", UA_TYPES_VARIANT, bytes({0x86, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0})},
+        {"array length below -1", UA_TYPES_VARIANT, bytes({0x8C, 0xFE, 0xFF, 0xFF, 0xFF})},
+        {"ExtensionObject encoding 3", UA_TYPES_EXTENSIONOBJECT, bytes({0x00, 0x00, 0x03})},
+        {"known body longer than the input", UA_TYPES_EXTENSIONOBJECT, bytes({0x01, 0x00, 0x74, 0x02, 0x01, 0x40, 0, 0, 0, 0})},
+        {"known body that is too short", UA_TYPES_EXTENSIONOBJECT, bytes({0x01, 0x00, 0x74, 0x02, 0x01, 0x01, 0, 0, 0, 0})},
+        {"LocalizedText without its text", UA_TYPES_LOCALIZEDTEXT, bytes({0x02})},
+        {"DataValue without its status", UA_TYPES_DATAVALUE, bytes({0x02, 0x00})},
+        {"truncated structure", UA_TYPES_READREQUEST, bytes({0x00})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const UA_DataType *t = type(c.typeIndex);
+        long before = heapBlocksInUse();
+        void *v = UA_new(t);
+        UA_StatusCode res = decode(c.input, v, t);
+        bool cleared = true;
+        for (size_t i = 0; i < t->memSize; ++i)
+            cleared = cleared && static_cast<const UA_Byte *>(v)[i] == 0;
+        UA_delete(v, t);
+        long after = heapBlocksInUse();
+        EXPECT_EQ(res, UA_STATUSCODE_BADDECODINGERROR);
+        EXPECT_TRUE(cleared) << "the output is cleared";
+        EXPECT_EQ(after, before) << "nothing leaks";
+    }
+}
+
+std::vector<UA_Byte> nested(int levels, UA_Byte wrapper, std::vector<UA_Byte> inner) {
+    std::vector<UA_Byte> v(static_cast<size_t>(levels), wrapper);
+    v.insert(v.end(), inner.begin(), inner.end());
+    return v;
+}
+
+TEST(Binary, NestingAndAllocationAreBounded) {
+    UA_Variant v;
+    // Variants in Variants: within the bound, then one level too deep.
+    ASSERT_EQ(decode(nested(UA_DECODEBINARY_MAXDEPTH - 1, 0x18, bytes({0x00})), &v, type(UA_TYPES_VARIANT)),
+              UA_STATUSCODE_GOOD);
+    UA_Variant_clear(&v);
+    EXPECT_EQ(decode(nested(UA_DECODEBINARY_MAXDEPTH, 0x18, bytes({0x00})), &v, type(UA_TYPES_VARIANT)),
+              UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(decode(nested(100000, 0x18, bytes({0x00})), &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR);
+    UA_DiagnosticInfo d;
+    EXPECT_EQ(decode(nested(100000, 0x40, bytes({0x00})), &d, type(UA_TYPES_DIAGNOSTICINFO)),
+              UA_STATUSCODE_BADDECODINGERROR);
+    UA_DecodeBinaryOptions shallow = {};
+    shallow.maxDepth = 3;
+    EXPECT_EQ(decode(nested(3, 0x18, bytes({0x00})), &v, type(UA_TYPES_VARIANT), &shallow),
+              UA_STATUSCODE_BADDECODINGERROR);
+
+    // A million empty Variants announced in five bytes are refused before anything is allocated.
+    long before = heapBlocksInUse();
+    EXPECT_EQ(decode(bytes({0x98, 0x40, 0x42, 0x0F, 0x00, 0x00}), &v, type(UA_TYPES_VARIANT)),
+              UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(heapBlocksInUse(), before);
+
+    // The allocation bound counts every block of the value.
+    std::vector<UA_Byte> big = bytes({0x8C, 0x10, 0, 0, 0});
+    for (int i = 0; i < 16; ++i) {
+        std::vector<UA_Byte> s = bytes({0x40, 0, 0, 0});
+        s.resize(4 + 64, 'x');
+        big.insert(big.end(), s.begin(), s.end());
+    }
+    UA_DecodeBinaryOptions tight = {};
+    tight.maxAllocation = 16 * 64;
+    EXPECT_EQ(decode(big, &v, type(UA_TYPES_VARIANT), &tight), UA_STATUSCODE_BADDECODINGERROR);
+    tight.maxAllocation = 16 * 64 + 16 * sizeof(UA_String);
+    ASSERT_EQ(decode(big, &v, type(UA_TYPES_VARIANT), &tight), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(v.arrayLength, 16u);
+    UA_Variant_clear(&v);
+}
+
+UA_ReadResponse sampleResponse() {
+    UA_ReadResponse r;
+    UA_ReadResponse_init(&r);
+    r.responseHeader.timestamp = UA_DateTime_now();
+    r.results = static_cast<UA_DataValue *>(UA_Array_new(3, type(UA_TYPES_DATAVALUE)));
+    r.resultsSize = 3;
+    UA_String s = UA_STRING(const_cast<char *>("text"));
+    UA_Variant_setScalarCopy(&r.results[0].value, &s, type(UA_TYPES_STRING));
+    r.results[0].hasValue = true;
+    UA_BuildInfo bi;
+    UA_BuildInfo_init(&bi);
+    bi.productUri = UA_STRING(const_cast<char *>("urn:p"));
+    UA_Variant_setScalarCopy(&r.results[1].value, &bi, type(UA_TYPES_BUILDINFO));
+    r.results[1].hasValue = true;
+    r.results[1].hasSourceTimestamp = true;
+    UA_Double d[4] = {1, 2, 3, 4};
+    UA_Variant_setArrayCopy(&r.results[2].value, d, 4, type(UA_TYPES_DOUBLE));
+    r.results[2].hasValue = true;
+    r.responseHeader.serviceDiagnostics.hasAdditionalInfo = true;
+    r.responseHeader.serviceDiagnostics.additionalInfo = UA_STRING_ALLOC("why");
+    return r;
+}
+
+TEST(Binary, TruncatedInputAndFailedAllocationsLeakNothing) {
+    UA_ReadResponse r = sampleResponse();
+    std::vector<UA_Byte> enc = encode(&r, type(UA_TYPES_READRESPONSE));
+    UA_ReadResponse_clear(&r);
+    long before = heapBlocksInUse();
+    for (size_t n = 0; n < enc.size(); ++n) {
+        std::vector<UA_Byte> prefix(enc.begin(), enc.begin() + static_cast<long>(n));
+        UA_ReadResponse out;
+        EXPECT_EQ(decode(prefix, &out, type(UA_TYPES_READRESPONSE)), UA_STATUSCODE_BADDECODINGERROR) << n;
+    }
+    EXPECT_EQ(heapBlocksInUse(), before);
+
+    bool succeeded = false;
+    for (long n = 0; !succeeded && n < 200; ++n) {
+        UA_ReadResponse out;
+        failAllocationsAfter(n);
+        UA_StatusCode res = decode(enc, &out, type(UA_TYPES_READRESPONSE));
+        stopFailingAllocations();
+        if (res == UA_STATUSCODE_GOOD) {
+            succeeded = true;
+            UA_ReadResponse_clear(&out);
+        } else {
+            EXPECT_EQ(res, UA_STATUSCODE_BADOUTOFMEMORY) << n;
+        }
+        EXPECT_EQ(heapBlocksInUse(), before) << n;
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+struct Chunks {
+    std::vector<UA_Byte> all;
+    UA_Byte buf[5];
+};
+
+UA_StatusCode nextChunk(void *handle, UA_Byte **pos, const UA_Byte **end) {
+    auto *c = static_cast<Chunks *>(handle);
+    c->all.insert(c->all.end(), c->buf, *pos);
+    *pos = c->buf;
+    *end = c->buf + sizeof c->buf;
+    return UA_STATUSCODE_GOOD;
+}
+
+TEST(Binary, StreamingFormsAndGivenBuffers) {
+    UA_ReadResponse r = sampleResponse();
+    std::vector<UA_Byte> whole = encode(&r, type(UA_TYPES_READRESPONSE));
+
+    // Chunks of five bytes through the exchange callback give the same bytes.
+    Chunks c;
+    UA_Byte *pos = c.buf;
+    const UA_Byte *end = c.buf + sizeof c.buf;
+    ASSERT_EQ(UA_encodeBinaryInternal(&r, type(UA_TYPES_READRESPONSE), &pos, &end, nextChunk, &c), UA_STATUSCODE_GOOD);
+    c.all.insert(c.all.end(), c.buf, pos);
+    EXPECT_EQ(c.all, whole);
+
+    // A given buffer: filled and its length set, or refused when too small.
+    std::vector<UA_Byte> room(whole.size() + 10);
+    UA_ByteString given = {room.size(), room.data()};
+    ASSERT_EQ(UA_encodeBinary(&r, type(UA_TYPES_READRESPONSE), &given), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(given.length, whole.size());
+    EXPECT_EQ(std::vector<UA_Byte>(room.begin(), room.begin() + static_cast<long>(whole.size())), whole);
+    UA_ByteString small = {whole.size() - 1, room.data()};
+    EXPECT_EQ(UA_encodeBinary(&r, type(UA_TYPES_READRESPONSE), &small), UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+
+    // Offsets: decode one value after another from a stream.
+    std::vector<UA_Byte> two = whole;
+    two.insert(two.end(), whole.begin(), whole.end());
+    UA_ByteString in = {two.size(), two.data()};
+    size_t offset = 0;
+    for (int i = 0; i < 2; ++i) {
+        UA_ReadResponse out;
+        ASSERT_EQ(UA_decodeBinaryInternal(&in, &offset, &out, type(UA_TYPES_READRESPONSE), nullptr), UA_STATUSCODE_GOOD);
+        EXPECT_TRUE(UA_ReadResponse_equal(&out, &r));
+        UA_ReadResponse_clear(&out);
+    }
+    EXPECT_EQ(offset, two.size());
+    UA_ReadResponse_clear(&r);
+}
+
+} // namespace

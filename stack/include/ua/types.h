@@ -638,6 +638,37 @@ UA_StatusCode UA_TrustListDataType_remove(const UA_TrustListDataType *src, UA_Tr
 UA_UInt32 UA_TrustListDataType_getSize(const UA_TrustListDataType *trustList);
 
 /* ------------------------------------------------------------------------------------------ */
+/* Text forms                                                                                  */
+/* The parsers read the whole text (BadDecodingError otherwise; the output is then empty). The
+ * printers follow UA_String_format's output rule: an empty output gets a new buffer, a given
+ * buffer is filled and its length set (BadEncodingLimitsExceeded when it is too small). */
+
+/* "i=85", "ns=2;s=Pump", "ns=3;g=72962b91-fa75-4ae6-8d28-b404dc7daf63", "b=AQID" (Base64); the
+ * namespace is left out for 0. */
+UA_StatusCode UA_NodeId_parse(UA_NodeId *id, const UA_String str);
+UA_StatusCode UA_NodeId_print(const UA_NodeId *id, UA_String *output);
+/* The NodeId form with "svr=<index>;" in front and "nsu=<uri>;" in place of "ns=" (';' and '%'
+ * in the URI written as %3B and %25). */
+UA_StatusCode UA_ExpandedNodeId_parse(UA_ExpandedNodeId *id, const UA_String str);
+UA_StatusCode UA_ExpandedNodeId_print(const UA_ExpandedNodeId *id, UA_String *output);
+/* "2:Temperature"; namespace 0 is written without the prefix. */
+UA_StatusCode UA_QualifiedName_parse(UA_QualifiedName *qn, const UA_String str);
+UA_StatusCode UA_QualifiedName_print(const UA_QualifiedName *qn, UA_String *output);
+/* The 36-character form; printed in lower case, parsed in either case. */
+UA_StatusCode UA_Guid_parse(UA_Guid *guid, const UA_String str);
+UA_StatusCode UA_Guid_print(const UA_Guid *guid, UA_String *output);
+/* "1", "2:5", "0:1,3:4": ranges separated by commas, each an index or two growing indices joined
+ * by a colon. The dimensions are allocated (free them with free). BadIndexRangeInvalid when the
+ * text is no index range. */
+UA_StatusCode UA_NumericRange_parse(UA_NumericRange *range, const UA_String str);
+/* ISO 8601 as the JSON encoding writes it: "2024-05-06T07:08:09.123Z" (up to seven fraction
+ * digits, trailing zeros left out). Printing: 0 and earlier give "0001-01-01T00:00:00Z", dates
+ * after year 9999 "9999-12-31T23:59:59.9999999Z". Parsing: a "+hh:mm"/"-hh:mm" offset or none
+ * (UTC) may stand in place of "Z"; dates before 1601 give 0. */
+UA_StatusCode UA_DateTime_parse(UA_DateTime *dt, const UA_String str);
+UA_StatusCode UA_DateTime_print(UA_DateTime dt, UA_String *output);
+
+/* ------------------------------------------------------------------------------------------ */
 /* Attribute ids                                                                               */
 
 typedef enum {

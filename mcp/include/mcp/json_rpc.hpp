@@ -1,0 +1,69 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace mcp {
+
+// Every JSON value of the library keeps its members in insertion order: that order is on the wire.
+using json = nlohmann::ordered_json;
+
+// JSON-RPC error codes the library answers with.
+namespace error_code {
+inline constexpr int parse_error = -32700;
+inline constexpr int invalid_request = -32600;
+inline constexpr int method_not_found = -32601;
+inline constexpr int invalid_params = -32602;
+inline constexpr int internal_error = -32603;
+inline constexpr int header_mismatch = -32020;
+inline constexpr int unsupported_protocol_version = -32022;
+}  // namespace error_code
+
+// Null, an object without members or an array without elements.
+bool is_empty_json(const json& value);
+
+// One incoming request or notification, or a notification the server sends.
+struct json_rpc_request {
+    std::string jsonrpc = "2.0";
+    json id;  // null: a notification
+    std::string method;
+    json params;
+
+    // "jsonrpc", "method", then "params" unless empty, then "id" unless null.
+    json to_json() const;
+
+    // A request object as the stateless path reads it: absent "jsonrpc" is "2.0", absent "params" an empty
+    // object. Throws the JSON library's type errors for members of the wrong type.
+    static json_rpc_request from_json(const json& body);
+};
+
+// One answer: a result or an error.
+struct json_rpc_response {
+    std::string jsonrpc = "2.0";
+    json id;
+    json result;
+    json error;
+
+    // "jsonrpc", "id", then "error" when not empty, otherwise "result".
+    json to_json() const;
+};
+
+// Thrown by a handler to answer with a specific JSON-RPC error code; what() is the message alone.
+class mcp_exception : public std::runtime_error {
+public:
+    mcp_exception(int code, const std::string& message);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+json_rpc_response make_result_response(const json& id, const json& result);
+
+// The error object gets "data" only when data is not empty.
+json_rpc_response make_error_response(const json& id, int code, const std::string& message,
+                                      const json& data = json::object());
+
+}  // namespace mcp

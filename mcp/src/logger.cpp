@@ -1,0 +1,125 @@
+#include "mcp/logger.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+
+namespace mcp {
+
+namespace {
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is not well formed.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned int lower = 0x80;
+    unsigned int upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) lower = 0xA0;
+        if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) lower = 0x90;
+        if (lead == 0xF4) upper = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    if (byte(i + 1) < lower || byte(i + 1) > upper) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void append_hex_escape(std::string& out, unsigned char byte) {
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+}
+
+}  // namespace
+
+std::string escape_log_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (byte == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (byte == '\r') {
+            out += "\\r";
+            ++i;
+        } else if (byte == '\t') {
+            out += "\\t";
+            ++i;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            append_hex_escape(out, byte);
+            ++i;
+        } else if (byte < 0x80) {
+            out += static_cast<char>(byte);
+            ++i;
+        } else {
+            const std::size_t length = utf8_sequence_length(text, i);
+            // U+0080..U+009F (C2 80..C2 9F) are control characters as well.
+            const bool c1_control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+            if (length == 0 || c1_control) {
+                append_hex_escape(out, byte);
+                ++i;
+                if (c1_control) {
+                    append_hex_escape(out, static_cast<unsigned char>(text[i]));
+                    ++i;
+                }
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
+        }
+    }
+    return out;
+}
+
+logger& logger::instance() {
+    static logger the_logger;
+    return the_logger;
+}
+
+void logger::begin_line(std::ostringstream& line, log_level level) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    const std::size_t written = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    line.write(stamp, static_cast<std::streamsize>(written));
+    line << ' ';
+    switch (level) {
+        case log_level::DEBUG: line << "\x1b[36m[DEBUG]\x1b[0m "; break;
+        case log_level::INFO: line << "\x1b[32m[INFO]\x1b[0m "; break;
+        case log_level::WARNING: line << "\x1b[33m[WARNING]\x1b[0m "; break;
+        case log_level::ERROR: line << "\x1b[31m[ERROR]\x1b[0m "; break;
+    }
+}
+
+void logger::write_line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::cerr << text << '\n';
+    std::cerr.flush();
+}
+
+}  // namespace mcp

@@ -1,0 +1,94 @@
+#include "mcp/server.hpp"
+
+#include <chrono>
+#include <iostream>
+
+namespace mcp {
+
+namespace {
+
+bool names_stateless_version(const json_rpc_request& request) {
+    if (request.method == "server/discover") {
+        return true;
+    }
+    if (!request.params.is_object()) {
+        return false;
+    }
+    const auto meta = request.params.find("_meta");
+    return meta != request.params.end() && meta->is_object() &&
+           meta->contains("io.modelcontextprotocol/protocolVersion");
+}
+
+void write_answer(const json& answer) {
+    std::cout << answer.dump() << '\n';
+    std::cout.flush();
+}
+
+}  // namespace
+
+void server::run_stdio() {
+    running_ = true;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string session_id = "stdio_session_" + std::to_string(seconds);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        try {
+            const json message = json::parse(line);
+            if (!message.is_object() || !message.contains("jsonrpc") || message.at("jsonrpc") != json("2.0")) {
+                json answer = json::object();
+                answer["jsonrpc"] = "2.0";
+                json error = json::object();
+                error["code"] = error_code::invalid_request;
+                error["message"] = "Invalid JSON-RPC format";
+                answer["error"] = std::move(error);
+                answer["id"] = message.is_object() && message.contains("id") ? message.at("id") : json();
+                write_answer(answer);
+                continue;
+            }
+            json_rpc_request request;
+            if (message.contains("id")) {
+                request.id = message.at("id");
+            }
+            if (message.contains("method")) {
+                request.method = message.at("method").get<std::string>();
+            }
+            if (message.contains("params")) {
+                request.params = message.at("params");
+            }
+            json answer;
+            if (names_stateless_version(request)) {
+                if (request.id.is_null()) {
+                    continue;
+                }
+                int status = 200;
+                answer = dispatch_modern_method(request, status);
+            } else {
+                answer = process_request(request, session_id);
+            }
+            if (!request.id.is_null() && !answer.is_null()) {
+                write_answer(answer);
+            } else {
+                std::cerr << "Response is null or ID is null. Method: " << escape_log_text(request.method) << '\n';
+            }
+        } catch (const std::exception& e) {
+            json answer = json::object();
+            answer["jsonrpc"] = "2.0";
+            json error = json::object();
+            error["code"] = error_code::parse_error;
+            error["message"] = std::string("Parse error: ") + e.what();
+            answer["error"] = std::move(error);
+            answer["id"] = nullptr;
+            // A parser message may quote bytes of the line that are not UTF-8; they are replaced.
+            std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+            std::cout.flush();
+        }
+    }
+    running_ = false;
+}
+
+}  // namespace mcp

@@ -1,0 +1,332 @@
+#include "mcp/server.hpp"
+
+#include "server_internal.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace mcp {
+
+// One open GET stream: fixed when it attaches, then used only by its own connection thread.
+struct server::stream_state {
+    std::string session_id;
+    std::shared_ptr<event_dispatcher> dispatcher;
+    std::uint64_t cursor = 0;  // the last event id delivered or skipped
+    std::uint64_t generation = 0;
+};
+
+namespace {
+
+bool is_request_message(const json& message) {
+    return message.is_object() && message.contains("method") && message.contains("id") &&
+           !message.at("id").is_null();
+}
+
+bool names_stateless_version(const json& body) {
+    if (!body.is_object()) {
+        return false;
+    }
+    const auto params = body.find("params");
+    if (params == body.end() || !params->is_object()) {
+        return false;
+    }
+    const auto meta = params->find("_meta");
+    return meta != params->end() && meta->is_object() && meta->contains("io.modelcontextprotocol/protocolVersion");
+}
+
+void set_classic_cors_headers(httplib::Response& response) {
+    response.set_header("Access-Control-Allow-Headers", "Content-Type, Accept, Mcp-Session-Id, MCP-Protocol-Version");
+    response.set_header("Access-Control-Expose-Headers", "Mcp-Session-Id, MCP-Protocol-Version");
+}
+
+// "<session id>:<n>" with n all digits, fitting 64 bits.
+bool parse_last_event_id(const std::string& value, const std::string& session_id, std::uint64_t& event_id) {
+    const std::string prefix = session_id + ":";
+    if (value.size() <= prefix.size() || value.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    const std::string digits = value.substr(prefix.size());
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 10);
+    if (errno == ERANGE || end != digits.c_str() + digits.size()) {
+        return false;
+    }
+    event_id = parsed;
+    return true;
+}
+
+}  // namespace
+
+void server::handle_streamable_post(const httplib::Request& request, httplib::Response& response) {
+    response.set_header("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
+    set_classic_cors_headers(response);
+
+    json body;
+    try {
+        body = json::parse(request.body);
+    } catch (const json::exception& e) {
+        logger::instance().error("Failed to parse JSON: ", e.what());
+        detail::set_json_body(response, 400,
+                              make_error_response(nullptr, error_code::parse_error, "Invalid JSON").to_json());
+        return;
+    }
+
+    const std::string header_version = request.get_header_value("MCP-Protocol-Version");
+    const bool stateless = names_stateless_version(body) || request.has_header("Mcp-Method") ||
+                           (!header_version.empty() && header_version != protocol_version::classic &&
+                            header_version != protocol_version::classic_newer);
+    if (stateless) {
+        handle_modern_request(request, response, body);
+        return;
+    }
+    response.set_header("MCP-Protocol-Version", detail::classic_version_for(request));
+
+    std::string session_id = request.get_header_value("Mcp-Session-Id");
+    const bool initialize_call =
+        body.is_object() && body.contains("method") && body.at("method") == json("initialize");
+    if (initialize_call) {
+        if (!session_id.empty()) {
+            std::lock_guard<std::mutex> lock(server_mutex_);
+            if (session_dispatchers_.find(session_id) != session_dispatchers_.end()) {
+                detail::set_error_body(response, 400, "Session already initialized. Delete and re-create.");
+                return;
+            }
+        }
+        session_id.clear();
+    } else if (session_id.empty()) {
+        detail::set_error_body(response, 400, "Missing Mcp-Session-Id header");
+        return;
+    } else {
+        std::lock_guard<std::mutex> lock(server_mutex_);
+        const auto found = session_dispatchers_.find(session_id);
+        if (found == session_dispatchers_.end()) {
+            detail::set_error_body(response, 404, "Session not found");
+            return;
+        }
+        found->second->touch();
+    }
+
+    std::vector<json> messages;
+    if (body.is_array()) {
+        messages.assign(body.begin(), body.end());
+    } else {
+        messages.push_back(body);
+    }
+    bool has_request = false;
+    for (const auto& message : messages) {
+        has_request = has_request || is_request_message(message);
+    }
+
+    if (!has_request) {
+        for (const auto& message : messages) {
+            const json_rpc_request parsed = parse_request(message);
+            if (!session_id.empty()) {
+                process_request(parsed, session_id);
+            }
+        }
+        response.status = 202;
+        return;
+    }
+
+    if (initialize_call) {
+        const std::string new_id = generate_session_id();
+        auto dispatcher = std::make_shared<event_dispatcher>();
+        dispatcher->touch();
+        {
+            std::lock_guard<std::mutex> lock(server_mutex_);
+            if (!running_.load()) {
+                detail::set_error_body(response, 503, "Server is not accepting sessions");
+                return;
+            }
+            if (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_) {
+                detail::set_error_body(response, 503, "Too many sessions");
+                return;
+            }
+            session_dispatchers_.emplace(new_id, std::move(dispatcher));
+        }
+        const json answer = handle_initialize(parse_request(body), new_id);
+        response.set_header("Mcp-Session-Id", new_id);
+        detail::set_json_body(response, 200, answer);
+        return;
+    }
+
+    const bool accepts_stream = request.get_header_value("Accept").find("text/event-stream") != std::string::npos;
+    json answers = json::array();
+    for (const auto& message : messages) {
+        const json_rpc_request parsed = parse_request(message);
+        json answer = process_request(parsed, session_id);
+        if (!parsed.id.is_null()) {
+            answers.push_back(std::move(answer));
+        }
+    }
+    if (answers.empty()) {
+        response.status = 202;
+        return;
+    }
+    if (!accepts_stream || answers.size() == 1) {
+        detail::set_json_body(response, 200, answers.size() == 1 ? answers.at(0) : answers);
+        return;
+    }
+    std::string events;
+    for (const auto& answer : answers) {
+        events += detail::message_frame(answer.dump());
+    }
+    response.status = 200;
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(events, "text/event-stream");
+}
+
+void server::handle_streamable_get(const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value("MCP-Protocol-Version") == protocol_version::stateless) {
+        response.status = 405;
+        response.set_header("Allow", "POST");
+        return;
+    }
+    set_classic_cors_headers(response);
+    response.set_header("MCP-Protocol-Version", detail::classic_version_for(request));
+
+    const std::string session_id = request.get_header_value("Mcp-Session-Id");
+    if (session_id.empty()) {
+        detail::set_error_body(response, 400, "Missing Mcp-Session-Id header");
+        return;
+    }
+    auto state = std::make_shared<stream_state>();
+    state->session_id = session_id;
+    {
+        std::lock_guard<std::mutex> lock(server_mutex_);
+        const auto found = session_dispatchers_.find(session_id);
+        if (found == session_dispatchers_.end()) {
+            detail::set_error_body(response, 404, "Session not found");
+            return;
+        }
+        state->dispatcher = found->second;
+    }
+    if (!is_session_initialized(session_id)) {
+        detail::set_error_body(response, 400, "Session not initialized");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(server_mutex_);
+        // The session may have closed since the lookup; a record must not outlive it.
+        if (session_dispatchers_.find(session_id) == session_dispatchers_.end()) {
+            detail::set_error_body(response, 404, "Session not found");
+            return;
+        }
+        session_record& record = session_records_[session_id];
+        const std::string last_event_id = request.get_header_value("Last-Event-ID");
+        if (!last_event_id.empty()) {
+            std::uint64_t cursor = 0;
+            if (!parse_last_event_id(last_event_id, session_id, cursor) || cursor > record.last_event_id) {
+                response.status = 400;
+                return;
+            }
+            state->cursor = cursor;
+        }
+        if (!record.replay_queue.empty() && state->cursor + 1 < record.replay_queue.front().event_id) {
+            state->cursor = record.replay_queue.front().event_id - 1;
+        }
+        state->generation = ++record.stream_generation;
+        record.stream_attached = true;
+        stream_cv_.notify_all();
+    }
+    response.set_header("Cache-Control", "no-cache");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [this, state](std::size_t, httplib::DataSink& sink) { return stream_events(state, sink); },
+        [this, state](bool) { release_stream(state); });
+}
+
+bool server::stream_events(const std::shared_ptr<stream_state>& state, httplib::DataSink& sink) {
+    try {
+        std::string frame;
+        {
+            std::unique_lock<std::mutex> lock(server_mutex_);
+            const auto current = [&]() -> session_record* {
+                if (!running_.load()) {
+                    return nullptr;
+                }
+                const auto found = session_records_.find(state->session_id);
+                if (found == session_records_.end() || found->second.stream_generation != state->generation) {
+                    return nullptr;
+                }
+                return &found->second;
+            };
+            stream_cv_.wait_for(lock, std::chrono::seconds(2), [&] {
+                session_record* record = current();
+                return record == nullptr || state->cursor < record->last_event_id;
+            });
+            session_record* record = current();
+            if (record == nullptr) {
+                return false;
+            }
+            if (!record->replay_queue.empty() && state->cursor + 1 < record->replay_queue.front().event_id) {
+                // Messages this client has not seen were dropped: it has to reconnect.
+                record->stream_attached = false;
+                return false;
+            }
+            const queued_message* next = nullptr;
+            for (const auto& message : record->replay_queue) {
+                if (message.event_id > state->cursor) {
+                    next = &message;
+                    break;
+                }
+            }
+            if (next != nullptr) {
+                frame = "id: " + state->session_id + ":" + std::to_string(next->event_id) +
+                        "\r\nevent: message\r\ndata: " + next->message + "\r\n\r\n";
+                state->cursor = next->event_id;
+            } else {
+                state->cursor = record->last_event_id;
+                frame = ": heartbeat\r\n\r\n";
+            }
+        }
+        state->dispatcher->touch();
+        return sink.write(frame.data(), frame.size());
+    } catch (...) {
+        return false;
+    }
+}
+
+void server::release_stream(const std::shared_ptr<stream_state>& state) {
+    try {
+        std::lock_guard<std::mutex> lock(server_mutex_);
+        const auto found = session_records_.find(state->session_id);
+        if (found != session_records_.end() && found->second.stream_generation == state->generation) {
+            found->second.stream_attached = false;
+        }
+    } catch (...) {
+    }
+}
+
+void server::handle_streamable_delete(const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value("MCP-Protocol-Version") == protocol_version::stateless) {
+        response.status = 405;
+        response.set_header("Allow", "POST");
+        return;
+    }
+    set_classic_cors_headers(response);
+    response.set_header("MCP-Protocol-Version", detail::classic_version_for(request));
+    const std::string session_id = request.get_header_value("Mcp-Session-Id");
+    if (session_id.empty()) {
+        response.status = 400;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(server_mutex_);
+        if (session_dispatchers_.find(session_id) == session_dispatchers_.end()) {
+            response.status = 404;
+            return;
+        }
+    }
+    close_session(session_id);
+    response.status = 200;
+}
+
+}  // namespace mcp

@@ -1,0 +1,299 @@
+// Server configuration, start and stop, the listening socket, access checks, CORS and the HTTP-level answers.
+#include "test_support.hpp"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <optional>
+#include <regex>
+#include <set>
+
+namespace {
+
+using namespace mcp_test;
+
+TEST(ServerConfig, Defaults) {
+    const mcp::server_config config;
+    EXPECT_EQ(config.host, "localhost");
+    EXPECT_EQ(config.port, 8080);
+    EXPECT_EQ(config.name, "MCP Server");
+    EXPECT_EQ(config.version, "0.0.1");
+    EXPECT_EQ(config.sse_endpoint, "/sse");
+    EXPECT_EQ(config.message_endpoint, "/message");
+    EXPECT_EQ(config.streamable_endpoint, "/mcp");
+    EXPECT_EQ(config.threads, std::thread::hardware_concurrency());
+    EXPECT_EQ(config.max_sessions, 10u);
+    EXPECT_EQ(config.session_timeout, 30u);
+    EXPECT_TRUE(config.allowed_origins.empty());
+    EXPECT_EQ(config.max_payload_length, 1048576u);
+}
+
+TEST(ServerLifecycle, StartStopRestart) {
+    mcp::server server(loopback_config());
+    testing::internal::CaptureStderr();
+    server.stop();  // never started: nothing to say
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    ASSERT_TRUE(server.start(false));
+    EXPECT_TRUE(server.is_running());
+    EXPECT_GT(server.port(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(server.start(false));  // already running: nothing happens
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    httplib::Client c("127.0.0.1", server.port());
+    auto ping = c.Post("/message", request_body(1, "ping").dump(), "application/json");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 202);
+
+    testing::internal::CaptureStderr();
+    server.stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Stopping MCP server on 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("Maintenance thread exiting"), std::string::npos) << log;
+    EXPECT_NE(log.find("MCP server stopped"), std::string::npos) << log;
+    EXPECT_FALSE(server.is_running());
+    server.stop();
+
+    ASSERT_TRUE(server.start(false));
+    httplib::Client again("127.0.0.1", server.port());
+    auto second = again.Post("/message", request_body(2, "ping").dump(), "application/json");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 202);
+}
+
+TEST(ServerLifecycle, PortInUseFailsAtOnce) {
+    mcp::server first(loopback_config());
+    ASSERT_TRUE(first.start(false));
+    mcp::server_config config = loopback_config();
+    config.port = first.port();
+    mcp::server second(config);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(second.start(false));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Failed to start server on 127.0.0.1:" + std::to_string(config.port)), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Address already in use"), std::string::npos) << log;
+    EXPECT_FALSE(second.is_running());
+    EXPECT_FALSE(second.start(true));  // blocking start fails the same way instead of serving
+}
+
+TEST(ServerLifecycle, IpV4AndIpV6ShareAPort) {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 loop6{};
+    loop6.sin6_family = AF_INET6;
+    loop6.sin6_addr = in6addr_loopback;
+    const bool has_ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loop6), sizeof loop6) == 0;
+    if (probe >= 0) {
+        ::close(probe);
+    }
+    if (!has_ipv6) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    mcp::server_config config = loopback_config();
+    config.host = "0.0.0.0";
+    mcp::server v4(config);
+    v4.set_token_validator(mcp::make_bearer_token_validator("secret"));
+    ASSERT_TRUE(v4.start(false));
+    config.host = "::";
+    config.port = v4.port();
+    mcp::server v6(config);
+    v6.set_token_validator(mcp::make_bearer_token_validator("secret"));
+    ASSERT_TRUE(v6.start(false));
+
+    httplib::Client c4("127.0.0.1", v4.port());
+    httplib::Client c6("::1", v4.port());
+    const httplib::Headers token{{"Authorization", "Bearer secret"}};
+    auto r4 = c4.Post("/message", token, request_body(1, "ping").dump(), "application/json");
+    auto r6 = c6.Post("/message", token, request_body(1, "ping").dump(), "application/json");
+    ASSERT_TRUE(r4);
+    ASSERT_TRUE(r6);
+    EXPECT_EQ(r4->status, 202);
+    EXPECT_EQ(r6->status, 202);
+}
+
+TEST(ServerLifecycle, RemoteAddressNeedsATokenValidator) {
+    mcp::server_config config = loopback_config();
+    config.host = "0.0.0.0";
+    mcp::server open_server(config);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_server.start(false));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("requires a bearer token"), std::string::npos) << log;
+
+    open_server.set_token_validator(mcp::make_bearer_token_validator("t0ken"));
+    EXPECT_TRUE(open_server.start(false));
+    EXPECT_THROW(mcp::make_bearer_token_validator(""), std::invalid_argument);
+}
+
+TEST(TokenValidator, AcceptsExactlyTheToken) {
+    const auto validator = mcp::make_bearer_token_validator("abc123");
+    EXPECT_TRUE(validator("abc123", "127.0.0.1"));
+    for (const char* wrong : {"", "abc12", "abc1234", "ABC123", " abc123"}) {
+        EXPECT_FALSE(validator(wrong, "127.0.0.1")) << wrong;
+    }
+}
+
+class AccessChecks : public http_fixture {
+protected:
+    // A session-less ping on the message endpoint: 202 once it passes the checks.
+    httplib::Result probe(const httplib::Headers& headers = {}) {
+        return post("/message", request_body(1, "ping").dump(), headers);
+    }
+};
+
+TEST_F(AccessChecks, OriginAllowList) {
+    mcp::server_config config = loopback_config();
+    config.allowed_origins = {"http://localhost:3000"};
+    start(config);
+    const struct {
+        const char* origin;
+        int status;
+    } cases[] = {{"http://localhost:3000", 202}, {"HTTP://localhost:3000", 403}, {"http://localhost:3000/", 403},
+                 {"http://evil.example", 403}};
+    for (const auto& c : cases) {
+        auto answer = probe({{"Origin", c.origin}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status) << c.origin;
+        if (c.status == 202) {
+            EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), c.origin);
+            EXPECT_EQ(answer->get_header_value("Vary"), "Origin");
+        } else {
+            EXPECT_EQ(answer->body, "");
+            EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin"));
+        }
+    }
+    auto no_origin = probe();
+    ASSERT_TRUE(no_origin);
+    EXPECT_EQ(no_origin->status, 202);
+    EXPECT_FALSE(no_origin->has_header("Vary"));
+}
+
+TEST_F(AccessChecks, EmptyAllowListRefusesEveryOriginEvenPreflight) {
+    start();
+    auto preflight = client().Options("/mcp", {{"Origin", "http://localhost"}});
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 403);
+}
+
+TEST_F(AccessChecks, BearerToken) {
+    mcp::server_config config = loopback_config();
+    config.allowed_origins = {"http://app"};
+    start(config, [](mcp::server& s) { s.set_token_validator(mcp::make_bearer_token_validator("tok")); });
+    const struct {
+        std::optional<std::string> authorization;
+        int status;
+    } cases[] = {
+        {"Bearer tok", 202}, {"bearer tok", 401}, {"Bearer", 401},       {"Bearer ", 401},
+        {"Bearer  tok", 401}, {"Bearer tok2", 401}, {std::nullopt, 401},
+    };
+    for (const auto& c : cases) {
+        httplib::Headers headers;
+        if (c.authorization) {
+            headers.emplace("Authorization", *c.authorization);
+        }
+        auto answer = probe(headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status) << c.authorization.value_or("(none)");
+        if (c.status == 401) {
+            EXPECT_EQ(answer->get_header_value("WWW-Authenticate"), "Bearer");
+            EXPECT_EQ(answer->body, "");
+        }
+    }
+    // Only the first Authorization header counts.
+    auto two = probe({{"Authorization", "Bearer tok"}, {"Authorization", "Bearer no"}});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->status, 202);
+    // A refused token keeps the CORS headers of an allowed Origin.
+    auto refused = probe({{"Origin", "http://app"}, {"Authorization", "Bearer no"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->get_header_value("Access-Control-Allow-Origin"), "http://app");
+    // A preflight needs no token.
+    auto preflight = client().Options("/mcp");
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 204);
+}
+
+TEST_F(AccessChecks, Preflight) {
+    start();
+    auto defaults = client().Options("/anything/without/a/route");
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->status, 204);
+    EXPECT_EQ(defaults->get_header_value("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS");
+    EXPECT_EQ(defaults->get_header_value("Access-Control-Allow-Headers"),
+              "Authorization, Content-Type, Accept, Mcp-Session-Id, MCP-Protocol-Version, Mcp-Method, Mcp-Name");
+    EXPECT_EQ(defaults->get_header_value("Access-Control-Expose-Headers"), "Mcp-Session-Id, MCP-Protocol-Version");
+    auto echoed = client().Options("/mcp", {{"Access-Control-Request-Headers", "X-One"}});
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->get_header_value("Access-Control-Allow-Headers"), "X-One");
+}
+
+class HttpAnswers : public http_fixture {};
+
+TEST_F(HttpAnswers, FailingHandlerAnswers500WithoutItsText) {
+    start();
+    const std::string session = open_session();
+    // Messages that are not objects cannot become requests: the handler throws.
+    auto answer = post("/mcp", "[1,2]", {{"Mcp-Session-Id", session}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+    EXPECT_EQ(answer->body, "");
+    for (const auto& [name, value] : answer->headers) {
+        EXPECT_EQ(value.find("type must be"), std::string::npos) << name;
+        EXPECT_EQ(value.find("cannot use"), std::string::npos) << name;
+    }
+}
+
+TEST_F(HttpAnswers, OversizedBodyIs413WithoutAccessLine) {
+    mcp::server_config config = loopback_config();
+    config.max_payload_length = 1024;
+    start(config);
+    testing::internal::CaptureStderr();
+    auto answer = post("/mcp", std::string(1025, ' '));
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 413);
+    EXPECT_EQ(log.find("HTTP/1.1"), std::string::npos) << log;
+}
+
+TEST_F(HttpAnswers, AccessLineAndUnknownPaths) {
+    start();
+    testing::internal::CaptureStderr();
+    auto accepted = post(notification_body("notifications/initialized"), {{"Mcp-Session-Id", "x"}});
+    auto missing = client().Post("/message", request_body(1, "tools/list").dump(), "application/json");
+    auto unrouted = client().Get("/elsewhere");
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(accepted && missing && unrouted);
+    EXPECT_EQ(unrouted->status, 404);
+    EXPECT_NE(log.find("127.0.0.1:"), std::string::npos);
+    EXPECT_NE(log.find(" - \"POST /mcp HTTP/1.1\" 404"), std::string::npos) << log;
+    EXPECT_NE(log.find(" - \"POST /message HTTP/1.1\" 404"), std::string::npos) << log;
+    EXPECT_EQ(log.find("/elsewhere"), std::string::npos) << log;
+}
+
+TEST_F(HttpAnswers, ClientTextIsEscapedInLogLines) {
+    start();
+    testing::internal::CaptureStderr();
+    auto answer = client().Post("/message?session_id=%1B%5B2J%0Afake", request_body(1, "tools/list").dump(),
+                                "application/json");
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+    EXPECT_NE(log.find("Session not found: \\x1b[2J\\nfake"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\x1b[2J"), std::string::npos);
+}
+
+TEST(SessionIds, RandomAndWellFormed) {
+    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = mcp::server::generate_session_id();
+        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+}  // namespace

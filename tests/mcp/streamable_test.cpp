@@ -1,0 +1,474 @@
+// The Streamable HTTP transport over loopback: POST answers, sessions, GET streams with replay, DELETE and the
+// notification queues behind them.
+#include "test_support.hpp"
+
+#include <regex>
+
+namespace {
+
+using namespace mcp_test;
+
+class Streamable : public http_fixture {
+protected:
+    json resource_update(const std::string& uri, int n = 0) {
+        return json{{"jsonrpc", "2.0"},
+                    {"method", "notifications/resources/updated"},
+                    {"params", {{"uri", uri}, {"n", n}}}};
+    }
+
+    std::unique_ptr<stream_reader> open_stream(const std::string& session, const httplib::Headers& extra = {}) {
+        httplib::Headers headers{{"Mcp-Session-Id", session}};
+        headers.insert(extra.begin(), extra.end());
+        return std::make_unique<stream_reader>(server->port(), "/mcp", headers);
+    }
+
+    // Event ids in the order a stream delivered them.
+    static std::vector<int> event_ids(const std::string& text, const std::string& session) {
+        std::vector<int> ids;
+        const std::string marker = "id: " + session + ":";
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+            ids.push_back(std::stoi(text.substr(at + marker.size(), 12)));
+        }
+        return ids;
+    }
+};
+
+TEST_F(Streamable, InvalidJson) {
+    start();
+    for (const char* body : {"", R"({"a":})"}) {
+        auto answer = post("/mcp", body);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400);
+        EXPECT_EQ(answer->body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Invalid JSON"}})");
+        EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS");
+        EXPECT_FALSE(answer->has_header("MCP-Protocol-Version"));
+    }
+}
+
+TEST_F(Streamable, ProtocolPathAndVersionHeader) {
+    start();
+    // Any hint of the stateless version leads to its path, which wants per-request metadata.
+    for (const httplib::Headers& headers :
+         {httplib::Headers{{"MCP-Protocol-Version", "2026-07-28"}}, httplib::Headers{{"Mcp-Method", "anything"}},
+          httplib::Headers{{"MCP-Protocol-Version", "2024-01-01"}}}) {
+        auto answer = post(initialize_body(), headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400);
+        EXPECT_EQ(answer->get_header_value("MCP-Protocol-Version"), "2026-07-28");
+        EXPECT_EQ(json::parse(answer->body).at("error").at("message"), "Missing per-request _meta");
+    }
+    const struct {
+        const char* sent;
+        const char* announced;
+    } classic[] = {{"2025-11-25", "2025-11-25"}, {"2025-03-26", "2025-03-26"}, {nullptr, "2025-03-26"}};
+    for (const auto& c : classic) {
+        httplib::Headers headers;
+        if (c.sent) {
+            headers.emplace("MCP-Protocol-Version", c.sent);
+        }
+        auto answer = post(initialize_body(), headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->get_header_value("MCP-Protocol-Version"), c.announced);
+    }
+}
+
+TEST_F(Streamable, InitializeCreatesASession) {
+    start();
+    auto answer = post(initialize_body(1, "2025-11-25", json{{"experimental", {{"x", 1}}}}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    const std::string session = answer->get_header_value("Mcp-Session-Id");
+    EXPECT_TRUE(std::regex_match(session, std::regex("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$"))) << session;
+    EXPECT_EQ(json::parse(answer->body).at("result").at("protocolVersion"), "2025-11-25");
+    EXPECT_EQ(server->require_stateful_session(session).dump(), R"({"experimental":{"x":1}})");
+
+    auto again = post(initialize_body(), {{"Mcp-Session-Id", session}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 400);
+    EXPECT_EQ(again->body, R"({"error":"Session already initialized. Delete and re-create."})");
+
+    auto unknown = post(initialize_body(), {{"Mcp-Session-Id", "not-a-live-session"}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 200);
+    EXPECT_NE(unknown->get_header_value("Mcp-Session-Id"), "not-a-live-session");
+
+    // A session without initialize has no record; neither has an unknown one.
+    EXPECT_THROW(server->require_stateful_session("nobody"), std::runtime_error);
+    auto refused = post(request_body(1, "initialize", json{{"protocolVersion", 1}}));
+    ASSERT_TRUE(refused);
+    const std::string bare = refused->get_header_value("Mcp-Session-Id");
+    EXPECT_EQ(json::parse(refused->body).at("error").at("code"), -32602);
+    EXPECT_THROW(server->require_stateful_session(bare), std::runtime_error);
+}
+
+TEST_F(Streamable, InitializeThatIsNotACallCreatesNoSession) {
+    mcp::server_config config = loopback_config();
+    config.max_sessions = 1;
+    start(config);
+    auto notification = post(json{{"jsonrpc", "2.0"}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-03-26"}}}});
+    ASSERT_TRUE(notification);
+    EXPECT_EQ(notification->status, 202);
+    auto batched = post(json::array({initialize_body()}));
+    ASSERT_TRUE(batched);
+    EXPECT_EQ(batched->status, 400);
+    EXPECT_EQ(batched->body, R"({"error":"Missing Mcp-Session-Id header"})");
+    open_session();  // the one allowed session is still free
+}
+
+TEST_F(Streamable, SessionLimitCountsLiveSessions) {
+    mcp::server_config config = loopback_config();
+    config.max_sessions = 2;
+    start(config);
+    const std::string first = open_session();
+    open_session();
+    auto refused = post(initialize_body());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, R"({"error":"Too many sessions"})");
+    auto deleted = client().Delete("/mcp", {{"Mcp-Session-Id", first}});
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 200);
+    auto admitted = post(initialize_body());
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->status, 200);
+}
+
+TEST_F(Streamable, UnlimitedSessions) {
+    mcp::server_config config = loopback_config();
+    config.max_sessions = 0;
+    start(config);
+    for (int i = 0; i < 12; ++i) {
+        open_session(false);
+    }
+}
+
+TEST_F(Streamable, SessionChecksOnOtherPosts) {
+    start();
+    auto missing = post(request_body(1, "tools/list"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 400);
+    EXPECT_EQ(missing->body, R"({"error":"Missing Mcp-Session-Id header"})");
+    auto unknown = post(request_body(1, "tools/list"), {{"Mcp-Session-Id", "gone"}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(unknown->body, R"({"error":"Session not found"})");
+}
+
+TEST_F(Streamable, BatchesAndTheirAnswerForms) {
+    start(loopback_config(), [](mcp::server& s) {
+        s.register_method_handler("n", [](const json& params, const std::string&) { return params; });
+    });
+    const std::string session = open_session();
+    const httplib::Headers json_only{{"Mcp-Session-Id", session}, {"Accept", "application/json"}};
+    const httplib::Headers both{{"Mcp-Session-Id", session}, {"Accept", "application/json, text/event-stream"}};
+    const json two = json::array({request_body(1, "n", 1), notification_body("x"), request_body(2, "n", 2)});
+
+    auto as_array = post(two, json_only);
+    ASSERT_TRUE(as_array);
+    EXPECT_EQ(as_array->status, 200);
+    EXPECT_EQ(as_array->body, R"([{"jsonrpc":"2.0","id":1,"result":1},{"jsonrpc":"2.0","id":2,"result":2}])");
+
+    auto as_events = post(two, both);
+    ASSERT_TRUE(as_events);
+    EXPECT_EQ(as_events->get_header_value("Content-Type"), "text/event-stream");
+    EXPECT_EQ(as_events->get_header_value("Cache-Control"), "no-cache");
+    EXPECT_EQ(as_events->body,
+              "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}\r\n\r\n"
+              "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":2}\r\n\r\n");
+
+    auto single = post(request_body(3, "n", 3), both);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(single->body, R"({"jsonrpc":"2.0","id":3,"result":3})");
+
+    for (const json& quiet : {json::array(), json::array({notification_body("a"), notification_body("b")})}) {
+        auto accepted = post(quiet, json_only);
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(accepted->status, 202);
+        EXPECT_EQ(accepted->body, "");
+    }
+}
+
+TEST_F(Streamable, GetAndDeleteRefuseTheStatelessVersion) {
+    start();
+    const std::string session = open_session();
+    for (const char* method : {"GET", "DELETE"}) {
+        httplib::Request request;
+        request.method = method;
+        request.path = "/mcp";
+        request.headers = {{"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "2026-07-28"}};
+        httplib::Client c = client();
+        auto answer = c.send(request);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 405) << method;
+        EXPECT_EQ(answer->get_header_value("Allow"), "POST");
+        EXPECT_FALSE(answer->has_header("Access-Control-Expose-Headers"));
+    }
+}
+
+TEST_F(Streamable, GetRefusals) {
+    start();
+    const std::string uninitialized = open_session(false);
+    const struct {
+        httplib::Headers headers;
+        int status;
+        const char* body;
+    } cases[] = {
+        {{}, 400, R"({"error":"Missing Mcp-Session-Id header"})"},
+        {{{"Mcp-Session-Id", "unknown"}}, 404, R"({"error":"Session not found"})"},
+        {{{"Mcp-Session-Id", uninitialized}}, 400, R"({"error":"Session not initialized"})"},
+    };
+    for (const auto& c : cases) {
+        auto answer = client().Get("/mcp", c.headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(answer->body, c.body);
+        EXPECT_EQ(answer->get_header_value("MCP-Protocol-Version"), "2025-03-26");
+    }
+}
+
+TEST_F(Streamable, StreamDeliversQueuedThenLiveNotifications) {
+    start();
+    const std::string session = open_session();
+    for (int i = 0; i < 3; ++i) {
+        server->send_notification_json(session, resource_update("opcua://monitoring", i));
+    }
+    EXPECT_FALSE(server->has_attached_stream(session));
+    auto stream = open_stream(session);
+    ASSERT_TRUE(stream->wait_for([&](const std::string& t) { return event_ids(t, session).size() == 3; }));
+    EXPECT_EQ(stream->status(), 200);
+    EXPECT_EQ(stream->header("Content-Type"), "text/event-stream");
+    EXPECT_TRUE(server->has_attached_stream(session));
+    EXPECT_EQ(event_ids(stream->text(), session), (std::vector<int>{1, 2, 3}));
+    EXPECT_NE(stream->text().find("id: " + session + ":1\r\nevent: message\r\ndata: "
+                                  R"({"jsonrpc":"2.0","method":"notifications/resources/updated",)"
+                                  R"("params":{"uri":"opcua://monitoring","n":0}})" "\r\n\r\n"),
+              std::string::npos);
+
+    mcp::json_rpc_request live;
+    live.method = "notifications/message";
+    live.params = json{{"level", "info"}};
+    server->send_notification(session, live);
+    ASSERT_TRUE(stream->wait_for([&](const std::string& t) { return event_ids(t, session).size() == 4; }));
+    EXPECT_NE(stream->text().find(R"(data: {"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info"}})"),
+              std::string::npos);
+    ASSERT_TRUE(stream->wait_for_text(": heartbeat\r\n\r\n", 10s));
+    stream->stop();
+    EXPECT_TRUE(eventually([&] { return !server->has_attached_stream(session); }));
+}
+
+TEST_F(Streamable, LastEventIdReplay) {
+    start();
+    const std::string session = open_session();
+    // Events 1 to 4 are withdrawn, so the queue holds events 5 to 9.
+    for (int i = 1; i <= 9; ++i) {
+        server->send_notification_json(session, resource_update(i <= 4 ? "drop" : "keep", i));
+    }
+    server->discard_queued_messages(session, "drop");
+    const struct {
+        std::string last_event_id;
+        std::vector<int> delivered;
+    } cases[] = {{"", {5, 6, 7, 8, 9}}, {session + ":7", {8, 9}}, {session + ":3", {5, 6, 7, 8, 9}},
+                 {session + ":9", {}}};
+    for (const auto& c : cases) {
+        httplib::Headers extra;
+        if (!c.last_event_id.empty()) {
+            extra.emplace("Last-Event-ID", c.last_event_id);
+        }
+        auto stream = open_stream(session, extra);
+        if (c.delivered.empty()) {
+            ASSERT_TRUE(stream->wait_for_text(": heartbeat", 10s));
+        } else {
+            ASSERT_TRUE(stream->wait_for([&](const std::string& t) { return event_ids(t, session).size() >= c.delivered.size(); }));
+        }
+        EXPECT_EQ(event_ids(stream->text(), session), c.delivered) << c.last_event_id;
+    }
+    for (const std::string& bad : {session + ":10", std::string("other:1"), session + ":x", session + ":5x",
+                                   session + ":", session + ":-1", session + ":99999999999999999999999"}) {
+        auto answer = client().Get("/mcp", {{"Mcp-Session-Id", session}, {"Last-Event-ID", bad}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400) << bad;
+        EXPECT_EQ(answer->body, "") << bad;
+    }
+}
+
+TEST_F(Streamable, ANewerStreamSupersedesTheOlder) {
+    start();
+    const std::string session = open_session();
+    auto first = open_stream(session);
+    ASSERT_EQ(first->status(), 200);
+    auto second = open_stream(session);
+    ASSERT_EQ(second->status(), 200);
+    EXPECT_TRUE(first->wait_finished());
+    EXPECT_TRUE(server->has_attached_stream(session));
+    server->send_notification_json(session, resource_update("u"));
+    EXPECT_TRUE(second->wait_for_text("id: " + session + ":1\r\n"));
+}
+
+TEST_F(Streamable, DeleteEndsTheSession) {
+    start();
+    const std::string session = open_session();
+    std::vector<std::string> closed;
+    std::mutex closed_mutex;
+    server->register_session_closed_handler("count", [&](const std::string& id) {
+        std::lock_guard<std::mutex> lock(closed_mutex);
+        closed.push_back(id);
+    });
+    auto stream = open_stream(session);
+    ASSERT_EQ(stream->status(), 200);
+
+    auto no_id = client().Delete("/mcp");
+    ASSERT_TRUE(no_id);
+    EXPECT_EQ(no_id->status, 400);
+    auto unknown = client().Delete("/mcp", {{"Mcp-Session-Id", "unknown"}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    auto deleted = client().Delete("/mcp", {{"Mcp-Session-Id", session}});
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 200);
+    EXPECT_TRUE(stream->wait_finished());
+    server->close_session(session);
+
+    auto after = post(request_body(1, "ping"), {{"Mcp-Session-Id", session}});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 404);
+    std::lock_guard<std::mutex> lock(closed_mutex);
+    EXPECT_EQ(closed, std::vector<std::string>{session});
+}
+
+TEST_F(Streamable, NotificationsForUnknownSessionsAreDropped) {
+    start();
+    server->send_notification_json("unknown", resource_update("u"));
+    EXPECT_THROW(server->require_stateful_session("unknown"), std::runtime_error);
+    const std::string session = open_session();
+    // A resource update without params cannot be tagged: nothing is queued and no id is used up.
+    mcp::json_rpc_request empty;
+    empty.method = "notifications/resources/updated";
+    empty.params = json::object();
+    EXPECT_THROW(server->send_notification(session, empty), json::out_of_range);
+    EXPECT_THROW(server->send_notification_json(session, json::array()), json::type_error);
+    server->send_notification_json(session, resource_update("u"));
+    auto stream = open_stream(session);
+    ASSERT_TRUE(stream->wait_for_text("id: " + session + ":1\r\n"));
+}
+
+TEST_F(Streamable, DiscardMatchesTheUriTag) {
+    start();
+    const std::string session = open_session();
+    server->send_notification_json(session, resource_update("opcua://monitoring"));
+    server->send_notification_json(session, notification_body("notifications/other"));
+    server->send_notification_json(session, resource_update("opcua://monitoring"));
+    server->discard_queued_messages(session, "opcua://monitoring");
+    server->discard_queued_messages("unknown", "");
+    auto stream = open_stream(session);
+    ASSERT_TRUE(stream->wait_for_text(": heartbeat", 10s));
+    EXPECT_EQ(event_ids(stream->text(), session), std::vector<int>{2});
+    stream->stop();
+    server->discard_queued_messages(session, "");
+    auto empty = open_stream(session);
+    ASSERT_TRUE(empty->wait_for_text(": heartbeat", 10s));
+    EXPECT_TRUE(event_ids(empty->text(), session).empty());
+}
+
+TEST_F(Streamable, ReplayQueueKeepsTheNewest4096) {
+    start();
+    const std::string session = open_session();
+    for (int i = 0; i < 4097; ++i) {
+        server->send_notification_json(session, notification_body("n"));
+    }
+    auto stream = open_stream(session);
+    ASSERT_TRUE(stream->wait_for_text("id: " + session + ":4097\r\n"));
+    const auto ids = event_ids(stream->text(), session);
+    EXPECT_EQ(ids.size(), 4096u);
+    EXPECT_EQ(ids.front(), 2);
+    EXPECT_EQ(ids.back(), 4097);
+}
+
+TEST_F(Streamable, ReplayQueuesShareOneByteBudget) {
+    start();
+    std::vector<std::string> sessions{open_session(), open_session(), open_session()};
+    // Messages of exactly 1 MiB: the three queues together may hold eight of them.
+    json message = notification_body("n");
+    message["params"] = json{{"pad", ""}};
+    const std::size_t overhead = message.dump().size();
+    message["params"]["pad"] = std::string(1048576 - overhead, 'x');
+    ASSERT_EQ(message.dump().size(), 1048576u);
+    for (int i = 0; i < 4; ++i) {
+        server->send_notification_json(sessions[0], message);
+        server->send_notification_json(sessions[1], message);
+    }
+    // The ninth message goes over the budget; of the two largest queues the one whose id sorts first pays.
+    server->send_notification_json(sessions[2], message);
+    const std::string& payer = std::min(sessions[0], sessions[1]);
+    const std::string& keeper = std::max(sessions[0], sessions[1]);
+    const auto first_event = [&](const std::string& session) {
+        auto stream = open_stream(session);
+        EXPECT_TRUE(stream->wait_for_text("\r\nevent: message"));
+        const auto ids = event_ids(stream->text(), session);
+        return ids.empty() ? -1 : ids.front();
+    };
+    EXPECT_EQ(first_event(payer), 2);
+    EXPECT_EQ(first_event(keeper), 1);
+    EXPECT_EQ(first_event(sessions[2]), 1);
+}
+
+TEST_F(Streamable, InactiveSessionsAreClosed) {
+    mcp::server_config config = loopback_config();
+    config.session_timeout = 1;
+    start(config);
+    const std::string idle = open_session();
+    const std::string busy = open_session();
+    const std::string streaming = open_session();
+    auto stream = open_stream(streaming);
+    // The first heartbeat comes two seconds after the stream attached; its frames count as activity.
+    ASSERT_TRUE(stream->wait_for_text(": heartbeat", 10s));
+    auto touch = post(request_body(1, "ping"), {{"Mcp-Session-Id", busy}});
+    ASSERT_TRUE(touch && touch->status == 200);
+    server->close_inactive_sessions();
+    EXPECT_FALSE(server->is_session_initialized(idle));
+    EXPECT_TRUE(server->is_session_initialized(busy));
+    EXPECT_TRUE(server->is_session_initialized(streaming));
+}
+
+TEST_F(Streamable, NoInactivityClosingWithTimeoutZero) {
+    mcp::server_config config = loopback_config();
+    config.session_timeout = 0;
+    start(config);
+    const std::string session = open_session();
+    std::this_thread::sleep_for(1100ms);
+    server->close_inactive_sessions();
+    EXPECT_TRUE(server->is_session_initialized(session));
+}
+
+TEST_F(Streamable, ClosedHandlersRunOncePerSession) {
+    start();
+    const std::string session = open_session();
+    std::atomic<int> counted{0};
+    server->register_session_closed_handler("a-throws", [](const std::string&) { throw std::runtime_error("bad"); });
+    server->register_session_closed_handler("b-count", [&](const std::string&) { counted += 100; });
+    server->register_session_closed_handler("b-count", [&](const std::string&) { ++counted; });  // replaces
+    server->register_session_closed_handler("c-empty", nullptr);
+    testing::internal::CaptureStderr();
+    server->close_session(session);
+    server->close_session(session);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(counted.load(), 1);
+    EXPECT_NE(log.find("Exception in session cleanup handler for " + session + ": bad"), std::string::npos) << log;
+
+    // A stale flag under an id that is not live goes away without any handler.
+    server->set_session_initialized("ghost", true);
+    EXPECT_TRUE(server->is_session_initialized("ghost"));
+    server->close_session("ghost");
+    EXPECT_FALSE(server->is_session_initialized("ghost"));
+    EXPECT_EQ(counted.load(), 1);
+
+    testing::internal::CaptureStderr();
+    server->set_session_initialized("", true);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot set initialization state for empty session_id"),
+              std::string::npos);
+    EXPECT_FALSE(server->is_session_initialized(""));
+    EXPECT_TRUE(server->initialized_session_ids().empty());
+}
+
+}  // namespace

@@ -160,8 +160,8 @@ private:
 
     void space(std::string& out)
     {
-        static const char* const pieces[] = {"", "", " ", "\t", "\n", "\r\n", " // note\n", "/* block * / */"};
-        out += pieces[pick(8)];
+        static const char* const fragments[] = {"", "", " ", "\t", "\n", "\r\n", " // note\n", "/* block * / */"};
+        out += fragments[pick(8)];
     }
 
     void value(std::string& out, int depth)
@@ -242,13 +242,13 @@ private:
 
     void string(std::string& out, char quote)
     {
-        static const char* const pieces[] = {
+        static const char* const fragments[] = {
             "a", "Z", " ", "0", "\\n", "\\t", "\\r", "\\b", "\\f", "\\\\", "\\/", "\\\"", "\\'", "\\q",
             "\\u00e9", "\\u20AC", "\\uD83D\\uDE00", "\\u0001", "\\u0000", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
             "/", "#", "{", "]"};
         out += quote;
         const int n = pick(8);
-        for (int i = 0; i < n; ++i) out += pieces[pick(26)];
+        for (int i = 0; i < n; ++i) out += fragments[pick(26)];
         if (pick(4) == 0) out += quote == '"' ? "'" : "\"";
         out += quote;
     }

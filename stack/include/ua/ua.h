@@ -5,5 +5,6 @@
 #include <ua/types.h>
 #include <ua/nodeids.h>
 #include <ua/encoding_binary.h>
+#include <ua/eventloop.h>
 
 #endif

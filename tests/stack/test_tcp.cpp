@@ -31,6 +31,8 @@ protected:
     void TearDown() override {
         if (!el)
             return;
+        for (Recorder *r : {&rec, &server, &client, &again})
+            r->hook = nullptr; // hooks may capture the test body's locals
         el->stop(el);
         EXPECT_TRUE(runUntil(el, [&] { return el->state == UA_EVENTLOOPSTATE_STOPPED; }));
         EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);

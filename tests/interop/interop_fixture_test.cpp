@@ -227,7 +227,10 @@ TEST(SharedServer, SubscriptionDeliversCounterChangesAndEvents) {
         info.endpointUrl,
         {{{"op", "subscribe"},
           {"nodeIds", {info.nodeId("Counter")}},
-          {"events", {{"nodeId", "i=2253"}, {"fields", {"EventType", "SourceNode", "Severity", "Message", sequenceField}}}},
+          {"events",
+           {{"nodeId", "i=2253"},
+            {"eventTypeId", info.nodeId("EventType")}, // the server may raise events of other types
+            {"fields", {"EventType", "SourceNode", "Severity", "Message", sequenceField}}}},
           {"seconds", 1.5},
           {"then", {call("RaiseEvent", {{{"type", "UInt16"}, {"value", 777}}, {{"type", "String"}, {"value", marker}}})}}}});
     ASSERT_EQ(r.size(), 1u);

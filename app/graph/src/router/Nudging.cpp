@@ -1,0 +1,485 @@
+#include "Nudging.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <set>
+#include <unordered_set>
+
+#include "PathSearch.hpp"
+#include "Trees.hpp"
+
+namespace Avoid::detail {
+namespace {
+
+constexpr double kEps = 1e-7;
+
+struct Segment {
+    int route;
+    int index;      // the segment joins points index and index + 1
+    double pos;     // coordinate across the segment
+    double lo, hi;  // extent along the segment
+    bool fixed;
+    double minPos, maxPos;
+};
+
+struct Constraint {
+    int left, right;
+    double gap;
+};
+
+// The along-axis and across-axis coordinates of a point for one pass.
+struct Axis {
+    bool vertical;  // pass over vertical segments: across = x, along = y
+    double across(const Point& p) const { return vertical ? p.x : p.y; }
+    double along(const Point& p) const { return vertical ? p.y : p.x; }
+};
+
+int signOf(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+// Walks two coinciding routes from the end of a shared segment in travel direction (dx, dy) until
+// they part. Returns +1 when the first should run on the positive side of the travel direction
+// (the side its direction turned by a quarter towards +y lies on), -1 for the negative side, 0 when
+// the walk cannot tell.
+int partingSide(const std::vector<Point>& r1, int end1, int step1, const std::vector<Point>& r2, int end2,
+                int step2, double dx, double dy) {
+    for (int guard = 0; guard < 64; ++guard) {
+        const Point& e1 = r1[static_cast<std::size_t>(end1)];
+        const Point& e2 = r2[static_cast<std::size_t>(end2)];
+        int n1 = end1 + step1, n2 = end2 + step2;
+        bool more1 = n1 >= 0 && n1 < static_cast<int>(r1.size());
+        bool more2 = n2 >= 0 && n2 < static_cast<int>(r2.size());
+        double t1 = e1.x * dx + e1.y * dy, t2 = e2.x * dx + e2.y * dy;
+        const double nx = -dy, ny = dx;
+        auto side = [&](const Point& from, const Point& to) {
+            return signOf((to.x - from.x) * nx + (to.y - from.y) * ny);
+        };
+        if (t1 < t2) return more1 ? side(e1, r1[static_cast<std::size_t>(n1)]) : 0;
+        if (t2 < t1) return more2 ? -side(e2, r2[static_cast<std::size_t>(n2)]) : 0;
+        if (!more1 || !more2) return 0;
+        int s1 = side(e1, r1[static_cast<std::size_t>(n1)]);
+        int s2 = side(e2, r2[static_cast<std::size_t>(n2)]);
+        if (s1 == 0 || s2 == 0) return 0;  // a reversal: nothing to learn
+        if (s1 != s2) return s1;
+        // Both turn the same way: the side relative to the travel direction carries over.
+        const Point& p1 = r1[static_cast<std::size_t>(n1)];
+        double len = std::fabs(p1.x - e1.x) + std::fabs(p1.y - e1.y);
+        if (len <= 0) return 0;
+        dx = (p1.x - e1.x) / len;
+        dy = (p1.y - e1.y) / len;
+        end1 = n1;
+        end2 = n2;
+    }
+    return 0;
+}
+
+class Pass {
+public:
+    Pass(const NudgeInput& in, Axis axis) : in_(in), axis_(axis), routes_(*in.routes) {}
+
+    bool run(const std::function<bool(double)>& keepGoing) {
+        collect();
+        if (segments_.empty()) return true;
+        orderSharedLines();
+        computeBounds();
+        buildConstraints();
+        return solve(keepGoing);
+    }
+
+private:
+    void collect() {
+        for (std::size_t r = 0; r < routes_.size(); ++r) {
+            const auto& pts = routes_[r];
+            const int last = static_cast<int>(pts.size()) - 2;
+            for (int k = 0; k <= last; ++k) {
+                const Point& a = pts[static_cast<std::size_t>(k)];
+                const Point& b = pts[static_cast<std::size_t>(k + 1)];
+                bool vertical = a.x == b.x && a.y != b.y;
+                bool horizontal = a.y == b.y && a.x != b.x;
+                if (axis_.vertical ? !vertical : !horizontal) continue;
+                Segment s;
+                s.route = static_cast<int>(r);
+                s.index = k;
+                s.pos = axis_.across(a);
+                s.lo = std::min(axis_.along(a), axis_.along(b));
+                s.hi = std::max(axis_.along(a), axis_.along(b));
+                s.fixed = k == 0 || k == last;
+                s.minPos = s.maxPos = s.pos;
+                segments_.push_back(s);
+            }
+        }
+    }
+
+    // Side-by-side order of segments on the same line; writes rank_ (the scan order of all segments).
+    void orderSharedLines() {
+        std::vector<int> idx(segments_.size());
+        std::iota(idx.begin(), idx.end(), 0);
+        std::sort(idx.begin(), idx.end(), [&](int a, int b) {
+            const Segment& sa = segments_[static_cast<std::size_t>(a)];
+            const Segment& sb = segments_[static_cast<std::size_t>(b)];
+            if (sa.pos != sb.pos) return sa.pos < sb.pos;
+            if (sa.lo != sb.lo) return sa.lo < sb.lo;
+            return a < b;
+        });
+        std::size_t i = 0;
+        while (i < idx.size()) {
+            std::size_t j = i + 1;
+            double reach = segments_[static_cast<std::size_t>(idx[i])].hi;
+            while (j < idx.size()) {
+                const Segment& s = segments_[static_cast<std::size_t>(idx[j])];
+                if (s.pos != segments_[static_cast<std::size_t>(idx[i])].pos || s.lo > reach) break;
+                reach = std::max(reach, s.hi);
+                ++j;
+            }
+            if (j - i > 1) {
+                // Insertion sort: safe even where the pairwise answers are not transitive.
+                for (std::size_t a = i + 1; a < j; ++a) {
+                    int v = idx[a];
+                    std::size_t b = a;
+                    while (b > i && before(v, idx[b - 1])) {
+                        idx[b] = idx[b - 1];
+                        --b;
+                    }
+                    idx[b] = v;
+                }
+            }
+            i = j;
+        }
+        order_ = idx;
+        rank_.assign(segments_.size(), 0);
+        for (std::size_t k = 0; k < order_.size(); ++k) rank_[static_cast<std::size_t>(order_[k])] = static_cast<int>(k);
+    }
+
+    // True when segment a should lie at a smaller coordinate than segment b on their shared line.
+    bool before(int a, int b) const {
+        const Segment& sa = segments_[static_cast<std::size_t>(a)];
+        const Segment& sb = segments_[static_cast<std::size_t>(b)];
+        const auto& r1 = routes_[static_cast<std::size_t>(sa.route)];
+        const auto& r2 = routes_[static_cast<std::size_t>(sb.route)];
+        // Ends of each segment in increasing along-axis order, with the step that continues past them.
+        auto ends = [&](const Segment& s, const std::vector<Point>& r, int& upEnd, int& upStep, int& downEnd, int& downStep) {
+            bool increasing = axis_.along(r[static_cast<std::size_t>(s.index + 1)]) > axis_.along(r[static_cast<std::size_t>(s.index)]);
+            if (increasing) {
+                upEnd = s.index + 1; upStep = 1; downEnd = s.index; downStep = -1;
+            } else {
+                upEnd = s.index; upStep = -1; downEnd = s.index + 1; downStep = 1;
+            }
+        };
+        int u1, us1, d1, ds1, u2, us2, d2, ds2;
+        ends(sa, r1, u1, us1, d1, ds1);
+        ends(sb, r2, u2, us2, d2, ds2);
+        double ax = axis_.vertical ? 0 : 1, ay = axis_.vertical ? 1 : 0;
+        int forward = partingSide(r1, u1, us1, r2, u2, us2, ax, ay);
+        int backward = -partingSide(r1, d1, ds1, r2, d2, ds2, -ax, -ay);
+        int side = forward != 0 ? forward : backward;
+        if (side == 0) return sa.route != sb.route ? sa.route < sb.route : sa.index < sb.index;
+        // The positive side of +y travel is -x; of +x travel it is +y.
+        return axis_.vertical ? side > 0 : side < 0;
+    }
+
+    // The free range of every movable segment: how far it can slide before it meets an obstacle.
+    void computeBounds() {
+        const auto& obstacles = *in_.obstacles;
+        CoordSlots slots;
+        for (const Box& b : obstacles) {
+            slots.add(axis_.vertical ? b.y0 : b.x0);
+            slots.add(axis_.vertical ? b.y1 : b.x1);
+        }
+        for (const Segment& s : segments_) {
+            slots.add(s.lo);
+            slots.add(s.hi);
+        }
+        slots.finish();
+        struct Ev {
+            double key;
+            int kind;  // 0 obstacle, 1 segment
+            int index;
+        };
+        auto obstacleLow = [&](const Box& b) { return axis_.vertical ? b.x0 : b.y0; };
+        auto obstacleHigh = [&](const Box& b) { return axis_.vertical ? b.x1 : b.y1; };
+        auto extentOf = [&](const Box& b, int& first, int& last) {
+            if (axis_.vertical) slots.open(b.y0, b.y1, first, last);
+            else slots.open(b.x0, b.x1, first, last);
+        };
+        for (int direction : {0, 1}) {
+            std::vector<Ev> events;
+            for (std::size_t i = 0; i < obstacles.size(); ++i) {
+                double key = direction == 0 ? obstacleHigh(obstacles[i]) : -obstacleLow(obstacles[i]);
+                events.push_back({key, 0, static_cast<int>(i)});
+            }
+            for (std::size_t i = 0; i < segments_.size(); ++i) {
+                if (segments_[i].fixed) continue;
+                events.push_back({direction == 0 ? segments_[i].pos : -segments_[i].pos, 1, static_cast<int>(i)});
+            }
+            std::sort(events.begin(), events.end(), [](const Ev& a, const Ev& b) {
+                return a.key != b.key ? a.key < b.key : a.kind < b.kind;
+            });
+            MaxTree tree(slots.slots());
+            for (const Ev& e : events) {
+                if (e.kind == 0) {
+                    int first, last;
+                    extentOf(obstacles[static_cast<std::size_t>(e.index)], first, last);
+                    tree.raise(first, last, e.key);
+                } else {
+                    Segment& s = segments_[static_cast<std::size_t>(e.index)];
+                    double m = tree.max(slots.point(s.lo), slots.point(s.hi));
+                    if (direction == 0) s.minPos = m == MaxTree::kLow ? (axis_.vertical ? in_.frame.x0 : in_.frame.y0) : m;
+                    else s.maxPos = m == MaxTree::kLow ? (axis_.vertical ? in_.frame.x1 : in_.frame.y1) : -m;
+                }
+            }
+        }
+        for (Segment& s : segments_) {
+            s.minPos = std::min(s.minPos, s.pos);
+            s.maxPos = std::max(s.maxPos, s.pos);
+        }
+    }
+
+    bool shareEnd(const Segment& a, const Segment& b) const {
+        const auto& ka = in_.endKeys[static_cast<std::size_t>(a.route)];
+        const auto& kb = in_.endKeys[static_cast<std::size_t>(b.route)];
+        return ka.first == kb.first || ka.first == kb.second || ka.second == kb.first || ka.second == kb.second;
+    }
+
+    // Scan along the segments: neighbours in the across order while both are present get a
+    // separation constraint.
+    void buildConstraints() {
+        struct Ev {
+            double key;
+            int kind;  // 0 start, 1 end
+            int segment;
+        };
+        std::vector<Ev> events;
+        events.reserve(segments_.size() * 2);
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            events.push_back({segments_[i].lo, 0, static_cast<int>(i)});
+            events.push_back({segments_[i].hi, 1, static_cast<int>(i)});
+        }
+        std::sort(events.begin(), events.end(), [](const Ev& a, const Ev& b) {
+            return a.key != b.key ? a.key < b.key : a.kind < b.kind;
+        });
+        std::set<int> active;  // by rank
+        std::unordered_set<std::uint64_t> seen;
+        auto add = [&](int rankLeft, int rankRight) {
+            int l = order_[static_cast<std::size_t>(rankLeft)], r = order_[static_cast<std::size_t>(rankRight)];
+            const Segment& a = segments_[static_cast<std::size_t>(l)];
+            const Segment& b = segments_[static_cast<std::size_t>(r)];
+            if (a.fixed && b.fixed) return;
+            double gap = in_.distance;
+            if (!in_.spreadSharedEnds && a.route != b.route && shareEnd(a, b)) gap = 0;
+            if (a.maxPos + gap <= b.minPos) return;  // the space between them keeps them apart anyway
+            std::uint64_t key = (static_cast<std::uint64_t>(l) << 32) | static_cast<std::uint32_t>(r);
+            if (!seen.insert(key).second) return;
+            constraints_.push_back({l, r, gap});
+        };
+        for (const Ev& e : events) {
+            int rank = rank_[static_cast<std::size_t>(e.segment)];
+            if (e.kind == 0) {
+                auto it = active.insert(rank).first;
+                if (it != active.begin()) add(*std::prev(it), rank);
+                if (std::next(it) != active.end()) add(rank, *std::next(it));
+            } else {
+                auto it = active.find(rank);
+                if (it == active.end()) continue;
+                auto next = std::next(it);
+                if (it != active.begin() && next != active.end()) add(*std::prev(it), *next);
+                active.erase(it);
+            }
+        }
+    }
+
+    // Places one group of connected segments; false when the gaps do not fit (the gaps of the
+    // constraints involved are then reduced).
+    bool place(const std::vector<int>& vars, const std::vector<int>& cons, std::vector<double>& x) {
+        // vars are in scan order, which every constraint follows, so it is a topological order.
+        struct Block {
+            std::vector<int> members;
+            std::vector<int> incoming;
+            double weight = 0, sum = 0, lo = -HUGE_VAL, hi = HUGE_VAL, pos = 0, fixedPos = 0;
+            bool hasFixed = false;
+        };
+        std::vector<Block> blocks;
+        blocks.reserve(vars.size());
+        for (int v : vars) {
+            blockOf_[static_cast<std::size_t>(v)] = -1;
+            offset_[static_cast<std::size_t>(v)] = 0;
+        }
+        for (int c : cons) incoming_[static_cast<std::size_t>(constraints_[static_cast<std::size_t>(c)].right)].push_back(c);
+        auto position = [&](int v) { return blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])].pos + offset_[static_cast<std::size_t>(v)]; };
+        auto absorb = [&](Block& into, int v, double off) -> bool {
+            const Segment& s = segments_[static_cast<std::size_t>(v)];
+            offset_[static_cast<std::size_t>(v)] = off;
+            into.members.push_back(v);
+            if (s.fixed) {
+                double p = s.pos - off;
+                if (into.hasFixed && std::fabs(p - into.fixedPos) > kEps) return false;
+                into.hasFixed = true;
+                into.fixedPos = p;
+            } else {
+                into.weight += 1;
+                into.sum += s.pos - off;
+                into.lo = std::max(into.lo, s.minPos - off);
+                into.hi = std::min(into.hi, s.maxPos - off);
+            }
+            return true;
+        };
+        auto settle = [&](Block& b) -> bool {
+            if (b.lo > b.hi + kEps) return false;
+            if (b.hasFixed) {
+                if (b.fixedPos < b.lo - kEps || b.fixedPos > b.hi + kEps) return false;
+                b.pos = b.fixedPos;
+            } else {
+                b.pos = std::clamp(b.sum / b.weight, b.lo, std::max(b.lo, b.hi));
+            }
+            return true;
+        };
+        auto fail = [&](const Block& b) {
+            for (int m : b.members) {
+                for (int c : incoming_[static_cast<std::size_t>(m)]) {
+                    Constraint& k = constraints_[static_cast<std::size_t>(c)];
+                    if (blockOf_[static_cast<std::size_t>(k.left)] == blockOf_[static_cast<std::size_t>(m)]) k.gap = k.gap > 0.5 ? k.gap * 0.5 : 0;
+                }
+            }
+            for (int v : vars) incoming_[static_cast<std::size_t>(v)].clear();
+            return false;
+        };
+        for (int v : vars) {
+            auto id = static_cast<int>(blocks.size());
+            blocks.emplace_back();
+            Block& nb = blocks.back();
+            blockOf_[static_cast<std::size_t>(v)] = id;
+            absorb(nb, v, 0);
+            nb.incoming = incoming_[static_cast<std::size_t>(v)];
+            if (!settle(nb)) return fail(nb);
+            for (;;) {
+                Block& b = blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])];
+                int worst = -1;
+                double worstViolation = kEps;
+                for (std::size_t i = 0; i < b.incoming.size();) {
+                    const Constraint& k = constraints_[static_cast<std::size_t>(b.incoming[i])];
+                    if (blockOf_[static_cast<std::size_t>(k.left)] == blockOf_[static_cast<std::size_t>(k.right)]) {
+                        b.incoming[i] = b.incoming.back();
+                        b.incoming.pop_back();
+                        continue;
+                    }
+                    double violation = position(k.left) + k.gap - position(k.right);
+                    if (violation > worstViolation) {
+                        worstViolation = violation;
+                        worst = b.incoming[i];
+                    }
+                    ++i;
+                }
+                if (worst < 0) break;
+                const Constraint& k = constraints_[static_cast<std::size_t>(worst)];
+                int keepId = blockOf_[static_cast<std::size_t>(k.right)];
+                int goneId = blockOf_[static_cast<std::size_t>(k.left)];
+                // Offsets of the left block's members in the right block's frame.
+                double delta = offset_[static_cast<std::size_t>(k.right)] - k.gap - offset_[static_cast<std::size_t>(k.left)];
+                if (blocks[static_cast<std::size_t>(goneId)].members.size() > blocks[static_cast<std::size_t>(keepId)].members.size()) {
+                    std::swap(keepId, goneId);
+                    delta = -delta;
+                }
+                Block& keep = blocks[static_cast<std::size_t>(keepId)];
+                Block& gone = blocks[static_cast<std::size_t>(goneId)];
+                bool ok = true;
+                for (int m : gone.members) {
+                    blockOf_[static_cast<std::size_t>(m)] = keepId;
+                    ok = absorb(keep, m, offset_[static_cast<std::size_t>(m)] + delta) && ok;
+                }
+                keep.incoming.insert(keep.incoming.end(), gone.incoming.begin(), gone.incoming.end());
+                gone.members.clear();
+                gone.incoming.clear();
+                gone.incoming.shrink_to_fit();
+                if (!ok || !settle(keep)) return fail(keep);
+            }
+        }
+        for (int v : vars) x[static_cast<std::size_t>(v)] = position(v);
+        for (int v : vars) incoming_[static_cast<std::size_t>(v)].clear();
+        // The greedy merge can leave a constraint of an earlier block broken: check.
+        for (int c : cons) {
+            const Constraint& k = constraints_[static_cast<std::size_t>(c)];
+            if (x[static_cast<std::size_t>(k.left)] + k.gap > x[static_cast<std::size_t>(k.right)] + 1e-6) {
+                for (int c2 : cons) {
+                    Constraint& k2 = constraints_[static_cast<std::size_t>(c2)];
+                    k2.gap = k2.gap > 0.5 ? k2.gap * 0.5 : 0;
+                }
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool solve(const std::function<bool(double)>& keepGoing) {
+        const std::size_t n = segments_.size();
+        // Groups: segments joined by constraints.
+        std::vector<int> parent(n);
+        std::iota(parent.begin(), parent.end(), 0);
+        auto find = [&](int v) {
+            while (parent[static_cast<std::size_t>(v)] != v) {
+                parent[static_cast<std::size_t>(v)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(v)])];
+                v = parent[static_cast<std::size_t>(v)];
+            }
+            return v;
+        };
+        for (const Constraint& c : constraints_) parent[static_cast<std::size_t>(find(c.left))] = find(c.right);
+        std::vector<std::vector<int>> groupVars(n), groupCons(n);
+        for (int r : order_) {
+            if (!segments_[static_cast<std::size_t>(r)].fixed || true) groupVars[static_cast<std::size_t>(find(r))].push_back(r);
+        }
+        for (std::size_t c = 0; c < constraints_.size(); ++c) groupCons[static_cast<std::size_t>(find(constraints_[c].left))].push_back(static_cast<int>(c));
+
+        std::vector<double> x(n);
+        for (std::size_t i = 0; i < n; ++i) x[i] = segments_[i].pos;
+        blockOf_.assign(n, -1);
+        offset_.assign(n, 0);
+        incoming_.assign(n, {});
+        std::size_t done = 0;
+        for (std::size_t g = 0; g < n; ++g) {
+            if (groupCons[g].empty()) continue;
+            if ((++done & 1023) == 0 && !keepGoing(static_cast<double>(g) / static_cast<double>(n))) return false;
+            bool placed = false;
+            for (int attempt = 0; attempt < 8 && !placed; ++attempt) placed = place(groupVars[g], groupCons[g], x);
+            if (!placed) {
+                for (int c : groupCons[g]) constraints_[static_cast<std::size_t>(c)].gap = 0;
+                placed = place(groupVars[g], groupCons[g], x);
+            }
+            if (!placed) {
+                for (int v : groupVars[g]) x[static_cast<std::size_t>(v)] = segments_[static_cast<std::size_t>(v)].pos;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const Segment& s = segments_[i];
+            if (s.fixed || x[i] == s.pos) continue;
+            double v = std::clamp(x[i], s.minPos, s.maxPos);
+            auto& pts = routes_[static_cast<std::size_t>(s.route)];
+            for (int k : {s.index, s.index + 1}) {
+                Point& p = pts[static_cast<std::size_t>(k)];
+                (axis_.vertical ? p.x : p.y) = v;
+            }
+        }
+        return true;
+    }
+
+    const NudgeInput& in_;
+    Axis axis_;
+    std::vector<std::vector<Point>>& routes_;
+    std::vector<Segment> segments_;
+    std::vector<int> order_;
+    std::vector<int> rank_;
+    std::vector<Constraint> constraints_;
+    std::vector<int> blockOf_;
+    std::vector<double> offset_;
+    std::vector<std::vector<int>> incoming_;
+};
+
+}  // namespace
+
+bool nudgeRoutes(const NudgeInput& input, const std::function<bool(double)>& keepGoing) {
+    for (bool vertical : {true, false}) {
+        Pass pass(input, Axis{vertical});
+        if (!pass.run(keepGoing)) return false;
+        for (auto& route : *input.routes) simplifyRoute(route);
+    }
+    return true;
+}
+
+}  // namespace Avoid::detail

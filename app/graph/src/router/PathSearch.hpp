@@ -1,0 +1,51 @@
+// Cheapest route between pins over the visibility graph: cost is length plus the segment penalty
+// for every bend, and a route leaves and enters its pins in their directions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Engine.hpp"
+#include "VisibilityGraph.hpp"
+
+namespace Avoid::detail {
+
+struct RouteEnd {
+    int vertex;       // graph vertex where the route leaves (enters) the pin's buffer
+    int direction;    // direction from the pin towards that vertex
+    Point pin;        // the pin itself
+    double stub;      // distance from the pin to the vertex
+};
+
+// Per-thread search memory, sized for one graph and reused across searches.
+class SearchScratch {
+public:
+    explicit SearchScratch(std::size_t vertices);
+
+private:
+    friend bool findRoute(const VisibilityGraph&, const std::vector<RouteEnd>&, const std::vector<RouteEnd>&,
+                          double, SearchScratch&, std::vector<Point>&);
+    struct Item {
+        float f;
+        float g;
+        std::int32_t state;
+    };
+    struct Slot {
+        std::uint32_t stamp;
+        float cost;
+        std::int32_t parent;
+    };
+    std::vector<Slot> slots_;
+    std::uint32_t current_ = 0;
+    std::vector<Item> heap_;
+};
+
+// Writes the route (pin to pin, bends only) and returns true, or returns false when no route exists.
+bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& sources,
+               const std::vector<RouteEnd>& targets, double penalty, SearchScratch& scratch,
+               std::vector<Point>& route);
+
+// Removes repeated points and points in the middle of straight runs.
+void simplifyRoute(std::vector<Point>& route);
+
+}  // namespace Avoid::detail

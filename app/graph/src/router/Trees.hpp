@@ -1,0 +1,125 @@
+// Interval structures over compressed coordinates, used by the visibility sweeps and nudging.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace Avoid::detail {
+
+// Distinct coordinates; slot 2k+1 is the k-th value, even slots are the open gaps around them, so
+// open and closed intervals map to slot ranges.
+class CoordSlots {
+public:
+    void add(double v) { values_.push_back(v); }
+    void finish() {
+        std::sort(values_.begin(), values_.end());
+        values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
+    }
+    int slots() const { return static_cast<int>(values_.size()) * 2 + 1; }
+    int point(double v) const {
+        return static_cast<int>(std::lower_bound(values_.begin(), values_.end(), v) - values_.begin()) * 2 + 1;
+    }
+    // Open interval (a, b) of two added values; empty (first > last) when a >= b.
+    void open(double a, double b, int& first, int& last) const {
+        first = point(a) + 1;
+        last = point(b) - 1;
+    }
+
+private:
+    std::vector<double> values_;
+};
+
+// Range assignment where the latest assignment wins; point query.
+class LatestTree {
+public:
+    explicit LatestTree(int n) : n_(n), stamp_(2 * static_cast<std::size_t>(n), 0), value_(2 * static_cast<std::size_t>(n), 0.0) {}
+    void assign(int first, int last, double v) {
+        ++clock_;
+        for (int l = first + n_, r = last + n_ + 1; l < r; l >>= 1, r >>= 1) {
+            if (l & 1) set(l++, v);
+            if (r & 1) set(--r, v);
+        }
+    }
+    bool query(int i, double& v) const {
+        std::uint32_t best = 0;
+        for (int p = i + n_; p > 0; p >>= 1) {
+            if (stamp_[p] > best) {
+                best = stamp_[p];
+                v = value_[p];
+            }
+        }
+        return best != 0;
+    }
+
+private:
+    void set(int p, double v) {
+        stamp_[p] = clock_;
+        value_[p] = v;
+    }
+    int n_;
+    std::uint32_t clock_ = 0;
+    std::vector<std::uint32_t> stamp_;
+    std::vector<double> value_;
+};
+
+// Range add, point query.
+class CountTree {
+public:
+    explicit CountTree(int n) : n_(n), tree_(static_cast<std::size_t>(n) + 2, 0) {}
+    void add(int first, int last, int delta) {
+        if (first > last) return;
+        bump(first, delta);
+        bump(last + 1, -delta);
+    }
+    int at(int i) const {
+        int sum = 0;
+        for (int p = i + 1; p > 0; p -= p & -p) sum += tree_[p];
+        return sum;
+    }
+
+private:
+    void bump(int i, int delta) {
+        for (int p = i + 1; p <= n_ + 1; p += p & -p) tree_[p] += delta;
+    }
+    int n_;
+    std::vector<int> tree_;
+};
+
+// Range "raise to at least v", range maximum. Starts at -infinity everywhere.
+class MaxTree {
+public:
+    explicit MaxTree(int n) : n_(std::max(n, 1)), max_(4 * static_cast<std::size_t>(n_), kLow), tag_(4 * static_cast<std::size_t>(n_), kLow) {}
+    void raise(int first, int last, double v) {
+        if (first <= last) raise(1, 0, n_ - 1, first, last, v);
+    }
+    double max(int first, int last) const { return first <= last ? max(1, 0, n_ - 1, first, last) : kLow; }
+    static constexpr double kLow = -std::numeric_limits<double>::infinity();
+
+private:
+    void raise(int node, int lo, int hi, int first, int last, double v) {
+        if (last < lo || hi < first) return;
+        max_[node] = std::max(max_[node], v);
+        if (first <= lo && hi <= last) {
+            tag_[node] = std::max(tag_[node], v);
+            return;
+        }
+        int mid = (lo + hi) / 2;
+        raise(node * 2, lo, mid, first, last, v);
+        raise(node * 2 + 1, mid + 1, hi, first, last, v);
+    }
+    double max(int node, int lo, int hi, int first, int last) const {
+        if (last < lo || hi < first) return kLow;
+        if (first <= lo && hi <= last) return max_[node];
+        int mid = (lo + hi) / 2;
+        double best = tag_[node];
+        best = std::max(best, max(node * 2, lo, mid, first, last));
+        return std::max(best, max(node * 2 + 1, mid + 1, hi, first, last));
+    }
+    int n_;
+    std::vector<double> max_;
+    std::vector<double> tag_;
+};
+
+}  // namespace Avoid::detail

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "RoutingFixtures.hpp"
+#include "zenk/orvel/graph/ConnectorRouter.hpp"
+
+using namespace zo_graph_test;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& faults) {
+    std::string s;
+    for (const auto& f : faults) s += f + "\n";
+    return s;
+}
+
+TEST(ConnectorRouter, GeneratedGraphsKeepEveryRouteInvariant) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        for (std::size_t nodes : {4u, 30u, 150u}) {
+            Graph g = generateGraph(nodes, 5, seed);
+            std::vector<Route> routes = routeWithRouter(g);
+            EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << "seed " << seed << ", " << nodes << " nodes\n"
+                                                             << joined(checkRoutes(g, routes, 8.0));
+        }
+    }
+}
+
+// Two boxes side by side, the route must leave right and enter left: one straight line.
+Graph pair(double gapY) {
+    Graph g;
+    g.nodes.push_back({0, 0, 100, 40, {{1, 8, 100, 20}, {2, 1, 50, 0}, {3, 8, 100, 10}}});
+    g.nodes.push_back({300, gapY, 100, 40, {{1, 4, 0, 20}, {2, 1, 50, 0}}});
+    return g;
+}
+
+TEST(ConnectorRouter, PrefersStraightAndFewBends) {
+    Graph g = pair(0);
+    g.edges = {{0, 1, 1, 1}};
+    auto routes = routeWithRouter(g);
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].size(), 2u) << "aligned pins need no bend";
+
+    Graph h = pair(100);
+    h.edges = {{0, 1, 1, 1}};
+    routes = routeWithRouter(h);
+    ASSERT_EQ(routes[0].size(), 4u) << "offset pins need exactly two bends";
+}
+
+TEST(ConnectorRouter, GoesAroundABoxInTheWay) {
+    Graph g = pair(0);
+    g.nodes.push_back({150, -40, 60, 120, {}});
+    g.edges = {{0, 1, 1, 1}};
+    auto routes = routeWithRouter(g);
+    EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+    EXPECT_EQ(routes[0].size(), 6u) << "around the blocker: four bends";
+}
+
+TEST(ConnectorRouter, SelfLoopsAndSharedPinsAreRoutedAndSpread) {
+    Graph g = pair(0);
+    // A loop from a node's right pin to its top pin, a loop on one pin, and five edges on one pin.
+    g.edges = {{0, 0, 1, 2}, {0, 0, 3, 3}};
+    for (int i = 0; i < 5; ++i) g.edges.push_back({0, 1, 1, 2});
+    auto routes = routeWithRouter(g);
+    EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+    // The five parallel edges leave the shared pin together but must not lie on top of each other
+    // afterwards: their second segments are distinct and at least the nudging distance apart.
+    std::vector<double> seconds;
+    for (std::size_t i = 2; i < routes.size(); ++i) {
+        ASSERT_GE(routes[i].size(), 3u);
+        seconds.push_back(routes[i][1].x);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    for (std::size_t i = 1; i < seconds.size(); ++i) EXPECT_GE(seconds[i] - seconds[i - 1], 6.0 - 1e-9);
+}
+
+TEST(ConnectorRouter, SegmentsSharingAChannelAreSpreadApart) {
+    // Four edges from a column of left boxes to a column of right boxes all pass one gap.
+    Graph g;
+    for (int i = 0; i < 4; ++i) {
+        g.nodes.push_back({0, i * 60.0, 80, 40, {{1, 8, 80, 20}}});
+        g.nodes.push_back({400, 300 + i * 60.0, 80, 40, {{1, 4, 0, 20}}});
+    }
+    for (unsigned i = 0; i < 4; ++i) g.edges.push_back({2 * i, 2 * i + 1, 1, 1});
+    auto routes = routeWithRouter(g);
+    EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+    std::vector<double> verticals;
+    for (const Route& r : routes) {
+        ASSERT_EQ(r.size(), 4u);
+        verticals.push_back(r[1].x);
+    }
+    std::sort(verticals.begin(), verticals.end());
+    for (std::size_t i = 1; i < verticals.size(); ++i) EXPECT_GE(verticals[i] - verticals[i - 1], 6.0 - 1e-9);
+    EXPECT_EQ(measure(routes).crossings, 0u) << "the order in the channel avoids crossings";
+}
+
+class StoppingRouter : public Avoid::Router {
+public:
+    explicit StoppingRouter(int allowed) : Avoid::Router(Avoid::OrthogonalRouting), allowed_(allowed) {}
+    bool shouldContinueTransactionWithProgress(unsigned, unsigned phase, unsigned phases, double proportion) override {
+        ++calls;
+        EXPECT_GE(phase, 1u);
+        EXPECT_LE(phase, phases);
+        EXPECT_GE(proportion, 0.0);
+        EXPECT_LE(proportion, 1.0);
+        return allowed_-- > 0;
+    }
+    int calls = 0;
+
+private:
+    int allowed_;
+};
+
+TEST(ConnectorRouter, ProgressHookCanStopTheTransaction) {
+    Graph g = generateGraph(40, 5, 7);
+    for (int allowed : {0, 1, 1000000}) {
+        StoppingRouter router(allowed);
+        std::vector<Avoid::ShapeRef*> shapes;
+        for (const Node& n : g.nodes) {
+            Avoid::Rectangle rect(Avoid::Point(n.x, n.y), Avoid::Point(n.x + n.width, n.y + n.height));
+            auto* shape = new Avoid::ShapeRef(&router, rect);
+            for (const Port& p : n.ports) new Avoid::ShapeConnectionPin(shape, p.id, p.x, p.y, false, 0.0, p.direction);
+            shapes.push_back(shape);
+        }
+        std::vector<Avoid::ConnRef*> conns;
+        for (const Edge& e : g.edges) {
+            conns.push_back(new Avoid::ConnRef(&router, Avoid::ConnEnd(shapes[e.source], e.sourcePort),
+                                               Avoid::ConnEnd(shapes[e.target], e.targetPort)));
+        }
+        EXPECT_TRUE(router.processTransaction());
+        EXPECT_GT(router.calls, 0);
+        std::size_t routed = 0;
+        for (auto* c : conns) routed += c->displayRoute().empty() ? 0 : 1;
+        if (allowed < 1000) EXPECT_EQ(routed, 0u) << "a stopped transaction leaves no routes";
+        else EXPECT_EQ(routed, conns.size());
+        EXPECT_FALSE(router.processTransaction()) << "nothing changed since";
+    }
+}
+
+TEST(ConnectorRouter, ObjectIdsAndMissingPins) {
+    Avoid::Router router(Avoid::OrthogonalRouting);
+    Avoid::Rectangle rect(Avoid::Point(0, 0), Avoid::Point(10, 10));
+    auto* a = new Avoid::ShapeRef(&router, rect, 0);
+    auto* b = new Avoid::ShapeRef(&router, rect, 40);
+    EXPECT_EQ(a->id(), 1u);
+    EXPECT_EQ(b->id(), 40u);
+    EXPECT_EQ(router.newObjectId(), 41u);
+    auto* c = new Avoid::ConnRef(&router, Avoid::ConnEnd(a, 5), Avoid::ConnEnd(b, 6));
+    router.processTransaction();
+    EXPECT_TRUE(c->displayRoute().empty()) << "no pin of the class: no route";
+    router.deleteConnector(c);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Prints the routing time and route quality of the graph routing pass for generated graphs of
+// 100, 1,000 and 10,000 nodes (5 edges per node), beside libavoid-js on the same graphs.
+//   zo_graph_routing_benchmark [--peer-timeout SECONDS] [--no-peer] [node counts...]
+// The peer runs tests/interop/libavoid-route.mjs (npm ci in tests/interop first); it is given up on
+// after the timeout (default 300 s) for each graph.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "RoutingFixtures.hpp"
+#include "zenk/orvel/graph/GraphRouting.hpp"
+
+using namespace zo_graph_test;
+
+namespace {
+
+std::vector<Route> parseRoutes(const nlohmann::json& routes) {
+    std::vector<Route> out;
+    for (const auto& r : routes) {
+        Route route;
+        for (const auto& p : r) route.emplace_back(p["x"].get<double>(), p["y"].get<double>());
+        out.push_back(std::move(route));
+    }
+    return out;
+}
+
+void printRow(const char* who, double seconds, const Quality& q, std::size_t faults) {
+    std::printf("  %-12s %9.3f s  bends %8zu  length %12.0f  crossings %9zu  empty %zu  faults %zu\n", who, seconds,
+                q.bends, q.length, q.crossings, q.emptyRoutes, faults);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int peerTimeout = 300;
+    bool peer = true;
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--peer-timeout" && i + 1 < argc) peerTimeout = std::atoi(argv[++i]);
+        else if (a == "--no-peer") peer = false;
+        else sizes.push_back(static_cast<std::size_t>(std::strtoul(a.c_str(), nullptr, 10)));
+    }
+    if (sizes.empty()) sizes = {100, 1000, 10000};
+
+    for (std::size_t n : sizes) {
+        Graph g = generateGraph(n, 5, 1);
+        std::string snapshot = snapshotJson(g, 1);
+        std::printf("%zu nodes, %zu edges\n", g.nodes.size(), g.edges.size());
+
+        auto t0 = std::chrono::steady_clock::now();
+        std::string answer = zenk::orvel::routeGraphSnapshot(snapshot, [] { return false; });
+        double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        auto parsed = nlohmann::json::parse(answer);
+        if (parsed.contains("error")) {
+            std::printf("  ours: error %s after %.3f s\n", parsed["error"].get<std::string>().c_str(), ours);
+        } else {
+            auto routes = parseRoutes(parsed["routes"]);
+            printRow("zo_graph", ours, measure(routes), n <= 2000 ? checkRoutes(g, routes, 8.0).size() : 0);
+        }
+        if (!peer) continue;
+
+        char path[] = "/tmp/zo-graph-benchmark-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0) return 1;
+        close(fd);
+        std::ofstream(path) << snapshot;
+        std::string out = std::string(path) + ".out";
+        std::string command = "cd '" ZO_INTEROP_DIR "' && timeout " + std::to_string(peerTimeout) +
+                              " node libavoid-route.mjs '" + path + "' > '" + out + "'";
+        auto p0 = std::chrono::steady_clock::now();
+        int status = std::system(command.c_str());
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(path);
+        std::remove(out.c_str());
+        if (status != 0 || text.empty()) {
+            std::printf("  %-12s did not finish within %d s (stopped after %.0f s)\n", "libavoid-js", peerTimeout, wall);
+            continue;
+        }
+        auto peerJson = nlohmann::json::parse(text);
+        auto routes = parseRoutes(peerJson["routes"]);
+        printRow("libavoid-js", peerJson["seconds"].get<double>(), measure(routes),
+                 n <= 2000 ? checkRoutes(g, routes, 8.0).size() : 0);
+    }
+    return 0;
+}

@@ -1,0 +1,256 @@
+#include "RoutingFixtures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace zo_graph_test {
+
+Graph generateGraph(std::size_t count, std::size_t edgesPerNode, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Graph g;
+    const auto cols = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+    const double cellW = 220, cellH = 170;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t c = i % cols, r = i / cols;
+        Node n;
+        n.width = uniform(60, 120);
+        n.height = uniform(30, 60);
+        n.x = static_cast<double>(c) * cellW + uniform(0, static_cast<int>(cellW - n.width - 40));
+        n.y = static_cast<double>(r) * cellH + uniform(0, static_cast<int>(cellH - n.height - 40));
+        double w = n.width, h = n.height;
+        n.ports = {{1, 8, w, std::floor(h / 3)}, {2, 8, w, std::floor(2 * h / 3)},
+                   {3, 4, 0, std::floor(h / 3)}, {4, 4, 0, std::floor(2 * h / 3)},
+                   {5, 1, std::floor(w / 2), 0},  {6, 2, std::floor(w / 2), h}};
+        g.nodes.push_back(n);
+    }
+    const auto rows = (count + cols - 1) / cols;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto c = static_cast<long>(i % cols), r = static_cast<long>(i / cols);
+        for (std::size_t k = 0; k < edgesPerNode; ++k) {
+            std::size_t target;
+            int kind = uniform(0, 99);
+            if (kind < 2) {
+                target = i;  // a loop
+            } else if (kind < 5) {
+                target = static_cast<std::size_t>(uniform(0, static_cast<int>(count) - 1));
+            } else {
+                long tc = std::clamp<long>(c + uniform(-2, 2), 0, static_cast<long>(cols) - 1);
+                long tr = std::clamp<long>(r + uniform(-2, 2), 0, static_cast<long>(rows) - 1);
+                target = static_cast<std::size_t>(tr) * cols + static_cast<std::size_t>(tc);
+                if (target >= count) target = static_cast<std::size_t>(uniform(0, static_cast<int>(count) - 1));
+            }
+            // Mostly the ports that face the other node, as a layout would pick them.
+            const Node& a = g.nodes[i];
+            const Node& b = g.nodes[target];
+            auto facing = [&](const Node& from, const Node& to) -> unsigned int {
+                double dx = (to.x + to.width / 2) - (from.x + from.width / 2);
+                double dy = (to.y + to.height / 2) - (from.y + from.height / 2);
+                if (std::fabs(dx) >= std::fabs(dy)) return dx >= 0 ? static_cast<unsigned>(uniform(1, 2)) : static_cast<unsigned>(uniform(3, 4));
+                return dy >= 0 ? 6u : 5u;
+            };
+            unsigned int sp = uniform(0, 9) < 7 ? facing(a, b) : static_cast<unsigned>(uniform(1, 6));
+            unsigned int tp = uniform(0, 9) < 7 ? facing(b, a) : static_cast<unsigned>(uniform(1, 6));
+            g.edges.push_back({static_cast<unsigned>(i), static_cast<unsigned>(target), sp, tp});
+        }
+    }
+    return g;
+}
+
+std::string snapshotJson(const Graph& g, std::uint64_t id) {
+    std::ostringstream out;
+    out.precision(17);
+    out << "{\"id\":" << id << ",\"nodes\":[";
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+        const Node& n = g.nodes[i];
+        if (i) out << ',';
+        out << "{\"x\":" << n.x << ",\"y\":" << n.y << ",\"width\":" << n.width << ",\"height\":" << n.height << ",\"ports\":[";
+        for (std::size_t k = 0; k < n.ports.size(); ++k) {
+            const Port& p = n.ports[k];
+            if (k) out << ',';
+            out << "{\"id\":" << p.id << ",\"direction\":" << p.direction << ",\"x\":" << p.x << ",\"y\":" << p.y << '}';
+        }
+        out << "]}";
+    }
+    out << "],\"edges\":[";
+    for (std::size_t i = 0; i < g.edges.size(); ++i) {
+        const Edge& e = g.edges[i];
+        if (i) out << ',';
+        out << "{\"source\":" << e.source << ",\"target\":" << e.target << ",\"sourcePort\":" << e.sourcePort
+            << ",\"targetPort\":" << e.targetPort << '}';
+    }
+    out << "]}";
+    return out.str();
+}
+
+std::vector<Route> routeWithRouter(const Graph& g, double buffer, double nudging) {
+    Avoid::Router router(Avoid::OrthogonalRouting);
+    router.setRoutingParameter(Avoid::segmentPenalty, 20.0);
+    router.setRoutingParameter(Avoid::shapeBufferDistance, buffer);
+    router.setRoutingParameter(Avoid::idealNudgingDistance, nudging);
+    router.setRoutingOption(Avoid::performUnifyingNudgingPreprocessingStep, false);
+    router.setRoutingOption(Avoid::nudgeSharedPathsWithCommonEndPoint, true);
+    router.setRoutingOption(Avoid::nudgeOrthogonalSegmentsConnectedToShapes, true);
+    router.setRoutingOption(Avoid::searchRoutesConcurrently, g.edges.size() > 64);
+    std::vector<Avoid::ShapeRef*> shapes;
+    for (const Node& n : g.nodes) {
+        Avoid::Rectangle rect(Avoid::Point(n.x, n.y), Avoid::Point(n.x + n.width, n.y + n.height));
+        auto* shape = new Avoid::ShapeRef(&router, rect, 0);
+        for (const Port& p : n.ports) {
+            auto* pin = new Avoid::ShapeConnectionPin(shape, p.id, p.x, p.y, false, 0.0, p.direction);
+            pin->setExclusive(false);
+        }
+        shapes.push_back(shape);
+    }
+    std::vector<Avoid::ConnRef*> conns;
+    for (const Edge& e : g.edges) {
+        conns.push_back(new Avoid::ConnRef(&router, Avoid::ConnEnd(shapes[e.source], e.sourcePort),
+                                           Avoid::ConnEnd(shapes[e.target], e.targetPort), 0));
+    }
+    router.processTransaction();
+    std::vector<Route> routes;
+    for (Avoid::ConnRef* c : conns) routes.push_back(c->displayRoute().ps);
+    return routes;
+}
+
+namespace {
+
+struct Seg {
+    double fixed, lo, hi;  // horizontal: y, x-range; vertical: x, y-range
+    std::size_t route;
+};
+
+}  // namespace
+
+Quality measure(const std::vector<Route>& routes) {
+    Quality q;
+    std::vector<Seg> hs, vs;
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+        const Route& pts = routes[r];
+        if (pts.size() < 2) {
+            ++q.emptyRoutes;
+            continue;
+        }
+        q.bends += pts.size() - 2;
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            const auto& a = pts[k];
+            const auto& b = pts[k + 1];
+            q.length += std::fabs(b.x - a.x) + std::fabs(b.y - a.y);
+            if (a.y == b.y && a.x != b.x) hs.push_back({a.y, std::min(a.x, b.x), std::max(a.x, b.x), r});
+            else if (a.x == b.x && a.y != b.y) vs.push_back({a.x, std::min(a.y, b.y), std::max(a.y, b.y), r});
+        }
+    }
+    // Sweep over x: horizontals are open strictly between their ends; each vertical counts the
+    // open horizontals strictly inside its y-range.
+    struct Ev {
+        double x;
+        int kind;  // 0 close horizontal, 1 vertical, 2 open horizontal
+        std::size_t index;
+    };
+    std::vector<Ev> events;
+    for (std::size_t i = 0; i < hs.size(); ++i) {
+        events.push_back({hs[i].lo, 2, i});
+        events.push_back({hs[i].hi, 0, i});
+    }
+    for (std::size_t i = 0; i < vs.size(); ++i) events.push_back({vs[i].fixed, 1, i});
+    std::sort(events.begin(), events.end(), [](const Ev& a, const Ev& b) {
+        return a.x != b.x ? a.x < b.x : a.kind < b.kind;
+    });
+    std::multimap<double, std::size_t> open;
+    std::map<std::size_t, std::multimap<double, std::size_t>::iterator> where;
+    for (const Ev& e : events) {
+        if (e.kind == 2) {
+            where[e.index] = open.emplace(hs[e.index].fixed, e.index);
+        } else if (e.kind == 0) {
+            auto it = where.find(e.index);
+            if (it != where.end()) {
+                open.erase(it->second);
+                where.erase(it);
+            }
+        } else {
+            const Seg& v = vs[e.index];
+            for (auto it = open.upper_bound(v.lo); it != open.end() && it->first < v.hi; ++it) {
+                if (hs[it->second].route != v.route) ++q.crossings;
+            }
+        }
+    }
+    return q;
+}
+
+std::vector<std::string> checkRoutes(const Graph& g, const std::vector<Route>& routes, double buffer) {
+    std::vector<std::string> faults;
+    auto fault = [&](std::size_t e, const std::string& text) {
+        if (faults.size() < 20) faults.push_back("edge " + std::to_string(e) + ": " + text);
+    };
+    if (routes.size() != g.edges.size()) {
+        faults.push_back("route count " + std::to_string(routes.size()) + " for " + std::to_string(g.edges.size()) + " edges");
+        return faults;
+    }
+    auto portPoint = [&](unsigned node, unsigned port, unsigned& dir) {
+        const Node& n = g.nodes[node];
+        for (const Port& p : n.ports) {
+            if (p.id == port) {
+                dir = p.direction;
+                return Avoid::Point(n.x + p.x, n.y + p.y);
+            }
+        }
+        dir = 0;
+        return Avoid::Point();
+    };
+    // Direction of travel from a to b as a port direction flag.
+    auto flag = [](const Avoid::Point& a, const Avoid::Point& b) -> unsigned {
+        if (b.y < a.y) return 1;
+        if (b.y > a.y) return 2;
+        if (b.x < a.x) return 4;
+        return 8;
+    };
+    auto opposite = [](unsigned d) -> unsigned { return d == 1 ? 2 : d == 2 ? 1 : d == 4 ? 8 : 4; };
+    for (std::size_t e = 0; e < routes.size(); ++e) {
+        const Route& r = routes[e];
+        const Edge& edge = g.edges[e];
+        if (r.size() < 2) {
+            fault(e, "no route");
+            continue;
+        }
+        unsigned sd, td;
+        Avoid::Point sp = portPoint(edge.source, edge.sourcePort, sd);
+        Avoid::Point tp = portPoint(edge.target, edge.targetPort, td);
+        if (r.front() != sp) fault(e, "does not start at its source pin");
+        if (r.back() != tp) fault(e, "does not end at its target pin");
+        for (std::size_t k = 0; k + 1 < r.size(); ++k) {
+            if (r[k].x != r[k + 1].x && r[k].y != r[k + 1].y) fault(e, "segment " + std::to_string(k) + " is not orthogonal");
+            if (r[k] == r[k + 1]) fault(e, "segment " + std::to_string(k) + " has no length");
+        }
+        if (flag(r[0], r[1]) != sd) fault(e, "leaves its source pin in the wrong direction");
+        if (flag(r[r.size() - 2], r.back()) != opposite(td)) fault(e, "enters its target pin in the wrong direction");
+        // No segment may run through the open inside of a buffered box, except the pieces from
+        // each pin straight out through its own node's buffer.
+        for (std::size_t k = 0; k + 1 < r.size(); ++k) {
+            Avoid::Point a = r[k], b = r[k + 1];
+            for (std::size_t n = 0; n < g.nodes.size(); ++n) {
+                const Node& node = g.nodes[n];
+                double x0 = node.x - buffer, y0 = node.y - buffer, x1 = node.x + node.width + buffer, y1 = node.y + node.height + buffer;
+                Avoid::Point p = a, q = b;
+                // Cut away the stub inside the pin's own buffered node.
+                auto cut = [&](Avoid::Point& from, const Avoid::Point& to) {
+                    if (from.x == to.x) from.y = to.y > from.y ? std::max(from.y, std::min(to.y, y1)) : std::min(from.y, std::max(to.y, y0));
+                    else from.x = to.x > from.x ? std::max(from.x, std::min(to.x, x1)) : std::min(from.x, std::max(to.x, x0));
+                };
+                if (k == 0 && n == edge.source) cut(p, q);
+                if (k + 2 == r.size() && n == edge.target) cut(q, p);
+                double lx = std::min(p.x, q.x), hx = std::max(p.x, q.x), ly = std::min(p.y, q.y), hy = std::max(p.y, q.y);
+                bool crosses = lx < x1 && hx > x0 && ly < y1 && hy > y0 && !(p == q);
+                if (crosses) {
+                    fault(e, "segment " + std::to_string(k) + " runs inside the buffer of node " + std::to_string(n));
+                    break;
+                }
+            }
+        }
+    }
+    return faults;
+}
+
+}  // namespace zo_graph_test

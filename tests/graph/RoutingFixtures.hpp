@@ -1,0 +1,55 @@
+// Generated graphs for the router's tests and benchmark, and the measures taken of their routes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zenk/orvel/graph/ConnectorRouter.hpp"
+
+namespace zo_graph_test {
+
+struct Port {
+    unsigned int id;
+    unsigned int direction;  // 1 up, 2 down, 4 left, 8 right
+    double x, y;             // relative to the node's corner
+};
+
+struct Node {
+    double x, y, width, height;
+    std::vector<Port> ports;
+};
+
+struct Edge {
+    unsigned int source, target, sourcePort, targetPort;
+};
+
+struct Graph {
+    std::vector<Node> nodes;
+    std::vector<Edge> edges;
+};
+
+// Nodes of varied sizes jittered on a grid, six ports each (two right, two left, one top, one
+// bottom), edgesPerNode edges from each node to nearby nodes, a few to far ones and a few loops.
+Graph generateGraph(std::size_t nodes, std::size_t edgesPerNode, std::uint32_t seed);
+
+// The routing snapshot text of a graph.
+std::string snapshotJson(const Graph& graph, std::uint64_t id);
+
+using Route = std::vector<Avoid::Point>;
+
+// Routes a graph with the router set up as the graph view sets it up.
+std::vector<Route> routeWithRouter(const Graph& graph, double buffer = 8.0, double nudging = 6.0);
+
+struct Quality {
+    std::size_t bends = 0;
+    double length = 0;
+    std::size_t crossings = 0;   // proper crossings between segments of different routes
+    std::size_t emptyRoutes = 0;
+};
+Quality measure(const std::vector<Route>& routes);
+
+// Every fault of the routes against the graph, as text (empty when all hold).
+std::vector<std::string> checkRoutes(const Graph& graph, const std::vector<Route>& routes, double buffer);
+
+}  // namespace zo_graph_test

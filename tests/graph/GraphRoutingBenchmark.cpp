@@ -3,6 +3,7 @@
 //   zo_graph_routing_benchmark [--peer-timeout SECONDS] [--no-peer] [node counts...]
 // The peer runs tests/interop/libavoid-route.mjs (npm ci in tests/interop first); it is given up on
 // after the timeout (default 300 s) for each graph.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +31,28 @@ std::vector<Route> parseRoutes(const nlohmann::json& routes) {
     return out;
 }
 
-void printRow(const char* who, double seconds, const Quality& q, std::size_t faults) {
-    std::printf("  %-12s %9.3f s  bends %8zu  length %12.0f  crossings %9zu  empty %zu  faults %zu\n", who, seconds,
-                q.bends, q.length, q.crossings, q.emptyRoutes, faults);
+// libavoid-js moves the ends of routes that share a pin along the pin's side, so its routes are
+// judged with loose ends; ours must end exactly at the pins.
+std::vector<bool> soundRoutes(const Graph& g, const std::vector<Route>& routes, bool looseEnds) {
+    std::vector<bool> sound(routes.size());
+    for (std::size_t e = 0; e < routes.size(); ++e) sound[e] = checkRoute(g, e, routes[e], 8.0, looseEnds).empty();
+    return sound;
+}
+
+std::size_t count(const std::vector<bool>& v) { return static_cast<std::size_t>(std::count(v.begin(), v.end(), true)); }
+
+void printRow(const char* who, double seconds, const Quality& q, const std::vector<bool>& sound) {
+    std::printf("  %-12s %9.3f s  bends %8zu  length %12.0f  crossings %9zu  unsound routes %zu\n", who, seconds,
+                q.bends, q.length, q.crossings, sound.size() - count(sound));
+}
+
+// The routes of the edges that both routers routed soundly.
+std::vector<Route> common(const std::vector<Route>& routes, const std::vector<bool>& a, const std::vector<bool>& b) {
+    std::vector<Route> out;
+    for (std::size_t e = 0; e < routes.size(); ++e) {
+        if (a[e] && b[e]) out.push_back(routes[e]);
+    }
+    return out;
 }
 
 }  // namespace
@@ -59,11 +79,12 @@ int main(int argc, char** argv) {
         double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         auto parsed = nlohmann::json::parse(answer);
         if (parsed.contains("error")) {
-            std::printf("  ours: error %s after %.3f s\n", parsed["error"].get<std::string>().c_str(), ours);
-        } else {
-            auto routes = parseRoutes(parsed["routes"]);
-            printRow("zo_graph", ours, measure(routes), n <= 2000 ? checkRoutes(g, routes, 8.0).size() : 0);
+            std::printf("  zo_graph: error %s after %.3f s\n", parsed["error"].get<std::string>().c_str(), ours);
+            continue;
         }
+        auto routes = parseRoutes(parsed["routes"]);
+        auto sound = soundRoutes(g, routes, false);
+        printRow("zo_graph", ours, measure(routes), sound);
         if (!peer) continue;
 
         char path[] = "/tmp/zo-graph-benchmark-XXXXXX";
@@ -86,9 +107,16 @@ int main(int argc, char** argv) {
             continue;
         }
         auto peerJson = nlohmann::json::parse(text);
-        auto routes = parseRoutes(peerJson["routes"]);
-        printRow("libavoid-js", peerJson["seconds"].get<double>(), measure(routes),
-                 n <= 2000 ? checkRoutes(g, routes, 8.0).size() : 0);
+        auto theirs = parseRoutes(peerJson["routes"]);
+        auto theirSound = soundRoutes(g, theirs, true);
+        printRow("libavoid-js", peerJson["seconds"].get<double>(), measure(theirs), theirSound);
+        std::size_t both = 0;
+        for (std::size_t e = 0; e < sound.size(); ++e) both += sound[e] && theirSound[e];
+        std::printf("  on the %zu edges both routed soundly:\n", both);
+        Quality a = measure(common(routes, sound, theirSound));
+        Quality b = measure(common(theirs, sound, theirSound));
+        std::printf("  %-12s              bends %8zu  length %12.0f  crossings %9zu\n", "zo_graph", a.bends, a.length, a.crossings);
+        std::printf("  %-12s              bends %8zu  length %12.0f  crossings %9zu\n", "libavoid-js", b.bends, b.length, b.crossings);
     }
     return 0;
 }

@@ -180,15 +180,11 @@ Quality measure(const std::vector<Route>& routes) {
     return q;
 }
 
-std::vector<std::string> checkRoutes(const Graph& g, const std::vector<Route>& routes, double buffer) {
-    std::vector<std::string> faults;
-    auto fault = [&](std::size_t e, const std::string& text) {
-        if (faults.size() < 20) faults.push_back("edge " + std::to_string(e) + ": " + text);
+std::string checkRoute(const Graph& g, std::size_t e, const Route& r, double buffer, bool looseEnds) {
+    std::string first;
+    auto fault = [&](std::size_t, const std::string& text) {
+        if (first.empty()) first = text;
     };
-    if (routes.size() != g.edges.size()) {
-        faults.push_back("route count " + std::to_string(routes.size()) + " for " + std::to_string(g.edges.size()) + " edges");
-        return faults;
-    }
     auto portPoint = [&](unsigned node, unsigned port, unsigned& dir) {
         const Node& n = g.nodes[node];
         for (const Port& p : n.ports) {
@@ -208,47 +204,64 @@ std::vector<std::string> checkRoutes(const Graph& g, const std::vector<Route>& r
         return 8;
     };
     auto opposite = [](unsigned d) -> unsigned { return d == 1 ? 2 : d == 2 ? 1 : d == 4 ? 8 : 4; };
-    for (std::size_t e = 0; e < routes.size(); ++e) {
-        const Route& r = routes[e];
-        const Edge& edge = g.edges[e];
-        if (r.size() < 2) {
-            fault(e, "no route");
-            continue;
+    const Edge& edge = g.edges[e];
+    if (r.size() < 2) return "no route";
+    unsigned sd, td;
+    Avoid::Point sp = portPoint(edge.source, edge.sourcePort, sd);
+    Avoid::Point tp = portPoint(edge.target, edge.targetPort, td);
+    auto onSide = [&](unsigned node, unsigned dir, const Avoid::Point& p) {
+        const Node& n = g.nodes[node];
+        bool inX = p.x >= n.x && p.x <= n.x + n.width, inY = p.y >= n.y && p.y <= n.y + n.height;
+        switch (dir) {
+            case 1: return inX && p.y == n.y;
+            case 2: return inX && p.y == n.y + n.height;
+            case 4: return inY && p.x == n.x;
+            default: return inY && p.x == n.x + n.width;
         }
-        unsigned sd, td;
-        Avoid::Point sp = portPoint(edge.source, edge.sourcePort, sd);
-        Avoid::Point tp = portPoint(edge.target, edge.targetPort, td);
-        if (r.front() != sp) fault(e, "does not start at its source pin");
-        if (r.back() != tp) fault(e, "does not end at its target pin");
-        for (std::size_t k = 0; k + 1 < r.size(); ++k) {
-            if (r[k].x != r[k + 1].x && r[k].y != r[k + 1].y) fault(e, "segment " + std::to_string(k) + " is not orthogonal");
-            if (r[k] == r[k + 1]) fault(e, "segment " + std::to_string(k) + " has no length");
-        }
-        if (flag(r[0], r[1]) != sd) fault(e, "leaves its source pin in the wrong direction");
-        if (flag(r[r.size() - 2], r.back()) != opposite(td)) fault(e, "enters its target pin in the wrong direction");
-        // No segment may run through the open inside of a buffered box, except the pieces from
-        // each pin straight out through its own node's buffer.
-        for (std::size_t k = 0; k + 1 < r.size(); ++k) {
-            Avoid::Point a = r[k], b = r[k + 1];
-            for (std::size_t n = 0; n < g.nodes.size(); ++n) {
-                const Node& node = g.nodes[n];
-                double x0 = node.x - buffer, y0 = node.y - buffer, x1 = node.x + node.width + buffer, y1 = node.y + node.height + buffer;
-                Avoid::Point p = a, q = b;
-                // Cut away the stub inside the pin's own buffered node.
-                auto cut = [&](Avoid::Point& from, const Avoid::Point& to) {
-                    if (from.x == to.x) from.y = to.y > from.y ? std::max(from.y, std::min(to.y, y1)) : std::min(from.y, std::max(to.y, y0));
-                    else from.x = to.x > from.x ? std::max(from.x, std::min(to.x, x1)) : std::min(from.x, std::max(to.x, x0));
-                };
-                if (k == 0 && n == edge.source) cut(p, q);
-                if (k + 2 == r.size() && n == edge.target) cut(q, p);
-                double lx = std::min(p.x, q.x), hx = std::max(p.x, q.x), ly = std::min(p.y, q.y), hy = std::max(p.y, q.y);
-                bool crosses = lx < x1 && hx > x0 && ly < y1 && hy > y0 && !(p == q);
-                if (crosses) {
-                    fault(e, "segment " + std::to_string(k) + " runs inside the buffer of node " + std::to_string(n));
-                    break;
-                }
+    };
+    if (looseEnds ? !onSide(edge.source, sd, r.front()) : r.front() != sp) fault(e, "does not start at its source pin");
+    if (looseEnds ? !onSide(edge.target, td, r.back()) : r.back() != tp) fault(e, "does not end at its target pin");
+    for (std::size_t k = 0; k + 1 < r.size(); ++k) {
+        if (r[k].x != r[k + 1].x && r[k].y != r[k + 1].y) fault(e, "segment " + std::to_string(k) + " is not orthogonal");
+        if (r[k] == r[k + 1]) fault(e, "segment " + std::to_string(k) + " has no length");
+    }
+    if (flag(r[0], r[1]) != sd) fault(e, "leaves its source pin in the wrong direction");
+    if (flag(r[r.size() - 2], r.back()) != opposite(td)) fault(e, "enters its target pin in the wrong direction");
+    // No segment may run through the open inside of a buffered box, except the pieces from
+    // each pin straight out through its own node's buffer.
+    for (std::size_t k = 0; k + 1 < r.size(); ++k) {
+        Avoid::Point a = r[k], b = r[k + 1];
+        for (std::size_t n = 0; n < g.nodes.size(); ++n) {
+            const Node& node = g.nodes[n];
+            double x0 = node.x - buffer, y0 = node.y - buffer, x1 = node.x + node.width + buffer, y1 = node.y + node.height + buffer;
+            Avoid::Point p = a, q = b;
+            // Cut away the stub inside the pin's own buffered node.
+            auto cut = [&](Avoid::Point& from, const Avoid::Point& to) {
+                if (from.x == to.x) from.y = to.y > from.y ? std::max(from.y, std::min(to.y, y1)) : std::min(from.y, std::max(to.y, y0));
+                else from.x = to.x > from.x ? std::max(from.x, std::min(to.x, x1)) : std::min(from.x, std::max(to.x, x0));
+            };
+            if (k == 0 && n == edge.source) cut(p, q);
+            if (k + 2 == r.size() && n == edge.target) cut(q, p);
+            double lx = std::min(p.x, q.x), hx = std::max(p.x, q.x), ly = std::min(p.y, q.y), hy = std::max(p.y, q.y);
+            bool crosses = lx < x1 && hx > x0 && ly < y1 && hy > y0 && !(p == q);
+            if (crosses) {
+                fault(e, "segment " + std::to_string(k) + " runs inside the buffer of node " + std::to_string(n));
+                break;
             }
         }
+    }
+    return first;
+}
+
+std::vector<std::string> checkRoutes(const Graph& g, const std::vector<Route>& routes, double buffer) {
+    std::vector<std::string> faults;
+    if (routes.size() != g.edges.size()) {
+        faults.push_back("route count " + std::to_string(routes.size()) + " for " + std::to_string(g.edges.size()) + " edges");
+        return faults;
+    }
+    for (std::size_t e = 0; e < routes.size() && faults.size() < 20; ++e) {
+        std::string f = checkRoute(g, e, routes[e], buffer);
+        if (!f.empty()) faults.push_back("edge " + std::to_string(e) + ": " + f);
     }
     return faults;
 }

@@ -49,6 +49,9 @@ struct Quality {
 };
 Quality measure(const std::vector<Route>& routes);
 
+// The first fault of one edge's route, as text (empty when the route is sound). With loose ends a
+// route may end anywhere on its pin's side of the node instead of exactly at the pin.
+std::string checkRoute(const Graph& graph, std::size_t edge, const Route& route, double buffer, bool looseEnds = false);
 // Every fault of the routes against the graph, as text (empty when all hold).
 std::vector<std::string> checkRoutes(const Graph& graph, const std::vector<Route>& routes, double buffer);
 

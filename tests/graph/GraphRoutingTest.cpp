@@ -34,6 +34,7 @@ std::string request(const std::string& nodes, const std::string& edges = "") {
 TEST(RouteGraphSnapshot, ExactAnswers) {
     EXPECT_EQ(routeGraphSnapshot(R"({"id":5,"nodes":[],"edges":[]})", kNever), R"({"id":5,"routes":[]})");
     EXPECT_EQ(routeGraphSnapshot(R"({ "id" : 5 , "nodes" : [ ] , "edges" : [ ] })", kNever), R"({"id":5,"routes":[]})");
+    EXPECT_EQ(routeGraphSnapshot(R"({"id":0x10,"nodes":[],"edges":[]})", kNever), R"({"id":16,"routes":[]})");
     const std::string invalid = R"({"id":0,"error":"Invalid routing request"})";
     EXPECT_EQ(invalid.size(), 42u);
     for (const char* text : {R"({"nodes":[],"edges":[]})", R"({"id":-1,"nodes":[],"edges":[]})",

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net_test_util.hpp"
@@ -359,6 +361,51 @@ TEST_F(Tcp, ReceiveBufferSizeIsBounded) {
     EXPECT_EQ(server.received(serverSide), text);
     for (auto &e : server.events)
         EXPECT_LE(e.data.size(), 16u);
+}
+
+TEST_F(Tcp, ReuseLetsAListenerRebindOverClosedConnections) {
+    // A listener with "reuse" whose connection the server closed first (leaving it in TIME_WAIT).
+    Params p;
+    p.u16("port", 0).flag("listen", true).flag("reuse", true).str("address", "127.0.0.1");
+    ASSERT_EQ(open(p, server), UA_STATUSCODE_GOOD);
+    listener = server.events.back().id;
+    const UA_UInt16 port = static_cast<UA_UInt16>(std::stoi(server.events.back().params.at("listen-port")));
+    uintptr_t clientSide = connect(client, port);
+    ASSERT_TRUE(runUntil(el, [&] { return server.events.size() == 2; }));
+    const uintptr_t serverSide = server.events.back().id;
+    ASSERT_EQ(cm->closeConnection(cm, serverSide), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(runUntil(el, [&] { return client.count(clientSide, UA_CONNECTIONSTATE_CLOSING) == 1; }));
+    ASSERT_EQ(cm->closeConnection(cm, listener), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(runUntil(el, [&] { return server.count(listener, UA_CONNECTIONSTATE_CLOSING) == 1; }));
+
+    Params without, with;
+    without.u16("port", port).flag("listen", true).str("address", "127.0.0.1");
+    with.u16("port", port).flag("listen", true).flag("reuse", true).str("address", "127.0.0.1");
+    EXPECT_EQ(open(without, again), UA_STATUSCODE_BADINTERNALERROR);
+    EXPECT_EQ(open(with, again), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(again.events.back().params.at("listen-port"), std::to_string(port));
+}
+
+TEST_F(Tcp, SendsFromAnotherThreadWhileTheLoopRuns) {
+    uintptr_t serverSide = 0, clientSide = 0;
+    connectPair(server, client, serverSide, clientSide);
+    std::string expected;
+    for (int i = 0; i < 300; ++i)
+        expected += "message " + std::to_string(i) + ";" + pattern(static_cast<size_t>(i) * 97, i);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        size_t off = 0;
+        for (int i = 0; i < 300; ++i) {
+            size_t len = std::string("message " + std::to_string(i) + ";").size() + static_cast<size_t>(i) * 97;
+            EXPECT_EQ(sendText(cm, clientSide, expected.substr(off, len)), UA_STATUSCODE_GOOD);
+            off += len;
+        }
+        done = true;
+    });
+    bool received = runUntil(el, [&] { return done && server.received(serverSide).size() >= expected.size(); });
+    sender.join();
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(server.received(serverSide) == expected);
 }
 
 TEST(TcpStandalone, OpenBeforeStartAndFreeRules) {

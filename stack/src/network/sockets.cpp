@@ -103,9 +103,13 @@ const UA_String *paramString(const UA_KeyValueMap *params, const char *key) {
     return static_cast<const UA_String *>(UA_KeyValueMap_getScalar(params, keyOf(key), &UA_TYPES[UA_TYPES_STRING]));
 }
 
+const UA_Boolean *paramBoolean(const UA_KeyValueMap *params, const char *key) {
+    return static_cast<const UA_Boolean *>(UA_KeyValueMap_getScalar(params, keyOf(key), &UA_TYPES[UA_TYPES_BOOLEAN]));
+}
+
 bool paramFlag(const UA_KeyValueMap *params, const char *key) {
-    const void *v = UA_KeyValueMap_getScalar(params, keyOf(key), &UA_TYPES[UA_TYPES_BOOLEAN]);
-    return v && *static_cast<const UA_Boolean *>(v);
+    const UA_Boolean *v = paramBoolean(params, key);
+    return v && *v;
 }
 
 std::string toStdString(const UA_String &s) {

@@ -26,6 +26,7 @@ struct Endpoint {
 const UA_UInt16 *paramUInt16(const UA_KeyValueMap *params, const char *key);
 const UA_UInt32 *paramUInt32(const UA_KeyValueMap *params, const char *key);
 const UA_String *paramString(const UA_KeyValueMap *params, const char *key);
+const UA_Boolean *paramBoolean(const UA_KeyValueMap *params, const char *key);
 // A Boolean parameter; absent or of another type counts as false.
 bool paramFlag(const UA_KeyValueMap *params, const char *key);
 // The variant under the key, NULL when absent (an empty variant counts as absent).

@@ -363,9 +363,8 @@ UA_StatusCode UdpManager::setSocketOptions(int fd, const Endpoint &ep, const UA_
         if (!setIntOption(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MULTICAST_HOPS : IP_MULTICAST_TTL, hops))
             return UA_STATUSCODE_BADCONNECTIONREJECTED;
     }
-    if (const void *loop = UA_KeyValueMap_getScalar(params, UA_QUALIFIEDNAME(0, const_cast<char *>("loopback")),
-                                                    &UA_TYPES[UA_TYPES_BOOLEAN])) {
-        int on = *static_cast<const UA_Boolean *>(loop) ? 1 : 0;
+    if (const UA_Boolean *loopback = paramBoolean(params, "loopback")) {
+        int on = *loopback ? 1 : 0;
         if (!setIntOption(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MULTICAST_LOOP : IP_MULTICAST_LOOP, on))
             return UA_STATUSCODE_BADCONNECTIONREJECTED;
     }

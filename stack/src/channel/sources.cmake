@@ -1,3 +1,5 @@
 # OPC UA TCP transport and the secure channel (both roles), with the None security policy.
 target_sources(ua_stack PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/securitypolicy_none.cpp)
+target_sources(ua_stack PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/SecureChannel.cpp)

@@ -48,9 +48,10 @@ typedef struct {
 } UA_SecurityPolicySignatureAlgorithm;
 
 /* An encryption algorithm, always towards the peer (encrypt) and from the peer (decrypt).
- * encrypt: plain has a length that is a multiple of getRemotePlainTextBlockSize; out must have been
- * allocated with (plain length / plain block size) * getRemoteBlockSize bytes and may be the same
- * buffer as plain when both sizes are equal (symmetric ciphers). decrypt works in place and shortens
+ * encrypt: plain is cut into blocks of getRemotePlainTextBlockSize; out must have been allocated with
+ * (number of blocks) * getRemoteBlockSize bytes and may be the same buffer as plain when both sizes
+ * are equal (symmetric ciphers). The channel always passes whole blocks; an asymmetric algorithm also
+ * accepts a shorter last block (user-token secrets), a symmetric one answers BadInternalError. decrypt works in place and shortens
  * data->length to the plaintext; a ciphertext that is not a whole number of blocks is
  * BadSecurityChecksFailed. Key lengths: the symmetric key length that key derivation must produce, or
  * the asymmetric modulus length; an asymmetric padding needs two size bytes when the remote key is

@@ -6,5 +6,6 @@
 #include <ua/nodeids.h>
 #include <ua/encoding_binary.h>
 #include <ua/eventloop.h>
+#include <ua/log_stdout.h>
 
 #endif

@@ -1,5 +1,6 @@
 # OPC UA TCP transport and the secure channel (both roles), with the None security policy.
 target_sources(ua_stack PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/securitypolicy_none.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/securitypolicy_none.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log_stdout.cpp)
 target_sources(ua_stack PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SecureChannel.cpp)

@@ -261,9 +261,8 @@ struct TestServer {
                 ua::SecureChannel *c = ch.get();
                 c->onMessage = [self, c](UA_UInt32 requestId, const UA_ByteString &body) { self->answer(*c, requestId, body); };
                 c->onClosed = [self, c] { self->closeStatus.push_back(c->closeStatus()); };
-                *ctx = c;
                 self->channels.push_back(std::move(ch));
-                c->attach(cm, id);
+                *ctx = c->attach(cm, id);
             }
             return;
         }

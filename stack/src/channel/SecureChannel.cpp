@@ -186,9 +186,11 @@ SecureChannel::~SecureChannel() {
     if (timerId_ && el_)
         el_->removeTimer(el_, timerId_);
     timerId_ = 0;
-    if (cm_ && connected_ && !closingConnection_) {
-        // Destroyed while connected: drop the connection; its CLOSING callback must not reach us.
-        cm_->closeConnection(cm_, connectionId_);
+    if (link_) {
+        // The connection's remaining events are dropped; close it if nobody did.
+        link_->channel = nullptr;
+        if (cm_ && !closingConnection_)
+            cm_->closeConnection(cm_, connectionId_);
     }
     releaseToken(current_);
     releaseToken(previous_);
@@ -254,8 +256,11 @@ UA_StatusCode SecureChannel::connectTcp(const std::string &url) {
     if (res == UA_STATUSCODE_GOOD) {
         setState(UA_SECURECHANNELSTATE_CONNECTING);
         cm_ = cm;
-        res = cm->openConnection(cm, &params, this, this, &SecureChannel::connectionCallback);
+        link_ = new ConnectionLink{this};
+        res = cm->openConnection(cm, &params, nullptr, link_, &SecureChannel::connectionCallback);
         if (res != UA_STATUSCODE_GOOD) {
+            delete link_;
+            link_ = nullptr;
             cm_ = nullptr;
             setState(UA_SECURECHANNELSTATE_CLOSED, UA_STATUSCODE_BADCONNECTIONREJECTED);
         }
@@ -266,7 +271,17 @@ UA_StatusCode SecureChannel::connectTcp(const std::string &url) {
 
 void SecureChannel::connectionCallback(UA_ConnectionManager *cm, uintptr_t connectionId, void *, void **connectionContext,
                                        UA_ConnectionState state, const UA_KeyValueMap *, UA_ByteString msg) {
-    auto *ch = static_cast<SecureChannel *>(*connectionContext);
+    auto *link = static_cast<ConnectionLink *>(*connectionContext);
+    if (!link)
+        return;
+    SecureChannel *ch = link->channel;
+    if (state == UA_CONNECTIONSTATE_CLOSING) {
+        // The final event: the link goes first, so the channel may be deleted inside.
+        delete link;
+        *connectionContext = nullptr;
+        if (ch)
+            ch->link_ = nullptr;
+    }
     if (ch)
         ch->connectionEvent(cm, connectionId, state, msg);
 }
@@ -294,19 +309,22 @@ void SecureChannel::connectionEvent(UA_ConnectionManager *cm, uintptr_t connecti
     }
 }
 
-void SecureChannel::attach(UA_ConnectionManager *cm, uintptr_t connectionId) {
+void *SecureChannel::attach(UA_ConnectionManager *cm, uintptr_t connectionId) {
     cm_ = cm;
     connectionId_ = connectionId;
     connected_ = true;
+    if (!link_)
+        link_ = new ConnectionLink{this};
     setState(UA_SECURECHANNELSTATE_CONNECTED);
     if (role_ == ChannelRole::Client) {
         UA_StatusCode res = sendHello();
         if (res != UA_STATUSCODE_GOOD) {
             close(res);
-            return;
+            return link_;
         }
         setState(UA_SECURECHANNELSTATE_HEL_SENT);
     }
+    return link_;
 }
 
 void SecureChannel::connectionClosed() {

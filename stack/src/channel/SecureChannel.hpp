@@ -12,8 +12,8 @@
 //
 // Threading: everything runs inside the event loop's callbacks (or under its lock). The owner routes
 // the connection manager's callbacks to the channel with SecureChannel::connectionCallback (the
-// connection context must be the channel) and may destroy the channel only after onClosed has been
-// called (the connection's final CLOSING callback), or before it was ever attached.
+// connection context must be what attach returned). The channel may be destroyed at any time, also
+// inside its own callbacks: an open connection is then closed and its remaining events are dropped.
 #pragma once
 
 #include <ua/encoding_binary.h>
@@ -77,10 +77,12 @@ public:
     // Client role: open a TCP connection to an opc.tcp:// URL through the loop's "tcp" connection
     // manager; HEL follows once it is connected.
     UA_StatusCode connectTcp(const std::string &url);
-    // Use an established connection (server: an accepted one; client: HEL is sent at once).
-    void attach(UA_ConnectionManager *cm, uintptr_t connectionId);
+    // Use an established connection (server: an accepted one; client: HEL is sent at once). Returns
+    // the connection context to store for the connection (for connectionCallback).
+    void *attach(UA_ConnectionManager *cm, uintptr_t connectionId);
 
-    // The callback to give the connection manager for this channel's connection (context = channel).
+    // The callback to give the connection manager for this channel's connection (context = what
+    // attach returned).
     static void connectionCallback(UA_ConnectionManager *cm, uintptr_t connectionId, void *application,
                                    void **connectionContext, UA_ConnectionState state, const UA_KeyValueMap *params,
                                    UA_ByteString msg);
@@ -119,6 +121,10 @@ public:
     void *channelContext() const { return current_.context; }
 
 private:
+    // The connection's context: outlives the channel until the connection's final callback.
+    struct ConnectionLink {
+        SecureChannel *channel;
+    };
     struct TokenState {
         UA_ChannelSecurityToken token{};
         void *context = nullptr;
@@ -168,6 +174,7 @@ private:
     SecureChannelConfig config_;
     UA_ConnectionManager *cm_ = nullptr;
     uintptr_t connectionId_ = 0;
+    ConnectionLink *link_ = nullptr;
     bool connected_ = false;
     bool closingConnection_ = false;
     UA_SecureChannelState state_ = UA_SECURECHANNELSTATE_CLOSED;

@@ -1,0 +1,155 @@
+// The MCP SDK client (npm @modelcontextprotocol/sdk, tests/interop/mcp-sdk-client.mjs) against the test
+// server built on the library, over Streamable HTTP and over HTTP+SSE.
+#include "test_server.hpp"
+
+#include "interop_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+using mcp::json;
+using namespace std::chrono_literals;
+
+class SdkClient : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (server) {
+            server->stop();
+        }
+    }
+
+    void start(std::uint32_t session_timeout = 30) {
+        mcp::server_config config;
+        config.host = "127.0.0.1";
+        config.port = 0;
+        config.threads = 2;
+        config.name = "zo-mcp-test";
+        config.version = "1.2.3";
+        config.session_timeout = session_timeout;
+        server = mcp_test::make_test_server(config);
+        ASSERT_TRUE(server->start(false));
+    }
+
+    // Runs one scenario; its JSON output, or a test failure with the script's streams.
+    json run(const std::string& transport, const std::string& scenario,
+             std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--url", "http://127.0.0.1:" + std::to_string(server->port()),
+                                      "--transport", transport, "--scenario", scenario};
+        args.insert(args.end(), extra.begin(), extra.end());
+        zo::interop::NodeRunOptions options;
+        options.timeout = 90s;
+        const auto result = zo::interop::runNodeScript("mcp-sdk-client.mjs", args, options);
+        EXPECT_EQ(result.exitCode, 0) << result.describe();
+        if (result.exitCode != 0) {
+            return json();
+        }
+        return json::parse(result.out);
+    }
+
+    std::unique_ptr<mcp::server> server;
+};
+
+std::vector<std::string> tool_names(const json& tools) {
+    std::vector<std::string> names;
+    for (const auto& tool : tools) {
+        names.push_back(tool.at("name").get<std::string>());
+    }
+    return names;
+}
+
+void expect_basic_exchange(const json& out) {
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["serverVersion"], (json{{"name", "zo-mcp-test"}, {"version", "1.2.3"}}));
+    EXPECT_EQ(out["serverCapabilities"]["resources"]["subscribe"], true);
+    EXPECT_EQ(out["instructions"], "Test server of the MCP library.");
+    EXPECT_EQ(tool_names(out["tools"]), (std::vector<std::string>{"add", "echo", "fail", "notify"}));
+    EXPECT_EQ(out["tools"][0]["outputSchema"]["required"], json::array({"sum"}));
+
+    EXPECT_EQ(out["echo"]["isError"], false);
+    EXPECT_EQ(out["echo"]["content"][0]["text"], "grüße");
+    EXPECT_EQ(out["add"]["structuredContent"]["sum"], 5.5);
+    EXPECT_EQ(out["fail"]["isError"], true);
+    EXPECT_EQ(out["fail"]["content"][0]["text"], "deliberate failure");
+    EXPECT_EQ(out["unknownTool"]["code"], -32602);
+    EXPECT_NE(out["unknownTool"]["message"].get<std::string>().find("Tool not found: nope"), std::string::npos);
+
+    ASSERT_EQ(out["resources"].size(), 1u);
+    EXPECT_EQ(out["resources"][0]["uri"], "test://counter");
+    ASSERT_EQ(out["templates"].size(), 1u);
+    EXPECT_EQ(out["templates"][0]["uriTemplate"], "test://items/{id}");
+    EXPECT_EQ(out["read1"]["contents"][0]["text"], "1");
+    EXPECT_EQ(out["read2"]["contents"][0]["text"], "2");
+    EXPECT_EQ(out["readTemplate"]["contents"][0]["text"], "item 42");
+    EXPECT_EQ(out["readMissing"]["code"], -32602);
+    EXPECT_EQ(out["subscribe"], json::object());
+    EXPECT_EQ(out["updates"], json::array({"test://counter", "test://counter", "test://counter"}));
+}
+
+TEST_F(SdkClient, StreamableHttpExchange) {
+    start();
+    const json out = run("streamable", "basic");
+    expect_basic_exchange(out);
+    EXPECT_TRUE(std::regex_match(out.value("sessionId", std::string()),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    // After the client's DELETE the session is gone and further requests fail.
+    EXPECT_TRUE(out["afterTerminate"].contains("message")) << out["afterTerminate"].dump();
+    EXPECT_TRUE(server->initialized_session_ids().empty());
+}
+
+TEST_F(SdkClient, SseExchange) {
+    start();
+    expect_basic_exchange(run("sse", "basic"));
+}
+
+TEST_F(SdkClient, ReconnectReplaysMissedNotifications) {
+    start();
+    const json out = run("streamable", "resume");
+    ASSERT_TRUE(out.is_object());
+    const std::string session = out.value("sessionId", std::string());
+    EXPECT_EQ(out["firstUpdates"], json::array({"test://counter"}));
+    // Events 2 and 3 were queued while no stream was attached; Last-Event-ID <session>:1 replays them, then
+    // event 4 arrives live on the same stream.
+    EXPECT_EQ(out["resumedUpdates"], json::array({"test://items/2", "test://items/3", "test://items/4"}));
+    EXPECT_EQ(out["tokens"], json::array({session + ":2", session + ":3", session + ":4"}));
+}
+
+TEST_F(SdkClient, IdleSessionExpires) {
+    start(1);
+    const json out = run("streamable", "expiry", {"--expiry-wait-ms", "12500"});
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["first"], 4);
+    EXPECT_TRUE(out["afterIdle"].contains("message")) << out["afterIdle"].dump();
+    EXPECT_NE(out["afterIdle"].dump().find("404"), std::string::npos) << out["afterIdle"].dump();
+}
+
+TEST_F(SdkClient, StatelessRequestsByHand) {
+    start();
+    const json out = run("streamable", "modern");
+    ASSERT_TRUE(out.is_object());
+    for (const auto& [name, answer] : out.items()) {
+        EXPECT_EQ(answer["version"], "2026-07-28") << name;
+        EXPECT_TRUE(answer["sessionHeader"].is_null()) << name;
+    }
+    EXPECT_EQ(out["call"]["status"], 200);
+    EXPECT_EQ(out["call"]["body"]["result"]["content"][0]["text"], "hi");
+    EXPECT_EQ(out["call"]["body"]["result"]["resultType"], "complete");
+    EXPECT_EQ(out["encodedName"]["body"]["result"]["content"][0]["text"], "b64");
+    EXPECT_EQ(out["wrongName"]["status"], 400);
+    EXPECT_EQ(out["wrongName"]["body"]["error"]["code"], -32020);
+    EXPECT_EQ(out["wrongName"]["body"]["id"], 3);
+    EXPECT_EQ(out["missingMeta"]["status"], 400);
+    EXPECT_EQ(out["missingMeta"]["body"]["error"]["code"], -32602);
+    EXPECT_EQ(out["wrongMethodHeader"]["body"]["error"]["message"], "Mcp-Method header does not match method");
+    EXPECT_EQ(out["list"]["status"], 200);
+    EXPECT_EQ(out["list"]["body"]["id"], "six");
+    EXPECT_EQ(tool_names(out["list"]["body"]["result"]["tools"]),
+              (std::vector<std::string>{"add", "echo", "fail", "notify"}));
+    EXPECT_EQ(out["unknownMethod"]["status"], 404);
+    EXPECT_EQ(out["unknownMethod"]["body"]["error"]["code"], -32601);
+    EXPECT_EQ(out["notification"]["status"], 202);
+}
+
+}  // namespace

@@ -117,8 +117,9 @@ TEST_F(SdkClient, ReconnectReplaysMissedNotifications) {
 }
 
 TEST_F(SdkClient, IdleSessionExpires) {
+    // Time-out 1 s, sweeps every 10 s; the stream may write two more heartbeats before it sees the client go.
     start(1);
-    const json out = run("streamable", "expiry", {"--expiry-wait-ms", "12500"});
+    const json out = run("streamable", "expiry", {"--expiry-wait-ms", "18000"});
     ASSERT_TRUE(out.is_object());
     EXPECT_EQ(out["first"], 4);
     EXPECT_TRUE(out["afterIdle"].contains("message")) << out["afterIdle"].dump();

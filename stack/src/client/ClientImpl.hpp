@@ -1,0 +1,137 @@
+// The client's internal record. Everything runs under the client lock (recursive).
+#pragma once
+
+#include <ua/client.h>
+
+#include "channel/SecureChannel.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ua::client {
+
+// One outstanding service request.
+struct AsyncCall {
+    std::function<void(void *response)> done; // called exactly once with the response
+    const UA_DataType *responseType = nullptr;
+    UA_UInt32 requestHandle = 0;
+    UA_DateTime deadline = 0; // monotonic
+    bool notify = false;      // raise the service-processed notification afterwards
+    bool publish = false;
+};
+
+struct MonitoredItem {
+    UA_UInt32 monitoredItemId = 0;
+    UA_UInt32 clientHandle = 0;
+    void *context = nullptr;
+    bool isEvent = false;
+    UA_Client_DataChangeNotificationCallback dataChange = nullptr;
+    UA_Client_EventNotificationCallback event = nullptr;
+    UA_Client_DeleteMonitoredItemCallback deleteCallback = nullptr;
+};
+
+struct Subscription {
+    UA_UInt32 subscriptionId = 0;
+    void *context = nullptr;
+    UA_Double publishingInterval = 0;
+    UA_UInt32 maxKeepAliveCount = 0;
+    UA_UInt32 lastSequenceNumber = 0;
+    UA_DateTime lastActivity = 0; // monotonic
+    UA_Client_StatusChangeNotificationCallback statusChange = nullptr;
+    UA_Client_DeleteSubscriptionCallback deleteCallback = nullptr;
+    std::map<UA_UInt32, MonitoredItem> items; // by monitoredItemId
+};
+
+enum class Goal { None, SecureChannel, Session };
+
+} // namespace ua::client
+
+struct UA_Client {
+    UA_ClientConfig config;
+    std::recursive_mutex mutex;
+
+    UA_SecureChannelState channelState = UA_SECURECHANNELSTATE_CLOSED;
+    UA_SessionState sessionState = UA_SESSIONSTATE_CLOSED;
+    UA_StatusCode connectStatus = UA_STATUSCODE_GOOD;
+    UA_SecureChannelState notifiedChannel = UA_SECURECHANNELSTATE_CLOSED;
+    UA_SessionState notifiedSession = UA_SESSIONSTATE_CLOSED;
+    UA_StatusCode notifiedStatus = UA_STATUSCODE_GOOD;
+
+    std::unique_ptr<ua::SecureChannel> channel;
+    std::vector<std::unique_ptr<ua::SecureChannel>> retired; // closing, awaiting their final callback
+    ua::client::Goal goal = ua::client::Goal::None;
+    bool disconnecting = false;   // a disconnect is under way
+    bool keepSession = false;     // closing the channel only
+    bool switchingEndpoint = false;
+    bool reconnecting = false;    // the connection was lost and is being reopened
+    bool everConnected = false;   // the goal was reached since the last connect call
+    bool deleting = false;
+    std::string endpointUrl;      // what we connect to
+    UA_DateTime connectDeadline = 0;
+
+    // Endpoint selection
+    bool endpointSelected = false;
+    UA_EndpointDescription selectedEndpoint;
+    UA_UserTokenPolicy selectedTokenPolicy;
+    UA_SecurityPolicy discoveryNone; // for GetEndpoints when the None policy is not configured
+    bool discoveryNoneReady = false;
+
+    // Session
+    UA_NodeId sessionId;
+    UA_NodeId authenticationToken;
+    UA_ByteString serverNonce;
+    UA_ByteString clientNonce;
+    UA_ByteString serverCertificate; // from CreateSession
+
+    // Requests
+    std::unordered_map<UA_UInt32, ua::client::AsyncCall> calls; // by request id
+    UA_UInt32 requestHandleCounter = 0;
+    UA_UInt64 housekeepingTimer = 0;
+    UA_UInt64 reconnectTimer = 0;
+    UA_DateTime lastTraffic = 0;
+    bool connectivityCheckPending = false;
+
+    // Subscriptions
+    std::map<UA_UInt32, ua::client::Subscription> subscriptions;
+    std::unordered_map<UA_UInt32, std::pair<UA_UInt32, UA_UInt32>> handleIndex; // clientHandle -> (sub, item)
+    UA_UInt32 clientHandleCounter = 0;
+    size_t publishInFlight = 0;
+    std::vector<UA_SubscriptionAcknowledgement> pendingAcks;
+
+    // Timed and repeated callbacks (event-loop timer ids)
+    struct UserCallback {
+        UA_ClientCallback callback;
+        void *data;
+        bool once;
+    };
+    std::unordered_map<UA_UInt64, std::unique_ptr<UserCallback>> userCallbacks;
+
+    // Namespace table: index 0 is the OPC UA namespace
+    std::vector<std::string> namespaces;
+};
+
+namespace ua::client {
+
+// Helpers shared by the client's source files (Client.cpp unless noted).
+void notifyState(UA_Client *client);
+UA_StatusCode sendRequest(UA_Client *client, const void *request, const UA_DataType *requestType,
+                          const UA_DataType *responseType, std::function<void(void *)> done, UA_UInt32 *requestId,
+                          UA_UInt32 timeoutMs, bool needsSession, bool notify, bool publish = false);
+// hook runs on the response before it is handed over (record keeping of the subscription calls).
+void syncService(UA_Client *client, const void *request, const UA_DataType *requestType, void *response,
+                 const UA_DataType *responseType, const std::function<void(void *)> &hook = nullptr);
+void answerAll(UA_Client *client, UA_StatusCode status, bool publishOnly = false);
+void logClient(UA_Client *client, UA_LogLevel level, const char *fmt, ...);
+
+// Subscriptions (ClientSubscriptions.cpp)
+void sessionActivated(UA_Client *client);
+void dropSubscriptions(UA_Client *client);
+void dropSubscription(UA_Client *client, UA_UInt32 subscriptionId);
+void checkSubscriptions(UA_Client *client); // publish loop upkeep, called on every housekeeping round
+
+} // namespace ua::client

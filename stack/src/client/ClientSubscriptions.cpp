@@ -1,0 +1,668 @@
+// Client subscriptions, monitored items and the publish loop.
+#include "client/ClientImpl.hpp"
+
+#include <cstring>
+
+using namespace ua::client;
+
+namespace {
+
+constexpr UA_DateTime kMsec = 10000;
+
+struct ClientLock {
+    UA_Client *c;
+    explicit ClientLock(UA_Client *client) : c(client) { UA_Client_lock(c); }
+    ~ClientLock() { UA_Client_unlock(c); }
+};
+
+UA_DateTime nowMono(UA_Client *c) {
+    UA_EventLoop *el = c->config.eventLoop;
+    return el ? el->dateTime_nowMonotonic(el) : UA_DateTime_nowMonotonic();
+}
+
+bool isBad(UA_StatusCode s) { return (s & 0x80000000u) != 0; }
+
+void dropItem(UA_Client *c, UA_UInt32 subId, UA_UInt32 monId) {
+    auto sit = c->subscriptions.find(subId);
+    if (sit == c->subscriptions.end())
+        return;
+    auto iit = sit->second.items.find(monId);
+    if (iit == sit->second.items.end())
+        return;
+    MonitoredItem item = iit->second;
+    sit->second.items.erase(iit);
+    c->handleIndex.erase(item.clientHandle);
+    if (item.deleteCallback)
+        item.deleteCallback(c, subId, sit->second.context, monId, item.context);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Publish loop
+
+void processPublish(UA_Client *c, UA_PublishResponse *resp);
+
+void sendPublish(UA_Client *c) {
+    UA_PublishRequest req;
+    UA_PublishRequest_init(&req);
+    std::vector<UA_SubscriptionAcknowledgement> acks = std::move(c->pendingAcks);
+    c->pendingAcks.clear();
+    req.subscriptionAcknowledgements = acks.empty() ? nullptr : acks.data();
+    req.subscriptionAcknowledgementsSize = acks.size();
+    // A publish request waits up to a keep-alive period on the server.
+    double longest = 0;
+    for (auto &[id, sub] : c->subscriptions)
+        longest = std::max(longest, sub.publishingInterval * std::max<UA_UInt32>(sub.maxKeepAliveCount, 1));
+    const UA_UInt32 timeout = c->config.timeout + static_cast<UA_UInt32>(std::min(longest * 2, 3600000.0));
+    UA_StatusCode res = sendRequest(
+        c, &req, &UA_TYPES[UA_TYPES_PUBLISHREQUEST], &UA_TYPES[UA_TYPES_PUBLISHRESPONSE],
+        [c](void *r) { processPublish(c, static_cast<UA_PublishResponse *>(r)); }, nullptr, timeout, true, false, true);
+    if (res == UA_STATUSCODE_GOOD)
+        c->publishInFlight++;
+    else
+        c->pendingAcks.insert(c->pendingAcks.end(), acks.begin(), acks.end());
+}
+
+void deliverDataChanges(UA_Client *c, UA_UInt32 subId, UA_DataChangeNotification *dcn) {
+    for (size_t i = 0; i < dcn->monitoredItemsSize; ++i) {
+        UA_MonitoredItemNotification &n = dcn->monitoredItems[i];
+        auto hit = c->handleIndex.find(n.clientHandle);
+        if (hit == c->handleIndex.end() || hit->second.first != subId)
+            continue;
+        auto sit = c->subscriptions.find(subId);
+        if (sit == c->subscriptions.end())
+            return;
+        auto iit = sit->second.items.find(hit->second.second);
+        if (iit == sit->second.items.end() || !iit->second.dataChange)
+            continue;
+        iit->second.dataChange(c, subId, sit->second.context, iit->second.monitoredItemId, iit->second.context,
+                               &n.value);
+    }
+}
+
+void deliverEvents(UA_Client *c, UA_UInt32 subId, UA_EventNotificationList *enl) {
+    for (size_t i = 0; i < enl->eventsSize; ++i) {
+        UA_EventFieldList &e = enl->events[i];
+        auto hit = c->handleIndex.find(e.clientHandle);
+        if (hit == c->handleIndex.end() || hit->second.first != subId)
+            continue;
+        auto sit = c->subscriptions.find(subId);
+        if (sit == c->subscriptions.end())
+            return;
+        auto iit = sit->second.items.find(hit->second.second);
+        if (iit == sit->second.items.end() || !iit->second.event)
+            continue;
+        iit->second.event(c, subId, sit->second.context, iit->second.monitoredItemId, iit->second.context,
+                          e.eventFieldsSize, e.eventFields);
+    }
+}
+
+void processPublish(UA_Client *c, UA_PublishResponse *resp) {
+    const UA_StatusCode s = resp->responseHeader.serviceResult;
+    if (s != UA_STATUSCODE_GOOD) {
+        if (s == UA_STATUSCODE_BADSESSIONIDINVALID || s == UA_STATUSCODE_BADSESSIONCLOSED) {
+            // The server dropped the session: its subscriptions are gone.
+            dropSubscriptions(c);
+        }
+        return;
+    }
+    const UA_UInt32 subId = resp->subscriptionId;
+    auto sit = c->subscriptions.find(subId);
+    if (sit == c->subscriptions.end()) {
+        checkSubscriptions(c);
+        return;
+    }
+    sit->second.lastActivity = nowMono(c);
+    UA_NotificationMessage &msg = resp->notificationMessage;
+    if (msg.notificationDataSize > 0) {
+        UA_SubscriptionAcknowledgement ack;
+        ack.subscriptionId = subId;
+        ack.sequenceNumber = msg.sequenceNumber;
+        c->pendingAcks.push_back(ack);
+        sit->second.lastSequenceNumber = msg.sequenceNumber;
+    }
+    for (size_t i = 0; i < msg.notificationDataSize; ++i) {
+        UA_ExtensionObject &eo = msg.notificationData[i];
+        if (eo.encoding < UA_EXTENSIONOBJECT_DECODED)
+            continue;
+        const UA_DataType *t = eo.content.decoded.type;
+        if (t == &UA_TYPES[UA_TYPES_DATACHANGENOTIFICATION]) {
+            deliverDataChanges(c, subId, static_cast<UA_DataChangeNotification *>(eo.content.decoded.data));
+        } else if (t == &UA_TYPES[UA_TYPES_EVENTNOTIFICATIONLIST]) {
+            deliverEvents(c, subId, static_cast<UA_EventNotificationList *>(eo.content.decoded.data));
+        } else if (t == &UA_TYPES[UA_TYPES_STATUSCHANGENOTIFICATION]) {
+            auto *scn = static_cast<UA_StatusChangeNotification *>(eo.content.decoded.data);
+            auto it = c->subscriptions.find(subId);
+            if (it == c->subscriptions.end())
+                break;
+            if (it->second.statusChange)
+                it->second.statusChange(c, subId, it->second.context, scn);
+            if (isBad(scn->status))
+                dropSubscription(c, subId); // expired or otherwise gone on the server
+        }
+    }
+    checkSubscriptions(c);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Record keeping on responses
+
+struct CreateItems {
+    UA_UInt32 subscriptionId;
+    bool isEvent;
+    std::vector<MonitoredItem> items; // clientHandle, context, callbacks
+};
+
+void applyCreateItems(UA_Client *c, const CreateItems &ci, UA_CreateMonitoredItemsResponse *resp) {
+    const bool good = resp->responseHeader.serviceResult == UA_STATUSCODE_GOOD;
+    auto sit = c->subscriptions.find(ci.subscriptionId);
+    for (size_t i = 0; i < ci.items.size(); ++i) {
+        MonitoredItem item = ci.items[i];
+        const bool created = good && sit != c->subscriptions.end() && i < resp->resultsSize &&
+                             resp->results[i].statusCode == UA_STATUSCODE_GOOD;
+        if (created) {
+            item.monitoredItemId = resp->results[i].monitoredItemId;
+            sit->second.items[item.monitoredItemId] = item;
+            c->handleIndex[item.clientHandle] = {ci.subscriptionId, item.monitoredItemId};
+        } else if (item.deleteCallback) {
+            // The item's context was handed over with the request: it ends here.
+            const UA_UInt32 monId = good && i < resp->resultsSize ? resp->results[i].monitoredItemId : 0;
+            item.deleteCallback(c, ci.subscriptionId,
+                                sit != c->subscriptions.end() ? sit->second.context : nullptr, monId, item.context);
+        }
+    }
+}
+
+UA_StatusCode prepareCreateItems(UA_Client *c, const UA_CreateMonitoredItemsRequest &request, void **contexts,
+                                 void **callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks,
+                                 bool isEvent, UA_CreateMonitoredItemsRequest &copy, CreateItems &ci) {
+    if (c->subscriptions.find(request.subscriptionId) == c->subscriptions.end())
+        return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
+    if (request.itemsToCreateSize == 0)
+        return UA_STATUSCODE_BADNOTHINGTODO;
+    UA_StatusCode res = UA_CreateMonitoredItemsRequest_copy(&request, &copy);
+    if (res != UA_STATUSCODE_GOOD)
+        return res;
+    ci.subscriptionId = request.subscriptionId;
+    ci.isEvent = isEvent;
+    for (size_t i = 0; i < copy.itemsToCreateSize; ++i) {
+        MonitoredItem item;
+        if (++c->clientHandleCounter == 0)
+            ++c->clientHandleCounter;
+        item.clientHandle = c->clientHandleCounter;
+        item.context = contexts ? contexts[i] : nullptr;
+        item.isEvent = isEvent;
+        if (callbacks) {
+            if (isEvent)
+                item.event = reinterpret_cast<UA_Client_EventNotificationCallback>(callbacks[i]);
+            else
+                item.dataChange = reinterpret_cast<UA_Client_DataChangeNotificationCallback>(callbacks[i]);
+        }
+        item.deleteCallback = deleteCallbacks ? deleteCallbacks[i] : nullptr;
+        copy.itemsToCreate[i].requestedParameters.clientHandle = item.clientHandle;
+        ci.items.push_back(item);
+    }
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_CreateMonitoredItemsResponse createItemsSync(UA_Client *c, const UA_CreateMonitoredItemsRequest &request,
+                                                void **contexts, void **callbacks,
+                                                UA_Client_DeleteMonitoredItemCallback *deleteCallbacks, bool isEvent) {
+    ClientLock lock(c);
+    UA_CreateMonitoredItemsResponse response;
+    UA_CreateMonitoredItemsResponse_init(&response);
+    UA_CreateMonitoredItemsRequest copy;
+    UA_CreateMonitoredItemsRequest_init(&copy);
+    auto ci = std::make_shared<CreateItems>();
+    UA_StatusCode res = prepareCreateItems(c, request, contexts, callbacks, deleteCallbacks, isEvent, copy, *ci);
+    if (res != UA_STATUSCODE_GOOD) {
+        response.responseHeader.serviceResult = res;
+        return response;
+    }
+    bool applied = false;
+    syncService(c, &copy, &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSREQUEST], &response,
+                &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSRESPONSE], [c, ci, &applied](void *r) {
+                    applied = true;
+                    applyCreateItems(c, *ci, static_cast<UA_CreateMonitoredItemsResponse *>(r));
+                });
+    if (!applied) {
+        // Never sent: the items' contexts end here all the same.
+        UA_CreateMonitoredItemsResponse failed;
+        UA_CreateMonitoredItemsResponse_init(&failed);
+        failed.responseHeader.serviceResult = response.responseHeader.serviceResult;
+        applyCreateItems(c, *ci, &failed);
+    }
+    UA_CreateMonitoredItemsRequest_clear(&copy);
+    return response;
+}
+
+UA_StatusCode createItemsAsync(UA_Client *c, const UA_CreateMonitoredItemsRequest &request, void **contexts,
+                               void **callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks, bool isEvent,
+                               UA_ClientAsyncServiceCallback createCallback, void *userdata, UA_UInt32 *requestId) {
+    ClientLock lock(c);
+    UA_CreateMonitoredItemsRequest copy;
+    UA_CreateMonitoredItemsRequest_init(&copy);
+    auto ci = std::make_shared<CreateItems>();
+    UA_StatusCode res = prepareCreateItems(c, request, contexts, callbacks, deleteCallbacks, isEvent, copy, *ci);
+    if (res != UA_STATUSCODE_GOOD)
+        return res;
+    auto slot = std::make_shared<UA_UInt32>(0);
+    res = sendRequest(
+        c, &copy, &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSREQUEST], &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSRESPONSE],
+        [c, ci, createCallback, userdata, slot](void *r) {
+            applyCreateItems(c, *ci, static_cast<UA_CreateMonitoredItemsResponse *>(r));
+            if (createCallback)
+                createCallback(c, userdata, *slot, r);
+        },
+        slot.get(), 0, true, true);
+    UA_CreateMonitoredItemsRequest_clear(&copy);
+    if (res == UA_STATUSCODE_GOOD && requestId)
+        *requestId = *slot;
+    return res;
+}
+
+// A single item through the batch path.
+UA_MonitoredItemCreateResult createSingle(UA_Client *c, UA_UInt32 subscriptionId, UA_TimestampsToReturn ttr,
+                                          const UA_MonitoredItemCreateRequest &item, void *context, void *callback,
+                                          UA_Client_DeleteMonitoredItemCallback deleteCallback, bool isEvent) {
+    UA_CreateMonitoredItemsRequest req;
+    UA_CreateMonitoredItemsRequest_init(&req);
+    req.subscriptionId = subscriptionId;
+    req.timestampsToReturn = ttr;
+    req.itemsToCreate = const_cast<UA_MonitoredItemCreateRequest *>(&item);
+    req.itemsToCreateSize = 1;
+    void *contexts[1] = {context};
+    void *callbacks[1] = {callback};
+    UA_Client_DeleteMonitoredItemCallback deletes[1] = {deleteCallback};
+    UA_CreateMonitoredItemsResponse resp = createItemsSync(c, req, contexts, callbacks, deletes, isEvent);
+    UA_MonitoredItemCreateResult result;
+    UA_MonitoredItemCreateResult_init(&result);
+    if (resp.responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+        result.statusCode = resp.responseHeader.serviceResult;
+    else if (resp.resultsSize != 1)
+        result.statusCode = UA_STATUSCODE_BADUNEXPECTEDERROR;
+    else {
+        result = resp.results[0];
+        UA_MonitoredItemCreateResult_init(&resp.results[0]);
+    }
+    UA_CreateMonitoredItemsResponse_clear(&resp);
+    return result;
+}
+
+void applyDeleteItems(UA_Client *c, UA_UInt32 subId, const std::vector<UA_UInt32> &ids,
+                      UA_DeleteMonitoredItemsResponse *resp) {
+    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD || resp->resultsSize != ids.size())
+        return;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (resp->results[i] == UA_STATUSCODE_GOOD || resp->results[i] == UA_STATUSCODE_BADMONITOREDITEMIDINVALID)
+            dropItem(c, subId, ids[i]);
+}
+
+void applyDeleteSubscriptions(UA_Client *c, const std::vector<UA_UInt32> &ids, UA_DeleteSubscriptionsResponse *resp) {
+    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD || resp->resultsSize != ids.size())
+        return;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (resp->results[i] == UA_STATUSCODE_GOOD || resp->results[i] == UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID)
+            dropSubscription(c, ids[i]);
+}
+
+void applyModifySubscription(UA_Client *c, UA_UInt32 subId, UA_ModifySubscriptionResponse *resp) {
+    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+        return;
+    auto it = c->subscriptions.find(subId);
+    if (it == c->subscriptions.end())
+        return;
+    it->second.publishingInterval = resp->revisedPublishingInterval;
+    it->second.maxKeepAliveCount = resp->revisedMaxKeepAliveCount;
+}
+
+UA_StatusCode modifyItemsCopy(UA_Client *c, const UA_ModifyMonitoredItemsRequest &request,
+                              UA_ModifyMonitoredItemsRequest &copy) {
+    UA_StatusCode res = UA_ModifyMonitoredItemsRequest_copy(&request, &copy);
+    if (res != UA_STATUSCODE_GOOD)
+        return res;
+    auto sit = c->subscriptions.find(request.subscriptionId);
+    if (sit == c->subscriptions.end())
+        return UA_STATUSCODE_GOOD; // the server answers for unknown subscriptions
+    for (size_t i = 0; i < copy.itemsToModifySize; ++i) {
+        auto iit = sit->second.items.find(copy.itemsToModify[i].monitoredItemId);
+        if (iit != sit->second.items.end())
+            copy.itemsToModify[i].requestedParameters.clientHandle = iit->second.clientHandle;
+    }
+    return UA_STATUSCODE_GOOD;
+}
+
+template <typename Req>
+UA_StatusCode plainAsync(UA_Client *c, const Req &request, const UA_DataType *reqType, const UA_DataType *respType,
+                         UA_ClientAsyncServiceCallback callback, void *userdata, UA_UInt32 *requestId,
+                         std::function<void(void *)> hook = nullptr) {
+    ClientLock lock(c);
+    auto slot = std::make_shared<UA_UInt32>(0);
+    UA_StatusCode res = sendRequest(
+        c, &request, reqType, respType,
+        [c, callback, userdata, slot, hook](void *r) {
+            if (hook)
+                hook(r);
+            if (callback)
+                callback(c, userdata, *slot, r);
+        },
+        slot.get(), 0, true, true);
+    if (res == UA_STATUSCODE_GOOD && requestId)
+        *requestId = *slot;
+    return res;
+}
+
+} // namespace
+
+namespace ua::client {
+
+void sessionActivated(UA_Client *c) {
+    const UA_DateTime now = nowMono(c);
+    for (auto &[id, sub] : c->subscriptions)
+        sub.lastActivity = now;
+    checkSubscriptions(c);
+}
+
+void checkSubscriptions(UA_Client *c) {
+    if (c->subscriptions.empty() || c->sessionState != UA_SESSIONSTATE_ACTIVATED || !c->channel ||
+        c->channel->state() != UA_SECURECHANNELSTATE_OPEN)
+        return;
+    const size_t target = c->config.outStandingPublishRequests ? c->config.outStandingPublishRequests : 1;
+    while (c->publishInFlight < target) {
+        const size_t before = c->publishInFlight;
+        sendPublish(c);
+        if (c->publishInFlight == before)
+            break;
+    }
+    if (c->config.subscriptionInactivityCallback) {
+        const UA_DateTime now = nowMono(c);
+        for (auto &[id, sub] : c->subscriptions) {
+            const double period = sub.publishingInterval * std::max<UA_UInt32>(sub.maxKeepAliveCount, 1);
+            if (now - sub.lastActivity > static_cast<UA_DateTime>(period * 2 + c->config.timeout) * kMsec) {
+                sub.lastActivity = now;
+                c->config.subscriptionInactivityCallback(c, id, sub.context);
+            }
+        }
+    }
+}
+
+void dropSubscription(UA_Client *c, UA_UInt32 subscriptionId) {
+    auto it = c->subscriptions.find(subscriptionId);
+    if (it == c->subscriptions.end())
+        return;
+    // Items first, then the subscription.
+    while (true) {
+        it = c->subscriptions.find(subscriptionId);
+        if (it == c->subscriptions.end() || it->second.items.empty())
+            break;
+        dropItem(c, subscriptionId, it->second.items.begin()->first);
+    }
+    it = c->subscriptions.find(subscriptionId);
+    if (it == c->subscriptions.end())
+        return;
+    Subscription sub = std::move(it->second);
+    c->subscriptions.erase(it);
+    if (sub.deleteCallback)
+        sub.deleteCallback(c, subscriptionId, sub.context);
+}
+
+void dropSubscriptions(UA_Client *c) {
+    while (!c->subscriptions.empty())
+        dropSubscription(c, c->subscriptions.begin()->first);
+    c->pendingAcks.clear();
+}
+
+} // namespace ua::client
+
+extern "C" {
+
+UA_CreateSubscriptionResponse UA_Client_Subscriptions_create(UA_Client *c, const UA_CreateSubscriptionRequest request,
+                                                             void *subscriptionContext,
+                                                             UA_Client_StatusChangeNotificationCallback statusChangeCallback,
+                                                             UA_Client_DeleteSubscriptionCallback deleteCallback) {
+    ClientLock lock(c);
+    UA_CreateSubscriptionResponse response;
+    syncService(c, &request, &UA_TYPES[UA_TYPES_CREATESUBSCRIPTIONREQUEST], &response,
+                &UA_TYPES[UA_TYPES_CREATESUBSCRIPTIONRESPONSE], [&](void *r) {
+                    auto *resp = static_cast<UA_CreateSubscriptionResponse *>(r);
+                    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                        return;
+                    Subscription sub;
+                    sub.subscriptionId = resp->subscriptionId;
+                    sub.context = subscriptionContext;
+                    sub.publishingInterval = resp->revisedPublishingInterval;
+                    sub.maxKeepAliveCount = resp->revisedMaxKeepAliveCount;
+                    sub.lastActivity = nowMono(c);
+                    sub.statusChange = statusChangeCallback;
+                    sub.deleteCallback = deleteCallback;
+                    c->subscriptions[sub.subscriptionId] = std::move(sub);
+                });
+    checkSubscriptions(c);
+    return response;
+}
+
+UA_StatusCode UA_Client_Subscriptions_create_async(UA_Client *c, const UA_CreateSubscriptionRequest request,
+                                                   void *subscriptionContext,
+                                                   UA_Client_StatusChangeNotificationCallback statusChangeCallback,
+                                                   UA_Client_DeleteSubscriptionCallback deleteCallback,
+                                                   UA_ClientAsyncServiceCallback callback, void *userdata,
+                                                   UA_UInt32 *requestId) {
+    return plainAsync(c, request, &UA_TYPES[UA_TYPES_CREATESUBSCRIPTIONREQUEST],
+                      &UA_TYPES[UA_TYPES_CREATESUBSCRIPTIONRESPONSE], callback, userdata, requestId,
+                      [c, subscriptionContext, statusChangeCallback, deleteCallback](void *r) {
+                          auto *resp = static_cast<UA_CreateSubscriptionResponse *>(r);
+                          if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                              return;
+                          Subscription sub;
+                          sub.subscriptionId = resp->subscriptionId;
+                          sub.context = subscriptionContext;
+                          sub.publishingInterval = resp->revisedPublishingInterval;
+                          sub.maxKeepAliveCount = resp->revisedMaxKeepAliveCount;
+                          sub.lastActivity = nowMono(c);
+                          sub.statusChange = statusChangeCallback;
+                          sub.deleteCallback = deleteCallback;
+                          c->subscriptions[sub.subscriptionId] = std::move(sub);
+                          checkSubscriptions(c);
+                      });
+}
+
+UA_ModifySubscriptionResponse UA_Client_Subscriptions_modify(UA_Client *c, const UA_ModifySubscriptionRequest request) {
+    UA_ModifySubscriptionResponse response;
+    const UA_UInt32 id = request.subscriptionId;
+    syncService(c, &request, &UA_TYPES[UA_TYPES_MODIFYSUBSCRIPTIONREQUEST], &response,
+                &UA_TYPES[UA_TYPES_MODIFYSUBSCRIPTIONRESPONSE],
+                [c, id](void *r) { applyModifySubscription(c, id, static_cast<UA_ModifySubscriptionResponse *>(r)); });
+    return response;
+}
+
+UA_StatusCode UA_Client_Subscriptions_modify_async(UA_Client *c, const UA_ModifySubscriptionRequest request,
+                                                   UA_ClientAsyncServiceCallback callback, void *userdata,
+                                                   UA_UInt32 *requestId) {
+    const UA_UInt32 id = request.subscriptionId;
+    return plainAsync(c, request, &UA_TYPES[UA_TYPES_MODIFYSUBSCRIPTIONREQUEST],
+                      &UA_TYPES[UA_TYPES_MODIFYSUBSCRIPTIONRESPONSE], callback, userdata, requestId,
+                      [c, id](void *r) { applyModifySubscription(c, id, static_cast<UA_ModifySubscriptionResponse *>(r)); });
+}
+
+UA_DeleteSubscriptionsResponse UA_Client_Subscriptions_delete(UA_Client *c, const UA_DeleteSubscriptionsRequest request) {
+    UA_DeleteSubscriptionsResponse response;
+    std::vector<UA_UInt32> ids(request.subscriptionIds, request.subscriptionIds + request.subscriptionIdsSize);
+    syncService(c, &request, &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSREQUEST], &response,
+                &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSRESPONSE],
+                [c, ids](void *r) { applyDeleteSubscriptions(c, ids, static_cast<UA_DeleteSubscriptionsResponse *>(r)); });
+    return response;
+}
+
+UA_StatusCode UA_Client_Subscriptions_delete_async(UA_Client *c, const UA_DeleteSubscriptionsRequest request,
+                                                   UA_ClientAsyncServiceCallback callback, void *userdata,
+                                                   UA_UInt32 *requestId) {
+    std::vector<UA_UInt32> ids(request.subscriptionIds, request.subscriptionIds + request.subscriptionIdsSize);
+    return plainAsync(c, request, &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSREQUEST],
+                      &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSRESPONSE], callback, userdata, requestId,
+                      [c, ids](void *r) { applyDeleteSubscriptions(c, ids, static_cast<UA_DeleteSubscriptionsResponse *>(r)); });
+}
+
+UA_StatusCode UA_Client_Subscriptions_deleteSingle(UA_Client *c, UA_UInt32 subscriptionId) {
+    {
+        ClientLock lock(c);
+        if (c->subscriptions.find(subscriptionId) == c->subscriptions.end())
+            return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
+    }
+    UA_DeleteSubscriptionsRequest req;
+    UA_DeleteSubscriptionsRequest_init(&req);
+    req.subscriptionIds = &subscriptionId;
+    req.subscriptionIdsSize = 1;
+    UA_DeleteSubscriptionsResponse resp = UA_Client_Subscriptions_delete(c, req);
+    UA_StatusCode res = resp.responseHeader.serviceResult;
+    if (res == UA_STATUSCODE_GOOD)
+        res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    UA_DeleteSubscriptionsResponse_clear(&resp);
+    return res;
+}
+
+UA_SetPublishingModeResponse UA_Client_Subscriptions_setPublishingMode(UA_Client *c,
+                                                                       const UA_SetPublishingModeRequest request) {
+    UA_SetPublishingModeResponse response;
+    syncService(c, &request, &UA_TYPES[UA_TYPES_SETPUBLISHINGMODEREQUEST], &response,
+                &UA_TYPES[UA_TYPES_SETPUBLISHINGMODERESPONSE]);
+    return response;
+}
+
+UA_CreateMonitoredItemsResponse UA_Client_MonitoredItems_createDataChanges(
+    UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
+    UA_Client_DataChangeNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks) {
+    return createItemsSync(client, request, contexts, reinterpret_cast<void **>(callbacks), deleteCallbacks, false);
+}
+
+UA_StatusCode UA_Client_MonitoredItems_createDataChanges_async(
+    UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
+    UA_Client_DataChangeNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks,
+    UA_ClientAsyncServiceCallback createCallback, void *userdata, UA_UInt32 *requestId) {
+    return createItemsAsync(client, request, contexts, reinterpret_cast<void **>(callbacks), deleteCallbacks, false,
+                            createCallback, userdata, requestId);
+}
+
+UA_MonitoredItemCreateResult UA_Client_MonitoredItems_createDataChange(
+    UA_Client *client, UA_UInt32 subscriptionId, UA_TimestampsToReturn timestampsToReturn,
+    const UA_MonitoredItemCreateRequest item, void *context, UA_Client_DataChangeNotificationCallback callback,
+    UA_Client_DeleteMonitoredItemCallback deleteCallback) {
+    return createSingle(client, subscriptionId, timestampsToReturn, item, context, reinterpret_cast<void *>(callback),
+                        deleteCallback, false);
+}
+
+UA_CreateMonitoredItemsResponse UA_Client_MonitoredItems_createEvents(
+    UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
+    UA_Client_EventNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks) {
+    return createItemsSync(client, request, contexts, reinterpret_cast<void **>(callbacks), deleteCallbacks, true);
+}
+
+UA_StatusCode UA_Client_MonitoredItems_createEvents_async(
+    UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
+    UA_Client_EventNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks,
+    UA_ClientAsyncServiceCallback createCallback, void *userdata, UA_UInt32 *requestId) {
+    return createItemsAsync(client, request, contexts, reinterpret_cast<void **>(callbacks), deleteCallbacks, true,
+                            createCallback, userdata, requestId);
+}
+
+UA_MonitoredItemCreateResult UA_Client_MonitoredItems_createEvent(
+    UA_Client *client, UA_UInt32 subscriptionId, UA_TimestampsToReturn timestampsToReturn,
+    const UA_MonitoredItemCreateRequest item, void *context, UA_Client_EventNotificationCallback callback,
+    UA_Client_DeleteMonitoredItemCallback deleteCallback) {
+    return createSingle(client, subscriptionId, timestampsToReturn, item, context, reinterpret_cast<void *>(callback),
+                        deleteCallback, true);
+}
+
+UA_DeleteMonitoredItemsResponse UA_Client_MonitoredItems_delete(UA_Client *c, const UA_DeleteMonitoredItemsRequest request) {
+    UA_DeleteMonitoredItemsResponse response;
+    const UA_UInt32 subId = request.subscriptionId;
+    std::vector<UA_UInt32> ids(request.monitoredItemIds, request.monitoredItemIds + request.monitoredItemIdsSize);
+    syncService(c, &request, &UA_TYPES[UA_TYPES_DELETEMONITOREDITEMSREQUEST], &response,
+                &UA_TYPES[UA_TYPES_DELETEMONITOREDITEMSRESPONSE],
+                [c, subId, ids](void *r) { applyDeleteItems(c, subId, ids, static_cast<UA_DeleteMonitoredItemsResponse *>(r)); });
+    return response;
+}
+
+UA_StatusCode UA_Client_MonitoredItems_delete_async(UA_Client *c, const UA_DeleteMonitoredItemsRequest request,
+                                                    UA_ClientAsyncServiceCallback callback, void *userdata,
+                                                    UA_UInt32 *requestId) {
+    const UA_UInt32 subId = request.subscriptionId;
+    std::vector<UA_UInt32> ids(request.monitoredItemIds, request.monitoredItemIds + request.monitoredItemIdsSize);
+    return plainAsync(c, request, &UA_TYPES[UA_TYPES_DELETEMONITOREDITEMSREQUEST],
+                      &UA_TYPES[UA_TYPES_DELETEMONITOREDITEMSRESPONSE], callback, userdata, requestId,
+                      [c, subId, ids](void *r) { applyDeleteItems(c, subId, ids, static_cast<UA_DeleteMonitoredItemsResponse *>(r)); });
+}
+
+UA_StatusCode UA_Client_MonitoredItems_deleteSingle(UA_Client *c, UA_UInt32 subscriptionId, UA_UInt32 monitoredItemId) {
+    UA_DeleteMonitoredItemsRequest req;
+    UA_DeleteMonitoredItemsRequest_init(&req);
+    req.subscriptionId = subscriptionId;
+    req.monitoredItemIds = &monitoredItemId;
+    req.monitoredItemIdsSize = 1;
+    UA_DeleteMonitoredItemsResponse resp = UA_Client_MonitoredItems_delete(c, req);
+    UA_StatusCode res = resp.responseHeader.serviceResult;
+    if (res == UA_STATUSCODE_GOOD)
+        res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    UA_DeleteMonitoredItemsResponse_clear(&resp);
+    return res;
+}
+
+UA_ModifyMonitoredItemsResponse UA_Client_MonitoredItems_modify(UA_Client *c, const UA_ModifyMonitoredItemsRequest request) {
+    ClientLock lock(c);
+    UA_ModifyMonitoredItemsResponse response;
+    UA_ModifyMonitoredItemsRequest copy;
+    UA_ModifyMonitoredItemsRequest_init(&copy);
+    UA_StatusCode res = modifyItemsCopy(c, request, copy);
+    if (res != UA_STATUSCODE_GOOD) {
+        UA_ModifyMonitoredItemsResponse_init(&response);
+        response.responseHeader.serviceResult = res;
+        return response;
+    }
+    syncService(c, &copy, &UA_TYPES[UA_TYPES_MODIFYMONITOREDITEMSREQUEST], &response,
+                &UA_TYPES[UA_TYPES_MODIFYMONITOREDITEMSRESPONSE]);
+    UA_ModifyMonitoredItemsRequest_clear(&copy);
+    return response;
+}
+
+UA_StatusCode UA_Client_MonitoredItems_modify_async(UA_Client *c, const UA_ModifyMonitoredItemsRequest request,
+                                                    UA_ClientAsyncServiceCallback callback, void *userdata,
+                                                    UA_UInt32 *requestId) {
+    ClientLock lock(c);
+    UA_ModifyMonitoredItemsRequest copy;
+    UA_ModifyMonitoredItemsRequest_init(&copy);
+    UA_StatusCode res = modifyItemsCopy(c, request, copy);
+    if (res == UA_STATUSCODE_GOOD)
+        res = plainAsync(c, copy, &UA_TYPES[UA_TYPES_MODIFYMONITOREDITEMSREQUEST],
+                         &UA_TYPES[UA_TYPES_MODIFYMONITOREDITEMSRESPONSE], callback, userdata, requestId);
+    UA_ModifyMonitoredItemsRequest_clear(&copy);
+    return res;
+}
+
+UA_SetMonitoringModeResponse UA_Client_MonitoredItems_setMonitoringMode(UA_Client *c,
+                                                                        const UA_SetMonitoringModeRequest request) {
+    UA_SetMonitoringModeResponse response;
+    syncService(c, &request, &UA_TYPES[UA_TYPES_SETMONITORINGMODEREQUEST], &response,
+                &UA_TYPES[UA_TYPES_SETMONITORINGMODERESPONSE]);
+    return response;
+}
+
+UA_StatusCode UA_Client_MonitoredItems_setMonitoringMode_async(UA_Client *c, const UA_SetMonitoringModeRequest request,
+                                                               UA_ClientAsyncServiceCallback callback, void *userdata,
+                                                               UA_UInt32 *requestId) {
+    return plainAsync(c, request, &UA_TYPES[UA_TYPES_SETMONITORINGMODEREQUEST],
+                      &UA_TYPES[UA_TYPES_SETMONITORINGMODERESPONSE], callback, userdata, requestId);
+}
+
+UA_SetTriggeringResponse UA_Client_MonitoredItems_setTriggering(UA_Client *c, const UA_SetTriggeringRequest request) {
+    UA_SetTriggeringResponse response;
+    syncService(c, &request, &UA_TYPES[UA_TYPES_SETTRIGGERINGREQUEST], &response,
+                &UA_TYPES[UA_TYPES_SETTRIGGERINGRESPONSE]);
+    return response;
+}
+
+UA_StatusCode UA_Client_MonitoredItems_setTriggering_async(UA_Client *c, const UA_SetTriggeringRequest request,
+                                                           UA_ClientAsyncServiceCallback callback, void *userdata,
+                                                           UA_UInt32 *requestId) {
+    return plainAsync(c, request, &UA_TYPES[UA_TYPES_SETTRIGGERINGREQUEST], &UA_TYPES[UA_TYPES_SETTRIGGERINGRESPONSE],
+                      callback, userdata, requestId);
+}
+
+} // extern "C"

@@ -7,5 +7,6 @@
 #include <ua/encoding_binary.h>
 #include <ua/eventloop.h>
 #include <ua/log_stdout.h>
+#include <ua/client.h>
 
 #endif

@@ -8,11 +8,6 @@
 
 #include <sys/stat.h>
 
-// Internal: whether this build checks node ids with the stack's parser.
-namespace zenk::orvel {
-bool nodeIdParserAvailable();
-}
-
 using namespace storage_test;
 using namespace zenk::orvel;
 
@@ -213,7 +208,6 @@ TEST(McpSettings, StrictLenientAndRules) {
 }
 
 TEST(McpSettings, NodeIdsMustParse) {
-    if (!nodeIdParserAvailable()) GTEST_SKIP() << "this build has no NodeId parser yet";
     for (const char* id : {"i=85", "ns=1;s=Tank", "g=09087e75-8e5e-499b-954f-f2a9603db28a", "ns=2;b=AQID"}) {
         EXPECT_TRUE(mcpAccepts(mcpWithRule(R"({"mode":"whitelist","nodes":[{"nodeId":")" + std::string(id) + R"(","recursive":false}]})"), false)) << id;
     }

@@ -1,10 +1,11 @@
 #include "zenk/orvel/storage/SettingsStore.hpp"
 
 #include "zenk/orvel/storage/Paths.hpp"
-#include "NodeIdText.hpp"
 #include "TextFiles.hpp"
 
 #include "zo/bridge/json.hpp"
+
+#include "ua/ua.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,18 @@ namespace {
 constexpr size_t kMaxSettingsFile = 4194304;
 
 using json::quote;
+
+// True when the text is the OPC UA text form of a NodeId.
+bool isNodeIdText(const std::string& text) {
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    UA_String source;
+    source.length = text.size();
+    source.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()));
+    const UA_StatusCode status = UA_NodeId_parse(&id, source);
+    UA_NodeId_clear(&id);
+    return status == UA_STATUSCODE_GOOD;
+}
 
 bool readBool(const json::Value& value, bool& out) {
     if (!value.exists()) return true;

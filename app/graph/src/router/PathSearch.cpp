@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 namespace Avoid::detail {
 namespace {
@@ -64,7 +66,12 @@ int sign3(double v) { return v > 0 ? 2 : (v < 0 ? 0 : 1); }
 
 }  // namespace
 
-SearchScratch::SearchScratch(std::size_t vertices) : slots_(vertices * 4, Slot{0, 0.0f, -1}) {}
+SearchScratch::SearchScratch(std::size_t vertices)
+    : slots_(static_cast<Slot*>(std::calloc(std::max<std::size_t>(1, vertices * 4), sizeof(Slot)))), size_(vertices * 4) {
+    if (slots_ == nullptr) throw std::bad_alloc();
+}
+
+SearchScratch::~SearchScratch() { std::free(slots_); }
 
 bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& sources,
                const std::vector<RouteEnd>& targets, double penalty, SearchScratch& s,
@@ -72,7 +79,7 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
     route.clear();
     if (sources.empty() || targets.empty()) return false;
     if (++s.current_ == 0) {
-        for (auto& slot : s.slots_) slot.stamp = 0;
+        for (std::size_t i = 0; i < s.size_; ++i) s.slots_[i].stamp = 0;
         s.current_ = 1;
     }
     const std::uint32_t now = s.current_;

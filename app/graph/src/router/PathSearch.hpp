@@ -17,10 +17,14 @@ struct RouteEnd {
     double stub;      // distance from the pin to the vertex
 };
 
-// Per-thread search memory, sized for one graph and reused across searches.
+// Per-thread search memory, sized for one graph and reused across searches. It is taken zeroed
+// from the system, so only the pages of the states a search reaches are ever touched.
 class SearchScratch {
 public:
     explicit SearchScratch(std::size_t vertices);
+    ~SearchScratch();
+    SearchScratch(const SearchScratch&) = delete;
+    SearchScratch& operator=(const SearchScratch&) = delete;
 
 private:
     friend bool findRoute(const VisibilityGraph&, const std::vector<RouteEnd>&, const std::vector<RouteEnd>&,
@@ -35,7 +39,8 @@ private:
         float cost;
         std::int32_t parent;
     };
-    std::vector<Slot> slots_;
+    Slot* slots_;  // one per state, all zero at first (stamp 0: never reached)
+    std::size_t size_;
     std::uint32_t current_ = 0;
     std::vector<Item> heap_;
 };

@@ -1,8 +1,9 @@
 #include "VisibilityGraph.hpp"
 
 #include <algorithm>
-#include <map>
-#include <unordered_map>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
 
 #include "Trees.hpp"
 
@@ -79,6 +80,44 @@ std::vector<Span> mergeSpans(std::vector<Span> spans) {
         }
     }
     return merged;
+}
+
+// Renumbers the vertices tile by tile (square tiles, row by row), so that the vertices of one
+// neighbourhood, and the search memory indexed by them, lie close together in memory.
+void renumberByTiles(VisibilityGraph& g, const Box& frame) {
+    const std::size_t n = g.size();
+    if (n < 4096) return;
+    constexpr double kTile = 256.0;
+    const double width = std::max(1.0, frame.x1 - frame.x0), height = std::max(1.0, frame.y1 - frame.y0);
+    const auto columns = static_cast<std::size_t>(std::min(4096.0, std::ceil(width / kTile)));
+    const auto rows = static_cast<std::size_t>(std::min(4096.0, std::ceil(height / kTile)));
+    auto tileOf = [&](std::size_t v) {
+        auto c = static_cast<std::size_t>(std::clamp((g.x[v] - frame.x0) / width * static_cast<double>(columns), 0.0, static_cast<double>(columns - 1)));
+        auto r = static_cast<std::size_t>(std::clamp((g.y[v] - frame.y0) / height * static_cast<double>(rows), 0.0, static_cast<double>(rows - 1)));
+        return r * columns + c;
+    };
+    std::vector<std::uint32_t> start(rows * columns + 1, 0);
+    for (std::size_t v = 0; v < n; ++v) ++start[tileOf(v) + 1];
+    for (std::size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
+    std::vector<std::int32_t> newId(n);
+    for (std::size_t v = 0; v < n; ++v) newId[v] = static_cast<std::int32_t>(start[tileOf(v)]++);
+    std::vector<double> x(n), y(n);
+    std::vector<std::int32_t> next(n * 4);
+    for (std::size_t v = 0; v < n; ++v) {
+        const auto w = static_cast<std::size_t>(newId[v]);
+        x[w] = g.x[v];
+        y[w] = g.y[v];
+        for (std::size_t d = 0; d < 4; ++d) {
+            const std::int32_t u = g.next[v * 4 + d];
+            next[w * 4 + d] = u < 0 ? -1 : newId[static_cast<std::size_t>(u)];
+        }
+    }
+    g.x.swap(x);
+    g.y.swap(y);
+    g.next.swap(next);
+    for (std::int32_t& v : g.pointVertex) {
+        if (v >= 0) v = newId[static_cast<std::size_t>(v)];
+    }
 }
 
 }  // namespace
@@ -163,13 +202,32 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
         if (it->line != line || at < it->lo || at > it->hi) return -1;
         return static_cast<int>(it - spans.begin());
     };
-    std::unordered_map<std::uint64_t, std::vector<int>> requestedAt;
+    // Per vertical span, the requested points on it (by y), matched while its vertices are made.
+    std::vector<std::vector<std::pair<double, int>>> requestedOn(vs.size());
     for (std::size_t i = firstRequested; i < points.size(); ++i) {
         int h = findSpan(hs, points[i].y, points[i].x);
         int v = findSpan(vs, points[i].x, points[i].y);
         if (h < 0 || v < 0) continue;
-        requestedAt[(static_cast<std::uint64_t>(h) << 32) | static_cast<std::uint32_t>(v)].push_back(static_cast<int>(i - firstRequested));
+        requestedOn[static_cast<std::size_t>(v)].emplace_back(points[i].y, static_cast<int>(i - firstRequested));
     }
+    for (auto& list : requestedOn) {
+        if (list.size() > 1) std::sort(list.begin(), list.end());
+    }
+
+    // The distinct lines of the horizontal spans; at any x at most one span of a line is open
+    // (spans of one line are disjoint), so the open spans are a set of line slots.
+    std::vector<double> lines;
+    lines.reserve(hs.size());
+    for (const Span& h : hs) {
+        if (lines.empty() || lines.back() != h.line) lines.push_back(h.line);  // hs is sorted by line
+    }
+    std::vector<std::int32_t> lineOf(hs.size());
+    for (std::size_t i = 0, k = 0; i < hs.size(); ++i) {
+        while (lines[k] != hs[i].line) ++k;
+        lineOf[i] = static_cast<std::int32_t>(k);
+    }
+    auto firstLine = [&](double y) { return static_cast<std::size_t>(std::lower_bound(lines.begin(), lines.end(), y) - lines.begin()); };
+    auto endLine = [&](double y) { return static_cast<std::size_t>(std::upper_bound(lines.begin(), lines.end(), y) - lines.begin()); };
 
     // Sweep over x: horizontal spans start, vertical spans meet the open ones, horizontal spans end.
     std::vector<Event> events;
@@ -183,48 +241,84 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
         return a.key != b.key ? a.key < b.key : a.order < b.order;
     });
 
-    VisibilityGraph g;
-    g.pointVertex.assign(requested.size(), -1);
-    std::vector<std::int32_t> lastOnH(hs.size(), -1);
-    std::map<double, int> open;  // y -> horizontal span
-    for (const Event& e : events) {
-        if (e.order == 0) {
-            open[hs[static_cast<std::size_t>(e.index)].line] = e.index;
-        } else if (e.order == 2) {
-            auto it = open.find(hs[static_cast<std::size_t>(e.index)].line);
-            if (it != open.end() && it->second == e.index) open.erase(it);
-        } else {
-            const Span& v = vs[static_cast<std::size_t>(e.index)];
-            std::int32_t above = -1;
-            for (auto it = open.lower_bound(v.lo); it != open.end() && it->first <= v.hi; ++it) {
-                auto id = static_cast<std::int32_t>(g.x.size());
-                g.x.push_back(v.line);
-                g.y.push_back(it->first);
-                g.next.insert(g.next.end(), {-1, -1, -1, -1});
-                std::int32_t& left = lastOnH[static_cast<std::size_t>(it->second)];
-                if (left >= 0) {
-                    g.next[static_cast<std::size_t>(left) * 4 + kEast] = id;
-                    g.next[static_cast<std::size_t>(id) * 4 + kWest] = left;
-                }
-                left = id;
-                if (above >= 0) {
-                    g.next[static_cast<std::size_t>(above) * 4 + kSouth] = id;
-                    g.next[static_cast<std::size_t>(id) * 4 + kNorth] = above;
-                }
-                above = id;
-                if (!requestedAt.empty()) {
-                    auto found = requestedAt.find((static_cast<std::uint64_t>(it->second) << 32) | static_cast<std::uint32_t>(e.index));
-                    if (found != requestedAt.end()) {
-                        for (int r : found->second) {
-                            if (requested[static_cast<std::size_t>(r)].x == v.line && requested[static_cast<std::size_t>(r)].y == it->first) {
-                                g.pointVertex[static_cast<std::size_t>(r)] = id;
-                            }
-                        }
-                    }
-                }
+    std::vector<std::uint64_t> openBits((lines.size() + 63) / 64, 0);
+    std::vector<std::int32_t> openSpan(lines.size(), -1);
+    // Calls visit(line slot) for every open line within [lo, hi], in increasing y.
+    auto forOpen = [&](double lo, double hi, auto&& visit) {
+        std::size_t first = firstLine(lo), end = endLine(hi);
+        if (first >= end) return;
+        for (std::size_t w = first / 64; w * 64 < end; ++w) {
+            std::uint64_t bits = openBits[w];
+            if (w == first / 64) bits &= ~std::uint64_t{0} << (first % 64);
+            if ((w + 1) * 64 > end) bits &= (end % 64 == 0) ? ~std::uint64_t{0} : ((std::uint64_t{1} << (end % 64)) - 1);
+            while (bits) {
+                visit(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+                bits &= bits - 1;
             }
         }
+    };
+    auto setOpen = [&](int span, bool on) {
+        const auto line = static_cast<std::size_t>(lineOf[static_cast<std::size_t>(span)]);
+        if (on) {
+            openBits[line / 64] |= std::uint64_t{1} << (line % 64);
+            openSpan[line] = span;
+        } else if (openSpan[line] == span) {
+            openBits[line / 64] &= ~(std::uint64_t{1} << (line % 64));
+            openSpan[line] = -1;
+        }
+    };
+
+    // First pass counts the vertices, so the graph is allocated once.
+    std::size_t vertexCount = 0;
+    for (const Event& e : events) {
+        if (e.order == 1) {
+            const Span& v = vs[static_cast<std::size_t>(e.index)];
+            forOpen(v.lo, v.hi, [&](std::size_t) { ++vertexCount; });
+        } else {
+            setOpen(e.index, e.order == 0);
+        }
     }
+    if (vertexCount > static_cast<std::size_t>(INT32_MAX / 4)) throw std::length_error("Routing graph too large");
+
+    VisibilityGraph g;
+    g.x.resize(vertexCount);
+    g.y.resize(vertexCount);
+    g.next.assign(vertexCount * 4, -1);
+    g.pointVertex.assign(requested.size(), -1);
+    std::vector<std::int32_t> lastOnH(hs.size(), -1);
+    std::int32_t id = 0;
+    for (const Event& e : events) {
+        if (e.order != 1) {
+            setOpen(e.index, e.order == 0);
+            continue;
+        }
+        const Span& v = vs[static_cast<std::size_t>(e.index)];
+        const auto& onThis = requestedOn[static_cast<std::size_t>(e.index)];
+        std::size_t r = 0;
+        std::int32_t above = -1;
+        forOpen(v.lo, v.hi, [&](std::size_t line) {
+            const double y = lines[line];
+            g.x[static_cast<std::size_t>(id)] = v.line;
+            g.y[static_cast<std::size_t>(id)] = y;
+            std::int32_t& left = lastOnH[static_cast<std::size_t>(openSpan[line])];
+            if (left >= 0) {
+                g.next[static_cast<std::size_t>(left) * 4 + kEast] = id;
+                g.next[static_cast<std::size_t>(id) * 4 + kWest] = left;
+            }
+            left = id;
+            if (above >= 0) {
+                g.next[static_cast<std::size_t>(above) * 4 + kSouth] = id;
+                g.next[static_cast<std::size_t>(id) * 4 + kNorth] = above;
+            }
+            above = id;
+            while (r < onThis.size() && onThis[r].first < y) ++r;
+            for (std::size_t k = r; k < onThis.size() && onThis[k].first == y; ++k) {
+                g.pointVertex[static_cast<std::size_t>(onThis[k].second)] = id;
+            }
+            ++id;
+        });
+    }
+    renumberByTiles(g, frame);
     return g;
 }
 

@@ -16,3 +16,9 @@ zo_add_interop_gtest(NAME stack_client_interop_test
   SOURCES test_client_interop.cpp
   LIBS zo::stack
   TIMEOUT 600)
+
+# Read throughput and latency against node-opcua, next to node-opcua's client (a tool, not a test).
+add_executable(stack_bench_client bench_client.cpp)
+target_link_libraries(stack_bench_client PRIVATE zo::stack zo_interop_support)
+target_compile_definitions(stack_bench_client PRIVATE ZO_BENCH_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+zo_warnings(stack_bench_client)

@@ -1,0 +1,42 @@
+// node-opcua's client doing the same reads as bench_client: a fixed number of Read requests in
+// flight for a given time. Prints one JSON line: {"reads", "seconds", "latenciesMs": [p50, p99],
+// "cpuUsPerRead"}.
+//   node bench_client_node.mjs <interopDir> <endpointUrl> <nodeId> <inFlight> <seconds>
+// node-opcua is loaded from the interop folder's node_modules.
+import { createRequire } from "node:module";
+import path from "node:path";
+
+const [interopDir, endpointUrl, nodeId, inFlightText, secondsText] = process.argv.slice(2);
+const require = createRequire(path.join(interopDir, "package.json"));
+const { AttributeIds, OPCUAClient } = require("node-opcua");
+const inFlight = Number(inFlightText);
+const seconds = Number(secondsText);
+const log = process.stdout.write.bind(process.stdout);
+process.stdout.write = process.stderr.write.bind(process.stderr);
+
+const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 } });
+await client.connect(endpointUrl);
+const session = await client.createSession();
+const latencies = [];
+let reads = 0;
+const cpuStart = process.cpuUsage();
+const start = process.hrtime.bigint();
+const end = start + BigInt(Math.round(seconds * 1e9));
+async function worker() {
+    while (process.hrtime.bigint() < end) {
+        const t0 = process.hrtime.bigint();
+        const dv = await session.read({ nodeId, attributeId: AttributeIds.Value });
+        if (dv.statusCode.value !== 0) throw new Error(`read failed: ${dv.statusCode.toString()}`);
+        latencies.push(Number(process.hrtime.bigint() - t0) / 1e6);
+        reads++;
+    }
+}
+await Promise.all(Array.from({ length: inFlight }, worker));
+const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+const cpu = process.cpuUsage(cpuStart);
+const cpuUsPerRead = reads ? (cpu.user + cpu.system) / reads : 0;
+latencies.sort((a, b) => a - b);
+const pct = (p) => latencies.length ? latencies[Math.min(latencies.length - 1, Math.floor(p * latencies.length))] : 0;
+await session.close();
+await client.disconnect();
+log(JSON.stringify({ reads, seconds: elapsed, latenciesMs: [pct(0.5), pct(0.99)], cpuUsPerRead }) + "\n");

@@ -193,6 +193,9 @@ void makeTestPolicy(UA_SecurityPolicy *p, const std::string &cert) {
 UA_StatusCode trustOnlyClient(UA_CertificateGroup *, const UA_ByteString *cert) {
     return str(cert) == "CLIENT-CERTIFICATE" ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADCERTIFICATEUNTRUSTED;
 }
+UA_StatusCode trustOnlyServer(UA_CertificateGroup *, const UA_ByteString *cert) {
+    return str(cert) == "SERVER-CERTIFICATE" ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADCERTIFICATEUNTRUSTED;
+}
 
 // ------------------------------------------------------------------------------------------------
 
@@ -358,6 +361,7 @@ protected:
         makeTestPolicy(&clientPolicy, "CLIENT-CERTIFICATE");
         UA_SecurityPolicy_None(&clientNone, UA_BYTESTRING_NULL, nullptr);
         group.verifyCertificate = trustOnlyClient;
+        clientGroup.verifyCertificate = trustOnlyServer;
         serverConfig.policies = serverPolicies;
         serverConfig.policiesSize = 2;
         serverConfig.certificateVerification = &group;
@@ -376,6 +380,7 @@ protected:
             c.policy = &clientPolicy;
             c.securityMode = mode;
             c.remoteCertificate = UA_STRING(const_cast<char *>("SERVER-CERTIFICATE"));
+            c.certificateVerification = &clientGroup;
         } else {
             c.policy = &clientNone;
         }
@@ -387,6 +392,7 @@ protected:
     UA_SecurityPolicy serverPolicies[2];
     UA_SecurityPolicy clientPolicy, clientNone;
     UA_CertificateGroup group{};
+    UA_CertificateGroup clientGroup{};
     ua::SecureChannelConfig serverConfig;
 };
 
@@ -466,6 +472,8 @@ TEST(SecureChannelServer, RefusesUntrustedCertificatesAndUnknownPolicies) {
     UA_SecurityPolicy_None(&clientNone, UA_BYTESTRING_NULL, nullptr);
     UA_CertificateGroup group{};
     group.verifyCertificate = trustOnlyClient;
+    UA_CertificateGroup clientGroup{};
+    clientGroup.verifyCertificate = trustOnlyServer;
     ua::SecureChannelConfig sc;
     sc.policies = &serverPolicy;
     sc.policiesSize = 1;
@@ -483,6 +491,7 @@ TEST(SecureChannelServer, RefusesUntrustedCertificatesAndUnknownPolicies) {
             cc.policy = c.policy;
             cc.securityMode = c.mode;
             cc.remoteCertificate = UA_STRING(const_cast<char *>("SERVER-CERTIFICATE"));
+            cc.certificateVerification = &clientGroup;
             TestClient client(loop.el, cc);
             ASSERT_EQ(client.ch->connectTcp("opc.tcp://127.0.0.1:" + std::to_string(server.port)), UA_STATUSCODE_GOOD);
             ASSERT_TRUE(runUntil(loop.el, [&] { return client.closed; }));

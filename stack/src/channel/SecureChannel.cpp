@@ -1080,6 +1080,12 @@ UA_StatusCode SecureChannel::sendOpn(UA_SecurityTokenRequestType type) {
     const bool none = isNonePolicy(policy_);
     if (none != (mode_ == UA_MESSAGESECURITYMODE_NONE))
         return UA_STATUSCODE_BADSECURITYMODEREJECTED;
+    // Client: the server's certificate must be trusted before anything is encrypted for it.
+    if (role_ == ChannelRole::Client && !none && type == UA_SECURITYTOKENREQUESTTYPE_ISSUE) {
+        UA_StatusCode verified = verifyPeerCertificate(remoteCertificate_);
+        if (verified != UA_STATUSCODE_GOOD)
+            return verified;
+    }
     // A fresh context for the token to come (it generates our nonce).
     releaseToken(next_);
     UA_StatusCode res = policy_->channelModule.newContext(policy_, &remoteCertificate_, &next_.context);

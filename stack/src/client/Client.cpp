@@ -260,6 +260,7 @@ void openChannel(UA_Client *c) {
     sc.policy = policy;
     sc.securityMode = mode;
     sc.remoteCertificate = serverCert;
+    sc.certificateVerification = &cfg.certificateVerification;
     sc.requestedLifetime = cfg.secureChannelLifeTime;
     sc.endpointUrl = c->endpointUrl;
     auto ch = std::make_unique<ua::SecureChannel>(ua::ChannelRole::Client, cfg.eventLoop, std::move(sc));

@@ -594,10 +594,20 @@ UA_StatusCode makeIdentityToken(UA_Client *c, UA_ExtensionObject &out) {
     auto *pid = static_cast<UA_String *>(copy);
     UA_String_clear(pid);
     UA_String_copy(&policyId, pid);
-    if (type != UA_USERTOKENTYPE_USERNAME)
+    if (type != UA_USERTOKENTYPE_USERNAME && type != UA_USERTOKENTYPE_ISSUEDTOKEN)
         return UA_STATUSCODE_GOOD;
 
-    auto *tok = static_cast<UA_UserNameIdentityToken *>(copy);
+    // The secret of the token (password or issued token data) is encrypted like a password.
+    struct Secret {
+        UA_ByteString &password;
+        UA_String &encryptionAlgorithm;
+    };
+    Secret secret = type == UA_USERTOKENTYPE_USERNAME
+                        ? Secret{static_cast<UA_UserNameIdentityToken *>(copy)->password,
+                                 static_cast<UA_UserNameIdentityToken *>(copy)->encryptionAlgorithm}
+                        : Secret{static_cast<UA_IssuedIdentityToken *>(copy)->tokenData,
+                                 static_cast<UA_IssuedIdentityToken *>(copy)->encryptionAlgorithm};
+    Secret *tok = &secret;
     UA_String tokenPolicyUri = c->selectedTokenPolicy.securityPolicyUri;
     if (tokenPolicyUri.length == 0 && c->channel && c->channel->policy())
         tokenPolicyUri = c->channel->policy()->policyUri;
@@ -657,11 +667,47 @@ UA_StatusCode makeIdentityToken(UA_Client *c, UA_ExtensionObject &out) {
     return UA_STATUSCODE_GOOD;
 }
 
+// The X.509 identity proves possession of the user key: it signs the server certificate and nonce with
+// the authentication policy of the token (made from the user certificate and key).
+UA_StatusCode signUserToken(UA_Client *c, UA_ActivateSessionRequest &req) {
+    UA_ClientConfig &cfg = c->config;
+    auto *tok = static_cast<UA_X509IdentityToken *>(req.userIdentityToken.content.decoded.data);
+    UA_String uri = c->selectedTokenPolicy.securityPolicyUri;
+    if (uri.length == 0 && c->channel && c->channel->policy())
+        uri = c->channel->policy()->policyUri;
+    if (cfg.authSecurityPolicyUri.length > 0)
+        uri = cfg.authSecurityPolicyUri;
+    UA_SecurityPolicy *p = findPolicy(cfg.authSecurityPolicies, cfg.authSecurityPoliciesSize, uri);
+    if (!p || isNoneUri(uri) || !UA_ByteString_equal(&p->localCertificate, &tok->certificateData)) {
+        logClient(c, UA_LOGLEVEL_ERROR, "No authentication policy can sign the X.509 user token");
+        return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
+    }
+    const UA_ByteString &serverCert =
+        c->serverCertificate.length > 0 ? c->serverCertificate : c->selectedEndpoint.serverCertificate;
+    void *ctx = nullptr;
+    UA_StatusCode res = p->channelModule.newContext(p, &serverCert, &ctx);
+    if (res != UA_STATUSCODE_GOOD)
+        return res;
+    std::vector<UA_Byte> data(serverCert.data, serverCert.data + serverCert.length);
+    data.insert(data.end(), c->serverNonce.data, c->serverNonce.data + c->serverNonce.length);
+    UA_ByteString d{data.size(), data.data()};
+    const UA_SecurityPolicySignatureAlgorithm &sa = p->certificateSigningAlgorithm;
+    res = UA_ByteString_allocBuffer(&req.userTokenSignature.signature, sa.getLocalSignatureSize(p, ctx));
+    if (res == UA_STATUSCODE_GOOD)
+        res = sa.sign(p, ctx, &d, &req.userTokenSignature.signature);
+    if (res == UA_STATUSCODE_GOOD)
+        res = UA_String_copy(&sa.uri, &req.userTokenSignature.algorithm);
+    p->channelModule.deleteContext(p, ctx);
+    return res;
+}
+
 void activateSession(UA_Client *c) {
     UA_ClientConfig &cfg = c->config;
     UA_ActivateSessionRequest req;
     UA_ActivateSessionRequest_init(&req);
     UA_StatusCode res = makeIdentityToken(c, req.userIdentityToken);
+    if (res == UA_STATUSCODE_GOOD && identityTokenType(cfg.userIdentityToken) == UA_USERTOKENTYPE_CERTIFICATE)
+        res = signUserToken(c, req);
     if (res == UA_STATUSCODE_GOOD && !channelIsNone(c)) {
         UA_SecurityPolicy *p = c->channel->policy();
         const UA_ByteString &cert = c->serverCertificate;

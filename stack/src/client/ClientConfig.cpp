@@ -152,15 +152,37 @@ UA_StatusCode UA_ClientConfig_setAuthenticationUsername(UA_ClientConfig *config,
 
 UA_StatusCode UA_ClientConfig_setAuthenticationCert(UA_ClientConfig *config, UA_ByteString certificateAuth,
                                                     UA_ByteString privateKeyAuth) {
-    (void)privateKeyAuth;
-    auto *token = UA_X509IdentityToken_new();
-    if (!token)
+    // The authentication policies become those that can sign with the user certificate and key.
+    using Init = UA_StatusCode (*)(UA_SecurityPolicy *, const UA_ByteString, const UA_ByteString, const UA_Logger *);
+    static const Init inits[] = {UA_SecurityPolicy_Basic256Sha256, UA_SecurityPolicy_Aes128Sha256RsaOaep,
+                                 UA_SecurityPolicy_Aes256Sha256RsaPss, UA_SecurityPolicy_Basic256,
+                                 UA_SecurityPolicy_Basic128Rsa15};
+    constexpr size_t kMax = sizeof(inits) / sizeof(inits[0]) + 1;
+    auto *policies = static_cast<UA_SecurityPolicy *>(std::calloc(kMax, sizeof(UA_SecurityPolicy)));
+    if (!policies)
         return UA_STATUSCODE_BADOUTOFMEMORY;
-    UA_StatusCode res = UA_ByteString_copy(&certificateAuth, &token->certificateData);
+    size_t count = 0;
+    for (Init init : inits)
+        if (init(&policies[count], certificateAuth, privateKeyAuth, config->logging) == UA_STATUSCODE_GOOD)
+            ++count;
+    if (UA_SecurityPolicy_EccNistP256(&policies[count], UA_APPLICATIONTYPE_CLIENT, certificateAuth, privateKeyAuth,
+                                      config->logging) == UA_STATUSCODE_GOOD)
+        ++count;
+    if (count == 0) {
+        std::free(policies);
+        return UA_STATUSCODE_BADCERTIFICATEINVALID;
+    }
+    auto *token = UA_X509IdentityToken_new();
+    UA_StatusCode res = token ? UA_ByteString_copy(&certificateAuth, &token->certificateData) : UA_STATUSCODE_BADOUTOFMEMORY;
     if (res != UA_STATUSCODE_GOOD) {
-        UA_X509IdentityToken_delete(token);
+        if (token)
+            UA_X509IdentityToken_delete(token);
+        clearPolicies(&policies, &count);
         return res;
     }
+    clearPolicies(&config->authSecurityPolicies, &config->authSecurityPoliciesSize);
+    config->authSecurityPolicies = policies;
+    config->authSecurityPoliciesSize = count;
     UA_ExtensionObject_clear(&config->userIdentityToken);
     UA_ExtensionObject_setValue(&config->userIdentityToken, token, &UA_TYPES[UA_TYPES_X509IDENTITYTOKEN]);
     return UA_STATUSCODE_GOOD;

@@ -155,6 +155,19 @@ TEST(Binary, BuiltinValuesRoundTrip) {
         UA_Variant_clear(&var);
         UA_delete(v, &UA_TYPES[i]);
     }
+
+    // Matrices: 2x3 and the empty 0x3.
+    for (UA_UInt32 rows : {2u, 0u}) {
+        UA_Variant m;
+        UA_Variant_init(&m);
+        UA_Variant_setArray(&m, UA_Array_new(rows * 3, type(UA_TYPES_INT16)), rows * 3, type(UA_TYPES_INT16));
+        m.arrayDimensions = static_cast<UA_UInt32 *>(UA_Array_new(2, type(UA_TYPES_UINT32)));
+        m.arrayDimensionsSize = 2;
+        m.arrayDimensions[0] = rows;
+        m.arrayDimensions[1] = 3;
+        roundTrip(&m, type(UA_TYPES_VARIANT));
+        UA_Variant_clear(&m);
+    }
 }
 
 TEST(Binary, StructuresRoundTrip) {
@@ -301,6 +314,15 @@ TEST(Binary, MalformedInputIsRefused) {
         {"Variant dimensions on a scalar", UA_TYPES_VARIANT, bytes({0x46, 0, 0, 0, 0})},
         {"array longer than the input", UA_TYPES_VARIANT, bytes({0x86, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0})},
         {"array length below -1", UA_TYPES_VARIANT, bytes({0x8C, 0xFE, 0xFF, 0xFF, 0xFF})},
+        // Dimensions must be given and multiply to the array length (two Int32 elements here).
+        {"empty dimensions", UA_TYPES_VARIANT, bytes({0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0})},
+        {"null dimensions", UA_TYPES_VARIANT, bytes({0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {"dimensions 2x2 for two elements", UA_TYPES_VARIANT,
+         bytes({0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0})},
+        {"dimensions 1x0 for two elements", UA_TYPES_VARIANT,
+         bytes({0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})},
+        {"dimensions whose product overflows", UA_TYPES_VARIANT,
+         bytes({0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 2, 0, 0, 0})},
         {"ExtensionObject encoding 3", UA_TYPES_EXTENSIONOBJECT, bytes({0x00, 0x00, 0x03})},
         {"known body longer than the input", UA_TYPES_EXTENSIONOBJECT, bytes({0x01, 0x00, 0x74, 0x02, 0x01, 0x40, 0, 0, 0, 0})},
         {"known body that is too short", UA_TYPES_EXTENSIONOBJECT, bytes({0x01, 0x00, 0x74, 0x02, 0x01, 0x01, 0, 0, 0, 0})},

@@ -962,6 +962,23 @@ struct Decoder {
         }
     }
 
+    // Dimensions, when encoded, must be at least one and multiply to the array length.
+    static bool dimensionsMatch(const UA_Variant *v) {
+        if (v->arrayDimensionsSize == 0)
+            return false;
+        bool zero = false, over = false;
+        uint64_t product = 1; // stays at most the array length (< 2^31), so it cannot overflow
+        for (size_t i = 0; i < v->arrayDimensionsSize; ++i) {
+            if (v->arrayDimensions[i] == 0) {
+                zero = true;
+            } else if (!over) {
+                product *= v->arrayDimensions[i];
+                over = product > v->arrayLength;
+            }
+        }
+        return zero ? v->arrayLength == 0 : !over && product == v->arrayLength;
+    }
+
     UA_StatusCode variant(UA_Variant *v) {
         UA_Byte enc;
         if (get(&enc) != UA_STATUSCODE_GOOD)
@@ -1010,9 +1027,12 @@ struct Decoder {
         }
         v->type = type;
         UA_StatusCode res = array(&v->arrayLength, &v->data, type);
-        if (res == UA_STATUSCODE_GOOD && (enc & kVariantDimensions))
+        if (res == UA_STATUSCODE_GOOD && (enc & kVariantDimensions)) {
             res = array(&v->arrayDimensionsSize, reinterpret_cast<void **>(&v->arrayDimensions),
                         &UA_TYPES[UA_TYPES_UINT32]);
+            if (res == UA_STATUSCODE_GOOD && !dimensionsMatch(v))
+                res = UA_STATUSCODE_BADDECODINGERROR;
+        }
         return res;
     }
 

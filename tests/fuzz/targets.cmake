@@ -1,0 +1,13 @@
+# Short runs of the libFuzzer targets of the clang sub-build (ZO_FUZZ_BINARY_DIR), each on its
+# seed corpus; inputs it finds go to a scratch corpus in the build folder.
+set(ZO_FUZZ_SECONDS 10 CACHE STRING "Seconds of each fuzz run under CTest")
+foreach(target fuzz_json_tokenizer fuzz_binary_decode)
+  add_test(NAME ${target}_short
+    COMMAND ${CMAKE_COMMAND}
+            -DFUZZER=${ZO_FUZZ_BINARY_DIR}/tests/fuzz/${target}
+            -DWORK=${CMAKE_BINARY_DIR}/fuzz-corpus/${target}
+            -DSEEDS=${CMAKE_CURRENT_LIST_DIR}/corpus/${target}
+            -DSECONDS=${ZO_FUZZ_SECONDS}
+            -P ${CMAKE_CURRENT_LIST_DIR}/run_fuzz.cmake)
+  set_tests_properties(${target}_short PROPERTIES LABELS unit TIMEOUT 300)
+endforeach()

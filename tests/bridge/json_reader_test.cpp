@@ -218,6 +218,36 @@ TEST(JsonQuote, Escapes)
     EXPECT_EQ(back, all);
 }
 
+TEST(JsonQuote, InvalidUtf8IsReplaced)
+{
+    struct Case {
+        std::string text;
+        bool valid;
+        std::string quoted;  // appendQuotedUtf8
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"", true, "\"\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true,
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\""},
+        {"a\xFF\"b", false, "\"a" + r + "\\\"b\""},           // stray byte; escapes still apply
+        {"\xC3", false, "\"" + r + "\""},                          // cut short at the end
+        {"\xC3(", false, "\"" + r + "(\""},                        // bad continuation
+        {"\xC0\xAF", false, "\"" + r + r + "\""},                  // overlong
+        {"\xE0\x80\xAF", false, "\"" + r + r + r + "\""},          // overlong, three bytes
+        {"\xED\xA0\x80", false, "\"" + r + r + r + "\""},          // surrogate
+        {"\xF4\x90\x80\x80", false, "\"" + r + r + r + r + "\""},  // above U+10FFFF
+        {"\xE2\x82x", false, "\"" + r + r + "x\""},               // three-byte form cut short
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json::isValidUtf8(c.text.data(), c.text.size()), c.valid) << c.text;
+        std::string out;
+        json::appendQuotedUtf8(out, c.text.data(), c.text.size());
+        EXPECT_EQ(out, c.quoted) << c.text;
+        EXPECT_TRUE(json::isValidUtf8(out.data(), out.size()));
+    }
+}
+
 TEST(Base64, EncodeAndDecode)
 {
     struct Case {

@@ -89,6 +89,20 @@ TEST(BridgeLogQueue, OneTaskAndOneMessagePerBurst)
     EXPECT_EQ(h.tasks.size(), 1u);
 }
 
+TEST(BridgeLogQueue, InvalidUtf8InALineIsReplaced)
+{
+    Harness h;
+    h.queue->write(300, 4, "server said \xFF\xC3");
+    h.queue->write(300, 4, "next");
+    h.runTasks();
+    ASSERT_EQ(h.sent.size(), 1u);
+    EXPECT_TRUE(json::isValidUtf8(h.sent[0].data(), h.sent[0].size()));
+    const std::vector<Item> items = itemsOf(h.sent[0]);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].message, "server said \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(items[1].message, "next");
+}
+
 TEST(BridgeLogQueue, FullQueueCountsDroppedLines)
 {
     Harness h;

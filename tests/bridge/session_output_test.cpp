@@ -65,6 +65,15 @@ TEST(NotificationEncoding, InvalidUtf8IsReplacedNotThrown)
     EXPECT_NE(message.find(replaced), std::string::npos);
 }
 
+TEST(NotificationEncoding, ConnectionSnapshotWithInvalidUtf8)
+{
+    ConnectionSnapshot snapshot;
+    snapshot.userTokenPolicyId = "policy \xFE";
+    const std::string message = sessionOutputMessage(snapshot);
+    EXPECT_TRUE(json::isValidUtf8(message.data(), message.size()));
+    EXPECT_NE(message.find("\"userTokenPolicyId\":\"policy \xEF\xBF\xBD\""), std::string::npos);
+}
+
 TEST(NotificationEncoding, ProfilesMustBeAnObject)
 {
     EXPECT_THROW(notificationJson(ProfilesChanged{Json::array(), false}), nlohmann::json::type_error);

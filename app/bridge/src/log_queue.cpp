@@ -23,7 +23,7 @@ void appendItem(std::string& out, const std::string& timestamp, std::int32_t lev
     out += "\",\"category\":\"";
     out += logCategoryName(category);
     out += "\",\"message\":";
-    json::appendQuoted(out, message.data(), message.size());
+    json::appendQuotedUtf8(out, message.data(), message.size());  // texts from servers may be invalid UTF-8
     out += '}';
 }
 

@@ -15,7 +15,7 @@ void member(std::string& out, const char* key, const std::string& value, bool fi
     out += '"';
     out += key;
     out += "\":";
-    json::appendQuoted(out, value.data(), value.size());
+    json::appendQuotedUtf8(out, value.data(), value.size());  // server texts may be invalid UTF-8
 }
 
 }  // namespace

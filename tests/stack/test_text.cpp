@@ -125,6 +125,10 @@ TEST(Text, NumericRanges) {
     EXPECT_EQ(r.dimensions[1].max, 1u);
     EXPECT_EQ(r.dimensions[2].min, 7u);
     EXPECT_EQ(r.dimensions[2].max, 7u);
+    UA_String printed = UA_STRING_NULL;
+    ASSERT_EQ(UA_NumericRange_print(&r, &printed), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(printed.data), printed.length), "2:5,0:1,7");
+    UA_String_clear(&printed);
     free(r.dimensions);
     for (const char *b : {"", "2:2", "3:1", "a", "1,", ",1", "1:2:3", "4294967296", "1 ", "-1"}) {
         EXPECT_EQ(UA_NumericRange_parse(&r, S(b)), UA_STATUSCODE_BADINDEXRANGEINVALID) << b;

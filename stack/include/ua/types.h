@@ -661,6 +661,8 @@ UA_StatusCode UA_Guid_print(const UA_Guid *guid, UA_String *output);
  * by a colon. The dimensions are allocated (free them with free). BadIndexRangeInvalid when the
  * text is no index range. */
 UA_StatusCode UA_NumericRange_parse(UA_NumericRange *range, const UA_String str);
+/* The text form that parses back to the same range: "min" for a single index, else "min:max". */
+UA_StatusCode UA_NumericRange_print(const UA_NumericRange *range, UA_String *output);
 /* ISO 8601 as the JSON encoding writes it: "2024-05-06T07:08:09.123Z" (up to seven fraction
  * digits, trailing zeros left out). Printing: 0 and earlier give "0001-01-01T00:00:00Z", dates
  * after year 9999 "9999-12-31T23:59:59.9999999Z". Parsing: a "+hh:mm"/"-hh:mm" offset or none

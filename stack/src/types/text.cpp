@@ -565,6 +565,18 @@ UA_StatusCode UA_NumericRange_parse(UA_NumericRange *range, const UA_String str)
     return UA_STATUSCODE_GOOD;
 }
 
+UA_StatusCode UA_NumericRange_print(const UA_NumericRange *range, UA_String *output) {
+    std::string s;
+    for (size_t i = 0; i < range->dimensionsSize; ++i) {
+        if (i > 0)
+            s += ',';
+        s += std::to_string(range->dimensions[i].min);
+        if (range->dimensions[i].max != range->dimensions[i].min)
+            s += ':' + std::to_string(range->dimensions[i].max);
+    }
+    return setOutput(output, s);
+}
+
 // ---- DateTime ---------------------------------------------------------------------------------
 
 UA_StatusCode UA_DateTime_parse(UA_DateTime *dt, const UA_String str) {

@@ -1,4 +1,5 @@
 #include "zo/bridge/json.hpp"
+#include "zo/bridge/messages.hpp"
 #include "zo/bridge/session_output.hpp"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,17 @@ TEST(NotificationEncoding, InvalidUtf8IsReplacedNotThrown)
     ASSERT_TRUE(doc.isValid());
     EXPECT_EQ(doc.root().member("payload").elements().size(), 2u);  // nothing lost
     EXPECT_NE(message.find(replaced), std::string::npos);
+}
+
+TEST(NotificationEncoding, OperationResultWithInvalidUtf8)
+{
+    const Json result = Json::parse(R"({"value":"x","names":["a","b"]})");
+    Json bad = result;
+    bad["value"] = "caf\xC3";
+    EXPECT_EQ(operationResultText(result), R"({"value":"x","names":["a","b"]})");
+    EXPECT_EQ(makeResultMessage(9, 0, operationResultText(bad)),
+              "{\"kind\":\"result\",\"payload\":{\"handle\":9,\"serviceResult\":0,\"result\":"
+              "{\"value\":\"caf\xEF\xBF\xBD\",\"names\":[\"a\",\"b\"]}}}");
 }
 
 TEST(NotificationEncoding, ConnectionSnapshotWithInvalidUtf8)

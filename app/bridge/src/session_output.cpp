@@ -17,6 +17,11 @@ std::string write(const Json& item)
 
 }  // namespace
 
+std::string operationResultText(const nlohmann::ordered_json& result)
+{
+    return write(result);
+}
+
 std::string notificationJson(const ClientStateChanged& change)
 {
     Json item = Json::object();

@@ -43,6 +43,10 @@ using SessionOutput = std::variant<NotificationBatch, CommandCompletion, Connect
 std::string sessionOutputMessage(const SessionOutput& output);
 std::string notificationBatchMessage(const NotificationBatch& batch);
 
+// The text of an operation's JSON result for makeResultMessage: compact, UTF-8 unescaped, with
+// U+FFFD in place of invalid UTF-8 so that a bad byte in a server's string cannot lose the answer.
+std::string operationResultText(const nlohmann::ordered_json& result);
+
 // The item text of one notification.
 std::string notificationJson(const SessionNotification& notification);
 std::string notificationJson(const ClientStateChanged& change);

@@ -297,6 +297,8 @@ TEST(SecurityPolicyKeys, RsaPoliciesDeriveTheKnownKeys) {
         UA_ByteString outBs = bs(out), secret = bs(serverNonce), seed = bs(clientNonce);
         ASSERT_EQ(policy.symmetricModule.generateKey(&policy, nullptr, &secret, &seed, &outBs), UA_STATUSCODE_GOOD);
         EXPECT_EQ(out, hex(v.clientKeys));
+        // Our own nonce sent back is refused.
+        EXPECT_EQ(policy.symmetricModule.generateKey(&policy, nullptr, &seed, &seed, &outBs), UA_STATUSCODE_BADNONCEINVALID);
         EXPECT_EQ(policy.symmetricModule.signatureAlgorithm.getLocalKeyLength(&policy, nullptr), v.signingKeyLength);
         EXPECT_EQ(policy.symmetricModule.encryptionAlgorithm.getLocalKeyLength(&policy, nullptr), v.encryptingKeyLength);
         policy.clear(&policy);

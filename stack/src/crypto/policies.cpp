@@ -199,6 +199,8 @@ UA_StatusCode symGenerateNonce(const UA_SecurityPolicy* policy, void* ctx, UA_By
 UA_StatusCode symGenerateKey(const UA_SecurityPolicy* policy, void* ctx, const UA_ByteString* secret,
                              const UA_ByteString* seed, UA_ByteString* out) {
     if (out == nullptr || out->data == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
+    // A nonce sent back to us (a reflected OpenSecureChannel) would give both sides the same keys.
+    if (equalConstantTime(bytesOf(secret), bytesOf(seed))) return UA_STATUSCODE_BADNONCEINVALID;
     const PolicyState* s = state(policy);
     Bytes material;
     if (!s->params->ecc) {

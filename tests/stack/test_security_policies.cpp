@@ -4,6 +4,7 @@
 #include <ua/securitypolicy.h>
 
 #include "crypto/crypto.hpp"
+#include "crypto/identity.hpp"
 #include "crypto_vectors.hpp"
 #include "pki_test_util.hpp"
 
@@ -320,4 +321,59 @@ TEST(SecurityPolicyKeys, ShortPeerKeysAreRefused) {
     ASSERT_EQ(policy.channelModule.newContext(&policy, &cert, &ctx), UA_STATUSCODE_GOOD);
     policy.channelModule.deleteContext(&policy, ctx);
     policy.clear(&policy);
+}
+
+TEST_P(SecurityPolicyTest, UserTokenSecretsAndSignaturesReachTheServer) {
+    const PolicyCase& pc = GetParam();
+    const Identity& clientId = identity(pc.ecc, false);
+    const Identity& serverId = identity(pc.ecc, true);
+    Side client, server;
+    ASSERT_EQ(pc.init(&client.policy, UA_APPLICATIONTYPE_CLIENT, clientId.certificate, clientId.key), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(pc.init(&server.policy, UA_APPLICATIONTYPE_SERVER, serverId.certificate, serverId.key), UA_STATUSCODE_GOOD);
+    UA_ByteString serverCert = bs(serverId.certificate), clientCert = bs(clientId.certificate);
+    ASSERT_EQ(client.policy.channelModule.newContext(&client.policy, &serverCert, &client.ctx), UA_STATUSCODE_GOOD);
+    const Bytes nonce(32, 0x77);
+    const UA_ByteString nonceBs = bs(nonce);
+
+    if (!pc.ecc) {
+        // The password in the client's layout: length | password | server nonce, encrypted to the server.
+        const std::string password = "password1";
+        Bytes plain(4);
+        const size_t length = password.size() + nonce.size();
+        for (int i = 0; i < 4; ++i) plain[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+        plain.insert(plain.end(), password.begin(), password.end());
+        plain.insert(plain.end(), nonce.begin(), nonce.end());
+        auto& ea = client.policy.asymmetricModule.encryptionAlgorithm;
+        const size_t pb = ea.getRemotePlainTextBlockSize(&client.policy, client.ctx);
+        const size_t cb = ea.getRemoteBlockSize(&client.policy, client.ctx);
+        Bytes cipher((plain.size() + pb - 1) / pb * cb);
+        UA_ByteString plainBs = bs(plain), cipherBs = bs(cipher);
+        ASSERT_EQ(ea.encrypt(&client.policy, client.ctx, &plainBs, &cipherBs), UA_STATUSCODE_GOOD);
+        UA_ByteString secret;
+        ASSERT_EQ(ua::crypto::decryptTokenSecret(&server.policy, cipherBs, nonceBs, secret), UA_STATUSCODE_GOOD);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(secret.data), secret.length), password);
+        UA_ByteString_clear(&secret);
+        // Another nonce (a replayed token), or garbage: refused.
+        const Bytes otherNonce(32, 0x78);
+        EXPECT_EQ(ua::crypto::decryptTokenSecret(&server.policy, cipherBs, bs(otherNonce), secret), UA_STATUSCODE_BADIDENTITYTOKENINVALID);
+        cipher[5] ^= 1;
+        EXPECT_EQ(ua::crypto::decryptTokenSecret(&server.policy, cipherBs, nonceBs, secret), UA_STATUSCODE_BADIDENTITYTOKENINVALID);
+        EXPECT_EQ(secret.data, nullptr);
+    }
+
+    // The X.509 token signature: the user key (here the client's) over server certificate | nonce.
+    Bytes data(serverId.certificate);
+    data.insert(data.end(), nonce.begin(), nonce.end());
+    Bytes sig;
+    ASSERT_EQ(sign(client.policy.certificateSigningAlgorithm, client.policy, client.ctx, data, sig), UA_STATUSCODE_GOOD);
+    UA_SignatureData signature;
+    signature.algorithm = client.policy.certificateSigningAlgorithm.uri;
+    signature.signature = bs(sig);
+    EXPECT_EQ(ua::crypto::verifyUserTokenSignature(&server.policy, clientCert, serverCert, nonceBs, signature), UA_STATUSCODE_GOOD);
+    const Bytes otherNonce(32, 0x78);
+    EXPECT_EQ(ua::crypto::verifyUserTokenSignature(&server.policy, clientCert, serverCert, bs(otherNonce), signature),
+              UA_STATUSCODE_BADUSERSIGNATUREINVALID);
+    signature.algorithm = UA_STRING(const_cast<char*>("http://www.w3.org/2000/09/xmldsig#rsa-sha1-other"));
+    EXPECT_EQ(ua::crypto::verifyUserTokenSignature(&server.policy, clientCert, serverCert, nonceBs, signature),
+              UA_STATUSCODE_BADUSERSIGNATUREINVALID);
 }

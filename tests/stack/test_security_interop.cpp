@@ -12,6 +12,8 @@
 #include "interop_support.hpp"
 #include "pki_test_util.hpp"
 
+#include <openssl/pem.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -267,4 +269,58 @@ TEST_F(SecurityInterop, RevocationListOfTheServerCertificate) {
     Client client(secure("Basic256Sha256", UA_MESSAGESECURITYMODE_SIGN, trusting(*serverCertificate, crl)));
     const UA_StatusCode status = UA_Client_connect(client, info->endpointUrl.c_str());
     EXPECT_EQ(status, UA_STATUSCODE_BADCERTIFICATEREVOCATIONUNKNOWN) << UA_StatusCode_name(status);
+}
+
+namespace {
+
+// A node-opcua server of the test's own that presents the given certificate (placed where the fixture
+// looks for its own certificate and key before it makes one).
+void provideServerCertificate(const zo::interop::PrivateServer& server, const pki::Issued& issued) {
+    const fs::path own = server.directory() / "pki/server/own";
+    fs::create_directories(own / "certs");
+    fs::create_directories(own / "private");
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, issued.cert.get());
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::ofstream(own / "certs/server_certificate.pem", std::ios::binary).write(data, n);
+    BIO_free(bio);
+    const Bytes key = issued.keyPem();
+    std::ofstream(own / "private/private_key.pem", std::ios::binary).write(reinterpret_cast<const char*>(key.data()),
+                                                                            static_cast<std::streamsize>(key.size()));
+}
+
+const std::vector<std::string> kServerNames = {"URI:urn:zenk-orvel:interop:server", "DNS:localhost", "IP:127.0.0.1"};
+
+}  // namespace
+
+TEST(SecurityInteropOwnServer, ExpiredServerCertificateIsRefused) {
+    zo::interop::PrivateServer server;
+    const pki::Issued expired = pki::issue({.commonName = "expired server", .notBeforeDays = -60, .notAfterDays = -1,
+                                            .altNames = kServerNames});
+    provideServerCertificate(server, expired);
+    const ServerInfo& info = server.start();
+    Client client(secure("Basic256Sha256", UA_MESSAGESECURITYMODE_SIGNANDENCRYPT, trusting(expired.der())));
+    EXPECT_EQ(UA_Client_connect(client, info.endpointUrl.c_str()), UA_STATUSCODE_BADCERTIFICATETIMEINVALID);
+}
+
+TEST(SecurityInteropOwnServer, ServerCertificateWithoutServerAuth) {
+    zo::interop::PrivateServer server;
+    const pki::Issued clientOnly = pki::issue({.commonName = "client-only server", .altNames = kServerNames,
+                                               .extendedKeyUsage = "clientAuth"});
+    provideServerCertificate(server, clientOnly);
+    const ServerInfo& info = server.start();
+    struct Case {
+        UA_UInt32 rule;
+        UA_StatusCode expected;
+    };
+    for (const Case& c : {Case{1, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED}, Case{0, UA_STATUSCODE_GOOD}}) {
+        const auto base = secure("Basic256Sha256", UA_MESSAGESECURITYMODE_SIGN, trusting(clientOnly.der()));
+        Client client([&](UA_ClientConfig& cfg) {
+            base(cfg);
+            cfg.certificateEkuRule = c.rule;
+        });
+        const UA_StatusCode status = UA_Client_connect(client, info.endpointUrl.c_str());
+        EXPECT_EQ(status, c.expected) << "rule " << c.rule << ": " << UA_StatusCode_name(status);
+    }
 }

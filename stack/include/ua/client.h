@@ -65,6 +65,8 @@ typedef struct UA_ClientConfig {
     size_t securityPoliciesSize;
     UA_SecurityPolicy *securityPolicies;
     UA_CertificateGroup certificateVerification; /* judges server certificates (signing policies) */
+    /* A server certificate whose extended key usage lacks serverAuth: 0 (default) and 2 log a warning, 1
+     * refuses the connection (BadCertificateUseNotAllowed), 3 accepts silently. */
     UA_UInt32 certificateEkuRule;
     size_t authSecurityPoliciesSize;
     UA_SecurityPolicy *authSecurityPolicies;

@@ -1,6 +1,7 @@
 // The client: connection and session state machine, service requests, timeouts, callbacks.
 #include "client/ClientImpl.hpp"
 
+#include <ua/certificategroup.h>
 #include <ua/encoding_binary.h>
 #include <ua/log_stdout.h>
 
@@ -13,6 +14,11 @@
 using namespace ua::client;
 
 namespace {
+
+// Values of the configuration's rule handling fields.
+constexpr UA_UInt32 kRuleAbort = 1;
+constexpr UA_UInt32 kRuleAccept = 3;
+
 
 constexpr UA_DateTime kMsec = 10000;
 constexpr double kHousekeepingMs = 50.0;
@@ -253,6 +259,17 @@ void openChannel(UA_Client *c) {
     if (!policy) {
         connectFailed(c, UA_STATUSCODE_BADSECURITYPOLICYREJECTED);
         return;
+    }
+    // The server's application certificate must allow serverAuth; the rule says whether a certificate
+    // that does not is refused (abort) or only reported (the default and warn).
+    if (!isNoneUri(uri) && serverCert.length > 0 && cfg.certificateEkuRule != kRuleAccept &&
+        UA_CertificateUtils_checkApplicationUsage(&serverCert, true) != UA_STATUSCODE_GOOD) {
+        const bool abort = cfg.certificateEkuRule == kRuleAbort;
+        logClient(c, abort ? UA_LOGLEVEL_ERROR : UA_LOGLEVEL_WARNING, "The server certificate does not permit serverAuth");
+        if (abort) {
+            connectFailed(c, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED);
+            return;
+        }
     }
     ua::SecureChannelConfig sc;
     sc.limits = cfg.localConnectionConfig;

@@ -37,13 +37,14 @@ public:
 
     ~BenchHost() override { UA_ByteString_clear(&buffer); }
 
-    void sample(MonitoredItem &, UA_DataValue &out) override {
+    bool sample(MonitoredItem &, UA_DataValue &out) override {
         UA_DataValue_init(&out);
         double x = static_cast<double>(++counter);
         UA_Variant_setScalarCopy(&out.value, &x, &UA_TYPES[UA_TYPES_DOUBLE]);
         out.hasValue = true;
         out.sourceTimestamp = out.serverTimestamp = UA_DateTime_now();
         out.hasSourceTimestamp = out.hasServerTimestamp = true;
+        return true;
     }
     void sendPublishResponse(void *, UA_UInt32, UA_PublishResponse &resp) override {
         ++responses;

@@ -264,13 +264,17 @@ TEST_F(HistoryTest, ContinuationPointsPageThroughAQuery) {
     EXPECT_EQ(all, (std::vector<double>{1, 2, 3, 4, 5}));
     EXPECT_EQ(responses, 3);
 
-    // numValuesPerNode limits the whole query, not only one response.
+    // numValuesPerNode bounds each response too; the rest follows the continuation point.
+    pageLimit = 0;
+    make(false, 0);
+    for (int s = 1; s <= 5; ++s)
+        store(s, at(s));
     Read first;
     readRaw(at(0), at(100), 3, false, first);
-    EXPECT_EQ(first.values, (std::vector<double>{1, 2}));
+    EXPECT_EQ(first.values, (std::vector<double>{1, 2, 3}));
     Read second;
     readRaw(at(0), at(100), 3, false, second, &first.cp);
-    EXPECT_EQ(second.values, (std::vector<double>{3}));
+    EXPECT_EQ(second.values, (std::vector<double>{4, 5}));
     EXPECT_EQ(second.cp.length, 0u);
 
     Read released;

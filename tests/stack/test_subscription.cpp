@@ -8,6 +8,7 @@
 #include <ua/nodeids.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,25 @@ public:
     std::vector<UA_UInt32> deletedItems;
     std::vector<UA_UInt32> deletedSubscriptions;
 
-    ~FakeHost() override {
+    ~FakeHost() override { reset(); }
+    void reset() {
         for (auto &r : responses)
             for (auto &[h, v] : r.values)
                 UA_DataValue_clear(&v);
+        responses.clear();
     }
-    void sample(MonitoredItem &item, UA_DataValue &out) override {
+    std::set<UA_UInt32> deferredNodes; // nodes whose samples arrive later
+    std::vector<MonitoredItem *> deferred;
+    bool sample(MonitoredItem &item, UA_DataValue &out) override {
         UA_DataValue_init(&out);
+        if (deferredNodes.count(item.target().nodeId.identifier.numeric)) {
+            deferred.push_back(&item);
+            return false;
+        }
         double x = values[item.target().nodeId.identifier.numeric];
         UA_Variant_setScalarCopy(&out.value, &x, &UA_TYPES[UA_TYPES_DOUBLE]);
         out.hasValue = true;
+        return true;
     }
     void sendPublishResponse(void *, UA_UInt32, UA_PublishResponse &resp) override {
         Response r{resp.responseHeader.serviceResult,
@@ -216,7 +226,7 @@ TEST_F(EngineTest, QueueOverflowSetsTheOverflowBit) {
     } cases[] = {{true, {3, 4, 5}, 0}, {false, {1, 2, 5}, 2}};
     for (const Case &c : cases) {
         SetUp();
-        host.responses.clear();
+        host.reset();
         clock = 0;
         host.values[1] = 1;
         Subscription *s = subscribe(1000, 10, 100);
@@ -301,9 +311,11 @@ TEST_F(EngineTest, PublishRequestQueueIsBounded) {
     publish();
     ASSERT_EQ(host.responses.size(), 2u);
     EXPECT_EQ(host.responses[1].serviceResult, UA_STATUSCODE_BADTOOMANYPUBLISHREQUESTS);
-    // Deleting the last subscription answers the waiting requests.
+    // The requests of a closed session are answered with BadSessionClosed.
     engine->closeSession(&session);
-    EXPECT_EQ(host.responses.size(), 2u); // requests of a closed session are dropped
+    ASSERT_EQ(host.responses.size(), 4u);
+    EXPECT_EQ(host.responses[2].serviceResult, UA_STATUSCODE_BADSESSIONCLOSED);
+    EXPECT_EQ(host.responses[3].serviceResult, UA_STATUSCODE_BADSESSIONCLOSED);
 }
 
 TEST_F(EngineTest, MonitoringModesAndTriggering) {
@@ -505,6 +517,66 @@ TEST_F(EngineTest, EventsReachOnlyTheirRecipients) {
     EXPECT_FALSE(UA_ByteString_equal(&id1, &id2));
     UA_ByteString_clear(&id1);
     UA_ByteString_clear(&id2);
+}
+
+TEST_F(EngineTest, SamplesThatArriveLaterAreReportedOnce) {
+    host.deferredNodes.insert(1);
+    Subscription *s = subscribe(100, 10, 100);
+    MonitoredItem *item = watch(s, 1, 5);
+    ASSERT_EQ(host.deferred.size(), 1u); // the first sample is pending
+    advance(200);                        // no new sample is started while one is pending
+    EXPECT_EQ(host.deferred.size(), 1u);
+    UA_DataValue dv;
+    UA_DataValue_init(&dv);
+    double x = 42;
+    UA_Variant_setScalar(&dv.value, &x, &UA_TYPES[UA_TYPES_DOUBLE]);
+    dv.hasValue = true;
+    item->completeSample(dv);
+    publish();
+    advance(100);
+    ASSERT_EQ(host.responses.size(), 1u);
+    ASSERT_EQ(host.responses[0].values.size(), 1u);
+    EXPECT_EQ(num(host.responses[0].values[0].second), 42);
+    advance(60); // sampling goes on once the sample is in
+    EXPECT_EQ(host.deferred.size(), 2u);
+}
+
+TEST_F(EngineTest, DisabledPublishingSendsOnlyKeepAlives) {
+    host.values[1] = 1;
+    Subscription *s = subscribe(100, 2, 100);
+    watch(s, 1, 1);
+    s->setPublishingEnabled(false);
+    publish();
+    publish();
+    advance(100); // first cycle: a keep-alive, the initial value stays queued
+    ASSERT_EQ(host.responses.size(), 1u);
+    EXPECT_TRUE(host.responses[0].keepAlive());
+    advance(100);
+    EXPECT_EQ(host.responses.size(), 1u);
+    advance(100); // maxKeepAliveCount 2
+    ASSERT_EQ(host.responses.size(), 2u);
+    EXPECT_TRUE(host.responses[1].keepAlive());
+    s->setPublishingEnabled(true);
+    publish();
+    advance(100);
+    ASSERT_EQ(host.responses.size(), 3u);
+    ASSERT_EQ(host.responses[2].values.size(), 1u);
+    EXPECT_EQ(num(host.responses[2].values[0].second), 1);
+}
+
+TEST_F(EngineTest, RetransmissionQueueIsBoundedWithoutAConfiguredSize) {
+    limits.maxRetransmissionQueueSize = 0;
+    limits.maxPublishRequestsPerSession = 5; // keeps at most 16
+    engine = std::make_unique<Engine>(host, limits);
+    Subscription *s = subscribe(100, 10, 1000);
+    watch(s, 1, 1);
+    for (int i = 0; i < 40; ++i) { // never acknowledged
+        host.values[1] = i + 1;
+        publish();
+        advance(100);
+    }
+    EXPECT_EQ(s->availableSequenceNumbers().size(), 16u);
+    EXPECT_EQ(s->availableSequenceNumbers().back(), 40u);
 }
 
 } // namespace

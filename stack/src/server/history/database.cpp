@@ -284,11 +284,10 @@ UA_StatusCode readRawNode(const NodeAccess &a, const UA_ReadRawModifiedDetails &
     if (bounds)
         boundEntry(tailTime, reverse ? MATCH_EQUAL_OR_BEFORE : MATCH_EQUAL_OR_AFTER, reverse ? lo : hi, false);
 
-    const size_t page = pageSize(*a.settings, 0);
-    const size_t limit = d.numValuesPerNode > 0 ? d.numValuesPerNode : seq.size();
+    // numValuesPerNode bounds one response; a continuation point leads to the rest.
+    const size_t page = pageSize(*a.settings, d.numValuesPerNode);
     return pageOut(item, result, out, page, release, [&](Values &values, size_t offset, size_t pageLen) {
-        // numValuesPerNode counts over the whole query, the page per response.
-        const size_t total = std::min(limit, seq.size());
+        const size_t total = seq.size();
         for (size_t i = offset; i < total && values.size() < pageLen; ++i) {
             if (seq[i].index >= end) {
                 UA_DataValue missing = statusAt(UA_STATUSCODE_BADBOUNDNOTFOUND, seq[i].missingBound);

@@ -119,6 +119,7 @@ void MonitoredItem::setMode(UA_MonitoringMode mode) {
         events_.clear();
         eventOverflowPending_ = false;
         lastSample_.reset();
+        samplePending_ = false;
         return;
     }
     if (previous == UA_MONITORINGMODE_DISABLED && kind_ == Kind::DataChange) {
@@ -128,10 +129,24 @@ void MonitoredItem::setMode(UA_MonitoringMode mode) {
 }
 
 void MonitoredItem::sampleNow() {
+    if (kind_ != Kind::DataChange || mode_ == UA_MONITORINGMODE_DISABLED || samplePending_)
+        return;
+    samplePending_ = true;
+    DataValueBox v;
+    if (!sub_.engine().host().sample(*this, *v))
+        return; // completeSample follows (it may already have run)
+    samplePending_ = false;
+    accept(std::move(v));
+}
+
+void MonitoredItem::completeSample(const UA_DataValue &value) {
+    samplePending_ = false;
     if (kind_ != Kind::DataChange || mode_ == UA_MONITORINGMODE_DISABLED)
         return;
-    DataValueBox v;
-    sub_.engine().host().sample(*this, *v);
+    accept(DataValueBox::copyOf(value));
+}
+
+void MonitoredItem::accept(DataValueBox v) {
     if (!dataChanged(dcFilter_, range_, lastSample_ ? &**lastSample_ : nullptr, *v))
         return;
     lastSample_ = v;
@@ -379,9 +394,13 @@ void Subscription::keep(const UA_NotificationMessage &msg) {
     if (!l.enableRetransmissionQueue)
         return;
     retransmission_.push_back(MessageBox::copyOf(msg));
-    if (l.maxRetransmissionQueueSize > 0)
-        while (retransmission_.size() > l.maxRetransmissionQueueSize)
-            retransmission_.pop_front();
+    // Without a configured size the queue still keeps no more than the client can acknowledge
+    // with its queued requests, so a client that never acknowledges cannot grow it without end.
+    const size_t cap = l.maxRetransmissionQueueSize > 0
+                           ? l.maxRetransmissionQueueSize
+                           : std::max<size_t>(16, 2 * static_cast<size_t>(l.maxPublishRequestsPerSession));
+    while (retransmission_.size() > cap)
+        retransmission_.pop_front();
 }
 
 std::vector<UA_UInt32> Subscription::availableSequenceNumbers() const {
@@ -544,10 +563,27 @@ void Engine::closeSession(const void *session) {
     for (auto &[id, s] : subscriptions_)
         if (s->session_ == session && !s->local_)
             ids.push_back(id);
-    sessions_.erase(session);
+    std::deque<PendingPublish> queue;
+    if (auto it = sessions_.find(session); it != sessions_.end()) {
+        queue = std::move(it->second.queue);
+        sessions_.erase(it);
+    }
     for (UA_UInt32 id : ids)
         deleteSubscription(id);
     sessions_.erase(session);
+    for (auto &p : queue)
+        respondError(p, UA_STATUSCODE_BADSESSIONCLOSED);
+}
+
+void Engine::answerQueued(UA_StatusCode status) {
+    std::vector<PendingPublish> all;
+    for (auto &[session, st] : sessions_) {
+        for (auto &p : st.queue)
+            all.push_back(std::move(p));
+        st.queue.clear();
+    }
+    for (auto &p : all)
+        respondError(p, status);
 }
 
 std::optional<Engine::PendingPublish> Engine::takePublishRequest(const void *session) {
@@ -653,7 +689,9 @@ void Engine::publish(const void *session, void *ctx, const UA_PublishRequest &re
         late->answer(p.context, p.requestHandle, p.ackResults, !reportable);
         return;
     }
-    if (limits_.maxPublishRequestsPerSession > 0 && st.queue.size() >= limits_.maxPublishRequestsPerSession) {
+    // Queued requests are bounded even when no limit is configured.
+    const size_t maxQueued = limits_.maxPublishRequestsPerSession > 0 ? limits_.maxPublishRequestsPerSession : 100;
+    if (st.queue.size() >= maxQueued) {
         PendingPublish oldest = std::move(st.queue.front());
         st.queue.pop_front();
         respondError(oldest, UA_STATUSCODE_BADTOOMANYPUBLISHREQUESTS);

@@ -59,11 +59,11 @@ struct Limits {
     UA_UInt32 minKeepAliveCount = 1, maxKeepAliveCount = 100;
     UA_UInt32 maxNotificationsPerPublish = 0; // 0: no limit
     bool enableRetransmissionQueue = true;
-    UA_UInt32 maxRetransmissionQueueSize = 0; // 0: no limit
+    UA_UInt32 maxRetransmissionQueueSize = 0; // 0: twice the queued publish requests, at least 16
     double minSamplingInterval = 0, maxSamplingInterval = 24.0 * 3600000;
     UA_UInt32 minQueueSize = 1, maxQueueSize = 100000;
     UA_UInt32 maxEventsPerNode = 0; // default event queue size when 0 is asked for; 0: 1000
-    UA_UInt32 maxPublishRequestsPerSession = 20;
+    UA_UInt32 maxPublishRequestsPerSession = 20; // 0: 100
     UA_UInt32 maxMonitoredItemsPerSubscription = 0; // 0: no limit
 };
 
@@ -75,8 +75,10 @@ class MonitoredItem;
 class Host {
 public:
     virtual ~Host() = default;
-    // The current value of a sampled item's attribute (index range and timestamps applied).
-    virtual void sample(MonitoredItem &item, UA_DataValue &out) = 0;
+    // The current value of a sampled item's attribute (index range and timestamps applied). false:
+    // the value comes later through MonitoredItem::completeSample (a source that answers
+    // asynchronously); the item takes no further sample until then.
+    virtual bool sample(MonitoredItem &item, UA_DataValue &out) = 0;
     // A response to a queued publish request; the engine clears the response afterwards.
     virtual void sendPublishResponse(void *requestContext, UA_UInt32 requestHandle, UA_PublishResponse &response) = 0;
     // A local item's notification (items of the internal subscription call back instead of queueing).
@@ -122,6 +124,8 @@ public:
     void setMode(UA_MonitoringMode mode);
     // Takes a sample now (data-change items) and queues it when the filter reports it.
     void sampleNow();
+    // The value of a sample the host delivers later.
+    void completeSample(const UA_DataValue &value);
     // An event reached the item's node: where clause, select clauses, queue.
     void deliverEvent(OperandResolver &event);
 
@@ -132,6 +136,7 @@ private:
     friend class Subscription;
     friend class Engine;
     void enqueue(DataValueBox v);
+    void accept(DataValueBox v);
     void revise();
 
     Subscription &sub_;
@@ -148,6 +153,7 @@ private:
     NotificationQueue<DataValueBox> values_;
     NotificationQueue<EventFieldsBox> events_;
     bool eventOverflowPending_ = false;
+    bool samplePending_ = false;
     double nextSample_ = 0; // ms on the engine clock
     std::set<UA_UInt32> links_;
 };
@@ -241,8 +247,11 @@ public:
     Subscription *createSubscription(const void *session, const SubscriptionSettings &requested, bool local = false);
     Subscription *subscription(UA_UInt32 id);
     UA_StatusCode deleteSubscription(UA_UInt32 id);
-    // Every subscription of the session goes; its queued publish requests are dropped unanswered.
+    // Every subscription of the session goes; its queued publish requests are answered with
+    // BadSessionClosed.
     void closeSession(const void *session);
+    // Answers every queued publish request with the status (the server shuts down).
+    void answerQueued(UA_StatusCode status);
     size_t subscriptionCount(const void *session) const;
     template <typename F>
     void forEachSubscription(F &&f) {

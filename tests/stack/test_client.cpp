@@ -4,6 +4,8 @@
 #include <ua/client.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstring>
 #include <string>
 
@@ -91,6 +93,24 @@ TEST(Client, NamespacesCallbacksAndRefusals) {
     UA_ReadResponse_clear(&resp);
     EXPECT_EQ(UA_Client_connect(c, "http://not-opc"), UA_STATUSCODE_BADTCPENDPOINTURLINVALID);
     EXPECT_EQ(UA_Client_startListeningForReverseConnect(c, nullptr, 0, 4841), UA_STATUSCODE_BADNOTSUPPORTED);
+    UA_Client_delete(c);
+}
+
+// runUntilInterrupt returns when SIGINT arrives.
+TEST(Client, RunsUntilInterrupted) {
+    UA_Client *c = quietClient();
+    std::thread raiser([] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr); // the signal is taken by the client's loop only
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGINT);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(UA_Client_runUntilInterrupt(c), UA_STATUSCODE_GOOD);
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     UA_Client_delete(c);
 }
 

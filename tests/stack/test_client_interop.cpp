@@ -436,6 +436,41 @@ TEST_F(ClientInterop, CancelIsAnsweredAndRequestsStillComplete) {
     EXPECT_EQ(UA_Client_getAsyncRequestHandle(client, id, &handle), UA_STATUSCODE_BADNOTFOUND);
 }
 
+// A session survives its channel: activated again on a new channel, and taken over by another client.
+TEST_F(ClientInterop, SessionOutlivesItsChannelAndCanBeTakenOver) {
+    Client a;
+    ASSERT_EQ(UA_Client_connect(a, info->endpointUrl.c_str()), UA_STATUSCODE_GOOD);
+    UA_ClientSessionInfo before;
+    ASSERT_EQ(UA_Client_getSessionInfo(a, &before), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_disconnectSecureChannel(a), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(a.channelState(), UA_SECURECHANNELSTATE_CLOSED);
+    EXPECT_EQ(a.sessionState(), UA_SESSIONSTATE_CREATED);
+    ASSERT_EQ(UA_Client_connectSecureChannel(a, info->endpointUrl.c_str()), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_activateCurrentSession(a), UA_STATUSCODE_GOOD);
+    UA_ClientSessionInfo after;
+    ASSERT_EQ(UA_Client_getSessionInfo(a, &after), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(UA_NodeId_equal(&before.sessionId, &after.sessionId));
+    UA_DataValue dv = readValue(a, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERSTATUS_STATE));
+    EXPECT_EQ(dv.status, UA_STATUSCODE_GOOD);
+    UA_DataValue_clear(&dv);
+
+    // Client b takes the session over with its token and last nonce.
+    UA_NodeId token;
+    UA_ByteString nonce;
+    ASSERT_EQ(UA_Client_getSessionAuthenticationToken(a, &token, &nonce), UA_STATUSCODE_GOOD);
+    Client b;
+    ASSERT_EQ(UA_Client_connectSecureChannel(b, info->endpointUrl.c_str()), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_activateSession(b, token, nonce), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(b.sessionState(), UA_SESSIONSTATE_ACTIVATED);
+    dv = readValue(b, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERSTATUS_STATE));
+    EXPECT_EQ(dv.status, UA_STATUSCODE_GOOD);
+    UA_DataValue_clear(&dv);
+    UA_NodeId_clear(&token);
+    UA_ByteString_clear(&nonce);
+    UA_ClientSessionInfo_clear(&before);
+    UA_ClientSessionInfo_clear(&after);
+}
+
 // ----------------------------------------------------------------------------------------------
 // Subscriptions against the shared server
 

@@ -78,6 +78,7 @@ bool needsSession(const UA_DataType *requestType) {
 }
 
 void openChannel(UA_Client *c);
+bool hasSessionToken(UA_Client *c) { return !UA_NodeId_isNull(&c->authenticationToken); }
 void channelOpened(UA_Client *c);
 void channelClosed(UA_Client *c, ua::SecureChannel *ch, UA_StatusCode status);
 void connectFailed(UA_Client *c, UA_StatusCode status);
@@ -360,8 +361,7 @@ void channelOpened(UA_Client *c) {
                 connectFailed(c, res);
             return;
         }
-        if (c->authenticationToken.identifierType != UA_NODEIDTYPE_NUMERIC ||
-            c->authenticationToken.identifier.numeric != 0 || c->authenticationToken.namespaceIndex != 0)
+        if (hasSessionToken(c))
             activateSession(c);
         else
             createSession(c);
@@ -494,7 +494,10 @@ void selectEndpoint(UA_Client *c, UA_GetEndpointsResponse *resp) {
             const UA_SecurityPolicy *current = c->channel ? c->channel->policy() : nullptr;
             if (current && UA_String_equal(&current->policyUri, &ep.securityPolicyUri) &&
                 c->channel->securityMode() == ep.securityMode) {
-                createSession(c);
+                if (hasSessionToken(c))
+                    activateSession(c);
+                else
+                    createSession(c);
             } else if (c->channel) {
                 c->switchingEndpoint = true;
                 c->channel->close(UA_STATUSCODE_GOOD);
@@ -1248,7 +1251,11 @@ UA_StatusCode UA_Client_activateCurrentSessionAsync(UA_Client *c) {
         return UA_STATUSCODE_BADSESSIONCLOSED;
     c->goal = Goal::Session;
     c->connectStatus = UA_STATUSCODE_GOOD;
-    activateSession(c);
+    c->connectDeadline = nowMono(c) + static_cast<UA_DateTime>(c->config.timeout) * kMsec;
+    if (c->endpointSelected)
+        activateSession(c);
+    else
+        channelOpened(c); // the endpoint and its token policy first
     notifyState(c);
     return c->goal == Goal::None ? c->connectStatus : UA_STATUSCODE_GOOD;
 }

@@ -5,6 +5,7 @@
 #include <ua/types.h>
 #include <ua/nodeids.h>
 #include <ua/encoding_binary.h>
+#include <ua/encoding_json.h>
 #include <ua/eventloop.h>
 #include <ua/log_stdout.h>
 #include <ua/client.h>

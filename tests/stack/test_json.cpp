@@ -1,0 +1,385 @@
+// JSON encoding: the forms of every built-in type, composite forms, custom types, round trips and
+// bounded decoding of malformed text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include <ua/encoding_json.h>
+#include <ua/nodeids.h>
+
+namespace {
+
+const UA_DataType *type(size_t index) { return &UA_TYPES[index]; }
+
+std::string encode(const void *p, const UA_DataType *t, UA_StatusCode expect = UA_STATUSCODE_GOOD) {
+    UA_ByteString out = UA_BYTESTRING_NULL;
+    UA_StatusCode res = UA_encodeJson(p, t, &out, nullptr);
+    EXPECT_EQ(res, expect) << UA_StatusCode_name(res);
+    std::string s(reinterpret_cast<char *>(out.data), out.data ? out.length : 0);
+    UA_ByteString_clear(&out);
+    return s;
+}
+
+UA_StatusCode decode(const std::string &text, void *p, const UA_DataType *t, const UA_DataTypeArray *custom = nullptr) {
+    UA_ByteString in = {text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(text.data()))};
+    UA_DecodeJsonOptions opts = {};
+    opts.customTypes = custom;
+    return UA_decodeJson(&in, p, t, &opts);
+}
+
+// Encodes, decodes and compares; returns the text.
+std::string roundTrip(const void *p, const UA_DataType *t, const UA_DataTypeArray *custom = nullptr) {
+    std::string text = encode(p, t);
+    void *back = UA_new(t);
+    EXPECT_EQ(decode(text, back, t, custom), UA_STATUSCODE_GOOD) << text;
+    EXPECT_TRUE(UA_equal(p, back, t)) << t->typeName << ": " << text << " -> " << encode(back, t);
+    UA_delete(back, t);
+    return text;
+}
+
+UA_String str(const char *s) { return UA_STRING(const_cast<char *>(s)); }
+
+TEST(Json, BuiltinForms) {
+    UA_Boolean b = true;
+    EXPECT_EQ(roundTrip(&b, type(UA_TYPES_BOOLEAN)), "true");
+    UA_SByte sb = -128;
+    EXPECT_EQ(roundTrip(&sb, type(UA_TYPES_SBYTE)), "-128");
+    UA_Byte by = 255;
+    EXPECT_EQ(roundTrip(&by, type(UA_TYPES_BYTE)), "255");
+    UA_UInt32 u32 = 4294967295u;
+    EXPECT_EQ(roundTrip(&u32, type(UA_TYPES_UINT32)), "4294967295");
+    UA_Int64 i64 = UA_INT64_MIN;
+    EXPECT_EQ(roundTrip(&i64, type(UA_TYPES_INT64)), "\"-9223372036854775808\"");
+    UA_UInt64 u64 = 0;
+    EXPECT_EQ(roundTrip(&u64, type(UA_TYPES_UINT64)), "\"0\"");
+    UA_Double d = 1.5;
+    EXPECT_EQ(roundTrip(&d, type(UA_TYPES_DOUBLE)), "1.5");
+    d = -0.0;
+    EXPECT_EQ(encode(&d, type(UA_TYPES_DOUBLE)), "-0.0");
+    d = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(roundTrip(&d, type(UA_TYPES_DOUBLE)), "\"Infinity\"");
+    d = -d;
+    EXPECT_EQ(roundTrip(&d, type(UA_TYPES_DOUBLE)), "\"-Infinity\"");
+    UA_Float f = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(roundTrip(&f, type(UA_TYPES_FLOAT)), "\"NaN\"");
+    f = 0.1f;
+    EXPECT_EQ(roundTrip(&f, type(UA_TYPES_FLOAT)), "0.1");
+
+    UA_String s = str("a\"b\\\n\x01");
+    EXPECT_EQ(roundTrip(&s, type(UA_TYPES_STRING)), "\"a\\\"b\\\\\\n\\u0001\"");
+    UA_String nullString = UA_STRING_NULL;
+    EXPECT_EQ(roundTrip(&nullString, type(UA_TYPES_STRING)), "null");
+    UA_String badUtf8 = str("x\xff");
+    EXPECT_EQ(encode(&badUtf8, type(UA_TYPES_STRING)), "\"x\xEF\xBF\xBD\"") << "invalid UTF-8 is replaced";
+
+    UA_DateTime dt = UA_DATETIME_UNIX_EPOCH;
+    EXPECT_EQ(roundTrip(&dt, type(UA_TYPES_DATETIME)), "\"1970-01-01T00:00:00Z\"");
+    dt = 0;
+    EXPECT_EQ(encode(&dt, type(UA_TYPES_DATETIME)), "\"0001-01-01T00:00:00Z\"");
+    dt = UA_DATETIME_MAX;
+    EXPECT_EQ(encode(&dt, type(UA_TYPES_DATETIME)), "\"9999-12-31T23:59:59.9999999Z\"");
+
+    UA_Guid g = UA_GUID_NULL;
+    EXPECT_EQ(roundTrip(&g, type(UA_TYPES_GUID)), "\"00000000-0000-0000-0000-000000000000\"");
+    UA_ByteString bs = str("\x01\x02\x03");
+    EXPECT_EQ(roundTrip(&bs, type(UA_TYPES_BYTESTRING)), "\"AQID\"");
+    UA_ByteString nullBytes = UA_BYTESTRING_NULL;
+    EXPECT_EQ(roundTrip(&nullBytes, type(UA_TYPES_BYTESTRING)), "null");
+
+    UA_NodeId id = UA_NODEID_NUMERIC(0, 0);
+    EXPECT_EQ(roundTrip(&id, type(UA_TYPES_NODEID)), "\"i=0\"");
+    id = UA_NODEID_STRING(2, const_cast<char *>("A"));
+    EXPECT_EQ(roundTrip(&id, type(UA_TYPES_NODEID)), "\"ns=2;s=A\"");
+    UA_ExpandedNodeId eid = UA_EXPANDEDNODEID_NUMERIC(1, 7);
+    eid.serverIndex = 3;
+    EXPECT_EQ(roundTrip(&eid, type(UA_TYPES_EXPANDEDNODEID)), "\"svr=3;ns=1;i=7\"");
+
+    UA_StatusCode sc = UA_STATUSCODE_GOOD;
+    EXPECT_EQ(roundTrip(&sc, type(UA_TYPES_STATUSCODE)), "{}");
+    sc = UA_STATUSCODE_BADTIMEOUT;
+    EXPECT_EQ(roundTrip(&sc, type(UA_TYPES_STATUSCODE)), "{\"Code\":2148139008,\"Symbol\":\"BadTimeout\"}");
+
+    UA_QualifiedName qn = {0, UA_STRING_NULL};
+    EXPECT_EQ(roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)), "null");
+    qn = UA_QUALIFIEDNAME(2, const_cast<char *>("Temp"));
+    EXPECT_EQ(roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)), "\"2:Temp\"");
+    qn = UA_QUALIFIEDNAME(0, const_cast<char *>("Name"));
+    EXPECT_EQ(roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)), "\"Name\"");
+
+    UA_LocalizedText lt = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("Hi"));
+    EXPECT_EQ(roundTrip(&lt, type(UA_TYPES_LOCALIZEDTEXT)), "{\"Locale\":\"en\",\"Text\":\"Hi\"}");
+    lt.locale = str("");
+    EXPECT_EQ(encode(&lt, type(UA_TYPES_LOCALIZEDTEXT)), "{\"Text\":\"Hi\"}") << "an empty locale is left out";
+
+    UA_NodeClass nc = UA_NODECLASS_OBJECT;
+    EXPECT_EQ(roundTrip(&nc, type(UA_TYPES_NODECLASS)), "\"Object_1\"");
+    nc = static_cast<UA_NodeClass>(3);
+    EXPECT_EQ(roundTrip(&nc, type(UA_TYPES_NODECLASS)), "\"3\"") << "an unnamed value is the number alone";
+}
+
+TEST(Json, VariantForms) {
+    UA_Variant v;
+    UA_Variant_init(&v);
+    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{}");
+
+    UA_Int32 five = 5;
+    UA_Variant_setScalar(&v, &five, type(UA_TYPES_INT32));
+    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":5}");
+
+    UA_String nullString = UA_STRING_NULL;
+    UA_Variant_setScalar(&v, &nullString, type(UA_TYPES_STRING));
+    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":12}") << "a zero String scalar has no Value";
+    UA_NodeId nullId = UA_NODEID_NULL;
+    UA_Variant_setScalar(&v, &nullId, type(UA_TYPES_NODEID));
+    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":17}");
+    UA_StatusCode good = UA_STATUSCODE_GOOD;
+    UA_Variant_setScalar(&v, &good, type(UA_TYPES_STATUSCODE));
+    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":19,\"Value\":{}}");
+
+    UA_Int32 matrix[4] = {1, 2, 3, 4};
+    UA_UInt32 dims[2] = {2, 2};
+    UA_Variant_setArray(&v, matrix, 4, type(UA_TYPES_INT32));
+    v.arrayDimensions = dims;
+    v.arrayDimensionsSize = 2;
+    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":[1,2,3,4],\"Dimensions\":[2,2]}");
+    v.arrayDimensionsSize = 1;
+    EXPECT_EQ(encode(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":[1,2,3,4]}");
+    v.arrayDimensions = nullptr;
+    v.arrayDimensionsSize = 0;
+
+    UA_NodeClass nc = UA_NODECLASS_VARIABLE;
+    UA_Variant_setScalar(&v, &nc, type(UA_TYPES_NODECLASS));
+    EXPECT_EQ(encode(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":2}") << "an enumeration travels as Int32";
+
+    // A Variant in a Variant.
+    UA_Variant inner;
+    UA_Variant_setScalar(&inner, &five, type(UA_TYPES_INT32));
+    UA_Variant_setScalar(&v, &inner, type(UA_TYPES_VARIANT));
+    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":24,\"Value\":{\"UaType\":6,\"Value\":5}}");
+
+    // A structure travels as an ExtensionObject with its members inline.
+    UA_ReadValueId rv;
+    UA_ReadValueId_init(&rv);
+    rv.nodeId = UA_NODEID_NUMERIC(0, 85);
+    rv.attributeId = 13;
+    UA_Variant_setScalar(&v, &rv, type(UA_TYPES_READVALUEID));
+    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)),
+              "{\"UaType\":22,\"Value\":{\"UaTypeId\":\"i=626\",\"NodeId\":\"i=85\",\"AttributeId\":13,"
+              "\"IndexRange\":null,\"DataEncoding\":null}}");
+}
+
+TEST(Json, DataValueAndExtensionObjectForms) {
+    UA_DataValue dv;
+    UA_DataValue_init(&dv);
+    EXPECT_EQ(roundTrip(&dv, type(UA_TYPES_DATAVALUE)), "{}");
+    UA_Int32 five = 5;
+    UA_Variant_setScalar(&dv.value, &five, type(UA_TYPES_INT32));
+    dv.hasValue = true;
+    dv.status = UA_STATUSCODE_BADTIMEOUT;
+    dv.hasStatus = true;
+    dv.sourceTimestamp = UA_DATETIME_UNIX_EPOCH + UA_DATETIME_SEC;
+    dv.hasSourceTimestamp = true;
+    dv.serverPicoseconds = 7;
+    dv.hasServerPicoseconds = true;
+    EXPECT_EQ(roundTrip(&dv, type(UA_TYPES_DATAVALUE)),
+              "{\"UaType\":6,\"Value\":5,\"Status\":{\"Code\":2148139008,\"Symbol\":\"BadTimeout\"},"
+              "\"SourceTimestamp\":\"1970-01-01T00:00:01Z\",\"ServerPicoseconds\":7}");
+    dv.status = UA_STATUSCODE_GOOD;
+    dv.hasSourceTimestamp = false;
+    dv.hasServerPicoseconds = false;
+    EXPECT_EQ(encode(&dv, type(UA_TYPES_DATAVALUE)), "{\"UaType\":6,\"Value\":5}") << "Good status left out";
+
+    UA_ExtensionObject eo;
+    UA_ExtensionObject_init(&eo);
+    EXPECT_EQ(roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)), "{}");
+    eo.encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
+    eo.content.encoded.typeId = UA_NODEID_NUMERIC(2, 5001);
+    eo.content.encoded.body = str("\x01\x02");
+    EXPECT_EQ(roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)), "{\"UaTypeId\":\"ns=2;i=5001\",\"UaEncoding\":1,\"UaBody\":\"AQI=\"}");
+    UA_Int32 body = 9;
+    UA_ExtensionObject_setValueNoDelete(&eo, &body, type(UA_TYPES_INT32));
+    EXPECT_EQ(roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)), "{\"UaTypeId\":\"i=6\",\"UaBody\":9}");
+    UA_ReadValueId rv;
+    UA_ReadValueId_init(&rv);
+    UA_ExtensionObject_setValueNoDelete(&eo, &rv, type(UA_TYPES_READVALUEID));
+    std::string text = encode(&eo, type(UA_TYPES_EXTENSIONOBJECT));
+    EXPECT_EQ(text, "{\"UaTypeId\":\"i=626\",\"NodeId\":\"i=0\",\"AttributeId\":0,\"IndexRange\":null,\"DataEncoding\":null}");
+    // The members may also stand inside "UaBody", and the type may be named by its encoding id.
+    UA_ExtensionObject back;
+    ASSERT_EQ(decode("{\"UaTypeId\":\"i=628\",\"UaBody\":{\"AttributeId\":13}}", &back, type(UA_TYPES_EXTENSIONOBJECT)),
+              UA_STATUSCODE_GOOD);
+    ASSERT_EQ(back.encoding, UA_EXTENSIONOBJECT_DECODED);
+    ASSERT_EQ(back.content.decoded.type, type(UA_TYPES_READVALUEID));
+    EXPECT_EQ(static_cast<UA_ReadValueId *>(back.content.decoded.data)->attributeId, 13u);
+    UA_ExtensionObject_clear(&back);
+
+    UA_DiagnosticInfo inner;
+    UA_DiagnosticInfo_init(&inner);
+    inner.hasInnerStatusCode = true;
+    inner.innerStatusCode = UA_STATUSCODE_BADTIMEOUT;
+    UA_DiagnosticInfo di;
+    UA_DiagnosticInfo_init(&di);
+    di.hasSymbolicId = true;
+    di.symbolicId = 3;
+    di.hasAdditionalInfo = true;
+    di.additionalInfo = str("more");
+    di.hasInnerDiagnosticInfo = true;
+    di.innerDiagnosticInfo = &inner;
+    EXPECT_EQ(roundTrip(&di, type(UA_TYPES_DIAGNOSTICINFO)),
+              "{\"SymbolicId\":3,\"AdditionalInfo\":\"more\",\"InnerDiagnosticInfo\":{\"InnerStatusCode\":"
+              "{\"Code\":2148139008,\"Symbol\":\"BadTimeout\"}}}");
+}
+
+// Runtime-described types: a structure with an optional member and an array, and a union.
+struct Sample {
+    UA_Int32 count;
+    UA_String *note; // optional
+    size_t valuesSize;
+    UA_Double *values;
+};
+struct Choice {
+    UA_UInt32 switchField;
+    union {
+        UA_Int32 number;
+        UA_String text;
+    } fields;
+};
+
+struct CustomTypes {
+    UA_DataTypeMember sampleMembers[3];
+    UA_DataTypeMember choiceMembers[2];
+    UA_DataType types[2];
+    UA_DataTypeArray array;
+
+    CustomTypes() {
+        sampleMembers[0] = {"Count", &UA_TYPES[UA_TYPES_INT32], 0, false, false, 0};
+        sampleMembers[1] = {"Note", &UA_TYPES[UA_TYPES_STRING],
+                            static_cast<UA_UInt16>(offsetof(Sample, note) - sizeof(UA_Int32)), false, true, 0};
+        sampleMembers[2] = {"Values", &UA_TYPES[UA_TYPES_DOUBLE], 0, true, false, 0};
+        choiceMembers[0] = {"Number", &UA_TYPES[UA_TYPES_INT32], static_cast<UA_UInt16>(offsetof(Choice, fields)), false,
+                            false, 0};
+        choiceMembers[1] = {"Text", &UA_TYPES[UA_TYPES_STRING], static_cast<UA_UInt16>(offsetof(Choice, fields)), false,
+                            false, 0};
+        types[0] = {"Sample", UA_NODEID_NUMERIC(2, 3001), UA_NODEID_NUMERIC(2, 3002), UA_NODEID_NULL,
+                    sizeof(Sample), UA_DATATYPEKIND_OPTSTRUCT, false, false, 3, sampleMembers};
+        types[1] = {"Choice", UA_NODEID_NUMERIC(2, 3011), UA_NODEID_NUMERIC(2, 3012), UA_NODEID_NULL,
+                    sizeof(Choice), UA_DATATYPEKIND_UNION, false, false, 2, choiceMembers};
+        array = {nullptr, 2, types};
+    }
+};
+
+TEST(Json, CustomStructuresAndUnions) {
+    CustomTypes c;
+    UA_Double values[2] = {1, 2.5};
+    Sample s{3, nullptr, 2, values};
+    EXPECT_EQ(roundTrip(&s, &c.types[0], &c.array), "{\"Count\":3,\"Values\":[1,2.5]}") << "absent optional left out";
+    UA_String note = str("n");
+    s.note = &note;
+    s.valuesSize = 0;
+    s.values = nullptr;
+    EXPECT_EQ(roundTrip(&s, &c.types[0], &c.array), "{\"Count\":3,\"Note\":\"n\",\"Values\":null}");
+
+    Choice ch{};
+    EXPECT_EQ(roundTrip(&ch, &c.types[1], &c.array), "{}");
+    ch.switchField = 2;
+    ch.fields.text = str("t");
+    EXPECT_EQ(roundTrip(&ch, &c.types[1], &c.array), "{\"Text\":\"t\"}");
+
+    // In a Variant: decoded only with the custom types.
+    UA_Variant v;
+    UA_Variant_setScalar(&v, &ch, &c.types[1]);
+    std::string text = roundTrip(&v, &UA_TYPES[UA_TYPES_VARIANT], &c.array);
+    EXPECT_EQ(text, "{\"UaType\":22,\"Value\":{\"UaTypeId\":\"ns=2;i=3011\",\"Text\":\"t\"}}");
+    UA_Variant back;
+    EXPECT_EQ(decode(text, &back, &UA_TYPES[UA_TYPES_VARIANT]), UA_STATUSCODE_BADDECODINGERROR)
+        << "an unknown UaTypeId without UaEncoding cannot be decoded";
+}
+
+TEST(Json, MalformedAndUnboundedInputIsRefused) {
+    struct Case {
+        const char *text;
+        size_t typeIndex;
+    };
+    const Case cases[] = {
+        {"", UA_TYPES_INT32},
+        {"1 2", UA_TYPES_INT32},
+        {"2147483648", UA_TYPES_INT32},
+        {"1.5", UA_TYPES_INT32},
+        {"\"x\"", UA_TYPES_INT32},
+        {"256", UA_TYPES_BYTE},
+        {"\"18446744073709551616\"", UA_TYPES_UINT64},
+        {"true", UA_TYPES_STRING},
+        {"\"a", UA_TYPES_STRING},
+        {"\"\\ud800\"", UA_TYPES_STRING},
+        {"\"not base64!\"", UA_TYPES_BYTESTRING},
+        {"\"x=1\"", UA_TYPES_NODEID},
+        {"\"2024-13-01T00:00:00Z\"", UA_TYPES_DATETIME},
+        {"{\"UaType\":26,\"Value\":1}", UA_TYPES_VARIANT},
+        {"{\"Value\":1}", UA_TYPES_VARIANT},
+        {"{\"UaType\":6,\"Value\":[1,2,3],\"Dimensions\":[2,2]}", UA_TYPES_VARIANT},
+        {"{\"UaType\":6,\"Value\":[1,2],\"Dimensions\":[4294967295,4294967295,4294967295]}", UA_TYPES_VARIANT},
+        {"{\"UaType\":6,\"Value\":1,\"Dimensions\":[1]}", UA_TYPES_VARIANT},
+        {"{\"UaTypeId\":\"i=626\",\"UaEncoding\":3}", UA_TYPES_EXTENSIONOBJECT},
+        {"{\"UaTypeId\":\"ns=9;i=1\"}", UA_TYPES_EXTENSIONOBJECT},
+        {"{\"NodeId\":\"i=1\"}", UA_TYPES_EXTENSIONOBJECT},
+        {"{\"Value\":5}", UA_TYPES_DATAVALUE},
+        {"{\"AttributeId\":-1}", UA_TYPES_READVALUEID},
+    };
+    for (const Case &c : cases) {
+        const UA_DataType *t = type(c.typeIndex);
+        void *p = UA_new(t);
+        EXPECT_EQ(decode(c.text, p, t), UA_STATUSCODE_BADDECODINGERROR) << c.text;
+        UA_delete(p, t);
+    }
+
+    // Deep nesting ends in an error, not in a stack overflow.
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += "{\"UaType\":24,\"Value\":";
+    deep += "{}";
+    for (int i = 0; i < 5000; ++i)
+        deep += "}";
+    UA_Variant v;
+    EXPECT_EQ(decode(deep, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR);
+    std::string brackets(100000, '[');
+    EXPECT_EQ(decode(brackets, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR);
+
+    // The allocation bound: many small members cannot make a huge value.
+    std::string many = "{\"UaType\":23,\"Value\":[";
+    for (int i = 0; i < 2000; ++i)
+        many += i ? ",{}" : "{}";
+    many += "]}";
+    UA_ByteString in = {many.size(), reinterpret_cast<UA_Byte *>(many.data())};
+    UA_DecodeJsonOptions opts = {};
+    opts.maxAllocation = 1000;
+    EXPECT_EQ(UA_decodeJson(&in, &v, type(UA_TYPES_VARIANT), &opts), UA_STATUSCODE_BADDECODINGERROR);
+    opts.maxAllocation = 0;
+    EXPECT_EQ(UA_decodeJson(&in, &v, type(UA_TYPES_VARIANT), &opts), UA_STATUSCODE_GOOD);
+    UA_Variant_clear(&v);
+}
+
+TEST(Json, LenientInputForms) {
+    // Numbers written with an exact fraction or exponent, enumerations by name or number.
+    UA_Int32 i = 0;
+    EXPECT_EQ(decode("1e2", &i, type(UA_TYPES_INT32)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(i, 100);
+    UA_Int64 big = 0;
+    EXPECT_EQ(decode(" 12 ", &big, type(UA_TYPES_INT64)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(big, 12);
+    UA_NodeClass nc{};
+    EXPECT_EQ(decode("\"Variable\"", &nc, type(UA_TYPES_NODECLASS)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(nc, UA_NODECLASS_VARIABLE);
+    EXPECT_EQ(decode("4", &nc, type(UA_TYPES_NODECLASS)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(nc, UA_NODECLASS_METHOD);
+    // A Variant whose scalar Value is left out holds the zero value.
+    UA_Variant v;
+    ASSERT_EQ(decode("{\"UaType\":12}", &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(v.type, type(UA_TYPES_STRING));
+    EXPECT_TRUE(UA_Variant_isScalar(&v));
+    UA_Variant_clear(&v);
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include <ua/nodeids.h>
 #include <ua/encoding_binary.h>
 #include <ua/encoding_json.h>
+#include <ua/encoding_xml.h>
 #include <ua/eventloop.h>
 #include <ua/log_stdout.h>
 #include <ua/client.h>

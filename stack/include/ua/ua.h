@@ -7,6 +7,8 @@
 #include <ua/encoding_binary.h>
 #include <ua/encoding_json.h>
 #include <ua/encoding_xml.h>
+#include <ua/runtime_types.h>
+#include <ua/grammar.h>
 #include <ua/eventloop.h>
 #include <ua/log_stdout.h>
 #include <ua/client.h>

@@ -491,8 +491,8 @@ struct Decoder {
         const Element *ident = e->child("Identifier");
         if (!ident)
             return kGood;
-        std::string_view t = trimmed(ident->text);
-        UA_String s = {t.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(t.data()))};
+        // Not trimmed: a string identifier may end in white space.
+        UA_String s = {ident->text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(ident->text.data()))};
         return UA_NodeId_parse(id, s) == kGood ? kGood : kDecErr;
     }
 
@@ -696,8 +696,7 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
         const Element *ident = e.child("Identifier");
         if (!ident)
             return kGood;
-        std::string_view s = trimmed(ident->text);
-        UA_String str = {s.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(s.data()))};
+        UA_String str = {ident->text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(ident->text.data()))};
         return UA_ExpandedNodeId_parse(static_cast<UA_ExpandedNodeId *>(p), str) == kGood ? kGood : kDecErr;
     }
     case UA_DATATYPEKIND_STATUSCODE: {

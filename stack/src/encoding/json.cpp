@@ -728,7 +728,7 @@ UA_StatusCode Decoder::extensionObject(const Node &n, UA_ExtensionObject *e) {
         return kDecErr;
     const Node *typeIdNode = n.find("UaTypeId");
     if (!typeIdNode) {
-        if (!n.members.empty())
+        if (!n.keys.empty())
             return kDecErr;
         return kGood;
     }

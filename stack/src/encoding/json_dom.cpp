@@ -184,8 +184,9 @@ struct Reader {
                     if (i >= s.size() || s[i] != ':')
                         return false;
                     ++i;
-                    n.members.emplace_back(std::move(key), Node{});
-                    if (!value(n.members.back().second, nesting + 1))
+                    n.keys.push_back(std::move(key));
+                    n.values.emplace_back();
+                    if (!value(n.values.back(), nesting + 1))
                         return false;
                 } else {
                     n.items.emplace_back();

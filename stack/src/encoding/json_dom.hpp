@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace ua::json {
@@ -14,15 +13,16 @@ struct Node {
     bool boolean = false;
     std::string text; // number: its characters as written; string: the decoded characters
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<std::string> keys; // object: member names, values[i] belongs to keys[i]
+    std::vector<Node> values;
 
     // The first member of that name (nullptr when absent or not an object).
     const Node *find(std::string_view name) const {
         if (kind != Object)
             return nullptr;
-        for (const auto &m : members)
-            if (m.first == name)
-                return &m.second;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == name)
+                return &values[i];
         return nullptr;
     }
 };

@@ -38,6 +38,7 @@ TEST(Grammar, RelativePathForms) {
         {"<ns=2;i=5000>Custom", "<ns=2;i=5000>Custom", 1},
         {"/A&/B&.C&&D", nullptr, 1},
         {"/2:Plant<HasComponent>", nullptr, 2},
+        {"<s=%2c>X", nullptr, 1},
     };
     for (const Case &c : cases) {
         UA_RelativePath rp;
@@ -76,6 +77,7 @@ TEST(Grammar, AttributeOperandForms) {
         {"/2:Boiler#Value", "/2:Boiler"},
         {"/2:Boiler#DisplayName", "/2:Boiler#DisplayName"},
         {"/2:Boiler[0:3]", "/2:Boiler[0:3]"},
+        {"/2:Boiler[]", "/2:Boiler"},
         {"<HasComponent>2:A<#!Organizes>B", "<HasComponent>2:A<#!Organizes>B"},
         {"/a%20b%2fc.d!e", "/a%20b%2fc.d!e"},
         {"ns=3;s=with%20space#NodeId", "ns=3;s=with%20space#NodeId"},

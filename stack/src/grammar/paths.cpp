@@ -331,7 +331,8 @@ bool operandTail(Cursor &c, UA_RelativePath *path, UA_UInt32 *attributeId, UA_St
         size_t close = c.text.find(']', c.pos);
         if (close == std::string_view::npos)
             return c.fail("expected ']'");
-        if (ua::detail::copyText(c.text.substr(c.pos, close - c.pos), indexRange) != UA_STATUSCODE_GOOD)
+        // "[]" names no range: the index range stays null, as it prints.
+        if (close > c.pos && ua::detail::copyText(c.text.substr(c.pos, close - c.pos), indexRange) != UA_STATUSCODE_GOOD)
             return c.fail("out of memory");
         c.pos = close + 1;
     }
@@ -436,7 +437,7 @@ UA_StatusCode UA_RelativePath_print(const UA_RelativePath *rp, UA_String *out) {
             if (e.isInverse)
                 text += '!';
             const char *name = ua::grammar::referenceTypeName(e.referenceTypeId);
-            text += name ? std::string(name) : ua::detail::nodeIdText(e.referenceTypeId);
+            text += name ? std::string(name) : ua::grammar::operandNodeIdText(e.referenceTypeId);
             text += '>';
         }
         if (e.targetName.namespaceIndex != 0)

@@ -3,6 +3,8 @@
 // those values survive the JSON and XML encodings.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +13,7 @@
 #include <ua/encoding_binary.h>
 #include <ua/encoding_json.h>
 #include <ua/encoding_xml.h>
+#include <ua/client.h>
 #include <ua/runtime_types.h>
 
 #include "interop_support.hpp"
@@ -235,6 +238,74 @@ TEST_F(FixtureTypes, ServerValuesDecodeAndSurviveTheTextEncodings) {
     }
     SCOPED_TRACE("Custom.RecordArray, Custom.Level, Custom.Flags, Custom.OptionSet");
     checkOtherValues();
+}
+
+// Our client's data-type reader against the fixture server: it loads the record with its
+// enumeration field, the OptionSet structure and the UInt32 option set, and the client then reads
+// the values decoded.
+TEST(RemoteDataTypes, ReaderLoadsTheFixtureTypesInDependencyOrder) {
+    const ServerInfo &info = ServerInfo::shared();
+    UA_ClientConfig cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    ASSERT_EQ(UA_ClientConfig_setDefault(&cfg), UA_STATUSCODE_GOOD);
+    UA_Client *client = UA_Client_newWithConfig(&cfg);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(UA_Client_connect(client, info.endpointUrl.c_str()), UA_STATUSCODE_GOOD);
+
+    std::vector<UA_NodeId> wanted = {nodeId(info.nodeId("DataType.InteropRecord")),
+                                     nodeId(info.nodeId("DataType.InteropOptionSet")),
+                                     nodeId(info.nodeId("DataType.InteropFlags")), UA_NODEID_NUMERIC(0, 884)};
+    UA_DataTypeArray *types = nullptr;
+    ASSERT_EQ(UA_Client_getRemoteDataTypes(client, wanted.size(), wanted.data(), &types), UA_STATUSCODE_GOOD);
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->typesSize, 4u) << "record, level, option set and flags; namespace-0 types are not read";
+    const UA_DataType *record = nullptr, *level = nullptr, *flags = nullptr;
+    for (size_t i = 0; i < types->typesSize; ++i) {
+        std::string name = types->types[i].typeName;
+        if (name == "InteropRecord")
+            record = &types->types[i];
+        else if (name == "InteropLevel")
+            level = &types->types[i];
+        else if (name == "InteropFlags")
+            flags = &types->types[i];
+    }
+    ASSERT_TRUE(record && level && flags);
+    EXPECT_LT(level, record) << "the field type is built first";
+    EXPECT_EQ(record->members[4].memberType, level);
+    EXPECT_EQ(record->memSize, sizeof(InteropRecord));
+    EXPECT_EQ(level->typeKind, UA_DATATYPEKIND_ENUM);
+    EXPECT_EQ(flags->typeKind, UA_DATATYPEKIND_UINT32) << "no definition: carried as its built-in supertype";
+
+    // Known types are not read again: the reader now returns an empty array.
+    UA_Client_getConfig(client)->customDataTypes = types;
+    UA_DataTypeArray *again = nullptr;
+    ASSERT_EQ(UA_Client_getRemoteDataTypes(client, 1, wanted.data(), &again), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(again->typesSize, 0u);
+    std::free(again->types);
+    std::free(again);
+
+    UA_ReadValueId rv;
+    UA_ReadValueId_init(&rv);
+    UA_NodeId valueId = nodeId(info.variable("Custom.Record")["nodeId"].get<std::string>());
+    rv.nodeId = valueId;
+    rv.attributeId = UA_ATTRIBUTEID_VALUE;
+    UA_DataValue dv = UA_Client_read(client, &rv);
+    ASSERT_TRUE(dv.hasValue) << UA_StatusCode_name(dv.status);
+    ASSERT_EQ(dv.value.type, record);
+    auto *r = static_cast<InteropRecord *>(dv.value.data);
+    EXPECT_EQ(r->id, 7);
+    EXPECT_EQ(r->level, 5);
+    UA_DataValue_clear(&dv);
+    UA_NodeId_clear(&valueId);
+
+    UA_Client_disconnect(client);
+    UA_Client_delete(client);
+    for (size_t i = 0; i < types->typesSize; ++i)
+        UA_DataType_clear(&types->types[i]);
+    std::free(types->types);
+    std::free(types);
+    for (UA_NodeId &id : wanted)
+        UA_NodeId_clear(&id);
 }
 
 } // namespace

@@ -34,6 +34,20 @@ extern "C" {
 UA_StatusCode UA_DataType_fromDescription(UA_DataType *type, const UA_ExtensionObject *description,
                                           const UA_DataTypeArray *customTypes);
 
+/* The client's reader of a server's data types. For the requested DataType nodes (and, through
+ * their structure fields, the types they use) that the client does not know yet, it reads the
+ * DataTypeDefinition and BrowseName attributes, follows the supertypes of types without a
+ * definition to a known built-in type, and builds the descriptors in dependency order into a new
+ * array (record and types allocated with calloc; the caller owns them and frees each type with
+ * UA_DataType_clear, then the types, then the record). Types that cannot be built (an unknown
+ * field type, a definition the builder refuses, a supertype chain that ends in no built-in type)
+ * are left out; the array may be empty. At most UA_REMOTEDATATYPES_MAXTYPES types are read
+ * (BadOutOfRange beyond). A failed read or browse returns its status and no array. */
+#define UA_REMOTEDATATYPES_MAXTYPES 1024
+struct UA_Client;
+UA_StatusCode UA_Client_getRemoteDataTypes(struct UA_Client *client, size_t requestedTypesSize,
+                                           const UA_NodeId *requestedTypes, UA_DataTypeArray **dataTypes);
+
 #ifdef __cplusplus
 }
 #endif

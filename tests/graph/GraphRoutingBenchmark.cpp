@@ -31,12 +31,22 @@ std::vector<Route> parseRoutes(const nlohmann::json& routes) {
     return out;
 }
 
-// libavoid-js moves the ends of routes that share a pin along the pin's side, so its routes are
-// judged with loose ends; ours must end exactly at the pins.
-std::vector<bool> soundRoutes(const Graph& g, const std::vector<Route>& routes, bool looseEnds) {
+// Routes that hold every invariant, ends exactly at their pins included.
+std::vector<bool> soundRoutes(const Graph& g, const std::vector<Route>& routes) {
     std::vector<bool> sound(routes.size());
-    for (std::size_t e = 0; e < routes.size(); ++e) sound[e] = checkRoute(g, e, routes[e], 8.0, looseEnds).empty();
+    for (std::size_t e = 0; e < routes.size(); ++e) sound[e] = checkRoute(g, e, routes[e], 8.0).empty();
     return sound;
+}
+
+// Routes that would be sound if their ends could lie anywhere on their pins' sides: libavoid-js
+// slides the ends of some routes along the side (straightening them), which is not a pin-to-pin
+// route, so those are counted apart and left out of the comparison.
+std::size_t movedEnds(const Graph& g, const std::vector<Route>& routes, const std::vector<bool>& sound) {
+    std::size_t moved = 0;
+    for (std::size_t e = 0; e < routes.size(); ++e) {
+        if (!sound[e] && checkRoute(g, e, routes[e], 8.0, true).empty()) ++moved;
+    }
+    return moved;
 }
 
 std::size_t count(const std::vector<bool>& v) { return static_cast<std::size_t>(std::count(v.begin(), v.end(), true)); }
@@ -83,7 +93,7 @@ int main(int argc, char** argv) {
             continue;
         }
         auto routes = parseRoutes(parsed["routes"]);
-        auto sound = soundRoutes(g, routes, false);
+        auto sound = soundRoutes(g, routes);
         printRow("zo_graph", ours, measure(routes), sound);
         if (!peer) continue;
 
@@ -108,11 +118,12 @@ int main(int argc, char** argv) {
         }
         auto peerJson = nlohmann::json::parse(text);
         auto theirs = parseRoutes(peerJson["routes"]);
-        auto theirSound = soundRoutes(g, theirs, true);
+        auto theirSound = soundRoutes(g, theirs);
         printRow("libavoid-js", peerJson["seconds"].get<double>(), measure(theirs), theirSound);
+        std::printf("  %-12s routes with ends moved off their pins: %zu\n", "libavoid-js", movedEnds(g, theirs, theirSound));
         std::size_t both = 0;
         for (std::size_t e = 0; e < sound.size(); ++e) both += sound[e] && theirSound[e];
-        std::printf("  on the %zu edges both routed soundly:\n", both);
+        std::printf("  on the %zu edges both routed soundly, pin to pin:\n", both);
         Quality a = measure(common(routes, sound, theirSound));
         Quality b = measure(common(theirs, sound, theirSound));
         std::printf("  %-12s              bends %8zu  length %12.0f  crossings %9zu\n", "zo_graph", a.bends, a.length, a.crossings);

@@ -78,11 +78,12 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
                std::vector<Point>& route) {
     route.clear();
     if (sources.empty() || targets.empty()) return false;
-    if (++s.current_ == 0) {
-        for (std::size_t i = 0; i < s.size_; ++i) s.slots_[i].stamp = 0;
+    if (++s.current_ == (1u << 30)) {
+        for (std::size_t i = 0; i < s.size_; ++i) s.slots_[i].tag = 0;
         s.current_ = 1;
     }
     const std::uint32_t now = s.current_;
+    constexpr std::uint32_t kFromSource = 3;  // how codes 0, 1 and 2 are reached: turns 0, 1 and 3
     const auto stateCount = static_cast<std::int32_t>(graph.size() * 4);
     std::vector<float> finalCost(targets.size(), std::numeric_limits<float>::infinity());
     std::vector<std::int32_t> finalParent(targets.size(), -1);
@@ -90,8 +91,10 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
     auto heuristic = [&](int v, int d) {
         double best = std::numeric_limits<double>::infinity();
         for (const RouteEnd& t : targets) {
-            double dx = graph.x[static_cast<std::size_t>(t.vertex)] - graph.x[static_cast<std::size_t>(v)];
-            double dy = graph.y[static_cast<std::size_t>(t.vertex)] - graph.y[static_cast<std::size_t>(v)];
+            const auto& a = graph.vertices[static_cast<std::size_t>(t.vertex)];
+            const auto& b = graph.vertices[static_cast<std::size_t>(v)];
+            double dx = a.x - b.x;
+            double dy = a.y - b.y;
             int bends = kBends.value[d][opposite(t.direction)][sign3(dx)][sign3(dy)];
             best = std::min(best, std::fabs(dx) + std::fabs(dy) + penalty * bends + t.stub);
         }
@@ -123,10 +126,10 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
         }
     };
     double weight = 1.0;
-    auto relax = [&](std::int32_t state, double g, std::int32_t from) {
+    auto relax = [&](std::int32_t state, double g, std::uint32_t how) {
         SearchScratch::Slot& slot = s.slots_[static_cast<std::size_t>(state)];
-        if (slot.stamp == now && slot.cost <= static_cast<float>(g)) return false;
-        slot = {now, static_cast<float>(g), from};
+        if ((slot.tag >> 2) == now && slot.cost <= static_cast<float>(g)) return false;
+        slot = {(now << 2) | how, static_cast<float>(g)};
         push(state, g, weight * heuristic(state / 4, state % 4));
         return true;
     };
@@ -134,7 +137,7 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
     s.heap_.clear();
     for (const RouteEnd& src : sources) {
         std::int32_t state = src.vertex * 4 + src.direction;
-        if (relax(state, src.stub, -1)) reachTargets(src.vertex, src.direction, src.stub, state);
+        if (relax(state, src.stub, kFromSource)) reachTargets(src.vertex, src.direction, src.stub, state);
     }
     std::int32_t goal = -1;
     std::size_t expanded = 0;
@@ -159,15 +162,15 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
         }
         const int v = item.state / 4, d = item.state % 4;
         const double g = stored;
-        for (int turn : {0, 1, 3}) {
-            const int nd = (d + turn) & 3;
-            const std::int32_t u = graph.next[static_cast<std::size_t>(v) * 4 + static_cast<std::size_t>(nd)];
+        const VisibilityGraph::Vertex& from = graph.vertices[static_cast<std::size_t>(v)];
+        for (std::uint32_t how = 0; how < 3; ++how) {
+            const int nd = (d + (how == 0 ? 0 : how == 1 ? 1 : 3)) & 3;
+            const std::int32_t u = from.next[nd];
             if (u < 0) continue;
-            double ng = g + std::fabs(graph.x[static_cast<std::size_t>(u)] - graph.x[static_cast<std::size_t>(v)]) +
-                        std::fabs(graph.y[static_cast<std::size_t>(u)] - graph.y[static_cast<std::size_t>(v)]) +
-                        (turn ? penalty : 0.0);
+            const VisibilityGraph::Vertex& to = graph.vertices[static_cast<std::size_t>(u)];
+            double ng = g + std::fabs(to.x - from.x) + std::fabs(to.y - from.y) + (how ? penalty : 0.0);
             std::int32_t ns = u * 4 + nd;
-            if (relax(ns, ng, item.state)) reachTargets(u, nd, ng, ns);
+            if (relax(ns, ng, how)) reachTargets(u, nd, ng, ns);
         }
     }
     if (goal < 0) return false;
@@ -177,10 +180,15 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
     std::int32_t state = finalParent[static_cast<std::size_t>(goal)];
     std::int32_t last = state;
     while (state >= 0) {
-        int v = state / 4;
-        route.emplace_back(graph.x[static_cast<std::size_t>(v)], graph.y[static_cast<std::size_t>(v)]);
+        const int v = state / 4, d = state % 4;
+        const VisibilityGraph::Vertex& at = graph.vertices[static_cast<std::size_t>(v)];
+        route.emplace_back(at.x, at.y);
         last = state;
-        state = s.slots_[static_cast<std::size_t>(state)].parent;
+        const std::uint32_t how = s.slots_[static_cast<std::size_t>(state)].tag & 3;
+        if (how == kFromSource) break;
+        // Reached from the neighbour behind, which was travelling straight on or before a turn.
+        const int previousDirection = (d - (how == 0 ? 0 : how == 1 ? 1 : 3)) & 3;
+        state = at.next[opposite(d)] * 4 + previousDirection;
     }
     // The first state belongs to the source whose vertex and direction it has.
     const RouteEnd* source = &sources.front();

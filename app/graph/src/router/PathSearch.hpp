@@ -34,10 +34,11 @@ private:
         float g;
         std::int32_t state;
     };
+    // A state's search record: the search's stamp above two bits telling how the state was
+    // reached (straight on, after a left or a right turn, or as a source), and its cost.
     struct Slot {
-        std::uint32_t stamp;
+        std::uint32_t tag;
         float cost;
-        std::int32_t parent;
     };
     Slot* slots_;  // one per state, all zero at first (stamp 0: never reached)
     std::size_t size_;

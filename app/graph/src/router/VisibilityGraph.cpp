@@ -92,8 +92,8 @@ void renumberByTiles(VisibilityGraph& g, const Box& frame) {
     const auto columns = static_cast<std::size_t>(std::min(4096.0, std::ceil(width / kTile)));
     const auto rows = static_cast<std::size_t>(std::min(4096.0, std::ceil(height / kTile)));
     auto tileOf = [&](std::size_t v) {
-        auto c = static_cast<std::size_t>(std::clamp((g.x[v] - frame.x0) / width * static_cast<double>(columns), 0.0, static_cast<double>(columns - 1)));
-        auto r = static_cast<std::size_t>(std::clamp((g.y[v] - frame.y0) / height * static_cast<double>(rows), 0.0, static_cast<double>(rows - 1)));
+        auto c = static_cast<std::size_t>(std::clamp((g.vertices[v].x - frame.x0) / width * static_cast<double>(columns), 0.0, static_cast<double>(columns - 1)));
+        auto r = static_cast<std::size_t>(std::clamp((g.vertices[v].y - frame.y0) / height * static_cast<double>(rows), 0.0, static_cast<double>(rows - 1)));
         return r * columns + c;
     };
     std::vector<std::uint32_t> start(rows * columns + 1, 0);
@@ -101,20 +101,15 @@ void renumberByTiles(VisibilityGraph& g, const Box& frame) {
     for (std::size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
     std::vector<std::int32_t> newId(n);
     for (std::size_t v = 0; v < n; ++v) newId[v] = static_cast<std::int32_t>(start[tileOf(v)]++);
-    std::vector<double> x(n), y(n);
-    std::vector<std::int32_t> next(n * 4);
+    std::vector<VisibilityGraph::Vertex> vertices(n);
     for (std::size_t v = 0; v < n; ++v) {
-        const auto w = static_cast<std::size_t>(newId[v]);
-        x[w] = g.x[v];
-        y[w] = g.y[v];
-        for (std::size_t d = 0; d < 4; ++d) {
-            const std::int32_t u = g.next[v * 4 + d];
-            next[w * 4 + d] = u < 0 ? -1 : newId[static_cast<std::size_t>(u)];
-        }
+        VisibilityGraph::Vertex& to = vertices[static_cast<std::size_t>(newId[v])];
+        const VisibilityGraph::Vertex& from = g.vertices[v];
+        to.x = from.x;
+        to.y = from.y;
+        for (std::size_t d = 0; d < 4; ++d) to.next[d] = from.next[d] < 0 ? -1 : newId[static_cast<std::size_t>(from.next[d])];
     }
-    g.x.swap(x);
-    g.y.swap(y);
-    g.next.swap(next);
+    g.vertices.swap(vertices);
     for (std::int32_t& v : g.pointVertex) {
         if (v >= 0) v = newId[static_cast<std::size_t>(v)];
     }
@@ -281,9 +276,7 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
     if (vertexCount > static_cast<std::size_t>(INT32_MAX / 4)) throw std::length_error("Routing graph too large");
 
     VisibilityGraph g;
-    g.x.resize(vertexCount);
-    g.y.resize(vertexCount);
-    g.next.assign(vertexCount * 4, -1);
+    g.vertices.assign(vertexCount, VisibilityGraph::Vertex{0.0, 0.0, {-1, -1, -1, -1}});
     g.pointVertex.assign(requested.size(), -1);
     std::vector<std::int32_t> lastOnH(hs.size(), -1);
     std::int32_t id = 0;
@@ -298,17 +291,17 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
         std::int32_t above = -1;
         forOpen(v.lo, v.hi, [&](std::size_t line) {
             const double y = lines[line];
-            g.x[static_cast<std::size_t>(id)] = v.line;
-            g.y[static_cast<std::size_t>(id)] = y;
+            g.vertices[static_cast<std::size_t>(id)].x = v.line;
+            g.vertices[static_cast<std::size_t>(id)].y = y;
             std::int32_t& left = lastOnH[static_cast<std::size_t>(openSpan[line])];
             if (left >= 0) {
-                g.next[static_cast<std::size_t>(left) * 4 + kEast] = id;
-                g.next[static_cast<std::size_t>(id) * 4 + kWest] = left;
+                g.vertices[static_cast<std::size_t>(left)].next[kEast] = id;
+                g.vertices[static_cast<std::size_t>(id)].next[kWest] = left;
             }
             left = id;
             if (above >= 0) {
-                g.next[static_cast<std::size_t>(above) * 4 + kSouth] = id;
-                g.next[static_cast<std::size_t>(id) * 4 + kNorth] = above;
+                g.vertices[static_cast<std::size_t>(above)].next[kSouth] = id;
+                g.vertices[static_cast<std::size_t>(id)].next[kNorth] = above;
             }
             above = id;
             while (r < onThis.size() && onThis[r].first < y) ++r;

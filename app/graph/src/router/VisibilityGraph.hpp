@@ -11,12 +11,14 @@
 namespace Avoid::detail {
 
 struct VisibilityGraph {
-    std::vector<double> x;
-    std::vector<double> y;
-    std::vector<std::int32_t> next;  // 4 per vertex, by direction index; -1 where none
+    struct Vertex {
+        double x, y;
+        std::int32_t next[4];  // neighbour by direction index; -1 where none
+    };
+    std::vector<Vertex> vertices;
     std::vector<std::int32_t> pointVertex;  // vertex of each requested point, -1 when it has none
 
-    std::size_t size() const { return x.size(); }
+    std::size_t size() const { return vertices.size(); }
 };
 
 // Obstacles are the buffered boxes (their open interiors are blocked); points must lie outside

@@ -107,6 +107,14 @@ TEST(RouteGraphSnapshot, LimitsAndCancellation) {
     EXPECT_EQ(errorOf(routeGraphSnapshot(request("", edges), kAlways)), "Routing snapshot exceeds limits");
     EXPECT_EQ(routeGraphSnapshot(request(""), kAlways), R"({"id":7,"routes":[]})");
 
+    // The deadline cancels like the check does: before the nodes, and during the transaction.
+    const std::string small = zo_graph_test::snapshotJson(zo_graph_test::generateGraph(30, 5, 3), 7);
+    EXPECT_EQ(errorOf(routeGraphSnapshotWithin(small, kNever, std::chrono::seconds(0))), "Routing cancelled or timed out");
+    // A graph whose routing takes far longer than 50 ms anywhere.
+    const std::string large = zo_graph_test::snapshotJson(zo_graph_test::generateGraph(5000, 5, 4), 7);
+    EXPECT_EQ(errorOf(routeGraphSnapshotWithin(large, kNever, std::chrono::milliseconds(50))), "Routing cancelled or timed out");
+    EXPECT_EQ(errorOf(routeGraphSnapshotWithin(small, kNever, std::chrono::seconds(60))), "");
+
     // Cancellation during the transaction itself.
     Graph g = zo_graph_test::generateGraph(60, 5, 3);
     int asked = 0;

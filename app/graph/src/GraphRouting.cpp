@@ -59,6 +59,11 @@ double readRoutingCoordinate(const json::Value& object, const char* name) {
 }
 
 std::string routeGraphSnapshot(const std::string& request, const std::function<bool()>& isCancelled) {
+    return routeGraphSnapshotWithin(request, isCancelled, kDeadline);
+}
+
+std::string routeGraphSnapshotWithin(const std::string& request, const std::function<bool()>& isCancelled,
+                                     std::chrono::steady_clock::duration deadlineAfter) {
     json::Document document(request);
     std::uint64_t id = 0;
     if (!document.isValid() || !document.root().member("id").getUnsigned(id)) {
@@ -74,7 +79,7 @@ std::string routeGraphSnapshot(const std::string& request, const std::function<b
         const std::vector<json::Value> edges = edgesValue.elements();
         if (nodes.size() > kMaxNodes || edges.size() > kMaxEdges) fail("Routing snapshot exceeds limits");
 
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        const auto deadline = std::chrono::steady_clock::now() + deadlineAfter;
         const std::function<bool()> cancelled = [&isCancelled, deadline] {
             return isCancelled() || std::chrono::steady_clock::now() >= deadline;
         };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,9 @@ namespace zenk::orvel {
 // Routes a snapshot; never throws for bad input (every failure is an error answer). isCancelled is
 // asked many times on the calling thread; true stops the pass.
 std::string routeGraphSnapshot(const std::string& request, const std::function<bool()>& isCancelled);
+// The same pass with a deadline other than 15 seconds (for tests).
+std::string routeGraphSnapshotWithin(const std::string& request, const std::function<bool()>& isCancelled,
+                                     std::chrono::steady_clock::duration deadline);
 
 // An identifier member (0..1000000); throws std::runtime_error "Invalid routing identifier".
 std::uint32_t readRoutingIdentifier(const json::Value& object, const char* name);

@@ -6,51 +6,25 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <array>
+#include "ua/certificategroup.h"
+
 #include <climits>
 #include <stdexcept>
 
 namespace zenk::orvel {
 
 std::string endpointUrlHost(const std::string& endpointUrl) {
-    static constexpr std::array<std::string_view, 8> schemes = {"opc.tcp", "opc.udp", "opc.eth",   "opc.mqtt",
-                                                                "opc.wss", "opc.ws",  "opc.https", "opc.http"};
     if (endpointUrl.find('\0') != std::string::npos) return {};
-    const std::string_view url(endpointUrl);
-    const size_t separator = url.find("://");
-    if (separator == std::string_view::npos) return {};
-    const std::string_view scheme = url.substr(0, separator);
-    bool known = false;
-    for (std::string_view candidate : schemes) known = known || scheme == candidate;
-    if (!known) return {};
-
-    std::string_view rest = url.substr(separator + 3);
-    std::string_view host;
-    if (!rest.empty() && rest.front() == '[') {
-        const size_t close = rest.find(']');
-        if (close == std::string_view::npos) return {};
-        host = rest.substr(1, close - 1);
-        rest = rest.substr(close + 1);
-    } else {
-        const size_t end = rest.find_first_of(":/");
-        host = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    }
-    if (!rest.empty() && rest.front() == ':') {
-        rest.remove_prefix(1);
-        const size_t end = rest.find('/');
-        const std::string_view port = rest.substr(0, end);
-        if (port.empty() || port.size() > 5) return {};
-        unsigned long value = 0;
-        for (char c : port) {
-            if (c < '0' || c > '9') return {};
-            value = value * 10 + static_cast<unsigned long>(c - '0');
-        }
-        if (value > 65535) return {};
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    }
-    if (!rest.empty() && rest.front() != '/') return {};
-    return std::string(host);
+    UA_String url;
+    url.length = endpointUrl.size();
+    url.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(endpointUrl.data()));
+    UA_String host;
+    UA_String_init(&host);
+    if (UA_parseEndpointUrl(&url, &host, nullptr, nullptr) != UA_STATUSCODE_GOOD) return {};
+    std::string text(reinterpret_cast<const char*>(host.data), host.length);
+    // An IPv6 host is compared without its brackets.
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    return text;
 }
 
 uint32_t checkCertificateHost(std::string_view certificate, const std::string& host) {

@@ -31,20 +31,20 @@ std::vector<Route> parseRoutes(const nlohmann::json& routes) {
     return out;
 }
 
-// Routes that hold every invariant, ends exactly at their pins included.
-std::vector<bool> soundRoutes(const Graph& g, const std::vector<Route>& routes) {
+// Routes that hold every invariant. libavoid-js nudges the end segments of routes along their
+// nodes' sides (routing option 0), moving their ends off the pins, so its routes are judged with
+// loose ends (anywhere on the pin's side); ours must end exactly at the pins.
+std::vector<bool> soundRoutes(const Graph& g, const std::vector<Route>& routes, bool looseEnds) {
     std::vector<bool> sound(routes.size());
-    for (std::size_t e = 0; e < routes.size(); ++e) sound[e] = checkRoute(g, e, routes[e], 8.0).empty();
+    for (std::size_t e = 0; e < routes.size(); ++e) sound[e] = checkRoute(g, e, routes[e], 8.0, looseEnds).empty();
     return sound;
 }
 
-// Routes that would be sound if their ends could lie anywhere on their pins' sides: libavoid-js
-// slides the ends of some routes along the side (straightening them), which is not a pin-to-pin
-// route, so those are counted apart and left out of the comparison.
+// Sound routes whose ends are not exactly at their pins.
 std::size_t movedEnds(const Graph& g, const std::vector<Route>& routes, const std::vector<bool>& sound) {
     std::size_t moved = 0;
     for (std::size_t e = 0; e < routes.size(); ++e) {
-        if (!sound[e] && checkRoute(g, e, routes[e], 8.0, true).empty()) ++moved;
+        if (sound[e] && !checkRoute(g, e, routes[e], 8.0).empty()) ++moved;
     }
     return moved;
 }
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
             continue;
         }
         auto routes = parseRoutes(parsed["routes"]);
-        auto sound = soundRoutes(g, routes);
+        auto sound = soundRoutes(g, routes, false);
         printRow("zo_graph", ours, measure(routes), sound);
         if (!peer) continue;
 
@@ -118,12 +118,12 @@ int main(int argc, char** argv) {
         }
         auto peerJson = nlohmann::json::parse(text);
         auto theirs = parseRoutes(peerJson["routes"]);
-        auto theirSound = soundRoutes(g, theirs);
+        auto theirSound = soundRoutes(g, theirs, true);
         printRow("libavoid-js", peerJson["seconds"].get<double>(), measure(theirs), theirSound);
-        std::printf("  %-12s routes with ends moved off their pins: %zu\n", "libavoid-js", movedEnds(g, theirs, theirSound));
+        std::printf("  %-12s sound routes with ends moved off their pins: %zu\n", "libavoid-js", movedEnds(g, theirs, theirSound));
         std::size_t both = 0;
         for (std::size_t e = 0; e < sound.size(); ++e) both += sound[e] && theirSound[e];
-        std::printf("  on the %zu edges both routed soundly, pin to pin:\n", both);
+        std::printf("  on the %zu edges both routed soundly:\n", both);
         Quality a = measure(common(routes, sound, theirSound));
         Quality b = measure(common(theirs, sound, theirSound));
         std::printf("  %-12s              bends %8zu  length %12.0f  crossings %9zu\n", "zo_graph", a.bends, a.length, a.crossings);

@@ -168,7 +168,7 @@ bool Router::processTransaction() {
     options.buffer = std::max(0.0, parameters_[shapeBufferDistance]);
     options.nudgeDistance = std::max(0.0, parameters_[idealNudgingDistance]);
     options.nudgeSharedEnds = options_[nudgeSharedPathsWithCommonEndPoint];
-    options.threads = options_[searchRoutesConcurrently] ? std::max(1u, std::min(8u, std::thread::hardware_concurrency())) : 1u;
+    options.threads = options_[searchRoutesConcurrently] ? std::max(1u, std::min(4u, std::thread::hardware_concurrency())) : 1u;
 
     const auto start = std::chrono::steady_clock::now();
     auto progress = [&](unsigned int phase, unsigned int phases, double proportion) {

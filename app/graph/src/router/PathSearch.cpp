@@ -59,7 +59,7 @@ struct BendTable {
 
 const BendTable kBends;
 
-constexpr std::size_t kSearchBudget = 25000;
+constexpr std::size_t kSearchBudget = 2000;
 constexpr double kGreedyWeight = 1.1;
 
 int sign3(double v) { return v > 0 ? 2 : (v < 0 ? 0 : 1); }

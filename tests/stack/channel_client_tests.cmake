@@ -12,6 +12,7 @@ zo_add_gtest(NAME stack_client_test
   LIBS zo::stack
   LABELS unit
   TIMEOUT 120)
+target_include_directories(stack_client_test PRIVATE ${CMAKE_SOURCE_DIR}/stack/src)
 zo_add_interop_gtest(NAME stack_client_interop_test
   SOURCES test_client_interop.cpp
   LIBS zo::stack

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <ua/client.h>
+#include <ua/encoding_binary.h>
+
+#include "channel/SecureChannel.hpp"
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <csignal>
 #include <thread>
 #include <cstring>
@@ -11,11 +17,12 @@
 
 namespace {
 
-UA_Client *quietClient() {
+UA_Client *quietClient(bool noReconnect = false) {
     UA_ClientConfig cfg;
     std::memset(&cfg, 0, sizeof cfg);
     EXPECT_EQ(UA_ClientConfig_setDefault(&cfg), UA_STATUSCODE_GOOD);
     cfg.logging->context = reinterpret_cast<void *>(static_cast<uintptr_t>(UA_LOGLEVEL_FATAL));
+    cfg.noReconnect = noReconnect;
     return UA_Client_newWithConfig(&cfg);
 }
 
@@ -112,6 +119,157 @@ TEST(Client, RunsUntilInterrupted) {
     raiser.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     UA_Client_delete(c);
+}
+
+// A server channel on the client's own loop that answers every request with a body of the test's
+// choosing: what the client receives must never do more than fail the request and close the channel.
+struct FakeServer {
+    UA_EventLoop *el;
+    UA_ConnectionManager *cm = nullptr;
+    UA_SecurityPolicy none;
+    ua::SecureChannelConfig config;
+    UA_UInt16 port = 0;
+    uintptr_t listener = 0;
+    std::vector<std::unique_ptr<ua::SecureChannel>> channels;
+    std::function<std::vector<UA_Byte>()> reply;
+
+    explicit FakeServer(UA_EventLoop *loop) : el(loop) {
+        UA_SecurityPolicy_None(&none, UA_BYTESTRING_NULL, nullptr);
+        config.policies = &none;
+        config.policiesSize = 1;
+        static const UA_String tcp = UA_STRING_STATIC("tcp");
+        for (UA_EventSource *es = el->eventSources; es; es = es->next)
+            if (es->eventSourceType == UA_EVENTSOURCETYPE_CONNECTIONMANAGER &&
+                UA_String_equal(&reinterpret_cast<UA_ConnectionManager *>(es)->protocol, &tcp))
+                cm = reinterpret_cast<UA_ConnectionManager *>(es);
+        UA_KeyValueMap params = UA_KEYVALUEMAP_NULL;
+        UA_UInt16 any = 0;
+        UA_Boolean listen = true;
+        UA_String host = UA_STRING(const_cast<char *>("127.0.0.1"));
+        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("port")), &any, &UA_TYPES[UA_TYPES_UINT16]);
+        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("listen")), &listen, &UA_TYPES[UA_TYPES_BOOLEAN]);
+        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("address")), &host, &UA_TYPES[UA_TYPES_STRING]);
+        EXPECT_EQ(cm->openConnection(cm, &params, this, this, &FakeServer::callback), UA_STATUSCODE_GOOD);
+        UA_KeyValueMap_clear(&params);
+    }
+    ~FakeServer() {
+        channels.clear();
+        if (listener)
+            cm->closeConnection(cm, listener);
+        none.clear(&none);
+    }
+    static void callback(UA_ConnectionManager *cm, uintptr_t id, void *app, void **ctx, UA_ConnectionState state,
+                         const UA_KeyValueMap *params, UA_ByteString msg) {
+        auto *self = static_cast<FakeServer *>(app);
+        if (*ctx != self) {
+            ua::SecureChannel::connectionCallback(cm, id, app, ctx, state, params, msg);
+            return;
+        }
+        const void *p = params ? UA_KeyValueMap_getScalar(params, UA_QUALIFIEDNAME(0, const_cast<char *>("listen-port")),
+                                                         &UA_TYPES[UA_TYPES_UINT16])
+                               : nullptr;
+        if (state == UA_CONNECTIONSTATE_ESTABLISHED && p) {
+            self->port = *static_cast<const UA_UInt16 *>(p);
+            self->listener = id;
+        } else if (state == UA_CONNECTIONSTATE_ESTABLISHED && msg.length == 0) {
+            auto ch = std::make_unique<ua::SecureChannel>(ua::ChannelRole::Server, self->el, self->config);
+            ua::SecureChannel *c = ch.get();
+            c->onMessage = [self, c](UA_UInt32 requestId, const UA_ByteString &) {
+                std::vector<UA_Byte> body = self->reply();
+                c->sendMessageBody(requestId, UA_ByteString{body.size(), body.data()});
+            };
+            self->channels.push_back(std::move(ch));
+            *ctx = c->attach(cm, id);
+        }
+    }
+};
+
+std::vector<UA_Byte> encodeWithId(const void *msg, const UA_DataType *type) {
+    UA_ByteString id = UA_BYTESTRING_NULL, body = UA_BYTESTRING_NULL;
+    EXPECT_EQ(UA_encodeBinary(&type->binaryEncodingId, &UA_TYPES[UA_TYPES_NODEID], &id), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_encodeBinary(msg, type, &body), UA_STATUSCODE_GOOD);
+    std::vector<UA_Byte> out(id.data, id.data + id.length);
+    out.insert(out.end(), body.data, body.data + body.length);
+    UA_ByteString_clear(&id);
+    UA_ByteString_clear(&body);
+    return out;
+}
+
+TEST(Client, MalformedResponsesFailTheRequestNeverTheProcess) {
+    UA_GetEndpointsResponse good;
+    UA_GetEndpointsResponse_init(&good);
+    UA_EndpointDescription eps[3];
+    for (auto &e : eps) {
+        UA_EndpointDescription_init(&e);
+        e.endpointUrl = UA_STRING(const_cast<char *>("opc.tcp://somewhere:4840"));
+    }
+    good.endpoints = eps;
+    good.endpointsSize = 3;
+    const std::vector<UA_Byte> goodBody = encodeWithId(&good, &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE]);
+    UA_ReadResponse read;
+    UA_ReadResponse_init(&read);
+    UA_ServiceFault fault;
+    UA_ServiceFault_init(&fault);
+    fault.responseHeader.serviceResult = UA_STATUSCODE_BADNOTIMPLEMENTED;
+    // The response header of an empty GetEndpointsResponse, then a claimed array of 2^31-1 endpoints.
+    std::vector<UA_Byte> huge = encodeWithId(&good, &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE]);
+    {
+        UA_GetEndpointsResponse empty;
+        UA_GetEndpointsResponse_init(&empty);
+        huge = encodeWithId(&empty, &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE]);
+        huge.resize(huge.size() - 4);
+        for (UA_Byte b : {0xFF, 0xFF, 0xFF, 0x7F})
+            huge.push_back(b);
+    }
+    struct Case {
+        const char *name;
+        std::vector<UA_Byte> body;
+        UA_StatusCode expect;
+        bool channelStays;
+    } cases[] = {
+        {"a response of another type", encodeWithId(&read, &UA_TYPES[UA_TYPES_READRESPONSE]), UA_STATUSCODE_BADDECODINGERROR, false},
+        {"truncated", std::vector<UA_Byte>(goodBody.begin(), goodBody.begin() + goodBody.size() / 2),
+         UA_STATUSCODE_BADDECODINGERROR, false},
+        {"an array longer than the message", huge, UA_STATUSCODE_BADDECODINGERROR, false},
+        {"garbage", std::vector<UA_Byte>(300, 0xEE), UA_STATUSCODE_BADDECODINGERROR, false},
+        {"a service fault", encodeWithId(&fault, &UA_TYPES[UA_TYPES_SERVICEFAULT]), UA_STATUSCODE_BADNOTIMPLEMENTED, true},
+        {"a good answer", goodBody, UA_STATUSCODE_GOOD, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        UA_Client *c = quietClient(true); // a closed channel stays closed
+        UA_Client_run_iterate(c, 0); // starts the loop the fake server shares
+        auto serverPtr = std::make_unique<FakeServer>(UA_Client_getConfig(c)->eventLoop);
+        FakeServer &server = *serverPtr;
+        for (int i = 0; i < 100 && server.port == 0; ++i)
+            UA_Client_run_iterate(c, 10);
+        ASSERT_NE(server.port, 0);
+        server.reply = [&k] { return k.body; };
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(server.port);
+        ASSERT_EQ(UA_Client_connectSecureChannel(c, url.c_str()), UA_STATUSCODE_GOOD);
+        UA_GetEndpointsRequest req;
+        UA_GetEndpointsRequest_init(&req);
+        std::vector<UA_StatusCode> answers;
+        ASSERT_EQ(__UA_Client_AsyncService(
+                      c, &req, &UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST],
+                      [](UA_Client *, void *ud, UA_UInt32, void *r) {
+                          static_cast<std::vector<UA_StatusCode> *>(ud)->push_back(
+                              static_cast<UA_GetEndpointsResponse *>(r)->responseHeader.serviceResult);
+                      },
+                      &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE], &answers, nullptr),
+                  UA_STATUSCODE_GOOD);
+        for (int i = 0; i < 500 && answers.empty(); ++i)
+            UA_Client_run_iterate(c, 10);
+        for (int i = 0; i < 20; ++i)
+            UA_Client_run_iterate(c, 5);
+        EXPECT_EQ(answers, std::vector<UA_StatusCode>{k.expect});
+        UA_SecureChannelState cs;
+        UA_Client_getState(c, &cs, nullptr, nullptr);
+        EXPECT_EQ(cs == UA_SECURECHANNELSTATE_OPEN, k.channelStays);
+        UA_Client_disconnect(c);
+        serverPtr.reset(); // before the client frees the loop it runs on
+        UA_Client_delete(c);
+    }
 }
 
 } // namespace

@@ -1151,6 +1151,12 @@ UA_StatusCode SecureChannel::sendMessage(UA_UInt32 requestId, const void *messag
     return encodeAndSend("MSG", requestId, message, type, false);
 }
 
+UA_StatusCode SecureChannel::sendMessageBody(UA_UInt32 requestId, const UA_ByteString &body) {
+    if (state_ != UA_SECURECHANNELSTATE_OPEN || !connected_)
+        return UA_STATUSCODE_BADSECURECHANNELCLOSED;
+    return sendChunks("MSG", requestId, body, false);
+}
+
 size_t SecureChannel::maxBodyPerChunk(bool asymmetric, size_t securityHeaderLength) const {
     UA_SecurityPolicy *p = policy_;
     const void *ctx = current_.context;

@@ -93,6 +93,8 @@ public:
     // Sends a service message (MSG) of the given type. Client: BadRequestTooLarge when it exceeds
     // the peer's limits; server: BadResponseTooLarge. BadSecureChannelClosed when not open.
     UA_StatusCode sendMessage(UA_UInt32 requestId, const void *message, const UA_DataType *type);
+    // The same for a body that is already encoded (encoding NodeId followed by the structure).
+    UA_StatusCode sendMessageBody(UA_UInt32 requestId, const UA_ByteString &body);
     // Client role: renew the token now (also done by the channel itself at 75 % of the lifetime).
     UA_StatusCode renew();
     // Orderly close: the client sends CLO first. status is reported with the CLOSED state.

@@ -49,6 +49,20 @@ bool isZeroValue(const void *p, const UA_DataType *t) {
     return UA_equal(p, zero.data(), t);
 }
 
+// A scalar whose text form equals that of the null value: empty strings inside a LocalizedText or
+// QualifiedName print like null ones, so they are left out the same way and the text decodes back equal.
+bool isDefaultScalar(const void *p, const UA_DataType *t) {
+    if (t->typeKind == UA_DATATYPEKIND_LOCALIZEDTEXT) {
+        auto *l = static_cast<const UA_LocalizedText *>(p);
+        return l->locale.length == 0 && l->text.length == 0;
+    }
+    if (t->typeKind == UA_DATATYPEKIND_QUALIFIEDNAME) {
+        auto *q = static_cast<const UA_QualifiedName *>(p);
+        return q->namespaceIndex == 0 && q->name.length == 0;
+    }
+    return isZeroValue(p, t);
+}
+
 template <class T> void appendInt(std::string &out, T v) {
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -231,7 +245,7 @@ UA_StatusCode Encoder::variantMembers(const UA_Variant *v, bool &first) {
     if (UA_Variant_isScalar(v)) {
         UA_Byte kind = v->type->typeKind;
         bool omit = kind >= UA_DATATYPEKIND_STRING && kind <= UA_DATATYPEKIND_DIAGNOSTICINFO &&
-                    kind != UA_DATATYPEKIND_STATUSCODE && isZeroValue(v->data, v->type);
+                    kind != UA_DATATYPEKIND_STATUSCODE && isDefaultScalar(v->data, v->type);
         if (!omit) {
             key(first, "Value");
             CHECK(variantElement(v->data, v->type));

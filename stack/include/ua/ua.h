@@ -12,5 +12,6 @@
 #include <ua/eventloop.h>
 #include <ua/log_stdout.h>
 #include <ua/client.h>
+#include <ua/server.h>
 
 #endif

@@ -1,0 +1,423 @@
+// Method calls (Call service and local calls) and the asynchronous completion of reads, writes and
+// calls.
+#include "server/server_internal.hpp"
+
+#include <cstring>
+
+using namespace ua::server;
+
+namespace {
+
+bool isNs0(const UA_NodeId &id, UA_UInt32 num) {
+    return id.namespaceIndex == 0 && id.identifierType == UA_NODEIDTYPE_NUMERIC && id.identifier.numeric == num;
+}
+
+// The Argument list of the method's InputArguments / OutputArguments property (null when none).
+const UA_Variant *argumentsOf(UA_Server *server, const Node *method, const char *name) {
+    size_t len = std::strlen(name);
+    for (auto &k : method->references) {
+        if (k.isInverse || !isNs0(k.referenceTypeId, UA_NS0ID_HASPROPERTY)) continue;
+        for (auto &t : k.targets) {
+            const Node *p = server->nodes.get(t.nodeId);
+            if (p && p->browseName.namespaceIndex == 0 && p->browseName.name.length == len &&
+                std::memcmp(p->browseName.name.data, name, len) == 0)
+                return p->value.hasValue ? &p->value.value : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the object (or its type hierarchy) has the method as a component.
+bool objectHasMethod(UA_Server *server, const Node *object, const UA_NodeId &methodId) {
+    const UA_NodeId hasComponent = UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT);
+    const Node *n = object;
+    for (int depth = 0; n && depth < 32; depth++) {
+        for (auto &k : n->references) {
+            if (k.isInverse || !isSubtypeOf(server, k.referenceTypeId, hasComponent)) continue;
+            for (auto &t : k.targets)
+                if (NodeIdEq()(t.nodeId, methodId)) return true;
+        }
+        // Methods of the type apply to its instances.
+        const UA_NodeId *next = nullptr;
+        if (n->nodeClass == UA_NODECLASS_OBJECT) next = typeDefinitionOf(n);
+        else
+            for (auto &k : n->references)
+                if (k.isInverse && isNs0(k.referenceTypeId, UA_NS0ID_HASSUBTYPE) && !k.targets.empty())
+                    next = &k.targets[0].nodeId;
+        n = next ? server->nodes.get(*next) : nullptr;
+    }
+    return false;
+}
+
+struct OutputBuffer {
+    UA_Variant *data = nullptr;
+    size_t size = 0;
+};
+
+} // namespace
+
+namespace ua::server {
+
+void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest &request, UA_CallMethodResult *result,
+                bool *completesAsync) {
+    Node *method = server->nodes.get(request.methodId);
+    if (!method || method->nodeClass != UA_NODECLASS_METHOD) {
+        result->statusCode = method ? UA_STATUSCODE_BADMETHODINVALID : UA_STATUSCODE_BADMETHODINVALID;
+        return;
+    }
+    Node *object = server->nodes.get(request.objectId);
+    if (!object) {
+        result->statusCode = UA_STATUSCODE_BADNODEIDUNKNOWN;
+        return;
+    }
+    if (object->nodeClass != UA_NODECLASS_OBJECT && object->nodeClass != UA_NODECLASS_OBJECTTYPE) {
+        result->statusCode = UA_STATUSCODE_BADNODECLASSINVALID;
+        return;
+    }
+    if (!objectHasMethod(server, object, method->nodeId)) {
+        result->statusCode = UA_STATUSCODE_BADMETHODINVALID;
+        return;
+    }
+    if (!method->executable) {
+        result->statusCode = UA_STATUSCODE_BADNOTEXECUTABLE;
+        return;
+    }
+    if (!session->admin) {
+        UA_AccessControl &ac = server->config.accessControl;
+        bool allowed = (sessionPermissions(server, session, method) & 0x1000) != 0;
+        if (allowed && ac.getUserExecutable)
+            allowed = ac.getUserExecutable(server, &ac, &session->sessionId, session->context, &method->nodeId,
+                                           method->context);
+        if (allowed && ac.getUserExecutableOnObject)
+            allowed = ac.getUserExecutableOnObject(server, &ac, &session->sessionId, session->context, &method->nodeId,
+                                                   method->context, &object->nodeId, object->context);
+        if (!allowed) {
+            result->statusCode = UA_STATUSCODE_BADUSERACCESSDENIED;
+            return;
+        }
+    }
+    if (!method->method) {
+        result->statusCode = UA_STATUSCODE_BADNOTIMPLEMENTED;
+        return;
+    }
+    // Input arguments against the declared ones.
+    const UA_Variant *inArgs = argumentsOf(server, method, "InputArguments");
+    size_t declared = inArgs && inArgs->type == &UA_TYPES[UA_TYPES_ARGUMENT] ? inArgs->arrayLength : 0;
+    if (request.inputArgumentsSize < declared) {
+        result->statusCode = UA_STATUSCODE_BADARGUMENTSMISSING;
+        return;
+    }
+    if (request.inputArgumentsSize > declared) {
+        result->statusCode = UA_STATUSCODE_BADTOOMANYARGUMENTS;
+        return;
+    }
+    if (declared > 0) {
+        auto *args = static_cast<const UA_Argument *>(inArgs->data);
+        bool bad = false;
+        std::vector<UA_StatusCode> results(declared, UA_STATUSCODE_GOOD);
+        for (size_t i = 0; i < declared; i++) {
+            std::vector<UA_UInt32> dims(args[i].arrayDimensions, args[i].arrayDimensions + args[i].arrayDimensionsSize);
+            results[i] = checkValueType(server, args[i].dataType, args[i].valueRank, dims, !dims.empty(),
+                                        request.inputArguments[i]);
+            bad |= results[i] != UA_STATUSCODE_GOOD;
+        }
+        if (bad) {
+            void *arr = nullptr;
+            if (UA_Array_copy(results.data(), declared, &arr, &UA_TYPES[UA_TYPES_STATUSCODE]) == UA_STATUSCODE_GOOD) {
+                result->inputArgumentResults = static_cast<UA_StatusCode *>(arr);
+                result->inputArgumentResultsSize = declared;
+            }
+            result->statusCode = UA_STATUSCODE_BADINVALIDARGUMENT;
+            return;
+        }
+    }
+    const UA_Variant *outArgs = argumentsOf(server, method, "OutputArguments");
+    size_t outSize = outArgs && outArgs->type == &UA_TYPES[UA_TYPES_ARGUMENT] ? outArgs->arrayLength : 0;
+    // At least one slot, so that the output array also identifies a call without outputs.
+    auto *output = static_cast<UA_Variant *>(UA_Array_new(outSize > 0 ? outSize : 1, &UA_TYPES[UA_TYPES_VARIANT]));
+    if (!output) {
+        result->statusCode = UA_STATUSCODE_BADOUTOFMEMORY;
+        return;
+    }
+    UA_NodeId methodId, objectId;
+    UA_NodeId_copy(&method->nodeId, &methodId);
+    UA_NodeId_copy(&object->nodeId, &objectId);
+    UA_StatusCode res = method->method(server, &session->sessionId, session->context, &methodId, method->context,
+                                       &objectId, object->context, request.inputArgumentsSize, request.inputArguments,
+                                       outSize, output);
+    UA_NodeId_clear(&methodId);
+    UA_NodeId_clear(&objectId);
+    if (res == UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY) {
+        // The outputs arrive later through UA_Server_setAsyncCallMethodResult(output).
+        result->outputArguments = output;
+        result->outputArgumentsSize = outSize;
+        if (completesAsync) {
+            *completesAsync = true;
+            return;
+        }
+        // A synchronous caller cannot wait: the output array stays with the pending operation.
+        AsyncOperation op;
+        op.kind = AsyncOperation::Call;
+        op.key = output;
+        size_t n = outSize > 0 ? outSize : 1;
+        op.complete = [output, n](UA_StatusCode) { UA_Array_delete(output, n, &UA_TYPES[UA_TYPES_VARIANT]); };
+        if (server->config.asyncOperationTimeout > 0)
+            op.deadline = nowMonotonic(server) +
+                          static_cast<UA_DateTime>(server->config.asyncOperationTimeout * UA_DATETIME_MSEC);
+        {
+            std::lock_guard<std::mutex> g(server->asyncMutex);
+            server->asyncOps[output] = std::move(op);
+        }
+        result->outputArguments = nullptr;
+        result->outputArgumentsSize = 0;
+        result->statusCode = UA_STATUSCODE_BADWAITINGFORRESPONSE;
+        return;
+    }
+    result->statusCode = res;
+    if (outSize == 0) {
+        UA_Array_delete(output, 1, &UA_TYPES[UA_TYPES_VARIANT]);
+        return;
+    }
+    result->outputArguments = output;
+    result->outputArgumentsSize = outSize;
+}
+
+} // namespace ua::server
+
+namespace {
+
+void finishCallItem(UA_Server *server, PendingResponse *pending) {
+    if (pending && --pending->openOperations == 0) sendPendingResponse(server, pending);
+}
+
+bool serviceCall(UA_Server *server, Session *session, PendingResponse *pending, const void *req, void *resp) {
+    auto *request = static_cast<const UA_CallRequest *>(req);
+    auto *response = static_cast<UA_CallResponse *>(resp);
+    if (request->methodsToCallSize == 0) {
+        response->responseHeader.serviceResult = UA_STATUSCODE_BADNOTHINGTODO;
+        return true;
+    }
+    if (server->config.maxNodesPerMethodCall && request->methodsToCallSize > server->config.maxNodesPerMethodCall) {
+        response->responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYOPERATIONS;
+        return true;
+    }
+    response->results = static_cast<UA_CallMethodResult *>(
+        UA_Array_new(request->methodsToCallSize, &UA_TYPES[UA_TYPES_CALLMETHODRESULT]));
+    if (!response->results) {
+        response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
+        return true;
+    }
+    response->resultsSize = request->methodsToCallSize;
+    size_t open = 0;
+    for (size_t i = 0; i < request->methodsToCallSize; i++) {
+        bool async = false;
+        UA_CallMethodResult *slot = &response->results[i];
+        callMethod(server, session, request->methodsToCall[i], slot, pending ? &async : nullptr);
+        if (!async) continue;
+        open++;
+        AsyncOperation op;
+        op.kind = AsyncOperation::Call;
+        op.key = slot->outputArguments;
+        if (server->config.asyncOperationTimeout > 0)
+            op.deadline = nowMonotonic(server) +
+                          static_cast<UA_DateTime>(server->config.asyncOperationTimeout * UA_DATETIME_MSEC);
+        op.complete = [server, pending, slot](UA_StatusCode status) {
+            slot->statusCode = status;
+            if (slot->outputArgumentsSize == 0) {
+                UA_Array_delete(slot->outputArguments, 1, &UA_TYPES[UA_TYPES_VARIANT]);
+                slot->outputArguments = nullptr;
+            } else if (UA_StatusCode_isBad(status)) {
+                UA_Array_delete(slot->outputArguments, slot->outputArgumentsSize, &UA_TYPES[UA_TYPES_VARIANT]);
+                slot->outputArguments = nullptr;
+                slot->outputArgumentsSize = 0;
+            }
+            finishCallItem(server, pending);
+        };
+        std::lock_guard<std::mutex> g(server->asyncMutex);
+        server->asyncOps[op.key] = std::move(op);
+    }
+    if (open == 0) return true;
+    pending->openOperations = open;
+    return false;
+}
+
+void serviceCallSync(UA_Server *server, Session *session, const void *req, void *resp) {
+    serviceCall(server, session, nullptr, req, resp);
+}
+
+UA_DateTime deadlineOf(UA_Server *server, UA_UInt32 timeout) {
+    UA_Double ms = timeout > 0 ? timeout : server->config.asyncOperationTimeout;
+    return ms > 0 ? nowMonotonic(server) + static_cast<UA_DateTime>(ms * UA_DATETIME_MSEC) : 0;
+}
+
+// Moves the pending operation with this key to the finished queue; the result was written by the
+// caller under the same lock. false when nothing is pending under the key.
+bool completePending(UA_Server *server, void *key, AsyncOperation::Kind kind, UA_StatusCode status,
+                     const std::function<UA_StatusCode()> &fill) {
+    {
+        std::lock_guard<std::mutex> g(server->asyncMutex);
+        auto it = server->asyncOps.find(key);
+        if (it == server->asyncOps.end() || it->second.kind != kind) return false;
+        UA_StatusCode res = fill ? fill() : UA_STATUSCODE_GOOD;
+        server->asyncDone.emplace_back(std::move(it->second), res != UA_STATUSCODE_GOOD ? res : status);
+        server->asyncOps.erase(it);
+    }
+    if (UA_EventLoop *el = server->config.eventLoop) el->cancel(el);
+    return true;
+}
+
+} // namespace
+
+namespace ua::server {
+
+void registerMethodServices(UA_Server *server) {
+    registerService(server, {&UA_TYPES[UA_TYPES_CALLREQUEST], &UA_TYPES[UA_TYPES_CALLRESPONSE], serviceCallSync, serviceCall});
+}
+
+} // namespace ua::server
+
+extern "C" {
+
+UA_CallMethodResult UA_Server_call(UA_Server *server, const UA_CallMethodRequest *request) {
+    UA_CallMethodResult r{};
+    if (!server || !request) {
+        r.statusCode = UA_STATUSCODE_BADINVALIDARGUMENT;
+        return r;
+    }
+    Lock lock(server);
+    callMethod(server, &server->adminSession, *request, &r, nullptr);
+    return r;
+}
+
+UA_StatusCode UA_Server_call_async(UA_Server *server, const UA_CallMethodRequest *request,
+                                   UA_ServerAsyncMethodCallback callback, void *context, UA_UInt32 timeout) {
+    if (!server || !request || !callback) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    Lock lock(server);
+    auto *result = UA_CallMethodResult_new();
+    if (!result) return UA_STATUSCODE_BADOUTOFMEMORY;
+    bool async = false;
+    callMethod(server, &server->adminSession, *request, result, &async);
+    if (!async) {
+        callback(server, context, result);
+        UA_CallMethodResult_delete(result);
+        return UA_STATUSCODE_GOOD;
+    }
+    AsyncOperation op;
+    op.kind = AsyncOperation::Call;
+    op.key = result->outputArguments;
+    op.local = true;
+    op.localContext = context;
+    op.deadline = deadlineOf(server, timeout);
+    op.complete = [server, result, callback, context](UA_StatusCode status) {
+        result->statusCode = status;
+        if (result->outputArgumentsSize == 0 || UA_StatusCode_isBad(status)) {
+            UA_Array_delete(result->outputArguments, result->outputArgumentsSize ? result->outputArgumentsSize : 1,
+                            &UA_TYPES[UA_TYPES_VARIANT]);
+            result->outputArguments = nullptr;
+            result->outputArgumentsSize = 0;
+        }
+        callback(server, context, result);
+        UA_CallMethodResult_delete(result);
+    };
+    std::lock_guard<std::mutex> g(server->asyncMutex);
+    server->asyncOps[op.key] = std::move(op);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_Server_read_async(UA_Server *server, const UA_ReadValueId *item, UA_TimestampsToReturn timestamps,
+                                   UA_ServerAsyncReadCallback callback, void *context, UA_UInt32 timeout) {
+    if (!server || !item || !callback) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (timestamps > UA_TIMESTAMPSTORETURN_NEITHER) return UA_STATUSCODE_BADTIMESTAMPSTORETURNINVALID;
+    Lock lock(server);
+    auto *slot = UA_DataValue_new();
+    if (!slot) return UA_STATUSCODE_BADOUTOFMEMORY;
+    bool async = false;
+    readAttribute(server, &server->adminSession, *item, timestamps, slot, &async);
+    if (!async) {
+        callback(server, context, slot);
+        UA_DataValue_delete(slot);
+        return UA_STATUSCODE_GOOD;
+    }
+    AsyncOperation op;
+    op.kind = AsyncOperation::Read;
+    op.key = slot;
+    op.local = true;
+    op.localContext = context;
+    op.deadline = deadlineOf(server, timeout);
+    op.complete = [server, slot, callback, context](UA_StatusCode status) {
+        if (status != UA_STATUSCODE_GOOD) {
+            UA_DataValue_clear(slot);
+            slot->hasStatus = true;
+            slot->status = status;
+        }
+        callback(server, context, slot);
+        UA_DataValue_delete(slot);
+    };
+    std::lock_guard<std::mutex> g(server->asyncMutex);
+    server->asyncOps[slot] = std::move(op);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_Server_write_async(UA_Server *server, const UA_WriteValue *value, UA_ServerAsyncWriteCallback callback,
+                                    void *context, UA_UInt32 timeout) {
+    if (!server || !value || !callback) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    Lock lock(server);
+    bool async = false;
+    const UA_DataValue *key = nullptr;
+    UA_StatusCode res = writeAttribute(server, &server->adminSession, *value, &async, &key);
+    if (!async) {
+        callback(server, context, res);
+        return UA_STATUSCODE_GOOD;
+    }
+    AsyncOperation op;
+    op.kind = AsyncOperation::Write;
+    op.key = const_cast<UA_DataValue *>(key);
+    op.local = true;
+    op.localContext = context;
+    op.deadline = deadlineOf(server, timeout);
+    op.complete = [server, key, callback, context](UA_StatusCode status) {
+        UA_DataValue_delete(const_cast<UA_DataValue *>(key));
+        callback(server, context, status);
+    };
+    std::lock_guard<std::mutex> g(server->asyncMutex);
+    server->asyncOps[op.key] = std::move(op);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_Server_cancelAsync(UA_Server *server, void *context, UA_StatusCode status) {
+    if (!server || !context) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    void *key = nullptr;
+    {
+        std::lock_guard<std::mutex> g(server->asyncMutex);
+        for (auto &kv : server->asyncOps)
+            if (kv.second.local && kv.second.localContext == context) key = kv.first;
+    }
+    if (!key) return UA_STATUSCODE_BADNOTFOUND;
+    if (server->config.asyncOperationCancelCallback) server->config.asyncOperationCancelCallback(server, key);
+    finishAsync(server, key, status);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_Server_setAsyncReadResult(UA_Server *server, void *context, const UA_DataValue *result) {
+    if (!server || !context || !result) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    auto *slot = static_cast<UA_DataValue *>(context);
+    bool found = completePending(server, context, AsyncOperation::Read, UA_STATUSCODE_GOOD, [slot, result] {
+        UA_DataValue_clear(slot);
+        return UA_DataValue_copy(result, slot);
+    });
+    return found ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADNOTFOUND;
+}
+
+UA_StatusCode UA_Server_setAsyncWriteResult(UA_Server *server, void *context, UA_StatusCode result) {
+    if (!server || !context) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    return completePending(server, context, AsyncOperation::Write, result, nullptr) ? UA_STATUSCODE_GOOD
+                                                                                    : UA_STATUSCODE_BADNOTFOUND;
+}
+
+UA_StatusCode UA_Server_setAsyncCallMethodResult(UA_Server *server, UA_Variant *output, UA_StatusCode result) {
+    if (!server || !output) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    return completePending(server, output, AsyncOperation::Call, result, nullptr) ? UA_STATUSCODE_GOOD
+                                                                                  : UA_STATUSCODE_BADNOTFOUND;
+}
+
+} // extern "C"

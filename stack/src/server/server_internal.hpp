@@ -1,0 +1,233 @@
+// The server's internal structure, shared by the service implementations of stack/src/server/.
+#pragma once
+
+#include <ua/server.h>
+
+#include "server/nodestore.hpp"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ua::server {
+
+struct Session;
+struct Channel;
+struct Network;
+
+// A browse continuation point: where the next page of a node's references starts.
+struct ContinuationPoint {
+    UA_BrowseDescription description{};
+    UA_UInt32 maxReferences = 0;
+    size_t offset = 0;
+};
+
+struct Session {
+    UA_NodeId sessionId{};
+    UA_NodeId authenticationToken{};
+    UA_String sessionName{};
+    UA_ApplicationDescription clientDescription{};
+    UA_Double timeout = 0;     // ms
+    UA_DateTime validTill = 0; // monotonic
+    bool activated = false;
+    bool admin = false;
+    bool anonymous = true;
+    UA_String userName{};
+    void *context = nullptr;   // access control's
+    std::vector<UA_NodeId> roles;
+    Channel *channel = nullptr;
+    std::map<std::string, ContinuationPoint> continuationPoints;
+    size_t maxContinuationPoints = 64;
+    ~Session();
+};
+
+// A request whose response is sent later (asynchronous operations, Publish).
+struct PendingResponse {
+    Channel *channel = nullptr; // null when the channel went away
+    UA_UInt32 requestId = 0;
+    UA_UInt32 requestHandle = 0;
+    const UA_DataType *responseType = nullptr;
+    void *response = nullptr; // owned
+    size_t openOperations = 0;
+};
+
+// Handler of one service. A handler that keeps the request open returns false and answers
+// later through sendPendingResponse; the pending record is then the handler's.
+using ServiceHandler = void (*)(UA_Server *server, Session *session, const void *request, void *response);
+using AsyncServiceHandler = bool (*)(UA_Server *server, Session *session, PendingResponse *pending,
+                                     const void *request, void *response);
+struct ServiceEntry {
+    const UA_DataType *requestType = nullptr;
+    const UA_DataType *responseType = nullptr;
+    ServiceHandler handler = nullptr;
+    AsyncServiceHandler asyncHandler = nullptr;
+    bool requiresSession = true; // false: answered on the channel alone (discovery)
+};
+
+// One pending asynchronous operation (a data source, value write or method that completes later).
+struct AsyncOperation {
+    enum Kind { Read, Write, Call } kind = Read;
+    void *key = nullptr;                   // the context the application was given
+    UA_DateTime deadline = 0;              // monotonic; 0 none
+    void *localContext = nullptr;          // context of a local *_async call
+    bool local = false;
+    // Called with the result status once (output / value already filled by the completer).
+    std::function<void(UA_StatusCode)> complete;
+};
+
+// One registered server (RegisterServer / RegisterServer2).
+struct RegisteredServerEntry {
+    UA_RegisteredServer server{};
+    UA_DateTime lastSeen = 0; // monotonic
+    UA_UInt32 recordId = 0;
+    UA_DateTime firstSeen = 0;
+    size_t capabilitiesSize = 0;
+    UA_String *capabilities = nullptr;
+};
+
+struct TimerRecord {
+    UA_ServerCallback callback = nullptr;
+    void *data = nullptr;
+    UA_UInt64 id = 0;
+    bool once = false;
+};
+
+// Custom types registered at run time, one block per registration.
+struct TypeBlock {
+    UA_DataTypeArray array{};
+    UA_DataType type{};
+};
+
+} // namespace ua::server
+
+struct UA_Server {
+    UA_ServerConfig config{};
+    std::recursive_mutex mutex;
+    std::atomic<UA_LifecycleState> state{UA_LIFECYCLESTATE_STOPPED};
+    UA_DateTime startTime = 0;
+    UA_DateTime endTime = 0; // shutdown delay: monotonic time of the real stop
+
+    ua::server::Nodestore nodes;
+    std::vector<UA_String> namespaces;
+
+    std::vector<std::unique_ptr<ua::server::TypeBlock>> customTypes; // newest first in the chain
+    const UA_DataTypeArray *customTypesHead = nullptr;
+
+    UA_ServerComponent *components = nullptr;
+    UA_UInt64 nextComponentId = 1;
+
+    std::unordered_map<UA_UInt64, ua::server::TimerRecord *> timers;
+    UA_UInt64 housekeepingTimer = 0;
+
+    ua::server::Session adminSession;
+    std::unordered_map<UA_NodeId, ua::server::Session *, ua::server::NodeIdHash, ua::server::NodeIdEq> sessions;
+    std::unordered_map<UA_NodeId, ua::server::Session *, ua::server::NodeIdHash, ua::server::NodeIdEq> sessionsByToken;
+
+    std::unordered_map<UA_UInt32, ua::server::ServiceEntry> services; // by request type id (numeric)
+
+    std::mutex asyncMutex; // guards asyncOps and asyncDone
+    std::unordered_map<void *, ua::server::AsyncOperation> asyncOps;
+    std::deque<std::pair<ua::server::AsyncOperation, UA_StatusCode>> asyncDone;
+
+    std::vector<ua::server::RegisteredServerEntry> registeredServers;
+    UA_UInt32 nextRecordId = 1;
+    UA_DateTime lastCounterReset = 0;
+
+    ua::server::Network *network = nullptr;
+};
+
+namespace ua::server {
+
+// ---- server.cpp ---------------------------------------------------------------------------------
+void logf(UA_Server *server, UA_LogLevel level, UA_LogCategory category, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+struct Lock {
+    explicit Lock(UA_Server *s) : server(s) { UA_Server_lock(s); }
+    ~Lock() { UA_Server_unlock(server); }
+    Lock(const Lock &) = delete;
+    UA_Server *server;
+};
+// Sends the notification to the configuration's callbacks and the interested components.
+void notify(UA_Server *server, UA_ApplicationNotificationType type, const UA_KeyValueMap &payload);
+UA_DateTime nowMonotonic(UA_Server *server);
+const UA_DataType *findType(UA_Server *server, const UA_NodeId &typeId);
+// Queues the completion of an asynchronous operation for the event loop.
+void finishAsync(UA_Server *server, void *key, UA_StatusCode status);
+void registerService(UA_Server *server, const ServiceEntry &entry);
+// Runs one request for the session (limits, handler). false: the handler keeps it pending.
+bool dispatchService(UA_Server *server, Session *session, PendingResponse *pending, const ServiceEntry &entry,
+                     const void *request, void *response);
+
+// ---- ns0.cpp / nodeset.cpp -----------------------------------------------------------------
+UA_StatusCode loadNamespaceZero(UA_Server *server);
+UA_StatusCode loadNodesetDocument(UA_Server *server, const UA_Byte *data, size_t length, bool ns0);
+// A data type descriptor from a DataTypeDefinition (StructureDefinition / EnumDefinition).
+UA_StatusCode buildDataType(UA_Server *server, const UA_NodeId &typeId, const UA_QualifiedName &name,
+                            const UA_Variant &definition, const UA_NodeId &binaryEncodingId,
+                            const UA_NodeId &xmlEncodingId, UA_DataType *out);
+UA_StatusCode registerDataType(UA_Server *server, const UA_DataType *type, bool takeOver);
+
+// ---- nodes.cpp ------------------------------------------------------------------------------------
+bool isSubtypeOf(UA_Server *server, const UA_NodeId &type, const UA_NodeId &super);
+const UA_NodeId *typeDefinitionOf(const Node *node);
+UA_StatusCode addNodeBegin(UA_Server *server, Session *session, UA_NodeClass nodeClass, const UA_NodeId &requestedId,
+                           const UA_NodeId &parentId, const UA_NodeId &refTypeId, const UA_QualifiedName &browseName,
+                           const UA_NodeId &typeDefinition, const void *attr, const UA_DataType *attrType,
+                           void *nodeContext, UA_NodeId *outId, bool checkParent);
+UA_StatusCode addNodeFinish(UA_Server *server, Session *session, const UA_NodeId &nodeId);
+UA_StatusCode deleteNode(UA_Server *server, Session *session, const UA_NodeId &nodeId, bool deleteReferences);
+UA_StatusCode addReference(UA_Server *server, const UA_NodeId &source, const UA_NodeId &refType,
+                           const UA_ExpandedNodeId &target, bool isForward);
+UA_StatusCode deleteReference(UA_Server *server, const UA_NodeId &source, const UA_NodeId &refType, bool isForward,
+                              const UA_ExpandedNodeId &target, bool bidirectional);
+void registerNodeManagementServices(UA_Server *server);
+
+// ---- attributes.cpp -------------------------------------------------------------------------------
+// Reads into *out; the DataValue carries the status. async: *pendingKey receives the operation
+// key when a data source completes later (out is then the operation's value slot).
+void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
+                   UA_DataValue *out, bool *completesAsync = nullptr);
+UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_WriteValue &wv,
+                             bool *completesAsync = nullptr, const UA_DataValue **asyncKey = nullptr);
+UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_Int32 valueRank,
+                             const std::vector<UA_UInt32> &arrayDimensions, bool hasArrayDimensions,
+                             const UA_Variant &value);
+void registerAttributeServices(UA_Server *server);
+UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node);
+UA_UInt32 sessionPermissions(UA_Server *server, Session *session, const Node *node);
+
+// ---- browse.cpp -----------------------------------------------------------------------------------
+void browseWithContinuation(UA_Server *server, Session *session, UA_UInt32 maxReferences,
+                            const UA_BrowseDescription &bd, UA_BrowseResult *result);
+void browseNextWithContinuation(UA_Server *server, Session *session, bool release, const UA_ByteString &cp,
+                                UA_BrowseResult *result);
+void translateBrowsePath(UA_Server *server, Session *session, const UA_BrowsePath &path, UA_BrowsePathResult *result);
+void registerViewServices(UA_Server *server);
+
+// ---- methods.cpp ----------------------------------------------------------------------------------
+// Calls one method; may leave the result pending (completesAsync) with the output as key.
+void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest &request, UA_CallMethodResult *result,
+                bool *completesAsync);
+void registerMethodServices(UA_Server *server);
+
+// ---- session.cpp / discovery.cpp / network.cpp ----------------------------------------------------
+void registerSessionServices(UA_Server *server);
+void registerDiscoveryServices(UA_Server *server);
+void removeSession(UA_Server *server, Session *session, bool closedByClient);
+void sessionHousekeeping(UA_Server *server, UA_DateTime now);
+void discoveryHousekeeping(UA_Server *server, UA_DateTime now);
+UA_StatusCode networkStart(UA_Server *server);
+void networkStop(UA_Server *server);
+void networkFree(UA_Server *server);
+void sendPendingResponse(UA_Server *server, PendingResponse *pending);
+
+} // namespace ua::server

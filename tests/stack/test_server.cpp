@@ -1,0 +1,699 @@
+// The server in process: lifecycle, components, timers, node management and instantiation,
+// attribute checks, methods with asynchronous completion, browsing and NodeSet loading.
+#include <ua/server.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct ServerFixture : ::testing::Test {
+    UA_Server *server = nullptr;
+    void SetUp() override {
+        server = UA_Server_new();
+        ASSERT_NE(server, nullptr);
+    }
+    void TearDown() override { UA_Server_delete(server); }
+
+    UA_NodeId addObjectType(UA_UInt32 id, const char *name, UA_NodeId parent = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE)) {
+        UA_ObjectTypeAttributes a = UA_ObjectTypeAttributes_default;
+        UA_NodeId out;
+        EXPECT_EQ(UA_Server_addObjectTypeNode(server, UA_NODEID_NUMERIC(1, id), parent,
+                                              UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE),
+                                              UA_QUALIFIEDNAME(1, const_cast<char *>(name)), a, nullptr, &out),
+                  UA_STATUSCODE_GOOD);
+        return out;
+    }
+    // A Double property under the parent with the modelling rule (0: none).
+    void addDeclaration(const UA_NodeId &parent, UA_UInt32 id, const char *name, UA_UInt32 rule) {
+        UA_VariableAttributes a = UA_VariableAttributes_default;
+        UA_Double d = id;
+        UA_Variant_setScalar(&a.value, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+        a.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+        ASSERT_EQ(UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, id), parent,
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                            UA_QUALIFIEDNAME(1, const_cast<char *>(name)),
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+        if (rule) {
+            ASSERT_EQ(UA_Server_addReference(server, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_HASMODELLINGRULE),
+                                             UA_EXPANDEDNODEID_NUMERIC(0, rule), true),
+                      UA_STATUSCODE_GOOD);
+        }
+    }
+    UA_StatusCode addVariable(UA_UInt32 id, const UA_Variant &value, UA_NodeId dataType, UA_Int32 valueRank,
+                              UA_Byte accessLevel = 3) {
+        UA_VariableAttributes a = UA_VariableAttributes_default;
+        a.value = value;
+        a.dataType = dataType;
+        a.valueRank = valueRank;
+        a.accessLevel = accessLevel;
+        return UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                         UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("v")),
+                                         UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, nullptr, nullptr);
+    }
+    std::vector<std::string> childNames(const UA_NodeId &node) {
+        UA_BrowseDescription bd;
+        UA_BrowseDescription_init(&bd);
+        bd.nodeId = node;
+        bd.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+        bd.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+        bd.includeSubtypes = true;
+        bd.resultMask = UA_BROWSERESULTMASK_ALL;
+        UA_BrowseResult br = UA_Server_browse(server, 0, &bd);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < br.referencesSize; i++)
+            names.emplace_back(reinterpret_cast<char *>(br.references[i].browseName.name.data),
+                               br.references[i].browseName.name.length);
+        UA_BrowseResult_clear(&br);
+        return names;
+    }
+    void iterate(int rounds) {
+        for (int i = 0; i < rounds; i++) UA_Server_run_iterate(server, true);
+    }
+};
+
+TEST_F(ServerFixture, NamespaceZeroAndServerVariablesAreThere) {
+    UA_Variant v;
+    UA_Variant_init(&v);
+    ASSERT_EQ(UA_Server_readValue(server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_NAMESPACEARRAY), &v), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(UA_Variant_hasArrayType(&v, &UA_TYPES[UA_TYPES_STRING]));
+    EXPECT_EQ(v.arrayLength, 2u);
+    UA_Variant_clear(&v);
+    // A value from the document: the input arguments of a standard method are Argument records.
+    ASSERT_EQ(UA_Server_readValue(server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_GETMONITOREDITEMS_INPUTARGUMENTS), &v),
+              UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(UA_Variant_hasArrayType(&v, &UA_TYPES[UA_TYPES_ARGUMENT]));
+    EXPECT_EQ(static_cast<UA_Argument *>(v.data)[0].dataType.identifier.numeric, UA_NS0ID_UINT32);
+    UA_Variant_clear(&v);
+    // The standard data types carry their definitions.
+    UA_ReadValueId rv;
+    UA_ReadValueId_init(&rv);
+    rv.nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_ARGUMENT);
+    rv.attributeId = UA_ATTRIBUTEID_DATATYPEDEFINITION;
+    UA_DataValue dv = UA_Server_read(server, &rv, UA_TIMESTAMPSTORETURN_NEITHER);
+    ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]));
+    EXPECT_EQ(static_cast<UA_StructureDefinition *>(dv.value.data)->fieldsSize, 5u);
+    UA_DataValue_clear(&dv);
+    UA_UInt32 limit = 0;
+    UA_Variant_init(&v);
+    ASSERT_EQ(UA_Server_readValue(server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREAD), &v),
+              UA_STATUSCODE_GOOD);
+    limit = *static_cast<UA_UInt32 *>(v.data);
+    EXPECT_EQ(limit, UA_Server_getConfig(server)->maxNodesPerRead);
+    UA_Variant_clear(&v);
+}
+
+TEST(ServerLifecycle, ConfigIsTakenOverAndLifecycleRuns) {
+    UA_ServerConfig config;
+    std::memset(&config, 0, sizeof(config));
+    ASSERT_EQ(UA_ServerConfig_setMinimal(&config, 4999, nullptr), UA_STATUSCODE_GOOD);
+    UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
+    config.serverUrls = nullptr;
+    config.serverUrlsSize = 0; // no listener: in process only
+    UA_Server *server = UA_Server_newWithConfig(&config);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(config.eventLoop, nullptr); // the record was zero-filled
+    EXPECT_EQ(UA_Server_getLifecycleState(server), UA_LIFECYCLESTATE_STOPPED);
+
+    static std::vector<std::string> events;
+    events.clear();
+    UA_ServerComponent sc{};
+    sc.name = UA_STRING(const_cast<char *>("probe"));
+    sc.notificationInterest = UA_APPLICATIONNOTIFICATIONTYPE_LIFECYCLE;
+    sc.start = [](UA_Server *, UA_ServerComponent *) {
+        events.push_back("start");
+        return UA_STATUSCODE_GOOD;
+    };
+    sc.stop = [](UA_ServerComponent *) { events.push_back("stop"); };
+    sc.free = [](UA_ServerComponent *) {
+        events.push_back("free");
+        return UA_STATUSCODE_GOOD;
+    };
+    sc.notificationCallback = [](UA_ServerComponent *, UA_ApplicationNotificationType t, const UA_KeyValueMap) {
+        events.push_back("note" + std::to_string(t & 0xFF));
+    };
+    UA_UInt64 id = 0;
+    ASSERT_EQ(UA_Server_addServerComponent(server, &sc, &id), UA_STATUSCODE_GOOD);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(UA_Server_getServerComponentByName(server, UA_STRING(const_cast<char *>("probe"))), &sc);
+
+    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Server_getLifecycleState(server), UA_LIFECYCLESTATE_STARTED);
+    UA_Server_run_iterate(server, false);
+    ASSERT_EQ(UA_Server_run_shutdown(server), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Server_getLifecycleState(server), UA_LIFECYCLESTATE_STOPPED);
+    EXPECT_EQ(UA_Server_run_shutdown(server), UA_STATUSCODE_GOOD);
+    UA_Server_delete(server);
+    EXPECT_EQ(events, (std::vector<std::string>{"start", "note1", "note2", "stop", "note3", "free"}));
+}
+
+TEST_F(ServerFixture, TimersRunFromTheLoopAndMayRemoveThemselves) {
+    UA_Array_delete(UA_Server_getConfig(server)->serverUrls, UA_Server_getConfig(server)->serverUrlsSize,
+                    &UA_TYPES[UA_TYPES_STRING]);
+    UA_Server_getConfig(server)->serverUrls = nullptr;
+    UA_Server_getConfig(server)->serverUrlsSize = 0;
+    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+    struct Count {
+        int repeated = 0, once = 0;
+        UA_UInt64 selfId = 0;
+    } count;
+    UA_UInt64 rep = 0, once = 0;
+    ASSERT_EQ(UA_Server_addRepeatedCallback(server, [](UA_Server *s, void *d) {
+                  auto *c = static_cast<Count *>(d);
+                  if (++c->repeated == 3) UA_Server_removeCallback(s, c->selfId);
+              }, &count, 5.0, &rep), UA_STATUSCODE_GOOD);
+    count.selfId = rep;
+    ASSERT_EQ(UA_Server_addTimedCallback(server, [](UA_Server *, void *d) { static_cast<Count *>(d)->once++; }, &count,
+                                         UA_DateTime_now() + 5 * UA_DATETIME_MSEC, &once),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Server_addRepeatedCallback(server, [](UA_Server *, void *) {}, nullptr, -1.0, nullptr),
+              UA_STATUSCODE_BADINVALIDARGUMENT);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((count.repeated < 3 || count.once < 1) && std::chrono::steady_clock::now() < end) iterate(1);
+    iterate(5);
+    EXPECT_EQ(count.repeated, 3);
+    EXPECT_EQ(count.once, 1);
+    UA_Server_removeCallback(server, once); // gone already: nothing happens
+    UA_Server_removeCallback(server, 12345);
+    UA_Server_run_shutdown(server);
+}
+
+TEST_F(ServerFixture, InstancesGetMandatoryChildrenOfTheWholeTypeHierarchy) {
+    UA_NodeId base = addObjectType(1000, "PumpBase");
+    addDeclaration(base, 1001, "Speed", UA_NS0ID_MODELLINGRULE_MANDATORY);
+    addDeclaration(base, 1002, "Comment", UA_NS0ID_MODELLINGRULE_OPTIONAL);
+    UA_NodeId derived = addObjectType(1100, "Pump", base);
+    addDeclaration(derived, 1101, "Pressure", UA_NS0ID_MODELLINGRULE_MANDATORY);
+    addDeclaration(derived, 1102, "Speed", UA_NS0ID_MODELLINGRULE_MANDATORY); // overrides the base's
+
+    static std::vector<std::string> calls;
+    calls.clear();
+    UA_NodeTypeLifecycle baseLc{};
+    baseLc.constructor = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
+                            void **ctx) {
+        calls.push_back("base");
+        *ctx = reinterpret_cast<void *>(7);
+        return UA_STATUSCODE_GOOD;
+    };
+    baseLc.destructor = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *, void **) {
+        calls.push_back("~base");
+    };
+    UA_NodeTypeLifecycle derivedLc{};
+    derivedLc.constructor = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
+                               void **ctx) {
+        calls.push_back(*ctx == reinterpret_cast<void *>(7) ? "derived-after-base" : "derived");
+        return UA_STATUSCODE_GOOD;
+    };
+    derivedLc.destructor = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
+                              void **) { calls.push_back("~derived"); };
+    ASSERT_EQ(UA_Server_setNodeTypeLifecycle(server, base, baseLc), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Server_setNodeTypeLifecycle(server, derived, derivedLc), UA_STATUSCODE_GOOD);
+
+    UA_NodeId pump;
+    ASSERT_EQ(UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, 5000), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("P1")),
+                                      derived, UA_ObjectAttributes_default, nullptr, &pump),
+              UA_STATUSCODE_GOOD);
+    auto names = childNames(pump);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Pressure", "Speed"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"base", "derived-after-base"}));
+    // The instance's Speed comes from the derived declaration (value 1102).
+    UA_BrowsePathResult bp = UA_Server_browseSimplifiedBrowsePath(server, pump, 1,
+                                                                  std::vector<UA_QualifiedName>{UA_QUALIFIEDNAME(1, const_cast<char *>("Speed"))}.data());
+    ASSERT_EQ(bp.statusCode, UA_STATUSCODE_GOOD);
+    ASSERT_EQ(bp.targetsSize, 1u);
+    UA_Variant v;
+    UA_Variant_init(&v);
+    ASSERT_EQ(UA_Server_readValue(server, bp.targets[0].targetId.nodeId, &v), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(*static_cast<UA_Double *>(v.data), 1102.0);
+    UA_Variant_clear(&v);
+    UA_NodeId speed = bp.targets[0].targetId.nodeId;
+    UA_NodeId speedCopy;
+    UA_NodeId_copy(&speed, &speedCopy);
+    UA_BrowsePathResult_clear(&bp);
+
+    void *ctx = nullptr;
+    ASSERT_EQ(UA_Server_getNodeContext(server, pump, &ctx), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(ctx, reinterpret_cast<void *>(7));
+
+    calls.clear();
+    ASSERT_EQ(UA_Server_deleteNode(server, pump, true), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(calls, (std::vector<std::string>{"~derived", "~base"}));
+    EXPECT_EQ(UA_Server_readValue(server, speedCopy, &v), UA_STATUSCODE_BADNODEIDUNKNOWN); // children went with it
+    UA_NodeId_clear(&speedCopy);
+
+    // A failing constructor refuses the node.
+    derivedLc.constructor = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
+                               void **) { return UA_STATUSCODE_BADOUTOFRANGE; };
+    derivedLc.destructor = nullptr;
+    baseLc.destructor = nullptr;
+    UA_Server_setNodeTypeLifecycle(server, derived, derivedLc);
+    UA_Server_setNodeTypeLifecycle(server, base, baseLc);
+    EXPECT_EQ(UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, 5001), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("P2")),
+                                      derived, UA_ObjectAttributes_default, nullptr, nullptr),
+              UA_STATUSCODE_BADOUTOFRANGE);
+    EXPECT_EQ(UA_Server_getNodeContext(server, UA_NODEID_NUMERIC(1, 5001), &ctx), UA_STATUSCODE_BADNODEIDUNKNOWN);
+}
+
+TEST_F(ServerFixture, AddNodeChecks) {
+    UA_ObjectAttributes oa = UA_ObjectAttributes_default;
+    auto add = [&](UA_UInt32 id, UA_UInt32 parent, UA_UInt32 ref, UA_NodeId type) {
+        return UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, parent),
+                                       UA_NODEID_NUMERIC(0, ref), UA_QUALIFIEDNAME(1, const_cast<char *>("o")), type, oa,
+                                       nullptr, nullptr);
+    };
+    const UA_NodeId folder = UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE);
+    EXPECT_EQ(add(1, UA_NS0ID_OBJECTSFOLDER, UA_NS0ID_ORGANIZES, folder), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(add(1, UA_NS0ID_OBJECTSFOLDER, UA_NS0ID_ORGANIZES, folder), UA_STATUSCODE_BADNODEIDEXISTS);
+    EXPECT_EQ(add(2, 999999, UA_NS0ID_ORGANIZES, folder), UA_STATUSCODE_BADPARENTNODEIDINVALID);
+    EXPECT_EQ(add(3, UA_NS0ID_OBJECTSFOLDER, UA_NS0ID_HASTYPEDEFINITION, folder), UA_STATUSCODE_BADREFERENCENOTALLOWED);
+    EXPECT_EQ(add(4, UA_NS0ID_OBJECTSFOLDER, UA_NS0ID_ORGANIZES, UA_NODEID_NUMERIC(0, UA_NS0ID_BASEEVENTTYPE)),
+              UA_STATUSCODE_BADTYPEDEFINITIONINVALID); // abstract
+    EXPECT_EQ(add(5, UA_NS0ID_OBJECTSFOLDER, UA_NS0ID_ORGANIZES, UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE)),
+              UA_STATUSCODE_BADTYPEDEFINITIONINVALID); // not an object type
+    EXPECT_EQ(add(6, UA_NS0ID_OBJECTSFOLDER, UA_NS0ID_ORGANIZES, UA_NODEID_NUMERIC(7, 1)),
+              UA_STATUSCODE_BADTYPEDEFINITIONINVALID);
+
+    UA_Int32 i = 5;
+    UA_String text = UA_STRING(const_cast<char *>("x"));
+    UA_Variant vi, vs;
+    UA_Variant_setScalar(&vi, &i, &UA_TYPES[UA_TYPES_INT32]);
+    UA_Variant_setScalar(&vs, &text, &UA_TYPES[UA_TYPES_STRING]);
+    EXPECT_EQ(addVariable(10, vs, UA_TYPES[UA_TYPES_INT32].typeId, -1), UA_STATUSCODE_BADTYPEMISMATCH);
+    EXPECT_EQ(addVariable(11, vi, UA_TYPES[UA_TYPES_INT32].typeId, 1), UA_STATUSCODE_BADTYPEMISMATCH);
+    EXPECT_EQ(addVariable(12, vi, UA_NODEID_NUMERIC(0, UA_NS0ID_NUMBER), -1), UA_STATUSCODE_GOOD); // a subtype fits
+    // Every node class through the generic entry.
+    UA_DataTypeAttributes dta = UA_DataTypeAttributes_default;
+    EXPECT_EQ(UA_Server_addDataTypeNode(server, UA_NODEID_NUMERIC(1, 20), UA_NODEID_NUMERIC(0, UA_NS0ID_STRUCTURE),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE), UA_QUALIFIEDNAME(1, const_cast<char *>("T")),
+                                        dta, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_ReferenceTypeAttributes rta = UA_ReferenceTypeAttributes_default;
+    EXPECT_EQ(UA_Server_addReferenceTypeNode(server, UA_NODEID_NUMERIC(1, 21), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                             UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE),
+                                             UA_QUALIFIEDNAME(1, const_cast<char *>("R")), rta, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_ViewAttributes va = UA_ViewAttributes_default;
+    EXPECT_EQ(UA_Server_addViewNode(server, UA_NODEID_NUMERIC(1, 22), UA_NODEID_NUMERIC(0, UA_NS0ID_VIEWSFOLDER),
+                                    UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("V")), va,
+                                    nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_VariableTypeAttributes vta = UA_VariableTypeAttributes_default;
+    EXPECT_EQ(UA_Server_addVariableTypeNode(server, UA_NODEID_NUMERIC(1, 23),
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE),
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE),
+                                            UA_QUALIFIEDNAME(1, const_cast<char *>("VT")), UA_NODEID_NULL, vta, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    // The custom reference type joins the hierarchy: a node added with it is a child of Objects.
+    EXPECT_EQ(add(24, UA_NS0ID_OBJECTSFOLDER, 0, folder), UA_STATUSCODE_BADREFERENCETYPEIDINVALID);
+    EXPECT_EQ(UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, 25), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                      UA_NODEID_NUMERIC(1, 21), UA_QUALIFIEDNAME(1, const_cast<char *>("ViaR")), folder, oa,
+                                      nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    auto names = childNames(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER));
+    EXPECT_NE(std::find(names.begin(), names.end(), "ViaR"), names.end());
+    // References: duplicates refused, deletion both ways.
+    EXPECT_EQ(UA_Server_addReference(server, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                     UA_EXPANDEDNODEID_NUMERIC(1, 12), true),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Server_addReference(server, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                     UA_EXPANDEDNODEID_NUMERIC(1, 12), true),
+              UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED);
+    EXPECT_EQ(childNames(UA_NODEID_NUMERIC(1, 1)).size(), 1u);
+    EXPECT_EQ(UA_Server_deleteReference(server, UA_NODEID_NUMERIC(1, 12), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), false,
+                                        UA_EXPANDEDNODEID_NUMERIC(1, 1), true),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(childNames(UA_NODEID_NUMERIC(1, 1)).size(), 0u);
+}
+
+TEST_F(ServerFixture, AttributeChecksAndIndexRanges) {
+    UA_Int32 arr[5] = {0, 1, 2, 3, 4};
+    UA_Variant v;
+    UA_Variant_setArray(&v, arr, 5, &UA_TYPES[UA_TYPES_INT32]);
+    ASSERT_EQ(addVariable(30, v, UA_TYPES[UA_TYPES_INT32].typeId, 1), UA_STATUSCODE_GOOD);
+    UA_ReadValueId rv;
+    UA_ReadValueId_init(&rv);
+    rv.nodeId = UA_NODEID_NUMERIC(1, 30);
+    rv.attributeId = UA_ATTRIBUTEID_VALUE;
+    rv.indexRange = UA_STRING(const_cast<char *>("1:2"));
+    UA_DataValue dv = UA_Server_read(server, &rv, UA_TIMESTAMPSTORETURN_BOTH);
+    ASSERT_TRUE(dv.hasValue);
+    ASSERT_EQ(dv.value.arrayLength, 2u);
+    EXPECT_EQ(static_cast<UA_Int32 *>(dv.value.data)[1], 2);
+    EXPECT_TRUE(dv.hasServerTimestamp);
+    UA_DataValue_clear(&dv);
+    rv.indexRange = UA_STRING(const_cast<char *>("7"));
+    dv = UA_Server_read(server, &rv, UA_TIMESTAMPSTORETURN_NEITHER);
+    EXPECT_EQ(dv.status, UA_STATUSCODE_BADINDEXRANGENODATA);
+    UA_DataValue_clear(&dv);
+
+    UA_WriteValue wv;
+    UA_WriteValue_init(&wv);
+    wv.nodeId = rv.nodeId;
+    wv.attributeId = UA_ATTRIBUTEID_VALUE;
+    wv.indexRange = UA_STRING(const_cast<char *>("3:4"));
+    UA_Int32 repl[2] = {30, 40};
+    wv.value.hasValue = true;
+    UA_Variant_setArray(&wv.value.value, repl, 2, &UA_TYPES[UA_TYPES_INT32]);
+    EXPECT_EQ(UA_Server_write(server, &wv), UA_STATUSCODE_GOOD);
+    wv.indexRange = UA_STRING(const_cast<char *>("0:2")); // three places, two values
+    EXPECT_EQ(UA_Server_write(server, &wv), UA_STATUSCODE_BADINDEXRANGEINVALID);
+    UA_Variant out;
+    ASSERT_EQ(UA_Server_readValue(server, rv.nodeId, &out), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(static_cast<UA_Int32 *>(out.data)[4], 40);
+    UA_Variant_clear(&out);
+
+    // The value's type and rank are checked; so are changes of DataType and ValueRank.
+    UA_Double d = 1.5;
+    UA_Variant_setScalar(&v, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+    EXPECT_EQ(UA_Server_writeValue(server, rv.nodeId, v), UA_STATUSCODE_BADTYPEMISMATCH);
+    EXPECT_EQ(UA_Server_writeValueRank(server, rv.nodeId, -1), UA_STATUSCODE_BADTYPEMISMATCH);
+    EXPECT_EQ(UA_Server_writeDataType(server, rv.nodeId, UA_TYPES[UA_TYPES_STRING].typeId), UA_STATUSCODE_BADTYPEMISMATCH);
+    EXPECT_EQ(UA_Server_writeDataType(server, rv.nodeId, UA_NODEID_NUMERIC(0, UA_NS0ID_INTEGER)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Server_writeAccessLevel(server, rv.nodeId, 1), UA_STATUSCODE_GOOD);
+    UA_Byte level = 0;
+    EXPECT_EQ(UA_Server_readAccessLevel(server, rv.nodeId, &level), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(level, 1);
+    // Attributes a class does not have.
+    UA_Boolean b;
+    EXPECT_EQ(UA_Server_readIsAbstract(server, rv.nodeId, &b), UA_STATUSCODE_BADATTRIBUTEIDINVALID);
+    EXPECT_EQ(UA_Server_readValue(server, UA_NODEID_NUMERIC(1, 987654), &out), UA_STATUSCODE_BADNODEIDUNKNOWN);
+}
+
+// A data source whose reads complete later.
+struct LateSource {
+    static inline UA_DataValue *pending = nullptr;
+    static UA_StatusCode read(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, UA_Boolean,
+                              const UA_NumericRange *, UA_DataValue *value) {
+        pending = value;
+        return UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY;
+    }
+};
+
+TEST_F(ServerFixture, AsynchronousReadsCompleteFromTheLoop) {
+    UA_Array_delete(UA_Server_getConfig(server)->serverUrls, UA_Server_getConfig(server)->serverUrlsSize,
+                    &UA_TYPES[UA_TYPES_STRING]);
+    UA_Server_getConfig(server)->serverUrls = nullptr;
+    UA_Server_getConfig(server)->serverUrlsSize = 0;
+    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+    UA_VariableAttributes a = UA_VariableAttributes_default;
+    a.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+    ASSERT_EQ(UA_Server_addDataSourceVariableNode(server, UA_NODEID_NUMERIC(1, 40), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                                  UA_QUALIFIEDNAME(1, const_cast<char *>("late")),
+                                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a,
+                                                  {LateSource::read, nullptr}, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    struct Result {
+        int calls = 0;
+        UA_StatusCode status = 0;
+        double value = 0;
+    } r1, r2;
+    auto cb = [](UA_Server *, void *ctx, const UA_DataValue *dv) {
+        auto *r = static_cast<Result *>(ctx);
+        r->calls++;
+        r->status = dv->hasStatus ? dv->status : UA_STATUSCODE_GOOD;
+        if (UA_Variant_hasScalarType(&dv->value, &UA_TYPES[UA_TYPES_DOUBLE])) r->value = *static_cast<UA_Double *>(dv->value.data);
+    };
+    UA_ReadValueId rv;
+    UA_ReadValueId_init(&rv);
+    rv.nodeId = UA_NODEID_NUMERIC(1, 40);
+    rv.attributeId = UA_ATTRIBUTEID_VALUE;
+    ASSERT_EQ(UA_Server_read_async(server, &rv, UA_TIMESTAMPSTORETURN_NEITHER, cb, &r1, 0), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(r1.calls, 0);
+    ASSERT_NE(LateSource::pending, nullptr);
+    UA_DataValue result;
+    UA_DataValue_init(&result);
+    UA_Double d = 4.25;
+    UA_Variant_setScalar(&result.value, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+    result.hasValue = true;
+    UA_DataValue *key = LateSource::pending;
+    // The result may come from another thread.
+    std::thread([&] { EXPECT_EQ(UA_Server_setAsyncReadResult(server, key, &result), UA_STATUSCODE_GOOD); }).join();
+    EXPECT_EQ(UA_Server_setAsyncReadResult(server, key, &result), UA_STATUSCODE_BADNOTFOUND);
+    iterate(2);
+    EXPECT_EQ(r1.calls, 1);
+    EXPECT_EQ(r1.value, 4.25);
+
+    // Cancelling ends the operation with the given status and tells the cancel callback.
+    static int cancelled = 0;
+    UA_Server_getConfig(server)->asyncOperationCancelCallback = [](UA_Server *, const void *) { cancelled++; };
+    ASSERT_EQ(UA_Server_read_async(server, &rv, UA_TIMESTAMPSTORETURN_NEITHER, cb, &r2, 0), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Server_cancelAsync(server, &r2, UA_STATUSCODE_BADOPERATIONABANDONED), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Server_cancelAsync(server, &r2, UA_STATUSCODE_BADOPERATIONABANDONED), UA_STATUSCODE_BADNOTFOUND);
+    iterate(2);
+    EXPECT_EQ(r2.calls, 1);
+    EXPECT_EQ(r2.status, UA_STATUSCODE_BADOPERATIONABANDONED);
+    EXPECT_EQ(cancelled, 1);
+    UA_Server_run_shutdown(server);
+}
+
+UA_StatusCode addMethod(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *, void *,
+                        size_t inputSize, const UA_Variant *input, size_t outputSize, UA_Variant *output) {
+    if (inputSize != 2 || outputSize != 1) return UA_STATUSCODE_BADINTERNALERROR;
+    UA_Double sum = *static_cast<UA_Double *>(input[0].data) + *static_cast<UA_Double *>(input[1].data);
+    return UA_Variant_setScalarCopy(&output[0], &sum, &UA_TYPES[UA_TYPES_DOUBLE]);
+}
+
+UA_Variant *laterOutput = nullptr;
+UA_StatusCode laterMethod(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *, void *,
+                          size_t, const UA_Variant *, size_t, UA_Variant *output) {
+    laterOutput = output;
+    return UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY;
+}
+
+TEST_F(ServerFixture, MethodsCheckArgumentsAndCompleteLater) {
+    UA_Argument in[2], out[1];
+    for (auto *a : {&in[0], &in[1], &out[0]}) {
+        UA_Argument_init(a);
+        a->dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+        a->valueRank = -1;
+        a->name = UA_STRING(const_cast<char *>("x"));
+    }
+    UA_MethodAttributes ma = UA_MethodAttributes_default;
+    const UA_NodeId objects = UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER);
+    ASSERT_EQ(UA_Server_addMethodNode(server, UA_NODEID_NUMERIC(1, 60), objects, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                      UA_QUALIFIEDNAME(1, const_cast<char *>("Add")), ma, addMethod, 2, in, 1, out, nullptr,
+                                      nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_Double a = 1.5, b = 2.0;
+    UA_Variant args[2];
+    UA_Variant_setScalar(&args[0], &a, &UA_TYPES[UA_TYPES_DOUBLE]);
+    UA_Variant_setScalar(&args[1], &b, &UA_TYPES[UA_TYPES_DOUBLE]);
+    UA_CallMethodRequest req;
+    UA_CallMethodRequest_init(&req);
+    req.objectId = objects;
+    req.methodId = UA_NODEID_NUMERIC(1, 60);
+    req.inputArguments = args;
+    req.inputArgumentsSize = 2;
+    UA_CallMethodResult r = UA_Server_call(server, &req);
+    ASSERT_EQ(r.statusCode, UA_STATUSCODE_GOOD);
+    ASSERT_EQ(r.outputArgumentsSize, 1u);
+    EXPECT_EQ(*static_cast<UA_Double *>(r.outputArguments[0].data), 3.5);
+    UA_CallMethodResult_clear(&r);
+
+    req.inputArgumentsSize = 1;
+    r = UA_Server_call(server, &req);
+    EXPECT_EQ(r.statusCode, UA_STATUSCODE_BADARGUMENTSMISSING);
+    UA_CallMethodResult_clear(&r);
+    UA_String s = UA_STRING(const_cast<char *>("no"));
+    UA_Variant_setScalar(&args[1], &s, &UA_TYPES[UA_TYPES_STRING]);
+    req.inputArgumentsSize = 2;
+    r = UA_Server_call(server, &req);
+    EXPECT_EQ(r.statusCode, UA_STATUSCODE_BADINVALIDARGUMENT);
+    ASSERT_EQ(r.inputArgumentResultsSize, 2u);
+    EXPECT_EQ(r.inputArgumentResults[1], UA_STATUSCODE_BADTYPEMISMATCH);
+    UA_CallMethodResult_clear(&r);
+    req.objectId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER); // not a component of Server
+    r = UA_Server_call(server, &req);
+    EXPECT_EQ(r.statusCode, UA_STATUSCODE_BADMETHODINVALID);
+    UA_CallMethodResult_clear(&r);
+
+    // A method that completes later, through the local asynchronous call.
+    ASSERT_EQ(UA_Server_addMethodNode(server, UA_NODEID_NUMERIC(1, 61), objects, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                      UA_QUALIFIEDNAME(1, const_cast<char *>("Later")), ma, laterMethod, 0, nullptr, 1, out,
+                                      nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_Array_delete(UA_Server_getConfig(server)->serverUrls, UA_Server_getConfig(server)->serverUrlsSize,
+                    &UA_TYPES[UA_TYPES_STRING]);
+    UA_Server_getConfig(server)->serverUrls = nullptr;
+    UA_Server_getConfig(server)->serverUrlsSize = 0;
+    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+    struct Got {
+        int calls = 0;
+        UA_StatusCode status = 0;
+        double out = 0;
+    } got;
+    req.objectId = objects;
+    req.methodId = UA_NODEID_NUMERIC(1, 61);
+    req.inputArgumentsSize = 0;
+    ASSERT_EQ(UA_Server_call_async(server, &req, [](UA_Server *, void *ctx, const UA_CallMethodResult *res) {
+                  auto *g = static_cast<Got *>(ctx);
+                  g->calls++;
+                  g->status = res->statusCode;
+                  if (res->outputArgumentsSize == 1) g->out = *static_cast<UA_Double *>(res->outputArguments[0].data);
+              }, &got, 0), UA_STATUSCODE_GOOD);
+    ASSERT_NE(laterOutput, nullptr);
+    iterate(1);
+    EXPECT_EQ(got.calls, 0);
+    UA_Double v = 9.0;
+    UA_Variant_setScalarCopy(&laterOutput[0], &v, &UA_TYPES[UA_TYPES_DOUBLE]);
+    EXPECT_EQ(UA_Server_setAsyncCallMethodResult(server, laterOutput, UA_STATUSCODE_GOOD), UA_STATUSCODE_GOOD);
+    iterate(2);
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_EQ(got.status, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(got.out, 9.0);
+    // Shutdown ends what is still pending.
+    Got late;
+    ASSERT_EQ(UA_Server_call_async(server, &req, [](UA_Server *, void *ctx, const UA_CallMethodResult *res) {
+                  static_cast<Got *>(ctx)->calls++;
+                  static_cast<Got *>(ctx)->status = res->statusCode;
+              }, &late, 0), UA_STATUSCODE_GOOD);
+    UA_Server_run_shutdown(server);
+    EXPECT_EQ(late.calls, 1);
+    EXPECT_EQ(late.status, UA_STATUSCODE_BADSHUTDOWN);
+}
+
+TEST_F(ServerFixture, BrowsePagesAndPaths) {
+    UA_BrowseDescription bd;
+    UA_BrowseDescription_init(&bd);
+    bd.nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER);
+    bd.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    bd.resultMask = UA_BROWSERESULTMASK_ALL;
+    UA_BrowseResult all = UA_Server_browse(server, 0, &bd);
+    ASSERT_EQ(all.statusCode, UA_STATUSCODE_GOOD);
+    ASSERT_GT(all.referencesSize, 5u);
+    size_t seen = 0;
+    UA_BrowseResult page = UA_Server_browse(server, 3, &bd);
+    while (true) {
+        ASSERT_EQ(page.statusCode, UA_STATUSCODE_GOOD);
+        for (size_t i = 0; i < page.referencesSize; i++, seen++)
+            EXPECT_TRUE(UA_ExpandedNodeId_equal(&page.references[i].nodeId, &all.references[seen].nodeId));
+        if (page.continuationPoint.length == 0) break;
+        UA_ByteString cp = page.continuationPoint;
+        page.continuationPoint = UA_BYTESTRING_NULL;
+        UA_BrowseResult_clear(&page);
+        page = UA_Server_browseNext(server, false, &cp);
+        UA_BrowseResult again = UA_Server_browseNext(server, false, &cp);
+        EXPECT_EQ(again.statusCode, UA_STATUSCODE_BADCONTINUATIONPOINTINVALID);
+        UA_BrowseResult_clear(&again);
+        UA_ByteString_clear(&cp);
+    }
+    EXPECT_EQ(seen, all.referencesSize);
+    UA_BrowseResult_clear(&page);
+    UA_BrowseResult_clear(&all);
+
+    bd.nodeId = UA_NODEID_NUMERIC(0, 424242);
+    UA_BrowseResult bad = UA_Server_browse(server, 0, &bd);
+    EXPECT_EQ(bad.statusCode, UA_STATUSCODE_BADNODEIDUNKNOWN);
+    UA_BrowseResult_clear(&bad);
+
+    UA_QualifiedName path[2] = {UA_QUALIFIEDNAME(0, const_cast<char *>("ServerStatus")),
+                                UA_QUALIFIEDNAME(0, const_cast<char *>("CurrentTime"))};
+    UA_BrowsePathResult bp = UA_Server_browseSimplifiedBrowsePath(server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER), 2, path);
+    ASSERT_EQ(bp.statusCode, UA_STATUSCODE_GOOD);
+    ASSERT_EQ(bp.targetsSize, 1u);
+    EXPECT_EQ(bp.targets[0].targetId.nodeId.identifier.numeric, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME);
+    EXPECT_EQ(bp.targets[0].remainingPathIndex, UA_UINT32_MAX);
+    UA_BrowsePathResult_clear(&bp);
+    path[1] = UA_QUALIFIEDNAME(0, const_cast<char *>("Nope"));
+    bp = UA_Server_browseSimplifiedBrowsePath(server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER), 2, path);
+    EXPECT_EQ(bp.statusCode, UA_STATUSCODE_BADNOMATCH);
+    UA_BrowsePathResult_clear(&bp);
+
+    size_t n = 0;
+    UA_ExpandedNodeId *ids = nullptr;
+    bd.nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERSTATUS);
+    bd.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    bd.includeSubtypes = true;
+    ASSERT_EQ(UA_Server_browseRecursive(server, &bd, &n, &ids), UA_STATUSCODE_GOOD);
+    EXPECT_GE(n, 12u); // ServerStatus's six variables and BuildInfo's six
+    UA_Array_delete(ids, n, &UA_TYPES[UA_TYPES_EXPANDEDNODEID]);
+}
+
+TEST_F(ServerFixture, ServiceLimitsAndEmptyRequests) {
+    UA_Server_getConfig(server)->maxNodesPerRead = 2;
+    UA_ReadValueId items[3];
+    for (auto &i : items) {
+        UA_ReadValueId_init(&i);
+        i.nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER);
+        i.attributeId = UA_ATTRIBUTEID_BROWSENAME;
+    }
+    UA_ReadRequest req;
+    UA_ReadRequest_init(&req);
+    req.nodesToRead = items;
+    req.nodesToReadSize = 3;
+    UA_ReadResponse resp;
+    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE], &resp);
+    EXPECT_EQ(resp.responseHeader.serviceResult, UA_STATUSCODE_BADTOOMANYOPERATIONS);
+    UA_ReadResponse_clear(&resp);
+    req.nodesToReadSize = 0;
+    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE], &resp);
+    EXPECT_EQ(resp.responseHeader.serviceResult, UA_STATUSCODE_BADNOTHINGTODO);
+    UA_ReadResponse_clear(&resp);
+    req.nodesToReadSize = 2;
+    req.timestampsToReturn = static_cast<UA_TimestampsToReturn>(7);
+    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE], &resp);
+    EXPECT_EQ(resp.responseHeader.serviceResult, UA_STATUSCODE_BADTIMESTAMPSTORETURNINVALID);
+    UA_ReadResponse_clear(&resp);
+    req.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
+    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE], &resp);
+    ASSERT_EQ(resp.resultsSize, 2u);
+    EXPECT_TRUE(UA_Variant_hasScalarType(&resp.results[1].value, &UA_TYPES[UA_TYPES_QUALIFIEDNAME]));
+    UA_ReadResponse_clear(&resp);
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST_F(ServerFixture, LoadsNodeSetsWithNamespacesTypesAndValues) {
+    std::string di = readFile(std::string(ZO_NODESETS) + "/Opc.Ua.Di.NodeSet2.xml");
+    ASSERT_FALSE(di.empty());
+    UA_ByteString doc{di.size(), reinterpret_cast<UA_Byte *>(di.data())};
+    UA_Server_addNamespace(server, "urn:placeholder"); // the document's namespace must be remapped
+    ASSERT_EQ(UA_Server_loadNodeset(server, &doc), UA_STATUSCODE_GOOD);
+    size_t diNs = 0;
+    ASSERT_EQ(UA_Server_getNamespaceByName(server, UA_STRING(const_cast<char *>("http://opcfoundation.org/UA/DI/")), &diNs),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(diNs, 3u);
+    // DeviceSet (DI i=5001) under Objects.
+    auto names = childNames(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER));
+    EXPECT_NE(std::find(names.begin(), names.end(), "DeviceSet"), names.end());
+    UA_QualifiedName qn;
+    ASSERT_EQ(UA_Server_readBrowseName(server, UA_NODEID_NUMERIC(static_cast<UA_UInt16>(diNs), 5001), &qn), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(qn.namespaceIndex, diNs);
+    UA_QualifiedName_clear(&qn);
+    // A structure of the model became a data type of the server (DI's TransferResultDataDataType, i=15889).
+    const UA_NodeId structId = UA_NODEID_NUMERIC(static_cast<UA_UInt16>(diNs), 15889);
+    const UA_DataType *t = UA_Server_findDataType(server, &structId);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->membersSize, 3u);
+    // An enumeration's values decode (DeviceHealthEnumeration i=6244 has EnumStrings / EnumValues).
+    const UA_NodeId enumId = UA_NODEID_NUMERIC(static_cast<UA_UInt16>(diNs), 6244);
+    const UA_DataType *e = UA_Server_findDataType(server, &enumId);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->typeKind, UA_DATATYPEKIND_ENUM);
+    // Loading again skips what exists.
+    EXPECT_EQ(UA_Server_loadNodeset(server, &doc), UA_STATUSCODE_GOOD);
+
+    UA_ByteString junk = UA_STRING(const_cast<char *>("<notanodeset/>"));
+    EXPECT_EQ(UA_Server_loadNodeset(server, &junk), UA_STATUSCODE_BADDECODINGERROR);
+    UA_ByteString broken{10, nullptr};
+    EXPECT_EQ(UA_Server_loadNodeset(server, &broken), UA_STATUSCODE_BADINVALIDARGUMENT);
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <ua/eventloop.h>
 #include <ua/log.h>
 #include <ua/types.h>
+#include <ua/securitypolicy.h>
 #include <ua/server_accesscontrol.h>
 
 /* The subscription, history and PubSub parts of the server add their records to the configuration
@@ -156,6 +157,13 @@ typedef struct UA_ServerConfig {
     UA_ServerNotificationCallback serviceNotificationCallback;
     UA_ServerNotificationCallback subscriptionNotificationCallback;
     UA_ServerNotificationCallback auditNotificationCallback;
+
+    /* Security: the policies channels may use, the trust lists of channel peers and of user
+     * certificates. */
+    size_t securityPoliciesSize;
+    UA_SecurityPolicy *securityPolicies;
+    UA_CertificateGroup secureChannelPKI;
+    UA_CertificateGroup sessionPKI;
 
     /* Endpoints and identities */
     size_t endpointsSize;

@@ -137,6 +137,20 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     config->tcpMaxChunks = 0;
     config->tcpReuseAddr = true;
 
+    if (config->securityPoliciesSize == 0) {
+        auto *policy = static_cast<UA_SecurityPolicy *>(std::calloc(1, sizeof(UA_SecurityPolicy)));
+        if (!policy) res |= UA_STATUSCODE_BADOUTOFMEMORY;
+        else {
+            UA_StatusCode r = UA_SecurityPolicy_None(policy, certificate ? *certificate : UA_BYTESTRING_NULL, config->logging);
+            if (r == UA_STATUSCODE_GOOD) {
+                config->securityPolicies = policy;
+                config->securityPoliciesSize = 1;
+            } else {
+                std::free(policy);
+                res |= r;
+            }
+        }
+    }
     res |= UA_AccessControl_default(config, true, nullptr, 0, nullptr);
 
     config->maxSecureChannels = 100;
@@ -211,6 +225,13 @@ void UA_ServerConfig_clear(UA_ServerConfig *config) {
     config->endpointsSize = 0;
     if (config->accessControl.clear) config->accessControl.clear(&config->accessControl);
     std::memset(&config->accessControl, 0, sizeof(config->accessControl));
+    for (size_t i = 0; i < config->securityPoliciesSize; i++)
+        if (config->securityPolicies[i].clear) config->securityPolicies[i].clear(&config->securityPolicies[i]);
+    std::free(config->securityPolicies);
+    config->securityPolicies = nullptr;
+    config->securityPoliciesSize = 0;
+    if (config->secureChannelPKI.clear) config->secureChannelPKI.clear(&config->secureChannelPKI);
+    if (config->sessionPKI.clear) config->sessionPKI.clear(&config->sessionPKI);
     for (size_t i = 0; i < config->rolesSize; i++) UA_Role_clear(&config->roles[i]);
     std::free(config->roles);
     config->roles = nullptr;

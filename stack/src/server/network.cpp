@@ -1,20 +1,317 @@
-// The server's network side. Listeners and secure channels arrive with the channel layer.
+// The server's network side: listeners on the configured URLs, one secure channel per accepted
+// connection, decoding of requests and dispatch to the session, discovery and service handlers.
 #include "server/server_internal.hpp"
+
+#include "channel/SecureChannel.hpp"
+
+#include <ua/encoding_binary.h>
+
+#include <cstring>
 
 namespace ua::server {
 
-UA_StatusCode networkStart(UA_Server *) { return UA_STATUSCODE_GOOD; }
-void networkStop(UA_Server *) {}
-void networkFree(UA_Server *) {}
-void sendPendingResponse(UA_Server *, PendingResponse *pending) { delete pending; }
-void removeSession(UA_Server *server, Session *session, bool) {
-    server->sessionsByToken.erase(session->authenticationToken);
-    server->sessions.erase(session->sessionId);
-    delete session;
+struct Channel {
+    UA_Server *server = nullptr;
+    std::unique_ptr<ua::SecureChannel> sc;
+    std::vector<PendingResponse *> pending;
+    bool open = true;
+};
+
+struct Network {
+    UA_ConnectionManager *cm = nullptr;
+    std::vector<uintptr_t> listeners;
+    std::unordered_map<Channel *, std::unique_ptr<Channel>> channels;
+    std::vector<UA_UInt16> listenPorts;
+    bool stopping = false;
+};
+
+namespace {
+
+const UA_String transportProfile = UA_STRING_STATIC("http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
+
+void sendResponse(Channel *ch, UA_UInt32 requestId, void *response, const UA_DataType *type) {
+    if (!ch || !ch->open || !ch->sc) return;
+    auto *rh = static_cast<UA_ResponseHeader *>(response);
+    rh->timestamp = UA_DateTime_now();
+    UA_StatusCode res = ch->sc->sendMessage(requestId, response, type);
+    if (res == UA_STATUSCODE_BADRESPONSETOOLARGE) {
+        UA_ServiceFault fault;
+        UA_ServiceFault_init(&fault);
+        fault.responseHeader.requestHandle = rh->requestHandle;
+        fault.responseHeader.timestamp = rh->timestamp;
+        fault.responseHeader.serviceResult = res;
+        ch->sc->sendMessage(requestId, &fault, &UA_TYPES[UA_TYPES_SERVICEFAULT]);
+    }
 }
-void sessionHousekeeping(UA_Server *, UA_DateTime) {}
-void discoveryHousekeeping(UA_Server *, UA_DateTime) {}
-void registerSessionServices(UA_Server *) {}
-void registerDiscoveryServices(UA_Server *) {}
+
+void sendFault(Channel *ch, UA_UInt32 requestId, UA_UInt32 requestHandle, UA_StatusCode status) {
+    UA_ServiceFault fault;
+    UA_ServiceFault_init(&fault);
+    fault.responseHeader.requestHandle = requestHandle;
+    fault.responseHeader.serviceResult = status;
+    sendResponse(ch, requestId, &fault, &UA_TYPES[UA_TYPES_SERVICEFAULT]);
+}
+
+bool isType(const UA_DataType *t, int idx) { return t == &UA_TYPES[idx]; }
+
+void handleMessage(Channel *ch, UA_UInt32 requestId, const UA_ByteString &body) {
+    UA_Server *server = ch->server;
+    size_t offset = 0;
+    UA_NodeId encodingId;
+    if (UA_decodeBinaryInternal(&body, &offset, &encodingId, &UA_TYPES[UA_TYPES_NODEID], nullptr) != UA_STATUSCODE_GOOD) {
+        sendFault(ch, requestId, 0, UA_STATUSCODE_BADDECODINGERROR);
+        return;
+    }
+    const UA_DataType *reqType = UA_findDataTypeByBinaryEncodingId(&encodingId, nullptr);
+    UA_NodeId_clear(&encodingId);
+    if (!reqType) {
+        sendFault(ch, requestId, 0, UA_STATUSCODE_BADSERVICEUNSUPPORTED);
+        return;
+    }
+    auto entryIt = server->services.find(reqType->typeId.identifier.numeric);
+    const ServiceEntry *entry = entryIt != server->services.end() && entryIt->second.requestType == reqType
+                                    ? &entryIt->second
+                                    : nullptr;
+    bool isCancel = isType(reqType, UA_TYPES_CANCELREQUEST);
+    if (!entry && !isCancel) {
+        sendFault(ch, requestId, 0, UA_STATUSCODE_BADSERVICEUNSUPPORTED);
+        return;
+    }
+    void *request = UA_new(reqType);
+    if (!request) {
+        sendFault(ch, requestId, 0, UA_STATUSCODE_BADOUTOFMEMORY);
+        return;
+    }
+    UA_DecodeBinaryOptions opts{};
+    opts.customTypes = server->customTypesHead ? server->customTypesHead : server->config.customDataTypes;
+    UA_ByteString rest{body.length - offset, body.data + offset};
+    if (UA_decodeBinary(&rest, request, reqType, &opts) != UA_STATUSCODE_GOOD) {
+        UA_delete(request, reqType);
+        sendFault(ch, requestId, 0, UA_STATUSCODE_BADDECODINGERROR);
+        return;
+    }
+    auto *qh = static_cast<UA_RequestHeader *>(request);
+    if (isCancel) {
+        UA_CancelResponse resp;
+        UA_CancelResponse_init(&resp);
+        resp.responseHeader.requestHandle = qh->requestHandle;
+        sendResponse(ch, requestId, &resp, &UA_TYPES[UA_TYPES_CANCELRESPONSE]);
+        UA_delete(request, reqType);
+        return;
+    }
+    Session *session = nullptr;
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    if (entry->requiresSession) {
+        auto it = server->sessionsByToken.find(qh->authenticationToken);
+        if (it == server->sessionsByToken.end()) status = UA_STATUSCODE_BADSESSIONIDINVALID;
+        else {
+            session = it->second;
+            bool sessionService = isType(reqType, UA_TYPES_ACTIVATESESSIONREQUEST) ||
+                                  isType(reqType, UA_TYPES_CLOSESESSIONREQUEST);
+            if (!sessionService && session->channel != ch) status = UA_STATUSCODE_BADSECURECHANNELIDINVALID;
+            else if (!sessionService && !session->activated) status = UA_STATUSCODE_BADSESSIONNOTACTIVATED;
+            else session->validTill = nowMonotonic(server) + static_cast<UA_DateTime>(session->timeout * UA_DATETIME_MSEC);
+        }
+    }
+    if (status != UA_STATUSCODE_GOOD) {
+        sendFault(ch, requestId, qh->requestHandle, status);
+        UA_delete(request, reqType);
+        return;
+    }
+    auto *pending = new PendingResponse;
+    pending->channel = ch;
+    pending->requestId = requestId;
+    pending->requestHandle = qh->requestHandle;
+    pending->responseType = entry->responseType;
+    pending->response = UA_new(entry->responseType);
+    if (!pending->response) {
+        delete pending;
+        UA_delete(request, reqType);
+        sendFault(ch, requestId, qh->requestHandle, UA_STATUSCODE_BADOUTOFMEMORY);
+        return;
+    }
+    // Channel-level services get the channel through the pending record.
+    bool done = dispatchService(server, session ? session : &server->adminSession, pending, *entry, request,
+                                pending->response);
+    UA_delete(request, reqType);
+    if (done) {
+        sendPendingResponse(server, pending);
+    } else {
+        ch->pending.push_back(pending);
+    }
+}
+
+void channelClosed(UA_Server *server, Channel *ch) {
+    if (!ch->open) return;
+    ch->open = false;
+    for (PendingResponse *p : ch->pending) p->channel = nullptr;
+    ch->pending.clear();
+    for (auto &kv : server->sessions)
+        if (kv.second->channel == ch) kv.second->channel = nullptr;
+    notify(server, UA_APPLICATIONNOTIFICATIONTYPE_SECURECHANNEL_CLOSED, UA_KEYVALUEMAP_NULL);
+}
+
+void connectionCallback(UA_ConnectionManager *cm, uintptr_t connectionId, void *application, void **connectionContext,
+                        UA_ConnectionState state, const UA_KeyValueMap *params, UA_ByteString msg) {
+    auto *server = static_cast<UA_Server *>(application);
+    if (*connectionContext) {
+        ua::SecureChannel::connectionCallback(cm, connectionId, application, connectionContext, state, params, msg);
+        return;
+    }
+    Lock lock(server);
+    Network *net = server->network;
+    if (!net) {
+        if (state != UA_CONNECTIONSTATE_CLOSING) cm->closeConnection(cm, connectionId);
+        return;
+    }
+    const UA_UInt16 *port = params ? static_cast<const UA_UInt16 *>(UA_KeyValueMap_getScalar(
+                                         params, UA_QUALIFIEDNAME(0, const_cast<char *>("listen-port")), &UA_TYPES[UA_TYPES_UINT16]))
+                                   : nullptr;
+    bool isListener = false;
+    for (uintptr_t id : net->listeners) isListener |= id == connectionId;
+    if (state == UA_CONNECTIONSTATE_CLOSING) {
+        for (size_t i = 0; i < net->listeners.size(); i++)
+            if (net->listeners[i] == connectionId) net->listeners.erase(net->listeners.begin() + static_cast<long>(i));
+        return;
+    }
+    if (port) {
+        if (!isListener) net->listeners.push_back(connectionId);
+        net->listenPorts.push_back(*port);
+        return;
+    }
+    if (isListener || state != UA_CONNECTIONSTATE_ESTABLISHED) return;
+    // A new connection.
+    if (net->stopping || net->channels.size() >= server->config.maxSecureChannels) {
+        cm->closeConnection(cm, connectionId);
+        return;
+    }
+    ua::SecureChannelConfig cfg;
+    cfg.logger = server->config.logging;
+    cfg.limits.recvBufferSize = server->config.tcpBufSize;
+    cfg.limits.sendBufferSize = server->config.tcpBufSize;
+    cfg.limits.localMaxMessageSize = server->config.tcpMaxMsgSize;
+    cfg.limits.localMaxChunkCount = server->config.tcpMaxChunks;
+    cfg.policies = server->config.securityPolicies;
+    cfg.policiesSize = server->config.securityPoliciesSize;
+    cfg.maxTokenLifetime = server->config.maxSecurityTokenLifetime;
+    cfg.certificateVerification = &server->config.secureChannelPKI;
+    auto ch = std::make_unique<Channel>();
+    ch->server = server;
+    ch->sc = std::make_unique<ua::SecureChannel>(ua::ChannelRole::Server, server->config.eventLoop, cfg);
+    Channel *raw = ch.get();
+    ch->sc->onMessage = [raw](UA_UInt32 requestId, const UA_ByteString &body) {
+        Lock l(raw->server);
+        handleMessage(raw, requestId, body);
+    };
+    ch->sc->onStateChange = [raw](UA_SecureChannelState st, UA_StatusCode) {
+        Lock l(raw->server);
+        if (st == UA_SECURECHANNELSTATE_OPEN)
+            notify(raw->server, UA_APPLICATIONNOTIFICATIONTYPE_SECURECHANNEL_OPENED, UA_KEYVALUEMAP_NULL);
+        else if (st == UA_SECURECHANNELSTATE_CLOSED)
+            channelClosed(raw->server, raw);
+    };
+    ch->sc->onClosed = [raw]() {
+        UA_Server *s = raw->server;
+        Lock l(s);
+        channelClosed(s, raw);
+        if (s->network) s->network->channels.erase(raw); // deletes the channel
+    };
+    *connectionContext = ch->sc->attach(cm, connectionId);
+    net->channels.emplace(raw, std::move(ch));
+}
+
+} // namespace
+
+UA_StatusCode networkStart(UA_Server *server) {
+    if (!server->config.tcpEnabled || server->config.serverUrlsSize == 0) return UA_STATUSCODE_GOOD;
+    UA_EventLoop *el = server->config.eventLoop;
+    UA_ConnectionManager *cm = nullptr;
+    for (UA_EventSource *es = el->eventSources; es; es = es->next) {
+        if (es->eventSourceType != UA_EVENTSOURCETYPE_CONNECTIONMANAGER) continue;
+        auto *c = reinterpret_cast<UA_ConnectionManager *>(es);
+        if (c->protocol.length == 3 && std::memcmp(c->protocol.data, "tcp", 3) == 0) cm = c;
+    }
+    if (!cm) return UA_STATUSCODE_BADINTERNALERROR;
+    if (!server->network) server->network = new Network;
+    Network *net = server->network;
+    net->cm = cm;
+    net->stopping = false;
+    UA_StatusCode res = UA_STATUSCODE_GOOD;
+    size_t opened = 0;
+    for (size_t i = 0; i < server->config.serverUrlsSize; i++) {
+        const UA_String &u = server->config.serverUrls[i];
+        std::string url(reinterpret_cast<const char *>(u.data), u.length);
+        std::string host, path;
+        UA_UInt16 port = 0;
+        // "opc.tcp://:4840" listens on every interface.
+        std::string probe = url;
+        if (probe.rfind("opc.tcp://:", 0) == 0) probe.insert(10, "0.0.0.0");
+        if (!ua::parseEndpointUrl(probe, host, port, path)) {
+            logf(server, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_SERVER, "Invalid server URL %s", url.c_str());
+            res = UA_STATUSCODE_BADINTERNALERROR;
+            continue;
+        }
+        UA_KeyValueMap params = UA_KEYVALUEMAP_NULL;
+        UA_Boolean listen = true, reuse = server->config.tcpReuseAddr;
+        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("port")), &port, &UA_TYPES[UA_TYPES_UINT16]);
+        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("listen")), &listen, &UA_TYPES[UA_TYPES_BOOLEAN]);
+        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("reuse")), &reuse, &UA_TYPES[UA_TYPES_BOOLEAN]);
+        if (host != "0.0.0.0") {
+            UA_String h = UA_STRING(const_cast<char *>(host.c_str()));
+            UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("address")), &h, &UA_TYPES[UA_TYPES_STRING]);
+        }
+        UA_StatusCode r = cm->openConnection(cm, &params, server, nullptr, connectionCallback);
+        UA_KeyValueMap_clear(&params);
+        if (r != UA_STATUSCODE_GOOD) {
+            logf(server, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_SERVER, "Cannot listen on %s (%s)", url.c_str(),
+                 UA_StatusCode_name(r));
+            res = r;
+        } else {
+            opened++;
+        }
+    }
+    return opened > 0 ? UA_STATUSCODE_GOOD : res;
+}
+
+void networkStop(UA_Server *server) {
+    Network *net = server->network;
+    if (!net) return;
+    net->stopping = true;
+    if (net->cm)
+        for (uintptr_t id : std::vector<uintptr_t>(net->listeners)) net->cm->closeConnection(net->cm, id);
+    for (auto &kv : net->channels) {
+        channelClosed(server, kv.first);
+        if (kv.first->sc) kv.first->sc->close(UA_STATUSCODE_BADSHUTDOWN);
+    }
+}
+
+void networkFree(UA_Server *server) {
+    Network *net = server->network;
+    if (!net) return;
+    networkStop(server);
+    server->network = nullptr;
+    delete net; // deleting a channel drops its connection's remaining events
+}
+
+void sendPendingResponse(UA_Server *server, PendingResponse *pending) {
+    (void)server;
+    if (pending->channel) {
+        Channel *ch = pending->channel;
+        auto &list = ch->pending;
+        for (size_t i = 0; i < list.size(); i++)
+            if (list[i] == pending) list.erase(list.begin() + static_cast<long>(i));
+        auto *rh = static_cast<UA_ResponseHeader *>(pending->response);
+        rh->requestHandle = pending->requestHandle;
+        sendResponse(ch, pending->requestId, pending->response, pending->responseType);
+    }
+    UA_delete(pending->response, pending->responseType);
+    delete pending;
+}
+
+Channel *channelOf(PendingResponse *pending) { return pending ? pending->channel : nullptr; }
+ua::SecureChannel *secureChannelOf(Channel *ch) { return ch ? ch->sc.get() : nullptr; }
+std::vector<UA_UInt16> listenPorts(UA_Server *server) {
+    return server->network ? server->network->listenPorts : std::vector<UA_UInt16>{};
+}
 
 } // namespace ua::server

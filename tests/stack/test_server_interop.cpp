@@ -1,0 +1,244 @@
+// node-opcua's client against our server: namespace 0 compared with node-opcua's own server,
+// every built-in type, calls, node management, discovery and a client that leaves mid-request.
+#include <ua/server.h>
+
+#include "interop_support.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace {
+
+using zo::interop::runNodeScript;
+
+UA_UInt16 freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+UA_StatusCode addMethod(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *, void *,
+                        size_t, const UA_Variant *input, size_t, UA_Variant *output) {
+    UA_Double sum = *static_cast<UA_Double *>(input[0].data) + *static_cast<UA_Double *>(input[1].data);
+    return UA_Variant_setScalarCopy(&output[0], &sum, &UA_TYPES[UA_TYPES_DOUBLE]);
+}
+
+// Answers 300 ms later from a timer.
+UA_StatusCode slowMethod(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
+                         void *, size_t, const UA_Variant *, size_t, UA_Variant *output) {
+    UA_UInt64 id;
+    UA_Server_addTimedCallback(server, [](UA_Server *s, void *out) {
+        UA_Server_setAsyncCallMethodResult(s, static_cast<UA_Variant *>(out), UA_STATUSCODE_GOOD);
+    }, output, UA_DateTime_now() + 300 * UA_DATETIME_MSEC, &id);
+    return UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY;
+}
+
+class OurServer {
+public:
+    OurServer() {
+        port = freePort();
+        UA_ServerConfig config;
+        std::memset(&config, 0, sizeof(config));
+        EXPECT_EQ(UA_ServerConfig_setMinimal(&config, port, nullptr), UA_STATUSCODE_GOOD);
+        UA_String_clear(&config.serverUrls[0]);
+        url = "opc.tcp://localhost:" + std::to_string(port);
+        config.serverUrls[0] = UA_String_fromChars(url.c_str());
+        server = UA_Server_newWithConfig(&config);
+        populate();
+        EXPECT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+        thread = std::thread([this] {
+            while (running) UA_Server_run_iterate(server, true);
+        });
+    }
+    ~OurServer() {
+        running = false;
+        thread.join();
+        UA_Server_run_shutdown(server);
+        UA_Server_delete(server);
+    }
+    void addVariable(const char *name, const UA_Variant &value, UA_NodeId dataType, UA_Int32 rank, UA_Byte access = 3) {
+        UA_VariableAttributes a = UA_VariableAttributes_default;
+        a.value = value;
+        a.dataType = dataType;
+        a.valueRank = rank;
+        a.accessLevel = access;
+        a.userAccessLevel = access;
+        EXPECT_EQ(UA_Server_addVariableNode(server, UA_NODEID_STRING(1, const_cast<char *>(name)),
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                            UA_QUALIFIEDNAME(1, const_cast<char *>(name)),
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD)
+            << name;
+    }
+    void populate() {
+        const char *types[] = {"Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64",
+                               "Float", "Double", "String", "DateTime", "Guid", "ByteString", "XmlElement", "NodeId",
+                               "ExpandedNodeId", "StatusCode", "QualifiedName", "LocalizedText"};
+        for (const char *t : types) {
+            const UA_DataType *type = nullptr;
+            for (size_t i = 0; i < UA_TYPES_COUNT; i++)
+                if (std::string(UA_TYPES[i].typeName) == t) type = &UA_TYPES[i];
+            UA_Variant v;
+            UA_Variant_init(&v);
+            void *zero = UA_new(type);
+            UA_Variant_setScalar(&v, zero, type);
+            addVariable(t, v, type->typeId, -1);
+            UA_Variant_clear(&v);
+        }
+        UA_Int32 seven = 7;
+        UA_Variant v;
+        UA_Variant_setScalar(&v, &seven, &UA_TYPES[UA_TYPES_INT32]);
+        addVariable("ReadOnly", v, UA_TYPES[UA_TYPES_INT32].typeId, -1, UA_ACCESSLEVELMASK_CURRENTREAD);
+        UA_Int32 arr[5] = {10, 11, 12, 13, 14};
+        UA_Variant_setArray(&v, arr, 5, &UA_TYPES[UA_TYPES_INT32]);
+        addVariable("Array", v, UA_TYPES[UA_TYPES_INT32].typeId, 1);
+        UA_Argument in[2], out[1];
+        for (auto *a : {&in[0], &in[1], &out[0]}) {
+            UA_Argument_init(a);
+            a->dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+            a->valueRank = -1;
+        }
+        UA_MethodAttributes ma = UA_MethodAttributes_default;
+        const UA_NodeId objects = UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER);
+        EXPECT_EQ(UA_Server_addMethodNode(server, UA_NODEID_STRING(1, const_cast<char *>("Add")), objects,
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT), UA_QUALIFIEDNAME(1, const_cast<char *>("Add")),
+                                          ma, addMethod, 2, in, 1, out, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+        EXPECT_EQ(UA_Server_addMethodNode(server, UA_NODEID_STRING(1, const_cast<char *>("Slow")), objects,
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT), UA_QUALIFIEDNAME(1, const_cast<char *>("Slow")),
+                                          ma, slowMethod, 0, nullptr, 0, nullptr, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+    }
+
+    UA_Server *server = nullptr;
+    UA_UInt16 port = 0;
+    std::string url;
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+nlohmann::json check(const std::string &endpoint, const std::string &name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--endpoint", endpoint, "--check", name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    zo::interop::NodeRunOptions options;
+    options.timeout = std::chrono::seconds(240);
+    auto r = runNodeScript("server-check.mjs", args, options);
+    nlohmann::json j = r.json();
+    EXPECT_TRUE(j.value("ok", false)) << r.describe();
+    return j["result"];
+}
+
+struct ServerInterop : ::testing::Test {
+    static inline OurServer *ours = nullptr;
+    static void SetUpTestSuite() { ours = new OurServer; }
+    static void TearDownTestSuite() {
+        delete ours;
+        ours = nullptr;
+    }
+};
+
+TEST_F(ServerInterop, EveryBuiltInTypeIsWrittenAndReadBack) {
+    auto r = check(ours->url, "types");
+    for (auto &[type, res] : r.items()) {
+        if (!res.is_object() || type == "range") continue;
+        EXPECT_EQ(res["write"], "Good") << type;
+        EXPECT_EQ(res["read"], "Good") << type;
+        EXPECT_TRUE(res["same"].get<bool>()) << type;
+    }
+    EXPECT_EQ(r["wrongType"], "BadTypeMismatch");
+    EXPECT_EQ(r["readOnly"], "BadNotWritable");
+    EXPECT_EQ(r["range"]["status"], "Good");
+    EXPECT_EQ(r["range"]["value"], nlohmann::json({11, 12}));
+}
+
+TEST_F(ServerInterop, MethodsAnswerNowAndLater) {
+    auto r = check(ours->url, "call");
+    EXPECT_EQ(r["ok"], "Good");
+    EXPECT_EQ(r["sum"], 3.75);
+    EXPECT_EQ(r["missing"], "BadArgumentsMissing");
+    EXPECT_EQ(r["wrong"], "BadInvalidArgument");
+    EXPECT_EQ(r["wrongArgs"], nlohmann::json({"Good", "BadTypeMismatch"}));
+    EXPECT_EQ(r["later"], "Good");
+}
+
+TEST_F(ServerInterop, NodeManagementServices) {
+    auto r = check(ours->url, "nodemgmt");
+    EXPECT_EQ(r["add"], "Good");
+    EXPECT_EQ(r["addedNodeId"], "ns=1;s=Added");
+    EXPECT_EQ(r["duplicate"], "BadNodeIdExists");
+    EXPECT_EQ(r["addReference"], "Good");
+    EXPECT_EQ(r["children"], nlohmann::json({"Double"}));
+    EXPECT_EQ(r["deleteReference"], "Good");
+    EXPECT_EQ(r["deleteNode"], "Good");
+    EXPECT_EQ(r["readAfter"], "BadNodeIdUnknown");
+}
+
+TEST_F(ServerInterop, DiscoveryWithTheRegisteredServerTable) {
+    auto r = check(ours->url, "discovery");
+    ASSERT_EQ(r["endpoints"].size(), 1u);
+    EXPECT_EQ(r["endpoints"][0]["url"], ours->url);
+    EXPECT_EQ(r["endpoints"][0]["mode"], "None");
+    EXPECT_EQ(r["register"], "Good");
+    ASSERT_EQ(r["onNetwork"].size(), 1u);
+    EXPECT_EQ(r["onNetwork"][0]["name"], "Registered");
+    EXPECT_EQ(r["onNetwork"][0]["caps"], nlohmann::json({"DA"}));
+    EXPECT_EQ(r["serversAfter"], nlohmann::json({"urn:zenk-orvel:server", "urn:test:registered"}));
+}
+
+TEST_F(ServerInterop, ClientLeavingMidRequestLeavesTheServerWorking) {
+    check(ours->url, "disconnect");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the late answer finds no channel
+    auto r = check(ours->url, "read");
+    EXPECT_EQ(r["status"], "Good");
+}
+
+TEST_F(ServerInterop, NamespaceZeroBrowsesLikeNodeOpcuaServer) {
+    auto info = zo::interop::ServerInfo::shared();
+    auto theirs = check(info.endpointUrl, "browse-ns0");
+    auto mine = check(ours->url, "browse-ns0");
+    // The type system (Types folder and below) must be the same node for node, reference for reference.
+    std::set<std::string> typeNodes;
+    std::vector<std::string> queue{"ns=0;i=86"};
+    while (!queue.empty()) {
+        std::string id = queue.back();
+        queue.pop_back();
+        if (!typeNodes.insert(id).second) continue;
+        for (auto &ref : theirs["nodes"][id]) {
+            std::string s = ref.get<std::string>();
+            std::string refType = s.substr(0, s.find('|'));
+            if (refType == "ns=0;i=35" || refType == "ns=0;i=45" || refType == "ns=0;i=47" || refType == "ns=0;i=46")
+                queue.push_back(s.substr(s.find('|') + 1));
+        }
+    }
+    size_t missing = 0, differing = 0;
+    for (const auto &id : typeNodes) {
+        if (!mine["nodes"].contains(id)) {
+            missing++;
+            ADD_FAILURE() << "missing " << id;
+            continue;
+        }
+        if (mine["nodes"][id] != theirs["nodes"][id]) {
+            differing++;
+            if (differing < 5) ADD_FAILURE() << "references of " << id << " differ: ours " << mine["nodes"][id] << " theirs " << theirs["nodes"][id];
+        }
+    }
+    EXPECT_GT(typeNodes.size(), 1000u);
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(differing, 0u);
+    // Overall the two servers hold about the same namespace 0 (they differ in server-specific objects).
+    std::cout << "namespace 0 nodes: ours " << mine["count"] << ", node-opcua " << theirs["count"] << "\n";
+}
+
+} // namespace

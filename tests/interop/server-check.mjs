@@ -111,6 +111,36 @@ const checks = {
             return { count: seen.size, nodes };
         });
     },
+    async "browse-ns"() {
+        // Nodes of the namespace --uri reachable from Root, with their forward references; node ids
+        // are written with the namespace URI, so servers with other namespace tables compare.
+        return withSession(async (session) => {
+            const nsArray = (await session.read({ nodeId: "i=2255", attributeId: AttributeIds.Value })).value.value;
+            const wanted = nsArray.indexOf(args.uri);
+            if (wanted < 0) throw new Error(`namespace ${args.uri} not on the server`);
+            const name = (id) => (id.namespace === 0 ? id.toString() : `nsu=${nsArray[id.namespace]};${id.toString().replace(/^ns=\d+;/, "")}`);
+            const nodes = {};
+            const seen = new Set(["i=84"]);
+            const queue = [coerceNodeId("i=84")];
+            while (queue.length) {
+                const id = queue.shift();
+                const { refs } = await browseAll(session, id);
+                const list = [];
+                for (const ref of refs) {
+                    const t = ref.nodeId;
+                    if (t.namespace !== 0 && t.namespace !== wanted) continue;
+                    list.push(`${name(ref.referenceTypeId)}|${name(t)}`);
+                    const key = t.toString();
+                    if (!seen.has(key)) {
+                        seen.add(key);
+                        queue.push(coerceNodeId(key));
+                    }
+                }
+                if (id.namespace === wanted) nodes[name(id)] = list.sort();
+            }
+            return { count: Object.keys(nodes).length, nodes };
+        });
+    },
     async types() {
         const samples = {
             Boolean: true, SByte: -5, Byte: 200, Int16: -300, UInt16: 60000, Int32: -70000, UInt32: 4000000000,

@@ -9,7 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -239,6 +246,75 @@ TEST_F(ServerInterop, NamespaceZeroBrowsesLikeNodeOpcuaServer) {
     EXPECT_EQ(differing, 0u);
     // Overall the two servers hold about the same namespace 0 (they differ in server-specific objects).
     std::cout << "namespace 0 nodes: ours " << mine["count"] << ", node-opcua " << theirs["count"] << "\n";
+}
+
+// A node-opcua server with namespace 0 and the DI model (nodeset-server.mjs), for the length of a test.
+class NodesetPeer {
+public:
+    explicit NodesetPeer(const std::string &nodeset) {
+        port = freePort();
+        pki = zo::interop::workDir() / ("nodeset-peer-pki-" + std::to_string(::getpid()));
+        std::string node = zo::interop::nodeExecutable().string();
+        std::string script = (zo::interop::interopDir() / "nodeset-server.mjs").string();
+        std::string portText = std::to_string(port), pkiText = pki.string();
+        std::vector<char *> argv{node.data(), script.data(), const_cast<char *>("--port"), portText.data(),
+                                 const_cast<char *>("--pki"), pkiText.data(), const_cast<char *>("--nodeset"),
+                                 const_cast<char *>(nodeset.c_str()), nullptr};
+        EXPECT_EQ(posix_spawn(&pid, node.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < end && !listening()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        url = "opc.tcp://127.0.0.1:" + portText;
+    }
+    ~NodesetPeer() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int st;
+            ::waitpid(pid, &st, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(pki, ec);
+    }
+    bool listening() const {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+        ::close(fd);
+        return ok;
+    }
+    pid_t pid = 0;
+    UA_UInt16 port = 0;
+    std::filesystem::path pki;
+    std::string url;
+};
+
+TEST_F(ServerInterop, LoadedDiModelBrowsesLikeNodeOpcuaServer) {
+    const std::string di = std::string(ZO_NODESETS) + "/Opc.Ua.Di.NodeSet2.xml";
+    std::ifstream f(di, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string text = ss.str();
+    UA_ByteString doc{text.size(), reinterpret_cast<UA_Byte *>(text.data())};
+    ASSERT_EQ(UA_Server_loadNodeset(ours->server, &doc), UA_STATUSCODE_GOOD);
+    NodesetPeer peer(di);
+    ASSERT_TRUE(peer.listening());
+    const std::vector<std::string> uri{"--uri", "http://opcfoundation.org/UA/DI/"};
+    auto theirs = check(peer.url, "browse-ns", uri);
+    auto mine = check(ours->url, "browse-ns", uri);
+    ASSERT_GT(theirs["count"].get<int>(), 50);
+    size_t missing = 0, differing = 0;
+    for (auto &[id, refs] : theirs["nodes"].items()) {
+        if (!mine["nodes"].contains(id)) {
+            if (++missing < 5) ADD_FAILURE() << "missing " << id;
+            continue;
+        }
+        if (mine["nodes"][id] != refs && ++differing < 5)
+            ADD_FAILURE() << "references of " << id << " differ: ours " << mine["nodes"][id] << " theirs " << refs;
+    }
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(mine["count"], theirs["count"]);
 }
 
 } // namespace

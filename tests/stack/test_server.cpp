@@ -155,6 +155,27 @@ TEST(ServerLifecycle, ConfigIsTakenOverAndLifecycleRuns) {
     EXPECT_EQ(events, (std::vector<std::string>{"start", "note1", "note2", "stop", "note3", "free"}));
 }
 
+TEST(ServerLifecycle, JsonConfigurationDocument) {
+    std::string text = R"({"port": 4997, "serverUrls": ["opc.tcp://localhost:4997"], "maxSessions": 7,
+                          "applicationUri": "urn:json:test", "tcpReuseAddr": false, "maxSessionTimeout": 5000.5})";
+    UA_Server *server = UA_Server_newFromFile({text.size(), reinterpret_cast<UA_Byte *>(text.data())});
+    ASSERT_NE(server, nullptr);
+    UA_ServerConfig *c = UA_Server_getConfig(server);
+    EXPECT_EQ(c->maxSessions, 7);
+    EXPECT_FALSE(c->tcpReuseAddr);
+    EXPECT_EQ(c->maxSessionTimeout, 5000.5);
+    ASSERT_EQ(c->serverUrlsSize, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(c->serverUrls[0].data), c->serverUrls[0].length), "opc.tcp://localhost:4997");
+    UA_String ns1;
+    ASSERT_EQ(UA_Server_getNamespaceByIndex(server, 1, &ns1), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(ns1.data), ns1.length), "urn:json:test");
+    UA_String_clear(&ns1);
+    UA_Server_delete(server);
+    for (std::string bad : {R"({"noSuchField": 1})", R"({"maxSessions": "7"})", R"({"maxSessions": 70000})",
+                            R"({"port": 1,})", R"([1, 2])", "", R"({"serverUrls": [1]})"})
+        EXPECT_EQ(UA_Server_newFromFile({bad.size(), reinterpret_cast<UA_Byte *>(bad.data())}), nullptr) << bad;
+}
+
 TEST_F(ServerFixture, TimersRunFromTheLoopAndMayRemoveThemselves) {
     UA_Array_delete(UA_Server_getConfig(server)->serverUrls, UA_Server_getConfig(server)->serverUrlsSize,
                     &UA_TYPES[UA_TYPES_STRING]);

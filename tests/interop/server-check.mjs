@@ -250,7 +250,7 @@ const checks = {
     },
     async read() {
         return withSession(async (session) => {
-            const dv = await session.read({ nodeId: "ns=1;s=Double", attributeId: AttributeIds.Value });
+            const dv = await session.read({ nodeId: args.node || "ns=1;s=Double", attributeId: AttributeIds.Value });
             return { status: dv.statusCode.name };
         });
     },

@@ -62,6 +62,9 @@ public:
         UA_String_clear(&config.serverUrls[0]);
         url = "opc.tcp://localhost:" + std::to_string(port);
         config.serverUrls[0] = UA_String_fromChars(url.c_str());
+        UA_UsernamePasswordLogin login{UA_STRING(const_cast<char *>("user1")), UA_STRING(const_cast<char *>("password1"))};
+        EXPECT_EQ(UA_AccessControl_default(&config, true, nullptr, 1, &login), UA_STATUSCODE_GOOD);
+        config.allowNonePolicyPassword = true; // the tests run over SecurityPolicy None
         server = UA_Server_newWithConfig(&config);
         populate();
         EXPECT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
@@ -111,6 +114,25 @@ public:
         UA_Int32 arr[5] = {10, 11, 12, 13, 14};
         UA_Variant_setArray(&v, arr, 5, &UA_TYPES[UA_TYPES_INT32]);
         addVariable("Array", v, UA_TYPES[UA_TYPES_INT32].typeId, 1);
+        // Readable by authenticated users only.
+        addVariable("UsersOnly", v, UA_TYPES[UA_TYPES_INT32].typeId, 1);
+        UA_RolePermissionType rp;
+        UA_RolePermissionType_init(&rp);
+        rp.roleId = UA_NODEID_NUMERIC(0, UA_NS0ID_WELLKNOWNROLE_AUTHENTICATEDUSER);
+        rp.permissions = 0x1 | 0x20; // Browse, Read
+        UA_RolePermissionType anon = rp;
+        anon.roleId = UA_NODEID_NUMERIC(0, UA_NS0ID_WELLKNOWNROLE_ANONYMOUS);
+        anon.permissions = 0x1; // Browse
+        UA_RolePermissionType perms[2] = {rp, anon};
+        UA_Variant pv;
+        UA_Variant_setArray(&pv, perms, 2, &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]);
+        UA_WriteValue wv;
+        UA_WriteValue_init(&wv);
+        wv.nodeId = UA_NODEID_STRING(1, const_cast<char *>("UsersOnly"));
+        wv.attributeId = UA_ATTRIBUTEID_ROLEPERMISSIONS;
+        wv.value.hasValue = true;
+        wv.value.value = pv;
+        EXPECT_EQ(UA_Server_write(server, &wv), UA_STATUSCODE_GOOD);
         UA_Argument in[2], out[1];
         for (auto *a : {&in[0], &in[1], &out[0]}) {
             UA_Argument_init(a);
@@ -202,6 +224,30 @@ TEST_F(ServerInterop, DiscoveryWithTheRegisteredServerTable) {
     EXPECT_EQ(r["onNetwork"][0]["name"], "Registered");
     EXPECT_EQ(r["onNetwork"][0]["caps"], nlohmann::json({"DA"}));
     EXPECT_EQ(r["serversAfter"], nlohmann::json({"urn:zenk-orvel:server", "urn:test:registered"}));
+}
+
+TEST_F(ServerInterop, UserNamesPasswordsAndRolePermissions) {
+    const std::vector<std::string> user{"--user", "user1", "--password", "password1"};
+    const std::vector<std::string> node{"--node", "ns=1;s=UsersOnly"};
+    std::vector<std::string> asUser = user;
+    asUser.insert(asUser.end(), node.begin(), node.end());
+    EXPECT_EQ(check(ours->url, "read", asUser)["status"], "Good");
+    EXPECT_EQ(check(ours->url, "read", node)["status"], "BadUserAccessDenied"); // anonymous
+    // A wrong password does not open a session.
+    zo::interop::NodeRunOptions options;
+    auto r = runNodeScript("server-check.mjs", {"--endpoint", ours->url, "--check", "read", "--user", "user1",
+                                                 "--password", "wrong"}, options);
+    EXPECT_FALSE(r.json().value("ok", true)) << r.describe();
+    // Without the explicit permission a clear-text password over None is refused.
+    UA_Server_lock(ours->server);
+    UA_Server_getConfig(ours->server)->allowNonePolicyPassword = false;
+    UA_Server_unlock(ours->server);
+    r = runNodeScript("server-check.mjs", {"--endpoint", ours->url, "--check", "read", "--user", "user1",
+                                            "--password", "password1"}, options);
+    UA_Server_lock(ours->server);
+    UA_Server_getConfig(ours->server)->allowNonePolicyPassword = true;
+    UA_Server_unlock(ours->server);
+    EXPECT_FALSE(r.json().value("ok", true)) << r.describe();
 }
 
 TEST_F(ServerInterop, ClientLeavingMidRequestLeavesTheServerWorking) {

@@ -155,6 +155,30 @@ TEST(ServerLifecycle, ConfigIsTakenOverAndLifecycleRuns) {
     EXPECT_EQ(events, (std::vector<std::string>{"start", "note1", "note2", "stop", "note3", "free"}));
 }
 
+TEST(ServerLifecycle, HistoryDatabaseIsToldOfWritesAndClearedWithTheServer) {
+    static int cleared = 0, values = 0;
+    UA_Server *server = UA_Server_new();
+    ASSERT_NE(server, nullptr);
+    UA_HistoryDatabase &hdb = UA_Server_getConfig(server)->historyDatabase;
+    hdb.clear = [](UA_HistoryDatabase *) { cleared++; };
+    hdb.setValue = [](UA_Server *, void *, const UA_NodeId *, void *, const UA_NodeId *, UA_Boolean, const UA_DataValue *) {
+        values++;
+    };
+    UA_VariableAttributes a = UA_VariableAttributes_default;
+    UA_Double d = 1;
+    UA_Variant_setScalar(&a.value, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+    ASSERT_EQ(UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("h")),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_Variant v;
+    UA_Variant_setScalar(&v, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+    EXPECT_EQ(UA_Server_writeValue(server, UA_NODEID_NUMERIC(1, 1), v), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(values, 1);
+    UA_Server_delete(server);
+    EXPECT_EQ(cleared, 1);
+}
+
 TEST(ServerLifecycle, JsonConfigurationDocument) {
     std::string text = R"({"port": 4997, "serverUrls": ["opc.tcp://localhost:4997"], "maxSessions": 7,
                           "applicationUri": "urn:json:test", "tcpReuseAddr": false, "maxSessionTimeout": 5000.5})";

@@ -12,16 +12,8 @@
 #include <ua/securitypolicy.h>
 #include <ua/server_accesscontrol.h>
 
-/* The subscription, history and PubSub parts of the server add their records to the configuration
- * when their headers are part of the build. */
-#if defined(__has_include)
-#if __has_include(<ua/history.h>)
 #include <ua/history.h>
-#endif
-#if __has_include(<ua/pubsub.h>)
 #include <ua/pubsub.h>
-#endif
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -244,15 +236,11 @@ typedef struct UA_ServerConfig {
     UA_Boolean deleteRawCapability;
     UA_Boolean deleteEventCapability;
     UA_Boolean deleteAtTimeDataCapability;
-#ifdef UA_HISTORY_H_
-    UA_HistoryDatabase historyDatabase;
-#endif
+    UA_HistoryDatabase historyDatabase; /* cleared with the configuration */
 
     /* PubSub */
     UA_Boolean pubsubEnabled;
-#ifdef UA_PUBSUB_H_
-    UA_PubSubConfiguration pubSubConfig;
-#endif
+    UA_PubSubConfiguration pubSubConfig; /* cleared with the configuration */
 } UA_ServerConfig;
 
 /* A minimal configuration: the stack's own event loop with TCP and interrupts, one listen URL

@@ -564,6 +564,11 @@ UA_StatusCode writeValueAttribute(UA_Server *server, Session *session, Node *nod
     }
     UA_DataValue_clear(&node->value);
     node->value = nv;
+    if (UA_HistoryDatabase &hdb = server->config.historyDatabase; hdb.setValue) {
+        hdb.setValue(server, hdb.context, &session->sessionId, session->context, &nodeId, node->historizing, &node->value);
+        node = server->nodes.get(nodeId);
+        if (!node) return UA_STATUSCODE_GOOD;
+    }
     if (node->valueCallback.onWrite)
         node->valueCallback.onWrite(server, &session->sessionId, session->context, &nodeId, node->context,
                                     hasRange ? &rg.range : nullptr, &node->value);

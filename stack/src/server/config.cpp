@@ -242,6 +242,8 @@ void UA_ServerConfig_clear(UA_ServerConfig *config) {
     std::free(config->rolePermissions);
     config->rolePermissions = nullptr;
     config->rolePermissionsSize = 0;
+    if (config->historyDatabase.clear) config->historyDatabase.clear(&config->historyDatabase);
+    UA_PubSubConfiguration_clear(&config->pubSubConfig);
     if (config->logging && config->logging->clear) config->logging->clear(config->logging);
     config->logging = nullptr;
     std::memset(config, 0, sizeof(*config));

@@ -5,6 +5,9 @@
 #include <libxml/tree.h>
 
 #include <cmath>
+#include <cstddef>
+#include <memory>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,31 +21,121 @@ namespace {
 constexpr size_t maxDocumentSize = 256u * 1024u * 1024u;
 constexpr int maxValueDepth = 32;
 
-std::string_view name(const xmlNode *n) { return reinterpret_cast<const char *>(n->name); }
+// The document as a light tree: elements with their attributes and their own text, all kept in
+// one arena (far fewer allocations than a DOM).
+struct XAttr {
+    std::string_view name;
+    std::string_view value;
+};
+struct XNode {
+    std::string_view name;
+    XNode *first = nullptr;
+    XNode *last = nullptr;
+    XNode *next = nullptr;
+    XAttr *attrs = nullptr;
+    size_t attrsSize = 0;
+    std::string_view text;
+};
 
-bool isElement(const xmlNode *n) { return n && n->type == XML_ELEMENT_NODE; }
+class Arena {
+public:
+    void *alloc(size_t n, size_t align = alignof(std::max_align_t)) {
+        if (n > blockSize_ / 4) { // a large piece gets a block of its own
+            big_.emplace_back(new char[n]);
+            return big_.back().get();
+        }
+        used_ = (used_ + align - 1) / align * align;
+        if (blocks_.empty() || used_ + n > blockSize_) {
+            blocks_.emplace_back(new char[blockSize_]);
+            used_ = 0;
+        }
+        char *p = blocks_.back().get() + used_;
+        used_ += n;
+        return p;
+    }
+    std::string_view copy(const char *s, size_t n) {
+        if (n == 0) return {};
+        auto *p = static_cast<char *>(alloc(n, 1));
+        std::memcpy(p, s, n);
+        return {p, n};
+    }
+    template <typename T> T *make() { return new (alloc(sizeof(T), alignof(T))) T(); }
 
-const xmlNode *firstElement(const xmlNode *n) {
-    for (const xmlNode *c = n ? n->children : nullptr; c; c = c->next)
-        if (isElement(c)) return c;
-    return nullptr;
+private:
+    static constexpr size_t blockSize_ = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::unique_ptr<char[]>> big_;
+    size_t used_ = 0;
+};
+
+struct TreeBuilder {
+    Arena arena;
+    XNode root;
+    std::vector<XNode *> open{&root};
+    std::vector<std::string> texts{std::string()};
+    size_t depth = 0;
+    bool tooDeep = false;
+};
+
+void onStart(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *, int, const xmlChar **, int nbAttributes,
+             int, const xmlChar **attributes) {
+    auto *b = static_cast<TreeBuilder *>(ctx);
+    if (b->open.size() > 256) {
+        b->tooDeep = true;
+        return;
+    }
+    XNode *n = b->arena.make<XNode>();
+    n->name = b->arena.copy(reinterpret_cast<const char *>(localname), std::strlen(reinterpret_cast<const char *>(localname)));
+    if (nbAttributes > 0) {
+        n->attrs = static_cast<XAttr *>(b->arena.alloc(sizeof(XAttr) * static_cast<size_t>(nbAttributes), alignof(XAttr)));
+        n->attrsSize = static_cast<size_t>(nbAttributes);
+        for (int i = 0; i < nbAttributes; i++) {
+            const char *an = reinterpret_cast<const char *>(attributes[5 * i]);
+            const char *vb = reinterpret_cast<const char *>(attributes[5 * i + 3]);
+            const char *ve = reinterpret_cast<const char *>(attributes[5 * i + 4]);
+            new (&n->attrs[i]) XAttr{b->arena.copy(an, std::strlen(an)), b->arena.copy(vb, static_cast<size_t>(ve - vb))};
+        }
+    }
+    XNode *parent = b->open.back();
+    if (parent->last) parent->last->next = n;
+    else parent->first = n;
+    parent->last = n;
+    b->open.push_back(n);
+    b->texts.emplace_back();
 }
 
-const xmlNode *nextElement(const xmlNode *n) {
-    for (const xmlNode *c = n->next; c; c = c->next)
-        if (isElement(c)) return c;
-    return nullptr;
+void onEnd(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+    auto *b = static_cast<TreeBuilder *>(ctx);
+    if (b->open.size() <= 1) return;
+    XNode *n = b->open.back();
+    std::string &t = b->texts.back();
+    n->text = b->arena.copy(t.data(), t.size());
+    b->open.pop_back();
+    b->texts.pop_back();
 }
 
-const xmlNode *child(const xmlNode *n, std::string_view nm) {
-    for (const xmlNode *c = firstElement(n); c; c = nextElement(c))
+void onCharacters(void *ctx, const xmlChar *ch, int len) {
+    auto *b = static_cast<TreeBuilder *>(ctx);
+    b->texts.back().append(reinterpret_cast<const char *>(ch), static_cast<size_t>(len));
+}
+
+void onMessage(void *, const char *, ...) {}
+
+std::string_view name(const XNode *n) { return n->name; }
+
+const XNode *firstElement(const XNode *n) { return n ? n->first : nullptr; }
+
+const XNode *nextElement(const XNode *n) { return n->next; }
+
+const XNode *child(const XNode *n, std::string_view nm) {
+    for (const XNode *c = firstElement(n); c; c = nextElement(c))
         if (name(c) == nm) return c;
     return nullptr;
 }
 
 // Child by name ignoring the case of ASCII letters (field names of structures).
-const xmlNode *childNoCase(const xmlNode *n, std::string_view nm) {
-    for (const xmlNode *c = firstElement(n); c; c = nextElement(c)) {
+const XNode *childNoCase(const XNode *n, std::string_view nm) {
+    for (const XNode *c = firstElement(n); c; c = nextElement(c)) {
         std::string_view cn = name(c);
         if (cn.size() != nm.size()) continue;
         bool eq = true;
@@ -53,14 +146,7 @@ const xmlNode *childNoCase(const xmlNode *n, std::string_view nm) {
     return nullptr;
 }
 
-std::string text(const xmlNode *n) {
-    std::string s;
-    if (!n) return s;
-    for (const xmlNode *c = n->children; c; c = c->next)
-        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
-            s += reinterpret_cast<const char *>(c->content);
-    return s;
-}
+std::string text(const XNode *n) { return n ? std::string(n->text) : std::string(); }
 
 std::string trim(std::string s) {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -69,13 +155,15 @@ std::string trim(std::string s) {
     return s.substr(b, e - b + 1);
 }
 
-bool attr(const xmlNode *n, const char *nm, std::string &out) {
-    xmlAttr *a = xmlHasProp(const_cast<xmlNode *>(n), reinterpret_cast<const xmlChar *>(nm));
-    if (!a || !a->children) return false;
-    out.clear();
-    for (xmlNode *c = a->children; c; c = c->next)
-        if (c->content) out += reinterpret_cast<const char *>(c->content);
-    return true;
+bool attr(const XNode *n, const char *nm, std::string &out) {
+    std::string_view key(nm);
+    for (size_t i = 0; i < n->attrsSize; i++) {
+        if (n->attrs[i].name == key) {
+            out.assign(n->attrs[i].value);
+            return true;
+        }
+    }
+    return false;
 }
 
 UA_String toUaString(const std::string &s) {
@@ -132,7 +220,7 @@ struct Loader {
         return true;
     }
 
-    void localizedText(const xmlNode *n, UA_LocalizedText *lt) {
+    void localizedText(const XNode *n, UA_LocalizedText *lt) {
         UA_LocalizedText_clear(lt);
         std::string loc;
         if (attr(n, "Locale", loc)) lt->locale = toUaString(loc);
@@ -167,7 +255,7 @@ struct Loader {
         return nullptr;
     }
 
-    bool decodeScalar(const xmlNode *n, const UA_DataType *type, void *dst, int depth) {
+    bool decodeScalar(const XNode *n, const UA_DataType *type, void *dst, int depth) {
         if (depth > maxValueDepth) return false;
         std::string t;
         auto num = [&]() -> std::string { return trim(text(n)); };
@@ -208,7 +296,7 @@ struct Loader {
             return true;
         }
         case UA_DATATYPEKIND_GUID: {
-            const xmlNode *s = child(n, "String");
+            const XNode *s = child(n, "String");
             t = trim(text(s ? s : n));
             return UA_Guid_parse(static_cast<UA_Guid *>(dst), UA_STRING(const_cast<char *>(t.c_str()))) == UA_STATUSCODE_GOOD;
         }
@@ -220,43 +308,43 @@ struct Loader {
             return UA_ByteString_fromBase64(static_cast<UA_ByteString *>(dst), &in) == UA_STATUSCODE_GOOD;
         }
         case UA_DATATYPEKIND_NODEID: {
-            const xmlNode *idn = child(n, "Identifier");
+            const XNode *idn = child(n, "Identifier");
             return parseNodeId(text(idn ? idn : n), static_cast<UA_NodeId *>(dst));
         }
         case UA_DATATYPEKIND_EXPANDEDNODEID: {
-            const xmlNode *idn = child(n, "Identifier");
+            const XNode *idn = child(n, "Identifier");
             auto *e = static_cast<UA_ExpandedNodeId *>(dst);
             return parseNodeId(text(idn ? idn : n), &e->nodeId);
         }
         case UA_DATATYPEKIND_STATUSCODE: {
-            const xmlNode *c = child(n, "Code");
+            const XNode *c = child(n, "Code");
             *static_cast<UA_StatusCode *>(dst) = static_cast<UA_StatusCode>(std::strtoul(trim(text(c ? c : n)).c_str(), nullptr, 0));
             return true;
         }
         case UA_DATATYPEKIND_QUALIFIEDNAME: {
             auto *q = static_cast<UA_QualifiedName *>(dst);
-            const xmlNode *ni = child(n, "NamespaceIndex");
+            const XNode *ni = child(n, "NamespaceIndex");
             q->namespaceIndex = ni ? mapNs(static_cast<UA_UInt32>(std::strtoul(trim(text(ni)).c_str(), nullptr, 10))) : 0;
             q->name = toUaString(text(child(n, "Name")));
             return true;
         }
         case UA_DATATYPEKIND_LOCALIZEDTEXT: {
             auto *lt = static_cast<UA_LocalizedText *>(dst);
-            if (const xmlNode *l = child(n, "Locale")) lt->locale = toUaString(text(l));
-            if (const xmlNode *tx = child(n, "Text")) lt->text = toUaString(text(tx));
+            if (const XNode *l = child(n, "Locale")) lt->locale = toUaString(text(l));
+            if (const XNode *tx = child(n, "Text")) lt->text = toUaString(text(tx));
             return true;
         }
         case UA_DATATYPEKIND_EXTENSIONOBJECT: return decodeExtensionObject(n, static_cast<UA_ExtensionObject *>(dst), depth);
         case UA_DATATYPEKIND_VARIANT: {
-            const xmlNode *v = child(n, "Value");
-            const xmlNode *e = firstElement(v ? v : n);
+            const XNode *v = child(n, "Value");
+            const XNode *e = firstElement(v ? v : n);
             return !e || decodeVariant(e, static_cast<UA_Variant *>(dst), depth + 1);
         }
         case UA_DATATYPEKIND_DATAVALUE: {
             auto *dv = static_cast<UA_DataValue *>(dst);
-            if (const xmlNode *v = child(n, "Value")) {
-                const xmlNode *e = firstElement(v);
-                const xmlNode *inner = e && name(e) == "Value" ? firstElement(e) : e;
+            if (const XNode *v = child(n, "Value")) {
+                const XNode *e = firstElement(v);
+                const XNode *inner = e && name(e) == "Value" ? firstElement(e) : e;
                 if (inner && decodeVariant(inner, &dv->value, depth + 1)) dv->hasValue = true;
             }
             return true;
@@ -266,11 +354,11 @@ struct Loader {
         case UA_DATATYPEKIND_OPTSTRUCT: return decodeStructure(n, type, dst, depth);
         case UA_DATATYPEKIND_UNION: {
             auto *base = static_cast<UA_Byte *>(dst);
-            const xmlNode *sw = child(n, "SwitchField");
+            const XNode *sw = child(n, "SwitchField");
             UA_UInt32 selected = sw ? static_cast<UA_UInt32>(std::strtoul(trim(text(sw)).c_str(), nullptr, 10)) : 0;
             if (selected == 0 || selected > type->membersSize) return true;
             const UA_DataTypeMember &m = type->members[selected - 1];
-            const xmlNode *f = childNoCase(n, m.memberName);
+            const XNode *f = childNoCase(n, m.memberName);
             if (!f) return true;
             *reinterpret_cast<UA_UInt32 *>(base) = selected;
             void *p = base + m.padding;
@@ -281,9 +369,9 @@ struct Loader {
         }
     }
 
-    bool decodeArrayField(const xmlNode *f, const UA_DataType *mt, void *p, int depth) {
+    bool decodeArrayField(const XNode *f, const UA_DataType *mt, void *p, int depth) {
         size_t count = 0;
-        for (const xmlNode *e = firstElement(f); e; e = nextElement(e)) count++;
+        for (const XNode *e = firstElement(f); e; e = nextElement(e)) count++;
         auto *sizeP = static_cast<size_t *>(p);
         void **dataP = reinterpret_cast<void **>(sizeP + 1);
         void *arr = UA_Array_new(count, mt);
@@ -291,17 +379,17 @@ struct Loader {
         *sizeP = count;
         *dataP = arr;
         size_t i = 0;
-        for (const xmlNode *e = firstElement(f); e; e = nextElement(e), i++)
+        for (const XNode *e = firstElement(f); e; e = nextElement(e), i++)
             if (!decodeScalar(e, mt, static_cast<UA_Byte *>(arr) + i * mt->memSize, depth + 1)) return false;
         return true;
     }
 
-    bool decodeStructure(const xmlNode *n, const UA_DataType *type, void *dst, int depth) {
+    bool decodeStructure(const XNode *n, const UA_DataType *type, void *dst, int depth) {
         auto *p = static_cast<UA_Byte *>(dst);
         for (UA_UInt32 i = 0; i < type->membersSize; i++) {
             const UA_DataTypeMember &m = type->members[i];
             p += m.padding;
-            const xmlNode *f = childNoCase(n, m.memberName);
+            const XNode *f = childNoCase(n, m.memberName);
             if (m.isArray) {
                 if (f && !decodeArrayField(f, m.memberType, p, depth)) return false;
                 p += sizeof(size_t) + sizeof(void *);
@@ -321,15 +409,15 @@ struct Loader {
         return true;
     }
 
-    bool decodeExtensionObject(const xmlNode *n, UA_ExtensionObject *eo, int depth) {
-        const xmlNode *tid = child(n, "TypeId");
-        const xmlNode *body = child(n, "Body");
+    bool decodeExtensionObject(const XNode *n, UA_ExtensionObject *eo, int depth) {
+        const XNode *tid = child(n, "TypeId");
+        const XNode *body = child(n, "Body");
         if (!tid || !body) return true;
-        const xmlNode *idn = child(tid, "Identifier");
+        const XNode *idn = child(tid, "Identifier");
         UA_NodeId encId{};
         if (!parseNodeId(text(idn ? idn : tid), &encId)) return false;
         const UA_DataType *type = typeOfEncoding(encId);
-        const xmlNode *content = firstElement(body);
+        const XNode *content = firstElement(body);
         if (!type || !content) {
             // Unknown body: keep it as XML text.
             eo->encoding = UA_EXTENSIONOBJECT_ENCODED_XML;
@@ -349,7 +437,7 @@ struct Loader {
     }
 
     // e: a typed element (<Int32>, <ListOfString>, <ExtensionObject>, ...).
-    bool decodeVariant(const xmlNode *e, UA_Variant *v, int depth) {
+    bool decodeVariant(const XNode *e, UA_Variant *v, int depth) {
         if (depth > maxValueDepth) return false;
         std::string_view nm = name(e);
         bool isList = nm.substr(0, 6) == "ListOf";
@@ -380,13 +468,13 @@ struct Loader {
             return true;
         }
         size_t count = 0;
-        for (const xmlNode *c = firstElement(e); c; c = nextElement(c)) count++;
+        for (const XNode *c = firstElement(e); c; c = nextElement(c)) count++;
         if (type->typeKind == UA_DATATYPEKIND_EXTENSIONOBJECT) {
             // An array of structures of one known type becomes an array of that type.
             std::vector<UA_ExtensionObject> eos(count);
             size_t i = 0;
             bool ok = true;
-            for (const xmlNode *c = firstElement(e); c; c = nextElement(c), i++)
+            for (const XNode *c = firstElement(e); c; c = nextElement(c), i++)
                 ok = ok && decodeExtensionObject(c, &eos[i], depth + 1);
             const UA_DataType *common = nullptr;
             bool same = ok && count > 0;
@@ -415,7 +503,7 @@ struct Loader {
         if (!arr) throw std::bad_alloc();
         UA_Variant_setArray(v, arr, count, type);
         size_t i = 0;
-        for (const xmlNode *c = firstElement(e); c; c = nextElement(c), i++)
+        for (const XNode *c = firstElement(e); c; c = nextElement(c), i++)
             if (!decodeScalar(c, type, static_cast<UA_Byte *>(arr) + i * type->memSize, depth + 1)) return false;
         return true;
     }
@@ -429,7 +517,7 @@ struct Loader {
         bool forward;
     };
     std::vector<PendingRef> refs;
-    std::vector<std::pair<Node *, const xmlNode *>> values;
+    std::vector<std::pair<Node *, const XNode *>> values;
     std::vector<Node *> dataTypes;
 
     static UA_NodeClass classOf(std::string_view nm) {
@@ -444,18 +532,18 @@ struct Loader {
         return UA_NODECLASS_UNSPECIFIED;
     }
 
-    static bool boolAttr(const xmlNode *n, const char *nm, bool def) {
+    static bool boolAttr(const XNode *n, const char *nm, bool def) {
         std::string s;
         if (!attr(n, nm, s)) return def;
         return s == "true" || s == "1";
     }
-    static long numAttr(const xmlNode *n, const char *nm, long def) {
+    static long numAttr(const XNode *n, const char *nm, long def) {
         std::string s;
         if (!attr(n, nm, s)) return def;
         return std::strtol(s.c_str(), nullptr, 10);
     }
 
-    std::unique_ptr<Node> readNode(const xmlNode *e, UA_NodeClass nc) {
+    std::unique_ptr<Node> readNode(const XNode *e, UA_NodeClass nc) {
         auto node = std::make_unique<Node>();
         node->nodeClass = nc;
         std::string s;
@@ -470,7 +558,7 @@ struct Loader {
             node->hasAccessRestrictions = true;
             node->accessRestrictions = static_cast<UA_UInt16>(std::strtoul(s.c_str(), nullptr, 10));
         }
-        for (const xmlNode *c = firstElement(e); c; c = nextElement(c)) {
+        for (const XNode *c = firstElement(e); c; c = nextElement(c)) {
             std::string_view cn = name(c);
             if (cn == "DisplayName") {
                 if (!node->displayName.text.data) localizedText(c, &node->displayName);
@@ -479,7 +567,7 @@ struct Loader {
             } else if (cn == "InverseName") {
                 localizedText(c, &node->inverseName);
             } else if (cn == "References") {
-                for (const xmlNode *r = firstElement(c); r; r = nextElement(r)) {
+                for (const XNode *r = firstElement(c); r; r = nextElement(r)) {
                     std::string rt;
                     PendingRef pr{};
                     if (!attr(r, "ReferenceType", rt) || !parseNodeId(rt, &pr.refType) ||
@@ -493,13 +581,13 @@ struct Loader {
                 }
             } else if (cn == "RolePermissions") {
                 size_t count = 0;
-                for (const xmlNode *r = firstElement(c); r; r = nextElement(r)) count++;
+                for (const XNode *r = firstElement(c); r; r = nextElement(r)) count++;
                 node->rolePermissions = static_cast<UA_RolePermissionType *>(
                     UA_Array_new(count, &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]));
                 if (!node->rolePermissions) throw std::bad_alloc();
                 node->rolePermissionsSize = count;
                 size_t i = 0;
-                for (const xmlNode *r = firstElement(c); r; r = nextElement(r), i++) {
+                for (const XNode *r = firstElement(c); r; r = nextElement(r), i++) {
                     node->rolePermissions[i].permissions = static_cast<UA_UInt32>(numAttr(r, "Permissions", 0));
                     parseNodeId(text(r), &node->rolePermissions[i].roleId);
                 }
@@ -562,13 +650,13 @@ struct Loader {
         return node;
     }
 
-    std::vector<std::pair<Node *, const xmlNode *>> definitions;
+    std::vector<std::pair<Node *, const XNode *>> definitions;
 
     // <Definition Name=".." IsUnion IsOptionSet><Field Name DataType ValueRank ArrayDimensions Value IsOptional/></Definition>
-    void readDefinition(Node *node, const xmlNode *def) {
+    void readDefinition(Node *node, const XNode *def) {
         bool isEnum = false;
         size_t fields = 0;
-        for (const xmlNode *f = firstElement(def); f; f = nextElement(f)) {
+        for (const XNode *f = firstElement(def); f; f = nextElement(f)) {
             if (name(f) != "Field") continue;
             fields++;
             std::string s;
@@ -581,7 +669,7 @@ struct Loader {
             ed->fields = static_cast<UA_EnumField *>(UA_Array_new(fields, &UA_TYPES[UA_TYPES_ENUMFIELD]));
             ed->fieldsSize = fields;
             size_t i = 0;
-            for (const xmlNode *f = firstElement(def); f; f = nextElement(f)) {
+            for (const XNode *f = firstElement(def); f; f = nextElement(f)) {
                 if (name(f) != "Field") continue;
                 std::string s;
                 attr(f, "Name", s);
@@ -600,7 +688,7 @@ struct Loader {
         sd->fields = static_cast<UA_StructureField *>(UA_Array_new(fields, &UA_TYPES[UA_TYPES_STRUCTUREFIELD]));
         sd->fieldsSize = fields;
         size_t i = 0;
-        for (const xmlNode *f = firstElement(def); f; f = nextElement(f)) {
+        for (const XNode *f = firstElement(def); f; f = nextElement(f)) {
             if (name(f) != "Field") continue;
             UA_StructureField &sf = sd->fields[i++];
             std::string s;
@@ -611,7 +699,7 @@ struct Loader {
             sf.valueRank = static_cast<UA_Int32>(numAttr(f, "ValueRank", -1));
             sf.isOptional = boolAttr(f, "IsOptional", false);
             anyOptional |= sf.isOptional;
-            if (const xmlNode *d = child(f, "Description")) localizedText(d, &sf.description);
+            if (const XNode *d = child(f, "Description")) localizedText(d, &sf.description);
         }
         sd->structureType = isUnion ? UA_STRUCTURETYPE_UNION
                                     : anyOptional ? UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS : UA_STRUCTURETYPE_STRUCTURE;
@@ -676,21 +764,21 @@ struct Loader {
         }
     }
 
-    void load(const xmlNode *root) {
-        if (const xmlNode *uris = child(root, "NamespaceUris")) {
-            for (const xmlNode *u = firstElement(uris); u; u = nextElement(u)) {
+    void load(const XNode *root) {
+        if (const XNode *uris = child(root, "NamespaceUris")) {
+            for (const XNode *u = firstElement(uris); u; u = nextElement(u)) {
                 std::string uri = trim(text(u));
                 nsMap.push_back(UA_Server_addNamespace(server, uri.c_str()));
             }
         }
-        if (const xmlNode *al = child(root, "Aliases")) {
-            for (const xmlNode *a = firstElement(al); a; a = nextElement(a)) {
+        if (const XNode *al = child(root, "Aliases")) {
+            for (const XNode *a = firstElement(al); a; a = nextElement(a)) {
                 std::string key;
                 if (attr(a, "Alias", key)) aliases[key] = trim(text(a));
             }
         }
         std::vector<Node *> added;
-        for (const xmlNode *e = firstElement(root); e; e = nextElement(e)) {
+        for (const XNode *e = firstElement(root); e; e = nextElement(e)) {
             UA_NodeClass nc = classOf(name(e));
             if (nc == UA_NODECLASS_UNSPECIFIED) continue;
             size_t refsBefore = refs.size(), valuesBefore = values.size(), defsBefore = definitions.size();
@@ -718,7 +806,7 @@ struct Loader {
         for (auto &d : definitions) readDefinition(d.first, d.second);
         if (!ns0) registerTypes();
         for (auto &v : values) {
-            const xmlNode *e = firstElement(v.second);
+            const XNode *e = firstElement(v.second);
             if (!e) continue;
             UA_Variant val{};
             if (decodeVariant(e, &val, 0)) {
@@ -749,15 +837,24 @@ namespace ua::server {
 
 UA_StatusCode loadNodesetDocument(UA_Server *server, const UA_Byte *data, size_t length, bool ns0) {
     if (length > maxDocumentSize) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
-    // No network access, no entity substitution, no DTD loading.
-    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char *>(data), static_cast<int>(length), "nodeset.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_NOBLANKS);
-    if (!doc) return UA_STATUSCODE_BADDECODINGERROR;
-    const xmlNode *root = xmlDocGetRootElement(doc);
-    if (!root || std::string_view(reinterpret_cast<const char *>(root->name)) != "UANodeSet") {
-        xmlFreeDoc(doc);
+    // Only the element, attribute and text events are handled: no entities of a DTD, no external
+    // resources, nothing printed.
+    xmlSAXHandler h;
+    std::memset(&h, 0, sizeof(h));
+    h.initialized = XML_SAX2_MAGIC;
+    h.startElementNs = onStart;
+    h.endElementNs = onEnd;
+    h.characters = onCharacters;
+    h.cdataBlock = onCharacters;
+    h.warning = onMessage;
+    h.error = onMessage;
+    h.fatalError = onMessage;
+    auto tree = std::make_unique<TreeBuilder>();
+    if (xmlSAXUserParseMemory(&h, tree.get(), reinterpret_cast<const char *>(data), static_cast<int>(length)) != 0 ||
+        tree->tooDeep)
         return UA_STATUSCODE_BADDECODINGERROR;
-    }
+    const XNode *root = tree->root.first;
+    if (!root || root->name != "UANodeSet") return UA_STATUSCODE_BADDECODINGERROR;
     Loader loader{server, ns0};
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     try {
@@ -766,7 +863,6 @@ UA_StatusCode loadNodesetDocument(UA_Server *server, const UA_Byte *data, size_t
     } catch (const std::bad_alloc &) {
         res = UA_STATUSCODE_BADOUTOFMEMORY;
     }
-    xmlFreeDoc(doc);
     return res;
 }
 

@@ -8,16 +8,18 @@
 #include <limits>
 #include <map>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace {
 
-struct Json;
-using JsonArray = std::vector<Json>;
-using JsonObject = std::vector<std::pair<std::string, Json>>;
+// A parsed JSON value; one of the members according to kind.
 struct Json {
-    std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> v;
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    bool b = false;
+    double d = 0;
+    std::string s;
+    std::vector<Json> items;       // Array elements, or Object values
+    std::vector<std::string> keys; // Object keys, parallel to items
 };
 
 // Bounded recursive-descent parser (depth 16, whole input consumed).
@@ -72,11 +74,10 @@ private:
         if (p_ >= end_) return false;
         if (*p_ == '{') {
             p_++;
-            JsonObject obj;
+            out.kind = Json::Object;
             ws();
             if (p_ < end_ && *p_ == '}') {
                 p_++;
-                out.v = std::move(obj);
                 return true;
             }
             for (;;) {
@@ -87,45 +88,41 @@ private:
                 if (p_ >= end_ || *p_++ != ':') return false;
                 Json v;
                 if (!value(v, depth + 1)) return false;
-                obj.emplace_back(std::move(key), std::move(v));
+                out.keys.push_back(std::move(key));
+                out.items.push_back(std::move(v));
                 ws();
                 if (p_ < end_ && *p_ == ',') { p_++; continue; }
                 if (p_ < end_ && *p_ == '}') { p_++; break; }
                 return false;
             }
-            out.v = std::move(obj);
             return true;
         }
         if (*p_ == '[') {
             p_++;
-            JsonArray arr;
+            out.kind = Json::Array;
             ws();
             if (p_ < end_ && *p_ == ']') {
                 p_++;
-                out.v = std::move(arr);
                 return true;
             }
             for (;;) {
                 Json v;
                 if (!value(v, depth + 1)) return false;
-                arr.push_back(std::move(v));
+                out.items.push_back(std::move(v));
                 ws();
                 if (p_ < end_ && *p_ == ',') { p_++; continue; }
                 if (p_ < end_ && *p_ == ']') { p_++; break; }
                 return false;
             }
-            out.v = std::move(arr);
             return true;
         }
         if (*p_ == '"') {
-            std::string s;
-            if (!str(s)) return false;
-            out.v = std::move(s);
-            return true;
+            out.kind = Json::String;
+            return str(out.s);
         }
-        if (lit("true")) { out.v = true; return true; }
-        if (lit("false")) { out.v = false; return true; }
-        if (lit("null")) { out.v = nullptr; return true; }
+        if (lit("true")) { out.kind = Json::Bool; out.b = true; return true; }
+        if (lit("false")) { out.kind = Json::Bool; return true; }
+        if (lit("null")) return true;
         std::string num;
         while (p_ < end_ && (std::isdigit(static_cast<unsigned char>(*p_)) || *p_ == '-' || *p_ == '+' || *p_ == '.' ||
                              *p_ == 'e' || *p_ == 'E'))
@@ -134,7 +131,8 @@ private:
         char *e = nullptr;
         double d = std::strtod(num.c_str(), &e);
         if (!e || *e || !std::isfinite(d)) return false;
-        out.v = d;
+        out.kind = Json::Number;
+        out.d = d;
         return true;
     }
     const char *p_;
@@ -142,9 +140,10 @@ private:
 };
 
 template <typename T> bool setUnsigned(const Json &j, T &field) {
-    auto *d = std::get_if<double>(&j.v);
-    if (!d || *d < 0 || *d > static_cast<double>(std::numeric_limits<T>::max()) || std::floor(*d) != *d) return false;
-    field = static_cast<T>(*d);
+    if (j.kind != Json::Number || j.d < 0 || j.d > static_cast<double>(std::numeric_limits<T>::max()) ||
+        std::floor(j.d) != j.d)
+        return false;
+    field = static_cast<T>(j.d);
     return true;
 }
 
@@ -172,35 +171,30 @@ bool apply(UA_ServerConfig &c, const std::string &key, const Json &j) {
     if (auto it = u32.find(key); it != u32.end()) return setUnsigned(j, *it->second);
     if (auto it = u16.find(key); it != u16.end()) return setUnsigned(j, *it->second);
     if (auto it = dbl.find(key); it != dbl.end()) {
-        auto *d = std::get_if<double>(&j.v);
-        if (!d || *d < 0) return false;
-        *it->second = *d;
+        if (j.kind != Json::Number || j.d < 0) return false;
+        *it->second = j.d;
         return true;
     }
     if (auto it = flags.find(key); it != flags.end()) {
-        auto *b = std::get_if<bool>(&j.v);
-        if (!b) return false;
-        *it->second = *b;
+        if (j.kind != Json::Bool) return false;
+        *it->second = j.b;
         return true;
     }
     if (key == "applicationUri" || key == "applicationName" || key == "productUri") {
-        auto *s = std::get_if<std::string>(&j.v);
-        if (!s) return false;
+        if (j.kind != Json::String) return false;
         UA_String *target = key == "applicationUri" ? &c.applicationDescription.applicationUri
                             : key == "productUri"   ? &c.applicationDescription.productUri
                                                     : &c.applicationDescription.applicationName.text;
         UA_String_clear(target);
-        *target = UA_String_fromChars(s->c_str());
+        *target = UA_String_fromChars(j.s.c_str());
         return true;
     }
     if (key == "serverUrls") {
-        auto *a = std::get_if<JsonArray>(&j.v);
-        if (!a) return false;
+        if (j.kind != Json::Array) return false;
         std::vector<std::string> urls;
-        for (auto &e : *a) {
-            auto *s = std::get_if<std::string>(&e.v);
-            if (!s) return false;
-            urls.push_back(*s);
+        for (auto &e : j.items) {
+            if (e.kind != Json::String) return false;
+            urls.push_back(e.s);
         }
         auto *arr = static_cast<UA_String *>(UA_Array_new(urls.size(), &UA_TYPES[UA_TYPES_STRING]));
         if (!arr) return false;
@@ -221,16 +215,15 @@ extern "C" UA_Server *UA_Server_newFromFile(const UA_ByteString json) {
     Json doc;
     Parser parser(reinterpret_cast<const char *>(json.data), json.length);
     if (!parser.parse(doc)) return nullptr;
-    auto *obj = std::get_if<JsonObject>(&doc.v);
-    if (!obj) return nullptr;
+    if (doc.kind != Json::Object) return nullptr;
     UA_UInt16 port = 4840;
-    for (auto &kv : *obj)
-        if (kv.first == "port" && !setUnsigned(kv.second, port)) return nullptr;
+    for (size_t i = 0; i < doc.keys.size(); i++)
+        if (doc.keys[i] == "port" && !setUnsigned(doc.items[i], port)) return nullptr;
     UA_ServerConfig config;
     std::memset(&config, 0, sizeof(config));
     if (UA_ServerConfig_setMinimal(&config, port, nullptr) != UA_STATUSCODE_GOOD) return nullptr;
-    for (auto &kv : *obj) {
-        if (!apply(config, kv.first, kv.second)) {
+    for (size_t i = 0; i < doc.keys.size(); i++) {
+        if (!apply(config, doc.keys[i], doc.items[i])) {
             UA_ServerConfig_clear(&config);
             return nullptr;
         }

@@ -27,8 +27,6 @@ struct Network {
 
 namespace {
 
-const UA_String transportProfile = UA_STRING_STATIC("http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
-
 void sendResponse(Channel *ch, UA_UInt32 requestId, void *response, const UA_DataType *type) {
     if (!ch || !ch->open || !ch->sc) return;
     auto *rh = static_cast<UA_ResponseHeader *>(response);

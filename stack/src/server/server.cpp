@@ -1,6 +1,7 @@
 // Server creation, lifecycle, service lock, components, timers, namespaces, data types and the
 // bookkeeping of asynchronous operations.
 #include "server/server_internal.hpp"
+#include "server/subscriptions/services.hpp"
 
 #include <csignal>
 #include <cstdarg>
@@ -183,7 +184,9 @@ UA_StatusCode initServer(UA_Server *server) {
     registerNodeManagementServices(server);
     registerSessionServices(server);
     registerDiscoveryServices(server);
-    return loadNamespaceZero(server);
+    UA_StatusCode res = loadNamespaceZero(server);
+    if (res == UA_STATUSCODE_GOOD) ua::subscriptions::registerSubscriptionServices(server);
+    return res;
 }
 
 void stampLifecycle(UA_Server *server, UA_LifecycleState state, UA_ApplicationNotificationType type) {

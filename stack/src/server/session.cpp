@@ -1,6 +1,7 @@
 // Sessions: CreateSession, ActivateSession (identity checks, roles), CloseSession, time-outs; the
 // endpoint descriptions shared with discovery.
 #include "server/server_internal.hpp"
+#include "server/subscriptions/services.hpp"
 
 #include "channel/SecureChannel.hpp"
 
@@ -263,6 +264,7 @@ UA_StatusCode endpointDescriptions(UA_Server *server, const UA_String &endpointU
 
 void removeSession(UA_Server *server, Session *session, bool closedByClient) {
     (void)closedByClient;
+    ua::subscriptions::sessionClosed(server, session);
     UA_KeyValueMap payload = UA_KEYVALUEMAP_NULL;
     UA_KeyValueMap_setScalar(&payload, UA_QUALIFIEDNAME(0, const_cast<char *>("session-id")), &session->sessionId,
                              &UA_TYPES[UA_TYPES_NODEID]);

@@ -69,7 +69,9 @@ typedef struct {
  * (compared in constant time; the list is copied and wiped when cleared). Every node operation is
  * allowed; node-level restrictions come from AccessLevel, WriteMask and role permissions.
  * userTokenPolicyUri: the security policy the password is to be encrypted with (NULL: the
- * channel's). Replaces (clears) the configuration's access control. */
+ * channel's). X.509 user certificates are offered and accepted when the configuration's sessionPKI
+ * is set up before this call (the server checks each certificate against it and the token's
+ * signature). Replaces (clears) the configuration's access control. */
 UA_StatusCode UA_AccessControl_default(struct UA_ServerConfig *config, UA_Boolean allowAnonymous,
                                        const UA_ByteString *userTokenPolicyUri,
                                        size_t usernamePasswordLoginSize,

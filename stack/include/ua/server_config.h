@@ -254,6 +254,15 @@ static inline UA_StatusCode UA_ServerConfig_setMinimal(UA_ServerConfig *config, 
                                                        const UA_ByteString *certificate) {
     return UA_ServerConfig_setMinimalCustomBuffer(config, portNumber, certificate, 0, 0);
 }
+/* Appends the signing and encrypting policies the certificate's key can serve, each with the
+ * certificate and private key (DER or PEM): Basic128Rsa15, Basic256, Basic256Sha256,
+ * Aes128_Sha256_RsaOaep and Aes256_Sha256_RsaPss for an RSA key, ECC_nistP256 for a P-256 key.
+ * Policies already in the list stay as they are. Endpoints (Sign and SignAndEncrypt for each) follow
+ * from the list when the configuration names none. BadCertificateInvalid when no policy accepts the
+ * pair. */
+UA_StatusCode UA_ServerConfig_addAllSecurityPolicies(UA_ServerConfig *config, const UA_ByteString *certificate,
+                                                     const UA_ByteString *privateKey);
+
 /* The minimal configuration on port 4840. */
 UA_StatusCode UA_ServerConfig_setDefault(UA_ServerConfig *config);
 

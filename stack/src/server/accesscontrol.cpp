@@ -68,6 +68,10 @@ UA_StatusCode activateSession(UA_Server *, UA_AccessControl *ac, const UA_Endpoi
         }
         return ok ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADUSERACCESSDENIED;
     }
+    // The server has checked the certificate against the session trust list and the token's signature.
+    if ((token->encoding == UA_EXTENSIONOBJECT_DECODED || token->encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
+        token->content.decoded.type == &UA_TYPES[UA_TYPES_X509IDENTITYTOKEN])
+        return UA_STATUSCODE_GOOD;
     return UA_STATUSCODE_BADIDENTITYTOKENINVALID;
 }
 
@@ -91,7 +95,8 @@ extern "C" UA_StatusCode UA_AccessControl_default(UA_ServerConfig *config, UA_Bo
         delete ctx;
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
-    size_t n = (allowAnonymous ? 1 : 0) + (usernamePasswordLoginSize > 0 ? 1 : 0);
+    const bool certificates = config->sessionPKI.verifyCertificate != nullptr;
+    size_t n = (allowAnonymous ? 1 : 0) + (usernamePasswordLoginSize > 0 ? 1 : 0) + (certificates ? 1 : 0);
     auto *policies = static_cast<UA_UserTokenPolicy *>(UA_Array_new(n, &UA_TYPES[UA_TYPES_USERTOKENPOLICY]));
     if (!policies) {
         delete ctx;
@@ -107,6 +112,12 @@ extern "C" UA_StatusCode UA_AccessControl_default(UA_ServerConfig *config, UA_Bo
     if (usernamePasswordLoginSize > 0) {
         policies[i].tokenType = UA_USERTOKENTYPE_USERNAME;
         policies[i].policyId = UA_String_fromChars("username");
+        if (userTokenPolicyUri) res |= UA_String_copy(userTokenPolicyUri, &policies[i].securityPolicyUri);
+        i++;
+    }
+    if (certificates) {
+        policies[i].tokenType = UA_USERTOKENTYPE_CERTIFICATE;
+        policies[i].policyId = UA_String_fromChars("certificate");
         if (userTokenPolicyUri) res |= UA_String_copy(userTokenPolicyUri, &policies[i].securityPolicyUri);
     }
     if (res != UA_STATUSCODE_GOOD) {

@@ -16,6 +16,7 @@ Session::~Session() {
     UA_String_clear(&sessionName);
     UA_ApplicationDescription_clear(&clientDescription);
     UA_String_clear(&userName);
+    UA_ByteString_clear(&serverNonce);
     for (auto &r : roles) UA_NodeId_clear(&r);
     for (auto &kv : continuationPoints) UA_BrowseDescription_clear(&kv.second.description);
 }

@@ -39,6 +39,7 @@ struct Session {
     bool admin = false;
     bool anonymous = true;
     UA_String userName{};
+    UA_ByteString serverNonce{}; // the nonce we issued last; the client signs it
     void *context = nullptr;   // access control's
     std::vector<UA_NodeId> roles;
     Channel *channel = nullptr;

@@ -4,6 +4,7 @@
 #include "server/subscriptions/services.hpp"
 
 #include "channel/SecureChannel.hpp"
+#include "crypto/crypto.hpp"
 
 #include <cstring>
 
@@ -13,6 +14,11 @@ UA_StatusCode endpointDescriptions(UA_Server *server, const UA_String &endpointU
                                    size_t profileUrisSize, UA_EndpointDescription **out, size_t *outSize);
 Channel *channelOf(PendingResponse *pending);
 ua::SecureChannel *secureChannelOf(Channel *ch);
+UA_StatusCode signCreateSession(ua::SecureChannel *sc, const UA_ByteString &clientCertificate,
+                                const UA_ByteString &clientNonce, UA_SignatureData &out);
+UA_StatusCode checkActivateSession(UA_Server *server, ua::SecureChannel *sc, const UA_ByteString &serverNonce,
+                                   const UA_ActivateSessionRequest &request, UA_UserTokenType tokenType,
+                                   UA_ExtensionObject &clearToken);
 
 namespace {
 
@@ -23,9 +29,9 @@ UA_NodeId randomId(UA_UInt16 ns) { return UA_NODEID_GUID(ns, UA_Guid_random()); 
 UA_StatusCode randomNonce(UA_ByteString *nonce) {
     UA_StatusCode res = UA_ByteString_allocBuffer(nonce, 32);
     if (res != UA_STATUSCODE_GOOD) return res;
-    for (int i = 0; i < 2; i++) {
-        UA_Guid g = UA_Guid_random();
-        std::memcpy(nonce->data + 16 * i, &g, 16);
+    if (!ua::crypto::randomBytes(nonce->data, nonce->length)) {
+        UA_ByteString_clear(nonce);
+        return UA_STATUSCODE_BADINTERNALERROR;
     }
     return UA_STATUSCODE_GOOD;
 }
@@ -94,10 +100,19 @@ bool createSession(UA_Server *server, Session *, PendingResponse *pending, const
     res |= UA_ByteString_copy(&sc->policy()->localCertificate, &response->serverCertificate);
     res |= endpointDescriptions(server, request->endpointUrl, nullptr, 0, &response->serverEndpoints,
                                 &response->serverEndpointsSize);
+    res |= UA_ByteString_copy(&response->serverNonce, &s->serverNonce);
     if (res != UA_STATUSCODE_GOOD) {
         delete s;
         UA_CreateSessionResponse_clear(response);
         response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
+        return true;
+    }
+    // Over a signing channel we sign the client's certificate and nonce.
+    res = signCreateSession(sc, request->clientCertificate, request->clientNonce, response->serverSignature);
+    if (res != UA_STATUSCODE_GOOD) {
+        delete s;
+        UA_CreateSessionResponse_clear(response);
+        response->responseHeader.serviceResult = res;
         return true;
     }
     response->revisedSessionTimeout = timeout;
@@ -151,6 +166,15 @@ bool activateSession(UA_Server *server, Session *session, PendingResponse *pendi
             return true;
         }
     }
+    // Signatures and protected secrets; the access control sees user-name tokens with the plain password.
+    UA_ExtensionObject clearToken;
+    UA_StatusCode checked = checkActivateSession(server, sc, session->serverNonce, *request, tokenType, clearToken);
+    if (checked != UA_STATUSCODE_GOOD) {
+        UA_ExtensionObject_clear(&clearToken);
+        response->responseHeader.serviceResult = checked;
+        return true;
+    }
+    const UA_ExtensionObject *seen = clearToken.encoding == UA_EXTENSIONOBJECT_DECODED ? &clearToken : &token;
     void *ctx = session->context;
     UA_EndpointDescription ep;
     UA_EndpointDescription_init(&ep);
@@ -158,7 +182,8 @@ bool activateSession(UA_Server *server, Session *session, PendingResponse *pendi
     ep.securityPolicyUri = sc->policy()->policyUri;
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     if (ac.activateSession)
-        res = ac.activateSession(server, &ac, &ep, &sc->remoteCertificate(), &session->sessionId, &token, &ctx);
+        res = ac.activateSession(server, &ac, &ep, &sc->remoteCertificate(), &session->sessionId, seen, &ctx);
+    UA_ExtensionObject_clear(&clearToken);
     if (res != UA_STATUSCODE_GOOD) {
         response->responseHeader.serviceResult = res;
         return true;
@@ -172,7 +197,9 @@ bool activateSession(UA_Server *server, Session *session, PendingResponse *pendi
     session->channel = ch;
     session->activated = true;
     assignRoles(server, session);
-    randomNonce(&response->serverNonce);
+    UA_ByteString_clear(&session->serverNonce);
+    if (randomNonce(&response->serverNonce) == UA_STATUSCODE_GOOD)
+        UA_ByteString_copy(&response->serverNonce, &session->serverNonce);
     UA_KeyValueMap payload = UA_KEYVALUEMAP_NULL;
     UA_KeyValueMap_setScalar(&payload, UA_QUALIFIEDNAME(0, const_cast<char *>("session-id")), &session->sessionId,
                              &UA_TYPES[UA_TYPES_NODEID]);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "types/layout.hpp"
+#include "types/runtime_walk.hpp"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the binary encoding assumes a little-endian host");
 
@@ -22,16 +23,8 @@ constexpr int kMaxEncodeDepth = UA_DECODEBINARY_MAXDEPTH;
 
 const UA_DataType *builtinType(UA_Byte id) { return &UA_TYPES[id - 1]; }
 
-// The built-in type id under which a value of this type travels in a Variant: enumerations as
-// Int32, structures as ExtensionObjects, simple subtypes as their base. 0: not encodable.
 UA_Byte variantTypeId(const UA_DataType *t) {
-    if (t->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO)
-        return static_cast<UA_Byte>(t->typeKind + 1);
-    if (t->typeKind == UA_DATATYPEKIND_ENUM)
-        return UA_TYPES_INT32 + 1;
-    if (t->typeKind >= UA_DATATYPEKIND_STRUCTURE && t->typeKind <= UA_DATATYPEKIND_UNION)
-        return UA_TYPES_EXTENSIONOBJECT + 1;
-    return 0;
+    return static_cast<UA_Byte>(ua::detail::variantTypeId(t));
 }
 
 inline bool isStructured(const UA_DataType *t) {

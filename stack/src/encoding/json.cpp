@@ -16,6 +16,7 @@
 
 using ua::detail::isArrayData;
 using ua::detail::isStructuredKind;
+using ua::detail::variantTypeId;
 using ua::json::Node;
 
 namespace {
@@ -33,16 +34,6 @@ constexpr UA_StatusCode kDecErr = UA_STATUSCODE_BADDECODINGERROR;
 
 const UA_DataType *builtin(unsigned id) { return &UA_TYPES[id - 1]; }
 
-// The built-in type id a value of this type travels as inside a Variant; 0 when it cannot.
-unsigned variantTypeId(const UA_DataType *t) {
-    if (t->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO)
-        return t->typeKind + 1u;
-    if (t->typeKind == UA_DATATYPEKIND_ENUM)
-        return UA_TYPES_INT32 + 1u;
-    if (isStructuredKind(t))
-        return UA_TYPES_EXTENSIONOBJECT + 1u;
-    return 0;
-}
 
 bool isZeroValue(const void *p, const UA_DataType *t) {
     std::vector<unsigned char> zero(t->memSize, 0);

@@ -16,6 +16,7 @@
 
 using ua::detail::isArrayData;
 using ua::detail::isStructuredKind;
+using ua::detail::variantTypeId;
 using ua::xml::Element;
 
 namespace {
@@ -33,15 +34,6 @@ constexpr UA_StatusCode kDecErr = UA_STATUSCODE_BADDECODINGERROR;
 
 const UA_DataType *builtin(unsigned id) { return &UA_TYPES[id - 1]; }
 
-unsigned variantTypeId(const UA_DataType *t) {
-    if (t->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO)
-        return t->typeKind + 1u;
-    if (t->typeKind == UA_DATATYPEKIND_ENUM)
-        return UA_TYPES_INT32 + 1u;
-    if (isStructuredKind(t))
-        return UA_TYPES_EXTENSIONOBJECT + 1u;
-    return 0;
-}
 
 template <class T> void appendInt(std::string &out, T v) {
     char buf[32];

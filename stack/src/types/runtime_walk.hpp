@@ -21,6 +21,18 @@ inline bool isStructuredKind(const UA_DataType *t) {
            t->typeKind == UA_DATATYPEKIND_UNION;
 }
 
+// The built-in type id under which a value of this type travels in a Variant: enumerations as
+// Int32, structures as ExtensionObjects. 0: it cannot travel in one.
+inline unsigned variantTypeId(const UA_DataType *t) {
+    if (t->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO)
+        return t->typeKind + 1u;
+    if (t->typeKind == UA_DATATYPEKIND_ENUM)
+        return UA_TYPES_INT32 + 1u;
+    if (isStructuredKind(t))
+        return UA_TYPES_EXTENSIONOBJECT + 1u;
+    return 0;
+}
+
 inline size_t *arrayCount(void *at) { return static_cast<size_t *>(at); }
 inline void **arrayData(void *at) {
     return reinterpret_cast<void **>(static_cast<unsigned char *>(at) + sizeof(size_t));

@@ -2,8 +2,7 @@
 // reports which parts of it this build holds and exits.
 #include <cstdio>
 
-int main()
-{
+int main() {
     std::puts("Zenk\\Orvel: the workbench window is not part of this build yet.");
     std::puts("This build holds the OPC UA stack and the libraries below the window; "
               "run 'scripts/bootstrap test' to exercise them.");

@@ -6,7 +6,7 @@ namespace mcp {
 
 event_dispatcher::event_dispatcher() : last_activity_(std::chrono::steady_clock::now()) {}
 
-bool event_dispatcher::send_event(const std::string& frame) noexcept {
+bool event_dispatcher::send_event(const std::string &frame) noexcept {
     if (closed_.load() || frame.empty()) {
         return false;
     }
@@ -26,7 +26,7 @@ bool event_dispatcher::send_event(const std::string& frame) noexcept {
     }
 }
 
-bool event_dispatcher::wait_event(httplib::DataSink* sink, int timeout_ms) {
+bool event_dispatcher::wait_event(httplib::DataSink *sink, int timeout_ms) {
     if (sink == nullptr || closed_.load()) {
         return false;
     }
@@ -54,8 +54,7 @@ bool event_dispatcher::wait_event(httplib::DataSink* sink, int timeout_ms) {
         if (sink->write && sink->write(frame.data(), frame.size())) {
             return true;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     close();
     return false;
 }
@@ -87,4 +86,4 @@ std::chrono::steady_clock::time_point event_dispatcher::get_last_activity() cons
     return last_activity_;
 }
 
-}  // namespace mcp
+} // namespace mcp

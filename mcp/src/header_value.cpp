@@ -10,10 +10,10 @@ namespace {
 const char standard_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char url_safe_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-}  // namespace
+} // namespace
 
-std::string base64_encode(const std::string& bytes, base64_alphabet alphabet) {
-    const char* digits = alphabet == base64_alphabet::url_safe ? url_safe_digits : standard_digits;
+std::string base64_encode(const std::string &bytes, base64_alphabet alphabet) {
+    const char *digits = alphabet == base64_alphabet::url_safe ? url_safe_digits : standard_digits;
     std::string out;
     out.reserve(4 * ((bytes.size() + 2) / 3) + 1);
     std::size_t i = 0;
@@ -41,7 +41,7 @@ std::string base64_encode(const std::string& bytes, base64_alphabet alphabet) {
     return out;
 }
 
-std::string base64_decode(const std::string& text, base64_alphabet alphabet, base64_trailing trailing) {
+std::string base64_decode(const std::string &text, base64_alphabet alphabet, base64_trailing trailing) {
     std::string out;
     out.reserve((text.size() / 4 + (text.size() % 4 != 0 ? 1 : 0)) * 3);
     unsigned int bits = 0;
@@ -88,7 +88,7 @@ std::string base64_decode(const std::string& text, base64_alphabet alphabet, bas
     return out;
 }
 
-bool is_plain_header_value(const std::string& text) {
+bool is_plain_header_value(const std::string &text) {
     if (text.empty()) {
         return true;
     }
@@ -105,7 +105,7 @@ bool is_plain_header_value(const std::string& text) {
     return true;
 }
 
-bool is_header_token(const std::string& text) {
+bool is_header_token(const std::string &text) {
     static const std::array<bool, 256> token_bytes = [] {
         std::array<bool, 256> table{};
         for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
@@ -125,7 +125,7 @@ bool is_header_token(const std::string& text) {
     return true;
 }
 
-std::optional<std::string> decode_header_value(const std::string& raw) {
+std::optional<std::string> decode_header_value(const std::string &raw) {
     static const std::string prefix = "=?base64?";
     static const std::string suffix = "?=";
     if (raw.compare(0, prefix.size(), prefix) == 0) {
@@ -140,7 +140,7 @@ std::optional<std::string> decode_header_value(const std::string& raw) {
                 return std::nullopt;
             }
             return decoded;
-        } catch (const std::exception&) {
+        } catch (const std::exception &) {
             return std::nullopt;
         }
     }
@@ -150,4 +150,4 @@ std::optional<std::string> decode_header_value(const std::string& raw) {
     return std::nullopt;
 }
 
-}  // namespace mcp
+} // namespace mcp

@@ -11,7 +11,7 @@
 
 namespace mcp::detail {
 
-bool http_listener::bind_listening_socket(const std::string& host, int port, std::string& error, int& bound_port) {
+bool http_listener::bind_listening_socket(const std::string &host, int port, std::string &error, int &bound_port) {
     if (port < 0 || port > 65535) {
         error = "port out of range";
         return false;
@@ -20,7 +20,7 @@ bool http_listener::bind_listening_socket(const std::string& host, int port, std
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* results = nullptr;
+    addrinfo *results = nullptr;
     const std::string service = std::to_string(port);
     const int lookup = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &results);
     if (lookup != 0) {
@@ -29,7 +29,7 @@ bool http_listener::bind_listening_socket(const std::string& host, int port, std
     }
     error = "no usable address";
     int sock = -1;
-    for (addrinfo* candidate = results; candidate != nullptr; candidate = candidate->ai_next) {
+    for (addrinfo *candidate = results; candidate != nullptr; candidate = candidate->ai_next) {
         sock = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
         if (sock < 0) {
             error = std::strerror(errno);
@@ -56,11 +56,11 @@ bool http_listener::bind_listening_socket(const std::string& host, int port, std
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     bound_port = port;
-    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    if (::getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
         if (address.ss_family == AF_INET) {
-            bound_port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+            bound_port = ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
         } else if (address.ss_family == AF_INET6) {
-            bound_port = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+            bound_port = ntohs(reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port);
         }
     }
     svr_sock_ = sock;
@@ -75,4 +75,4 @@ void http_listener::close_listening_socket() {
     }
 }
 
-}  // namespace mcp::detail
+} // namespace mcp::detail

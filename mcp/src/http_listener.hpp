@@ -12,10 +12,10 @@ namespace mcp::detail {
 class http_listener : public httplib::Server {
 public:
     // Binds and listens; on failure returns false with a reason. bound_port receives the port in use.
-    bool bind_listening_socket(const std::string& host, int port, std::string& error, int& bound_port);
+    bool bind_listening_socket(const std::string &host, int port, std::string &error, int &bound_port);
 
     // Closes a listening socket that serving has not taken over (or has let go of).
     void close_listening_socket();
 };
 
-}  // namespace mcp::detail
+} // namespace mcp::detail

@@ -2,7 +2,7 @@
 
 namespace mcp {
 
-bool is_empty_json(const json& value) {
+bool is_empty_json(const json &value) {
     return value.is_null() || (value.is_object() && value.empty()) || (value.is_array() && value.empty());
 }
 
@@ -19,7 +19,7 @@ json json_rpc_request::to_json() const {
     return out;
 }
 
-json_rpc_request json_rpc_request::from_json(const json& body) {
+json_rpc_request json_rpc_request::from_json(const json &body) {
     json_rpc_request request;
     if (body.contains("jsonrpc")) {
         request.jsonrpc = body.at("jsonrpc").get<std::string>();
@@ -46,16 +46,16 @@ json json_rpc_response::to_json() const {
     return out;
 }
 
-mcp_exception::mcp_exception(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+mcp_exception::mcp_exception(int code, const std::string &message) : std::runtime_error(message), code_(code) {}
 
-json_rpc_response make_result_response(const json& id, const json& result) {
+json_rpc_response make_result_response(const json &id, const json &result) {
     json_rpc_response response;
     response.id = id;
     response.result = result;
     return response;
 }
 
-json_rpc_response make_error_response(const json& id, int code, const std::string& message, const json& data) {
+json_rpc_response make_error_response(const json &id, int code, const std::string &message, const json &data) {
     json_rpc_response response;
     response.id = id;
     json error = json::object();
@@ -68,4 +68,4 @@ json_rpc_response make_error_response(const json& id, int code, const std::strin
     return response;
 }
 
-}  // namespace mcp
+} // namespace mcp

@@ -15,14 +15,14 @@ int heartbeat_interval_ms() {
     return 5000 + static_cast<int>(generator() % 500);
 }
 
-void answer_accepted(httplib::Response& response) {
+void answer_accepted(httplib::Response &response) {
     response.status = 202;
     response.set_content("Accepted", "text/plain");
 }
 
-}  // namespace
+} // namespace
 
-void server::handle_sse_connect(const httplib::Request&, httplib::Response& response) {
+void server::handle_sse_connect(const httplib::Request &, httplib::Response &response) {
     const std::string session_id = generate_session_id();
     const std::string endpoint_url = message_endpoint_ + "?session_id=" + session_id;
     // The content type comes with the stream or with the refusal below.
@@ -52,14 +52,14 @@ void server::handle_sse_connect(const httplib::Request&, httplib::Response& resp
         detail::set_error_body(response, 503, "Server is not accepting sessions");
         return;
     }
-    response.set_chunked_content_provider(
-        "text/event-stream", [this, session_id, dispatcher](std::size_t, httplib::DataSink& sink) {
-            return sse_stream_provider(session_id, dispatcher, sink);
-        });
+    response.set_chunked_content_provider("text/event-stream",
+                                          [this, session_id, dispatcher](std::size_t, httplib::DataSink &sink) {
+                                              return sse_stream_provider(session_id, dispatcher, sink);
+                                          });
 }
 
-bool server::sse_stream_provider(const std::string& session_id, const std::shared_ptr<event_dispatcher>& dispatcher,
-                                 httplib::DataSink& sink) {
+bool server::sse_stream_provider(const std::string &session_id, const std::shared_ptr<event_dispatcher> &dispatcher,
+                                 httplib::DataSink &sink) {
     try {
         if (!running_.load()) {
             close_session(session_id);
@@ -76,7 +76,7 @@ bool server::sse_stream_provider(const std::string& session_id, const std::share
         logger::instance().warning("Failed to wait for event, closing connection: ", session_id);
         close_session(session_id);
         return false;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         logger::instance().error("SSE content provider exception: ", e.what());
     } catch (...) {
         logger::instance().error("SSE content provider exception: unknown");
@@ -91,7 +91,7 @@ void server::sse_session_thread(std::string session_id, std::string endpoint_url
         std::lock_guard<std::mutex> lock(session_threads_mutex_);
         ++active_session_threads_;
     }
-    auto& log = logger::instance();
+    auto &log = logger::instance();
     try {
         // A refused session closes its dispatcher at once and so never sends anything.
         if (!dispatcher->wait_for_close(500) && running_.load() && !dispatcher->is_closed()) {
@@ -107,9 +107,10 @@ void server::sse_session_thread(std::string session_id, std::string endpoint_url
                 }
                 bool queued = false;
                 try {
-                    queued = dispatcher->send_event("event: heartbeat\r\ndata: " + std::to_string(counter) + "\r\n\r\n");
+                    queued =
+                        dispatcher->send_event("event: heartbeat\r\ndata: " + std::to_string(counter) + "\r\n\r\n");
                     ++counter;
-                } catch (const std::exception& e) {
+                } catch (const std::exception &e) {
                     log.error("Failed to send heartbeat: ", e.what());
                     break;
                 }
@@ -120,7 +121,7 @@ void server::sse_session_thread(std::string session_id, std::string endpoint_url
                 dispatcher->touch();
             }
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         log.error("SSE session thread exception: ", session_id, ", ", e.what());
     } catch (...) {
         log.error("Unknown SSE session thread exception: ", session_id);
@@ -136,10 +137,10 @@ void server::sse_session_thread(std::string session_id, std::string endpoint_url
     session_threads_cv_.notify_all();
 }
 
-void server::handle_sse_message(const httplib::Request& request, httplib::Response& response) {
+void server::handle_sse_message(const httplib::Request &request, httplib::Response &response) {
     response.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
     response.set_header("Access-Control-Allow-Headers", "Content-Type");
-    auto& log = logger::instance();
+    auto &log = logger::instance();
 
     const std::string session_id = request.get_param_value("session_id");
     std::shared_ptr<event_dispatcher> dispatcher;
@@ -159,7 +160,7 @@ void server::handle_sse_message(const httplib::Request& request, httplib::Respon
     json message;
     try {
         message = json::parse(request.body);
-    } catch (const json::exception& e) {
+    } catch (const json::exception &e) {
         log.error("Failed to parse JSON request: ", e.what());
         detail::set_error_body(response, 400, "Invalid JSON");
         return;
@@ -196,24 +197,23 @@ void server::handle_sse_message(const httplib::Request& request, httplib::Respon
         if (message.contains("params")) {
             decoded.params = message.at("params");
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         log.error("Failed to create request object: ", e.what());
         detail::set_error_body(response, 400, "Invalid request format");
         return;
     }
 
     if (!decoded.id.is_null()) {
-        thread_pool_.enqueue([this, decoded, session_id, dispatcher] {
-            send_sse_response(decoded, session_id, dispatcher);
-        });
+        thread_pool_.enqueue(
+            [this, decoded, session_id, dispatcher] { send_sse_response(decoded, session_id, dispatcher); });
     } else {
         thread_pool_.enqueue([this, decoded, session_id] { process_sse_notification(decoded, session_id); });
     }
     answer_accepted(response);
 }
 
-void server::send_sse_response(const json_rpc_request& request, const std::string& session_id,
-                               const std::shared_ptr<event_dispatcher>& dispatcher) {
+void server::send_sse_response(const json_rpc_request &request, const std::string &session_id,
+                               const std::shared_ptr<event_dispatcher> &dispatcher) {
     const json answer = process_request(request, session_id);
     const std::string frame = detail::message_frame(answer.dump());
     if (!dispatcher->send_event(frame)) {
@@ -221,8 +221,8 @@ void server::send_sse_response(const json_rpc_request& request, const std::strin
     }
 }
 
-void server::process_sse_notification(const json_rpc_request& request, const std::string& session_id) {
+void server::process_sse_notification(const json_rpc_request &request, const std::string &session_id) {
     process_request(request, session_id);
 }
 
-}  // namespace mcp
+} // namespace mcp

@@ -42,14 +42,14 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     return length;
 }
 
-void append_hex_escape(std::string& out, unsigned char byte) {
+void append_hex_escape(std::string &out, unsigned char byte) {
     static const char digits[] = "0123456789abcdef";
     out += "\\x";
     out += digits[byte >> 4];
     out += digits[byte & 0x0F];
 }
 
-}  // namespace
+} // namespace
 
 std::string escape_log_text(std::string_view text) {
     std::string out;
@@ -95,12 +95,12 @@ std::string escape_log_text(std::string_view text) {
     return out;
 }
 
-logger& logger::instance() {
+logger &logger::instance() {
     static logger the_logger;
     return the_logger;
 }
 
-void logger::begin_line(std::ostringstream& line, log_level level) {
+void logger::begin_line(std::ostringstream &line, log_level level) {
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
@@ -109,17 +109,17 @@ void logger::begin_line(std::ostringstream& line, log_level level) {
     line.write(stamp, static_cast<std::streamsize>(written));
     line << ' ';
     switch (level) {
-        case log_level::DEBUG: line << "\x1b[36m[DEBUG]\x1b[0m "; break;
-        case log_level::INFO: line << "\x1b[32m[INFO]\x1b[0m "; break;
-        case log_level::WARNING: line << "\x1b[33m[WARNING]\x1b[0m "; break;
-        case log_level::ERROR: line << "\x1b[31m[ERROR]\x1b[0m "; break;
+    case log_level::DEBUG: line << "\x1b[36m[DEBUG]\x1b[0m "; break;
+    case log_level::INFO: line << "\x1b[32m[INFO]\x1b[0m "; break;
+    case log_level::WARNING: line << "\x1b[33m[WARNING]\x1b[0m "; break;
+    case log_level::ERROR: line << "\x1b[31m[ERROR]\x1b[0m "; break;
     }
 }
 
-void logger::write_line(const std::string& text) {
+void logger::write_line(const std::string &text) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::cerr << text << '\n';
     std::cerr.flush();
 }
 
-}  // namespace mcp
+} // namespace mcp

@@ -4,7 +4,7 @@
 
 namespace mcp {
 
-json_rpc_request server::parse_request(const json& message) {
+json_rpc_request server::parse_request(const json &message) {
     json_rpc_request request;
     request.jsonrpc = message.value("jsonrpc", std::string("2.0"));
     if (message.contains("id") && !message.at("id").is_null()) {
@@ -19,14 +19,14 @@ json_rpc_request server::parse_request(const json& message) {
     return request;
 }
 
-json server::process_request(const json_rpc_request& request, const std::string& session_id) {
+json server::process_request(const json_rpc_request &request, const std::string &session_id) {
     if (request.id.is_null()) {
         if (request.method == "notifications/initialized") {
             set_session_initialized(session_id, true);
         }
         return json::object();
     }
-    auto& log = logger::instance();
+    auto &log = logger::instance();
     try {
         log.info("Processing method call: ", request.method);
         if (request.method == "initialize") {
@@ -56,10 +56,10 @@ json server::process_request(const json_rpc_request& request, const std::string&
         json result = handler(request.params, session_id);
         log.info("Method call successful: ", request.method);
         return make_result_response(request.id, result).to_json();
-    } catch (const mcp_exception& e) {
+    } catch (const mcp_exception &e) {
         log.error("MCP exception: ", e.what(), ", code: ", e.code());
         return make_error_response(request.id, e.code(), e.what()).to_json();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         log.error("Exception while processing request: ", e.what());
         return make_error_response(request.id, error_code::internal_error, std::string("Internal error: ") + e.what())
             .to_json();
@@ -69,9 +69,9 @@ json server::process_request(const json_rpc_request& request, const std::string&
     }
 }
 
-json server::handle_initialize(const json_rpc_request& request, const std::string& session_id) {
-    auto& log = logger::instance();
-    const json& params = request.params;
+json server::handle_initialize(const json_rpc_request &request, const std::string &session_id) {
+    auto &log = logger::instance();
+    const json &params = request.params;
     if (!params.is_object() || !params.contains("protocolVersion") || !params.at("protocolVersion").is_string()) {
         log.error("Missing or invalid protocolVersion parameter");
         return make_error_response(request.id, error_code::invalid_params,
@@ -108,7 +108,7 @@ json server::handle_initialize(const json_rpc_request& request, const std::strin
     std::string client_name = "UnknownClient";
     std::string client_version = "UnknownVersion";
     if (params.contains("clientInfo") && params.at("clientInfo").is_object()) {
-        const json& client = params.at("clientInfo");
+        const json &client = params.at("clientInfo");
         if (client.contains("name")) {
             client_name = client.at("name").get<std::string>();
         }
@@ -123,65 +123,66 @@ json server::handle_initialize(const json_rpc_request& request, const std::strin
 
 // Registration ------------------------------------------------------------------------------------------------
 
-void server::install_builtin(const std::string& method, method_handler handler) {
+void server::install_builtin(const std::string &method, method_handler handler) {
     method_handlers_.try_emplace(method, std::move(handler));
 }
 
-void server::register_method_handler(const std::string& method, method_handler handler) {
+void server::register_method_handler(const std::string &method, method_handler handler) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     method_handlers_[method] = std::move(handler);
 }
 
-void server::register_tool(const tool& definition, method_handler handler) {
+void server::register_tool(const tool &definition, method_handler handler) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     tools_[definition.name] = std::make_pair(definition, std::move(handler));
-    install_builtin("tools/list", [this](const json& params, const std::string&) { return handle_tools_list(params); });
-    install_builtin("tools/call", [this](const json& params, const std::string& session_id) {
+    install_builtin("tools/list",
+                    [this](const json &params, const std::string &) { return handle_tools_list(params); });
+    install_builtin("tools/call", [this](const json &params, const std::string &session_id) {
         return handle_tools_call(params, session_id);
     });
 }
 
-void server::register_prompt(const prompt& definition, method_handler handler) {
+void server::register_prompt(const prompt &definition, method_handler handler) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     prompts_[definition.name] = std::make_pair(definition, std::move(handler));
     install_builtin("prompts/list",
-                    [this](const json& params, const std::string&) { return handle_prompts_list(params); });
-    install_builtin("prompts/get", [this](const json& params, const std::string& session_id) {
+                    [this](const json &params, const std::string &) { return handle_prompts_list(params); });
+    install_builtin("prompts/get", [this](const json &params, const std::string &session_id) {
         return handle_prompts_get(params, session_id);
     });
 }
 
-void server::register_resource(const std::string& uri, std::shared_ptr<resource> item) {
+void server::register_resource(const std::string &uri, std::shared_ptr<resource> item) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     resources_[uri] = std::move(item);
-    install_builtin("resources/read", [this](const json& params, const std::string& session_id) {
+    install_builtin("resources/read", [this](const json &params, const std::string &session_id) {
         return handle_resources_read(params, session_id);
     });
     install_builtin("resources/list",
-                    [this](const json& params, const std::string&) { return handle_resources_list(params); });
+                    [this](const json &params, const std::string &) { return handle_resources_list(params); });
     install_builtin("resources/subscribe",
-                    [this](const json& params, const std::string&) { return handle_resources_subscribe(params); });
+                    [this](const json &params, const std::string &) { return handle_resources_subscribe(params); });
     install_builtin("resources/templates/list",
-                    [this](const json& params, const std::string&) { return handle_resource_templates_list(params); });
+                    [this](const json &params, const std::string &) { return handle_resource_templates_list(params); });
 }
 
-void server::register_resource_template(const std::string& uri_template, const std::string& name,
-                                        const std::string& mime_type, const std::string& description,
+void server::register_resource_template(const std::string &uri_template, const std::string &name,
+                                        const std::string &mime_type, const std::string &description,
                                         resource_template_handler handler) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     resource_templates_.push_back(resource_template{uri_template, name, mime_type, description, std::move(handler)});
-    install_builtin("resources/read", [this](const json& params, const std::string& session_id) {
+    install_builtin("resources/read", [this](const json &params, const std::string &session_id) {
         return handle_resources_read(params, session_id);
     });
     install_builtin("resources/templates/list",
-                    [this](const json& params, const std::string&) { return handle_resource_templates_list(params); });
+                    [this](const json &params, const std::string &) { return handle_resource_templates_list(params); });
 }
 
 std::vector<tool> server::get_tools() const {
     std::lock_guard<std::mutex> lock(server_mutex_);
     std::vector<tool> list;
     list.reserve(tools_.size());
-    for (const auto& [name, entry] : tools_) {
+    for (const auto &[name, entry] : tools_) {
         list.push_back(entry.first);
     }
     return list;
@@ -191,19 +192,19 @@ std::vector<tool> server::get_tools() const {
 
 namespace {
 
-const json& required_member(const json& params, const char* key, const char* message) {
+const json &required_member(const json &params, const char *key, const char *message) {
     if (!params.is_object() || !params.contains(key)) {
         throw mcp_exception(error_code::invalid_params, message);
     }
     return params.at(key);
 }
 
-}  // namespace
+} // namespace
 
-json server::handle_tools_list(const json&) {
+json server::handle_tools_list(const json &) {
     json tools = json::array();
     std::lock_guard<std::mutex> lock(server_mutex_);
-    for (const auto& [name, entry] : tools_) {
+    for (const auto &[name, entry] : tools_) {
         tools.push_back(entry.first.to_json());
     }
     json result = json::object();
@@ -211,7 +212,7 @@ json server::handle_tools_list(const json&) {
     return result;
 }
 
-json server::handle_tools_call(const json& params, const std::string& session_id) {
+json server::handle_tools_call(const json &params, const std::string &session_id) {
     const std::string name = required_member(params, "name", "Missing 'name' parameter").get<std::string>();
     method_handler handler;
     {
@@ -226,7 +227,7 @@ json server::handle_tools_call(const json& params, const std::string& session_id
     if (arguments.is_string()) {
         try {
             arguments = json::parse(arguments.get<std::string>());
-        } catch (const json::parse_error& e) {
+        } catch (const json::parse_error &e) {
             throw mcp_exception(error_code::invalid_params, std::string("Invalid JSON arguments: ") + e.what());
         }
     }
@@ -235,7 +236,7 @@ json server::handle_tools_call(const json& params, const std::string& session_id
     json value;
     try {
         value = handler(arguments, session_id);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         result["isError"] = true;
         json text = json::object();
         text["type"] = "text";
@@ -255,10 +256,10 @@ json server::handle_tools_call(const json& params, const std::string& session_id
     return result;
 }
 
-json server::handle_prompts_list(const json&) {
+json server::handle_prompts_list(const json &) {
     json prompts = json::array();
     std::lock_guard<std::mutex> lock(server_mutex_);
-    for (const auto& [name, entry] : prompts_) {
+    for (const auto &[name, entry] : prompts_) {
         prompts.push_back(entry.first.to_json());
     }
     json result = json::object();
@@ -266,7 +267,7 @@ json server::handle_prompts_list(const json&) {
     return result;
 }
 
-json server::handle_prompts_get(const json& params, const std::string& session_id) {
+json server::handle_prompts_get(const json &params, const std::string &session_id) {
     const std::string name = required_member(params, "name", "Missing 'name' parameter").get<std::string>();
     std::pair<prompt, method_handler> entry;
     {
@@ -290,16 +291,16 @@ json server::handle_prompts_get(const json& params, const std::string& session_i
     return result;
 }
 
-json server::handle_resources_list(const json& params) {
+json server::handle_resources_list(const json &params) {
     std::vector<std::shared_ptr<resource>> items;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
-        for (const auto& [uri, item] : resources_) {
+        for (const auto &[uri, item] : resources_) {
             items.push_back(item);
         }
     }
     json list = json::array();
-    for (const auto& item : items) {
+    for (const auto &item : items) {
         list.push_back(item->describe());
     }
     json result = json::object();
@@ -310,7 +311,7 @@ json server::handle_resources_list(const json& params) {
     return result;
 }
 
-json server::handle_resources_read(const json& params, const std::string& session_id) {
+json server::handle_resources_read(const json &params, const std::string &session_id) {
     const std::string uri = required_member(params, "uri", "Missing 'uri' parameter").get<std::string>();
     std::shared_ptr<resource> item;
     std::vector<resource_template> templates;
@@ -329,7 +330,7 @@ json server::handle_resources_read(const json& params, const std::string& sessio
         content = item->read();
         served = true;
     } else {
-        for (const auto& entry : templates) {
+        for (const auto &entry : templates) {
             std::map<std::string, std::string> placeholders;
             if (match_uri_template(entry.uriTemplate, uri, placeholders)) {
                 content = entry.handler(uri, placeholders, session_id);
@@ -348,7 +349,7 @@ json server::handle_resources_read(const json& params, const std::string& sessio
     return result;
 }
 
-json server::handle_resources_subscribe(const json& params) {
+json server::handle_resources_subscribe(const json &params) {
     const std::string uri = required_member(params, "uri", "Missing 'uri' parameter").get<std::string>();
     std::lock_guard<std::mutex> lock(server_mutex_);
     if (resources_.find(uri) == resources_.end()) {
@@ -357,10 +358,10 @@ json server::handle_resources_subscribe(const json& params) {
     return json::object();
 }
 
-json server::handle_resource_templates_list(const json&) {
+json server::handle_resource_templates_list(const json &) {
     json list = json::array();
     std::lock_guard<std::mutex> lock(server_mutex_);
-    for (const auto& entry : resource_templates_) {
+    for (const auto &entry : resource_templates_) {
         json item = json::object();
         item["uriTemplate"] = entry.uriTemplate;
         item["name"] = entry.name;
@@ -373,4 +374,4 @@ json server::handle_resource_templates_list(const json&) {
     return result;
 }
 
-}  // namespace mcp
+} // namespace mcp

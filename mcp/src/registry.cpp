@@ -16,14 +16,14 @@ json tool::to_json() const {
     return out;
 }
 
-tool_builder::tool_builder(const std::string& name) : name_(name) {}
+tool_builder::tool_builder(const std::string &name) : name_(name) {}
 
-tool_builder& tool_builder::set_description(const std::string& description) {
+tool_builder &tool_builder::set_description(const std::string &description) {
     description_ = description;
     return *this;
 }
 
-void tool_builder::set_property(const std::string& name, json schema, bool required) {
+void tool_builder::set_property(const std::string &name, json schema, bool required) {
     if (!parameters_.is_object()) {
         parameters_ = json::object();
     }
@@ -36,8 +36,8 @@ void tool_builder::set_property(const std::string& name, json schema, bool requi
     }
 }
 
-tool_builder& tool_builder::add_parameter(const std::string& name, const std::string& description,
-                                          const std::string& type, bool required) {
+tool_builder &tool_builder::add_parameter(const std::string &name, const std::string &description,
+                                          const std::string &type, bool required) {
     json schema = json::object();
     schema["type"] = type;
     schema["description"] = description;
@@ -45,23 +45,23 @@ tool_builder& tool_builder::add_parameter(const std::string& name, const std::st
     return *this;
 }
 
-tool_builder& tool_builder::add_string_parameter(const std::string& name, const std::string& description,
+tool_builder &tool_builder::add_string_parameter(const std::string &name, const std::string &description,
                                                  bool required) {
     return add_parameter(name, description, "string", required);
 }
 
-tool_builder& tool_builder::add_number_parameter(const std::string& name, const std::string& description,
+tool_builder &tool_builder::add_number_parameter(const std::string &name, const std::string &description,
                                                  bool required) {
     return add_parameter(name, description, "number", required);
 }
 
-tool_builder& tool_builder::add_boolean_parameter(const std::string& name, const std::string& description,
+tool_builder &tool_builder::add_boolean_parameter(const std::string &name, const std::string &description,
                                                   bool required) {
     return add_parameter(name, description, "boolean", required);
 }
 
-tool_builder& tool_builder::add_array_parameter(const std::string& name, const std::string& description,
-                                                const std::string& item_type, bool required) {
+tool_builder &tool_builder::add_array_parameter(const std::string &name, const std::string &description,
+                                                const std::string &item_type, bool required) {
     json schema = json::object();
     schema["type"] = "array";
     schema["description"] = description;
@@ -72,8 +72,8 @@ tool_builder& tool_builder::add_array_parameter(const std::string& name, const s
     return *this;
 }
 
-tool_builder& tool_builder::add_object_parameter(const std::string& name, const std::string& description,
-                                                 const json& properties, bool required) {
+tool_builder &tool_builder::add_object_parameter(const std::string &name, const std::string &description,
+                                                 const json &properties, bool required) {
     json schema = json::object();
     schema["type"] = "object";
     schema["description"] = description;
@@ -82,7 +82,7 @@ tool_builder& tool_builder::add_object_parameter(const std::string& name, const 
     return *this;
 }
 
-tool_builder& tool_builder::set_annotations(const json& annotations) {
+tool_builder &tool_builder::set_annotations(const json &annotations) {
     annotations_ = annotations;
     return *this;
 }
@@ -115,7 +115,7 @@ json prompt::to_json() const {
     out["description"] = description;
     if (!arguments.empty()) {
         json list = json::array();
-        for (const auto& argument : arguments) {
+        for (const auto &argument : arguments) {
             list.push_back(argument.to_json());
         }
         out["arguments"] = std::move(list);
@@ -123,11 +123,11 @@ json prompt::to_json() const {
     return out;
 }
 
-bool match_uri_template(const std::string& uri_template, const std::string& uri,
-                        std::map<std::string, std::string>& placeholders) {
+bool match_uri_template(const std::string &uri_template, const std::string &uri,
+                        std::map<std::string, std::string> &placeholders) {
     placeholders.clear();
-    std::size_t i = 0;  // position in uri
-    std::size_t j = 0;  // position in uri_template
+    std::size_t i = 0; // position in uri
+    std::size_t j = 0; // position in uri_template
     for (;;) {
         if (j >= uri_template.size()) {
             return i >= uri.size();
@@ -162,4 +162,4 @@ bool match_uri_template(const std::string& uri_template, const std::string& uri,
     }
 }
 
-}  // namespace mcp
+} // namespace mcp

@@ -24,7 +24,7 @@ std::uint64_t pool_max_threads() {
 }
 
 // Route patterns are regular expressions; the endpoint paths must match literally.
-std::string regex_escape(const std::string& path) {
+std::string regex_escape(const std::string &path) {
     static const std::string special = "\\^$.|?*+()[]{}";
     std::string out;
     for (const char c : path) {
@@ -36,7 +36,7 @@ std::string regex_escape(const std::string& path) {
     return out;
 }
 
-bool is_loopback_host(const std::string& host) {
+bool is_loopback_host(const std::string &host) {
     if (host == "localhost") {
         return true;
     }
@@ -51,7 +51,7 @@ bool is_loopback_host(const std::string& host) {
     return false;
 }
 
-std::array<unsigned char, 32> sha256(const std::string& text) {
+std::array<unsigned char, 32> sha256(const std::string &text) {
     std::array<unsigned char, 32> digest{};
     unsigned int length = 0;
     if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
@@ -61,11 +61,11 @@ std::array<unsigned char, 32> sha256(const std::string& text) {
     return digest;
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
-bool is_valid_field_value(const std::string& value) {
+bool is_valid_field_value(const std::string &value) {
     if (value.empty()) {
         return true;
     }
@@ -82,33 +82,33 @@ bool is_valid_field_value(const std::string& value) {
     return true;
 }
 
-void set_json_body(httplib::Response& response, int status, const json& body) {
+void set_json_body(httplib::Response &response, int status, const json &body) {
     response.status = status;
     response.set_content(body.dump(), "application/json");
 }
 
-void set_error_body(httplib::Response& response, int status, const std::string& text) {
+void set_error_body(httplib::Response &response, int status, const std::string &text) {
     json body = json::object();
     body["error"] = text;
     set_json_body(response, status, body);
 }
 
-std::string classic_version_for(const httplib::Request& request) {
+std::string classic_version_for(const httplib::Request &request) {
     return request.get_header_value("MCP-Protocol-Version") == protocol_version::classic_newer
                ? protocol_version::classic_newer
                : protocol_version::classic;
 }
 
-}  // namespace detail
+} // namespace detail
 
-token_validator_function make_bearer_token_validator(const std::string& expected_token) {
+token_validator_function make_bearer_token_validator(const std::string &expected_token) {
     if (expected_token.empty()) {
         throw std::invalid_argument("The bearer token must not be empty");
     }
     // Digests of equal size are compared with CRYPTO_memcmp, so neither the content nor the length of the
     // expected token shows in the time taken.
     const auto expected = sha256(expected_token);
-    return [expected](const std::string& token, const std::string&) {
+    return [expected](const std::string &token, const std::string &) {
         const auto offered = sha256(token);
         return CRYPTO_memcmp(offered.data(), expected.data(), expected.size()) == 0;
     };
@@ -132,29 +132,22 @@ std::string server::generate_session_id() {
     return id;
 }
 
-server::server(const server_config& config)
-    : host_(config.host),
-      port_(config.port),
-      name_(config.name),
-      version_(config.version),
-      http_server_(std::make_unique<detail::http_listener>()),
-      sse_endpoint_(config.sse_endpoint),
-      message_endpoint_(config.message_endpoint),
-      streamable_endpoint_(config.streamable_endpoint),
-      allowed_origins_(config.allowed_origins),
-      max_sessions_(config.max_sessions),
-      session_timeout_(config.session_timeout),
-      thread_pool_(config.threads, pool_max_threads(), 60000) {
+server::server(const server_config &config)
+    : host_(config.host), port_(config.port), name_(config.name), version_(config.version),
+      http_server_(std::make_unique<detail::http_listener>()), sse_endpoint_(config.sse_endpoint),
+      message_endpoint_(config.message_endpoint), streamable_endpoint_(config.streamable_endpoint),
+      allowed_origins_(config.allowed_origins), max_sessions_(config.max_sessions),
+      session_timeout_(config.session_timeout), thread_pool_(config.threads, pool_max_threads(), 60000) {
     http_server_->set_payload_max_length(static_cast<std::size_t>(config.max_payload_length));
     http_server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
     // A handler that throws is answered 500 without the exception's text.
     http_server_->set_exception_handler(
-        [](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
+        [](const httplib::Request &, httplib::Response &response, std::exception_ptr failure) {
             try {
                 if (failure) {
                     std::rethrow_exception(failure);
                 }
-            } catch (const std::exception& e) {
+            } catch (const std::exception &e) {
                 logger::instance().error("Request handler failed: ", e.what());
             } catch (...) {
                 logger::instance().error("Request handler failed with an unknown exception");
@@ -165,26 +158,24 @@ server::server(const server_config& config)
         });
 }
 
-server::~server() {
-    stop();
-}
+server::~server() { stop(); }
 
 void server::set_token_validator(token_validator_function validator) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     token_validator_ = std::move(validator);
 }
 
-void server::set_capabilities(const json& capabilities) {
+void server::set_capabilities(const json &capabilities) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     capabilities_ = capabilities;
 }
 
-void server::set_instructions(const std::string& instructions) {
+void server::set_instructions(const std::string &instructions) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     instructions_ = instructions;
 }
 
-void server::set_server_info(const std::string& name, const std::string& version) {
+void server::set_server_info(const std::string &name, const std::string &version) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     name_ = name;
     version_ = version;
@@ -203,11 +194,11 @@ void server::install_routes() {
         return;
     }
     routes_installed_ = true;
-    using handler_member = void (server::*)(const httplib::Request&, httplib::Response&);
+    using handler_member = void (server::*)(const httplib::Request &, httplib::Response &);
     // Each transport route writes one access line after its handler.
-    const auto logged = [this](const char* method_word, handler_member handler) {
+    const auto logged = [this](const char *method_word, handler_member handler) {
         return httplib::Server::Handler(
-            [this, method_word, handler](const httplib::Request& request, httplib::Response& response) {
+            [this, method_word, handler](const httplib::Request &request, httplib::Response &response) {
                 (this->*handler)(request, response);
                 // An event stream leaves the status unset; the library sends 200.
                 const int status = response.status == -1 ? 200 : response.status;
@@ -215,12 +206,12 @@ void server::install_routes() {
                                         request.path, " HTTP/1.1\" ", status);
             });
     };
-    auto& http = *http_server_;
-    http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    auto &http = *http_server_;
+    http.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
         return pre_routing_check(request, response) ? httplib::Server::HandlerResponse::Handled
                                                     : httplib::Server::HandlerResponse::Unhandled;
     });
-    http.Options(".*", httplib::Server::Handler([this](const httplib::Request& request, httplib::Response& response) {
+    http.Options(".*", httplib::Server::Handler([this](const httplib::Request &request, httplib::Response &response) {
                      handle_preflight(request, response);
                  }));
     http.Post(regex_escape(message_endpoint_), logged("POST", &server::handle_sse_message));
@@ -230,11 +221,11 @@ void server::install_routes() {
     http.Delete(regex_escape(streamable_endpoint_), logged("DELETE", &server::handle_streamable_delete));
 }
 
-bool server::pre_routing_check(const httplib::Request& request, httplib::Response& response) {
+bool server::pre_routing_check(const httplib::Request &request, httplib::Response &response) {
     if (request.has_header("Origin")) {
         const std::string origin = request.get_header_value("Origin");
         bool allowed = false;
-        for (const auto& entry : allowed_origins_) {
+        for (const auto &entry : allowed_origins_) {
             if (entry == origin) {
                 allowed = true;
                 break;
@@ -274,7 +265,7 @@ bool server::pre_routing_check(const httplib::Request& request, httplib::Respons
     return false;
 }
 
-void server::handle_preflight(const httplib::Request& request, httplib::Response& response) {
+void server::handle_preflight(const httplib::Request &request, httplib::Response &response) {
     response.set_header("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
     const std::string requested = request.get_header_value("Access-Control-Request-Headers");
     if (!requested.empty() && detail::is_valid_field_value(requested)) {
@@ -292,7 +283,7 @@ bool server::start(bool blocking) {
     if (running_.load()) {
         return true;
     }
-    auto& log = logger::instance();
+    auto &log = logger::instance();
     log.info("Starting MCP server on ", host_, ":", port_.load());
     if (!remote_access_allowed()) {
         log.error("Failed to start server on ", host_, ":", port_.load(),
@@ -357,7 +348,7 @@ void server::maintenance_loop() {
         lock.unlock();
         try {
             close_inactive_sessions();
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             logger::instance().error("Exception in maintenance thread: ", e.what());
         } catch (...) {
             logger::instance().error("Unknown exception in maintenance thread");
@@ -373,7 +364,7 @@ void server::stop() {
         return;
     }
     struct end_stop_guard {
-        std::atomic<bool>& flag;
+        std::atomic<bool> &flag;
         ~end_stop_guard() { flag = false; }
     } guard{stop_in_progress_};
 
@@ -388,7 +379,7 @@ void server::stop() {
         http_server_->close_listening_socket();
         return;
     }
-    auto& log = logger::instance();
+    auto &log = logger::instance();
     log.info("Stopping MCP server on ", host_, ":", port_.load());
     http_server_->stop();
     http_server_->close_listening_socket();
@@ -412,7 +403,7 @@ void server::stop() {
     std::map<std::string, session_closed_handler> handlers;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
-        for (auto& [id, dispatcher] : session_dispatchers_) {
+        for (auto &[id, dispatcher] : session_dispatchers_) {
             ids.push_back(id);
             dispatchers.push_back(std::move(dispatcher));
         }
@@ -420,7 +411,7 @@ void server::stop() {
         initialized_sessions_.clear();
         session_records_.clear();
         stream_cv_.notify_all();
-        for (auto& [id, thread] : session_threads_) {
+        for (auto &[id, thread] : session_threads_) {
             if (thread.joinable()) {
                 threads.push_back(std::move(thread));
             }
@@ -428,16 +419,16 @@ void server::stop() {
         session_threads_.clear();
         handlers = session_closed_handlers_;
     }
-    for (const auto& dispatcher : dispatchers) {
+    for (const auto &dispatcher : dispatchers) {
         if (dispatcher) {
             dispatcher->close();
         }
     }
-    for (const auto& id : ids) {
+    for (const auto &id : ids) {
         notify_session_closed(id, handlers);
     }
     int detached = 0;
-    for (auto& thread : threads) {
+    for (auto &thread : threads) {
         if (!thread.joinable()) {
             continue;
         }
@@ -458,4 +449,4 @@ void server::stop() {
     log.info("MCP server stopped");
 }
 
-}  // namespace mcp
+} // namespace mcp

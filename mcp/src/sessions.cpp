@@ -7,7 +7,7 @@
 
 namespace mcp {
 
-void server::close_session(const std::string& session_id) noexcept {
+void server::close_session(const std::string &session_id) noexcept {
     try {
         std::map<std::string, session_closed_handler> handlers;
         std::shared_ptr<event_dispatcher> dispatcher;
@@ -31,7 +31,7 @@ void server::close_session(const std::string& session_id) noexcept {
         if (was_live) {
             notify_session_closed(session_id, handlers);
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         logger::instance().warning("Exception while cleaning up session resources: ", session_id, ", ", e.what());
     } catch (...) {
         logger::instance().warning("Unknown exception while cleaning up session resources: ", session_id);
@@ -47,19 +47,19 @@ void server::close_inactive_sessions() {
     std::vector<std::string> inactive;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
-        for (const auto& [id, dispatcher] : session_dispatchers_) {
+        for (const auto &[id, dispatcher] : session_dispatchers_) {
             if (dispatcher && now - dispatcher->get_last_activity() > limit) {
                 inactive.push_back(id);
             }
         }
     }
-    for (const auto& id : inactive) {
+    for (const auto &id : inactive) {
         logger::instance().info("Closing inactive session: ", id);
         close_session(id);
     }
 }
 
-bool server::is_session_initialized(const std::string& session_id) {
+bool server::is_session_initialized(const std::string &session_id) {
     if (session_id.empty()) {
         return false;
     }
@@ -67,13 +67,13 @@ bool server::is_session_initialized(const std::string& session_id) {
         std::lock_guard<std::mutex> lock(server_mutex_);
         const auto found = initialized_sessions_.find(session_id);
         return found != initialized_sessions_.end() && found->second;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         logger::instance().error("Exception checking if session is initialized: ", e.what());
         return false;
     }
 }
 
-void server::set_session_initialized(const std::string& session_id, bool initialized) {
+void server::set_session_initialized(const std::string &session_id, bool initialized) {
     if (session_id.empty()) {
         logger::instance().warning("Cannot set initialization state for empty session_id");
         return;
@@ -84,7 +84,7 @@ void server::set_session_initialized(const std::string& session_id, bool initial
             logger::instance().debug("Setting initialization state for HTTP session: ", session_id);
         }
         initialized_sessions_[session_id] = initialized;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         logger::instance().error("Exception setting session initialization state: ", e.what());
     }
 }
@@ -92,7 +92,7 @@ void server::set_session_initialized(const std::string& session_id, bool initial
 std::vector<std::string> server::initialized_session_ids() {
     std::vector<std::string> ids;
     std::lock_guard<std::mutex> lock(server_mutex_);
-    for (const auto& [id, initialized] : initialized_sessions_) {
+    for (const auto &[id, initialized] : initialized_sessions_) {
         if (initialized) {
             ids.push_back(id);
         }
@@ -100,13 +100,13 @@ std::vector<std::string> server::initialized_session_ids() {
     return ids;
 }
 
-bool server::has_attached_stream(const std::string& session_id) {
+bool server::has_attached_stream(const std::string &session_id) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     const auto found = session_records_.find(session_id);
     return found != session_records_.end() && found->second.stream_attached;
 }
 
-json server::require_stateful_session(const std::string& session_id) {
+json server::require_stateful_session(const std::string &session_id) {
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         const auto found = session_records_.find(session_id);
@@ -117,13 +117,13 @@ json server::require_stateful_session(const std::string& session_id) {
     throw std::runtime_error("Monitoring requires a stateful MCP session");
 }
 
-void server::discard_queued_messages(const std::string& session_id, const std::string& uri) {
+void server::discard_queued_messages(const std::string &session_id, const std::string &uri) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     const auto found = session_records_.find(session_id);
     if (found == session_records_.end()) {
         return;
     }
-    session_record& record = found->second;
+    session_record &record = found->second;
     for (auto it = record.replay_queue.begin(); it != record.replay_queue.end();) {
         if (it->uri == uri) {
             record.queued_bytes -= it->message.size();
@@ -134,20 +134,20 @@ void server::discard_queued_messages(const std::string& session_id, const std::s
     }
 }
 
-void server::register_session_closed_handler(const std::string& name, session_closed_handler handler) {
+void server::register_session_closed_handler(const std::string &name, session_closed_handler handler) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     session_closed_handlers_[name] = std::move(handler);
 }
 
-void server::notify_session_closed(const std::string& session_id,
-                                   const std::map<std::string, session_closed_handler>& handlers) {
-    for (const auto& [name, handler] : handlers) {
+void server::notify_session_closed(const std::string &session_id,
+                                   const std::map<std::string, session_closed_handler> &handlers) {
+    for (const auto &[name, handler] : handlers) {
         if (!handler) {
             continue;
         }
         try {
             handler(session_id);
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             logger::instance().warning("Exception in session cleanup handler for ", session_id, ": ", e.what());
         } catch (...) {
             logger::instance().warning("Unknown exception in session cleanup handler for ", session_id);
@@ -155,7 +155,7 @@ void server::notify_session_closed(const std::string& session_id,
     }
 }
 
-void server::detach_session_thread(const std::string& session_id) {
+void server::detach_session_thread(const std::string &session_id) {
     std::thread own;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
@@ -170,20 +170,19 @@ void server::detach_session_thread(const std::string& session_id) {
     own.detach();
 }
 
-void server::broadcast_notification(const json_rpc_request& notification) {
-    for (const auto& id : initialized_session_ids()) {
+void server::broadcast_notification(const json_rpc_request &notification) {
+    for (const auto &id : initialized_session_ids()) {
         try {
             send_notification_json(id, notification.to_json());
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
-void server::send_notification(const std::string& session_id, const json_rpc_request& notification) {
+void server::send_notification(const std::string &session_id, const json_rpc_request &notification) {
     send_notification_json(session_id, notification.to_json());
 }
 
-void server::send_notification_json(const std::string& session_id, const json& message) {
+void server::send_notification_json(const std::string &session_id, const json &message) {
     std::lock_guard<std::mutex> lock(server_mutex_);
     const auto live = session_dispatchers_.find(session_id);
     if (live == session_dispatchers_.end()) {
@@ -195,7 +194,7 @@ void server::send_notification_json(const std::string& session_id, const json& m
         }
         return;
     }
-    session_record& record = session_records_[session_id];
+    session_record &record = session_records_[session_id];
     std::string text = message.dump();
     std::string uri;
     if (message.value("method", std::string()) == "notifications/resources/updated") {
@@ -211,7 +210,7 @@ void server::send_notification_json(const std::string& session_id, const json& m
 
 void server::prune_replay_queues() {
     std::uint64_t total = 0;
-    for (auto& [id, record] : session_records_) {
+    for (auto &[id, record] : session_records_) {
         while (record.replay_queue.size() > max_replay_messages || record.queued_bytes > max_replay_bytes) {
             record.queued_bytes -= record.replay_queue.front().message.size();
             record.replay_queue.pop_front();
@@ -219,8 +218,8 @@ void server::prune_replay_queues() {
         total += record.queued_bytes;
     }
     while (total > max_replay_bytes) {
-        session_record* largest = nullptr;
-        for (auto& [id, record] : session_records_) {
+        session_record *largest = nullptr;
+        for (auto &[id, record] : session_records_) {
             if (largest == nullptr || record.queued_bytes > largest->queued_bytes) {
                 largest = &record;
             }
@@ -235,4 +234,4 @@ void server::prune_replay_queues() {
     }
 }
 
-}  // namespace mcp
+} // namespace mcp

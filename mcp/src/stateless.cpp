@@ -9,10 +9,10 @@ namespace mcp {
 
 namespace {
 
-constexpr const char* meta_version_key = "io.modelcontextprotocol/protocolVersion";
-constexpr const char* meta_capabilities_key = "io.modelcontextprotocol/clientCapabilities";
-constexpr const char* meta_server_info_key = "io.modelcontextprotocol/serverInfo";
-constexpr std::int64_t max_safe_integer = 9007199254740991LL;  // 2^53 - 1
+constexpr const char *meta_version_key = "io.modelcontextprotocol/protocolVersion";
+constexpr const char *meta_capabilities_key = "io.modelcontextprotocol/clientCapabilities";
+constexpr const char *meta_server_info_key = "io.modelcontextprotocol/serverInfo";
+constexpr std::int64_t max_safe_integer = 9007199254740991LL; // 2^53 - 1
 
 json supported_versions() {
     json list = json::array();
@@ -21,7 +21,7 @@ json supported_versions() {
     return list;
 }
 
-json unsupported_version_data(const std::string& requested) {
+json unsupported_version_data(const std::string &requested) {
     json data = json::object();
     data["supported"] = supported_versions();
     data["requested"] = requested;
@@ -31,15 +31,15 @@ json unsupported_version_data(const std::string& requested) {
 // The failure of a metadata check, or nothing when the params carry complete metadata for this path.
 struct meta_failure {
     int code;
-    const char* message;
+    const char *message;
     json data;
 };
 
-std::optional<meta_failure> check_meta(const json& params, std::string& version) {
+std::optional<meta_failure> check_meta(const json &params, std::string &version) {
     if (!params.is_object() || !params.contains("_meta") || !params.at("_meta").is_object()) {
         return meta_failure{error_code::invalid_params, "Missing per-request _meta", json::object()};
     }
-    const json& meta = params.at("_meta");
+    const json &meta = params.at("_meta");
     if (!meta.contains(meta_version_key) || !meta.at(meta_version_key).is_string() ||
         !meta.contains(meta_capabilities_key) || !meta.at(meta_capabilities_key).is_object()) {
         return meta_failure{error_code::invalid_params, "Missing protocol version or client capabilities in _meta",
@@ -49,24 +49,24 @@ std::optional<meta_failure> check_meta(const json& params, std::string& version)
     return std::nullopt;
 }
 
-bool is_single_message(const json& body) {
+bool is_single_message(const json &body) {
     if (!body.is_object() || !body.contains("jsonrpc") || body.at("jsonrpc") != json("2.0") ||
         !body.contains("method") || !body.at("method").is_string()) {
         return false;
     }
     if (body.contains("id")) {
-        const json& id = body.at("id");
+        const json &id = body.at("id");
         return id.is_string() || id.is_number_integer();
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-void server::handle_modern_request(const httplib::Request& request, httplib::Response& response, const json& body) {
+void server::handle_modern_request(const httplib::Request &request, httplib::Response &response, const json &body) {
     response.set_header("MCP-Protocol-Version", protocol_version::stateless);
     const json id = body.is_object() && body.contains("id") ? body.at("id") : json();
-    const auto fail = [&](int code, const std::string& message, const json& data = json::object()) {
+    const auto fail = [&](int code, const std::string &message, const json &data = json::object()) {
         detail::set_json_body(response, 400, make_error_response(id, code, message, data).to_json());
     };
 
@@ -74,7 +74,7 @@ void server::handle_modern_request(const httplib::Request& request, httplib::Res
         fail(error_code::invalid_request, "Expected a single JSON-RPC request or notification");
         return;
     }
-    const json& params = body.contains("params") ? body.at("params") : json();
+    const json &params = body.contains("params") ? body.at("params") : json();
     std::string version;
     if (const auto failure = check_meta(params, version)) {
         fail(failure->code, failure->message, failure->data);
@@ -86,7 +86,8 @@ void server::handle_modern_request(const httplib::Request& request, httplib::Res
         return;
     }
     if (version != protocol_version::stateless) {
-        fail(error_code::unsupported_protocol_version, "Unsupported protocol version", unsupported_version_data(version));
+        fail(error_code::unsupported_protocol_version, "Unsupported protocol version",
+             unsupported_version_data(version));
         return;
     }
     const std::string method = body.at("method").get<std::string>();
@@ -96,7 +97,7 @@ void server::handle_modern_request(const httplib::Request& request, httplib::Res
         fail(error_code::header_mismatch, "Mcp-Method header does not match method");
         return;
     }
-    const char* name_key = nullptr;
+    const char *name_key = nullptr;
     if (method == "tools/call" || method == "prompts/get") {
         name_key = "name";
     } else if (method == "resources/read") {
@@ -139,13 +140,13 @@ void server::handle_modern_request(const httplib::Request& request, httplib::Res
     detail::set_json_body(response, status, answer);
 }
 
-bool server::check_header_parameters(const json& schema, const json& value, const httplib::Request& request,
-                                     std::string& error) {
+bool server::check_header_parameters(const json &schema, const json &value, const httplib::Request &request,
+                                     std::string &error) {
     if (!schema.is_object()) {
         return true;
     }
     if (schema.contains("x-mcp-header")) {
-        const json& annotation = schema.at("x-mcp-header");
+        const json &annotation = schema.at("x-mcp-header");
         if (!annotation.is_string()) {
             error = "Invalid x-mcp-header annotation";
             return false;
@@ -197,7 +198,7 @@ bool server::check_header_parameters(const json& schema, const json& value, cons
         }
     }
     if (schema.contains("properties") && schema.at("properties").is_object()) {
-        for (const auto& [key, property] : schema.at("properties").items()) {
+        for (const auto &[key, property] : schema.at("properties").items()) {
             const json member = value.is_object() && value.contains(key) ? value.at(key) : json();
             if (!check_header_parameters(property, member, request, error)) {
                 return false;
@@ -207,8 +208,8 @@ bool server::check_header_parameters(const json& schema, const json& value, cons
     return true;
 }
 
-json server::dispatch_modern_method(const json_rpc_request& request, int& status) {
-    const auto error_answer = [&](int code, const std::string& message, const json& data = json::object()) {
+json server::dispatch_modern_method(const json_rpc_request &request, int &status) {
+    const auto error_answer = [&](int code, const std::string &message, const json &data = json::object()) {
         return make_error_response(request.id, code, message, data).to_json();
     };
     try {
@@ -222,13 +223,13 @@ json server::dispatch_modern_method(const json_rpc_request& request, int& status
             return error_answer(error_code::unsupported_protocol_version, "Unsupported protocol version",
                                 unsupported_version_data(version));
         }
-        const std::string& method = request.method;
+        const std::string &method = request.method;
         json result;
         if (method == "server/discover") {
             std::lock_guard<std::mutex> lock(server_mutex_);
             json capabilities = capabilities_.is_object() ? capabilities_ : json::object();
             capabilities.erase("logging");
-            for (const char* key : {"tools", "prompts", "resources"}) {
+            for (const char *key : {"tools", "prompts", "resources"}) {
                 if (capabilities.contains(key) && capabilities.at(key).is_object()) {
                     capabilities.at(key).erase("listChanged");
                 }
@@ -290,9 +291,9 @@ json server::dispatch_modern_method(const json_rpc_request& request, int& status
             result["_meta"][meta_server_info_key] = std::move(info);
         }
         return make_result_response(request.id, result).to_json();
-    } catch (const mcp_exception& e) {
+    } catch (const mcp_exception &e) {
         return error_answer(e.code(), e.what());
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         logger::instance().error("Modern method failed: ", e.what());
         return error_answer(error_code::internal_error, "Internal error");
     } catch (...) {
@@ -301,4 +302,4 @@ json server::dispatch_modern_method(const json_rpc_request& request, int& status
     }
 }
 
-}  // namespace mcp
+} // namespace mcp

@@ -7,7 +7,7 @@ namespace mcp {
 
 namespace {
 
-bool names_stateless_version(const json_rpc_request& request) {
+bool names_stateless_version(const json_rpc_request &request) {
     if (request.method == "server/discover") {
         return true;
     }
@@ -19,12 +19,12 @@ bool names_stateless_version(const json_rpc_request& request) {
            meta->contains("io.modelcontextprotocol/protocolVersion");
 }
 
-void write_answer(const json& answer) {
+void write_answer(const json &answer) {
     std::cout << answer.dump() << '\n';
     std::cout.flush();
 }
 
-}  // namespace
+} // namespace
 
 void server::run_stdio() {
     running_ = true;
@@ -75,7 +75,7 @@ void server::run_stdio() {
             } else {
                 std::cerr << "Response is null or ID is null. Method: " << escape_log_text(request.method) << '\n';
             }
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             json answer = json::object();
             answer["jsonrpc"] = "2.0";
             json error = json::object();
@@ -91,4 +91,4 @@ void server::run_stdio() {
     running_ = false;
 }
 
-}  // namespace mcp
+} // namespace mcp

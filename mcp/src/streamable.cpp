@@ -12,18 +12,17 @@ namespace mcp {
 struct server::stream_state {
     std::string session_id;
     std::shared_ptr<event_dispatcher> dispatcher;
-    std::uint64_t cursor = 0;  // the last event id delivered or skipped
+    std::uint64_t cursor = 0; // the last event id delivered or skipped
     std::uint64_t generation = 0;
 };
 
 namespace {
 
-bool is_request_message(const json& message) {
-    return message.is_object() && message.contains("method") && message.contains("id") &&
-           !message.at("id").is_null();
+bool is_request_message(const json &message) {
+    return message.is_object() && message.contains("method") && message.contains("id") && !message.at("id").is_null();
 }
 
-bool names_stateless_version(const json& body) {
+bool names_stateless_version(const json &body) {
     if (!body.is_object()) {
         return false;
     }
@@ -35,13 +34,13 @@ bool names_stateless_version(const json& body) {
     return meta != params->end() && meta->is_object() && meta->contains("io.modelcontextprotocol/protocolVersion");
 }
 
-void set_classic_cors_headers(httplib::Response& response) {
+void set_classic_cors_headers(httplib::Response &response) {
     response.set_header("Access-Control-Allow-Headers", "Content-Type, Accept, Mcp-Session-Id, MCP-Protocol-Version");
     response.set_header("Access-Control-Expose-Headers", "Mcp-Session-Id, MCP-Protocol-Version");
 }
 
 // "<session id>:<n>" with n all digits, fitting 64 bits.
-bool parse_last_event_id(const std::string& value, const std::string& session_id, std::uint64_t& event_id) {
+bool parse_last_event_id(const std::string &value, const std::string &session_id, std::uint64_t &event_id) {
     const std::string prefix = session_id + ":";
     if (value.size() <= prefix.size() || value.compare(0, prefix.size(), prefix) != 0) {
         return false;
@@ -53,7 +52,7 @@ bool parse_last_event_id(const std::string& value, const std::string& session_id
         }
     }
     errno = 0;
-    char* end = nullptr;
+    char *end = nullptr;
     const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 10);
     if (errno == ERANGE || end != digits.c_str() + digits.size()) {
         return false;
@@ -62,16 +61,16 @@ bool parse_last_event_id(const std::string& value, const std::string& session_id
     return true;
 }
 
-}  // namespace
+} // namespace
 
-void server::handle_streamable_post(const httplib::Request& request, httplib::Response& response) {
+void server::handle_streamable_post(const httplib::Request &request, httplib::Response &response) {
     response.set_header("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
     set_classic_cors_headers(response);
 
     json body;
     try {
         body = json::parse(request.body);
-    } catch (const json::exception& e) {
+    } catch (const json::exception &e) {
         logger::instance().error("Failed to parse JSON: ", e.what());
         detail::set_json_body(response, 400,
                               make_error_response(nullptr, error_code::parse_error, "Invalid JSON").to_json());
@@ -89,8 +88,7 @@ void server::handle_streamable_post(const httplib::Request& request, httplib::Re
     response.set_header("MCP-Protocol-Version", detail::classic_version_for(request));
 
     std::string session_id = request.get_header_value("Mcp-Session-Id");
-    const bool initialize_call =
-        body.is_object() && body.contains("method") && body.at("method") == json("initialize");
+    const bool initialize_call = body.is_object() && body.contains("method") && body.at("method") == json("initialize");
     if (initialize_call) {
         if (!session_id.empty()) {
             std::lock_guard<std::mutex> lock(server_mutex_);
@@ -120,12 +118,12 @@ void server::handle_streamable_post(const httplib::Request& request, httplib::Re
         messages.push_back(body);
     }
     bool has_request = false;
-    for (const auto& message : messages) {
+    for (const auto &message : messages) {
         has_request = has_request || is_request_message(message);
     }
 
     if (!has_request) {
-        for (const auto& message : messages) {
+        for (const auto &message : messages) {
             const json_rpc_request parsed = parse_request(message);
             if (!session_id.empty()) {
                 process_request(parsed, session_id);
@@ -159,7 +157,7 @@ void server::handle_streamable_post(const httplib::Request& request, httplib::Re
 
     const bool accepts_stream = request.get_header_value("Accept").find("text/event-stream") != std::string::npos;
     json answers = json::array();
-    for (const auto& message : messages) {
+    for (const auto &message : messages) {
         const json_rpc_request parsed = parse_request(message);
         json answer = process_request(parsed, session_id);
         if (!parsed.id.is_null()) {
@@ -175,7 +173,7 @@ void server::handle_streamable_post(const httplib::Request& request, httplib::Re
         return;
     }
     std::string events;
-    for (const auto& answer : answers) {
+    for (const auto &answer : answers) {
         events += detail::message_frame(answer.dump());
     }
     response.status = 200;
@@ -183,7 +181,7 @@ void server::handle_streamable_post(const httplib::Request& request, httplib::Re
     response.set_content(events, "text/event-stream");
 }
 
-void server::handle_streamable_get(const httplib::Request& request, httplib::Response& response) {
+void server::handle_streamable_get(const httplib::Request &request, httplib::Response &response) {
     if (request.get_header_value("MCP-Protocol-Version") == protocol_version::stateless) {
         response.status = 405;
         response.set_header("Allow", "POST");
@@ -219,7 +217,7 @@ void server::handle_streamable_get(const httplib::Request& request, httplib::Res
             detail::set_error_body(response, 404, "Session not found");
             return;
         }
-        session_record& record = session_records_[session_id];
+        session_record &record = session_records_[session_id];
         const std::string last_event_id = request.get_header_value("Last-Event-ID");
         if (!last_event_id.empty()) {
             std::uint64_t cursor = 0;
@@ -238,17 +236,16 @@ void server::handle_streamable_get(const httplib::Request& request, httplib::Res
     }
     response.set_header("Cache-Control", "no-cache");
     response.set_chunked_content_provider(
-        "text/event-stream",
-        [this, state](std::size_t, httplib::DataSink& sink) { return stream_events(state, sink); },
+        "text/event-stream", [this, state](std::size_t, httplib::DataSink &sink) { return stream_events(state, sink); },
         [this, state](bool) { release_stream(state); });
 }
 
-bool server::stream_events(const std::shared_ptr<stream_state>& state, httplib::DataSink& sink) {
+bool server::stream_events(const std::shared_ptr<stream_state> &state, httplib::DataSink &sink) {
     try {
         std::string frame;
         {
             std::unique_lock<std::mutex> lock(server_mutex_);
-            const auto current = [&]() -> session_record* {
+            const auto current = [&]() -> session_record * {
                 if (!running_.load()) {
                     return nullptr;
                 }
@@ -259,10 +256,10 @@ bool server::stream_events(const std::shared_ptr<stream_state>& state, httplib::
                 return &found->second;
             };
             stream_cv_.wait_for(lock, std::chrono::seconds(2), [&] {
-                session_record* record = current();
+                session_record *record = current();
                 return record == nullptr || state->cursor < record->last_event_id;
             });
-            session_record* record = current();
+            session_record *record = current();
             if (record == nullptr) {
                 return false;
             }
@@ -271,8 +268,8 @@ bool server::stream_events(const std::shared_ptr<stream_state>& state, httplib::
                 record->stream_attached = false;
                 return false;
             }
-            const queued_message* next = nullptr;
-            for (const auto& message : record->replay_queue) {
+            const queued_message *next = nullptr;
+            for (const auto &message : record->replay_queue) {
                 if (message.event_id > state->cursor) {
                     next = &message;
                     break;
@@ -294,18 +291,17 @@ bool server::stream_events(const std::shared_ptr<stream_state>& state, httplib::
     }
 }
 
-void server::release_stream(const std::shared_ptr<stream_state>& state) {
+void server::release_stream(const std::shared_ptr<stream_state> &state) {
     try {
         std::lock_guard<std::mutex> lock(server_mutex_);
         const auto found = session_records_.find(state->session_id);
         if (found != session_records_.end() && found->second.stream_generation == state->generation) {
             found->second.stream_attached = false;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-void server::handle_streamable_delete(const httplib::Request& request, httplib::Response& response) {
+void server::handle_streamable_delete(const httplib::Request &request, httplib::Response &response) {
     if (request.get_header_value("MCP-Protocol-Version") == protocol_version::stateless) {
         response.status = 405;
         response.set_header("Allow", "POST");
@@ -329,4 +325,4 @@ void server::handle_streamable_delete(const httplib::Request& request, httplib::
     response.status = 200;
 }
 
-}  // namespace mcp
+} // namespace mcp

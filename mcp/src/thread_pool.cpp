@@ -7,8 +7,7 @@ namespace mcp {
 
 thread_pool::thread_pool(std::uint64_t base_threads, std::uint64_t max_threads, std::uint64_t idle_timeout_ms)
     : base_threads_(base_threads == 0 ? 1 : base_threads),
-      max_threads_(max_threads < base_threads_ ? base_threads_ : max_threads),
-      idle_timeout_ms_(idle_timeout_ms) {
+      max_threads_(max_threads < base_threads_ ? base_threads_ : max_threads), idle_timeout_ms_(idle_timeout_ms) {
     try {
         std::lock_guard<std::mutex> lock(pool_mutex_);
         for (std::uint64_t i = 0; i < base_threads_; ++i) {
@@ -74,4 +73,4 @@ void thread_pool::worker_loop() {
     }
 }
 
-}  // namespace mcp
+} // namespace mcp

@@ -11,8 +11,7 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::int8_t kPadding = -2;
 constexpr std::int8_t kInvalid = -1;
 
-const std::array<std::int8_t, 256>& decodingTable()
-{
+const std::array<std::int8_t, 256> &decodingTable() {
     static const std::array<std::int8_t, 256> table = [] {
         std::array<std::int8_t, 256> t{};
         t.fill(kInvalid);
@@ -23,11 +22,10 @@ const std::array<std::int8_t, 256>& decodingTable()
     return table;
 }
 
-}  // namespace
+} // namespace
 
-std::string base64Encode(const void* data, std::size_t length)
-{
-    const auto* in = static_cast<const unsigned char*>(data);
+std::string base64Encode(const void *data, std::size_t length) {
+    const auto *in = static_cast<const unsigned char *>(data);
     std::string out;
     out.resize((length + 2) / 3 * 4);
     std::size_t o = 0;
@@ -50,15 +48,11 @@ std::string base64Encode(const void* data, std::size_t length)
     return out;
 }
 
-std::string base64Encode(const std::string& data)
-{
-    return base64Encode(data.data(), data.size());
-}
+std::string base64Encode(const std::string &data) { return base64Encode(data.data(), data.size()); }
 
-bool base64Decode(const std::string& input, std::string& out)
-{
+bool base64Decode(const std::string &input, std::string &out) {
     if (input.size() % 4 != 0) return false;
-    const auto& table = decodingTable();
+    const auto &table = decodingTable();
     out.clear();
     out.reserve(input.size() / 4 * 3);
     for (std::size_t group = 0; group < input.size(); group += 4) {
@@ -81,4 +75,4 @@ bool base64Decode(const std::string& input, std::string& out)
     return true;
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -11,35 +11,37 @@ constexpr std::uint32_t kBadDecodingError = 0x80070000u;
 constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000u;
 
 struct Command {
-    const char* name;
+    const char *name;
     int kind;
 };
 
 constexpr Command kCommands[] = {
-    {"setApplicationSettings", 1},       {"setClientConfiguration", 2},
-    {"connect", 3},                      {"disconnect", 4},
-    {"startPerformance", 5},             {"stopPerformance", 6},
-    {"getMcpState", 7},                  {"startMcpServer", 8},
-    {"stopMcpServer", 9},                {"exportInformationModel", 10},
-    {"cancelInformationModelExport", 11}, {"revealInformationModelExport", 12},
-    {"getSimulationState", 13},          {"startSimulationServer", 14},
+    {"setApplicationSettings", 1},
+    {"setClientConfiguration", 2},
+    {"connect", 3},
+    {"disconnect", 4},
+    {"startPerformance", 5},
+    {"stopPerformance", 6},
+    {"getMcpState", 7},
+    {"startMcpServer", 8},
+    {"stopMcpServer", 9},
+    {"exportInformationModel", 10},
+    {"cancelInformationModelExport", 11},
+    {"revealInformationModelExport", 12},
+    {"getSimulationState", 13},
+    {"startSimulationServer", 14},
     {"stopSimulationServer", 15},
 };
 
-[[noreturn]] void refuse(std::uint32_t status = kBadInvalidArgument)
-{
-    throw CommandDecodeError(status);
-}
+[[noreturn]] void refuse(std::uint32_t status = kBadInvalidArgument) { throw CommandDecodeError(status); }
 
-std::uint32_t boundedUnsigned(const json::Value& value, std::uint64_t maximum)
-{
+std::uint32_t boundedUnsigned(const json::Value &value, std::uint64_t maximum) {
     std::uint64_t number = 0;
     if (!value.getUnsigned(number) || number > maximum) refuse();
     return static_cast<std::uint32_t>(number);
 }
 
-StartPerformanceParams decodeStartPerformance(const json::Value& params)
-{
+StartPerformanceParams decodeStartPerformance(const json::Value &params) {
     StartPerformanceParams out;
     if (!readNodeIdList(params.member("nodeIds"), out.workload.nodeIds)) refuse();
     out.workload.readsPerRequest = boundedUnsigned(params.member("readsPerRequest"), 1000);
@@ -53,18 +55,16 @@ StartPerformanceParams decodeStartPerformance(const json::Value& params)
     return out;
 }
 
-McpSettings decodeStartMcpServer(const json::Value& params)
-{
+McpSettings decodeStartMcpServer(const json::Value &params) {
     McpSettings settings;
     if (!McpSettings::fromJson(params, settings, true)) refuse();
-    for (const McpAccessRule* rule : {&settings.read, &settings.write, &settings.methods}) {
+    for (const McpAccessRule *rule : {&settings.read, &settings.write, &settings.methods}) {
         if (rule->mode == McpAccessMode::whitelist && rule->nodes.empty()) refuse();
     }
     return settings;
 }
 
-SimulationSettings decodeStartSimulationServer(const json::Value& params)
-{
+SimulationSettings decodeStartSimulationServer(const json::Value &params) {
     if (!params.isObject()) refuse();
     SimulationSettings settings;
     double port = 0;
@@ -81,20 +81,18 @@ SimulationSettings decodeStartSimulationServer(const json::Value& params)
     return settings;
 }
 
-}  // namespace
+} // namespace
 
-int commandKind(const std::string& name)
-{
-    for (const Command& command : kCommands) {
+int commandKind(const std::string &name) {
+    for (const Command &command : kCommands) {
         if (name == command.name) return command.kind;
     }
     return 0;
 }
 
-bool readNodeIdList(const json::Value& value, std::vector<std::string>& out)
-{
+bool readNodeIdList(const json::Value &value, std::vector<std::string> &out) {
     if (!value.isArray()) return false;
-    for (const json::Value& element : value.elements()) {
+    for (const json::Value &element : value.elements()) {
         std::string text;
         if (!element.getString(text)) return false;
         out.push_back(std::move(text));
@@ -102,8 +100,7 @@ bool readNodeIdList(const json::Value& value, std::vector<std::string>& out)
     return true;
 }
 
-CommandParams decodeCommandParams(int kind, const json::Value& params)
-{
+CommandParams decodeCommandParams(int kind, const json::Value &params) {
     switch (kind) {
     case 1: return CommandParams(std::in_place_index<2>, params.member("settings").rawText());
     case 2: {
@@ -120,4 +117,4 @@ CommandParams decodeCommandParams(int kind, const json::Value& params)
     }
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

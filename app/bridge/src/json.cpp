@@ -11,10 +11,9 @@ constexpr std::uint32_t kFirstCapacity = 128;
 
 // Whether the last member of a non-empty object is followed by a trailing comma (white space and
 // comments aside), so that a member appended after it needs no comma of its own.
-bool endsWithComma(const Document& document, std::uint32_t objectIndex)
-{
-    const TokenizeResult& result = document.result();
-    const Token& object = result.tokens[objectIndex];
+bool endsWithComma(const Document &document, std::uint32_t objectIndex) {
+    const TokenizeResult &result = document.result();
+    const Token &object = result.tokens[objectIndex];
     std::uint32_t i = objectIndex + 1;
     std::uint32_t lastValue = i + 1;
     for (std::uint32_t m = 0; m < object.size / 2 && i + 1 < result.tokenCount; ++m) {
@@ -22,10 +21,10 @@ bool endsWithComma(const Document& document, std::uint32_t objectIndex)
         i = lastValue;
         skipToken(result, i);
     }
-    const Token& value = result.tokens[lastValue];
-    const std::string& text = document.text();
+    const Token &value = result.tokens[lastValue];
+    const std::string &text = document.text();
     std::size_t p = static_cast<std::size_t>(value.end) + 1 + (value.type == TokenType::string ? 1 : 0);
-    const std::size_t end = object.end;  // the closing brace, or the last byte of a brace-less object
+    const std::size_t end = object.end; // the closing brace, or the last byte of a brace-less object
     while (p <= end && p < text.size()) {
         const char c = text[p];
         if (c == ',') return true;
@@ -45,10 +44,9 @@ bool endsWithComma(const Document& document, std::uint32_t objectIndex)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-Document::Document(std::string text) : text_(std::move(text))
-{
+Document::Document(std::string text) : text_(std::move(text)) {
     if (text_.size() > std::numeric_limits<std::uint32_t>::max()) return;
     const auto length = static_cast<std::uint32_t>(text_.size());
     tokens_.resize(kFirstCapacity);
@@ -62,36 +60,32 @@ Document::Document(std::string text) : text_(std::move(text))
     }
 }
 
-const Token* Value::token() const
-{
+const Token *Value::token() const {
     if (document_ == nullptr || !document_->isValid()) return nullptr;
-    const TokenizeResult& result = document_->result();
+    const TokenizeResult &result = document_->result();
     if (index_ >= result.tokenCount) return nullptr;
     return &result.tokens[index_];
 }
 
-bool Value::isObject() const
-{
-    const Token* t = token();
+bool Value::isObject() const {
+    const Token *t = token();
     return t != nullptr && t->type == TokenType::object;
 }
 
-bool Value::isArray() const
-{
-    const Token* t = token();
+bool Value::isArray() const {
+    const Token *t = token();
     return t != nullptr && t->type == TokenType::array;
 }
 
-Value Value::member(const char* name) const
-{
-    const Token* object = token();
+Value Value::member(const char *name) const {
+    const Token *object = token();
     if (object == nullptr || name == nullptr || object->type != TokenType::object) return {};
-    const TokenizeResult& result = document_->result();
+    const TokenizeResult &result = document_->result();
     const std::size_t nameLength = std::strlen(name);
     std::uint32_t i = index_ + 1;
     const std::uint32_t members = object->size / 2;
     for (std::uint32_t m = 0; m < members && i < result.tokenCount; ++m) {
-        const Token& key = result.tokens[i];
+        const Token &key = result.tokens[i];
         if (key.type != TokenType::string) break;
         if (key.size == nameLength && std::memcmp(result.text + key.start, name, nameLength) == 0)
             return Value(document_, i + 1);
@@ -102,12 +96,11 @@ Value Value::member(const char* name) const
     return {};
 }
 
-std::vector<Value> Value::elements() const
-{
+std::vector<Value> Value::elements() const {
     std::vector<Value> out;
-    const Token* array = token();
+    const Token *array = token();
     if (array == nullptr || array->type != TokenType::array) return out;
-    const TokenizeResult& result = document_->result();
+    const TokenizeResult &result = document_->result();
     out.reserve(array->size);
     std::uint32_t i = index_ + 1;
     for (std::uint32_t n = 0; n < array->size && i < result.tokenCount; ++n) {
@@ -117,9 +110,8 @@ std::vector<Value> Value::elements() const
     return out;
 }
 
-bool Value::getString(std::string& out) const
-{
-    const Token* t = token();
+bool Value::getString(std::string &out) const {
+    const Token *t = token();
     if (t == nullptr || t->type != TokenType::string) return false;
     out.resize(static_cast<std::size_t>(t->size) + 1);
     std::uint32_t length = 0;
@@ -128,31 +120,26 @@ bool Value::getString(std::string& out) const
     return true;
 }
 
-bool Value::getBool(bool& out) const
-{
+bool Value::getBool(bool &out) const {
     return token() != nullptr && tokenBool(document_->result(), index_, out) == TokenizeStatus::none;
 }
 
-bool Value::getNumber(double& out) const
-{
+bool Value::getNumber(double &out) const {
     return token() != nullptr && tokenDouble(document_->result(), index_, out) == TokenizeStatus::none;
 }
 
-bool Value::getUnsigned(std::uint64_t& out) const
-{
+bool Value::getUnsigned(std::uint64_t &out) const {
     return token() != nullptr && tokenUInt64(document_->result(), index_, out) == TokenizeStatus::none;
 }
 
-std::string Value::rawText() const
-{
-    const Token* t = token();
+std::string Value::rawText() const {
+    const Token *t = token();
     if (t == nullptr || t->end < t->start) return {};
     return std::string(document_->text(), t->start, static_cast<std::size_t>(t->end) - t->start + 1);
 }
 
-std::string Value::toJsonText() const
-{
-    const Token* t = token();
+std::string Value::toJsonText() const {
+    const Token *t = token();
     if (t == nullptr) return "null";
     if (t->type == TokenType::string) {
         std::string decoded;
@@ -162,13 +149,12 @@ std::string Value::toJsonText() const
     return rawText();
 }
 
-std::string Value::withMember(const char* name, const std::string& rawJson) const
-{
-    const Token* object = token();
+std::string Value::withMember(const char *name, const std::string &rawJson) const {
+    const Token *object = token();
     if (object == nullptr || object->type != TokenType::object || name == nullptr) return rawText();
-    const std::string& text = document_->text();
+    const std::string &text = document_->text();
     std::string out = rawText();
-    std::size_t shift = 0;  // offset of the object's first byte in out
+    std::size_t shift = 0; // offset of the object's first byte in out
     if (text[object->start] != '{') {
         // The braces of a top-level object were left out: restore them, with a line break so
         // that a trailing line comment cannot swallow the closing brace.
@@ -176,11 +162,11 @@ std::string Value::withMember(const char* name, const std::string& rawJson) cons
         shift = 1;
     }
     const Value existing = member(name);
-    if (const Token* value = existing.token()) {
+    if (const Token *value = existing.token()) {
         std::size_t from = value->start;
         std::size_t to = static_cast<std::size_t>(value->end) + 1;
         if (value->type == TokenType::string) {
-            from -= 1;  // the quotes belong to the replaced span
+            from -= 1; // the quotes belong to the replaced span
             to += 1;
         }
         out.replace(from - object->start + shift, to - from, rawJson);
@@ -195,8 +181,7 @@ std::string Value::withMember(const char* name, const std::string& rawJson) cons
     return out;
 }
 
-void appendQuoted(std::string& out, const char* text, std::size_t length)
-{
+void appendQuoted(std::string &out, const char *text, std::size_t length) {
     static constexpr char hex[] = "0123456789abcdef";
     out.reserve(out.size() + length + 2);
     out.push_back('"');
@@ -227,12 +212,11 @@ void appendQuoted(std::string& out, const char* text, std::size_t length)
 namespace {
 
 // Length of the well-formed UTF-8 sequence at text[i], or 0 when the byte there does not start one.
-std::size_t utf8SequenceLength(const unsigned char* text, std::size_t i, std::size_t length)
-{
+std::size_t utf8SequenceLength(const unsigned char *text, std::size_t i, std::size_t length) {
     const unsigned char c = text[i];
     if (c < 0x80) return 1;
     std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    unsigned char low = 0x80, high = 0xBF; // bounds of the second byte
     if (c >= 0xC2 && c <= 0xDF) {
         n = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
@@ -254,11 +238,10 @@ std::size_t utf8SequenceLength(const unsigned char* text, std::size_t i, std::si
     return n;
 }
 
-}  // namespace
+} // namespace
 
-bool isValidUtf8(const char* text, std::size_t length)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+bool isValidUtf8(const char *text, std::size_t length) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     for (std::size_t i = 0; i < length;) {
         const std::size_t n = utf8SequenceLength(bytes, i, length);
         if (n == 0) return false;
@@ -267,13 +250,12 @@ bool isValidUtf8(const char* text, std::size_t length)
     return true;
 }
 
-void appendQuotedUtf8(std::string& out, const char* text, std::size_t length)
-{
+void appendQuotedUtf8(std::string &out, const char *text, std::size_t length) {
     if (isValidUtf8(text, length)) {
         appendQuoted(out, text, length);
         return;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     std::string repaired;
     repaired.reserve(length + 8);
     for (std::size_t i = 0; i < length;) {
@@ -289,11 +271,10 @@ void appendQuotedUtf8(std::string& out, const char* text, std::size_t length)
     appendQuoted(out, repaired.data(), repaired.size());
 }
 
-std::string quote(const std::string& text)
-{
+std::string quote(const std::string &text) {
     std::string out;
     appendQuoted(out, text.data(), text.size());
     return out;
 }
 
-}  // namespace zenk::orvel::json
+} // namespace zenk::orvel::json

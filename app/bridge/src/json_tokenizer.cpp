@@ -12,23 +12,22 @@ namespace zenk::orvel::json {
 
 namespace {
 
-constexpr std::uint32_t kMaxDepth = 256;  // stack entries; at most 255 containers nest
+constexpr std::uint32_t kMaxDepth = 256; // stack entries; at most 255 containers nest
 
 enum Expect : std::uint8_t { expectValue, expectKey, expectColon, expectComma, expectNothing };
 enum Kind : std::uint8_t { kindNone, kindObject, kindArray };
 
 // Byte classes of the scanner.
 enum : std::uint8_t {
-    classWord = 1,     // letters, digits, '+', '-', '.': bare words
-    classKey = 2,      // letters, digits, '_', '$': unquoted keys
-    classString = 4,   // bytes that stop the fast string scan: both quotes, backslash, LF
+    classWord = 1,   // letters, digits, '+', '-', '.': bare words
+    classKey = 2,    // letters, digits, '_', '$': unquoted keys
+    classString = 4, // bytes that stop the fast string scan: both quotes, backslash, LF
     classDigit = 8,
 };
 
 struct ByteClasses {
     std::uint8_t table[256] = {};
-    constexpr ByteClasses()
-    {
+    constexpr ByteClasses() {
         for (int c = 'a'; c <= 'z'; ++c) table[c] = classWord | classKey;
         for (int c = 'A'; c <= 'Z'; ++c) table[c] = classWord | classKey;
         for (int c = '0'; c <= '9'; ++c) table[c] = classWord | classKey | classDigit;
@@ -48,9 +47,9 @@ constexpr ByteClasses kClasses{};
 inline bool isLetter(unsigned char c, char lower) { return (c | 0x20) == static_cast<unsigned char>(lower); }
 
 struct Scanner {
-    const unsigned char* text;
+    const unsigned char *text;
     std::uint32_t length;
-    Token* tokens;
+    Token *tokens;
     std::uint32_t capacity;
     bool stopEarly;
 
@@ -67,10 +66,9 @@ struct Scanner {
     // Records are written only until the first overflow; after it the scan just counts.
     bool writing() const { return status != TokenizeStatus::overflow; }
 
-    Token* allocate()
-    {
+    Token *allocate() {
         if (count < capacity) {
-            Token* token = &tokens[count++];
+            Token *token = &tokens[count++];
             *token = Token{};
             return token;
         }
@@ -81,8 +79,7 @@ struct Scanner {
 
     void fail(TokenizeStatus failure) { status = failure; }
 
-    void reset(bool implicit)
-    {
+    void reset(bool implicit) {
         position = 0;
         count = 0;
         current = 0;
@@ -94,9 +91,8 @@ struct Scanner {
         expect[0] = implicit ? expectKey : expectValue;
     }
 
-    void emit(TokenType type, std::uint32_t start, std::uint32_t size)
-    {
-        Token* token = allocate();
+    void emit(TokenType type, std::uint32_t start, std::uint32_t size) {
+        Token *token = allocate();
         if (token != nullptr) {
             token->type = type;
             token->start = start;
@@ -107,8 +103,7 @@ struct Scanner {
     }
 
     // From the opening quote at position; on success position is past the closing quote.
-    bool scanString()
-    {
+    bool scanString() {
         const unsigned char quote = text[position];
         std::uint32_t i = position + 1;
         for (;;) {
@@ -134,20 +129,19 @@ struct Scanner {
                 fail(TokenizeStatus::invalid);
                 return false;
             }
-            ++i;  // the other quote character
+            ++i; // the other quote character
         }
         emit(TokenType::string, position + 1, i - position - 1);
         position = i + 1;
         return true;
     }
 
-    bool readValue()
-    {
+    bool readValue() {
         const unsigned char c = text[position];
         if (c == '"' || c == '\'') return scanString();
         const std::uint32_t remaining = length - position;
         if (remaining >= 4) {
-            const unsigned char* p = text + position;
+            const unsigned char *p = text + position;
             if (isLetter(p[0], 'n') && isLetter(p[1], 'u') && isLetter(p[2], 'l') && isLetter(p[3], 'l')) {
                 emit(TokenType::null, position, 4);
                 position += 4;
@@ -181,8 +175,7 @@ struct Scanner {
         return true;
     }
 
-    bool readKey()
-    {
+    bool readKey() {
         const unsigned char c = text[position];
         if (c == '"' || c == '\'') return scanString();
         if ((kClasses.table[c] & classDigit) != 0) {
@@ -200,14 +193,13 @@ struct Scanner {
         return true;
     }
 
-    void open(unsigned char c)
-    {
+    void open(unsigned char c) {
         if (depth + 1 >= kMaxDepth || expect[depth] != expectValue) {
             fail(TokenizeStatus::invalid);
             return;
         }
         const std::uint32_t index = count;
-        Token* token = allocate();
+        Token *token = allocate();
         if (token != nullptr) {
             token->type = c == '{' ? TokenType::object : TokenType::array;
             token->start = position;
@@ -220,8 +212,7 @@ struct Scanner {
         ++position;
     }
 
-    void close(unsigned char c)
-    {
+    void close(unsigned char c) {
         if (depth == 0 || kind[depth] != (c == '}' ? kindObject : kindArray)) {
             fail(TokenizeStatus::invalid);
             return;
@@ -247,8 +238,7 @@ struct Scanner {
         }
     }
 
-    void other()
-    {
+    void other() {
         switch (expect[depth]) {
         case expectValue:
             if (!readValue()) return;
@@ -265,15 +255,12 @@ struct Scanner {
             if (writing()) ++tokens[current].size;
             expect[depth] = expectColon;
             return;
-        default:
-            fail(TokenizeStatus::invalid);
-            return;
+        default: fail(TokenizeStatus::invalid); return;
         }
     }
 
     // Skips a comment starting at the '/' or '#' at position.
-    void comment()
-    {
+    void comment() {
         const unsigned char c = text[position];
         if (c == '/') {
             if (position + 1 >= length) {
@@ -284,13 +271,13 @@ struct Scanner {
             if (next == '*') {
                 std::uint32_t i = position + 2;
                 for (;;) {
-                    const void* star = std::memchr(text + i, '*', length - i);
+                    const void *star = std::memchr(text + i, '*', length - i);
                     if (star == nullptr) {
                         position = length;
                         fail(TokenizeStatus::incomplete);
                         return;
                     }
-                    i = static_cast<std::uint32_t>(static_cast<const unsigned char*>(star) - text);
+                    i = static_cast<std::uint32_t>(static_cast<const unsigned char *>(star) - text);
                     if (i + 1 < length && text[i + 1] == '/') {
                         position = i + 2;
                         return;
@@ -303,33 +290,24 @@ struct Scanner {
                 return;
             }
         }
-        const void* lf = std::memchr(text + position, '\n', length - position);
-        position = lf == nullptr ? length : static_cast<std::uint32_t>(static_cast<const unsigned char*>(lf) - text);
+        const void *lf = std::memchr(text + position, '\n', length - position);
+        position = lf == nullptr ? length : static_cast<std::uint32_t>(static_cast<const unsigned char *>(lf) - text);
     }
 
-    void run()
-    {
+    void run() {
         while (position < length) {
             const unsigned char c = text[position];
             switch (c) {
             case ' ':
             case '\t':
             case '\n':
-            case '\r':
-                ++position;
-                continue;
+            case '\r': ++position; continue;
             case '#':
-            case '/':
-                comment();
-                break;
+            case '/': comment(); break;
             case '{':
-            case '[':
-                open(c);
-                break;
+            case '[': open(c); break;
             case '}':
-            case ']':
-                close(c);
-                break;
+            case ']': close(c); break;
             case ':':
                 if (expect[depth] != expectColon) {
                     fail(TokenizeStatus::invalid);
@@ -346,9 +324,7 @@ struct Scanner {
                 expect[depth] = kind[depth] == kindObject ? expectKey : expectValue;
                 ++position;
                 break;
-            default:
-                other();
-                break;
+            default: other(); break;
             }
             if (status != TokenizeStatus::none && status != TokenizeStatus::overflow) return;
             if (finished) return;
@@ -365,15 +341,13 @@ struct Scanner {
     }
 };
 
-inline bool readTokenRecord(const TokenizeResult& result, std::uint32_t index, const Token*& token)
-{
+inline bool readTokenRecord(const TokenizeResult &result, std::uint32_t index, const Token *&token) {
     if (result.tokens == nullptr || result.text == nullptr || index >= result.tokenCount) return false;
     token = &result.tokens[index];
     return true;
 }
 
-inline int hexValue(unsigned char c)
-{
+inline int hexValue(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     const unsigned char lower = c | 0x20;
     if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
@@ -382,8 +356,7 @@ inline int hexValue(unsigned char c)
 
 // Reads the whole of [p, p + n) as decimal digits, or after a 0x/0X prefix (n >= 3) as
 // hexadecimal digits. Bytes after the integer part (a fraction, an exponent, letters) refuse it.
-bool readUnsignedText(const char* p, std::uint32_t n, std::uint64_t& out)
-{
+bool readUnsignedText(const char *p, std::uint32_t n, std::uint64_t &out) {
     if (n >= 3 && p[0] == '0' && (p[1] | 0x20) == 'x') {
         std::uint64_t value = 0;
         int significant = 0;
@@ -415,8 +388,7 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The double nearest to mantissa * 10^exponent (mantissa below 10^17).
-double nearestDouble(std::uint64_t mantissa, std::int64_t exponent)
-{
+double nearestDouble(std::uint64_t mantissa, std::int64_t exponent) {
     if (mantissa == 0) return 0.0;
     if (mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
         const double m = static_cast<double>(mantissa);
@@ -436,23 +408,23 @@ double nearestDouble(std::uint64_t mantissa, std::int64_t exponent)
     return value;
 }
 
-}  // namespace
+} // namespace
 
-TokenizeResult tokenize(const char* text, std::uint32_t length, Token* tokens, std::uint32_t capacity,
-                        const TokenizeOptions* options) noexcept
-{
-    Scanner scanner{reinterpret_cast<const unsigned char*>(text), length, tokens, capacity,
+TokenizeResult tokenize(const char *text, std::uint32_t length, Token *tokens, std::uint32_t capacity,
+                        const TokenizeOptions *options) noexcept {
+    Scanner scanner{reinterpret_cast<const unsigned char *>(text), length, tokens, capacity,
                     options != nullptr && options->stopEarly};
     if (text == nullptr) scanner.length = 0;
     scanner.reset(false);
     scanner.run();
 
-    const bool failedAtTop = (scanner.status == TokenizeStatus::invalid || scanner.status == TokenizeStatus::incomplete) &&
-                             scanner.depth == 0;
+    const bool failedAtTop =
+        (scanner.status == TokenizeStatus::invalid || scanner.status == TokenizeStatus::incomplete) &&
+        scanner.depth == 0;
     if (failedAtTop) {
         // Read the text again as the members of an object written without its braces.
         scanner.reset(true);
-        Token* root = scanner.allocate();
+        Token *root = scanner.allocate();
         if (root == nullptr) {
             TokenizeResult result;
             result.status = TokenizeStatus::overflow;
@@ -475,28 +447,25 @@ TokenizeResult tokenize(const char* text, std::uint32_t length, Token* tokens, s
     return result;
 }
 
-void skipToken(const TokenizeResult& result, std::uint32_t& index) noexcept
-{
+void skipToken(const TokenizeResult &result, std::uint32_t &index) noexcept {
     if (result.tokens == nullptr || index >= result.tokenCount) return;
     const std::uint32_t end = result.tokens[index].end;
     ++index;
     while (index < result.tokenCount && result.tokens[index].start < end) ++index;
 }
 
-TokenizeStatus tokenBool(const TokenizeResult& result, std::uint32_t index, bool& out) noexcept
-{
-    const Token* token = nullptr;
+TokenizeStatus tokenBool(const TokenizeResult &result, std::uint32_t index, bool &out) noexcept {
+    const Token *token = nullptr;
     if (!readTokenRecord(result, index, token) || token->type != TokenType::boolean) return TokenizeStatus::invalid;
     out = (result.text[token->start] | 0x20) == 't';
     return TokenizeStatus::none;
 }
 
-TokenizeStatus tokenDouble(const TokenizeResult& result, std::uint32_t index, double& out) noexcept
-{
-    const Token* token = nullptr;
+TokenizeStatus tokenDouble(const TokenizeResult &result, std::uint32_t index, double &out) noexcept {
+    const Token *token = nullptr;
     if (!readTokenRecord(result, index, token) || token->type != TokenType::number || token->size == 0)
         return TokenizeStatus::invalid;
-    const char* p = result.text + token->start;
+    const char *p = result.text + token->start;
     const std::uint32_t n = token->size;
 
     std::uint32_t afterSign = (p[0] == '+' || p[0] == '-') ? 1 : 0;
@@ -561,9 +530,8 @@ TokenizeStatus tokenDouble(const TokenizeResult& result, std::uint32_t index, do
     return TokenizeStatus::none;
 }
 
-TokenizeStatus tokenUInt64(const TokenizeResult& result, std::uint32_t index, std::uint64_t& out) noexcept
-{
-    const Token* token = nullptr;
+TokenizeStatus tokenUInt64(const TokenizeResult &result, std::uint32_t index, std::uint64_t &out) noexcept {
+    const Token *token = nullptr;
     if (!readTokenRecord(result, index, token) || token->type != TokenType::number) return TokenizeStatus::invalid;
     std::uint64_t value = 0;
     if (!readUnsignedText(result.text + token->start, token->size, value)) return TokenizeStatus::invalid;
@@ -571,11 +539,10 @@ TokenizeStatus tokenUInt64(const TokenizeResult& result, std::uint32_t index, st
     return TokenizeStatus::none;
 }
 
-TokenizeStatus tokenInt64(const TokenizeResult& result, std::uint32_t index, std::int64_t& out) noexcept
-{
-    const Token* token = nullptr;
+TokenizeStatus tokenInt64(const TokenizeResult &result, std::uint32_t index, std::int64_t &out) noexcept {
+    const Token *token = nullptr;
     if (!readTokenRecord(result, index, token) || token->type != TokenType::number) return TokenizeStatus::invalid;
-    const char* p = result.text + token->start;
+    const char *p = result.text + token->start;
     std::uint32_t n = token->size;
     bool negative = false;
     if (n > 0 && (p[0] == '-' || p[0] == '+')) {
@@ -596,15 +563,15 @@ TokenizeStatus tokenInt64(const TokenizeResult& result, std::uint32_t index, std
     return TokenizeStatus::none;
 }
 
-TokenizeStatus tokenString(const TokenizeResult& result, std::uint32_t index, char* out, std::uint32_t* length) noexcept
-{
-    const Token* token = nullptr;
+TokenizeStatus tokenString(const TokenizeResult &result, std::uint32_t index, char *out,
+                           std::uint32_t *length) noexcept {
+    const Token *token = nullptr;
     if (!readTokenRecord(result, index, token) || token->type != TokenType::string) {
         if (out != nullptr) out[0] = '\0';
         if (length != nullptr) *length = 0;
         return TokenizeStatus::invalid;
     }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(result.text) + token->start;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(result.text) + token->start;
     const std::uint32_t n = token->size;
     std::uint32_t written = 0;
     TokenizeStatus status = TokenizeStatus::none;
@@ -621,7 +588,7 @@ TokenizeStatus tokenString(const TokenizeResult& result, std::uint32_t index, ch
         }
         const unsigned char c = p[i];
         if (c != '\\') {
-            status = TokenizeStatus::invalid;  // control byte or DEL
+            status = TokenizeStatus::invalid; // control byte or DEL
             break;
         }
         if (i + 1 >= n) {
@@ -644,7 +611,7 @@ TokenizeStatus tokenString(const TokenizeResult& result, std::uint32_t index, ch
             break;
         }
         std::uint16_t unit = 0;
-        if (parseHex4(reinterpret_cast<const char*>(p + i), unit) != TokenizeStatus::none) {
+        if (parseHex4(reinterpret_cast<const char *>(p + i), unit) != TokenizeStatus::none) {
             status = TokenizeStatus::invalid;
             break;
         }
@@ -653,7 +620,7 @@ TokenizeStatus tokenString(const TokenizeResult& result, std::uint32_t index, ch
         if (unit >= 0xD800 && unit <= 0xDFFF) {
             std::uint16_t second = 0;
             if (n - i < 6 || p[i] != '\\' || p[i + 1] != 'u' ||
-                parseHex4(reinterpret_cast<const char*>(p + i + 2), second) != TokenizeStatus::none) {
+                parseHex4(reinterpret_cast<const char *>(p + i + 2), second) != TokenizeStatus::none) {
                 status = TokenizeStatus::invalid;
                 break;
             }
@@ -680,15 +647,14 @@ TokenizeStatus tokenString(const TokenizeResult& result, std::uint32_t index, ch
     return status;
 }
 
-TokenizeStatus findKey(const TokenizeResult& result, std::uint32_t& index, const char* key) noexcept
-{
-    const Token* object = nullptr;
+TokenizeStatus findKey(const TokenizeResult &result, std::uint32_t &index, const char *key) noexcept {
+    const Token *object = nullptr;
     if (!readTokenRecord(result, index, object) || object->type != TokenType::object || key == nullptr)
         return TokenizeStatus::invalid;
     const std::size_t keyLength = std::strlen(key);
     std::uint32_t i = index + 1;
     for (std::uint32_t member = 0; member < object->size / 2 && i < result.tokenCount; ++member) {
-        const Token& keyToken = result.tokens[i];
+        const Token &keyToken = result.tokens[i];
         if (keyToken.type != TokenType::string) break;
         if (keyToken.size == keyLength && std::memcmp(result.text + keyToken.start, key, keyLength) == 0) {
             if (i + 1 >= result.tokenCount) break;
@@ -702,8 +668,7 @@ TokenizeStatus findKey(const TokenizeResult& result, std::uint32_t& index, const
     return TokenizeStatus::notFound;
 }
 
-TokenizeStatus parseHex4(const char* text, std::uint16_t& out) noexcept
-{
+TokenizeStatus parseHex4(const char *text, std::uint16_t &out) noexcept {
     std::uint16_t value = 0;
     for (int i = 0; i < 4; ++i) {
         const int digit = hexValue(static_cast<unsigned char>(text[i]));
@@ -714,8 +679,7 @@ TokenizeStatus parseHex4(const char* text, std::uint16_t& out) noexcept
     return TokenizeStatus::none;
 }
 
-std::uint32_t encodeUtf8(char* out, std::uint32_t codePoint) noexcept
-{
+std::uint32_t encodeUtf8(char *out, std::uint32_t codePoint) noexcept {
     if (codePoint <= 0x7F) {
         out[0] = static_cast<char>(codePoint);
         return 1;
@@ -741,4 +705,4 @@ std::uint32_t encodeUtf8(char* out, std::uint32_t codePoint) noexcept
     return 0;
 }
 
-}  // namespace zenk::orvel::json
+} // namespace zenk::orvel::json

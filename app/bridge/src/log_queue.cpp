@@ -13,9 +13,8 @@ constexpr std::int32_t kTrace = 100;
 constexpr std::int32_t kWarning = 400;
 constexpr std::int32_t kApplication = 5;
 
-void appendItem(std::string& out, const std::string& timestamp, std::int32_t level, std::int32_t category,
-                const std::string& message)
-{
+void appendItem(std::string &out, const std::string &timestamp, std::int32_t level, std::int32_t category,
+                const std::string &message) {
     out += "{\"type\":\"log\",\"timestamp\":";
     json::appendQuoted(out, timestamp.data(), timestamp.size());
     out += ",\"level\":\"";
@@ -23,16 +22,15 @@ void appendItem(std::string& out, const std::string& timestamp, std::int32_t lev
     out += "\",\"category\":\"";
     out += logCategoryName(category);
     out += "\",\"message\":";
-    json::appendQuotedUtf8(out, message.data(), message.size());  // texts from servers may be invalid UTF-8
+    json::appendQuotedUtf8(out, message.data(), message.size()); // texts from servers may be invalid UTF-8
     out += '}';
 }
 
-}  // namespace
+} // namespace
 
 BridgeLogQueue::BridgeLogQueue(Sender sender, Poster poster) : sender_(std::move(sender)), poster_(std::move(poster)) {}
 
-void BridgeLogQueue::write(std::int32_t level, std::int32_t category, std::string message)
-{
+void BridgeLogQueue::write(std::int32_t level, std::int32_t category, std::string message) {
     if (level == kTrace) return;
     std::string timestamp = formatLogTime();
     bool schedule = false;
@@ -53,21 +51,18 @@ void BridgeLogQueue::write(std::int32_t level, std::int32_t category, std::strin
     poster_([self] { flushTask(self); });
 }
 
-void BridgeLogQueue::clear()
-{
+void BridgeLogQueue::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
     droppedCount_ = 0;
     flushPending_ = false;
 }
 
-void BridgeLogQueue::flushTask(const std::weak_ptr<BridgeLogQueue>& queue)
-{
+void BridgeLogQueue::flushTask(const std::weak_ptr<BridgeLogQueue> &queue) {
     if (const std::shared_ptr<BridgeLogQueue> strong = queue.lock()) strong->flush();
 }
 
-void BridgeLogQueue::flush()
-{
+void BridgeLogQueue::flush() {
     std::vector<Entry> entries;
     std::uint64_t dropped = 0;
     {
@@ -80,7 +75,7 @@ void BridgeLogQueue::flush()
     if (entries.empty() && dropped == 0) return;
 
     std::size_t size = 64;
-    for (const Entry& e : entries) size += e.message.size() + 96;
+    for (const Entry &e : entries) size += e.message.size() + 96;
     std::string text;
     text.reserve(size);
     text += "{\"kind\":\"notification\",\"payload\":[";
@@ -90,7 +85,7 @@ void BridgeLogQueue::flush()
                    std::to_string(dropped) + " log entries were dropped while the UI was busy");
         first = false;
     }
-    for (const Entry& e : entries) {
+    for (const Entry &e : entries) {
         if (!first) text += ',';
         first = false;
         appendItem(text, e.timestamp, e.level, e.category, e.message);
@@ -99,8 +94,7 @@ void BridgeLogQueue::flush()
     sender_(text);
 }
 
-const char* logLevelName(std::int32_t level)
-{
+const char *logLevelName(std::int32_t level) {
     switch (level) {
     case 100: return "trace";
     case 200: return "debug";
@@ -111,16 +105,14 @@ const char* logLevelName(std::int32_t level)
     }
 }
 
-const char* logCategoryName(std::int32_t category)
-{
-    static const char* const names[] = {"Network", "SecureChannel", "Session", "Server",  "Client",
-                                        "Application", "Security", "EventLoop", "PubSub", "Discovery"};
+const char *logCategoryName(std::int32_t category) {
+    static const char *const names[] = {"Network",     "SecureChannel", "Session",   "Server", "Client",
+                                        "Application", "Security",      "EventLoop", "PubSub", "Discovery"};
     if (category < 0 || category > 9) return "Unknown";
     return names[category];
 }
 
-std::string formatLogTime(std::chrono::system_clock::time_point time)
-{
+std::string formatLogTime(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -134,9 +126,6 @@ std::string formatLogTime(std::chrono::system_clock::time_point time)
     return buffer;
 }
 
-std::string formatLogTime()
-{
-    return formatLogTime(std::chrono::system_clock::now());
-}
+std::string formatLogTime() { return formatLogTime(std::chrono::system_clock::now()); }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -6,19 +6,17 @@ namespace zenk::orvel {
 
 namespace {
 
-void appendUnsigned(std::string& out, std::uint64_t value)
-{
+void appendUnsigned(std::string &out, std::uint64_t value) {
     char buffer[24];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
     (void)error;
     out.append(buffer, end);
 }
 
-}  // namespace
+} // namespace
 
-bool readBridgeMessage(const std::string& text, const BridgeMessageCallback& onCommand,
-                       const BridgeMessageCallback& onOperations)
-{
+bool readBridgeMessage(const std::string &text, const BridgeMessageCallback &onCommand,
+                       const BridgeMessageCallback &onOperations) {
     const json::Document document{text};
     const json::Value root = document.root();
     if (!root.isObject()) return false;
@@ -36,9 +34,8 @@ bool readBridgeMessage(const std::string& text, const BridgeMessageCallback& onC
     return false;
 }
 
-std::string makeCommandResultMessage(std::uint64_t handle, std::uint32_t statusCode, const std::string& statusCodeName,
-                                     bool retrying)
-{
+std::string makeCommandResultMessage(std::uint64_t handle, std::uint32_t statusCode, const std::string &statusCodeName,
+                                     bool retrying) {
     std::string out = "{\"kind\":\"commandResult\",\"payload\":{\"handle\":";
     appendUnsigned(out, handle);
     out += ",\"statusCode\":";
@@ -52,8 +49,7 @@ std::string makeCommandResultMessage(std::uint64_t handle, std::uint32_t statusC
     return out;
 }
 
-std::string makeResultMessage(std::uint64_t handle, std::uint32_t serviceResult, const std::string& result)
-{
+std::string makeResultMessage(std::uint64_t handle, std::uint32_t serviceResult, const std::string &result) {
     std::string out;
     out.reserve(64 + result.size());
     out += "{\"kind\":\"result\",\"payload\":{\"handle\":";
@@ -68,10 +64,9 @@ std::string makeResultMessage(std::uint64_t handle, std::uint32_t serviceResult,
     return out;
 }
 
-std::string makeNotificationMessage(const std::vector<std::string>& items)
-{
+std::string makeNotificationMessage(const std::vector<std::string> &items) {
     std::size_t size = 40;
-    for (const std::string& item : items) size += item.size() + 1;
+    for (const std::string &item : items) size += item.size() + 1;
     std::string out;
     out.reserve(size);
     out += "{\"kind\":\"notification\",\"payload\":[";
@@ -83,8 +78,7 @@ std::string makeNotificationMessage(const std::vector<std::string>& items)
     return out;
 }
 
-NotificationParts splitNotificationMessage(const std::string& text)
-{
+NotificationParts splitNotificationMessage(const std::string &text) {
     NotificationParts parts;
     const json::Document document{text};
     const json::Value root = document.root();
@@ -94,7 +88,7 @@ NotificationParts splitNotificationMessage(const std::string& text)
         return parts;
     }
     parts.isNotification = true;
-    for (const json::Value& item : root.member("payload").elements()) {
+    for (const json::Value &item : root.member("payload").elements()) {
         std::string type;
         if (!item.member("type").getString(type)) type.clear();
         std::string raw = item.rawText();
@@ -115,4 +109,4 @@ NotificationParts splitNotificationMessage(const std::string& text)
     return parts;
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

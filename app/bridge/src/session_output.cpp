@@ -10,20 +10,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Compact, UTF-8 as it stands; invalid UTF-8 becomes U+FFFD instead of failing the message.
-std::string write(const Json& item)
-{
-    return item.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string write(const Json &item) { return item.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-}  // namespace
+} // namespace
 
-std::string operationResultText(const nlohmann::ordered_json& result)
-{
-    return write(result);
-}
+std::string operationResultText(const nlohmann::ordered_json &result) { return write(result); }
 
-std::string notificationJson(const ClientStateChanged& change)
-{
+std::string notificationJson(const ClientStateChanged &change) {
     Json item = Json::object();
     item["type"] = "clientState";
     item["state"] = change.state;
@@ -37,25 +30,22 @@ std::string notificationJson(const ClientStateChanged& change)
     return write(item);
 }
 
-std::string notificationJson(const SettingsChanged& change)
-{
+std::string notificationJson(const SettingsChanged &change) {
     Json item = Json::object();
     item["type"] = "applicationSettings";
     item["settings"] = change.settings;
     return write(item);
 }
 
-std::string notificationJson(const ProfilesChanged& change)
-{
+std::string notificationJson(const ProfilesChanged &change) {
     Json item = Json::object();
     item["type"] = "connectionProfiles";
-    item.update(change.profiles);  // member by member, not recursive; throws for a non-object
+    item.update(change.profiles); // member by member, not recursive; throws for a non-object
     if (change.preserveSelection) item["preserveSelection"] = true;
     return write(item);
 }
 
-std::string notificationJson(const DataChanged& change)
-{
+std::string notificationJson(const DataChanged &change) {
     Json item = Json::object();
     item["type"] = "dataChange";
     item["monitoredItem"] = change.monitoredItem;
@@ -63,24 +53,22 @@ std::string notificationJson(const DataChanged& change)
     return write(item);
 }
 
-std::string notificationJson(const EventsReceived& events)
-{
+std::string notificationJson(const EventsReceived &events) {
     Json item = Json::object();
     item["type"] = "event";
     item["monitoredItem"] = events.monitoredItem;
     item["fields"] = Json::array();
-    for (const Json& field : events.fields) item["fields"].push_back(field);
+    for (const Json &field : events.fields) item["fields"].push_back(field);
     if (events.dropped != 0) {
         item["dropped"] = events.dropped;
     } else {
         item["fieldNames"] = Json::array();
-        for (const std::string& name : events.fieldNames) item["fieldNames"].push_back(name);
+        for (const std::string &name : events.fieldNames) item["fieldNames"].push_back(name);
     }
     return write(item);
 }
 
-std::string notificationJson(const ResourceLost& lost)
-{
+std::string notificationJson(const ResourceLost &lost) {
     Json item = Json::object();
     item["type"] = "resourceLost";
     item["resource"] = lost.resource;
@@ -88,10 +76,9 @@ std::string notificationJson(const ResourceLost& lost)
     return write(item);
 }
 
-std::string notificationJson(const SessionNotification& notification)
-{
+std::string notificationJson(const SessionNotification &notification) {
     return std::visit(
-        [](const auto& record) -> std::string {
+        [](const auto &record) -> std::string {
             using Record = std::decay_t<decltype(record)>;
             if constexpr (std::is_same_v<Record, McpNotification> ||
                           std::is_same_v<Record, InformationModelExportNotification> ||
@@ -104,18 +91,16 @@ std::string notificationJson(const SessionNotification& notification)
         notification);
 }
 
-std::string notificationBatchMessage(const NotificationBatch& batch)
-{
+std::string notificationBatchMessage(const NotificationBatch &batch) {
     std::vector<std::string> items;
     items.reserve(batch.size());
-    for (const SessionNotification& notification : batch) items.push_back(notificationJson(notification));
+    for (const SessionNotification &notification : batch) items.push_back(notificationJson(notification));
     return makeNotificationMessage(items);
 }
 
-std::string sessionOutputMessage(const SessionOutput& output)
-{
+std::string sessionOutputMessage(const SessionOutput &output) {
     return std::visit(
-        [](const auto& value) -> std::string {
+        [](const auto &value) -> std::string {
             using Value = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<Value, NotificationBatch>) {
                 return notificationBatchMessage(value);
@@ -129,4 +114,4 @@ std::string sessionOutputMessage(const SessionOutput& output)
         output);
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

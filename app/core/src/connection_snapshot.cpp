@@ -9,19 +9,17 @@ namespace zenk::orvel {
 
 namespace {
 
-void member(std::string& out, const char* key, const std::string& value, bool first = false)
-{
+void member(std::string &out, const char *key, const std::string &value, bool first = false) {
     if (!first) out += ',';
     out += '"';
     out += key;
     out += "\":";
-    json::appendQuotedUtf8(out, value.data(), value.size());  // server texts may be invalid UTF-8
+    json::appendQuotedUtf8(out, value.data(), value.size()); // server texts may be invalid UTF-8
 }
 
-}  // namespace
+} // namespace
 
-std::string connectionInfoNotificationText(const ConnectionSnapshot& snapshot)
-{
+std::string connectionInfoNotificationText(const ConnectionSnapshot &snapshot) {
     char code[16];
     std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(snapshot.lastStatus));
     const std::string status = std::string(UA_StatusCode_name(snapshot.lastStatus)) + " (0x" + code + ")";
@@ -33,19 +31,21 @@ std::string connectionInfoNotificationText(const ConnectionSnapshot& snapshot)
     member(out, "endpointUrl", snapshot.endpointUrl);
     member(out, "securityMode", snapshot.securityMode);
     member(out, "securityPolicy", snapshot.securityPolicyUri);
-    for (const char* key : {"requestedLifetime", "revisedLifetime", "nextRenewal", "channelId", "tokenId",
+    for (const char *key : {"requestedLifetime", "revisedLifetime", "nextRenewal", "channelId", "tokenId",
                             "remoteCertificateSubject", "remoteCertificateExpires", "remoteCertificateThumbprint",
                             "remoteCertificateKeySize", "remoteCertificateSize", "remoteCertificateBase64"})
         member(out, key, empty);
     out += "},\"session\":{";
     member(out, "state", "Closed", true);
     member(out, "status", status);
-    for (const char* key : {"sessionId", "authenticationToken", "sessionName", "requestedTimeout"}) member(out, key, empty);
+    for (const char *key : {"sessionId", "authenticationToken", "sessionName", "requestedTimeout"})
+        member(out, key, empty);
     member(out, "identityType", snapshot.identityType);
     member(out, "userTokenPolicyId", snapshot.userTokenPolicyId);
-    for (const char* key : {"authenticationSecurityPolicy", "serverNonceSize", "serverNonceBase64"}) member(out, key, empty);
+    for (const char *key : {"authenticationSecurityPolicy", "serverNonceSize", "serverNonceBase64"})
+        member(out, key, empty);
     out += "}}";
     return out;
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -16,8 +16,8 @@ const GraphExportFont graphExportFonts[3] = {
     {"commit-mono.woff2", "zenk Commit Mono", "normal", "200 700", "commit-mono/CommitMonoVariable.woff2"},
 };
 
-bool prepareGraphExportSvg(const std::string& svg, double width, double height, const GraphExportFontLoader& loader,
-                           std::string& preparedSvg, std::string& message) {
+bool prepareGraphExportSvg(const std::string &svg, double width, double height, const GraphExportFontLoader &loader,
+                           std::string &preparedSvg, std::string &message) {
     auto inRange = [](double v) { return std::isfinite(v) && v >= 1 && v <= 32768; };
     if (svg.size() > 0x100000 || !inRange(width) || !inRange(height)) {
         message = "Invalid or oversized graph export.";
@@ -28,7 +28,7 @@ bool prepareGraphExportSvg(const std::string& svg, double width, double height, 
     GraphSvgRootSpan span;
     if (!validateGraphSvg(validator, span)) return graphSvgError(validator, message);
     std::string style = "<style>";
-    for (const GraphExportFont& font : graphExportFonts) {
+    for (const GraphExportFont &font : graphExportFonts) {
         std::string bytes;
         if (!loader(font.resourceName, font.assetPath, bytes)) {
             message = "A bundled export font is unavailable.";
@@ -47,7 +47,7 @@ bool prepareGraphExportSvg(const std::string& svg, double width, double height, 
     return true;
 }
 
-std::string wrapGraphExportPage(const std::string& preparedSvg) {
+std::string wrapGraphExportPage(const std::string &preparedSvg) {
     return "<!doctype html><meta http-equiv='Content-Security-Policy' content=\"default-src 'none'; font-src data:; "
            "style-src 'unsafe-inline'\"><style>html,body{margin:0;padding:0;}body>svg{display:block;}</style>" +
            preparedSvg;
@@ -55,11 +55,13 @@ std::string wrapGraphExportPage(const std::string& preparedSvg) {
 
 namespace {
 
-std::string saveError(int code) { return "The graph could not be saved (error " + std::to_string(static_cast<unsigned>(code)) + ")."; }
+std::string saveError(int code) {
+    return "The graph could not be saved (error " + std::to_string(static_cast<unsigned>(code)) + ").";
+}
 
-}  // namespace
+} // namespace
 
-bool saveGraphExportFile(const std::filesystem::path& target, const std::string& bytes, std::string& message) {
+bool saveGraphExportFile(const std::filesystem::path &target, const std::string &bytes, std::string &message) {
     const std::filesystem::path temporary = target.string() + ".zenktmp";
     // A symbolic link planted at the temporary name is refused rather than followed.
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -73,14 +75,17 @@ bool saveGraphExportFile(const std::filesystem::path& target, const std::string&
         std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 0x1000000);
         ssize_t written = ::write(fd, bytes.data() + done, chunk);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) error = written < 0 ? errno : EIO;
-        else done += static_cast<std::size_t>(written);
+        if (written <= 0)
+            error = written < 0 ? errno : EIO;
+        else
+            done += static_cast<std::size_t>(written);
     }
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     // A target the user made read-only is not replaced.
     struct stat st;
-    if (error == 0 && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) error = EACCES;
+    if (error == 0 && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+        error = EACCES;
     if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
     if (error == 0) {
         std::filesystem::path folder = target.parent_path();
@@ -96,30 +101,43 @@ bool saveGraphExportFile(const std::filesystem::path& target, const std::string&
     return false;
 }
 
-std::string dispatchGraphExportResult(const ExportRequest& request, const std::string& message) {
-    std::string script = "window.dispatchEvent(new CustomEvent('zenk-export-result',{detail:{\"id\":" + json::quote(request.id);
+std::string dispatchGraphExportResult(const ExportRequest &request, const std::string &message) {
+    std::string script =
+        "window.dispatchEvent(new CustomEvent('zenk-export-result',{detail:{\"id\":" + json::quote(request.id);
     if (!message.empty()) script += ",\"error\":" + json::quote(message);
     script += "}}))";
     return script;
 }
 
-void reportGraphExportResult(const ExportRequest& request, const std::string& message) {
+void reportGraphExportResult(const ExportRequest &request, const std::string &message) {
     if (request.resultSink) request.resultSink(dispatchGraphExportResult(request, message));
 }
 
-std::wstring utf8ToWide(const std::string& text) {
+std::wstring utf8ToWide(const std::string &text) {
     std::wstring out;
     std::size_t i = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     while (i < text.size()) {
         unsigned char c = s[i];
         std::uint32_t cp;
         std::size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if (c >= 0xC2 && c < 0xE0) { cp = c & 0x1F; len = 2; }
-        else if (c >= 0xE0 && c < 0xF0) { cp = c & 0x0F; len = 3; }
-        else if (c >= 0xF0 && c < 0xF5) { cp = c & 0x07; len = 4; }
-        else { out += L'\xFFFD'; ++i; continue; }
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if (c >= 0xC2 && c < 0xE0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if (c >= 0xF0 && c < 0xF5) {
+            cp = c & 0x07;
+            len = 4;
+        } else {
+            out += L'\xFFFD';
+            ++i;
+            continue;
+        }
         std::size_t k = 1;
         for (; k < len && i + k < text.size() && (s[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
         bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
@@ -134,7 +152,7 @@ std::wstring utf8ToWide(const std::string& text) {
     return out;
 }
 
-std::string wideToUtf8(const wchar_t* text) {
+std::string wideToUtf8(const wchar_t *text) {
     std::string out;
     if (text == nullptr) return out;
     for (; *text; ++text) {
@@ -145,4 +163,4 @@ std::string wideToUtf8(const wchar_t* text) {
     return out;
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

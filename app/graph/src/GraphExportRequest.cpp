@@ -5,10 +5,10 @@
 
 namespace zenk::orvel {
 
-const char* const graphSvgElements[12] = {"svg",  "g",     "path",  "rect",  "ellipse", "polygon",
-                                          "text", "title", "defs",  "style", "marker",  "clipPath"};
+const char *const graphSvgElements[12] = {"svg",  "g",     "path", "rect",  "ellipse", "polygon",
+                                          "text", "title", "defs", "style", "marker",  "clipPath"};
 
-int parseGraphExportRequest(const std::string& text, ExportRequest& request) {
+int parseGraphExportRequest(const std::string &text, ExportRequest &request) {
     json::Document document(text);
     if (!document.isValid() || !document.root().isObject()) return 0;
     const json::Value root = document.root();
@@ -27,21 +27,25 @@ int parseGraphExportRequest(const std::string& text, ExportRequest& request) {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80; }
+bool isNameStart(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
 bool isNameByte(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 std::string lower(std::string s) {
-    for (char& c : s) {
+    for (char &c : s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return s;
 }
 
-bool startsWith(const std::string& s, std::size_t at, const char* prefix) { return s.compare(at, std::char_traits<char>::length(prefix), prefix) == 0; }
+bool startsWith(const std::string &s, std::size_t at, const char *prefix) {
+    return s.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
+}
 
-}  // namespace
+} // namespace
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
+void appendUtf8(std::string &out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -59,7 +63,7 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-bool decodeGraphSvgText(const std::string& raw, std::string& out) {
+bool decodeGraphSvgText(const std::string &raw, std::string &out) {
     out.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != '&') {
@@ -69,11 +73,16 @@ bool decodeGraphSvgText(const std::string& raw, std::string& out) {
         std::size_t semi = raw.find(';', i + 1);
         if (semi == std::string::npos || semi - i > 12 || semi == i + 1) return false;
         std::string name = raw.substr(i + 1, semi - i - 1);
-        if (name == "amp") out += '&';
-        else if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "quot") out += '"';
-        else if (name == "apos") out += '\'';
+        if (name == "amp")
+            out += '&';
+        else if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
         else if (name[0] == '#') {
             bool hex = name.size() > 1 && name[1] == 'x';
             std::string digits = name.substr(hex ? 2 : 1);
@@ -81,10 +90,14 @@ bool decodeGraphSvgText(const std::string& raw, std::string& out) {
             std::uint32_t cp = 0;
             for (char c : digits) {
                 int v;
-                if (c >= '0' && c <= '9') v = c - '0';
-                else if (hex && c >= 'a' && c <= 'f') v = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F') v = c - 'A' + 10;
-                else return false;
+                if (c >= '0' && c <= '9')
+                    v = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    v = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    v = c - 'A' + 10;
+                else
+                    return false;
                 cp = cp * (hex ? 16u : 10u) + static_cast<std::uint32_t>(v);
                 if (cp > 0x10FFFF) return false;
             }
@@ -98,7 +111,7 @@ bool decodeGraphSvgText(const std::string& raw, std::string& out) {
     return true;
 }
 
-bool hasOnlyLocalUrlReferences(const std::string& text) {
+bool hasOnlyLocalUrlReferences(const std::string &text) {
     for (std::size_t at = text.find("url("); at != std::string::npos; at = text.find("url(", at + 4)) {
         if (at + 4 >= text.size() || text[at + 4] != '#') return false;
     }
@@ -107,9 +120,9 @@ bool hasOnlyLocalUrlReferences(const std::string& text) {
 
 namespace {
 
-const char* const kExternal = "External or executable SVG content is not allowed.";
+const char *const kExternal = "External or executable SVG content is not allowed.";
 
-bool readName(const std::string& s, std::size_t& at, std::string& name) {
+bool readName(const std::string &s, std::size_t &at, std::string &name) {
     if (at >= s.size() || !isNameStart(static_cast<unsigned char>(s[at]))) return false;
     std::size_t start = at;
     while (at < s.size() && isNameByte(static_cast<unsigned char>(s[at]))) ++at;
@@ -117,12 +130,12 @@ bool readName(const std::string& s, std::size_t& at, std::string& name) {
     return true;
 }
 
-std::string localName(const std::string& qualified) {
+std::string localName(const std::string &qualified) {
     std::size_t colon = qualified.rfind(':');
     return colon == std::string::npos ? qualified : qualified.substr(colon + 1);
 }
 
-bool checkReference(GraphSvgValidator& v, const std::string& name, const std::string& value) {
+bool checkReference(GraphSvgValidator &v, const std::string &name, const std::string &value) {
     std::string local = lower(localName(name));
     if (local.rfind("on", 0) == 0 || local == "href" || local == "src" || local == "base" ||
         !hasOnlyLocalUrlReferences(lower(value))) {
@@ -132,17 +145,18 @@ bool checkReference(GraphSvgValidator& v, const std::string& name, const std::st
     return true;
 }
 
-bool checkStyle(GraphSvgValidator& v) {
+bool checkStyle(GraphSvgValidator &v) {
     std::string text = lower(v.styleText);
-    if (text.find("@import") != std::string::npos || text.find("url(") != std::string::npos || text.find('\\') != std::string::npos) {
+    if (text.find("@import") != std::string::npos || text.find("url(") != std::string::npos ||
+        text.find('\\') != std::string::npos) {
         v.error = "External styles are not allowed in graph exports.";
         return false;
     }
     return true;
 }
 
-bool checkElement(GraphSvgValidator& v, std::size_t& at, GraphSvgRootSpan& span) {
-    const std::string& s = *v.svg;
+bool checkElement(GraphSvgValidator &v, std::size_t &at, GraphSvgRootSpan &span) {
+    const std::string &s = *v.svg;
     const std::size_t start = at;
     ++at;
     std::string name;
@@ -155,7 +169,7 @@ bool checkElement(GraphSvgValidator& v, std::size_t& at, GraphSvgRootSpan& span)
     }
     const std::string local = localName(name);
     bool known = false;
-    for (const char* e : graphSvgElements) known = known || local == e;
+    for (const char *e : graphSvgElements) known = known || local == e;
     if (!known) {
         v.error = "Unsupported graph SVG element.";
         return false;
@@ -179,7 +193,7 @@ bool checkElement(GraphSvgValidator& v, std::size_t& at, GraphSvgRootSpan& span)
             selfClosing = true;
             break;
         }
-        if (at == before) return false;  // attributes need white space before them
+        if (at == before) return false; // attributes need white space before them
         std::string attr;
         if (!readName(s, at, attr)) return false;
         while (at < s.size() && isSpace(s[at])) ++at;
@@ -216,8 +230,8 @@ bool checkElement(GraphSvgValidator& v, std::size_t& at, GraphSvgRootSpan& span)
     return true;
 }
 
-bool closeElement(GraphSvgValidator& v, std::size_t& at, GraphSvgRootSpan& span) {
-    const std::string& s = *v.svg;
+bool closeElement(GraphSvgValidator &v, std::size_t &at, GraphSvgRootSpan &span) {
+    const std::string &s = *v.svg;
     at += 2;
     std::string name;
     if (!readName(s, at, name)) return false;
@@ -234,10 +248,10 @@ bool closeElement(GraphSvgValidator& v, std::size_t& at, GraphSvgRootSpan& span)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool validateGraphSvg(GraphSvgValidator& v, GraphSvgRootSpan& span) {
-    const std::string& s = *v.svg;
+bool validateGraphSvg(GraphSvgValidator &v, GraphSvgRootSpan &span) {
+    const std::string &s = *v.svg;
     std::size_t at = 0;
     if (startsWith(s, 0, "\xEF\xBB\xBF")) at = 3;
     if (startsWith(s, at, "<?xml") && at + 5 < s.size() && isSpace(s[at + 5])) {
@@ -284,9 +298,9 @@ bool validateGraphSvg(GraphSvgValidator& v, GraphSvgRootSpan& span) {
     return v.rootSeen && v.openElements.empty();
 }
 
-bool graphSvgError(const GraphSvgValidator& v, std::string& message) {
+bool graphSvgError(const GraphSvgValidator &v, std::string &message) {
     message = v.error.empty() ? "Invalid graph SVG." : v.error;
     return false;
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -24,33 +24,33 @@ constexpr auto kDeadline = std::chrono::seconds(15);
 // The router of one pass: its progress hook stops the transaction once the pass is cancelled.
 class Router : public Avoid::Router {
 public:
-    Router(const std::function<bool()>* cancelled) : Avoid::Router(Avoid::OrthogonalRouting), cancelled_(cancelled) {}
+    Router(const std::function<bool()> *cancelled) : Avoid::Router(Avoid::OrthogonalRouting), cancelled_(cancelled) {}
 
     bool shouldContinueTransactionWithProgress(unsigned int, unsigned int, unsigned int, double) override {
         return !(*cancelled_)();
     }
 
 private:
-    const std::function<bool()>* cancelled_;
+    const std::function<bool()> *cancelled_;
 };
 
-void appendNumber(std::string& out, double value) {
+void appendNumber(std::string &out, double value) {
     char buffer[40];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
     out.append(buffer, result.ptr);
 }
 
-[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
+[[noreturn]] void fail(const char *text) { throw std::runtime_error(text); }
 
-}  // namespace
+} // namespace
 
-std::uint32_t readRoutingIdentifier(const json::Value& object, const char* name) {
+std::uint32_t readRoutingIdentifier(const json::Value &object, const char *name) {
     std::uint64_t value = 0;
     if (!object.member(name).getUnsigned(value) || value > kMaxIdentifier) fail("Invalid routing identifier");
     return static_cast<std::uint32_t>(value);
 }
 
-double readRoutingCoordinate(const json::Value& object, const char* name) {
+double readRoutingCoordinate(const json::Value &object, const char *name) {
     double value = 0;
     if (!object.member(name).getNumber(value) || !std::isfinite(value) || std::fabs(value) > kMaxCoordinate) {
         fail("Invalid routing coordinate");
@@ -58,11 +58,11 @@ double readRoutingCoordinate(const json::Value& object, const char* name) {
     return value;
 }
 
-std::string routeGraphSnapshot(const std::string& request, const std::function<bool()>& isCancelled) {
+std::string routeGraphSnapshot(const std::string &request, const std::function<bool()> &isCancelled) {
     return routeGraphSnapshotWithin(request, isCancelled, kDeadline);
 }
 
-std::string routeGraphSnapshotWithin(const std::string& request, const std::function<bool()>& isCancelled,
+std::string routeGraphSnapshotWithin(const std::string &request, const std::function<bool()> &isCancelled,
                                      std::chrono::steady_clock::duration deadlineAfter) {
     json::Document document(request);
     std::uint64_t id = 0;
@@ -93,11 +93,11 @@ std::string routeGraphSnapshotWithin(const std::string& request, const std::func
         router.setRoutingOption(Avoid::nudgeOrthogonalSegmentsConnectedToShapes, true);
         router.setRoutingOption(Avoid::searchRoutesConcurrently, edges.size() > 64);
 
-        std::vector<Avoid::ShapeRef*> shapes;
+        std::vector<Avoid::ShapeRef *> shapes;
         std::vector<std::unordered_set<std::uint32_t>> portIds;
         shapes.reserve(nodes.size());
         portIds.reserve(nodes.size());
-        for (const json::Value& node : nodes) {
+        for (const json::Value &node : nodes) {
             if (cancelled()) fail("Routing cancelled or timed out");
             const double x = readRoutingCoordinate(node, "x");
             const double y = readRoutingCoordinate(node, "y");
@@ -105,14 +105,14 @@ std::string routeGraphSnapshotWithin(const std::string& request, const std::func
             const double height = readRoutingCoordinate(node, "height");
             if (width <= 0 || height <= 0) fail("Invalid routing rectangle");
             Avoid::Rectangle rectangle(Avoid::Point(x, y), Avoid::Point(x + width, y + height));
-            Avoid::ShapeRef* shape = new Avoid::ShapeRef(&router, rectangle, 0);
+            Avoid::ShapeRef *shape = new Avoid::ShapeRef(&router, rectangle, 0);
             shapes.push_back(shape);
             portIds.emplace_back();
             const json::Value portsValue = node.member("ports");
             if (!portsValue.isArray()) fail("Invalid routing ports");
             const std::vector<json::Value> ports = portsValue.elements();
             if (ports.size() > kMaxPorts) fail("Invalid routing ports");
-            for (const json::Value& port : ports) {
+            for (const json::Value &port : ports) {
                 const std::uint32_t portId = readRoutingIdentifier(port, "id");
                 const std::uint32_t direction = readRoutingIdentifier(port, "direction");
                 const double px = readRoutingCoordinate(port, "x");
@@ -123,7 +123,7 @@ std::string routeGraphSnapshotWithin(const std::string& request, const std::func
                     py > height || !onSide) {
                     fail("Invalid routing port");
                 }
-                auto* pin = new Avoid::ShapeConnectionPin(shape, portId, px, py, false, 0.0, direction);
+                auto *pin = new Avoid::ShapeConnectionPin(shape, portId, px, py, false, 0.0, direction);
                 pin->setExclusive(false);
             }
         }
@@ -134,15 +134,16 @@ std::string routeGraphSnapshotWithin(const std::string& request, const std::func
         out += ",\"routes\":[";
         if (!edges.empty()) {
             if (cancelled()) fail("Routing cancelled or timed out");
-            std::vector<Avoid::ConnRef*> connectors;
+            std::vector<Avoid::ConnRef *> connectors;
             connectors.reserve(edges.size());
-            for (const json::Value& edge : edges) {
+            for (const json::Value &edge : edges) {
                 const std::uint32_t source = readRoutingIdentifier(edge, "source");
                 const std::uint32_t target = readRoutingIdentifier(edge, "target");
                 if (source >= shapes.size() || target >= shapes.size()) fail("Missing routing node");
                 const std::uint32_t sourcePort = readRoutingIdentifier(edge, "sourcePort");
                 const std::uint32_t targetPort = readRoutingIdentifier(edge, "targetPort");
-                if (!portIds[source].count(sourcePort) || !portIds[target].count(targetPort)) fail("Missing routing port");
+                if (!portIds[source].count(sourcePort) || !portIds[target].count(targetPort))
+                    fail("Missing routing port");
                 connectors.push_back(new Avoid::ConnRef(&router, Avoid::ConnEnd(shapes[source], sourcePort),
                                                         Avoid::ConnEnd(shapes[target], targetPort), 0));
             }
@@ -151,7 +152,7 @@ std::string routeGraphSnapshotWithin(const std::string& request, const std::func
             for (std::size_t i = 0; i < connectors.size(); ++i) {
                 if (i) out += ',';
                 out += '[';
-                const Avoid::PolyLine& route = connectors[i]->displayRoute();
+                const Avoid::PolyLine &route = connectors[i]->displayRoute();
                 for (std::size_t k = 0; k < route.size(); ++k) {
                     if (k) out += ',';
                     out += "{\"x\":";
@@ -162,11 +163,11 @@ std::string routeGraphSnapshotWithin(const std::string& request, const std::func
                 }
                 out += ']';
             }
-            for (Avoid::ConnRef* connector : connectors) router.deleteConnector(connector);
+            for (Avoid::ConnRef *connector : connectors) router.deleteConnector(connector);
         }
         out += "]}";
         return out;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         return prefix + ",\"error\":" + json::quote(e.what()) + "}";
     }
 }
@@ -218,18 +219,18 @@ void GraphRoutingService::runWorker() {
     }
 }
 
-std::string graphRoutingReceiveScript(const std::string& answer) {
+std::string graphRoutingReceiveScript(const std::string &answer) {
     return "window.__zenkGraphRoutingReceive?.(JSON.parse(new TextDecoder().decode(Uint8Array.from(atob('" +
            base64Encode(answer) + "'), c => c.charCodeAt(0)))));";
 }
 
-GraphRoutingChannel::GraphRoutingChannel(UiScheduler& scheduler, std::weak_ptr<ScriptTarget> mainWindow)
+GraphRoutingChannel::GraphRoutingChannel(UiScheduler &scheduler, std::weak_ptr<ScriptTarget> mainWindow)
     : scheduler_(scheduler), mainWindow_(std::move(mainWindow)) {}
 
-void GraphRoutingChannel::onMessage(const std::string& text, bool fromMainWindow) {
+void GraphRoutingChannel::onMessage(const std::string &text, bool fromMainWindow) {
     if (!fromMainWindow) return;
     if (!service_) {
-        UiScheduler* scheduler = &scheduler_;
+        UiScheduler *scheduler = &scheduler_;
         std::weak_ptr<ScriptTarget> window = mainWindow_;
         service_ = std::make_unique<GraphRoutingService>([scheduler, window](std::string answer) {
             std::string script = graphRoutingReceiveScript(answer);
@@ -238,8 +239,10 @@ void GraphRoutingChannel::onMessage(const std::string& text, bool fromMainWindow
             });
         });
     }
-    if (text == "cancel") service_->cancel();
-    else service_->post(text);
+    if (text == "cancel")
+        service_->cancel();
+    else
+        service_->post(text);
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -24,48 +24,48 @@ namespace zenk::orvel {
 namespace {
 
 constexpr int kKeyBits = 4096;
-constexpr const char* kGenerationFailed = "PKI: could not generate application identity";
-constexpr const char* kDefaultCertificate = "ApplCerts/own/certs/application.der";
-constexpr const char* kDefaultKey = "ApplCerts/own/private/application-key.pem";
+constexpr const char *kGenerationFailed = "PKI: could not generate application identity";
+constexpr const char *kDefaultCertificate = "ApplCerts/own/certs/application.der";
+constexpr const char *kDefaultKey = "ApplCerts/own/private/application-key.pem";
 // Written before the default identity's files are published and removed once both are in place, so that a
 // generation cut short can be told apart from files that the user left behind.
-constexpr const char* kGenerationRecord = ".identity-generation";
+constexpr const char *kGenerationRecord = ".identity-generation";
 
 struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
 };
 struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
+    void operator()(BIO *bio) const { BIO_free(bio); }
 };
 struct GeneralNamesDeleter {
-    void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
+    void operator()(GENERAL_NAMES *names) const { GENERAL_NAMES_free(names); }
 };
 using PkeyHandle = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using BioHandle = std::unique_ptr<BIO, BioDeleter>;
 using GeneralNamesHandle = std::unique_ptr<GENERAL_NAMES, GeneralNamesDeleter>;
 
-int noPassword(char*, int, int, void*) { return -1; }
+int noPassword(char *, int, int, void *) { return -1; }
 
 [[noreturn]] void generationFailed() {
     ERR_clear_error();
     throw std::runtime_error(kGenerationFailed);
 }
 
-std::string bioText(BIO* bio) {
-    char* data = nullptr;
+std::string bioText(BIO *bio) {
+    char *data = nullptr;
     long length = BIO_get_mem_data(bio, &data);
     return length > 0 && data != nullptr ? std::string(data, static_cast<size_t>(length)) : std::string();
 }
 
-bool addAlternativeName(GENERAL_NAMES* names, const std::string& entry) {
+bool addAlternativeName(GENERAL_NAMES *names, const std::string &entry) {
     const size_t colon = entry.find(':');
     if (colon == std::string::npos) return false;
     const std::string type = entry.substr(0, colon);
     const std::string value = entry.substr(colon + 1);
-    GENERAL_NAME* name = nullptr;
+    GENERAL_NAME *name = nullptr;
     if (type == "IP") {
         if (value.find('\0') != std::string::npos) return false;
-        ASN1_OCTET_STRING* address = a2i_IPADDRESS(value.c_str());
+        ASN1_OCTET_STRING *address = a2i_IPADDRESS(value.c_str());
         if (address == nullptr) return false;
         name = GENERAL_NAME_new();
         if (name == nullptr) {
@@ -74,7 +74,7 @@ bool addAlternativeName(GENERAL_NAMES* names, const std::string& entry) {
         }
         GENERAL_NAME_set0_value(name, GEN_IPADD, address);
     } else if (type == "URI" || type == "DNS") {
-        ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+        ASN1_IA5STRING *text = ASN1_IA5STRING_new();
         if (text == nullptr || ASN1_STRING_set(text, value.data(), static_cast<int>(value.size())) != 1) {
             ASN1_IA5STRING_free(text);
             return false;
@@ -95,37 +95,37 @@ bool addAlternativeName(GENERAL_NAMES* names, const std::string& entry) {
     return true;
 }
 
-bool addExtension(X509* certificate, X509V3_CTX* context, int nid, const char* value) {
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, context, nid, value);
+bool addExtension(X509 *certificate, X509V3_CTX *context, int nid, const char *value) {
+    X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, context, nid, value);
     if (extension == nullptr) return false;
     const bool added = X509_add_ext(certificate, extension, -1) == 1;
     X509_EXTENSION_free(extension);
     return added;
 }
 
-PkeyHandle parsePrivateKey(const std::string& bytes) {
+PkeyHandle parsePrivateKey(const std::string &bytes) {
     if (bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
     BioHandle bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (bio) {
         PkeyHandle pem(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassword, nullptr));
         if (pem) return pem;
     }
-    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char *cursor = reinterpret_cast<const unsigned char *>(bytes.data());
     PkeyHandle der(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(bytes.size())));
-    if (der && cursor == reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size()) return der;
+    if (der && cursor == reinterpret_cast<const unsigned char *>(bytes.data()) + bytes.size()) return der;
     return nullptr;
 }
 
-std::string firstUriAlternativeName(const X509* certificate) {
+std::string firstUriAlternativeName(const X509 *certificate) {
     GeneralNamesHandle names(
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
+        static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
     if (!names) return {};
     for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+        const GENERAL_NAME *name = sk_GENERAL_NAME_value(names.get(), i);
         if (name->type != GEN_URI) continue;
-        const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+        const ASN1_IA5STRING *uri = name->d.uniformResourceIdentifier;
         if (uri == nullptr || ASN1_STRING_length(uri) <= 0) return {};
-        std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+        std::string text(reinterpret_cast<const char *>(ASN1_STRING_get0_data(uri)),
                          static_cast<size_t>(ASN1_STRING_length(uri)));
         if (text.find('\0') != std::string::npos) throw std::runtime_error("PKI: invalid application URI");
         return text;
@@ -133,17 +133,17 @@ std::string firstUriAlternativeName(const X509* certificate) {
     return {};
 }
 
-bool entryExists(const fs::path& path) { return fs::symlink_status(path).type() != fs::file_type::not_found; }
+bool entryExists(const fs::path &path) { return fs::symlink_status(path).type() != fs::file_type::not_found; }
 
 // Undoes a default-identity generation that was cut short: a lone certificate or key is removed only when it is
 // byte for byte what that generation wrote. Files that were changed or restored since are left alone.
-void recoverInterruptedGeneration(const fs::path& root) {
+void recoverInterruptedGeneration(const fs::path &root) {
     const fs::path record = root / kGenerationRecord;
     if (!entryExists(record)) return;
     std::string recorded;
     try {
         recorded = readCertificateFile(record);
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         recorded.clear();
     }
     const fs::path certificatePath = root / kDefaultCertificate;
@@ -151,12 +151,12 @@ void recoverInterruptedGeneration(const fs::path& root) {
     const bool certificateExists = entryExists(certificatePath);
     const bool keyExists = entryExists(keyPath);
     if (certificateExists != keyExists) {
-        const fs::path& lone = certificateExists ? certificatePath : keyPath;
+        const fs::path &lone = certificateExists ? certificatePath : keyPath;
         const std::string label = certificateExists ? "certificate " : "key ";
         std::string content;
         try {
             content = readCertificateFile(lone);
-        } catch (const std::exception&) {
+        } catch (const std::exception &) {
             content.clear();
         }
         if (!content.empty() && recorded.find(label + sha256Hex(content) + "\n") != std::string::npos) {
@@ -166,35 +166,35 @@ void recoverInterruptedGeneration(const fs::path& root) {
     if (::unlink(record.c_str()) != 0 && errno != ENOENT) pkiError(record, "cannot remove file");
 }
 
-std::mutex& identityLoaderMutex() {
+std::mutex &identityLoaderMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-}  // namespace
+} // namespace
 
-ApplicationIdentity generateApplicationIdentity(const std::vector<std::string>& subject,
-                                                const std::vector<std::string>& alternativeNames,
+ApplicationIdentity generateApplicationIdentity(const std::vector<std::string> &subject,
+                                                const std::vector<std::string> &alternativeNames,
                                                 uint16_t validityDays) {
     PkeyHandle key(EVP_RSA_gen(kKeyBits));
     CertificateHandle certificate(X509_new());
     if (!key || !certificate) generationFailed();
 
-    X509* x = certificate.get();
+    X509 *x = certificate.get();
     if (X509_set_version(x, 2) != 1 || ASN1_INTEGER_set(X509_get_serialNumber(x), 1) != 1) generationFailed();
     if (X509_gmtime_adj(X509_getm_notBefore(x), 0) == nullptr ||
         X509_time_adj_ex(X509_getm_notAfter(x), validityDays, 0, nullptr) == nullptr) {
         generationFailed();
     }
 
-    X509_NAME* name = X509_get_subject_name(x);
-    for (const std::string& entry : subject) {
+    X509_NAME *name = X509_get_subject_name(x);
+    for (const std::string &entry : subject) {
         const size_t equals = entry.find('=');
         if (equals == std::string::npos || equals == 0) generationFailed();
         const std::string field = entry.substr(0, equals);
         const std::string value = entry.substr(equals + 1);
         if (X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>(value.data()),
+                                       reinterpret_cast<const unsigned char *>(value.data()),
                                        static_cast<int>(value.size()), -1, 0) != 1) {
             generationFailed();
         }
@@ -215,7 +215,7 @@ ApplicationIdentity generateApplicationIdentity(const std::vector<std::string>& 
     if (!alternativeNames.empty()) {
         GeneralNamesHandle names(sk_GENERAL_NAME_new_null());
         if (!names) generationFailed();
-        for (const std::string& entry : alternativeNames) {
+        for (const std::string &entry : alternativeNames) {
             if (!addAlternativeName(names.get(), entry)) generationFailed();
         }
         if (X509_add1_ext_i2d(x, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1) {
@@ -237,7 +237,7 @@ ApplicationIdentity generateApplicationIdentity(const std::vector<std::string>& 
     return identity;
 }
 
-ApplicationIdentity checkIdentityMatch(const std::string& certificatePath, const std::string& privateKeyPath) {
+ApplicationIdentity checkIdentityMatch(const std::string &certificatePath, const std::string &privateKeyPath) {
     CertificateHandle certificate = parseCertificate(readCertificateFile(fs::path(certificatePath)));
     ApplicationIdentity identity;
     identity.certificate = encodeCertificateDer(certificate.get());
@@ -252,7 +252,7 @@ ApplicationIdentity checkIdentityMatch(const std::string& certificatePath, const
     return identity;
 }
 
-std::string readPkiOption(const nlohmann::ordered_json& options, const std::string& key, bool required) {
+std::string readPkiOption(const nlohmann::ordered_json &options, const std::string &key, bool required) {
     const std::string text = options.at(key).get<std::string>();
     bool valid = text.size() <= 2048 && !(required && text.empty());
     for (unsigned char c : text) {
@@ -277,9 +277,9 @@ ApplicationIdentity PkiStore::loadApplicationIdentity() const {
         pkiError(root, "incomplete application identity; restore the missing certificate/key");
     }
     if (!certificateExists) {
-        ApplicationIdentity generated = generateApplicationIdentity(
-            {"O=Zenk Zedazoveze GmbH", "CN=Zenk\\Orvel Client"},
-            {"DNS:localhost", "URI:urn:zenk-automation:zenk-orvel:client"}, 365);
+        ApplicationIdentity generated =
+            generateApplicationIdentity({"O=Zenk Zedazoveze GmbH", "CN=Zenk\\Orvel Client"},
+                                        {"DNS:localhost", "URI:urn:zenk-automation:zenk-orvel:client"}, 365);
         CertificateHandle certificate = parseCertificate(generated.certificate);
         const std::string der = encodeCertificateDer(certificate.get());
 
@@ -297,7 +297,7 @@ ApplicationIdentity PkiStore::loadApplicationIdentity() const {
     return identity;
 }
 
-std::string PkiStore::createApplicationCertificate(const std::string& optionsJson) const {
+std::string PkiStore::createApplicationCertificate(const std::string &optionsJson) const {
     ensureLayout();
     const nlohmann::ordered_json options = nlohmann::ordered_json::parse(optionsJson);
 
@@ -321,34 +321,35 @@ std::string PkiStore::createApplicationCertificate(const std::string& optionsJso
         throw std::runtime_error("PKI: enter an application URI without spaces or commas");
     }
 
-    const nlohmann::ordered_json& validity = options.at("validityDays");
+    const nlohmann::ordered_json &validity = options.at("validityDays");
     int64_t days = 0;
     if (validity.is_number_unsigned()) {
         days = validity.get<uint64_t>() > 3650 ? 0 : static_cast<int64_t>(validity.get<uint64_t>());
     } else if (validity.is_number_integer()) {
         days = validity.get<int64_t>();
     }
-    if (days < 1 || days > 3650) throw std::runtime_error("PKI: validity must be 1\xE2\x80\x93" "3650 days");
+    if (days < 1 || days > 3650)
+        throw std::runtime_error("PKI: validity must be 1\xE2\x80\x93"
+                                 "3650 days");
 
     std::vector<std::string> subject{"CN=" + commonName};
     if (!organization.empty()) subject.push_back("O=" + organization);
     std::vector<std::string> alternativeNames{"URI:" + applicationUri};
 
-    for (const auto& element : options.at("dnsNames")) {
+    for (const auto &element : options.at("dnsNames")) {
         const std::string dns = element.get<std::string>();
         bool valid = !dns.empty() && dns.size() <= 253;
         for (unsigned char c : dns) {
-            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '-')) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) {
                 valid = false;
             }
         }
         if (!valid) throw std::runtime_error("PKI: invalid DNS name");
         alternativeNames.push_back("DNS:" + dns);
     }
-    for (const auto& element : options.at("ipAddresses")) {
+    for (const auto &element : options.at("ipAddresses")) {
         const std::string address = element.get<std::string>();
-        ASN1_OCTET_STRING* parsed = address.find('\0') == std::string::npos ? a2i_IPADDRESS(address.c_str()) : nullptr;
+        ASN1_OCTET_STRING *parsed = address.find('\0') == std::string::npos ? a2i_IPADDRESS(address.c_str()) : nullptr;
         ERR_clear_error();
         if (parsed == nullptr) throw std::runtime_error("PKI: invalid IP address");
         ASN1_OCTET_STRING_free(parsed);
@@ -357,7 +358,7 @@ std::string PkiStore::createApplicationCertificate(const std::string& optionsJso
     if (alternativeNames.size() > 65) throw std::runtime_error("PKI: too many host names or addresses");
 
     std::string baseName = name;
-    for (char& c : baseName) {
+    for (char &c : baseName) {
         if (c == ' ') c = '-';
     }
     const std::string result = baseName + ".der";
@@ -368,8 +369,7 @@ std::string PkiStore::createApplicationCertificate(const std::string& optionsJso
     if (entryExists(certificatePath) || entryExists(keyPath)) {
         throw std::runtime_error("PKI: a certificate or private key with this name already exists");
     }
-    ApplicationIdentity generated =
-        generateApplicationIdentity(subject, alternativeNames, static_cast<uint16_t>(days));
+    ApplicationIdentity generated = generateApplicationIdentity(subject, alternativeNames, static_cast<uint16_t>(days));
     CertificateHandle certificate = parseCertificate(generated.certificate);
     const std::string der = encodeCertificateDer(certificate.get());
     publishFiles(keyPath, generated.privateKey);
@@ -378,4 +378,4 @@ std::string PkiStore::createApplicationCertificate(const std::string& optionsJso
     return result;
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

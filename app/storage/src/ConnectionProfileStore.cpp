@@ -24,17 +24,17 @@ constexpr size_t kMaxFileSize = 4194304;
 constexpr size_t kMaxWorkspaceSize = 2097152;
 constexpr size_t kMaxWorkspaceArray = 10000;
 
-bool normalizeMcpText(const std::string& text, std::string& out) {
+bool normalizeMcpText(const std::string &text, std::string &out) {
     json::Document document(text);
     return normalizeMcpSettingsJson(document.root(), out);
 }
 
-bool referencedBy(const std::vector<ConnectionProfile>& profiles, const std::string& credentialId) {
+bool referencedBy(const std::vector<ConnectionProfile> &profiles, const std::string &credentialId) {
     return std::any_of(profiles.begin(), profiles.end(),
-                       [&](const ConnectionProfile& p) { return p.credentialId == credentialId; });
+                       [&](const ConnectionProfile &p) { return p.credentialId == credentialId; });
 }
 
-}  // namespace
+} // namespace
 
 std::string defaultMcpSettingsJson() { return McpSettings().toJson(); }
 
@@ -65,7 +65,7 @@ std::string utcTimestamp() {
     return std::string(text, length);
 }
 
-void writeProfileJson(std::ostream& out, const ConnectionProfile& profile, bool fileForm) {
+void writeProfileJson(std::ostream &out, const ConnectionProfile &profile, bool fileForm) {
     out << "{\"id\":" << json::quote(profile.id) << ",\"name\":" << json::quote(profile.name)
         << ",\"endpointUrl\":" << json::quote(profile.endpointUrl)
         << ",\"lastConnectedAt\":" << json::quote(profile.lastConnectedAt) << ",\"security\":";
@@ -82,11 +82,11 @@ void writeProfileJson(std::ostream& out, const ConnectionProfile& profile, bool 
     out << '}';
 }
 
-std::string credentialBinding(const ConnectionProfile& profile) {
+std::string credentialBinding(const ConnectionProfile &profile) {
     return json::quote(profile.endpointUrl) + "\n" + securityJson(profile.security) + "\n";
 }
 
-ConnectionProfileStore::ConnectionProfileStore(PasswordStore& passwords, std::string path, std::string legacyPath)
+ConnectionProfileStore::ConnectionProfileStore(PasswordStore &passwords, std::string path, std::string legacyPath)
     : passwords_(passwords), path_(std::move(path)) {
     if (!path_.empty() && !legacyPath.empty() && fileExists(path_) == FileExistence::NotFound &&
         fileExists(legacyPath) != FileExistence::NotFound) {
@@ -98,7 +98,7 @@ ConnectionProfileStore::ConnectionProfileStore(PasswordStore& passwords, std::st
     if (writable_ && pendingSave_ && !save()) writable_ = false;
 }
 
-void ConnectionProfileStore::load(const std::string& path) {
+void ConnectionProfileStore::load(const std::string &path) {
     if (path.empty()) return;
     const FileExistence existence = fileExists(path);
     if (existence == FileExistence::NotFound) return;
@@ -118,7 +118,7 @@ void ConnectionProfileStore::load(const std::string& path) {
         return;
     }
     std::vector<std::string> recentIds;
-    for (const json::Value& element : recent.elements()) {
+    for (const json::Value &element : recent.elements()) {
         std::string id;
         if (!element.getString(id)) {
             writable_ = false;
@@ -134,7 +134,7 @@ void ConnectionProfileStore::load(const std::string& path) {
     };
     std::vector<Candidate> candidates;
     bool pendingSave = false;
-    for (const json::Value& element : profileArray.elements()) {
+    for (const json::Value &element : profileArray.elements()) {
         if (!element.isObject()) continue;
         ConnectionProfile profile;
         if (!element.member("id").getString(profile.id) || profile.id.empty() ||
@@ -143,7 +143,8 @@ void ConnectionProfileStore::load(const std::string& path) {
         }
         const json::Value workspace = element.member("workspace");
         // Kept only as strict JSON: the text is written into the file and sent to the page unchanged.
-        if (workspace.isObject() && nlohmann::json::accept(workspace.rawText())) profile.workspace = workspace.rawText();
+        if (workspace.isObject() && nlohmann::json::accept(workspace.rawText()))
+            profile.workspace = workspace.rawText();
         (void)element.member("credentialId").getString(profile.credentialId);
         (void)element.member("name").getString(profile.name);
         (void)element.member("lastConnectedAt").getString(profile.lastConnectedAt);
@@ -160,14 +161,14 @@ void ConnectionProfileStore::load(const std::string& path) {
             writable_ = false;
             return;
         }
-        const bool duplicate = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+        const bool duplicate = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate &c) {
             return c.profile.endpointUrl == profile.endpointUrl && c.profile.security == profile.security;
         });
         if (duplicate) continue;
         Candidate candidate;
         candidate.fileId = profile.id;
         if (std::any_of(candidates.begin(), candidates.end(),
-                        [&](const Candidate& c) { return c.profile.id == profile.id; })) {
+                        [&](const Candidate &c) { return c.profile.id == profile.id; })) {
             profile.id = newProfileId();
         }
         candidate.profile = std::move(profile);
@@ -175,9 +176,9 @@ void ConnectionProfileStore::load(const std::string& path) {
     }
 
     std::vector<ConnectionProfile> loaded;
-    for (const std::string& id : recentIds) {
+    for (const std::string &id : recentIds) {
         if (loaded.size() >= maxProfiles) break;
-        for (Candidate& candidate : candidates) {
+        for (Candidate &candidate : candidates) {
             if (!candidate.taken && candidate.fileId == id) {
                 candidate.taken = true;
                 loaded.push_back(candidate.profile);
@@ -192,9 +193,9 @@ void ConnectionProfileStore::load(const std::string& path) {
     pendingSave_ = pendingSave;
 }
 
-bool ConnectionProfileStore::saveProfile(const std::string& endpointUrl, const std::string& profileId,
-                                         const ConnectionSecurity& security, const std::string& mcpSettingsJson,
-                                         bool updateLastConnected, const std::string* password) {
+bool ConnectionProfileStore::saveProfile(const std::string &endpointUrl, const std::string &profileId,
+                                         const ConnectionSecurity &security, const std::string &mcpSettingsJson,
+                                         bool updateLastConnected, const std::string *password) {
     std::string mcp;
     if (!normalizeMcpText(mcpSettingsJson, mcp)) return false;
     if (endpointUrl.empty() || !writable_) return false;
@@ -204,12 +205,12 @@ bool ConnectionProfileStore::saveProfile(const std::string& endpointUrl, const s
 
     auto target = profiles.end();
     if (!profileId.empty()) {
-        target = std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile& p) {
+        target = std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile &p) {
             return p.id == profileId && p.endpointUrl == endpointUrl;
         });
     }
     if (target == profiles.end()) {
-        target = std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile& p) {
+        target = std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile &p) {
             return p.endpointUrl == endpointUrl && p.security == security;
         });
     }
@@ -256,8 +257,9 @@ bool ConnectionProfileStore::saveProfile(const std::string& endpointUrl, const s
     // back every secret it may have taken, so that the restored profiles keep their passwords.
     std::vector<std::pair<std::string, std::string>> taken;
     std::set<std::string> seen;
-    for (const ConnectionProfile& old : previous) {
-        if (old.credentialId.empty() || referencedBy(profiles, old.credentialId) || !seen.insert(old.credentialId).second) {
+    for (const ConnectionProfile &old : previous) {
+        if (old.credentialId.empty() || referencedBy(profiles, old.credentialId) ||
+            !seen.insert(old.credentialId).second) {
             continue;
         }
         std::string secret;
@@ -265,7 +267,7 @@ bool ConnectionProfileStore::saveProfile(const std::string& endpointUrl, const s
         if (known) taken.emplace_back(old.credentialId, std::move(secret));
         if (passwords_.remove(old.credentialId)) continue;
 
-        for (const auto& [id, kept] : taken) (void)passwords_.store(id, kept);
+        for (const auto &[id, kept] : taken) (void)passwords_.store(id, kept);
         profiles = previous;
         lastSelectedProfileId = previousSelection;
         if (save() && !newCredential.empty()) passwords_.remove(newCredential);
@@ -274,9 +276,10 @@ bool ConnectionProfileStore::saveProfile(const std::string& endpointUrl, const s
     return true;
 }
 
-bool ConnectionProfileStore::remove(const std::string& profileId) {
+bool ConnectionProfileStore::remove(const std::string &profileId) {
     if (!writable_) return false;
-    auto it = std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile& p) { return p.id == profileId; });
+    auto it =
+        std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile &p) { return p.id == profileId; });
     if (it == profiles.end()) return false;
     const std::vector<ConnectionProfile> previous = profiles;
     const std::string previousSelection = lastSelectedProfileId;
@@ -284,7 +287,8 @@ bool ConnectionProfileStore::remove(const std::string& profileId) {
     std::string secret;
     const bool known = !credentialId.empty() && passwords_.load(credentialId, secret);
     profiles.erase(it);
-    if (lastSelectedProfileId == profileId) lastSelectedProfileId = profiles.empty() ? std::string() : profiles.front().id;
+    if (lastSelectedProfileId == profileId)
+        lastSelectedProfileId = profiles.empty() ? std::string() : profiles.front().id;
     if (!save()) {
         profiles = previous;
         lastSelectedProfileId = previousSelection;
@@ -301,9 +305,9 @@ bool ConnectionProfileStore::remove(const std::string& profileId) {
     return true;
 }
 
-bool ConnectionProfileStore::loadPassword(const std::string& profileId, const std::string& endpointUrl,
-                                          const ConnectionSecurity& security, std::string& password) {
-    auto it = std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile& p) {
+bool ConnectionProfileStore::loadPassword(const std::string &profileId, const std::string &endpointUrl,
+                                          const ConnectionSecurity &security, std::string &password) {
+    auto it = std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile &p) {
         return p.id == profileId && p.endpointUrl == endpointUrl && p.security == security && !p.credentialId.empty() &&
                p.security.userIdentityType == "username";
     });
@@ -316,11 +320,12 @@ bool ConnectionProfileStore::loadPassword(const std::string& profileId, const st
     return true;
 }
 
-bool ConnectionProfileStore::setProfileMcpSettings(const std::string& profileId, const std::string& mcpSettingsJson) {
+bool ConnectionProfileStore::setProfileMcpSettings(const std::string &profileId, const std::string &mcpSettingsJson) {
     if (!writable_) return false;
     std::string mcp;
     if (!normalizeMcpText(mcpSettingsJson, mcp)) return false;
-    auto it = std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile& p) { return p.id == profileId; });
+    auto it =
+        std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile &p) { return p.id == profileId; });
     if (it == profiles.end()) return false;
     std::string old = std::move(it->mcp);
     it->mcp = std::move(mcp);
@@ -331,14 +336,14 @@ bool ConnectionProfileStore::setProfileMcpSettings(const std::string& profileId,
     return true;
 }
 
-bool ConnectionProfileStore::setWorkspace(const std::string& profileId, const std::string& workspaceJson) {
+bool ConnectionProfileStore::setWorkspace(const std::string &profileId, const std::string &workspaceJson) {
     if (!writable_ || workspaceJson.size() > kMaxWorkspaceSize) return false;
     {
         json::Document document(workspaceJson);
         const json::Value root = document.root();
         uint64_t version = 0;
         if (!root.isObject() || !root.member("schemaVersion").getUnsigned(version) || version != 1) return false;
-        for (const char* key : {"shortcuts", "subscriptions", "dataChanges", "events", "namespaceColors"}) {
+        for (const char *key : {"shortcuts", "subscriptions", "dataChanges", "events", "namespaceColors"}) {
             const json::Value array = root.member(key);
             if (!array.isArray() || array.elements().size() > kMaxWorkspaceArray) return false;
         }
@@ -346,7 +351,8 @@ bool ConnectionProfileStore::setWorkspace(const std::string& profileId, const st
     // The text goes into connections.json and to the page as it is, so it must be plain JSON: the reader above
     // also takes comments and other relaxed forms that would break both.
     if (!nlohmann::json::accept(workspaceJson)) return false;
-    auto it = std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile& p) { return p.id == profileId; });
+    auto it =
+        std::find_if(profiles.begin(), profiles.end(), [&](const ConnectionProfile &p) { return p.id == profileId; });
     if (it == profiles.end()) return false;
     std::string old = std::move(it->workspace);
     it->workspace = workspaceJson;
@@ -386,4 +392,4 @@ bool ConnectionProfileStore::save() {
     return writeFileAtomically(path_, text);
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

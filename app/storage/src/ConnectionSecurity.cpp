@@ -9,7 +9,7 @@ namespace zenk::orvel {
 namespace {
 
 struct Field {
-    const char* key;
+    const char *key;
     std::string ConnectionSecurity::*member;
 };
 
@@ -29,18 +29,18 @@ constexpr Field kFields[] = {
     {"userPrivateKeyPath", &ConnectionSecurity::userPrivateKeyPath},
 };
 
-bool oneOf(const std::string& value, std::initializer_list<const char*> accepted) {
-    for (const char* candidate : accepted) {
+bool oneOf(const std::string &value, std::initializer_list<const char *> accepted) {
+    for (const char *candidate : accepted) {
         if (value == candidate) return true;
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool readSecurityFields(const json::Value& object, ConnectionSecurity& record) {
+bool readSecurityFields(const json::Value &object, ConnectionSecurity &record) {
     bool valid = true;
-    for (const Field& field : kFields) {
+    for (const Field &field : kFields) {
         const json::Value value = object.member(field.key);
         if (!value.exists()) continue;
         std::string text;
@@ -56,7 +56,7 @@ bool readSecurityFields(const json::Value& object, ConnectionSecurity& record) {
     return valid;
 }
 
-bool ConnectionSecurity::fromJson(const json::Value& object, ConnectionSecurity& record) {
+bool ConnectionSecurity::fromJson(const json::Value &object, ConnectionSecurity &record) {
     if (!object.isObject()) return false;
     ConnectionSecurity read;
     if (!readSecurityFields(object, read) || !isValid(read)) return false;
@@ -64,17 +64,17 @@ bool ConnectionSecurity::fromJson(const json::Value& object, ConnectionSecurity&
     return true;
 }
 
-bool ConnectionSecurity::isValid(const ConnectionSecurity& record) {
+bool ConnectionSecurity::isValid(const ConnectionSecurity &record) {
     return oneOf(record.trustMode, {"inherit", "acceptAll", "pkiFolder"}) &&
            oneOf(record.applicationCertificateMode, {"none", "file", "selfSigned"}) &&
            oneOf(record.messageSecurityMode, {"None", "Sign", "SignAndEncrypt"}) &&
            oneOf(record.userIdentityType, {"anonymous", "username", "certificate"});
 }
 
-void writeSecurityJson(std::ostream& out, const ConnectionSecurity& security) {
+void writeSecurityJson(std::ostream &out, const ConnectionSecurity &security) {
     out << '{';
     bool first = true;
-    for (const Field& field : kFields) {
+    for (const Field &field : kFields) {
         if (!first) out << ',';
         first = false;
         out << '"' << field.key << "\":" << json::quote(security.*field.member);
@@ -82,10 +82,10 @@ void writeSecurityJson(std::ostream& out, const ConnectionSecurity& security) {
     out << '}';
 }
 
-std::string securityJson(const ConnectionSecurity& security) {
+std::string securityJson(const ConnectionSecurity &security) {
     std::ostringstream out;
     writeSecurityJson(out, security);
     return out.str();
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -16,8 +16,8 @@ namespace zenk::orvel {
 
 namespace {
 
-constexpr const char* kVendorFolder = "Zenk Zedazoveze";
-constexpr const char* kProductFolder = "ZenkOrvel";
+constexpr const char *kVendorFolder = "Zenk Zedazoveze";
+constexpr const char *kProductFolder = "ZenkOrvel";
 
 std::string homeDirectory() {
     std::string home = readEnvironmentVariable("HOME");
@@ -25,7 +25,7 @@ std::string homeDirectory() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd entry {};
-    struct passwd* found = nullptr;
+    struct passwd *found = nullptr;
     if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
         found->pw_dir != nullptr && isAbsolutePath(found->pw_dir)) {
         return found->pw_dir;
@@ -33,10 +33,10 @@ std::string homeDirectory() {
     return {};
 }
 
-}  // namespace
+} // namespace
 
-std::string readEnvironmentVariable(const char* name) {
-    const char* value = std::getenv(name);
+std::string readEnvironmentVariable(const char *name) {
+    const char *value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
 }
 
@@ -77,7 +77,7 @@ std::string legacyProfilesPath() {
     return joinPath(joinPath(joinPath(root, kVendorFolder), "Zenk Tavik"), "connection-profiles.json");
 }
 
-FileExistence fileExists(const std::string& path) {
+FileExistence fileExists(const std::string &path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         return S_ISREG(info.st_mode) ? FileExistence::RegularFile : FileExistence::Other;
@@ -86,7 +86,7 @@ FileExistence fileExists(const std::string& path) {
     return FileExistence::Failed;
 }
 
-bool writeFileAtomically(const std::string& target, std::string_view contents) {
+bool writeFileAtomically(const std::string &target, std::string_view contents) {
     if (target.empty()) return true;
     if (target.find('\0') != std::string::npos) return false;
 
@@ -110,4 +110,4 @@ bool writeFileAtomically(const std::string& target, std::string_view contents) {
     return false;
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

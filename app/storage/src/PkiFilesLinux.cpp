@@ -21,10 +21,10 @@ namespace {
 
 constexpr uintmax_t kMaxFileSize = 4194304;
 
-const char* const kLeaves[] = {"own/certs",   "own/private", "trusted/certs", "trusted/crl",
+const char *const kLeaves[] = {"own/certs",    "own/private", "trusted/certs", "trusted/crl",
                                "issuer/certs", "issuer/crl",  "rejected/certs"};
 
-fs::path leafParent(const fs::path& applCerts, const std::string& leaf) {
+fs::path leafParent(const fs::path &applCerts, const std::string &leaf) {
     return applCerts / leaf.substr(0, leaf.find('/'));
 }
 
@@ -34,8 +34,8 @@ public:
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
     int get() const { return fd_; }
     int release() {
         int fd = fd_;
@@ -47,15 +47,15 @@ private:
     int fd_;
 };
 
-}  // namespace
+} // namespace
 
-void pkiError(const fs::path& path, const std::string& text) {
+void pkiError(const fs::path &path, const std::string &text) {
     throw std::runtime_error("PKI: " + text + ": " + path.string());
 }
 
 std::string defaultPkiFolder() { return joinPath(configDirectory(), "pki"); }
 
-void ensurePrivateDirectory(const fs::path& path) {
+void ensurePrivateDirectory(const fs::path &path) {
     fs::file_status status = fs::symlink_status(path);
     if (status.type() == fs::file_type::directory) return;
     if (status.type() != fs::file_type::not_found) pkiError(path, "expected a directory (not a file or link)");
@@ -77,7 +77,7 @@ void ensurePrivateDirectory(const fs::path& path) {
     if (fs::symlink_status(path).type() != fs::file_type::directory) pkiError(path, "expected a directory");
 }
 
-void restrictAccess(const fs::path& path) {
+void restrictAccess(const fs::path &path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) {
@@ -94,7 +94,7 @@ void restrictAccess(const fs::path& path) {
     if ((info.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0) pkiError(path, "cannot restrict access");
 }
 
-PkiStore::PkiStore(const std::string& folder, bool createMissingLayout) {
+PkiStore::PkiStore(const std::string &folder, bool createMissingLayout) {
     root = fs::absolute(fs::path(folder.empty() ? defaultPkiFolder() : folder));
     createMissing = createMissingLayout;
     if (!folder.empty() && folder.find('\0') != std::string::npos) {
@@ -108,19 +108,17 @@ void PkiStore::ensureLayout() const {
     if (createMissing) {
         ensurePrivateDirectory(root);
         ensurePrivateDirectory(applCerts);
-        for (const char* leaf : kLeaves) {
+        for (const char *leaf : kLeaves) {
             ensurePrivateDirectory(leafParent(applCerts, leaf));
             ensurePrivateDirectory(applCerts / leaf);
         }
         restrictAccess(applCerts / "own/private");
         return;
     }
-    auto isDirectory = [](const fs::path& path) {
-        return fs::symlink_status(path).type() == fs::file_type::directory;
-    };
+    auto isDirectory = [](const fs::path &path) { return fs::symlink_status(path).type() == fs::file_type::directory; };
     if (!isDirectory(root)) pkiError(root, "missing or invalid PKI directory");
     if (!isDirectory(applCerts)) pkiError(applCerts, "missing or invalid PKI directory");
-    for (const char* leaf : kLeaves) {
+    for (const char *leaf : kLeaves) {
         const fs::path leafPath = applCerts / leaf;
         if (!isDirectory(leafParent(applCerts, leaf)) || !isDirectory(leafPath)) {
             pkiError(leafPath, "missing or invalid PKI directory");
@@ -128,7 +126,7 @@ void PkiStore::ensureLayout() const {
     }
 }
 
-IdentityLock& IdentityLock::operator=(IdentityLock&& other) noexcept {
+IdentityLock &IdentityLock::operator=(IdentityLock &&other) noexcept {
     if (this != &other) {
         release();
         fd_ = other.fd_;
@@ -173,14 +171,14 @@ IdentityLock PkiStore::lockIdentity() const {
     return IdentityLock(fd.release());
 }
 
-void PkiStore::publishFiles(const fs::path& target, const std::string& bytes) const {
+void PkiStore::publishFiles(const fs::path &target, const std::string &bytes) const {
     std::random_device random;
     const uint32_t number = static_cast<uint32_t>(random());
     const fs::path staging = root / (".pending-" + std::to_string(number));
     if (::mkdir(staging.c_str(), 0700) != 0) pkiError(staging, "cannot create staging directory");
 
     struct StagingGuard {
-        const fs::path& path;
+        const fs::path &path;
         ~StagingGuard() {
             std::error_code ignored;
             fs::remove_all(path, ignored);
@@ -199,7 +197,7 @@ void PkiStore::publishFiles(const fs::path& target, const std::string& bytes) co
     posix::syncDirectory(target.parent_path().string());
 }
 
-std::string readCertificateFile(const fs::path& path) {
+std::string readCertificateFile(const fs::path &path) {
     if (path.native().find('\0') != std::string::npos) pkiError(path, "invalid file path");
     if (fs::symlink_status(path).type() != fs::file_type::regular) pkiError(path, "expected a regular file");
     const uintmax_t size = fs::file_size(path);
@@ -227,4 +225,4 @@ std::string readCertificateFile(const fs::path& path) {
     return bytes;
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

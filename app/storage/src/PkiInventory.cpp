@@ -20,12 +20,12 @@ namespace {
 
 constexpr size_t kMaxOwnEntries = 256;
 
-void sortByFileName(std::vector<PkiCertificateInfo>& list) {
+void sortByFileName(std::vector<PkiCertificateInfo> &list) {
     std::sort(list.begin(), list.end(),
-              [](const PkiCertificateInfo& a, const PkiCertificateInfo& b) { return a.fileName < b.fileName; });
+              [](const PkiCertificateInfo &a, const PkiCertificateInfo &b) { return a.fileName < b.fileName; });
 }
 
-PkiCertificateInfo describeFile(const fs::path& path, X509** keep = nullptr) {
+PkiCertificateInfo describeFile(const fs::path &path, X509 **keep = nullptr) {
     PkiCertificateInfo entry;
     entry.fileName = path.filename().string();
     try {
@@ -33,7 +33,7 @@ PkiCertificateInfo describeFile(const fs::path& path, X509** keep = nullptr) {
         PkiCertificateInfo described = describeCertificate(certificate.get(), entry.fileName);
         entry = std::move(described);
         if (keep != nullptr) *keep = certificate.release();
-    } catch (const std::exception& error) {
+    } catch (const std::exception &error) {
         entry = PkiCertificateInfo{};
         entry.fileName = path.filename().string();
         entry.error = error.what();
@@ -41,29 +41,29 @@ PkiCertificateInfo describeFile(const fs::path& path, X509** keep = nullptr) {
     return entry;
 }
 
-bool validNow(const X509* certificate) {
+bool validNow(const X509 *certificate) {
     return X509_cmp_current_time(X509_get0_notBefore(certificate)) == -1 &&
            X509_cmp_current_time(X509_get0_notAfter(certificate)) == 1;
 }
 
 struct CrlDeleter {
-    void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
+    void operator()(X509_CRL *crl) const { X509_CRL_free(crl); }
 };
 using CrlHandle = std::unique_ptr<X509_CRL, CrlDeleter>;
 
 struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
+    void operator()(BIO *bio) const { BIO_free(bio); }
 };
 
-CrlHandle parseCrl(const std::string& bytes) {
+CrlHandle parseCrl(const std::string &bytes) {
     if (bytes.size() <= static_cast<size_t>(INT_MAX)) {
-        const unsigned char* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
+        const unsigned char *cursor = reinterpret_cast<const unsigned char *>(bytes.data());
         CrlHandle der(d2i_X509_CRL(nullptr, &cursor, static_cast<long>(bytes.size())));
-        if (der && cursor == reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size()) return der;
+        if (der && cursor == reinterpret_cast<const unsigned char *>(bytes.data()) + bytes.size()) return der;
         std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
         if (bio) {
-            CrlHandle pem(PEM_read_bio_X509_CRL(bio.get(), nullptr, [](char*, int, int, void*) { return -1; },
-                                                nullptr));
+            CrlHandle pem(PEM_read_bio_X509_CRL(
+                bio.get(), nullptr, [](char *, int, int, void *) { return -1; }, nullptr));
             if (pem) {
                 char c = 0;
                 bool clean = true;
@@ -78,28 +78,28 @@ CrlHandle parseCrl(const std::string& bytes) {
     throw std::runtime_error("invalid CRL");
 }
 
-void checkCrl(const X509_CRL* crl, const std::vector<CertificateHandle>& known) {
+void checkCrl(const X509_CRL *crl, const std::vector<CertificateHandle> &known) {
     const std::time_t now = std::time(nullptr);
-    const ASN1_TIME* lastUpdate = X509_CRL_get0_lastUpdate(crl);
-    const ASN1_TIME* nextUpdate = X509_CRL_get0_nextUpdate(crl);
+    const ASN1_TIME *lastUpdate = X509_CRL_get0_lastUpdate(crl);
+    const ASN1_TIME *nextUpdate = X509_CRL_get0_nextUpdate(crl);
     if (lastUpdate == nullptr || nextUpdate == nullptr) throw std::runtime_error("invalid CRL validity period");
     const int issued = ASN1_TIME_cmp_time_t(lastUpdate, now);
     if (issued > 0 || issued == -2 || ASN1_TIME_cmp_time_t(nextUpdate, now) != 1) {
         throw std::runtime_error("invalid CRL validity period");
     }
-    for (const CertificateHandle& certificate : known) {
+    for (const CertificateHandle &certificate : known) {
         if (X509_NAME_cmp(X509_get_subject_name(certificate.get()), X509_CRL_get_issuer(crl)) != 0) continue;
         if ((X509_get_key_usage(certificate.get()) & KU_CRL_SIGN) == 0) continue;
-        EVP_PKEY* key = X509_get0_pubkey(certificate.get());
-        if (key != nullptr && X509_CRL_verify(const_cast<X509_CRL*>(crl), key) == 1) return;
+        EVP_PKEY *key = X509_get0_pubkey(certificate.get());
+        if (key != nullptr && X509_CRL_verify(const_cast<X509_CRL *>(crl), key) == 1) return;
     }
     ERR_clear_error();
     throw std::runtime_error("invalid CRL signature or missing issuer certificate");
 }
 
-}  // namespace
+} // namespace
 
-PkiCertificateInfo describeCertificate(const X509* certificate, const std::string& fileName) {
+PkiCertificateInfo describeCertificate(const X509 *certificate, const std::string &fileName) {
     PkiCertificateInfo info;
     info.fileName = fileName;
     info.subject = certificateNameText(X509_get_subject_name(certificate));
@@ -110,15 +110,15 @@ PkiCertificateInfo describeCertificate(const X509* certificate, const std::strin
     return info;
 }
 
-void scanCertificateDirectory(const PkiStore& store, const std::string& directory,
-                              std::vector<PkiCertificateInfo>& list) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(store.root / "ApplCerts" / directory)) {
+void scanCertificateDirectory(const PkiStore &store, const std::string &directory,
+                              std::vector<PkiCertificateInfo> &list) {
+    for (const fs::directory_entry &entry : fs::directory_iterator(store.root / "ApplCerts" / directory)) {
         list.push_back(describeFile(entry.path()));
     }
     sortByFileName(list);
 }
 
-PkiInventory inspectPkiStore(const PkiStore& store) {
+PkiInventory inspectPkiStore(const PkiStore &store) {
     store.ensureLayout();
     PkiInventory inventory;
     inventory.root = store.root.string();
@@ -126,32 +126,32 @@ PkiInventory inspectPkiStore(const PkiStore& store) {
     scanCertificateDirectory(store, "rejected/certs", inventory.rejected);
 
     std::vector<fs::path> keys;
-    for (const fs::directory_entry& entry : fs::directory_iterator(store.root / "ApplCerts/own/private")) {
+    for (const fs::directory_entry &entry : fs::directory_iterator(store.root / "ApplCerts/own/private")) {
         if (keys.size() >= kMaxOwnEntries) throw std::runtime_error("PKI: too many private-key files");
         if (fs::symlink_status(entry.path()).type() == fs::file_type::regular) keys.push_back(entry.path());
     }
 
-    for (const fs::directory_entry& entry : fs::directory_iterator(store.root / "ApplCerts/own/certs")) {
+    for (const fs::directory_entry &entry : fs::directory_iterator(store.root / "ApplCerts/own/certs")) {
         if (inventory.own.size() >= kMaxOwnEntries) {
             throw std::runtime_error("PKI: too many application certificates");
         }
         PkiCertificateInfo info;
         info.fileName = entry.path().filename().string();
         try {
-            X509* raw = nullptr;
+            X509 *raw = nullptr;
             PkiCertificateInfo described = describeFile(entry.path(), &raw);
             CertificateHandle certificate(raw);
             if (!described.error.empty()) throw std::runtime_error(described.error);
             info = std::move(described);
             bool paired = false;
-            for (const fs::path& key : keys) {
+            for (const fs::path &key : keys) {
                 try {
                     ApplicationIdentity identity = checkIdentityMatch(entry.path().string(), key.string());
                     info.privateKeyFileName = key.filename().string();
                     info.applicationUri = identity.applicationUri;
                     paired = true;
                     break;
-                } catch (const std::exception&) {
+                } catch (const std::exception &) {
                     // This key does not fit; try the next one.
                 }
             }
@@ -162,7 +162,7 @@ PkiInventory inspectPkiStore(const PkiStore& store) {
             } else if (!validNow(certificate.get())) {
                 info.error = "Certificate is outside its validity period";
             }
-        } catch (const std::exception& error) {
+        } catch (const std::exception &error) {
             info.error = error.what();
         }
         inventory.own.push_back(std::move(info));
@@ -171,7 +171,7 @@ PkiInventory inspectPkiStore(const PkiStore& store) {
     return inventory;
 }
 
-void PkiStore::trustRejectedCertificate(const std::string& fingerprint) const {
+void PkiStore::trustRejectedCertificate(const std::string &fingerprint) const {
     ensureLayout();
     bool valid = fingerprint.size() == 64;
     for (char c : fingerprint) {
@@ -179,12 +179,12 @@ void PkiStore::trustRejectedCertificate(const std::string& fingerprint) const {
     }
     if (!valid) throw std::runtime_error("PKI: invalid SHA-256 fingerprint");
 
-    for (const fs::directory_entry& entry : fs::directory_iterator(root / "ApplCerts/rejected/certs")) {
+    for (const fs::directory_entry &entry : fs::directory_iterator(root / "ApplCerts/rejected/certs")) {
         std::string der;
         try {
             CertificateHandle certificate = parseCertificate(readCertificateFile(entry.path()));
             der = encodeCertificateDer(certificate.get());
-        } catch (const std::exception&) {
+        } catch (const std::exception &) {
             continue;
         }
         if (sha256Hex(der) != fingerprint) continue;
@@ -204,9 +204,9 @@ void PkiStore::trustRejectedCertificate(const std::string& fingerprint) const {
 void PkiStore::loadTrustList() const {
     ensureLayout();
     std::vector<CertificateHandle> known;
-    for (const char* directory : {"trusted/certs", "issuer/certs", "trusted/crl", "issuer/crl"}) {
+    for (const char *directory : {"trusted/certs", "issuer/certs", "trusted/crl", "issuer/crl"}) {
         const bool certificates = std::string(directory).find("/certs") != std::string::npos;
-        for (const fs::directory_entry& entry : fs::directory_iterator(root / "ApplCerts" / directory)) {
+        for (const fs::directory_entry &entry : fs::directory_iterator(root / "ApplCerts" / directory)) {
             try {
                 const std::string bytes = readCertificateFile(entry.path());
                 if (certificates) {
@@ -215,11 +215,11 @@ void PkiStore::loadTrustList() const {
                     CrlHandle crl = parseCrl(bytes);
                     checkCrl(crl.get(), known);
                 }
-            } catch (const std::exception& error) {
+            } catch (const std::exception &error) {
                 pkiError(entry.path(), error.what());
             }
         }
     }
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

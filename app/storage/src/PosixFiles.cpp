@@ -8,7 +8,7 @@
 
 namespace zenk::orvel::posix {
 
-std::string parentPath(const std::string& path) {
+std::string parentPath(const std::string &path) {
     size_t end = path.find_last_of('/');
     if (end == std::string::npos) return {};
     while (end > 0 && path[end - 1] == '/') --end;
@@ -16,7 +16,7 @@ std::string parentPath(const std::string& path) {
     return path.substr(0, end);
 }
 
-bool createDirectories(const std::string& path, mode_t mode) {
+bool createDirectories(const std::string &path, mode_t mode) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
     if (errno != ENOENT) return false;
@@ -28,7 +28,7 @@ bool createDirectories(const std::string& path, mode_t mode) {
 }
 
 bool writeAll(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
+    const char *data = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = ::write(fd, data, left);
@@ -43,15 +43,15 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-void syncDirectory(const std::string& path) {
+void syncDirectory(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);
 }
 
-bool randomBytes(void* out, size_t size) {
-    auto* bytes = static_cast<unsigned char*>(out);
+bool randomBytes(void *out, size_t size) {
+    auto *bytes = static_cast<unsigned char *>(out);
     while (size > 0) {
         ssize_t n = ::getrandom(bytes, size, 0);
         if (n < 0) {
@@ -64,4 +64,4 @@ bool randomBytes(void* out, size_t size) {
     return true;
 }
 
-}  // namespace zenk::orvel::posix
+} // namespace zenk::orvel::posix

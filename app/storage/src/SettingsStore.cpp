@@ -24,27 +24,27 @@ constexpr size_t kMaxSettingsFile = 4194304;
 using json::quote;
 
 // True when the text is the OPC UA text form of a NodeId.
-bool isNodeIdText(const std::string& text) {
+bool isNodeIdText(const std::string &text) {
     UA_NodeId id;
     UA_NodeId_init(&id);
     UA_String source;
     source.length = text.size();
-    source.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()));
+    source.data = reinterpret_cast<UA_Byte *>(const_cast<char *>(text.data()));
     const UA_StatusCode status = UA_NodeId_parse(&id, source);
     UA_NodeId_clear(&id);
     return status == UA_STATUSCODE_GOOD;
 }
 
-bool readBool(const json::Value& value, bool& out) {
+bool readBool(const json::Value &value, bool &out) {
     if (!value.exists()) return true;
     return value.getBool(out);
 }
 
-bool readChoice(const json::Value& value, std::string& out, std::initializer_list<const char*> accepted) {
+bool readChoice(const json::Value &value, std::string &out, std::initializer_list<const char *> accepted) {
     if (!value.exists()) return true;
     std::string text;
     if (!value.getString(text)) return false;
-    for (const char* candidate : accepted) {
+    for (const char *candidate : accepted) {
         if (text == candidate) {
             out = std::move(text);
             return true;
@@ -53,25 +53,24 @@ bool readChoice(const json::Value& value, std::string& out, std::initializer_lis
     return false;
 }
 
-bool readRequiredInteger(const json::Value& value, int32_t& out, uint32_t min, uint32_t max) {
+bool readRequiredInteger(const json::Value &value, int32_t &out, uint32_t min, uint32_t max) {
     return value.exists() && readOptionalBoundedInteger(value, out, min, max);
 }
 
-bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+bool hasNul(const std::string &text) { return text.find('\0') != std::string::npos; }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool readClientDescription(const json::Value& value, std::string& out) {
+bool readClientDescription(const json::Value &value, std::string &out) {
     if (!value.exists()) return true;
     if (!value.isObject()) return false;
     std::string name, locale, productUri, applicationUri;
-    if (!value.member("applicationName").getString(name) ||
-        !value.member("applicationNameLocale").getString(locale) ||
+    if (!value.member("applicationName").getString(name) || !value.member("applicationNameLocale").getString(locale) ||
         !value.member("productUri").getString(productUri) ||
         !value.member("applicationUri").getString(applicationUri)) {
         return false;
     }
-    for (const std::string* text : {&name, &locale, &productUri, &applicationUri}) {
+    for (const std::string *text : {&name, &locale, &productUri, &applicationUri}) {
         if (text->size() > 4096) return false;
         for (unsigned char c : *text) {
             if (c < 0x20 || c == 0x7F) return false;
@@ -82,7 +81,7 @@ bool readClientDescription(const json::Value& value, std::string& out) {
     for (char c : locale) {
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
     }
-    for (const std::string* uri : {&productUri, &applicationUri}) {
+    for (const std::string *uri : {&productUri, &applicationUri}) {
         if (uri->empty() || uri->find(':') == std::string::npos || uri->find(' ') != std::string::npos) return false;
     }
     out = "{\"applicationName\":" + quote(name) + ",\"applicationNameLocale\":" + quote(locale) +
@@ -90,17 +89,18 @@ bool readClientDescription(const json::Value& value, std::string& out) {
     return true;
 }
 
-bool isPlainFileName(const std::string& name) {
+bool isPlainFileName(const std::string &name) {
     if (name.empty()) return true;
-    return name.size() <= 255 && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos &&
-           name != "." && name != "..";
+    return name.size() <= 255 && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos && name != "." &&
+           name != "..";
 }
 
-bool readPki(const json::Value& value, std::string& folder, std::string& certificate, std::string& key) {
+bool readPki(const json::Value &value, std::string &folder, std::string &certificate, std::string &key) {
     if (!value.exists()) return true;
     if (!value.isObject()) return false;
     std::string newFolder, newCertificate, newKey;
-    if (!value.member("folderPath").getString(newFolder) || !value.member("certificateFile").getString(newCertificate) ||
+    if (!value.member("folderPath").getString(newFolder) ||
+        !value.member("certificateFile").getString(newCertificate) ||
         !value.member("privateKeyFile").getString(newKey)) {
         return false;
     }
@@ -114,25 +114,22 @@ bool readPki(const json::Value& value, std::string& folder, std::string& certifi
     return true;
 }
 
-const char* modeText(McpAccessMode mode) {
+const char *modeText(McpAccessMode mode) {
     switch (mode) {
-        case McpAccessMode::deny:
-            return "deny";
-        case McpAccessMode::everywhere:
-            return "everywhere";
-        default:
-            return "whitelist";
+    case McpAccessMode::deny: return "deny";
+    case McpAccessMode::everywhere: return "everywhere";
+    default: return "whitelist";
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string defaultClientDescriptionJson() {
     return "{\"applicationName\":\"Zenk\\\\Orvel Client\",\"applicationNameLocale\":\"en\",\"productUri\":" +
            quote(ZO_PRODUCT_URI) + ",\"applicationUri\":\"urn:zenk-automation:zenk-orvel:client\"}";
 }
 
-bool readOptionalBoundedInteger(const json::Value& value, int32_t& out, uint32_t min, uint32_t max) {
+bool readOptionalBoundedInteger(const json::Value &value, int32_t &out, uint32_t min, uint32_t max) {
     if (!value.exists()) return true;
     double number = 0;
     uint64_t whole = 0;
@@ -142,18 +139,18 @@ bool readOptionalBoundedInteger(const json::Value& value, int32_t& out, uint32_t
     return true;
 }
 
-bool readNamespaceColors(const json::Value& value, std::string& out) {
+bool readNamespaceColors(const json::Value &value, std::string &out) {
     if (!value.exists()) return true;
     if (!value.isArray()) return false;
     const std::vector<json::Value> elements = value.elements();
     if (elements.size() > 4096) return false;
     std::set<std::string> uris;
     std::string text = "[";
-    for (const json::Value& element : elements) {
+    for (const json::Value &element : elements) {
         std::string uri, color;
         bool enabled = false;
-        if (!element.isObject() || !element.member("uri").getString(uri) ||
-            !element.member("color").getString(color) || !element.member("enabled").getBool(enabled)) {
+        if (!element.isObject() || !element.member("uri").getString(uri) || !element.member("color").getString(color) ||
+            !element.member("enabled").getBool(enabled)) {
             return false;
         }
         if (uri.empty() || uri.size() > 4096 || hasNul(uri) || !uris.insert(uri).second) return false;
@@ -162,13 +159,14 @@ bool readNamespaceColors(const json::Value& value, std::string& out) {
             if (!isHexDigit(color[i])) return false;
         }
         if (text.size() > 1) text += ',';
-        text += "{\"uri\":" + quote(uri) + ",\"color\":" + quote(color) + ",\"enabled\":" + (enabled ? "true" : "false") + "}";
+        text += "{\"uri\":" + quote(uri) + ",\"color\":" + quote(color) +
+                ",\"enabled\":" + (enabled ? "true" : "false") + "}";
     }
     out = text + "]";
     return true;
 }
 
-bool readReferenceTableLayout(const json::Value& value, std::string& out) {
+bool readReferenceTableLayout(const json::Value &value, std::string &out) {
     if (!value.exists()) return true;
     if (!value.isObject()) return false;
     const json::Value columns = value.member("columns");
@@ -180,12 +178,13 @@ bool readReferenceTableLayout(const json::Value& value, std::string& out) {
 
     std::set<std::string> fields;
     std::string text = "{\"columns\":[";
-    for (const json::Value& column : columnList) {
+    for (const json::Value &column : columnList) {
         std::string field;
         bool visible = false;
         int32_t width = 0;
         if (!column.isObject() || !column.member("field").getString(field) ||
-            !column.member("visible").getBool(visible) || !readRequiredInteger(column.member("width"), width, 40, 4096)) {
+            !column.member("visible").getBool(visible) ||
+            !readRequiredInteger(column.member("width"), width, 40, 4096)) {
             return false;
         }
         if (field.empty() || field.size() > 128 || hasNul(field) || !fields.insert(field).second) return false;
@@ -196,7 +195,7 @@ bool readReferenceTableLayout(const json::Value& value, std::string& out) {
     text += "],\"sort\":[";
     if (!sortList.empty()) {
         std::string field, direction;
-        const json::Value& entry = sortList.front();
+        const json::Value &entry = sortList.front();
         if (!entry.isObject() || !entry.member("field").getString(field) || !fields.count(field) ||
             !entry.member("sort").getString(direction) || (direction != "asc" && direction != "desc")) {
             return false;
@@ -207,7 +206,7 @@ bool readReferenceTableLayout(const json::Value& value, std::string& out) {
     return true;
 }
 
-bool readMcpAccessRule(const json::Value& value, McpAccessRule& out) {
+bool readMcpAccessRule(const json::Value &value, McpAccessRule &out) {
     if (!value.isObject()) return false;
     std::string mode;
     if (!value.member("mode").getString(mode)) return false;
@@ -227,7 +226,7 @@ bool readMcpAccessRule(const json::Value& value, McpAccessRule& out) {
     if (elements.size() > 256) return false;
     out.nodes.clear();
     out.mode = parsed;
-    for (const json::Value& element : elements) {
+    for (const json::Value &element : elements) {
         McpAccessNode node;
         if (!element.member("nodeId").getString(node.nodeId) || !element.member("recursive").getBool(node.recursive)) {
             return false;
@@ -238,10 +237,10 @@ bool readMcpAccessRule(const json::Value& value, McpAccessRule& out) {
     return true;
 }
 
-std::string writeMcpAccessRule(const McpAccessRule& rule) {
+std::string writeMcpAccessRule(const McpAccessRule &rule) {
     std::string text = "{\"mode\":" + quote(modeText(rule.mode)) + ",\"nodes\":[";
     bool first = true;
-    for (const McpAccessNode& node : rule.nodes) {
+    for (const McpAccessNode &node : rule.nodes) {
         if (!first) text += ',';
         first = false;
         text += "{\"nodeId\":" + quote(node.nodeId) + ",\"recursive\":" + (node.recursive ? "true" : "false") + "}";
@@ -249,11 +248,12 @@ std::string writeMcpAccessRule(const McpAccessRule& rule) {
     return text + "]}";
 }
 
-bool McpSettings::fromJson(const json::Value& value, McpSettings& out, bool lenient) {
+bool McpSettings::fromJson(const json::Value &value, McpSettings &out, bool lenient) {
     if (!value.isObject()) return false;
     McpSettings read;
     if (!readRequiredInteger(value.member("port"), read.port, 1024, 65535)) return false;
-    for (auto [key, flag] : {std::pair{"allowRemote", &read.allowRemote}, std::pair{"requireToken", &read.requireToken}}) {
+    for (auto [key, flag] :
+         {std::pair{"allowRemote", &read.allowRemote}, std::pair{"requireToken", &read.requireToken}}) {
         const json::Value member = value.member(key);
         if (!member.exists() && lenient) {
             *flag = false;
@@ -262,7 +262,8 @@ bool McpSettings::fromJson(const json::Value& value, McpSettings& out, bool leni
         }
     }
     const json::Value access = value.member("access");
-    if (!readMcpAccessRule(access.member("read"), read.read) || !readMcpAccessRule(access.member("write"), read.write) ||
+    if (!readMcpAccessRule(access.member("read"), read.read) ||
+        !readMcpAccessRule(access.member("write"), read.write) ||
         !readMcpAccessRule(access.member("methods"), read.methods)) {
         return false;
     }
@@ -272,19 +273,19 @@ bool McpSettings::fromJson(const json::Value& value, McpSettings& out, bool leni
 
 std::string McpSettings::toJson() const {
     return "{\"port\":" + std::to_string(port) + ",\"allowRemote\":" + (allowRemote ? "true" : "false") +
-           ",\"requireToken\":" + (requireToken ? "true" : "false") + ",\"access\":{\"read\":" +
-           writeMcpAccessRule(read) + ",\"write\":" + writeMcpAccessRule(write) +
+           ",\"requireToken\":" + (requireToken ? "true" : "false") +
+           ",\"access\":{\"read\":" + writeMcpAccessRule(read) + ",\"write\":" + writeMcpAccessRule(write) +
            ",\"methods\":" + writeMcpAccessRule(methods) + "}}";
 }
 
-bool normalizeMcpSettingsJson(const json::Value& value, std::string& out) {
+bool normalizeMcpSettingsJson(const json::Value &value, std::string &out) {
     McpSettings settings;
     if (!McpSettings::fromJson(value, settings, false)) return false;
     out = settings.toJson();
     return true;
 }
 
-bool SimulationSettings::fromJson(const json::Value& value, SimulationSettings& out) {
+bool SimulationSettings::fromJson(const json::Value &value, SimulationSettings &out) {
     if (!value.isObject()) return false;
     SimulationSettings read;
     if (!readRequiredInteger(value.member("port"), read.port, 1024, 65535)) return false;
@@ -305,10 +306,8 @@ std::string SimulationSettings::toJson() const {
 }
 
 SettingsStore::SettingsStore(std::string settingsPath)
-    : path(std::move(settingsPath)),
-      clientDescriptionJson(defaultClientDescriptionJson()),
-      mcpSettingsJson(McpSettings().toJson()),
-      simulationSettingsJson(SimulationSettings().toJson()) {
+    : path(std::move(settingsPath)), clientDescriptionJson(defaultClientDescriptionJson()),
+      mcpSettingsJson(McpSettings().toJson()), simulationSettingsJson(SimulationSettings().toJson()) {
     if (path.empty()) return;
     const FileExistence existence = fileExists(path);
     if (existence == FileExistence::NotFound) return;
@@ -330,7 +329,7 @@ SettingsStore::SettingsStore(std::string settingsPath)
     *this = std::move(loaded);
 }
 
-bool SettingsStore::applyJson(const json::Value& document) {
+bool SettingsStore::applyJson(const json::Value &document) {
     if (!document.isObject()) return false;
     if (!readBool(document.member("welcomeCompleted"), welcomeCompleted) ||
         !readBool(document.member("checkForUpdatesOnStartup"), checkForUpdatesOnStartup) ||
@@ -381,7 +380,7 @@ std::string SettingsStore::toJson() const {
     return text;
 }
 
-bool SettingsStore::replace(const json::Value& document) {
+bool SettingsStore::replace(const json::Value &document) {
     if (!writable) return false;
     SettingsStore changed = *this;
     if (!changed.applyJson(document)) return false;
@@ -391,7 +390,7 @@ bool SettingsStore::replace(const json::Value& document) {
     return true;
 }
 
-bool SettingsStore::mergeLegacySettings(const json::Value& legacy) {
+bool SettingsStore::mergeLegacySettings(const json::Value &legacy) {
     if (!legacy.isObject()) return false;
     if (storedInFile) return true;
     std::string text = "{";
@@ -412,4 +411,4 @@ bool SettingsStore::mergeLegacySettings(const json::Value& legacy) {
     return replace(document.root());
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -7,7 +7,7 @@
 
 namespace zenk::orvel {
 
-bool readWholeFile(const std::string& path, size_t maxSize, std::string& out) {
+bool readWholeFile(const std::string &path, size_t maxSize, std::string &out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
@@ -19,12 +19,14 @@ bool readWholeFile(const std::string& path, size_t maxSize, std::string& out) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        if (text.size() + static_cast<size_t>(n) > maxSize) ok = false;
-        else text.append(chunk, static_cast<size_t>(n));
+        if (text.size() + static_cast<size_t>(n) > maxSize)
+            ok = false;
+        else
+            text.append(chunk, static_cast<size_t>(n));
     }
     ::close(fd);
     if (ok) out = std::move(text);
     return ok;
 }
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

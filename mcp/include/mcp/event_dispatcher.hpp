@@ -21,15 +21,15 @@ public:
 
     event_dispatcher();
 
-    event_dispatcher(const event_dispatcher&) = delete;
-    event_dispatcher& operator=(const event_dispatcher&) = delete;
+    event_dispatcher(const event_dispatcher &) = delete;
+    event_dispatcher &operator=(const event_dispatcher &) = delete;
 
     // Queues one frame; false when the frame is empty or the dispatcher is closed.
-    bool send_event(const std::string& frame) noexcept;
+    bool send_event(const std::string &frame) noexcept;
 
     // Writes at most one queued frame to the sink. Waits up to timeout_ms for one; true when the stream should
     // go on (a frame was written, or nothing came), false when it is closed or the write failed.
-    bool wait_event(httplib::DataSink* sink, int timeout_ms);
+    bool wait_event(httplib::DataSink *sink, int timeout_ms);
 
     // Waits until the dispatcher closes or the time has passed; returns whether it is closed.
     bool wait_for_close(int timeout_ms);
@@ -47,4 +47,4 @@ private:
     std::chrono::steady_clock::time_point last_activity_;
 };
 
-}  // namespace mcp
+} // namespace mcp

@@ -19,15 +19,15 @@ inline constexpr int invalid_params = -32602;
 inline constexpr int internal_error = -32603;
 inline constexpr int header_mismatch = -32020;
 inline constexpr int unsupported_protocol_version = -32022;
-}  // namespace error_code
+} // namespace error_code
 
 // Null, an object without members or an array without elements.
-bool is_empty_json(const json& value);
+bool is_empty_json(const json &value);
 
 // One incoming request or notification, or a notification the server sends.
 struct json_rpc_request {
     std::string jsonrpc = "2.0";
-    json id;  // null: a notification
+    json id; // null: a notification
     std::string method;
     json params;
 
@@ -36,7 +36,7 @@ struct json_rpc_request {
 
     // A request object as the stateless path reads it: absent "jsonrpc" is "2.0", absent "params" an empty
     // object. Throws the JSON library's type errors for members of the wrong type.
-    static json_rpc_request from_json(const json& body);
+    static json_rpc_request from_json(const json &body);
 };
 
 // One answer: a result or an error.
@@ -53,17 +53,17 @@ struct json_rpc_response {
 // Thrown by a handler to answer with a specific JSON-RPC error code; what() is the message alone.
 class mcp_exception : public std::runtime_error {
 public:
-    mcp_exception(int code, const std::string& message);
+    mcp_exception(int code, const std::string &message);
     int code() const noexcept { return code_; }
 
 private:
     int code_;
 };
 
-json_rpc_response make_result_response(const json& id, const json& result);
+json_rpc_response make_result_response(const json &id, const json &result);
 
 // The error object gets "data" only when data is not empty.
-json_rpc_response make_error_response(const json& id, int code, const std::string& message,
-                                      const json& data = json::object());
+json_rpc_response make_error_response(const json &id, int code, const std::string &message,
+                                      const json &data = json::object());
 
-}  // namespace mcp
+} // namespace mcp

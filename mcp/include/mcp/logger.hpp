@@ -19,13 +19,13 @@ std::string escape_log_text(std::string_view text);
 // level tag. Text arguments are escaped, since many of them come from clients.
 class logger {
 public:
-    static logger& instance();
+    static logger &instance();
 
-    logger(const logger&) = delete;
-    logger& operator=(const logger&) = delete;
+    logger(const logger &) = delete;
+    logger &operator=(const logger &) = delete;
 
     template <typename... Args>
-    void log(log_level level, const Args&... args) {
+    void log(log_level level, const Args &...args) {
         if (static_cast<int>(level) < min_level_.load(std::memory_order_relaxed)) {
             return;
         }
@@ -36,23 +36,31 @@ public:
     }
 
     template <typename... Args>
-    void debug(const Args&... args) { log(log_level::DEBUG, args...); }
+    void debug(const Args &...args) {
+        log(log_level::DEBUG, args...);
+    }
     template <typename... Args>
-    void info(const Args&... args) { log(log_level::INFO, args...); }
+    void info(const Args &...args) {
+        log(log_level::INFO, args...);
+    }
     template <typename... Args>
-    void warning(const Args&... args) { log(log_level::WARNING, args...); }
+    void warning(const Args &...args) {
+        log(log_level::WARNING, args...);
+    }
     template <typename... Args>
-    void error(const Args&... args) { log(log_level::ERROR, args...); }
+    void error(const Args &...args) {
+        log(log_level::ERROR, args...);
+    }
 
 private:
     logger() = default;
 
-    static void begin_line(std::ostringstream& line, log_level level);
-    void write_line(const std::string& text);
+    static void begin_line(std::ostringstream &line, log_level level);
+    void write_line(const std::string &text);
 
     template <typename T>
-    static void append(std::ostringstream& line, const T& value) {
-        if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    static void append(std::ostringstream &line, const T &value) {
+        if constexpr (std::is_convertible_v<const T &, std::string_view>) {
             line << escape_log_text(std::string_view(value));
         } else {
             line << value;
@@ -63,4 +71,4 @@ private:
     std::mutex mutex_;
 };
 
-}  // namespace mcp
+} // namespace mcp

@@ -10,18 +10,18 @@
 namespace mcp {
 
 // Method, tool and prompt handlers: params and the calling session's id in, the result out.
-using method_handler = std::function<json(const json& params, const std::string& session_id)>;
+using method_handler = std::function<json(const json &params, const std::string &session_id)>;
 
 // Resource-template handlers: the requested URI, the placeholder values by name and the session id.
 using resource_template_handler = std::function<json(
-    const std::string& uri, const std::map<std::string, std::string>& placeholders, const std::string& session_id)>;
+    const std::string &uri, const std::map<std::string, std::string> &placeholders, const std::string &session_id)>;
 
 struct tool {
     std::string name;
     std::string description;
     json input_schema;
-    json annotations;    // null when none
-    json output_schema;  // null when none
+    json annotations;   // null when none
+    json output_schema; // null when none
 
     // "name", "description", "inputSchema", then "annotations" unless empty, then "outputSchema" unless null.
     json to_json() const;
@@ -30,25 +30,24 @@ struct tool {
 // Fluent maker of tool records: typed parameters become the input schema's "properties" and "required".
 class tool_builder {
 public:
-    explicit tool_builder(const std::string& name);
+    explicit tool_builder(const std::string &name);
 
-    tool_builder& set_description(const std::string& description);
-    tool_builder& add_parameter(const std::string& name, const std::string& description, const std::string& type,
+    tool_builder &set_description(const std::string &description);
+    tool_builder &add_parameter(const std::string &name, const std::string &description, const std::string &type,
                                 bool required = true);
-    tool_builder& add_string_parameter(const std::string& name, const std::string& description, bool required = true);
-    tool_builder& add_number_parameter(const std::string& name, const std::string& description, bool required = true);
-    tool_builder& add_boolean_parameter(const std::string& name, const std::string& description,
-                                        bool required = true);
-    tool_builder& add_array_parameter(const std::string& name, const std::string& description,
-                                      const std::string& item_type, bool required = true);
-    tool_builder& add_object_parameter(const std::string& name, const std::string& description,
-                                       const json& properties, bool required = true);
-    tool_builder& set_annotations(const json& annotations);
+    tool_builder &add_string_parameter(const std::string &name, const std::string &description, bool required = true);
+    tool_builder &add_number_parameter(const std::string &name, const std::string &description, bool required = true);
+    tool_builder &add_boolean_parameter(const std::string &name, const std::string &description, bool required = true);
+    tool_builder &add_array_parameter(const std::string &name, const std::string &description,
+                                      const std::string &item_type, bool required = true);
+    tool_builder &add_object_parameter(const std::string &name, const std::string &description, const json &properties,
+                                       bool required = true);
+    tool_builder &set_annotations(const json &annotations);
 
     tool build() const;
 
 private:
-    void set_property(const std::string& name, json schema, bool required);
+    void set_property(const std::string &name, json schema, bool required);
 
     std::string name_;
     std::string description_;
@@ -94,7 +93,7 @@ struct resource_template {
 
 // Matches a URI against a template with {name} placeholders, byte for byte. A placeholder takes the shortest
 // run up to the template character after it; one at the end takes the rest, which must not be empty.
-bool match_uri_template(const std::string& uri_template, const std::string& uri,
-                        std::map<std::string, std::string>& placeholders);
+bool match_uri_template(const std::string &uri_template, const std::string &uri,
+                        std::map<std::string, std::string> &placeholders);
 
-}  // namespace mcp
+} // namespace mcp

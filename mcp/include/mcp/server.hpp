@@ -22,7 +22,7 @@ namespace httplib {
 struct Request;
 struct Response;
 class DataSink;
-}  // namespace httplib
+} // namespace httplib
 
 namespace mcp {
 
@@ -32,22 +32,22 @@ class http_listener;
 
 // Protocol versions the server speaks. The two classic ones use sessions; the newest is stateless.
 namespace protocol_version {
-inline constexpr const char* classic = "2025-03-26";
-inline constexpr const char* classic_newer = "2025-11-25";
-inline constexpr const char* stateless = "2026-07-28";
-}  // namespace protocol_version
+inline constexpr const char *classic = "2025-03-26";
+inline constexpr const char *classic_newer = "2025-11-25";
+inline constexpr const char *stateless = "2026-07-28";
+} // namespace protocol_version
 
 struct server_config {
     std::string host = "localhost";
-    std::int32_t port = 8080;  // 0 binds a free port; server::port() then tells which
+    std::int32_t port = 8080; // 0 binds a free port; server::port() then tells which
     std::string name = "MCP Server";
     std::string version = "0.0.1";
     std::string sse_endpoint = "/sse";
     std::string message_endpoint = "/message";
     std::string streamable_endpoint = "/mcp";
     std::uint32_t threads = std::thread::hardware_concurrency();
-    std::uint32_t max_sessions = 10;     // over both transports; 0 = no limit
-    std::uint32_t session_timeout = 30;  // seconds of inactivity; 0 = never closed for inactivity
+    std::uint32_t max_sessions = 10;    // over both transports; 0 = no limit
+    std::uint32_t session_timeout = 30; // seconds of inactivity; 0 = never closed for inactivity
     std::vector<std::string> allowed_origins;
     std::uint64_t max_payload_length = 0x100000;
 };
@@ -55,7 +55,7 @@ struct server_config {
 // One message kept for replay on a Streamable HTTP session.
 struct queued_message {
     std::uint64_t event_id = 0;
-    std::string uri;  // the resource URI of a "notifications/resources/updated" message, else empty
+    std::string uri; // the resource URI of a "notifications/resources/updated" message, else empty
     std::string message;
 };
 using replay_entry = queued_message;
@@ -69,12 +69,12 @@ struct session_record {
     json client_capabilities;
 };
 
-using session_closed_handler = std::function<void(const std::string& session_id)>;
-using token_validator_function = std::function<bool(const std::string& token, const std::string& remote_address)>;
+using session_closed_handler = std::function<void(const std::string &session_id)>;
+using token_validator_function = std::function<bool(const std::string &token, const std::string &remote_address)>;
 
 // A validator that accepts exactly the given token, compared in constant time. Throws std::invalid_argument
 // for an empty token.
-token_validator_function make_bearer_token_validator(const std::string& expected_token);
+token_validator_function make_bearer_token_validator(const std::string &expected_token);
 
 // The MCP protocol server: Streamable HTTP on one endpoint, the older HTTP-with-SSE pair on two more, with
 // sessions, replay queues, the method registry and the stateless request path.
@@ -84,11 +84,11 @@ public:
     static constexpr std::size_t max_replay_messages = 4096;
     static constexpr std::uint64_t max_replay_bytes = 8388608;
 
-    explicit server(const server_config& config);
+    explicit server(const server_config &config);
     ~server();
 
-    server(const server&) = delete;
-    server& operator=(const server&) = delete;
+    server(const server &) = delete;
+    server &operator=(const server &) = delete;
 
     // Binds the listening socket first, then serves. Non-blocking: returns true once the server accepts
     // connections, false at once when the address cannot be bound. Blocking: serves on the calling thread until
@@ -100,47 +100,47 @@ public:
     int port() const { return port_.load(); }
 
     void set_token_validator(token_validator_function validator);
-    void set_capabilities(const json& capabilities);
-    void set_instructions(const std::string& instructions);
-    void set_server_info(const std::string& name, const std::string& version);
+    void set_capabilities(const json &capabilities);
+    void set_instructions(const std::string &instructions);
+    void set_server_info(const std::string &name, const std::string &version);
 
     // Registration: call before start.
-    void register_method_handler(const std::string& method, method_handler handler);
-    void register_tool(const tool& definition, method_handler handler);
-    void register_prompt(const prompt& definition, method_handler handler);
-    void register_resource(const std::string& uri, std::shared_ptr<resource> item);
-    void register_resource_template(const std::string& uri_template, const std::string& name,
-                                    const std::string& mime_type, const std::string& description,
+    void register_method_handler(const std::string &method, method_handler handler);
+    void register_tool(const tool &definition, method_handler handler);
+    void register_prompt(const prompt &definition, method_handler handler);
+    void register_resource(const std::string &uri, std::shared_ptr<resource> item);
+    void register_resource_template(const std::string &uri_template, const std::string &name,
+                                    const std::string &mime_type, const std::string &description,
                                     resource_template_handler handler);
     std::vector<tool> get_tools() const;
 
     // Sessions.
     static std::string generate_session_id();
-    void close_session(const std::string& session_id) noexcept;
+    void close_session(const std::string &session_id) noexcept;
     void close_inactive_sessions();
-    bool is_session_initialized(const std::string& session_id);
-    void set_session_initialized(const std::string& session_id, bool initialized);
+    bool is_session_initialized(const std::string &session_id);
+    void set_session_initialized(const std::string &session_id, bool initialized);
     std::vector<std::string> initialized_session_ids();
-    bool has_attached_stream(const std::string& session_id);
+    bool has_attached_stream(const std::string &session_id);
     // The client capabilities from the session's initialize; throws std::runtime_error without a record.
-    json require_stateful_session(const std::string& session_id);
-    void discard_queued_messages(const std::string& session_id, const std::string& uri);
-    void register_session_closed_handler(const std::string& name, session_closed_handler handler);
+    json require_stateful_session(const std::string &session_id);
+    void discard_queued_messages(const std::string &session_id, const std::string &uri);
+    void register_session_closed_handler(const std::string &name, session_closed_handler handler);
 
     // Notifications: at once on a legacy SSE stream; into the replay queue of a Streamable HTTP session.
-    void send_notification(const std::string& session_id, const json_rpc_request& notification);
-    void send_notification_json(const std::string& session_id, const json& message);
-    void broadcast_notification(const json_rpc_request& notification);
+    void send_notification(const std::string &session_id, const json_rpc_request &notification);
+    void send_notification_json(const std::string &session_id, const json &message);
+    void broadcast_notification(const json_rpc_request &notification);
 
     // JSON-RPC processing of the session-based protocol versions.
-    json process_request(const json_rpc_request& request, const std::string& session_id);
-    static json_rpc_request parse_request(const json& message);
-    json handle_initialize(const json_rpc_request& request, const std::string& session_id);
+    json process_request(const json_rpc_request &request, const std::string &session_id);
+    static json_rpc_request parse_request(const json &message);
+    json handle_initialize(const json_rpc_request &request, const std::string &session_id);
 
     // The stateless request path.
-    json dispatch_modern_method(const json_rpc_request& request, int& status);
-    static bool check_header_parameters(const json& schema, const json& value, const httplib::Request& request,
-                                        std::string& error);
+    json dispatch_modern_method(const json_rpc_request &request, int &status);
+    static bool check_header_parameters(const json &schema, const json &value, const httplib::Request &request,
+                                        std::string &error);
 
     // Serves JSON-RPC lines from standard input until it ends; answers go to standard output.
     void run_stdio();
@@ -153,40 +153,40 @@ private:
     void maintenance_loop();
 
     bool remote_access_allowed() const;
-    bool pre_routing_check(const httplib::Request& request, httplib::Response& response);  // true: answered
-    void handle_preflight(const httplib::Request& request, httplib::Response& response);
+    bool pre_routing_check(const httplib::Request &request, httplib::Response &response); // true: answered
+    void handle_preflight(const httplib::Request &request, httplib::Response &response);
 
-    void handle_streamable_post(const httplib::Request& request, httplib::Response& response);
-    void handle_streamable_get(const httplib::Request& request, httplib::Response& response);
-    void handle_streamable_delete(const httplib::Request& request, httplib::Response& response);
-    bool stream_events(const std::shared_ptr<stream_state>& state, httplib::DataSink& sink);
-    void release_stream(const std::shared_ptr<stream_state>& state);
-    void handle_modern_request(const httplib::Request& request, httplib::Response& response, const json& body);
+    void handle_streamable_post(const httplib::Request &request, httplib::Response &response);
+    void handle_streamable_get(const httplib::Request &request, httplib::Response &response);
+    void handle_streamable_delete(const httplib::Request &request, httplib::Response &response);
+    bool stream_events(const std::shared_ptr<stream_state> &state, httplib::DataSink &sink);
+    void release_stream(const std::shared_ptr<stream_state> &state);
+    void handle_modern_request(const httplib::Request &request, httplib::Response &response, const json &body);
 
-    void handle_sse_connect(const httplib::Request& request, httplib::Response& response);
-    void handle_sse_message(const httplib::Request& request, httplib::Response& response);
-    bool sse_stream_provider(const std::string& session_id, const std::shared_ptr<event_dispatcher>& dispatcher,
-                             httplib::DataSink& sink);
+    void handle_sse_connect(const httplib::Request &request, httplib::Response &response);
+    void handle_sse_message(const httplib::Request &request, httplib::Response &response);
+    bool sse_stream_provider(const std::string &session_id, const std::shared_ptr<event_dispatcher> &dispatcher,
+                             httplib::DataSink &sink);
     void sse_session_thread(std::string session_id, std::string endpoint_url,
                             std::shared_ptr<event_dispatcher> dispatcher);
-    void send_sse_response(const json_rpc_request& request, const std::string& session_id,
-                           const std::shared_ptr<event_dispatcher>& dispatcher);
-    void process_sse_notification(const json_rpc_request& request, const std::string& session_id);
+    void send_sse_response(const json_rpc_request &request, const std::string &session_id,
+                           const std::shared_ptr<event_dispatcher> &dispatcher);
+    void process_sse_notification(const json_rpc_request &request, const std::string &session_id);
 
-    void notify_session_closed(const std::string& session_id,
-                               const std::map<std::string, session_closed_handler>& handlers);
-    void detach_session_thread(const std::string& session_id);
-    void prune_replay_queues();  // with server_mutex_ held
+    void notify_session_closed(const std::string &session_id,
+                               const std::map<std::string, session_closed_handler> &handlers);
+    void detach_session_thread(const std::string &session_id);
+    void prune_replay_queues(); // with server_mutex_ held
 
-    json handle_tools_list(const json& params);
-    json handle_tools_call(const json& params, const std::string& session_id);
-    json handle_prompts_list(const json& params);
-    json handle_prompts_get(const json& params, const std::string& session_id);
-    json handle_resources_list(const json& params);
-    json handle_resources_read(const json& params, const std::string& session_id);
-    json handle_resources_subscribe(const json& params);
-    json handle_resource_templates_list(const json& params);
-    void install_builtin(const std::string& method, method_handler handler);  // with server_mutex_ held
+    json handle_tools_list(const json &params);
+    json handle_tools_call(const json &params, const std::string &session_id);
+    json handle_prompts_list(const json &params);
+    json handle_prompts_get(const json &params, const std::string &session_id);
+    json handle_resources_list(const json &params);
+    json handle_resources_read(const json &params, const std::string &session_id);
+    json handle_resources_subscribe(const json &params);
+    json handle_resource_templates_list(const json &params);
+    void install_builtin(const std::string &method, method_handler handler); // with server_mutex_ held
 
     std::string host_;
     std::atomic<int> port_;
@@ -239,4 +239,4 @@ private:
     thread_pool thread_pool_;
 };
 
-}  // namespace mcp
+} // namespace mcp

@@ -20,12 +20,12 @@ public:
     thread_pool(std::uint64_t base_threads, std::uint64_t max_threads, std::uint64_t idle_timeout_ms);
     ~thread_pool();
 
-    thread_pool(const thread_pool&) = delete;
-    thread_pool& operator=(const thread_pool&) = delete;
+    thread_pool(const thread_pool &) = delete;
+    thread_pool &operator=(const thread_pool &) = delete;
 
     // Queues a callable; throws std::runtime_error once shutdown has begun.
     template <typename F>
-    auto enqueue(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+    auto enqueue(F &&task) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
         using result_type = std::invoke_result_t<std::decay_t<F>>;
         auto packaged = std::make_shared<std::packaged_task<result_type()>>(std::forward<F>(task));
         std::future<result_type> future = packaged->get_future();
@@ -50,7 +50,7 @@ public:
     std::uint64_t live_threads() const { return live_threads_.load(); }
 
 private:
-    void spawn_worker();  // with pool_mutex_ held, or before any worker runs
+    void spawn_worker(); // with pool_mutex_ held, or before any worker runs
     void worker_loop();
 
     std::uint64_t base_threads_;
@@ -65,4 +65,4 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace mcp
+} // namespace mcp

@@ -77,7 +77,7 @@ UA_StatusCode UA_CertificateUtils_getApplicationUri(const UA_ByteString *certifi
 /* Good when the certificate's URI subject alternative names include applicationUri, else
  * BadCertificateUriInvalid. */
 UA_StatusCode UA_CertificateUtils_verifyApplicationUri(const UA_ByteString *certificate,
-                                                      const UA_String *applicationUri);
+                                                       const UA_String *applicationUri);
 /* Good when the private key (PEM or DER, not encrypted) belongs to the certificate's public key;
  * BadCertificateInvalid for an unreadable certificate, BadSecurityChecksFailed otherwise. */
 UA_StatusCode UA_CertificateUtils_checkKeyPair(const UA_ByteString *certificate, const UA_ByteString *privateKey);
@@ -88,10 +88,7 @@ UA_StatusCode UA_CertificateUtils_checkApplicationUsage(const UA_ByteString *cer
 /* ------------------------------------------------------------------------------------------ */
 /* Certificate creation                                                                        */
 
-typedef enum {
-    UA_CERTIFICATEFORMAT_DER = 0,
-    UA_CERTIFICATEFORMAT_PEM = 1
-} UA_CertificateFormat;
+typedef enum { UA_CERTIFICATEFORMAT_DER = 0, UA_CERTIFICATEFORMAT_PEM = 1 } UA_CertificateFormat;
 
 /* A new key pair and self-signed certificate (X.509 v3, serial 1, SHA-256).
  * subject: entries "KEY=value" (C, ST, L, O, OU, CN, DC ...), in order. subjectAltName: entries

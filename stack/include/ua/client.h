@@ -28,10 +28,10 @@ typedef UA_UInt64 UA_ApplicationNotificationType;
 
 typedef struct UA_ClientConfig {
     void *clientContext;
-    UA_Logger *logging;     /* owned by the configuration: cleared with it */
-    UA_UInt32 timeout;      /* response timeout of service calls and of connecting, ms (default 5000) */
+    UA_Logger *logging; /* owned by the configuration: cleared with it */
+    UA_UInt32 timeout;  /* response timeout of service calls and of connecting, ms (default 5000) */
     UA_ApplicationDescription clientDescription;
-    UA_String endpointUrl;  /* used by the connect functions when they get no URL */
+    UA_String endpointUrl; /* used by the connect functions when they get no URL */
 
     /* The user identity: an ExtensionObject holding an AnonymousIdentityToken, UserNameIdentityToken,
      * X509IdentityToken or IssuedIdentityToken (decoded). Empty: anonymous. */
@@ -39,9 +39,9 @@ typedef struct UA_ClientConfig {
     UA_String sessionName;
     size_t sessionLocaleIdsSize;
     UA_LocaleId *sessionLocaleIds;
-    UA_Boolean noSession;    /* connect opens the secure channel only */
-    UA_Boolean noReconnect;  /* a lost channel is not reopened (the client fails with the close status) */
-    UA_Boolean noNewSession; /* after a reconnect, a session that cannot be re-activated is not replaced */
+    UA_Boolean noSession;              /* connect opens the secure channel only */
+    UA_Boolean noReconnect;            /* a lost channel is not reopened (the client fails with the close status) */
+    UA_Boolean noNewSession;           /* after a reconnect, a session that cannot be re-activated is not replaced */
     UA_UInt32 secureChannelLifeTime;   /* requested token lifetime, ms */
     UA_UInt32 requestedSessionTimeout; /* ms */
     UA_ConnectionConfig localConnectionConfig;
@@ -205,8 +205,7 @@ void UA_ClientSessionInfo_clear(UA_ClientSessionInfo *info);
  * "securityPolicyUri" (String; BadNotConnected without a channel), "securityMode"
  * (MessageSecurityMode). Unknown keys: BadInternalError. */
 UA_StatusCode UA_Client_getConnectionAttribute(UA_Client *client, const UA_QualifiedName key, UA_Variant *outValue);
-UA_StatusCode UA_Client_getConnectionAttributeCopy(UA_Client *client, const UA_QualifiedName key,
-                                                   UA_Variant *outValue);
+UA_StatusCode UA_Client_getConnectionAttributeCopy(UA_Client *client, const UA_QualifiedName key, UA_Variant *outValue);
 UA_StatusCode UA_Client_getConnectionAttribute_scalar(UA_Client *client, const UA_QualifiedName key,
                                                       const UA_DataType *type, void *outValue);
 
@@ -222,8 +221,7 @@ void __UA_Client_Service(UA_Client *client, const void *request, const UA_DataTy
 /* Called exactly once for every accepted request: with the response (borrowed for the call), or
  * with a response whose service result is BadTimeout, BadSessionClosed, BadSecureChannelClosed,
  * BadShutdown, ... when the stack ends the request itself. */
-typedef void (*UA_ClientAsyncServiceCallback)(UA_Client *client, void *userdata, UA_UInt32 requestId,
-                                              void *response);
+typedef void (*UA_ClientAsyncServiceCallback)(UA_Client *client, void *userdata, UA_UInt32 requestId, void *response);
 
 /* Asynchronous: Good when the request was sent (the callback follows), else the reason and no
  * callback: BadServerNotConnected without an open channel, BadSessionNotActivated for a service
@@ -252,8 +250,7 @@ UA_StatusCode UA_Client_addTimedCallback(UA_Client *client, UA_ClientCallback ca
                                          UA_UInt64 *callbackId);
 UA_StatusCode UA_Client_addRepeatedCallback(UA_Client *client, UA_ClientCallback callback, void *data,
                                             UA_Double interval_ms, UA_UInt64 *callbackId);
-UA_StatusCode UA_Client_changeRepeatedCallbackInterval(UA_Client *client, UA_UInt64 callbackId,
-                                                       UA_Double interval_ms);
+UA_StatusCode UA_Client_changeRepeatedCallbackInterval(UA_Client *client, UA_UInt64 callbackId, UA_Double interval_ms);
 void UA_Client_removeCallback(UA_Client *client, UA_UInt64 callbackId);
 
 /* ------------------------------------------------------------------------------------------ */

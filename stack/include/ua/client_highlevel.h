@@ -9,12 +9,12 @@ extern "C" {
 #endif
 
 /* Synchronous service calls by name. */
-#define UA_CLIENT_SERVICE_FN(NAME, REQ, RESP)                                                       \
-    static inline UA_##RESP UA_Client_Service_##NAME(UA_Client *client, const UA_##REQ request) {   \
-        UA_##RESP response;                                                                         \
-        __UA_Client_Service(client, &request, &UA_TYPES[UA_TYPES_##REQ##_IDX], &response,            \
-                            &UA_TYPES[UA_TYPES_##RESP##_IDX]);                                      \
-        return response;                                                                            \
+#define UA_CLIENT_SERVICE_FN(NAME, REQ, RESP)                                                                          \
+    static inline UA_##RESP UA_Client_Service_##NAME(UA_Client *client, const UA_##REQ request) {                      \
+        UA_##RESP response;                                                                                            \
+        __UA_Client_Service(client, &request, &UA_TYPES[UA_TYPES_##REQ##_IDX], &response,                              \
+                            &UA_TYPES[UA_TYPES_##RESP##_IDX]);                                                         \
+        return response;                                                                                               \
     }
 #define UA_TYPES_ReadRequest_IDX UA_TYPES_READREQUEST
 #define UA_TYPES_ReadResponse_IDX UA_TYPES_READRESPONSE

@@ -37,11 +37,10 @@ static inline UA_CreateSubscriptionRequest UA_CreateSubscriptionRequest_default(
     return request;
 }
 
-UA_CreateSubscriptionResponse UA_Client_Subscriptions_create(UA_Client *client,
-                                                             const UA_CreateSubscriptionRequest request,
-                                                             void *subscriptionContext,
-                                                             UA_Client_StatusChangeNotificationCallback statusChangeCallback,
-                                                             UA_Client_DeleteSubscriptionCallback deleteCallback);
+UA_CreateSubscriptionResponse
+UA_Client_Subscriptions_create(UA_Client *client, const UA_CreateSubscriptionRequest request, void *subscriptionContext,
+                               UA_Client_StatusChangeNotificationCallback statusChangeCallback,
+                               UA_Client_DeleteSubscriptionCallback deleteCallback);
 UA_StatusCode UA_Client_Subscriptions_create_async(UA_Client *client, const UA_CreateSubscriptionRequest request,
                                                    void *subscriptionContext,
                                                    UA_Client_StatusChangeNotificationCallback statusChangeCallback,
@@ -87,9 +86,10 @@ static inline UA_MonitoredItemCreateRequest UA_MonitoredItemCreateRequest_defaul
 
 /* The client sets each item's clientHandle itself. contexts, callbacks and deleteCallbacks have one
  * entry per item to create. */
-UA_CreateMonitoredItemsResponse UA_Client_MonitoredItems_createDataChanges(
-    UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
-    UA_Client_DataChangeNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks);
+UA_CreateMonitoredItemsResponse
+UA_Client_MonitoredItems_createDataChanges(UA_Client *client, const UA_CreateMonitoredItemsRequest request,
+                                           void **contexts, UA_Client_DataChangeNotificationCallback *callbacks,
+                                           UA_Client_DeleteMonitoredItemCallback *deleteCallbacks);
 UA_StatusCode UA_Client_MonitoredItems_createDataChanges_async(
     UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
     UA_Client_DataChangeNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks,
@@ -99,17 +99,22 @@ UA_MonitoredItemCreateResult UA_Client_MonitoredItems_createDataChange(
     const UA_MonitoredItemCreateRequest item, void *context, UA_Client_DataChangeNotificationCallback callback,
     UA_Client_DeleteMonitoredItemCallback deleteCallback);
 
-UA_CreateMonitoredItemsResponse UA_Client_MonitoredItems_createEvents(
-    UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
-    UA_Client_EventNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks);
-UA_StatusCode UA_Client_MonitoredItems_createEvents_async(
-    UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
-    UA_Client_EventNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks,
-    UA_ClientAsyncServiceCallback createCallback, void *userdata, UA_UInt32 *requestId);
-UA_MonitoredItemCreateResult UA_Client_MonitoredItems_createEvent(
-    UA_Client *client, UA_UInt32 subscriptionId, UA_TimestampsToReturn timestampsToReturn,
-    const UA_MonitoredItemCreateRequest item, void *context, UA_Client_EventNotificationCallback callback,
-    UA_Client_DeleteMonitoredItemCallback deleteCallback);
+UA_CreateMonitoredItemsResponse
+UA_Client_MonitoredItems_createEvents(UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
+                                      UA_Client_EventNotificationCallback *callbacks,
+                                      UA_Client_DeleteMonitoredItemCallback *deleteCallbacks);
+UA_StatusCode UA_Client_MonitoredItems_createEvents_async(UA_Client *client,
+                                                          const UA_CreateMonitoredItemsRequest request, void **contexts,
+                                                          UA_Client_EventNotificationCallback *callbacks,
+                                                          UA_Client_DeleteMonitoredItemCallback *deleteCallbacks,
+                                                          UA_ClientAsyncServiceCallback createCallback, void *userdata,
+                                                          UA_UInt32 *requestId);
+UA_MonitoredItemCreateResult UA_Client_MonitoredItems_createEvent(UA_Client *client, UA_UInt32 subscriptionId,
+                                                                  UA_TimestampsToReturn timestampsToReturn,
+                                                                  const UA_MonitoredItemCreateRequest item,
+                                                                  void *context,
+                                                                  UA_Client_EventNotificationCallback callback,
+                                                                  UA_Client_DeleteMonitoredItemCallback deleteCallback);
 
 UA_DeleteMonitoredItemsResponse UA_Client_MonitoredItems_delete(UA_Client *client,
                                                                 const UA_DeleteMonitoredItemsRequest request);
@@ -129,8 +134,8 @@ UA_SetMonitoringModeResponse UA_Client_MonitoredItems_setMonitoringMode(UA_Clien
                                                                         const UA_SetMonitoringModeRequest request);
 UA_StatusCode UA_Client_MonitoredItems_setMonitoringMode_async(UA_Client *client,
                                                                const UA_SetMonitoringModeRequest request,
-                                                               UA_ClientAsyncServiceCallback callback,
-                                                               void *userdata, UA_UInt32 *requestId);
+                                                               UA_ClientAsyncServiceCallback callback, void *userdata,
+                                                               UA_UInt32 *requestId);
 UA_SetTriggeringResponse UA_Client_MonitoredItems_setTriggering(UA_Client *client,
                                                                 const UA_SetTriggeringRequest request);
 UA_StatusCode UA_Client_MonitoredItems_setTriggering_async(UA_Client *client, const UA_SetTriggeringRequest request,

@@ -49,8 +49,8 @@ UA_StatusCode UA_encodeBinaryInternal(const void *src, const UA_DataType *type, 
                                       void *exchangeHandle);
 
 /* Decodes one value starting at *offset and advances it; bytes after the value are left alone. */
-UA_StatusCode UA_decodeBinaryInternal(const UA_ByteString *src, size_t *offset, void *dst,
-                                      const UA_DataType *type, const UA_DecodeBinaryOptions *options);
+UA_StatusCode UA_decodeBinaryInternal(const UA_ByteString *src, size_t *offset, void *dst, const UA_DataType *type,
+                                      const UA_DecodeBinaryOptions *options);
 
 #ifdef __cplusplus
 }

@@ -93,11 +93,10 @@ struct UA_EventLoop {
      * modifyTimer: BadNotFound for an unknown id or an invalid interval. removeTimer ignores unknown
      * ids. Timers may be added, changed and removed from inside their own callbacks. */
     UA_DateTime (*nextTimer)(UA_EventLoop *el);
-    UA_StatusCode (*addTimer)(UA_EventLoop *el, UA_Callback cb, void *application, void *data,
-                              UA_Double interval_ms, UA_DateTime *baseTime, UA_TimerPolicy timerPolicy,
-                              UA_UInt64 *callbackId);
-    UA_StatusCode (*modifyTimer)(UA_EventLoop *el, UA_UInt64 callbackId, UA_Double interval_ms,
-                                 UA_DateTime *baseTime, UA_TimerPolicy timerPolicy);
+    UA_StatusCode (*addTimer)(UA_EventLoop *el, UA_Callback cb, void *application, void *data, UA_Double interval_ms,
+                              UA_DateTime *baseTime, UA_TimerPolicy timerPolicy, UA_UInt64 *callbackId);
+    UA_StatusCode (*modifyTimer)(UA_EventLoop *el, UA_UInt64 callbackId, UA_Double interval_ms, UA_DateTime *baseTime,
+                                 UA_TimerPolicy timerPolicy);
     void (*removeTimer)(UA_EventLoop *el, UA_UInt64 callbackId);
 
     /* Delayed callbacks run in the order added, while the loop is started or stopping (queued
@@ -131,10 +130,7 @@ typedef enum {
     UA_EVENTSOURCESTATE_STOPPING = 4
 } UA_EventSourceState;
 
-typedef enum {
-    UA_EVENTSOURCETYPE_CONNECTIONMANAGER = 0,
-    UA_EVENTSOURCETYPE_INTERRUPTMANAGER = 1
-} UA_EventSourceType;
+typedef enum { UA_EVENTSOURCETYPE_CONNECTIONMANAGER = 0, UA_EVENTSOURCETYPE_INTERRUPTMANAGER = 1 } UA_EventSourceType;
 
 /* start: STOPPED -> STARTED (BadInternalError in any other state). stop: closes what the source
  * holds; STOPPED once the last closing callback has been made. free: only FRESH or STOPPED. The
@@ -168,8 +164,8 @@ typedef enum {
  * from inside a call of the application into the manager. */
 typedef void (*UA_ConnectionManager_connectionCallback)(UA_ConnectionManager *cm, uintptr_t connectionId,
                                                         void *application, void **connectionContext,
-                                                        UA_ConnectionState state,
-                                                        const UA_KeyValueMap *params, UA_ByteString msg);
+                                                        UA_ConnectionState state, const UA_KeyValueMap *params,
+                                                        UA_ByteString msg);
 
 /* openConnection parameters (keys are qualified names in namespace 0):
  *   "port"     UInt16, required: the port to listen on (0: the system chooses) or to connect to
@@ -193,8 +189,8 @@ struct UA_ConnectionManager {
     UA_String protocol; /* "tcp", "udp" */
     UA_StatusCode (*openConnection)(UA_ConnectionManager *cm, const UA_KeyValueMap *params, void *application,
                                     void *context, UA_ConnectionManager_connectionCallback connectionCallback);
-    UA_StatusCode (*sendWithConnection)(UA_ConnectionManager *cm, uintptr_t connectionId,
-                                        const UA_KeyValueMap *params, UA_ByteString *buf);
+    UA_StatusCode (*sendWithConnection)(UA_ConnectionManager *cm, uintptr_t connectionId, const UA_KeyValueMap *params,
+                                        UA_ByteString *buf);
     UA_StatusCode (*closeConnection)(UA_ConnectionManager *cm, uintptr_t connectionId);
     UA_StatusCode (*allocNetworkBuffer)(UA_ConnectionManager *cm, uintptr_t connectionId, UA_ByteString *buf,
                                         size_t bufSize);
@@ -213,9 +209,8 @@ typedef void (*UA_InterruptCallback)(UA_InterruptManager *im, uintptr_t interrup
  * manager is started the signal is armed at once. deregisterInterrupt ignores unknown handles. */
 struct UA_InterruptManager {
     UA_EventSource eventSource;
-    UA_StatusCode (*registerInterrupt)(UA_InterruptManager *im, uintptr_t interruptHandle,
-                                       const UA_KeyValueMap *params, UA_InterruptCallback callback,
-                                       void *interruptContext);
+    UA_StatusCode (*registerInterrupt)(UA_InterruptManager *im, uintptr_t interruptHandle, const UA_KeyValueMap *params,
+                                       UA_InterruptCallback callback, void *interruptContext);
     void (*deregisterInterrupt)(UA_InterruptManager *im, uintptr_t interruptHandle);
 };
 

@@ -49,8 +49,7 @@ typedef struct {
 #define UA_EVENTFILTER_MAXNESTING 64
 #define UA_EVENTFILTER_MAXSELECT 1024
 
-UA_StatusCode UA_EventFilter_parse(UA_EventFilter *filter, UA_ByteString content,
-                                   UA_EventFilterParserOptions *options);
+UA_StatusCode UA_EventFilter_parse(UA_EventFilter *filter, UA_ByteString content, UA_EventFilterParserOptions *options);
 
 #ifdef __cplusplus
 }

@@ -37,70 +37,58 @@ struct UA_HistoryDataBackend {
 
     /* Store one value of a node; historizing is the node's Historizing attribute. */
     UA_StatusCode (*serverSetHistoryData)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                                          void *sessionContext, const UA_NodeId *nodeId,
-                                          UA_Boolean historizing, const UA_DataValue *value);
+                                          void *sessionContext, const UA_NodeId *nodeId, UA_Boolean historizing,
+                                          const UA_DataValue *value);
 
     /* Optional: a complete raw read between start and end. */
     UA_StatusCode (*getHistoryData)(UA_Server *server, const UA_NodeId *sessionId, void *sessionContext,
                                     const UA_HistoryDataBackend *backend, const UA_DateTime start,
-                                    const UA_DateTime end, const UA_NodeId *nodeId,
-                                    size_t maxSizePerResponse, UA_UInt32 numValuesPerNode,
-                                    UA_Boolean returnBounds, UA_TimestampsToReturn timestampsToReturn,
-                                    UA_NumericRange range, UA_Boolean releaseContinuationPoints,
-                                    const UA_ByteString *continuationPoint,
+                                    const UA_DateTime end, const UA_NodeId *nodeId, size_t maxSizePerResponse,
+                                    UA_UInt32 numValuesPerNode, UA_Boolean returnBounds,
+                                    UA_TimestampsToReturn timestampsToReturn, UA_NumericRange range,
+                                    UA_Boolean releaseContinuationPoints, const UA_ByteString *continuationPoint,
                                     UA_ByteString *outContinuationPoint, UA_HistoryData *result);
 
-    size_t (*getDateTimeMatch)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                               void *sessionContext, const UA_NodeId *nodeId,
-                               const UA_DateTime timestamp, const MatchStrategy strategy);
-    size_t (*getEnd)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                     void *sessionContext, const UA_NodeId *nodeId);
-    size_t (*lastIndex)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                        void *sessionContext, const UA_NodeId *nodeId);
-    size_t (*firstIndex)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                         void *sessionContext, const UA_NodeId *nodeId);
+    size_t (*getDateTimeMatch)(UA_Server *server, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                               const UA_NodeId *nodeId, const UA_DateTime timestamp, const MatchStrategy strategy);
+    size_t (*getEnd)(UA_Server *server, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                     const UA_NodeId *nodeId);
+    size_t (*lastIndex)(UA_Server *server, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                        const UA_NodeId *nodeId);
+    size_t (*firstIndex)(UA_Server *server, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                         const UA_NodeId *nodeId);
     /* Number of values from startIndex to endIndex, both included (in either order). */
-    size_t (*resultSize)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                         void *sessionContext, const UA_NodeId *nodeId, size_t startIndex,
-                         size_t endIndex);
+    size_t (*resultSize)(UA_Server *server, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                         const UA_NodeId *nodeId, size_t startIndex, size_t endIndex);
     /* Copy up to valueSize values from startIndex towards endIndex (backwards when reverse). */
-    UA_StatusCode (*copyDataValues)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                                    void *sessionContext, const UA_NodeId *nodeId, size_t startIndex,
-                                    size_t endIndex, UA_Boolean reverse, size_t valueSize,
-                                    UA_NumericRange range, UA_Boolean releaseContinuationPoints,
-                                    const UA_ByteString *continuationPoint,
-                                    UA_ByteString *outContinuationPoint, size_t *providedValues,
-                                    UA_DataValue *values);
+    UA_StatusCode (*copyDataValues)(UA_Server *server, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                                    const UA_NodeId *nodeId, size_t startIndex, size_t endIndex, UA_Boolean reverse,
+                                    size_t valueSize, UA_NumericRange range, UA_Boolean releaseContinuationPoints,
+                                    const UA_ByteString *continuationPoint, UA_ByteString *outContinuationPoint,
+                                    size_t *providedValues, UA_DataValue *values);
     const UA_DataValue *(*getDataValue)(UA_Server *server, void *context, const UA_NodeId *sessionId,
                                         void *sessionContext, const UA_NodeId *nodeId, size_t index);
-    UA_Boolean (*boundSupported)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                                 void *sessionContext, const UA_NodeId *nodeId);
-    UA_Boolean (*timestampsToReturnSupported)(UA_Server *server, void *context,
-                                              const UA_NodeId *sessionId, void *sessionContext,
-                                              const UA_NodeId *nodeId,
+    UA_Boolean (*boundSupported)(UA_Server *server, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                                 const UA_NodeId *nodeId);
+    UA_Boolean (*timestampsToReturnSupported)(UA_Server *server, void *context, const UA_NodeId *sessionId,
+                                              void *sessionContext, const UA_NodeId *nodeId,
                                               const UA_TimestampsToReturn timestampsToReturn);
-    UA_StatusCode (*insertDataValue)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                                     void *sessionContext, const UA_NodeId *nodeId,
-                                     const UA_DataValue *value);
+    UA_StatusCode (*insertDataValue)(UA_Server *server, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                                     const UA_NodeId *nodeId, const UA_DataValue *value);
     UA_StatusCode (*replaceDataValue)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                                      void *sessionContext, const UA_NodeId *nodeId,
-                                      const UA_DataValue *value);
-    UA_StatusCode (*updateDataValue)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                                     void *sessionContext, const UA_NodeId *nodeId,
-                                     const UA_DataValue *value);
+                                      void *sessionContext, const UA_NodeId *nodeId, const UA_DataValue *value);
+    UA_StatusCode (*updateDataValue)(UA_Server *server, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                                     const UA_NodeId *nodeId, const UA_DataValue *value);
     /* Remove every value with startTimestamp <= t < endTimestamp. */
-    UA_StatusCode (*removeDataValue)(UA_Server *server, void *context, const UA_NodeId *sessionId,
-                                     void *sessionContext, const UA_NodeId *nodeId,
-                                     UA_DateTime startTimestamp, UA_DateTime endTimestamp);
+    UA_StatusCode (*removeDataValue)(UA_Server *server, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                                     const UA_NodeId *nodeId, UA_DateTime startTimestamp, UA_DateTime endTimestamp);
 };
 
 /* Values of each node in a time-ordered array that grows as needed. */
-UA_HistoryDataBackend UA_HistoryDataBackend_Memory(size_t initialNodeIdStoreSize,
-                                                   size_t initialDataStoreSize);
+UA_HistoryDataBackend UA_HistoryDataBackend_Memory(size_t initialNodeIdStoreSize, size_t initialDataStoreSize);
 /* Values of each node in a ring of initialDataStoreSize entries (at least 1): when the ring is
  * full the oldest value gives way. */
-UA_HistoryDataBackend UA_HistoryDataBackend_Memory_Circular(size_t initialNodeIdStoreSize,
-                                                            size_t initialDataStoreSize);
+UA_HistoryDataBackend UA_HistoryDataBackend_Memory_Circular(size_t initialNodeIdStoreSize, size_t initialDataStoreSize);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Data gathering                                                                              */
@@ -136,9 +124,8 @@ struct UA_HistoryDataGathering {
     const UA_HistorizingNodeIdSettings *(*getHistorizingSetting)(UA_Server *server, void *hdgContext,
                                                                  const UA_NodeId *nodeId);
     /* A value was written to a node. */
-    void (*setValue)(UA_Server *server, void *hdgContext, const UA_NodeId *sessionId,
-                     void *sessionContext, const UA_NodeId *nodeId, UA_Boolean historizing,
-                     const UA_DataValue *value);
+    void (*setValue)(UA_Server *server, void *hdgContext, const UA_NodeId *sessionId, void *sessionContext,
+                     const UA_NodeId *nodeId, UA_Boolean historizing, const UA_DataValue *value);
 };
 
 UA_HistoryDataGathering UA_HistoryDataGathering_Default(size_t initialNodeIdStoreSize);
@@ -154,59 +141,49 @@ struct UA_HistoryDatabase {
     void (*clear)(UA_HistoryDatabase *hdb);
 
     /* The server calls setValue after every value change of a node that is written through it. */
-    void (*setValue)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId,
-                     void *sessionContext, const UA_NodeId *nodeId, UA_Boolean historizing,
-                     const UA_DataValue *value);
+    void (*setValue)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId, void *sessionContext,
+                     const UA_NodeId *nodeId, UA_Boolean historizing, const UA_DataValue *value);
     /* The server calls setEvent for every event it emits. */
-    void (*setEvent)(UA_Server *server, void *hdbContext, const UA_NodeId *originId,
-                     const UA_NodeId *emitterId, const UA_EventFilter *historicalEventFilter,
-                     UA_EventFieldList *fieldList);
+    void (*setEvent)(UA_Server *server, void *hdbContext, const UA_NodeId *originId, const UA_NodeId *emitterId,
+                     const UA_EventFilter *historicalEventFilter, UA_EventFieldList *fieldList);
 
     /* Reads fill response->results (already sized to nodesToReadSize) and the per-node history
      * records that historyData points at. */
-    void (*readRaw)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId,
-                    void *sessionContext, const UA_RequestHeader *requestHeader,
-                    const UA_ReadRawModifiedDetails *historyReadDetails,
+    void (*readRaw)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId, void *sessionContext,
+                    const UA_RequestHeader *requestHeader, const UA_ReadRawModifiedDetails *historyReadDetails,
                     UA_TimestampsToReturn timestampsToReturn, UA_Boolean releaseContinuationPoints,
-                    size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead,
-                    UA_HistoryReadResponse *response, UA_HistoryData *const *const historyData);
-    void (*readModified)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId,
-                         void *sessionContext, const UA_RequestHeader *requestHeader,
-                         const UA_ReadRawModifiedDetails *historyReadDetails,
-                         UA_TimestampsToReturn timestampsToReturn,
-                         UA_Boolean releaseContinuationPoints, size_t nodesToReadSize,
-                         const UA_HistoryReadValueId *nodesToRead, UA_HistoryReadResponse *response,
-                         UA_HistoryModifiedData *const *const historyData);
-    void (*readEvent)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId,
-                      void *sessionContext, const UA_RequestHeader *requestHeader,
-                      const UA_ReadEventDetails *historyReadDetails,
+                    size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead, UA_HistoryReadResponse *response,
+                    UA_HistoryData *const *const historyData);
+    void (*readModified)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId, void *sessionContext,
+                         const UA_RequestHeader *requestHeader, const UA_ReadRawModifiedDetails *historyReadDetails,
+                         UA_TimestampsToReturn timestampsToReturn, UA_Boolean releaseContinuationPoints,
+                         size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead,
+                         UA_HistoryReadResponse *response, UA_HistoryModifiedData *const *const historyData);
+    void (*readEvent)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId, void *sessionContext,
+                      const UA_RequestHeader *requestHeader, const UA_ReadEventDetails *historyReadDetails,
                       UA_TimestampsToReturn timestampsToReturn, UA_Boolean releaseContinuationPoints,
                       size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead,
                       UA_HistoryReadResponse *response, UA_HistoryEvent *const *const historyData);
-    void (*readProcessed)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId,
-                          void *sessionContext, const UA_RequestHeader *requestHeader,
-                          const UA_ReadProcessedDetails *historyReadDetails,
-                          UA_TimestampsToReturn timestampsToReturn,
-                          UA_Boolean releaseContinuationPoints, size_t nodesToReadSize,
-                          const UA_HistoryReadValueId *nodesToRead, UA_HistoryReadResponse *response,
-                          UA_HistoryData *const *const historyData);
-    void (*readAtTime)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId,
-                       void *sessionContext, const UA_RequestHeader *requestHeader,
-                       const UA_ReadAtTimeDetails *historyReadDetails,
+    void (*readProcessed)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId, void *sessionContext,
+                          const UA_RequestHeader *requestHeader, const UA_ReadProcessedDetails *historyReadDetails,
+                          UA_TimestampsToReturn timestampsToReturn, UA_Boolean releaseContinuationPoints,
+                          size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead,
+                          UA_HistoryReadResponse *response, UA_HistoryData *const *const historyData);
+    void (*readAtTime)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId, void *sessionContext,
+                       const UA_RequestHeader *requestHeader, const UA_ReadAtTimeDetails *historyReadDetails,
                        UA_TimestampsToReturn timestampsToReturn, UA_Boolean releaseContinuationPoints,
                        size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead,
                        UA_HistoryReadResponse *response, UA_HistoryData *const *const historyData);
 
-    void (*updateData)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId,
-                       void *sessionContext, const UA_RequestHeader *requestHeader,
-                       const UA_UpdateDataDetails *details, UA_HistoryUpdateResult *result);
-    void (*deleteRawModified)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId,
-                              void *sessionContext, const UA_RequestHeader *requestHeader,
-                              const UA_DeleteRawModifiedDetails *details,
+    void (*updateData)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId, void *sessionContext,
+                       const UA_RequestHeader *requestHeader, const UA_UpdateDataDetails *details,
+                       UA_HistoryUpdateResult *result);
+    void (*deleteRawModified)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId, void *sessionContext,
+                              const UA_RequestHeader *requestHeader, const UA_DeleteRawModifiedDetails *details,
                               UA_HistoryUpdateResult *result);
-    void (*deleteAtTime)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId,
-                         void *sessionContext, const UA_RequestHeader *requestHeader,
-                         const UA_DeleteAtTimeDetails *details, UA_HistoryUpdateResult *result);
+    void (*deleteAtTime)(UA_Server *server, void *hdbContext, const UA_NodeId *sessionId, void *sessionContext,
+                         const UA_RequestHeader *requestHeader, const UA_DeleteAtTimeDetails *details,
+                         UA_HistoryUpdateResult *result);
 };
 
 /* The database over a gathering (taken over): reads and updates go to the back end of each

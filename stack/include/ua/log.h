@@ -33,8 +33,7 @@ typedef enum {
 /* log receives the context, a printf-style format and its arguments. Whoever owns the record calls
  * clear exactly once (a NULL clear owns nothing); clear frees the context and nulls the fields. */
 typedef struct UA_Logger {
-    void (*log)(void *logContext, UA_LogLevel level, UA_LogCategory category, const char *msg,
-                va_list args);
+    void (*log)(void *logContext, UA_LogLevel level, UA_LogCategory category, const char *msg, va_list args);
     void *context;
     void (*clear)(struct UA_Logger *logger);
 } UA_Logger;

@@ -41,12 +41,10 @@ struct UA_PubSubSecurityPolicy {
 
     /* Create a group context from the three key parts. */
     UA_StatusCode (*newContext)(void *policyContext, const UA_ByteString *signingKey,
-                                const UA_ByteString *encryptingKey, const UA_ByteString *keyNonce,
-                                void **groupContext);
+                                const UA_ByteString *encryptingKey, const UA_ByteString *keyNonce, void **groupContext);
     void (*deleteContext)(void *groupContext);
     UA_StatusCode (*setSecurityKeys)(void *groupContext, const UA_ByteString *signingKey,
-                                     const UA_ByteString *encryptingKey,
-                                     const UA_ByteString *keyNonce);
+                                     const UA_ByteString *encryptingKey, const UA_ByteString *keyNonce);
     /* The nonce from the security header of the message that is signed or encrypted next. */
     UA_StatusCode (*setMessageNonce)(void *groupContext, const UA_ByteString *nonce);
     /* A fresh message nonce: 4 random bytes, then the UInt32 sequence number. */
@@ -54,8 +52,7 @@ struct UA_PubSubSecurityPolicy {
 
     /* signature must hold signatureSize bytes. */
     UA_StatusCode (*sign)(void *groupContext, const UA_ByteString *message, UA_ByteString *signature);
-    UA_StatusCode (*verify)(void *groupContext, const UA_ByteString *message,
-                            const UA_ByteString *signature);
+    UA_StatusCode (*verify)(void *groupContext, const UA_ByteString *message, const UA_ByteString *signature);
     /* In place; counter mode makes both directions the same operation. */
     UA_StatusCode (*encrypt)(void *groupContext, UA_ByteString *data);
     UA_StatusCode (*decrypt)(void *groupContext, UA_ByteString *data);
@@ -72,14 +69,11 @@ UA_StatusCode UA_PubSubSecurityPolicy_Aes256Ctr(UA_PubSubSecurityPolicy *policy,
 typedef struct {
     /* A component was added (remove false) or is about to be removed; a Bad status refuses. */
     UA_StatusCode (*componentLifecycleCallback)(UA_Server *server, const UA_NodeId id,
-                                                const UA_PubSubComponentType componentType,
-                                                UA_Boolean remove);
+                                                const UA_PubSubComponentType componentType, UA_Boolean remove);
     /* A component is about to change its state; the hook may change the target state. */
-    void (*beforeStateChangeCallback)(UA_Server *server, const UA_NodeId id,
-                                      UA_PubSubState *targetState);
+    void (*beforeStateChangeCallback)(UA_Server *server, const UA_NodeId id, UA_PubSubState *targetState);
     /* A component changed its state. */
-    void (*stateChangeCallback)(UA_Server *server, const UA_NodeId id, UA_PubSubState state,
-                                UA_StatusCode status);
+    void (*stateChangeCallback)(UA_Server *server, const UA_NodeId id, UA_PubSubState state, UA_StatusCode status);
     UA_Boolean enableDeltaFrames;
     UA_Boolean enableInformationModelMethods;
     size_t securityPoliciesSize;

@@ -78,8 +78,7 @@ typedef struct {
 typedef struct {
     UA_StatusCode (*makeCertificateThumbprint)(const UA_SecurityPolicy *policy, const UA_ByteString *certificate,
                                                UA_ByteString *thumbprint);
-    UA_StatusCode (*compareCertificateThumbprint)(const UA_SecurityPolicy *policy,
-                                                  const UA_ByteString *thumbprint);
+    UA_StatusCode (*compareCertificateThumbprint)(const UA_SecurityPolicy *policy, const UA_ByteString *thumbprint);
     UA_SecurityPolicySignatureAlgorithm signatureAlgorithm;
     UA_SecurityPolicyEncryptionAlgorithm encryptionAlgorithm;
 } UA_SecurityPolicyAsymmetricModule;
@@ -131,16 +130,16 @@ typedef struct {
 /* The policy                                                                                  */
 
 struct UA_SecurityPolicy {
-    void *policyContext;                 /* the policy's own state (private key, library handles) */
-    UA_String policyUri;                 /* the full standard URI */
-    UA_ByteString localCertificate;      /* DER; empty for None without a certificate */
-    UA_Byte securityLevel;               /* relative strength, for endpoint descriptions */
+    void *policyContext;            /* the policy's own state (private key, library handles) */
+    UA_String policyUri;            /* the full standard URI */
+    UA_ByteString localCertificate; /* DER; empty for None without a certificate */
+    UA_Byte securityLevel;          /* relative strength, for endpoint descriptions */
     UA_SecurityPolicyAsymmetricModule asymmetricModule;
     UA_SecurityPolicySymmetricModule symmetricModule;
     /* the algorithm the local certificate is signed with (CreateSession / ActivateSession signatures) */
     UA_SecurityPolicySignatureAlgorithm certificateSigningAlgorithm;
     UA_SecurityPolicyChannelModule channelModule;
-    const UA_Logger *logger;             /* borrowed; may be NULL */
+    const UA_Logger *logger; /* borrowed; may be NULL */
     /* Replaces the local certificate and private key; existing channel contexts keep the old ones. */
     UA_StatusCode (*updateCertificateAndPrivateKey)(UA_SecurityPolicy *policy, const UA_ByteString newCertificate,
                                                     const UA_ByteString newPrivateKey);
@@ -166,8 +165,8 @@ UA_StatusCode UA_SecurityPolicy_Aes128Sha256RsaOaep(UA_SecurityPolicy *policy, c
 UA_StatusCode UA_SecurityPolicy_Aes256Sha256RsaPss(UA_SecurityPolicy *policy, const UA_ByteString localCertificate,
                                                    const UA_ByteString localPrivateKey, const UA_Logger *logger);
 UA_StatusCode UA_SecurityPolicy_EccNistP256(UA_SecurityPolicy *policy, UA_ApplicationType applicationType,
-                                            const UA_ByteString localCertificate,
-                                            const UA_ByteString localPrivateKey, const UA_Logger *logger);
+                                            const UA_ByteString localCertificate, const UA_ByteString localPrivateKey,
+                                            const UA_Logger *logger);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Certificate groups                                                                          */

@@ -91,10 +91,9 @@ typedef void (*UA_ServerCallback)(UA_Server *server, void *data);
 UA_StatusCode UA_Server_addRepeatedCallback(UA_Server *server, UA_ServerCallback callback, void *data,
                                             UA_Double interval_ms, UA_UInt64 *callbackId);
 /* Once at the given time (UTC). */
-UA_StatusCode UA_Server_addTimedCallback(UA_Server *server, UA_ServerCallback callback, void *data,
-                                         UA_DateTime date, UA_UInt64 *callbackId);
-UA_StatusCode UA_Server_changeRepeatedCallbackInterval(UA_Server *server, UA_UInt64 callbackId,
-                                                       UA_Double interval_ms);
+UA_StatusCode UA_Server_addTimedCallback(UA_Server *server, UA_ServerCallback callback, void *data, UA_DateTime date,
+                                         UA_UInt64 *callbackId);
+UA_StatusCode UA_Server_changeRepeatedCallbackInterval(UA_Server *server, UA_UInt64 callbackId, UA_Double interval_ms);
 void UA_Server_removeCallback(UA_Server *server, UA_UInt64 callbackId);
 
 /* ------------------------------------------------------------------------------------------ */
@@ -128,14 +127,13 @@ UA_StatusCode __UA_Server_read(UA_Server *server, const UA_NodeId *nodeId, UA_At
 UA_StatusCode __UA_Server_write(UA_Server *server, const UA_NodeId *nodeId, const UA_AttributeId attributeId,
                                 const UA_DataType *attr_type, const void *attr);
 
-#define UA_SERVER_READ_ATTR(NAME, ID, TYPE)                                                             \
-    static inline UA_StatusCode UA_Server_read##NAME(UA_Server *server, const UA_NodeId nodeId, TYPE *out) { \
-        return __UA_Server_read(server, &nodeId, ID, out);                                               \
+#define UA_SERVER_READ_ATTR(NAME, ID, TYPE)                                                                            \
+    static inline UA_StatusCode UA_Server_read##NAME(UA_Server *server, const UA_NodeId nodeId, TYPE *out) {           \
+        return __UA_Server_read(server, &nodeId, ID, out);                                                             \
     }
-#define UA_SERVER_WRITE_ATTR(NAME, ID, TYPE, TYPEIDX)                                                   \
-    static inline UA_StatusCode UA_Server_write##NAME(UA_Server *server, const UA_NodeId nodeId,          \
-                                                      const TYPE value) {                                \
-        return __UA_Server_write(server, &nodeId, ID, &UA_TYPES[TYPEIDX], &value);                       \
+#define UA_SERVER_WRITE_ATTR(NAME, ID, TYPE, TYPEIDX)                                                                  \
+    static inline UA_StatusCode UA_Server_write##NAME(UA_Server *server, const UA_NodeId nodeId, const TYPE value) {   \
+        return __UA_Server_write(server, &nodeId, ID, &UA_TYPES[TYPEIDX], &value);                                     \
     }
 UA_SERVER_READ_ATTR(NodeId, UA_ATTRIBUTEID_NODEID, UA_NodeId)
 UA_SERVER_READ_ATTR(NodeClass, UA_ATTRIBUTEID_NODECLASS, UA_NodeClass)
@@ -187,8 +185,8 @@ typedef void (*UA_ServerAsyncWriteCallback)(UA_Server *server, void *context, UA
 typedef void (*UA_ServerAsyncMethodCallback)(UA_Server *server, void *context, const UA_CallMethodResult *result);
 UA_StatusCode UA_Server_read_async(UA_Server *server, const UA_ReadValueId *item, UA_TimestampsToReturn timestamps,
                                    UA_ServerAsyncReadCallback callback, void *context, UA_UInt32 timeout);
-UA_StatusCode UA_Server_write_async(UA_Server *server, const UA_WriteValue *value,
-                                    UA_ServerAsyncWriteCallback callback, void *context, UA_UInt32 timeout);
+UA_StatusCode UA_Server_write_async(UA_Server *server, const UA_WriteValue *value, UA_ServerAsyncWriteCallback callback,
+                                    void *context, UA_UInt32 timeout);
 UA_StatusCode UA_Server_call_async(UA_Server *server, const UA_CallMethodRequest *request,
                                    UA_ServerAsyncMethodCallback callback, void *context, UA_UInt32 timeout);
 /* Ends the pending local operation (read, write or call) started with this context with the status;
@@ -226,8 +224,8 @@ UA_BrowsePathResult UA_Server_translateBrowsePathToNodeIds(UA_Server *server, co
 UA_BrowsePathResult UA_Server_browseSimplifiedBrowsePath(UA_Server *server, const UA_NodeId origin,
                                                          size_t browsePathSize, const UA_QualifiedName *browsePath);
 
-typedef UA_StatusCode (*UA_NodeIteratorCallback)(UA_NodeId childId, UA_Boolean isInverse,
-                                                 UA_NodeId referenceTypeId, void *handle);
+typedef UA_StatusCode (*UA_NodeIteratorCallback)(UA_NodeId childId, UA_Boolean isInverse, UA_NodeId referenceTypeId,
+                                                 void *handle);
 /* Every reference of the node (both directions); a Bad status of the callback stops. */
 UA_StatusCode UA_Server_forEachChildNodeCall(UA_Server *server, UA_NodeId parentNodeId,
                                              UA_NodeIteratorCallback callback, void *handle);
@@ -239,12 +237,11 @@ UA_StatusCode UA_Server_forEachChildNodeCall(UA_Server *server, UA_NodeId parent
  * GoodCompletesAsynchronously to supply it later with UA_Server_setAsyncReadResult, value being the
  * operation's context); write returns the status of the write (or GoodCompletesAsynchronously). */
 typedef struct {
-    UA_StatusCode (*read)(UA_Server *server, const UA_NodeId *sessionId, void *sessionContext,
-                          const UA_NodeId *nodeId, void *nodeContext, UA_Boolean includeSourceTimeStamp,
-                          const UA_NumericRange *range, UA_DataValue *value);
-    UA_StatusCode (*write)(UA_Server *server, const UA_NodeId *sessionId, void *sessionContext,
-                           const UA_NodeId *nodeId, void *nodeContext, const UA_NumericRange *range,
-                           const UA_DataValue *value);
+    UA_StatusCode (*read)(UA_Server *server, const UA_NodeId *sessionId, void *sessionContext, const UA_NodeId *nodeId,
+                          void *nodeContext, UA_Boolean includeSourceTimeStamp, const UA_NumericRange *range,
+                          UA_DataValue *value);
+    UA_StatusCode (*write)(UA_Server *server, const UA_NodeId *sessionId, void *sessionContext, const UA_NodeId *nodeId,
+                           void *nodeContext, const UA_NumericRange *range, const UA_DataValue *value);
 } UA_DataSource;
 
 /* Notified around reads and writes of a value kept by the server. */
@@ -258,9 +255,9 @@ typedef struct {
 /* Returns the method's result; may return GoodCompletesAsynchronously and deliver the outputs
  * later with UA_Server_setAsyncCallMethodResult(output). output has outputSize slots. */
 typedef UA_StatusCode (*UA_MethodCallback)(UA_Server *server, const UA_NodeId *sessionId, void *sessionContext,
-                                           const UA_NodeId *methodId, void *methodContext,
-                                           const UA_NodeId *objectId, void *objectContext, size_t inputSize,
-                                           const UA_Variant *input, size_t outputSize, UA_Variant *output);
+                                           const UA_NodeId *methodId, void *methodContext, const UA_NodeId *objectId,
+                                           void *objectContext, size_t inputSize, const UA_Variant *input,
+                                           size_t outputSize, UA_Variant *output);
 
 /* Constructors and destructors of the instances of an object or variable type (and its
  * subtypes). The constructors of the supertypes run first, the destructors of the subtypes first.
@@ -270,12 +267,11 @@ typedef struct {
     UA_StatusCode (*constructor)(UA_Server *server, const UA_NodeId *sessionId, void *sessionContext,
                                  const UA_NodeId *typeNodeId, void *typeNodeContext, const UA_NodeId *nodeId,
                                  void **nodeContext);
-    void (*destructor)(UA_Server *server, const UA_NodeId *sessionId, void *sessionContext,
-                       const UA_NodeId *typeNodeId, void *typeNodeContext, const UA_NodeId *nodeId,
-                       void **nodeContext);
+    void (*destructor)(UA_Server *server, const UA_NodeId *sessionId, void *sessionContext, const UA_NodeId *typeNodeId,
+                       void *typeNodeContext, const UA_NodeId *nodeId, void **nodeContext);
     UA_StatusCode (*postConstructor)(UA_Server *server, const UA_NodeId *sessionId, void *sessionContext,
-                                     const UA_NodeId *typeNodeId, void *typeNodeContext,
-                                     const UA_NodeId *nodeId, void **nodeContext);
+                                     const UA_NodeId *typeNodeId, void *typeNodeContext, const UA_NodeId *nodeId,
+                                     void **nodeContext);
 } UA_NodeTypeLifecycle;
 
 UA_StatusCode UA_Server_setNodeTypeLifecycle(UA_Server *server, UA_NodeId nodeId, UA_NodeTypeLifecycle lifecycle);
@@ -311,80 +307,72 @@ extern const UA_ViewAttributes UA_ViewAttributes_default;
 /* Adds a node: checks the parent, reference type, browse name and type definition, instantiates
  * the mandatory children of the type (and its supertypes) and runs the constructors. A null
  * requested id lets the server choose a numeric id in the requested namespace. */
-UA_StatusCode __UA_Server_addNode(UA_Server *server, const UA_NodeClass nodeClass,
-                                  const UA_NodeId *requestedNewNodeId, const UA_NodeId *parentNodeId,
-                                  const UA_NodeId *referenceTypeId, const UA_QualifiedName browseName,
-                                  const UA_NodeId *typeDefinition, const void *attr,
+UA_StatusCode __UA_Server_addNode(UA_Server *server, const UA_NodeClass nodeClass, const UA_NodeId *requestedNewNodeId,
+                                  const UA_NodeId *parentNodeId, const UA_NodeId *referenceTypeId,
+                                  const UA_QualifiedName browseName, const UA_NodeId *typeDefinition, const void *attr,
                                   const UA_DataType *attributeType, void *nodeContext, UA_NodeId *outNewNodeId);
 
 static inline UA_StatusCode UA_Server_addVariableNode(UA_Server *server, const UA_NodeId requestedNewNodeId,
-                                                      const UA_NodeId parentNodeId,
-                                                      const UA_NodeId referenceTypeId,
-                                                      const UA_QualifiedName browseName,
-                                                      const UA_NodeId typeDefinition,
+                                                      const UA_NodeId parentNodeId, const UA_NodeId referenceTypeId,
+                                                      const UA_QualifiedName browseName, const UA_NodeId typeDefinition,
                                                       const UA_VariableAttributes attr, void *nodeContext,
                                                       UA_NodeId *outNewNodeId) {
-    return __UA_Server_addNode(server, UA_NODECLASS_VARIABLE, &requestedNewNodeId, &parentNodeId,
-                               &referenceTypeId, browseName, &typeDefinition, &attr,
-                               &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES], nodeContext, outNewNodeId);
+    return __UA_Server_addNode(server, UA_NODECLASS_VARIABLE, &requestedNewNodeId, &parentNodeId, &referenceTypeId,
+                               browseName, &typeDefinition, &attr, &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES], nodeContext,
+                               outNewNodeId);
 }
 static inline UA_StatusCode UA_Server_addVariableTypeNode(UA_Server *server, const UA_NodeId requestedNewNodeId,
-                                                          const UA_NodeId parentNodeId,
-                                                          const UA_NodeId referenceTypeId,
+                                                          const UA_NodeId parentNodeId, const UA_NodeId referenceTypeId,
                                                           const UA_QualifiedName browseName,
                                                           const UA_NodeId typeDefinition,
-                                                          const UA_VariableTypeAttributes attr,
-                                                          void *nodeContext, UA_NodeId *outNewNodeId) {
-    return __UA_Server_addNode(server, UA_NODECLASS_VARIABLETYPE, &requestedNewNodeId, &parentNodeId,
-                               &referenceTypeId, browseName, &typeDefinition, &attr,
-                               &UA_TYPES[UA_TYPES_VARIABLETYPEATTRIBUTES], nodeContext, outNewNodeId);
+                                                          const UA_VariableTypeAttributes attr, void *nodeContext,
+                                                          UA_NodeId *outNewNodeId) {
+    return __UA_Server_addNode(server, UA_NODECLASS_VARIABLETYPE, &requestedNewNodeId, &parentNodeId, &referenceTypeId,
+                               browseName, &typeDefinition, &attr, &UA_TYPES[UA_TYPES_VARIABLETYPEATTRIBUTES],
+                               nodeContext, outNewNodeId);
 }
 static inline UA_StatusCode UA_Server_addObjectNode(UA_Server *server, const UA_NodeId requestedNewNodeId,
                                                     const UA_NodeId parentNodeId, const UA_NodeId referenceTypeId,
-                                                    const UA_QualifiedName browseName,
-                                                    const UA_NodeId typeDefinition, const UA_ObjectAttributes attr,
-                                                    void *nodeContext, UA_NodeId *outNewNodeId) {
+                                                    const UA_QualifiedName browseName, const UA_NodeId typeDefinition,
+                                                    const UA_ObjectAttributes attr, void *nodeContext,
+                                                    UA_NodeId *outNewNodeId) {
     return __UA_Server_addNode(server, UA_NODECLASS_OBJECT, &requestedNewNodeId, &parentNodeId, &referenceTypeId,
-                               browseName, &typeDefinition, &attr, &UA_TYPES[UA_TYPES_OBJECTATTRIBUTES],
-                               nodeContext, outNewNodeId);
+                               browseName, &typeDefinition, &attr, &UA_TYPES[UA_TYPES_OBJECTATTRIBUTES], nodeContext,
+                               outNewNodeId);
 }
 static inline UA_StatusCode UA_Server_addObjectTypeNode(UA_Server *server, const UA_NodeId requestedNewNodeId,
-                                                        const UA_NodeId parentNodeId,
-                                                        const UA_NodeId referenceTypeId,
+                                                        const UA_NodeId parentNodeId, const UA_NodeId referenceTypeId,
                                                         const UA_QualifiedName browseName,
                                                         const UA_ObjectTypeAttributes attr, void *nodeContext,
                                                         UA_NodeId *outNewNodeId) {
-    return __UA_Server_addNode(server, UA_NODECLASS_OBJECTTYPE, &requestedNewNodeId, &parentNodeId,
-                               &referenceTypeId, browseName, &UA_NODEID_NULL, &attr,
-                               &UA_TYPES[UA_TYPES_OBJECTTYPEATTRIBUTES], nodeContext, outNewNodeId);
+    return __UA_Server_addNode(server, UA_NODECLASS_OBJECTTYPE, &requestedNewNodeId, &parentNodeId, &referenceTypeId,
+                               browseName, &UA_NODEID_NULL, &attr, &UA_TYPES[UA_TYPES_OBJECTTYPEATTRIBUTES],
+                               nodeContext, outNewNodeId);
 }
 static inline UA_StatusCode UA_Server_addViewNode(UA_Server *server, const UA_NodeId requestedNewNodeId,
                                                   const UA_NodeId parentNodeId, const UA_NodeId referenceTypeId,
                                                   const UA_QualifiedName browseName, const UA_ViewAttributes attr,
                                                   void *nodeContext, UA_NodeId *outNewNodeId) {
     return __UA_Server_addNode(server, UA_NODECLASS_VIEW, &requestedNewNodeId, &parentNodeId, &referenceTypeId,
-                               browseName, &UA_NODEID_NULL, &attr, &UA_TYPES[UA_TYPES_VIEWATTRIBUTES],
+                               browseName, &UA_NODEID_NULL, &attr, &UA_TYPES[UA_TYPES_VIEWATTRIBUTES], nodeContext,
+                               outNewNodeId);
+}
+static inline UA_StatusCode
+UA_Server_addReferenceTypeNode(UA_Server *server, const UA_NodeId requestedNewNodeId, const UA_NodeId parentNodeId,
+                               const UA_NodeId referenceTypeId, const UA_QualifiedName browseName,
+                               const UA_ReferenceTypeAttributes attr, void *nodeContext, UA_NodeId *outNewNodeId) {
+    return __UA_Server_addNode(server, UA_NODECLASS_REFERENCETYPE, &requestedNewNodeId, &parentNodeId, &referenceTypeId,
+                               browseName, &UA_NODEID_NULL, &attr, &UA_TYPES[UA_TYPES_REFERENCETYPEATTRIBUTES],
                                nodeContext, outNewNodeId);
 }
-static inline UA_StatusCode UA_Server_addReferenceTypeNode(UA_Server *server, const UA_NodeId requestedNewNodeId,
-                                                           const UA_NodeId parentNodeId,
-                                                           const UA_NodeId referenceTypeId,
-                                                           const UA_QualifiedName browseName,
-                                                           const UA_ReferenceTypeAttributes attr,
-                                                           void *nodeContext, UA_NodeId *outNewNodeId) {
-    return __UA_Server_addNode(server, UA_NODECLASS_REFERENCETYPE, &requestedNewNodeId, &parentNodeId,
-                               &referenceTypeId, browseName, &UA_NODEID_NULL, &attr,
-                               &UA_TYPES[UA_TYPES_REFERENCETYPEATTRIBUTES], nodeContext, outNewNodeId);
-}
 static inline UA_StatusCode UA_Server_addDataTypeNode(UA_Server *server, const UA_NodeId requestedNewNodeId,
-                                                      const UA_NodeId parentNodeId,
-                                                      const UA_NodeId referenceTypeId,
+                                                      const UA_NodeId parentNodeId, const UA_NodeId referenceTypeId,
                                                       const UA_QualifiedName browseName,
                                                       const UA_DataTypeAttributes attr, void *nodeContext,
                                                       UA_NodeId *outNewNodeId) {
-    return __UA_Server_addNode(server, UA_NODECLASS_DATATYPE, &requestedNewNodeId, &parentNodeId,
-                               &referenceTypeId, browseName, &UA_NODEID_NULL, &attr,
-                               &UA_TYPES[UA_TYPES_DATATYPEATTRIBUTES], nodeContext, outNewNodeId);
+    return __UA_Server_addNode(server, UA_NODECLASS_DATATYPE, &requestedNewNodeId, &parentNodeId, &referenceTypeId,
+                               browseName, &UA_NODEID_NULL, &attr, &UA_TYPES[UA_TYPES_DATATYPEATTRIBUTES], nodeContext,
+                               outNewNodeId);
 }
 
 UA_StatusCode UA_Server_addDataSourceVariableNode(UA_Server *server, const UA_NodeId requestedNewNodeId,
@@ -393,23 +381,19 @@ UA_StatusCode UA_Server_addDataSourceVariableNode(UA_Server *server, const UA_No
                                                   const UA_VariableAttributes attr, const UA_DataSource dataSource,
                                                   void *nodeContext, UA_NodeId *outNewNodeId);
 
-UA_StatusCode UA_Server_addMethodNodeEx(UA_Server *server, const UA_NodeId requestedNewNodeId,
-                                        const UA_NodeId parentNodeId, const UA_NodeId referenceTypeId,
-                                        const UA_QualifiedName browseName, const UA_MethodAttributes attr,
-                                        UA_MethodCallback method, size_t inputArgumentsSize,
-                                        const UA_Argument *inputArguments,
-                                        const UA_NodeId inputArgumentsRequestedNewNodeId,
-                                        UA_NodeId *inputArgumentsOutNewNodeId, size_t outputArgumentsSize,
-                                        const UA_Argument *outputArguments,
-                                        const UA_NodeId outputArgumentsRequestedNewNodeId,
-                                        UA_NodeId *outputArgumentsOutNewNodeId, void *nodeContext,
-                                        UA_NodeId *outNewNodeId);
+UA_StatusCode
+UA_Server_addMethodNodeEx(UA_Server *server, const UA_NodeId requestedNewNodeId, const UA_NodeId parentNodeId,
+                          const UA_NodeId referenceTypeId, const UA_QualifiedName browseName,
+                          const UA_MethodAttributes attr, UA_MethodCallback method, size_t inputArgumentsSize,
+                          const UA_Argument *inputArguments, const UA_NodeId inputArgumentsRequestedNewNodeId,
+                          UA_NodeId *inputArgumentsOutNewNodeId, size_t outputArgumentsSize,
+                          const UA_Argument *outputArguments, const UA_NodeId outputArgumentsRequestedNewNodeId,
+                          UA_NodeId *outputArgumentsOutNewNodeId, void *nodeContext, UA_NodeId *outNewNodeId);
 static inline UA_StatusCode UA_Server_addMethodNode(UA_Server *server, const UA_NodeId requestedNewNodeId,
                                                     const UA_NodeId parentNodeId, const UA_NodeId referenceTypeId,
-                                                    const UA_QualifiedName browseName,
-                                                    const UA_MethodAttributes attr, UA_MethodCallback method,
-                                                    size_t inputArgumentsSize, const UA_Argument *inputArguments,
-                                                    size_t outputArgumentsSize,
+                                                    const UA_QualifiedName browseName, const UA_MethodAttributes attr,
+                                                    UA_MethodCallback method, size_t inputArgumentsSize,
+                                                    const UA_Argument *inputArguments, size_t outputArgumentsSize,
                                                     const UA_Argument *outputArguments, void *nodeContext,
                                                     UA_NodeId *outNewNodeId) {
     return UA_Server_addMethodNodeEx(server, requestedNewNodeId, parentNodeId, referenceTypeId, browseName, attr,

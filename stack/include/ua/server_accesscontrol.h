@@ -30,9 +30,8 @@ struct UA_AccessControl {
      * BadIdentityTokenRejected). The context stored in *sessionContext comes back in every later call. */
     UA_StatusCode (*activateSession)(struct UA_Server *server, UA_AccessControl *ac,
                                      const UA_EndpointDescription *endpointDescription,
-                                     const UA_ByteString *secureChannelRemoteCertificate,
-                                     const UA_NodeId *sessionId, const UA_ExtensionObject *userIdentityToken,
-                                     void **sessionContext);
+                                     const UA_ByteString *secureChannelRemoteCertificate, const UA_NodeId *sessionId,
+                                     const UA_ExtensionObject *userIdentityToken, void **sessionContext);
     void (*closeSession)(struct UA_Server *server, UA_AccessControl *ac, const UA_NodeId *sessionId,
                          void *sessionContext);
 
@@ -43,9 +42,8 @@ struct UA_AccessControl {
                                   void *sessionContext, const UA_NodeId *nodeId, void *nodeContext);
     UA_Boolean (*getUserExecutable)(struct UA_Server *server, UA_AccessControl *ac, const UA_NodeId *sessionId,
                                     void *sessionContext, const UA_NodeId *methodId, void *methodContext);
-    UA_Boolean (*getUserExecutableOnObject)(struct UA_Server *server, UA_AccessControl *ac,
-                                            const UA_NodeId *sessionId, void *sessionContext,
-                                            const UA_NodeId *methodId, void *methodContext,
+    UA_Boolean (*getUserExecutableOnObject)(struct UA_Server *server, UA_AccessControl *ac, const UA_NodeId *sessionId,
+                                            void *sessionContext, const UA_NodeId *methodId, void *methodContext,
                                             const UA_NodeId *objectId, void *objectContext);
     UA_Boolean (*allowAddNode)(struct UA_Server *server, UA_AccessControl *ac, const UA_NodeId *sessionId,
                                void *sessionContext, const UA_AddNodesItem *item);
@@ -53,9 +51,8 @@ struct UA_AccessControl {
                                     void *sessionContext, const UA_AddReferencesItem *item);
     UA_Boolean (*allowDeleteNode)(struct UA_Server *server, UA_AccessControl *ac, const UA_NodeId *sessionId,
                                   void *sessionContext, const UA_DeleteNodesItem *item);
-    UA_Boolean (*allowDeleteReference)(struct UA_Server *server, UA_AccessControl *ac,
-                                       const UA_NodeId *sessionId, void *sessionContext,
-                                       const UA_DeleteReferencesItem *item);
+    UA_Boolean (*allowDeleteReference)(struct UA_Server *server, UA_AccessControl *ac, const UA_NodeId *sessionId,
+                                       void *sessionContext, const UA_DeleteReferencesItem *item);
     UA_Boolean (*allowBrowseNode)(struct UA_Server *server, UA_AccessControl *ac, const UA_NodeId *sessionId,
                                   void *sessionContext, const UA_NodeId *nodeId, void *nodeContext);
 };
@@ -73,8 +70,7 @@ typedef struct {
  * is set up before this call (the server checks each certificate against it and the token's
  * signature). Replaces (clears) the configuration's access control. */
 UA_StatusCode UA_AccessControl_default(struct UA_ServerConfig *config, UA_Boolean allowAnonymous,
-                                       const UA_ByteString *userTokenPolicyUri,
-                                       size_t usernamePasswordLoginSize,
+                                       const UA_ByteString *userTokenPolicyUri, size_t usernamePasswordLoginSize,
                                        const UA_UsernamePasswordLogin *usernamePasswordLogin);
 
 #ifdef __cplusplus

@@ -116,11 +116,11 @@ typedef void (*UA_AsyncOperationCancelCallback)(UA_Server *server, const void *c
 /* The configuration record                                                                    */
 
 typedef struct UA_ServerConfig {
-    void *context;                  /* the application's, not interpreted */
-    UA_Logger *logging;             /* owned; cleared with the configuration */
+    void *context;      /* the application's, not interpreted */
+    UA_Logger *logging; /* owned; cleared with the configuration */
     UA_BuildInfo buildInfo;
     UA_ApplicationDescription applicationDescription;
-    UA_Double shutdownDelay;        /* ms between the stop request and the real shutdown */
+    UA_Double shutdownDelay; /* ms between the stop request and the real shutdown */
     void (*lifecycleCallback)(UA_Server *server, UA_LifecycleState state);
 
     UA_RuleHandling verifyRequestTimestamp;
@@ -134,11 +134,11 @@ typedef struct UA_ServerConfig {
     UA_EventLoop *eventLoop;
     UA_Boolean externalEventLoop; /* true: the loop is not stopped nor freed with the server */
     size_t serverUrlsSize;
-    UA_String *serverUrls;        /* listen URLs, "opc.tcp://host:port" ("localhost": both loopbacks) */
+    UA_String *serverUrls; /* listen URLs, "opc.tcp://host:port" ("localhost": both loopbacks) */
     UA_Boolean tcpEnabled;
-    UA_UInt32 tcpBufSize;         /* receive/send buffer offered in the HEL/ACK exchange */
-    UA_UInt32 tcpMaxMsgSize;      /* 0: no limit of our own */
-    UA_UInt32 tcpMaxChunks;       /* 0: no limit of our own */
+    UA_UInt32 tcpBufSize;    /* receive/send buffer offered in the HEL/ACK exchange */
+    UA_UInt32 tcpMaxMsgSize; /* 0: no limit of our own */
+    UA_UInt32 tcpMaxChunks;  /* 0: no limit of our own */
     UA_Boolean tcpReuseAddr;
 
     /* Notifications */
@@ -196,9 +196,9 @@ typedef struct UA_ServerConfig {
     UA_AsyncOperationCancelCallback asyncOperationCancelCallback;
 
     /* Node store and instantiation */
-    void *nodestore;                       /* the server's node store, set by the server */
-    UA_Boolean modellingRulesOnInstances;  /* add HasModellingRule references to instance children */
-    UA_Boolean copyMethodsOnInstances;     /* copy mandatory methods into instances (else reference them) */
+    void *nodestore;                      /* the server's node store, set by the server */
+    UA_Boolean modellingRulesOnInstances; /* add HasModellingRule references to instance children */
+    UA_Boolean copyMethodsOnInstances;    /* copy mandatory methods into instances (else reference them) */
 
     /* Discovery */
     UA_UInt32 registeredServerCleanupTimeout; /* s; 0: registered servers never expire */
@@ -248,8 +248,8 @@ typedef struct UA_ServerConfig {
  * certificate may be NULL. sendBufferSize and recvBufferSize 0 take the defaults. On failure the
  * record is cleared. */
 UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA_UInt16 portNumber,
-                                                     const UA_ByteString *certificate,
-                                                     UA_UInt32 sendBufferSize, UA_UInt32 recvBufferSize);
+                                                     const UA_ByteString *certificate, UA_UInt32 sendBufferSize,
+                                                     UA_UInt32 recvBufferSize);
 static inline UA_StatusCode UA_ServerConfig_setMinimal(UA_ServerConfig *config, UA_UInt16 portNumber,
                                                        const UA_ByteString *certificate) {
     return UA_ServerConfig_setMinimalCustomBuffer(config, portNumber, certificate, 0, 0);

@@ -108,7 +108,8 @@ static inline UA_String UA_STRING(char *chars) {
     return s;
 }
 #define UA_STRING_ALLOC(CHARS) UA_String_fromChars(CHARS)
-#define UA_STRING_STATIC(CHARS) {sizeof(CHARS) - 1, (UA_Byte *)CHARS}
+#define UA_STRING_STATIC(CHARS)                                                                                        \
+    { sizeof(CHARS) - 1, (UA_Byte *)CHARS }
 
 typedef UA_String UA_ByteString;
 extern const UA_ByteString UA_BYTESTRING_NULL;
@@ -162,9 +163,7 @@ typedef struct {
 UA_DateTimeStruct UA_DateTime_toStruct(UA_DateTime t);
 UA_DateTime UA_DateTime_fromStruct(UA_DateTimeStruct ts);
 
-static inline UA_Int64 UA_DateTime_toUnixTime(UA_DateTime t) {
-    return (t - UA_DATETIME_UNIX_EPOCH) / UA_DATETIME_SEC;
-}
+static inline UA_Int64 UA_DateTime_toUnixTime(UA_DateTime t) { return (t - UA_DATETIME_UNIX_EPOCH) / UA_DATETIME_SEC; }
 static inline UA_DateTime UA_DateTime_fromUnixTime(UA_Int64 unixSeconds) {
     return unixSeconds * UA_DATETIME_SEC + UA_DATETIME_UNIX_EPOCH;
 }
@@ -433,8 +432,7 @@ const UA_DataType *UA_findDataType(const UA_NodeId *typeId);
 /* The same, searching the custom chain first. */
 const UA_DataType *UA_findDataTypeWithCustom(const UA_NodeId *typeId, const UA_DataTypeArray *customTypes);
 /* The descriptor whose binary encoding id is this one, custom chain first. */
-const UA_DataType *UA_findDataTypeByBinaryEncodingId(const UA_NodeId *encodingId,
-                                                     const UA_DataTypeArray *customTypes);
+const UA_DataType *UA_findDataTypeByBinaryEncodingId(const UA_NodeId *encodingId, const UA_DataTypeArray *customTypes);
 
 /* Whether the type is one of the 25 built-in types or a simple subtype of one (kind <= 24). */
 static inline UA_Boolean UA_DataType_isBuiltin(const UA_DataType *type) {
@@ -446,11 +444,7 @@ void UA_DataType_clear(UA_DataType *type);
 /* ------------------------------------------------------------------------------------------ */
 /* Generic operations                                                                          */
 
-typedef enum {
-    UA_ORDER_LESS = -1,
-    UA_ORDER_EQ = 0,
-    UA_ORDER_MORE = 1
-} UA_Order;
+typedef enum { UA_ORDER_LESS = -1, UA_ORDER_EQ = 0, UA_ORDER_MORE = 1 } UA_Order;
 
 /* Zero the value (the empty value of every type). */
 void UA_init(void *p, const UA_DataType *type);
@@ -518,8 +512,7 @@ static inline UA_Boolean UA_Variant_hasArrayType(const UA_Variant *v, const UA_D
 void UA_Variant_setScalar(UA_Variant *v, void *p, const UA_DataType *type);
 UA_StatusCode UA_Variant_setScalarCopy(UA_Variant *v, const void *p, const UA_DataType *type);
 void UA_Variant_setArray(UA_Variant *v, void *array, size_t arraySize, const UA_DataType *type);
-UA_StatusCode UA_Variant_setArrayCopy(UA_Variant *v, const void *array, size_t arraySize,
-                                      const UA_DataType *type);
+UA_StatusCode UA_Variant_setArrayCopy(UA_Variant *v, const void *array, size_t arraySize, const UA_DataType *type);
 
 /* ------------------------------------------------------------------------------------------ */
 /* ExtensionObject                                                                             */
@@ -623,8 +616,7 @@ UA_StatusCode UA_KeyValueMap_setScalar(UA_KeyValueMap *map, const UA_QualifiedNa
 /* The value of the first pair with the key, or NULL. */
 const UA_Variant *UA_KeyValueMap_get(const UA_KeyValueMap *map, const UA_QualifiedName key);
 /* The scalar of the key when it has exactly this type, else NULL. */
-const void *UA_KeyValueMap_getScalar(const UA_KeyValueMap *map, const UA_QualifiedName key,
-                                     const UA_DataType *type);
+const void *UA_KeyValueMap_getScalar(const UA_KeyValueMap *map, const UA_QualifiedName key, const UA_DataType *type);
 
 /* ------------------------------------------------------------------------------------------ */
 /* TrustListDataType                                                                           */

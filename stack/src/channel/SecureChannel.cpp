@@ -6,31 +6,30 @@
 #include <cstring>
 
 extern "C" const UA_ConnectionConfig UA_ConnectionConfig_default = {
-    0,                 // protocolVersion
-    65535,             // recvBufferSize
-    65535,             // sendBufferSize
-    32 * 1024 * 1024,  // localMaxMessageSize
-    0,                 // remoteMaxMessageSize
-    0,                 // localMaxChunkCount
-    0                  // remoteMaxChunkCount
+    0,                // protocolVersion
+    65535,            // recvBufferSize
+    65535,            // sendBufferSize
+    32 * 1024 * 1024, // localMaxMessageSize
+    0,                // remoteMaxMessageSize
+    0,                // localMaxChunkCount
+    0                 // remoteMaxChunkCount
 };
 
 namespace ua {
 
 namespace {
 
-constexpr size_t kHeaderLen = 8;          // message type, chunk flag, size
-constexpr size_t kSequenceHeaderLen = 8;  // sequence number, request id
+constexpr size_t kHeaderLen = 8;         // message type, chunk flag, size
+constexpr size_t kSequenceHeaderLen = 8; // sequence number, request id
 constexpr size_t kMinBufferSize = 8192;
 constexpr size_t kMaxHelloSize = 8192 + 64; // before negotiation: HEL/ACK/ERR only
-constexpr UA_DateTime kMsec = 10000;      // DateTime ticks per millisecond
+constexpr UA_DateTime kMsec = 10000;        // DateTime ticks per millisecond
 
 std::atomic<UA_UInt32> channelIdCounter{0};
 
 UA_UInt32 newChannelId() {
     UA_UInt32 id = ++channelIdCounter;
-    if (id == 0)
-        id = ++channelIdCounter;
+    if (id == 0) id = ++channelIdCounter;
     return id;
 }
 
@@ -60,20 +59,17 @@ void putByteString(std::vector<UA_Byte> &out, const UA_ByteString &s) {
 
 // Reads a length-prefixed ByteString at pos (a view into buf); false when it does not fit.
 bool getByteString(const UA_Byte *buf, size_t len, size_t &pos, UA_ByteString &out) {
-    if (pos + 4 > len)
-        return false;
+    if (pos + 4 > len) return false;
     UA_Int32 l = static_cast<UA_Int32>(getU32(buf + pos));
     pos += 4;
     if (l < 0) {
         out = UA_BYTESTRING_NULL;
         return true;
     }
-    if (static_cast<size_t>(l) > len - pos)
-        return false;
+    if (static_cast<size_t>(l) > len - pos) return false;
     out.length = static_cast<size_t>(l);
     out.data = const_cast<UA_Byte *>(buf + pos);
-    if (l == 0)
-        out.data = static_cast<UA_Byte *>(UA_EMPTY_ARRAY_SENTINEL);
+    if (l == 0) out.data = static_cast<UA_Byte *>(UA_EMPTY_ARRAY_SENTINEL);
     pos += static_cast<size_t>(l);
     return true;
 }
@@ -81,18 +77,14 @@ bool getByteString(const UA_Byte *buf, size_t len, size_t &pos, UA_ByteString &o
 UA_StatusCode encodeWithTypeId(const void *message, const UA_DataType *type, UA_ByteString &out) {
     const size_t idSize = UA_calcSizeBinary(&type->binaryEncodingId, &UA_TYPES[UA_TYPES_NODEID]);
     const size_t bodySize = UA_calcSizeBinary(message, type);
-    if (idSize == 0 || bodySize == 0)
-        return UA_STATUSCODE_BADENCODINGERROR;
+    if (idSize == 0 || bodySize == 0) return UA_STATUSCODE_BADENCODINGERROR;
     UA_StatusCode res = UA_ByteString_allocBuffer(&out, idSize + bodySize);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     UA_Byte *pos = out.data;
     const UA_Byte *end = out.data + out.length;
     res = UA_encodeBinaryInternal(&type->binaryEncodingId, &UA_TYPES[UA_TYPES_NODEID], &pos, &end, nullptr, nullptr);
-    if (res == UA_STATUSCODE_GOOD)
-        res = UA_encodeBinaryInternal(message, type, &pos, &end, nullptr, nullptr);
-    if (res != UA_STATUSCODE_GOOD)
-        UA_ByteString_clear(&out);
+    if (res == UA_STATUSCODE_GOOD) res = UA_encodeBinaryInternal(message, type, &pos, &end, nullptr, nullptr);
+    if (res != UA_STATUSCODE_GOOD) UA_ByteString_clear(&out);
     return res;
 }
 
@@ -101,12 +93,10 @@ UA_StatusCode decodeTyped(const UA_ByteString &body, void *dst, const UA_DataTyp
     size_t offset = 0;
     UA_NodeId id;
     UA_StatusCode res = UA_decodeBinaryInternal(&body, &offset, &id, &UA_TYPES[UA_TYPES_NODEID], nullptr);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     const bool match = UA_NodeId_equal(&id, &type->binaryEncodingId);
     UA_NodeId_clear(&id);
-    if (!match)
-        return UA_STATUSCODE_BADDECODINGERROR;
+    if (!match) return UA_STATUSCODE_BADDECODINGERROR;
     UA_ByteString rest{body.length - offset, body.data + offset};
     return UA_decodeBinary(&rest, dst, type, nullptr);
 }
@@ -114,8 +104,7 @@ UA_StatusCode decodeTyped(const UA_ByteString &body, void *dst, const UA_DataTyp
 void wipe(UA_ByteString &bs) {
     if (bs.data && bs.length > 0) {
         volatile UA_Byte *p = bs.data;
-        for (size_t i = 0; i < bs.length; ++i)
-            p[i] = 0;
+        for (size_t i = 0; i < bs.length; ++i) p[i] = 0;
     }
     UA_ByteString_clear(&bs);
 }
@@ -129,36 +118,29 @@ bool isNonePolicy(const UA_SecurityPolicy *p) {
 
 bool parseEndpointUrl(const std::string &url, std::string &host, UA_UInt16 &port, std::string &path) {
     static const std::string scheme = "opc.tcp://";
-    if (url.size() <= scheme.size() || url.compare(0, scheme.size(), scheme) != 0)
-        return false;
+    if (url.size() <= scheme.size() || url.compare(0, scheme.size(), scheme) != 0) return false;
     size_t pos = scheme.size();
     size_t hostEnd;
     if (url[pos] == '[') {
         hostEnd = url.find(']', pos);
-        if (hostEnd == std::string::npos)
-            return false;
+        if (hostEnd == std::string::npos) return false;
         host = url.substr(pos + 1, hostEnd - pos - 1);
         hostEnd++;
     } else {
         hostEnd = url.find_first_of(":/", pos);
-        if (hostEnd == std::string::npos)
-            hostEnd = url.size();
+        if (hostEnd == std::string::npos) hostEnd = url.size();
         host = url.substr(pos, hostEnd - pos);
     }
-    if (host.empty())
-        return false;
+    if (host.empty()) return false;
     port = 4840;
     pos = hostEnd;
     if (pos < url.size() && url[pos] == ':') {
         size_t portEnd = url.find('/', pos + 1);
-        if (portEnd == std::string::npos)
-            portEnd = url.size();
+        if (portEnd == std::string::npos) portEnd = url.size();
         const std::string p = url.substr(pos + 1, portEnd - pos - 1);
-        if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos)
-            return false;
+        if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
         const unsigned long v = std::stoul(p);
-        if (v == 0 || v > 65535)
-            return false;
+        if (v == 0 || v > 65535) return false;
         port = static_cast<UA_UInt16>(v);
         pos = portEnd;
     } else if (pos < url.size() && url[pos] != '/') {
@@ -170,10 +152,8 @@ bool parseEndpointUrl(const std::string &url, std::string &host, UA_UInt16 &port
 
 SecureChannel::SecureChannel(ChannelRole role, UA_EventLoop *el, SecureChannelConfig config)
     : role_(role), el_(el), config_(std::move(config)) {
-    if (config_.limits.recvBufferSize < kMinBufferSize)
-        config_.limits.recvBufferSize = kMinBufferSize;
-    if (config_.limits.sendBufferSize < kMinBufferSize)
-        config_.limits.sendBufferSize = kMinBufferSize;
+    if (config_.limits.recvBufferSize < kMinBufferSize) config_.limits.recvBufferSize = kMinBufferSize;
+    if (config_.limits.sendBufferSize < kMinBufferSize) config_.limits.sendBufferSize = kMinBufferSize;
     if (role_ == ChannelRole::Client) {
         policy_ = config_.policy;
         mode_ = config_.securityMode;
@@ -183,14 +163,12 @@ SecureChannel::SecureChannel(ChannelRole role, UA_EventLoop *el, SecureChannelCo
 }
 
 SecureChannel::~SecureChannel() {
-    if (timerId_ && el_)
-        el_->removeTimer(el_, timerId_);
+    if (timerId_ && el_) el_->removeTimer(el_, timerId_);
     timerId_ = 0;
     if (link_) {
         // The connection's remaining events are dropped; close it if nobody did.
         link_->channel = nullptr;
-        if (cm_ && !closingConnection_)
-            cm_->closeConnection(cm_, connectionId_);
+        if (cm_ && !closingConnection_) cm_->closeConnection(cm_, connectionId_);
     }
     releaseToken(current_);
     releaseToken(previous_);
@@ -202,8 +180,7 @@ SecureChannel::~SecureChannel() {
 
 void SecureChannel::log(UA_LogLevel level, const char *fmt, ...) const {
     const UA_Logger *l = config_.logger;
-    if (!l || !l->log)
-        return;
+    if (!l || !l->log) return;
     va_list args;
     va_start(args, fmt);
     l->log(l->context, level, UA_LOGCATEGORY_SECURECHANNEL, fmt, args);
@@ -211,41 +188,33 @@ void SecureChannel::log(UA_LogLevel level, const char *fmt, ...) const {
 }
 
 void SecureChannel::setState(UA_SecureChannelState state, UA_StatusCode status) {
-    if (state == state_)
-        return;
+    if (state == state_) return;
     state_ = state;
-    if (state == UA_SECURECHANNELSTATE_CLOSED || state == UA_SECURECHANNELSTATE_CLOSING)
-        closeStatus_ = status;
-    if (onStateChange)
-        onStateChange(state, status);
+    if (state == UA_SECURECHANNELSTATE_CLOSED || state == UA_SECURECHANNELSTATE_CLOSING) closeStatus_ = status;
+    if (onStateChange) onStateChange(state, status);
 }
 
 UA_UInt32 SecureChannel::nextRequestId() {
-    if (++requestIdCounter_ == 0)
-        ++requestIdCounter_;
+    if (++requestIdCounter_ == 0) ++requestIdCounter_;
     return requestIdCounter_;
 }
 
 UA_StatusCode SecureChannel::connectTcp(const std::string &url) {
     std::string host, path;
     UA_UInt16 port = 0;
-    if (!parseEndpointUrl(url, host, port, path))
-        return UA_STATUSCODE_BADTCPENDPOINTURLINVALID;
-    if (config_.endpointUrl.empty())
-        config_.endpointUrl = url;
+    if (!parseEndpointUrl(url, host, port, path)) return UA_STATUSCODE_BADTCPENDPOINTURLINVALID;
+    if (config_.endpointUrl.empty()) config_.endpointUrl = url;
     UA_ConnectionManager *cm = nullptr;
     static const UA_String tcp = UA_STRING_STATIC("tcp");
     for (UA_EventSource *es = el_->eventSources; es; es = es->next) {
-        if (es->eventSourceType != UA_EVENTSOURCETYPE_CONNECTIONMANAGER)
-            continue;
+        if (es->eventSourceType != UA_EVENTSOURCETYPE_CONNECTIONMANAGER) continue;
         auto *c = reinterpret_cast<UA_ConnectionManager *>(es);
         if (UA_String_equal(&c->protocol, &tcp)) {
             cm = c;
             break;
         }
     }
-    if (!cm)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (!cm) return UA_STATUSCODE_BADINTERNALERROR;
     UA_KeyValueMap params = UA_KEYVALUEMAP_NULL;
     UA_String hostStr{host.size(), reinterpret_cast<UA_Byte *>(host.data())};
     UA_StatusCode res = UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("address")), &hostStr,
@@ -269,21 +238,19 @@ UA_StatusCode SecureChannel::connectTcp(const std::string &url) {
     return res;
 }
 
-void SecureChannel::connectionCallback(UA_ConnectionManager *cm, uintptr_t connectionId, void *, void **connectionContext,
-                                       UA_ConnectionState state, const UA_KeyValueMap *, UA_ByteString msg) {
+void SecureChannel::connectionCallback(UA_ConnectionManager *cm, uintptr_t connectionId, void *,
+                                       void **connectionContext, UA_ConnectionState state, const UA_KeyValueMap *,
+                                       UA_ByteString msg) {
     auto *link = static_cast<ConnectionLink *>(*connectionContext);
-    if (!link)
-        return;
+    if (!link) return;
     SecureChannel *ch = link->channel;
     if (state == UA_CONNECTIONSTATE_CLOSING) {
         // The final event: the link goes first, so the channel may be deleted inside.
         delete link;
         *connectionContext = nullptr;
-        if (ch)
-            ch->link_ = nullptr;
+        if (ch) ch->link_ = nullptr;
     }
-    if (ch)
-        ch->connectionEvent(cm, connectionId, state, msg);
+    if (ch) ch->connectionEvent(cm, connectionId, state, msg);
 }
 
 void SecureChannel::connectionEvent(UA_ConnectionManager *cm, uintptr_t connectionId, UA_ConnectionState state,
@@ -301,11 +268,8 @@ void SecureChannel::connectionEvent(UA_ConnectionManager *cm, uintptr_t connecti
             attach(cm, connectionId);
         }
         break;
-    case UA_CONNECTIONSTATE_CLOSING:
-        connectionClosed();
-        break;
-    default:
-        break;
+    case UA_CONNECTIONSTATE_CLOSING: connectionClosed(); break;
+    default: break;
     }
 }
 
@@ -313,8 +277,7 @@ void *SecureChannel::attach(UA_ConnectionManager *cm, uintptr_t connectionId) {
     cm_ = cm;
     connectionId_ = connectionId;
     connected_ = true;
-    if (!link_)
-        link_ = new ConnectionLink{this};
+    if (!link_) link_ = new ConnectionLink{this};
     setState(UA_SECURECHANNELSTATE_CONNECTED);
     if (role_ == ChannelRole::Client) {
         UA_StatusCode res = sendHello();
@@ -337,7 +300,7 @@ void SecureChannel::connectionClosed() {
     UA_StatusCode status = closeStatus_;
     if (state_ != UA_SECURECHANNELSTATE_CLOSING && status == UA_STATUSCODE_GOOD)
         status = state_ == UA_SECURECHANNELSTATE_CONNECTING ? UA_STATUSCODE_BADCONNECTIONREJECTED
-                                                           : UA_STATUSCODE_BADCONNECTIONCLOSED;
+                                                            : UA_STATUSCODE_BADCONNECTIONCLOSED;
     cm_ = nullptr;
     setState(UA_SECURECHANNELSTATE_CLOSED, status);
     if (onClosed) {
@@ -347,8 +310,7 @@ void SecureChannel::connectionClosed() {
 }
 
 void SecureChannel::close(UA_StatusCode status) {
-    if (state_ == UA_SECURECHANNELSTATE_CLOSED || state_ == UA_SECURECHANNELSTATE_CLOSING)
-        return;
+    if (state_ == UA_SECURECHANNELSTATE_CLOSED || state_ == UA_SECURECHANNELSTATE_CLOSING) return;
     if (role_ == ChannelRole::Client && state_ == UA_SECURECHANNELSTATE_OPEN && connected_) {
         UA_CloseSecureChannelRequest req;
         UA_CloseSecureChannelRequest_init(&req);
@@ -390,16 +352,14 @@ void SecureChannel::closeWithError(UA_StatusCode status, const char *reason) {
 // Receiving
 
 void SecureChannel::receive(const UA_ByteString &data) {
-    if (state_ == UA_SECURECHANNELSTATE_CLOSING || state_ == UA_SECURECHANNELSTATE_CLOSED)
-        return;
+    if (state_ == UA_SECURECHANNELSTATE_CLOSING || state_ == UA_SECURECHANNELSTATE_CLOSED) return;
     const UA_Byte *p = data.data;
     size_t n = data.length;
     // Fast path: nothing buffered, whole chunks in the data.
     if (inbuf_.empty()) {
         while (n >= kHeaderLen) {
             const UA_UInt32 size = getU32(p + 4);
-            if (size > n)
-                break;
+            if (size > n) break;
             // processChunk works in place (decryption); copy into the scratch buffer only if needed.
             std::vector<UA_Byte> scratch(p, p + (size >= kHeaderLen ? size : kHeaderLen));
             if (size < kHeaderLen) {
@@ -415,10 +375,8 @@ void SecureChannel::receive(const UA_ByteString &data) {
                 closeWithError(UA_STATUSCODE_BADTCPMESSAGETOOLARGE, "Chunk larger than the receive buffer");
                 return;
             }
-            if (!processChunk(scratch.data(), size))
-                return;
-            if (state_ == UA_SECURECHANNELSTATE_CLOSING || state_ == UA_SECURECHANNELSTATE_CLOSED)
-                return;
+            if (!processChunk(scratch.data(), size)) return;
+            if (state_ == UA_SECURECHANNELSTATE_CLOSING || state_ == UA_SECURECHANNELSTATE_CLOSED) return;
             p += size;
             n -= size;
         }
@@ -439,14 +397,11 @@ void SecureChannel::receive(const UA_ByteString &data) {
             closeWithError(UA_STATUSCODE_BADTCPMESSAGETOOLARGE, "Chunk larger than the receive buffer");
             return;
         }
-        if (inbuf_.size() < size)
-            return;
+        if (inbuf_.size() < size) return;
         std::vector<UA_Byte> chunk(inbuf_.begin(), inbuf_.begin() + size);
         inbuf_.erase(inbuf_.begin(), inbuf_.begin() + size);
-        if (!processChunk(chunk.data(), size))
-            return;
-        if (state_ == UA_SECURECHANNELSTATE_CLOSING || state_ == UA_SECURECHANNELSTATE_CLOSED)
-            return;
+        if (!processChunk(chunk.data(), size)) return;
+        if (state_ == UA_SECURECHANNELSTATE_CLOSING || state_ == UA_SECURECHANNELSTATE_CLOSED) return;
     }
 }
 
@@ -460,19 +415,15 @@ bool SecureChannel::processChunk(UA_Byte *chunk, size_t length) {
             closeWithError(UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "Transport message that is not final");
             return false;
         }
-        if (t == "HEL")
-            return processHello(body);
-        if (t == "ACK")
-            return processAck(body);
-        if (t == "ERR")
-            return processError(body);
+        if (t == "HEL") return processHello(body);
+        if (t == "ACK") return processAck(body);
+        if (t == "ERR") return processError(body);
         closeWithError(UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "Reverse hello is not supported");
         return false;
     }
-    const bool negotiated = role_ == ChannelRole::Client ? state_ >= UA_SECURECHANNELSTATE_ACK_RECEIVED &&
-                                                              state_ <= UA_SECURECHANNELSTATE_OPEN
-                                                        : state_ == UA_SECURECHANNELSTATE_ACK_SENT ||
-                                                              state_ == UA_SECURECHANNELSTATE_OPEN;
+    const bool negotiated = role_ == ChannelRole::Client
+                                ? state_ >= UA_SECURECHANNELSTATE_ACK_RECEIVED && state_ <= UA_SECURECHANNELSTATE_OPEN
+                                : state_ == UA_SECURECHANNELSTATE_ACK_SENT || state_ == UA_SECURECHANNELSTATE_OPEN;
     if (!negotiated) {
         closeWithError(UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "Message before the transport handshake");
         return false;
@@ -521,8 +472,9 @@ bool SecureChannel::processHello(const UA_ByteString &body) {
         closeWithError(UA_STATUSCODE_BADTCPINTERNALERROR, "Buffer sizes below 8192 bytes");
         return false;
     }
-    config_.endpointUrl.assign(reinterpret_cast<const char *>(url.data ? url.data : reinterpret_cast<const UA_Byte *>("")),
-                               url.data ? url.length : 0);
+    config_.endpointUrl.assign(
+        reinterpret_cast<const char *>(url.data ? url.data : reinterpret_cast<const UA_Byte *>("")),
+        url.data ? url.length : 0);
     UA_ConnectionConfig &l = config_.limits;
     l.recvBufferSize = std::min(l.recvBufferSize, helSend);
     l.sendBufferSize = std::min(l.sendBufferSize, helRecv);
@@ -576,14 +528,11 @@ bool SecureChannel::processAck(const UA_ByteString &body) {
 
 bool SecureChannel::processError(const UA_ByteString &body) {
     UA_StatusCode status = UA_STATUSCODE_BADCONNECTIONCLOSED;
-    if (body.length >= 4)
-        status = getU32(body.data);
-    if (status == UA_STATUSCODE_GOOD)
-        status = UA_STATUSCODE_BADCONNECTIONCLOSED;
+    if (body.length >= 4) status = getU32(body.data);
+    if (status == UA_STATUSCODE_GOOD) status = UA_STATUSCODE_BADCONNECTIONCLOSED;
     size_t pos = 4;
     UA_ByteString reason = UA_BYTESTRING_NULL;
-    if (body.length >= 4)
-        getByteString(body.data, body.length, pos, reason);
+    if (body.length >= 4) getByteString(body.data, body.length, pos, reason);
     log(UA_LOGLEVEL_WARNING, "The peer sent an error: 0x%08x %.*s", static_cast<unsigned>(status),
         static_cast<int>(reason.data ? std::min<size_t>(reason.length, 512) : 0),
         reason.data ? reinterpret_cast<const char *>(reason.data) : "");
@@ -820,10 +769,8 @@ void SecureChannel::handleOpnRequest(UA_UInt32 requestId, const UA_OpenSecureCha
         policy_->symmetricModule.generateNonce(policy_, fresh.context, &localNonce_);
     }
     UA_UInt32 lifetime = req.requestedLifetime;
-    if (lifetime == 0 || lifetime > config_.maxTokenLifetime)
-        lifetime = config_.maxTokenLifetime;
-    if (lifetime < config_.minTokenLifetime)
-        lifetime = config_.minTokenLifetime;
+    if (lifetime == 0 || lifetime > config_.maxTokenLifetime) lifetime = config_.maxTokenLifetime;
+    if (lifetime < config_.minTokenLifetime) lifetime = config_.minTokenLifetime;
     fresh.token.channelId = issue ? newChannelId() : current_.token.channelId;
     fresh.token.tokenId = nextTokenId_++;
     fresh.token.createdAt = UA_DateTime_now();
@@ -831,8 +778,7 @@ void SecureChannel::handleOpnRequest(UA_UInt32 requestId, const UA_OpenSecureCha
     fresh.expiresAt = el_->dateTime_nowMonotonic(el_) + static_cast<UA_DateTime>(lifetime) * kMsec * 5 / 4;
     UA_StatusCode res = deriveKeys(fresh);
     if (res != UA_STATUSCODE_GOOD) {
-        if (!issue)
-            policy_->channelModule.deleteContext(policy_, fresh.context);
+        if (!issue) policy_->channelModule.deleteContext(policy_, fresh.context);
         closeWithError(res, "Key derivation failed");
         return;
     }
@@ -859,14 +805,12 @@ void SecureChannel::handleOpnRequest(UA_UInt32 requestId, const UA_OpenSecureCha
     // Expiry watch: the newest token plus a grace of a quarter of its lifetime.
     expiryAt_ = fresh.expiresAt;
     scheduleTimer(expiryAt_);
-    if (issue)
-        setState(UA_SECURECHANNELSTATE_OPEN);
+    if (issue) setState(UA_SECURECHANNELSTATE_OPEN);
 }
 
 void SecureChannel::handleOpnResponse(const UA_OpenSecureChannelResponse &resp) {
     opnPending_ = false;
-    if (resp.responseHeader.serviceResult != UA_STATUSCODE_GOOD &&
-        (resp.responseHeader.serviceResult & 0x80000000u)) {
+    if (resp.responseHeader.serviceResult != UA_STATUSCODE_GOOD && (resp.responseHeader.serviceResult & 0x80000000u)) {
         close(resp.responseHeader.serviceResult);
         return;
     }
@@ -889,8 +833,8 @@ void SecureChannel::handleOpnResponse(const UA_OpenSecureChannelResponse &resp) 
     TokenState fresh = next_; // the context that generated our nonce
     next_ = TokenState{};
     fresh.token = resp.securityToken;
-    fresh.expiresAt = el_->dateTime_nowMonotonic(el_) +
-                      static_cast<UA_DateTime>(resp.securityToken.revisedLifetime) * kMsec;
+    fresh.expiresAt =
+        el_->dateTime_nowMonotonic(el_) + static_cast<UA_DateTime>(resp.securityToken.revisedLifetime) * kMsec;
     UA_StatusCode res = deriveKeys(fresh);
     if (res != UA_STATUSCODE_GOOD) {
         releaseToken(fresh);
@@ -900,13 +844,11 @@ void SecureChannel::handleOpnResponse(const UA_OpenSecureChannelResponse &resp) 
     releaseToken(previous_);
     previous_ = current_;
     current_ = fresh;
-    renewAt_ = el_->dateTime_nowMonotonic(el_) +
-               static_cast<UA_DateTime>(resp.securityToken.revisedLifetime) * kMsec * 3 / 4;
+    renewAt_ =
+        el_->dateTime_nowMonotonic(el_) + static_cast<UA_DateTime>(resp.securityToken.revisedLifetime) * kMsec * 3 / 4;
     scheduleTimer(renewAt_);
-    if (issue)
-        setState(UA_SECURECHANNELSTATE_OPEN);
-    if (onTokenRenewed)
-        onTokenRenewed();
+    if (issue) setState(UA_SECURECHANNELSTATE_OPEN);
+    if (onTokenRenewed) onTokenRenewed();
 }
 
 bool SecureChannel::processSymmetric(UA_Byte *chunk, size_t length, const char *type, bool isFinal, bool isAbort) {
@@ -994,11 +936,9 @@ bool SecureChannel::processSymmetric(UA_Byte *chunk, size_t length, const char *
     }
     if (isAbort) {
         UA_StatusCode status = UA_STATUSCODE_BADREQUESTINTERRUPTED;
-        if (bodyLen >= 4)
-            status = getU32(body);
+        if (bodyLen >= 4) status = getU32(body);
         incoming_ = Incoming{};
-        if (onAbort)
-            onAbort(requestId, status);
+        if (onAbort) onAbort(requestId, status);
         return true;
     }
     if (!incoming_.active) {
@@ -1010,8 +950,7 @@ bool SecureChannel::processSymmetric(UA_Byte *chunk, size_t length, const char *
     }
     incoming_.chunks++;
     UA_UInt32 maxSize = config_.limits.localMaxMessageSize;
-    if (maxSize == 0 || maxSize > UA_TRANSPORT_MAXMESSAGESIZE_CAP)
-        maxSize = UA_TRANSPORT_MAXMESSAGESIZE_CAP;
+    if (maxSize == 0 || maxSize > UA_TRANSPORT_MAXMESSAGESIZE_CAP) maxSize = UA_TRANSPORT_MAXMESSAGESIZE_CAP;
     const UA_UInt32 maxChunks = config_.limits.localMaxChunkCount;
     if (!incoming_.discarding &&
         (incoming_.body.size() + bodyLen > maxSize || (maxChunks > 0 && incoming_.chunks > maxChunks))) {
@@ -1021,10 +960,8 @@ bool SecureChannel::processSymmetric(UA_Byte *chunk, size_t length, const char *
         log(UA_LOGLEVEL_WARNING, "Message %u exceeds the message size or chunk count limit",
             static_cast<unsigned>(requestId));
     }
-    if (!incoming_.discarding)
-        incoming_.body.insert(incoming_.body.end(), body, body + bodyLen);
-    if (!isFinal)
-        return true;
+    if (!incoming_.discarding) incoming_.body.insert(incoming_.body.end(), body, body + bodyLen);
+    if (!isFinal) return true;
     Incoming done = std::move(incoming_);
     incoming_ = Incoming{};
     if (done.discarding) {
@@ -1044,18 +981,15 @@ bool SecureChannel::processSymmetric(UA_Byte *chunk, size_t length, const char *
 // Sending
 
 UA_StatusCode SecureChannel::sendRaw(const char *type, const UA_ByteString &body) {
-    if (!cm_ || !connected_)
-        return UA_STATUSCODE_BADCONNECTIONCLOSED;
+    if (!cm_ || !connected_) return UA_STATUSCODE_BADCONNECTIONCLOSED;
     UA_ByteString buf = UA_BYTESTRING_NULL;
     const size_t total = kHeaderLen + body.length;
     UA_StatusCode res = cm_->allocNetworkBuffer(cm_, connectionId_, &buf, total);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     std::memcpy(buf.data, type, 3);
     buf.data[3] = 'F';
     putU32(buf.data + 4, static_cast<UA_UInt32>(total));
-    if (body.length > 0)
-        std::memcpy(buf.data + kHeaderLen, body.data, body.length);
+    if (body.length > 0) std::memcpy(buf.data + kHeaderLen, body.data, body.length);
     buf.length = total;
     return cm_->sendWithConnection(cm_, connectionId_, &UA_KEYVALUEMAP_NULL, &buf);
 }
@@ -1075,27 +1009,22 @@ UA_StatusCode SecureChannel::sendHello() {
 }
 
 UA_StatusCode SecureChannel::sendOpn(UA_SecurityTokenRequestType type) {
-    if (!policy_)
-        return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
+    if (!policy_) return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
     const bool none = isNonePolicy(policy_);
-    if (none != (mode_ == UA_MESSAGESECURITYMODE_NONE))
-        return UA_STATUSCODE_BADSECURITYMODEREJECTED;
+    if (none != (mode_ == UA_MESSAGESECURITYMODE_NONE)) return UA_STATUSCODE_BADSECURITYMODEREJECTED;
     // Client: the server's certificate must be trusted before anything is encrypted for it.
     if (role_ == ChannelRole::Client && !none && type == UA_SECURITYTOKENREQUESTTYPE_ISSUE) {
         UA_StatusCode verified = verifyPeerCertificate(remoteCertificate_);
-        if (verified != UA_STATUSCODE_GOOD)
-            return verified;
+        if (verified != UA_STATUSCODE_GOOD) return verified;
     }
     // A fresh context for the token to come (it generates our nonce).
     releaseToken(next_);
     UA_StatusCode res = policy_->channelModule.newContext(policy_, &remoteCertificate_, &next_.context);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     if (!current_.context) {
         // The OPN itself is protected asymmetrically; any context of the peer's certificate will do.
         res = policy_->channelModule.newContext(policy_, &remoteCertificate_, &current_.context);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
     }
     wipe(localNonce_);
     const size_t nonceLen = policy_->symmetricModule.secureChannelNonceLength;
@@ -1103,8 +1032,7 @@ UA_StatusCode SecureChannel::sendOpn(UA_SecurityTokenRequestType type) {
         res = UA_ByteString_allocBuffer(&localNonce_, nonceLen);
         if (res == UA_STATUSCODE_GOOD)
             res = policy_->symmetricModule.generateNonce(policy_, next_.context, &localNonce_);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
     }
     UA_OpenSecureChannelRequest req;
     UA_OpenSecureChannelRequest_init(&req);
@@ -1126,11 +1054,9 @@ UA_StatusCode SecureChannel::sendOpn(UA_SecurityTokenRequestType type) {
 UA_StatusCode SecureChannel::renew() {
     if (role_ != ChannelRole::Client || state_ != UA_SECURECHANNELSTATE_OPEN)
         return UA_STATUSCODE_BADSECURECHANNELCLOSED;
-    if (opnPending_)
-        return UA_STATUSCODE_GOOD;
+    if (opnPending_) return UA_STATUSCODE_GOOD;
     UA_StatusCode res = sendOpn(UA_SECURITYTOKENREQUESTTYPE_RENEW);
-    if (res != UA_STATUSCODE_GOOD)
-        opnPending_ = false;
+    if (res != UA_STATUSCODE_GOOD) opnPending_ = false;
     return res;
 }
 
@@ -1138,22 +1064,19 @@ UA_StatusCode SecureChannel::encodeAndSend(const char *type, UA_UInt32 requestId
                                            const UA_DataType *dataType, bool asymmetric) {
     UA_ByteString body = UA_BYTESTRING_NULL;
     UA_StatusCode res = encodeWithTypeId(message, dataType, body);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     res = sendChunks(type, requestId, body, asymmetric);
     UA_ByteString_clear(&body);
     return res;
 }
 
 UA_StatusCode SecureChannel::sendMessage(UA_UInt32 requestId, const void *message, const UA_DataType *type) {
-    if (state_ != UA_SECURECHANNELSTATE_OPEN || !connected_)
-        return UA_STATUSCODE_BADSECURECHANNELCLOSED;
+    if (state_ != UA_SECURECHANNELSTATE_OPEN || !connected_) return UA_STATUSCODE_BADSECURECHANNELCLOSED;
     return encodeAndSend("MSG", requestId, message, type, false);
 }
 
 UA_StatusCode SecureChannel::sendMessageBody(UA_UInt32 requestId, const UA_ByteString &body) {
-    if (state_ != UA_SECURECHANNELSTATE_OPEN || !connected_)
-        return UA_STATUSCODE_BADSECURECHANNELCLOSED;
+    if (state_ != UA_SECURECHANNELSTATE_OPEN || !connected_) return UA_STATUSCODE_BADSECURECHANNELCLOSED;
     return sendChunks("MSG", requestId, body, false);
 }
 
@@ -1162,27 +1085,22 @@ size_t SecureChannel::maxBodyPerChunk(bool asymmetric, size_t securityHeaderLeng
     const void *ctx = current_.context;
     const size_t buf = config_.limits.sendBufferSize;
     const size_t overhead = kHeaderLen + 4 + securityHeaderLength;
-    if (buf <= overhead + kSequenceHeaderLen + 64)
-        return 0;
+    if (buf <= overhead + kSequenceHeaderLen + 64) return 0;
     const bool sign = asymmetric ? !isNonePolicy(p) : mode_ != UA_MESSAGESECURITYMODE_NONE;
     const bool encrypt = asymmetric ? !isNonePolicy(p) : mode_ == UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
-    if (!sign)
-        return buf - overhead - kSequenceHeaderLen;
+    if (!sign) return buf - overhead - kSequenceHeaderLen;
     const UA_SecurityPolicySignatureAlgorithm &sa =
         asymmetric ? p->asymmetricModule.signatureAlgorithm : p->symmetricModule.signatureAlgorithm;
     const size_t sigSize = sa.getLocalSignatureSize(p, ctx);
-    if (!encrypt)
-        return buf - overhead - kSequenceHeaderLen - sigSize;
+    if (!encrypt) return buf - overhead - kSequenceHeaderLen - sigSize;
     const UA_SecurityPolicyEncryptionAlgorithm &ea =
         asymmetric ? p->asymmetricModule.encryptionAlgorithm : p->symmetricModule.encryptionAlgorithm;
     const size_t cipherBlock = ea.getRemoteBlockSize(p, ctx);
     const size_t plainBlock = ea.getRemotePlainTextBlockSize(p, ctx);
-    if (cipherBlock == 0 || plainBlock == 0)
-        return 0;
+    if (cipherBlock == 0 || plainBlock == 0) return 0;
     const size_t padBytes = asymmetric && ea.getRemoteKeyLength(p, ctx) > 256 ? 2 : 1;
     const size_t maxPlain = ((buf - overhead) / cipherBlock) * plainBlock;
-    if (maxPlain <= kSequenceHeaderLen + sigSize + padBytes)
-        return 0;
+    if (maxPlain <= kSequenceHeaderLen + sigSize + padBytes) return 0;
     return maxPlain - kSequenceHeaderLen - sigSize - padBytes;
 }
 
@@ -1191,26 +1109,24 @@ UA_StatusCode SecureChannel::sendChunks(const char *type, UA_UInt32 requestId, c
     size_t secHeaderLen = 4; // token id
     if (asymmetric) {
         const bool none = isNonePolicy(policy_);
-        secHeaderLen = 4 + policy_->policyUri.length + 4 + (none ? 0 : policy_->localCertificate.length) + 4 +
-                       (none ? 0 : 20);
+        secHeaderLen =
+            4 + policy_->policyUri.length + 4 + (none ? 0 : policy_->localCertificate.length) + 4 + (none ? 0 : 20);
     }
     const size_t maxBody = maxBodyPerChunk(asymmetric, secHeaderLen);
-    if (maxBody == 0)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (maxBody == 0) return UA_STATUSCODE_BADINTERNALERROR;
     const size_t chunks = body.length == 0 ? 1 : (body.length + maxBody - 1) / maxBody;
-    const bool tooLarge = (config_.limits.remoteMaxMessageSize > 0 && body.length > config_.limits.remoteMaxMessageSize) ||
-                          (config_.limits.remoteMaxChunkCount > 0 && chunks > config_.limits.remoteMaxChunkCount);
+    const bool tooLarge =
+        (config_.limits.remoteMaxMessageSize > 0 && body.length > config_.limits.remoteMaxMessageSize) ||
+        (config_.limits.remoteMaxChunkCount > 0 && chunks > config_.limits.remoteMaxChunkCount);
     if (tooLarge)
         return role_ == ChannelRole::Client ? UA_STATUSCODE_BADREQUESTTOOLARGE : UA_STATUSCODE_BADRESPONSETOOLARGE;
-    if (asymmetric && chunks > 1)
-        return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+    if (asymmetric && chunks > 1) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
     size_t offset = 0;
     for (size_t i = 0; i < chunks; ++i) {
         const size_t len = std::min(maxBody, body.length - offset);
         const char flag = i + 1 == chunks ? 'F' : 'C';
         UA_StatusCode res = sendChunk(type, flag, requestId, body.data + offset, len, asymmetric);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
         offset += len;
     }
     return UA_STATUSCODE_GOOD;
@@ -1218,8 +1134,7 @@ UA_StatusCode SecureChannel::sendChunks(const char *type, UA_UInt32 requestId, c
 
 UA_StatusCode SecureChannel::sendChunk(const char *type, char flag, UA_UInt32 requestId, const UA_Byte *body,
                                        size_t bodyLen, bool asymmetric) {
-    if (!cm_ || !connected_)
-        return UA_STATUSCODE_BADCONNECTIONCLOSED;
+    if (!cm_ || !connected_) return UA_STATUSCODE_BADCONNECTIONCLOSED;
     UA_SecurityPolicy *p = policy_;
     void *ctx = current_.context;
     const bool none = isNonePolicy(p);
@@ -1241,8 +1156,7 @@ UA_StatusCode SecureChannel::sendChunk(const char *type, char flag, UA_UInt32 re
             UA_Byte tp[20];
             UA_ByteString thumb{20, tp};
             UA_StatusCode res = p->asymmetricModule.makeCertificateThumbprint(p, &remoteCertificate_, &thumb);
-            if (res != UA_STATUSCODE_GOOD)
-                return res;
+            if (res != UA_STATUSCODE_GOOD) return res;
             putByteString(head, thumb);
         }
     } else {
@@ -1270,32 +1184,26 @@ UA_StatusCode SecureChannel::sendChunk(const char *type, char flag, UA_UInt32 re
     const size_t plainLen = kSequenceHeaderLen + bodyLen + padding + padBytes + sigSize;
     const size_t cipherLen = encrypt ? plainLen / plainBlock * cipherBlock : plainLen;
     const size_t total = secHeaderEnd + cipherLen;
-    if (total > config_.limits.sendBufferSize && !asymmetric)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (total > config_.limits.sendBufferSize && !asymmetric) return UA_STATUSCODE_BADINTERNALERROR;
 
     UA_ByteString buf = UA_BYTESTRING_NULL;
     UA_StatusCode res = cm_->allocNetworkBuffer(cm_, connectionId_, &buf, std::max(total, secHeaderEnd + plainLen));
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     UA_Byte *out = buf.data;
     std::memcpy(out, head.data(), secHeaderEnd);
     putU32(out + 4, static_cast<UA_UInt32>(total));
     UA_Byte *pos = out + secHeaderEnd;
-    if (++sendSequence_ == 0)
-        sendSequence_ = 1;
+    if (++sendSequence_ == 0) sendSequence_ = 1;
     putU32(pos, sendSequence_);
     putU32(pos + 4, requestId);
     pos += kSequenceHeaderLen;
-    if (bodyLen > 0)
-        std::memcpy(pos, body, bodyLen);
+    if (bodyLen > 0) std::memcpy(pos, body, bodyLen);
     pos += bodyLen;
     if (encrypt) {
         const UA_Byte low = static_cast<UA_Byte>(padding & 0xFF);
         *pos++ = low;
-        for (size_t i = 0; i < padding; ++i)
-            *pos++ = low;
-        if (padBytes == 2)
-            *pos++ = static_cast<UA_Byte>(padding >> 8);
+        for (size_t i = 0; i < padding; ++i) *pos++ = low;
+        if (padBytes == 2) *pos++ = static_cast<UA_Byte>(padding >> 8);
     }
     if (sign) {
         UA_ByteString signedPart{static_cast<size_t>(pos - out), out};
@@ -1332,16 +1240,14 @@ UA_StatusCode SecureChannel::sendChunk(const char *type, char flag, UA_UInt32 re
 
 UA_StatusCode SecureChannel::deriveKeys(TokenState &ts) {
     UA_SecurityPolicy *p = policy_;
-    if (mode_ == UA_MESSAGESECURITYMODE_NONE || isNonePolicy(p))
-        return UA_STATUSCODE_GOOD;
+    if (mode_ == UA_MESSAGESECURITYMODE_NONE || isNonePolicy(p)) return UA_STATUSCODE_GOOD;
     const size_t signLen = p->symmetricModule.signatureAlgorithm.getLocalKeyLength(p, ts.context);
     const size_t encLen = p->symmetricModule.encryptionAlgorithm.getLocalKeyLength(p, ts.context);
     const size_t ivLen = p->symmetricModule.encryptionAlgorithm.getRemoteBlockSize(p, ts.context);
     const size_t total = signLen + encLen + ivLen;
     UA_ByteString local = UA_BYTESTRING_NULL, remote = UA_BYTESTRING_NULL;
     UA_StatusCode res = UA_ByteString_allocBuffer(&local, total);
-    if (res == UA_STATUSCODE_GOOD)
-        res = UA_ByteString_allocBuffer(&remote, total);
+    if (res == UA_STATUSCODE_GOOD) res = UA_ByteString_allocBuffer(&remote, total);
     if (res == UA_STATUSCODE_GOOD)
         res = p->symmetricModule.generateKey(p, ts.context, &remoteNonce_, &localNonce_, &local);
     if (res == UA_STATUSCODE_GOOD)
@@ -1357,8 +1263,7 @@ UA_StatusCode SecureChannel::deriveKeys(TokenState &ts) {
         res |= cmod.setRemoteSymSigningKey(ts.context, &rs);
         res |= cmod.setRemoteSymEncryptingKey(ts.context, &re);
         res |= cmod.setRemoteSymIv(ts.context, &riv);
-        if (res != UA_STATUSCODE_GOOD)
-            res = UA_STATUSCODE_BADSECURITYCHECKSFAILED;
+        if (res != UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     }
     wipe(local);
     wipe(remote);
@@ -1373,18 +1278,15 @@ void SecureChannel::releaseToken(TokenState &ts) {
 
 UA_SecurityPolicy *SecureChannel::findPolicy(const UA_String &uri) const {
     for (size_t i = 0; i < config_.policiesSize; ++i) {
-        if (UA_String_equal(&config_.policies[i].policyUri, &uri))
-            return &config_.policies[i];
+        if (UA_String_equal(&config_.policies[i].policyUri, &uri)) return &config_.policies[i];
     }
     return nullptr;
 }
 
 UA_StatusCode SecureChannel::verifyPeerCertificate(const UA_ByteString &certificate) {
-    if (certificate.length == 0)
-        return UA_STATUSCODE_BADCERTIFICATEINVALID;
+    if (certificate.length == 0) return UA_STATUSCODE_BADCERTIFICATEINVALID;
     UA_CertificateGroup *g = config_.certificateVerification;
-    if (!g || !g->verifyCertificate)
-        return UA_STATUSCODE_BADCERTIFICATEUNTRUSTED;
+    if (!g || !g->verifyCertificate) return UA_STATUSCODE_BADCERTIFICATEUNTRUSTED;
     return g->verifyCertificate(g, &certificate);
 }
 
@@ -1402,13 +1304,11 @@ void SecureChannel::timerCallback(void *application, void *) { static_cast<Secur
 
 void SecureChannel::onTimer() {
     timerId_ = 0;
-    if (state_ != UA_SECURECHANNELSTATE_OPEN)
-        return;
+    if (state_ != UA_SECURECHANNELSTATE_OPEN) return;
     if (role_ == ChannelRole::Client) {
         renewAt_ = 0;
         UA_StatusCode res = renew();
-        if (res != UA_STATUSCODE_GOOD)
-            close(res);
+        if (res != UA_STATUSCODE_GOOD) close(res);
         return;
     }
     // Server: the newest token expired without a renewal.

@@ -20,7 +20,7 @@ const char *levelName(UA_LogLevel level) {
 }
 
 const char *categoryName(UA_LogCategory category) {
-    static const char *names[] = {"network", "channel", "session", "server", "client",
+    static const char *names[] = {"network",  "channel",  "session",   "server", "client",
                                   "userland", "security", "eventloop", "pubsub", "discovery"};
     const unsigned c = static_cast<unsigned>(category);
     return c < sizeof names / sizeof names[0] ? names[c] : "unknown";
@@ -30,8 +30,7 @@ std::mutex stdoutMutex;
 
 void logStdout(void *context, UA_LogLevel level, UA_LogCategory category, const char *msg, va_list args) {
     const auto minLevel = static_cast<UA_LogLevel>(reinterpret_cast<uintptr_t>(context));
-    if (level < minLevel)
-        return;
+    if (level < minLevel) return;
     UA_String time = UA_STRING_NULL;
     UA_DateTime_print(UA_DateTime_now(), &time);
     std::lock_guard<std::mutex> lock(stdoutMutex);

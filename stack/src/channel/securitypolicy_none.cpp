@@ -16,10 +16,8 @@ size_t noneBlockSize(const UA_SecurityPolicy *, const void *) { return 1; }
 
 UA_StatusCode noneEncrypt(const UA_SecurityPolicy *, void *, const UA_ByteString *plain, UA_ByteString *out) {
     if (out->data != plain->data) {
-        if (out->length < plain->length)
-            return UA_STATUSCODE_BADINTERNALERROR;
-        if (plain->length > 0)
-            std::memcpy(out->data, plain->data, plain->length);
+        if (out->length < plain->length) return UA_STATUSCODE_BADINTERNALERROR;
+        if (plain->length > 0) std::memcpy(out->data, plain->data, plain->length);
     }
     out->length = plain->length;
     return UA_STATUSCODE_GOOD;
@@ -33,13 +31,11 @@ UA_StatusCode noneCompareThumbprint(const UA_SecurityPolicy *, const UA_ByteStri
 
 UA_StatusCode noneGenerateKey(const UA_SecurityPolicy *, void *, const UA_ByteString *, const UA_ByteString *,
                               UA_ByteString *out) {
-    if (out->length > 0)
-        std::memset(out->data, 0, out->length);
+    if (out->length > 0) std::memset(out->data, 0, out->length);
     return UA_STATUSCODE_GOOD;
 }
 UA_StatusCode noneGenerateNonce(const UA_SecurityPolicy *, void *, UA_ByteString *out) {
-    if (out->length > 0)
-        std::memset(out->data, 0, out->length);
+    if (out->length > 0) std::memset(out->data, 0, out->length);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -76,8 +72,7 @@ UA_StatusCode noneUpdateCertificate(UA_SecurityPolicy *policy, const UA_ByteStri
                                     const UA_ByteString) {
     UA_ByteString copy;
     UA_StatusCode res = UA_ByteString_copy(&newCertificate, &copy);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     UA_ByteString_clear(&policy->localCertificate);
     policy->localCertificate = copy;
     return UA_STATUSCODE_GOOD;
@@ -93,13 +88,11 @@ void noneClear(UA_SecurityPolicy *policy) {
 
 extern "C" UA_StatusCode UA_SecurityPolicy_None(UA_SecurityPolicy *policy, const UA_ByteString localCertificate,
                                                 const UA_Logger *logger) {
-    if (!policy)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!policy) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::memset(static_cast<void *>(policy), 0, sizeof(UA_SecurityPolicy));
     const UA_String uri = UA_STRING_STATIC(UA_SECURITY_POLICY_NONE_URI);
     UA_StatusCode res = UA_String_copy(&uri, &policy->policyUri);
-    if (res == UA_STATUSCODE_GOOD)
-        res = UA_ByteString_copy(&localCertificate, &policy->localCertificate);
+    if (res == UA_STATUSCODE_GOOD) res = UA_ByteString_copy(&localCertificate, &policy->localCertificate);
     if (res != UA_STATUSCODE_GOOD) {
         noneClear(policy);
         return res;

@@ -19,7 +19,6 @@ namespace {
 constexpr UA_UInt32 kRuleAbort = 1;
 constexpr UA_UInt32 kRuleAccept = 3;
 
-
 constexpr UA_DateTime kMsec = 10000;
 constexpr double kHousekeepingMs = 50.0;
 constexpr UA_UInt32 kReconnectDelayMs = 1000;
@@ -49,16 +48,14 @@ bool isNoneUri(const UA_String &uri) {
 
 UA_SecurityPolicy *findPolicy(UA_SecurityPolicy *list, size_t n, const UA_String &uri) {
     for (size_t i = 0; i < n; ++i)
-        if (UA_String_equal(&list[i].policyUri, &uri))
-            return &list[i];
+        if (UA_String_equal(&list[i].policyUri, &uri)) return &list[i];
     return nullptr;
 }
 
 // A response of the given type that only carries a status.
 void *errorResponse(const UA_DataType *type, UA_StatusCode status) {
     void *r = UA_new(type);
-    if (!r)
-        return nullptr;
+    if (!r) return nullptr;
     auto *h = static_cast<UA_ResponseHeader *>(r);
     h->serviceResult = status;
     h->timestamp = UA_DateTime_now();
@@ -66,14 +63,13 @@ void *errorResponse(const UA_DataType *type, UA_StatusCode status) {
 }
 
 bool needsSession(const UA_DataType *requestType) {
-    const UA_DataType *free[] = {&UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST], &UA_TYPES[UA_TYPES_FINDSERVERSREQUEST],
-                                 &UA_TYPES[UA_TYPES_FINDSERVERSONNETWORKREQUEST],
-                                 &UA_TYPES[UA_TYPES_REGISTERSERVERREQUEST], &UA_TYPES[UA_TYPES_REGISTERSERVER2REQUEST],
-                                 &UA_TYPES[UA_TYPES_CREATESESSIONREQUEST], &UA_TYPES[UA_TYPES_ACTIVATESESSIONREQUEST],
-                                 &UA_TYPES[UA_TYPES_CLOSESESSIONREQUEST]};
+    const UA_DataType *free[] = {
+        &UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST],         &UA_TYPES[UA_TYPES_FINDSERVERSREQUEST],
+        &UA_TYPES[UA_TYPES_FINDSERVERSONNETWORKREQUEST], &UA_TYPES[UA_TYPES_REGISTERSERVERREQUEST],
+        &UA_TYPES[UA_TYPES_REGISTERSERVER2REQUEST],      &UA_TYPES[UA_TYPES_CREATESESSIONREQUEST],
+        &UA_TYPES[UA_TYPES_ACTIVATESESSIONREQUEST],      &UA_TYPES[UA_TYPES_CLOSESESSIONREQUEST]};
     for (const UA_DataType *t : free)
-        if (t == requestType)
-            return false;
+        if (t == requestType) return false;
     return true;
 }
 
@@ -114,10 +110,8 @@ void freeRetired(UA_Client *c) {
 
 void ensureLoop(UA_Client *c) {
     UA_EventLoop *el = c->config.eventLoop;
-    if (!el)
-        return;
-    if (el->state == UA_EVENTLOOPSTATE_FRESH || el->state == UA_EVENTLOOPSTATE_STOPPED)
-        el->start(el);
+    if (!el) return;
+    if (el->state == UA_EVENTLOOPSTATE_FRESH || el->state == UA_EVENTLOOPSTATE_STOPPED) el->start(el);
     if (!c->housekeepingTimer && el->state == UA_EVENTLOOPSTATE_STARTED)
         el->addTimer(el, housekeeping, c, nullptr, kHousekeepingMs, nullptr, UA_TIMERPOLICY_CURRENTTIME,
                      &c->housekeepingTimer);
@@ -142,8 +136,7 @@ void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteString &body
     }
     AsyncCall call = std::move(it->second);
     c->calls.erase(it);
-    if (call.publish && c->publishInFlight > 0)
-        c->publishInFlight--;
+    if (call.publish && c->publishInFlight > 0) c->publishInFlight--;
 
     size_t offset = 0;
     UA_NodeId typeId;
@@ -172,8 +165,7 @@ void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteString &body
                 if (response) {
                     auto *h = static_cast<UA_ResponseHeader *>(response);
                     *h = fault.responseHeader; // moved
-                    if (h->serviceResult == UA_STATUSCODE_GOOD)
-                        h->serviceResult = UA_STATUSCODE_BADUNEXPECTEDERROR;
+                    if (h->serviceResult == UA_STATUSCODE_GOOD) h->serviceResult = UA_STATUSCODE_BADUNEXPECTEDERROR;
                 } else {
                     UA_ServiceFault_clear(&fault);
                     res = UA_STATUSCODE_BADOUTOFMEMORY;
@@ -185,30 +177,24 @@ void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteString &body
         UA_NodeId_clear(&typeId);
     }
     if (!response) {
-        logClient(c, UA_LOGLEVEL_WARNING, "Undecodable response to request %u: 0x%08x", static_cast<unsigned>(requestId),
-                  static_cast<unsigned>(res));
+        logClient(c, UA_LOGLEVEL_WARNING, "Undecodable response to request %u: 0x%08x",
+                  static_cast<unsigned>(requestId), static_cast<unsigned>(res));
         response = errorResponse(call.responseType, res == UA_STATUSCODE_GOOD ? UA_STATUSCODE_BADDECODINGERROR : res);
         // What the server sends must decode: a channel that delivers garbage is closed.
-        if (c->channel && res != UA_STATUSCODE_BADOUTOFMEMORY)
-            c->channel->close(UA_STATUSCODE_BADDECODINGERROR);
+        if (c->channel && res != UA_STATUSCODE_BADOUTOFMEMORY) c->channel->close(UA_STATUSCODE_BADDECODINGERROR);
     }
-    if (call.done)
-        call.done(response);
-    if (response)
-        UA_delete(response, call.responseType);
+    if (call.done) call.done(response);
+    if (response) UA_delete(response, call.responseType);
     if (call.notify && c->config.globalNotificationCallback)
         c->config.globalNotificationCallback(c, UA_APPLICATIONNOTIFICATIONTYPE_CLIENT_SERVICE_PROCESSED,
                                              UA_KEYVALUEMAP_NULL);
 }
 
 void answerCall(UA_Client *c, AsyncCall &call, UA_StatusCode status) {
-    if (call.publish && c->publishInFlight > 0)
-        c->publishInFlight--;
+    if (call.publish && c->publishInFlight > 0) c->publishInFlight--;
     void *response = errorResponse(call.responseType, status);
-    if (call.done)
-        call.done(response);
-    if (response)
-        UA_delete(response, call.responseType);
+    if (call.done) call.done(response);
+    if (response) UA_delete(response, call.responseType);
     if (call.notify && c->config.globalNotificationCallback)
         c->config.globalNotificationCallback(c, UA_APPLICATIONNOTIFICATIONTYPE_CLIENT_SERVICE_PROCESSED,
                                              UA_KEYVALUEMAP_NULL);
@@ -216,8 +202,7 @@ void answerCall(UA_Client *c, AsyncCall &call, UA_StatusCode status) {
 
 void answerOne(UA_Client *c, UA_UInt32 requestId, UA_StatusCode status) {
     auto it = c->calls.find(requestId);
-    if (it == c->calls.end())
-        return;
+    if (it == c->calls.end()) return;
     AsyncCall call = std::move(it->second);
     c->calls.erase(it);
     answerCall(c, call, status);
@@ -266,7 +251,8 @@ void openChannel(UA_Client *c) {
     if (!isNoneUri(uri) && serverCert.length > 0 && cfg.certificateEkuRule != kRuleAccept &&
         UA_CertificateUtils_checkApplicationUsage(&serverCert, true) != UA_STATUSCODE_GOOD) {
         const bool abort = cfg.certificateEkuRule == kRuleAbort;
-        logClient(c, abort ? UA_LOGLEVEL_ERROR : UA_LOGLEVEL_WARNING, "The server certificate does not permit serverAuth");
+        logClient(c, abort ? UA_LOGLEVEL_ERROR : UA_LOGLEVEL_WARNING,
+                  "The server certificate does not permit serverAuth");
         if (abort) {
             connectFailed(c, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED);
             return;
@@ -284,11 +270,9 @@ void openChannel(UA_Client *c) {
     auto ch = std::make_unique<ua::SecureChannel>(ua::ChannelRole::Client, cfg.eventLoop, std::move(sc));
     ua::SecureChannel *raw = ch.get();
     ch->onStateChange = [c, raw](UA_SecureChannelState state, UA_StatusCode) {
-        if (c->channel.get() != raw)
-            return;
+        if (c->channel.get() != raw) return;
         c->channelState = state;
-        if (state == UA_SECURECHANNELSTATE_OPEN && !c->deleting)
-            channelOpened(c);
+        if (state == UA_SECURECHANNELSTATE_OPEN && !c->deleting) channelOpened(c);
         notifyState(c);
     };
     ch->onMessage = [c](UA_UInt32 requestId, const UA_ByteString &body) { handleResponse(c, requestId, body); };
@@ -305,16 +289,14 @@ void openChannel(UA_Client *c) {
 
 void scheduleReconnect(UA_Client *c) {
     UA_EventLoop *el = c->config.eventLoop;
-    if (c->reconnectTimer || !el)
-        return;
+    if (c->reconnectTimer || !el) return;
     el->addTimer(
         el,
         [](void *app, void *) {
             auto *cl = static_cast<UA_Client *>(app);
             ClientLock lock(cl);
             cl->reconnectTimer = 0;
-            if (cl->deleting || !cl->reconnecting || cl->goal == Goal::None || cl->channel)
-                return;
+            if (cl->deleting || !cl->reconnecting || cl->goal == Goal::None || cl->channel) return;
             cl->connectDeadline = nowMono(cl) + static_cast<UA_DateTime>(cl->config.timeout) * kMsec;
             openChannel(cl);
             notifyState(cl);
@@ -323,8 +305,7 @@ void scheduleReconnect(UA_Client *c) {
 }
 
 void connectFailed(UA_Client *c, UA_StatusCode status) {
-    if (status == UA_STATUSCODE_GOOD || !(status & 0x80000000u))
-        status = UA_STATUSCODE_BADCONNECTIONCLOSED;
+    if (status == UA_STATUSCODE_GOOD || !(status & 0x80000000u)) status = UA_STATUSCODE_BADCONNECTIONCLOSED;
     c->connectStatus = status;
     logClient(c, UA_LOGLEVEL_WARNING, "Connecting failed: %s", UA_StatusCode_name(status));
     if (c->reconnecting && !c->deleting && c->goal != Goal::None) {
@@ -339,8 +320,7 @@ void connectFailed(UA_Client *c, UA_StatusCode status) {
     c->goal = Goal::None;
     if (c->sessionState != UA_SESSIONSTATE_CLOSED && c->sessionState != UA_SESSIONSTATE_ACTIVATED)
         dropSession(c, UA_STATUSCODE_BADSESSIONCLOSED);
-    if (c->channel)
-        c->channel->close(status);
+    if (c->channel) c->channel->close(status);
 }
 
 void channelOpened(UA_Client *c) {
@@ -357,8 +337,7 @@ void channelOpened(UA_Client *c) {
                     selectEndpoint(c, resp);
                 },
                 nullptr, 0, false, false);
-            if (res != UA_STATUSCODE_GOOD)
-                connectFailed(c, res);
+            if (res != UA_STATUSCODE_GOOD) connectFailed(c, res);
             return;
         }
         if (hasSessionToken(c))
@@ -367,8 +346,7 @@ void channelOpened(UA_Client *c) {
             createSession(c);
         return;
     }
-    if (c->goal != Goal::None)
-        goalReached(c);
+    if (c->goal != Goal::None) goalReached(c);
 }
 
 void channelClosed(UA_Client *c, ua::SecureChannel *ch, UA_StatusCode status) {
@@ -401,8 +379,7 @@ void channelClosed(UA_Client *c, ua::SecureChannel *ch, UA_StatusCode status) {
         notifyState(c);
         return;
     }
-    if (status == UA_STATUSCODE_GOOD)
-        status = UA_STATUSCODE_BADCONNECTIONCLOSED;
+    if (status == UA_STATUSCODE_GOOD) status = UA_STATUSCODE_BADCONNECTIONCLOSED;
     if (c->goal != Goal::None && (c->everConnected || c->reconnecting)) {
         // The connection was lost.
         c->connectStatus = status;
@@ -436,12 +413,9 @@ void channelClosed(UA_Client *c, ua::SecureChannel *ch, UA_StatusCode status) {
 UA_UserTokenType identityTokenType(const UA_ExtensionObject &token) {
     if (token.encoding >= UA_EXTENSIONOBJECT_DECODED) {
         const UA_DataType *t = token.content.decoded.type;
-        if (t == &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN])
-            return UA_USERTOKENTYPE_USERNAME;
-        if (t == &UA_TYPES[UA_TYPES_X509IDENTITYTOKEN])
-            return UA_USERTOKENTYPE_CERTIFICATE;
-        if (t == &UA_TYPES[UA_TYPES_ISSUEDIDENTITYTOKEN])
-            return UA_USERTOKENTYPE_ISSUEDTOKEN;
+        if (t == &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN]) return UA_USERTOKENTYPE_USERNAME;
+        if (t == &UA_TYPES[UA_TYPES_X509IDENTITYTOKEN]) return UA_USERTOKENTYPE_CERTIFICATE;
+        if (t == &UA_TYPES[UA_TYPES_ISSUEDIDENTITYTOKEN]) return UA_USERTOKENTYPE_ISSUEDTOKEN;
     }
     return UA_USERTOKENTYPE_ANONYMOUS;
 }
@@ -457,32 +431,28 @@ void selectEndpoint(UA_Client *c, UA_GetEndpointsResponse *resp) {
     bool policyMatched = false;
     for (size_t i = 0; i < resp->endpointsSize; ++i) {
         UA_EndpointDescription &ep = resp->endpoints[i];
-        if (ep.transportProfileUri.length > 0 && !UA_String_equal(&ep.transportProfileUri, &binary))
-            continue;
-        if (cfg.securityMode != UA_MESSAGESECURITYMODE_INVALID && ep.securityMode != cfg.securityMode)
-            continue;
+        if (ep.transportProfileUri.length > 0 && !UA_String_equal(&ep.transportProfileUri, &binary)) continue;
+        if (cfg.securityMode != UA_MESSAGESECURITYMODE_INVALID && ep.securityMode != cfg.securityMode) continue;
         if (cfg.securityPolicyUri.length > 0 && !UA_String_equal(&ep.securityPolicyUri, &cfg.securityPolicyUri))
             continue;
         const bool available = findPolicy(cfg.securityPolicies, cfg.securityPoliciesSize, ep.securityPolicyUri) ||
                                (cfg.securityPoliciesSize == 0 && isNoneUri(ep.securityPolicyUri));
-        if (!available)
-            continue;
+        if (!available) continue;
         policyMatched = true;
         // A token policy whose encryption we can do comes first.
         UA_UserTokenPolicy *chosen = nullptr;
         for (size_t j = 0; j < ep.userIdentityTokensSize; ++j) {
             UA_UserTokenPolicy &tp = ep.userIdentityTokens[j];
-            if (tp.tokenType != wanted)
+            if (tp.tokenType != wanted) continue;
+            if (cfg.userTokenPolicy.policyId.length > 0 &&
+                !UA_String_equal(&tp.policyId, &cfg.userTokenPolicy.policyId))
                 continue;
-            if (cfg.userTokenPolicy.policyId.length > 0 && !UA_String_equal(&tp.policyId, &cfg.userTokenPolicy.policyId))
-                continue;
-            const bool usable = tp.tokenType == UA_USERTOKENTYPE_ANONYMOUS || isNoneUri(tp.securityPolicyUri) ||
-                                findPolicy(cfg.authSecurityPolicies, cfg.authSecurityPoliciesSize, tp.securityPolicyUri) ||
-                                findPolicy(cfg.securityPolicies, cfg.securityPoliciesSize, tp.securityPolicyUri);
-            if (!chosen || usable)
-                chosen = &tp;
-            if (usable)
-                break;
+            const bool usable =
+                tp.tokenType == UA_USERTOKENTYPE_ANONYMOUS || isNoneUri(tp.securityPolicyUri) ||
+                findPolicy(cfg.authSecurityPolicies, cfg.authSecurityPoliciesSize, tp.securityPolicyUri) ||
+                findPolicy(cfg.securityPolicies, cfg.securityPoliciesSize, tp.securityPolicyUri);
+            if (!chosen || usable) chosen = &tp;
+            if (usable) break;
         }
         if (chosen) {
             UA_UserTokenPolicy &tp = *chosen;
@@ -510,8 +480,7 @@ void selectEndpoint(UA_Client *c, UA_GetEndpointsResponse *resp) {
 
 UA_StatusCode randomBytes(UA_ByteString &out, size_t n) {
     UA_StatusCode res = UA_ByteString_allocBuffer(&out, n);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     for (size_t i = 0; i < n; i += 16) {
         UA_Guid g = UA_Guid_random();
         std::memcpy(out.data + i, &g, n - i < 16 ? n - i : 16);
@@ -519,7 +488,9 @@ UA_StatusCode randomBytes(UA_ByteString &out, size_t n) {
     return UA_STATUSCODE_GOOD;
 }
 
-bool channelIsNone(UA_Client *c) { return !c->channel || !c->channel->policy() || isNoneUri(c->channel->policy()->policyUri); }
+bool channelIsNone(UA_Client *c) {
+    return !c->channel || !c->channel->policy() || isNoneUri(c->channel->policy()->policyUri);
+}
 
 void createSession(UA_Client *c) {
     UA_ClientConfig &cfg = c->config;
@@ -532,8 +503,7 @@ void createSession(UA_Client *c) {
     UA_ByteString_clear(&c->clientNonce);
     randomBytes(c->clientNonce, 32);
     req.clientNonce = c->clientNonce;
-    if (!channelIsNone(c))
-        req.clientCertificate = c->channel->policy()->localCertificate;
+    if (!channelIsNone(c)) req.clientCertificate = c->channel->policy()->localCertificate;
     req.requestedSessionTimeout = cfg.requestedSessionTimeout;
     req.maxResponseMessageSize = 0;
     c->sessionState = UA_SESSIONSTATE_CREATE_REQUESTED;
@@ -560,9 +530,8 @@ void createSession(UA_Client *c) {
                 std::vector<UA_Byte> data(cert.data, cert.data + cert.length);
                 data.insert(data.end(), c->clientNonce.data, c->clientNonce.data + c->clientNonce.length);
                 UA_ByteString d{data.size(), data.data()};
-                if (p->asymmetricModule.signatureAlgorithm.verify(p, c->channel->channelContext(), &d,
-                                                                   &resp->serverSignature.signature) !=
-                    UA_STATUSCODE_GOOD) {
+                if (p->asymmetricModule.signatureAlgorithm.verify(
+                        p, c->channel->channelContext(), &d, &resp->serverSignature.signature) != UA_STATUSCODE_GOOD) {
                     c->sessionState = UA_SESSIONSTATE_CLOSED;
                     connectFailed(c, UA_STATUSCODE_BADAPPLICATIONSIGNATUREINVALID);
                     notifyState(c);
@@ -593,12 +562,11 @@ void createSession(UA_Client *c) {
 UA_StatusCode makeIdentityToken(UA_Client *c, UA_ExtensionObject &out) {
     UA_ClientConfig &cfg = c->config;
     const UA_UserTokenType type = identityTokenType(cfg.userIdentityToken);
-    const UA_String &policyId = c->selectedTokenPolicy.policyId.length > 0 ? c->selectedTokenPolicy.policyId
-                                                                             : cfg.userTokenPolicy.policyId;
+    const UA_String &policyId =
+        c->selectedTokenPolicy.policyId.length > 0 ? c->selectedTokenPolicy.policyId : cfg.userTokenPolicy.policyId;
     if (type == UA_USERTOKENTYPE_ANONYMOUS) {
         auto *t = UA_AnonymousIdentityToken_new();
-        if (!t)
-            return UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!t) return UA_STATUSCODE_BADOUTOFMEMORY;
         UA_String_copy(&policyId, &t->policyId);
         UA_ExtensionObject_setValue(&out, t, &UA_TYPES[UA_TYPES_ANONYMOUSIDENTITYTOKEN]);
         return UA_STATUSCODE_GOOD;
@@ -614,8 +582,7 @@ UA_StatusCode makeIdentityToken(UA_Client *c, UA_ExtensionObject &out) {
     auto *pid = static_cast<UA_String *>(copy);
     UA_String_clear(pid);
     UA_String_copy(&policyId, pid);
-    if (type != UA_USERTOKENTYPE_USERNAME && type != UA_USERTOKENTYPE_ISSUEDTOKEN)
-        return UA_STATUSCODE_GOOD;
+    if (type != UA_USERTOKENTYPE_USERNAME && type != UA_USERTOKENTYPE_ISSUEDTOKEN) return UA_STATUSCODE_GOOD;
 
     // The secret of the token (password or issued token data) is encrypted like a password.
     struct Secret {
@@ -631,8 +598,7 @@ UA_StatusCode makeIdentityToken(UA_Client *c, UA_ExtensionObject &out) {
     UA_String tokenPolicyUri = c->selectedTokenPolicy.securityPolicyUri;
     if (tokenPolicyUri.length == 0 && c->channel && c->channel->policy())
         tokenPolicyUri = c->channel->policy()->policyUri;
-    if (cfg.authSecurityPolicyUri.length > 0)
-        tokenPolicyUri = cfg.authSecurityPolicyUri;
+    if (cfg.authSecurityPolicyUri.length > 0) tokenPolicyUri = cfg.authSecurityPolicyUri;
     if (isNoneUri(tokenPolicyUri)) {
         const bool encryptedChannel = c->channel && c->channel->securityMode() == UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
         if (!encryptedChannel && !cfg.allowNonePolicyPassword) {
@@ -643,16 +609,13 @@ UA_StatusCode makeIdentityToken(UA_Client *c, UA_ExtensionObject &out) {
         return UA_STATUSCODE_GOOD;
     }
     UA_SecurityPolicy *p = findPolicy(cfg.authSecurityPolicies, cfg.authSecurityPoliciesSize, tokenPolicyUri);
-    if (!p)
-        p = findPolicy(cfg.securityPolicies, cfg.securityPoliciesSize, tokenPolicyUri);
-    if (!p)
-        return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
+    if (!p) p = findPolicy(cfg.securityPolicies, cfg.securityPoliciesSize, tokenPolicyUri);
+    if (!p) return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
     const UA_ByteString &serverCert =
         c->serverCertificate.length > 0 ? c->serverCertificate : c->selectedEndpoint.serverCertificate;
     void *ctx = nullptr;
     UA_StatusCode res = p->channelModule.newContext(p, &serverCert, &ctx);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     const UA_SecurityPolicyEncryptionAlgorithm &ea = p->asymmetricModule.encryptionAlgorithm;
     std::vector<UA_Byte> plain(4);
     const size_t secretLen = tok->password.length + c->serverNonce.length;
@@ -660,8 +623,7 @@ UA_StatusCode makeIdentityToken(UA_Client *c, UA_ExtensionObject &out) {
     plain[1] = static_cast<UA_Byte>(secretLen >> 8);
     plain[2] = static_cast<UA_Byte>(secretLen >> 16);
     plain[3] = static_cast<UA_Byte>(secretLen >> 24);
-    if (tok->password.length)
-        plain.insert(plain.end(), tok->password.data, tok->password.data + tok->password.length);
+    if (tok->password.length) plain.insert(plain.end(), tok->password.data, tok->password.data + tok->password.length);
     if (c->serverNonce.length)
         plain.insert(plain.end(), c->serverNonce.data, c->serverNonce.data + c->serverNonce.length);
     const size_t pb = ea.getRemotePlainTextBlockSize(p, ctx), cb = ea.getRemoteBlockSize(p, ctx);
@@ -671,8 +633,7 @@ UA_StatusCode makeIdentityToken(UA_Client *c, UA_ExtensionObject &out) {
     } else {
         res = UA_ByteString_allocBuffer(&cipher, (plain.size() + pb - 1) / pb * cb);
         UA_ByteString pl{plain.size(), plain.data()};
-        if (res == UA_STATUSCODE_GOOD)
-            res = ea.encrypt(p, ctx, &pl, &cipher);
+        if (res == UA_STATUSCODE_GOOD) res = ea.encrypt(p, ctx, &pl, &cipher);
     }
     std::fill(plain.begin(), plain.end(), 0);
     p->channelModule.deleteContext(p, ctx);
@@ -693,10 +654,8 @@ UA_StatusCode signUserToken(UA_Client *c, UA_ActivateSessionRequest &req) {
     UA_ClientConfig &cfg = c->config;
     auto *tok = static_cast<UA_X509IdentityToken *>(req.userIdentityToken.content.decoded.data);
     UA_String uri = c->selectedTokenPolicy.securityPolicyUri;
-    if (uri.length == 0 && c->channel && c->channel->policy())
-        uri = c->channel->policy()->policyUri;
-    if (cfg.authSecurityPolicyUri.length > 0)
-        uri = cfg.authSecurityPolicyUri;
+    if (uri.length == 0 && c->channel && c->channel->policy()) uri = c->channel->policy()->policyUri;
+    if (cfg.authSecurityPolicyUri.length > 0) uri = cfg.authSecurityPolicyUri;
     UA_SecurityPolicy *p = findPolicy(cfg.authSecurityPolicies, cfg.authSecurityPoliciesSize, uri);
     if (!p || isNoneUri(uri) || !UA_ByteString_equal(&p->localCertificate, &tok->certificateData)) {
         logClient(c, UA_LOGLEVEL_ERROR, "No authentication policy can sign the X.509 user token");
@@ -706,17 +665,14 @@ UA_StatusCode signUserToken(UA_Client *c, UA_ActivateSessionRequest &req) {
         c->serverCertificate.length > 0 ? c->serverCertificate : c->selectedEndpoint.serverCertificate;
     void *ctx = nullptr;
     UA_StatusCode res = p->channelModule.newContext(p, &serverCert, &ctx);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     std::vector<UA_Byte> data(serverCert.data, serverCert.data + serverCert.length);
     data.insert(data.end(), c->serverNonce.data, c->serverNonce.data + c->serverNonce.length);
     UA_ByteString d{data.size(), data.data()};
     const UA_SecurityPolicySignatureAlgorithm &sa = p->certificateSigningAlgorithm;
     res = UA_ByteString_allocBuffer(&req.userTokenSignature.signature, sa.getLocalSignatureSize(p, ctx));
-    if (res == UA_STATUSCODE_GOOD)
-        res = sa.sign(p, ctx, &d, &req.userTokenSignature.signature);
-    if (res == UA_STATUSCODE_GOOD)
-        res = UA_String_copy(&sa.uri, &req.userTokenSignature.algorithm);
+    if (res == UA_STATUSCODE_GOOD) res = sa.sign(p, ctx, &d, &req.userTokenSignature.signature);
+    if (res == UA_STATUSCODE_GOOD) res = UA_String_copy(&sa.uri, &req.userTokenSignature.algorithm);
     p->channelModule.deleteContext(p, ctx);
     return res;
 }
@@ -756,7 +712,8 @@ void activateSession(UA_Client *c) {
             auto *resp = static_cast<UA_ActivateSessionResponse *>(r);
             const UA_StatusCode s = resp->responseHeader.serviceResult;
             if (s != UA_STATUSCODE_GOOD) {
-                const bool sessionGone = s == UA_STATUSCODE_BADSESSIONIDINVALID || s == UA_STATUSCODE_BADSESSIONCLOSED ||
+                const bool sessionGone = s == UA_STATUSCODE_BADSESSIONIDINVALID ||
+                                         s == UA_STATUSCODE_BADSESSIONCLOSED ||
                                          s == UA_STATUSCODE_BADSESSIONNOTACTIVATED;
                 if (c->reconnecting && sessionGone && !c->config.noNewSession) {
                     // The old session is gone: a new one (its subscriptions are lost).
@@ -785,8 +742,7 @@ void activateSession(UA_Client *c) {
     req.localeIds = nullptr;
     req.localeIdsSize = 0;
     UA_ActivateSessionRequest_clear(&req);
-    if (res != UA_STATUSCODE_GOOD)
-        connectFailed(c, res);
+    if (res != UA_STATUSCODE_GOOD) connectFailed(c, res);
 }
 
 // --------------------------------------------------------------------------------------------------
@@ -795,15 +751,12 @@ void activateSession(UA_Client *c) {
 void housekeeping(void *application, void *) {
     auto *c = static_cast<UA_Client *>(application);
     ClientLock lock(c);
-    if (c->deleting)
-        return;
+    if (c->deleting) return;
     const UA_DateTime now = nowMono(c);
     std::vector<UA_UInt32> expired;
     for (auto &[id, call] : c->calls)
-        if (call.deadline <= now)
-            expired.push_back(id);
-    for (UA_UInt32 id : expired)
-        answerOne(c, id, UA_STATUSCODE_BADTIMEOUT);
+        if (call.deadline <= now) expired.push_back(id);
+    for (UA_UInt32 id : expired) answerOne(c, id, UA_STATUSCODE_BADTIMEOUT);
 
     const bool ready = UA_Client_isConnectionReady(c);
     if (c->goal != Goal::None && !ready && c->connectDeadline != 0 && now > c->connectDeadline && !c->reconnecting) {
@@ -830,15 +783,12 @@ void housekeeping(void *application, void *) {
                 c->connectivityCheckPending = false;
                 const UA_StatusCode s = static_cast<UA_ReadResponse *>(r)->responseHeader.serviceResult;
                 if (s == UA_STATUSCODE_BADTIMEOUT) {
-                    if (c->config.inactivityCallback)
-                        c->config.inactivityCallback(c);
-                    if (c->channel)
-                        c->channel->close(UA_STATUSCODE_BADCONNECTIONCLOSED);
+                    if (c->config.inactivityCallback) c->config.inactivityCallback(c);
+                    if (c->channel) c->channel->close(UA_STATUSCODE_BADCONNECTIONCLOSED);
                 }
             },
             nullptr, 0, !c->config.noSession && c->goal == Goal::Session, false);
-        if (res != UA_STATUSCODE_GOOD)
-            c->connectivityCheckPending = false;
+        if (res != UA_STATUSCODE_GOOD) c->connectivityCheckPending = false;
     }
     checkSubscriptions(c);
     freeRetired(c);
@@ -854,8 +804,7 @@ namespace ua::client {
 
 void logClient(UA_Client *client, UA_LogLevel level, const char *fmt, ...) {
     const UA_Logger *l = client->config.logging;
-    if (!l || !l->log)
-        return;
+    if (!l || !l->log) return;
     va_list args;
     va_start(args, fmt);
     l->log(l->context, level, UA_LOGCATEGORY_CLIENT, fmt, args);
@@ -870,39 +819,30 @@ void notifyState(UA_Client *c) {
     c->notifiedChannel = c->channelState;
     c->notifiedSession = c->sessionState;
     c->notifiedStatus = c->connectStatus;
-    if (c->config.stateCallback)
-        c->config.stateCallback(c, c->channelState, c->sessionState, c->connectStatus);
+    if (c->config.stateCallback) c->config.stateCallback(c, c->channelState, c->sessionState, c->connectStatus);
 }
 
 UA_StatusCode sendRequest(UA_Client *c, const void *request, const UA_DataType *requestType,
                           const UA_DataType *responseType, std::function<void(void *)> done, UA_UInt32 *requestId,
                           UA_UInt32 timeoutMs, bool sessionNeeded, bool notify, bool publish) {
-    if (c->deleting)
-        return UA_STATUSCODE_BADSHUTDOWN;
-    if (!c->channel || c->channel->state() != UA_SECURECHANNELSTATE_OPEN)
-        return UA_STATUSCODE_BADSERVERNOTCONNECTED;
-    if (sessionNeeded && c->sessionState != UA_SESSIONSTATE_ACTIVATED)
-        return UA_STATUSCODE_BADSESSIONNOTACTIVATED;
-    if (timeoutMs == 0)
-        timeoutMs = c->config.timeout;
+    if (c->deleting) return UA_STATUSCODE_BADSHUTDOWN;
+    if (!c->channel || c->channel->state() != UA_SECURECHANNELSTATE_OPEN) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
+    if (sessionNeeded && c->sessionState != UA_SESSIONSTATE_ACTIVATED) return UA_STATUSCODE_BADSESSIONNOTACTIVATED;
+    if (timeoutMs == 0) timeoutMs = c->config.timeout;
     // A shallow copy with our header fields; nothing of the caller's request is changed.
     std::vector<std::max_align_t> buf(requestType->memSize / sizeof(std::max_align_t) + 1);
     std::memcpy(buf.data(), request, requestType->memSize);
     auto *h = reinterpret_cast<UA_RequestHeader *>(buf.data());
-    if (sessionNeeded || c->sessionState != UA_SESSIONSTATE_CLOSED)
-        h->authenticationToken = c->authenticationToken;
+    if (sessionNeeded || c->sessionState != UA_SESSIONSTATE_CLOSED) h->authenticationToken = c->authenticationToken;
     if (h->requestHandle == 0) {
-        if (++c->requestHandleCounter == 0)
-            ++c->requestHandleCounter;
+        if (++c->requestHandleCounter == 0) ++c->requestHandleCounter;
         h->requestHandle = c->requestHandleCounter;
     }
     h->timestamp = UA_DateTime_now();
-    if (h->timeoutHint == 0)
-        h->timeoutHint = timeoutMs;
+    if (h->timeoutHint == 0) h->timeoutHint = timeoutMs;
     const UA_UInt32 id = c->channel->nextRequestId();
     UA_StatusCode res = c->channel->sendMessage(id, buf.data(), requestType);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     AsyncCall call;
     call.done = std::move(done);
     call.responseType = responseType;
@@ -911,8 +851,7 @@ UA_StatusCode sendRequest(UA_Client *c, const void *request, const UA_DataType *
     call.notify = notify;
     call.publish = publish;
     c->calls.emplace(id, std::move(call));
-    if (requestId)
-        *requestId = id;
+    if (requestId) *requestId = id;
     return UA_STATUSCODE_GOOD;
 }
 
@@ -920,10 +859,8 @@ void answerAll(UA_Client *c, UA_StatusCode status, bool publishOnly) {
     // Answers may send new requests: collect first, answer one by one.
     std::vector<UA_UInt32> ids;
     for (auto &[id, call] : c->calls)
-        if (!publishOnly || call.publish)
-            ids.push_back(id);
-    for (UA_UInt32 id : ids)
-        answerOne(c, id, status);
+        if (!publishOnly || call.publish) ids.push_back(id);
+    for (UA_UInt32 id : ids) answerOne(c, id, status);
 }
 
 void syncService(UA_Client *c, const void *request, const UA_DataType *requestType, void *response,
@@ -935,8 +872,7 @@ void syncService(UA_Client *c, const void *request, const UA_DataType *requestTy
     UA_StatusCode res = sendRequest(
         c, request, requestType, responseType,
         [&](void *r) {
-            if (r && hook)
-                hook(r);
+            if (r && hook) hook(r);
             if (r) {
                 std::memcpy(response, r, responseType->memSize);
                 std::memset(r, 0, responseType->memSize);
@@ -958,8 +894,7 @@ void syncService(UA_Client *c, const void *request, const UA_DataType *requestTy
         if (r != UA_STATUSCODE_GOOD && !finished) {
             // Called from inside the loop: it cannot wait here.
             auto it = c->calls.find(id);
-            if (it != c->calls.end())
-                c->calls.erase(it);
+            if (it != c->calls.end()) c->calls.erase(it);
             std::memset(response, 0, responseType->memSize);
             static_cast<UA_ResponseHeader *>(response)->serviceResult = r;
             return;
@@ -975,11 +910,9 @@ void syncService(UA_Client *c, const void *request, const UA_DataType *requestTy
 extern "C" {
 
 UA_Client *UA_Client_newWithConfig(const UA_ClientConfig *config) {
-    if (!config)
-        return nullptr;
+    if (!config) return nullptr;
     UA_Client *c = new (std::nothrow) UA_Client();
-    if (!c)
-        return nullptr;
+    if (!c) return nullptr;
     std::memcpy(&c->config, config, sizeof(UA_ClientConfig));
     std::memset(const_cast<UA_ClientConfig *>(config), 0, sizeof(UA_ClientConfig));
     UA_EndpointDescription_init(&c->selectedEndpoint);
@@ -991,8 +924,7 @@ UA_Client *UA_Client_newWithConfig(const UA_ClientConfig *config) {
     UA_ByteString_init(&c->serverCertificate);
     std::memset(static_cast<void *>(&c->discoveryNone), 0, sizeof c->discoveryNone);
     c->namespaces.push_back("http://opcfoundation.org/UA/");
-    for (size_t i = 0; i < c->config.namespacesSize; ++i)
-        c->namespaces.push_back(toStd(c->config.namespaces[i]));
+    for (size_t i = 0; i < c->config.namespacesSize; ++i) c->namespaces.push_back(toStd(c->config.namespaces[i]));
     return c;
 }
 
@@ -1004,14 +936,12 @@ UA_Client *UA_Client_new(void) {
         return nullptr;
     }
     UA_Client *c = UA_Client_newWithConfig(&config);
-    if (!c)
-        UA_ClientConfig_clear(&config);
+    if (!c) UA_ClientConfig_clear(&config);
     return c;
 }
 
 void UA_Client_delete(UA_Client *c) {
-    if (!c)
-        return;
+    if (!c) return;
     UA_EventLoop *el = c->config.eventLoop;
     {
         ClientLock lock(c);
@@ -1029,13 +959,10 @@ void UA_Client_delete(UA_Client *c) {
         c->deleting = true;
         answerAll(c, UA_STATUSCODE_BADSHUTDOWN);
         for (auto &[id, cb] : c->userCallbacks)
-            if (el)
-                el->removeTimer(el, id);
+            if (el) el->removeTimer(el, id);
         c->userCallbacks.clear();
-        if (el && c->housekeepingTimer)
-            el->removeTimer(el, c->housekeepingTimer);
-        if (el && c->reconnectTimer)
-            el->removeTimer(el, c->reconnectTimer);
+        if (el && c->housekeepingTimer) el->removeTimer(el, c->housekeepingTimer);
+        if (el && c->reconnectTimer) el->removeTimer(el, c->reconnectTimer);
         c->housekeepingTimer = c->reconnectTimer = 0;
         if (c->channel) {
             c->channel->close(UA_STATUSCODE_GOOD);
@@ -1045,16 +972,13 @@ void UA_Client_delete(UA_Client *c) {
         notifyState(c);
     }
     if (el && !c->config.externalEventLoop && el->state != UA_EVENTLOOPSTATE_FRESH) {
-        if (el->state == UA_EVENTLOOPSTATE_STARTED)
-            el->stop(el);
-        for (int i = 0; i < 200 && el->state != UA_EVENTLOOPSTATE_STOPPED; ++i)
-            el->run(el, 50);
+        if (el->state == UA_EVENTLOOPSTATE_STARTED) el->stop(el);
+        for (int i = 0; i < 200 && el->state != UA_EVENTLOOPSTATE_STOPPED; ++i) el->run(el, 50);
     }
     c->retired.clear(); // their connections' remaining events are dropped
     UA_EndpointDescription_clear(&c->selectedEndpoint);
     UA_UserTokenPolicy_clear(&c->selectedTokenPolicy);
-    if (c->discoveryNoneReady && c->discoveryNone.clear)
-        c->discoveryNone.clear(&c->discoveryNone);
+    if (c->discoveryNoneReady && c->discoveryNone.clear) c->discoveryNone.clear(&c->discoveryNone);
     UA_ClientConfig_clear(&c->config);
     delete c;
 }
@@ -1065,49 +989,39 @@ void *UA_Client_getContext(UA_Client *client) { return client ? client->config.c
 
 void UA_Client_lock(UA_Client *client) {
     client->mutex.lock();
-    if (client->config.eventLoop)
-        client->config.eventLoop->lock(client->config.eventLoop);
+    if (client->config.eventLoop) client->config.eventLoop->lock(client->config.eventLoop);
 }
 
 void UA_Client_unlock(UA_Client *client) {
-    if (client->config.eventLoop)
-        client->config.eventLoop->unlock(client->config.eventLoop);
+    if (client->config.eventLoop) client->config.eventLoop->unlock(client->config.eventLoop);
     client->mutex.unlock();
 }
 
 void UA_Client_getState(UA_Client *client, UA_SecureChannelState *channelState, UA_SessionState *sessionState,
                         UA_StatusCode *connectStatus) {
     ClientLock lock(client);
-    if (channelState)
-        *channelState = client->channel ? client->channel->state() : UA_SECURECHANNELSTATE_CLOSED;
-    if (sessionState)
-        *sessionState = client->sessionState;
-    if (connectStatus)
-        *connectStatus = client->connectStatus;
+    if (channelState) *channelState = client->channel ? client->channel->state() : UA_SECURECHANNELSTATE_CLOSED;
+    if (sessionState) *sessionState = client->sessionState;
+    if (connectStatus) *connectStatus = client->connectStatus;
 }
 
 UA_Boolean UA_Client_isConnectionReady(UA_Client *c) {
     ClientLock lock(c);
-    if (!c->channel || c->channel->state() != UA_SECURECHANNELSTATE_OPEN)
-        return false;
-    if (c->config.noSession || c->goal == Goal::SecureChannel)
-        return true;
+    if (!c->channel || c->channel->state() != UA_SECURECHANNELSTATE_OPEN) return false;
+    if (c->config.noSession || c->goal == Goal::SecureChannel) return true;
     return c->sessionState == UA_SESSIONSTATE_ACTIVATED;
 }
 
 static UA_StatusCode startConnect(UA_Client *c, const char *endpointUrl, Goal goal) {
     ClientLock lock(c);
-    if (c->deleting)
-        return UA_STATUSCODE_BADSHUTDOWN;
+    if (c->deleting) return UA_STATUSCODE_BADSHUTDOWN;
     if (endpointUrl) {
         UA_String_clear(&c->config.endpointUrl);
         c->config.endpointUrl = UA_String_fromChars(endpointUrl);
     }
     c->endpointUrl = toStd(c->config.endpointUrl);
-    if (c->endpointUrl.empty())
-        return UA_STATUSCODE_BADTCPENDPOINTURLINVALID;
-    if (!c->config.eventLoop)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (c->endpointUrl.empty()) return UA_STATUSCODE_BADTCPENDPOINTURLINVALID;
+    if (!c->config.eventLoop) return UA_STATUSCODE_BADINTERNALERROR;
     ensureLoop(c);
     if (c->goal == Goal::Session && goal == Goal::SecureChannel)
         goal = Goal::Session; // a session goal already includes the channel
@@ -1123,8 +1037,7 @@ static UA_StatusCode startConnect(UA_Client *c, const char *endpointUrl, Goal go
             channelOpened(c);
     } else if (!c->channel) {
         c->everConnected = false;
-        if (c->config.endpoint.securityPolicyUri.length == 0)
-            c->endpointSelected = false;
+        if (c->config.endpoint.securityPolicyUri.length == 0) c->endpointSelected = false;
         openChannel(c);
     }
     notifyState(c);
@@ -1135,23 +1048,19 @@ static UA_StatusCode waitFor(UA_Client *c, const std::function<bool()> &done) {
     UA_EventLoop *el = c->config.eventLoop;
     const UA_DateTime limit = nowMono(c) + (static_cast<UA_DateTime>(c->config.timeout) + 2000) * kMsec;
     while (!done()) {
-        if (nowMono(c) > limit)
-            return UA_STATUSCODE_BADTIMEOUT;
+        if (nowMono(c) > limit) return UA_STATUSCODE_BADTIMEOUT;
         UA_StatusCode r = el->run(el, 50);
-        if (r != UA_STATUSCODE_GOOD)
-            return r;
+        if (r != UA_STATUSCODE_GOOD) return r;
     }
     return UA_STATUSCODE_GOOD;
 }
 
 static UA_StatusCode connectSync(UA_Client *c, const char *url, Goal goal) {
     UA_StatusCode res = startConnect(c, url, goal);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     ClientLock lock(c);
     res = waitFor(c, [c] { return c->goal == Goal::None || UA_Client_isConnectionReady(c); });
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     return UA_Client_isConnectionReady(c) ? UA_STATUSCODE_GOOD : c->connectStatus;
 }
 
@@ -1173,8 +1082,7 @@ UA_StatusCode UA_Client_connectUsername(UA_Client *client, const char *endpointU
     {
         ClientLock lock(client);
         UA_StatusCode res = UA_ClientConfig_setAuthenticationUsername(&client->config, username, password);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
     }
     return UA_Client_connect(client, endpointUrl);
 }
@@ -1203,9 +1111,9 @@ UA_StatusCode UA_Client_disconnectAsync(UA_Client *c) {
         UA_CloseSessionRequest req;
         UA_CloseSessionRequest_init(&req);
         req.deleteSubscriptions = true;
-        UA_StatusCode res = sendRequest(c, &req, &UA_TYPES[UA_TYPES_CLOSESESSIONREQUEST],
-                                        &UA_TYPES[UA_TYPES_CLOSESESSIONRESPONSE],
-                                        [c](void *) { finishDisconnect(c); }, nullptr, 0, false, false);
+        UA_StatusCode res = sendRequest(
+            c, &req, &UA_TYPES[UA_TYPES_CLOSESESSIONREQUEST], &UA_TYPES[UA_TYPES_CLOSESESSIONRESPONSE],
+            [c](void *) { finishDisconnect(c); }, nullptr, 0, false, false);
         if (res == UA_STATUSCODE_GOOD) {
             notifyState(c);
             return UA_STATUSCODE_GOOD;
@@ -1245,8 +1153,7 @@ UA_StatusCode UA_Client_disconnectSecureChannel(UA_Client *c) {
 
 UA_StatusCode UA_Client_activateCurrentSessionAsync(UA_Client *c) {
     ClientLock lock(c);
-    if (!c->channel || c->channel->state() != UA_SECURECHANNELSTATE_OPEN)
-        return UA_STATUSCODE_BADSERVERNOTCONNECTED;
+    if (!c->channel || c->channel->state() != UA_SECURECHANNELSTATE_OPEN) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
     if (c->sessionState != UA_SESSIONSTATE_CREATED && c->sessionState != UA_SESSIONSTATE_ACTIVATED)
         return UA_STATUSCODE_BADSESSIONCLOSED;
     c->goal = Goal::Session;
@@ -1263,23 +1170,17 @@ UA_StatusCode UA_Client_activateCurrentSessionAsync(UA_Client *c) {
 UA_StatusCode UA_Client_activateCurrentSession(UA_Client *c) {
     ClientLock lock(c);
     UA_StatusCode res = UA_Client_activateCurrentSessionAsync(c);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
-    res = waitFor(c, [c] {
-        return c->goal == Goal::None || c->sessionState == UA_SESSIONSTATE_ACTIVATED;
-    });
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
+    res = waitFor(c, [c] { return c->goal == Goal::None || c->sessionState == UA_SESSIONSTATE_ACTIVATED; });
+    if (res != UA_STATUSCODE_GOOD) return res;
     return c->sessionState == UA_SESSIONSTATE_ACTIVATED ? UA_STATUSCODE_GOOD : c->connectStatus;
 }
 
 UA_StatusCode UA_Client_activateSessionAsync(UA_Client *c, const UA_NodeId authenticationToken,
                                              const UA_ByteString serverNonce) {
     ClientLock lock(c);
-    if (c->deleting)
-        return UA_STATUSCODE_BADSHUTDOWN;
-    if (c->sessionState == UA_SESSIONSTATE_ACTIVATED && c->channel &&
-        c->channel->state() == UA_SECURECHANNELSTATE_OPEN)
+    if (c->deleting) return UA_STATUSCODE_BADSHUTDOWN;
+    if (c->sessionState == UA_SESSIONSTATE_ACTIVATED && c->channel && c->channel->state() == UA_SECURECHANNELSTATE_OPEN)
         return UA_STATUSCODE_BADINVALIDSTATE; // already has a session: disconnect first
     UA_NodeId_clear(&c->authenticationToken);
     UA_NodeId_copy(&authenticationToken, &c->authenticationToken);
@@ -1295,11 +1196,9 @@ UA_StatusCode UA_Client_activateSession(UA_Client *c, const UA_NodeId authentica
                                         const UA_ByteString serverNonce) {
     ClientLock lock(c);
     UA_StatusCode res = UA_Client_activateSessionAsync(c, authenticationToken, serverNonce);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     res = waitFor(c, [c] { return c->goal == Goal::None || c->sessionState == UA_SESSIONSTATE_ACTIVATED; });
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     return c->sessionState == UA_SESSIONSTATE_ACTIVATED ? UA_STATUSCODE_GOOD : c->connectStatus;
 }
 
@@ -1309,15 +1208,13 @@ UA_StatusCode UA_Client_getSessionAuthenticationToken(UA_Client *c, UA_NodeId *a
     if (c->sessionState != UA_SESSIONSTATE_CREATED && c->sessionState != UA_SESSIONSTATE_ACTIVATED)
         return UA_STATUSCODE_BADSESSIONCLOSED;
     UA_StatusCode res = UA_NodeId_copy(&c->authenticationToken, authenticationToken);
-    if (res == UA_STATUSCODE_GOOD)
-        res = UA_ByteString_copy(&c->serverNonce, serverNonce);
+    if (res == UA_STATUSCODE_GOOD) res = UA_ByteString_copy(&c->serverNonce, serverNonce);
     return res;
 }
 
 UA_StatusCode UA_Client_renewSecureChannel(UA_Client *c) {
     ClientLock lock(c);
-    if (!c->channel || c->channel->state() != UA_SECURECHANNELSTATE_OPEN)
-        return UA_STATUSCODE_BADSERVERNOTCONNECTED;
+    if (!c->channel || c->channel->state() != UA_SECURECHANNELSTATE_OPEN) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
     return c->channel->renew();
 }
 
@@ -1330,13 +1227,11 @@ UA_StatusCode UA_Client_run_iterate(UA_Client *c, UA_UInt32 timeout) {
     {
         ClientLock lock(c);
         el = c->config.eventLoop;
-        if (!el)
-            return UA_STATUSCODE_BADINTERNALERROR;
+        if (!el) return UA_STATUSCODE_BADINTERNALERROR;
         ensureLoop(c);
     }
     UA_StatusCode res = el->run(el, timeout);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     ClientLock lock(c);
     return c->connectStatus;
 }
@@ -1345,14 +1240,12 @@ static volatile std::sig_atomic_t interrupted = 0;
 
 UA_StatusCode UA_Client_runUntilInterrupt(UA_Client *c) {
     UA_EventLoop *el = c->config.eventLoop;
-    if (!el)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (!el) return UA_STATUSCODE_BADINTERNALERROR;
     UA_InterruptManager *im = nullptr;
     for (UA_EventSource *es = el->eventSources; es; es = es->next)
         if (es->eventSourceType == UA_EVENTSOURCETYPE_INTERRUPTMANAGER)
             im = reinterpret_cast<UA_InterruptManager *>(es);
-    if (!im)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (!im) return UA_STATUSCODE_BADINTERNALERROR;
     interrupted = 0;
     auto onSignal = [](UA_InterruptManager *, uintptr_t, void *, const UA_KeyValueMap *) { interrupted = 1; };
     {
@@ -1364,8 +1257,7 @@ UA_StatusCode UA_Client_runUntilInterrupt(UA_Client *c) {
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     while (!interrupted) {
         res = UA_Client_run_iterate(c, 100);
-        if (res & 0x80000000u)
-            break;
+        if (res & 0x80000000u) break;
         res = UA_STATUSCODE_GOOD;
     }
     im->deregisterInterrupt(im, SIGINT);
@@ -1389,8 +1281,7 @@ UA_StatusCode UA_Client_getChannelInfo(UA_Client *c, UA_ClientChannelInfo *info)
         res |= UA_String_copy(&c->config.endpointUrl, &info->endpointUrl);
     if (ch) {
         info->securityMode = ch->securityMode();
-        if (ch->policy())
-            res |= UA_String_copy(&ch->policy()->policyUri, &info->securityPolicyUri);
+        if (ch->policy()) res |= UA_String_copy(&ch->policy()->policyUri, &info->securityPolicyUri);
         res |= UA_ByteString_copy(&ch->remoteCertificate(), &info->serverCertificate);
         info->securityToken = ch->securityToken();
         if (ch->nextRenewal() != 0 && c->config.eventLoop) {
@@ -1399,8 +1290,7 @@ UA_StatusCode UA_Client_getChannelInfo(UA_Client *c, UA_ClientChannelInfo *info)
             info->nextRenewal = el->dateTime_now(el) + (left > 0 ? left : 0);
         }
     }
-    if (res != UA_STATUSCODE_GOOD)
-        UA_ClientChannelInfo_clear(info);
+    if (res != UA_STATUSCODE_GOOD) UA_ClientChannelInfo_clear(info);
     return res;
 }
 
@@ -1418,8 +1308,7 @@ UA_StatusCode UA_Client_getSessionInfo(UA_Client *c, UA_ClientSessionInfo *info)
     UA_StatusCode res = UA_NodeId_copy(&c->sessionId, &info->sessionId);
     res |= UA_NodeId_copy(&c->authenticationToken, &info->authenticationToken);
     res |= UA_ByteString_copy(&c->serverNonce, &info->serverNonce);
-    if (res != UA_STATUSCODE_GOOD)
-        UA_ClientSessionInfo_clear(info);
+    if (res != UA_STATUSCODE_GOOD) UA_ClientSessionInfo_clear(info);
     return res;
 }
 
@@ -1444,24 +1333,20 @@ static UA_StatusCode connectionAttribute(UA_Client *c, const UA_QualifiedName &k
         p = &c->selectedEndpoint.server;
         type = &UA_TYPES[UA_TYPES_APPLICATIONDESCRIPTION];
     } else if (is("securityPolicyUri")) {
-        if (!c->channel || !c->channel->policy())
-            return UA_STATUSCODE_BADNOTCONNECTED;
+        if (!c->channel || !c->channel->policy()) return UA_STATUSCODE_BADNOTCONNECTED;
         p = &c->channel->policy()->policyUri;
         type = &UA_TYPES[UA_TYPES_STRING];
     } else if (is("securityMode")) {
-        if (!c->channel)
-            return UA_STATUSCODE_BADNOTCONNECTED;
+        if (!c->channel) return UA_STATUSCODE_BADNOTCONNECTED;
         static thread_local UA_MessageSecurityMode mode;
         mode = c->channel->securityMode();
-        if (copy)
-            return UA_Variant_setScalarCopy(out, &mode, &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE]);
+        if (copy) return UA_Variant_setScalarCopy(out, &mode, &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE]);
         p = &mode;
         type = &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE];
     } else {
         return UA_STATUSCODE_BADINTERNALERROR;
     }
-    if (copy)
-        return UA_Variant_setScalarCopy(out, p, type);
+    if (copy) return UA_Variant_setScalarCopy(out, p, type);
     UA_Variant_setScalar(out, p, type);
     out->storageType = UA_VARIANT_DATA_NODELETE;
     return UA_STATUSCODE_GOOD;
@@ -1480,8 +1365,7 @@ UA_StatusCode UA_Client_getConnectionAttribute_scalar(UA_Client *client, const U
                                                       const UA_DataType *type, void *outValue) {
     UA_Variant v;
     UA_StatusCode res = connectionAttribute(client, key, &v, true);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     if (!UA_Variant_hasScalarType(&v, type)) {
         UA_Variant_clear(&v);
         return UA_STATUSCODE_BADTYPEMISMATCH;
@@ -1510,15 +1394,12 @@ UA_StatusCode __UA_Client_AsyncServiceEx(UA_Client *c, const void *request, cons
     UA_StatusCode res = sendRequest(
         c, request, requestType, responseType,
         [c, callback, userdata, slot](void *r) {
-            if (callback)
-                callback(c, userdata, *slot, r);
+            if (callback) callback(c, userdata, *slot, r);
         },
         &id, timeout, needsSession(requestType), true);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     *slot = id;
-    if (requestId)
-        *requestId = id;
+    if (requestId) *requestId = id;
     return UA_STATUSCODE_GOOD;
 }
 
@@ -1531,8 +1412,7 @@ UA_StatusCode __UA_Client_AsyncService(UA_Client *client, const void *request, c
 UA_StatusCode UA_Client_getAsyncRequestHandle(UA_Client *c, UA_UInt32 requestId, UA_UInt32 *requestHandle) {
     ClientLock lock(c);
     auto it = c->calls.find(requestId);
-    if (it == c->calls.end())
-        return UA_STATUSCODE_BADNOTFOUND;
+    if (it == c->calls.end()) return UA_STATUSCODE_BADNOTFOUND;
     *requestHandle = it->second.requestHandle;
     return UA_STATUSCODE_GOOD;
 }
@@ -1544,8 +1424,7 @@ UA_StatusCode UA_Client_cancelByRequestHandle(UA_Client *c, UA_UInt32 requestHan
     UA_CancelResponse resp;
     __UA_Client_Service(c, &req, &UA_TYPES[UA_TYPES_CANCELREQUEST], &resp, &UA_TYPES[UA_TYPES_CANCELRESPONSE]);
     const UA_StatusCode res = resp.responseHeader.serviceResult;
-    if (cancelCount)
-        *cancelCount = resp.cancelCount;
+    if (cancelCount) *cancelCount = resp.cancelCount;
     UA_CancelResponse_clear(&resp);
     return res;
 }
@@ -1553,8 +1432,7 @@ UA_StatusCode UA_Client_cancelByRequestHandle(UA_Client *c, UA_UInt32 requestHan
 UA_StatusCode UA_Client_cancelByRequestId(UA_Client *c, UA_UInt32 requestId, UA_UInt32 *cancelCount) {
     UA_UInt32 handle = 0;
     UA_StatusCode res = UA_Client_getAsyncRequestHandle(c, requestId, &handle);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     return UA_Client_cancelByRequestHandle(c, handle, cancelCount);
 }
 
@@ -1571,33 +1449,27 @@ static void userCallbackTrampoline(void *application, void *data) {
             id = k;
             break;
         }
-    if (!id)
-        return;
+    if (!id) return;
     UA_ClientCallback cb = rec->callback;
     void *d = rec->data;
-    if (rec->once)
-        c->userCallbacks.erase(id);
+    if (rec->once) c->userCallbacks.erase(id);
     cb(c, d);
 }
 
-static UA_StatusCode addUserCallback(UA_Client *c, UA_ClientCallback callback, void *data, double interval,
-                                     bool once, UA_UInt64 *callbackId) {
-    if (!callback)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+static UA_StatusCode addUserCallback(UA_Client *c, UA_ClientCallback callback, void *data, double interval, bool once,
+                                     UA_UInt64 *callbackId) {
+    if (!callback) return UA_STATUSCODE_BADINVALIDARGUMENT;
     ClientLock lock(c);
     UA_EventLoop *el = c->config.eventLoop;
-    if (!el || c->deleting)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (!el || c->deleting) return UA_STATUSCODE_BADINTERNALERROR;
     ensureLoop(c);
     auto rec = std::make_unique<UA_Client::UserCallback>(UA_Client::UserCallback{callback, data, once});
     UA_UInt64 id = 0;
     UA_StatusCode res = el->addTimer(el, userCallbackTrampoline, c, rec.get(), interval, nullptr,
                                      once ? UA_TIMERPOLICY_ONCE : UA_TIMERPOLICY_CURRENTTIME, &id);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     c->userCallbacks.emplace(id, std::move(rec));
-    if (callbackId)
-        *callbackId = id;
+    if (callbackId) *callbackId = id;
     return UA_STATUSCODE_GOOD;
 }
 
@@ -1608,10 +1480,9 @@ UA_StatusCode UA_Client_addTimedCallback(UA_Client *c, UA_ClientCallback callbac
     return addUserCallback(c, callback, data, ms, true, callbackId);
 }
 
-UA_StatusCode UA_Client_addRepeatedCallback(UA_Client *c, UA_ClientCallback callback, void *data,
-                                            UA_Double interval_ms, UA_UInt64 *callbackId) {
-    if (!(interval_ms > 0))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+UA_StatusCode UA_Client_addRepeatedCallback(UA_Client *c, UA_ClientCallback callback, void *data, UA_Double interval_ms,
+                                            UA_UInt64 *callbackId) {
+    if (!(interval_ms > 0)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     return addUserCallback(c, callback, data, interval_ms, false, callbackId);
 }
 
@@ -1619,10 +1490,8 @@ UA_StatusCode UA_Client_changeRepeatedCallbackInterval(UA_Client *c, UA_UInt64 c
     ClientLock lock(c);
     UA_EventLoop *el = c->config.eventLoop;
     auto it = c->userCallbacks.find(callbackId);
-    if (!el || it == c->userCallbacks.end() || it->second->once)
-        return UA_STATUSCODE_BADNOTFOUND;
-    if (!(interval_ms > 0))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!el || it == c->userCallbacks.end() || it->second->once) return UA_STATUSCODE_BADNOTFOUND;
+    if (!(interval_ms > 0)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     return el->modifyTimer(el, callbackId, interval_ms, nullptr, UA_TIMERPOLICY_CURRENTTIME);
 }
 
@@ -1630,10 +1499,8 @@ void UA_Client_removeCallback(UA_Client *c, UA_UInt64 callbackId) {
     ClientLock lock(c);
     UA_EventLoop *el = c->config.eventLoop;
     auto it = c->userCallbacks.find(callbackId);
-    if (it == c->userCallbacks.end())
-        return;
-    if (el)
-        el->removeTimer(el, callbackId);
+    if (it == c->userCallbacks.end()) return;
+    if (el) el->removeTimer(el, callbackId);
     c->userCallbacks.erase(it);
 }
 
@@ -1641,8 +1508,7 @@ void UA_Client_removeCallback(UA_Client *c, UA_UInt64 callbackId) {
 
 UA_StatusCode UA_Client_getNamespaceUri(UA_Client *c, UA_UInt16 index, UA_String *nsUri) {
     ClientLock lock(c);
-    if (index >= c->namespaces.size())
-        return UA_STATUSCODE_BADNOTFOUND;
+    if (index >= c->namespaces.size()) return UA_STATUSCODE_BADNOTFOUND;
     *nsUri = UA_String_fromChars(c->namespaces[index].c_str());
     return nsUri->data ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
 }
@@ -1660,10 +1526,8 @@ UA_StatusCode UA_Client_getNamespaceIndex(UA_Client *c, const UA_String nsUri, U
 
 UA_StatusCode UA_Client_addNamespace(UA_Client *c, const UA_String nsUri, UA_UInt16 *outIndex) {
     ClientLock lock(c);
-    if (UA_Client_getNamespaceIndex(c, nsUri, outIndex) == UA_STATUSCODE_GOOD)
-        return UA_STATUSCODE_GOOD;
-    if (c->namespaces.size() >= 0xFFFF)
-        return UA_STATUSCODE_BADOUTOFRANGE;
+    if (UA_Client_getNamespaceIndex(c, nsUri, outIndex) == UA_STATUSCODE_GOOD) return UA_STATUSCODE_GOOD;
+    if (c->namespaces.size() >= 0xFFFF) return UA_STATUSCODE_BADOUTOFRANGE;
     c->namespaces.push_back(toStd(nsUri));
     *outIndex = static_cast<UA_UInt16>(c->namespaces.size() - 1);
     return UA_STATUSCODE_GOOD;

@@ -19,13 +19,11 @@ UA_StatusCode withChannel(UA_Client *c, const char *serverUrl, F &&call) {
     bool opened = false;
     if (!channelOpen(c)) {
         UA_StatusCode res = UA_Client_connectSecureChannel(c, serverUrl);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
         opened = true;
     }
     UA_StatusCode res = call();
-    if (opened)
-        UA_Client_disconnectSecureChannel(c);
+    if (opened) UA_Client_disconnectSecureChannel(c);
     return res;
 }
 
@@ -63,8 +61,7 @@ UA_StatusCode UA_Client_write(UA_Client *client, const UA_WriteValue *wv) {
     req.nodesToWriteSize = 1;
     UA_WriteResponse resp = UA_Client_Service_write(client, req);
     UA_StatusCode res = resp.responseHeader.serviceResult;
-    if (res == UA_STATUSCODE_GOOD)
-        res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    if (res == UA_STATUSCODE_GOOD) res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
     UA_WriteResponse_clear(&resp);
     return res;
 }
@@ -99,8 +96,7 @@ UA_StatusCode __UA_Client_readAttribute(UA_Client *client, const UA_NodeId *node
 
 UA_StatusCode __UA_Client_writeAttribute(UA_Client *client, const UA_NodeId *nodeId, UA_AttributeId attributeId,
                                          const void *in, const UA_DataType *inDataType) {
-    if (!in)
-        return UA_STATUSCODE_BADTYPEMISMATCH;
+    if (!in) return UA_STATUSCODE_BADTYPEMISMATCH;
     UA_WriteValue wv;
     UA_WriteValue_init(&wv);
     wv.nodeId = *nodeId;
@@ -129,8 +125,7 @@ UA_StatusCode UA_Client_writeArrayDimensionsAttribute(UA_Client *client, const U
 
 UA_StatusCode UA_Client_forEachChildNodeCall(UA_Client *client, UA_NodeId parentNodeId,
                                              UA_NodeIteratorCallback callback, void *handle) {
-    if (!callback)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!callback) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_BrowseDescription bd;
     UA_BrowseDescription_init(&bd);
     bd.nodeId = parentNodeId;
@@ -143,10 +138,8 @@ UA_StatusCode UA_Client_forEachChildNodeCall(UA_Client *client, UA_NodeId parent
     req.nodesToBrowseSize = 1;
     UA_BrowseResponse resp = UA_Client_Service_browse(client, req);
     UA_StatusCode res = resp.responseHeader.serviceResult;
-    if (res == UA_STATUSCODE_GOOD && resp.resultsSize != 1)
-        res = UA_STATUSCODE_BADUNEXPECTEDERROR;
-    if (res == UA_STATUSCODE_GOOD)
-        res = resp.results[0].statusCode;
+    if (res == UA_STATUSCODE_GOOD && resp.resultsSize != 1) res = UA_STATUSCODE_BADUNEXPECTEDERROR;
+    if (res == UA_STATUSCODE_GOOD) res = resp.results[0].statusCode;
     if (res == UA_STATUSCODE_GOOD) {
         UA_BrowseResult &br = resp.results[0];
         for (size_t i = 0; i < br.referencesSize; ++i) {

@@ -65,13 +65,13 @@ struct UA_Client {
     std::unique_ptr<ua::SecureChannel> channel;
     std::vector<std::unique_ptr<ua::SecureChannel>> retired; // closing, awaiting their final callback
     ua::client::Goal goal = ua::client::Goal::None;
-    bool disconnecting = false;   // a disconnect is under way
-    bool keepSession = false;     // closing the channel only
+    bool disconnecting = false; // a disconnect is under way
+    bool keepSession = false;   // closing the channel only
     bool switchingEndpoint = false;
-    bool reconnecting = false;    // the connection was lost and is being reopened
-    bool everConnected = false;   // the goal was reached since the last connect call
+    bool reconnecting = false;  // the connection was lost and is being reopened
+    bool everConnected = false; // the goal was reached since the last connect call
     bool deleting = false;
-    std::string endpointUrl;      // what we connect to
+    std::string endpointUrl; // what we connect to
     UA_DateTime connectDeadline = 0;
 
     // Endpoint selection

@@ -24,16 +24,13 @@ bool isBad(UA_StatusCode s) { return (s & 0x80000000u) != 0; }
 
 void dropItem(UA_Client *c, UA_UInt32 subId, UA_UInt32 monId) {
     auto sit = c->subscriptions.find(subId);
-    if (sit == c->subscriptions.end())
-        return;
+    if (sit == c->subscriptions.end()) return;
     auto iit = sit->second.items.find(monId);
-    if (iit == sit->second.items.end())
-        return;
+    if (iit == sit->second.items.end()) return;
     MonitoredItem item = iit->second;
     sit->second.items.erase(iit);
     c->handleIndex.erase(item.clientHandle);
-    if (item.deleteCallback)
-        item.deleteCallback(c, subId, sit->second.context, monId, item.context);
+    if (item.deleteCallback) item.deleteCallback(c, subId, sit->second.context, monId, item.context);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -66,14 +63,11 @@ void deliverDataChanges(UA_Client *c, UA_UInt32 subId, UA_DataChangeNotification
     for (size_t i = 0; i < dcn->monitoredItemsSize; ++i) {
         UA_MonitoredItemNotification &n = dcn->monitoredItems[i];
         auto hit = c->handleIndex.find(n.clientHandle);
-        if (hit == c->handleIndex.end() || hit->second.first != subId)
-            continue;
+        if (hit == c->handleIndex.end() || hit->second.first != subId) continue;
         auto sit = c->subscriptions.find(subId);
-        if (sit == c->subscriptions.end())
-            return;
+        if (sit == c->subscriptions.end()) return;
         auto iit = sit->second.items.find(hit->second.second);
-        if (iit == sit->second.items.end() || !iit->second.dataChange)
-            continue;
+        if (iit == sit->second.items.end() || !iit->second.dataChange) continue;
         iit->second.dataChange(c, subId, sit->second.context, iit->second.monitoredItemId, iit->second.context,
                                &n.value);
     }
@@ -83,14 +77,11 @@ void deliverEvents(UA_Client *c, UA_UInt32 subId, UA_EventNotificationList *enl)
     for (size_t i = 0; i < enl->eventsSize; ++i) {
         UA_EventFieldList &e = enl->events[i];
         auto hit = c->handleIndex.find(e.clientHandle);
-        if (hit == c->handleIndex.end() || hit->second.first != subId)
-            continue;
+        if (hit == c->handleIndex.end() || hit->second.first != subId) continue;
         auto sit = c->subscriptions.find(subId);
-        if (sit == c->subscriptions.end())
-            return;
+        if (sit == c->subscriptions.end()) return;
         auto iit = sit->second.items.find(hit->second.second);
-        if (iit == sit->second.items.end() || !iit->second.event)
-            continue;
+        if (iit == sit->second.items.end() || !iit->second.event) continue;
         iit->second.event(c, subId, sit->second.context, iit->second.monitoredItemId, iit->second.context,
                           e.eventFieldsSize, e.eventFields);
     }
@@ -122,8 +113,7 @@ void processPublish(UA_Client *c, UA_PublishResponse *resp) {
     }
     for (size_t i = 0; i < msg.notificationDataSize; ++i) {
         UA_ExtensionObject &eo = msg.notificationData[i];
-        if (eo.encoding < UA_EXTENSIONOBJECT_DECODED)
-            continue;
+        if (eo.encoding < UA_EXTENSIONOBJECT_DECODED) continue;
         const UA_DataType *t = eo.content.decoded.type;
         if (t == &UA_TYPES[UA_TYPES_DATACHANGENOTIFICATION]) {
             deliverDataChanges(c, subId, static_cast<UA_DataChangeNotification *>(eo.content.decoded.data));
@@ -132,12 +122,9 @@ void processPublish(UA_Client *c, UA_PublishResponse *resp) {
         } else if (t == &UA_TYPES[UA_TYPES_STATUSCHANGENOTIFICATION]) {
             auto *scn = static_cast<UA_StatusChangeNotification *>(eo.content.decoded.data);
             auto it = c->subscriptions.find(subId);
-            if (it == c->subscriptions.end())
-                break;
-            if (it->second.statusChange)
-                it->second.statusChange(c, subId, it->second.context, scn);
-            if (isBad(scn->status))
-                dropSubscription(c, subId); // expired or otherwise gone on the server
+            if (it == c->subscriptions.end()) break;
+            if (it->second.statusChange) it->second.statusChange(c, subId, it->second.context, scn);
+            if (isBad(scn->status)) dropSubscription(c, subId); // expired or otherwise gone on the server
         }
     }
     checkSubscriptions(c);
@@ -166,28 +153,25 @@ void applyCreateItems(UA_Client *c, const CreateItems &ci, UA_CreateMonitoredIte
         } else if (item.deleteCallback) {
             // The item's context was handed over with the request: it ends here.
             const UA_UInt32 monId = good && i < resp->resultsSize ? resp->results[i].monitoredItemId : 0;
-            item.deleteCallback(c, ci.subscriptionId,
-                                sit != c->subscriptions.end() ? sit->second.context : nullptr, monId, item.context);
+            item.deleteCallback(c, ci.subscriptionId, sit != c->subscriptions.end() ? sit->second.context : nullptr,
+                                monId, item.context);
         }
     }
 }
 
 UA_StatusCode prepareCreateItems(UA_Client *c, const UA_CreateMonitoredItemsRequest &request, void **contexts,
-                                 void **callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks,
-                                 bool isEvent, UA_CreateMonitoredItemsRequest &copy, CreateItems &ci) {
+                                 void **callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks, bool isEvent,
+                                 UA_CreateMonitoredItemsRequest &copy, CreateItems &ci) {
     if (c->subscriptions.find(request.subscriptionId) == c->subscriptions.end())
         return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
-    if (request.itemsToCreateSize == 0)
-        return UA_STATUSCODE_BADNOTHINGTODO;
+    if (request.itemsToCreateSize == 0) return UA_STATUSCODE_BADNOTHINGTODO;
     UA_StatusCode res = UA_CreateMonitoredItemsRequest_copy(&request, &copy);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     ci.subscriptionId = request.subscriptionId;
     ci.isEvent = isEvent;
     for (size_t i = 0; i < copy.itemsToCreateSize; ++i) {
         MonitoredItem item;
-        if (++c->clientHandleCounter == 0)
-            ++c->clientHandleCounter;
+        if (++c->clientHandleCounter == 0) ++c->clientHandleCounter;
         item.clientHandle = c->clientHandleCounter;
         item.context = contexts ? contexts[i] : nullptr;
         item.isEvent = isEvent;
@@ -243,20 +227,17 @@ UA_StatusCode createItemsAsync(UA_Client *c, const UA_CreateMonitoredItemsReques
     UA_CreateMonitoredItemsRequest_init(&copy);
     auto ci = std::make_shared<CreateItems>();
     UA_StatusCode res = prepareCreateItems(c, request, contexts, callbacks, deleteCallbacks, isEvent, copy, *ci);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     auto slot = std::make_shared<UA_UInt32>(0);
     res = sendRequest(
         c, &copy, &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSREQUEST], &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSRESPONSE],
         [c, ci, createCallback, userdata, slot](void *r) {
             applyCreateItems(c, *ci, static_cast<UA_CreateMonitoredItemsResponse *>(r));
-            if (createCallback)
-                createCallback(c, userdata, *slot, r);
+            if (createCallback) createCallback(c, userdata, *slot, r);
         },
         slot.get(), 0, true, true);
     UA_CreateMonitoredItemsRequest_clear(&copy);
-    if (res == UA_STATUSCODE_GOOD && requestId)
-        *requestId = *slot;
+    if (res == UA_STATUSCODE_GOOD && requestId) *requestId = *slot;
     return res;
 }
 
@@ -290,27 +271,23 @@ UA_MonitoredItemCreateResult createSingle(UA_Client *c, UA_UInt32 subscriptionId
 
 void applyDeleteItems(UA_Client *c, UA_UInt32 subId, const std::vector<UA_UInt32> &ids,
                       UA_DeleteMonitoredItemsResponse *resp) {
-    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD || resp->resultsSize != ids.size())
-        return;
+    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD || resp->resultsSize != ids.size()) return;
     for (size_t i = 0; i < ids.size(); ++i)
         if (resp->results[i] == UA_STATUSCODE_GOOD || resp->results[i] == UA_STATUSCODE_BADMONITOREDITEMIDINVALID)
             dropItem(c, subId, ids[i]);
 }
 
 void applyDeleteSubscriptions(UA_Client *c, const std::vector<UA_UInt32> &ids, UA_DeleteSubscriptionsResponse *resp) {
-    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD || resp->resultsSize != ids.size())
-        return;
+    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD || resp->resultsSize != ids.size()) return;
     for (size_t i = 0; i < ids.size(); ++i)
         if (resp->results[i] == UA_STATUSCODE_GOOD || resp->results[i] == UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID)
             dropSubscription(c, ids[i]);
 }
 
 void applyModifySubscription(UA_Client *c, UA_UInt32 subId, UA_ModifySubscriptionResponse *resp) {
-    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
-        return;
+    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD) return;
     auto it = c->subscriptions.find(subId);
-    if (it == c->subscriptions.end())
-        return;
+    if (it == c->subscriptions.end()) return;
     it->second.publishingInterval = resp->revisedPublishingInterval;
     it->second.maxKeepAliveCount = resp->revisedMaxKeepAliveCount;
 }
@@ -318,11 +295,9 @@ void applyModifySubscription(UA_Client *c, UA_UInt32 subId, UA_ModifySubscriptio
 UA_StatusCode modifyItemsCopy(UA_Client *c, const UA_ModifyMonitoredItemsRequest &request,
                               UA_ModifyMonitoredItemsRequest &copy) {
     UA_StatusCode res = UA_ModifyMonitoredItemsRequest_copy(&request, &copy);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     auto sit = c->subscriptions.find(request.subscriptionId);
-    if (sit == c->subscriptions.end())
-        return UA_STATUSCODE_GOOD; // the server answers for unknown subscriptions
+    if (sit == c->subscriptions.end()) return UA_STATUSCODE_GOOD; // the server answers for unknown subscriptions
     for (size_t i = 0; i < copy.itemsToModifySize; ++i) {
         auto iit = sit->second.items.find(copy.itemsToModify[i].monitoredItemId);
         if (iit != sit->second.items.end())
@@ -340,14 +315,11 @@ UA_StatusCode plainAsync(UA_Client *c, const Req &request, const UA_DataType *re
     UA_StatusCode res = sendRequest(
         c, &request, reqType, respType,
         [c, callback, userdata, slot, hook](void *r) {
-            if (hook)
-                hook(r);
-            if (callback)
-                callback(c, userdata, *slot, r);
+            if (hook) hook(r);
+            if (callback) callback(c, userdata, *slot, r);
         },
         slot.get(), 0, true, true);
-    if (res == UA_STATUSCODE_GOOD && requestId)
-        *requestId = *slot;
+    if (res == UA_STATUSCODE_GOOD && requestId) *requestId = *slot;
     return res;
 }
 
@@ -357,8 +329,7 @@ namespace ua::client {
 
 void sessionActivated(UA_Client *c) {
     const UA_DateTime now = nowMono(c);
-    for (auto &[id, sub] : c->subscriptions)
-        sub.lastActivity = now;
+    for (auto &[id, sub] : c->subscriptions) sub.lastActivity = now;
     checkSubscriptions(c);
 }
 
@@ -370,8 +341,7 @@ void checkSubscriptions(UA_Client *c) {
     while (c->publishInFlight < target) {
         const size_t before = c->publishInFlight;
         sendPublish(c);
-        if (c->publishInFlight == before)
-            break;
+        if (c->publishInFlight == before) break;
     }
     if (c->config.subscriptionInactivityCallback) {
         const UA_DateTime now = nowMono(c);
@@ -387,27 +357,22 @@ void checkSubscriptions(UA_Client *c) {
 
 void dropSubscription(UA_Client *c, UA_UInt32 subscriptionId) {
     auto it = c->subscriptions.find(subscriptionId);
-    if (it == c->subscriptions.end())
-        return;
+    if (it == c->subscriptions.end()) return;
     // Items first, then the subscription.
     while (true) {
         it = c->subscriptions.find(subscriptionId);
-        if (it == c->subscriptions.end() || it->second.items.empty())
-            break;
+        if (it == c->subscriptions.end() || it->second.items.empty()) break;
         dropItem(c, subscriptionId, it->second.items.begin()->first);
     }
     it = c->subscriptions.find(subscriptionId);
-    if (it == c->subscriptions.end())
-        return;
+    if (it == c->subscriptions.end()) return;
     Subscription sub = std::move(it->second);
     c->subscriptions.erase(it);
-    if (sub.deleteCallback)
-        sub.deleteCallback(c, subscriptionId, sub.context);
+    if (sub.deleteCallback) sub.deleteCallback(c, subscriptionId, sub.context);
 }
 
 void dropSubscriptions(UA_Client *c) {
-    while (!c->subscriptions.empty())
-        dropSubscription(c, c->subscriptions.begin()->first);
+    while (!c->subscriptions.empty()) dropSubscription(c, c->subscriptions.begin()->first);
     c->pendingAcks.clear();
 }
 
@@ -415,17 +380,16 @@ void dropSubscriptions(UA_Client *c) {
 
 extern "C" {
 
-UA_CreateSubscriptionResponse UA_Client_Subscriptions_create(UA_Client *c, const UA_CreateSubscriptionRequest request,
-                                                             void *subscriptionContext,
-                                                             UA_Client_StatusChangeNotificationCallback statusChangeCallback,
-                                                             UA_Client_DeleteSubscriptionCallback deleteCallback) {
+UA_CreateSubscriptionResponse
+UA_Client_Subscriptions_create(UA_Client *c, const UA_CreateSubscriptionRequest request, void *subscriptionContext,
+                               UA_Client_StatusChangeNotificationCallback statusChangeCallback,
+                               UA_Client_DeleteSubscriptionCallback deleteCallback) {
     ClientLock lock(c);
     UA_CreateSubscriptionResponse response;
     syncService(c, &request, &UA_TYPES[UA_TYPES_CREATESUBSCRIPTIONREQUEST], &response,
                 &UA_TYPES[UA_TYPES_CREATESUBSCRIPTIONRESPONSE], [&](void *r) {
                     auto *resp = static_cast<UA_CreateSubscriptionResponse *>(r);
-                    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
-                        return;
+                    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD) return;
                     Subscription sub;
                     sub.subscriptionId = resp->subscriptionId;
                     sub.context = subscriptionContext;
@@ -450,8 +414,7 @@ UA_StatusCode UA_Client_Subscriptions_create_async(UA_Client *c, const UA_Create
                       &UA_TYPES[UA_TYPES_CREATESUBSCRIPTIONRESPONSE], callback, userdata, requestId,
                       [c, subscriptionContext, statusChangeCallback, deleteCallback](void *r) {
                           auto *resp = static_cast<UA_CreateSubscriptionResponse *>(r);
-                          if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
-                              return;
+                          if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD) return;
                           Subscription sub;
                           sub.subscriptionId = resp->subscriptionId;
                           sub.context = subscriptionContext;
@@ -479,16 +442,19 @@ UA_StatusCode UA_Client_Subscriptions_modify_async(UA_Client *c, const UA_Modify
                                                    UA_UInt32 *requestId) {
     const UA_UInt32 id = request.subscriptionId;
     return plainAsync(c, request, &UA_TYPES[UA_TYPES_MODIFYSUBSCRIPTIONREQUEST],
-                      &UA_TYPES[UA_TYPES_MODIFYSUBSCRIPTIONRESPONSE], callback, userdata, requestId,
-                      [c, id](void *r) { applyModifySubscription(c, id, static_cast<UA_ModifySubscriptionResponse *>(r)); });
+                      &UA_TYPES[UA_TYPES_MODIFYSUBSCRIPTIONRESPONSE], callback, userdata, requestId, [c, id](void *r) {
+                          applyModifySubscription(c, id, static_cast<UA_ModifySubscriptionResponse *>(r));
+                      });
 }
 
-UA_DeleteSubscriptionsResponse UA_Client_Subscriptions_delete(UA_Client *c, const UA_DeleteSubscriptionsRequest request) {
+UA_DeleteSubscriptionsResponse UA_Client_Subscriptions_delete(UA_Client *c,
+                                                              const UA_DeleteSubscriptionsRequest request) {
     UA_DeleteSubscriptionsResponse response;
     std::vector<UA_UInt32> ids(request.subscriptionIds, request.subscriptionIds + request.subscriptionIdsSize);
     syncService(c, &request, &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSREQUEST], &response,
-                &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSRESPONSE],
-                [c, ids](void *r) { applyDeleteSubscriptions(c, ids, static_cast<UA_DeleteSubscriptionsResponse *>(r)); });
+                &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSRESPONSE], [c, ids](void *r) {
+                    applyDeleteSubscriptions(c, ids, static_cast<UA_DeleteSubscriptionsResponse *>(r));
+                });
     return response;
 }
 
@@ -496,9 +462,10 @@ UA_StatusCode UA_Client_Subscriptions_delete_async(UA_Client *c, const UA_Delete
                                                    UA_ClientAsyncServiceCallback callback, void *userdata,
                                                    UA_UInt32 *requestId) {
     std::vector<UA_UInt32> ids(request.subscriptionIds, request.subscriptionIds + request.subscriptionIdsSize);
-    return plainAsync(c, request, &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSREQUEST],
-                      &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSRESPONSE], callback, userdata, requestId,
-                      [c, ids](void *r) { applyDeleteSubscriptions(c, ids, static_cast<UA_DeleteSubscriptionsResponse *>(r)); });
+    return plainAsync(
+        c, request, &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSREQUEST], &UA_TYPES[UA_TYPES_DELETESUBSCRIPTIONSRESPONSE],
+        callback, userdata, requestId,
+        [c, ids](void *r) { applyDeleteSubscriptions(c, ids, static_cast<UA_DeleteSubscriptionsResponse *>(r)); });
 }
 
 UA_StatusCode UA_Client_Subscriptions_deleteSingle(UA_Client *c, UA_UInt32 subscriptionId) {
@@ -513,8 +480,7 @@ UA_StatusCode UA_Client_Subscriptions_deleteSingle(UA_Client *c, UA_UInt32 subsc
     req.subscriptionIdsSize = 1;
     UA_DeleteSubscriptionsResponse resp = UA_Client_Subscriptions_delete(c, req);
     UA_StatusCode res = resp.responseHeader.serviceResult;
-    if (res == UA_STATUSCODE_GOOD)
-        res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    if (res == UA_STATUSCODE_GOOD) res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
     UA_DeleteSubscriptionsResponse_clear(&resp);
     return res;
 }
@@ -527,9 +493,10 @@ UA_SetPublishingModeResponse UA_Client_Subscriptions_setPublishingMode(UA_Client
     return response;
 }
 
-UA_CreateMonitoredItemsResponse UA_Client_MonitoredItems_createDataChanges(
-    UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
-    UA_Client_DataChangeNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks) {
+UA_CreateMonitoredItemsResponse
+UA_Client_MonitoredItems_createDataChanges(UA_Client *client, const UA_CreateMonitoredItemsRequest request,
+                                           void **contexts, UA_Client_DataChangeNotificationCallback *callbacks,
+                                           UA_Client_DeleteMonitoredItemCallback *deleteCallbacks) {
     return createItemsSync(client, request, contexts, reinterpret_cast<void **>(callbacks), deleteCallbacks, false);
 }
 
@@ -549,35 +516,41 @@ UA_MonitoredItemCreateResult UA_Client_MonitoredItems_createDataChange(
                         deleteCallback, false);
 }
 
-UA_CreateMonitoredItemsResponse UA_Client_MonitoredItems_createEvents(
-    UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
-    UA_Client_EventNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks) {
+UA_CreateMonitoredItemsResponse
+UA_Client_MonitoredItems_createEvents(UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
+                                      UA_Client_EventNotificationCallback *callbacks,
+                                      UA_Client_DeleteMonitoredItemCallback *deleteCallbacks) {
     return createItemsSync(client, request, contexts, reinterpret_cast<void **>(callbacks), deleteCallbacks, true);
 }
 
-UA_StatusCode UA_Client_MonitoredItems_createEvents_async(
-    UA_Client *client, const UA_CreateMonitoredItemsRequest request, void **contexts,
-    UA_Client_EventNotificationCallback *callbacks, UA_Client_DeleteMonitoredItemCallback *deleteCallbacks,
-    UA_ClientAsyncServiceCallback createCallback, void *userdata, UA_UInt32 *requestId) {
+UA_StatusCode UA_Client_MonitoredItems_createEvents_async(UA_Client *client,
+                                                          const UA_CreateMonitoredItemsRequest request, void **contexts,
+                                                          UA_Client_EventNotificationCallback *callbacks,
+                                                          UA_Client_DeleteMonitoredItemCallback *deleteCallbacks,
+                                                          UA_ClientAsyncServiceCallback createCallback, void *userdata,
+                                                          UA_UInt32 *requestId) {
     return createItemsAsync(client, request, contexts, reinterpret_cast<void **>(callbacks), deleteCallbacks, true,
                             createCallback, userdata, requestId);
 }
 
-UA_MonitoredItemCreateResult UA_Client_MonitoredItems_createEvent(
-    UA_Client *client, UA_UInt32 subscriptionId, UA_TimestampsToReturn timestampsToReturn,
-    const UA_MonitoredItemCreateRequest item, void *context, UA_Client_EventNotificationCallback callback,
-    UA_Client_DeleteMonitoredItemCallback deleteCallback) {
+UA_MonitoredItemCreateResult
+UA_Client_MonitoredItems_createEvent(UA_Client *client, UA_UInt32 subscriptionId,
+                                     UA_TimestampsToReturn timestampsToReturn, const UA_MonitoredItemCreateRequest item,
+                                     void *context, UA_Client_EventNotificationCallback callback,
+                                     UA_Client_DeleteMonitoredItemCallback deleteCallback) {
     return createSingle(client, subscriptionId, timestampsToReturn, item, context, reinterpret_cast<void *>(callback),
                         deleteCallback, true);
 }
 
-UA_DeleteMonitoredItemsResponse UA_Client_MonitoredItems_delete(UA_Client *c, const UA_DeleteMonitoredItemsRequest request) {
+UA_DeleteMonitoredItemsResponse UA_Client_MonitoredItems_delete(UA_Client *c,
+                                                                const UA_DeleteMonitoredItemsRequest request) {
     UA_DeleteMonitoredItemsResponse response;
     const UA_UInt32 subId = request.subscriptionId;
     std::vector<UA_UInt32> ids(request.monitoredItemIds, request.monitoredItemIds + request.monitoredItemIdsSize);
     syncService(c, &request, &UA_TYPES[UA_TYPES_DELETEMONITOREDITEMSREQUEST], &response,
-                &UA_TYPES[UA_TYPES_DELETEMONITOREDITEMSRESPONSE],
-                [c, subId, ids](void *r) { applyDeleteItems(c, subId, ids, static_cast<UA_DeleteMonitoredItemsResponse *>(r)); });
+                &UA_TYPES[UA_TYPES_DELETEMONITOREDITEMSRESPONSE], [c, subId, ids](void *r) {
+                    applyDeleteItems(c, subId, ids, static_cast<UA_DeleteMonitoredItemsResponse *>(r));
+                });
     return response;
 }
 
@@ -588,7 +561,9 @@ UA_StatusCode UA_Client_MonitoredItems_delete_async(UA_Client *c, const UA_Delet
     std::vector<UA_UInt32> ids(request.monitoredItemIds, request.monitoredItemIds + request.monitoredItemIdsSize);
     return plainAsync(c, request, &UA_TYPES[UA_TYPES_DELETEMONITOREDITEMSREQUEST],
                       &UA_TYPES[UA_TYPES_DELETEMONITOREDITEMSRESPONSE], callback, userdata, requestId,
-                      [c, subId, ids](void *r) { applyDeleteItems(c, subId, ids, static_cast<UA_DeleteMonitoredItemsResponse *>(r)); });
+                      [c, subId, ids](void *r) {
+                          applyDeleteItems(c, subId, ids, static_cast<UA_DeleteMonitoredItemsResponse *>(r));
+                      });
 }
 
 UA_StatusCode UA_Client_MonitoredItems_deleteSingle(UA_Client *c, UA_UInt32 subscriptionId, UA_UInt32 monitoredItemId) {
@@ -599,13 +574,13 @@ UA_StatusCode UA_Client_MonitoredItems_deleteSingle(UA_Client *c, UA_UInt32 subs
     req.monitoredItemIdsSize = 1;
     UA_DeleteMonitoredItemsResponse resp = UA_Client_MonitoredItems_delete(c, req);
     UA_StatusCode res = resp.responseHeader.serviceResult;
-    if (res == UA_STATUSCODE_GOOD)
-        res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    if (res == UA_STATUSCODE_GOOD) res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
     UA_DeleteMonitoredItemsResponse_clear(&resp);
     return res;
 }
 
-UA_ModifyMonitoredItemsResponse UA_Client_MonitoredItems_modify(UA_Client *c, const UA_ModifyMonitoredItemsRequest request) {
+UA_ModifyMonitoredItemsResponse UA_Client_MonitoredItems_modify(UA_Client *c,
+                                                                const UA_ModifyMonitoredItemsRequest request) {
     ClientLock lock(c);
     UA_ModifyMonitoredItemsResponse response;
     UA_ModifyMonitoredItemsRequest copy;

@@ -21,25 +21,25 @@ using namespace ua::crypto;
 namespace {
 
 struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
+    void operator()(BIO *b) const { BIO_free(b); }
 };
 struct NamesFree {
-    void operator()(GENERAL_NAMES* n) const { GENERAL_NAMES_free(n); }
+    void operator()(GENERAL_NAMES *n) const { GENERAL_NAMES_free(n); }
 };
 struct ExtFree {
-    void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
+    void operator()(X509_EXTENSION *e) const { X509_EXTENSION_free(e); }
 };
 using Bio = std::unique_ptr<BIO, BioFree>;
 using Names = std::unique_ptr<GENERAL_NAMES, NamesFree>;
 
-View bytesOf(const UA_ByteString* bs) {
+View bytesOf(const UA_ByteString *bs) {
     if (bs == nullptr || bs->data == nullptr) return View();
     return View(bs->data, bs->length);
 }
 
-Cert leafOf(const UA_ByteString* certificate) { return loadCertificate(bytesOf(certificate)); }
+Cert leafOf(const UA_ByteString *certificate) { return loadCertificate(bytesOf(certificate)); }
 
-UA_StatusCode toByteString(const uint8_t* data, size_t length, UA_ByteString* out) {
+UA_StatusCode toByteString(const uint8_t *data, size_t length, UA_ByteString *out) {
     UA_ByteString_init(out);
     if (length == 0) return UA_STATUSCODE_GOOD;
     if (UA_ByteString_allocBuffer(out, length) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADOUTOFMEMORY;
@@ -47,16 +47,16 @@ UA_StatusCode toByteString(const uint8_t* data, size_t length, UA_ByteString* ou
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode toString(std::string_view text, UA_String* out) {
-    return toByteString(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out);
+UA_StatusCode toString(std::string_view text, UA_String *out) {
+    return toByteString(reinterpret_cast<const uint8_t *>(text.data()), text.size(), out);
 }
 
-std::string_view textOf(const UA_String& s) {
-    return s.data == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s.data), s.length);
+std::string_view textOf(const UA_String &s) {
+    return s.data == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char *>(s.data), s.length);
 }
 
 // Seconds since 1970 of an ASN1 time; false when it cannot be read.
-bool asn1Seconds(const ASN1_TIME* time, int64_t& seconds) {
+bool asn1Seconds(const ASN1_TIME *time, int64_t &seconds) {
     struct tm tm;
     std::memset(&tm, 0, sizeof(tm));
     if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return false;
@@ -64,11 +64,11 @@ bool asn1Seconds(const ASN1_TIME* time, int64_t& seconds) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-UA_StatusCode UA_CertificateUtils_getExtendedKeyUsage(const UA_ByteString* certificate, UA_UInt32* usage) {
+UA_StatusCode UA_CertificateUtils_getExtendedKeyUsage(const UA_ByteString *certificate, UA_UInt32 *usage) {
     if (usage == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Cert cert = leafOf(certificate);
     if (!cert) return UA_STATUSCODE_BADCERTIFICATEINVALID;
@@ -78,7 +78,7 @@ UA_StatusCode UA_CertificateUtils_getExtendedKeyUsage(const UA_ByteString* certi
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode UA_CertificateUtils_getExpirationDate(const UA_ByteString* certificate, UA_DateTime* expiryDateTime) {
+UA_StatusCode UA_CertificateUtils_getExpirationDate(const UA_ByteString *certificate, UA_DateTime *expiryDateTime) {
     if (expiryDateTime == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Cert cert = leafOf(certificate);
     if (!cert) return UA_STATUSCODE_BADCERTIFICATEINVALID;
@@ -88,7 +88,7 @@ UA_StatusCode UA_CertificateUtils_getExpirationDate(const UA_ByteString* certifi
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode UA_CertificateUtils_getSubjectName(const UA_ByteString* certificate, UA_String* subjectName) {
+UA_StatusCode UA_CertificateUtils_getSubjectName(const UA_ByteString *certificate, UA_String *subjectName) {
     if (subjectName == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Cert cert = leafOf(certificate);
     if (!cert) return UA_STATUSCODE_BADCERTIFICATEINVALID;
@@ -97,12 +97,12 @@ UA_StatusCode UA_CertificateUtils_getSubjectName(const UA_ByteString* certificat
         ERR_clear_error();
         return UA_STATUSCODE_BADINTERNALERROR;
     }
-    char* data = nullptr;
+    char *data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
     return toString(std::string_view(data, length > 0 ? static_cast<size_t>(length) : 0), subjectName);
 }
 
-UA_StatusCode UA_CertificateUtils_getThumbprint(const UA_ByteString* certificate, UA_String* thumbprint) {
+UA_StatusCode UA_CertificateUtils_getThumbprint(const UA_ByteString *certificate, UA_String *thumbprint) {
     if (thumbprint == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Cert cert = leafOf(certificate);
     if (!cert) return UA_STATUSCODE_BADCERTIFICATEINVALID;
@@ -117,7 +117,7 @@ UA_StatusCode UA_CertificateUtils_getThumbprint(const UA_ByteString* certificate
     return toString(text, thumbprint);
 }
 
-UA_StatusCode UA_CertificateUtils_getKeySize(const UA_ByteString* certificate, size_t* keySize) {
+UA_StatusCode UA_CertificateUtils_getKeySize(const UA_ByteString *certificate, size_t *keySize) {
     if (keySize == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Cert cert = leafOf(certificate);
     if (!cert) return UA_STATUSCODE_BADCERTIFICATEINVALID;
@@ -128,36 +128,37 @@ UA_StatusCode UA_CertificateUtils_getKeySize(const UA_ByteString* certificate, s
     return UA_STATUSCODE_GOOD;
 }
 
-static UA_StatusCode forEachUri(const UA_ByteString* certificate, const UA_String* wanted, UA_String* first) {
+static UA_StatusCode forEachUri(const UA_ByteString *certificate, const UA_String *wanted, UA_String *first) {
     Cert cert = leafOf(certificate);
     if (!cert) return UA_STATUSCODE_BADCERTIFICATEINVALID;
-    Names names(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)));
+    Names names(static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)));
     ERR_clear_error();
     if (!names) return UA_STATUSCODE_BADCERTIFICATEURIINVALID;
     for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+        const GENERAL_NAME *name = sk_GENERAL_NAME_value(names.get(), i);
         if (name->type != GEN_URI || name->d.uniformResourceIdentifier == nullptr) continue;
-        const std::string_view uri(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.uniformResourceIdentifier)),
-                                   static_cast<size_t>(ASN1_STRING_length(name->d.uniformResourceIdentifier)));
+        const std::string_view uri(
+            reinterpret_cast<const char *>(ASN1_STRING_get0_data(name->d.uniformResourceIdentifier)),
+            static_cast<size_t>(ASN1_STRING_length(name->d.uniformResourceIdentifier)));
         if (first != nullptr) return toString(uri, first);
         if (wanted != nullptr && uri == textOf(*wanted)) return UA_STATUSCODE_GOOD;
     }
     return UA_STATUSCODE_BADCERTIFICATEURIINVALID;
 }
 
-UA_StatusCode UA_CertificateUtils_getApplicationUri(const UA_ByteString* certificate, UA_String* applicationUri) {
+UA_StatusCode UA_CertificateUtils_getApplicationUri(const UA_ByteString *certificate, UA_String *applicationUri) {
     if (applicationUri == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_String_init(applicationUri);
     return forEachUri(certificate, nullptr, applicationUri);
 }
 
-UA_StatusCode UA_CertificateUtils_verifyApplicationUri(const UA_ByteString* certificate,
-                                                      const UA_String* applicationUri) {
+UA_StatusCode UA_CertificateUtils_verifyApplicationUri(const UA_ByteString *certificate,
+                                                       const UA_String *applicationUri) {
     if (applicationUri == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     return forEachUri(certificate, applicationUri, nullptr);
 }
 
-UA_StatusCode UA_CertificateUtils_checkKeyPair(const UA_ByteString* certificate, const UA_ByteString* privateKey) {
+UA_StatusCode UA_CertificateUtils_checkKeyPair(const UA_ByteString *certificate, const UA_ByteString *privateKey) {
     Cert cert = leafOf(certificate);
     if (!cert) return UA_STATUSCODE_BADCERTIFICATEINVALID;
     Pkey key = loadPrivateKey(bytesOf(privateKey));
@@ -176,33 +177,35 @@ UA_StatusCode UA_CertificateUtils_checkKeyPair(const UA_ByteString* certificate,
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode UA_CertificateUtils_checkApplicationUsage(const UA_ByteString* certificate, UA_Boolean serverCertificate) {
+UA_StatusCode UA_CertificateUtils_checkApplicationUsage(const UA_ByteString *certificate,
+                                                        UA_Boolean serverCertificate) {
     UA_UInt32 usage = 0;
     const UA_StatusCode status = UA_CertificateUtils_getExtendedKeyUsage(certificate, &usage);
     if (status != UA_STATUSCODE_GOOD) return status;
-    const UA_UInt32 needed = serverCertificate ? UA_CERTIFICATEUTILS_EKU_SERVERAUTH : UA_CERTIFICATEUTILS_EKU_CLIENTAUTH;
+    const UA_UInt32 needed =
+        serverCertificate ? UA_CERTIFICATEUTILS_EKU_SERVERAUTH : UA_CERTIFICATEUTILS_EKU_CLIENTAUTH;
     return (usage & needed) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED;
 }
 
 /* ------------------------------------------------------------------------------------------ */
 
-static bool addAltName(GENERAL_NAMES* names, std::string_view entry) {
+static bool addAltName(GENERAL_NAMES *names, std::string_view entry) {
     const size_t colon = entry.find(':');
     if (colon == std::string_view::npos) return false;
     const std::string_view type = entry.substr(0, colon);
     const std::string value(entry.substr(colon + 1));
     if (value.empty() || value.find('\0') != std::string::npos) return false;
-    GENERAL_NAME* name = GENERAL_NAME_new();
+    GENERAL_NAME *name = GENERAL_NAME_new();
     if (name == nullptr) return false;
     if (type == "IP") {
-        ASN1_OCTET_STRING* address = a2i_IPADDRESS(value.c_str());
+        ASN1_OCTET_STRING *address = a2i_IPADDRESS(value.c_str());
         if (address == nullptr) {
             GENERAL_NAME_free(name);
             return false;
         }
         GENERAL_NAME_set0_value(name, GEN_IPADD, address);
     } else if (type == "URI" || type == "DNS") {
-        ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+        ASN1_IA5STRING *text = ASN1_IA5STRING_new();
         if (text == nullptr || ASN1_STRING_set(text, value.data(), static_cast<int>(value.size())) != 1) {
             ASN1_IA5STRING_free(text);
             GENERAL_NAME_free(name);
@@ -220,12 +223,12 @@ static bool addAltName(GENERAL_NAMES* names, std::string_view entry) {
     return true;
 }
 
-static bool addConfExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
+static bool addConfExtension(X509 *cert, X509V3_CTX *ctx, int nid, const char *value) {
     std::unique_ptr<X509_EXTENSION, ExtFree> ext(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
     return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-static UA_StatusCode pemOrDer(bool pem, EVP_PKEY* key, X509* cert, UA_ByteString* out) {
+static UA_StatusCode pemOrDer(bool pem, EVP_PKEY *key, X509 *cert, UA_ByteString *out) {
     Bio bio(BIO_new(BIO_s_mem()));
     if (!bio) return UA_STATUSCODE_BADOUTOFMEMORY;
     int ok = 0;
@@ -239,17 +242,18 @@ static UA_StatusCode pemOrDer(bool pem, EVP_PKEY* key, X509* cert, UA_ByteString
         ERR_clear_error();
         return UA_STATUSCODE_BADINTERNALERROR;
     }
-    char* data = nullptr;
+    char *data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
-    const UA_StatusCode status = toByteString(reinterpret_cast<const uint8_t*>(data), length > 0 ? static_cast<size_t>(length) : 0, out);
+    const UA_StatusCode status =
+        toByteString(reinterpret_cast<const uint8_t *>(data), length > 0 ? static_cast<size_t>(length) : 0, out);
     if (key != nullptr && length > 0) OPENSSL_cleanse(data, static_cast<size_t>(length));
     return status;
 }
 
-UA_StatusCode UA_CreateCertificate(const UA_Logger* logger, const UA_String* subject, size_t subjectSize,
-                                   const UA_String* subjectAltName, size_t subjectAltNameSize,
-                                   UA_CertificateFormat certFormat, const UA_KeyValueMap* params,
-                                   UA_ByteString* outPrivateKey, UA_ByteString* outCertificate) {
+UA_StatusCode UA_CreateCertificate(const UA_Logger *logger, const UA_String *subject, size_t subjectSize,
+                                   const UA_String *subjectAltName, size_t subjectAltNameSize,
+                                   UA_CertificateFormat certFormat, const UA_KeyValueMap *params,
+                                   UA_ByteString *outPrivateKey, UA_ByteString *outCertificate) {
     if (outPrivateKey == nullptr || outCertificate == nullptr || (subjectSize > 0 && subject == nullptr) ||
         (subjectAltNameSize > 0 && subjectAltName == nullptr) ||
         (certFormat != UA_CERTIFICATEFORMAT_DER && certFormat != UA_CERTIFICATEFORMAT_PEM)) {
@@ -262,17 +266,17 @@ UA_StatusCode UA_CreateCertificate(const UA_Logger* logger, const UA_String* sub
     UA_UInt16 keyBits = 4096;
     bool ec = false;
     if (params != nullptr) {
-        if (const void* v = UA_KeyValueMap_getScalar(params, UA_QUALIFIEDNAME(0, const_cast<char*>("expires-in-days")),
+        if (const void *v = UA_KeyValueMap_getScalar(params, UA_QUALIFIEDNAME(0, const_cast<char *>("expires-in-days")),
                                                      &UA_TYPES[UA_TYPES_UINT16])) {
-            days = *static_cast<const UA_UInt16*>(v);
+            days = *static_cast<const UA_UInt16 *>(v);
         }
-        if (const void* v = UA_KeyValueMap_getScalar(params, UA_QUALIFIEDNAME(0, const_cast<char*>("key-size-bits")),
+        if (const void *v = UA_KeyValueMap_getScalar(params, UA_QUALIFIEDNAME(0, const_cast<char *>("key-size-bits")),
                                                      &UA_TYPES[UA_TYPES_UINT16])) {
-            keyBits = *static_cast<const UA_UInt16*>(v);
+            keyBits = *static_cast<const UA_UInt16 *>(v);
         }
-        if (const void* v = UA_KeyValueMap_getScalar(params, UA_QUALIFIEDNAME(0, const_cast<char*>("key-type")),
+        if (const void *v = UA_KeyValueMap_getScalar(params, UA_QUALIFIEDNAME(0, const_cast<char *>("key-type")),
                                                      &UA_TYPES[UA_TYPES_STRING])) {
-            const std::string_view type = textOf(*static_cast<const UA_String*>(v));
+            const std::string_view type = textOf(*static_cast<const UA_String *>(v));
             if (type == "EC") {
                 ec = true;
             } else if (type != "RSA") {
@@ -288,13 +292,13 @@ UA_StatusCode UA_CreateCertificate(const UA_Logger* logger, const UA_String* sub
 
     Cert cert(X509_new());
     if (!cert) return UA_STATUSCODE_BADOUTOFMEMORY;
-    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME *name = X509_get_subject_name(cert.get());
     for (size_t i = 0; i < subjectSize; ++i) {
         const std::string entry(textOf(subject[i]));
         const size_t eq = entry.find('=');
         if (eq == std::string::npos || eq == 0 || entry.find('\0') != std::string::npos ||
             X509_NAME_add_entry_by_txt(name, entry.substr(0, eq).c_str(), MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>(entry.c_str() + eq + 1),
+                                       reinterpret_cast<const unsigned char *>(entry.c_str() + eq + 1),
                                        static_cast<int>(entry.size() - eq - 1), -1, 0) != 1) {
             ERR_clear_error();
             logf(logger, UA_LOGLEVEL_ERROR, "Invalid subject entry for a new certificate");
@@ -320,7 +324,7 @@ UA_StatusCode UA_CreateCertificate(const UA_Logger* logger, const UA_String* sub
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-    const char* keyUsage = ec ? "critical,digitalSignature,nonRepudiation,keyCertSign"
+    const char *keyUsage = ec ? "critical,digitalSignature,nonRepudiation,keyCertSign"
                               : "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign";
     bool ok = X509_set_version(cert.get(), 2) == 1 && ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) == 1 &&
               X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) != nullptr &&
@@ -350,10 +354,10 @@ UA_StatusCode UA_CreateCertificate(const UA_Logger* logger, const UA_String* sub
 
 /* ------------------------------------------------------------------------------------------ */
 
-UA_StatusCode UA_parseEndpointUrl(const UA_String* endpointUrl, UA_String* outHostname, UA_UInt16* outPort,
-                                  UA_String* outPath) {
+UA_StatusCode UA_parseEndpointUrl(const UA_String *endpointUrl, UA_String *outHostname, UA_UInt16 *outPort,
+                                  UA_String *outPath) {
     if (endpointUrl == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    static constexpr std::string_view schemes[] = {"opc.tcp", "opc.udp", "opc.eth", "opc.mqtt",
+    static constexpr std::string_view schemes[] = {"opc.tcp", "opc.udp", "opc.eth",   "opc.mqtt",
                                                    "opc.wss", "opc.ws",  "opc.https", "opc.http"};
     const std::string_view url = textOf(*endpointUrl);
     if (url.find('\0') != std::string_view::npos) return UA_STATUSCODE_BADTCPENDPOINTURLINVALID;
@@ -405,4 +409,4 @@ UA_StatusCode UA_parseEndpointUrl(const UA_String* endpointUrl, UA_String* outHo
     return UA_STATUSCODE_GOOD;
 }
 
-}  // extern "C"
+} // extern "C"

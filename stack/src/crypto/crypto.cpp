@@ -20,25 +20,25 @@ namespace ua::crypto {
 namespace {
 
 struct CtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+    void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
 };
 struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
 };
 struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
 };
 struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
+    void operator()(BIO *b) const { BIO_free(b); }
 };
 struct SigFree {
-    void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
+    void operator()(ECDSA_SIG *s) const { ECDSA_SIG_free(s); }
 };
 struct KdfFree {
-    void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
+    void operator()(EVP_KDF *k) const { EVP_KDF_free(k); }
 };
 struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX* k) const { EVP_KDF_CTX_free(k); }
+    void operator()(EVP_KDF_CTX *k) const { EVP_KDF_CTX_free(k); }
 };
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
@@ -46,15 +46,15 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 using Bio = std::unique_ptr<BIO, BioFree>;
 using Sig = std::unique_ptr<ECDSA_SIG, SigFree>;
 
-const EVP_MD* md(Hash hash) { return hash == Hash::Sha1 ? EVP_sha1() : EVP_sha256(); }
+const EVP_MD *md(Hash hash) { return hash == Hash::Sha1 ? EVP_sha1() : EVP_sha256(); }
 
-int noPassword(char*, int, int, void*) { return -1; }
+int noPassword(char *, int, int, void *) { return -1; }
 
 bool fitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
 
 constexpr size_t kP256Field = 32;
 
-}  // namespace
+} // namespace
 
 size_t hashLength(Hash hash) { return hash == Hash::Sha1 ? 20 : 32; }
 
@@ -72,9 +72,8 @@ Bytes digest(Hash hash, View data) {
 Bytes hmac(Hash hash, View key, View data) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    if (!fitsInt(key.size()) ||
-        HMAC(md(hash), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &length) ==
-            nullptr) {
+    if (!fitsInt(key.size()) || HMAC(md(hash), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
+                                     out.data(), &length) == nullptr) {
         ERR_clear_error();
         return {};
     }
@@ -96,10 +95,10 @@ bool hmacVerify(Hash hash, View key, View data, View mac) {
 Bytes pHash(Hash hash, View secret, View seed, size_t length) {
     Bytes out;
     out.reserve(length + hashLength(hash));
-    Bytes a(seed.begin(), seed.end());  // A(0)
+    Bytes a(seed.begin(), seed.end()); // A(0)
     Bytes input;
     while (out.size() < length) {
-        a = hmac(hash, secret, view(a));  // A(i)
+        a = hmac(hash, secret, view(a)); // A(i)
         if (a.empty()) return {};
         input.assign(a.begin(), a.end());
         input.insert(input.end(), seed.begin(), seed.end());
@@ -116,15 +115,15 @@ Bytes hkdf(Hash hash, View salt, View ikm, View info, size_t length) {
     if (!kdf) return {};
     std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
     if (!ctx) return {};
-    const char* digestName = hash == Hash::Sha1 ? "SHA1" : "SHA256";
+    const char *digestName = hash == Hash::Sha1 ? "SHA1" : "SHA256";
     OSSL_PARAM params[5];
     size_t n = 0;
-    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digestName), 0);
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.data()), ikm.size());
+    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char *>(digestName), 0);
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t *>(ikm.data()), ikm.size());
     params[n++] =
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.data()), salt.size());
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t *>(salt.data()), salt.size());
     params[n++] =
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()), info.size());
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t *>(info.data()), info.size());
     params[n] = OSSL_PARAM_construct_end();
     Bytes out(length);
     if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
@@ -134,7 +133,7 @@ Bytes hkdf(Hash hash, View salt, View ikm, View info, size_t length) {
     return out;
 }
 
-bool randomBytes(uint8_t* out, size_t length) {
+bool randomBytes(uint8_t *out, size_t length) {
     if (length == 0) return true;
     if (!fitsInt(length) || RAND_bytes(out, static_cast<int>(length)) != 1) {
         ERR_clear_error();
@@ -143,8 +142,8 @@ bool randomBytes(uint8_t* out, size_t length) {
     return true;
 }
 
-bool aesCbc(bool encrypt, View key, View iv, uint8_t* data, size_t length) {
-    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 32 ? EVP_aes_256_cbc() : nullptr;
+bool aesCbc(bool encrypt, View key, View iv, uint8_t *data, size_t length) {
+    const EVP_CIPHER *cipher = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 32 ? EVP_aes_256_cbc() : nullptr;
     if (cipher == nullptr || iv.size() != 16 || length % 16 != 0 || !fitsInt(length)) return false;
     if (length == 0) return true;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -167,16 +166,16 @@ Pkey loadPrivateKey(View bytes) {
         if (pem) return pem;
     }
     ERR_clear_error();
-    const unsigned char* cursor = bytes.data();
+    const unsigned char *cursor = bytes.data();
     Pkey der(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(bytes.size())));
     ERR_clear_error();
     if (der && cursor == bytes.data() + bytes.size()) return der;
     return nullptr;
 }
 
-Cert loadCertificate(View der, size_t* consumed) {
+Cert loadCertificate(View der, size_t *consumed) {
     if (der.empty() || !fitsInt(der.size())) return nullptr;
-    const unsigned char* cursor = der.data();
+    const unsigned char *cursor = der.data();
     Cert cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     ERR_clear_error();
     if (cert && consumed != nullptr) *consumed = static_cast<size_t>(cursor - der.data());
@@ -214,24 +213,24 @@ Cert loadCertificateDerOrPem(View bytes) {
     return pem;
 }
 
-Bytes certificateDer(X509* cert) {
+Bytes certificateDer(X509 *cert) {
     const int length = i2d_X509(cert, nullptr);
     if (length <= 0) return {};
     Bytes out(static_cast<size_t>(length));
-    unsigned char* cursor = out.data();
+    unsigned char *cursor = out.data();
     if (i2d_X509(cert, &cursor) != length) return {};
     return out;
 }
 
-Pkey publicKey(X509* cert) {
-    EVP_PKEY* key = X509_get_pubkey(cert);
+Pkey publicKey(X509 *cert) {
+    EVP_PKEY *key = X509_get_pubkey(cert);
     ERR_clear_error();
     return Pkey(key);
 }
 
-bool isRsa(EVP_PKEY* key) { return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA; }
+bool isRsa(EVP_PKEY *key) { return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA; }
 
-bool isEcP256(EVP_PKEY* key) {
+bool isEcP256(EVP_PKEY *key) {
     if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
     char name[64] = {0};
     size_t length = 0;
@@ -242,13 +241,13 @@ bool isEcP256(EVP_PKEY* key) {
     return std::strcmp(name, "prime256v1") == 0 || std::strcmp(name, "P-256") == 0;
 }
 
-size_t keyLength(EVP_PKEY* key) {
+size_t keyLength(EVP_PKEY *key) {
     if (key == nullptr) return 0;
     const int bits = EVP_PKEY_get_bits(key);
     return bits > 0 ? (static_cast<size_t>(bits) + 7) / 8 : 0;
 }
 
-bool samePublicKey(EVP_PKEY* a, EVP_PKEY* b) {
+bool samePublicKey(EVP_PKEY *a, EVP_PKEY *b) {
     const bool same = a != nullptr && b != nullptr && EVP_PKEY_eq(a, b) == 1;
     ERR_clear_error();
     return same;
@@ -257,13 +256,13 @@ bool samePublicKey(EVP_PKEY* a, EVP_PKEY* b) {
 size_t rsaPaddingOverhead(RsaPadding padding) {
     switch (padding) {
     case RsaPadding::Pkcs1v15: return 11;
-    case RsaPadding::OaepSha1: return 42;       // 2 * 20 + 2
-    case RsaPadding::OaepSha256: return 66;     // 2 * 32 + 2
+    case RsaPadding::OaepSha1: return 42;   // 2 * 20 + 2
+    case RsaPadding::OaepSha256: return 66; // 2 * 32 + 2
     }
     return 0;
 }
 
-size_t rsaPlainBlockSize(EVP_PKEY* key, RsaPadding padding) {
+size_t rsaPlainBlockSize(EVP_PKEY *key, RsaPadding padding) {
     const size_t length = keyLength(key);
     const size_t overhead = rsaPaddingOverhead(padding);
     return length > overhead ? length - overhead : 0;
@@ -271,13 +270,12 @@ size_t rsaPlainBlockSize(EVP_PKEY* key, RsaPadding padding) {
 
 namespace {
 
-bool setRsaPadding(EVP_PKEY_CTX* ctx, RsaPadding padding) {
+bool setRsaPadding(EVP_PKEY_CTX *ctx, RsaPadding padding) {
     switch (padding) {
     case RsaPadding::Pkcs1v15: return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1;
     case RsaPadding::OaepSha1:
         return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
-               EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) == 1 &&
-               EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) == 1;
+               EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) == 1;
     case RsaPadding::OaepSha256:
         return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
                EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256()) == 1 &&
@@ -286,9 +284,9 @@ bool setRsaPadding(EVP_PKEY_CTX* ctx, RsaPadding padding) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool rsaEncrypt(EVP_PKEY* key, RsaPadding padding, View plain, Bytes& cipher) {
+bool rsaEncrypt(EVP_PKEY *key, RsaPadding padding, View plain, Bytes &cipher) {
     cipher.clear();
     if (!isRsa(key)) return false;
     const size_t block = rsaPlainBlockSize(key, padding);
@@ -315,7 +313,7 @@ bool rsaEncrypt(EVP_PKEY* key, RsaPadding padding, View plain, Bytes& cipher) {
     return true;
 }
 
-bool rsaDecrypt(EVP_PKEY* key, RsaPadding padding, View cipher, Bytes& plain) {
+bool rsaDecrypt(EVP_PKEY *key, RsaPadding padding, View cipher, Bytes &plain) {
     plain.clear();
     if (!isRsa(key)) return false;
     const size_t length = keyLength(key);
@@ -339,16 +337,16 @@ bool rsaDecrypt(EVP_PKEY* key, RsaPadding padding, View cipher, Bytes& plain) {
     return true;
 }
 
-size_t signatureSize(EVP_PKEY* key, SignScheme scheme) {
+size_t signatureSize(EVP_PKEY *key, SignScheme scheme) {
     if (scheme == SignScheme::EcdsaSha256) return isEcP256(key) ? 2 * kP256Field : 0;
     return isRsa(key) ? keyLength(key) : 0;
 }
 
 namespace {
 
-bool prepareSign(EVP_MD_CTX* mctx, EVP_PKEY* key, SignScheme scheme, bool signing) {
-    EVP_PKEY_CTX* pctx = nullptr;
-    const EVP_MD* digestType = scheme == SignScheme::RsaPkcs1Sha1 ? EVP_sha1() : EVP_sha256();
+bool prepareSign(EVP_MD_CTX *mctx, EVP_PKEY *key, SignScheme scheme, bool signing) {
+    EVP_PKEY_CTX *pctx = nullptr;
+    const EVP_MD *digestType = scheme == SignScheme::RsaPkcs1Sha1 ? EVP_sha1() : EVP_sha256();
     const int init = signing ? EVP_DigestSignInit(mctx, &pctx, digestType, nullptr, key)
                              : EVP_DigestVerifyInit(mctx, &pctx, digestType, nullptr, key);
     if (init != 1) return false;
@@ -364,9 +362,9 @@ bool prepareSign(EVP_MD_CTX* mctx, EVP_PKEY* key, SignScheme scheme, bool signin
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool sign(EVP_PKEY* key, SignScheme scheme, View data, Bytes& signature) {
+bool sign(EVP_PKEY *key, SignScheme scheme, View data, Bytes &signature) {
     signature.clear();
     const bool ecdsa = scheme == SignScheme::EcdsaSha256;
     if (ecdsa ? !isEcP256(key) : !isRsa(key)) return false;
@@ -387,14 +385,14 @@ bool sign(EVP_PKEY* key, SignScheme scheme, View data, Bytes& signature) {
         signature = std::move(raw);
         return true;
     }
-    const unsigned char* cursor = raw.data();
+    const unsigned char *cursor = raw.data();
     Sig sig(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(raw.size())));
     if (!sig) {
         ERR_clear_error();
         return false;
     }
-    const BIGNUM* r = nullptr;
-    const BIGNUM* s = nullptr;
+    const BIGNUM *r = nullptr;
+    const BIGNUM *s = nullptr;
     ECDSA_SIG_get0(sig.get(), &r, &s);
     signature.resize(2 * kP256Field);
     if (BN_bn2binpad(r, signature.data(), kP256Field) != static_cast<int>(kP256Field) ||
@@ -405,7 +403,7 @@ bool sign(EVP_PKEY* key, SignScheme scheme, View data, Bytes& signature) {
     return true;
 }
 
-bool verify(EVP_PKEY* key, SignScheme scheme, View data, View signature) {
+bool verify(EVP_PKEY *key, SignScheme scheme, View data, View signature) {
     const bool ecdsa = scheme == SignScheme::EcdsaSha256;
     if (ecdsa ? !isEcP256(key) : !isRsa(key)) return false;
     if (signature.size() != signatureSize(key, scheme)) return false;
@@ -413,8 +411,8 @@ bool verify(EVP_PKEY* key, SignScheme scheme, View data, View signature) {
     View checked = signature;
     if (ecdsa) {
         Sig sig(ECDSA_SIG_new());
-        BIGNUM* r = BN_bin2bn(signature.data(), kP256Field, nullptr);
-        BIGNUM* s = BN_bin2bn(signature.data() + kP256Field, kP256Field, nullptr);
+        BIGNUM *r = BN_bin2bn(signature.data(), kP256Field, nullptr);
+        BIGNUM *s = BN_bin2bn(signature.data() + kP256Field, kP256Field, nullptr);
         if (!sig || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
             BN_free(r);
             BN_free(s);
@@ -424,7 +422,7 @@ bool verify(EVP_PKEY* key, SignScheme scheme, View data, View signature) {
         const int length = i2d_ECDSA_SIG(sig.get(), nullptr);
         if (length <= 0) return false;
         der.resize(static_cast<size_t>(length));
-        unsigned char* cursor = der.data();
+        unsigned char *cursor = der.data();
         i2d_ECDSA_SIG(sig.get(), &cursor);
         checked = view(der);
     }
@@ -441,12 +439,11 @@ Pkey ecGenerateP256() {
     return key;
 }
 
-Bytes ecPublicPoint(EVP_PKEY* key) {
+Bytes ecPublicPoint(EVP_PKEY *key) {
     if (!isEcP256(key)) return {};
     uint8_t point[1 + 2 * kP256Field];
     size_t length = 0;
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof(point), &length) !=
-            1 ||
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof(point), &length) != 1 ||
         length != sizeof(point) || point[0] != 0x04) {
         ERR_clear_error();
         return {};
@@ -460,11 +457,11 @@ Pkey ecFromPublicPoint(View xy) {
     point[0] = 0x04;
     std::memcpy(point + 1, xy.data(), xy.size());
     OSSL_PARAM params[3];
-    params[0] = OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>("prime256v1"), 0);
+    params[0] = OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>("prime256v1"), 0);
     params[1] = OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point));
     params[2] = OSSL_PARAM_construct_end();
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    EVP_PKEY* key = nullptr;
+    EVP_PKEY *key = nullptr;
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
         ERR_clear_error();
@@ -480,7 +477,7 @@ Pkey ecFromPublicPoint(View xy) {
     return result;
 }
 
-bool ecdh(EVP_PKEY* privateKey, EVP_PKEY* peer, Bytes& secret) {
+bool ecdh(EVP_PKEY *privateKey, EVP_PKEY *peer, Bytes &secret) {
     secret.clear();
     if (!isEcP256(privateKey) || !isEcP256(peer)) return false;
     PkeyCtx ctx(EVP_PKEY_CTX_new(privateKey, nullptr));
@@ -506,13 +503,13 @@ size_t paddingLength(size_t bytesToEncrypt, size_t signatureSize, size_t blockSi
     return (blockSize - total % blockSize) % blockSize;
 }
 
-void writePadding(uint8_t* out, size_t paddingSize, bool extraPaddingByte) {
+void writePadding(uint8_t *out, size_t paddingSize, bool extraPaddingByte) {
     const uint8_t low = static_cast<uint8_t>(paddingSize & 0xFF);
     std::memset(out, low, paddingSize + 1);
     if (extraPaddingByte) out[paddingSize + 1] = static_cast<uint8_t>((paddingSize >> 8) & 0xFF);
 }
 
-bool readPadding(const uint8_t* plain, size_t length, bool extra, size_t& region) {
+bool readPadding(const uint8_t *plain, size_t length, bool extra, size_t &region) {
     if (length < (extra ? 2u : 1u)) return false;
     size_t paddingSize = 0;
     size_t sizeIndex = 0;
@@ -541,4 +538,4 @@ std::string lastError() {
     return text;
 }
 
-}  // namespace ua::crypto
+} // namespace ua::crypto

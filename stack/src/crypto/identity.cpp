@@ -13,10 +13,10 @@ namespace {
 
 // A channel context of the policy, released on every path.
 struct Context {
-    const UA_SecurityPolicy* policy;
-    void* ctx = nullptr;
+    const UA_SecurityPolicy *policy;
+    void *ctx = nullptr;
     UA_StatusCode status;
-    Context(const UA_SecurityPolicy* p, const UA_ByteString* remote) : policy(p) {
+    Context(const UA_SecurityPolicy *p, const UA_ByteString *remote) : policy(p) {
         status = p->channelModule.newContext(p, remote, &ctx);
     }
     ~Context() {
@@ -24,10 +24,10 @@ struct Context {
     }
 };
 
-}  // namespace
+} // namespace
 
-UA_StatusCode decryptTokenSecret(const UA_SecurityPolicy* policy, const UA_ByteString& cipher,
-                                 const UA_ByteString& serverNonce, UA_ByteString& secret) {
+UA_StatusCode decryptTokenSecret(const UA_SecurityPolicy *policy, const UA_ByteString &cipher,
+                                 const UA_ByteString &serverNonce, UA_ByteString &secret) {
     UA_ByteString_init(&secret);
     if (policy == nullptr || cipher.length == 0 || cipher.data == nullptr) return UA_STATUSCODE_BADIDENTITYTOKENINVALID;
     Context c(policy, nullptr);
@@ -59,11 +59,11 @@ UA_StatusCode decryptTokenSecret(const UA_SecurityPolicy* policy, const UA_ByteS
     return status;
 }
 
-UA_StatusCode verifyUserTokenSignature(const UA_SecurityPolicy* policy, const UA_ByteString& userCertificate,
-                                       const UA_ByteString& serverCertificate, const UA_ByteString& serverNonce,
-                                       const UA_SignatureData& signature) {
+UA_StatusCode verifyUserTokenSignature(const UA_SecurityPolicy *policy, const UA_ByteString &userCertificate,
+                                       const UA_ByteString &serverCertificate, const UA_ByteString &serverNonce,
+                                       const UA_SignatureData &signature) {
     if (policy == nullptr) return UA_STATUSCODE_BADUSERSIGNATUREINVALID;
-    const UA_SecurityPolicySignatureAlgorithm& algorithm = policy->certificateSigningAlgorithm;
+    const UA_SecurityPolicySignatureAlgorithm &algorithm = policy->certificateSigningAlgorithm;
     if (!UA_String_equal(&signature.algorithm, &algorithm.uri) || signature.signature.length == 0) {
         return UA_STATUSCODE_BADUSERSIGNATUREINVALID;
     }
@@ -71,7 +71,8 @@ UA_StatusCode verifyUserTokenSignature(const UA_SecurityPolicy* policy, const UA
     if (c.status != UA_STATUSCODE_GOOD) return c.status;
     std::vector<UA_Byte> data;
     data.reserve(serverCertificate.length + serverNonce.length);
-    if (serverCertificate.length > 0) data.insert(data.end(), serverCertificate.data, serverCertificate.data + serverCertificate.length);
+    if (serverCertificate.length > 0)
+        data.insert(data.end(), serverCertificate.data, serverCertificate.data + serverCertificate.length);
     if (serverNonce.length > 0) data.insert(data.end(), serverNonce.data, serverNonce.data + serverNonce.length);
     UA_ByteString message{data.size(), data.data()};
     return algorithm.verify(policy, c.ctx, &message, &signature.signature) == UA_STATUSCODE_GOOD
@@ -79,4 +80,4 @@ UA_StatusCode verifyUserTokenSignature(const UA_SecurityPolicy* policy, const UA
                : UA_STATUSCODE_BADUSERSIGNATUREINVALID;
 }
 
-}  // namespace ua::crypto
+} // namespace ua::crypto

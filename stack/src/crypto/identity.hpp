@@ -10,14 +10,14 @@ namespace ua::crypto {
 // length (UInt32, little endian) | secret | serverNonce. The nonce must be the one we issued last. On
 // success secret is a new byte string. BadIdentityTokenInvalid for anything that does not decrypt or
 // does not have this form.
-UA_StatusCode decryptTokenSecret(const UA_SecurityPolicy* policy, const UA_ByteString& cipher,
-                                 const UA_ByteString& serverNonce, UA_ByteString& secret);
+UA_StatusCode decryptTokenSecret(const UA_SecurityPolicy *policy, const UA_ByteString &cipher,
+                                 const UA_ByteString &serverNonce, UA_ByteString &secret);
 
 // The signature of an X.509 identity token: the user certificate's key over serverCertificate |
 // serverNonce, with the policy's certificate signing algorithm. BadUserSignatureInvalid when the algorithm
 // or the signature does not match.
-UA_StatusCode verifyUserTokenSignature(const UA_SecurityPolicy* policy, const UA_ByteString& userCertificate,
-                                       const UA_ByteString& serverCertificate, const UA_ByteString& serverNonce,
-                                       const UA_SignatureData& signature);
+UA_StatusCode verifyUserTokenSignature(const UA_SecurityPolicy *policy, const UA_ByteString &userCertificate,
+                                       const UA_ByteString &serverCertificate, const UA_ByteString &serverNonce,
+                                       const UA_SignatureData &signature);
 
-}  // namespace ua::crypto
+} // namespace ua::crypto

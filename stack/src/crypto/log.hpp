@@ -7,13 +7,13 @@
 
 namespace ua::crypto {
 
-inline void logf(const UA_Logger* logger, UA_LogLevel level, const char* format, ...)
+inline void logf(const UA_Logger *logger, UA_LogLevel level, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
 
-inline void logf(const UA_Logger* logger, UA_LogLevel level, const char* format, ...) {
+inline void logf(const UA_Logger *logger, UA_LogLevel level, const char *format, ...) {
     if (logger == nullptr || logger->log == nullptr) return;
     va_list args;
     va_start(args, format);
@@ -21,4 +21,4 @@ inline void logf(const UA_Logger* logger, UA_LogLevel level, const char* format,
     va_end(args);
 }
 
-}  // namespace ua::crypto
+} // namespace ua::crypto

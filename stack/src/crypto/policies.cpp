@@ -16,17 +16,17 @@ using namespace ua::crypto;
 namespace {
 
 struct PolicyState {
-    const PolicyParams* params = nullptr;
+    const PolicyParams *params = nullptr;
     UA_ApplicationType applicationType = UA_APPLICATIONTYPE_CLIENT;
     std::shared_ptr<EVP_PKEY> privateKey;
     Bytes localThumbprint;
 };
 
 struct ChannelState {
-    const PolicyParams* params = nullptr;
+    const PolicyParams *params = nullptr;
     bool client = true;
     std::shared_ptr<EVP_PKEY> localKey;
-    Bytes remoteCertificate;  // DER of the leaf
+    Bytes remoteCertificate; // DER of the leaf
     Pkey remoteKey;
     Bytes localSigningKey, localEncryptingKey, localIv;
     Bytes remoteSigningKey, remoteEncryptingKey, remoteIv;
@@ -35,17 +35,18 @@ struct ChannelState {
     Bytes localNonce;
 
     ~ChannelState() {
-        for (Bytes* b : {&localSigningKey, &localEncryptingKey, &localIv, &remoteSigningKey, &remoteEncryptingKey, &remoteIv}) {
+        for (Bytes *b :
+             {&localSigningKey, &localEncryptingKey, &localIv, &remoteSigningKey, &remoteEncryptingKey, &remoteIv}) {
             if (!b->empty()) OPENSSL_cleanse(b->data(), b->size());
         }
     }
 };
 
-PolicyState* state(const UA_SecurityPolicy* policy) { return static_cast<PolicyState*>(policy->policyContext); }
-ChannelState* channel(void* ctx) { return static_cast<ChannelState*>(ctx); }
-const ChannelState* channel(const void* ctx) { return static_cast<const ChannelState*>(ctx); }
+PolicyState *state(const UA_SecurityPolicy *policy) { return static_cast<PolicyState *>(policy->policyContext); }
+ChannelState *channel(void *ctx) { return static_cast<ChannelState *>(ctx); }
+const ChannelState *channel(const void *ctx) { return static_cast<const ChannelState *>(ctx); }
 
-View bytesOf(const UA_ByteString* bs) {
+View bytesOf(const UA_ByteString *bs) {
     if (bs == nullptr || bs->data == nullptr) return View();
     return View(bs->data, bs->length);
 }
@@ -53,7 +54,7 @@ View bytesOf(const UA_ByteString* bs) {
 std::shared_ptr<EVP_PKEY> share(Pkey key) { return std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free); }
 
 // The DER of the first certificate of a chain.
-Bytes leafDer(View certificate, Cert* parsed) {
+Bytes leafDer(View certificate, Cert *parsed) {
     size_t used = 0;
     Cert leaf = loadCertificate(certificate, &used);
     if (!leaf) return {};
@@ -65,15 +66,16 @@ Bytes leafDer(View certificate, Cert* parsed) {
 UA_String staticString(std::string_view text) {
     UA_String s;
     s.length = text.size();
-    s.data = text.empty() ? nullptr : reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()));
+    s.data = text.empty() ? nullptr : reinterpret_cast<UA_Byte *>(const_cast<char *>(text.data()));
     return s;
 }
 
 /* ------------------------------------------------------------------------------------------ */
 /* Asymmetric module                                                                           */
 
-UA_StatusCode makeThumbprint(const UA_SecurityPolicy*, const UA_ByteString* certificate, UA_ByteString* thumbprint) {
-    if (thumbprint == nullptr || thumbprint->length != 20 || thumbprint->data == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
+UA_StatusCode makeThumbprint(const UA_SecurityPolicy *, const UA_ByteString *certificate, UA_ByteString *thumbprint) {
+    if (thumbprint == nullptr || thumbprint->length != 20 || thumbprint->data == nullptr)
+        return UA_STATUSCODE_BADINTERNALERROR;
     const Bytes leaf = leafDer(bytesOf(certificate), nullptr);
     if (leaf.empty()) return UA_STATUSCODE_BADCERTIFICATEINVALID;
     const Bytes sha1 = digest(Hash::Sha1, view(leaf));
@@ -82,52 +84,54 @@ UA_StatusCode makeThumbprint(const UA_SecurityPolicy*, const UA_ByteString* cert
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode compareThumbprint(const UA_SecurityPolicy* policy, const UA_ByteString* thumbprint) {
-    const PolicyState* s = state(policy);
+UA_StatusCode compareThumbprint(const UA_SecurityPolicy *policy, const UA_ByteString *thumbprint) {
+    const PolicyState *s = state(policy);
     return equalConstantTime(view(s->localThumbprint), bytesOf(thumbprint)) ? UA_STATUSCODE_GOOD
                                                                             : UA_STATUSCODE_BADCERTIFICATEINVALID;
 }
 
-UA_StatusCode asymVerify(const UA_SecurityPolicy*, void* ctx, const UA_ByteString* message, const UA_ByteString* signature) {
-    ChannelState* c = channel(ctx);
+UA_StatusCode asymVerify(const UA_SecurityPolicy *, void *ctx, const UA_ByteString *message,
+                         const UA_ByteString *signature) {
+    ChannelState *c = channel(ctx);
     if (c == nullptr || !c->remoteKey) return UA_STATUSCODE_BADCERTIFICATEINVALID;
     return verify(c->remoteKey.get(), c->params->asymmetricSign, bytesOf(message), bytesOf(signature))
                ? UA_STATUSCODE_GOOD
                : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
 }
 
-UA_StatusCode asymSign(const UA_SecurityPolicy*, void* ctx, const UA_ByteString* message, UA_ByteString* signature) {
-    ChannelState* c = channel(ctx);
+UA_StatusCode asymSign(const UA_SecurityPolicy *, void *ctx, const UA_ByteString *message, UA_ByteString *signature) {
+    ChannelState *c = channel(ctx);
     if (c == nullptr || !c->localKey || signature == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
     Bytes out;
-    if (!sign(c->localKey.get(), c->params->asymmetricSign, bytesOf(message), out)) return UA_STATUSCODE_BADINTERNALERROR;
+    if (!sign(c->localKey.get(), c->params->asymmetricSign, bytesOf(message), out))
+        return UA_STATUSCODE_BADINTERNALERROR;
     if (out.size() != signature->length) return UA_STATUSCODE_BADINTERNALERROR;
     std::memcpy(signature->data, out.data(), out.size());
     return UA_STATUSCODE_GOOD;
 }
 
-size_t asymLocalSignatureSize(const UA_SecurityPolicy*, const void* ctx) {
-    const ChannelState* c = channel(ctx);
+size_t asymLocalSignatureSize(const UA_SecurityPolicy *, const void *ctx) {
+    const ChannelState *c = channel(ctx);
     return c != nullptr && c->localKey ? signatureSize(c->localKey.get(), c->params->asymmetricSign) : 0;
 }
 
-size_t asymRemoteSignatureSize(const UA_SecurityPolicy*, const void* ctx) {
-    const ChannelState* c = channel(ctx);
+size_t asymRemoteSignatureSize(const UA_SecurityPolicy *, const void *ctx) {
+    const ChannelState *c = channel(ctx);
     return c != nullptr && c->remoteKey ? signatureSize(c->remoteKey.get(), c->params->asymmetricSign) : 0;
 }
 
-size_t asymLocalKeyLength(const UA_SecurityPolicy*, const void* ctx) {
-    const ChannelState* c = channel(ctx);
+size_t asymLocalKeyLength(const UA_SecurityPolicy *, const void *ctx) {
+    const ChannelState *c = channel(ctx);
     return c != nullptr && c->localKey ? keyLength(c->localKey.get()) : 0;
 }
 
-size_t asymRemoteKeyLength(const UA_SecurityPolicy*, const void* ctx) {
-    const ChannelState* c = channel(ctx);
+size_t asymRemoteKeyLength(const UA_SecurityPolicy *, const void *ctx) {
+    const ChannelState *c = channel(ctx);
     return c != nullptr && c->remoteKey ? keyLength(c->remoteKey.get()) : 0;
 }
 
-UA_StatusCode asymEncrypt(const UA_SecurityPolicy*, void* ctx, const UA_ByteString* plain, UA_ByteString* out) {
-    ChannelState* c = channel(ctx);
+UA_StatusCode asymEncrypt(const UA_SecurityPolicy *, void *ctx, const UA_ByteString *plain, UA_ByteString *out) {
+    ChannelState *c = channel(ctx);
     if (c == nullptr || out == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
     if (c->params->ecc) {
         // ECC: asymmetric messages are signed, not encrypted.
@@ -148,8 +152,8 @@ UA_StatusCode asymEncrypt(const UA_SecurityPolicy*, void* ctx, const UA_ByteStri
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode asymDecrypt(const UA_SecurityPolicy*, void* ctx, UA_ByteString* data) {
-    ChannelState* c = channel(ctx);
+UA_StatusCode asymDecrypt(const UA_SecurityPolicy *, void *ctx, UA_ByteString *data) {
+    ChannelState *c = channel(ctx);
     if (c == nullptr || data == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
     if (c->params->ecc) return UA_STATUSCODE_GOOD;
     if (!c->localKey) return UA_STATUSCODE_BADINTERNALERROR;
@@ -164,15 +168,15 @@ UA_StatusCode asymDecrypt(const UA_SecurityPolicy*, void* ctx, UA_ByteString* da
     return UA_STATUSCODE_GOOD;
 }
 
-size_t asymRemoteBlockSize(const UA_SecurityPolicy*, const void* ctx) {
-    const ChannelState* c = channel(ctx);
+size_t asymRemoteBlockSize(const UA_SecurityPolicy *, const void *ctx) {
+    const ChannelState *c = channel(ctx);
     if (c == nullptr) return 0;
     if (c->params->ecc) return 1;
     return c->remoteKey ? keyLength(c->remoteKey.get()) : 0;
 }
 
-size_t asymRemotePlainBlockSize(const UA_SecurityPolicy*, const void* ctx) {
-    const ChannelState* c = channel(ctx);
+size_t asymRemotePlainBlockSize(const UA_SecurityPolicy *, const void *ctx) {
+    const ChannelState *c = channel(ctx);
     if (c == nullptr) return 0;
     if (c->params->ecc) return 1;
     return c->remoteKey ? rsaPlainBlockSize(c->remoteKey.get(), c->params->asymmetricEncryption) : 0;
@@ -181,11 +185,12 @@ size_t asymRemotePlainBlockSize(const UA_SecurityPolicy*, const void* ctx) {
 /* ------------------------------------------------------------------------------------------ */
 /* Symmetric module                                                                            */
 
-UA_StatusCode symGenerateNonce(const UA_SecurityPolicy* policy, void* ctx, UA_ByteString* out) {
+UA_StatusCode symGenerateNonce(const UA_SecurityPolicy *policy, void *ctx, UA_ByteString *out) {
     if (out == nullptr || (out->length > 0 && out->data == nullptr)) return UA_STATUSCODE_BADINTERNALERROR;
-    const PolicyState* s = state(policy);
-    if (!s->params->ecc) return randomBytes(out->data, out->length) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADINTERNALERROR;
-    ChannelState* c = channel(ctx);
+    const PolicyState *s = state(policy);
+    if (!s->params->ecc)
+        return randomBytes(out->data, out->length) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADINTERNALERROR;
+    ChannelState *c = channel(ctx);
     if (c == nullptr || out->length != s->params->nonceLength) return UA_STATUSCODE_BADINTERNALERROR;
     Pkey ephemeral = ecGenerateP256();
     const Bytes point = ephemeral ? ecPublicPoint(ephemeral.get()) : Bytes();
@@ -196,22 +201,23 @@ UA_StatusCode symGenerateNonce(const UA_SecurityPolicy* policy, void* ctx, UA_By
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode symGenerateKey(const UA_SecurityPolicy* policy, void* ctx, const UA_ByteString* secret,
-                             const UA_ByteString* seed, UA_ByteString* out) {
+UA_StatusCode symGenerateKey(const UA_SecurityPolicy *policy, void *ctx, const UA_ByteString *secret,
+                             const UA_ByteString *seed, UA_ByteString *out) {
     if (out == nullptr || out->data == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
     // A nonce sent back to us (a reflected OpenSecureChannel) would give both sides the same keys.
     if (equalConstantTime(bytesOf(secret), bytesOf(seed))) return UA_STATUSCODE_BADNONCEINVALID;
-    const PolicyState* s = state(policy);
+    const PolicyState *s = state(policy);
     Bytes material;
     if (!s->params->ecc) {
         material = pHash(s->params->symmetricHash, bytesOf(secret), bytesOf(seed), out->length);
     } else {
-        ChannelState* c = channel(ctx);
+        ChannelState *c = channel(ctx);
         if (c == nullptr || !c->ephemeral) return UA_STATUSCODE_BADINTERNALERROR;
         // Local keys are asked for with seed = our nonce, remote keys with secret = our nonce.
         const bool local = equalConstantTime(bytesOf(seed), view(c->localNonce));
         const View remoteNonce = local ? bytesOf(secret) : bytesOf(seed);
-        if (!local && !equalConstantTime(bytesOf(secret), view(c->localNonce))) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
+        if (!local && !equalConstantTime(bytesOf(secret), view(c->localNonce)))
+            return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
         Pkey peer = ecFromPublicPoint(remoteNonce);
         if (!peer) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
         Bytes shared;
@@ -226,7 +232,7 @@ UA_StatusCode symGenerateKey(const UA_SecurityPolicy* policy, void* ctx, const U
         material = keys.signingKey;
         material.insert(material.end(), keys.encryptingKey.begin(), keys.encryptingKey.end());
         material.insert(material.end(), keys.iv.begin(), keys.iv.end());
-        for (Bytes* b : {&keys.signingKey, &keys.encryptingKey, &keys.iv}) OPENSSL_cleanse(b->data(), b->size());
+        for (Bytes *b : {&keys.signingKey, &keys.encryptingKey, &keys.iv}) OPENSSL_cleanse(b->data(), b->size());
     }
     if (material.size() != out->length) return UA_STATUSCODE_BADINTERNALERROR;
     std::memcpy(out->data, material.data(), material.size());
@@ -234,16 +240,17 @@ UA_StatusCode symGenerateKey(const UA_SecurityPolicy* policy, void* ctx, const U
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode symVerify(const UA_SecurityPolicy*, void* ctx, const UA_ByteString* message, const UA_ByteString* signature) {
-    ChannelState* c = channel(ctx);
+UA_StatusCode symVerify(const UA_SecurityPolicy *, void *ctx, const UA_ByteString *message,
+                        const UA_ByteString *signature) {
+    ChannelState *c = channel(ctx);
     if (c == nullptr || c->remoteSigningKey.empty()) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     return hmacVerify(c->params->symmetricHash, view(c->remoteSigningKey), bytesOf(message), bytesOf(signature))
                ? UA_STATUSCODE_GOOD
                : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
 }
 
-UA_StatusCode symSign(const UA_SecurityPolicy*, void* ctx, const UA_ByteString* message, UA_ByteString* signature) {
-    ChannelState* c = channel(ctx);
+UA_StatusCode symSign(const UA_SecurityPolicy *, void *ctx, const UA_ByteString *message, UA_ByteString *signature) {
+    ChannelState *c = channel(ctx);
     if (c == nullptr || c->localSigningKey.empty() || signature == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
     const Bytes mac = hmac(c->params->symmetricHash, view(c->localSigningKey), bytesOf(message));
     if (mac.empty() || mac.size() != signature->length) return UA_STATUSCODE_BADINTERNALERROR;
@@ -251,21 +258,26 @@ UA_StatusCode symSign(const UA_SecurityPolicy*, void* ctx, const UA_ByteString* 
     return UA_STATUSCODE_GOOD;
 }
 
-size_t symSignatureSize(const UA_SecurityPolicy* policy, const void*) { return hashLength(state(policy)->params->symmetricHash); }
-size_t symSigningKeyLength(const UA_SecurityPolicy* policy, const void*) { return state(policy)->params->signingKeyLength; }
+size_t symSignatureSize(const UA_SecurityPolicy *policy, const void *) {
+    return hashLength(state(policy)->params->symmetricHash);
+}
+size_t symSigningKeyLength(const UA_SecurityPolicy *policy, const void *) {
+    return state(policy)->params->signingKeyLength;
+}
 
-UA_StatusCode symEncrypt(const UA_SecurityPolicy*, void* ctx, const UA_ByteString* plain, UA_ByteString* out) {
-    ChannelState* c = channel(ctx);
+UA_StatusCode symEncrypt(const UA_SecurityPolicy *, void *ctx, const UA_ByteString *plain, UA_ByteString *out) {
+    ChannelState *c = channel(ctx);
     if (c == nullptr || out == nullptr || out->length != plain->length || c->localEncryptingKey.empty()) {
         return UA_STATUSCODE_BADINTERNALERROR;
     }
     if (out->data != plain->data && plain->length > 0) std::memmove(out->data, plain->data, plain->length);
-    return aesCbc(true, view(c->localEncryptingKey), view(c->localIv), out->data, out->length) ? UA_STATUSCODE_GOOD
-                                                                                             : UA_STATUSCODE_BADINTERNALERROR;
+    return aesCbc(true, view(c->localEncryptingKey), view(c->localIv), out->data, out->length)
+               ? UA_STATUSCODE_GOOD
+               : UA_STATUSCODE_BADINTERNALERROR;
 }
 
-UA_StatusCode symDecrypt(const UA_SecurityPolicy*, void* ctx, UA_ByteString* data) {
-    ChannelState* c = channel(ctx);
+UA_StatusCode symDecrypt(const UA_SecurityPolicy *, void *ctx, UA_ByteString *data) {
+    ChannelState *c = channel(ctx);
     if (c == nullptr || data == nullptr || c->remoteEncryptingKey.empty()) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     if (data->length % c->params->blockSize != 0) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     return aesCbc(false, view(c->remoteEncryptingKey), view(c->remoteIv), data->data, data->length)
@@ -273,23 +285,25 @@ UA_StatusCode symDecrypt(const UA_SecurityPolicy*, void* ctx, UA_ByteString* dat
                : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
 }
 
-size_t symEncryptingKeyLength(const UA_SecurityPolicy* policy, const void*) { return state(policy)->params->encryptingKeyLength; }
-size_t symBlockSize(const UA_SecurityPolicy* policy, const void*) { return state(policy)->params->blockSize; }
+size_t symEncryptingKeyLength(const UA_SecurityPolicy *policy, const void *) {
+    return state(policy)->params->encryptingKeyLength;
+}
+size_t symBlockSize(const UA_SecurityPolicy *policy, const void *) { return state(policy)->params->blockSize; }
 
 /* ------------------------------------------------------------------------------------------ */
 /* Channel module                                                                              */
 
-UA_StatusCode checkKey(const PolicyParams& params, EVP_PKEY* key) {
+UA_StatusCode checkKey(const PolicyParams &params, EVP_PKEY *key) {
     if (params.ecc ? !isEcP256(key) : !isRsa(key)) return UA_STATUSCODE_BADCERTIFICATEPOLICYCHECKFAILED;
     // Keys shorter than the policy's minimum are refused; longer ones are only stronger and are accepted.
     const size_t bits = static_cast<size_t>(EVP_PKEY_get_bits(key));
     return bits < params.minAsymmetricKeyBits ? UA_STATUSCODE_BADCERTIFICATEPOLICYCHECKFAILED : UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode newContext(const UA_SecurityPolicy* policy, const UA_ByteString* remoteCertificate, void** ctx) {
+UA_StatusCode newContext(const UA_SecurityPolicy *policy, const UA_ByteString *remoteCertificate, void **ctx) {
     if (ctx == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
-    const PolicyState* s = state(policy);
-    auto* c = new (std::nothrow) ChannelState();
+    const PolicyState *s = state(policy);
+    auto *c = new (std::nothrow) ChannelState();
     if (c == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
     c->params = s->params;
     c->client = s->applicationType != UA_APPLICATIONTYPE_SERVER;
@@ -302,7 +316,8 @@ UA_StatusCode newContext(const UA_SecurityPolicy* policy, const UA_ByteString* r
             return UA_STATUSCODE_BADCERTIFICATEINVALID;
         }
         c->remoteKey = publicKey(leaf.get());
-        const UA_StatusCode status = c->remoteKey ? checkKey(*s->params, c->remoteKey.get()) : UA_STATUSCODE_BADCERTIFICATEINVALID;
+        const UA_StatusCode status =
+            c->remoteKey ? checkKey(*s->params, c->remoteKey.get()) : UA_STATUSCODE_BADCERTIFICATEINVALID;
         if (status != UA_STATUSCODE_GOOD) {
             logf(policy->logger, UA_LOGLEVEL_WARNING, "The peer's certificate does not suit the security policy (%s)",
                  UA_StatusCode_name(status));
@@ -314,24 +329,32 @@ UA_StatusCode newContext(const UA_SecurityPolicy* policy, const UA_ByteString* r
     return UA_STATUSCODE_GOOD;
 }
 
-void deleteContext(const UA_SecurityPolicy*, void* ctx) { delete channel(ctx); }
+void deleteContext(const UA_SecurityPolicy *, void *ctx) { delete channel(ctx); }
 
-UA_StatusCode setKey(Bytes& target, const UA_ByteString* key) {
+UA_StatusCode setKey(Bytes &target, const UA_ByteString *key) {
     if (!target.empty()) OPENSSL_cleanse(target.data(), target.size());
     const View v = bytesOf(key);
     target.assign(v.begin(), v.end());
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode setLocalEncryptingKey(void* ctx, const UA_ByteString* key) { return setKey(channel(ctx)->localEncryptingKey, key); }
-UA_StatusCode setLocalSigningKey(void* ctx, const UA_ByteString* key) { return setKey(channel(ctx)->localSigningKey, key); }
-UA_StatusCode setLocalIv(void* ctx, const UA_ByteString* iv) { return setKey(channel(ctx)->localIv, iv); }
-UA_StatusCode setRemoteEncryptingKey(void* ctx, const UA_ByteString* key) { return setKey(channel(ctx)->remoteEncryptingKey, key); }
-UA_StatusCode setRemoteSigningKey(void* ctx, const UA_ByteString* key) { return setKey(channel(ctx)->remoteSigningKey, key); }
-UA_StatusCode setRemoteIv(void* ctx, const UA_ByteString* iv) { return setKey(channel(ctx)->remoteIv, iv); }
+UA_StatusCode setLocalEncryptingKey(void *ctx, const UA_ByteString *key) {
+    return setKey(channel(ctx)->localEncryptingKey, key);
+}
+UA_StatusCode setLocalSigningKey(void *ctx, const UA_ByteString *key) {
+    return setKey(channel(ctx)->localSigningKey, key);
+}
+UA_StatusCode setLocalIv(void *ctx, const UA_ByteString *iv) { return setKey(channel(ctx)->localIv, iv); }
+UA_StatusCode setRemoteEncryptingKey(void *ctx, const UA_ByteString *key) {
+    return setKey(channel(ctx)->remoteEncryptingKey, key);
+}
+UA_StatusCode setRemoteSigningKey(void *ctx, const UA_ByteString *key) {
+    return setKey(channel(ctx)->remoteSigningKey, key);
+}
+UA_StatusCode setRemoteIv(void *ctx, const UA_ByteString *iv) { return setKey(channel(ctx)->remoteIv, iv); }
 
-UA_StatusCode compareCertificate(const void* ctx, const UA_ByteString* certificate) {
-    const ChannelState* c = channel(ctx);
+UA_StatusCode compareCertificate(const void *ctx, const UA_ByteString *certificate) {
+    const ChannelState *c = channel(ctx);
     if (c == nullptr) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     const Bytes leaf = leafDer(bytesOf(certificate), nullptr);
     return !leaf.empty() && leaf == c->remoteCertificate ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
@@ -341,8 +364,8 @@ UA_StatusCode compareCertificate(const void* ctx, const UA_ByteString* certifica
 /* The policy                                                                                  */
 
 // Loads certificate and key into the policy; checks that they belong together and suit the policy.
-UA_StatusCode loadIdentity(UA_SecurityPolicy* policy, PolicyState* s, const UA_ByteString& certificate,
-                           const UA_ByteString& privateKey) {
+UA_StatusCode loadIdentity(UA_SecurityPolicy *policy, PolicyState *s, const UA_ByteString &certificate,
+                           const UA_ByteString &privateKey) {
     Cert leaf;
     const Bytes der = leafDer(bytesOf(&certificate), &leaf);
     if (der.empty()) {
@@ -369,7 +392,8 @@ UA_StatusCode loadIdentity(UA_SecurityPolicy* policy, PolicyState* s, const UA_B
         return UA_STATUSCODE_BADCERTIFICATEPOLICYCHECKFAILED;
     }
     if (bits > s->params->maxAsymmetricKeyBits) {
-        logf(policy->logger, UA_LOGLEVEL_WARNING, "%.*s: the application key of %zu bits is longer than the policy allows; peers may refuse it",
+        logf(policy->logger, UA_LOGLEVEL_WARNING,
+             "%.*s: the application key of %zu bits is longer than the policy allows; peers may refuse it",
              static_cast<int>(s->params->shortName.size()), s->params->shortName.data(), bits);
     }
     UA_ByteString copy;
@@ -383,12 +407,13 @@ UA_StatusCode loadIdentity(UA_SecurityPolicy* policy, PolicyState* s, const UA_B
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode updateIdentity(UA_SecurityPolicy* policy, const UA_ByteString newCertificate, const UA_ByteString newPrivateKey) {
+UA_StatusCode updateIdentity(UA_SecurityPolicy *policy, const UA_ByteString newCertificate,
+                             const UA_ByteString newPrivateKey) {
     if (policy == nullptr || policy->policyContext == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
     return loadIdentity(policy, state(policy), newCertificate, newPrivateKey);
 }
 
-void clearPolicy(UA_SecurityPolicy* policy) {
+void clearPolicy(UA_SecurityPolicy *policy) {
     if (policy == nullptr) return;
     delete state(policy);
     UA_ByteString_clear(&policy->localCertificate);
@@ -407,12 +432,12 @@ UA_Byte securityLevel(PolicyId id) {
     }
 }
 
-UA_StatusCode initPolicy(UA_SecurityPolicy* policy, PolicyId id, UA_ApplicationType applicationType,
-                         const UA_ByteString& certificate, const UA_ByteString& privateKey, const UA_Logger* logger) {
+UA_StatusCode initPolicy(UA_SecurityPolicy *policy, PolicyId id, UA_ApplicationType applicationType,
+                         const UA_ByteString &certificate, const UA_ByteString &privateKey, const UA_Logger *logger) {
     if (policy == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::memset(policy, 0, sizeof(*policy));
     policy->logger = logger;
-    auto* s = new (std::nothrow) PolicyState();
+    auto *s = new (std::nothrow) PolicyState();
     if (s == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
     s->params = findPolicy(id);
     s->applicationType = applicationType;
@@ -422,33 +447,54 @@ UA_StatusCode initPolicy(UA_SecurityPolicy* policy, PolicyId id, UA_ApplicationT
         clearPolicy(policy);
         return status;
     }
-    const PolicyParams& p = *s->params;
+    const PolicyParams &p = *s->params;
     const bool sha1 = p.symmetricHash == Hash::Sha1;
     policy->policyUri = staticString(p.uri);
     policy->securityLevel = securityLevel(id);
 
-    UA_SecurityPolicyAsymmetricModule& asym = policy->asymmetricModule;
+    UA_SecurityPolicyAsymmetricModule &asym = policy->asymmetricModule;
     asym.makeCertificateThumbprint = makeThumbprint;
     asym.compareCertificateThumbprint = compareThumbprint;
-    asym.signatureAlgorithm = {staticString(p.asymmetricSignatureUri), asymVerify, asymSign, asymLocalSignatureSize,
-                               asymRemoteSignatureSize, asymLocalKeyLength, asymRemoteKeyLength};
-    asym.encryptionAlgorithm = {staticString(p.asymmetricEncryptionUri), asymEncrypt, asymDecrypt, asymLocalKeyLength,
-                                asymRemoteKeyLength, asymRemoteBlockSize, asymRemotePlainBlockSize};
+    asym.signatureAlgorithm = {staticString(p.asymmetricSignatureUri),
+                               asymVerify,
+                               asymSign,
+                               asymLocalSignatureSize,
+                               asymRemoteSignatureSize,
+                               asymLocalKeyLength,
+                               asymRemoteKeyLength};
+    asym.encryptionAlgorithm = {staticString(p.asymmetricEncryptionUri),
+                                asymEncrypt,
+                                asymDecrypt,
+                                asymLocalKeyLength,
+                                asymRemoteKeyLength,
+                                asymRemoteBlockSize,
+                                asymRemotePlainBlockSize};
 
-    UA_SecurityPolicySymmetricModule& sym = policy->symmetricModule;
+    UA_SecurityPolicySymmetricModule &sym = policy->symmetricModule;
     sym.generateKey = symGenerateKey;
     sym.generateNonce = symGenerateNonce;
     sym.secureChannelNonceLength = p.nonceLength;
     sym.signatureAlgorithm = {staticString(sha1 ? "http://www.w3.org/2000/09/xmldsig#hmac-sha1"
                                                 : "http://www.w3.org/2001/04/xmldsig-more#hmac-sha256"),
-                              symVerify, symSign, symSignatureSize, symSignatureSize, symSigningKeyLength, symSigningKeyLength};
-    sym.encryptionAlgorithm = {staticString(p.encryptingKeyLength == 16 ? "http://www.w3.org/2001/04/xmlenc#aes128-cbc"
-                                                                        : "http://www.w3.org/2001/04/xmlenc#aes256-cbc"),
-                               symEncrypt, symDecrypt, symEncryptingKeyLength, symEncryptingKeyLength, symBlockSize, symBlockSize};
+                              symVerify,
+                              symSign,
+                              symSignatureSize,
+                              symSignatureSize,
+                              symSigningKeyLength,
+                              symSigningKeyLength};
+    sym.encryptionAlgorithm = {staticString(p.encryptingKeyLength == 16
+                                                ? "http://www.w3.org/2001/04/xmlenc#aes128-cbc"
+                                                : "http://www.w3.org/2001/04/xmlenc#aes256-cbc"),
+                               symEncrypt,
+                               symDecrypt,
+                               symEncryptingKeyLength,
+                               symEncryptingKeyLength,
+                               symBlockSize,
+                               symBlockSize};
 
     policy->certificateSigningAlgorithm = asym.signatureAlgorithm;
 
-    UA_SecurityPolicyChannelModule& ch = policy->channelModule;
+    UA_SecurityPolicyChannelModule &ch = policy->channelModule;
     ch.newContext = newContext;
     ch.deleteContext = deleteContext;
     ch.setLocalSymEncryptingKey = setLocalEncryptingKey;
@@ -464,39 +510,43 @@ UA_StatusCode initPolicy(UA_SecurityPolicy* policy, PolicyId id, UA_ApplicationT
     return UA_STATUSCODE_GOOD;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-UA_StatusCode UA_SecurityPolicy_Basic128Rsa15(UA_SecurityPolicy* policy, const UA_ByteString localCertificate,
-                                              const UA_ByteString localPrivateKey, const UA_Logger* logger) {
-    return initPolicy(policy, PolicyId::Basic128Rsa15, UA_APPLICATIONTYPE_CLIENT, localCertificate, localPrivateKey, logger);
+UA_StatusCode UA_SecurityPolicy_Basic128Rsa15(UA_SecurityPolicy *policy, const UA_ByteString localCertificate,
+                                              const UA_ByteString localPrivateKey, const UA_Logger *logger) {
+    return initPolicy(policy, PolicyId::Basic128Rsa15, UA_APPLICATIONTYPE_CLIENT, localCertificate, localPrivateKey,
+                      logger);
 }
 
-UA_StatusCode UA_SecurityPolicy_Basic256(UA_SecurityPolicy* policy, const UA_ByteString localCertificate,
-                                         const UA_ByteString localPrivateKey, const UA_Logger* logger) {
+UA_StatusCode UA_SecurityPolicy_Basic256(UA_SecurityPolicy *policy, const UA_ByteString localCertificate,
+                                         const UA_ByteString localPrivateKey, const UA_Logger *logger) {
     return initPolicy(policy, PolicyId::Basic256, UA_APPLICATIONTYPE_CLIENT, localCertificate, localPrivateKey, logger);
 }
 
-UA_StatusCode UA_SecurityPolicy_Basic256Sha256(UA_SecurityPolicy* policy, const UA_ByteString localCertificate,
-                                               const UA_ByteString localPrivateKey, const UA_Logger* logger) {
-    return initPolicy(policy, PolicyId::Basic256Sha256, UA_APPLICATIONTYPE_CLIENT, localCertificate, localPrivateKey, logger);
+UA_StatusCode UA_SecurityPolicy_Basic256Sha256(UA_SecurityPolicy *policy, const UA_ByteString localCertificate,
+                                               const UA_ByteString localPrivateKey, const UA_Logger *logger) {
+    return initPolicy(policy, PolicyId::Basic256Sha256, UA_APPLICATIONTYPE_CLIENT, localCertificate, localPrivateKey,
+                      logger);
 }
 
-UA_StatusCode UA_SecurityPolicy_Aes128Sha256RsaOaep(UA_SecurityPolicy* policy, const UA_ByteString localCertificate,
-                                                    const UA_ByteString localPrivateKey, const UA_Logger* logger) {
-    return initPolicy(policy, PolicyId::Aes128Sha256RsaOaep, UA_APPLICATIONTYPE_CLIENT, localCertificate, localPrivateKey, logger);
+UA_StatusCode UA_SecurityPolicy_Aes128Sha256RsaOaep(UA_SecurityPolicy *policy, const UA_ByteString localCertificate,
+                                                    const UA_ByteString localPrivateKey, const UA_Logger *logger) {
+    return initPolicy(policy, PolicyId::Aes128Sha256RsaOaep, UA_APPLICATIONTYPE_CLIENT, localCertificate,
+                      localPrivateKey, logger);
 }
 
-UA_StatusCode UA_SecurityPolicy_Aes256Sha256RsaPss(UA_SecurityPolicy* policy, const UA_ByteString localCertificate,
-                                                   const UA_ByteString localPrivateKey, const UA_Logger* logger) {
-    return initPolicy(policy, PolicyId::Aes256Sha256RsaPss, UA_APPLICATIONTYPE_CLIENT, localCertificate, localPrivateKey, logger);
+UA_StatusCode UA_SecurityPolicy_Aes256Sha256RsaPss(UA_SecurityPolicy *policy, const UA_ByteString localCertificate,
+                                                   const UA_ByteString localPrivateKey, const UA_Logger *logger) {
+    return initPolicy(policy, PolicyId::Aes256Sha256RsaPss, UA_APPLICATIONTYPE_CLIENT, localCertificate,
+                      localPrivateKey, logger);
 }
 
-UA_StatusCode UA_SecurityPolicy_EccNistP256(UA_SecurityPolicy* policy, UA_ApplicationType applicationType,
+UA_StatusCode UA_SecurityPolicy_EccNistP256(UA_SecurityPolicy *policy, UA_ApplicationType applicationType,
                                             const UA_ByteString localCertificate, const UA_ByteString localPrivateKey,
-                                            const UA_Logger* logger) {
+                                            const UA_Logger *logger) {
     return initPolicy(policy, PolicyId::EccNistP256, applicationType, localCertificate, localPrivateKey, logger);
 }
 
-}  // extern "C"
+} // extern "C"

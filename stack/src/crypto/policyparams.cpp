@@ -32,17 +32,17 @@ const PolicyParams kPolicies[] = {
      Hash::Sha256, 32, 16, 16, 64, SignScheme::EcdsaSha256, RsaPadding::Pkcs1v15, 256, 256, false, kEcdsaSha256, ""},
 };
 
-}  // namespace
+} // namespace
 
-const PolicyParams* findPolicy(PolicyId id) {
-    for (const PolicyParams& p : kPolicies) {
+const PolicyParams *findPolicy(PolicyId id) {
+    for (const PolicyParams &p : kPolicies) {
         if (p.id == id) return &p;
     }
     return nullptr;
 }
 
-const PolicyParams* findPolicyByUri(std::string_view uri) {
-    for (const PolicyParams& p : kPolicies) {
+const PolicyParams *findPolicyByUri(std::string_view uri) {
+    for (const PolicyParams &p : kPolicies) {
         if (p.uri == uri) return &p;
     }
     return nullptr;
@@ -50,7 +50,7 @@ const PolicyParams* findPolicyByUri(std::string_view uri) {
 
 namespace {
 
-DerivedKeys split(const PolicyParams& params, const Bytes& material) {
+DerivedKeys split(const PolicyParams &params, const Bytes &material) {
     DerivedKeys keys;
     const size_t need = params.signingKeyLength + params.encryptingKeyLength + params.blockSize;
     if (material.size() != need) return keys;
@@ -63,14 +63,14 @@ DerivedKeys split(const PolicyParams& params, const Bytes& material) {
     return keys;
 }
 
-}  // namespace
+} // namespace
 
-DerivedKeys deriveKeys(const PolicyParams& params, View secret, View seed) {
+DerivedKeys deriveKeys(const PolicyParams &params, View secret, View seed) {
     const size_t need = params.signingKeyLength + params.encryptingKeyLength + params.blockSize;
     return split(params, pHash(params.symmetricHash, secret, seed, need));
 }
 
-DerivedKeys deriveEccKeys(const PolicyParams& params, View sharedSecret, View clientNonce, View serverNonce,
+DerivedKeys deriveEccKeys(const PolicyParams &params, View sharedSecret, View clientNonce, View serverNonce,
                           bool clientKeys) {
     const size_t need = params.signingKeyLength + params.encryptingKeyLength + params.blockSize;
     Bytes salt;
@@ -85,4 +85,4 @@ DerivedKeys deriveEccKeys(const PolicyParams& params, View sharedSecret, View cl
     return split(params, hkdf(params.symmetricHash, view(salt), sharedSecret, view(salt), need));
 }
 
-}  // namespace ua::crypto
+} // namespace ua::crypto

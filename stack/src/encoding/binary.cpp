@@ -15,17 +15,15 @@ namespace {
 
 using ua::detail::isArrayData;
 
-constexpr UA_Byte kNodeIdTwoByte = 0, kNodeIdFourByte = 1, kNodeIdNumeric = 2, kNodeIdString = 3,
-                  kNodeIdGuid = 4, kNodeIdByteString = 5;
+constexpr UA_Byte kNodeIdTwoByte = 0, kNodeIdFourByte = 1, kNodeIdNumeric = 2, kNodeIdString = 3, kNodeIdGuid = 4,
+                  kNodeIdByteString = 5;
 constexpr UA_Byte kExpandedServerIndex = 0x40, kExpandedNamespaceUri = 0x80;
 constexpr UA_Byte kVariantDimensions = 0x40, kVariantArray = 0x80;
 constexpr int kMaxEncodeDepth = UA_DECODEBINARY_MAXDEPTH;
 
 const UA_DataType *builtinType(UA_Byte id) { return &UA_TYPES[id - 1]; }
 
-UA_Byte variantTypeId(const UA_DataType *t) {
-    return static_cast<UA_Byte>(ua::detail::variantTypeId(t));
-}
+UA_Byte variantTypeId(const UA_DataType *t) { return static_cast<UA_Byte>(ua::detail::variantTypeId(t)); }
 
 inline bool isStructured(const UA_DataType *t) {
     return t->typeKind >= UA_DATATYPEKIND_STRUCTURE && t->typeKind <= UA_DATATYPEKIND_UNION;
@@ -53,37 +51,27 @@ struct Sizer {
     size_t nodeId(const UA_NodeId *id, bool fullNumeric = false) {
         switch (id->identifierType) {
         case UA_NODEIDTYPE_NUMERIC:
-            if (fullNumeric)
-                return 7;
-            if (id->identifier.numeric <= 255 && id->namespaceIndex == 0)
-                return 2;
-            if (id->identifier.numeric <= 65535 && id->namespaceIndex <= 255)
-                return 4;
+            if (fullNumeric) return 7;
+            if (id->identifier.numeric <= 255 && id->namespaceIndex == 0) return 2;
+            if (id->identifier.numeric <= 65535 && id->namespaceIndex <= 255) return 4;
             return 7;
-        case UA_NODEIDTYPE_GUID:
-            return 3 + 16;
+        case UA_NODEIDTYPE_GUID: return 3 + 16;
         case UA_NODEIDTYPE_STRING:
-        case UA_NODEIDTYPE_BYTESTRING:
-            return 3 + string(&id->identifier.string);
-        default:
-            ok = false;
-            return 0;
+        case UA_NODEIDTYPE_BYTESTRING: return 3 + string(&id->identifier.string);
+        default: ok = false; return 0;
         }
     }
 
     size_t array(const void *data, size_t n, const UA_DataType *t) {
-        if (!isArrayData(data))
-            return 4;
+        if (!isArrayData(data)) return 4;
         if (n > static_cast<size_t>(UA_INT32_MAX)) {
             ok = false;
             return 0;
         }
-        if (t->overlayable)
-            return 4 + n * t->memSize;
+        if (t->overlayable) return 4 + n * t->memSize;
         size_t s = 4;
         auto *b = static_cast<const unsigned char *>(data);
-        for (size_t i = 0; i < n && ok; ++i, b += t->memSize)
-            s += value(b, t);
+        for (size_t i = 0; i < n && ok; ++i, b += t->memSize) s += value(b, t);
         return s;
     }
 
@@ -97,8 +85,7 @@ struct Sizer {
     }
 
     size_t variant(const UA_Variant *v) {
-        if (!v->type)
-            return 1;
+        if (!v->type) return 1;
         UA_Byte id = variantTypeId(v->type);
         if (id == 0) {
             ok = false;
@@ -120,67 +107,52 @@ struct Sizer {
                     s += extensionObjectBody(v->type, b);
             }
         }
-        if (v->arrayDimensionsSize > 0)
-            s += 4 + 4 * v->arrayDimensionsSize;
+        if (v->arrayDimensionsSize > 0) s += 4 + 4 * v->arrayDimensionsSize;
         return s;
     }
 };
 
 size_t Sizer::value(const void *p, const UA_DataType *t) {
-    if (!ok)
-        return 0;
+    if (!ok) return 0;
     switch (t->typeKind) {
     case UA_DATATYPEKIND_BOOLEAN:
     case UA_DATATYPEKIND_SBYTE:
-    case UA_DATATYPEKIND_BYTE:
-        return 1;
+    case UA_DATATYPEKIND_BYTE: return 1;
     case UA_DATATYPEKIND_INT16:
-    case UA_DATATYPEKIND_UINT16:
-        return 2;
+    case UA_DATATYPEKIND_UINT16: return 2;
     case UA_DATATYPEKIND_INT32:
     case UA_DATATYPEKIND_UINT32:
     case UA_DATATYPEKIND_FLOAT:
     case UA_DATATYPEKIND_STATUSCODE:
-    case UA_DATATYPEKIND_ENUM:
-        return 4;
+    case UA_DATATYPEKIND_ENUM: return 4;
     case UA_DATATYPEKIND_INT64:
     case UA_DATATYPEKIND_UINT64:
     case UA_DATATYPEKIND_DOUBLE:
-    case UA_DATATYPEKIND_DATETIME:
-        return 8;
-    case UA_DATATYPEKIND_GUID:
-        return 16;
+    case UA_DATATYPEKIND_DATETIME: return 8;
+    case UA_DATATYPEKIND_GUID: return 16;
     case UA_DATATYPEKIND_STRING:
     case UA_DATATYPEKIND_BYTESTRING:
-    case UA_DATATYPEKIND_XMLELEMENT:
-        return string(static_cast<const UA_String *>(p));
-    case UA_DATATYPEKIND_NODEID:
-        return nodeId(static_cast<const UA_NodeId *>(p));
+    case UA_DATATYPEKIND_XMLELEMENT: return string(static_cast<const UA_String *>(p));
+    case UA_DATATYPEKIND_NODEID: return nodeId(static_cast<const UA_NodeId *>(p));
     case UA_DATATYPEKIND_EXPANDEDNODEID: {
         auto *e = static_cast<const UA_ExpandedNodeId *>(p);
         size_t s = nodeId(&e->nodeId, stringPresent(e->namespaceUri));
-        if (stringPresent(e->namespaceUri))
-            s += string(&e->namespaceUri);
-        if (e->serverIndex != 0)
-            s += 4;
+        if (stringPresent(e->namespaceUri)) s += string(&e->namespaceUri);
+        if (e->serverIndex != 0) s += 4;
         return s;
     }
-    case UA_DATATYPEKIND_QUALIFIEDNAME:
-        return 2 + string(&static_cast<const UA_QualifiedName *>(p)->name);
+    case UA_DATATYPEKIND_QUALIFIEDNAME: return 2 + string(&static_cast<const UA_QualifiedName *>(p)->name);
     case UA_DATATYPEKIND_LOCALIZEDTEXT: {
         auto *l = static_cast<const UA_LocalizedText *>(p);
         size_t s = 1;
-        if (stringPresent(l->locale))
-            s += string(&l->locale);
-        if (stringPresent(l->text))
-            s += string(&l->text);
+        if (stringPresent(l->locale)) s += string(&l->locale);
+        if (stringPresent(l->text)) s += string(&l->text);
         return s;
     }
     case UA_DATATYPEKIND_EXTENSIONOBJECT: {
         auto *e = static_cast<const UA_ExtensionObject *>(p);
         switch (e->encoding) {
-        case UA_EXTENSIONOBJECT_ENCODED_NOBODY:
-            return nodeId(&e->content.encoded.typeId) + 1;
+        case UA_EXTENSIONOBJECT_ENCODED_NOBODY: return nodeId(&e->content.encoded.typeId) + 1;
         case UA_EXTENSIONOBJECT_ENCODED_BYTESTRING:
         case UA_EXTENSIONOBJECT_ENCODED_XML:
             return nodeId(&e->content.encoded.typeId) + 1 + string(&e->content.encoded.body);
@@ -206,16 +178,11 @@ size_t Sizer::value(const void *p, const UA_DataType *t) {
             s += variant(&d->value);
             --depth;
         }
-        if (d->hasStatus)
-            s += 4;
-        if (d->hasSourceTimestamp)
-            s += 8;
-        if (d->hasSourcePicoseconds)
-            s += 2;
-        if (d->hasServerTimestamp)
-            s += 8;
-        if (d->hasServerPicoseconds)
-            s += 2;
+        if (d->hasStatus) s += 4;
+        if (d->hasSourceTimestamp) s += 8;
+        if (d->hasSourcePicoseconds) s += 2;
+        if (d->hasServerTimestamp) s += 8;
+        if (d->hasServerPicoseconds) s += 2;
         return s;
     }
     case UA_DATATYPEKIND_VARIANT: {
@@ -237,18 +204,12 @@ size_t Sizer::value(const void *p, const UA_DataType *t) {
                 return 0;
             }
             s += 1;
-            if (d->hasSymbolicId)
-                s += 4;
-            if (d->hasNamespaceUri)
-                s += 4;
-            if (d->hasLocale)
-                s += 4;
-            if (d->hasLocalizedText)
-                s += 4;
-            if (d->hasAdditionalInfo)
-                s += string(&d->additionalInfo);
-            if (d->hasInnerStatusCode)
-                s += 4;
+            if (d->hasSymbolicId) s += 4;
+            if (d->hasNamespaceUri) s += 4;
+            if (d->hasLocale) s += 4;
+            if (d->hasLocalizedText) s += 4;
+            if (d->hasAdditionalInfo) s += string(&d->additionalInfo);
+            if (d->hasInnerStatusCode) s += 4;
         }
         return s;
     }
@@ -265,13 +226,11 @@ size_t Sizer::value(const void *p, const UA_DataType *t) {
             b += m.padding;
             if (m.isArray) {
                 const void *data = *reinterpret_cast<void *const *>(b + sizeof(size_t));
-                if (!m.isOptional || data)
-                    s += array(data, *reinterpret_cast<const size_t *>(b), m.memberType);
+                if (!m.isOptional || data) s += array(data, *reinterpret_cast<const size_t *>(b), m.memberType);
                 b += sizeof(size_t) + sizeof(void *);
             } else if (m.isOptional) {
                 const void *opt = *reinterpret_cast<void *const *>(b);
-                if (opt)
-                    s += value(opt, m.memberType);
+                if (opt) s += value(opt, m.memberType);
                 b += sizeof(void *);
             } else {
                 s += value(b, m.memberType);
@@ -283,8 +242,7 @@ size_t Sizer::value(const void *p, const UA_DataType *t) {
     }
     case UA_DATATYPEKIND_UNION: {
         UA_UInt32 sw = *static_cast<const UA_UInt32 *>(p);
-        if (sw == 0)
-            return 4;
+        if (sw == 0) return 4;
         if (sw > t->membersSize || ++depth > kMaxEncodeDepth) {
             ok = false;
             return 0;
@@ -297,9 +255,7 @@ size_t Sizer::value(const void *p, const UA_DataType *t) {
         --depth;
         return s;
     }
-    default:
-        ok = false;
-        return 0;
+    default: ok = false; return 0;
     }
 }
 
@@ -314,18 +270,15 @@ struct Encoder {
     int depth = 0;
 
     UA_StatusCode refill(size_t n) {
-        if (!exchange)
-            return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        if (!exchange) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
         UA_StatusCode res = exchange(handle, &pos, &end);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
         return static_cast<size_t>(end - pos) >= n ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
     }
 
     template <typename T>
     inline UA_StatusCode put(T v) {
-        if (static_cast<size_t>(end - pos) < sizeof(T))
-            return bytes(&v, sizeof(T)); // across the end of the buffer
+        if (static_cast<size_t>(end - pos) < sizeof(T)) return bytes(&v, sizeof(T)); // across the end of the buffer
         std::memcpy(pos, &v, sizeof(T));
         pos += sizeof(T);
         return UA_STATUSCODE_GOOD;
@@ -337,8 +290,7 @@ struct Encoder {
             size_t room = static_cast<size_t>(end - pos);
             if (room == 0) {
                 UA_StatusCode res = refill(1);
-                if (res != UA_STATUSCODE_GOOD)
-                    return res;
+                if (res != UA_STATUSCODE_GOOD) return res;
                 continue;
             }
             size_t k = room < n ? room : n;
@@ -351,13 +303,10 @@ struct Encoder {
     }
 
     UA_StatusCode string(const UA_String *s) {
-        if (!s->data)
-            return put<UA_Int32>(-1);
-        if (s->length > static_cast<size_t>(UA_INT32_MAX))
-            return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        if (!s->data) return put<UA_Int32>(-1);
+        if (s->length > static_cast<size_t>(UA_INT32_MAX)) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
         UA_StatusCode res = put<UA_Int32>(static_cast<UA_Int32>(s->length));
-        if (res == UA_STATUSCODE_GOOD && s->length > 0)
-            res = bytes(s->data, s->length);
+        if (res == UA_STATUSCODE_GOOD && s->length > 0) res = bytes(s->data, s->length);
         return res;
     }
 
@@ -375,109 +324,86 @@ struct Encoder {
             }
             if (!fullNumeric && n <= 65535 && id->namespaceIndex <= 255) {
                 res = put<UA_Byte>(kNodeIdFourByte | flags);
-                if (res == UA_STATUSCODE_GOOD)
-                    res = put<UA_Byte>(static_cast<UA_Byte>(id->namespaceIndex));
+                if (res == UA_STATUSCODE_GOOD) res = put<UA_Byte>(static_cast<UA_Byte>(id->namespaceIndex));
                 return res == UA_STATUSCODE_GOOD ? put<UA_UInt16>(static_cast<UA_UInt16>(n)) : res;
             }
             res = put<UA_Byte>(kNodeIdNumeric | flags);
-            if (res == UA_STATUSCODE_GOOD)
-                res = put<UA_UInt16>(id->namespaceIndex);
+            if (res == UA_STATUSCODE_GOOD) res = put<UA_UInt16>(id->namespaceIndex);
             return res == UA_STATUSCODE_GOOD ? put<UA_UInt32>(n) : res;
         }
         case UA_NODEIDTYPE_STRING:
         case UA_NODEIDTYPE_BYTESTRING:
-            res = put<UA_Byte>((id->identifierType == UA_NODEIDTYPE_STRING ? kNodeIdString : kNodeIdByteString) |
-                               flags);
-            if (res == UA_STATUSCODE_GOOD)
-                res = put<UA_UInt16>(id->namespaceIndex);
+            res =
+                put<UA_Byte>((id->identifierType == UA_NODEIDTYPE_STRING ? kNodeIdString : kNodeIdByteString) | flags);
+            if (res == UA_STATUSCODE_GOOD) res = put<UA_UInt16>(id->namespaceIndex);
             return res == UA_STATUSCODE_GOOD ? string(&id->identifier.string) : res;
         case UA_NODEIDTYPE_GUID:
             res = put<UA_Byte>(kNodeIdGuid | flags);
-            if (res == UA_STATUSCODE_GOOD)
-                res = put<UA_UInt16>(id->namespaceIndex);
+            if (res == UA_STATUSCODE_GOOD) res = put<UA_UInt16>(id->namespaceIndex);
             return res == UA_STATUSCODE_GOOD ? bytes(&id->identifier.guid, 16) : res;
-        default:
-            return UA_STATUSCODE_BADENCODINGERROR;
+        default: return UA_STATUSCODE_BADENCODINGERROR;
         }
     }
 
     UA_StatusCode value(const void *p, const UA_DataType *t);
 
     UA_StatusCode array(const void *data, size_t n, const UA_DataType *t) {
-        if (!isArrayData(data))
-            return put<UA_Int32>(data == nullptr ? -1 : 0);
-        if (n > static_cast<size_t>(UA_INT32_MAX))
-            return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        if (!isArrayData(data)) return put<UA_Int32>(data == nullptr ? -1 : 0);
+        if (n > static_cast<size_t>(UA_INT32_MAX)) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
         UA_StatusCode res = put<UA_Int32>(static_cast<UA_Int32>(n));
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
-        if (t->overlayable)
-            return bytes(data, n * t->memSize);
+        if (res != UA_STATUSCODE_GOOD) return res;
+        if (t->overlayable) return bytes(data, n * t->memSize);
         auto *b = static_cast<const unsigned char *>(data);
-        for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i, b += t->memSize)
-            res = value(b, t);
+        for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i, b += t->memSize) res = value(b, t);
         return res;
     }
 
     // Type id, encoding byte 1, body length and the body of a decoded value.
     UA_StatusCode extensionObjectBody(const UA_DataType *t, const void *data) {
-        if (!t || !data || UA_NodeId_isNull(&t->binaryEncodingId))
-            return UA_STATUSCODE_BADENCODINGERROR;
+        if (!t || !data || UA_NodeId_isNull(&t->binaryEncodingId)) return UA_STATUSCODE_BADENCODINGERROR;
         UA_StatusCode res = nodeId(&t->binaryEncodingId, 0);
-        if (res == UA_STATUSCODE_GOOD)
-            res = put<UA_Byte>(UA_EXTENSIONOBJECT_ENCODED_BYTESTRING);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res == UA_STATUSCODE_GOOD) res = put<UA_Byte>(UA_EXTENSIONOBJECT_ENCODED_BYTESTRING);
+        if (res != UA_STATUSCODE_GOOD) return res;
         if (!exchange) {
             // One buffer: write the body, then its length in front of it.
-            if (end - pos < 4)
-                return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+            if (end - pos < 4) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
             UA_Byte *lengthPos = pos;
             pos += 4;
             res = value(data, t);
-            if (res != UA_STATUSCODE_GOOD)
-                return res;
+            if (res != UA_STATUSCODE_GOOD) return res;
             size_t len = static_cast<size_t>(pos - lengthPos - 4);
-            if (len > static_cast<size_t>(UA_INT32_MAX))
-                return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+            if (len > static_cast<size_t>(UA_INT32_MAX)) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
             UA_Int32 l = static_cast<UA_Int32>(len);
             std::memcpy(lengthPos, &l, 4);
             return UA_STATUSCODE_GOOD;
         }
         Sizer sizer;
         size_t len = sizer.value(data, t);
-        if (!sizer.ok)
-            return UA_STATUSCODE_BADENCODINGERROR;
-        if (len > static_cast<size_t>(UA_INT32_MAX))
-            return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        if (!sizer.ok) return UA_STATUSCODE_BADENCODINGERROR;
+        if (len > static_cast<size_t>(UA_INT32_MAX)) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
         res = put<UA_Int32>(static_cast<UA_Int32>(len));
         return res == UA_STATUSCODE_GOOD ? value(data, t) : res;
     }
 
     UA_StatusCode variant(const UA_Variant *v) {
-        if (!v->type)
-            return put<UA_Byte>(0);
+        if (!v->type) return put<UA_Byte>(0);
         UA_Byte id = variantTypeId(v->type);
-        if (id == 0)
-            return UA_STATUSCODE_BADENCODINGERROR;
+        if (id == 0) return UA_STATUSCODE_BADENCODINGERROR;
         bool wrap = isStructured(v->type);
         if (UA_Variant_isScalar(v)) {
             UA_StatusCode res = put<UA_Byte>(id);
-            if (res != UA_STATUSCODE_GOOD)
-                return res;
+            if (res != UA_STATUSCODE_GOOD) return res;
             return wrap ? extensionObjectBody(v->type, v->data) : value(v->data, v->type);
         }
         bool dims = v->arrayDimensionsSize > 0;
         UA_StatusCode res = put<UA_Byte>(static_cast<UA_Byte>(id | kVariantArray | (dims ? kVariantDimensions : 0)));
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
         if (!wrap) {
             res = array(v->data, v->arrayLength, v->type);
         } else if (!isArrayData(v->data)) {
             res = put<UA_Int32>(v->data == nullptr ? -1 : 0);
         } else {
-            if (v->arrayLength > static_cast<size_t>(UA_INT32_MAX))
-                return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+            if (v->arrayLength > static_cast<size_t>(UA_INT32_MAX)) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
             res = put<UA_Int32>(static_cast<UA_Int32>(v->arrayLength));
             auto *b = static_cast<const unsigned char *>(v->data);
             for (size_t i = 0; i < v->arrayLength && res == UA_STATUSCODE_GOOD; ++i, b += v->type->memSize)
@@ -492,25 +418,18 @@ struct Encoder {
         UA_StatusCode res = UA_STATUSCODE_GOOD;
         int links = 0;
         for (; d && res == UA_STATUSCODE_GOOD; d = d->hasInnerDiagnosticInfo ? d->innerDiagnosticInfo : nullptr) {
-            if (++links > kMaxEncodeDepth)
-                return UA_STATUSCODE_BADENCODINGERROR;
+            if (++links > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
             bool inner = d->hasInnerDiagnosticInfo && d->innerDiagnosticInfo;
             UA_Byte mask = static_cast<UA_Byte>(d->hasSymbolicId | d->hasNamespaceUri << 1 | d->hasLocalizedText << 2 |
                                                 d->hasLocale << 3 | d->hasAdditionalInfo << 4 |
                                                 d->hasInnerStatusCode << 5 | inner << 6);
             res = put<UA_Byte>(mask);
-            if (res == UA_STATUSCODE_GOOD && d->hasSymbolicId)
-                res = put<UA_Int32>(d->symbolicId);
-            if (res == UA_STATUSCODE_GOOD && d->hasNamespaceUri)
-                res = put<UA_Int32>(d->namespaceUri);
-            if (res == UA_STATUSCODE_GOOD && d->hasLocale)
-                res = put<UA_Int32>(d->locale);
-            if (res == UA_STATUSCODE_GOOD && d->hasLocalizedText)
-                res = put<UA_Int32>(d->localizedText);
-            if (res == UA_STATUSCODE_GOOD && d->hasAdditionalInfo)
-                res = string(&d->additionalInfo);
-            if (res == UA_STATUSCODE_GOOD && d->hasInnerStatusCode)
-                res = put<UA_UInt32>(d->innerStatusCode);
+            if (res == UA_STATUSCODE_GOOD && d->hasSymbolicId) res = put<UA_Int32>(d->symbolicId);
+            if (res == UA_STATUSCODE_GOOD && d->hasNamespaceUri) res = put<UA_Int32>(d->namespaceUri);
+            if (res == UA_STATUSCODE_GOOD && d->hasLocale) res = put<UA_Int32>(d->locale);
+            if (res == UA_STATUSCODE_GOOD && d->hasLocalizedText) res = put<UA_Int32>(d->localizedText);
+            if (res == UA_STATUSCODE_GOOD && d->hasAdditionalInfo) res = string(&d->additionalInfo);
+            if (res == UA_STATUSCODE_GOOD && d->hasInnerStatusCode) res = put<UA_UInt32>(d->innerStatusCode);
         }
         return res;
     }
@@ -518,42 +437,32 @@ struct Encoder {
 
 UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
     switch (t->typeKind) {
-    case UA_DATATYPEKIND_BOOLEAN:
-        return put<UA_Byte>(*static_cast<const UA_Boolean *>(p) ? 1 : 0);
+    case UA_DATATYPEKIND_BOOLEAN: return put<UA_Byte>(*static_cast<const UA_Boolean *>(p) ? 1 : 0);
     case UA_DATATYPEKIND_SBYTE:
-    case UA_DATATYPEKIND_BYTE:
-        return put<UA_Byte>(*static_cast<const UA_Byte *>(p));
+    case UA_DATATYPEKIND_BYTE: return put<UA_Byte>(*static_cast<const UA_Byte *>(p));
     case UA_DATATYPEKIND_INT16:
-    case UA_DATATYPEKIND_UINT16:
-        return put<UA_UInt16>(*static_cast<const UA_UInt16 *>(p));
+    case UA_DATATYPEKIND_UINT16: return put<UA_UInt16>(*static_cast<const UA_UInt16 *>(p));
     case UA_DATATYPEKIND_INT32:
     case UA_DATATYPEKIND_UINT32:
     case UA_DATATYPEKIND_FLOAT:
     case UA_DATATYPEKIND_STATUSCODE:
-    case UA_DATATYPEKIND_ENUM:
-        return put<UA_UInt32>(*static_cast<const UA_UInt32 *>(p));
+    case UA_DATATYPEKIND_ENUM: return put<UA_UInt32>(*static_cast<const UA_UInt32 *>(p));
     case UA_DATATYPEKIND_INT64:
     case UA_DATATYPEKIND_UINT64:
     case UA_DATATYPEKIND_DOUBLE:
-    case UA_DATATYPEKIND_DATETIME:
-        return put<UA_UInt64>(*static_cast<const UA_UInt64 *>(p));
-    case UA_DATATYPEKIND_GUID:
-        return bytes(p, 16);
+    case UA_DATATYPEKIND_DATETIME: return put<UA_UInt64>(*static_cast<const UA_UInt64 *>(p));
+    case UA_DATATYPEKIND_GUID: return bytes(p, 16);
     case UA_DATATYPEKIND_STRING:
     case UA_DATATYPEKIND_BYTESTRING:
-    case UA_DATATYPEKIND_XMLELEMENT:
-        return string(static_cast<const UA_String *>(p));
-    case UA_DATATYPEKIND_NODEID:
-        return nodeId(static_cast<const UA_NodeId *>(p), 0);
+    case UA_DATATYPEKIND_XMLELEMENT: return string(static_cast<const UA_String *>(p));
+    case UA_DATATYPEKIND_NODEID: return nodeId(static_cast<const UA_NodeId *>(p), 0);
     case UA_DATATYPEKIND_EXPANDEDNODEID: {
         auto *e = static_cast<const UA_ExpandedNodeId *>(p);
         UA_Byte flags = static_cast<UA_Byte>((stringPresent(e->namespaceUri) ? kExpandedNamespaceUri : 0) |
                                              (e->serverIndex != 0 ? kExpandedServerIndex : 0));
         UA_StatusCode res = nodeId(&e->nodeId, flags);
-        if (res == UA_STATUSCODE_GOOD && stringPresent(e->namespaceUri))
-            res = string(&e->namespaceUri);
-        if (res == UA_STATUSCODE_GOOD && e->serverIndex != 0)
-            res = put<UA_UInt32>(e->serverIndex);
+        if (res == UA_STATUSCODE_GOOD && stringPresent(e->namespaceUri)) res = string(&e->namespaceUri);
+        if (res == UA_STATUSCODE_GOOD && e->serverIndex != 0) res = put<UA_UInt32>(e->serverIndex);
         return res;
     }
     case UA_DATATYPEKIND_QUALIFIEDNAME: {
@@ -565,10 +474,8 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
         auto *l = static_cast<const UA_LocalizedText *>(p);
         bool hasLocale = stringPresent(l->locale), hasText = stringPresent(l->text);
         UA_StatusCode res = put<UA_Byte>(static_cast<UA_Byte>(hasLocale | hasText << 1));
-        if (res == UA_STATUSCODE_GOOD && hasLocale)
-            res = string(&l->locale);
-        if (res == UA_STATUSCODE_GOOD && hasText)
-            res = string(&l->text);
+        if (res == UA_STATUSCODE_GOOD && hasLocale) res = string(&l->locale);
+        if (res == UA_STATUSCODE_GOOD && hasText) res = string(&l->text);
         return res;
     }
     case UA_DATATYPEKIND_EXTENSIONOBJECT: {
@@ -581,13 +488,11 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
         case UA_EXTENSIONOBJECT_ENCODED_BYTESTRING:
         case UA_EXTENSIONOBJECT_ENCODED_XML: {
             UA_StatusCode res = nodeId(&e->content.encoded.typeId, 0);
-            if (res == UA_STATUSCODE_GOOD)
-                res = put<UA_Byte>(static_cast<UA_Byte>(e->encoding));
+            if (res == UA_STATUSCODE_GOOD) res = put<UA_Byte>(static_cast<UA_Byte>(e->encoding));
             return res == UA_STATUSCODE_GOOD ? string(&e->content.encoded.body) : res;
         }
         default: {
-            if (++depth > kMaxEncodeDepth)
-                return UA_STATUSCODE_BADENCODINGERROR;
+            if (++depth > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
             UA_StatusCode res = extensionObjectBody(e->content.decoded.type, e->content.decoded.data);
             --depth;
             return res;
@@ -601,36 +506,27 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
                                             d->hasServerPicoseconds << 5);
         UA_StatusCode res = put<UA_Byte>(mask);
         if (res == UA_STATUSCODE_GOOD && d->hasValue) {
-            if (++depth > kMaxEncodeDepth)
-                return UA_STATUSCODE_BADENCODINGERROR;
+            if (++depth > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
             res = variant(&d->value);
             --depth;
         }
-        if (res == UA_STATUSCODE_GOOD && d->hasStatus)
-            res = put<UA_UInt32>(d->status);
-        if (res == UA_STATUSCODE_GOOD && d->hasSourceTimestamp)
-            res = put<UA_Int64>(d->sourceTimestamp);
-        if (res == UA_STATUSCODE_GOOD && d->hasSourcePicoseconds)
-            res = put<UA_UInt16>(d->sourcePicoseconds);
-        if (res == UA_STATUSCODE_GOOD && d->hasServerTimestamp)
-            res = put<UA_Int64>(d->serverTimestamp);
-        if (res == UA_STATUSCODE_GOOD && d->hasServerPicoseconds)
-            res = put<UA_UInt16>(d->serverPicoseconds);
+        if (res == UA_STATUSCODE_GOOD && d->hasStatus) res = put<UA_UInt32>(d->status);
+        if (res == UA_STATUSCODE_GOOD && d->hasSourceTimestamp) res = put<UA_Int64>(d->sourceTimestamp);
+        if (res == UA_STATUSCODE_GOOD && d->hasSourcePicoseconds) res = put<UA_UInt16>(d->sourcePicoseconds);
+        if (res == UA_STATUSCODE_GOOD && d->hasServerTimestamp) res = put<UA_Int64>(d->serverTimestamp);
+        if (res == UA_STATUSCODE_GOOD && d->hasServerPicoseconds) res = put<UA_UInt16>(d->serverPicoseconds);
         return res;
     }
     case UA_DATATYPEKIND_VARIANT: {
-        if (++depth > kMaxEncodeDepth)
-            return UA_STATUSCODE_BADENCODINGERROR;
+        if (++depth > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
         UA_StatusCode res = variant(static_cast<const UA_Variant *>(p));
         --depth;
         return res;
     }
-    case UA_DATATYPEKIND_DIAGNOSTICINFO:
-        return diagnosticInfo(static_cast<const UA_DiagnosticInfo *>(p));
+    case UA_DATATYPEKIND_DIAGNOSTICINFO: return diagnosticInfo(static_cast<const UA_DiagnosticInfo *>(p));
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT: {
-        if (++depth > kMaxEncodeDepth)
-            return UA_STATUSCODE_BADENCODINGERROR;
+        if (++depth > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
         UA_StatusCode res = UA_STATUSCODE_GOOD;
         auto *b = static_cast<const unsigned char *>(p);
         if (t->typeKind == UA_DATATYPEKIND_OPTSTRUCT) {
@@ -642,11 +538,11 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
                 s += m.padding;
                 if (m.isOptional) {
                     const void *ptr = *reinterpret_cast<void *const *>(m.isArray ? s + sizeof(size_t) : s);
-                    if (ptr && bit < 32)
-                        mask |= 1u << bit;
+                    if (ptr && bit < 32) mask |= 1u << bit;
                     ++bit;
                 }
-                s += m.isArray ? sizeof(size_t) + sizeof(void *) : (m.isOptional ? sizeof(void *) : m.memberType->memSize);
+                s += m.isArray ? sizeof(size_t) + sizeof(void *)
+                               : (m.isOptional ? sizeof(void *) : m.memberType->memSize);
             }
             res = put<UA_UInt32>(mask);
         }
@@ -655,13 +551,11 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
             b += m.padding;
             if (m.isArray) {
                 const void *data = *reinterpret_cast<void *const *>(b + sizeof(size_t));
-                if (!m.isOptional || data)
-                    res = array(data, *reinterpret_cast<const size_t *>(b), m.memberType);
+                if (!m.isOptional || data) res = array(data, *reinterpret_cast<const size_t *>(b), m.memberType);
                 b += sizeof(size_t) + sizeof(void *);
             } else if (m.isOptional) {
                 const void *opt = *reinterpret_cast<void *const *>(b);
-                if (opt)
-                    res = value(opt, m.memberType);
+                if (opt) res = value(opt, m.memberType);
                 b += sizeof(void *);
             } else {
                 res = value(b, m.memberType);
@@ -673,8 +567,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
     }
     case UA_DATATYPEKIND_UNION: {
         UA_UInt32 sw = *static_cast<const UA_UInt32 *>(p);
-        if (sw > t->membersSize || ++depth > kMaxEncodeDepth)
-            return UA_STATUSCODE_BADENCODINGERROR;
+        if (sw > t->membersSize || ++depth > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
         UA_StatusCode res = put<UA_UInt32>(sw);
         if (res == UA_STATUSCODE_GOOD && sw > 0) {
             const UA_DataTypeMember &m = t->members[sw - 1];
@@ -686,8 +579,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
         --depth;
         return res;
     }
-    default:
-        return UA_STATUSCODE_BADENCODINGERROR;
+    default: return UA_STATUSCODE_BADENCODINGERROR;
     }
 }
 
@@ -703,15 +595,12 @@ size_t minEncodedSize(const UA_DataType *t) {
     case UA_DATATYPEKIND_LOCALIZEDTEXT:
     case UA_DATATYPEKIND_DATAVALUE:
     case UA_DATATYPEKIND_VARIANT:
-    case UA_DATATYPEKIND_DIAGNOSTICINFO:
-        return 1;
+    case UA_DATATYPEKIND_DIAGNOSTICINFO: return 1;
     case UA_DATATYPEKIND_INT16:
     case UA_DATATYPEKIND_UINT16:
     case UA_DATATYPEKIND_NODEID:
-    case UA_DATATYPEKIND_EXPANDEDNODEID:
-        return 2;
-    case UA_DATATYPEKIND_EXTENSIONOBJECT:
-        return 3;
+    case UA_DATATYPEKIND_EXPANDEDNODEID: return 2;
+    case UA_DATATYPEKIND_EXTENSIONOBJECT: return 3;
     case UA_DATATYPEKIND_INT32:
     case UA_DATATYPEKIND_UINT32:
     case UA_DATATYPEKIND_FLOAT:
@@ -720,30 +609,24 @@ size_t minEncodedSize(const UA_DataType *t) {
     case UA_DATATYPEKIND_STRING:
     case UA_DATATYPEKIND_BYTESTRING:
     case UA_DATATYPEKIND_XMLELEMENT:
-    case UA_DATATYPEKIND_UNION:
-        return 4;
-    case UA_DATATYPEKIND_QUALIFIEDNAME:
-        return 6;
+    case UA_DATATYPEKIND_UNION: return 4;
+    case UA_DATATYPEKIND_QUALIFIEDNAME: return 6;
     case UA_DATATYPEKIND_INT64:
     case UA_DATATYPEKIND_UINT64:
     case UA_DATATYPEKIND_DOUBLE:
-    case UA_DATATYPEKIND_DATETIME:
-        return 8;
-    case UA_DATATYPEKIND_GUID:
-        return 16;
+    case UA_DATATYPEKIND_DATETIME: return 8;
+    case UA_DATATYPEKIND_GUID: return 16;
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT: {
         size_t s = t->typeKind == UA_DATATYPEKIND_OPTSTRUCT ? 4 : 0;
         for (UA_UInt32 i = 0; i < t->membersSize; ++i) {
             const UA_DataTypeMember &m = t->members[i];
-            if (m.isOptional)
-                continue;
+            if (m.isOptional) continue;
             s += m.isArray ? 4 : minEncodedSize(m.memberType);
         }
         return s > 0 ? s : 1;
     }
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
@@ -759,8 +642,7 @@ struct Decoder {
 
     // Heap memory charged against the allocation bound.
     UA_StatusCode alloc(size_t n, void **out, bool zero) {
-        if (n > budget)
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (n > budget) return UA_STATUSCODE_BADDECODINGERROR;
         budget -= n;
         *out = zero ? std::calloc(1, n) : std::malloc(n);
         return *out ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
@@ -768,8 +650,7 @@ struct Decoder {
 
     template <typename T>
     inline UA_StatusCode get(T *v) {
-        if (left() < sizeof(T))
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (left() < sizeof(T)) return UA_STATUSCODE_BADDECODINGERROR;
         std::memcpy(v, pos, sizeof(T));
         pos += sizeof(T);
         return UA_STATUSCODE_GOOD;
@@ -777,8 +658,7 @@ struct Decoder {
 
     UA_StatusCode string(UA_String *s) {
         UA_Int32 len;
-        if (get(&len) != UA_STATUSCODE_GOOD)
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (get(&len) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADDECODINGERROR;
         if (len < 0) {
             return len == -1 ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADDECODINGERROR;
         }
@@ -786,12 +666,10 @@ struct Decoder {
             s->data = static_cast<UA_Byte *>(UA_EMPTY_ARRAY_SENTINEL);
             return UA_STATUSCODE_GOOD;
         }
-        if (static_cast<size_t>(len) > left())
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (static_cast<size_t>(len) > left()) return UA_STATUSCODE_BADDECODINGERROR;
         void *data;
         UA_StatusCode res = alloc(static_cast<size_t>(len), &data, false);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
         std::memcpy(data, pos, static_cast<size_t>(len));
         pos += len;
         s->data = static_cast<UA_Byte *>(data);
@@ -802,8 +680,7 @@ struct Decoder {
     // Reads the encoding byte's flags into *flags when given; a plain NodeId has none.
     UA_StatusCode nodeId(UA_NodeId *id, UA_Byte *flags) {
         UA_Byte enc;
-        if (get(&enc) != UA_STATUSCODE_GOOD)
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (get(&enc) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADDECODINGERROR;
         if (flags)
             *flags = enc & 0xC0;
         else if (enc & 0xC0)
@@ -820,8 +697,7 @@ struct Decoder {
         case kNodeIdFourByte: {
             UA_Byte ns;
             UA_UInt16 n;
-            if ((res = get(&ns)) != UA_STATUSCODE_GOOD || (res = get(&n)) != UA_STATUSCODE_GOOD)
-                return res;
+            if ((res = get(&ns)) != UA_STATUSCODE_GOOD || (res = get(&n)) != UA_STATUSCODE_GOOD) return res;
             id->namespaceIndex = ns;
             id->identifierType = UA_NODEIDTYPE_NUMERIC;
             id->identifier.numeric = n;
@@ -829,26 +705,21 @@ struct Decoder {
         }
         case kNodeIdNumeric:
             id->identifierType = UA_NODEIDTYPE_NUMERIC;
-            if ((res = get(&id->namespaceIndex)) != UA_STATUSCODE_GOOD)
-                return res;
+            if ((res = get(&id->namespaceIndex)) != UA_STATUSCODE_GOOD) return res;
             return get(&id->identifier.numeric);
         case kNodeIdString:
         case kNodeIdByteString:
-            if ((res = get(&id->namespaceIndex)) != UA_STATUSCODE_GOOD)
-                return res;
+            if ((res = get(&id->namespaceIndex)) != UA_STATUSCODE_GOOD) return res;
             id->identifierType = (enc & 0x3F) == kNodeIdString ? UA_NODEIDTYPE_STRING : UA_NODEIDTYPE_BYTESTRING;
             return string(&id->identifier.string);
         case kNodeIdGuid:
-            if ((res = get(&id->namespaceIndex)) != UA_STATUSCODE_GOOD)
-                return res;
+            if ((res = get(&id->namespaceIndex)) != UA_STATUSCODE_GOOD) return res;
             id->identifierType = UA_NODEIDTYPE_GUID;
-            if (left() < 16)
-                return UA_STATUSCODE_BADDECODINGERROR;
+            if (left() < 16) return UA_STATUSCODE_BADDECODINGERROR;
             std::memcpy(&id->identifier.guid, pos, 16);
             pos += 16;
             return UA_STATUSCODE_GOOD;
-        default:
-            return UA_STATUSCODE_BADDECODINGERROR;
+        default: return UA_STATUSCODE_BADDECODINGERROR;
         }
     }
 
@@ -858,33 +729,27 @@ struct Decoder {
     // as the zeroed elements exist, so clearing the target frees whatever was decoded.
     UA_StatusCode array(size_t *size, void **data, const UA_DataType *t) {
         UA_Int32 len;
-        if (get(&len) != UA_STATUSCODE_GOOD)
-            return UA_STATUSCODE_BADDECODINGERROR;
-        if (len < 0)
-            return len == -1 ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADDECODINGERROR;
+        if (get(&len) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADDECODINGERROR;
+        if (len < 0) return len == -1 ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADDECODINGERROR;
         if (len == 0) {
             *data = UA_EMPTY_ARRAY_SENTINEL;
             return UA_STATUSCODE_GOOD;
         }
         size_t n = static_cast<size_t>(len);
-        if (n > left() / minEncodedSize(t))
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (n > left() / minEncodedSize(t)) return UA_STATUSCODE_BADDECODINGERROR;
         if (t->overlayable) {
             UA_StatusCode res = alloc(n * t->memSize, data, false);
-            if (res != UA_STATUSCODE_GOOD)
-                return res;
+            if (res != UA_STATUSCODE_GOOD) return res;
             std::memcpy(*data, pos, n * t->memSize);
             pos += n * t->memSize;
             *size = n;
             return UA_STATUSCODE_GOOD;
         }
         UA_StatusCode res = alloc(n * t->memSize, data, true);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
         *size = n;
         auto *b = static_cast<unsigned char *>(*data);
-        for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i, b += t->memSize)
-            res = value(b, t);
+        for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i, b += t->memSize) res = value(b, t);
         return res;
     }
 
@@ -894,8 +759,7 @@ struct Decoder {
         UA_NodeId typeId = UA_NODEID_NULL;
         UA_StatusCode res = nodeId(&typeId, nullptr);
         UA_Byte enc = 0;
-        if (res == UA_STATUSCODE_GOOD)
-            res = get(&enc);
+        if (res == UA_STATUSCODE_GOOD) res = get(&enc);
         if (res != UA_STATUSCODE_GOOD) {
             UA_NodeId_clear(&typeId);
             return UA_STATUSCODE_BADDECODINGERROR;
@@ -913,10 +777,8 @@ struct Decoder {
                 end = pos + len;
                 void *data = nullptr;
                 res = enter();
-                if (res == UA_STATUSCODE_GOOD)
-                    res = alloc(type->memSize, &data, true);
-                if (res == UA_STATUSCODE_GOOD)
-                    res = value(data, type);
+                if (res == UA_STATUSCODE_GOOD) res = alloc(type->memSize, &data, true);
+                if (res == UA_STATUSCODE_GOOD) res = value(data, type);
                 --depth;
                 bool whole = pos == end;
                 end = outerEnd;
@@ -950,15 +812,13 @@ struct Decoder {
         case UA_EXTENSIONOBJECT_ENCODED_XML:
             e->encoding = static_cast<UA_ExtensionObjectEncoding>(enc);
             return string(&e->content.encoded.body);
-        default:
-            return UA_STATUSCODE_BADDECODINGERROR;
+        default: return UA_STATUSCODE_BADDECODINGERROR;
         }
     }
 
     // Dimensions, when encoded, must be at least one and multiply to the array length.
     static bool dimensionsMatch(const UA_Variant *v) {
-        if (v->arrayDimensionsSize == 0)
-            return false;
+        if (v->arrayDimensionsSize == 0) return false;
         bool zero = false, over = false;
         uint64_t product = 1; // stays at most the array length (< 2^31), so it cannot overflow
         for (size_t i = 0; i < v->arrayDimensionsSize; ++i) {
@@ -974,17 +834,13 @@ struct Decoder {
 
     UA_StatusCode variant(UA_Variant *v) {
         UA_Byte enc;
-        if (get(&enc) != UA_STATUSCODE_GOOD)
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (get(&enc) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADDECODINGERROR;
         UA_Byte id = enc & 0x3F;
-        if (id == 0)
-            return enc == 0 ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADDECODINGERROR;
-        if (id > 25)
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (id == 0) return enc == 0 ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADDECODINGERROR;
+        if (id > 25) return UA_STATUSCODE_BADDECODINGERROR;
         const UA_DataType *type = builtinType(id);
         if (!(enc & kVariantArray)) {
-            if (enc & kVariantDimensions)
-                return UA_STATUSCODE_BADDECODINGERROR;
+            if (enc & kVariantDimensions) return UA_STATUSCODE_BADDECODINGERROR;
             if (type->typeKind == UA_DATATYPEKIND_EXTENSIONOBJECT) {
                 // A structure of a known type is held as that type.
                 UA_ExtensionObject eo;
@@ -1012,8 +868,7 @@ struct Decoder {
             }
             void *data;
             UA_StatusCode res = alloc(type->memSize, &data, true);
-            if (res != UA_STATUSCODE_GOOD)
-                return res;
+            if (res != UA_STATUSCODE_GOOD) return res;
             v->type = type;
             v->data = data;
             return value(data, type);
@@ -1023,16 +878,14 @@ struct Decoder {
         if (res == UA_STATUSCODE_GOOD && (enc & kVariantDimensions)) {
             res = array(&v->arrayDimensionsSize, reinterpret_cast<void **>(&v->arrayDimensions),
                         &UA_TYPES[UA_TYPES_UINT32]);
-            if (res == UA_STATUSCODE_GOOD && !dimensionsMatch(v))
-                res = UA_STATUSCODE_BADDECODINGERROR;
+            if (res == UA_STATUSCODE_GOOD && !dimensionsMatch(v)) res = UA_STATUSCODE_BADDECODINGERROR;
         }
         return res;
     }
 
     UA_StatusCode diagnosticInfo(UA_DiagnosticInfo *d) {
         UA_Byte mask;
-        if (get(&mask) != UA_STATUSCODE_GOOD)
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (get(&mask) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADDECODINGERROR;
         UA_StatusCode res = UA_STATUSCODE_GOOD;
         if (mask & 0x01) {
             d->hasSymbolicId = true;
@@ -1060,14 +913,16 @@ struct Decoder {
         }
         if (res == UA_STATUSCODE_GOOD && (mask & 0x40)) {
             void *inner;
-            if ((res = enter()) == UA_STATUSCODE_GOOD && (res = alloc(sizeof(UA_DiagnosticInfo), &inner, true)) == UA_STATUSCODE_GOOD) {
+            if ((res = enter()) == UA_STATUSCODE_GOOD &&
+                (res = alloc(sizeof(UA_DiagnosticInfo), &inner, true)) == UA_STATUSCODE_GOOD) {
                 d->hasInnerDiagnosticInfo = true;
                 d->innerDiagnosticInfo = static_cast<UA_DiagnosticInfo *>(inner);
                 res = diagnosticInfo(d->innerDiagnosticInfo);
             }
             --depth;
         }
-        return res == UA_STATUSCODE_GOOD ? res : (res == UA_STATUSCODE_BADOUTOFMEMORY ? res : UA_STATUSCODE_BADDECODINGERROR);
+        return res == UA_STATUSCODE_GOOD ? res
+                                         : (res == UA_STATUSCODE_BADOUTOFMEMORY ? res : UA_STATUSCODE_BADDECODINGERROR);
     }
 };
 
@@ -1080,42 +935,33 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
         return res;
     }
     case UA_DATATYPEKIND_SBYTE:
-    case UA_DATATYPEKIND_BYTE:
-        return get(static_cast<UA_Byte *>(p));
+    case UA_DATATYPEKIND_BYTE: return get(static_cast<UA_Byte *>(p));
     case UA_DATATYPEKIND_INT16:
-    case UA_DATATYPEKIND_UINT16:
-        return get(static_cast<UA_UInt16 *>(p));
+    case UA_DATATYPEKIND_UINT16: return get(static_cast<UA_UInt16 *>(p));
     case UA_DATATYPEKIND_INT32:
     case UA_DATATYPEKIND_UINT32:
     case UA_DATATYPEKIND_FLOAT:
     case UA_DATATYPEKIND_STATUSCODE:
-    case UA_DATATYPEKIND_ENUM:
-        return get(static_cast<UA_UInt32 *>(p));
+    case UA_DATATYPEKIND_ENUM: return get(static_cast<UA_UInt32 *>(p));
     case UA_DATATYPEKIND_INT64:
     case UA_DATATYPEKIND_UINT64:
     case UA_DATATYPEKIND_DOUBLE:
-    case UA_DATATYPEKIND_DATETIME:
-        return get(static_cast<UA_UInt64 *>(p));
+    case UA_DATATYPEKIND_DATETIME: return get(static_cast<UA_UInt64 *>(p));
     case UA_DATATYPEKIND_GUID:
-        if (left() < 16)
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (left() < 16) return UA_STATUSCODE_BADDECODINGERROR;
         std::memcpy(p, pos, 16);
         pos += 16;
         return UA_STATUSCODE_GOOD;
     case UA_DATATYPEKIND_STRING:
     case UA_DATATYPEKIND_BYTESTRING:
-    case UA_DATATYPEKIND_XMLELEMENT:
-        return string(static_cast<UA_String *>(p));
-    case UA_DATATYPEKIND_NODEID:
-        return nodeId(static_cast<UA_NodeId *>(p), nullptr);
+    case UA_DATATYPEKIND_XMLELEMENT: return string(static_cast<UA_String *>(p));
+    case UA_DATATYPEKIND_NODEID: return nodeId(static_cast<UA_NodeId *>(p), nullptr);
     case UA_DATATYPEKIND_EXPANDEDNODEID: {
         auto *e = static_cast<UA_ExpandedNodeId *>(p);
         UA_Byte flags = 0;
         UA_StatusCode res = nodeId(&e->nodeId, &flags);
-        if (res == UA_STATUSCODE_GOOD && (flags & kExpandedNamespaceUri))
-            res = string(&e->namespaceUri);
-        if (res == UA_STATUSCODE_GOOD && (flags & kExpandedServerIndex))
-            res = get(&e->serverIndex);
+        if (res == UA_STATUSCODE_GOOD && (flags & kExpandedNamespaceUri)) res = string(&e->namespaceUri);
+        if (res == UA_STATUSCODE_GOOD && (flags & kExpandedServerIndex)) res = get(&e->serverIndex);
         return res;
     }
     case UA_DATATYPEKIND_QUALIFIEDNAME: {
@@ -1127,16 +973,13 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
         auto *l = static_cast<UA_LocalizedText *>(p);
         UA_Byte mask;
         UA_StatusCode res = get(&mask);
-        if (res == UA_STATUSCODE_GOOD && (mask & 0x01))
-            res = string(&l->locale);
-        if (res == UA_STATUSCODE_GOOD && (mask & 0x02))
-            res = string(&l->text);
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x01)) res = string(&l->locale);
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x02)) res = string(&l->text);
         return res;
     }
     case UA_DATATYPEKIND_EXTENSIONOBJECT: {
         UA_StatusCode res = enter();
-        if (res == UA_STATUSCODE_GOOD)
-            res = extensionObject(static_cast<UA_ExtensionObject *>(p));
+        if (res == UA_STATUSCODE_GOOD) res = extensionObject(static_cast<UA_ExtensionObject *>(p));
         --depth;
         return res;
     }
@@ -1144,12 +987,10 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
         auto *d = static_cast<UA_DataValue *>(p);
         UA_Byte mask;
         UA_StatusCode res = get(&mask);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
         if (mask & 0x01) {
             d->hasValue = true;
-            if ((res = enter()) == UA_STATUSCODE_GOOD)
-                res = variant(&d->value);
+            if ((res = enter()) == UA_STATUSCODE_GOOD) res = variant(&d->value);
             --depth;
         }
         if (res == UA_STATUSCODE_GOOD && (mask & 0x02)) {
@@ -1176,15 +1017,13 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
     }
     case UA_DATATYPEKIND_VARIANT: {
         UA_StatusCode res = enter();
-        if (res == UA_STATUSCODE_GOOD)
-            res = variant(static_cast<UA_Variant *>(p));
+        if (res == UA_STATUSCODE_GOOD) res = variant(static_cast<UA_Variant *>(p));
         --depth;
         return res;
     }
     case UA_DATATYPEKIND_DIAGNOSTICINFO: {
         UA_StatusCode res = enter();
-        if (res == UA_STATUSCODE_GOOD)
-            res = diagnosticInfo(static_cast<UA_DiagnosticInfo *>(p));
+        if (res == UA_STATUSCODE_GOOD) res = diagnosticInfo(static_cast<UA_DiagnosticInfo *>(p));
         --depth;
         return res;
     }
@@ -1192,8 +1031,7 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
     case UA_DATATYPEKIND_OPTSTRUCT: {
         UA_StatusCode res = enter();
         UA_UInt32 mask = 0, bit = 0;
-        if (res == UA_STATUSCODE_GOOD && t->typeKind == UA_DATATYPEKIND_OPTSTRUCT)
-            res = get(&mask);
+        if (res == UA_STATUSCODE_GOOD && t->typeKind == UA_DATATYPEKIND_OPTSTRUCT) res = get(&mask);
         auto *b = static_cast<unsigned char *>(p);
         for (UA_UInt32 i = 0; i < t->membersSize && res == UA_STATUSCODE_GOOD; ++i) {
             const UA_DataTypeMember &m = t->members[i];
@@ -1233,10 +1071,8 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
     case UA_DATATYPEKIND_UNION: {
         UA_UInt32 sw;
         UA_StatusCode res = get(&sw);
-        if (res != UA_STATUSCODE_GOOD || sw == 0)
-            return res;
-        if (sw > t->membersSize)
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (res != UA_STATUSCODE_GOOD || sw == 0) return res;
+        if (sw > t->membersSize) return UA_STATUSCODE_BADDECODINGERROR;
         if ((res = enter()) == UA_STATUSCODE_GOOD) {
             *static_cast<UA_UInt32 *>(p) = sw;
             const UA_DataTypeMember &m = t->members[sw - 1];
@@ -1248,8 +1084,7 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
         --depth;
         return res;
     }
-    default:
-        return UA_STATUSCODE_BADDECODINGERROR;
+    default: return UA_STATUSCODE_BADDECODINGERROR;
     }
 }
 
@@ -1287,18 +1122,15 @@ UA_StatusCode UA_encodeBinary(const void *p, const UA_DataType *type, UA_ByteStr
     bool allocated = false;
     if (outBuf->length == 0) {
         size_t size = UA_calcSizeBinary(p, type);
-        if (size == 0)
-            return UA_STATUSCODE_BADENCODINGERROR;
+        if (size == 0) return UA_STATUSCODE_BADENCODINGERROR;
         UA_StatusCode res = UA_ByteString_allocBuffer(outBuf, size);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
         allocated = true;
     }
     Encoder e{outBuf->data, outBuf->data + outBuf->length, nullptr, nullptr};
     UA_StatusCode res = e.value(p, type);
     if (res != UA_STATUSCODE_GOOD) {
-        if (allocated)
-            UA_ByteString_clear(outBuf);
+        if (allocated) UA_ByteString_clear(outBuf);
         return res;
     }
     outBuf->length = static_cast<size_t>(e.pos - outBuf->data);
@@ -1308,8 +1140,7 @@ UA_StatusCode UA_encodeBinary(const void *p, const UA_DataType *type, UA_ByteStr
 UA_StatusCode UA_decodeBinaryInternal(const UA_ByteString *src, size_t *offset, void *dst, const UA_DataType *type,
                                       const UA_DecodeBinaryOptions *options) {
     std::memset(dst, 0, type->memSize);
-    if (*offset > src->length)
-        return UA_STATUSCODE_BADDECODINGERROR;
+    if (*offset > src->length) return UA_STATUSCODE_BADDECODINGERROR;
     Decoder d = makeDecoder(src, *offset, options);
     UA_StatusCode res = d.value(dst, type);
     if (res != UA_STATUSCODE_GOOD) {

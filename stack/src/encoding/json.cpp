@@ -25,15 +25,13 @@ constexpr UA_StatusCode kGood = UA_STATUSCODE_GOOD;
 constexpr UA_StatusCode kEncErr = UA_STATUSCODE_BADENCODINGERROR;
 constexpr UA_StatusCode kDecErr = UA_STATUSCODE_BADDECODINGERROR;
 
-#define CHECK(expr)                                                                                \
-    do {                                                                                           \
-        UA_StatusCode res_ = (expr);                                                               \
-        if (res_ != UA_STATUSCODE_GOOD)                                                            \
-            return res_;                                                                           \
+#define CHECK(expr)                                                                                                    \
+    do {                                                                                                               \
+        UA_StatusCode res_ = (expr);                                                                                   \
+        if (res_ != UA_STATUSCODE_GOOD) return res_;                                                                   \
     } while (0)
 
 const UA_DataType *builtin(unsigned id) { return &UA_TYPES[id - 1]; }
-
 
 bool isZeroValue(const void *p, const UA_DataType *t) {
     std::vector<unsigned char> zero(t->memSize, 0);
@@ -54,13 +52,15 @@ bool isDefaultScalar(const void *p, const UA_DataType *t) {
     return isZeroValue(p, t);
 }
 
-template <class T> void appendInt(std::string &out, T v) {
+template <class T>
+void appendInt(std::string &out, T v) {
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }
 
-template <class T> void appendFloat(std::string &out, T v) {
+template <class T>
+void appendFloat(std::string &out, T v) {
     if (std::isnan(v)) {
         out += "\"NaN\"";
         return;
@@ -89,8 +89,7 @@ struct Encoder {
     UA_StatusCode enter() { return ++depth > maxDepth ? kEncErr : kGood; }
 
     void key(bool &first, const char *name) {
-        if (!first)
-            out += ',';
+        if (!first) out += ',';
         first = false;
         ua::json::appendQuoted(out, name);
         out += ':';
@@ -124,8 +123,7 @@ struct Encoder {
     UA_StatusCode printed(UA_StatusCode (*print)(const void *, UA_String *), const void *p) {
         UA_String s = UA_STRING_NULL;
         UA_StatusCode res = print(p, &s);
-        if (res == kGood)
-            quotedText(ua::detail::view(s));
+        if (res == kGood) quotedText(ua::detail::view(s));
         UA_String_clear(&s);
         return res;
     }
@@ -143,8 +141,7 @@ UA_StatusCode Encoder::array(const void *data, size_t n, const UA_DataType *t, b
     if (isArrayData(data)) {
         auto *b = static_cast<const unsigned char *>(data);
         for (size_t i = 0; i < n; ++i, b += t->memSize) {
-            if (i > 0)
-                out += ',';
+            if (i > 0) out += ',';
             CHECK(asVariantElements ? variantElement(b, t) : value(b, t));
         }
     }
@@ -156,10 +153,8 @@ UA_StatusCode Encoder::array(const void *data, size_t n, const UA_DataType *t, b
 UA_StatusCode Encoder::members(const void *p, const UA_DataType *t, bool &first) {
     if (t->typeKind == UA_DATATYPEKIND_UNION) {
         UA_UInt32 sw = *ua::detail::unionSwitch(p);
-        if (sw == 0)
-            return kGood;
-        if (sw > t->membersSize)
-            return kEncErr;
+        if (sw == 0) return kGood;
+        if (sw > t->membersSize) return kEncErr;
         const UA_DataTypeMember *m = &t->members[sw - 1];
         void *at = ua::detail::unionMember(t, p, sw - 1);
         key(first, m->memberName ? m->memberName : "");
@@ -178,8 +173,7 @@ UA_StatusCode Encoder::members(const void *p, const UA_DataType *t, bool &first)
         const char *name = m->memberName ? m->memberName : "";
         if (m->isArray) {
             void *data = *ua::detail::arrayData(ma.at);
-            if (m->isOptional && !data)
-                return kGood;
+            if (m->isOptional && !data) return kGood;
             key(first, name);
             if (!data) {
                 out += "null";
@@ -189,8 +183,7 @@ UA_StatusCode Encoder::members(const void *p, const UA_DataType *t, bool &first)
         }
         if (m->isOptional) {
             void *ptr = *static_cast<void **>(ma.at);
-            if (!ptr)
-                return kGood;
+            if (!ptr) return kGood;
             key(first, name);
             return value(ptr, m->memberType);
         }
@@ -215,8 +208,7 @@ UA_StatusCode Encoder::structure(const void *p, const UA_DataType *t, const UA_N
 
 // A value inside a Variant: structures travel as ExtensionObjects, enumerations as Int32.
 UA_StatusCode Encoder::variantElement(const void *p, const UA_DataType *t) {
-    if (isStructuredKind(t))
-        return structure(p, t, &t->typeId);
+    if (isStructuredKind(t)) return structure(p, t, &t->typeId);
     if (t->typeKind == UA_DATATYPEKIND_ENUM) {
         appendInt(out, *static_cast<const UA_Int32 *>(p));
         return kGood;
@@ -225,11 +217,9 @@ UA_StatusCode Encoder::variantElement(const void *p, const UA_DataType *t) {
 }
 
 UA_StatusCode Encoder::variantMembers(const UA_Variant *v, bool &first) {
-    if (!v->type)
-        return kGood;
+    if (!v->type) return kGood;
     unsigned id = variantTypeId(v->type);
-    if (id == 0)
-        return kEncErr;
+    if (id == 0) return kEncErr;
     CHECK(enter());
     key(first, "UaType");
     appendInt(out, id);
@@ -248,8 +238,7 @@ UA_StatusCode Encoder::variantMembers(const UA_Variant *v, bool &first) {
             key(first, "Dimensions");
             out += '[';
             for (size_t i = 0; i < v->arrayDimensionsSize; ++i) {
-                if (i > 0)
-                    out += ',';
+                if (i > 0) out += ',';
                 appendInt(out, v->arrayDimensions[i]);
             }
             out += ']';
@@ -261,9 +250,7 @@ UA_StatusCode Encoder::variantMembers(const UA_Variant *v, bool &first) {
 
 UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
     switch (t->typeKind) {
-    case UA_DATATYPEKIND_BOOLEAN:
-        out += *static_cast<const UA_Boolean *>(p) ? "true" : "false";
-        return kGood;
+    case UA_DATATYPEKIND_BOOLEAN: out += *static_cast<const UA_Boolean *>(p) ? "true" : "false"; return kGood;
     case UA_DATATYPEKIND_SBYTE: appendInt(out, static_cast<int>(*static_cast<const UA_SByte *>(p))); return kGood;
     case UA_DATATYPEKIND_BYTE: appendInt(out, static_cast<int>(*static_cast<const UA_Byte *>(p))); return kGood;
     case UA_DATATYPEKIND_INT16: appendInt(out, *static_cast<const UA_Int16 *>(p)); return kGood;
@@ -283,15 +270,11 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
     case UA_DATATYPEKIND_FLOAT: appendFloat(out, *static_cast<const UA_Float *>(p)); return kGood;
     case UA_DATATYPEKIND_DOUBLE: appendFloat(out, *static_cast<const UA_Double *>(p)); return kGood;
     case UA_DATATYPEKIND_STRING:
-    case UA_DATATYPEKIND_XMLELEMENT:
-        string(static_cast<const UA_String *>(p));
-        return kGood;
+    case UA_DATATYPEKIND_XMLELEMENT: string(static_cast<const UA_String *>(p)); return kGood;
     case UA_DATATYPEKIND_DATETIME:
         quotedText(ua::detail::dateTimeText(*static_cast<const UA_DateTime *>(p)));
         return kGood;
-    case UA_DATATYPEKIND_GUID:
-        quotedText(ua::detail::guidText(*static_cast<const UA_Guid *>(p)));
-        return kGood;
+    case UA_DATATYPEKIND_GUID: quotedText(ua::detail::guidText(*static_cast<const UA_Guid *>(p))); return kGood;
     case UA_DATATYPEKIND_BYTESTRING: {
         auto *s = static_cast<const UA_ByteString *>(p);
         if (!s->data)
@@ -300,24 +283,23 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
             quotedText(ua::detail::base64Encode(isArrayData(s->data) ? s->data : nullptr, s->length));
         return kGood;
     }
-    case UA_DATATYPEKIND_NODEID:
-        quotedText(ua::detail::nodeIdText(*static_cast<const UA_NodeId *>(p)));
-        return kGood;
+    case UA_DATATYPEKIND_NODEID: quotedText(ua::detail::nodeIdText(*static_cast<const UA_NodeId *>(p))); return kGood;
     case UA_DATATYPEKIND_EXPANDEDNODEID:
-        return printed([](const void *v, UA_String *s) {
-            return UA_ExpandedNodeId_print(static_cast<const UA_ExpandedNodeId *>(v), s);
-        }, p);
-    case UA_DATATYPEKIND_STATUSCODE:
-        return statusCode(*static_cast<const UA_StatusCode *>(p));
+        return printed(
+            [](const void *v, UA_String *s) {
+                return UA_ExpandedNodeId_print(static_cast<const UA_ExpandedNodeId *>(v), s);
+            },
+            p);
+    case UA_DATATYPEKIND_STATUSCODE: return statusCode(*static_cast<const UA_StatusCode *>(p));
     case UA_DATATYPEKIND_QUALIFIEDNAME: {
         auto *q = static_cast<const UA_QualifiedName *>(p);
         if (UA_QualifiedName_isNull(q)) {
             out += "null";
             return kGood;
         }
-        return printed([](const void *v, UA_String *s) {
-            return UA_QualifiedName_print(static_cast<const UA_QualifiedName *>(v), s);
-        }, p);
+        return printed([](const void *v,
+                          UA_String *s) { return UA_QualifiedName_print(static_cast<const UA_QualifiedName *>(v), s); },
+                       p);
     }
     case UA_DATATYPEKIND_LOCALIZEDTEXT: {
         auto *l = static_cast<const UA_LocalizedText *>(p);
@@ -337,9 +319,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
     case UA_DATATYPEKIND_EXTENSIONOBJECT: {
         auto *e = static_cast<const UA_ExtensionObject *>(p);
         switch (e->encoding) {
-        case UA_EXTENSIONOBJECT_ENCODED_NOBODY:
-            out += "{}";
-            return kGood;
+        case UA_EXTENSIONOBJECT_ENCODED_NOBODY: out += "{}"; return kGood;
         case UA_EXTENSIONOBJECT_ENCODED_BYTESTRING:
         case UA_EXTENSIONOBJECT_ENCODED_XML: {
             out += "{\"UaTypeId\":";
@@ -354,10 +334,8 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
         case UA_EXTENSIONOBJECT_DECODED:
         case UA_EXTENSIONOBJECT_DECODED_NODELETE: {
             const UA_DataType *bt = e->content.decoded.type;
-            if (!bt || !e->content.decoded.data)
-                return kEncErr;
-            if (isStructuredKind(bt))
-                return structure(e->content.decoded.data, bt, &bt->typeId);
+            if (!bt || !e->content.decoded.data) return kEncErr;
+            if (isStructuredKind(bt)) return structure(e->content.decoded.data, bt, &bt->typeId);
             CHECK(enter());
             out += "{\"UaTypeId\":";
             quotedText(ua::detail::nodeIdText(bt->typeId));
@@ -367,8 +345,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
             --depth;
             return kGood;
         }
-        default:
-            return kEncErr;
+        default: return kEncErr;
         }
     }
     case UA_DATATYPEKIND_DATAVALUE: {
@@ -376,8 +353,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
         CHECK(enter());
         out += '{';
         bool first = true;
-        if (d->hasValue)
-            CHECK(variantMembers(&d->value, first));
+        if (d->hasValue) CHECK(variantMembers(&d->value, first));
         if (d->hasStatus && d->status != UA_STATUSCODE_GOOD) {
             key(first, "Status");
             CHECK(statusCode(d->status));
@@ -462,10 +438,8 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
     }
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT:
-    case UA_DATATYPEKIND_UNION:
-        return structure(p, t, nullptr);
-    default:
-        return kEncErr;
+    case UA_DATATYPEKIND_UNION: return structure(p, t, nullptr);
+    default: return kEncErr;
     }
 }
 
@@ -473,26 +447,21 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
 // Decoder
 
 const UA_DataType *findByEncodingOrTypeId(const UA_NodeId *id, const UA_DataTypeArray *custom) {
-    if (const UA_DataType *t = UA_findDataTypeWithCustom(id, custom))
-        return t;
-    if (const UA_DataType *t = UA_findDataTypeByBinaryEncodingId(id, custom))
-        return t;
+    if (const UA_DataType *t = UA_findDataTypeWithCustom(id, custom)) return t;
+    if (const UA_DataType *t = UA_findDataTypeByBinaryEncodingId(id, custom)) return t;
     for (const UA_DataTypeArray *a = custom; a; a = a->next)
         for (size_t i = 0; i < a->typesSize; ++i)
-            if (UA_NodeId_equal(&a->types[i].xmlEncodingId, id))
-                return &a->types[i];
+            if (UA_NodeId_equal(&a->types[i].xmlEncodingId, id)) return &a->types[i];
     for (size_t i = 0; i < UA_TYPES_COUNT; ++i)
-        if (UA_NodeId_equal(&UA_TYPES[i].xmlEncodingId, id))
-            return &UA_TYPES[i];
+        if (UA_NodeId_equal(&UA_TYPES[i].xmlEncodingId, id)) return &UA_TYPES[i];
     return nullptr;
 }
 
-template <class T> bool parseInteger(const Node &n, T *out) {
-    if (n.kind != Node::Number && n.kind != Node::String)
-        return false;
+template <class T>
+bool parseInteger(const Node &n, T *out) {
+    if (n.kind != Node::Number && n.kind != Node::String) return false;
     const std::string &s = n.text;
-    if (s.empty())
-        return false;
+    if (s.empty()) return false;
     const char *b = s.data();
     const char *e = b + s.size();
     // Whole numbers written with a zero fraction or an exponent are accepted when exact.
@@ -502,19 +471,19 @@ template <class T> bool parseInteger(const Node &n, T *out) {
         *out = v;
         return true;
     }
-    if (n.kind != Node::Number)
-        return false;
+    if (n.kind != Node::Number) return false;
     double d = 0;
     auto rd = std::from_chars(b, e, d);
-    if (rd.ec != std::errc() || rd.ptr != e || std::floor(d) != d)
-        return false;
-    if (d < static_cast<double>(std::numeric_limits<T>::min()) || d > static_cast<double>(std::numeric_limits<T>::max()))
+    if (rd.ec != std::errc() || rd.ptr != e || std::floor(d) != d) return false;
+    if (d < static_cast<double>(std::numeric_limits<T>::min()) ||
+        d > static_cast<double>(std::numeric_limits<T>::max()))
         return false;
     *out = static_cast<T>(d);
     return true;
 }
 
-template <class T> bool parseFloating(const Node &n, T *out) {
+template <class T>
+bool parseFloating(const Node &n, T *out) {
     if (n.kind == Node::String) {
         if (n.text == "NaN") {
             *out = std::numeric_limits<T>::quiet_NaN();
@@ -530,12 +499,10 @@ template <class T> bool parseFloating(const Node &n, T *out) {
         }
         return false;
     }
-    if (n.kind != Node::Number)
-        return false;
+    if (n.kind != Node::Number) return false;
     T v{};
     auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
-    if (r.ptr != n.text.data() + n.text.size())
-        return false;
+    if (r.ptr != n.text.data() + n.text.size()) return false;
     if (r.ec == std::errc::result_out_of_range) {
         // Beyond the type's range: the nearest representable value (infinity or zero).
         double d = std::strtod(n.text.c_str(), nullptr);
@@ -556,17 +523,14 @@ struct Decoder {
     UA_StatusCode enter() { return ++depth > maxDepth ? kDecErr : kGood; }
 
     UA_StatusCode take(size_t n, size_t size) {
-        if (size != 0 && n > budget / size)
-            return kDecErr;
+        if (size != 0 && n > budget / size) return kDecErr;
         budget -= n * size;
         return kGood;
     }
 
     UA_StatusCode string(const Node &n, UA_String *s) {
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind != Node::String)
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind != Node::String) return kDecErr;
         return ua::detail::copyText(n.text, s);
     }
 
@@ -577,54 +541,42 @@ struct Decoder {
     UA_StatusCode extensionObject(const Node &n, UA_ExtensionObject *e);
     UA_StatusCode statusCode(const Node &n, UA_StatusCode *c);
     UA_StatusCode dateTime(const Node &n, UA_DateTime *d) {
-        if (n.kind != Node::String || !ua::detail::parseDateTime(n.text, d))
-            return kDecErr;
+        if (n.kind != Node::String || !ua::detail::parseDateTime(n.text, d)) return kDecErr;
         return kGood;
     }
 };
 
 UA_StatusCode Decoder::array(const Node &n, size_t *count, void **data, const UA_DataType *t) {
-    if (n.kind == Node::Null)
-        return kGood;
-    if (n.kind != Node::Array)
-        return kDecErr;
+    if (n.kind == Node::Null) return kGood;
+    if (n.kind != Node::Array) return kDecErr;
     CHECK(take(n.items.size(), t->memSize));
     void *arr = UA_Array_new(n.items.size(), t);
-    if (!arr)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!arr) return UA_STATUSCODE_BADOUTOFMEMORY;
     *data = arr;
     *count = n.items.size();
     auto *b = static_cast<unsigned char *>(arr);
-    for (size_t i = 0; i < n.items.size(); ++i, b += t->memSize)
-        CHECK(value(n.items[i], b, t));
+    for (size_t i = 0; i < n.items.size(); ++i, b += t->memSize) CHECK(value(n.items[i], b, t));
     return kGood;
 }
 
 UA_StatusCode Decoder::statusCode(const Node &n, UA_StatusCode *c) {
-    if (n.kind == Node::Null)
-        return kGood;
-    if (n.kind == Node::Number)
-        return parseInteger(n, c) ? kGood : kDecErr;
-    if (n.kind != Node::Object)
-        return kDecErr;
+    if (n.kind == Node::Null) return kGood;
+    if (n.kind == Node::Number) return parseInteger(n, c) ? kGood : kDecErr;
+    if (n.kind != Node::Object) return kDecErr;
     const Node *code = n.find("Code");
-    if (code && !parseInteger(*code, c))
-        return kDecErr;
+    if (code && !parseInteger(*code, c)) return kDecErr;
     return kGood;
 }
 
 UA_StatusCode Decoder::structure(const Node &n, void *p, const UA_DataType *t) {
-    if (n.kind == Node::Null)
-        return kGood;
-    if (n.kind != Node::Object)
-        return kDecErr;
+    if (n.kind == Node::Null) return kGood;
+    if (n.kind != Node::Object) return kDecErr;
     CHECK(enter());
     if (t->typeKind == UA_DATATYPEKIND_UNION) {
         for (UA_UInt32 i = 0; i < t->membersSize; ++i) {
             const UA_DataTypeMember *m = &t->members[i];
             const Node *mn = n.find(m->memberName ? m->memberName : "");
-            if (!mn)
-                continue;
+            if (!mn) continue;
             void *at = ua::detail::unionMember(t, p, i);
             *ua::detail::unionSwitch(p) = i + 1;
             if (m->isArray)
@@ -639,17 +591,13 @@ UA_StatusCode Decoder::structure(const Node &n, void *p, const UA_DataType *t) {
     CHECK(ua::detail::forEachStructMember(t, p, [&](ua::detail::MemberAt ma) -> UA_StatusCode {
         const UA_DataTypeMember *m = ma.member;
         const Node *mn = n.find(m->memberName ? m->memberName : "");
-        if (!mn)
-            return kGood;
-        if (m->isArray)
-            return array(*mn, ua::detail::arrayCount(ma.at), ua::detail::arrayData(ma.at), m->memberType);
+        if (!mn) return kGood;
+        if (m->isArray) return array(*mn, ua::detail::arrayCount(ma.at), ua::detail::arrayData(ma.at), m->memberType);
         if (m->isOptional) {
-            if (mn->kind == Node::Null)
-                return kGood;
+            if (mn->kind == Node::Null) return kGood;
             CHECK(take(1, m->memberType->memSize));
             void *v = UA_new(m->memberType);
-            if (!v)
-                return UA_STATUSCODE_BADOUTOFMEMORY;
+            if (!v) return UA_STATUSCODE_BADOUTOFMEMORY;
             *static_cast<void **>(ma.at) = v;
             return value(*mn, v, m->memberType);
         }
@@ -664,13 +612,11 @@ UA_StatusCode Decoder::variant(const Node &obj, UA_Variant *v) {
     const Node *valueNode = obj.find("Value");
     const Node *dims = obj.find("Dimensions");
     if (!typeNode) {
-        if (valueNode || dims)
-            return kDecErr;
+        if (valueNode || dims) return kDecErr;
         return kGood;
     }
     UA_UInt32 id = 0;
-    if (typeNode->kind != Node::Number || !parseInteger(*typeNode, &id) || id < 1 || id > 25)
-        return kDecErr;
+    if (typeNode->kind != Node::Number || !parseInteger(*typeNode, &id) || id < 1 || id > 25) return kDecErr;
     const UA_DataType *t = builtin(id);
     CHECK(enter());
     if (valueNode && valueNode->kind == Node::Array) {
@@ -682,36 +628,29 @@ UA_StatusCode Decoder::variant(const Node &obj, UA_Variant *v) {
         v->data = data;
         CHECK(res);
         if (dims) {
-            if (dims->kind != Node::Array || dims->items.empty())
-                return kDecErr;
+            if (dims->kind != Node::Array || dims->items.empty()) return kDecErr;
             size_t product = 1;
             std::vector<UA_UInt32> d;
             for (const Node &item : dims->items) {
                 UA_UInt32 x = 0;
-                if (item.kind != Node::Number || !parseInteger(item, &x))
-                    return kDecErr;
+                if (item.kind != Node::Number || !parseInteger(item, &x)) return kDecErr;
                 d.push_back(x);
-                if (__builtin_mul_overflow(product, static_cast<size_t>(x), &product))
-                    return kDecErr;
+                if (__builtin_mul_overflow(product, static_cast<size_t>(x), &product)) return kDecErr;
             }
-            if (product != n)
-                return kDecErr;
+            if (product != n) return kDecErr;
             void *dd = nullptr;
             CHECK(UA_Array_copy(d.data(), d.size(), &dd, &UA_TYPES[UA_TYPES_UINT32]));
             v->arrayDimensions = static_cast<UA_UInt32 *>(dd);
             v->arrayDimensionsSize = d.size();
         }
     } else {
-        if (dims)
-            return kDecErr;
+        if (dims) return kDecErr;
         CHECK(take(1, t->memSize));
         void *data = UA_new(t);
-        if (!data)
-            return UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!data) return UA_STATUSCODE_BADOUTOFMEMORY;
         v->type = t;
         v->data = data;
-        if (valueNode)
-            CHECK(value(*valueNode, data, t));
+        if (valueNode) CHECK(value(*valueNode, data, t));
         // A decoded ExtensionObject travels as the value it holds.
         if (t->typeKind == UA_DATATYPEKIND_EXTENSIONOBJECT) {
             auto *e = static_cast<UA_ExtensionObject *>(data);
@@ -727,22 +666,18 @@ UA_StatusCode Decoder::variant(const Node &obj, UA_Variant *v) {
 }
 
 UA_StatusCode Decoder::extensionObject(const Node &n, UA_ExtensionObject *e) {
-    if (n.kind == Node::Null)
-        return kGood;
-    if (n.kind != Node::Object)
-        return kDecErr;
+    if (n.kind == Node::Null) return kGood;
+    if (n.kind != Node::Object) return kDecErr;
     const Node *typeIdNode = n.find("UaTypeId");
     if (!typeIdNode) {
-        if (!n.keys.empty())
-            return kDecErr;
+        if (!n.keys.empty()) return kDecErr;
         return kGood;
     }
-    if (typeIdNode->kind != Node::String)
-        return kDecErr;
+    if (typeIdNode->kind != Node::String) return kDecErr;
     UA_NodeId typeId;
-    UA_String idText = {typeIdNode->text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(typeIdNode->text.data()))};
-    if (UA_NodeId_parse(&typeId, idText) != kGood)
-        return kDecErr;
+    UA_String idText = {typeIdNode->text.size(),
+                        reinterpret_cast<UA_Byte *>(const_cast<char *>(typeIdNode->text.data()))};
+    if (UA_NodeId_parse(&typeId, idText) != kGood) return kDecErr;
     const Node *encoding = n.find("UaEncoding");
     const Node *body = n.find("UaBody");
     UA_UInt32 enc = 0;
@@ -753,22 +688,18 @@ UA_StatusCode Decoder::extensionObject(const Node &n, UA_ExtensionObject *e) {
     if (enc != 0) {
         e->encoding = enc == 1 ? UA_EXTENSIONOBJECT_ENCODED_BYTESTRING : UA_EXTENSIONOBJECT_ENCODED_XML;
         e->content.encoded.typeId = typeId;
-        if (!body || body->kind == Node::Null)
-            return kGood;
+        if (!body || body->kind == Node::Null) return kGood;
         std::string bytes;
-        if (body->kind != Node::String || !ua::detail::base64Decode(body->text, &bytes))
-            return kDecErr;
+        if (body->kind != Node::String || !ua::detail::base64Decode(body->text, &bytes)) return kDecErr;
         return ua::detail::copyText(bytes, &e->content.encoded.body);
     }
     const UA_DataType *t = findByEncodingOrTypeId(&typeId, custom);
     UA_NodeId_clear(&typeId);
-    if (!t)
-        return kDecErr;
+    if (!t) return kDecErr;
     CHECK(enter());
     CHECK(take(1, t->memSize));
     void *data = UA_new(t);
-    if (!data)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!data) return UA_STATUSCODE_BADOUTOFMEMORY;
     e->encoding = UA_EXTENSIONOBJECT_DECODED;
     e->content.decoded.type = t;
     e->content.decoded.data = data;
@@ -786,16 +717,13 @@ UA_StatusCode Decoder::extensionObject(const Node &n, UA_ExtensionObject *e) {
 UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
     switch (t->typeKind) {
     case UA_DATATYPEKIND_BOOLEAN:
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind != Node::Bool)
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind != Node::Bool) return kDecErr;
         *static_cast<UA_Boolean *>(p) = n.boolean;
         return kGood;
-#define INTEGER_CASE(KIND, T)                                                                     \
-    case KIND:                                                                                     \
-        if (n.kind == Node::Null)                                                                  \
-            return kGood;                                                                          \
+#define INTEGER_CASE(KIND, T)                                                                                          \
+    case KIND:                                                                                                         \
+        if (n.kind == Node::Null) return kGood;                                                                        \
         return parseInteger(n, static_cast<T *>(p)) ? kGood : kDecErr;
         INTEGER_CASE(UA_DATATYPEKIND_SBYTE, UA_SByte)
         INTEGER_CASE(UA_DATATYPEKIND_BYTE, UA_Byte)
@@ -807,79 +735,57 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
         INTEGER_CASE(UA_DATATYPEKIND_UINT64, UA_UInt64)
 #undef INTEGER_CASE
     case UA_DATATYPEKIND_FLOAT:
-        if (n.kind == Node::Null)
-            return kGood;
+        if (n.kind == Node::Null) return kGood;
         return parseFloating(n, static_cast<UA_Float *>(p)) ? kGood : kDecErr;
     case UA_DATATYPEKIND_DOUBLE:
-        if (n.kind == Node::Null)
-            return kGood;
+        if (n.kind == Node::Null) return kGood;
         return parseFloating(n, static_cast<UA_Double *>(p)) ? kGood : kDecErr;
     case UA_DATATYPEKIND_STRING:
-    case UA_DATATYPEKIND_XMLELEMENT:
-        return string(n, static_cast<UA_String *>(p));
+    case UA_DATATYPEKIND_XMLELEMENT: return string(n, static_cast<UA_String *>(p));
     case UA_DATATYPEKIND_DATETIME:
-        if (n.kind == Node::Null)
-            return kGood;
+        if (n.kind == Node::Null) return kGood;
         return dateTime(n, static_cast<UA_DateTime *>(p));
     case UA_DATATYPEKIND_GUID:
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind != Node::String || !ua::detail::parseGuid(n.text, static_cast<UA_Guid *>(p)))
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind != Node::String || !ua::detail::parseGuid(n.text, static_cast<UA_Guid *>(p))) return kDecErr;
         return kGood;
     case UA_DATATYPEKIND_BYTESTRING: {
-        if (n.kind == Node::Null)
-            return kGood;
+        if (n.kind == Node::Null) return kGood;
         std::string bytes;
-        if (n.kind != Node::String || !ua::detail::base64Decode(n.text, &bytes))
-            return kDecErr;
+        if (n.kind != Node::String || !ua::detail::base64Decode(n.text, &bytes)) return kDecErr;
         return ua::detail::copyText(bytes, static_cast<UA_ByteString *>(p));
     }
     case UA_DATATYPEKIND_NODEID: {
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind != Node::String)
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind != Node::String) return kDecErr;
         UA_String s = {n.text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(n.text.data()))};
         return UA_NodeId_parse(static_cast<UA_NodeId *>(p), s) == kGood ? kGood : kDecErr;
     }
     case UA_DATATYPEKIND_EXPANDEDNODEID: {
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind != Node::String)
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind != Node::String) return kDecErr;
         UA_String s = {n.text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(n.text.data()))};
         return UA_ExpandedNodeId_parse(static_cast<UA_ExpandedNodeId *>(p), s) == kGood ? kGood : kDecErr;
     }
-    case UA_DATATYPEKIND_STATUSCODE:
-        return statusCode(n, static_cast<UA_StatusCode *>(p));
+    case UA_DATATYPEKIND_STATUSCODE: return statusCode(n, static_cast<UA_StatusCode *>(p));
     case UA_DATATYPEKIND_QUALIFIEDNAME: {
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind != Node::String)
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind != Node::String) return kDecErr;
         UA_String s = {n.text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(n.text.data()))};
         return UA_QualifiedName_parse(static_cast<UA_QualifiedName *>(p), s) == kGood ? kGood : kDecErr;
     }
     case UA_DATATYPEKIND_LOCALIZEDTEXT: {
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind != Node::Object)
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind != Node::Object) return kDecErr;
         auto *l = static_cast<UA_LocalizedText *>(p);
-        if (const Node *m = n.find("Locale"))
-            CHECK(string(*m, &l->locale));
-        if (const Node *m = n.find("Text"))
-            CHECK(string(*m, &l->text));
+        if (const Node *m = n.find("Locale")) CHECK(string(*m, &l->locale));
+        if (const Node *m = n.find("Text")) CHECK(string(*m, &l->text));
         return kGood;
     }
-    case UA_DATATYPEKIND_EXTENSIONOBJECT:
-        return extensionObject(n, static_cast<UA_ExtensionObject *>(p));
+    case UA_DATATYPEKIND_EXTENSIONOBJECT: return extensionObject(n, static_cast<UA_ExtensionObject *>(p));
     case UA_DATATYPEKIND_DATAVALUE: {
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind != Node::Object)
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind != Node::Object) return kDecErr;
         auto *d = static_cast<UA_DataValue *>(p);
         CHECK(enter());
         CHECK(variant(n, &d->value));
@@ -897,29 +803,23 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
             d->hasServerTimestamp = true;
         }
         if (const Node *m = n.find("SourcePicoseconds")) {
-            if (m->kind != Node::Number || !parseInteger(*m, &d->sourcePicoseconds))
-                return kDecErr;
+            if (m->kind != Node::Number || !parseInteger(*m, &d->sourcePicoseconds)) return kDecErr;
             d->hasSourcePicoseconds = true;
         }
         if (const Node *m = n.find("ServerPicoseconds")) {
-            if (m->kind != Node::Number || !parseInteger(*m, &d->serverPicoseconds))
-                return kDecErr;
+            if (m->kind != Node::Number || !parseInteger(*m, &d->serverPicoseconds)) return kDecErr;
             d->hasServerPicoseconds = true;
         }
         --depth;
         return kGood;
     }
     case UA_DATATYPEKIND_VARIANT:
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind != Node::Object)
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind != Node::Object) return kDecErr;
         return variant(n, static_cast<UA_Variant *>(p));
     case UA_DATATYPEKIND_DIAGNOSTICINFO: {
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind != Node::Object)
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind != Node::Object) return kDecErr;
         auto *d = static_cast<UA_DiagnosticInfo *>(p);
         CHECK(enter());
         struct IntField {
@@ -932,10 +832,8 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
                                  {"LocalizedText", &d->localizedText}};
         for (int i = 0; i < 4; ++i) {
             const Node *m = n.find(ints[i].name);
-            if (!m)
-                continue;
-            if (m->kind != Node::Number || !parseInteger(*m, ints[i].target))
-                return kDecErr;
+            if (!m) continue;
+            if (m->kind != Node::Number || !parseInteger(*m, ints[i].target)) return kDecErr;
             switch (i) {
             case 0: d->hasSymbolicId = true; break;
             case 1: d->hasNamespaceUri = true; break;
@@ -954,8 +852,7 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
         if (const Node *m = n.find("InnerDiagnosticInfo")) {
             CHECK(take(1, sizeof(UA_DiagnosticInfo)));
             auto *inner = static_cast<UA_DiagnosticInfo *>(UA_new(t));
-            if (!inner)
-                return UA_STATUSCODE_BADOUTOFMEMORY;
+            if (!inner) return UA_STATUSCODE_BADOUTOFMEMORY;
             d->innerDiagnosticInfo = inner;
             d->hasInnerDiagnosticInfo = true;
             CHECK(value(*m, inner, t));
@@ -965,20 +862,16 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
     }
     case UA_DATATYPEKIND_ENUM: {
         auto *out = static_cast<UA_Int32 *>(p);
-        if (n.kind == Node::Null)
-            return kGood;
-        if (n.kind == Node::Number)
-            return parseInteger(n, out) ? kGood : kDecErr;
-        if (n.kind != Node::String)
-            return kDecErr;
+        if (n.kind == Node::Null) return kGood;
+        if (n.kind == Node::Number) return parseInteger(n, out) ? kGood : kDecErr;
+        if (n.kind != Node::String) return kDecErr;
         // "Name_Value", "Value" or a member's name alone.
         size_t us = n.text.rfind('_');
         std::string digits = us == std::string::npos ? n.text : n.text.substr(us + 1);
         Node number;
         number.kind = Node::String;
         number.text = digits;
-        if (parseInteger(number, out))
-            return kGood;
+        if (parseInteger(number, out)) return kGood;
         for (UA_UInt32 i = 0; i < t->membersSize; ++i) {
             if (t->members[i].memberName && n.text == t->members[i].memberName) {
                 *out = t->members[i].value;
@@ -989,20 +882,16 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
     }
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT:
-    case UA_DATATYPEKIND_UNION:
-        return structure(n, p, t);
-    default:
-        return kDecErr;
+    case UA_DATATYPEKIND_UNION: return structure(n, p, t);
+    default: return kDecErr;
     }
 }
 
 UA_StatusCode encodeToString(const void *src, const UA_DataType *type, const UA_EncodeJsonOptions *options,
                              std::string *out) {
-    if (!src || !type)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!src || !type) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Encoder enc;
-    if (options && options->maxDepth)
-        enc.maxDepth = options->maxDepth;
+    if (options && options->maxDepth) enc.maxDepth = options->maxDepth;
     try {
         CHECK(enc.value(src, type));
         *out = std::move(enc.out);
@@ -1018,12 +907,10 @@ extern "C" {
 
 UA_StatusCode UA_encodeJson(const void *src, const UA_DataType *type, UA_ByteString *outBuf,
                             const UA_EncodeJsonOptions *options) {
-    if (!outBuf)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!outBuf) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::string text;
     UA_StatusCode res = encodeToString(src, type, options, &text);
-    if (res != kGood)
-        return res;
+    if (res != kGood) return res;
     return ua::detail::setOutput(outBuf, text);
 }
 
@@ -1034,29 +921,24 @@ size_t UA_calcSizeJson(const void *src, const UA_DataType *type, const UA_Encode
 
 UA_StatusCode UA_decodeJson(const UA_ByteString *src, void *dst, const UA_DataType *type,
                             const UA_DecodeJsonOptions *options) {
-    if (!src || !dst || !type)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!src || !dst || !type) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::memset(dst, 0, type->memSize);
     Decoder dec;
     if (options) {
         dec.custom = options->customTypes;
-        if (options->maxDepth)
-            dec.maxDepth = options->maxDepth;
-        if (options->maxAllocation)
-            dec.budget = options->maxAllocation;
+        if (options->maxDepth) dec.maxDepth = options->maxDepth;
+        if (options->maxAllocation) dec.budget = options->maxAllocation;
     }
     UA_StatusCode res;
     try {
         Node root;
         // Each level of values takes at most two levels of JSON (an object and an array).
-        if (!ua::json::parse(ua::detail::view(*src), &root, 2 * dec.maxDepth + 4))
-            return kDecErr;
+        if (!ua::json::parse(ua::detail::view(*src), &root, 2 * dec.maxDepth + 4)) return kDecErr;
         res = dec.value(root, dst, type);
     } catch (const std::bad_alloc &) {
         res = UA_STATUSCODE_BADOUTOFMEMORY;
     }
-    if (res != kGood)
-        UA_clear(dst, type);
+    if (res != kGood) UA_clear(dst, type);
     return res;
 }
 

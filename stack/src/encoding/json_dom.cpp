@@ -13,35 +13,28 @@ struct Reader {
     int maxNesting;
 
     void skipWs() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-            ++i;
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
     }
 
     bool literal(std::string_view word) {
-        if (s.substr(i, word.size()) != word)
-            return false;
+        if (s.substr(i, word.size()) != word) return false;
         i += word.size();
         return true;
     }
 
     static int hex(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     }
 
     bool hex4(uint32_t *out) {
-        if (i + 4 > s.size())
-            return false;
+        if (i + 4 > s.size()) return false;
         uint32_t v = 0;
         for (int k = 0; k < 4; ++k) {
             int h = hex(s[i + k]);
-            if (h < 0)
-                return false;
+            if (h < 0) return false;
             v = v << 4 | static_cast<uint32_t>(h);
         }
         i += 4;
@@ -68,26 +61,22 @@ struct Reader {
     }
 
     bool string(std::string &out) {
-        if (i >= s.size() || s[i] != '"')
-            return false;
+        if (i >= s.size() || s[i] != '"') return false;
         ++i;
         while (true) {
-            if (i >= s.size())
-                return false;
+            if (i >= s.size()) return false;
             char c = s[i];
             if (c == '"') {
                 ++i;
                 return true;
             }
-            if (static_cast<unsigned char>(c) < 0x20)
-                return false;
+            if (static_cast<unsigned char>(c) < 0x20) return false;
             if (c != '\\') {
                 out += c;
                 ++i;
                 continue;
             }
-            if (++i >= s.size())
-                return false;
+            if (++i >= s.size()) return false;
             char e = s[i++];
             switch (e) {
             case '"': out += '"'; break;
@@ -100,15 +89,12 @@ struct Reader {
             case 't': out += '\t'; break;
             case 'u': {
                 uint32_t cp;
-                if (!hex4(&cp))
-                    return false;
+                if (!hex4(&cp)) return false;
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     uint32_t lo;
-                    if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u')
-                        return false;
+                    if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return false;
                     i += 2;
-                    if (!hex4(&lo) || lo < 0xDC00 || lo > 0xDFFF)
-                        return false;
+                    if (!hex4(&lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     return false;
@@ -116,43 +102,34 @@ struct Reader {
                 utf8(out, cp);
                 break;
             }
-            default:
-                return false;
+            default: return false;
             }
         }
     }
 
     bool number(std::string &out) {
         size_t start = i;
-        if (i < s.size() && s[i] == '-')
-            ++i;
-        if (i >= s.size())
-            return false;
+        if (i < s.size() && s[i] == '-') ++i;
+        if (i >= s.size()) return false;
         if (s[i] == '0') {
             ++i;
         } else if (s[i] >= '1' && s[i] <= '9') {
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-                ++i;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
         } else {
             return false;
         }
         if (i < s.size() && s[i] == '.') {
             ++i;
             size_t d = i;
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-                ++i;
-            if (i == d)
-                return false;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+            if (i == d) return false;
         }
         if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
             ++i;
-            if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-                ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
             size_t d = i;
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-                ++i;
-            if (i == d)
-                return false;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+            if (i == d) return false;
         }
         out.assign(s.substr(start, i - start));
         return true;
@@ -160,12 +137,10 @@ struct Reader {
 
     bool value(Node &n, int nesting) {
         skipWs();
-        if (i >= s.size())
-            return false;
+        if (i >= s.size()) return false;
         char c = s[i];
         if (c == '{' || c == '[') {
-            if (nesting >= maxNesting)
-                return false;
+            if (nesting >= maxNesting) return false;
             ++i;
             bool object = c == '{';
             n.kind = object ? Node::Object : Node::Array;
@@ -178,24 +153,19 @@ struct Reader {
                 skipWs();
                 if (object) {
                     std::string key;
-                    if (!string(key))
-                        return false;
+                    if (!string(key)) return false;
                     skipWs();
-                    if (i >= s.size() || s[i] != ':')
-                        return false;
+                    if (i >= s.size() || s[i] != ':') return false;
                     ++i;
                     n.keys.push_back(std::move(key));
                     n.values.emplace_back();
-                    if (!value(n.values.back(), nesting + 1))
-                        return false;
+                    if (!value(n.values.back(), nesting + 1)) return false;
                 } else {
                     n.items.emplace_back();
-                    if (!value(n.items.back(), nesting + 1))
-                        return false;
+                    if (!value(n.items.back(), nesting + 1)) return false;
                 }
                 skipWs();
-                if (i >= s.size())
-                    return false;
+                if (i >= s.size()) return false;
                 if (s[i] == ',') {
                     ++i;
                     continue;
@@ -229,8 +199,7 @@ struct Reader {
 size_t utf8Length(std::string_view s, size_t i) {
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
-    if (c < 0x80)
-        return 1;
+    if (c < 0x80) return 1;
     size_t n;
     uint32_t cp;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -245,11 +214,9 @@ size_t utf8Length(std::string_view s, size_t i) {
     } else {
         return 0;
     }
-    if (i + n > s.size())
-        return 0;
+    if (i + n > s.size()) return 0;
     for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
         cp = cp << 6 | (b(i + k) & 0x3F);
     }
     if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
@@ -262,8 +229,7 @@ size_t utf8Length(std::string_view s, size_t i) {
 bool parsePrefix(std::string_view text, size_t pos, Node *out, size_t *end, int maxNesting) {
     Reader r{text, pos, maxNesting};
     *out = Node{};
-    if (!r.value(*out, 0))
-        return false;
+    if (!r.value(*out, 0)) return false;
     r.skipWs();
     *end = r.i;
     return true;

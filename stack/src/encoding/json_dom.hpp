@@ -18,11 +18,9 @@ struct Node {
 
     // The first member of that name (nullptr when absent or not an object).
     const Node *find(std::string_view name) const {
-        if (kind != Object)
-            return nullptr;
+        if (kind != Object) return nullptr;
         for (size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] == name)
-                return &values[i];
+            if (keys[i] == name) return &values[i];
         return nullptr;
     }
 };

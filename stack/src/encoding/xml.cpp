@@ -25,23 +25,23 @@ constexpr UA_StatusCode kGood = UA_STATUSCODE_GOOD;
 constexpr UA_StatusCode kEncErr = UA_STATUSCODE_BADENCODINGERROR;
 constexpr UA_StatusCode kDecErr = UA_STATUSCODE_BADDECODINGERROR;
 
-#define CHECK(expr)                                                                                \
-    do {                                                                                           \
-        UA_StatusCode res_ = (expr);                                                               \
-        if (res_ != UA_STATUSCODE_GOOD)                                                            \
-            return res_;                                                                           \
+#define CHECK(expr)                                                                                                    \
+    do {                                                                                                               \
+        UA_StatusCode res_ = (expr);                                                                                   \
+        if (res_ != UA_STATUSCODE_GOOD) return res_;                                                                   \
     } while (0)
 
 const UA_DataType *builtin(unsigned id) { return &UA_TYPES[id - 1]; }
 
-
-template <class T> void appendInt(std::string &out, T v) {
+template <class T>
+void appendInt(std::string &out, T v) {
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }
 
-template <class T> void appendFloat(std::string &out, T v) {
+template <class T>
+void appendFloat(std::string &out, T v) {
     if (std::isnan(v)) {
         out += "NaN";
     } else if (std::isinf(v)) {
@@ -64,8 +64,7 @@ struct Encoder {
     UA_StatusCode enter() { return ++depth > maxDepth ? kEncErr : kGood; }
 
     UA_StatusCode open(const char *name) {
-        if (!name || !ua::xml::isName(name))
-            return kEncErr;
+        if (!name || !ua::xml::isName(name)) return kEncErr;
         out += '<';
         out += name;
         out += '>';
@@ -84,7 +83,8 @@ struct Encoder {
         text(s);
         close(name);
     }
-    template <class T> void number(const char *name, T v) {
+    template <class T>
+    void number(const char *name, T v) {
         std::string s;
         appendInt(s, v);
         simple(name, s);
@@ -116,8 +116,7 @@ struct Encoder {
 };
 
 UA_StatusCode Encoder::arrayElements(const void *data, size_t n, const UA_DataType *t, bool variantElements) {
-    if (!isArrayData(data))
-        return kGood;
+    if (!isArrayData(data)) return kGood;
     auto *b = static_cast<const unsigned char *>(data);
     for (size_t i = 0; i < n; ++i, b += t->memSize) {
         if (variantElements)
@@ -141,8 +140,7 @@ UA_StatusCode Encoder::extensionObjectOf(const void *p, const UA_DataType *t) {
 }
 
 UA_StatusCode Encoder::variantElement(const void *p, const UA_DataType *t) {
-    if (isStructuredKind(t))
-        return extensionObjectOf(p, t);
+    if (isStructuredKind(t)) return extensionObjectOf(p, t);
     if (t->typeKind == UA_DATATYPEKIND_ENUM) {
         number("Int32", *static_cast<const UA_Int32 *>(p));
         return kGood;
@@ -152,11 +150,9 @@ UA_StatusCode Encoder::variantElement(const void *p, const UA_DataType *t) {
 }
 
 UA_StatusCode Encoder::variantContent(const UA_Variant *v) {
-    if (!v->type)
-        return kGood;
+    if (!v->type) return kGood;
     unsigned id = variantTypeId(v->type);
-    if (id == 0)
-        return kEncErr;
+    if (id == 0) return kEncErr;
     const char *elemName = builtin(id)->typeName;
     CHECK(enter());
     out += "<Value>";
@@ -183,17 +179,14 @@ UA_StatusCode Encoder::variantContent(const UA_Variant *v) {
 UA_StatusCode Encoder::members(const void *p, const UA_DataType *t) {
     if (t->typeKind == UA_DATATYPEKIND_UNION) {
         UA_UInt32 sw = *ua::detail::unionSwitch(p);
-        if (sw > t->membersSize)
-            return kEncErr;
+        if (sw > t->membersSize) return kEncErr;
         number("SwitchField", sw);
-        if (sw == 0)
-            return kGood;
+        if (sw == 0) return kGood;
         const UA_DataTypeMember *m = &t->members[sw - 1];
         void *at = ua::detail::unionMember(t, p, sw - 1);
         if (m->isArray) {
             void *data = *ua::detail::arrayData(at);
-            if (!data)
-                return kGood;
+            if (!data) return kGood;
             CHECK(open(m->memberName));
             CHECK(arrayElements(data, *ua::detail::arrayCount(at), m->memberType, false));
             close(m->memberName);
@@ -205,8 +198,7 @@ UA_StatusCode Encoder::members(const void *p, const UA_DataType *t) {
         const UA_DataTypeMember *m = ma.member;
         if (m->isArray) {
             void *data = *ua::detail::arrayData(ma.at);
-            if (!data)
-                return kGood;
+            if (!data) return kGood;
             CHECK(open(m->memberName));
             CHECK(arrayElements(data, *ua::detail::arrayCount(ma.at), m->memberType, false));
             close(m->memberName);
@@ -239,15 +231,9 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
     case UA_DATATYPEKIND_FLOAT: appendFloat(out, *static_cast<const UA_Float *>(p)); return kGood;
     case UA_DATATYPEKIND_DOUBLE: appendFloat(out, *static_cast<const UA_Double *>(p)); return kGood;
     case UA_DATATYPEKIND_STRING:
-    case UA_DATATYPEKIND_XMLELEMENT:
-        text(ua::detail::view(*static_cast<const UA_String *>(p)));
-        return kGood;
-    case UA_DATATYPEKIND_DATETIME:
-        out += ua::detail::dateTimeText(*static_cast<const UA_DateTime *>(p));
-        return kGood;
-    case UA_DATATYPEKIND_GUID:
-        simple("String", ua::detail::guidText(*static_cast<const UA_Guid *>(p)));
-        return kGood;
+    case UA_DATATYPEKIND_XMLELEMENT: text(ua::detail::view(*static_cast<const UA_String *>(p))); return kGood;
+    case UA_DATATYPEKIND_DATETIME: out += ua::detail::dateTimeText(*static_cast<const UA_DateTime *>(p)); return kGood;
+    case UA_DATATYPEKIND_GUID: simple("String", ua::detail::guidText(*static_cast<const UA_Guid *>(p))); return kGood;
     case UA_DATATYPEKIND_BYTESTRING: {
         auto *s = static_cast<const UA_ByteString *>(p);
         out += ua::detail::base64Encode(isArrayData(s->data) ? s->data : nullptr, s->length);
@@ -259,35 +245,28 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
     case UA_DATATYPEKIND_EXPANDEDNODEID: {
         UA_String s = UA_STRING_NULL;
         UA_StatusCode res = UA_ExpandedNodeId_print(static_cast<const UA_ExpandedNodeId *>(p), &s);
-        if (res == kGood)
-            simple("Identifier", ua::detail::view(s));
+        if (res == kGood) simple("Identifier", ua::detail::view(s));
         UA_String_clear(&s);
         return res;
     }
-    case UA_DATATYPEKIND_STATUSCODE:
-        number("Code", *static_cast<const UA_StatusCode *>(p));
-        return kGood;
+    case UA_DATATYPEKIND_STATUSCODE: number("Code", *static_cast<const UA_StatusCode *>(p)); return kGood;
     case UA_DATATYPEKIND_QUALIFIEDNAME: {
         auto *q = static_cast<const UA_QualifiedName *>(p);
         number("NamespaceIndex", q->namespaceIndex);
-        if (q->name.data)
-            simple("Name", ua::detail::view(q->name));
+        if (q->name.data) simple("Name", ua::detail::view(q->name));
         return kGood;
     }
     case UA_DATATYPEKIND_LOCALIZEDTEXT: {
         auto *l = static_cast<const UA_LocalizedText *>(p);
-        if (l->locale.data)
-            simple("Locale", ua::detail::view(l->locale));
-        if (l->text.data)
-            simple("Text", ua::detail::view(l->text));
+        if (l->locale.data) simple("Locale", ua::detail::view(l->locale));
+        if (l->text.data) simple("Text", ua::detail::view(l->text));
         return kGood;
     }
     case UA_DATATYPEKIND_EXTENSIONOBJECT: {
         auto *e = static_cast<const UA_ExtensionObject *>(p);
         switch (e->encoding) {
         case UA_EXTENSIONOBJECT_ENCODED_NOBODY:
-            if (!UA_NodeId_isNull(&e->content.encoded.typeId))
-                nodeIdElement("TypeId", e->content.encoded.typeId);
+            if (!UA_NodeId_isNull(&e->content.encoded.typeId)) nodeIdElement("TypeId", e->content.encoded.typeId);
             return kGood;
         case UA_EXTENSIONOBJECT_ENCODED_BYTESTRING: {
             nodeIdElement("TypeId", e->content.encoded.typeId);
@@ -301,8 +280,7 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
             // The body is written as it is only when it is one well-formed element.
             std::string_view body = ua::detail::view(e->content.encoded.body);
             Element check;
-            if (!ua::xml::parse(body, &check, maxDepth) || body.find("<?") != std::string_view::npos)
-                return kEncErr;
+            if (!ua::xml::parse(body, &check, maxDepth) || body.find("<?") != std::string_view::npos) return kEncErr;
             nodeIdElement("TypeId", e->content.encoded.typeId);
             out += "<Body>";
             out += body;
@@ -312,8 +290,7 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
         case UA_EXTENSIONOBJECT_DECODED:
         case UA_EXTENSIONOBJECT_DECODED_NODELETE: {
             const UA_DataType *bt = e->content.decoded.type;
-            if (!bt || !e->content.decoded.data)
-                return kEncErr;
+            if (!bt || !e->content.decoded.data) return kEncErr;
             CHECK(enter());
             nodeIdElement("TypeId", bt->typeId);
             out += "<Body>";
@@ -322,8 +299,7 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
             --depth;
             return kGood;
         }
-        default:
-            return kEncErr;
+        default: return kEncErr;
         }
     }
     case UA_DATATYPEKIND_DATAVALUE: {
@@ -334,34 +310,23 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
             CHECK(variantContent(&d->value));
             out += "</Value>";
         }
-        if (d->hasStatus)
-            CHECK(element("StatusCode", &d->status, &UA_TYPES[UA_TYPES_STATUSCODE]));
-        if (d->hasSourceTimestamp)
-            simple("SourceTimestamp", ua::detail::dateTimeText(d->sourceTimestamp));
-        if (d->hasSourcePicoseconds)
-            number("SourcePicoseconds", d->sourcePicoseconds);
-        if (d->hasServerTimestamp)
-            simple("ServerTimestamp", ua::detail::dateTimeText(d->serverTimestamp));
-        if (d->hasServerPicoseconds)
-            number("ServerPicoseconds", d->serverPicoseconds);
+        if (d->hasStatus) CHECK(element("StatusCode", &d->status, &UA_TYPES[UA_TYPES_STATUSCODE]));
+        if (d->hasSourceTimestamp) simple("SourceTimestamp", ua::detail::dateTimeText(d->sourceTimestamp));
+        if (d->hasSourcePicoseconds) number("SourcePicoseconds", d->sourcePicoseconds);
+        if (d->hasServerTimestamp) simple("ServerTimestamp", ua::detail::dateTimeText(d->serverTimestamp));
+        if (d->hasServerPicoseconds) number("ServerPicoseconds", d->serverPicoseconds);
         --depth;
         return kGood;
     }
-    case UA_DATATYPEKIND_VARIANT:
-        return variantContent(static_cast<const UA_Variant *>(p));
+    case UA_DATATYPEKIND_VARIANT: return variantContent(static_cast<const UA_Variant *>(p));
     case UA_DATATYPEKIND_DIAGNOSTICINFO: {
         auto *d = static_cast<const UA_DiagnosticInfo *>(p);
         CHECK(enter());
-        if (d->hasSymbolicId)
-            number("SymbolicId", d->symbolicId);
-        if (d->hasNamespaceUri)
-            number("NamespaceUri", d->namespaceUri);
-        if (d->hasLocale)
-            number("Locale", d->locale);
-        if (d->hasLocalizedText)
-            number("LocalizedText", d->localizedText);
-        if (d->hasAdditionalInfo)
-            simple("AdditionalInfo", ua::detail::view(d->additionalInfo));
+        if (d->hasSymbolicId) number("SymbolicId", d->symbolicId);
+        if (d->hasNamespaceUri) number("NamespaceUri", d->namespaceUri);
+        if (d->hasLocale) number("Locale", d->locale);
+        if (d->hasLocalizedText) number("LocalizedText", d->localizedText);
+        if (d->hasAdditionalInfo) simple("AdditionalInfo", ua::detail::view(d->additionalInfo));
         if (d->hasInnerStatusCode)
             CHECK(element("InnerStatusCode", &d->innerStatusCode, &UA_TYPES[UA_TYPES_STATUSCODE]));
         if (d->hasInnerDiagnosticInfo && d->innerDiagnosticInfo)
@@ -391,8 +356,7 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
         --depth;
         return kGood;
     }
-    default:
-        return kEncErr;
+    default: return kEncErr;
     }
 }
 
@@ -400,47 +364,41 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
 // Decoder
 
 const UA_DataType *findType(const UA_NodeId *id, const UA_DataTypeArray *custom) {
-    if (const UA_DataType *t = UA_findDataTypeWithCustom(id, custom))
-        return t;
+    if (const UA_DataType *t = UA_findDataTypeWithCustom(id, custom)) return t;
     for (const UA_DataTypeArray *a = custom; a; a = a->next)
         for (size_t i = 0; i < a->typesSize; ++i)
-            if (UA_NodeId_equal(&a->types[i].xmlEncodingId, id))
-                return &a->types[i];
+            if (UA_NodeId_equal(&a->types[i].xmlEncodingId, id)) return &a->types[i];
     for (size_t i = 0; i < UA_TYPES_COUNT; ++i)
-        if (UA_NodeId_equal(&UA_TYPES[i].xmlEncodingId, id))
-            return &UA_TYPES[i];
+        if (UA_NodeId_equal(&UA_TYPES[i].xmlEncodingId, id)) return &UA_TYPES[i];
     return UA_findDataTypeByBinaryEncodingId(id, custom);
 }
 
 const UA_DataType *builtinByName(std::string_view name) {
     for (unsigned id = 1; id <= 25; ++id)
-        if (name == builtin(id)->typeName)
-            return builtin(id);
+        if (name == builtin(id)->typeName) return builtin(id);
     return nullptr;
 }
 
 std::string_view trimmed(std::string_view s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && ws(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && ws(s.back()))
-        s.remove_suffix(1);
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
     return s;
 }
 
-template <class T> bool parseInteger(std::string_view s, T *out) {
+template <class T>
+bool parseInteger(std::string_view s, T *out) {
     s = trimmed(s);
-    if (!s.empty() && s[0] == '+')
-        s.remove_prefix(1);
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     T v{};
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-        return false;
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
     *out = v;
     return true;
 }
 
-template <class T> bool parseFloating(std::string_view s, T *out) {
+template <class T>
+bool parseFloating(std::string_view s, T *out) {
     s = trimmed(s);
     if (s == "NaN") {
         *out = std::numeric_limits<T>::quiet_NaN();
@@ -456,8 +414,7 @@ template <class T> bool parseFloating(std::string_view s, T *out) {
     }
     T v{};
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-        return false;
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
     *out = v;
     return true;
 }
@@ -471,18 +428,15 @@ struct Decoder {
 
     UA_StatusCode enter() { return ++depth > maxDepth ? kDecErr : kGood; }
     UA_StatusCode take(size_t n, size_t size) {
-        if (size != 0 && n > budget / size)
-            return kDecErr;
+        if (size != 0 && n > budget / size) return kDecErr;
         budget -= n * size;
         return kGood;
     }
 
     UA_StatusCode nodeIdOf(const Element *e, UA_NodeId *id) {
-        if (!e)
-            return kGood;
+        if (!e) return kGood;
         const Element *ident = e->child("Identifier");
-        if (!ident)
-            return kGood;
+        if (!ident) return kGood;
         // Not trimmed: a string identifier may end in white space.
         UA_String s = {ident->text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(ident->text.data()))};
         return UA_NodeId_parse(id, s) == kGood ? kGood : kDecErr;
@@ -498,13 +452,11 @@ struct Decoder {
 UA_StatusCode Decoder::arrayOf(const Element &e, size_t *count, void **data, const UA_DataType *t) {
     CHECK(take(e.children.size(), t->memSize));
     void *arr = UA_Array_new(e.children.size(), t);
-    if (!arr)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!arr) return UA_STATUSCODE_BADOUTOFMEMORY;
     *data = arr;
     *count = e.children.size();
     auto *b = static_cast<unsigned char *>(arr);
-    for (size_t i = 0; i < e.children.size(); ++i, b += t->memSize)
-        CHECK(content(e.children[i], b, t));
+    for (size_t i = 0; i < e.children.size(); ++i, b += t->memSize) CHECK(content(e.children[i], b, t));
     return kGood;
 }
 
@@ -520,56 +472,45 @@ UA_StatusCode Decoder::variantElements(const Element &list, const UA_DataType *e
 
 UA_StatusCode Decoder::variant(const Element &e, UA_Variant *v) {
     const Element *value = e.child("Value");
-    if (!value || value->children.empty())
-        return kGood;
-    if (value->children.size() != 1)
-        return kDecErr;
+    if (!value || value->children.empty()) return kGood;
+    if (value->children.size() != 1) return kDecErr;
     const Element &inner = value->children[0];
     CHECK(enter());
     if (inner.name == "Matrix") {
         const Element *dims = inner.child("Dimensions");
         const Element *elems = inner.child("Elements");
-        if (!dims || !elems || dims->children.empty())
-            return kDecErr;
+        if (!dims || !elems || dims->children.empty()) return kDecErr;
         const UA_DataType *t = nullptr;
         for (const Element &c : elems->children) {
             const UA_DataType *ct = builtinByName(c.name);
-            if (!ct || (t && ct != t))
-                return kDecErr;
+            if (!ct || (t && ct != t)) return kDecErr;
             t = ct;
         }
-        if (!t)
-            return kDecErr;
+        if (!t) return kDecErr;
         CHECK(variantElements(*elems, t, v));
         std::vector<UA_UInt32> d;
         size_t product = 1;
         for (const Element &c : dims->children) {
             UA_Int32 x = 0;
-            if (!parseInteger(c.text, &x) || x < 0)
-                return kDecErr;
+            if (!parseInteger(c.text, &x) || x < 0) return kDecErr;
             d.push_back(static_cast<UA_UInt32>(x));
-            if (__builtin_mul_overflow(product, static_cast<size_t>(x), &product))
-                return kDecErr;
+            if (__builtin_mul_overflow(product, static_cast<size_t>(x), &product)) return kDecErr;
         }
-        if (product != v->arrayLength)
-            return kDecErr;
+        if (product != v->arrayLength) return kDecErr;
         void *dd = nullptr;
         CHECK(UA_Array_copy(d.data(), d.size(), &dd, &UA_TYPES[UA_TYPES_UINT32]));
         v->arrayDimensions = static_cast<UA_UInt32 *>(dd);
         v->arrayDimensionsSize = d.size();
     } else if (inner.name.rfind("ListOf", 0) == 0) {
         const UA_DataType *t = builtinByName(std::string_view(inner.name).substr(6));
-        if (!t)
-            return kDecErr;
+        if (!t) return kDecErr;
         CHECK(variantElements(inner, t, v));
     } else {
         const UA_DataType *t = builtinByName(inner.name);
-        if (!t)
-            return kDecErr;
+        if (!t) return kDecErr;
         CHECK(take(1, t->memSize));
         void *data = UA_new(t);
-        if (!data)
-            return UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!data) return UA_STATUSCODE_BADOUTOFMEMORY;
         v->type = t;
         v->data = data;
         CHECK(content(inner, data, t));
@@ -590,10 +531,8 @@ UA_StatusCode Decoder::members(const Element &e, void *p, const UA_DataType *t) 
     if (t->typeKind == UA_DATATYPEKIND_UNION) {
         const Element *sw = e.child("SwitchField");
         UA_UInt32 s = 0;
-        if (sw && !parseInteger(sw->text, &s))
-            return kDecErr;
-        if (s > t->membersSize)
-            return kDecErr;
+        if (sw && !parseInteger(sw->text, &s)) return kDecErr;
+        if (s > t->membersSize) return kDecErr;
         if (s == 0) {
             // Without a switch field the first member element that is present is chosen.
             for (UA_UInt32 i = 0; i < t->membersSize && !sw; ++i)
@@ -601,31 +540,25 @@ UA_StatusCode Decoder::members(const Element &e, void *p, const UA_DataType *t) 
                     s = i + 1;
                     break;
                 }
-            if (s == 0)
-                return kGood;
+            if (s == 0) return kGood;
         }
         const UA_DataTypeMember *m = &t->members[s - 1];
         const Element *me = e.child(m->memberName ? m->memberName : "");
         *ua::detail::unionSwitch(p) = s;
-        if (!me)
-            return kGood;
+        if (!me) return kGood;
         void *at = ua::detail::unionMember(t, p, s - 1);
-        if (m->isArray)
-            return arrayOf(*me, ua::detail::arrayCount(at), ua::detail::arrayData(at), m->memberType);
+        if (m->isArray) return arrayOf(*me, ua::detail::arrayCount(at), ua::detail::arrayData(at), m->memberType);
         return content(*me, at, m->memberType);
     }
     return ua::detail::forEachStructMember(t, p, [&](ua::detail::MemberAt ma) -> UA_StatusCode {
         const UA_DataTypeMember *m = ma.member;
         const Element *me = e.child(m->memberName ? m->memberName : "");
-        if (!me)
-            return kGood;
-        if (m->isArray)
-            return arrayOf(*me, ua::detail::arrayCount(ma.at), ua::detail::arrayData(ma.at), m->memberType);
+        if (!me) return kGood;
+        if (m->isArray) return arrayOf(*me, ua::detail::arrayCount(ma.at), ua::detail::arrayData(ma.at), m->memberType);
         if (m->isOptional) {
             CHECK(take(1, m->memberType->memSize));
             void *v = UA_new(m->memberType);
-            if (!v)
-                return UA_STATUSCODE_BADOUTOFMEMORY;
+            if (!v) return UA_STATUSCODE_BADOUTOFMEMORY;
             *static_cast<void **>(ma.at) = v;
             return content(*me, v, m->memberType);
         }
@@ -645,9 +578,8 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
             return kDecErr;
         return kGood;
     }
-#define INTEGER_CASE(KIND, T)                                                                     \
-    case KIND:                                                                                     \
-        return parseInteger(e.text, static_cast<T *>(p)) ? kGood : kDecErr;
+#define INTEGER_CASE(KIND, T)                                                                                          \
+    case KIND: return parseInteger(e.text, static_cast<T *>(p)) ? kGood : kDecErr;
         INTEGER_CASE(UA_DATATYPEKIND_SBYTE, UA_SByte)
         INTEGER_CASE(UA_DATATYPEKIND_BYTE, UA_Byte)
         INTEGER_CASE(UA_DATATYPEKIND_INT16, UA_Int16)
@@ -657,60 +589,48 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
         INTEGER_CASE(UA_DATATYPEKIND_INT64, UA_Int64)
         INTEGER_CASE(UA_DATATYPEKIND_UINT64, UA_UInt64)
 #undef INTEGER_CASE
-    case UA_DATATYPEKIND_FLOAT:
-        return parseFloating(e.text, static_cast<UA_Float *>(p)) ? kGood : kDecErr;
-    case UA_DATATYPEKIND_DOUBLE:
-        return parseFloating(e.text, static_cast<UA_Double *>(p)) ? kGood : kDecErr;
+    case UA_DATATYPEKIND_FLOAT: return parseFloating(e.text, static_cast<UA_Float *>(p)) ? kGood : kDecErr;
+    case UA_DATATYPEKIND_DOUBLE: return parseFloating(e.text, static_cast<UA_Double *>(p)) ? kGood : kDecErr;
     case UA_DATATYPEKIND_STRING:
-    case UA_DATATYPEKIND_XMLELEMENT:
-        return ua::detail::copyText(e.text, static_cast<UA_String *>(p));
+    case UA_DATATYPEKIND_XMLELEMENT: return ua::detail::copyText(e.text, static_cast<UA_String *>(p));
     case UA_DATATYPEKIND_DATETIME:
         return ua::detail::parseDateTime(trimmed(e.text), static_cast<UA_DateTime *>(p)) ? kGood : kDecErr;
     case UA_DATATYPEKIND_GUID: {
         const Element *s = e.child("String");
-        if (!s || !ua::detail::parseGuid(trimmed(s->text), static_cast<UA_Guid *>(p)))
-            return kDecErr;
+        if (!s || !ua::detail::parseGuid(trimmed(s->text), static_cast<UA_Guid *>(p))) return kDecErr;
         return kGood;
     }
     case UA_DATATYPEKIND_BYTESTRING: {
         std::string compact;
         for (char c : e.text)
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-                compact += c;
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
         std::string bytes;
-        if (!ua::detail::base64Decode(compact, &bytes))
-            return kDecErr;
+        if (!ua::detail::base64Decode(compact, &bytes)) return kDecErr;
         return ua::detail::copyText(bytes, static_cast<UA_ByteString *>(p));
     }
-    case UA_DATATYPEKIND_NODEID:
-        return nodeIdOf(&e, static_cast<UA_NodeId *>(p));
+    case UA_DATATYPEKIND_NODEID: return nodeIdOf(&e, static_cast<UA_NodeId *>(p));
     case UA_DATATYPEKIND_EXPANDEDNODEID: {
         const Element *ident = e.child("Identifier");
-        if (!ident)
-            return kGood;
+        if (!ident) return kGood;
         UA_String str = {ident->text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(ident->text.data()))};
         return UA_ExpandedNodeId_parse(static_cast<UA_ExpandedNodeId *>(p), str) == kGood ? kGood : kDecErr;
     }
     case UA_DATATYPEKIND_STATUSCODE: {
         const Element *code = e.child("Code");
-        if (code && !parseInteger(code->text, static_cast<UA_StatusCode *>(p)))
-            return kDecErr;
+        if (code && !parseInteger(code->text, static_cast<UA_StatusCode *>(p))) return kDecErr;
         return kGood;
     }
     case UA_DATATYPEKIND_QUALIFIEDNAME: {
         auto *q = static_cast<UA_QualifiedName *>(p);
         if (const Element *ns = e.child("NamespaceIndex"); ns && !parseInteger(ns->text, &q->namespaceIndex))
             return kDecErr;
-        if (const Element *name = e.child("Name"))
-            return ua::detail::copyText(name->text, &q->name);
+        if (const Element *name = e.child("Name")) return ua::detail::copyText(name->text, &q->name);
         return kGood;
     }
     case UA_DATATYPEKIND_LOCALIZEDTEXT: {
         auto *l = static_cast<UA_LocalizedText *>(p);
-        if (const Element *m = e.child("Locale"))
-            CHECK(ua::detail::copyText(m->text, &l->locale));
-        if (const Element *m = e.child("Text"))
-            CHECK(ua::detail::copyText(m->text, &l->text));
+        if (const Element *m = e.child("Locale")) CHECK(ua::detail::copyText(m->text, &l->locale));
+        if (const Element *m = e.child("Text")) CHECK(ua::detail::copyText(m->text, &l->text));
         return kGood;
     }
     case UA_DATATYPEKIND_EXTENSIONOBJECT: {
@@ -744,8 +664,7 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
         CHECK(enter());
         CHECK(take(1, bt->memSize));
         void *data = UA_new(bt);
-        if (!data)
-            return UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!data) return UA_STATUSCODE_BADOUTOFMEMORY;
         eo->encoding = UA_EXTENSIONOBJECT_DECODED;
         eo->content.decoded.type = bt;
         eo->content.decoded.data = data;
@@ -769,53 +688,45 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
             UA_DateTime *at;
             int flag;
         };
-        for (const Stamp &s : {Stamp{"SourceTimestamp", &d->sourceTimestamp, 0}, Stamp{"ServerTimestamp", &d->serverTimestamp, 1}}) {
+        for (const Stamp &s :
+             {Stamp{"SourceTimestamp", &d->sourceTimestamp, 0}, Stamp{"ServerTimestamp", &d->serverTimestamp, 1}}) {
             const Element *m = e.child(s.name);
-            if (!m)
-                continue;
-            if (!ua::detail::parseDateTime(trimmed(m->text), s.at))
-                return kDecErr;
+            if (!m) continue;
+            if (!ua::detail::parseDateTime(trimmed(m->text), s.at)) return kDecErr;
             if (s.flag == 0)
                 d->hasSourceTimestamp = true;
             else
                 d->hasServerTimestamp = true;
         }
         if (const Element *m = e.child("SourcePicoseconds")) {
-            if (!parseInteger(m->text, &d->sourcePicoseconds))
-                return kDecErr;
+            if (!parseInteger(m->text, &d->sourcePicoseconds)) return kDecErr;
             d->hasSourcePicoseconds = true;
         }
         if (const Element *m = e.child("ServerPicoseconds")) {
-            if (!parseInteger(m->text, &d->serverPicoseconds))
-                return kDecErr;
+            if (!parseInteger(m->text, &d->serverPicoseconds)) return kDecErr;
             d->hasServerPicoseconds = true;
         }
         --depth;
         return kGood;
     }
-    case UA_DATATYPEKIND_VARIANT:
-        return variant(e, static_cast<UA_Variant *>(p));
+    case UA_DATATYPEKIND_VARIANT: return variant(e, static_cast<UA_Variant *>(p));
     case UA_DATATYPEKIND_DIAGNOSTICINFO: {
         auto *d = static_cast<UA_DiagnosticInfo *>(p);
         CHECK(enter());
         if (const Element *m = e.child("SymbolicId")) {
-            if (!parseInteger(m->text, &d->symbolicId))
-                return kDecErr;
+            if (!parseInteger(m->text, &d->symbolicId)) return kDecErr;
             d->hasSymbolicId = true;
         }
         if (const Element *m = e.child("NamespaceUri")) {
-            if (!parseInteger(m->text, &d->namespaceUri))
-                return kDecErr;
+            if (!parseInteger(m->text, &d->namespaceUri)) return kDecErr;
             d->hasNamespaceUri = true;
         }
         if (const Element *m = e.child("Locale")) {
-            if (!parseInteger(m->text, &d->locale))
-                return kDecErr;
+            if (!parseInteger(m->text, &d->locale)) return kDecErr;
             d->hasLocale = true;
         }
         if (const Element *m = e.child("LocalizedText")) {
-            if (!parseInteger(m->text, &d->localizedText))
-                return kDecErr;
+            if (!parseInteger(m->text, &d->localizedText)) return kDecErr;
             d->hasLocalizedText = true;
         }
         if (const Element *m = e.child("AdditionalInfo")) {
@@ -829,8 +740,7 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
         if (const Element *m = e.child("InnerDiagnosticInfo")) {
             CHECK(take(1, sizeof(UA_DiagnosticInfo)));
             auto *inner = static_cast<UA_DiagnosticInfo *>(UA_new(t));
-            if (!inner)
-                return UA_STATUSCODE_BADOUTOFMEMORY;
+            if (!inner) return UA_STATUSCODE_BADOUTOFMEMORY;
             d->innerDiagnosticInfo = inner;
             d->hasInnerDiagnosticInfo = true;
             CHECK(content(*m, inner, t));
@@ -842,8 +752,7 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
         std::string_view s = trimmed(e.text);
         size_t us = s.rfind('_');
         auto *out = static_cast<UA_Int32 *>(p);
-        if (parseInteger(us == std::string_view::npos ? s : s.substr(us + 1), out))
-            return kGood;
+        if (parseInteger(us == std::string_view::npos ? s : s.substr(us + 1), out)) return kGood;
         for (UA_UInt32 i = 0; i < t->membersSize; ++i)
             if (t->members[i].memberName && s == t->members[i].memberName) {
                 *out = t->members[i].value;
@@ -859,18 +768,15 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
         --depth;
         return kGood;
     }
-    default:
-        return kDecErr;
+    default: return kDecErr;
     }
 }
 
 UA_StatusCode encodeToString(const void *src, const UA_DataType *type, const UA_EncodeXmlOptions *options,
                              std::string *out) {
-    if (!src || !type)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!src || !type) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Encoder enc;
-    if (options && options->maxDepth)
-        enc.maxDepth = options->maxDepth;
+    if (options && options->maxDepth) enc.maxDepth = options->maxDepth;
     try {
         CHECK(enc.element(type->typeName, src, type));
         *out = std::move(enc.out);
@@ -891,41 +797,34 @@ size_t UA_calcSizeXml(const void *src, const UA_DataType *type, const UA_EncodeX
 
 UA_StatusCode UA_encodeXml(const void *src, const UA_DataType *type, UA_ByteString *outBuf,
                            const UA_EncodeXmlOptions *options) {
-    if (!outBuf)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!outBuf) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::string text;
     UA_StatusCode res = encodeToString(src, type, options, &text);
-    if (res != kGood)
-        return res;
+    if (res != kGood) return res;
     return ua::detail::setOutput(outBuf, text);
 }
 
 UA_StatusCode UA_decodeXml(const UA_ByteString *src, void *dst, const UA_DataType *type,
                            const UA_DecodeXmlOptions *options) {
-    if (!src || !dst || !type)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!src || !dst || !type) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::memset(dst, 0, type->memSize);
     Decoder dec;
     dec.source = ua::detail::view(*src);
     if (options) {
         dec.custom = options->customTypes;
-        if (options->maxDepth)
-            dec.maxDepth = options->maxDepth;
-        if (options->maxAllocation)
-            dec.budget = options->maxAllocation;
+        if (options->maxDepth) dec.maxDepth = options->maxDepth;
+        if (options->maxAllocation) dec.budget = options->maxAllocation;
     }
     UA_StatusCode res;
     try {
         Element root;
         // A level of values takes up to four levels of elements (Variant, Value, list, element).
-        if (!ua::xml::parse(dec.source, &root, 4 * dec.maxDepth + 8))
-            return kDecErr;
+        if (!ua::xml::parse(dec.source, &root, 4 * dec.maxDepth + 8)) return kDecErr;
         res = dec.content(root, dst, type);
     } catch (const std::bad_alloc &) {
         res = UA_STATUSCODE_BADOUTOFMEMORY;
     }
-    if (res != kGood)
-        UA_clear(dst, type);
+    if (res != kGood) UA_clear(dst, type);
     return res;
 }
 

@@ -35,13 +35,11 @@ struct Reader {
 
     bool startsWith(std::string_view w) const { return s.substr(i, w.size()) == w; }
     void skipWs() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-            ++i;
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
     }
     bool skipPast(std::string_view w) {
         size_t p = s.find(w, i);
-        if (p == std::string_view::npos)
-            return false;
+        if (p == std::string_view::npos) return false;
         i = p + w.size();
         return true;
     }
@@ -51,11 +49,9 @@ struct Reader {
         while (true) {
             skipWs();
             if (startsWith("<?")) {
-                if (!skipPast("?>"))
-                    return false;
+                if (!skipPast("?>")) return false;
             } else if (startsWith("<!--")) {
-                if (!skipPast("-->"))
-                    return false;
+                if (!skipPast("-->")) return false;
             } else {
                 return true;
             }
@@ -64,10 +60,8 @@ struct Reader {
 
     bool name(std::string &out) {
         size_t start = i;
-        if (i >= s.size() || !nameStart(static_cast<unsigned char>(s[i])))
-            return false;
-        while (i < s.size() && nameChar(static_cast<unsigned char>(s[i])))
-            ++i;
+        if (i >= s.size() || !nameStart(static_cast<unsigned char>(s[i]))) return false;
+        while (i < s.size() && nameChar(static_cast<unsigned char>(s[i]))) ++i;
         out.assign(s.substr(start, i - start));
         return true;
     }
@@ -80,8 +74,7 @@ struct Reader {
                 continue;
             }
             size_t semi = s.find(';', i);
-            if (semi == std::string_view::npos || semi - i > 12)
-                return false;
+            if (semi == std::string_view::npos || semi - i > 12) return false;
             std::string_view ref = s.substr(i + 1, semi - i - 1);
             i = semi + 1;
             if (ref == "lt")
@@ -98,8 +91,7 @@ struct Reader {
                 uint32_t cp = 0;
                 bool hexForm = ref[1] == 'x';
                 std::string_view digits = ref.substr(hexForm ? 2 : 1);
-                if (digits.empty())
-                    return false;
+                if (digits.empty()) return false;
                 for (char c : digits) {
                     int d;
                     if (c >= '0' && c <= '9')
@@ -111,11 +103,9 @@ struct Reader {
                     else
                         return false;
                     cp = cp * (hexForm ? 16 : 10) + static_cast<uint32_t>(d);
-                    if (cp > 0x10FFFF)
-                        return false;
+                    if (cp > 0x10FFFF) return false;
                 }
-                if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
-                    return false;
+                if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
                 utf8(out, cp);
             } else {
                 return false;
@@ -125,23 +115,19 @@ struct Reader {
     }
 
     bool element(Element &e, int nesting) {
-        if (nesting >= maxNesting || i >= s.size() || s[i] != '<')
-            return false;
+        if (nesting >= maxNesting || i >= s.size() || s[i] != '<') return false;
         e.begin = i;
         ++i;
         std::string qname;
-        if (!name(qname))
-            return false;
+        if (!name(qname)) return false;
         size_t colon = qname.rfind(':');
         e.name = colon == std::string::npos ? qname : qname.substr(colon + 1);
         // Attributes are read and ignored.
         while (true) {
             skipWs();
-            if (i >= s.size())
-                return false;
+            if (i >= s.size()) return false;
             if (s[i] == '/') {
-                if (i + 1 >= s.size() || s[i + 1] != '>')
-                    return false;
+                if (i + 1 >= s.size() || s[i + 1] != '>') return false;
                 i += 2;
                 e.end = i;
                 return true;
@@ -151,62 +137,49 @@ struct Reader {
                 break;
             }
             std::string attr;
-            if (!name(attr))
-                return false;
+            if (!name(attr)) return false;
             skipWs();
-            if (i >= s.size() || s[i] != '=')
-                return false;
+            if (i >= s.size() || s[i] != '=') return false;
             ++i;
             skipWs();
-            if (i >= s.size() || (s[i] != '"' && s[i] != '\''))
-                return false;
+            if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return false;
             char q = s[i++];
             std::string value;
-            if (!chars(value, q) || i >= s.size())
-                return false;
+            if (!chars(value, q) || i >= s.size()) return false;
             ++i;
         }
         while (true) {
-            if (!chars(e.text, '<'))
-                return false;
-            if (i >= s.size())
-                return false;
+            if (!chars(e.text, '<')) return false;
+            if (i >= s.size()) return false;
             if (startsWith("</")) {
                 i += 2;
                 std::string closing;
-                if (!name(closing) || closing != qname)
-                    return false;
+                if (!name(closing) || closing != qname) return false;
                 skipWs();
-                if (i >= s.size() || s[i] != '>')
-                    return false;
+                if (i >= s.size() || s[i] != '>') return false;
                 ++i;
                 e.end = i;
                 return true;
             }
             if (startsWith("<!--")) {
-                if (!skipPast("-->"))
-                    return false;
+                if (!skipPast("-->")) return false;
                 continue;
             }
             if (startsWith("<![CDATA[")) {
                 i += 9;
                 size_t p = s.find("]]>", i);
-                if (p == std::string_view::npos)
-                    return false;
+                if (p == std::string_view::npos) return false;
                 e.text.append(s.substr(i, p - i));
                 i = p + 3;
                 continue;
             }
             if (startsWith("<?")) {
-                if (!skipPast("?>"))
-                    return false;
+                if (!skipPast("?>")) return false;
                 continue;
             }
-            if (startsWith("<!"))
-                return false; // no document type declarations
+            if (startsWith("<!")) return false; // no document type declarations
             e.children.emplace_back();
-            if (!element(e.children.back(), nesting + 1))
-                return false;
+            if (!element(e.children.back(), nesting + 1)) return false;
         }
     }
 };
@@ -216,21 +189,16 @@ struct Reader {
 bool parse(std::string_view text, Element *root, int maxNesting) {
     Reader r{text, 0, maxNesting};
     *root = Element{};
-    if (!r.misc() || r.startsWith("<!"))
-        return false;
-    if (!r.element(*root, 0))
-        return false;
-    if (!r.misc())
-        return false;
+    if (!r.misc() || r.startsWith("<!")) return false;
+    if (!r.element(*root, 0)) return false;
+    if (!r.misc()) return false;
     return r.i == text.size();
 }
 
 bool isName(std::string_view s) {
-    if (s.empty() || !nameStart(static_cast<unsigned char>(s[0])))
-        return false;
+    if (s.empty() || !nameStart(static_cast<unsigned char>(s[0]))) return false;
     for (char c : s)
-        if (!nameChar(static_cast<unsigned char>(c)) || c == ':')
-            return false;
+        if (!nameChar(static_cast<unsigned char>(c)) || c == ':') return false;
     return true;
 }
 

@@ -17,8 +17,7 @@ struct Element {
 
     const Element *child(std::string_view localName) const {
         for (const auto &c : children)
-            if (c.name == localName)
-                return &c;
+            if (c.name == localName) return &c;
         return nullptr;
     }
 };

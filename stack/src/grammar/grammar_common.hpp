@@ -18,8 +18,7 @@ struct Cursor {
     bool atEnd() const { return pos >= text.size(); }
     char peek() const { return pos < text.size() ? text[pos] : '\0'; }
     bool consume(char c) {
-        if (peek() != c || atEnd())
-            return false;
+        if (peek() != c || atEnd()) return false;
         ++pos;
         return true;
     }

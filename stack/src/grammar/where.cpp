@@ -45,8 +45,8 @@ const Keyword kKeywords[] = {
 
 struct Operand {
     enum Kind { Element, Ref, Field, Literal } kind = Element;
-    size_t index = 0;  // node, field or literal index
-    std::string ref;   // name of a FOR definition
+    size_t index = 0; // node, field or literal index
+    std::string ref;  // name of a FOR definition
     size_t position = 0;
 };
 
@@ -66,17 +66,13 @@ struct Parser {
     UA_StatusCode boundStatus = UA_STATUSCODE_GOOD;
 
     ~Parser() {
-        for (auto &f : fields)
-            UA_SimpleAttributeOperand_clear(&f);
-        for (auto &l : literals)
-            UA_Variant_clear(&l);
-        for (auto &s : select)
-            UA_SimpleAttributeOperand_clear(&s);
+        for (auto &f : fields) UA_SimpleAttributeOperand_clear(&f);
+        for (auto &l : literals) UA_Variant_clear(&l);
+        for (auto &s : select) UA_SimpleAttributeOperand_clear(&s);
     }
 
     void skipWs() {
-        while (!c.atEnd() && std::isspace(static_cast<unsigned char>(c.peek())))
-            ++c.pos;
+        while (!c.atEnd() && std::isspace(static_cast<unsigned char>(c.peek()))) ++c.pos;
     }
 
     bool bound(const char *what) {
@@ -87,37 +83,29 @@ struct Parser {
     // The keyword at the cursor (letters only, any case), without consuming it.
     const Keyword *peekKeyword(size_t *length) {
         size_t e = c.pos;
-        while (e < c.text.size() && std::isalpha(static_cast<unsigned char>(c.text[e])))
-            ++e;
-        if (e == c.pos)
-            return nullptr;
+        while (e < c.text.size() && std::isalpha(static_cast<unsigned char>(c.text[e]))) ++e;
+        if (e == c.pos) return nullptr;
         std::string word(c.text.substr(c.pos, e - c.pos));
-        for (char &ch : word)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        for (char &ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         *length = e - c.pos;
         for (const Keyword &k : kKeywords)
-            if (word == k.word)
-                return &k;
+            if (word == k.word) return &k;
         return nullptr;
     }
 
     bool word(const char *w) {
         size_t n = std::strlen(w);
-        if (c.text.size() - c.pos < n)
-            return false;
+        if (c.text.size() - c.pos < n) return false;
         for (size_t i = 0; i < n; ++i)
-            if (std::toupper(static_cast<unsigned char>(c.text[c.pos + i])) != w[i])
-                return false;
-        if (c.pos + n < c.text.size() && std::isalnum(static_cast<unsigned char>(c.text[c.pos + n])))
-            return false;
+            if (std::toupper(static_cast<unsigned char>(c.text[c.pos + i])) != w[i]) return false;
+        if (c.pos + n < c.text.size() && std::isalnum(static_cast<unsigned char>(c.text[c.pos + n]))) return false;
         c.pos += n;
         return true;
     }
 
     bool field(Operand *out) {
         UA_SimpleAttributeOperand sao;
-        if (!ua::grammar::parseSimpleOperand(c, &sao, false))
-            return false;
+        if (!ua::grammar::parseSimpleOperand(c, &sao, false)) return false;
         fields.push_back(sao);
         out->kind = Operand::Field;
         out->index = fields.size() - 1;
@@ -143,10 +131,8 @@ struct Parser {
 
     bool refName(std::string *name) {
         size_t start = c.pos;
-        while (!c.atEnd() && (std::isalnum(static_cast<unsigned char>(c.peek())) || c.peek() == '_'))
-            ++c.pos;
-        if (c.pos == start)
-            return c.fail("expected a name after '$'");
+        while (!c.atEnd() && (std::isalnum(static_cast<unsigned char>(c.peek())) || c.peek() == '_')) ++c.pos;
+        if (c.pos == start) return c.fail("expected a name after '$'");
         *name = std::string(c.text.substr(start, c.pos - start));
         return true;
     }
@@ -154,35 +140,28 @@ struct Parser {
     bool operand(Operand *out, int depth) {
         skipWs();
         out->position = c.pos;
-        if (depth > UA_EVENTFILTER_MAXNESTING)
-            return bound("nesting too deep");
+        if (depth > UA_EVENTFILTER_MAXNESTING) return bound("nesting too deep");
         char ch = c.peek();
-        if (c.atEnd())
-            return c.fail("expected an operand");
+        if (c.atEnd()) return c.fail("expected an operand");
         if (ch == '(') {
             ++c.pos;
-            if (!expression(out, depth + 1))
-                return false;
+            if (!expression(out, depth + 1)) return false;
             skipWs();
-            if (!c.consume(')'))
-                return c.fail("expected ')'");
+            if (!c.consume(')')) return c.fail("expected ')'");
             return true;
         }
-        if (ch == '{')
-            return literal(out);
+        if (ch == '{') return literal(out);
         if (ch == '$') {
             ++c.pos;
             out->kind = Operand::Ref;
             return refName(&out->ref);
         }
-        if (ch == '/' || ch == '#' || ua::grammar::startsNodeId(c.text.substr(c.pos)))
-            return field(out);
+        if (ch == '/' || ch == '#' || ua::grammar::startsNodeId(c.text.substr(c.pos))) return field(out);
         return c.fail("expected an operand: '(', a field, a JSON literal or a $reference");
     }
 
     bool newNode(UA_FilterOperator op, std::vector<Operand> operands, Operand *out) {
-        if (nodes.size() >= UA_EVENTFILTER_MAXELEMENTS)
-            return bound("too many filter elements");
+        if (nodes.size() >= UA_EVENTFILTER_MAXELEMENTS) return bound("too many filter elements");
         nodes.push_back(Node{op, std::move(operands)});
         out->kind = Operand::Element;
         out->index = nodes.size() - 1;
@@ -191,17 +170,14 @@ struct Parser {
 
     bool expression(Operand *out, int depth) {
         skipWs();
-        if (depth > UA_EVENTFILTER_MAXNESTING)
-            return bound("nesting too deep");
+        if (depth > UA_EVENTFILTER_MAXNESTING) return bound("nesting too deep");
         size_t len = 0;
         const Keyword *k = peekKeyword(&len);
         if (k && k->form == Form::Prefix) {
             c.pos += len;
             Operand arg;
-            if (!operand(&arg, depth + 1))
-                return false;
-            if (!newNode(k->op, {arg}, out))
-                return false;
+            if (!operand(&arg, depth + 1)) return false;
+            if (!newNode(k->op, {arg}, out)) return false;
         } else if (!operand(out, depth + 1)) {
             return false;
         }
@@ -210,8 +186,7 @@ struct Parser {
             skipWs();
             size_t at = c.pos;
             k = peekKeyword(&len);
-            if (!k)
-                return true;
+            if (!k) return true;
             if (k->form == Form::Prefix) {
                 c.pos = at;
                 return c.fail("a prefix operator needs parentheses here");
@@ -220,81 +195,64 @@ struct Parser {
             std::vector<Operand> args{*out};
             if (k->form == Form::Infix) {
                 Operand right;
-                if (!operand(&right, depth + 1))
-                    return false;
+                if (!operand(&right, depth + 1)) return false;
                 args.push_back(right);
             } else {
                 skipWs();
-                if (!c.consume('['))
-                    return c.fail("expected '['");
+                if (!c.consume('[')) return c.fail("expected '['");
                 do {
                     Operand item;
-                    if (!operand(&item, depth + 1))
-                        return false;
+                    if (!operand(&item, depth + 1)) return false;
                     args.push_back(item);
-                    if (args.size() > UA_EVENTFILTER_MAXELEMENTS)
-                        return bound("too many operands");
+                    if (args.size() > UA_EVENTFILTER_MAXELEMENTS) return bound("too many operands");
                     skipWs();
                 } while (c.consume(','));
-                if (!c.consume(']'))
-                    return c.fail("expected ',' or ']'");
+                if (!c.consume(']')) return c.fail("expected ',' or ']'");
             }
-            if (!newNode(k->op, std::move(args), out))
-                return false;
+            if (!newNode(k->op, std::move(args), out)) return false;
         }
     }
 
     bool query() {
         skipWs();
-        if (!word("SELECT"))
-            return c.fail("expected SELECT");
+        if (!word("SELECT")) return c.fail("expected SELECT");
         do {
             skipWs();
             if (c.peek() != '/' && c.peek() != '#' && !ua::grammar::startsNodeId(c.text.substr(c.pos)))
                 return c.fail("expected an event field");
             UA_SimpleAttributeOperand sao;
-            if (!ua::grammar::parseSimpleOperand(c, &sao, false))
-                return false;
+            if (!ua::grammar::parseSimpleOperand(c, &sao, false)) return false;
             select.push_back(sao);
-            if (select.size() > UA_EVENTFILTER_MAXSELECT)
-                return bound("too many select clauses");
+            if (select.size() > UA_EVENTFILTER_MAXSELECT) return bound("too many select clauses");
             skipWs();
         } while (c.consume(','));
-        if (c.atEnd())
-            return true;
-        if (!word("WHERE"))
-            return c.fail("expected ',', WHERE or the end");
+        if (c.atEnd()) return true;
+        if (!word("WHERE")) return c.fail("expected ',', WHERE or the end");
         Operand where;
-        if (!expression(&where, 0))
-            return false;
+        if (!expression(&where, 0)) return false;
         skipWs();
         if (word("FOR")) {
             do {
                 skipWs();
-                if (!c.consume('$'))
-                    return c.fail("expected a $name definition");
+                if (!c.consume('$')) return c.fail("expected a $name definition");
                 size_t at = c.pos;
                 std::string name;
-                if (!refName(&name))
-                    return false;
+                if (!refName(&name)) return false;
                 if (definitions.count(name)) {
                     c.pos = at;
                     return c.fail("defined twice");
                 }
                 skipWs();
-                if (!c.consume(':') || !c.consume('='))
-                    return c.fail("expected ':='");
+                if (!c.consume(':') || !c.consume('=')) return c.fail("expected ':='");
                 Operand def;
-                if (!expression(&def, 0))
-                    return false;
+                if (!expression(&def, 0)) return false;
                 definitions[name] = def;
                 definitionOrder.push_back(name);
                 skipWs();
             } while (c.consume(','));
         }
         skipWs();
-        if (!c.atEnd())
-            return c.fail("unexpected text");
+        if (!c.atEnd()) return c.fail("unexpected text");
         whereRoot = where;
         hasWhere = true;
         return true;
@@ -325,17 +283,13 @@ struct Parser {
 
     // Orders the elements so that the condition comes first and every reference points forward.
     bool order(size_t node, std::vector<int> &state, std::vector<size_t> &post, int depth) {
-        if (state[node] == 2)
-            return true;
-        if (state[node] == 1 || depth > static_cast<int>(UA_EVENTFILTER_MAXELEMENTS))
-            return c.fail("cyclic reference");
+        if (state[node] == 2) return true;
+        if (state[node] == 1 || depth > static_cast<int>(UA_EVENTFILTER_MAXELEMENTS)) return c.fail("cyclic reference");
         state[node] = 1;
         for (size_t i = nodes[node].operands.size(); i-- > 0;) {
             Operand &o = nodes[node].operands[i];
-            if (!resolve(o))
-                return false;
-            if (o.kind == Operand::Element && !order(o.index, state, post, depth + 1))
-                return false;
+            if (!resolve(o)) return false;
+            if (o.kind == Operand::Element && !order(o.index, state, post, depth + 1)) return false;
         }
         state[node] = 2;
         post.push_back(node);
@@ -346,30 +300,26 @@ struct Parser {
         switch (o.kind) {
         case Operand::Element: {
             auto *e = UA_ElementOperand_new();
-            if (!e)
-                return UA_STATUSCODE_BADOUTOFMEMORY;
+            if (!e) return UA_STATUSCODE_BADOUTOFMEMORY;
             e->index = static_cast<UA_UInt32>(indexOf[o.index]);
             UA_ExtensionObject_setValue(eo, e, &UA_TYPES[UA_TYPES_ELEMENTOPERAND]);
             return UA_STATUSCODE_GOOD;
         }
         case Operand::Field: {
             auto *f = UA_SimpleAttributeOperand_new();
-            if (!f)
-                return UA_STATUSCODE_BADOUTOFMEMORY;
+            if (!f) return UA_STATUSCODE_BADOUTOFMEMORY;
             UA_StatusCode res = UA_SimpleAttributeOperand_copy(&fields[o.index], f);
             UA_ExtensionObject_setValue(eo, f, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND]);
             return res;
         }
         case Operand::Literal: {
             auto *l = UA_LiteralOperand_new();
-            if (!l)
-                return UA_STATUSCODE_BADOUTOFMEMORY;
+            if (!l) return UA_STATUSCODE_BADOUTOFMEMORY;
             UA_StatusCode res = UA_Variant_copy(&literals[o.index], &l->value);
             UA_ExtensionObject_setValue(eo, l, &UA_TYPES[UA_TYPES_LITERALOPERAND]);
             return res;
         }
-        default:
-            return UA_STATUSCODE_BADINTERNALERROR;
+        default: return UA_STATUSCODE_BADINTERNALERROR;
         }
     }
 
@@ -377,18 +327,15 @@ struct Parser {
         if (!select.empty()) {
             filter->selectClauses = static_cast<UA_SimpleAttributeOperand *>(
                 UA_Array_new(select.size(), &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND]));
-            if (!filter->selectClauses)
-                return UA_STATUSCODE_BADOUTOFMEMORY;
+            if (!filter->selectClauses) return UA_STATUSCODE_BADOUTOFMEMORY;
             filter->selectClausesSize = select.size();
             for (size_t i = 0; i < select.size(); ++i) {
                 filter->selectClauses[i] = select[i];
                 UA_SimpleAttributeOperand_init(&select[i]);
             }
         }
-        if (!hasWhere)
-            return UA_STATUSCODE_GOOD;
-        if (!resolve(whereRoot))
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (!hasWhere) return UA_STATUSCODE_GOOD;
+        if (!resolve(whereRoot)) return UA_STATUSCODE_BADDECODINGERROR;
         if (whereRoot.kind != Operand::Element) {
             c.pos = whereRoot.position;
             c.fail("expected a condition (an operator with its operands)");
@@ -400,10 +347,8 @@ struct Parser {
         // it comes first.
         for (auto it = definitionOrder.rbegin(); it != definitionOrder.rend(); ++it) {
             Operand d = definitions[*it];
-            if (!resolve(d))
-                return UA_STATUSCODE_BADDECODINGERROR;
-            if (d.kind == Operand::Element && d.index != whereRoot.index &&
-                !order(d.index, state, post, 0))
+            if (!resolve(d)) return UA_STATUSCODE_BADDECODINGERROR;
+            if (d.kind == Operand::Element && d.index != whereRoot.index && !order(d.index, state, post, 0))
                 return UA_STATUSCODE_BADDECODINGERROR;
         }
         if (state[whereRoot.index] == 2) {
@@ -411,16 +356,13 @@ struct Parser {
             c.fail("the condition is referenced by a definition");
             return UA_STATUSCODE_BADDECODINGERROR;
         }
-        if (!order(whereRoot.index, state, post, 0))
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (!order(whereRoot.index, state, post, 0)) return UA_STATUSCODE_BADDECODINGERROR;
         std::vector<size_t> indexOf(nodes.size(), 0);
         size_t n = post.size();
-        for (size_t k = 0; k < n; ++k)
-            indexOf[post[n - 1 - k]] = k;
+        for (size_t k = 0; k < n; ++k) indexOf[post[n - 1 - k]] = k;
         UA_ContentFilter &cf = filter->whereClause;
         cf.elements = static_cast<UA_ContentFilterElement *>(UA_Array_new(n, &UA_TYPES[UA_TYPES_CONTENTFILTERELEMENT]));
-        if (!cf.elements)
-            return UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!cf.elements) return UA_STATUSCODE_BADOUTOFMEMORY;
         cf.elementsSize = n;
         for (size_t k = 0; k < n; ++k) {
             const Node &node = nodes[post[n - 1 - k]];
@@ -428,13 +370,11 @@ struct Parser {
             el.filterOperator = node.op;
             el.filterOperands = static_cast<UA_ExtensionObject *>(
                 UA_Array_new(node.operands.size(), &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]));
-            if (!el.filterOperands)
-                return UA_STATUSCODE_BADOUTOFMEMORY;
+            if (!el.filterOperands) return UA_STATUSCODE_BADOUTOFMEMORY;
             el.filterOperandsSize = node.operands.size();
             for (size_t i = 0; i < node.operands.size(); ++i) {
                 UA_StatusCode res = operandObject(node.operands[i], indexOf, &el.filterOperands[i]);
-                if (res != UA_STATUSCODE_GOOD)
-                    return res;
+                if (res != UA_STATUSCODE_GOOD) return res;
             }
         }
         return UA_STATUSCODE_GOOD;
@@ -445,8 +385,7 @@ struct Parser {
 
 extern "C" UA_StatusCode UA_EventFilter_parse(UA_EventFilter *filter, UA_ByteString content,
                                               UA_EventFilterParserOptions *options) {
-    if (!filter)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!filter) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_EventFilter_init(filter);
     UA_StatusCode res;
     std::string error;
@@ -465,8 +404,7 @@ extern "C" UA_StatusCode UA_EventFilter_parse(UA_EventFilter *filter, UA_ByteStr
     if (res != UA_STATUSCODE_GOOD) {
         UA_EventFilter_clear(filter);
         if (options && options->errorText) {
-            if (error.empty())
-                error = UA_StatusCode_name(res);
+            if (error.empty()) error = UA_StatusCode_name(res);
             UA_String_clear(options->errorText);
             ua::detail::copyText(error, options->errorText);
         }

@@ -95,16 +95,14 @@ InterruptManager::InterruptManager() {
 }
 
 InterruptManager::~InterruptManager() {
-    for (auto &[handle, r] : records_)
-        disarm(*r);
+    for (auto &[handle, r] : records_) disarm(*r);
     UA_String_clear(&record_.im.eventSource.name);
     UA_KeyValueMap_clear(&record_.im.eventSource.params);
 }
 
 InterruptManager *InterruptManager::create(const UA_String &name) {
     InterruptManager *m = new (std::nothrow) InterruptManager();
-    if (!m)
-        return nullptr;
+    if (!m) return nullptr;
     if (copyName(&m->record_.im.eventSource.name, name) != UA_STATUSCODE_GOOD) {
         delete m;
         return nullptr;
@@ -117,20 +115,16 @@ InterruptManager *InterruptManager::create(const UA_String &name) {
 // Points the signalfd at the armed signals; without any, the signalfd is closed.
 bool InterruptManager::updateSignalFd() {
     bool any = false;
-    for (int sig = 1; sig < NSIG && !any; ++sig)
-        any = sigismember(&armedSet_, sig) == 1;
+    for (int sig = 1; sig < NSIG && !any; ++sig) any = sigismember(&armedSet_, sig) == 1;
     if (!any) {
-        if (watchKey_ && loop_)
-            loop_->unwatch(watchKey_);
+        if (watchKey_ && loop_) loop_->unwatch(watchKey_);
         watchKey_ = 0;
-        if (signalFd_ >= 0)
-            ::close(signalFd_);
+        if (signalFd_ >= 0) ::close(signalFd_);
         signalFd_ = -1;
         return true;
     }
     int fd = ::signalfd(signalFd_, &armedSet_, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     if (signalFd_ < 0) {
         signalFd_ = fd;
         watchKey_ = loop_->watch(fd, EPOLLIN, [this](std::uint32_t) { onReadable(); });
@@ -144,21 +138,17 @@ bool InterruptManager::updateSignalFd() {
 }
 
 bool InterruptManager::arm(SignalRecord &r) {
-    if (r.armed)
-        return true;
+    if (r.armed) return true;
     sigset_t one;
     sigemptyset(&one);
-    if (r.signal == SIGKILL || r.signal == SIGSTOP || sigaddset(&one, r.signal) != 0)
-        return false;
+    if (r.signal == SIGKILL || r.signal == SIGSTOP || sigaddset(&one, r.signal) != 0) return false;
     sigset_t current;
-    if (pthread_sigmask(SIG_BLOCK, &one, &current) != 0)
-        return false;
+    if (pthread_sigmask(SIG_BLOCK, &one, &current) != 0) return false;
     r.wasBlocked = sigismember(&current, r.signal) == 1;
     sigaddset(&armedSet_, r.signal);
     if (!updateSignalFd()) {
         sigdelset(&armedSet_, r.signal);
-        if (!r.wasBlocked)
-            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        if (!r.wasBlocked) pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
         return false;
     }
     ++r.generation;
@@ -167,8 +157,7 @@ bool InterruptManager::arm(SignalRecord &r) {
 }
 
 void InterruptManager::disarm(SignalRecord &r) {
-    if (!r.armed)
-        return;
+    if (!r.armed) return;
     ++r.generation;
     r.armed = false;
     sigdelset(&armedSet_, r.signal);
@@ -178,21 +167,17 @@ void InterruptManager::disarm(SignalRecord &r) {
     sigemptyset(&one);
     sigaddset(&one, r.signal);
     const timespec zero = {0, 0};
-    while (::sigtimedwait(&one, nullptr, &zero) == r.signal) {
-    }
-    if (!r.wasBlocked)
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    while (::sigtimedwait(&one, nullptr, &zero) == r.signal) {}
+    if (!r.wasBlocked) pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
 }
 
 void InterruptManager::onReadable() {
     for (;;) {
         signalfd_siginfo info;
         ssize_t n = ::read(signalFd_, &info, sizeof(info));
-        if (n != static_cast<ssize_t>(sizeof(info)))
-            return;
+        if (n != static_cast<ssize_t>(sizeof(info))) return;
         auto it = records_.find(static_cast<uintptr_t>(info.ssi_signo));
-        if (it == records_.end() || !it->second->armed)
-            continue;
+        if (it == records_.end() || !it->second->armed) continue;
         std::shared_ptr<SignalRecord> r = it->second;
         if (r->callback) {
             UA_InterruptCallback cb = r->callback;
@@ -200,26 +185,22 @@ void InterruptManager::onReadable() {
             void *context = r->context;
             loop_->unlocked([&] { cb(&record_.im, handle, context, &kNoParams); });
         }
-        if (signalFd_ < 0)
-            return; // every signal was disarmed inside the callback
+        if (signalFd_ < 0) return; // every signal was disarmed inside the callback
     }
 }
 
 // ---- life cycle ---------------------------------------------------------------------------------
 
 UA_StatusCode InterruptManager::start() {
-    if (state() != UA_EVENTSOURCESTATE_STOPPED)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (state() != UA_EVENTSOURCESTATE_STOPPED) return UA_STATUSCODE_BADINTERNALERROR;
     Loop *l = loop();
-    if (!l)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (!l) return UA_STATUSCODE_BADINTERNALERROR;
     std::lock_guard<std::recursive_mutex> lock(l->mutex);
     loop_ = l;
     setState(UA_EVENTSOURCESTATE_STARTING);
     for (auto &[handle, r] : records_) {
         if (!arm(*r)) {
-            for (auto &[h, other] : records_)
-                disarm(*other);
+            for (auto &[h, other] : records_) disarm(*other);
             setState(UA_EVENTSOURCESTATE_STOPPED);
             return UA_STATUSCODE_BADINTERNALERROR;
         }
@@ -235,21 +216,17 @@ void InterruptManager::stop() {
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(l->mutex);
-    for (auto &[handle, r] : records_)
-        disarm(*r);
+    for (auto &[handle, r] : records_) disarm(*r);
     setState(UA_EVENTSOURCESTATE_STOPPED); // nothing is left pending
 }
 
 UA_StatusCode InterruptManager::registerInterrupt(uintptr_t handle, const UA_KeyValueMap *params,
                                                   UA_InterruptCallback callback, void *context) {
-    if (!callback || handle == 0 || !UA_KeyValueMap_isEmpty(params))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!callback || handle == 0 || !UA_KeyValueMap_isEmpty(params)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Loop *l = loop();
     std::unique_lock<std::recursive_mutex> lock;
-    if (l)
-        lock = std::unique_lock<std::recursive_mutex>(l->mutex);
-    if (records_.count(handle))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (l) lock = std::unique_lock<std::recursive_mutex>(l->mutex);
+    if (records_.count(handle)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::shared_ptr<SignalRecord> r;
     try {
         r = std::make_shared<SignalRecord>();
@@ -260,8 +237,7 @@ UA_StatusCode InterruptManager::registerInterrupt(uintptr_t handle, const UA_Key
     } catch (const std::bad_alloc &) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
-    if (state() != UA_EVENTSOURCESTATE_STARTED)
-        return UA_STATUSCODE_GOOD; // armed by the next start
+    if (state() != UA_EVENTSOURCESTATE_STARTED) return UA_STATUSCODE_GOOD; // armed by the next start
     if (!arm(*r)) {
         records_.erase(handle);
         return UA_STATUSCODE_BADINTERNALERROR;
@@ -272,11 +248,9 @@ UA_StatusCode InterruptManager::registerInterrupt(uintptr_t handle, const UA_Key
 void InterruptManager::deregisterInterrupt(uintptr_t handle) {
     Loop *l = loop();
     std::unique_lock<std::recursive_mutex> lock;
-    if (l)
-        lock = std::unique_lock<std::recursive_mutex>(l->mutex);
+    if (l) lock = std::unique_lock<std::recursive_mutex>(l->mutex);
     auto it = records_.find(handle);
-    if (it == records_.end())
-        return;
+    if (it == records_.end()) return;
     disarm(*it->second);
     records_.erase(it);
 }
@@ -298,9 +272,7 @@ UA_StatusCode InterruptManager::opRegister(UA_InterruptManager *im, uintptr_t ha
     return of(im)->registerInterrupt(handle, params, callback, context);
 }
 
-void InterruptManager::opDeregister(UA_InterruptManager *im, uintptr_t handle) {
-    of(im)->deregisterInterrupt(handle);
-}
+void InterruptManager::opDeregister(UA_InterruptManager *im, uintptr_t handle) { of(im)->deregisterInterrupt(handle); }
 
 } // namespace
 

@@ -23,8 +23,7 @@ constexpr int kMaxEvents = 64;
 // Milliseconds to 100 ns ticks: truncated, saturating; invalid intervals are refused before.
 std::int64_t toTicks(double ms) {
     double ticks = ms * 10000.0;
-    if (ticks >= 9223372036854775808.0)
-        return INT64_MAX;
+    if (ticks >= 9223372036854775808.0) return INT64_MAX;
     return static_cast<std::int64_t>(ticks);
 }
 
@@ -32,8 +31,7 @@ bool validInterval(double ms) { return std::isfinite(ms) && ms >= 0.0; }
 
 std::int64_t addSaturated(std::int64_t a, std::int64_t b) {
     std::int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? INT64_MAX : INT64_MIN;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
     return r;
 }
 
@@ -41,8 +39,7 @@ std::int64_t addSaturated(std::int64_t a, std::int64_t b) {
 
 UA_StatusCode copyName(UA_String *target, const UA_String &name) {
     *target = UA_STRING_NULL;
-    if (name.length == 0)
-        return UA_STATUSCODE_GOOD;
+    if (name.length == 0) return UA_STATUSCODE_GOOD;
     return UA_String_copy(&name, target);
 }
 
@@ -75,16 +72,13 @@ Loop::Loop(const UA_Logger *logger) {
 }
 
 Loop::~Loop() {
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
-    if (epollFd_ >= 0)
-        ::close(epollFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (epollFd_ >= 0) ::close(epollFd_);
 }
 
 Loop *Loop::create(const UA_Logger *logger) {
     Loop *loop = new (std::nothrow) Loop(logger);
-    if (!loop)
-        return nullptr;
+    if (!loop) return nullptr;
     loop->epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     loop->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     bool ok = loop->epollFd_ >= 0 && loop->wakeFd_ >= 0;
@@ -102,8 +96,7 @@ Loop *Loop::create(const UA_Logger *logger) {
 }
 
 Loop *Loop::fromHandle(UA_EventLoop *el) {
-    if (!el || el->run != &Loop::opRun)
-        return nullptr;
+    if (!el || el->run != &Loop::opRun) return nullptr;
     return reinterpret_cast<LoopRecord *>(el)->self;
 }
 
@@ -129,8 +122,7 @@ std::uint64_t Loop::watch(int fd, std::uint32_t events, FdHandler handler) {
 
 bool Loop::rewatch(std::uint64_t key, std::uint32_t events) {
     auto it = watches_.find(key);
-    if (it == watches_.end())
-        return false;
+    if (it == watches_.end()) return false;
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = key;
@@ -139,8 +131,7 @@ bool Loop::rewatch(std::uint64_t key, std::uint32_t events) {
 
 void Loop::unwatch(std::uint64_t key) {
     auto it = watches_.find(key);
-    if (it == watches_.end())
-        return;
+    if (it == watches_.end()) return;
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second->fd, nullptr);
     watches_.erase(it);
 }
@@ -151,8 +142,7 @@ void Loop::post(std::function<void()> task) {
 }
 
 void Loop::wake() {
-    if (!waiting_)
-        return;
+    if (!waiting_) return;
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof(one));
 }
@@ -164,22 +154,18 @@ UA_StatusCode Loop::start() {
     if (state() != UA_EVENTLOOPSTATE_FRESH && state() != UA_EVENTLOOPSTATE_STOPPED)
         return UA_STATUSCODE_BADINTERNALERROR;
     UA_StatusCode res = UA_STATUSCODE_GOOD;
-    for (UA_EventSource *es = record_.header.eventSources; es; es = es->next)
-        res |= es->start(es);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    for (UA_EventSource *es = record_.header.eventSources; es; es = es->next) res |= es->start(es);
+    if (res != UA_STATUSCODE_GOOD) return res;
     setState(UA_EVENTLOOPSTATE_STARTED);
     return UA_STATUSCODE_GOOD;
 }
 
 void Loop::stop() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (state() != UA_EVENTLOOPSTATE_STARTED)
-        return;
+    if (state() != UA_EVENTLOOPSTATE_STARTED) return;
     setState(UA_EVENTLOOPSTATE_STOPPING);
     for (UA_EventSource *es = record_.header.eventSources; es; es = es->next) {
-        if (es->state == UA_EVENTSOURCESTATE_STARTING || es->state == UA_EVENTSOURCESTATE_STARTED)
-            es->stop(es);
+        if (es->state == UA_EVENTSOURCESTATE_STARTING || es->state == UA_EVENTSOURCESTATE_STARTED) es->stop(es);
     }
     for (auto &[id, timer] : timers_) {
         timer->active = false;
@@ -191,11 +177,9 @@ void Loop::stop() {
 }
 
 void Loop::checkStopped() {
-    if (state() != UA_EVENTLOOPSTATE_STOPPING)
-        return;
+    if (state() != UA_EVENTLOOPSTATE_STOPPING) return;
     for (UA_EventSource *es = record_.header.eventSources; es; es = es->next) {
-        if (es->state != UA_EVENTSOURCESTATE_STOPPED)
-            return;
+        if (es->state != UA_EVENTSOURCESTATE_STOPPED) return;
     }
     setState(UA_EVENTLOOPSTATE_STOPPED);
 }
@@ -208,8 +192,7 @@ UA_StatusCode Loop::free() {
         while (!delayed_.empty()) {
             UA_DelayedCallback *dc = delayed_.front();
             delayed_.pop_front();
-            if (dc && dc->callback)
-                unlocked([dc] { dc->callback(dc->application, dc->context); });
+            if (dc && dc->callback) unlocked([dc] { dc->callback(dc->application, dc->context); });
         }
         tasks_.clear();
         while (UA_EventSource *es = record_.header.eventSources) {
@@ -227,19 +210,15 @@ UA_StatusCode Loop::free() {
 // ---- run ----------------------------------------------------------------------------------------
 
 bool Loop::hasReadyWork(UA_DateTime now) const {
-    if (!tasks_.empty())
-        return true;
-    if (!delayed_.empty())
-        return true;
+    if (!tasks_.empty()) return true;
+    if (!delayed_.empty()) return true;
     return state() == UA_EVENTLOOPSTATE_STARTED && !timerQueue_.empty() && timerQueue_.begin()->first <= now;
 }
 
 UA_StatusCode Loop::run(UA_UInt32 timeout) {
     std::unique_lock<std::recursive_mutex> lock(mutex);
-    if (running_ || state() == UA_EVENTLOOPSTATE_FRESH)
-        return UA_STATUSCODE_BADINTERNALERROR;
-    if (state() == UA_EVENTLOOPSTATE_STOPPED)
-        return UA_STATUSCODE_GOOD;
+    if (running_ || state() == UA_EVENTLOOPSTATE_FRESH) return UA_STATUSCODE_BADINTERNALERROR;
+    if (state() == UA_EVENTLOOPSTATE_STOPPED) return UA_STATUSCODE_GOOD;
     running_ = true;
     struct Done {
         Loop &loop;
@@ -275,15 +254,13 @@ UA_StatusCode Loop::run(UA_UInt32 timeout) {
             n = ::epoll_wait(epollFd_, events, kMaxEvents, waitMs);
         }
         waiting_ = false;
-        if (n < 0)
-            n = 0; // EINTR: go round again
+        if (n < 0) n = 0; // EINTR: go round again
         bool cancelled = false;
         bool worked = processTimers();
         worked |= processEvents(events, n, cancelled);
         worked |= processTasks();
         worked |= processDelayed();
-        if (worked || cancelled || UA_DateTime_nowMonotonic() >= deadline ||
-            state() == UA_EVENTLOOPSTATE_STOPPED)
+        if (worked || cancelled || UA_DateTime_nowMonotonic() >= deadline || state() == UA_EVENTLOOPSTATE_STOPPED)
             break;
     }
     running_ = false;
@@ -298,13 +275,11 @@ bool Loop::processEvents(const epoll_event *events, int count, bool &cancelled) 
         if (key == 0) {
             std::uint64_t value;
             [[maybe_unused]] ssize_t r = ::read(wakeFd_, &value, sizeof(value));
-            if (cancelRequested_.exchange(false))
-                cancelled = true;
+            if (cancelRequested_.exchange(false)) cancelled = true;
             continue;
         }
         auto it = watches_.find(key);
-        if (it == watches_.end())
-            continue; // unwatched by an earlier handler of this round
+        if (it == watches_.end()) continue; // unwatched by an earlier handler of this round
         std::shared_ptr<Watch> w = it->second;
         w->handler(events[i].events);
         worked = true;
@@ -324,15 +299,13 @@ bool Loop::processTasks() {
 }
 
 bool Loop::processDelayed() {
-    if (state() != UA_EVENTLOOPSTATE_STARTED && state() != UA_EVENTLOOPSTATE_STOPPING)
-        return false;
+    if (state() != UA_EVENTLOOPSTATE_STARTED && state() != UA_EVENTLOOPSTATE_STOPPING) return false;
     bool worked = false;
     while (!delayed_.empty()) {
         UA_DelayedCallback *dc = delayed_.front();
         delayed_.pop_front();
         worked = true;
-        if (dc && dc->callback)
-            unlocked([dc] { dc->callback(dc->application, dc->context); });
+        if (dc && dc->callback) unlocked([dc] { dc->callback(dc->application, dc->context); });
     }
     return worked;
 }
@@ -355,8 +328,7 @@ void Loop::schedule(UA_UInt64 id, Timer &t, UA_DateTime nextTime) {
 UA_StatusCode Loop::addTimer(UA_Callback cb, void *application, void *data, double intervalMs,
                              const UA_DateTime *baseTime, UA_TimerPolicy policy, UA_UInt64 *callbackId) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!validInterval(intervalMs))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!validInterval(intervalMs)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     auto timer = std::make_shared<Timer>();
     timer->callback = cb;
     timer->application = application;
@@ -368,8 +340,7 @@ UA_StatusCode Loop::addTimer(UA_Callback cb, void *application, void *data, doub
     timer->nextTime = addSaturated(base, timer->interval);
     timers_.emplace(id, timer);
     timerQueue_.insert({timer->nextTime, id});
-    if (callbackId)
-        *callbackId = id;
+    if (callbackId) *callbackId = id;
     wake();
     return UA_STATUSCODE_GOOD;
 }
@@ -377,8 +348,7 @@ UA_StatusCode Loop::addTimer(UA_Callback cb, void *application, void *data, doub
 UA_StatusCode Loop::modifyTimer(UA_UInt64 id, double intervalMs, const UA_DateTime *baseTime, UA_TimerPolicy policy) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = timers_.find(id);
-    if (it == timers_.end() || !validInterval(intervalMs))
-        return UA_STATUSCODE_BADNOTFOUND;
+    if (it == timers_.end() || !validInterval(intervalMs)) return UA_STATUSCODE_BADNOTFOUND;
     Timer &t = *it->second;
     ++t.generation;
     t.interval = toTicks(intervalMs);
@@ -392,8 +362,7 @@ UA_StatusCode Loop::modifyTimer(UA_UInt64 id, double intervalMs, const UA_DateTi
 void Loop::removeTimer(UA_UInt64 id) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = timers_.find(id);
-    if (it == timers_.end())
-        return;
+    if (it == timers_.end()) return;
     Timer &t = *it->second;
     t.active = false;
     ++t.generation;
@@ -403,28 +372,23 @@ void Loop::removeTimer(UA_UInt64 id) {
 
 UA_DateTime Loop::nextTimer() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!delayed_.empty())
-        return UA_DateTime_nowMonotonic();
-    if (timerQueue_.empty())
-        return kNever;
+    if (!delayed_.empty()) return UA_DateTime_nowMonotonic();
+    if (timerQueue_.empty()) return kNever;
     return timerQueue_.begin()->first;
 }
 
 bool Loop::processTimers() {
-    if (state() != UA_EVENTLOOPSTATE_STARTED)
-        return false;
+    if (state() != UA_EVENTLOOPSTATE_STARTED) return false;
     const UA_DateTime now = UA_DateTime_nowMonotonic();
     // Each timer due now runs once in this round, in due order; timers that come due again during
     // the round (an interval of 0) wait for the next one.
     std::vector<std::pair<UA_DateTime, UA_UInt64>> due;
     for (auto &entry : timerQueue_) {
-        if (entry.first > now)
-            break;
+        if (entry.first > now) break;
         due.push_back(entry);
     }
     for (auto [dueTime, id] : due) {
-        if (state() != UA_EVENTLOOPSTATE_STARTED)
-            break;
+        if (state() != UA_EVENTLOOPSTATE_STARTED) break;
         auto it = timers_.find(id);
         if (it == timers_.end() || it->second->nextTime != dueTime)
             continue; // removed or rescheduled by an earlier callback
@@ -435,8 +399,7 @@ bool Loop::processTimers() {
             timerQueue_.erase({t->nextTime, id});
             timers_.erase(it);
         }
-        if (t->callback)
-            unlocked([&t] { t->callback(t->application, t->data); });
+        if (t->callback) unlocked([&t] { t->callback(t->application, t->data); });
         if (!t->active || t->generation != generation)
             continue; // removed, modified or cancelled by a stop inside the callback
         const UA_DateTime after = UA_DateTime_nowMonotonic();
@@ -451,8 +414,7 @@ bool Loop::processTimers() {
             if (next <= after) {
                 std::int64_t periods = (after - next) / t->interval + 1;
                 std::int64_t step;
-                if (__builtin_mul_overflow(periods, t->interval, &step))
-                    step = INT64_MAX;
+                if (__builtin_mul_overflow(periods, t->interval, &step)) step = INT64_MAX;
                 next = addSaturated(next, step);
             }
         }
@@ -464,29 +426,24 @@ bool Loop::processTimers() {
 // ---- event sources ------------------------------------------------------------------------------
 
 UA_StatusCode Loop::opRegisterEventSource(UA_EventLoop *el, UA_EventSource *es) {
-    if (!es)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!es) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Loop *self = fromHandle(el);
     std::lock_guard<std::recursive_mutex> lock(self->mutex);
-    if (es->state != UA_EVENTSOURCESTATE_FRESH)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (es->state != UA_EVENTSOURCESTATE_FRESH) return UA_STATUSCODE_BADINTERNALERROR;
     es->next = el->eventSources;
     el->eventSources = es;
     es->eventLoop = el;
     es->state = UA_EVENTSOURCESTATE_STOPPED;
-    if (self->state() == UA_EVENTLOOPSTATE_STARTED)
-        return es->start(es);
+    if (self->state() == UA_EVENTLOOPSTATE_STARTED) return es->start(es);
     return UA_STATUSCODE_GOOD;
 }
 
 UA_StatusCode Loop::opDeregisterEventSource(UA_EventLoop *el, UA_EventSource *es) {
     Loop *self = fromHandle(el);
     std::lock_guard<std::recursive_mutex> lock(self->mutex);
-    if (!es || es->state != UA_EVENTSOURCESTATE_STOPPED)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (!es || es->state != UA_EVENTSOURCESTATE_STOPPED) return UA_STATUSCODE_BADINTERNALERROR;
     for (UA_EventSource **link = &el->eventSources; *link; link = &(*link)->next) {
-        if (*link != es)
-            continue;
+        if (*link != es) continue;
         *link = es->next;
         es->next = nullptr;
         es->eventLoop = nullptr;
@@ -512,8 +469,8 @@ UA_StatusCode Loop::opAddTimer(UA_EventLoop *el, UA_Callback cb, void *applicati
     return fromHandle(el)->addTimer(cb, application, data, interval_ms, baseTime, policy, callbackId);
 }
 
-UA_StatusCode Loop::opModifyTimer(UA_EventLoop *el, UA_UInt64 callbackId, UA_Double interval_ms,
-                                  UA_DateTime *baseTime, UA_TimerPolicy policy) {
+UA_StatusCode Loop::opModifyTimer(UA_EventLoop *el, UA_UInt64 callbackId, UA_Double interval_ms, UA_DateTime *baseTime,
+                                  UA_TimerPolicy policy) {
     return fromHandle(el)->modifyTimer(callbackId, interval_ms, baseTime, policy);
 }
 

@@ -114,8 +114,7 @@ private:
     UA_StatusCode run(UA_UInt32 timeout);
     UA_StatusCode addTimer(UA_Callback cb, void *application, void *data, double intervalMs,
                            const UA_DateTime *baseTime, UA_TimerPolicy policy, UA_UInt64 *callbackId);
-    UA_StatusCode modifyTimer(UA_UInt64 id, double intervalMs, const UA_DateTime *baseTime,
-                              UA_TimerPolicy policy);
+    UA_StatusCode modifyTimer(UA_UInt64 id, double intervalMs, const UA_DateTime *baseTime, UA_TimerPolicy policy);
     void removeTimer(UA_UInt64 id);
     UA_DateTime nextTimer();
 

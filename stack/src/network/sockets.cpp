@@ -22,8 +22,7 @@ UA_QualifiedName keyOf(const char *key) {
 
 void addUnique(std::vector<Endpoint> &list, const Endpoint &ep) {
     for (const Endpoint &e : list) {
-        if (e.len == ep.len && std::memcmp(&e.addr, &ep.addr, ep.len) == 0)
-            return;
+        if (e.len == ep.len && std::memcmp(&e.addr, &ep.addr, ep.len) == 0) return;
     }
     list.push_back(ep);
 }
@@ -37,8 +36,7 @@ std::vector<Endpoint> resolve(const std::string &host, std::uint16_t port, int s
     hints.ai_flags = flags | AI_NUMERICSERV;
     addrinfo *res = nullptr;
     std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0)
-        return result;
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0) return result;
     for (addrinfo *ai = res; ai; ai = ai->ai_next) {
         if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) || ai->ai_addrlen > sizeof(sockaddr_storage))
             continue;
@@ -74,14 +72,12 @@ Endpoint v4(in_addr_t address, std::uint16_t port) {
 } // namespace
 
 std::uint16_t Endpoint::port() const {
-    if (family() == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_port);
+    if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_port);
     return ntohs(reinterpret_cast<const sockaddr_in *>(&addr)->sin_port);
 }
 
 bool Endpoint::isMulticast() const {
-    if (family() == AF_INET6)
-        return reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_addr.s6_addr[0] == 0xff;
+    if (family() == AF_INET6) return reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_addr.s6_addr[0] == 0xff;
     std::uint32_t a = ntohl(reinterpret_cast<const sockaddr_in *>(&addr)->sin_addr.s_addr);
     return (a >> 28) == 0xE;
 }
@@ -113,8 +109,7 @@ bool paramFlag(const UA_KeyValueMap *params, const char *key) {
 }
 
 std::string toStdString(const UA_String &s) {
-    if (s.length == 0 || !s.data)
-        return {};
+    if (s.length == 0 || !s.data) return {};
     return std::string(reinterpret_cast<const char *>(s.data), s.length);
 }
 
@@ -122,27 +117,22 @@ bool listenHosts(const UA_KeyValueMap *params, std::vector<std::string> &hosts) 
     hosts.clear();
     const UA_Variant *v = paramValue(params, "address");
     if (v) {
-        if (v->type != &UA_TYPES[UA_TYPES_STRING])
-            return false;
+        if (v->type != &UA_TYPES[UA_TYPES_STRING]) return false;
         if (UA_Variant_isScalar(v)) {
             hosts.push_back(toStdString(*static_cast<const UA_String *>(v->data)));
         } else {
             const auto *items = static_cast<const UA_String *>(v->data);
-            for (size_t i = 0; i < v->arrayLength; ++i)
-                hosts.push_back(toStdString(items[i]));
+            for (size_t i = 0; i < v->arrayLength; ++i) hosts.push_back(toStdString(items[i]));
         }
     }
-    if (hosts.empty())
-        hosts.emplace_back();
+    if (hosts.empty()) hosts.emplace_back();
     return true;
 }
 
 std::vector<Endpoint> passiveEndpoints(const std::string &host, std::uint16_t port, int socktype) {
-    if (host.empty())
-        return {v6(in6addr_any, port), v4(INADDR_ANY, port)};
+    if (host.empty()) return {v6(in6addr_any, port), v4(INADDR_ANY, port)};
     // "localhost" is the loopback interface of both families, whatever the hosts file says.
-    if (::strcasecmp(host.c_str(), "localhost") == 0)
-        return {v6(in6addr_loopback, port), v4(INADDR_LOOPBACK, port)};
+    if (::strcasecmp(host.c_str(), "localhost") == 0) return {v6(in6addr_loopback, port), v4(INADDR_LOOPBACK, port)};
     return resolve(host, port, socktype, AI_PASSIVE);
 }
 
@@ -154,17 +144,14 @@ std::string addressText(const sockaddr_storage &addr) {
     char buf[INET6_ADDRSTRLEN + 16] = {};
     if (addr.ss_family == AF_INET) {
         const auto *sa = reinterpret_cast<const sockaddr_in *>(&addr);
-        if (!::inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof(buf)))
-            return {};
+        if (!::inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof(buf))) return {};
         return buf;
     }
     if (addr.ss_family == AF_INET6) {
         const auto *sa = reinterpret_cast<const sockaddr_in6 *>(&addr);
-        if (!::inet_ntop(AF_INET6, &sa->sin6_addr, buf, sizeof(buf)))
-            return {};
+        if (!::inet_ntop(AF_INET6, &sa->sin6_addr, buf, sizeof(buf))) return {};
         std::string text = buf;
-        if (sa->sin6_scope_id != 0)
-            text += "%" + std::to_string(sa->sin6_scope_id);
+        if (sa->sin6_scope_id != 0) text += "%" + std::to_string(sa->sin6_scope_id);
         return text;
     }
     return {};

@@ -54,15 +54,13 @@ struct TcpSocket {
     bool writeWatched = false;
 
     void dropQueue() {
-        for (UA_ByteString &b : sendQueue)
-            UA_ByteString_clear(&b);
+        for (UA_ByteString &b : sendQueue) UA_ByteString_clear(&b);
         sendQueue.clear();
         sendOffset = 0;
     }
     ~TcpSocket() {
         dropQueue();
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -77,10 +75,8 @@ bool transientAcceptError(int err) {
     case ENONET:
     case EHOSTUNREACH:
     case EOPNOTSUPP:
-    case ENETUNREACH:
-        return true;
-    default:
-        return false;
+    case ENETUNREACH: return true;
+    default: return false;
     }
 }
 
@@ -120,8 +116,8 @@ private:
     void stop();
     UA_StatusCode open(const UA_KeyValueMap *params, void *application, void *context,
                        UA_ConnectionManager_connectionCallback cb);
-    UA_StatusCode listen(const UA_KeyValueMap *params, UA_UInt16 port, bool validate, void *application,
-                         void *context, UA_ConnectionManager_connectionCallback cb);
+    UA_StatusCode listen(const UA_KeyValueMap *params, UA_UInt16 port, bool validate, void *application, void *context,
+                         UA_ConnectionManager_connectionCallback cb);
     UA_StatusCode connectTo(const UA_KeyValueMap *params, UA_UInt16 port, bool validate, void *application,
                             void *context, UA_ConnectionManager_connectionCallback cb);
     UA_StatusCode send(uintptr_t id, UA_ByteString *buf);
@@ -170,8 +166,7 @@ TcpManager::TcpManager() {
 
 TcpManager::~TcpManager() {
     if (loop_) {
-        for (auto &[id, s] : sockets_)
-            loop_->unwatch(s->watchKey);
+        for (auto &[id, s] : sockets_) loop_->unwatch(s->watchKey);
     }
     UA_String_clear(&record_.cm.eventSource.name);
     UA_KeyValueMap_clear(&record_.cm.eventSource.params);
@@ -180,8 +175,7 @@ TcpManager::~TcpManager() {
 
 TcpManager *TcpManager::create(const UA_String &name) {
     TcpManager *m = new (std::nothrow) TcpManager();
-    if (!m)
-        return nullptr;
+    if (!m) return nullptr;
     UA_String protocol = UA_STRING(const_cast<char *>("tcp"));
     if (copyName(&m->record_.cm.eventSource.name, name) != UA_STATUSCODE_GOOD ||
         UA_String_copy(&protocol, &m->record_.cm.protocol) != UA_STATUSCODE_GOOD) {
@@ -192,15 +186,12 @@ TcpManager *TcpManager::create(const UA_String &name) {
 }
 
 UA_StatusCode TcpManager::start() {
-    if (state() != UA_EVENTSOURCESTATE_STOPPED)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (state() != UA_EVENTSOURCESTATE_STOPPED) return UA_STATUSCODE_BADINTERNALERROR;
     Loop *l = loop();
-    if (!l)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (!l) return UA_STATUSCODE_BADINTERNALERROR;
     size_t size = kDefaultBufferSize;
     if (const UA_UInt32 *v = paramUInt32(&record_.cm.eventSource.params, "recv-bufsize")) {
-        if (*v == 0 || *v > kMaxBufferSize)
-            return UA_STATUSCODE_BADINVALIDARGUMENT;
+        if (*v == 0 || *v > kMaxBufferSize) return UA_STATUSCODE_BADINVALIDARGUMENT;
         size = *v;
     }
     std::lock_guard<std::recursive_mutex> lock(l->mutex);
@@ -219,22 +210,18 @@ void TcpManager::stop() {
     setState(UA_EVENTSOURCESTATE_STOPPING);
     std::vector<std::shared_ptr<TcpSocket>> all;
     all.reserve(sockets_.size());
-    for (auto &[id, s] : sockets_)
-        all.push_back(s);
+    for (auto &[id, s] : sockets_) all.push_back(s);
     for (auto &s : all) {
-        if (!s->listener)
-            closeSocket(s);
+        if (!s->listener) closeSocket(s);
     }
     for (auto &s : all) {
-        if (s->listener)
-            closeSocket(s);
+        if (s->listener) closeSocket(s);
     }
     checkStopped();
 }
 
 void TcpManager::checkStopped() {
-    if (state() == UA_EVENTSOURCESTATE_STOPPING && sockets_.empty())
-        setState(UA_EVENTSOURCESTATE_STOPPED);
+    if (state() == UA_EVENTSOURCESTATE_STOPPING && sockets_.empty()) setState(UA_EVENTSOURCESTATE_STOPPED);
 }
 
 // ---- callbacks ----------------------------------------------------------------------------------
@@ -242,8 +229,7 @@ void TcpManager::checkStopped() {
 void TcpManager::notify(const std::shared_ptr<TcpSocket> &s, UA_ConnectionState st, const UA_KeyValueMap *params,
                         UA_ByteString msg) {
     UA_ConnectionManager_connectionCallback cb = s->callback;
-    if (!cb)
-        return;
+    if (!cb) return;
     loop_->unlocked([&] { cb(&record_.cm, s->id, s->application, &s->context, st, params, msg); });
 }
 
@@ -251,8 +237,7 @@ FdHandler TcpManager::handlerFor(const std::shared_ptr<TcpSocket> &s) {
     std::weak_ptr<TcpSocket> weak = s;
     return [this, weak](std::uint32_t events) {
         std::shared_ptr<TcpSocket> socket = weak.lock();
-        if (!socket || socket->closing)
-            return;
+        if (!socket || socket->closing) return;
         if (socket->listener)
             onListenerEvent(socket);
         else
@@ -265,18 +250,14 @@ FdHandler TcpManager::handlerFor(const std::shared_ptr<TcpSocket> &s) {
 UA_StatusCode TcpManager::open(const UA_KeyValueMap *params, void *application, void *context,
                                UA_ConnectionManager_connectionCallback cb) {
     Loop *l = loop();
-    if (!l)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!l) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::lock_guard<std::recursive_mutex> lock(l->mutex);
-    if (state() != UA_EVENTSOURCESTATE_STARTED || !params || !cb)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (state() != UA_EVENTSOURCESTATE_STARTED || !params || !cb) return UA_STATUSCODE_BADINVALIDARGUMENT;
     const UA_UInt16 *port = paramUInt16(params, "port");
-    if (!port)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!port) return UA_STATUSCODE_BADINVALIDARGUMENT;
     bool validate = paramFlag(params, "validate");
     try {
-        if (paramFlag(params, "listen"))
-            return listen(params, *port, validate, application, context, cb);
+        if (paramFlag(params, "listen")) return listen(params, *port, validate, application, context, cb);
         return connectTo(params, *port, validate, application, context, cb);
     } catch (const std::bad_alloc &) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
@@ -286,8 +267,7 @@ UA_StatusCode TcpManager::open(const UA_KeyValueMap *params, void *application, 
 UA_StatusCode TcpManager::listen(const UA_KeyValueMap *params, UA_UInt16 port, bool validate, void *application,
                                  void *context, UA_ConnectionManager_connectionCallback cb) {
     std::vector<std::string> hosts;
-    if (!listenHosts(params, hosts))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!listenHosts(params, hosts)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     const bool reuse = paramFlag(params, "reuse");
     size_t succeeded = 0;
     for (const std::string &host : hosts) {
@@ -295,8 +275,7 @@ UA_StatusCode TcpManager::listen(const UA_KeyValueMap *params, UA_UInt16 port, b
             auto s = std::make_shared<TcpSocket>();
             s->listener = true;
             const int fd = s->fd = ::socket(ep.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-            if (fd < 0)
-                continue;
+            if (fd < 0) continue;
             if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, reuse ? 1 : 0) ||
                 (ep.family() == AF_INET6 && !setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1)) ||
                 ::bind(fd, reinterpret_cast<const sockaddr *>(&ep.addr), ep.len) != 0)
@@ -305,8 +284,7 @@ UA_StatusCode TcpManager::listen(const UA_KeyValueMap *params, UA_UInt16 port, b
                 ++succeeded;
                 continue;
             }
-            if (::listen(fd, kListenBacklog) != 0)
-                continue;
+            if (::listen(fd, kListenBacklog) != 0) continue;
             sockaddr_storage local{};
             socklen_t len = sizeof(local);
             if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0) {
@@ -316,8 +294,7 @@ UA_StatusCode TcpManager::listen(const UA_KeyValueMap *params, UA_UInt16 port, b
                 s->port = bound.port();
             }
             s->watchKey = loop_->watch(fd, EPOLLIN, handlerFor(s));
-            if (s->watchKey == 0)
-                continue;
+            if (s->watchKey == 0) continue;
             s->id = nextId_++;
             s->callback = cb;
             s->application = application;
@@ -346,15 +323,12 @@ std::shared_ptr<TcpSocket> TcpManager::newConnection() {
 UA_StatusCode TcpManager::connectTo(const UA_KeyValueMap *params, UA_UInt16 port, bool validate, void *application,
                                     void *context, UA_ConnectionManager_connectionCallback cb) {
     const UA_String *address = paramString(params, "address");
-    if (!address || address->length == 0)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!address || address->length == 0) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::vector<Endpoint> endpoints = remoteEndpoints(toStdString(*address), port, SOCK_STREAM);
-    if (endpoints.empty())
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (endpoints.empty()) return UA_STATUSCODE_BADINTERNALERROR;
     if (validate) {
         int fd = ::socket(endpoints.front().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (fd < 0)
-            return UA_STATUSCODE_BADINTERNALERROR;
+        if (fd < 0) return UA_STATUSCODE_BADINTERNALERROR;
         ::close(fd);
         return UA_STATUSCODE_GOOD;
     }
@@ -367,8 +341,7 @@ UA_StatusCode TcpManager::connectTo(const UA_KeyValueMap *params, UA_UInt16 port
     c->endpoints = std::move(endpoints);
     sockets_.emplace(c->id, c);
     notify(c, UA_CONNECTIONSTATE_OPENING, &kNoParams);
-    if (!c->closing && !connectNext(c))
-        closeSocket(c);
+    if (!c->closing && !connectNext(c)) closeSocket(c);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -385,14 +358,12 @@ bool TcpManager::connectNext(const std::shared_ptr<TcpSocket> &c) {
             c->fd = -1;
         }
         c->fd = ::socket(ep.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (c->fd < 0)
-            continue;
+        if (c->fd < 0) continue;
         if (::connect(c->fd, reinterpret_cast<const sockaddr *>(&ep.addr), ep.len) != 0 && errno != EINPROGRESS)
             continue;
         // Reported from the loop, also when the connect completed at once.
         c->watchKey = loop_->watch(c->fd, EPOLLOUT, handlerFor(c));
-        if (c->watchKey != 0)
-            return true;
+        if (c->watchKey != 0) return true;
     }
     return false;
 }
@@ -400,11 +371,9 @@ bool TcpManager::connectNext(const std::shared_ptr<TcpSocket> &c) {
 void TcpManager::onConnectResult(const std::shared_ptr<TcpSocket> &c, std::uint32_t events) {
     int err = 0;
     socklen_t len = sizeof(err);
-    if (::getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-        err = errno;
+    if (::getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     if (err != 0 || !(events & EPOLLOUT)) {
-        if (!connectNext(c))
-            closeSocket(c);
+        if (!connectNext(c)) closeSocket(c);
         return;
     }
     if (!setIntOption(c->fd, IPPROTO_TCP, TCP_NODELAY, 1)) {
@@ -426,10 +395,8 @@ void TcpManager::onListenerEvent(const std::shared_ptr<TcpSocket> &s) {
         socklen_t len = sizeof(peer);
         int fd = ::accept4(s->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
-            if (transientAcceptError(errno))
-                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (transientAcceptError(errno)) continue;
             closeSocket(s); // the listener's CLOSING callback tells the application
             return;
         }
@@ -446,8 +413,7 @@ void TcpManager::onListenerEvent(const std::shared_ptr<TcpSocket> &s) {
         }
         c->fd = fd;
         c->watchKey = loop_->watch(fd, EPOLLIN, handlerFor(c));
-        if (c->watchKey == 0)
-            continue;
+        if (c->watchKey == 0) continue;
         c->id = nextId_++;
         c->callback = s->callback;
         c->application = s->application;
@@ -466,10 +432,8 @@ void TcpManager::onConnectionEvent(const std::shared_ptr<TcpSocket> &c, std::uin
         onConnectResult(c, events);
         return;
     }
-    if (events & EPOLLOUT)
-        flush(c);
-    if (!c->closing && (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)))
-        receive(c);
+    if (events & EPOLLOUT) flush(c);
+    if (!c->closing && (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP))) receive(c);
 }
 
 void TcpManager::receive(const std::shared_ptr<TcpSocket> &c) {
@@ -479,8 +443,7 @@ void TcpManager::receive(const std::shared_ptr<TcpSocket> &c) {
         notify(c, UA_CONNECTIONSTATE_ESTABLISHED, &kNoParams, msg);
         return;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     closeSocket(c); // end of stream or a failure
 }
 
@@ -511,8 +474,7 @@ UA_StatusCode TcpManager::send(uintptr_t id, UA_ByteString *buf) {
         UA_ByteString_clear(&owned);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
-    if (!c->connecting && c->sendQueue.size() == 1)
-        flush(c);
+    if (!c->connecting && c->sendQueue.size() == 1) flush(c);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -530,11 +492,9 @@ void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
             }
             continue;
         }
-        if (errno == EINTR)
-            continue;
+        if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!c->writeWatched && loop_->rewatch(c->watchKey, EPOLLIN | EPOLLOUT))
-                c->writeWatched = true;
+            if (!c->writeWatched && loop_->rewatch(c->watchKey, EPOLLIN | EPOLLOUT)) c->writeWatched = true;
             return;
         }
         closeSocket(c);
@@ -550,12 +510,10 @@ void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
 
 UA_StatusCode TcpManager::close(uintptr_t id) {
     Loop *l = loop();
-    if (!l)
-        return UA_STATUSCODE_BADNOTFOUND;
+    if (!l) return UA_STATUSCODE_BADNOTFOUND;
     std::lock_guard<std::recursive_mutex> lock(l->mutex);
     auto it = sockets_.find(id);
-    if (it == sockets_.end())
-        return UA_STATUSCODE_BADNOTFOUND;
+    if (it == sockets_.end()) return UA_STATUSCODE_BADNOTFOUND;
     std::shared_ptr<TcpSocket> s = it->second;
     closeSocket(s);
     return UA_STATUSCODE_GOOD;
@@ -564,16 +522,14 @@ UA_StatusCode TcpManager::close(uintptr_t id) {
 // Closes at once; the removal with the CLOSING callback follows from the loop. Queued bytes that were
 // not yet written are dropped.
 void TcpManager::closeSocket(const std::shared_ptr<TcpSocket> &s) {
-    if (s->closing)
-        return;
+    if (s->closing) return;
     s->closing = true;
     if (s->watchKey) {
         loop_->unwatch(s->watchKey);
         s->watchKey = 0;
     }
     if (s->fd >= 0) {
-        if (!s->listener)
-            ::shutdown(s->fd, SHUT_RDWR);
+        if (!s->listener) ::shutdown(s->fd, SHUT_RDWR);
         ::close(s->fd);
         s->fd = -1;
     }
@@ -583,8 +539,7 @@ void TcpManager::closeSocket(const std::shared_ptr<TcpSocket> &s) {
 
 void TcpManager::remove(const std::shared_ptr<TcpSocket> &s) {
     auto it = sockets_.find(s->id);
-    if (it != sockets_.end() && it->second == s)
-        sockets_.erase(it);
+    if (it != sockets_.end() && it->second == s) sockets_.erase(it);
     notify(s, UA_CONNECTIONSTATE_CLOSING, &kNoParams);
     checkStopped();
 }
@@ -607,8 +562,7 @@ UA_StatusCode TcpManager::opOpen(UA_ConnectionManager *cm, const UA_KeyValueMap 
 }
 
 UA_StatusCode TcpManager::opSend(UA_ConnectionManager *cm, uintptr_t id, const UA_KeyValueMap *, UA_ByteString *buf) {
-    if (!buf)
-        return UA_STATUSCODE_BADNOTFOUND;
+    if (!buf) return UA_STATUSCODE_BADNOTFOUND;
     return of(cm)->send(id, buf);
 }
 

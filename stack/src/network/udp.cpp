@@ -35,20 +35,18 @@ struct UdpSocket {
     void *context = nullptr;
     bool listening = false; // receives, never sends
     bool closing = false;
-    Endpoint remote;        // destination of a sending socket
+    Endpoint remote; // destination of a sending socket
     std::unique_ptr<UA_Byte[]> receiveBuffer;
     std::deque<UA_ByteString> sendQueue; // datagrams waiting for the socket to take them
     bool writeWatched = false;
 
     void dropQueue() {
-        for (UA_ByteString &b : sendQueue)
-            UA_ByteString_clear(&b);
+        for (UA_ByteString &b : sendQueue) UA_ByteString_clear(&b);
         sendQueue.clear();
     }
     ~UdpSocket() {
         dropQueue();
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -137,8 +135,7 @@ UdpManager::UdpManager() {
 
 UdpManager::~UdpManager() {
     if (loop_) {
-        for (auto &[id, s] : sockets_)
-            loop_->unwatch(s->watchKey);
+        for (auto &[id, s] : sockets_) loop_->unwatch(s->watchKey);
     }
     UA_String_clear(&record_.cm.eventSource.name);
     UA_KeyValueMap_clear(&record_.cm.eventSource.params);
@@ -147,8 +144,7 @@ UdpManager::~UdpManager() {
 
 UdpManager *UdpManager::create(const UA_String &name) {
     UdpManager *m = new (std::nothrow) UdpManager();
-    if (!m)
-        return nullptr;
+    if (!m) return nullptr;
     UA_String protocol = UA_STRING(const_cast<char *>("udp"));
     if (copyName(&m->record_.cm.eventSource.name, name) != UA_STATUSCODE_GOOD ||
         UA_String_copy(&protocol, &m->record_.cm.protocol) != UA_STATUSCODE_GOOD) {
@@ -159,15 +155,12 @@ UdpManager *UdpManager::create(const UA_String &name) {
 }
 
 UA_StatusCode UdpManager::start() {
-    if (state() != UA_EVENTSOURCESTATE_STOPPED)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (state() != UA_EVENTSOURCESTATE_STOPPED) return UA_STATUSCODE_BADINTERNALERROR;
     Loop *l = loop();
-    if (!l)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (!l) return UA_STATUSCODE_BADINTERNALERROR;
     size_t size = kDefaultBufferSize;
     if (const UA_UInt32 *v = paramUInt32(&record_.cm.eventSource.params, "recv-bufsize")) {
-        if (*v == 0 || *v > kMaxBufferSize)
-            return UA_STATUSCODE_BADINVALIDARGUMENT;
+        if (*v == 0 || *v > kMaxBufferSize) return UA_STATUSCODE_BADINVALIDARGUMENT;
         size = *v;
     }
     std::lock_guard<std::recursive_mutex> lock(l->mutex);
@@ -186,23 +179,19 @@ void UdpManager::stop() {
     setState(UA_EVENTSOURCESTATE_STOPPING);
     std::vector<std::shared_ptr<UdpSocket>> all;
     all.reserve(sockets_.size());
-    for (auto &[id, s] : sockets_)
-        all.push_back(s);
-    for (auto &s : all)
-        closeSocket(s);
+    for (auto &[id, s] : sockets_) all.push_back(s);
+    for (auto &s : all) closeSocket(s);
     checkStopped();
 }
 
 void UdpManager::checkStopped() {
-    if (state() == UA_EVENTSOURCESTATE_STOPPING && sockets_.empty())
-        setState(UA_EVENTSOURCESTATE_STOPPED);
+    if (state() == UA_EVENTSOURCESTATE_STOPPING && sockets_.empty()) setState(UA_EVENTSOURCESTATE_STOPPED);
 }
 
 void UdpManager::notify(const std::shared_ptr<UdpSocket> &s, UA_ConnectionState st, const UA_KeyValueMap *params,
                         UA_ByteString msg) {
     UA_ConnectionManager_connectionCallback cb = s->callback;
-    if (!cb)
-        return;
+    if (!cb) return;
     loop_->unlocked([&] { cb(&record_.cm, s->id, s->application, &s->context, st, params, msg); });
 }
 
@@ -211,18 +200,14 @@ void UdpManager::notify(const std::shared_ptr<UdpSocket> &s, UA_ConnectionState 
 UA_StatusCode UdpManager::open(const UA_KeyValueMap *params, void *application, void *context,
                                UA_ConnectionManager_connectionCallback cb) {
     Loop *l = loop();
-    if (!l)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!l) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::lock_guard<std::recursive_mutex> lock(l->mutex);
-    if (state() != UA_EVENTSOURCESTATE_STARTED || !params || !cb)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (state() != UA_EVENTSOURCESTATE_STARTED || !params || !cb) return UA_STATUSCODE_BADINVALIDARGUMENT;
     const UA_UInt16 *port = paramUInt16(params, "port");
-    if (!port)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!port) return UA_STATUSCODE_BADINVALIDARGUMENT;
     bool validate = paramFlag(params, "validate");
     try {
-        if (paramFlag(params, "listen"))
-            return openListenSockets(params, *port, validate, application, context, cb);
+        if (paramFlag(params, "listen")) return openListenSockets(params, *port, validate, application, context, cb);
         return openSendSocket(params, *port, validate, application, context, cb);
     } catch (const std::bad_alloc &) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
@@ -231,8 +216,7 @@ UA_StatusCode UdpManager::open(const UA_KeyValueMap *params, void *application, 
 
 std::shared_ptr<UdpSocket> UdpManager::newSocket(bool withBuffer) {
     auto s = std::make_shared<UdpSocket>();
-    if (withBuffer)
-        s->receiveBuffer.reset(new UA_Byte[bufferSize_]);
+    if (withBuffer) s->receiveBuffer.reset(new UA_Byte[bufferSize_]);
     return s;
 }
 
@@ -241,11 +225,9 @@ bool UdpManager::registerSocket(const std::shared_ptr<UdpSocket> &s, std::uint32
     std::weak_ptr<UdpSocket> weak = s;
     s->watchKey = loop_->watch(s->fd, events, [this, weak](std::uint32_t ev) {
         std::shared_ptr<UdpSocket> socket = weak.lock();
-        if (socket && !socket->closing)
-            onEvent(socket, ev);
+        if (socket && !socket->closing) onEvent(socket, ev);
     });
-    if (s->watchKey == 0)
-        return false;
+    if (s->watchKey == 0) return false;
     s->id = nextId_++;
     s->callback = cb;
     s->application = application;
@@ -259,8 +241,7 @@ UA_StatusCode UdpManager::openListenSockets(const UA_KeyValueMap *params, UA_UIn
                                             void *application, void *context,
                                             UA_ConnectionManager_connectionCallback cb) {
     std::vector<std::string> hosts;
-    if (!listenHosts(params, hosts))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!listenHosts(params, hosts)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     const bool reuse = paramFlag(params, "reuse");
     size_t succeeded = 0;
     for (const std::string &host : hosts) {
@@ -268,8 +249,7 @@ UA_StatusCode UdpManager::openListenSockets(const UA_KeyValueMap *params, UA_UIn
             std::shared_ptr<UdpSocket> s = newSocket(!validate);
             s->listening = true;
             const int fd = s->fd = ::socket(ep.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
-            if (fd < 0)
-                continue;
+            if (fd < 0) continue;
             if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, reuse ? 1 : 0) ||
                 (ep.family() == AF_INET6 && !setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1)))
                 continue;
@@ -284,49 +264,39 @@ UA_StatusCode UdpManager::openListenSockets(const UA_KeyValueMap *params, UA_UIn
                     reinterpret_cast<sockaddr_in *>(&local.addr)->sin_addr.s_addr = htonl(INADDR_ANY);
                 }
             }
-            if (::bind(fd, reinterpret_cast<const sockaddr *>(&local.addr), local.len) != 0)
-                continue;
-            if (setSocketOptions(fd, ep, params, true) != UA_STATUSCODE_GOOD)
-                continue;
+            if (::bind(fd, reinterpret_cast<const sockaddr *>(&local.addr), local.len) != 0) continue;
+            if (setSocketOptions(fd, ep, params, true) != UA_STATUSCODE_GOOD) continue;
             if (validate) {
                 ++succeeded;
                 continue;
             }
-            if (registerSocket(s, EPOLLIN, application, context, cb))
-                ++succeeded;
+            if (registerSocket(s, EPOLLIN, application, context, cb)) ++succeeded;
         }
     }
     return succeeded > 0 ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADCONNECTIONREJECTED;
 }
 
-UA_StatusCode UdpManager::openSendSocket(const UA_KeyValueMap *params, UA_UInt16 port, bool validate,
-                                         void *application, void *context,
-                                         UA_ConnectionManager_connectionCallback cb) {
+UA_StatusCode UdpManager::openSendSocket(const UA_KeyValueMap *params, UA_UInt16 port, bool validate, void *application,
+                                         void *context, UA_ConnectionManager_connectionCallback cb) {
     const UA_String *address = paramString(params, "address");
-    if (!address)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!address) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::vector<Endpoint> endpoints = remoteEndpoints(toStdString(*address), port, SOCK_DGRAM);
-    if (endpoints.empty())
-        return UA_STATUSCODE_BADCONNECTIONREJECTED;
+    if (endpoints.empty()) return UA_STATUSCODE_BADCONNECTIONREJECTED;
     std::shared_ptr<UdpSocket> s = newSocket(false);
     s->remote = endpoints.front();
     s->fd = ::socket(s->remote.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (s->fd < 0)
-        return UA_STATUSCODE_BADCONNECTIONREJECTED;
+    if (s->fd < 0) return UA_STATUSCODE_BADCONNECTIONREJECTED;
     UA_StatusCode res = setSocketOptions(s->fd, s->remote, params, false);
-    if (res != UA_STATUSCODE_GOOD || validate)
-        return res;
+    if (res != UA_STATUSCODE_GOOD || validate) return res;
     // Watched without events until a datagram has to wait for the socket.
-    if (!registerSocket(s, 0, application, context, cb))
-        return UA_STATUSCODE_BADCONNECTIONREJECTED;
+    if (!registerSocket(s, 0, application, context, cb)) return UA_STATUSCODE_BADCONNECTIONREJECTED;
     return UA_STATUSCODE_GOOD;
 }
 
 // Only multicast endpoints get options: group membership (receiving) or interface, hops and loopback
 // (sending).
 UA_StatusCode UdpManager::setSocketOptions(int fd, const Endpoint &ep, const UA_KeyValueMap *params, bool listening) {
-    if (!ep.isMulticast())
-        return UA_STATUSCODE_GOOD;
+    if (!ep.isMulticast()) return UA_STATUSCODE_GOOD;
     in_addr iface{};
     iface.s_addr = htonl(INADDR_ANY);
     const UA_String *ifaceText = paramString(params, "interface");
@@ -353,12 +323,10 @@ UA_StatusCode UdpManager::setSocketOptions(int fd, const Endpoint &ep, const UA_
     if (haveIface) {
         bool ok = v6 ? setIntOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, 0)
                      : ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof(iface)) == 0;
-        if (!ok)
-            return UA_STATUSCODE_BADCONNECTIONREJECTED;
+        if (!ok) return UA_STATUSCODE_BADCONNECTIONREJECTED;
     }
     if (const UA_UInt32 *ttl = paramUInt32(params, "ttl")) {
-        if (*ttl > 255)
-            return UA_STATUSCODE_BADINVALIDARGUMENT;
+        if (*ttl > 255) return UA_STATUSCODE_BADINVALIDARGUMENT;
         int hops = static_cast<int>(*ttl);
         if (!setIntOption(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MULTICAST_HOPS : IP_MULTICAST_TTL, hops))
             return UA_STATUSCODE_BADCONNECTIONREJECTED;
@@ -383,8 +351,7 @@ void UdpManager::onEvent(const std::shared_ptr<UdpSocket> &s, std::uint32_t even
         socklen_t len = sizeof(err);
         ::getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len); // clears a reported error
     }
-    if (events & EPOLLOUT)
-        flush(s);
+    if (events & EPOLLOUT) flush(s);
 }
 
 void UdpManager::receive(const std::shared_ptr<UdpSocket> &s) {
@@ -392,12 +359,10 @@ void UdpManager::receive(const std::shared_ptr<UdpSocket> &s) {
     socklen_t len = sizeof(sender);
     ssize_t n = ::recvfrom(s->fd, s->receiveBuffer.get(), bufferSize_, 0, reinterpret_cast<sockaddr *>(&sender), &len);
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            closeSocket(s);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closeSocket(s);
         return;
     }
-    if (n == 0)
-        return; // an empty datagram carries nothing; it must not end the socket
+    if (n == 0) return; // an empty datagram carries nothing; it must not end the socket
     Endpoint from;
     from.addr = sender;
     from.len = len;
@@ -438,8 +403,7 @@ UA_StatusCode UdpManager::send(uintptr_t id, UA_ByteString *buf) {
         UA_ByteString_clear(&owned);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
-    if (s->sendQueue.size() == 1)
-        flush(s);
+    if (s->sendQueue.size() == 1) flush(s);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -453,11 +417,9 @@ void UdpManager::flush(const std::shared_ptr<UdpSocket> &s) {
             s->sendQueue.pop_front();
             continue;
         }
-        if (errno == EINTR)
-            continue;
+        if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!s->writeWatched && loop_->rewatch(s->watchKey, EPOLLOUT))
-                s->writeWatched = true;
+            if (!s->writeWatched && loop_->rewatch(s->watchKey, EPOLLOUT)) s->writeWatched = true;
             return;
         }
         closeSocket(s);
@@ -473,20 +435,17 @@ void UdpManager::flush(const std::shared_ptr<UdpSocket> &s) {
 
 UA_StatusCode UdpManager::close(uintptr_t id) {
     Loop *l = loop();
-    if (!l)
-        return UA_STATUSCODE_BADNOTFOUND;
+    if (!l) return UA_STATUSCODE_BADNOTFOUND;
     std::lock_guard<std::recursive_mutex> lock(l->mutex);
     auto it = sockets_.find(id);
-    if (it == sockets_.end())
-        return UA_STATUSCODE_BADNOTFOUND;
+    if (it == sockets_.end()) return UA_STATUSCODE_BADNOTFOUND;
     std::shared_ptr<UdpSocket> s = it->second;
     closeSocket(s);
     return UA_STATUSCODE_GOOD;
 }
 
 void UdpManager::closeSocket(const std::shared_ptr<UdpSocket> &s) {
-    if (s->closing)
-        return;
+    if (s->closing) return;
     s->closing = true;
     if (s->watchKey) {
         loop_->unwatch(s->watchKey);
@@ -502,8 +461,7 @@ void UdpManager::closeSocket(const std::shared_ptr<UdpSocket> &s) {
 
 void UdpManager::remove(const std::shared_ptr<UdpSocket> &s) {
     auto it = sockets_.find(s->id);
-    if (it != sockets_.end() && it->second == s)
-        sockets_.erase(it);
+    if (it != sockets_.end() && it->second == s) sockets_.erase(it);
     notify(s, UA_CONNECTIONSTATE_CLOSING, &kNoParams);
     checkStopped();
 }
@@ -526,8 +484,7 @@ UA_StatusCode UdpManager::opOpen(UA_ConnectionManager *cm, const UA_KeyValueMap 
 }
 
 UA_StatusCode UdpManager::opSend(UA_ConnectionManager *cm, uintptr_t id, const UA_KeyValueMap *, UA_ByteString *buf) {
-    if (!buf)
-        return UA_STATUSCODE_BADNOTFOUND;
+    if (!buf) return UA_STATUSCODE_BADNOTFOUND;
     return of(cm)->send(id, buf);
 }
 

@@ -44,15 +44,14 @@ void clearAccessControl(UA_AccessControl *ac) {
     std::memset(ac, 0, sizeof(*ac));
 }
 
-UA_StatusCode activateSession(UA_Server *, UA_AccessControl *ac, const UA_EndpointDescription *,
-                              const UA_ByteString *, const UA_NodeId *, const UA_ExtensionObject *token,
-                              void **sessionContext) {
+UA_StatusCode activateSession(UA_Server *, UA_AccessControl *ac, const UA_EndpointDescription *, const UA_ByteString *,
+                              const UA_NodeId *, const UA_ExtensionObject *token, void **sessionContext) {
     auto *ctx = static_cast<Context *>(ac->context);
     if (sessionContext) *sessionContext = nullptr;
-    bool anonymous = token->encoding == UA_EXTENSIONOBJECT_ENCODED_NOBODY ||
-                     ((token->encoding == UA_EXTENSIONOBJECT_DECODED ||
-                       token->encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
-                      token->content.decoded.type == &UA_TYPES[UA_TYPES_ANONYMOUSIDENTITYTOKEN]);
+    bool anonymous =
+        token->encoding == UA_EXTENSIONOBJECT_ENCODED_NOBODY ||
+        ((token->encoding == UA_EXTENSIONOBJECT_DECODED || token->encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
+         token->content.decoded.type == &UA_TYPES[UA_TYPES_ANONYMOUSIDENTITYTOKEN]);
     if (anonymous) return ctx->allowAnonymous ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADIDENTITYTOKENINVALID;
     if ((token->encoding == UA_EXTENSIONOBJECT_DECODED || token->encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
         token->content.decoded.type == &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN]) {
@@ -61,8 +60,8 @@ UA_StatusCode activateSession(UA_Server *, UA_AccessControl *ac, const UA_Endpoi
         if (t->encryptionAlgorithm.length > 0) return UA_STATUSCODE_BADIDENTITYTOKENINVALID;
         bool ok = false;
         for (auto &l : ctx->logins) {
-            bool userMatch = l.user.size() == t->userName.length &&
-                             std::memcmp(l.user.data(), t->userName.data, l.user.size()) == 0;
+            bool userMatch =
+                l.user.size() == t->userName.length && std::memcmp(l.user.data(), t->userName.data, l.user.size()) == 0;
             bool pwMatch = sameSecret(l.password, t->password);
             ok |= userMatch && pwMatch;
         }

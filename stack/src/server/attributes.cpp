@@ -29,13 +29,15 @@ UA_StatusCode parseRange(const UA_String &text, RangeGuard &g) {
 
 // Dimensions of the array value (one dimension of arrayLength when none are given).
 std::vector<size_t> dimsOf(const UA_Variant &v) {
-    if (v.arrayDimensionsSize > 0) return std::vector<size_t>(v.arrayDimensions, v.arrayDimensions + v.arrayDimensionsSize);
+    if (v.arrayDimensionsSize > 0)
+        return std::vector<size_t>(v.arrayDimensions, v.arrayDimensions + v.arrayDimensionsSize);
     return {v.arrayLength};
 }
 
 // Calls f(sourceIndex) for every element the range selects, row-major.
-template <typename F> void forEachIndex(const std::vector<size_t> &dims, const std::vector<size_t> &lo,
-                                       const std::vector<size_t> &hi, F &&f) {
+template <typename F>
+void forEachIndex(const std::vector<size_t> &dims, const std::vector<size_t> &lo, const std::vector<size_t> &hi,
+                  F &&f) {
     size_t n = dims.size();
     std::vector<size_t> idx(lo);
     for (;;) {
@@ -88,7 +90,8 @@ UA_StatusCode copyRange(const UA_Variant &src, UA_Variant *dst, const UA_Numeric
     size_t k = 0;
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     forEachIndex(dims, lo, hi, [&](size_t flat) {
-        res |= UA_copy(static_cast<const UA_Byte *>(src.data) + flat * type->memSize, out + (k++) * type->memSize, type);
+        res |=
+            UA_copy(static_cast<const UA_Byte *>(src.data) + flat * type->memSize, out + (k++) * type->memSize, type);
     });
     if (res != UA_STATUSCODE_GOOD) {
         UA_Array_delete(out, count, type);
@@ -137,27 +140,41 @@ UA_StatusCode setRange(UA_Variant *target, const UA_Variant &src, const UA_Numer
 
 bool attributeExists(UA_NodeClass nc, UA_UInt32 attr) {
     switch (attr) {
-    case UA_ATTRIBUTEID_NODEID: case UA_ATTRIBUTEID_NODECLASS: case UA_ATTRIBUTEID_BROWSENAME:
-    case UA_ATTRIBUTEID_DISPLAYNAME: case UA_ATTRIBUTEID_DESCRIPTION: case UA_ATTRIBUTEID_WRITEMASK:
-    case UA_ATTRIBUTEID_USERWRITEMASK: case UA_ATTRIBUTEID_ROLEPERMISSIONS: case UA_ATTRIBUTEID_USERROLEPERMISSIONS:
+    case UA_ATTRIBUTEID_NODEID:
+    case UA_ATTRIBUTEID_NODECLASS:
+    case UA_ATTRIBUTEID_BROWSENAME:
+    case UA_ATTRIBUTEID_DISPLAYNAME:
+    case UA_ATTRIBUTEID_DESCRIPTION:
+    case UA_ATTRIBUTEID_WRITEMASK:
+    case UA_ATTRIBUTEID_USERWRITEMASK:
+    case UA_ATTRIBUTEID_ROLEPERMISSIONS:
+    case UA_ATTRIBUTEID_USERROLEPERMISSIONS:
     case UA_ATTRIBUTEID_ACCESSRESTRICTIONS: return true;
     case UA_ATTRIBUTEID_ISABSTRACT:
         return nc == UA_NODECLASS_OBJECTTYPE || nc == UA_NODECLASS_VARIABLETYPE || nc == UA_NODECLASS_REFERENCETYPE ||
                nc == UA_NODECLASS_DATATYPE;
-    case UA_ATTRIBUTEID_SYMMETRIC: case UA_ATTRIBUTEID_INVERSENAME: return nc == UA_NODECLASS_REFERENCETYPE;
+    case UA_ATTRIBUTEID_SYMMETRIC:
+    case UA_ATTRIBUTEID_INVERSENAME: return nc == UA_NODECLASS_REFERENCETYPE;
     case UA_ATTRIBUTEID_CONTAINSNOLOOPS: return nc == UA_NODECLASS_VIEW;
     case UA_ATTRIBUTEID_EVENTNOTIFIER: return nc == UA_NODECLASS_OBJECT || nc == UA_NODECLASS_VIEW;
-    case UA_ATTRIBUTEID_VALUE: case UA_ATTRIBUTEID_DATATYPE: case UA_ATTRIBUTEID_VALUERANK:
+    case UA_ATTRIBUTEID_VALUE:
+    case UA_ATTRIBUTEID_DATATYPE:
+    case UA_ATTRIBUTEID_VALUERANK:
     case UA_ATTRIBUTEID_ARRAYDIMENSIONS: return nc == UA_NODECLASS_VARIABLE || nc == UA_NODECLASS_VARIABLETYPE;
-    case UA_ATTRIBUTEID_ACCESSLEVEL: case UA_ATTRIBUTEID_USERACCESSLEVEL: case UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL:
-    case UA_ATTRIBUTEID_HISTORIZING: case UA_ATTRIBUTEID_ACCESSLEVELEX: return nc == UA_NODECLASS_VARIABLE;
-    case UA_ATTRIBUTEID_EXECUTABLE: case UA_ATTRIBUTEID_USEREXECUTABLE: return nc == UA_NODECLASS_METHOD;
+    case UA_ATTRIBUTEID_ACCESSLEVEL:
+    case UA_ATTRIBUTEID_USERACCESSLEVEL:
+    case UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL:
+    case UA_ATTRIBUTEID_HISTORIZING:
+    case UA_ATTRIBUTEID_ACCESSLEVELEX: return nc == UA_NODECLASS_VARIABLE;
+    case UA_ATTRIBUTEID_EXECUTABLE:
+    case UA_ATTRIBUTEID_USEREXECUTABLE: return nc == UA_NODECLASS_METHOD;
     case UA_ATTRIBUTEID_DATATYPEDEFINITION: return nc == UA_NODECLASS_DATATYPE;
     default: return false;
     }
 }
 
-template <typename T> UA_StatusCode scalar(UA_DataValue *out, const T &v, const UA_DataType *type) {
+template <typename T>
+UA_StatusCode scalar(UA_DataValue *out, const T &v, const UA_DataType *type) {
     UA_StatusCode res = UA_Variant_setScalarCopy(&out->value, &v, type);
     out->hasValue = res == UA_STATUSCODE_GOOD;
     return res;
@@ -219,7 +236,7 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
         if (!(userAccessLevel(server, session, node) & UA_ACCESSLEVELMASK_CURRENTREAD)) {
             out->hasStatus = true;
             out->status = (node->accessLevel & UA_ACCESSLEVELMASK_CURRENTREAD) ? UA_STATUSCODE_BADUSERACCESSDENIED
-                                                                              : UA_STATUSCODE_BADNOTREADABLE;
+                                                                               : UA_STATUSCODE_BADNOTREADABLE;
             return;
         }
         if (!(sessionPermissions(server, session, node) & permRead)) {
@@ -236,10 +253,11 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
             return;
         }
         UA_NodeId nodeId = node->nodeId;
-        UA_StatusCode res = node->dataSource.read(server, &session->sessionId, session->context, &nodeId,
-                                                  node->context, sourceTs, hasRange ? &rg.range : nullptr, out);
+        UA_StatusCode res = node->dataSource.read(server, &session->sessionId, session->context, &nodeId, node->context,
+                                                  sourceTs, hasRange ? &rg.range : nullptr, out);
         if (res == UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY) {
-            if (completesAsync) *completesAsync = true;
+            if (completesAsync)
+                *completesAsync = true;
             else {
                 out->hasStatus = true;
                 out->status = UA_STATUSCODE_BADWAITINGFORRESPONSE;
@@ -310,7 +328,8 @@ UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node) {
     if (session->admin) return level;
     UA_AccessControl &ac = server->config.accessControl;
     if (ac.getUserAccessLevel)
-        level &= ac.getUserAccessLevel(server, &ac, &session->sessionId, session->context, &node->nodeId, node->context);
+        level &=
+            ac.getUserAccessLevel(server, &ac, &session->sessionId, session->context, &node->nodeId, node->context);
     UA_UInt32 perms = sessionPermissions(server, session, node);
     if (!(perms & permRead)) level &= static_cast<UA_Byte>(~UA_ACCESSLEVELMASK_CURRENTREAD);
     if (!(perms & permWrite)) level &= static_cast<UA_Byte>(~UA_ACCESSLEVELMASK_CURRENTWRITE);
@@ -341,16 +360,24 @@ UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_In
     size_t dims = isScalar ? 0 : (value.arrayDimensionsSize > 0 ? value.arrayDimensionsSize : 1);
     if (value.type == &UA_TYPES[UA_TYPES_BYTESTRING] && isNs0(dataType, UA_NS0ID_BYTE)) dims = 1;
     switch (valueRank) {
-    case -3: if (dims > 1) return UA_STATUSCODE_BADTYPEMISMATCH; break;
+    case -3:
+        if (dims > 1) return UA_STATUSCODE_BADTYPEMISMATCH;
+        break;
     case -2: break;
-    case -1: if (dims != 0) return UA_STATUSCODE_BADTYPEMISMATCH; break;
-    case 0: if (dims == 0) return UA_STATUSCODE_BADTYPEMISMATCH; break;
+    case -1:
+        if (dims != 0) return UA_STATUSCODE_BADTYPEMISMATCH;
+        break;
+    case 0:
+        if (dims == 0) return UA_STATUSCODE_BADTYPEMISMATCH;
+        break;
     default:
         if (valueRank > 0 && dims != static_cast<size_t>(valueRank)) return UA_STATUSCODE_BADTYPEMISMATCH;
     }
     if (hasArrayDimensions && dims > 0 && arrayDimensions.size() == dims) {
-        std::vector<size_t> vd = value.arrayDimensionsSize ? std::vector<size_t>(value.arrayDimensions, value.arrayDimensions + value.arrayDimensionsSize)
-                                                           : std::vector<size_t>{value.arrayLength};
+        std::vector<size_t> vd =
+            value.arrayDimensionsSize
+                ? std::vector<size_t>(value.arrayDimensions, value.arrayDimensions + value.arrayDimensionsSize)
+                : std::vector<size_t>{value.arrayLength};
         for (size_t d = 0; d < dims; d++)
             if (arrayDimensions[d] != 0 && vd[d] > arrayDimensions[d]) return UA_STATUSCODE_BADTYPEMISMATCH;
     }
@@ -361,14 +388,18 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
                    UA_DataValue *out, bool *completesAsync) {
     Node *node = server->nodes.get(item.nodeId);
     UA_StatusCode res = UA_STATUSCODE_GOOD;
-    if (!node) res = UA_STATUSCODE_BADNODEIDUNKNOWN;
-    else if (!attributeExists(node->nodeClass, item.attributeId)) res = UA_STATUSCODE_BADATTRIBUTEIDINVALID;
-    else if (item.attributeId != UA_ATTRIBUTEID_VALUE && item.indexRange.length > 0) res = UA_STATUSCODE_BADINDEXRANGENODATA;
+    if (!node)
+        res = UA_STATUSCODE_BADNODEIDUNKNOWN;
+    else if (!attributeExists(node->nodeClass, item.attributeId))
+        res = UA_STATUSCODE_BADATTRIBUTEIDINVALID;
+    else if (item.attributeId != UA_ATTRIBUTEID_VALUE && item.indexRange.length > 0)
+        res = UA_STATUSCODE_BADINDEXRANGENODATA;
     else if (item.dataEncoding.name.length > 0 &&
              (item.attributeId != UA_ATTRIBUTEID_VALUE || item.dataEncoding.namespaceIndex != 0 ||
-              !(item.dataEncoding.name.length == 14 && std::memcmp(item.dataEncoding.name.data, "Default Binary", 14) == 0)))
+              !(item.dataEncoding.name.length == 14 &&
+                std::memcmp(item.dataEncoding.name.data, "Default Binary", 14) == 0)))
         res = item.attributeId != UA_ATTRIBUTEID_VALUE ? UA_STATUSCODE_BADDATAENCODINGINVALID
-                                                        : UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED;
+                                                       : UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED;
     else if (!session->admin && !(sessionPermissions(server, session, node) & permBrowse))
         res = UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (res != UA_STATUSCODE_GOOD) {
@@ -435,7 +466,8 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
         break;
     }
     case UA_ATTRIBUTEID_DATATYPEDEFINITION:
-        if (UA_Variant_isEmpty(&node->dataTypeDefinition)) res = UA_STATUSCODE_BADATTRIBUTEIDINVALID;
+        if (UA_Variant_isEmpty(&node->dataTypeDefinition))
+            res = UA_STATUSCODE_BADATTRIBUTEIDINVALID;
         else {
             res = UA_Variant_copy(&node->dataTypeDefinition, &out->value);
             out->hasValue = res == UA_STATUSCODE_GOOD;
@@ -521,8 +553,8 @@ UA_StatusCode writeValueAttribute(UA_Server *server, Session *session, Node *nod
             UA_DataValue_delete(copy);
             return UA_STATUSCODE_BADOUTOFMEMORY;
         }
-        UA_StatusCode res = node->dataSource.write(server, &session->sessionId, session->context, &nodeId, node->context,
-                                                   hasRange ? &rg.range : nullptr, copy);
+        UA_StatusCode res = node->dataSource.write(server, &session->sessionId, session->context, &nodeId,
+                                                   node->context, hasRange ? &rg.range : nullptr, copy);
         if (res == UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY && completesAsync && asyncKey) {
             *completesAsync = true;
             *asyncKey = copy; // freed when the operation completes
@@ -565,7 +597,8 @@ UA_StatusCode writeValueAttribute(UA_Server *server, Session *session, Node *nod
     UA_DataValue_clear(&node->value);
     node->value = nv;
     if (UA_HistoryDatabase &hdb = server->config.historyDatabase; hdb.setValue) {
-        hdb.setValue(server, hdb.context, &session->sessionId, session->context, &nodeId, node->historizing, &node->value);
+        hdb.setValue(server, hdb.context, &session->sessionId, session->context, &nodeId, node->historizing,
+                     &node->value);
         node = server->nodes.get(nodeId);
         if (!node) return UA_STATUSCODE_GOOD;
     }
@@ -582,8 +615,10 @@ UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_Write
     Node *node = server->nodes.get(wv.nodeId);
     if (!node) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (!attributeExists(node->nodeClass, wv.attributeId)) return UA_STATUSCODE_BADATTRIBUTEIDINVALID;
-    if (!session->admin && !(sessionPermissions(server, session, node) & permBrowse)) return UA_STATUSCODE_BADNODEIDUNKNOWN;
-    if (wv.attributeId == UA_ATTRIBUTEID_VALUE) return writeValueAttribute(server, session, node, wv, completesAsync, asyncKey);
+    if (!session->admin && !(sessionPermissions(server, session, node) & permBrowse))
+        return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    if (wv.attributeId == UA_ATTRIBUTEID_VALUE)
+        return writeValueAttribute(server, session, node, wv, completesAsync, asyncKey);
     if (wv.indexRange.length > 0) return UA_STATUSCODE_BADINDEXRANGENODATA;
     UA_UInt32 bit = writeMaskBit(wv.attributeId);
     if (bit == 0) return UA_STATUSCODE_BADNOTWRITABLE;
@@ -611,11 +646,12 @@ UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_Write
     case UA_ATTRIBUTEID_DESCRIPTION:
     case UA_ATTRIBUTEID_INVERSENAME: {
         if (!(p = get(&UA_TYPES[UA_TYPES_LOCALIZEDTEXT]))) return UA_STATUSCODE_BADTYPEMISMATCH;
-        UA_LocalizedText *target = wv.attributeId == UA_ATTRIBUTEID_DISPLAYNAME ? &node->displayName
+        UA_LocalizedText *target = wv.attributeId == UA_ATTRIBUTEID_DISPLAYNAME   ? &node->displayName
                                    : wv.attributeId == UA_ATTRIBUTEID_DESCRIPTION ? &node->description
                                                                                   : &node->inverseName;
         UA_LocalizedText copy;
-        if ((res = UA_LocalizedText_copy(static_cast<const UA_LocalizedText *>(p), &copy)) != UA_STATUSCODE_GOOD) return res;
+        if ((res = UA_LocalizedText_copy(static_cast<const UA_LocalizedText *>(p), &copy)) != UA_STATUSCODE_GOOD)
+            return res;
         UA_LocalizedText_clear(target);
         *target = copy;
         return UA_STATUSCODE_GOOD;
@@ -711,7 +747,8 @@ UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_Write
     }
     case UA_ATTRIBUTEID_DATATYPEDEFINITION: {
         if (!dv.hasValue || !UA_Variant_isScalar(&dv.value) ||
-            (dv.value.type != &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION] && dv.value.type != &UA_TYPES[UA_TYPES_ENUMDEFINITION]))
+            (dv.value.type != &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION] &&
+             dv.value.type != &UA_TYPES[UA_TYPES_ENUMDEFINITION]))
             return UA_STATUSCODE_BADTYPEMISMATCH;
         UA_Variant copy;
         if ((res = UA_Variant_copy(&dv.value, &copy)) != UA_STATUSCODE_GOOD) return res;
@@ -752,7 +789,8 @@ bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, 
         response->responseHeader.serviceResult = UA_STATUSCODE_BADMAXAGEINVALID;
         return true;
     }
-    response->results = static_cast<UA_DataValue *>(UA_Array_new(request->nodesToReadSize, &UA_TYPES[UA_TYPES_DATAVALUE]));
+    response->results =
+        static_cast<UA_DataValue *>(UA_Array_new(request->nodesToReadSize, &UA_TYPES[UA_TYPES_DATAVALUE]));
     if (!response->results) {
         response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
         return true;
@@ -808,7 +846,8 @@ bool serviceWrite(UA_Server *server, Session *session, PendingResponse *pending,
         response->responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYOPERATIONS;
         return true;
     }
-    response->results = static_cast<UA_StatusCode *>(UA_Array_new(request->nodesToWriteSize, &UA_TYPES[UA_TYPES_STATUSCODE]));
+    response->results =
+        static_cast<UA_StatusCode *>(UA_Array_new(request->nodesToWriteSize, &UA_TYPES[UA_TYPES_STATUSCODE]));
     if (!response->results) {
         response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
         return true;
@@ -853,9 +892,10 @@ void serviceWriteSync(UA_Server *server, Session *session, const void *req, void
 namespace ua::server {
 
 void registerAttributeServices(UA_Server *server) {
-    registerService(server, {&UA_TYPES[UA_TYPES_READREQUEST], &UA_TYPES[UA_TYPES_READRESPONSE], serviceReadSync, serviceRead});
     registerService(server,
-                    {&UA_TYPES[UA_TYPES_WRITEREQUEST], &UA_TYPES[UA_TYPES_WRITERESPONSE], serviceWriteSync, serviceWrite});
+                    {&UA_TYPES[UA_TYPES_READREQUEST], &UA_TYPES[UA_TYPES_READRESPONSE], serviceReadSync, serviceRead});
+    registerService(
+        server, {&UA_TYPES[UA_TYPES_WRITEREQUEST], &UA_TYPES[UA_TYPES_WRITERESPONSE], serviceWriteSync, serviceWrite});
 }
 
 } // namespace ua::server

@@ -85,7 +85,8 @@ void page(UA_Server *server, Session *session, const UA_BrowseDescription &bd, U
     size_t remaining = offset < all.size() ? all.size() - offset : 0;
     size_t n = limit && remaining > limit ? limit : remaining;
     if (n > 0) {
-        result->references = static_cast<UA_ReferenceDescription *>(UA_Array_new(n, &UA_TYPES[UA_TYPES_REFERENCEDESCRIPTION]));
+        result->references =
+            static_cast<UA_ReferenceDescription *>(UA_Array_new(n, &UA_TYPES[UA_TYPES_REFERENCEDESCRIPTION]));
         if (!result->references) {
             result->statusCode = UA_STATUSCODE_BADOUTOFMEMORY;
             return;
@@ -130,8 +131,8 @@ bool nameMatches(const UA_QualifiedName &a, const UA_QualifiedName &b) {
 
 namespace ua::server {
 
-void browseWithContinuation(UA_Server *server, Session *session, UA_UInt32 maxReferences, const UA_BrowseDescription &bd,
-                            UA_BrowseResult *result) {
+void browseWithContinuation(UA_Server *server, Session *session, UA_UInt32 maxReferences,
+                            const UA_BrowseDescription &bd, UA_BrowseResult *result) {
     page(server, session, bd, maxReferences, 0, result);
 }
 
@@ -236,7 +237,8 @@ void serviceBrowse(UA_Server *server, Session *session, const void *req, void *r
             return;
         }
     }
-    response->results = static_cast<UA_BrowseResult *>(UA_Array_new(request->nodesToBrowseSize, &UA_TYPES[UA_TYPES_BROWSERESULT]));
+    response->results =
+        static_cast<UA_BrowseResult *>(UA_Array_new(request->nodesToBrowseSize, &UA_TYPES[UA_TYPES_BROWSERESULT]));
     if (!response->results) {
         response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
         return;
@@ -258,8 +260,8 @@ void serviceBrowseNext(UA_Server *server, Session *session, const void *req, voi
         response->responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYOPERATIONS;
         return;
     }
-    response->results = static_cast<UA_BrowseResult *>(
-        UA_Array_new(request->continuationPointsSize, &UA_TYPES[UA_TYPES_BROWSERESULT]));
+    response->results =
+        static_cast<UA_BrowseResult *>(UA_Array_new(request->continuationPointsSize, &UA_TYPES[UA_TYPES_BROWSERESULT]));
     if (!response->results) {
         response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
         return;
@@ -300,7 +302,8 @@ void serviceRegisterNodes(UA_Server *server, Session *, const void *req, void *r
         response->responseHeader.serviceResult = UA_STATUSCODE_BADNOTHINGTODO;
         return;
     }
-    if (server->config.maxNodesPerRegisterNodes && request->nodesToRegisterSize > server->config.maxNodesPerRegisterNodes) {
+    if (server->config.maxNodesPerRegisterNodes &&
+        request->nodesToRegisterSize > server->config.maxNodesPerRegisterNodes) {
         response->responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYOPERATIONS;
         return;
     }
@@ -316,7 +319,8 @@ void serviceRegisterNodes(UA_Server *server, Session *, const void *req, void *r
 void serviceUnregisterNodes(UA_Server *server, Session *, const void *req, void *resp) {
     auto *request = static_cast<const UA_UnregisterNodesRequest *>(req);
     auto *response = static_cast<UA_UnregisterNodesResponse *>(resp);
-    if (request->nodesToUnregisterSize == 0) response->responseHeader.serviceResult = UA_STATUSCODE_BADNOTHINGTODO;
+    if (request->nodesToUnregisterSize == 0)
+        response->responseHeader.serviceResult = UA_STATUSCODE_BADNOTHINGTODO;
     else if (server->config.maxNodesPerRegisterNodes &&
              request->nodesToUnregisterSize > server->config.maxNodesPerRegisterNodes)
         response->responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYOPERATIONS;
@@ -328,7 +332,8 @@ namespace ua::server {
 
 void registerViewServices(UA_Server *server) {
     registerService(server, {&UA_TYPES[UA_TYPES_BROWSEREQUEST], &UA_TYPES[UA_TYPES_BROWSERESPONSE], serviceBrowse});
-    registerService(server, {&UA_TYPES[UA_TYPES_BROWSENEXTREQUEST], &UA_TYPES[UA_TYPES_BROWSENEXTRESPONSE], serviceBrowseNext});
+    registerService(server,
+                    {&UA_TYPES[UA_TYPES_BROWSENEXTREQUEST], &UA_TYPES[UA_TYPES_BROWSENEXTRESPONSE], serviceBrowseNext});
     registerService(server, {&UA_TYPES[UA_TYPES_TRANSLATEBROWSEPATHSTONODEIDSREQUEST],
                              &UA_TYPES[UA_TYPES_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE], serviceTranslate});
     registerService(server, {&UA_TYPES[UA_TYPES_REGISTERNODESREQUEST], &UA_TYPES[UA_TYPES_REGISTERNODESRESPONSE],
@@ -433,8 +438,8 @@ UA_BrowsePathResult UA_Server_browseSimplifiedBrowsePath(UA_Server *server, cons
     return r;
 }
 
-UA_StatusCode UA_Server_forEachChildNodeCall(UA_Server *server, UA_NodeId parentNodeId, UA_NodeIteratorCallback callback,
-                                             void *handle) {
+UA_StatusCode UA_Server_forEachChildNodeCall(UA_Server *server, UA_NodeId parentNodeId,
+                                             UA_NodeIteratorCallback callback, void *handle) {
     if (!server || !callback) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::vector<std::tuple<UA_NodeId, bool, UA_NodeId>> refs;
     {

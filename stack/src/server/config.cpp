@@ -9,7 +9,7 @@ namespace {
 
 void stderrLog(void *, UA_LogLevel level, UA_LogCategory category, const char *msg, va_list args) {
     if (level < UA_LOGLEVEL_WARNING) return;
-    static const char *categories[] = {"network", "channel", "session", "server", "client",
+    static const char *categories[] = {"network",  "channel",  "session",   "server", "client",
                                        "userland", "security", "eventloop", "pubsub", "discovery"};
     const char *cat = static_cast<unsigned>(category) < 10 ? categories[category] : "?";
     char line[1024];
@@ -96,14 +96,16 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
 
     if (!config->eventLoop) {
         UA_EventLoop *el = UA_EventLoop_new_POSIX(config->logging);
-        if (!el) res |= UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!el)
+            res |= UA_STATUSCODE_BADOUTOFMEMORY;
         else {
             UA_ConnectionManager *tcp = UA_ConnectionManager_new_POSIX_TCP(UA_STRING(const_cast<char *>("tcp")));
             UA_InterruptManager *im = UA_InterruptManager_new_POSIX(UA_STRING(const_cast<char *>("interrupts")));
             if (tcp && recvBufferSize > 0) {
                 UA_UInt32 size = recvBufferSize;
-                UA_KeyValueMap_setScalar(&tcp->eventSource.params, UA_QUALIFIEDNAME(0, const_cast<char *>("recv-bufsize")),
-                                         &size, &UA_TYPES[UA_TYPES_UINT32]);
+                UA_KeyValueMap_setScalar(&tcp->eventSource.params,
+                                         UA_QUALIFIEDNAME(0, const_cast<char *>("recv-bufsize")), &size,
+                                         &UA_TYPES[UA_TYPES_UINT32]);
             }
             if (!tcp || !im) {
                 if (tcp) tcp->eventSource.free(&tcp->eventSource);
@@ -139,9 +141,11 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
 
     if (config->securityPoliciesSize == 0) {
         auto *policy = static_cast<UA_SecurityPolicy *>(std::calloc(1, sizeof(UA_SecurityPolicy)));
-        if (!policy) res |= UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!policy)
+            res |= UA_STATUSCODE_BADOUTOFMEMORY;
         else {
-            UA_StatusCode r = UA_SecurityPolicy_None(policy, certificate ? *certificate : UA_BYTESTRING_NULL, config->logging);
+            UA_StatusCode r =
+                UA_SecurityPolicy_None(policy, certificate ? *certificate : UA_BYTESTRING_NULL, config->logging);
             if (r == UA_STATUSCODE_GOOD) {
                 config->securityPolicies = policy;
                 config->securityPoliciesSize = 1;

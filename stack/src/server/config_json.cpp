@@ -55,7 +55,9 @@ private:
             if (p_ >= end_) return false;
             char e = *p_++;
             switch (e) {
-            case '"': case '\\': case '/': out += e; break;
+            case '"':
+            case '\\':
+            case '/': out += e; break;
             case 'n': out += '\n'; break;
             case 't': out += '\t'; break;
             case 'r': out += '\r'; break;
@@ -91,8 +93,14 @@ private:
                 out.keys.push_back(std::move(key));
                 out.items.push_back(std::move(v));
                 ws();
-                if (p_ < end_ && *p_ == ',') { p_++; continue; }
-                if (p_ < end_ && *p_ == '}') { p_++; break; }
+                if (p_ < end_ && *p_ == ',') {
+                    p_++;
+                    continue;
+                }
+                if (p_ < end_ && *p_ == '}') {
+                    p_++;
+                    break;
+                }
                 return false;
             }
             return true;
@@ -110,8 +118,14 @@ private:
                 if (!value(v, depth + 1)) return false;
                 out.items.push_back(std::move(v));
                 ws();
-                if (p_ < end_ && *p_ == ',') { p_++; continue; }
-                if (p_ < end_ && *p_ == ']') { p_++; break; }
+                if (p_ < end_ && *p_ == ',') {
+                    p_++;
+                    continue;
+                }
+                if (p_ < end_ && *p_ == ']') {
+                    p_++;
+                    break;
+                }
                 return false;
             }
             return true;
@@ -120,8 +134,15 @@ private:
             out.kind = Json::String;
             return str(out.s);
         }
-        if (lit("true")) { out.kind = Json::Bool; out.b = true; return true; }
-        if (lit("false")) { out.kind = Json::Bool; return true; }
+        if (lit("true")) {
+            out.kind = Json::Bool;
+            out.b = true;
+            return true;
+        }
+        if (lit("false")) {
+            out.kind = Json::Bool;
+            return true;
+        }
         if (lit("null")) return true;
         std::string num;
         while (p_ < end_ && (std::isdigit(static_cast<unsigned char>(*p_)) || *p_ == '-' || *p_ == '+' || *p_ == '.' ||
@@ -139,7 +160,8 @@ private:
     const char *end_;
 };
 
-template <typename T> bool setUnsigned(const Json &j, T &field) {
+template <typename T>
+bool setUnsigned(const Json &j, T &field) {
     if (j.kind != Json::Number || j.d < 0 || j.d > static_cast<double>(std::numeric_limits<T>::max()) ||
         std::floor(j.d) != j.d)
         return false;
@@ -149,21 +171,31 @@ template <typename T> bool setUnsigned(const Json &j, T &field) {
 
 bool apply(UA_ServerConfig &c, const std::string &key, const Json &j) {
     std::map<std::string, UA_UInt32 *> u32 = {
-        {"tcpBufSize", &c.tcpBufSize}, {"tcpMaxMsgSize", &c.tcpMaxMsgSize}, {"tcpMaxChunks", &c.tcpMaxChunks},
-        {"maxSecurityTokenLifetime", &c.maxSecurityTokenLifetime}, {"maxNodesPerRead", &c.maxNodesPerRead},
-        {"maxNodesPerWrite", &c.maxNodesPerWrite}, {"maxNodesPerMethodCall", &c.maxNodesPerMethodCall},
-        {"maxNodesPerBrowse", &c.maxNodesPerBrowse}, {"maxNodesPerRegisterNodes", &c.maxNodesPerRegisterNodes},
+        {"tcpBufSize", &c.tcpBufSize},
+        {"tcpMaxMsgSize", &c.tcpMaxMsgSize},
+        {"tcpMaxChunks", &c.tcpMaxChunks},
+        {"maxSecurityTokenLifetime", &c.maxSecurityTokenLifetime},
+        {"maxNodesPerRead", &c.maxNodesPerRead},
+        {"maxNodesPerWrite", &c.maxNodesPerWrite},
+        {"maxNodesPerMethodCall", &c.maxNodesPerMethodCall},
+        {"maxNodesPerBrowse", &c.maxNodesPerBrowse},
+        {"maxNodesPerRegisterNodes", &c.maxNodesPerRegisterNodes},
         {"maxNodesPerTranslateBrowsePathsToNodeIds", &c.maxNodesPerTranslateBrowsePathsToNodeIds},
         {"maxNodesPerNodeManagement", &c.maxNodesPerNodeManagement},
-        {"maxMonitoredItemsPerCall", &c.maxMonitoredItemsPerCall}, {"maxReferencesPerNode", &c.maxReferencesPerNode},
+        {"maxMonitoredItemsPerCall", &c.maxMonitoredItemsPerCall},
+        {"maxReferencesPerNode", &c.maxReferencesPerNode},
         {"registeredServerCleanupTimeout", &c.registeredServerCleanupTimeout},
-        {"maxSubscriptions", &c.maxSubscriptions}, {"maxSubscriptionsPerSession", &c.maxSubscriptionsPerSession},
-        {"maxMonitoredItems", &c.maxMonitoredItems}, {"maxPublishReqPerSession", &c.maxPublishReqPerSession}};
-    std::map<std::string, UA_UInt16 *> u16 = {{"maxSecureChannels", &c.maxSecureChannels}, {"maxSessions", &c.maxSessions}};
+        {"maxSubscriptions", &c.maxSubscriptions},
+        {"maxSubscriptionsPerSession", &c.maxSubscriptionsPerSession},
+        {"maxMonitoredItems", &c.maxMonitoredItems},
+        {"maxPublishReqPerSession", &c.maxPublishReqPerSession}};
+    std::map<std::string, UA_UInt16 *> u16 = {{"maxSecureChannels", &c.maxSecureChannels},
+                                              {"maxSessions", &c.maxSessions}};
     std::map<std::string, UA_Double *> dbl = {{"maxSessionTimeout", &c.maxSessionTimeout},
-                                               {"shutdownDelay", &c.shutdownDelay},
-                                               {"asyncOperationTimeout", &c.asyncOperationTimeout}};
-    std::map<std::string, UA_Boolean *> flags = {{"tcpEnabled", &c.tcpEnabled}, {"tcpReuseAddr", &c.tcpReuseAddr},
+                                              {"shutdownDelay", &c.shutdownDelay},
+                                              {"asyncOperationTimeout", &c.asyncOperationTimeout}};
+    std::map<std::string, UA_Boolean *> flags = {{"tcpEnabled", &c.tcpEnabled},
+                                                 {"tcpReuseAddr", &c.tcpReuseAddr},
                                                  {"allowNonePolicyPassword", &c.allowNonePolicyPassword},
                                                  {"subscriptionsEnabled", &c.subscriptionsEnabled},
                                                  {"modellingRulesOnInstances", &c.modellingRulesOnInstances},

@@ -67,14 +67,16 @@ UA_StatusCode buildDataType(UA_Server *server, const UA_NodeId &typeId, const UA
                             const UA_NodeId &xmlEncodingId, UA_DataType *out) {
     std::memset(out, 0, sizeof(*out));
     if (UA_Variant_hasScalarType(&definition, &UA_TYPES[UA_TYPES_ENUMDEFINITION])) {
-        if (!isSubtypeOf(server, typeId, UA_NODEID_NUMERIC(0, UA_NS0ID_ENUMERATION))) return UA_STATUSCODE_BADNOTSUPPORTED;
+        if (!isSubtypeOf(server, typeId, UA_NODEID_NUMERIC(0, UA_NS0ID_ENUMERATION)))
+            return UA_STATUSCODE_BADNOTSUPPORTED;
         auto *ed = static_cast<const UA_EnumDefinition *>(definition.data);
         if (ed->fieldsSize > 100000) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
         out->typeKind = UA_DATATYPEKIND_ENUM;
         out->memSize = sizeof(UA_Int32);
         out->pointerFree = true;
         out->overlayable = false;
-        out->members = static_cast<UA_DataTypeMember *>(std::calloc(ed->fieldsSize ? ed->fieldsSize : 1, sizeof(UA_DataTypeMember)));
+        out->members = static_cast<UA_DataTypeMember *>(
+            std::calloc(ed->fieldsSize ? ed->fieldsSize : 1, sizeof(UA_DataTypeMember)));
         if (!out->members) return UA_STATUSCODE_BADOUTOFMEMORY;
         out->membersSize = static_cast<UA_UInt32>(ed->fieldsSize);
         for (size_t i = 0; i < ed->fieldsSize; i++) {
@@ -94,8 +96,11 @@ UA_StatusCode buildDataType(UA_Server *server, const UA_NodeId &typeId, const UA
             if (missing) return UA_STATUSCODE_GOODNODATA;
             if (!types[i]) return UA_STATUSCODE_BADNOTSUPPORTED;
         }
-        out->typeKind = isUnion ? UA_DATATYPEKIND_UNION : optional ? UA_DATATYPEKIND_OPTSTRUCT : UA_DATATYPEKIND_STRUCTURE;
-        out->members = static_cast<UA_DataTypeMember *>(std::calloc(sd->fieldsSize ? sd->fieldsSize : 1, sizeof(UA_DataTypeMember)));
+        out->typeKind = isUnion    ? UA_DATATYPEKIND_UNION
+                        : optional ? UA_DATATYPEKIND_OPTSTRUCT
+                                   : UA_DATATYPEKIND_STRUCTURE;
+        out->members = static_cast<UA_DataTypeMember *>(
+            std::calloc(sd->fieldsSize ? sd->fieldsSize : 1, sizeof(UA_DataTypeMember)));
         if (!out->members) return UA_STATUSCODE_BADOUTOFMEMORY;
         out->membersSize = static_cast<UA_UInt32>(sd->fieldsSize);
         size_t offset = isUnion ? sizeof(UA_UInt32) : 0, maxEnd = offset;
@@ -167,7 +172,8 @@ UA_StatusCode registerDataType(UA_Server *server, const UA_DataType *type, bool 
         UA_StatusCode res = UA_NodeId_copy(&type->typeId, &t.typeId);
         res |= UA_NodeId_copy(&type->binaryEncodingId, &t.binaryEncodingId);
         res |= UA_NodeId_copy(&type->xmlEncodingId, &t.xmlEncodingId);
-        t.members = static_cast<UA_DataTypeMember *>(std::calloc(type->membersSize ? type->membersSize : 1, sizeof(UA_DataTypeMember)));
+        t.members = static_cast<UA_DataTypeMember *>(
+            std::calloc(type->membersSize ? type->membersSize : 1, sizeof(UA_DataTypeMember)));
         if (!t.members || !t.typeName || res != UA_STATUSCODE_GOOD) {
             t.membersSize = 0;
             UA_DataType_clear(&t);
@@ -176,7 +182,8 @@ UA_StatusCode registerDataType(UA_Server *server, const UA_DataType *type, bool 
         t.membersSize = type->membersSize;
         for (UA_UInt32 i = 0; i < type->membersSize; i++) {
             t.members[i] = type->members[i];
-            UA_String mn = UA_STRING(const_cast<char *>(type->members[i].memberName ? type->members[i].memberName : ""));
+            UA_String mn =
+                UA_STRING(const_cast<char *>(type->members[i].memberName ? type->members[i].memberName : ""));
             t.members[i].memberName = dupString(mn);
             // A member of the type's own kind refers to the registered copy.
             if (type->members[i].memberType == type) t.members[i].memberType = &t;
@@ -192,9 +199,11 @@ UA_StatusCode registerDataType(UA_Server *server, const UA_DataType *type, bool 
 
 } // namespace ua::server
 
-extern "C" UA_StatusCode UA_Server_addDataTypeFromDescription(UA_Server *server, const UA_ExtensionObject *description) {
+extern "C" UA_StatusCode UA_Server_addDataTypeFromDescription(UA_Server *server,
+                                                              const UA_ExtensionObject *description) {
     if (!server || !description) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    if (description->encoding != UA_EXTENSIONOBJECT_DECODED && description->encoding != UA_EXTENSIONOBJECT_DECODED_NODELETE)
+    if (description->encoding != UA_EXTENSIONOBJECT_DECODED &&
+        description->encoding != UA_EXTENSIONOBJECT_DECODED_NODELETE)
         return UA_STATUSCODE_BADINVALIDARGUMENT;
     Lock lock(server);
     const UA_DataType *dt = description->content.decoded.type;
@@ -217,7 +226,8 @@ extern "C" UA_StatusCode UA_Server_addDataTypeFromDescription(UA_Server *server,
         type.memSize = sizeof(UA_Int32);
         type.pointerFree = true;
         type.membersSize = static_cast<UA_UInt32>(ed->enumDefinition.fieldsSize);
-        type.members = static_cast<UA_DataTypeMember *>(std::calloc(type.membersSize ? type.membersSize : 1, sizeof(UA_DataTypeMember)));
+        type.members = static_cast<UA_DataTypeMember *>(
+            std::calloc(type.membersSize ? type.membersSize : 1, sizeof(UA_DataTypeMember)));
         if (!type.members) return UA_STATUSCODE_BADOUTOFMEMORY;
         for (UA_UInt32 i = 0; i < type.membersSize; i++) {
             type.members[i].memberName = dupString(ed->enumDefinition.fields[i].name);

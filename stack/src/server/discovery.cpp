@@ -167,7 +167,8 @@ bool findServersOnNetwork(UA_Server *server, Session *, PendingResponse *, const
         hits.push_back(&e);
         if (request->maxRecordsToReturn && hits.size() >= request->maxRecordsToReturn) break;
     }
-    response->servers = static_cast<UA_ServerOnNetwork *>(UA_Array_new(hits.size(), &UA_TYPES[UA_TYPES_SERVERONNETWORK]));
+    response->servers =
+        static_cast<UA_ServerOnNetwork *>(UA_Array_new(hits.size(), &UA_TYPES[UA_TYPES_SERVERONNETWORK]));
     if (!response->servers) {
         response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
         return true;
@@ -208,17 +209,19 @@ void discoveryHousekeeping(UA_Server *server, UA_DateTime now) {
 
 void registerDiscoveryServices(UA_Server *server) {
     ServiceEntry e;
-    e = {&UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST], &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE], nullptr, getEndpoints, false};
+    e = {&UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST], &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE], nullptr, getEndpoints,
+         false};
     registerService(server, e);
     e = {&UA_TYPES[UA_TYPES_FINDSERVERSREQUEST], &UA_TYPES[UA_TYPES_FINDSERVERSRESPONSE], nullptr, findServers, false};
     registerService(server, e);
     e = {&UA_TYPES[UA_TYPES_FINDSERVERSONNETWORKREQUEST], &UA_TYPES[UA_TYPES_FINDSERVERSONNETWORKRESPONSE], nullptr,
          findServersOnNetwork, false};
     registerService(server, e);
-    e = {&UA_TYPES[UA_TYPES_REGISTERSERVERREQUEST], &UA_TYPES[UA_TYPES_REGISTERSERVERRESPONSE], nullptr, registerServer, false};
-    registerService(server, e);
-    e = {&UA_TYPES[UA_TYPES_REGISTERSERVER2REQUEST], &UA_TYPES[UA_TYPES_REGISTERSERVER2RESPONSE], nullptr, registerServer2,
+    e = {&UA_TYPES[UA_TYPES_REGISTERSERVERREQUEST], &UA_TYPES[UA_TYPES_REGISTERSERVERRESPONSE], nullptr, registerServer,
          false};
+    registerService(server, e);
+    e = {&UA_TYPES[UA_TYPES_REGISTERSERVER2REQUEST], &UA_TYPES[UA_TYPES_REGISTERSERVER2RESPONSE], nullptr,
+         registerServer2, false};
     registerService(server, e);
 }
 

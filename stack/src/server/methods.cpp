@@ -39,7 +39,8 @@ bool objectHasMethod(UA_Server *server, const Node *object, const UA_NodeId &met
         }
         // Methods of the type apply to its instances.
         const UA_NodeId *next = nullptr;
-        if (n->nodeClass == UA_NODECLASS_OBJECT) next = typeDefinitionOf(n);
+        if (n->nodeClass == UA_NODECLASS_OBJECT)
+            next = typeDefinitionOf(n);
         else
             for (auto &k : n->references)
                 if (k.isInverse && isNs0(k.referenceTypeId, UA_NS0ID_HASSUBTYPE) && !k.targets.empty())
@@ -142,9 +143,9 @@ void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest 
     UA_NodeId methodId, objectId;
     UA_NodeId_copy(&method->nodeId, &methodId);
     UA_NodeId_copy(&object->nodeId, &objectId);
-    UA_StatusCode res = method->method(server, &session->sessionId, session->context, &methodId, method->context,
-                                       &objectId, object->context, request.inputArgumentsSize, request.inputArguments,
-                                       outSize, output);
+    UA_StatusCode res =
+        method->method(server, &session->sessionId, session->context, &methodId, method->context, &objectId,
+                       object->context, request.inputArgumentsSize, request.inputArguments, outSize, output);
     UA_NodeId_clear(&methodId);
     UA_NodeId_clear(&objectId);
     if (res == UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY) {
@@ -271,7 +272,8 @@ bool completePending(UA_Server *server, void *key, AsyncOperation::Kind kind, UA
 namespace ua::server {
 
 void registerMethodServices(UA_Server *server) {
-    registerService(server, {&UA_TYPES[UA_TYPES_CALLREQUEST], &UA_TYPES[UA_TYPES_CALLRESPONSE], serviceCallSync, serviceCall});
+    registerService(server,
+                    {&UA_TYPES[UA_TYPES_CALLREQUEST], &UA_TYPES[UA_TYPES_CALLRESPONSE], serviceCallSync, serviceCall});
 }
 
 } // namespace ua::server

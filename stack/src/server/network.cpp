@@ -56,7 +56,8 @@ void handleMessage(Channel *ch, UA_UInt32 requestId, const UA_ByteString &body) 
     UA_Server *server = ch->server;
     size_t offset = 0;
     UA_NodeId encodingId;
-    if (UA_decodeBinaryInternal(&body, &offset, &encodingId, &UA_TYPES[UA_TYPES_NODEID], nullptr) != UA_STATUSCODE_GOOD) {
+    if (UA_decodeBinaryInternal(&body, &offset, &encodingId, &UA_TYPES[UA_TYPES_NODEID], nullptr) !=
+        UA_STATUSCODE_GOOD) {
         sendFault(ch, requestId, 0, UA_STATUSCODE_BADDECODINGERROR);
         return;
     }
@@ -67,9 +68,8 @@ void handleMessage(Channel *ch, UA_UInt32 requestId, const UA_ByteString &body) 
         return;
     }
     auto entryIt = server->services.find(reqType->typeId.identifier.numeric);
-    const ServiceEntry *entry = entryIt != server->services.end() && entryIt->second.requestType == reqType
-                                    ? &entryIt->second
-                                    : nullptr;
+    const ServiceEntry *entry =
+        entryIt != server->services.end() && entryIt->second.requestType == reqType ? &entryIt->second : nullptr;
     bool isCancel = isType(reqType, UA_TYPES_CANCELREQUEST);
     if (!entry && !isCancel) {
         sendFault(ch, requestId, 0, UA_STATUSCODE_BADSERVICEUNSUPPORTED);
@@ -101,14 +101,19 @@ void handleMessage(Channel *ch, UA_UInt32 requestId, const UA_ByteString &body) 
     UA_StatusCode status = UA_STATUSCODE_GOOD;
     if (entry->requiresSession) {
         auto it = server->sessionsByToken.find(qh->authenticationToken);
-        if (it == server->sessionsByToken.end()) status = UA_STATUSCODE_BADSESSIONIDINVALID;
+        if (it == server->sessionsByToken.end())
+            status = UA_STATUSCODE_BADSESSIONIDINVALID;
         else {
             session = it->second;
-            bool sessionService = isType(reqType, UA_TYPES_ACTIVATESESSIONREQUEST) ||
-                                  isType(reqType, UA_TYPES_CLOSESESSIONREQUEST);
-            if (!sessionService && session->channel != ch) status = UA_STATUSCODE_BADSECURECHANNELIDINVALID;
-            else if (!sessionService && !session->activated) status = UA_STATUSCODE_BADSESSIONNOTACTIVATED;
-            else session->validTill = nowMonotonic(server) + static_cast<UA_DateTime>(session->timeout * UA_DATETIME_MSEC);
+            bool sessionService =
+                isType(reqType, UA_TYPES_ACTIVATESESSIONREQUEST) || isType(reqType, UA_TYPES_CLOSESESSIONREQUEST);
+            if (!sessionService && session->channel != ch)
+                status = UA_STATUSCODE_BADSECURECHANNELIDINVALID;
+            else if (!sessionService && !session->activated)
+                status = UA_STATUSCODE_BADSESSIONNOTACTIVATED;
+            else
+                session->validTill =
+                    nowMonotonic(server) + static_cast<UA_DateTime>(session->timeout * UA_DATETIME_MSEC);
         }
     }
     if (status != UA_STATUSCODE_GOOD) {
@@ -129,8 +134,8 @@ void handleMessage(Channel *ch, UA_UInt32 requestId, const UA_ByteString &body) 
         return;
     }
     // Channel-level services get the channel through the pending record.
-    bool done = dispatchService(server, session ? session : &server->adminSession, pending, *entry, request,
-                                pending->response);
+    bool done =
+        dispatchService(server, session ? session : &server->adminSession, pending, *entry, request, pending->response);
     UA_delete(request, reqType);
     if (done) {
         sendPendingResponse(server, pending);
@@ -162,9 +167,10 @@ void connectionCallback(UA_ConnectionManager *cm, uintptr_t connectionId, void *
         if (state != UA_CONNECTIONSTATE_CLOSING) cm->closeConnection(cm, connectionId);
         return;
     }
-    const UA_UInt16 *port = params ? static_cast<const UA_UInt16 *>(UA_KeyValueMap_getScalar(
-                                         params, UA_QUALIFIEDNAME(0, const_cast<char *>("listen-port")), &UA_TYPES[UA_TYPES_UINT16]))
-                                   : nullptr;
+    const UA_UInt16 *port =
+        params ? static_cast<const UA_UInt16 *>(UA_KeyValueMap_getScalar(
+                     params, UA_QUALIFIEDNAME(0, const_cast<char *>("listen-port")), &UA_TYPES[UA_TYPES_UINT16]))
+               : nullptr;
     bool isListener = false;
     for (uintptr_t id : net->listeners) isListener |= id == connectionId;
     if (state == UA_CONNECTIONSTATE_CLOSING) {
@@ -251,12 +257,16 @@ UA_StatusCode networkStart(UA_Server *server) {
         }
         UA_KeyValueMap params = UA_KEYVALUEMAP_NULL;
         UA_Boolean listen = true, reuse = server->config.tcpReuseAddr;
-        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("port")), &port, &UA_TYPES[UA_TYPES_UINT16]);
-        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("listen")), &listen, &UA_TYPES[UA_TYPES_BOOLEAN]);
-        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("reuse")), &reuse, &UA_TYPES[UA_TYPES_BOOLEAN]);
+        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("port")), &port,
+                                 &UA_TYPES[UA_TYPES_UINT16]);
+        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("listen")), &listen,
+                                 &UA_TYPES[UA_TYPES_BOOLEAN]);
+        UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("reuse")), &reuse,
+                                 &UA_TYPES[UA_TYPES_BOOLEAN]);
         if (host != "0.0.0.0") {
             UA_String h = UA_STRING(const_cast<char *>(host.c_str()));
-            UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("address")), &h, &UA_TYPES[UA_TYPES_STRING]);
+            UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("address")), &h,
+                                     &UA_TYPES[UA_TYPES_STRING]);
         }
         UA_StatusCode r = cm->openConnection(cm, &params, server, nullptr, connectionCallback);
         UA_KeyValueMap_clear(&params);

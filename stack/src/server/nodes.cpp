@@ -38,7 +38,8 @@ bool isNs0(const UA_NodeId &id, UA_UInt32 num) {
 // The supertype of a type node (its inverse HasSubtype target), or null.
 const UA_NodeId *superTypeOf(const Node *n) {
     for (auto &k : n->references)
-        if (k.isInverse && isNs0(k.referenceTypeId, UA_NS0ID_HASSUBTYPE) && !k.targets.empty()) return &k.targets[0].nodeId;
+        if (k.isInverse && isNs0(k.referenceTypeId, UA_NS0ID_HASSUBTYPE) && !k.targets.empty())
+            return &k.targets[0].nodeId;
     return nullptr;
 }
 
@@ -171,8 +172,8 @@ UA_StatusCode runConstructors(UA_Server *server, Session *session, Node *node);
 UA_StatusCode instantiateFrom(UA_Server *server, Session *session, Node *instance, const Node *declarationParent,
                               int depth);
 
-UA_StatusCode copyChild(UA_Server *server, Session *session, Node *parent, const UA_NodeId &refType,
-                        const Node *decl, int depth) {
+UA_StatusCode copyChild(UA_Server *server, Session *session, Node *parent, const UA_NodeId &refType, const Node *decl,
+                        int depth) {
     if (depth > 32) return UA_STATUSCODE_BADINTERNALERROR;
     if (decl->nodeClass == UA_NODECLASS_METHOD && !server->config.copyMethodsOnInstances) {
         addBoth(server, parent, refType, decl->nodeId);
@@ -337,12 +338,17 @@ UA_StatusCode addNodeBegin(UA_Server *server, Session *session, UA_NodeClass nod
     Node *refType = server->nodes.get(refTypeId);
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     if (checkParent) {
-        if (!parent) res = UA_STATUSCODE_BADPARENTNODEIDINVALID;
-        else if (!refType || refType->nodeClass != UA_NODECLASS_REFERENCETYPE) res = UA_STATUSCODE_BADREFERENCETYPEIDINVALID;
-        else if (refType->isAbstract) res = UA_STATUSCODE_BADREFERENCENOTALLOWED;
+        if (!parent)
+            res = UA_STATUSCODE_BADPARENTNODEIDINVALID;
+        else if (!refType || refType->nodeClass != UA_NODECLASS_REFERENCETYPE)
+            res = UA_STATUSCODE_BADREFERENCETYPEIDINVALID;
+        else if (refType->isAbstract)
+            res = UA_STATUSCODE_BADREFERENCENOTALLOWED;
         else if (isTypeClass(nodeClass)) {
-            if (!isNs0(refTypeId, UA_NS0ID_HASSUBTYPE)) res = UA_STATUSCODE_BADREFERENCENOTALLOWED;
-            else if (parent->nodeClass != nodeClass) res = UA_STATUSCODE_BADPARENTNODEIDINVALID;
+            if (!isNs0(refTypeId, UA_NS0ID_HASSUBTYPE))
+                res = UA_STATUSCODE_BADREFERENCENOTALLOWED;
+            else if (parent->nodeClass != nodeClass)
+                res = UA_STATUSCODE_BADPARENTNODEIDINVALID;
         } else if (!isSubtypeOf(server, refTypeId, hierarchical)) {
             res = UA_STATUSCODE_BADREFERENCENOTALLOWED;
         }
@@ -350,9 +356,12 @@ UA_StatusCode addNodeBegin(UA_Server *server, Session *session, UA_NodeClass nod
     UA_NodeId typeDef = typeDefinition;
     if (res == UA_STATUSCODE_GOOD && (nodeClass == UA_NODECLASS_OBJECT || nodeClass == UA_NODECLASS_VARIABLE)) {
         if (UA_NodeId_isNull(&typeDef)) {
-            if (nodeClass == UA_NODECLASS_OBJECT) typeDef = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE);
-            else if (isNs0(refTypeId, UA_NS0ID_HASPROPERTY)) typeDef = UA_NODEID_NUMERIC(0, UA_NS0ID_PROPERTYTYPE);
-            else typeDef = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE);
+            if (nodeClass == UA_NODECLASS_OBJECT)
+                typeDef = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE);
+            else if (isNs0(refTypeId, UA_NS0ID_HASPROPERTY))
+                typeDef = UA_NODEID_NUMERIC(0, UA_NS0ID_PROPERTYTYPE);
+            else
+                typeDef = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE);
         }
         Node *t = server->nodes.get(typeDef);
         UA_NodeClass want = nodeClass == UA_NODECLASS_OBJECT ? UA_NODECLASS_OBJECTTYPE : UA_NODECLASS_VARIABLETYPE;
@@ -385,9 +394,12 @@ UA_StatusCode addNodeBegin(UA_Server *server, Session *session, UA_NodeClass nod
         parent->addReference(refTypeId, false, UA_EXPANDEDNODEID_NODEID(n->nodeId));
         n->addReference(refTypeId, true, UA_EXPANDEDNODEID_NODEID(parent->nodeId));
     }
-    if (nodeClass == UA_NODECLASS_OBJECT || nodeClass == UA_NODECLASS_VARIABLE) addBoth(server, n, hasTypeDefinition, typeDef);
-    if (outId) *outId = id;
-    else UA_NodeId_clear(&id);
+    if (nodeClass == UA_NODECLASS_OBJECT || nodeClass == UA_NODECLASS_VARIABLE)
+        addBoth(server, n, hasTypeDefinition, typeDef);
+    if (outId)
+        *outId = id;
+    else
+        UA_NodeId_clear(&id);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -400,8 +412,7 @@ UA_StatusCode addNodeFinish(UA_Server *server, Session *session, const UA_NodeId
         Node *vt = td ? server->nodes.get(*td) : nullptr;
         if (vt) {
             // The data type must fit the variable type's.
-            if (!isSubtypeOf(server, node->dataType, vt->dataType) &&
-                !isNs0(vt->dataType, UA_NS0ID_BASEDATATYPE))
+            if (!isSubtypeOf(server, node->dataType, vt->dataType) && !isNs0(vt->dataType, UA_NS0ID_BASEDATATYPE))
                 res = UA_STATUSCODE_BADTYPEMISMATCH;
             if (res == UA_STATUSCODE_GOOD && !node->value.hasValue && !node->hasDataSource && vt->value.hasValue) {
                 res = UA_Variant_copy(&vt->value.value, &node->value.value);
@@ -412,7 +423,8 @@ UA_StatusCode addNodeFinish(UA_Server *server, Session *session, const UA_NodeId
             res = checkValueType(server, node->dataType, node->valueRank, node->arrayDimensions,
                                  node->hasArrayDimensions, node->value.value);
     }
-    if (res == UA_STATUSCODE_GOOD && (node->nodeClass == UA_NODECLASS_OBJECT || node->nodeClass == UA_NODECLASS_VARIABLE)) {
+    if (res == UA_STATUSCODE_GOOD &&
+        (node->nodeClass == UA_NODECLASS_OBJECT || node->nodeClass == UA_NODECLASS_VARIABLE)) {
         if (const UA_NodeId *td = typeDefinitionOf(node)) {
             UA_NodeId typeId;
             UA_NodeId_copy(td, &typeId);
@@ -519,14 +531,17 @@ UA_StatusCode __UA_Server_addNode(UA_Server *server, const UA_NodeClass nodeClas
                                      attr, attributeType, nodeContext, &id, true);
     if (res != UA_STATUSCODE_GOOD) return res;
     res = addNodeFinish(server, &server->adminSession, id);
-    if (res == UA_STATUSCODE_GOOD && outNewNodeId) *outNewNodeId = id;
-    else UA_NodeId_clear(&id);
+    if (res == UA_STATUSCODE_GOOD && outNewNodeId)
+        *outNewNodeId = id;
+    else
+        UA_NodeId_clear(&id);
     return res;
 }
 
-UA_StatusCode UA_Server_addNode_begin(UA_Server *server, const UA_NodeClass nodeClass, const UA_NodeId requestedNewNodeId,
-                                      const UA_NodeId parentNodeId, const UA_NodeId referenceTypeId,
-                                      const UA_QualifiedName browseName, const UA_NodeId typeDefinition, const void *attr,
+UA_StatusCode UA_Server_addNode_begin(UA_Server *server, const UA_NodeClass nodeClass,
+                                      const UA_NodeId requestedNewNodeId, const UA_NodeId parentNodeId,
+                                      const UA_NodeId referenceTypeId, const UA_QualifiedName browseName,
+                                      const UA_NodeId typeDefinition, const void *attr,
                                       const UA_DataType *attributeType, void *nodeContext, UA_NodeId *outNewNodeId) {
     if (!server) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Lock lock(server);
@@ -557,22 +572,21 @@ UA_StatusCode UA_Server_addDataSourceVariableNode(UA_Server *server, const UA_No
     n->dataSource = dataSource;
     UA_DataValue_clear(&n->value);
     res = addNodeFinish(server, &server->adminSession, id);
-    if (res == UA_STATUSCODE_GOOD && outNewNodeId) *outNewNodeId = id;
-    else UA_NodeId_clear(&id);
+    if (res == UA_STATUSCODE_GOOD && outNewNodeId)
+        *outNewNodeId = id;
+    else
+        UA_NodeId_clear(&id);
     return res;
 }
 
-UA_StatusCode UA_Server_addMethodNodeEx(UA_Server *server, const UA_NodeId requestedNewNodeId,
-                                        const UA_NodeId parentNodeId, const UA_NodeId referenceTypeId,
-                                        const UA_QualifiedName browseName, const UA_MethodAttributes attr,
-                                        UA_MethodCallback method, size_t inputArgumentsSize,
-                                        const UA_Argument *inputArguments,
-                                        const UA_NodeId inputArgumentsRequestedNewNodeId,
-                                        UA_NodeId *inputArgumentsOutNewNodeId, size_t outputArgumentsSize,
-                                        const UA_Argument *outputArguments,
-                                        const UA_NodeId outputArgumentsRequestedNewNodeId,
-                                        UA_NodeId *outputArgumentsOutNewNodeId, void *nodeContext,
-                                        UA_NodeId *outNewNodeId) {
+UA_StatusCode
+UA_Server_addMethodNodeEx(UA_Server *server, const UA_NodeId requestedNewNodeId, const UA_NodeId parentNodeId,
+                          const UA_NodeId referenceTypeId, const UA_QualifiedName browseName,
+                          const UA_MethodAttributes attr, UA_MethodCallback method, size_t inputArgumentsSize,
+                          const UA_Argument *inputArguments, const UA_NodeId inputArgumentsRequestedNewNodeId,
+                          UA_NodeId *inputArgumentsOutNewNodeId, size_t outputArgumentsSize,
+                          const UA_Argument *outputArguments, const UA_NodeId outputArgumentsRequestedNewNodeId,
+                          UA_NodeId *outputArgumentsOutNewNodeId, void *nodeContext, UA_NodeId *outNewNodeId) {
     if (!server) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Lock lock(server);
     UA_NodeId id;
@@ -596,15 +610,17 @@ UA_StatusCode UA_Server_addMethodNodeEx(UA_Server *server, const UA_NodeId reque
         if (size == 0) va.value.data = UA_EMPTY_ARRAY_SENTINEL;
         va.displayName = UA_LOCALIZEDTEXT(const_cast<char *>(""), const_cast<char *>(name));
         UA_NodeId propId;
-        UA_StatusCode r = addNodeBegin(server, &server->adminSession, UA_NODECLASS_VARIABLE, requested, id,
-                                       UA_NODEID_NUMERIC(0, UA_NS0ID_HASPROPERTY),
-                                       UA_QUALIFIEDNAME(0, const_cast<char *>(name)),
-                                       UA_NODEID_NUMERIC(0, UA_NS0ID_PROPERTYTYPE), &va,
-                                       &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES], nullptr, &propId, true);
+        UA_StatusCode r =
+            addNodeBegin(server, &server->adminSession, UA_NODECLASS_VARIABLE, requested, id,
+                         UA_NODEID_NUMERIC(0, UA_NS0ID_HASPROPERTY), UA_QUALIFIEDNAME(0, const_cast<char *>(name)),
+                         UA_NODEID_NUMERIC(0, UA_NS0ID_PROPERTYTYPE), &va, &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES],
+                         nullptr, &propId, true);
         if (r != UA_STATUSCODE_GOOD) return r;
         r = addNodeFinish(server, &server->adminSession, propId);
-        if (r == UA_STATUSCODE_GOOD && out) *out = propId;
-        else UA_NodeId_clear(&propId);
+        if (r == UA_STATUSCODE_GOOD && out)
+            *out = propId;
+        else
+            UA_NodeId_clear(&propId);
         return r;
     };
     res = addArgs("InputArguments", inputArgumentsSize, inputArguments, inputArgumentsRequestedNewNodeId,
@@ -612,10 +628,14 @@ UA_StatusCode UA_Server_addMethodNodeEx(UA_Server *server, const UA_NodeId reque
     if (res == UA_STATUSCODE_GOOD)
         res = addArgs("OutputArguments", outputArgumentsSize, outputArguments, outputArgumentsRequestedNewNodeId,
                       outputArgumentsOutNewNodeId);
-    if (res == UA_STATUSCODE_GOOD) res = addNodeFinish(server, &server->adminSession, id);
-    else deleteNode(server, &server->adminSession, id, true);
-    if (res == UA_STATUSCODE_GOOD && outNewNodeId) *outNewNodeId = id;
-    else UA_NodeId_clear(&id);
+    if (res == UA_STATUSCODE_GOOD)
+        res = addNodeFinish(server, &server->adminSession, id);
+    else
+        deleteNode(server, &server->adminSession, id, true);
+    if (res == UA_STATUSCODE_GOOD && outNewNodeId)
+        *outNewNodeId = id;
+    else
+        UA_NodeId_clear(&id);
     return res;
 }
 
@@ -632,9 +652,9 @@ UA_StatusCode UA_Server_addReference(UA_Server *server, const UA_NodeId sourceId
     return addReference(server, sourceId, refTypeId, targetId, isForward);
 }
 
-UA_StatusCode UA_Server_deleteReference(UA_Server *server, const UA_NodeId sourceNodeId, const UA_NodeId referenceTypeId,
-                                        UA_Boolean isForward, const UA_ExpandedNodeId targetNodeId,
-                                        UA_Boolean deleteBidirectional) {
+UA_StatusCode UA_Server_deleteReference(UA_Server *server, const UA_NodeId sourceNodeId,
+                                        const UA_NodeId referenceTypeId, UA_Boolean isForward,
+                                        const UA_ExpandedNodeId targetNodeId, UA_Boolean deleteBidirectional) {
     if (!server) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Lock lock(server);
     return deleteReference(server, sourceNodeId, referenceTypeId, isForward, targetNodeId, deleteBidirectional);
@@ -741,8 +761,8 @@ void serviceAddNodes(UA_Server *server, Session *session, const void *req, void 
     auto *request = static_cast<const UA_AddNodesRequest *>(req);
     auto *response = static_cast<UA_AddNodesResponse *>(resp);
     if (!checkCount<int, int, int>(server, request->nodesToAddSize, response->responseHeader)) return;
-    response->results = static_cast<UA_AddNodesResult *>(
-        UA_Array_new(request->nodesToAddSize, &UA_TYPES[UA_TYPES_ADDNODESRESULT]));
+    response->results =
+        static_cast<UA_AddNodesResult *>(UA_Array_new(request->nodesToAddSize, &UA_TYPES[UA_TYPES_ADDNODESRESULT]));
     if (!response->results) {
         response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
         return;
@@ -772,8 +792,10 @@ void serviceAddNodes(UA_Server *server, Session *session, const void *req, void 
                                     item.nodeAttributes.content.decoded.type, nullptr, &id, true);
         if (r.statusCode != UA_STATUSCODE_GOOD) continue;
         r.statusCode = addNodeFinish(server, session, id);
-        if (r.statusCode == UA_STATUSCODE_GOOD) r.addedNodeId = id;
-        else UA_NodeId_clear(&id);
+        if (r.statusCode == UA_STATUSCODE_GOOD)
+            r.addedNodeId = id;
+        else
+            UA_NodeId_clear(&id);
     }
 }
 
@@ -781,8 +803,8 @@ void serviceAddReferences(UA_Server *server, Session *session, const void *req, 
     auto *request = static_cast<const UA_AddReferencesRequest *>(req);
     auto *response = static_cast<UA_AddReferencesResponse *>(resp);
     if (!checkCount<int, int, int>(server, request->referencesToAddSize, response->responseHeader)) return;
-    response->results = static_cast<UA_StatusCode *>(
-        UA_Array_new(request->referencesToAddSize, &UA_TYPES[UA_TYPES_STATUSCODE]));
+    response->results =
+        static_cast<UA_StatusCode *>(UA_Array_new(request->referencesToAddSize, &UA_TYPES[UA_TYPES_STATUSCODE]));
     if (!response->results) {
         response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
         return;
@@ -800,8 +822,8 @@ void serviceAddReferences(UA_Server *server, Session *session, const void *req, 
             response->results[i] = UA_STATUSCODE_BADSERVERURIINVALID;
             continue;
         }
-        response->results[i] = addReference(server, item.sourceNodeId, item.referenceTypeId, item.targetNodeId,
-                                            item.isForward);
+        response->results[i] =
+            addReference(server, item.sourceNodeId, item.referenceTypeId, item.targetNodeId, item.isForward);
     }
 }
 
@@ -809,8 +831,8 @@ void serviceDeleteNodes(UA_Server *server, Session *session, const void *req, vo
     auto *request = static_cast<const UA_DeleteNodesRequest *>(req);
     auto *response = static_cast<UA_DeleteNodesResponse *>(resp);
     if (!checkCount<int, int, int>(server, request->nodesToDeleteSize, response->responseHeader)) return;
-    response->results = static_cast<UA_StatusCode *>(
-        UA_Array_new(request->nodesToDeleteSize, &UA_TYPES[UA_TYPES_STATUSCODE]));
+    response->results =
+        static_cast<UA_StatusCode *>(UA_Array_new(request->nodesToDeleteSize, &UA_TYPES[UA_TYPES_STATUSCODE]));
     if (!response->results) {
         response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
         return;
@@ -837,8 +859,8 @@ void serviceDeleteReferences(UA_Server *server, Session *session, const void *re
     auto *request = static_cast<const UA_DeleteReferencesRequest *>(req);
     auto *response = static_cast<UA_DeleteReferencesResponse *>(resp);
     if (!checkCount<int, int, int>(server, request->referencesToDeleteSize, response->responseHeader)) return;
-    response->results = static_cast<UA_StatusCode *>(
-        UA_Array_new(request->referencesToDeleteSize, &UA_TYPES[UA_TYPES_STATUSCODE]));
+    response->results =
+        static_cast<UA_StatusCode *>(UA_Array_new(request->referencesToDeleteSize, &UA_TYPES[UA_TYPES_STATUSCODE]));
     if (!response->results) {
         response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
         return;
@@ -862,11 +884,12 @@ void serviceDeleteReferences(UA_Server *server, Session *session, const void *re
 namespace ua::server {
 
 void registerNodeManagementServices(UA_Server *server) {
-    registerService(server, {&UA_TYPES[UA_TYPES_ADDNODESREQUEST], &UA_TYPES[UA_TYPES_ADDNODESRESPONSE], serviceAddNodes});
+    registerService(server,
+                    {&UA_TYPES[UA_TYPES_ADDNODESREQUEST], &UA_TYPES[UA_TYPES_ADDNODESRESPONSE], serviceAddNodes});
     registerService(server, {&UA_TYPES[UA_TYPES_ADDREFERENCESREQUEST], &UA_TYPES[UA_TYPES_ADDREFERENCESRESPONSE],
                              serviceAddReferences});
-    registerService(server, {&UA_TYPES[UA_TYPES_DELETENODESREQUEST], &UA_TYPES[UA_TYPES_DELETENODESRESPONSE],
-                             serviceDeleteNodes});
+    registerService(
+        server, {&UA_TYPES[UA_TYPES_DELETENODESREQUEST], &UA_TYPES[UA_TYPES_DELETENODESRESPONSE], serviceDeleteNodes});
     registerService(server, {&UA_TYPES[UA_TYPES_DELETEREFERENCESREQUEST], &UA_TYPES[UA_TYPES_DELETEREFERENCESRESPONSE],
                              serviceDeleteReferences});
 }

@@ -59,7 +59,10 @@ public:
         std::memcpy(p, s, n);
         return {p, n};
     }
-    template <typename T> T *make() { return new (alloc(sizeof(T), alignof(T))) T(); }
+    template <typename T>
+    T *make() {
+        return new (alloc(sizeof(T), alignof(T))) T();
+    }
 
 private:
     static constexpr size_t blockSize_ = 1 << 20;
@@ -77,28 +80,33 @@ struct TreeBuilder {
     bool tooDeep = false;
 };
 
-void onStart(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *, int, const xmlChar **, int nbAttributes,
-             int, const xmlChar **attributes) {
+void onStart(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *, int, const xmlChar **,
+             int nbAttributes, int, const xmlChar **attributes) {
     auto *b = static_cast<TreeBuilder *>(ctx);
     if (b->open.size() > 256) {
         b->tooDeep = true;
         return;
     }
     XNode *n = b->arena.make<XNode>();
-    n->name = b->arena.copy(reinterpret_cast<const char *>(localname), std::strlen(reinterpret_cast<const char *>(localname)));
+    n->name = b->arena.copy(reinterpret_cast<const char *>(localname),
+                            std::strlen(reinterpret_cast<const char *>(localname)));
     if (nbAttributes > 0) {
-        n->attrs = static_cast<XAttr *>(b->arena.alloc(sizeof(XAttr) * static_cast<size_t>(nbAttributes), alignof(XAttr)));
+        n->attrs =
+            static_cast<XAttr *>(b->arena.alloc(sizeof(XAttr) * static_cast<size_t>(nbAttributes), alignof(XAttr)));
         n->attrsSize = static_cast<size_t>(nbAttributes);
         for (int i = 0; i < nbAttributes; i++) {
             const char *an = reinterpret_cast<const char *>(attributes[5 * i]);
             const char *vb = reinterpret_cast<const char *>(attributes[5 * i + 3]);
             const char *ve = reinterpret_cast<const char *>(attributes[5 * i + 4]);
-            new (&n->attrs[i]) XAttr{b->arena.copy(an, std::strlen(an)), b->arena.copy(vb, static_cast<size_t>(ve - vb))};
+            new (&n->attrs[i])
+                XAttr{b->arena.copy(an, std::strlen(an)), b->arena.copy(vb, static_cast<size_t>(ve - vb))};
         }
     }
     XNode *parent = b->open.back();
-    if (parent->last) parent->last->next = n;
-    else parent->first = n;
+    if (parent->last)
+        parent->last->next = n;
+    else
+        parent->first = n;
     parent->last = n;
     b->open.push_back(n);
     b->texts.emplace_back();
@@ -240,16 +248,17 @@ struct Loader {
     }
 
     const UA_DataType *typeOfEncoding(const UA_NodeId &id) {
-        const UA_DataTypeArray *custom = server->customTypesHead ? server->customTypesHead : server->config.customDataTypes;
+        const UA_DataTypeArray *custom =
+            server->customTypesHead ? server->customTypesHead : server->config.customDataTypes;
         for (const UA_DataTypeArray *a = custom; a; a = a->next)
             for (size_t i = 0; i < a->typesSize; i++)
-                if (UA_NodeId_equal(&a->types[i].xmlEncodingId, &id) || UA_NodeId_equal(&a->types[i].binaryEncodingId, &id) ||
-                    UA_NodeId_equal(&a->types[i].typeId, &id))
+                if (UA_NodeId_equal(&a->types[i].xmlEncodingId, &id) ||
+                    UA_NodeId_equal(&a->types[i].binaryEncodingId, &id) || UA_NodeId_equal(&a->types[i].typeId, &id))
                     return &a->types[i];
         if (id.namespaceIndex == 0) {
             for (size_t i = 0; i < UA_TYPES_COUNT; i++)
-                if (UA_NodeId_equal(&UA_TYPES[i].xmlEncodingId, &id) || UA_NodeId_equal(&UA_TYPES[i].binaryEncodingId, &id) ||
-                    UA_NodeId_equal(&UA_TYPES[i].typeId, &id))
+                if (UA_NodeId_equal(&UA_TYPES[i].xmlEncodingId, &id) ||
+                    UA_NodeId_equal(&UA_TYPES[i].binaryEncodingId, &id) || UA_NodeId_equal(&UA_TYPES[i].typeId, &id))
                     return &UA_TYPES[i];
         }
         return nullptr;
@@ -265,10 +274,18 @@ struct Loader {
             *static_cast<UA_Boolean *>(dst) = t == "true" || t == "1";
             return true;
         }
-        case UA_DATATYPEKIND_SBYTE: *static_cast<UA_SByte *>(dst) = static_cast<UA_SByte>(std::strtol(num().c_str(), nullptr, 10)); return true;
-        case UA_DATATYPEKIND_BYTE: *static_cast<UA_Byte *>(dst) = static_cast<UA_Byte>(std::strtoul(num().c_str(), nullptr, 10)); return true;
-        case UA_DATATYPEKIND_INT16: *static_cast<UA_Int16 *>(dst) = static_cast<UA_Int16>(std::strtol(num().c_str(), nullptr, 10)); return true;
-        case UA_DATATYPEKIND_UINT16: *static_cast<UA_UInt16 *>(dst) = static_cast<UA_UInt16>(std::strtoul(num().c_str(), nullptr, 10)); return true;
+        case UA_DATATYPEKIND_SBYTE:
+            *static_cast<UA_SByte *>(dst) = static_cast<UA_SByte>(std::strtol(num().c_str(), nullptr, 10));
+            return true;
+        case UA_DATATYPEKIND_BYTE:
+            *static_cast<UA_Byte *>(dst) = static_cast<UA_Byte>(std::strtoul(num().c_str(), nullptr, 10));
+            return true;
+        case UA_DATATYPEKIND_INT16:
+            *static_cast<UA_Int16 *>(dst) = static_cast<UA_Int16>(std::strtol(num().c_str(), nullptr, 10));
+            return true;
+        case UA_DATATYPEKIND_UINT16:
+            *static_cast<UA_UInt16 *>(dst) = static_cast<UA_UInt16>(std::strtoul(num().c_str(), nullptr, 10));
+            return true;
         case UA_DATATYPEKIND_ENUM:
         case UA_DATATYPEKIND_INT32: {
             t = num();
@@ -277,15 +294,26 @@ struct Loader {
             *static_cast<UA_Int32 *>(dst) = static_cast<UA_Int32>(std::strtol(t.c_str(), nullptr, 10));
             return true;
         }
-        case UA_DATATYPEKIND_UINT32: *static_cast<UA_UInt32 *>(dst) = static_cast<UA_UInt32>(std::strtoul(num().c_str(), nullptr, 10)); return true;
-        case UA_DATATYPEKIND_INT64: *static_cast<UA_Int64 *>(dst) = std::strtoll(num().c_str(), nullptr, 10); return true;
-        case UA_DATATYPEKIND_UINT64: *static_cast<UA_UInt64 *>(dst) = std::strtoull(num().c_str(), nullptr, 10); return true;
+        case UA_DATATYPEKIND_UINT32:
+            *static_cast<UA_UInt32 *>(dst) = static_cast<UA_UInt32>(std::strtoul(num().c_str(), nullptr, 10));
+            return true;
+        case UA_DATATYPEKIND_INT64:
+            *static_cast<UA_Int64 *>(dst) = std::strtoll(num().c_str(), nullptr, 10);
+            return true;
+        case UA_DATATYPEKIND_UINT64:
+            *static_cast<UA_UInt64 *>(dst) = std::strtoull(num().c_str(), nullptr, 10);
+            return true;
         case UA_DATATYPEKIND_FLOAT:
         case UA_DATATYPEKIND_DOUBLE: {
             t = num();
-            double d = t == "INF" ? INFINITY : t == "-INF" ? -INFINITY : t == "NaN" ? NAN : std::strtod(t.c_str(), nullptr);
-            if (type->typeKind == UA_DATATYPEKIND_FLOAT) *static_cast<UA_Float *>(dst) = static_cast<float>(d);
-            else *static_cast<UA_Double *>(dst) = d;
+            double d = t == "INF"    ? INFINITY
+                       : t == "-INF" ? -INFINITY
+                       : t == "NaN"  ? NAN
+                                     : std::strtod(t.c_str(), nullptr);
+            if (type->typeKind == UA_DATATYPEKIND_FLOAT)
+                *static_cast<UA_Float *>(dst) = static_cast<float>(d);
+            else
+                *static_cast<UA_Double *>(dst) = d;
             return true;
         }
         case UA_DATATYPEKIND_STRING:
@@ -298,7 +326,8 @@ struct Loader {
         case UA_DATATYPEKIND_GUID: {
             const XNode *s = child(n, "String");
             t = trim(text(s ? s : n));
-            return UA_Guid_parse(static_cast<UA_Guid *>(dst), UA_STRING(const_cast<char *>(t.c_str()))) == UA_STATUSCODE_GOOD;
+            return UA_Guid_parse(static_cast<UA_Guid *>(dst), UA_STRING(const_cast<char *>(t.c_str()))) ==
+                   UA_STATUSCODE_GOOD;
         }
         case UA_DATATYPEKIND_BYTESTRING: {
             std::string b64;
@@ -318,13 +347,15 @@ struct Loader {
         }
         case UA_DATATYPEKIND_STATUSCODE: {
             const XNode *c = child(n, "Code");
-            *static_cast<UA_StatusCode *>(dst) = static_cast<UA_StatusCode>(std::strtoul(trim(text(c ? c : n)).c_str(), nullptr, 0));
+            *static_cast<UA_StatusCode *>(dst) =
+                static_cast<UA_StatusCode>(std::strtoul(trim(text(c ? c : n)).c_str(), nullptr, 0));
             return true;
         }
         case UA_DATATYPEKIND_QUALIFIEDNAME: {
             auto *q = static_cast<UA_QualifiedName *>(dst);
             const XNode *ni = child(n, "NamespaceIndex");
-            q->namespaceIndex = ni ? mapNs(static_cast<UA_UInt32>(std::strtoul(trim(text(ni)).c_str(), nullptr, 10))) : 0;
+            q->namespaceIndex =
+                ni ? mapNs(static_cast<UA_UInt32>(std::strtoul(trim(text(ni)).c_str(), nullptr, 10))) : 0;
             q->name = toUaString(text(child(n, "Name")));
             return true;
         }
@@ -334,7 +365,8 @@ struct Loader {
             if (const XNode *tx = child(n, "Text")) lt->text = toUaString(text(tx));
             return true;
         }
-        case UA_DATATYPEKIND_EXTENSIONOBJECT: return decodeExtensionObject(n, static_cast<UA_ExtensionObject *>(dst), depth);
+        case UA_DATATYPEKIND_EXTENSIONOBJECT:
+            return decodeExtensionObject(n, static_cast<UA_ExtensionObject *>(dst), depth);
         case UA_DATATYPEKIND_VARIANT: {
             const XNode *v = child(n, "Value");
             const XNode *e = firstElement(v ? v : n);
@@ -479,9 +511,12 @@ struct Loader {
             const UA_DataType *common = nullptr;
             bool same = ok && count > 0;
             for (auto &eo : eos) {
-                if (eo.encoding != UA_EXTENSIONOBJECT_DECODED) same = false;
-                else if (!common) common = eo.content.decoded.type;
-                else if (common != eo.content.decoded.type) same = false;
+                if (eo.encoding != UA_EXTENSIONOBJECT_DECODED)
+                    same = false;
+                else if (!common)
+                    common = eo.content.decoded.type;
+                else if (common != eo.content.decoded.type)
+                    same = false;
             }
             if (same) {
                 auto *arr = static_cast<UA_Byte *>(UA_Array_new(count, common));
@@ -582,8 +617,8 @@ struct Loader {
             } else if (cn == "RolePermissions") {
                 size_t count = 0;
                 for (const XNode *r = firstElement(c); r; r = nextElement(r)) count++;
-                node->rolePermissions = static_cast<UA_RolePermissionType *>(
-                    UA_Array_new(count, &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]));
+                node->rolePermissions =
+                    static_cast<UA_RolePermissionType *>(UA_Array_new(count, &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]));
                 if (!node->rolePermissions) throw std::bad_alloc();
                 node->rolePermissionsSize = count;
                 size_t i = 0;
@@ -597,13 +632,13 @@ struct Loader {
                 definitions.emplace_back(node.get(), c);
             }
         }
-        if (!node->displayName.text.data) node->displayName.text = toUaString(std::string(
-            reinterpret_cast<const char *>(node->browseName.name.data ? node->browseName.name.data : reinterpret_cast<const UA_Byte *>("")),
-            node->browseName.name.length));
+        if (!node->displayName.text.data)
+            node->displayName.text = toUaString(std::string(
+                reinterpret_cast<const char *>(node->browseName.name.data ? node->browseName.name.data
+                                                                          : reinterpret_cast<const UA_Byte *>("")),
+                node->browseName.name.length));
         switch (nc) {
-        case UA_NODECLASS_OBJECT:
-            node->eventNotifier = static_cast<UA_Byte>(numAttr(e, "EventNotifier", 0));
-            break;
+        case UA_NODECLASS_OBJECT: node->eventNotifier = static_cast<UA_Byte>(numAttr(e, "EventNotifier", 0)); break;
         case UA_NODECLASS_VIEW:
             node->eventNotifier = static_cast<UA_Byte>(numAttr(e, "EventNotifier", 0));
             node->containsNoLoops = boolAttr(e, "ContainsNoLoops", false);
@@ -627,19 +662,16 @@ struct Loader {
             if (nc == UA_NODECLASS_VARIABLE) {
                 node->accessLevel = static_cast<UA_Byte>(numAttr(e, "AccessLevel", 1));
                 node->accessLevelEx = static_cast<UA_UInt32>(numAttr(e, "AccessLevel", 1));
-                node->minimumSamplingInterval = std::strtod(attr(e, "MinimumSamplingInterval", s) ? s.c_str() : "0", nullptr);
+                node->minimumSamplingInterval =
+                    std::strtod(attr(e, "MinimumSamplingInterval", s) ? s.c_str() : "0", nullptr);
                 node->historizing = boolAttr(e, "Historizing", false);
             } else {
                 node->isAbstract = boolAttr(e, "IsAbstract", false);
             }
             break;
-        case UA_NODECLASS_METHOD:
-            node->executable = boolAttr(e, "Executable", true);
-            break;
+        case UA_NODECLASS_METHOD: node->executable = boolAttr(e, "Executable", true); break;
         case UA_NODECLASS_OBJECTTYPE:
-        case UA_NODECLASS_DATATYPE:
-            node->isAbstract = boolAttr(e, "IsAbstract", false);
-            break;
+        case UA_NODECLASS_DATATYPE: node->isAbstract = boolAttr(e, "IsAbstract", false); break;
         case UA_NODECLASS_REFERENCETYPE:
             node->isAbstract = boolAttr(e, "IsAbstract", false);
             node->symmetric = boolAttr(e, "Symmetric", false);
@@ -701,8 +733,9 @@ struct Loader {
             anyOptional |= sf.isOptional;
             if (const XNode *d = child(f, "Description")) localizedText(d, &sf.description);
         }
-        sd->structureType = isUnion ? UA_STRUCTURETYPE_UNION
-                                    : anyOptional ? UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS : UA_STRUCTURETYPE_STRUCTURE;
+        sd->structureType = isUnion       ? UA_STRUCTURETYPE_UNION
+                            : anyOptional ? UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS
+                                          : UA_STRUCTURETYPE_STRUCTURE;
         // Base type: the supertype (HasSubtype inverse).
         for (auto &k : node->references)
             if (k.isInverse && k.referenceTypeId.namespaceIndex == 0 &&

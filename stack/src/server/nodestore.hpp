@@ -110,7 +110,8 @@ public:
     // A numeric id in the namespace that no node has.
     UA_NodeId freeId(UA_UInt16 ns);
 
-    template <typename F> void forEach(F &&f) const {
+    template <typename F>
+    void forEach(F &&f) const {
         for (auto &kv : map_) f(kv.second);
     }
 

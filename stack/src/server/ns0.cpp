@@ -20,8 +20,8 @@ UA_StatusCode readNamespaces(UA_Server *server, const UA_NodeId *, void *, const
 
 UA_StatusCode readServerArray(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *, void *, UA_Boolean,
                               const UA_NumericRange *, UA_DataValue *value) {
-    UA_StatusCode res = UA_Variant_setArrayCopy(&value->value, &server->config.applicationDescription.applicationUri,
-                                                1, &UA_TYPES[UA_TYPES_STRING]);
+    UA_StatusCode res = UA_Variant_setArrayCopy(&value->value, &server->config.applicationDescription.applicationUri, 1,
+                                                &UA_TYPES[UA_TYPES_STRING]);
     value->hasValue = res == UA_STATUSCODE_GOOD;
     return res;
 }
@@ -37,8 +37,8 @@ UA_ServerState serverState(UA_Server *server) {
 // The ServerStatus structure and its parts; the node context says which.
 enum StatusPart : uintptr_t { Whole = 1, StartTime, CurrentTime, State, Build, SecondsTillShutdown, ShutdownReason };
 
-UA_StatusCode readStatus(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *, void *nodeContext,
-                         UA_Boolean, const UA_NumericRange *, UA_DataValue *value) {
+UA_StatusCode readStatus(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *, void *nodeContext, UA_Boolean,
+                         const UA_NumericRange *, UA_DataValue *value) {
     auto part = static_cast<StatusPart>(reinterpret_cast<uintptr_t>(nodeContext));
     UA_DateTime now = UA_DateTime_now();
     UA_StatusCode res = UA_STATUSCODE_GOOD;
@@ -52,7 +52,9 @@ UA_StatusCode readStatus(UA_Server *server, const UA_NodeId *, void *, const UA_
         res = UA_Variant_setScalarCopy(&value->value, &st, &UA_TYPES[UA_TYPES_SERVERSTATUSDATATYPE]);
         break;
     }
-    case StartTime: res = UA_Variant_setScalarCopy(&value->value, &server->startTime, &UA_TYPES[UA_TYPES_DATETIME]); break;
+    case StartTime:
+        res = UA_Variant_setScalarCopy(&value->value, &server->startTime, &UA_TYPES[UA_TYPES_DATETIME]);
+        break;
     case CurrentTime: res = UA_Variant_setScalarCopy(&value->value, &now, &UA_TYPES[UA_TYPES_DATETIME]); break;
     case State: {
         UA_ServerState s = serverState(server);
@@ -111,8 +113,8 @@ void setValue(UA_Server *server, UA_UInt32 id, const void *v, const UA_DataType 
 }
 
 // Limits and capabilities the configuration defines.
-UA_StatusCode readLimit(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *nodeId, void *,
-                        UA_Boolean, const UA_NumericRange *, UA_DataValue *value) {
+UA_StatusCode readLimit(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *nodeId, void *, UA_Boolean,
+                        const UA_NumericRange *, UA_DataValue *value) {
     const UA_ServerConfig &c = server->config;
     UA_UInt32 v = 0;
     switch (nodeId->identifier.numeric) {
@@ -120,12 +122,18 @@ UA_StatusCode readLimit(UA_Server *server, const UA_NodeId *, void *, const UA_N
     case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERWRITE: v = c.maxNodesPerWrite; break;
     case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERMETHODCALL: v = c.maxNodesPerMethodCall; break;
     case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERBROWSE: v = c.maxNodesPerBrowse; break;
-    case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREGISTERNODES: v = c.maxNodesPerRegisterNodes; break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREGISTERNODES:
+        v = c.maxNodesPerRegisterNodes;
+        break;
     case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERTRANSLATEBROWSEPATHSTONODEIDS:
         v = c.maxNodesPerTranslateBrowsePathsToNodeIds;
         break;
-    case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERNODEMANAGEMENT: v = c.maxNodesPerNodeManagement; break;
-    case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL: v = c.maxMonitoredItemsPerCall; break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERNODEMANAGEMENT:
+        v = c.maxNodesPerNodeManagement;
+        break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL:
+        v = c.maxMonitoredItemsPerCall;
+        break;
     default: break;
     }
     UA_StatusCode res = UA_Variant_setScalarCopy(&value->value, &v, &UA_TYPES[UA_TYPES_UINT32]);
@@ -139,7 +147,8 @@ namespace ua::server {
 
 UA_StatusCode loadNamespaceZero(UA_Server *server) {
     size_t length = static_cast<size_t>(ua_ns0_nodeset_end - ua_ns0_nodeset_begin);
-    UA_StatusCode res = loadNodesetDocument(server, reinterpret_cast<const UA_Byte *>(ua_ns0_nodeset_begin), length, true);
+    UA_StatusCode res =
+        loadNodesetDocument(server, reinterpret_cast<const UA_Byte *>(ua_ns0_nodeset_begin), length, true);
     if (res != UA_STATUSCODE_GOOD) return res;
 
     setSource(server, UA_NS0ID_SERVER_NAMESPACEARRAY, {readNamespaces, nullptr});

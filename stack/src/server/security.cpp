@@ -153,13 +153,12 @@ extern "C" UA_StatusCode UA_ServerConfig_addAllSecurityPolicies(UA_ServerConfig 
     }
     UA_SecurityPolicy ecc;
     std::memset(&ecc, 0, sizeof ecc);
-    if (keyType == EVP_PKEY_EC &&
-        UA_SecurityPolicy_EccNistP256(&ecc, UA_APPLICATIONTYPE_SERVER, *certificate, *privateKey, config->logging) ==
-        UA_STATUSCODE_GOOD)
+    if (keyType == EVP_PKEY_EC && UA_SecurityPolicy_EccNistP256(&ecc, UA_APPLICATIONTYPE_SERVER, *certificate,
+                                                                *privateKey, config->logging) == UA_STATUSCODE_GOOD)
         keep(ecc);
     if (added.empty()) return UA_STATUSCODE_BADCERTIFICATEINVALID;
-    auto *list = static_cast<UA_SecurityPolicy *>(
-        std::realloc(config->securityPolicies, (config->securityPoliciesSize + added.size()) * sizeof(UA_SecurityPolicy)));
+    auto *list = static_cast<UA_SecurityPolicy *>(std::realloc(
+        config->securityPolicies, (config->securityPoliciesSize + added.size()) * sizeof(UA_SecurityPolicy)));
     if (!list) {
         for (auto &p : added) p.clear(&p);
         return UA_STATUSCODE_BADOUTOFMEMORY;

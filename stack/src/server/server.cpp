@@ -287,8 +287,9 @@ UA_StatusCode UA_Server_run_startup(UA_Server *server) {
         return res;
     }
     UA_UInt64 id = 0;
-    el->addTimer(el, [](void *app, void *) { housekeeping(static_cast<UA_Server *>(app), nullptr); }, server,
-                 nullptr, 100.0, nullptr, UA_TIMERPOLICY_CURRENTTIME, &id);
+    el->addTimer(
+        el, [](void *app, void *) { housekeeping(static_cast<UA_Server *>(app), nullptr); }, server, nullptr, 100.0,
+        nullptr, UA_TIMERPOLICY_CURRENTTIME, &id);
     server->housekeepingTimer = id;
     for (UA_ServerComponent *sc = server->components; sc; sc = sc->next) {
         if (sc->start && sc->start(server, sc) == UA_STATUSCODE_GOOD) sc->state = UA_LIFECYCLESTATE_STARTED;
@@ -361,8 +362,8 @@ UA_StatusCode UA_Server_run(UA_Server *server, const volatile UA_Boolean *runnin
     if (res != UA_STATUSCODE_GOOD) return res;
     while (*running) UA_Server_run_iterate(server, true);
     if (server->config.shutdownDelay > 0.0) {
-        UA_DateTime end = nowMonotonic(server) +
-                          static_cast<UA_DateTime>(server->config.shutdownDelay * UA_DATETIME_MSEC);
+        UA_DateTime end =
+            nowMonotonic(server) + static_cast<UA_DateTime>(server->config.shutdownDelay * UA_DATETIME_MSEC);
         while (nowMonotonic(server) < end) UA_Server_run_iterate(server, true);
     }
     return UA_Server_run_shutdown(server);
@@ -378,7 +379,8 @@ UA_StatusCode UA_Server_runUntilInterrupt(UA_Server *server) {
     if (!el) return UA_STATUSCODE_BADINTERNALERROR;
     UA_InterruptManager *im = nullptr;
     for (UA_EventSource *es = el->eventSources; es; es = es->next)
-        if (es->eventSourceType == UA_EVENTSOURCETYPE_INTERRUPTMANAGER) im = reinterpret_cast<UA_InterruptManager *>(es);
+        if (es->eventSourceType == UA_EVENTSOURCETYPE_INTERRUPTMANAGER)
+            im = reinterpret_cast<UA_InterruptManager *>(es);
     if (!im) return UA_STATUSCODE_BADINTERNALERROR;
     interruptRunning = true;
     UA_StatusCode res = UA_Server_run_startup(server);
@@ -401,8 +403,7 @@ UA_StatusCode UA_Server_addServerComponent(UA_Server *server, UA_ServerComponent
     while (*tail) tail = &(*tail)->next;
     *tail = sc;
     if (identifier) *identifier = sc->identifier;
-    if (server->state == UA_LIFECYCLESTATE_STARTED && sc->start &&
-        sc->start(server, sc) == UA_STATUSCODE_GOOD)
+    if (server->state == UA_LIFECYCLESTATE_STARTED && sc->start && sc->start(server, sc) == UA_STATUSCODE_GOOD)
         sc->state = UA_LIFECYCLESTATE_STARTED;
     return UA_STATUSCODE_GOOD;
 }

@@ -40,7 +40,7 @@ struct Session {
     bool anonymous = true;
     UA_String userName{};
     UA_ByteString serverNonce{}; // the nonce we issued last; the client signs it
-    void *context = nullptr;   // access control's
+    void *context = nullptr;     // access control's
     std::vector<UA_NodeId> roles;
     Channel *channel = nullptr;
     std::map<std::string, ContinuationPoint> continuationPoints;
@@ -61,8 +61,8 @@ struct PendingResponse {
 // Handler of one service. A handler that keeps the request open returns false and answers
 // later through sendPendingResponse; the pending record is then the handler's.
 using ServiceHandler = void (*)(UA_Server *server, Session *session, const void *request, void *response);
-using AsyncServiceHandler = bool (*)(UA_Server *server, Session *session, PendingResponse *pending,
-                                     const void *request, void *response);
+using AsyncServiceHandler = bool (*)(UA_Server *server, Session *session, PendingResponse *pending, const void *request,
+                                     void *response);
 struct ServiceEntry {
     const UA_DataType *requestType = nullptr;
     const UA_DataType *responseType = nullptr;
@@ -74,9 +74,9 @@ struct ServiceEntry {
 // One pending asynchronous operation (a data source, value write or method that completes later).
 struct AsyncOperation {
     enum Kind { Read, Write, Call } kind = Read;
-    void *key = nullptr;                   // the context the application was given
-    UA_DateTime deadline = 0;              // monotonic; 0 none
-    void *localContext = nullptr;          // context of a local *_async call
+    void *key = nullptr;          // the context the application was given
+    UA_DateTime deadline = 0;     // monotonic; 0 none
+    void *localContext = nullptr; // context of a local *_async call
     bool local = false;
     // Called with the result status once (output / value already filled by the completer).
     std::function<void(UA_StatusCode)> complete;

@@ -22,9 +22,12 @@ bool dispatchService(UA_Server *server, Session *session, PendingResponse *pendi
         notify(server, UA_APPLICATIONNOTIFICATIONTYPE_SERVICE_BEGIN, payload);
     }
     bool done = true;
-    if (entry.asyncHandler && pending) done = entry.asyncHandler(server, session, pending, request, response);
-    else if (entry.handler) entry.handler(server, session, request, response);
-    else rh->serviceResult = UA_STATUSCODE_BADSERVICEUNSUPPORTED;
+    if (entry.asyncHandler && pending)
+        done = entry.asyncHandler(server, session, pending, request, response);
+    else if (entry.handler)
+        entry.handler(server, session, request, response);
+    else
+        rh->serviceResult = UA_STATUSCODE_BADSERVICEUNSUPPORTED;
     if (notifying) {
         notify(server, UA_APPLICATIONNOTIFICATIONTYPE_SERVICE_END, payload);
         UA_KeyValueMap_clear(&payload);

@@ -47,7 +47,7 @@ void assignRoles(UA_Server *server, Session *session) {
     for (auto &r : session->roles) UA_NodeId_clear(&r);
     session->roles.clear();
     session->roles.push_back(UA_NODEID_NUMERIC(0, session->anonymous ? UA_NS0ID_WELLKNOWNROLE_ANONYMOUS
-                                                                    : UA_NS0ID_WELLKNOWNROLE_AUTHENTICATEDUSER));
+                                                                     : UA_NS0ID_WELLKNOWNROLE_AUTHENTICATEDUSER));
     const UA_ServerConfig &c = server->config;
     for (size_t i = 0; i < c.rolesSize; i++) {
         const UA_Role &role = c.roles[i];
@@ -137,8 +137,9 @@ bool activateSession(UA_Server *server, Session *session, PendingResponse *pendi
         return true;
     }
     const UA_ExtensionObject &token = request->userIdentityToken;
-    bool anonymous = token.encoding == UA_EXTENSIONOBJECT_ENCODED_NOBODY || tokenIs(token, UA_TYPES_ANONYMOUSIDENTITYTOKEN);
-    UA_UserTokenType tokenType = anonymous ? UA_USERTOKENTYPE_ANONYMOUS
+    bool anonymous =
+        token.encoding == UA_EXTENSIONOBJECT_ENCODED_NOBODY || tokenIs(token, UA_TYPES_ANONYMOUSIDENTITYTOKEN);
+    UA_UserTokenType tokenType = anonymous                                        ? UA_USERTOKENTYPE_ANONYMOUS
                                  : tokenIs(token, UA_TYPES_USERNAMEIDENTITYTOKEN) ? UA_USERTOKENTYPE_USERNAME
                                  : tokenIs(token, UA_TYPES_X509IDENTITYTOKEN)     ? UA_USERTOKENTYPE_CERTIFICATE
                                  : tokenIs(token, UA_TYPES_ISSUEDIDENTITYTOKEN)   ? UA_USERTOKENTYPE_ISSUEDTOKEN
@@ -265,9 +266,11 @@ UA_StatusCode endpointDescriptions(UA_Server *server, const UA_String &endpointU
     } else {
         for (size_t i = 0; i < c.securityPoliciesSize; i++) {
             const UA_SecurityPolicy &p = c.securityPolicies[i];
-            bool none = p.localCertificate.length == 0 ||
-                        (p.policyUri.length >= 4 && std::memcmp(p.policyUri.data + p.policyUri.length - 4, "None", 4) == 0);
-            if (none) add(p, UA_MESSAGESECURITYMODE_NONE);
+            bool none =
+                p.localCertificate.length == 0 ||
+                (p.policyUri.length >= 4 && std::memcmp(p.policyUri.data + p.policyUri.length - 4, "None", 4) == 0);
+            if (none)
+                add(p, UA_MESSAGESECURITYMODE_NONE);
             else {
                 add(p, UA_MESSAGESECURITYMODE_SIGN);
                 add(p, UA_MESSAGESECURITYMODE_SIGNANDENCRYPT);
@@ -313,11 +316,14 @@ void sessionHousekeeping(UA_Server *server, UA_DateTime now) {
 
 void registerSessionServices(UA_Server *server) {
     ServiceEntry e;
-    e = {&UA_TYPES[UA_TYPES_CREATESESSIONREQUEST], &UA_TYPES[UA_TYPES_CREATESESSIONRESPONSE], nullptr, createSession, false};
+    e = {&UA_TYPES[UA_TYPES_CREATESESSIONREQUEST], &UA_TYPES[UA_TYPES_CREATESESSIONRESPONSE], nullptr, createSession,
+         false};
     registerService(server, e);
-    e = {&UA_TYPES[UA_TYPES_ACTIVATESESSIONREQUEST], &UA_TYPES[UA_TYPES_ACTIVATESESSIONRESPONSE], nullptr, activateSession, true};
+    e = {&UA_TYPES[UA_TYPES_ACTIVATESESSIONREQUEST], &UA_TYPES[UA_TYPES_ACTIVATESESSIONRESPONSE], nullptr,
+         activateSession, true};
     registerService(server, e);
-    e = {&UA_TYPES[UA_TYPES_CLOSESESSIONREQUEST], &UA_TYPES[UA_TYPES_CLOSESESSIONRESPONSE], nullptr, closeSession, true};
+    e = {&UA_TYPES[UA_TYPES_CLOSESESSIONREQUEST], &UA_TYPES[UA_TYPES_CLOSESESSIONRESPONSE], nullptr, closeSession,
+         true};
     registerService(server, e);
 }
 

@@ -27,16 +27,14 @@ const UA_KeyValueMap UA_KEYVALUEMAP_NULL = {0, nullptr};
 
 UA_String UA_String_fromChars(const char *src) {
     UA_String s = {0, nullptr};
-    if (!src)
-        return s;
+    if (!src) return s;
     size_t n = std::strlen(src);
     if (n == 0) {
         s.data = static_cast<UA_Byte *>(UA_EMPTY_ARRAY_SENTINEL);
         return s;
     }
     s.data = static_cast<UA_Byte *>(std::malloc(n));
-    if (!s.data)
-        return s;
+    if (!s.data) return s;
     std::memcpy(s.data, src, n);
     s.length = n;
     return s;
@@ -47,11 +45,9 @@ UA_Boolean UA_String_isEmpty(const UA_String *s) { return s->length == 0 || s->d
 UA_StatusCode UA_ByteString_allocBuffer(UA_ByteString *bs, size_t length) {
     bs->length = 0;
     bs->data = nullptr;
-    if (length == 0)
-        return UA_STATUSCODE_GOOD;
+    if (length == 0) return UA_STATUSCODE_GOOD;
     bs->data = static_cast<UA_Byte *>(std::calloc(1, length));
-    if (!bs->data)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!bs->data) return UA_STATUSCODE_BADOUTOFMEMORY;
     bs->length = length;
     return UA_STATUSCODE_GOOD;
 }
@@ -59,15 +55,11 @@ UA_StatusCode UA_ByteString_allocBuffer(UA_ByteString *bs, size_t length) {
 // ---- node ids and names -----------------------------------------------------------------------
 
 UA_Boolean UA_NodeId_isNull(const UA_NodeId *p) {
-    if (p->namespaceIndex != 0)
-        return false;
+    if (p->namespaceIndex != 0) return false;
     switch (p->identifierType) {
-    case UA_NODEIDTYPE_NUMERIC:
-        return p->identifier.numeric == 0;
-    case UA_NODEIDTYPE_GUID:
-        return std::memcmp(&p->identifier.guid, &UA_GUID_NULL, sizeof(UA_Guid)) == 0;
-    default:
-        return p->identifier.string.length == 0;
+    case UA_NODEIDTYPE_NUMERIC: return p->identifier.numeric == 0;
+    case UA_NODEIDTYPE_GUID: return std::memcmp(&p->identifier.guid, &UA_GUID_NULL, sizeof(UA_Guid)) == 0;
+    default: return p->identifier.string.length == 0;
     }
 }
 
@@ -75,9 +67,7 @@ UA_Boolean UA_ExpandedNodeId_isLocal(const UA_ExpandedNodeId *n) {
     return n->namespaceUri.length == 0 && n->serverIndex == 0;
 }
 
-UA_Boolean UA_QualifiedName_isNull(const UA_QualifiedName *q) {
-    return q->namespaceIndex == 0 && q->name.length == 0;
-}
+UA_Boolean UA_QualifiedName_isNull(const UA_QualifiedName *q) { return q->namespaceIndex == 0 && q->name.length == 0; }
 
 // ---- descriptor lookup ------------------------------------------------------------------------
 
@@ -85,8 +75,7 @@ static const UA_DataType *lookupNs0(const UA_TypeIndexEntry *table, size_t size,
     const UA_TypeIndexEntry *end = table + size;
     const UA_TypeIndexEntry *it =
         std::lower_bound(table, end, id, [](const UA_TypeIndexEntry &e, UA_UInt32 v) { return e.id < v; });
-    if (it == end || it->id != id)
-        return nullptr;
+    if (it == end || it->id != id) return nullptr;
     return &UA_TYPES[it->index];
 }
 
@@ -95,31 +84,25 @@ static const UA_DataType *findCustom(const UA_NodeId *id, const UA_DataTypeArray
         for (size_t i = 0; i < custom->typesSize; ++i) {
             const UA_DataType *t = &custom->types[i];
             const UA_NodeId *candidate = byEncoding ? &t->binaryEncodingId : &t->typeId;
-            if (UA_NodeId_equal(candidate, id))
-                return t;
+            if (UA_NodeId_equal(candidate, id)) return t;
         }
     }
     return nullptr;
 }
 
 const UA_DataType *UA_findDataType(const UA_NodeId *typeId) {
-    if (typeId->namespaceIndex != 0 || typeId->identifierType != UA_NODEIDTYPE_NUMERIC)
-        return nullptr;
+    if (typeId->namespaceIndex != 0 || typeId->identifierType != UA_NODEIDTYPE_NUMERIC) return nullptr;
     return lookupNs0(UA_typesByTypeId, UA_typesByTypeIdSize, typeId->identifier.numeric);
 }
 
 const UA_DataType *UA_findDataTypeWithCustom(const UA_NodeId *typeId, const UA_DataTypeArray *customTypes) {
-    if (const UA_DataType *t = findCustom(typeId, customTypes, false))
-        return t;
+    if (const UA_DataType *t = findCustom(typeId, customTypes, false)) return t;
     return UA_findDataType(typeId);
 }
 
-const UA_DataType *UA_findDataTypeByBinaryEncodingId(const UA_NodeId *encodingId,
-                                                     const UA_DataTypeArray *customTypes) {
-    if (const UA_DataType *t = findCustom(encodingId, customTypes, true))
-        return t;
-    if (encodingId->namespaceIndex != 0 || encodingId->identifierType != UA_NODEIDTYPE_NUMERIC)
-        return nullptr;
+const UA_DataType *UA_findDataTypeByBinaryEncodingId(const UA_NodeId *encodingId, const UA_DataTypeArray *customTypes) {
+    if (const UA_DataType *t = findCustom(encodingId, customTypes, true)) return t;
+    if (encodingId->namespaceIndex != 0 || encodingId->identifierType != UA_NODEIDTYPE_NUMERIC) return nullptr;
     return lookupNs0(UA_typesByBinaryEncodingId, UA_typesByBinaryEncodingIdSize, encodingId->identifier.numeric);
 }
 
@@ -134,20 +117,39 @@ static const char *statusCodeLookup(UA_StatusCode code) {
 
 const char *UA_StatusCode_name(UA_StatusCode code) {
     const char *name = statusCodeLookup(code);
-    if (!name)
-        name = statusCodeLookup(code & 0xFFFF0000u);
+    if (!name) name = statusCodeLookup(code & 0xFFFF0000u);
     return name ? name : "Unknown StatusCode";
 }
 
 const char *UA_AttributeId_name(UA_AttributeId attrId) {
-    static const char *const names[] = {
-        "Invalid",        "NodeId",          "NodeClass",        "BrowseName",
-        "DisplayName",    "Description",     "WriteMask",        "UserWriteMask",
-        "IsAbstract",     "Symmetric",       "InverseName",      "ContainsNoLoops",
-        "EventNotifier",  "Value",           "DataType",         "ValueRank",
-        "ArrayDimensions", "AccessLevel",    "UserAccessLevel",  "MinimumSamplingInterval",
-        "Historizing",    "Executable",      "UserExecutable",   "DataTypeDefinition",
-        "RolePermissions", "UserRolePermissions", "AccessRestrictions", "AccessLevelEx"};
+    static const char *const names[] = {"Invalid",
+                                        "NodeId",
+                                        "NodeClass",
+                                        "BrowseName",
+                                        "DisplayName",
+                                        "Description",
+                                        "WriteMask",
+                                        "UserWriteMask",
+                                        "IsAbstract",
+                                        "Symmetric",
+                                        "InverseName",
+                                        "ContainsNoLoops",
+                                        "EventNotifier",
+                                        "Value",
+                                        "DataType",
+                                        "ValueRank",
+                                        "ArrayDimensions",
+                                        "AccessLevel",
+                                        "UserAccessLevel",
+                                        "MinimumSamplingInterval",
+                                        "Historizing",
+                                        "Executable",
+                                        "UserExecutable",
+                                        "DataTypeDefinition",
+                                        "RolePermissions",
+                                        "UserRolePermissions",
+                                        "AccessRestrictions",
+                                        "AccessLevelEx"};
     auto i = static_cast<unsigned>(attrId);
     return i < sizeof(names) / sizeof(names[0]) ? names[i] : "Invalid";
 }
@@ -160,12 +162,10 @@ UA_Guid UA_Guid_random(void) {
     while (got < sizeof b) {
         ssize_t n = getrandom(b + got, sizeof b - got, 0);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             // No kernel source: fall back to the library's generator.
             static thread_local std::mt19937_64 gen{std::random_device{}()};
-            for (; got < sizeof b; ++got)
-                b[got] = static_cast<unsigned char>(gen());
+            for (; got < sizeof b; ++got) b[got] = static_cast<unsigned char>(gen());
             break;
         }
         got += static_cast<size_t>(n);
@@ -198,8 +198,7 @@ UA_DateTime UA_DateTime_nowMonotonic(void) {
 UA_Int64 UA_DateTime_localTimeUtcOffset(void) {
     time_t now = time(nullptr);
     struct tm local;
-    if (!localtime_r(&now, &local))
-        return 0;
+    if (!localtime_r(&now, &local)) return 0;
     return static_cast<UA_Int64>(local.tm_gmtoff) * UA_DATETIME_SEC;
 }
 
@@ -228,8 +227,7 @@ static void civilFromDays(UA_Int64 z, UA_Int64 *y, unsigned *m, unsigned *d) {
 UA_DateTimeStruct UA_DateTime_toStruct(UA_DateTime t) {
     // Split into whole seconds since the Unix epoch and the 100 ns remainder (floor division).
     UA_Int64 rel = t - UA_DATETIME_UNIX_EPOCH;
-    if (t < UA_INT64_MIN + UA_DATETIME_UNIX_EPOCH)
-        rel = UA_INT64_MIN; // clamp: t is near the bottom of the range
+    if (t < UA_INT64_MIN + UA_DATETIME_UNIX_EPOCH) rel = UA_INT64_MIN; // clamp: t is near the bottom of the range
     UA_Int64 secs = rel / UA_DATETIME_SEC;
     UA_Int64 frac = rel % UA_DATETIME_SEC;
     if (frac < 0) {

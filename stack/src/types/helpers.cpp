@@ -18,8 +18,7 @@ void UA_Variant_setScalar(UA_Variant *v, void *p, const UA_DataType *type) {
 
 UA_StatusCode UA_Variant_setScalarCopy(UA_Variant *v, const void *p, const UA_DataType *type) {
     void *copy = UA_new(type);
-    if (!copy)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!copy) return UA_STATUSCODE_BADOUTOFMEMORY;
     UA_StatusCode res = UA_copy(p, copy, type);
     if (res != UA_STATUSCODE_GOOD) {
         std::free(copy);
@@ -40,10 +39,9 @@ UA_StatusCode UA_Variant_setArrayCopy(UA_Variant *v, const void *array, size_t a
     std::memset(v, 0, sizeof(UA_Variant));
     void *copy = nullptr;
     // An array without elements keeps the sentinel, so the variant stays an (empty) array.
-    UA_StatusCode res = UA_Array_copy(arraySize == 0 && !array ? UA_EMPTY_ARRAY_SENTINEL : array, arraySize,
-                                      &copy, type);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    UA_StatusCode res =
+        UA_Array_copy(arraySize == 0 && !array ? UA_EMPTY_ARRAY_SENTINEL : array, arraySize, &copy, type);
+    if (res != UA_STATUSCODE_GOOD) return res;
     v->type = type;
     v->arrayLength = arraySize;
     v->data = copy;
@@ -68,8 +66,7 @@ void UA_ExtensionObject_setValueNoDelete(UA_ExtensionObject *eo, void *p, const 
 
 UA_StatusCode UA_ExtensionObject_setValueCopy(UA_ExtensionObject *eo, void *p, const UA_DataType *type) {
     void *copy = UA_new(type);
-    if (!copy)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!copy) return UA_STATUSCODE_BADOUTOFMEMORY;
     UA_StatusCode res = UA_copy(p, copy, type);
     if (res != UA_STATUSCODE_GOOD) {
         std::free(copy);
@@ -86,8 +83,7 @@ UA_KeyValueMap *UA_KeyValueMap_new(void) {
 }
 
 void UA_KeyValueMap_clear(UA_KeyValueMap *map) {
-    if (!map)
-        return;
+    if (!map) return;
     UA_Array_delete(map->map, map->mapSize, &UA_TYPES[UA_TYPES_KEYVALUEPAIR]);
     map->map = nullptr;
     map->mapSize = 0;
@@ -103,47 +99,39 @@ UA_Boolean UA_KeyValueMap_isEmpty(const UA_KeyValueMap *map) {
 }
 
 static UA_KeyValuePair *findPair(const UA_KeyValueMap *map, const UA_QualifiedName *key) {
-    if (UA_KeyValueMap_isEmpty(map))
-        return nullptr;
+    if (UA_KeyValueMap_isEmpty(map)) return nullptr;
     for (size_t i = 0; i < map->mapSize; ++i) {
-        if (UA_QualifiedName_equal(&map->map[i].key, key))
-            return &map->map[i];
+        if (UA_QualifiedName_equal(&map->map[i].key, key)) return &map->map[i];
     }
     return nullptr;
 }
 
 UA_StatusCode UA_KeyValueMap_set(UA_KeyValueMap *map, const UA_QualifiedName key, const UA_Variant *value) {
-    if (!map || !value)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!map || !value) return UA_STATUSCODE_BADINVALIDARGUMENT;
     if (UA_KeyValuePair *pair = findPair(map, &key)) {
         UA_Variant copy;
         UA_StatusCode res = UA_Variant_copy(value, &copy);
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
         UA_Variant_clear(&pair->value);
         pair->value = copy;
         return UA_STATUSCODE_GOOD;
     }
     UA_KeyValuePair pair;
     UA_StatusCode res = UA_QualifiedName_copy(&key, &pair.key);
-    if (res != UA_STATUSCODE_GOOD)
-        return res;
+    if (res != UA_STATUSCODE_GOOD) return res;
     res = UA_Variant_copy(value, &pair.value);
     if (res != UA_STATUSCODE_GOOD) {
         UA_QualifiedName_clear(&pair.key);
         return res;
     }
-    res = UA_Array_append(reinterpret_cast<void **>(&map->map), &map->mapSize, &pair,
-                          &UA_TYPES[UA_TYPES_KEYVALUEPAIR]);
-    if (res != UA_STATUSCODE_GOOD)
-        UA_KeyValuePair_clear(&pair);
+    res = UA_Array_append(reinterpret_cast<void **>(&map->map), &map->mapSize, &pair, &UA_TYPES[UA_TYPES_KEYVALUEPAIR]);
+    if (res != UA_STATUSCODE_GOOD) UA_KeyValuePair_clear(&pair);
     return res;
 }
 
 UA_StatusCode UA_KeyValueMap_setScalar(UA_KeyValueMap *map, const UA_QualifiedName key, void *p,
                                        const UA_DataType *type) {
-    if (!p || !type)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!p || !type) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_Variant v;
     UA_Variant_setScalar(&v, p, type);
     v.storageType = UA_VARIANT_DATA_NODELETE;
@@ -155,11 +143,9 @@ const UA_Variant *UA_KeyValueMap_get(const UA_KeyValueMap *map, const UA_Qualifi
     return pair ? &pair->value : nullptr;
 }
 
-const void *UA_KeyValueMap_getScalar(const UA_KeyValueMap *map, const UA_QualifiedName key,
-                                     const UA_DataType *type) {
+const void *UA_KeyValueMap_getScalar(const UA_KeyValueMap *map, const UA_QualifiedName key, const UA_DataType *type) {
     const UA_Variant *v = UA_KeyValueMap_get(map, key);
-    if (!v || !UA_Variant_hasScalarType(v, type))
-        return nullptr;
+    if (!v || !UA_Variant_hasScalarType(v, type)) return nullptr;
     return v->data;
 }
 
@@ -181,11 +167,9 @@ void lists(UA_TrustListDataType *t, ListRef out[4]) {
 }
 
 bool listHolds(const ListRef &l, const UA_ByteString *entry) {
-    if (!isArrayData(*l.data))
-        return false;
+    if (!isArrayData(*l.data)) return false;
     for (size_t i = 0; i < *l.size; ++i) {
-        if (UA_ByteString_equal(&(*l.data)[i], entry))
-            return true;
+        if (UA_ByteString_equal(&(*l.data)[i], entry)) return true;
     }
     return false;
 }
@@ -193,22 +177,18 @@ bool listHolds(const ListRef &l, const UA_ByteString *entry) {
 } // namespace
 
 UA_StatusCode UA_TrustListDataType_add(const UA_TrustListDataType *src, UA_TrustListDataType *dst) {
-    if (!src || !dst)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!src || !dst) return UA_STATUSCODE_BADINVALIDARGUMENT;
     ListRef from[4], to[4];
     lists(const_cast<UA_TrustListDataType *>(src), from);
     lists(dst, to);
     for (int l = 0; l < 4; ++l) {
-        if (!(src->specifiedLists & from[l].mask) || !isArrayData(*from[l].data))
-            continue;
+        if (!(src->specifiedLists & from[l].mask) || !isArrayData(*from[l].data)) continue;
         for (size_t i = 0; i < *from[l].size; ++i) {
             const UA_ByteString *entry = &(*from[l].data)[i];
-            if (listHolds(to[l], entry))
-                continue;
+            if (listHolds(to[l], entry)) continue;
             UA_StatusCode res = UA_Array_appendCopy(reinterpret_cast<void **>(to[l].data), to[l].size, entry,
                                                     &UA_TYPES[UA_TYPES_BYTESTRING]);
-            if (res != UA_STATUSCODE_GOOD)
-                return res;
+            if (res != UA_STATUSCODE_GOOD) return res;
         }
         dst->specifiedLists |= from[l].mask;
     }
@@ -216,14 +196,12 @@ UA_StatusCode UA_TrustListDataType_add(const UA_TrustListDataType *src, UA_Trust
 }
 
 UA_StatusCode UA_TrustListDataType_remove(const UA_TrustListDataType *src, UA_TrustListDataType *dst) {
-    if (!src || !dst)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!src || !dst) return UA_STATUSCODE_BADINVALIDARGUMENT;
     ListRef from[4], to[4];
     lists(const_cast<UA_TrustListDataType *>(src), from);
     lists(dst, to);
     for (int l = 0; l < 4; ++l) {
-        if (!(src->specifiedLists & from[l].mask) || !isArrayData(*to[l].data))
-            continue;
+        if (!(src->specifiedLists & from[l].mask) || !isArrayData(*to[l].data)) continue;
         // Compact the target list in place, dropping every entry the source holds.
         size_t kept = 0;
         for (size_t i = 0; i < *to[l].size; ++i) {
@@ -248,10 +226,8 @@ UA_UInt32 UA_TrustListDataType_getSize(const UA_TrustListDataType *trustList) {
     lists(const_cast<UA_TrustListDataType *>(trustList), l);
     size_t total = 0;
     for (int i = 0; i < 4; ++i) {
-        if (!isArrayData(*l[i].data))
-            continue;
-        for (size_t j = 0; j < *l[i].size; ++j)
-            total += (*l[i].data)[j].length;
+        if (!isArrayData(*l[i].data)) continue;
+        for (size_t j = 0; j < *l[i].size; ++j) total += (*l[i].data)[j].length;
     }
     return total > UA_UINT32_MAX ? UA_UINT32_MAX : static_cast<UA_UInt32>(total);
 }
@@ -259,12 +235,10 @@ UA_UInt32 UA_TrustListDataType_getSize(const UA_TrustListDataType *trustList) {
 // ---- DataType ---------------------------------------------------------------------------------
 
 void UA_DataType_clear(UA_DataType *type) {
-    if (!type)
-        return;
+    if (!type) return;
     std::free(const_cast<char *>(type->typeName));
     if (type->members) {
-        for (UA_UInt32 i = 0; i < type->membersSize; ++i)
-            std::free(const_cast<char *>(type->members[i].memberName));
+        for (UA_UInt32 i = 0; i < type->membersSize; ++i) std::free(const_cast<char *>(type->members[i].memberName));
         std::free(type->members);
     }
     UA_NodeId_clear(&type->typeId);

@@ -29,8 +29,7 @@ std::string key(const UA_NodeId &id) { return ua::detail::nodeIdText(id); }
 // Reads DataTypeDefinition and BrowseName of the given types in one request.
 UA_StatusCode readDefinitions(UA_Client *client, std::vector<Pending> &types, size_t from) {
     size_t n = types.size() - from;
-    if (n == 0)
-        return UA_STATUSCODE_GOOD;
+    if (n == 0) return UA_STATUSCODE_GOOD;
     std::vector<UA_ReadValueId> ids(2 * n);
     for (size_t i = 0; i < n; ++i) {
         UA_ReadValueId_init(&ids[2 * i]);
@@ -47,8 +46,7 @@ UA_StatusCode readDefinitions(UA_Client *client, std::vector<Pending> &types, si
     req.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
     UA_ReadResponse resp = UA_Client_Service_read(client, req);
     UA_StatusCode res = resp.responseHeader.serviceResult;
-    if (res == UA_STATUSCODE_GOOD && resp.resultsSize != ids.size())
-        res = UA_STATUSCODE_BADUNEXPECTEDERROR;
+    if (res == UA_STATUSCODE_GOOD && resp.resultsSize != ids.size()) res = UA_STATUSCODE_BADUNEXPECTEDERROR;
     for (size_t i = 0; res == UA_STATUSCODE_GOOD && i < n; ++i) {
         Pending &p = types[from + i];
         UA_DataValue &def = resp.results[2 * i];
@@ -112,8 +110,7 @@ UA_StatusCode builtInOf(UA_Client *client, const UA_NodeId &id, UA_Byte *out) {
         UA_NodeId super;
         res = supertypeOf(client, current, &super);
         UA_NodeId_clear(&current);
-        if (res != UA_STATUSCODE_GOOD || UA_NodeId_isNull(&super))
-            return res;
+        if (res != UA_STATUSCODE_GOOD || UA_NodeId_isNull(&super)) return res;
         if (const UA_DataType *known = UA_Client_findDataType(client, &super)) {
             UA_NodeId_clear(&super);
             if (known->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO && known->typeKind != UA_DATATYPEKIND_EXTENSIONOBJECT)
@@ -161,18 +158,15 @@ UA_StatusCode buildOne(const Pending &p, UA_DataType *slot, const UA_DataTypeArr
 
 extern "C" UA_StatusCode UA_Client_getRemoteDataTypes(UA_Client *client, size_t requestedTypesSize,
                                                       const UA_NodeId *requestedTypes, UA_DataTypeArray **dataTypes) {
-    if (!client || !dataTypes || (requestedTypesSize > 0 && !requestedTypes))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!client || !dataTypes || (requestedTypesSize > 0 && !requestedTypes)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     *dataTypes = nullptr;
     std::vector<Pending> types;
     std::unordered_set<std::string> seen;
     auto want = [&](const UA_NodeId &id) -> UA_StatusCode {
         if (id.namespaceIndex == 0 || UA_NodeId_isNull(&id) || UA_Client_findDataType(client, &id))
             return UA_STATUSCODE_GOOD;
-        if (!seen.insert(key(id)).second)
-            return UA_STATUSCODE_GOOD;
-        if (types.size() >= UA_REMOTEDATATYPES_MAXTYPES)
-            return UA_STATUSCODE_BADOUTOFRANGE;
+        if (!seen.insert(key(id)).second) return UA_STATUSCODE_GOOD;
+        if (types.size() >= UA_REMOTEDATATYPES_MAXTYPES) return UA_STATUSCODE_BADOUTOFRANGE;
         Pending p;
         UA_QualifiedName_init(&p.name);
         UA_ExtensionObject_init(&p.definition);
@@ -189,8 +183,7 @@ extern "C" UA_StatusCode UA_Client_getRemoteDataTypes(UA_Client *client, size_t 
     };
 
     UA_StatusCode res = UA_STATUSCODE_GOOD;
-    for (size_t i = 0; res == UA_STATUSCODE_GOOD && i < requestedTypesSize; ++i)
-        res = want(requestedTypes[i]);
+    for (size_t i = 0; res == UA_STATUSCODE_GOOD && i < requestedTypesSize; ++i) res = want(requestedTypes[i]);
     // Read in rounds: each round's structures name the field types of the next.
     size_t done = 0;
     while (res == UA_STATUSCODE_GOOD && done < types.size()) {
@@ -201,8 +194,7 @@ extern "C" UA_StatusCode UA_Client_getRemoteDataTypes(UA_Client *client, size_t 
             if (types[i].kind == Kind::Structure) {
                 auto *def = static_cast<UA_StructureDefinition *>(types[i].definition.content.decoded.data);
                 for (size_t f = 0; res == UA_STATUSCODE_GOOD && f < def->fieldsSize; ++f)
-                    if (!UA_NodeId_equal(&def->fields[f].dataType, &types[i].id))
-                        res = want(def->fields[f].dataType);
+                    if (!UA_NodeId_equal(&def->fields[f].dataType, &types[i].id)) res = want(def->fields[f].dataType);
             } else if (types[i].kind == Kind::Simple) {
                 res = builtInOf(client, types[i].id, &types[i].builtIn);
             }
@@ -229,8 +221,7 @@ extern "C" UA_StatusCode UA_Client_getRemoteDataTypes(UA_Client *client, size_t 
     while (progress) {
         progress = false;
         for (size_t i = 0; i < types.size(); ++i) {
-            if (built[i] || (types[i].kind == Kind::Simple && types[i].builtIn == 0))
-                continue;
+            if (built[i] || (types[i].kind == Kind::Simple && types[i].builtIn == 0)) continue;
             chain.typesSize = array->typesSize;
             if (buildOne(types[i], &slots[array->typesSize], &chain) == UA_STATUSCODE_GOOD) {
                 built[i] = true;

@@ -14,10 +14,8 @@ constexpr UA_StatusCode kGood = UA_STATUSCODE_GOOD;
 char *dupName(const UA_String &s) {
     std::string_view v = ua::detail::view(s);
     auto *p = static_cast<char *>(std::malloc(v.size() + 1));
-    if (!p)
-        return nullptr;
-    if (!v.empty())
-        std::memcpy(p, v.data(), v.size());
+    if (!p) return nullptr;
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
     p[v.size()] = '\0';
     return p;
 }
@@ -27,34 +25,28 @@ size_t alignmentOf(const UA_DataType *t, int depth = 0) {
     switch (t->typeKind) {
     case UA_DATATYPEKIND_BOOLEAN:
     case UA_DATATYPEKIND_SBYTE:
-    case UA_DATATYPEKIND_BYTE:
-        return 1;
+    case UA_DATATYPEKIND_BYTE: return 1;
     case UA_DATATYPEKIND_INT16:
-    case UA_DATATYPEKIND_UINT16:
-        return 2;
+    case UA_DATATYPEKIND_UINT16: return 2;
     case UA_DATATYPEKIND_INT32:
     case UA_DATATYPEKIND_UINT32:
     case UA_DATATYPEKIND_FLOAT:
     case UA_DATATYPEKIND_STATUSCODE:
     case UA_DATATYPEKIND_ENUM:
-    case UA_DATATYPEKIND_GUID:
-        return 4;
+    case UA_DATATYPEKIND_GUID: return 4;
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT:
     case UA_DATATYPEKIND_UNION: {
-        if (depth > 32)
-            return 8;
+        if (depth > 32) return 8;
         size_t a = t->typeKind == UA_DATATYPEKIND_UNION ? 4 : 1;
         for (UA_UInt32 i = 0; i < t->membersSize; ++i) {
             const UA_DataTypeMember &m = t->members[i];
             size_t ma = (m.isArray || m.isOptional) ? alignof(void *) : alignmentOf(m.memberType, depth + 1);
-            if (ma > a)
-                a = ma;
+            if (ma > a) a = ma;
         }
         return a;
     }
-    default:
-        return 8; // everything else holds a pointer, a size_t or a 64-bit number
+    default: return 8; // everything else holds a pointer, a size_t or a 64-bit number
     }
 }
 
@@ -67,19 +59,15 @@ bool isNs0(const UA_NodeId &id, UA_UInt32 numeric) {
 // The descriptor a field of this data type uses. Abstract namespace-0 types travel as Variants
 // (BaseDataType, Number, Integer, UInteger) or as Int32 (Enumeration).
 const UA_DataType *memberTypeOf(const UA_NodeId &id, const UA_DataTypeArray *custom) {
-    if (const UA_DataType *t = UA_findDataTypeWithCustom(&id, custom))
-        return t;
-    if (isNs0(id, 24) || isNs0(id, 26) || isNs0(id, 27) || isNs0(id, 28))
-        return &UA_TYPES[UA_TYPES_VARIANT];
-    if (isNs0(id, 29))
-        return &UA_TYPES[UA_TYPES_INT32];
+    if (const UA_DataType *t = UA_findDataTypeWithCustom(&id, custom)) return t;
+    if (isNs0(id, 24) || isNs0(id, 26) || isNs0(id, 27) || isNs0(id, 28)) return &UA_TYPES[UA_TYPES_VARIANT];
+    if (isNs0(id, 29)) return &UA_TYPES[UA_TYPES_INT32];
     return nullptr;
 }
 
 UA_StatusCode fillCommon(UA_DataType *type, const UA_NodeId &typeId, const UA_QualifiedName &name) {
     type->typeName = dupName(name.name);
-    if (!type->typeName)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!type->typeName) return UA_STATUSCODE_BADOUTOFMEMORY;
     return UA_NodeId_copy(&typeId, &type->typeId);
 }
 
@@ -91,37 +79,30 @@ UA_StatusCode fromStructure(UA_DataType *type, const UA_StructureDescription *d,
     case UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS: kind = UA_DATATYPEKIND_OPTSTRUCT; break;
     case UA_STRUCTURETYPE_UNION: kind = UA_DATATYPEKIND_UNION; break;
     case UA_STRUCTURETYPE_STRUCTUREWITHSUBTYPEDVALUES:
-    case UA_STRUCTURETYPE_UNIONWITHSUBTYPEDVALUES:
-        return UA_STATUSCODE_BADNOTSUPPORTED;
-    default:
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    case UA_STRUCTURETYPE_UNIONWITHSUBTYPEDVALUES: return UA_STATUSCODE_BADNOTSUPPORTED;
+    default: return UA_STATUSCODE_BADINVALIDARGUMENT;
     }
     size_t n = def.fieldsSize;
-    if (n > UA_DATATYPE_MAXMEMBERS || (n > 0 && !def.fields))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (n > UA_DATATYPE_MAXMEMBERS || (n > 0 && !def.fields)) return UA_STATUSCODE_BADINVALIDARGUMENT;
 
     // Resolve the member types and check the shapes first; nothing is allocated on failure.
     for (size_t i = 0; i < n; ++i) {
         const UA_StructureField &f = def.fields[i];
-        if (f.valueRank < -1)
-            return UA_STATUSCODE_BADINVALIDARGUMENT;
+        if (f.valueRank < -1) return UA_STATUSCODE_BADINVALIDARGUMENT;
         bool self = UA_NodeId_equal(&f.dataType, &d->dataTypeId);
         bool indirect = f.valueRank >= 0 || (kind == UA_DATATYPEKIND_OPTSTRUCT && f.isOptional);
         if (self) {
-            if (!indirect)
-                return UA_STATUSCODE_BADNOTSUPPORTED;
+            if (!indirect) return UA_STATUSCODE_BADNOTSUPPORTED;
             continue;
         }
-        if (!memberTypeOf(f.dataType, custom))
-            return UA_STATUSCODE_BADNOTFOUND;
+        if (!memberTypeOf(f.dataType, custom)) return UA_STATUSCODE_BADNOTFOUND;
     }
 
     type->typeKind = kind;
     type->membersSize = static_cast<UA_UInt32>(n);
     if (n > 0) {
         type->members = static_cast<UA_DataTypeMember *>(std::calloc(n, sizeof(UA_DataTypeMember)));
-        if (!type->members)
-            return UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!type->members) return UA_STATUSCODE_BADOUTOFMEMORY;
     }
     bool pointerFree = true;
     size_t structAlign = kind == UA_DATATYPEKIND_UNION ? 4 : 1;
@@ -131,8 +112,7 @@ UA_StatusCode fromStructure(UA_DataType *type, const UA_StructureDescription *d,
         const UA_StructureField &f = def.fields[i];
         UA_DataTypeMember &m = type->members[i];
         m.memberName = dupName(f.name);
-        if (!m.memberName)
-            return UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!m.memberName) return UA_STATUSCODE_BADOUTOFMEMORY;
         bool self = UA_NodeId_equal(&f.dataType, &d->dataTypeId);
         m.memberType = self ? type : memberTypeOf(f.dataType, custom);
         m.isArray = f.valueRank >= 0;
@@ -148,28 +128,22 @@ UA_StatusCode fromStructure(UA_DataType *type, const UA_StructureDescription *d,
             align = alignmentOf(m.memberType);
             size = m.memberType->memSize;
         }
-        if (m.isArray || m.isOptional || !m.memberType->pointerFree)
-            pointerFree = false;
-        if (align > structAlign)
-            structAlign = align;
+        if (m.isArray || m.isOptional || !m.memberType->pointerFree) pointerFree = false;
+        if (align > structAlign) structAlign = align;
         if (kind == UA_DATATYPEKIND_UNION) {
             size_t offset = alignUp(sizeof(UA_UInt32), align);
             m.padding = static_cast<UA_UInt16>(offset);
-            if (offset + size > unionSize)
-                unionSize = offset + size;
+            if (offset + size > unionSize) unionSize = offset + size;
         } else {
             size_t offset = alignUp(end, align);
-            if (offset - end > UA_UINT16_MAX)
-                return UA_STATUSCODE_BADINVALIDARGUMENT;
+            if (offset - end > UA_UINT16_MAX) return UA_STATUSCODE_BADINVALIDARGUMENT;
             m.padding = static_cast<UA_UInt16>(offset - end);
             end = offset + size;
         }
-        if (end > UA_DATATYPE_MAXMEMSIZE || unionSize > UA_DATATYPE_MAXMEMSIZE)
-            return UA_STATUSCODE_BADINVALIDARGUMENT;
+        if (end > UA_DATATYPE_MAXMEMSIZE || unionSize > UA_DATATYPE_MAXMEMSIZE) return UA_STATUSCODE_BADINVALIDARGUMENT;
     }
     size_t total = alignUp(kind == UA_DATATYPEKIND_UNION ? unionSize : end, structAlign);
-    if (total == 0)
-        total = 1; // an empty structure still has an address
+    if (total == 0) total = 1; // an empty structure still has an address
     type->memSize = static_cast<UA_UInt32>(total);
     type->pointerFree = pointerFree && kind != UA_DATATYPEKIND_UNION;
     type->overlayable = false;
@@ -179,8 +153,7 @@ UA_StatusCode fromStructure(UA_DataType *type, const UA_StructureDescription *d,
 UA_StatusCode fromEnum(UA_DataType *type, const UA_EnumDescription *d) {
     const UA_EnumDefinition &def = d->enumDefinition;
     size_t n = def.fieldsSize;
-    if (n > UA_DATATYPE_MAXENUMVALUES || (n > 0 && !def.fields))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (n > UA_DATATYPE_MAXENUMVALUES || (n > 0 && !def.fields)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     const UA_DataType *layout;
     if (d->builtInType == 0 || d->builtInType == UA_TYPES_INT32 + 1) {
         layout = nullptr;
@@ -204,14 +177,12 @@ UA_StatusCode fromEnum(UA_DataType *type, const UA_EnumDescription *d) {
     type->membersSize = static_cast<UA_UInt32>(n);
     if (n > 0) {
         type->members = static_cast<UA_DataTypeMember *>(std::calloc(n, sizeof(UA_DataTypeMember)));
-        if (!type->members)
-            return UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!type->members) return UA_STATUSCODE_BADOUTOFMEMORY;
     }
     for (size_t i = 0; i < n; ++i) {
         UA_DataTypeMember &m = type->members[i];
         m.memberName = dupName(def.fields[i].name);
-        if (!m.memberName)
-            return UA_STATUSCODE_BADOUTOFMEMORY;
+        if (!m.memberName) return UA_STATUSCODE_BADOUTOFMEMORY;
         m.memberType = &UA_TYPES[UA_TYPES_INT32];
         m.value = static_cast<UA_Int32>(def.fields[i].value);
     }
@@ -221,15 +192,12 @@ UA_StatusCode fromEnum(UA_DataType *type, const UA_EnumDescription *d) {
 UA_StatusCode fromSimple(UA_DataType *type, const UA_SimpleTypeDescription *d, const UA_DataTypeArray *custom) {
     const UA_DataType *base;
     if (d->builtInType != 0) {
-        if (d->builtInType > 25)
-            return UA_STATUSCODE_BADINVALIDARGUMENT;
+        if (d->builtInType > 25) return UA_STATUSCODE_BADINVALIDARGUMENT;
         base = &UA_TYPES[d->builtInType - 1];
     } else {
         base = UA_findDataTypeWithCustom(&d->baseDataType, custom);
-        if (!base)
-            return UA_STATUSCODE_BADNOTFOUND;
-        if (base->typeKind > UA_DATATYPEKIND_DIAGNOSTICINFO)
-            return UA_STATUSCODE_BADINVALIDARGUMENT;
+        if (!base) return UA_STATUSCODE_BADNOTFOUND;
+        if (base->typeKind > UA_DATATYPEKIND_DIAGNOSTICINFO) return UA_STATUSCODE_BADINVALIDARGUMENT;
     }
     type->typeKind = base->typeKind;
     type->memSize = base->memSize;
@@ -242,8 +210,7 @@ UA_StatusCode fromSimple(UA_DataType *type, const UA_SimpleTypeDescription *d, c
 
 extern "C" UA_StatusCode UA_DataType_fromDescription(UA_DataType *type, const UA_ExtensionObject *description,
                                                      const UA_DataTypeArray *customTypes) {
-    if (!type || !description)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!type || !description) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::memset(type, 0, sizeof(UA_DataType));
     if ((description->encoding != UA_EXTENSIONOBJECT_DECODED &&
          description->encoding != UA_EXTENSIONOBJECT_DECODED_NODELETE) ||
@@ -255,22 +222,18 @@ extern "C" UA_StatusCode UA_DataType_fromDescription(UA_DataType *type, const UA
     if (dt == &UA_TYPES[UA_TYPES_STRUCTUREDESCRIPTION]) {
         auto *d = static_cast<const UA_StructureDescription *>(data);
         res = fillCommon(type, d->dataTypeId, d->name);
-        if (res == kGood)
-            res = fromStructure(type, d, customTypes);
+        if (res == kGood) res = fromStructure(type, d, customTypes);
     } else if (dt == &UA_TYPES[UA_TYPES_ENUMDESCRIPTION]) {
         auto *d = static_cast<const UA_EnumDescription *>(data);
         res = fillCommon(type, d->dataTypeId, d->name);
-        if (res == kGood)
-            res = fromEnum(type, d);
+        if (res == kGood) res = fromEnum(type, d);
     } else if (dt == &UA_TYPES[UA_TYPES_SIMPLETYPEDESCRIPTION]) {
         auto *d = static_cast<const UA_SimpleTypeDescription *>(data);
         res = fillCommon(type, d->dataTypeId, d->name);
-        if (res == kGood)
-            res = fromSimple(type, d, customTypes);
+        if (res == kGood) res = fromSimple(type, d, customTypes);
     } else {
         return UA_STATUSCODE_BADINVALIDARGUMENT;
     }
-    if (res != kGood)
-        UA_DataType_clear(type);
+    if (res != kGood) UA_DataType_clear(type);
     return res;
 }

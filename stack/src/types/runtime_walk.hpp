@@ -24,12 +24,9 @@ inline bool isStructuredKind(const UA_DataType *t) {
 // The built-in type id under which a value of this type travels in a Variant: enumerations as
 // Int32, structures as ExtensionObjects. 0: it cannot travel in one.
 inline unsigned variantTypeId(const UA_DataType *t) {
-    if (t->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO)
-        return t->typeKind + 1u;
-    if (t->typeKind == UA_DATATYPEKIND_ENUM)
-        return UA_TYPES_INT32 + 1u;
-    if (isStructuredKind(t))
-        return UA_TYPES_EXTENSIONOBJECT + 1u;
+    if (t->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO) return t->typeKind + 1u;
+    if (t->typeKind == UA_DATATYPEKIND_ENUM) return UA_TYPES_INT32 + 1u;
+    if (isStructuredKind(t)) return UA_TYPES_EXTENSIONOBJECT + 1u;
     return 0;
 }
 
@@ -40,14 +37,14 @@ inline void **arrayData(void *at) {
 
 // Calls f(MemberAt) for each member of a structure (kinds Structure and OptStruct) in order;
 // stops early when f returns a non-Good status and returns it.
-template <class F> UA_StatusCode forEachStructMember(const UA_DataType *t, const void *value, F &&f) {
+template <class F>
+UA_StatusCode forEachStructMember(const UA_DataType *t, const void *value, F &&f) {
     auto *ptr = static_cast<unsigned char *>(const_cast<void *>(value));
     for (UA_UInt32 i = 0; i < t->membersSize; ++i) {
         const UA_DataTypeMember *m = &t->members[i];
         ptr += m->padding;
         UA_StatusCode res = f(MemberAt{m, ptr});
-        if (res != UA_STATUSCODE_GOOD)
-            return res;
+        if (res != UA_STATUSCODE_GOOD) return res;
         if (m->isArray)
             ptr += sizeof(size_t) + sizeof(void *);
         else if (m->isOptional)

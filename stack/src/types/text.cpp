@@ -15,8 +15,7 @@ using ua::detail::isArrayData;
 namespace ua::detail {
 
 std::string_view view(const UA_String &s) {
-    if (!isArrayData(s.data) || s.length == 0)
-        return {};
+    if (!isArrayData(s.data) || s.length == 0) return {};
     return {reinterpret_cast<const char *>(s.data), s.length};
 }
 
@@ -27,8 +26,7 @@ UA_StatusCode setOutput(UA_String *out, std::string_view text) {
             std::memcpy(out->data, text.data(), out->length);
             return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
         }
-        if (!text.empty())
-            std::memcpy(out->data, text.data(), text.size());
+        if (!text.empty()) std::memcpy(out->data, text.data(), text.size());
         out->length = text.size();
         return UA_STATUSCODE_GOOD;
     }
@@ -37,8 +35,7 @@ UA_StatusCode setOutput(UA_String *out, std::string_view text) {
         return UA_STATUSCODE_GOOD;
     }
     out->data = static_cast<UA_Byte *>(std::malloc(text.size()));
-    if (!out->data)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!out->data) return UA_STATUSCODE_BADOUTOFMEMORY;
     std::memcpy(out->data, text.data(), text.size());
     out->length = text.size();
     return UA_STATUSCODE_GOOD;
@@ -50,15 +47,12 @@ UA_StatusCode copyText(std::string_view text, UA_String *out) {
 }
 
 bool parseUInt(std::string_view s, UA_UInt64 max, UA_UInt64 *out) {
-    if (s.empty() || s.size() > 20)
-        return false;
+    if (s.empty() || s.size() > 20) return false;
     UA_UInt64 v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         UA_UInt64 d = static_cast<UA_UInt64>(c - '0');
-        if (v > (max - d) / 10)
-            return false;
+        if (v > (max - d) / 10) return false;
         v = v * 10 + d;
     }
     *out = v;
@@ -96,23 +90,17 @@ std::string base64Encode(const UA_Byte *data, size_t n) {
 }
 
 static int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
     return -1;
 }
 
 bool base64Decode(std::string_view in, std::string *out) {
     out->clear();
-    if (in.size() % 4 != 0)
-        return false;
+    if (in.size() % 4 != 0) return false;
     out->reserve(in.size() / 4 * 3);
     for (size_t i = 0; i < in.size(); i += 4) {
         bool last = i + 4 == in.size();
@@ -125,21 +113,16 @@ bool base64Decode(std::string_view in, std::string *out) {
                 ++pad;
                 continue;
             }
-            if (pad > 0)
-                return false; // data after padding
+            if (pad > 0) return false; // data after padding
             v[k] = base64Value(c);
-            if (v[k] < 0)
-                return false;
+            if (v[k] < 0) return false;
         }
         UA_UInt32 bits = static_cast<UA_UInt32>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
         // Canonical form only: the bits that padding leaves unused must be zero.
-        if ((pad == 1 && (bits & 0xFF)) || (pad == 2 && (bits & 0xFFFF)))
-            return false;
+        if ((pad == 1 && (bits & 0xFF)) || (pad == 2 && (bits & 0xFFFF))) return false;
         out->push_back(static_cast<char>(bits >> 16));
-        if (pad < 2)
-            out->push_back(static_cast<char>((bits >> 8) & 0xFF));
-        if (pad < 1)
-            out->push_back(static_cast<char>(bits & 0xFF));
+        if (pad < 2) out->push_back(static_cast<char>((bits >> 8) & 0xFF));
+        if (pad < 1) out->push_back(static_cast<char>(bits & 0xFF));
     }
     return true;
 }
@@ -147,26 +130,20 @@ bool base64Decode(std::string_view in, std::string *out) {
 // ---- GUID -------------------------------------------------------------------------------------
 
 static int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
 bool parseGuid(std::string_view s, UA_Guid *g) {
-    if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
-        return false;
+    if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
     UA_Byte b[16];
     size_t k = 0;
     for (size_t i = 0; i < 36; ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23)
-            continue;
+        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
         int hi = hexValue(s[i]), lo = hexValue(s[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
+        if (hi < 0 || lo < 0) return false;
         b[k++] = static_cast<UA_Byte>(hi << 4 | lo);
         ++i;
     }
@@ -189,14 +166,12 @@ std::string guidText(const UA_Guid &g) {
 
 // The identifier part: "i=", "s=", "g=" or "b=" and the rest of the text.
 bool parseIdentifier(std::string_view s, UA_NodeId *id) {
-    if (s.size() < 2 || s[1] != '=')
-        return false;
+    if (s.size() < 2 || s[1] != '=') return false;
     std::string_view v = s.substr(2);
     switch (s[0]) {
     case 'i': {
         UA_UInt64 n;
-        if (!parseUInt(v, UA_UINT32_MAX, &n))
-            return false;
+        if (!parseUInt(v, UA_UINT32_MAX, &n)) return false;
         id->identifierType = UA_NODEIDTYPE_NUMERIC;
         id->identifier.numeric = static_cast<UA_UInt32>(n);
         return true;
@@ -204,29 +179,23 @@ bool parseIdentifier(std::string_view s, UA_NodeId *id) {
     case 's':
         id->identifierType = UA_NODEIDTYPE_STRING;
         return copyText(v, &id->identifier.string) == UA_STATUSCODE_GOOD;
-    case 'g':
-        id->identifierType = UA_NODEIDTYPE_GUID;
-        return parseGuid(v, &id->identifier.guid);
+    case 'g': id->identifierType = UA_NODEIDTYPE_GUID; return parseGuid(v, &id->identifier.guid);
     case 'b': {
         std::string raw;
-        if (!base64Decode(v, &raw))
-            return false;
+        if (!base64Decode(v, &raw)) return false;
         id->identifierType = UA_NODEIDTYPE_BYTESTRING;
         return copyText(raw, &id->identifier.byteString) == UA_STATUSCODE_GOOD;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
 // "ns=<index>;" at the start of s: consumed into *ns.
 bool parseNamespacePrefix(std::string_view *s, UA_UInt16 *ns) {
-    if (s->substr(0, 3) != "ns=")
-        return true;
+    if (s->substr(0, 3) != "ns=") return true;
     size_t semi = s->find(';');
     UA_UInt64 n;
-    if (semi == std::string_view::npos || !parseUInt(s->substr(3, semi - 3), UA_UINT16_MAX, &n))
-        return false;
+    if (semi == std::string_view::npos || !parseUInt(s->substr(3, semi - 3), UA_UINT16_MAX, &n)) return false;
     *ns = static_cast<UA_UInt16>(n);
     s->remove_prefix(semi + 1);
     return true;
@@ -234,35 +203,28 @@ bool parseNamespacePrefix(std::string_view *s, UA_UInt16 *ns) {
 
 std::string identifierText(const UA_NodeId &id) {
     switch (id.identifierType) {
-    case UA_NODEIDTYPE_NUMERIC:
-        return "i=" + std::to_string(id.identifier.numeric);
-    case UA_NODEIDTYPE_STRING:
-        return "s=" + std::string(view(id.identifier.string));
-    case UA_NODEIDTYPE_GUID:
-        return "g=" + guidText(id.identifier.guid);
+    case UA_NODEIDTYPE_NUMERIC: return "i=" + std::to_string(id.identifier.numeric);
+    case UA_NODEIDTYPE_STRING: return "s=" + std::string(view(id.identifier.string));
+    case UA_NODEIDTYPE_GUID: return "g=" + guidText(id.identifier.guid);
     case UA_NODEIDTYPE_BYTESTRING:
         return "b=" + base64Encode(id.identifier.byteString.data,
                                    isArrayData(id.identifier.byteString.data) ? id.identifier.byteString.length : 0);
-    default:
-        return {};
+    default: return {};
     }
 }
 
 std::string nodeIdText(const UA_NodeId &id) {
     std::string s;
-    if (id.namespaceIndex != 0)
-        s = "ns=" + std::to_string(id.namespaceIndex) + ";";
+    if (id.namespaceIndex != 0) s = "ns=" + std::to_string(id.namespaceIndex) + ";";
     return s + identifierText(id);
 }
 
 // ---- ISO 8601 ---------------------------------------------------------------------------------
 
 std::string dateTimeText(UA_DateTime t) {
-    if (t <= 0)
-        return "0001-01-01T00:00:00Z";
+    if (t <= 0) return "0001-01-01T00:00:00Z";
     UA_DateTimeStruct s = UA_DateTime_toStruct(t);
-    if (s.year > 9999)
-        return "9999-12-31T23:59:59.9999999Z";
+    if (s.year > 9999) return "9999-12-31T23:59:59.9999999Z";
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", s.year, s.month, s.day, s.hour, s.min, s.sec);
     std::string out = buf;
@@ -270,20 +232,17 @@ std::string dateTimeText(UA_DateTime t) {
     if (frac > 0) {
         std::snprintf(buf, sizeof buf, ".%07lld", static_cast<long long>(frac));
         std::string f = buf;
-        while (f.back() == '0')
-            f.pop_back();
+        while (f.back() == '0') f.pop_back();
         out += f;
     }
     return out + "Z";
 }
 
 static bool digits(std::string_view s, size_t pos, size_t n, int *out) {
-    if (pos + n > s.size())
-        return false;
+    if (pos + n > s.size()) return false;
     int v = 0;
     for (size_t i = pos; i < pos + n; ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
+        if (s[i] < '0' || s[i] > '9') return false;
         v = v * 10 + (s[i] - '0');
     }
     *out = v;
@@ -298,8 +257,8 @@ bool parseDateTime(std::string_view s, UA_DateTime *out) {
         return false;
     static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (year < 1 || month < 1 || month > 12 || day < 1 ||
-        day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 || second > 59)
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0) ||
+        hour > 23 || minute > 59 || second > 59)
         return false;
     size_t pos = 19;
     UA_Int64 frac = 0;
@@ -314,8 +273,7 @@ bool parseDateTime(std::string_view s, UA_DateTime *out) {
             }
             ++pos;
         }
-        if (pos == start)
-            return false;
+        if (pos == start) return false;
     }
     UA_Int64 offsetSeconds = 0;
     if (pos < s.size()) {
@@ -325,20 +283,16 @@ bool parseDateTime(std::string_view s, UA_DateTime *out) {
         } else if (c == '+' || c == '-') {
             int oh, om;
             size_t mpos = pos + 3;
-            if (!digits(s, pos + 1, 2, &oh))
-                return false;
-            if (mpos < s.size() && s[mpos] == ':')
-                ++mpos;
-            if (!digits(s, mpos, 2, &om) || oh > 23 || om > 59)
-                return false;
+            if (!digits(s, pos + 1, 2, &oh)) return false;
+            if (mpos < s.size() && s[mpos] == ':') ++mpos;
+            if (!digits(s, mpos, 2, &om) || oh > 23 || om > 59) return false;
             offsetSeconds = (oh * 3600 + om * 60) * (c == '+' ? 1 : -1);
             pos = mpos + 2;
         } else {
             return false;
         }
     }
-    if (pos != s.size())
-        return false;
+    if (pos != s.size()) return false;
     UA_DateTimeStruct ts = {};
     ts.year = static_cast<UA_Int16>(year);
     ts.month = static_cast<UA_UInt16>(month);
@@ -364,8 +318,7 @@ UA_StatusCode UA_String_vformat(UA_String *str, const char *format, va_list args
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (n < 0)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (n < 0) return UA_STATUSCODE_BADINTERNALERROR;
     std::string text(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<size_t>(n));
@@ -390,8 +343,7 @@ UA_StatusCode UA_ByteString_toBase64(const UA_ByteString *bs, UA_String *output)
 UA_StatusCode UA_ByteString_fromBase64(UA_ByteString *bs, const UA_String *input) {
     *bs = UA_BYTESTRING_NULL;
     std::string raw;
-    if (!base64Decode(view(*input), &raw))
-        return UA_STATUSCODE_BADDECODINGERROR;
+    if (!base64Decode(view(*input), &raw)) return UA_STATUSCODE_BADDECODINGERROR;
     return setOutput(bs, raw);
 }
 
@@ -478,8 +430,7 @@ UA_StatusCode UA_ExpandedNodeId_parse(UA_ExpandedNodeId *id, const UA_String str
 
 UA_StatusCode UA_ExpandedNodeId_print(const UA_ExpandedNodeId *id, UA_String *output) {
     std::string s;
-    if (id->serverIndex != 0)
-        s = "svr=" + std::to_string(id->serverIndex) + ";";
+    if (id->serverIndex != 0) s = "svr=" + std::to_string(id->serverIndex) + ";";
     if (isArrayData(id->namespaceUri.data) && id->namespaceUri.length > 0) {
         s += "nsu=";
         for (char c : view(id->namespaceUri)) {
@@ -514,8 +465,7 @@ UA_StatusCode UA_QualifiedName_parse(UA_QualifiedName *qn, const UA_String str) 
 
 UA_StatusCode UA_QualifiedName_print(const UA_QualifiedName *qn, UA_String *output) {
     std::string s;
-    if (qn->namespaceIndex != 0)
-        s = std::to_string(qn->namespaceIndex) + ":";
+    if (qn->namespaceIndex != 0) s = std::to_string(qn->namespaceIndex) + ":";
     s += view(qn->name);
     return setOutput(output, s);
 }
@@ -526,14 +476,11 @@ UA_StatusCode UA_NumericRange_parse(UA_NumericRange *range, const UA_String str)
     range->dimensionsSize = 0;
     range->dimensions = nullptr;
     std::string_view s = view(str);
-    if (s.empty())
-        return UA_STATUSCODE_BADINDEXRANGEINVALID;
+    if (s.empty()) return UA_STATUSCODE_BADINDEXRANGEINVALID;
     size_t count = 1;
-    for (char c : s)
-        count += c == ',';
+    for (char c : s) count += c == ',';
     auto *dims = static_cast<UA_NumericRangeDimension *>(std::calloc(count, sizeof(UA_NumericRangeDimension)));
-    if (!dims)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!dims) return UA_STATUSCODE_BADOUTOFMEMORY;
     size_t i = 0;
     while (true) {
         size_t comma = s.find(',');
@@ -556,8 +503,7 @@ UA_StatusCode UA_NumericRange_parse(UA_NumericRange *range, const UA_String str)
         dims[i].min = static_cast<UA_UInt32>(lo);
         dims[i].max = static_cast<UA_UInt32>(hi);
         ++i;
-        if (comma == std::string_view::npos)
-            break;
+        if (comma == std::string_view::npos) break;
         s.remove_prefix(comma + 1);
     }
     range->dimensions = dims;
@@ -568,11 +514,9 @@ UA_StatusCode UA_NumericRange_parse(UA_NumericRange *range, const UA_String str)
 UA_StatusCode UA_NumericRange_print(const UA_NumericRange *range, UA_String *output) {
     std::string s;
     for (size_t i = 0; i < range->dimensionsSize; ++i) {
-        if (i > 0)
-            s += ',';
+        if (i > 0) s += ',';
         s += std::to_string(range->dimensions[i].min);
-        if (range->dimensions[i].max != range->dimensions[i].min)
-            s += ':' + std::to_string(range->dimensions[i].max);
+        if (range->dimensions[i].max != range->dimensions[i].min) s += ':' + std::to_string(range->dimensions[i].max);
     }
     return setOutput(output, s);
 }

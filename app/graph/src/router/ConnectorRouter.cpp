@@ -10,7 +10,7 @@
 
 namespace Avoid {
 
-Rectangle::Rectangle(const Point& topLeft, const Point& bottomRight) : Polygon(4) {
+Rectangle::Rectangle(const Point &topLeft, const Point &bottomRight) : Polygon(4) {
     ps[0] = Point(bottomRight.x, topLeft.y);
     ps[1] = Point(bottomRight.x, bottomRight.y);
     ps[2] = Point(topLeft.x, bottomRight.y);
@@ -19,11 +19,11 @@ Rectangle::Rectangle(const Point& topLeft, const Point& bottomRight) : Polygon(4
 
 namespace {
 
-detail::Box boundsOf(const Polygon& polygon) {
+detail::Box boundsOf(const Polygon &polygon) {
     detail::Box b{0, 0, 0, 0};
     if (polygon.ps.empty()) return b;
     b = {polygon.ps[0].x, polygon.ps[0].y, polygon.ps[0].x, polygon.ps[0].y};
-    for (const Point& p : polygon.ps) {
+    for (const Point &p : polygon.ps) {
         b.x0 = std::min(b.x0, p.x);
         b.y0 = std::min(b.y0, p.y);
         b.x1 = std::max(b.x1, p.x);
@@ -32,10 +32,9 @@ detail::Box boundsOf(const Polygon& polygon) {
     return b;
 }
 
-}  // namespace
+} // namespace
 
-ShapeRef::ShapeRef(Router* router, Polygon& polygon, unsigned int id)
-    : router_(router), polygon_(polygon), id_(0) {
+ShapeRef::ShapeRef(Router *router, Polygon &polygon, unsigned int id) : router_(router), polygon_(polygon), id_(0) {
     if (router == nullptr) throw std::invalid_argument("ShapeRef needs a router");
     id_ = router->registerId(id);
     router->shapes_.push_back(this);
@@ -43,10 +42,10 @@ ShapeRef::ShapeRef(Router* router, Polygon& polygon, unsigned int id)
 }
 
 ShapeRef::~ShapeRef() {
-    for (ShapeConnectionPin* pin : pins_) delete pin;
+    for (ShapeConnectionPin *pin : pins_) delete pin;
 }
 
-ShapeConnectionPin::ShapeConnectionPin(ShapeRef* shape, unsigned int classId, double xOffset, double yOffset,
+ShapeConnectionPin::ShapeConnectionPin(ShapeRef *shape, unsigned int classId, double xOffset, double yOffset,
                                        bool proportional, double insideOffset, ConnDirFlags visDirs)
     : shape_(shape), classId_(classId), xOffset_(xOffset), yOffset_(yOffset), proportional_(proportional),
       insideOffset_(insideOffset), visDirs_(visDirs & ConnDirAll) {
@@ -67,7 +66,7 @@ Point ShapeConnectionPin::position() const {
     return Point(x, y);
 }
 
-ConnRef::ConnRef(Router* router, const ConnEnd& source, const ConnEnd& destination, unsigned int id)
+ConnRef::ConnRef(Router *router, const ConnEnd &source, const ConnEnd &destination, unsigned int id)
     : router_(router), source_(source), destination_(destination), id_(0) {
     if (router == nullptr) throw std::invalid_argument("ConnRef needs a router");
     id_ = router->registerId(id);
@@ -86,8 +85,8 @@ Router::Router(unsigned int flags) : flags_(flags) {
 }
 
 Router::~Router() {
-    for (ConnRef* c : connectors_) delete c;
-    for (ShapeRef* s : shapes_) delete s;
+    for (ConnRef *c : connectors_) delete c;
+    for (ShapeRef *s : shapes_) delete s;
 }
 
 unsigned int Router::newObjectId() const { return largestId_ + 1; }
@@ -122,7 +121,7 @@ bool Router::routingOption(RoutingOption option) const {
     return options_[option];
 }
 
-void Router::deleteConnector(ConnRef* connector) {
+void Router::deleteConnector(ConnRef *connector) {
     auto it = std::find(connectors_.begin(), connectors_.end(), connector);
     if (it == connectors_.end()) return;
     connectors_.erase(it);
@@ -136,25 +135,25 @@ bool Router::processTransaction() {
 
     std::vector<detail::Box> boxes;
     std::vector<detail::PinSpec> pins;
-    std::unordered_map<const ShapeRef*, int> shapeIndex;
+    std::unordered_map<const ShapeRef *, int> shapeIndex;
     // Per shape: pin class id -> pin indices.
     std::vector<std::unordered_map<unsigned int, std::vector<int>>> classes(shapes_.size());
     boxes.reserve(shapes_.size());
     for (std::size_t i = 0; i < shapes_.size(); ++i) {
-        const ShapeRef* s = shapes_[i];
+        const ShapeRef *s = shapes_[i];
         shapeIndex.emplace(s, static_cast<int>(i));
         boxes.push_back(boundsOf(s->polygon_));
-        for (const ShapeConnectionPin* pin : s->pins_) {
+        for (const ShapeConnectionPin *pin : s->pins_) {
             Point p = pin->position();
             classes[i][pin->classId_].push_back(static_cast<int>(pins.size()));
             pins.push_back({static_cast<int>(i), p.x, p.y, pin->visDirs_});
         }
     }
     std::vector<detail::ConnSpec> conns(connectors_.size());
-    auto endPins = [&](const ConnEnd& end) {
+    auto endPins = [&](const ConnEnd &end) {
         auto found = shapeIndex.find(end.shape());
         if (found == shapeIndex.end()) return std::vector<int>{};
-        auto& map = classes[static_cast<std::size_t>(found->second)];
+        auto &map = classes[static_cast<std::size_t>(found->second)];
         auto pinsOfClass = map.find(end.pinClassId());
         return pinsOfClass == map.end() ? std::vector<int>{} : pinsOfClass->second;
     };
@@ -168,11 +167,13 @@ bool Router::processTransaction() {
     options.buffer = std::max(0.0, parameters_[shapeBufferDistance]);
     options.nudgeDistance = std::max(0.0, parameters_[idealNudgingDistance]);
     options.nudgeSharedEnds = options_[nudgeSharedPathsWithCommonEndPoint];
-    options.threads = options_[searchRoutesConcurrently] ? std::max(1u, std::min(4u, std::thread::hardware_concurrency())) : 1u;
+    options.threads =
+        options_[searchRoutesConcurrently] ? std::max(1u, std::min(4u, std::thread::hardware_concurrency())) : 1u;
 
     const auto start = std::chrono::steady_clock::now();
     auto progress = [&](unsigned int phase, unsigned int phases, double proportion) {
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         return shouldContinueTransactionWithProgress(static_cast<unsigned int>(elapsed), phase, phases, proportion);
     };
     detail::EngineResult result = detail::routeConnectors(boxes, pins, conns, options, progress);
@@ -180,4 +181,4 @@ bool Router::processTransaction() {
     return true;
 }
 
-}  // namespace Avoid
+} // namespace Avoid

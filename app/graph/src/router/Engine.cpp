@@ -13,7 +13,7 @@
 namespace Avoid::detail {
 namespace {
 
-constexpr unsigned int kPhases = 4;  // graph, search, two nudging passes
+constexpr unsigned int kPhases = 4; // graph, search, two nudging passes
 
 std::vector<int> directionsOf(unsigned int flags) {
     std::vector<int> dirs;
@@ -26,18 +26,16 @@ std::vector<int> directionsOf(unsigned int flags) {
 }
 
 // Distance from p along d to the edge of box b (0 when p is already past it).
-double exitDistance(const Box& b, const Point& p, int d) {
+double exitDistance(const Box &b, const Point &p, int d) {
     switch (d) {
-        case kEast: return std::max(0.0, b.x1 - p.x);
-        case kWest: return std::max(0.0, p.x - b.x0);
-        case kSouth: return std::max(0.0, b.y1 - p.y);
-        default: return std::max(0.0, p.y - b.y0);
+    case kEast: return std::max(0.0, b.x1 - p.x);
+    case kWest: return std::max(0.0, p.x - b.x0);
+    case kSouth: return std::max(0.0, b.y1 - p.y);
+    default: return std::max(0.0, p.y - b.y0);
     }
 }
 
-bool strictlyInside(const Box& b, const Point& p) {
-    return p.x > b.x0 && p.x < b.x1 && p.y > b.y0 && p.y < b.y1;
-}
+bool strictlyInside(const Box &b, const Point &p) { return p.x > b.x0 && p.x < b.x1 && p.y > b.y0 && p.y < b.y1; }
 
 struct Stub {
     int pin;
@@ -47,23 +45,25 @@ struct Stub {
 };
 
 // Straight fallback when no route exists: out of the source's buffer, across, into the target's.
-std::vector<Point> fallbackRoute(const Stub& s, const Stub& t, const std::vector<PinSpec>& pins) {
-    const PinSpec& a = pins[static_cast<std::size_t>(s.pin)];
-    const PinSpec& b = pins[static_cast<std::size_t>(t.pin)];
+std::vector<Point> fallbackRoute(const Stub &s, const Stub &t, const std::vector<PinSpec> &pins) {
+    const PinSpec &a = pins[static_cast<std::size_t>(s.pin)];
+    const PinSpec &b = pins[static_cast<std::size_t>(t.pin)];
     std::vector<Point> route{Point(a.x, a.y), s.point};
-    if (s.direction == kEast || s.direction == kWest) route.emplace_back(t.point.x, s.point.y);
-    else route.emplace_back(s.point.x, t.point.y);
+    if (s.direction == kEast || s.direction == kWest)
+        route.emplace_back(t.point.x, s.point.y);
+    else
+        route.emplace_back(s.point.x, t.point.y);
     route.push_back(t.point);
     route.emplace_back(b.x, b.y);
     simplifyRoute(route);
     return route;
 }
 
-}  // namespace
+} // namespace
 
-EngineResult routeConnectors(const std::vector<Box>& shapes, const std::vector<PinSpec>& pins,
-                             const std::vector<ConnSpec>& connectors, const EngineOptions& options,
-                             const ProgressCheck& progress) {
+EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<PinSpec> &pins,
+                             const std::vector<ConnSpec> &connectors, const EngineOptions &options,
+                             const ProgressCheck &progress) {
     EngineResult result;
     result.routes.resize(connectors.size());
     if (connectors.empty()) {
@@ -73,20 +73,20 @@ EngineResult routeConnectors(const std::vector<Box>& shapes, const std::vector<P
     const double buffer = std::max(0.0, options.buffer);
     std::vector<Box> obstacles;
     obstacles.reserve(shapes.size());
-    for (const Box& s : shapes) obstacles.push_back({s.x0 - buffer, s.y0 - buffer, s.x1 + buffer, s.y1 + buffer});
+    for (const Box &s : shapes) obstacles.push_back({s.x0 - buffer, s.y0 - buffer, s.x1 + buffer, s.y1 + buffer});
 
     // Where routes leave each used pin: straight out in each of its directions to the edge of its
     // buffered shape, and further on through any other buffered shape that covers that point.
     std::vector<std::vector<int>> pinStubs(pins.size());
     std::vector<Stub> stubs;
     std::vector<bool> used(pins.size(), false);
-    for (const ConnSpec& c : connectors) {
+    for (const ConnSpec &c : connectors) {
         for (int p : c.sourcePins) used[static_cast<std::size_t>(p)] = true;
         for (int p : c.targetPins) used[static_cast<std::size_t>(p)] = true;
     }
     for (std::size_t i = 0; i < pins.size(); ++i) {
         if (!used[i]) continue;
-        const PinSpec& pin = pins[i];
+        const PinSpec &pin = pins[i];
         Point p(pin.x, pin.y);
         for (int d : directionsOf(pin.dirs)) {
             double len = exitDistance(obstacles[static_cast<std::size_t>(pin.shape)], p, d);
@@ -97,14 +97,14 @@ EngineResult routeConnectors(const std::vector<Box>& shapes, const std::vector<P
     {
         std::vector<Point> points;
         points.reserve(stubs.size());
-        for (const Stub& s : stubs) points.push_back(s.point);
+        for (const Stub &s : stubs) points.push_back(s.point);
         std::vector<bool> inside = pointsInsideObstacles(obstacles, points);
         for (std::size_t i = 0; i < stubs.size(); ++i) {
             if (!inside[i]) continue;
-            Stub& s = stubs[i];
+            Stub &s = stubs[i];
             for (int guard = 0; guard < 1000; ++guard) {
                 bool moved = false;
-                for (const Box& o : obstacles) {
+                for (const Box &o : obstacles) {
                     if (!strictlyInside(o, s.point)) continue;
                     double step = exitDistance(o, s.point, s.direction);
                     s.point.x += kDirX[s.direction] * step;
@@ -118,43 +118,47 @@ EngineResult routeConnectors(const std::vector<Box>& shapes, const std::vector<P
     }
 
     Box frame{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (const Box& o : obstacles) {
-        frame = {std::min(frame.x0, o.x0), std::min(frame.y0, o.y0), std::max(frame.x1, o.x1), std::max(frame.y1, o.y1)};
+    for (const Box &o : obstacles) {
+        frame = {std::min(frame.x0, o.x0), std::min(frame.y0, o.y0), std::max(frame.x1, o.x1),
+                 std::max(frame.y1, o.y1)};
     }
-    for (const Stub& s : stubs) {
-        frame = {std::min(frame.x0, s.point.x), std::min(frame.y0, s.point.y), std::max(frame.x1, s.point.x), std::max(frame.y1, s.point.y)};
+    for (const Stub &s : stubs) {
+        frame = {std::min(frame.x0, s.point.x), std::min(frame.y0, s.point.y), std::max(frame.x1, s.point.x),
+                 std::max(frame.y1, s.point.y)};
     }
     const double margin = buffer + 4 * std::max(0.0, options.nudgeDistance) + 16;
     frame = {frame.x0 - margin, frame.y0 - margin, frame.x1 + margin, frame.y1 + margin};
 
     std::vector<Point> stubPoints;
     stubPoints.reserve(stubs.size());
-    for (const Stub& s : stubs) stubPoints.push_back(s.point);
+    for (const Stub &s : stubs) stubPoints.push_back(s.point);
     VisibilityGraph graph = buildVisibilityGraph(obstacles, stubPoints, frame);
     if (!progress(1, kPhases, 1.0)) return result;
 
-    auto ends = [&](const std::vector<int>& pinList) {
+    auto ends = [&](const std::vector<int> &pinList) {
         std::vector<RouteEnd> list;
         for (int p : pinList) {
             for (int si : pinStubs[static_cast<std::size_t>(p)]) {
-                const Stub& s = stubs[static_cast<std::size_t>(si)];
+                const Stub &s = stubs[static_cast<std::size_t>(si)];
                 int v = graph.pointVertex[static_cast<std::size_t>(si)];
                 if (v < 0) continue;
-                const PinSpec& pin = pins[static_cast<std::size_t>(p)];
+                const PinSpec &pin = pins[static_cast<std::size_t>(p)];
                 list.push_back({v, s.direction, Point(pin.x, pin.y), s.length});
             }
         }
         return list;
     };
-    auto routeOne = [&](std::size_t i, SearchScratch& scratch) {
-        const ConnSpec& c = connectors[i];
-        std::vector<Point>& route = result.routes[i];
+    auto routeOne = [&](std::size_t i, SearchScratch &scratch) {
+        const ConnSpec &c = connectors[i];
+        std::vector<Point> &route = result.routes[i];
         if (findRoute(graph, ends(c.sourcePins), ends(c.targetPins), options.segmentPenalty, scratch, route)) return;
         route.clear();
         if (c.sourcePins.empty() || c.targetPins.empty()) return;
-        const auto& a = pinStubs[static_cast<std::size_t>(c.sourcePins.front())];
-        const auto& b = pinStubs[static_cast<std::size_t>(c.targetPins.front())];
-        if (!a.empty() && !b.empty()) route = fallbackRoute(stubs[static_cast<std::size_t>(a.front())], stubs[static_cast<std::size_t>(b.front())], pins);
+        const auto &a = pinStubs[static_cast<std::size_t>(c.sourcePins.front())];
+        const auto &b = pinStubs[static_cast<std::size_t>(c.targetPins.front())];
+        if (!a.empty() && !b.empty())
+            route = fallbackRoute(stubs[static_cast<std::size_t>(a.front())],
+                                  stubs[static_cast<std::size_t>(b.front())], pins);
     };
 
     // Routes are independent of each other, so they are searched in chunks by any number of threads;
@@ -184,9 +188,9 @@ EngineResult routeConnectors(const std::vector<Box>& shapes, const std::vector<P
     std::vector<std::thread> workers;
     for (unsigned int t = 1; t < threads; ++t) workers.emplace_back(work, false);
     work(true);
-    for (std::thread& w : workers) w.join();
+    for (std::thread &w : workers) w.join();
     if (stop) {
-        for (auto& r : result.routes) r.clear();
+        for (auto &r : result.routes) r.clear();
         return result;
     }
 
@@ -197,8 +201,9 @@ EngineResult routeConnectors(const std::vector<Box>& shapes, const std::vector<P
     nudge.distance = std::max(0.0, options.nudgeDistance);
     nudge.spreadSharedEnds = options.nudgeSharedEnds;
     nudge.endKeys.reserve(count);
-    for (const ConnSpec& c : connectors) {
-        nudge.endKeys.emplace_back(c.sourcePins.empty() ? -1 : c.sourcePins.front(), c.targetPins.empty() ? -2 : c.targetPins.front());
+    for (const ConnSpec &c : connectors) {
+        nudge.endKeys.emplace_back(c.sourcePins.empty() ? -1 : c.sourcePins.front(),
+                                   c.targetPins.empty() ? -2 : c.targetPins.front());
     }
     unsigned int phase = 3;
     bool ok = nudgeRoutes(nudge, [&](double share) {
@@ -206,11 +211,11 @@ EngineResult routeConnectors(const std::vector<Box>& shapes, const std::vector<P
         return progress(std::min(phase, kPhases), kPhases, share);
     });
     if (!ok) {
-        for (auto& r : result.routes) r.clear();
+        for (auto &r : result.routes) r.clear();
         return result;
     }
     result.completed = true;
     return result;
 }
 
-}  // namespace Avoid::detail
+} // namespace Avoid::detail

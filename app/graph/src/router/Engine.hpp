@@ -13,13 +13,13 @@ struct Box {
 };
 
 struct PinSpec {
-    int shape;          // index into the shape boxes
-    double x, y;        // absolute position
-    unsigned int dirs;  // ConnDir flags; 0 means every direction
+    int shape;         // index into the shape boxes
+    double x, y;       // absolute position
+    unsigned int dirs; // ConnDir flags; 0 means every direction
 };
 
 struct ConnSpec {
-    std::vector<int> sourcePins;  // candidate pins of each end
+    std::vector<int> sourcePins; // candidate pins of each end
     std::vector<int> targetPins;
 };
 
@@ -40,9 +40,9 @@ struct EngineResult {
     bool completed = false;
 };
 
-EngineResult routeConnectors(const std::vector<Box>& shapes, const std::vector<PinSpec>& pins,
-                             const std::vector<ConnSpec>& connectors, const EngineOptions& options,
-                             const ProgressCheck& progress);
+EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<PinSpec> &pins,
+                             const std::vector<ConnSpec> &connectors, const EngineOptions &options,
+                             const ProgressCheck &progress);
 
 // Direction indices used inside the engine: east, south, west, north (y grows downwards).
 constexpr int kEast = 0, kSouth = 1, kWest = 2, kNorth = 3;
@@ -50,4 +50,4 @@ constexpr double kDirX[4] = {1, 0, -1, 0};
 constexpr double kDirY[4] = {0, 1, 0, -1};
 inline int opposite(int d) { return (d + 2) & 3; }
 
-}  // namespace Avoid::detail
+} // namespace Avoid::detail

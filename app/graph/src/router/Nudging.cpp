@@ -16,9 +16,9 @@ constexpr double kEps = 1e-7;
 
 struct Segment {
     int route;
-    int index;      // the segment joins points index and index + 1
-    double pos;     // coordinate across the segment
-    double lo, hi;  // extent along the segment
+    int index;     // the segment joins points index and index + 1
+    double pos;    // coordinate across the segment
+    double lo, hi; // extent along the segment
     bool fixed;
     double minPos, maxPos;
 };
@@ -30,9 +30,9 @@ struct Constraint {
 
 // The along-axis and across-axis coordinates of a point for one pass.
 struct Axis {
-    bool vertical;  // pass over vertical segments: across = x, along = y
-    double across(const Point& p) const { return vertical ? p.x : p.y; }
-    double along(const Point& p) const { return vertical ? p.y : p.x; }
+    bool vertical; // pass over vertical segments: across = x, along = y
+    double across(const Point &p) const { return vertical ? p.x : p.y; }
+    double along(const Point &p) const { return vertical ? p.y : p.x; }
 };
 
 int signOf(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
@@ -41,17 +41,17 @@ int signOf(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 // they part. Returns +1 when the first should run on the positive side of the travel direction
 // (the side its direction turned by a quarter towards +y lies on), -1 for the negative side, 0 when
 // the walk cannot tell.
-int partingSide(const std::vector<Point>& r1, int end1, int step1, const std::vector<Point>& r2, int end2,
-                int step2, double dx, double dy) {
+int partingSide(const std::vector<Point> &r1, int end1, int step1, const std::vector<Point> &r2, int end2, int step2,
+                double dx, double dy) {
     for (int guard = 0; guard < 64; ++guard) {
-        const Point& e1 = r1[static_cast<std::size_t>(end1)];
-        const Point& e2 = r2[static_cast<std::size_t>(end2)];
+        const Point &e1 = r1[static_cast<std::size_t>(end1)];
+        const Point &e2 = r2[static_cast<std::size_t>(end2)];
         int n1 = end1 + step1, n2 = end2 + step2;
         bool more1 = n1 >= 0 && n1 < static_cast<int>(r1.size());
         bool more2 = n2 >= 0 && n2 < static_cast<int>(r2.size());
         double t1 = e1.x * dx + e1.y * dy, t2 = e2.x * dx + e2.y * dy;
         const double nx = -dy, ny = dx;
-        auto side = [&](const Point& from, const Point& to) {
+        auto side = [&](const Point &from, const Point &to) {
             return signOf((to.x - from.x) * nx + (to.y - from.y) * ny);
         };
         if (t1 < t2) return more1 ? side(e1, r1[static_cast<std::size_t>(n1)]) : 0;
@@ -59,10 +59,10 @@ int partingSide(const std::vector<Point>& r1, int end1, int step1, const std::ve
         if (!more1 || !more2) return 0;
         int s1 = side(e1, r1[static_cast<std::size_t>(n1)]);
         int s2 = side(e2, r2[static_cast<std::size_t>(n2)]);
-        if (s1 == 0 || s2 == 0) return 0;  // a reversal: nothing to learn
+        if (s1 == 0 || s2 == 0) return 0; // a reversal: nothing to learn
         if (s1 != s2) return s1;
         // Both turn the same way: the side relative to the travel direction carries over.
-        const Point& p1 = r1[static_cast<std::size_t>(n1)];
+        const Point &p1 = r1[static_cast<std::size_t>(n1)];
         double len = std::fabs(p1.x - e1.x) + std::fabs(p1.y - e1.y);
         if (len <= 0) return 0;
         dx = (p1.x - e1.x) / len;
@@ -75,9 +75,9 @@ int partingSide(const std::vector<Point>& r1, int end1, int step1, const std::ve
 
 class Pass {
 public:
-    Pass(const NudgeInput& in, Axis axis) : in_(in), axis_(axis), routes_(*in.routes) {}
+    Pass(const NudgeInput &in, Axis axis) : in_(in), axis_(axis), routes_(*in.routes) {}
 
-    bool run(const std::function<bool(double)>& keepGoing) {
+    bool run(const std::function<bool(double)> &keepGoing) {
         collect();
         if (segments_.empty()) return true;
         orderSharedLines();
@@ -89,11 +89,11 @@ public:
 private:
     void collect() {
         for (std::size_t r = 0; r < routes_.size(); ++r) {
-            const auto& pts = routes_[r];
+            const auto &pts = routes_[r];
             const int last = static_cast<int>(pts.size()) - 2;
             for (int k = 0; k <= last; ++k) {
-                const Point& a = pts[static_cast<std::size_t>(k)];
-                const Point& b = pts[static_cast<std::size_t>(k + 1)];
+                const Point &a = pts[static_cast<std::size_t>(k)];
+                const Point &b = pts[static_cast<std::size_t>(k + 1)];
                 bool vertical = a.x == b.x && a.y != b.y;
                 bool horizontal = a.y == b.y && a.x != b.x;
                 if (axis_.vertical ? !vertical : !horizontal) continue;
@@ -115,8 +115,8 @@ private:
         std::vector<int> idx(segments_.size());
         std::iota(idx.begin(), idx.end(), 0);
         std::sort(idx.begin(), idx.end(), [&](int a, int b) {
-            const Segment& sa = segments_[static_cast<std::size_t>(a)];
-            const Segment& sb = segments_[static_cast<std::size_t>(b)];
+            const Segment &sa = segments_[static_cast<std::size_t>(a)];
+            const Segment &sb = segments_[static_cast<std::size_t>(b)];
             if (sa.pos != sb.pos) return sa.pos < sb.pos;
             if (sa.lo != sb.lo) return sa.lo < sb.lo;
             return a < b;
@@ -126,7 +126,7 @@ private:
             std::size_t j = i + 1;
             double reach = segments_[static_cast<std::size_t>(idx[i])].hi;
             while (j < idx.size()) {
-                const Segment& s = segments_[static_cast<std::size_t>(idx[j])];
+                const Segment &s = segments_[static_cast<std::size_t>(idx[j])];
                 if (s.pos != segments_[static_cast<std::size_t>(idx[i])].pos || s.lo > reach) break;
                 reach = std::max(reach, s.hi);
                 ++j;
@@ -147,22 +147,31 @@ private:
         }
         order_ = idx;
         rank_.assign(segments_.size(), 0);
-        for (std::size_t k = 0; k < order_.size(); ++k) rank_[static_cast<std::size_t>(order_[k])] = static_cast<int>(k);
+        for (std::size_t k = 0; k < order_.size(); ++k)
+            rank_[static_cast<std::size_t>(order_[k])] = static_cast<int>(k);
     }
 
     // True when segment a should lie at a smaller coordinate than segment b on their shared line.
     bool before(int a, int b) const {
-        const Segment& sa = segments_[static_cast<std::size_t>(a)];
-        const Segment& sb = segments_[static_cast<std::size_t>(b)];
-        const auto& r1 = routes_[static_cast<std::size_t>(sa.route)];
-        const auto& r2 = routes_[static_cast<std::size_t>(sb.route)];
+        const Segment &sa = segments_[static_cast<std::size_t>(a)];
+        const Segment &sb = segments_[static_cast<std::size_t>(b)];
+        const auto &r1 = routes_[static_cast<std::size_t>(sa.route)];
+        const auto &r2 = routes_[static_cast<std::size_t>(sb.route)];
         // Ends of each segment in increasing along-axis order, with the step that continues past them.
-        auto ends = [&](const Segment& s, const std::vector<Point>& r, int& upEnd, int& upStep, int& downEnd, int& downStep) {
-            bool increasing = axis_.along(r[static_cast<std::size_t>(s.index + 1)]) > axis_.along(r[static_cast<std::size_t>(s.index)]);
+        auto ends = [&](const Segment &s, const std::vector<Point> &r, int &upEnd, int &upStep, int &downEnd,
+                        int &downStep) {
+            bool increasing = axis_.along(r[static_cast<std::size_t>(s.index + 1)]) >
+                              axis_.along(r[static_cast<std::size_t>(s.index)]);
             if (increasing) {
-                upEnd = s.index + 1; upStep = 1; downEnd = s.index; downStep = -1;
+                upEnd = s.index + 1;
+                upStep = 1;
+                downEnd = s.index;
+                downStep = -1;
             } else {
-                upEnd = s.index; upStep = -1; downEnd = s.index + 1; downStep = 1;
+                upEnd = s.index;
+                upStep = -1;
+                downEnd = s.index + 1;
+                downStep = 1;
             }
         };
         int u1, us1, d1, ds1, u2, us2, d2, ds2;
@@ -179,27 +188,29 @@ private:
 
     // The free range of every movable segment: how far it can slide before it meets an obstacle.
     void computeBounds() {
-        const auto& obstacles = *in_.obstacles;
+        const auto &obstacles = *in_.obstacles;
         CoordSlots slots;
-        for (const Box& b : obstacles) {
+        for (const Box &b : obstacles) {
             slots.add(axis_.vertical ? b.y0 : b.x0);
             slots.add(axis_.vertical ? b.y1 : b.x1);
         }
-        for (const Segment& s : segments_) {
+        for (const Segment &s : segments_) {
             slots.add(s.lo);
             slots.add(s.hi);
         }
         slots.finish();
         struct Ev {
             double key;
-            int kind;  // 0 obstacle, 1 segment
+            int kind; // 0 obstacle, 1 segment
             int index;
         };
-        auto obstacleLow = [&](const Box& b) { return axis_.vertical ? b.x0 : b.y0; };
-        auto obstacleHigh = [&](const Box& b) { return axis_.vertical ? b.x1 : b.y1; };
-        auto extentOf = [&](const Box& b, int& first, int& last) {
-            if (axis_.vertical) slots.open(b.y0, b.y1, first, last);
-            else slots.open(b.x0, b.x1, first, last);
+        auto obstacleLow = [&](const Box &b) { return axis_.vertical ? b.x0 : b.y0; };
+        auto obstacleHigh = [&](const Box &b) { return axis_.vertical ? b.x1 : b.y1; };
+        auto extentOf = [&](const Box &b, int &first, int &last) {
+            if (axis_.vertical)
+                slots.open(b.y0, b.y1, first, last);
+            else
+                slots.open(b.x0, b.x1, first, last);
         };
         for (int direction : {0, 1}) {
             std::vector<Ev> events;
@@ -211,32 +222,33 @@ private:
                 if (segments_[i].fixed) continue;
                 events.push_back({direction == 0 ? segments_[i].pos : -segments_[i].pos, 1, static_cast<int>(i)});
             }
-            std::sort(events.begin(), events.end(), [](const Ev& a, const Ev& b) {
-                return a.key != b.key ? a.key < b.key : a.kind < b.kind;
-            });
+            std::sort(events.begin(), events.end(),
+                      [](const Ev &a, const Ev &b) { return a.key != b.key ? a.key < b.key : a.kind < b.kind; });
             MaxTree tree(slots.slots());
-            for (const Ev& e : events) {
+            for (const Ev &e : events) {
                 if (e.kind == 0) {
                     int first, last;
                     extentOf(obstacles[static_cast<std::size_t>(e.index)], first, last);
                     tree.raise(first, last, e.key);
                 } else {
-                    Segment& s = segments_[static_cast<std::size_t>(e.index)];
+                    Segment &s = segments_[static_cast<std::size_t>(e.index)];
                     double m = tree.max(slots.point(s.lo), slots.point(s.hi));
-                    if (direction == 0) s.minPos = m == MaxTree::kLow ? (axis_.vertical ? in_.frame.x0 : in_.frame.y0) : m;
-                    else s.maxPos = m == MaxTree::kLow ? (axis_.vertical ? in_.frame.x1 : in_.frame.y1) : -m;
+                    if (direction == 0)
+                        s.minPos = m == MaxTree::kLow ? (axis_.vertical ? in_.frame.x0 : in_.frame.y0) : m;
+                    else
+                        s.maxPos = m == MaxTree::kLow ? (axis_.vertical ? in_.frame.x1 : in_.frame.y1) : -m;
                 }
             }
         }
-        for (Segment& s : segments_) {
+        for (Segment &s : segments_) {
             s.minPos = std::min(s.minPos, s.pos);
             s.maxPos = std::max(s.maxPos, s.pos);
         }
     }
 
-    bool shareEnd(const Segment& a, const Segment& b) const {
-        const auto& ka = in_.endKeys[static_cast<std::size_t>(a.route)];
-        const auto& kb = in_.endKeys[static_cast<std::size_t>(b.route)];
+    bool shareEnd(const Segment &a, const Segment &b) const {
+        const auto &ka = in_.endKeys[static_cast<std::size_t>(a.route)];
+        const auto &kb = in_.endKeys[static_cast<std::size_t>(b.route)];
         return ka.first == kb.first || ka.first == kb.second || ka.second == kb.first || ka.second == kb.second;
     }
 
@@ -245,7 +257,7 @@ private:
     void buildConstraints() {
         struct Ev {
             double key;
-            int kind;  // 0 start, 1 end
+            int kind; // 0 start, 1 end
             int segment;
         };
         std::vector<Ev> events;
@@ -254,24 +266,23 @@ private:
             events.push_back({segments_[i].lo, 0, static_cast<int>(i)});
             events.push_back({segments_[i].hi, 1, static_cast<int>(i)});
         }
-        std::sort(events.begin(), events.end(), [](const Ev& a, const Ev& b) {
-            return a.key != b.key ? a.key < b.key : a.kind < b.kind;
-        });
-        std::set<int> active;  // by rank
+        std::sort(events.begin(), events.end(),
+                  [](const Ev &a, const Ev &b) { return a.key != b.key ? a.key < b.key : a.kind < b.kind; });
+        std::set<int> active; // by rank
         std::unordered_set<std::uint64_t> seen;
         auto add = [&](int rankLeft, int rankRight) {
             int l = order_[static_cast<std::size_t>(rankLeft)], r = order_[static_cast<std::size_t>(rankRight)];
-            const Segment& a = segments_[static_cast<std::size_t>(l)];
-            const Segment& b = segments_[static_cast<std::size_t>(r)];
+            const Segment &a = segments_[static_cast<std::size_t>(l)];
+            const Segment &b = segments_[static_cast<std::size_t>(r)];
             if (a.fixed && b.fixed) return;
             double gap = in_.distance;
             if (!in_.spreadSharedEnds && a.route != b.route && shareEnd(a, b)) gap = 0;
-            if (a.maxPos + gap <= b.minPos) return;  // the space between them keeps them apart anyway
+            if (a.maxPos + gap <= b.minPos) return; // the space between them keeps them apart anyway
             std::uint64_t key = (static_cast<std::uint64_t>(l) << 32) | static_cast<std::uint32_t>(r);
             if (!seen.insert(key).second) return;
             constraints_.push_back({l, r, gap});
         };
-        for (const Ev& e : events) {
+        for (const Ev &e : events) {
             int rank = rank_[static_cast<std::size_t>(e.segment)];
             if (e.kind == 0) {
                 auto it = active.insert(rank).first;
@@ -289,7 +300,7 @@ private:
 
     // Places one group of connected segments; false when the gaps do not fit (the gaps of the
     // constraints involved are then reduced).
-    bool place(const std::vector<int>& vars, const std::vector<int>& cons, std::vector<double>& x) {
+    bool place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x) {
         // vars are in scan order, which every constraint follows, so it is a topological order.
         struct Block {
             std::vector<int> members;
@@ -303,10 +314,14 @@ private:
             blockOf_[static_cast<std::size_t>(v)] = -1;
             offset_[static_cast<std::size_t>(v)] = 0;
         }
-        for (int c : cons) incoming_[static_cast<std::size_t>(constraints_[static_cast<std::size_t>(c)].right)].push_back(c);
-        auto position = [&](int v) { return blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])].pos + offset_[static_cast<std::size_t>(v)]; };
-        auto absorb = [&](Block& into, int v, double off) -> bool {
-            const Segment& s = segments_[static_cast<std::size_t>(v)];
+        for (int c : cons)
+            incoming_[static_cast<std::size_t>(constraints_[static_cast<std::size_t>(c)].right)].push_back(c);
+        auto position = [&](int v) {
+            return blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])].pos +
+                   offset_[static_cast<std::size_t>(v)];
+        };
+        auto absorb = [&](Block &into, int v, double off) -> bool {
+            const Segment &s = segments_[static_cast<std::size_t>(v)];
             offset_[static_cast<std::size_t>(v)] = off;
             into.members.push_back(v);
             if (s.fixed) {
@@ -322,7 +337,7 @@ private:
             }
             return true;
         };
-        auto settle = [&](Block& b) -> bool {
+        auto settle = [&](Block &b) -> bool {
             if (b.lo > b.hi + kEps) return false;
             if (b.hasFixed) {
                 if (b.fixedPos < b.lo - kEps || b.fixedPos > b.hi + kEps) return false;
@@ -332,11 +347,12 @@ private:
             }
             return true;
         };
-        auto fail = [&](const Block& b) {
+        auto fail = [&](const Block &b) {
             for (int m : b.members) {
                 for (int c : incoming_[static_cast<std::size_t>(m)]) {
-                    Constraint& k = constraints_[static_cast<std::size_t>(c)];
-                    if (blockOf_[static_cast<std::size_t>(k.left)] == blockOf_[static_cast<std::size_t>(m)]) k.gap = k.gap > 0.5 ? k.gap * 0.5 : 0;
+                    Constraint &k = constraints_[static_cast<std::size_t>(c)];
+                    if (blockOf_[static_cast<std::size_t>(k.left)] == blockOf_[static_cast<std::size_t>(m)])
+                        k.gap = k.gap > 0.5 ? k.gap * 0.5 : 0;
                 }
             }
             for (int v : vars) incoming_[static_cast<std::size_t>(v)].clear();
@@ -345,17 +361,17 @@ private:
         for (int v : vars) {
             auto id = static_cast<int>(blocks.size());
             blocks.emplace_back();
-            Block& nb = blocks.back();
+            Block &nb = blocks.back();
             blockOf_[static_cast<std::size_t>(v)] = id;
             absorb(nb, v, 0);
             nb.incoming = incoming_[static_cast<std::size_t>(v)];
             if (!settle(nb)) return fail(nb);
             for (;;) {
-                Block& b = blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])];
+                Block &b = blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])];
                 int worst = -1;
                 double worstViolation = kEps;
                 for (std::size_t i = 0; i < b.incoming.size();) {
-                    const Constraint& k = constraints_[static_cast<std::size_t>(b.incoming[i])];
+                    const Constraint &k = constraints_[static_cast<std::size_t>(b.incoming[i])];
                     if (blockOf_[static_cast<std::size_t>(k.left)] == blockOf_[static_cast<std::size_t>(k.right)]) {
                         b.incoming[i] = b.incoming.back();
                         b.incoming.pop_back();
@@ -369,17 +385,19 @@ private:
                     ++i;
                 }
                 if (worst < 0) break;
-                const Constraint& k = constraints_[static_cast<std::size_t>(worst)];
+                const Constraint &k = constraints_[static_cast<std::size_t>(worst)];
                 int keepId = blockOf_[static_cast<std::size_t>(k.right)];
                 int goneId = blockOf_[static_cast<std::size_t>(k.left)];
                 // Offsets of the left block's members in the right block's frame.
-                double delta = offset_[static_cast<std::size_t>(k.right)] - k.gap - offset_[static_cast<std::size_t>(k.left)];
-                if (blocks[static_cast<std::size_t>(goneId)].members.size() > blocks[static_cast<std::size_t>(keepId)].members.size()) {
+                double delta =
+                    offset_[static_cast<std::size_t>(k.right)] - k.gap - offset_[static_cast<std::size_t>(k.left)];
+                if (blocks[static_cast<std::size_t>(goneId)].members.size() >
+                    blocks[static_cast<std::size_t>(keepId)].members.size()) {
                     std::swap(keepId, goneId);
                     delta = -delta;
                 }
-                Block& keep = blocks[static_cast<std::size_t>(keepId)];
-                Block& gone = blocks[static_cast<std::size_t>(goneId)];
+                Block &keep = blocks[static_cast<std::size_t>(keepId)];
+                Block &gone = blocks[static_cast<std::size_t>(goneId)];
                 bool ok = true;
                 for (int m : gone.members) {
                     blockOf_[static_cast<std::size_t>(m)] = keepId;
@@ -396,10 +414,10 @@ private:
         for (int v : vars) incoming_[static_cast<std::size_t>(v)].clear();
         // The greedy merge can leave a constraint of an earlier block broken: check.
         for (int c : cons) {
-            const Constraint& k = constraints_[static_cast<std::size_t>(c)];
+            const Constraint &k = constraints_[static_cast<std::size_t>(c)];
             if (x[static_cast<std::size_t>(k.left)] + k.gap > x[static_cast<std::size_t>(k.right)] + 1e-6) {
                 for (int c2 : cons) {
-                    Constraint& k2 = constraints_[static_cast<std::size_t>(c2)];
+                    Constraint &k2 = constraints_[static_cast<std::size_t>(c2)];
                     k2.gap = k2.gap > 0.5 ? k2.gap * 0.5 : 0;
                 }
                 return false;
@@ -408,24 +426,27 @@ private:
         return true;
     }
 
-    bool solve(const std::function<bool(double)>& keepGoing) {
+    bool solve(const std::function<bool(double)> &keepGoing) {
         const std::size_t n = segments_.size();
         // Groups: segments joined by constraints.
         std::vector<int> parent(n);
         std::iota(parent.begin(), parent.end(), 0);
         auto find = [&](int v) {
             while (parent[static_cast<std::size_t>(v)] != v) {
-                parent[static_cast<std::size_t>(v)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(v)])];
+                parent[static_cast<std::size_t>(v)] =
+                    parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(v)])];
                 v = parent[static_cast<std::size_t>(v)];
             }
             return v;
         };
-        for (const Constraint& c : constraints_) parent[static_cast<std::size_t>(find(c.left))] = find(c.right);
+        for (const Constraint &c : constraints_) parent[static_cast<std::size_t>(find(c.left))] = find(c.right);
         std::vector<std::vector<int>> groupVars(n), groupCons(n);
         for (int r : order_) {
-            if (!segments_[static_cast<std::size_t>(r)].fixed || true) groupVars[static_cast<std::size_t>(find(r))].push_back(r);
+            if (!segments_[static_cast<std::size_t>(r)].fixed || true)
+                groupVars[static_cast<std::size_t>(find(r))].push_back(r);
         }
-        for (std::size_t c = 0; c < constraints_.size(); ++c) groupCons[static_cast<std::size_t>(find(constraints_[c].left))].push_back(static_cast<int>(c));
+        for (std::size_t c = 0; c < constraints_.size(); ++c)
+            groupCons[static_cast<std::size_t>(find(constraints_[c].left))].push_back(static_cast<int>(c));
 
         std::vector<double> x(n);
         for (std::size_t i = 0; i < n; ++i) x[i] = segments_[i].pos;
@@ -447,21 +468,21 @@ private:
             }
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const Segment& s = segments_[i];
+            const Segment &s = segments_[i];
             if (s.fixed || x[i] == s.pos) continue;
             double v = std::clamp(x[i], s.minPos, s.maxPos);
-            auto& pts = routes_[static_cast<std::size_t>(s.route)];
+            auto &pts = routes_[static_cast<std::size_t>(s.route)];
             for (int k : {s.index, s.index + 1}) {
-                Point& p = pts[static_cast<std::size_t>(k)];
+                Point &p = pts[static_cast<std::size_t>(k)];
                 (axis_.vertical ? p.x : p.y) = v;
             }
         }
         return true;
     }
 
-    const NudgeInput& in_;
+    const NudgeInput &in_;
     Axis axis_;
-    std::vector<std::vector<Point>>& routes_;
+    std::vector<std::vector<Point>> &routes_;
     std::vector<Segment> segments_;
     std::vector<int> order_;
     std::vector<int> rank_;
@@ -471,15 +492,15 @@ private:
     std::vector<std::vector<int>> incoming_;
 };
 
-}  // namespace
+} // namespace
 
-bool nudgeRoutes(const NudgeInput& input, const std::function<bool(double)>& keepGoing) {
+bool nudgeRoutes(const NudgeInput &input, const std::function<bool(double)> &keepGoing) {
     for (bool vertical : {true, false}) {
         Pass pass(input, Axis{vertical});
         if (!pass.run(keepGoing)) return false;
-        for (auto& route : *input.routes) simplifyRoute(route);
+        for (auto &route : *input.routes) simplifyRoute(route);
     }
     return true;
 }
 
-}  // namespace Avoid::detail
+} // namespace Avoid::detail

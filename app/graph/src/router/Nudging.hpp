@@ -11,8 +11,8 @@
 namespace Avoid::detail {
 
 struct NudgeInput {
-    std::vector<std::vector<Point>>* routes;  // simplified routes; first and last segments stay put
-    const std::vector<Box>* obstacles;        // buffered boxes
+    std::vector<std::vector<Point>> *routes;  // simplified routes; first and last segments stay put
+    const std::vector<Box> *obstacles;        // buffered boxes
     std::vector<std::pair<int, int>> endKeys; // per route: identities of its two pins
     Box frame;
     double distance = 4.0;
@@ -20,6 +20,6 @@ struct NudgeInput {
 };
 
 // Returns false when the check asked to stop.
-bool nudgeRoutes(const NudgeInput& input, const std::function<bool(double)>& keepGoing);
+bool nudgeRoutes(const NudgeInput &input, const std::function<bool(double)> &keepGoing);
 
-}  // namespace Avoid::detail
+} // namespace Avoid::detail

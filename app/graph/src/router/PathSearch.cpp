@@ -64,18 +64,18 @@ constexpr double kGreedyWeight = 1.1;
 
 int sign3(double v) { return v > 0 ? 2 : (v < 0 ? 0 : 1); }
 
-}  // namespace
+} // namespace
 
 SearchScratch::SearchScratch(std::size_t vertices)
-    : slots_(static_cast<Slot*>(std::calloc(std::max<std::size_t>(1, vertices * 4), sizeof(Slot)))), size_(vertices * 4) {
+    : slots_(static_cast<Slot *>(std::calloc(std::max<std::size_t>(1, vertices * 4), sizeof(Slot)))),
+      size_(vertices * 4) {
     if (slots_ == nullptr) throw std::bad_alloc();
 }
 
 SearchScratch::~SearchScratch() { std::free(slots_); }
 
-bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& sources,
-               const std::vector<RouteEnd>& targets, double penalty, SearchScratch& s,
-               std::vector<Point>& route) {
+bool findRoute(const VisibilityGraph &graph, const std::vector<RouteEnd> &sources, const std::vector<RouteEnd> &targets,
+               double penalty, SearchScratch &s, std::vector<Point> &route) {
     route.clear();
     if (sources.empty() || targets.empty()) return false;
     if (++s.current_ == (1u << 30)) {
@@ -83,16 +83,16 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
         s.current_ = 1;
     }
     const std::uint32_t now = s.current_;
-    constexpr std::uint32_t kFromSource = 3;  // how codes 0, 1 and 2 are reached: turns 0, 1 and 3
+    constexpr std::uint32_t kFromSource = 3; // how codes 0, 1 and 2 are reached: turns 0, 1 and 3
     const auto stateCount = static_cast<std::int32_t>(graph.size() * 4);
     std::vector<float> finalCost(targets.size(), std::numeric_limits<float>::infinity());
     std::vector<std::int32_t> finalParent(targets.size(), -1);
 
     auto heuristic = [&](int v, int d) {
         double best = std::numeric_limits<double>::infinity();
-        for (const RouteEnd& t : targets) {
-            const auto& a = graph.vertices[static_cast<std::size_t>(t.vertex)];
-            const auto& b = graph.vertices[static_cast<std::size_t>(v)];
+        for (const RouteEnd &t : targets) {
+            const auto &a = graph.vertices[static_cast<std::size_t>(t.vertex)];
+            const auto &b = graph.vertices[static_cast<std::size_t>(v)];
             double dx = a.x - b.x;
             double dy = a.y - b.y;
             int bends = kBends.value[d][opposite(t.direction)][sign3(dx)][sign3(dy)];
@@ -100,7 +100,7 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
         }
         return best;
     };
-    auto less = [](const SearchScratch::Item& a, const SearchScratch::Item& b) {
+    auto less = [](const SearchScratch::Item &a, const SearchScratch::Item &b) {
         return a.f != b.f ? a.f > b.f : a.g < b.g;
     };
     auto push = [&](std::int32_t state, double g, double h) {
@@ -110,13 +110,16 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
     // Arriving at a target's vertex moving in direction d: the cost of finishing there.
     auto reachTargets = [&](int v, int d, double g, std::int32_t from) {
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            const RouteEnd& t = targets[i];
+            const RouteEnd &t = targets[i];
             if (t.vertex != v) continue;
             int arrive = opposite(t.direction);
             double extra;
-            if (d == arrive) extra = 0;
-            else if (d != t.direction) extra = penalty;
-            else continue;
+            if (d == arrive)
+                extra = 0;
+            else if (d != t.direction)
+                extra = penalty;
+            else
+                continue;
             double total = g + extra + t.stub;
             if (total < finalCost[i]) {
                 finalCost[i] = static_cast<float>(total);
@@ -127,7 +130,7 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
     };
     double weight = 1.0;
     auto relax = [&](std::int32_t state, double g, std::uint32_t how) {
-        SearchScratch::Slot& slot = s.slots_[static_cast<std::size_t>(state)];
+        SearchScratch::Slot &slot = s.slots_[static_cast<std::size_t>(state)];
         if ((slot.tag >> 2) == now && slot.cost <= static_cast<float>(g)) return false;
         slot = {(now << 2) | how, static_cast<float>(g)};
         push(state, g, weight * heuristic(state / 4, state % 4));
@@ -135,7 +138,7 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
     };
 
     s.heap_.clear();
-    for (const RouteEnd& src : sources) {
+    for (const RouteEnd &src : sources) {
         std::int32_t state = src.vertex * 4 + src.direction;
         if (relax(state, src.stub, kFromSource)) reachTargets(src.vertex, src.direction, src.stub, state);
     }
@@ -150,24 +153,25 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
             break;
         }
         const float stored = s.slots_[static_cast<std::size_t>(item.state)].cost;
-        if (stored < item.g) continue;  // stale entry
+        if (stored < item.g) continue; // stale entry
         if (++expanded == kSearchBudget) {
             // A long search (a route across much of the graph): finish it greedier, with the
             // remaining estimate weighted, so it ends quickly with a route close to the best.
             weight = kGreedyWeight;
-            for (SearchScratch::Item& open : s.heap_) {
-                if (open.state < stateCount) open.f = static_cast<float>(open.g + weight * heuristic(open.state / 4, open.state % 4));
+            for (SearchScratch::Item &open : s.heap_) {
+                if (open.state < stateCount)
+                    open.f = static_cast<float>(open.g + weight * heuristic(open.state / 4, open.state % 4));
             }
             std::make_heap(s.heap_.begin(), s.heap_.end(), less);
         }
         const int v = item.state / 4, d = item.state % 4;
         const double g = stored;
-        const VisibilityGraph::Vertex& from = graph.vertices[static_cast<std::size_t>(v)];
+        const VisibilityGraph::Vertex &from = graph.vertices[static_cast<std::size_t>(v)];
         for (std::uint32_t how = 0; how < 3; ++how) {
             const int nd = (d + (how == 0 ? 0 : how == 1 ? 1 : 3)) & 3;
             const std::int32_t u = from.next[nd];
             if (u < 0) continue;
-            const VisibilityGraph::Vertex& to = graph.vertices[static_cast<std::size_t>(u)];
+            const VisibilityGraph::Vertex &to = graph.vertices[static_cast<std::size_t>(u)];
             double ng = g + std::fabs(to.x - from.x) + std::fabs(to.y - from.y) + (how ? penalty : 0.0);
             std::int32_t ns = u * 4 + nd;
             if (relax(ns, ng, how)) reachTargets(u, nd, ng, ns);
@@ -175,13 +179,13 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
     }
     if (goal < 0) return false;
 
-    const RouteEnd& target = targets[static_cast<std::size_t>(goal)];
+    const RouteEnd &target = targets[static_cast<std::size_t>(goal)];
     route.push_back(target.pin);
     std::int32_t state = finalParent[static_cast<std::size_t>(goal)];
     std::int32_t last = state;
     while (state >= 0) {
         const int v = state / 4, d = state % 4;
-        const VisibilityGraph::Vertex& at = graph.vertices[static_cast<std::size_t>(v)];
+        const VisibilityGraph::Vertex &at = graph.vertices[static_cast<std::size_t>(v)];
         route.emplace_back(at.x, at.y);
         last = state;
         const std::uint32_t how = s.slots_[static_cast<std::size_t>(state)].tag & 3;
@@ -191,8 +195,8 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
         state = at.next[opposite(d)] * 4 + previousDirection;
     }
     // The first state belongs to the source whose vertex and direction it has.
-    const RouteEnd* source = &sources.front();
-    for (const RouteEnd& src : sources) {
+    const RouteEnd *source = &sources.front();
+    for (const RouteEnd &src : sources) {
         if (src.vertex * 4 + src.direction == last) source = &src;
     }
     route.push_back(source->pin);
@@ -201,14 +205,14 @@ bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& source
     return true;
 }
 
-void simplifyRoute(std::vector<Point>& route) {
+void simplifyRoute(std::vector<Point> &route) {
     std::vector<Point> out;
     out.reserve(route.size());
-    for (const Point& p : route) {
+    for (const Point &p : route) {
         if (!out.empty() && out.back() == p) continue;
         while (out.size() >= 2) {
-            const Point& a = out[out.size() - 2];
-            const Point& b = out.back();
+            const Point &a = out[out.size() - 2];
+            const Point &b = out.back();
             bool collinear = (a.x == b.x && b.x == p.x) || (a.y == b.y && b.y == p.y);
             if (!collinear) break;
             // Keep a reversal (a route that doubles back on itself) as a bend point.
@@ -221,4 +225,4 @@ void simplifyRoute(std::vector<Point>& route) {
     route.swap(out);
 }
 
-}  // namespace Avoid::detail
+} // namespace Avoid::detail

@@ -11,10 +11,10 @@
 namespace Avoid::detail {
 
 struct RouteEnd {
-    int vertex;       // graph vertex where the route leaves (enters) the pin's buffer
-    int direction;    // direction from the pin towards that vertex
-    Point pin;        // the pin itself
-    double stub;      // distance from the pin to the vertex
+    int vertex;    // graph vertex where the route leaves (enters) the pin's buffer
+    int direction; // direction from the pin towards that vertex
+    Point pin;     // the pin itself
+    double stub;   // distance from the pin to the vertex
 };
 
 // Per-thread search memory, sized for one graph and reused across searches. It is taken zeroed
@@ -23,12 +23,12 @@ class SearchScratch {
 public:
     explicit SearchScratch(std::size_t vertices);
     ~SearchScratch();
-    SearchScratch(const SearchScratch&) = delete;
-    SearchScratch& operator=(const SearchScratch&) = delete;
+    SearchScratch(const SearchScratch &) = delete;
+    SearchScratch &operator=(const SearchScratch &) = delete;
 
 private:
-    friend bool findRoute(const VisibilityGraph&, const std::vector<RouteEnd>&, const std::vector<RouteEnd>&,
-                          double, SearchScratch&, std::vector<Point>&);
+    friend bool findRoute(const VisibilityGraph &, const std::vector<RouteEnd> &, const std::vector<RouteEnd> &, double,
+                          SearchScratch &, std::vector<Point> &);
     struct Item {
         float f;
         float g;
@@ -40,18 +40,17 @@ private:
         std::uint32_t tag;
         float cost;
     };
-    Slot* slots_;  // one per state, all zero at first (stamp 0: never reached)
+    Slot *slots_; // one per state, all zero at first (stamp 0: never reached)
     std::size_t size_;
     std::uint32_t current_ = 0;
     std::vector<Item> heap_;
 };
 
 // Writes the route (pin to pin, bends only) and returns true, or returns false when no route exists.
-bool findRoute(const VisibilityGraph& graph, const std::vector<RouteEnd>& sources,
-               const std::vector<RouteEnd>& targets, double penalty, SearchScratch& scratch,
-               std::vector<Point>& route);
+bool findRoute(const VisibilityGraph &graph, const std::vector<RouteEnd> &sources, const std::vector<RouteEnd> &targets,
+               double penalty, SearchScratch &scratch, std::vector<Point> &route);
 
 // Removes repeated points and points in the middle of straight runs.
-void simplifyRoute(std::vector<Point>& route);
+void simplifyRoute(std::vector<Point> &route);
 
-}  // namespace Avoid::detail
+} // namespace Avoid::detail

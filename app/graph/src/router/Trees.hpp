@@ -22,7 +22,7 @@ public:
         return static_cast<int>(std::lower_bound(values_.begin(), values_.end(), v) - values_.begin()) * 2 + 1;
     }
     // Open interval (a, b) of two added values; empty (first > last) when a >= b.
-    void open(double a, double b, int& first, int& last) const {
+    void open(double a, double b, int &first, int &last) const {
         first = point(a) + 1;
         last = point(b) - 1;
     }
@@ -34,7 +34,8 @@ private:
 // Range assignment where the latest assignment wins; point query.
 class LatestTree {
 public:
-    explicit LatestTree(int n) : n_(n), stamp_(2 * static_cast<std::size_t>(n), 0), value_(2 * static_cast<std::size_t>(n), 0.0) {}
+    explicit LatestTree(int n)
+        : n_(n), stamp_(2 * static_cast<std::size_t>(n), 0), value_(2 * static_cast<std::size_t>(n), 0.0) {}
     void assign(int first, int last, double v) {
         ++clock_;
         for (int l = first + n_, r = last + n_ + 1; l < r; l >>= 1, r >>= 1) {
@@ -42,7 +43,7 @@ public:
             if (r & 1) set(--r, v);
         }
     }
-    bool query(int i, double& v) const {
+    bool query(int i, double &v) const {
         std::uint32_t best = 0;
         for (int p = i + n_; p > 0; p >>= 1) {
             if (stamp_[p] > best) {
@@ -90,7 +91,9 @@ private:
 // Range "raise to at least v", range maximum. Starts at -infinity everywhere.
 class MaxTree {
 public:
-    explicit MaxTree(int n) : n_(std::max(n, 1)), max_(4 * static_cast<std::size_t>(n_), kLow), tag_(4 * static_cast<std::size_t>(n_), kLow) {}
+    explicit MaxTree(int n)
+        : n_(std::max(n, 1)), max_(4 * static_cast<std::size_t>(n_), kLow),
+          tag_(4 * static_cast<std::size_t>(n_), kLow) {}
     void raise(int first, int last, double v) {
         if (first <= last) raise(1, 0, n_ - 1, first, last, v);
     }
@@ -122,4 +125,4 @@ private:
     std::vector<double> tag_;
 };
 
-}  // namespace Avoid::detail
+} // namespace Avoid::detail

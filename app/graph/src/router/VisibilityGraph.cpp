@@ -12,26 +12,26 @@ namespace {
 
 struct Event {
     double key;
-    int order;  // tie order at equal keys
+    int order; // tie order at equal keys
     int index;
 };
 
 // Nearest blocking obstacle edge along a ray from every point, for one of the four directions.
 // horizontal: rays along x (east when forward), slots over y; otherwise along y, slots over x.
-std::vector<double> castRays(const std::vector<Box>& obstacles, const std::vector<Point>& points,
-                             bool horizontal, bool forward, double limit) {
+std::vector<double> castRays(const std::vector<Box> &obstacles, const std::vector<Point> &points, bool horizontal,
+                             bool forward, double limit) {
     CoordSlots slots;
-    for (const Box& b : obstacles) {
+    for (const Box &b : obstacles) {
         slots.add(horizontal ? b.y0 : b.x0);
         slots.add(horizontal ? b.y1 : b.x1);
     }
-    for (const Point& p : points) slots.add(horizontal ? p.y : p.x);
+    for (const Point &p : points) slots.add(horizontal ? p.y : p.x);
     slots.finish();
 
     std::vector<Event> events;
     events.reserve(obstacles.size() + points.size());
     for (std::size_t i = 0; i < obstacles.size(); ++i) {
-        const Box& b = obstacles[i];
+        const Box &b = obstacles[i];
         double edge = horizontal ? (forward ? b.x0 : b.x1) : (forward ? b.y0 : b.y1);
         events.push_back({edge, 0, static_cast<int>(i)});
     }
@@ -39,22 +39,24 @@ std::vector<double> castRays(const std::vector<Box>& obstacles, const std::vecto
         events.push_back({horizontal ? points[i].x : points[i].y, 1, static_cast<int>(i)});
     }
     // Forward rays sweep from the far end back, so the nearest obstacle is assigned last.
-    std::sort(events.begin(), events.end(), [forward](const Event& a, const Event& b) {
+    std::sort(events.begin(), events.end(), [forward](const Event &a, const Event &b) {
         if (a.key != b.key) return forward ? a.key > b.key : a.key < b.key;
         return a.order < b.order;
     });
 
     LatestTree tree(slots.slots());
     std::vector<double> result(points.size(), limit);
-    for (const Event& e : events) {
+    for (const Event &e : events) {
         if (e.order == 0) {
-            const Box& b = obstacles[static_cast<std::size_t>(e.index)];
+            const Box &b = obstacles[static_cast<std::size_t>(e.index)];
             int first, last;
-            if (horizontal) slots.open(b.y0, b.y1, first, last);
-            else slots.open(b.x0, b.x1, first, last);
+            if (horizontal)
+                slots.open(b.y0, b.y1, first, last);
+            else
+                slots.open(b.x0, b.x1, first, last);
             if (first <= last) tree.assign(first, last, e.key);
         } else {
-            const Point& p = points[static_cast<std::size_t>(e.index)];
+            const Point &p = points[static_cast<std::size_t>(e.index)];
             double hit;
             if (tree.query(slots.point(horizontal ? p.y : p.x), hit)) result[static_cast<std::size_t>(e.index)] = hit;
         }
@@ -68,11 +70,10 @@ struct Span {
 
 // Merges overlapping or touching spans on the same line.
 std::vector<Span> mergeSpans(std::vector<Span> spans) {
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
-        return a.line != b.line ? a.line < b.line : a.lo < b.lo;
-    });
+    std::sort(spans.begin(), spans.end(),
+              [](const Span &a, const Span &b) { return a.line != b.line ? a.line < b.line : a.lo < b.lo; });
     std::vector<Span> merged;
-    for (const Span& s : spans) {
+    for (const Span &s : spans) {
         if (!merged.empty() && merged.back().line == s.line && s.lo <= merged.back().hi) {
             merged.back().hi = std::max(merged.back().hi, s.hi);
         } else {
@@ -84,7 +85,7 @@ std::vector<Span> mergeSpans(std::vector<Span> spans) {
 
 // Renumbers the vertices tile by tile (square tiles, row by row), so that the vertices of one
 // neighbourhood, and the search memory indexed by them, lie close together in memory.
-void renumberByTiles(VisibilityGraph& g, const Box& frame) {
+void renumberByTiles(VisibilityGraph &g, const Box &frame) {
     const std::size_t n = g.size();
     if (n < 4096) return;
     constexpr double kTile = 256.0;
@@ -92,8 +93,11 @@ void renumberByTiles(VisibilityGraph& g, const Box& frame) {
     const auto columns = static_cast<std::size_t>(std::min(4096.0, std::ceil(width / kTile)));
     const auto rows = static_cast<std::size_t>(std::min(4096.0, std::ceil(height / kTile)));
     auto tileOf = [&](std::size_t v) {
-        auto c = static_cast<std::size_t>(std::clamp((g.vertices[v].x - frame.x0) / width * static_cast<double>(columns), 0.0, static_cast<double>(columns - 1)));
-        auto r = static_cast<std::size_t>(std::clamp((g.vertices[v].y - frame.y0) / height * static_cast<double>(rows), 0.0, static_cast<double>(rows - 1)));
+        auto c =
+            static_cast<std::size_t>(std::clamp((g.vertices[v].x - frame.x0) / width * static_cast<double>(columns),
+                                                0.0, static_cast<double>(columns - 1)));
+        auto r = static_cast<std::size_t>(std::clamp((g.vertices[v].y - frame.y0) / height * static_cast<double>(rows),
+                                                     0.0, static_cast<double>(rows - 1)));
         return r * columns + c;
     };
     std::vector<std::uint32_t> start(rows * columns + 1, 0);
@@ -103,27 +107,28 @@ void renumberByTiles(VisibilityGraph& g, const Box& frame) {
     for (std::size_t v = 0; v < n; ++v) newId[v] = static_cast<std::int32_t>(start[tileOf(v)]++);
     std::vector<VisibilityGraph::Vertex> vertices(n);
     for (std::size_t v = 0; v < n; ++v) {
-        VisibilityGraph::Vertex& to = vertices[static_cast<std::size_t>(newId[v])];
-        const VisibilityGraph::Vertex& from = g.vertices[v];
+        VisibilityGraph::Vertex &to = vertices[static_cast<std::size_t>(newId[v])];
+        const VisibilityGraph::Vertex &from = g.vertices[v];
         to.x = from.x;
         to.y = from.y;
-        for (std::size_t d = 0; d < 4; ++d) to.next[d] = from.next[d] < 0 ? -1 : newId[static_cast<std::size_t>(from.next[d])];
+        for (std::size_t d = 0; d < 4; ++d)
+            to.next[d] = from.next[d] < 0 ? -1 : newId[static_cast<std::size_t>(from.next[d])];
     }
     g.vertices.swap(vertices);
-    for (std::int32_t& v : g.pointVertex) {
+    for (std::int32_t &v : g.pointVertex) {
         if (v >= 0) v = newId[static_cast<std::size_t>(v)];
     }
 }
 
-}  // namespace
+} // namespace
 
-std::vector<bool> pointsInsideObstacles(const std::vector<Box>& obstacles, const std::vector<Point>& points) {
+std::vector<bool> pointsInsideObstacles(const std::vector<Box> &obstacles, const std::vector<Point> &points) {
     CoordSlots slots;
-    for (const Box& b : obstacles) {
+    for (const Box &b : obstacles) {
         slots.add(b.y0);
         slots.add(b.y1);
     }
-    for (const Point& p : points) slots.add(p.y);
+    for (const Point &p : points) slots.add(p.y);
     slots.finish();
     // At equal x: obstacles closing, then points, then obstacles opening (interiors are open).
     std::vector<Event> events;
@@ -133,16 +138,16 @@ std::vector<bool> pointsInsideObstacles(const std::vector<Box>& obstacles, const
         events.push_back({obstacles[i].x0, 2, static_cast<int>(i)});
     }
     for (std::size_t i = 0; i < points.size(); ++i) events.push_back({points[i].x, 1, static_cast<int>(i)});
-    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        return a.key != b.key ? a.key < b.key : a.order < b.order;
-    });
+    std::sort(events.begin(), events.end(),
+              [](const Event &a, const Event &b) { return a.key != b.key ? a.key < b.key : a.order < b.order; });
     CountTree tree(slots.slots());
     std::vector<bool> inside(points.size(), false);
-    for (const Event& e : events) {
+    for (const Event &e : events) {
         if (e.order == 1) {
-            inside[static_cast<std::size_t>(e.index)] = tree.at(slots.point(points[static_cast<std::size_t>(e.index)].y)) > 0;
+            inside[static_cast<std::size_t>(e.index)] =
+                tree.at(slots.point(points[static_cast<std::size_t>(e.index)].y)) > 0;
         } else {
-            const Box& b = obstacles[static_cast<std::size_t>(e.index)];
+            const Box &b = obstacles[static_cast<std::size_t>(e.index)];
             int first, last;
             slots.open(b.y0, b.y1, first, last);
             tree.add(first, last, e.order == 2 ? 1 : -1);
@@ -151,12 +156,12 @@ std::vector<bool> pointsInsideObstacles(const std::vector<Box>& obstacles, const
     return inside;
 }
 
-VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const std::vector<Point>& requested,
-                                     const Box& frame) {
+VisibilityGraph buildVisibilityGraph(const std::vector<Box> &obstacles, const std::vector<Point> &requested,
+                                     const Box &frame) {
     // Interesting points: corners outside every other interior, then the requested points.
     std::vector<Point> corners;
     corners.reserve(obstacles.size() * 4);
-    for (const Box& b : obstacles) {
+    for (const Box &b : obstacles) {
         corners.emplace_back(b.x0, b.y0);
         corners.emplace_back(b.x1, b.y0);
         corners.emplace_back(b.x0, b.y1);
@@ -187,9 +192,9 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
     std::vector<Span> vs = mergeSpans(std::move(vspans));
 
     // Requested points are found again by their horizontal and vertical spans.
-    auto findSpan = [](const std::vector<Span>& spans, double line, double at) -> int {
+    auto findSpan = [](const std::vector<Span> &spans, double line, double at) -> int {
         auto it = std::upper_bound(spans.begin(), spans.end(), std::make_pair(line, at),
-                                   [](const std::pair<double, double>& key, const Span& s) {
+                                   [](const std::pair<double, double> &key, const Span &s) {
                                        return key.first != s.line ? key.first < s.line : key.second < s.lo;
                                    });
         if (it == spans.begin()) return -1;
@@ -205,7 +210,7 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
         if (h < 0 || v < 0) continue;
         requestedOn[static_cast<std::size_t>(v)].emplace_back(points[i].y, static_cast<int>(i - firstRequested));
     }
-    for (auto& list : requestedOn) {
+    for (auto &list : requestedOn) {
         if (list.size() > 1) std::sort(list.begin(), list.end());
     }
 
@@ -213,16 +218,20 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
     // (spans of one line are disjoint), so the open spans are a set of line slots.
     std::vector<double> lines;
     lines.reserve(hs.size());
-    for (const Span& h : hs) {
-        if (lines.empty() || lines.back() != h.line) lines.push_back(h.line);  // hs is sorted by line
+    for (const Span &h : hs) {
+        if (lines.empty() || lines.back() != h.line) lines.push_back(h.line); // hs is sorted by line
     }
     std::vector<std::int32_t> lineOf(hs.size());
     for (std::size_t i = 0, k = 0; i < hs.size(); ++i) {
         while (lines[k] != hs[i].line) ++k;
         lineOf[i] = static_cast<std::int32_t>(k);
     }
-    auto firstLine = [&](double y) { return static_cast<std::size_t>(std::lower_bound(lines.begin(), lines.end(), y) - lines.begin()); };
-    auto endLine = [&](double y) { return static_cast<std::size_t>(std::upper_bound(lines.begin(), lines.end(), y) - lines.begin()); };
+    auto firstLine = [&](double y) {
+        return static_cast<std::size_t>(std::lower_bound(lines.begin(), lines.end(), y) - lines.begin());
+    };
+    auto endLine = [&](double y) {
+        return static_cast<std::size_t>(std::upper_bound(lines.begin(), lines.end(), y) - lines.begin());
+    };
 
     // Sweep over x: horizontal spans start, vertical spans meet the open ones, horizontal spans end.
     std::vector<Event> events;
@@ -232,20 +241,20 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
         events.push_back({hs[i].hi, 2, static_cast<int>(i)});
     }
     for (std::size_t i = 0; i < vs.size(); ++i) events.push_back({vs[i].line, 1, static_cast<int>(i)});
-    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        return a.key != b.key ? a.key < b.key : a.order < b.order;
-    });
+    std::sort(events.begin(), events.end(),
+              [](const Event &a, const Event &b) { return a.key != b.key ? a.key < b.key : a.order < b.order; });
 
     std::vector<std::uint64_t> openBits((lines.size() + 63) / 64, 0);
     std::vector<std::int32_t> openSpan(lines.size(), -1);
     // Calls visit(line slot) for every open line within [lo, hi], in increasing y.
-    auto forOpen = [&](double lo, double hi, auto&& visit) {
+    auto forOpen = [&](double lo, double hi, auto &&visit) {
         std::size_t first = firstLine(lo), end = endLine(hi);
         if (first >= end) return;
         for (std::size_t w = first / 64; w * 64 < end; ++w) {
             std::uint64_t bits = openBits[w];
             if (w == first / 64) bits &= ~std::uint64_t{0} << (first % 64);
-            if ((w + 1) * 64 > end) bits &= (end % 64 == 0) ? ~std::uint64_t{0} : ((std::uint64_t{1} << (end % 64)) - 1);
+            if ((w + 1) * 64 > end)
+                bits &= (end % 64 == 0) ? ~std::uint64_t{0} : ((std::uint64_t{1} << (end % 64)) - 1);
             while (bits) {
                 visit(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
                 bits &= bits - 1;
@@ -265,9 +274,9 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
 
     // First pass counts the vertices, so the graph is allocated once.
     std::size_t vertexCount = 0;
-    for (const Event& e : events) {
+    for (const Event &e : events) {
         if (e.order == 1) {
-            const Span& v = vs[static_cast<std::size_t>(e.index)];
+            const Span &v = vs[static_cast<std::size_t>(e.index)];
             forOpen(v.lo, v.hi, [&](std::size_t) { ++vertexCount; });
         } else {
             setOpen(e.index, e.order == 0);
@@ -280,20 +289,20 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
     g.pointVertex.assign(requested.size(), -1);
     std::vector<std::int32_t> lastOnH(hs.size(), -1);
     std::int32_t id = 0;
-    for (const Event& e : events) {
+    for (const Event &e : events) {
         if (e.order != 1) {
             setOpen(e.index, e.order == 0);
             continue;
         }
-        const Span& v = vs[static_cast<std::size_t>(e.index)];
-        const auto& onThis = requestedOn[static_cast<std::size_t>(e.index)];
+        const Span &v = vs[static_cast<std::size_t>(e.index)];
+        const auto &onThis = requestedOn[static_cast<std::size_t>(e.index)];
         std::size_t r = 0;
         std::int32_t above = -1;
         forOpen(v.lo, v.hi, [&](std::size_t line) {
             const double y = lines[line];
             g.vertices[static_cast<std::size_t>(id)].x = v.line;
             g.vertices[static_cast<std::size_t>(id)].y = y;
-            std::int32_t& left = lastOnH[static_cast<std::size_t>(openSpan[line])];
+            std::int32_t &left = lastOnH[static_cast<std::size_t>(openSpan[line])];
             if (left >= 0) {
                 g.vertices[static_cast<std::size_t>(left)].next[kEast] = id;
                 g.vertices[static_cast<std::size_t>(id)].next[kWest] = left;
@@ -315,4 +324,4 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box>& obstacles, const st
     return g;
 }
 
-}  // namespace Avoid::detail
+} // namespace Avoid::detail

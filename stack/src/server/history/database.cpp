@@ -33,14 +33,12 @@ public:
     Values() = default;
     Values(const Values &) = delete;
     ~Values() {
-        for (auto &v : items_)
-            UA_DataValue_clear(&v);
+        for (auto &v : items_) UA_DataValue_clear(&v);
     }
     void pushCopy(const UA_DataValue &v) {
         UA_DataValue c;
         UA_DataValue_init(&c);
-        if (UA_DataValue_copy(&v, &c) != UA_STATUSCODE_GOOD)
-            throw std::bad_alloc();
+        if (UA_DataValue_copy(&v, &c) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
         pushMove(c);
     }
     void pushMove(UA_DataValue &v) {
@@ -56,11 +54,9 @@ public:
     UA_DataValue &operator[](size_t i) { return items_[i]; }
     // Moves the values into the record (which must be empty).
     void moveInto(UA_HistoryData &out) {
-        if (items_.empty())
-            return;
+        if (items_.empty()) return;
         auto *arr = static_cast<UA_DataValue *>(UA_Array_new(items_.size(), &UA_TYPES[UA_TYPES_DATAVALUE]));
-        if (!arr)
-            throw std::bad_alloc();
+        if (!arr) throw std::bad_alloc();
         std::memcpy(static_cast<void *>(arr), items_.data(), items_.size() * sizeof(UA_DataValue));
         out.dataValues = arr;
         out.dataValuesSize = items_.size();
@@ -79,21 +75,15 @@ struct NodeAccess {
     const UA_HistorizingNodeIdSettings *settings;
     const UA_HistoryDataBackend &backend() const { return settings->historizingBackend; }
 
-    size_t end() const {
-        return backend().getEnd(server, backend().context, sessionId, sessionContext, nodeId);
-    }
+    size_t end() const { return backend().getEnd(server, backend().context, sessionId, sessionContext, nodeId); }
     size_t match(UA_DateTime t, MatchStrategy s) const {
         return backend().getDateTimeMatch(server, backend().context, sessionId, sessionContext, nodeId, t, s);
     }
     const UA_DataValue *at(size_t i) const {
         return backend().getDataValue(server, backend().context, sessionId, sessionContext, nodeId, i);
     }
-    size_t first() const {
-        return backend().firstIndex(server, backend().context, sessionId, sessionContext, nodeId);
-    }
-    size_t last() const {
-        return backend().lastIndex(server, backend().context, sessionId, sessionContext, nodeId);
-    }
+    size_t first() const { return backend().firstIndex(server, backend().context, sessionId, sessionContext, nodeId); }
+    size_t last() const { return backend().lastIndex(server, backend().context, sessionId, sessionContext, nodeId); }
     bool usable() const {
         const UA_HistoryDataBackend &b = backend();
         return b.getEnd && b.getDateTimeMatch && b.getDataValue && b.firstIndex && b.lastIndex;
@@ -103,11 +93,9 @@ struct NodeAccess {
 // ---- continuation points: "ZOHC" and the number of entries already delivered -----------------
 
 void writeContinuation(UA_ByteString &out, uint64_t offset) {
-    if (UA_ByteString_allocBuffer(&out, 12) != UA_STATUSCODE_GOOD)
-        throw std::bad_alloc();
+    if (UA_ByteString_allocBuffer(&out, 12) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
     std::memcpy(out.data, "ZOHC", 4);
-    for (int i = 0; i < 8; ++i)
-        out.data[4 + i] = static_cast<UA_Byte>(offset >> (8 * i));
+    for (int i = 0; i < 8; ++i) out.data[4 + i] = static_cast<UA_Byte>(offset >> (8 * i));
 }
 
 bool readContinuation(const UA_ByteString &cp, uint64_t &offset) {
@@ -115,20 +103,16 @@ bool readContinuation(const UA_ByteString &cp, uint64_t &offset) {
         offset = 0;
         return true;
     }
-    if (cp.length != 12 || std::memcmp(cp.data, "ZOHC", 4) != 0)
-        return false;
+    if (cp.length != 12 || std::memcmp(cp.data, "ZOHC", 4) != 0) return false;
     offset = 0;
-    for (int i = 0; i < 8; ++i)
-        offset |= static_cast<uint64_t>(cp.data[4 + i]) << (8 * i);
+    for (int i = 0; i < 8; ++i) offset |= static_cast<uint64_t>(cp.data[4 + i]) << (8 * i);
     return true;
 }
 
 size_t pageSize(const UA_HistorizingNodeIdSettings &s, UA_UInt32 numValuesPerNode) {
     size_t page = kMaxPage;
-    if (s.maxHistoryDataResponseSize > 0)
-        page = std::min(page, s.maxHistoryDataResponseSize);
-    if (numValuesPerNode > 0)
-        page = std::min<size_t>(page, numValuesPerNode);
+    if (s.maxHistoryDataResponseSize > 0) page = std::min(page, s.maxHistoryDataResponseSize);
+    if (numValuesPerNode > 0) page = std::min<size_t>(page, numValuesPerNode);
     return page;
 }
 
@@ -162,10 +146,9 @@ UA_DataValue statusAt(UA_StatusCode status, UA_DateTime t) {
 // BadHistoryOperationUnsupported, failures inside BadInternalError.
 template <typename Record, typename PerNode>
 void forEachNode(Database *d, UA_Server *server, const UA_NodeId *sessionId, void *sessionContext,
-                 size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead,
-                 UA_HistoryReadResponse *response, Record *const *const historyData, PerNode &&perNode) {
-    if (!response)
-        return;
+                 size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead, UA_HistoryReadResponse *response,
+                 Record *const *const historyData, PerNode &&perNode) {
+    if (!response) return;
     size_t n = std::min(nodesToReadSize, response->resultsSize);
     for (size_t i = 0; i < n; ++i) {
         UA_HistoryReadResult &result = response->results[i];
@@ -194,18 +177,15 @@ void forEachNode(Database *d, UA_Server *server, const UA_NodeId *sessionId, voi
 // Pages a list that is built from scratch for every request: skips what the continuation point
 // says was delivered, keeps one page and sets a new continuation point when more remain.
 template <typename Produce>
-UA_StatusCode pageOut(const UA_HistoryReadValueId &item, UA_HistoryReadResult &result, UA_HistoryData &out,
-                      size_t page, UA_Boolean release, Produce &&produce) {
+UA_StatusCode pageOut(const UA_HistoryReadValueId &item, UA_HistoryReadResult &result, UA_HistoryData &out, size_t page,
+                      UA_Boolean release, Produce &&produce) {
     uint64_t offset = 0;
-    if (!readContinuation(item.continuationPoint, offset))
-        return UA_STATUSCODE_BADCONTINUATIONPOINTINVALID;
-    if (release)
-        return UA_STATUSCODE_GOOD;
+    if (!readContinuation(item.continuationPoint, offset)) return UA_STATUSCODE_BADCONTINUATIONPOINTINVALID;
+    if (release) return UA_STATUSCODE_GOOD;
     Values values;
     bool more = produce(values, static_cast<size_t>(offset), page);
     values.moveInto(out);
-    if (more)
-        writeContinuation(result.continuationPoint, offset + out.dataValuesSize);
+    if (more) writeContinuation(result.continuationPoint, offset + out.dataValuesSize);
     return out.dataValuesSize == 0 && !more ? UA_STATUSCODE_GOODNODATA : UA_STATUSCODE_GOOD;
 }
 
@@ -218,16 +198,12 @@ UA_StatusCode readRawNode(const NodeAccess &a, const UA_ReadRawModifiedDetails &
     if (b.timestampsToReturnSupported &&
         !b.timestampsToReturnSupported(a.server, b.context, a.sessionId, a.sessionContext, a.nodeId, ttr))
         return UA_STATUSCODE_BADTIMESTAMPSTORETURNINVALID;
-    if (item.indexRange.length > 0)
-        return UA_STATUSCODE_BADINDEXRANGENODATA;
+    if (item.indexRange.length > 0) return UA_STATUSCODE_BADINDEXRANGENODATA;
     const UA_DateTime start = d.startTime, endTime = d.endTime;
-    if (start == 0 && endTime == 0)
-        return UA_STATUSCODE_BADINVALIDTIMESTAMPARGUMENT;
-    if ((start == 0 || endTime == 0) && d.numValuesPerNode == 0)
-        return UA_STATUSCODE_BADINVALIDTIMESTAMPARGUMENT;
-    const bool bounds = d.returnBounds &&
-                        (!b.boundSupported || b.boundSupported(a.server, b.context, a.sessionId,
-                                                               a.sessionContext, a.nodeId));
+    if (start == 0 && endTime == 0) return UA_STATUSCODE_BADINVALIDTIMESTAMPARGUMENT;
+    if ((start == 0 || endTime == 0) && d.numValuesPerNode == 0) return UA_STATUSCODE_BADINVALIDTIMESTAMPARGUMENT;
+    const bool bounds = d.returnBounds && (!b.boundSupported || b.boundSupported(a.server, b.context, a.sessionId,
+                                                                                 a.sessionContext, a.nodeId));
     const size_t end = a.end();
     const bool empty = end == 0 || a.first() >= end;
 
@@ -266,8 +242,7 @@ UA_StatusCode readRawNode(const NodeAccess &a, const UA_ReadRawModifiedDetails &
     };
     std::vector<Entry> seq;
     auto boundEntry = [&](UA_DateTime t, MatchStrategy s, size_t spanEdge, bool lead) {
-        if (t == 0)
-            return;
+        if (t == 0) return;
         size_t i = empty ? end : a.match(t, s);
         if (i >= end) {
             seq.push_back({end, t});
@@ -276,13 +251,10 @@ UA_StatusCode readRawNode(const NodeAccess &a, const UA_ReadRawModifiedDetails &
             seq.push_back({i, 0});
         }
     };
-    if (bounds)
-        boundEntry(leadTime, reverse ? MATCH_EQUAL_OR_AFTER : MATCH_EQUAL_OR_BEFORE, reverse ? hi : lo, true);
+    if (bounds) boundEntry(leadTime, reverse ? MATCH_EQUAL_OR_AFTER : MATCH_EQUAL_OR_BEFORE, reverse ? hi : lo, true);
     if (haveSpan)
-        for (size_t k = 0; k <= hi - lo; ++k)
-            seq.push_back({reverse ? hi - k : lo + k, 0});
-    if (bounds)
-        boundEntry(tailTime, reverse ? MATCH_EQUAL_OR_BEFORE : MATCH_EQUAL_OR_AFTER, reverse ? lo : hi, false);
+        for (size_t k = 0; k <= hi - lo; ++k) seq.push_back({reverse ? hi - k : lo + k, 0});
+    if (bounds) boundEntry(tailTime, reverse ? MATCH_EQUAL_OR_BEFORE : MATCH_EQUAL_OR_AFTER, reverse ? lo : hi, false);
 
     // numValuesPerNode bounds one response; a continuation point leads to the rest.
     const size_t page = pageSize(*a.settings, d.numValuesPerNode);
@@ -306,8 +278,7 @@ UA_StatusCode readRawNode(const NodeAccess &a, const UA_ReadRawModifiedDetails &
 // ---- numbers for processed and at-time values ----------------------------------------------------
 
 std::optional<double> numeric(const UA_Variant &v) {
-    if (!UA_Variant_isScalar(&v))
-        return std::nullopt;
+    if (!UA_Variant_isScalar(&v)) return std::nullopt;
     const UA_DataType *t = v.type;
     const void *p = v.data;
     if (t == &UA_TYPES[UA_TYPES_DOUBLE]) return *static_cast<const UA_Double *>(p);
@@ -338,8 +309,7 @@ UA_DataValue doubleAt(double x, UA_DateTime t, UA_StatusCode status) {
 enum class Aggregate { Count, Average, Minimum, Maximum, Range, Start, End, Delta, Unsupported };
 
 Aggregate aggregateOf(const UA_NodeId &id) {
-    if (id.namespaceIndex != 0 || id.identifierType != UA_NODEIDTYPE_NUMERIC)
-        return Aggregate::Unsupported;
+    if (id.namespaceIndex != 0 || id.identifierType != UA_NODEIDTYPE_NUMERIC) return Aggregate::Unsupported;
     switch (id.identifier.numeric) {
     case UA_NS0ID_AGGREGATEFUNCTION_COUNT: return Aggregate::Count;
     case UA_NS0ID_AGGREGATEFUNCTION_AVERAGE: return Aggregate::Average;
@@ -358,11 +328,9 @@ UA_DataValue aggregateInterval(Aggregate agg, const std::vector<const UA_DataVal
     std::vector<std::pair<UA_DateTime, double>> xs;
     size_t goodCount = 0;
     for (const UA_DataValue *v : raw) {
-        if (!goodValue(*v))
-            continue;
+        if (!goodValue(*v)) continue;
         ++goodCount;
-        if (auto x = numeric(v->value))
-            xs.emplace_back(valueTime(*v), *x);
+        if (auto x = numeric(v->value)) xs.emplace_back(valueTime(*v), *x);
     }
     if (agg == Aggregate::Count) {
         UA_DataValue v = statusAt(kCalculated, t);
@@ -372,14 +340,12 @@ UA_DataValue aggregateInterval(Aggregate agg, const std::vector<const UA_DataVal
         v.hasValue = true;
         return v;
     }
-    if (xs.empty())
-        return statusAt(UA_STATUSCODE_BADNODATA, t);
+    if (xs.empty()) return statusAt(UA_STATUSCODE_BADNODATA, t);
     double result = 0;
     switch (agg) {
     case Aggregate::Average: {
         double sum = 0;
-        for (auto &p : xs)
-            sum += p.second;
+        for (auto &p : xs) sum += p.second;
         result = sum / static_cast<double>(xs.size());
         break;
     }
@@ -406,13 +372,11 @@ UA_StatusCode readProcessedNode(const NodeAccess &a, const UA_ReadProcessedDetai
                                 UA_TimestampsToReturn ttr, UA_Boolean release, const UA_HistoryReadValueId &item,
                                 UA_HistoryReadResult &result, UA_HistoryData &out) {
     Aggregate agg = aggregateOf(aggregate);
-    if (agg == Aggregate::Unsupported)
-        return UA_STATUSCODE_BADAGGREGATENOTSUPPORTED;
+    if (agg == Aggregate::Unsupported) return UA_STATUSCODE_BADAGGREGATENOTSUPPORTED;
     if (d.startTime == 0 || d.endTime == 0 || d.startTime >= d.endTime || !(d.processingInterval >= 0) ||
         !std::isfinite(d.processingInterval))
         return UA_STATUSCODE_BADINVALIDTIMESTAMPARGUMENT;
-    if (item.indexRange.length > 0)
-        return UA_STATUSCODE_BADINDEXRANGENODATA;
+    if (item.indexRange.length > 0) return UA_STATUSCODE_BADINDEXRANGENODATA;
     const UA_DateTime span = d.endTime - d.startTime;
     double widthTicks = d.processingInterval * UA_DATETIME_MSEC;
     UA_DateTime width = (widthTicks <= 0 || widthTicks >= static_cast<double>(span))
@@ -423,15 +387,12 @@ UA_StatusCode readProcessedNode(const NodeAccess &a, const UA_ReadProcessedDetai
     const size_t end = a.end();
     auto rawIn = [&](UA_DateTime from, UA_DateTime to) {
         std::vector<const UA_DataValue *> raw;
-        if (end == 0)
-            return raw;
+        if (end == 0) return raw;
         size_t lo = a.match(from, MATCH_EQUAL_OR_AFTER);
         size_t hi = a.match(to, MATCH_BEFORE);
-        if (lo >= end || hi >= end || lo > hi)
-            return raw;
+        if (lo >= end || hi >= end || lo > hi) return raw;
         for (size_t i = lo; i <= hi; ++i)
-            if (const UA_DataValue *v = a.at(i))
-                raw.push_back(v);
+            if (const UA_DataValue *v = a.at(i)) raw.push_back(v);
         return raw;
     };
     return pageOut(item, result, out, pageSize(*a.settings, 0), release,
@@ -452,14 +413,12 @@ UA_StatusCode readProcessedNode(const NodeAccess &a, const UA_ReadProcessedDetai
 
 UA_DataValue valueAtTime(const NodeAccess &a, UA_DateTime t, bool simpleBounds) {
     const size_t end = a.end();
-    if (end == 0)
-        return statusAt(UA_STATUSCODE_BADNODATA, t);
+    if (end == 0) return statusAt(UA_STATUSCODE_BADNODATA, t);
     size_t exact = a.match(t, MATCH_EQUAL);
     if (exact < end) {
         UA_DataValue c;
         UA_DataValue_init(&c);
-        if (UA_DataValue_copy(a.at(exact), &c) != UA_STATUSCODE_GOOD)
-            throw std::bad_alloc();
+        if (UA_DataValue_copy(a.at(exact), &c) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
         return c;
     }
     // The nearest good values on either side (a bad one in between is skipped unless simple
@@ -468,13 +427,10 @@ UA_DataValue valueAtTime(const NodeAccess &a, UA_DateTime t, bool simpleBounds) 
         size_t i = a.match(t, s);
         while (i < end) {
             const UA_DataValue *v = a.at(i);
-            if (!v)
-                return nullptr;
-            if (simpleBounds || goodValue(*v))
-                return v;
+            if (!v) return nullptr;
+            if (simpleBounds || goodValue(*v)) return v;
             if (s == MATCH_BEFORE) {
-                if (i == a.first())
-                    return nullptr;
+                if (i == a.first()) return nullptr;
                 --i;
             } else {
                 ++i;
@@ -484,8 +440,7 @@ UA_DataValue valueAtTime(const NodeAccess &a, UA_DateTime t, bool simpleBounds) 
     };
     const UA_DataValue *before = neighbour(MATCH_BEFORE);
     const UA_DataValue *after = neighbour(MATCH_AFTER);
-    if (!before)
-        return statusAt(UA_STATUSCODE_BADNODATA, t);
+    if (!before) return statusAt(UA_STATUSCODE_BADNODATA, t);
     auto x0 = numeric(before->value);
     auto x1 = after ? numeric(after->value) : std::nullopt;
     if (after && x0 && x1 && goodValue(*before) && goodValue(*after)) {
@@ -496,8 +451,7 @@ UA_DataValue valueAtTime(const NodeAccess &a, UA_DateTime t, bool simpleBounds) 
     // Stepped: the earlier value holds; past the last value it is only an extrapolation.
     UA_DataValue v;
     UA_DataValue_init(&v);
-    if (UA_DataValue_copy(before, &v) != UA_STATUSCODE_GOOD)
-        throw std::bad_alloc();
+    if (UA_DataValue_copy(before, &v) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
     UA_StatusCode base = after ? (before->hasStatus ? before->status & 0xFFFF0000u : UA_STATUSCODE_GOOD)
                                : UA_STATUSCODE_UNCERTAINDATASUBNORMAL;
     v.hasStatus = true;
@@ -510,10 +464,8 @@ UA_DataValue valueAtTime(const NodeAccess &a, UA_DateTime t, bool simpleBounds) 
 UA_StatusCode readAtTimeNode(const NodeAccess &a, const UA_ReadAtTimeDetails &d, UA_TimestampsToReturn ttr,
                              UA_Boolean release, const UA_HistoryReadValueId &item, UA_HistoryReadResult &result,
                              UA_HistoryData &out) {
-    if (item.indexRange.length > 0)
-        return UA_STATUSCODE_BADINDEXRANGENODATA;
-    if (d.reqTimesSize == 0)
-        return UA_STATUSCODE_BADINVALIDTIMESTAMPARGUMENT;
+    if (item.indexRange.length > 0) return UA_STATUSCODE_BADINDEXRANGENODATA;
+    if (d.reqTimesSize == 0) return UA_STATUSCODE_BADINVALIDTIMESTAMPARGUMENT;
     return pageOut(item, result, out, pageSize(*a.settings, 0), release,
                    [&](Values &values, size_t offset, size_t pageLen) {
                        size_t i = offset;
@@ -528,15 +480,14 @@ UA_StatusCode readAtTimeNode(const NodeAccess &a, const UA_ReadAtTimeDetails &d,
 
 // ---- callbacks ---------------------------------------------------------------------------------
 
-void setValue(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *sessionContext,
-              const UA_NodeId *nodeId, UA_Boolean historizing, const UA_DataValue *value) {
+void setValue(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *sessionContext, const UA_NodeId *nodeId,
+              UA_Boolean historizing, const UA_DataValue *value) {
     Database *d = db(ctx);
     if (d && d->gathering.setValue && nodeId && value)
         d->gathering.setValue(server, d->gathering.context, sessionId, sessionContext, nodeId, historizing, value);
 }
 
-void setEvent(UA_Server *, void *, const UA_NodeId *, const UA_NodeId *, const UA_EventFilter *,
-              UA_EventFieldList *) {}
+void setEvent(UA_Server *, void *, const UA_NodeId *, const UA_NodeId *, const UA_EventFilter *, UA_EventFieldList *) {}
 
 bool timestampsValid(UA_TimestampsToReturn ttr) {
     return ttr == UA_TIMESTAMPSTORETURN_SOURCE || ttr == UA_TIMESTAMPSTORETURN_SERVER ||
@@ -544,21 +495,18 @@ bool timestampsValid(UA_TimestampsToReturn ttr) {
 }
 
 void failAll(UA_HistoryReadResponse *response, UA_StatusCode status) {
-    if (!response)
-        return;
-    for (size_t i = 0; i < response->resultsSize; ++i)
-        response->results[i].statusCode = status;
+    if (!response) return;
+    for (size_t i = 0; i < response->resultsSize; ++i) response->results[i].statusCode = status;
 }
 
-void readRaw(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *sessionContext,
-             const UA_RequestHeader *, const UA_ReadRawModifiedDetails *details,
-             UA_TimestampsToReturn ttr, UA_Boolean release, size_t nodesToReadSize,
-             const UA_HistoryReadValueId *nodesToRead, UA_HistoryReadResponse *response,
+void readRaw(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *sessionContext, const UA_RequestHeader *,
+             const UA_ReadRawModifiedDetails *details, UA_TimestampsToReturn ttr, UA_Boolean release,
+             size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead, UA_HistoryReadResponse *response,
              UA_HistoryData *const *const historyData) {
-    if (!response)
-        return;
+    if (!response) return;
     if (!details || !timestampsValid(ttr)) {
-        failAll(response, details ? UA_STATUSCODE_BADTIMESTAMPSTORETURNINVALID : UA_STATUSCODE_BADHISTORYOPERATIONINVALID);
+        failAll(response,
+                details ? UA_STATUSCODE_BADTIMESTAMPSTORETURNINVALID : UA_STATUSCODE_BADHISTORYOPERATIONINVALID);
         return;
     }
     forEachNode(db(ctx), server, sessionId, sessionContext, nodesToReadSize, nodesToRead, response, historyData,
@@ -569,8 +517,8 @@ void readRaw(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *ses
                         UA_NumericRange range{};
                         return b.getHistoryData(a.server, a.sessionId, a.sessionContext, &b, details->startTime,
                                                 details->endTime, a.nodeId, a.settings->maxHistoryDataResponseSize,
-                                                details->numValuesPerNode, details->returnBounds, ttr, range,
-                                                release, &item.continuationPoint, &result.continuationPoint, &out);
+                                                details->numValuesPerNode, details->returnBounds, ttr, range, release,
+                                                &item.continuationPoint, &result.continuationPoint, &out);
                     }
                     return readRawNode(a, *details, ttr, release, item, result, out);
                 });
@@ -583,9 +531,9 @@ void readModified(UA_Server *, void *, const UA_NodeId *, void *, const UA_Reque
     failAll(response, UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED);
 }
 
-void readEvent(UA_Server *, void *, const UA_NodeId *, void *, const UA_RequestHeader *,
-               const UA_ReadEventDetails *, UA_TimestampsToReturn, UA_Boolean, size_t,
-               const UA_HistoryReadValueId *, UA_HistoryReadResponse *response, UA_HistoryEvent *const *const) {
+void readEvent(UA_Server *, void *, const UA_NodeId *, void *, const UA_RequestHeader *, const UA_ReadEventDetails *,
+               UA_TimestampsToReturn, UA_Boolean, size_t, const UA_HistoryReadValueId *,
+               UA_HistoryReadResponse *response, UA_HistoryEvent *const *const) {
     failAll(response, UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED);
 }
 
@@ -593,8 +541,7 @@ void readProcessed(UA_Server *server, void *ctx, const UA_NodeId *sessionId, voi
                    const UA_RequestHeader *, const UA_ReadProcessedDetails *details, UA_TimestampsToReturn ttr,
                    UA_Boolean release, size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead,
                    UA_HistoryReadResponse *response, UA_HistoryData *const *const historyData) {
-    if (!response)
-        return;
+    if (!response) return;
     if (!details) {
         failAll(response, UA_STATUSCODE_BADHISTORYOPERATIONINVALID);
         return;
@@ -621,8 +568,7 @@ void readAtTime(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *
                 const UA_RequestHeader *, const UA_ReadAtTimeDetails *details, UA_TimestampsToReturn ttr,
                 UA_Boolean release, size_t nodesToReadSize, const UA_HistoryReadValueId *nodesToRead,
                 UA_HistoryReadResponse *response, UA_HistoryData *const *const historyData) {
-    if (!response)
-        return;
+    if (!response) return;
     if (!details) {
         failAll(response, UA_STATUSCODE_BADHISTORYOPERATIONINVALID);
         return;
@@ -649,19 +595,16 @@ const UA_HistorizingNodeIdSettings *updateTarget(Database *d, UA_Server *server,
 }
 
 UA_StatusCode allocResults(UA_HistoryUpdateResult &result, size_t n) {
-    if (n == 0)
-        return UA_STATUSCODE_GOOD;
+    if (n == 0) return UA_STATUSCODE_GOOD;
     result.operationResults = static_cast<UA_StatusCode *>(UA_Array_new(n, &UA_TYPES[UA_TYPES_STATUSCODE]));
-    if (!result.operationResults)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!result.operationResults) return UA_STATUSCODE_BADOUTOFMEMORY;
     result.operationResultsSize = n;
     return UA_STATUSCODE_GOOD;
 }
 
 void updateData(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *sessionContext,
                 const UA_RequestHeader *, const UA_UpdateDataDetails *details, UA_HistoryUpdateResult *result) {
-    if (!result)
-        return;
+    if (!result) return;
     try {
         if (!details) {
             result->statusCode = UA_STATUSCODE_BADHISTORYOPERATIONINVALID;
@@ -684,8 +627,7 @@ void updateData(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *
             result->statusCode = UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED;
             return;
         }
-        if ((result->statusCode = allocResults(*result, details->updateValuesSize)) != UA_STATUSCODE_GOOD)
-            return;
+        if ((result->statusCode = allocResults(*result, details->updateValuesSize)) != UA_STATUSCODE_GOOD) return;
         for (size_t i = 0; i < details->updateValuesSize; ++i) {
             const UA_DataValue &v = details->updateValues[i];
             UA_StatusCode &op = result->operationResults[i];
@@ -702,12 +644,10 @@ void updateData(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *
                 op = UA_STATUSCODE_BADNOENTRYEXISTS;
             } else if (exists) {
                 op = b.replaceDataValue(server, b.context, sessionId, sessionContext, &details->nodeId, &v);
-                if (op == UA_STATUSCODE_GOOD)
-                    op = UA_STATUSCODE_GOODENTRYREPLACED;
+                if (op == UA_STATUSCODE_GOOD) op = UA_STATUSCODE_GOODENTRYREPLACED;
             } else {
                 op = b.insertDataValue(server, b.context, sessionId, sessionContext, &details->nodeId, &v);
-                if (op == UA_STATUSCODE_GOOD)
-                    op = UA_STATUSCODE_GOODENTRYINSERTED;
+                if (op == UA_STATUSCODE_GOOD) op = UA_STATUSCODE_GOODENTRYINSERTED;
             }
         }
     } catch (...) {
@@ -718,8 +658,7 @@ void updateData(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *
 void deleteRawModified(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *sessionContext,
                        const UA_RequestHeader *, const UA_DeleteRawModifiedDetails *details,
                        UA_HistoryUpdateResult *result) {
-    if (!result)
-        return;
+    if (!result) return;
     try {
         if (!details) {
             result->statusCode = UA_STATUSCODE_BADHISTORYOPERATIONINVALID;
@@ -754,8 +693,7 @@ void deleteRawModified(UA_Server *server, void *ctx, const UA_NodeId *sessionId,
 
 void deleteAtTime(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *sessionContext,
                   const UA_RequestHeader *, const UA_DeleteAtTimeDetails *details, UA_HistoryUpdateResult *result) {
-    if (!result)
-        return;
+    if (!result) return;
     try {
         if (!details) {
             result->statusCode = UA_STATUSCODE_BADHISTORYOPERATIONINVALID;
@@ -772,13 +710,12 @@ void deleteAtTime(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void
             result->statusCode = UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED;
             return;
         }
-        if ((result->statusCode = allocResults(*result, details->reqTimesSize)) != UA_STATUSCODE_GOOD)
-            return;
+        if ((result->statusCode = allocResults(*result, details->reqTimesSize)) != UA_STATUSCODE_GOOD) return;
         for (size_t i = 0; i < details->reqTimesSize; ++i) {
             UA_DateTime t = details->reqTimes[i];
             size_t end = b.getEnd(server, b.context, sessionId, sessionContext, &details->nodeId);
-            bool exists = end > 0 && b.getDateTimeMatch(server, b.context, sessionId, sessionContext,
-                                                        &details->nodeId, t, MATCH_EQUAL) < end;
+            bool exists = end > 0 && b.getDateTimeMatch(server, b.context, sessionId, sessionContext, &details->nodeId,
+                                                        t, MATCH_EQUAL) < end;
             result->operationResults[i] =
                 !exists || t == UA_DATETIME_MAX
                     ? UA_STATUSCODE_BADNOENTRYEXISTS
@@ -790,11 +727,9 @@ void deleteAtTime(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void
 }
 
 void clearDatabase(UA_HistoryDatabase *hdb) {
-    if (!hdb)
-        return;
+    if (!hdb) return;
     if (Database *d = db(hdb->context)) {
-        if (d->gathering.clear)
-            d->gathering.clear(&d->gathering);
+        if (d->gathering.clear) d->gathering.clear(&d->gathering);
         delete d;
     }
     hdb->context = nullptr;
@@ -808,8 +743,7 @@ extern "C" UA_HistoryDatabase UA_HistoryDatabase_default(UA_HistoryDataGathering
     UA_HistoryDatabase hdb{};
     auto *d = new (std::nothrow) Database{gathering};
     if (!d) {
-        if (gathering.clear)
-            gathering.clear(&gathering);
+        if (gathering.clear) gathering.clear(&gathering);
         return hdb;
     }
     hdb.context = d;

@@ -19,8 +19,7 @@ struct Gathering {
     std::unordered_map<NodeKey, NodeEntry, NodeKeyHash> nodes;
 
     NodeEntry *find(const UA_NodeId *nodeId) {
-        if (!nodeId)
-            return nullptr;
+        if (!nodeId) return nullptr;
         auto it = nodes.find(NodeKey(*nodeId));
         return it == nodes.end() ? nullptr : &it->second;
     }
@@ -43,8 +42,7 @@ void pollTick(UA_Server *server, void *data) {
     try {
         NodeEntry *e = target->owner->find(&target->node.get());
         const PollDriver *driver = pollDriverSlot();
-        if (!e || !driver || !e->settings.historizingBackend.serverSetHistoryData)
-            return;
+        if (!e || !driver || !e->settings.historizingBackend.serverSetHistoryData) return;
         UA_DataValue value;
         UA_DataValue_init(&value);
         if (driver->read(server, &target->node.get(), &value) == UA_STATUSCODE_GOOD) {
@@ -52,16 +50,14 @@ void pollTick(UA_Server *server, void *data) {
             b.serverSetHistoryData(server, b.context, nullptr, nullptr, &target->node.get(), true, &value);
         }
         UA_DataValue_clear(&value);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void freePollTarget(void *data) { delete static_cast<PollTarget *>(data); }
 
 UA_StatusCode registerNodeId(UA_Server *, void *ctx, const UA_NodeId *nodeId,
                              const UA_HistorizingNodeIdSettings setting) {
-    if (!nodeId)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!nodeId) return UA_STATUSCODE_BADINVALIDARGUMENT;
     try {
         Gathering *g = gathering(ctx);
         NodeEntry &e = g->nodes[NodeKey(*nodeId)];
@@ -75,12 +71,9 @@ UA_StatusCode registerNodeId(UA_Server *, void *ctx, const UA_NodeId *nodeId,
 UA_StatusCode stopPoll(UA_Server *server, void *ctx, const UA_NodeId *nodeId) {
     try {
         NodeEntry *e = gathering(ctx)->find(nodeId);
-        if (!e)
-            return UA_STATUSCODE_BADNODEIDUNKNOWN;
-        if (!e->polling)
-            return UA_STATUSCODE_BADNOTFOUND;
-        if (const PollDriver *driver = pollDriverSlot())
-            driver->stop(server, e->pollId);
+        if (!e) return UA_STATUSCODE_BADNODEIDUNKNOWN;
+        if (!e->polling) return UA_STATUSCODE_BADNOTFOUND;
+        if (const PollDriver *driver = pollDriverSlot()) driver->stop(server, e->pollId);
         e->polling = false;
         e->pollId = 0;
         return UA_STATUSCODE_GOOD;
@@ -93,22 +86,17 @@ UA_StatusCode startPoll(UA_Server *server, void *ctx, const UA_NodeId *nodeId) {
     try {
         Gathering *g = gathering(ctx);
         NodeEntry *e = g->find(nodeId);
-        if (!e)
-            return UA_STATUSCODE_BADNODEIDUNKNOWN;
+        if (!e) return UA_STATUSCODE_BADNODEIDUNKNOWN;
         if (e->settings.historizingUpdateStrategy != UA_HISTORIZINGUPDATESTRATEGY_POLL)
             return UA_STATUSCODE_BADINVALIDARGUMENT;
-        if (e->polling)
-            return UA_STATUSCODE_BADINVALIDSTATE;
+        if (e->polling) return UA_STATUSCODE_BADINVALIDSTATE;
         const PollDriver *driver = pollDriverSlot();
-        if (!driver || !server)
-            return UA_STATUSCODE_BADNOTSUPPORTED;
+        if (!driver || !server) return UA_STATUSCODE_BADNOTSUPPORTED;
         auto *target = new PollTarget{g, NodeKey(*nodeId)};
         size_t interval = e->settings.pollingInterval > 0 ? e->settings.pollingInterval : 1000;
         UA_UInt64 id = 0;
-        UA_StatusCode rc = driver->start(server, static_cast<double>(interval), pollTick, target,
-                                         freePollTarget, &id);
-        if (rc != UA_STATUSCODE_GOOD)
-            return rc; // the driver frees the target on failure
+        UA_StatusCode rc = driver->start(server, static_cast<double>(interval), pollTick, target, freePollTarget, &id);
+        if (rc != UA_STATUSCODE_GOOD) return rc; // the driver frees the target on failure
         e->polling = true;
         e->pollId = id;
         return UA_STATUSCODE_GOOD;
@@ -121,8 +109,7 @@ UA_Boolean updateNodeIdSetting(UA_Server *, void *ctx, const UA_NodeId *nodeId,
                                const UA_HistorizingNodeIdSettings setting) {
     try {
         NodeEntry *e = gathering(ctx)->find(nodeId);
-        if (!e)
-            return false;
+        if (!e) return false;
         e->settings = setting;
         return true;
     } catch (...) {
@@ -139,28 +126,24 @@ const UA_HistorizingNodeIdSettings *getSetting(UA_Server *, void *ctx, const UA_
     }
 }
 
-void setValue(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *sessionContext,
-              const UA_NodeId *nodeId, UA_Boolean historizing, const UA_DataValue *value) {
+void setValue(UA_Server *server, void *ctx, const UA_NodeId *sessionId, void *sessionContext, const UA_NodeId *nodeId,
+              UA_Boolean historizing, const UA_DataValue *value) {
     try {
         NodeEntry *e = gathering(ctx)->find(nodeId);
-        if (!e || e->settings.historizingUpdateStrategy != UA_HISTORIZINGUPDATESTRATEGY_VALUESET)
-            return;
+        if (!e || e->settings.historizingUpdateStrategy != UA_HISTORIZINGUPDATESTRATEGY_VALUESET) return;
         const UA_HistoryDataBackend &b = e->settings.historizingBackend;
         if (b.serverSetHistoryData)
             b.serverSetHistoryData(server, b.context, sessionId, sessionContext, nodeId, historizing, value);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void clearGathering(UA_HistoryDataGathering *g) {
-    if (!g)
-        return;
+    if (!g) return;
     Gathering *st = gathering(g->context);
     if (st) {
         if (const PollDriver *driver = pollDriverSlot())
             for (auto &[key, entry] : st->nodes)
-                if (entry.polling)
-                    driver->stop(nullptr, entry.pollId);
+                if (entry.polling) driver->stop(nullptr, entry.pollId);
         delete st;
     }
     g->context = nullptr;
@@ -169,13 +152,11 @@ void clearGathering(UA_HistoryDataGathering *g) {
 UA_HistoryDataGathering makeGathering(size_t nodeStoreSize, bool circular) {
     UA_HistoryDataGathering g{};
     auto *st = new (std::nothrow) Gathering();
-    if (!st)
-        return g;
+    if (!st) return g;
     st->circular = circular;
     try {
         st->nodes.reserve(nodeStoreSize);
-    } catch (...) {
-    }
+    } catch (...) {}
     g.context = st;
     g.clear = clearGathering;
     g.registerNodeId = registerNodeId;

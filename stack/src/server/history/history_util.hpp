@@ -15,8 +15,7 @@ public:
     NodeKey() { UA_NodeId_init(&id_); }
     explicit NodeKey(const UA_NodeId &id) {
         UA_NodeId_init(&id_);
-        if (UA_NodeId_copy(&id, &id_) != UA_STATUSCODE_GOOD)
-            throw std::bad_alloc();
+        if (UA_NodeId_copy(&id, &id_) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
     }
     NodeKey(const NodeKey &o) : NodeKey(o.id_) {}
     NodeKey(NodeKey &&o) noexcept : id_(o.id_) { UA_NodeId_init(&o.id_); }
@@ -38,10 +37,8 @@ struct NodeKeyHash {
 
 // The time a stored value is ordered by: its source timestamp, else its server timestamp.
 inline UA_DateTime valueTime(const UA_DataValue &v) {
-    if (v.hasSourceTimestamp)
-        return v.sourceTimestamp;
-    if (v.hasServerTimestamp)
-        return v.serverTimestamp;
+    if (v.hasSourceTimestamp) return v.sourceTimestamp;
+    if (v.hasServerTimestamp) return v.serverTimestamp;
     return 0;
 }
 

@@ -13,8 +13,7 @@ class StoredValue {
 public:
     explicit StoredValue(const UA_DataValue &v) {
         UA_DataValue_init(&dv_);
-        if (UA_DataValue_copy(&v, &dv_) != UA_STATUSCODE_GOOD)
-            throw std::bad_alloc();
+        if (UA_DataValue_copy(&v, &dv_) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
     }
     StoredValue(const StoredValue &) = delete;
     StoredValue(StoredValue &&o) noexcept : dv_(o.dv_) { UA_DataValue_init(&o.dv_); }
@@ -38,8 +37,7 @@ struct MemoryStore {
     std::unordered_map<NodeKey, Series, NodeKeyHash> nodes;
 
     Series *find(const UA_NodeId *nodeId) {
-        if (!nodeId)
-            return nullptr;
+        if (!nodeId) return nullptr;
         auto it = nodes.find(NodeKey(*nodeId));
         return it == nodes.end() ? nullptr : &it->second;
     }
@@ -52,8 +50,7 @@ struct MemoryStore {
                                     [](UA_DateTime v, const StoredValue &s) { return v < s.time(); });
         series.emplace(pos, value);
         if (capacity > 0)
-            while (series.size() > capacity)
-                series.pop_front();
+            while (series.size() > capacity) series.pop_front();
         return UA_STATUSCODE_GOOD;
     }
 };
@@ -71,10 +68,8 @@ auto guarded(F &&f, decltype(f()) onError) noexcept -> decltype(f()) {
 
 UA_StatusCode setHistoryData(UA_Server *, void *context, const UA_NodeId *, void *, const UA_NodeId *nodeId,
                              UA_Boolean historizing, const UA_DataValue *value) {
-    if (!historizing)
-        return UA_STATUSCODE_GOOD;
-    if (!nodeId || !value)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!historizing) return UA_STATUSCODE_GOOD;
+    if (!nodeId || !value) return UA_STATUSCODE_BADINVALIDARGUMENT;
     return guarded([&] { return store(context)->insert(nodeId, *value); }, UA_STATUSCODE_BADOUTOFMEMORY);
 }
 
@@ -103,8 +98,7 @@ size_t getDateTimeMatch(UA_Server *, void *context, const UA_NodeId *, void *, c
     return guarded(
         [&]() -> size_t {
             Series *s = store(context)->find(nodeId);
-            if (!s)
-                return 0;
+            if (!s) return 0;
             const size_t end = s->size();
             auto lower = std::lower_bound(s->begin(), s->end(), timestamp,
                                           [](const StoredValue &v, UA_DateTime t) { return v.time() < t; });
@@ -113,63 +107,49 @@ size_t getDateTimeMatch(UA_Server *, void *context, const UA_NodeId *, void *, c
             size_t lo = static_cast<size_t>(lower - s->begin()); // first >= t
             size_t up = static_cast<size_t>(upper - s->begin()); // first > t
             switch (strategy) {
-            case MATCH_EQUAL:
-                return (lo < end && (*s)[lo].time() == timestamp) ? lo : end;
-            case MATCH_AFTER:
-                return up;
-            case MATCH_EQUAL_OR_AFTER:
-                return lo;
-            case MATCH_BEFORE:
-                return lo == 0 ? end : lo - 1;
-            case MATCH_EQUAL_OR_BEFORE:
-                return up == 0 ? end : up - 1;
+            case MATCH_EQUAL: return (lo < end && (*s)[lo].time() == timestamp) ? lo : end;
+            case MATCH_AFTER: return up;
+            case MATCH_EQUAL_OR_AFTER: return lo;
+            case MATCH_BEFORE: return lo == 0 ? end : lo - 1;
+            case MATCH_EQUAL_OR_BEFORE: return up == 0 ? end : up - 1;
             }
             return end;
         },
         size_t{0});
 }
 
-size_t resultSize(UA_Server *, void *context, const UA_NodeId *, void *, const UA_NodeId *nodeId,
-                  size_t startIndex, size_t endIndex) {
+size_t resultSize(UA_Server *, void *context, const UA_NodeId *, void *, const UA_NodeId *nodeId, size_t startIndex,
+                  size_t endIndex) {
     return guarded(
         [&]() -> size_t {
             Series *s = store(context)->find(nodeId);
-            if (!s || startIndex >= s->size() || endIndex >= s->size())
-                return 0;
+            if (!s || startIndex >= s->size() || endIndex >= s->size()) return 0;
             return (startIndex <= endIndex ? endIndex - startIndex : startIndex - endIndex) + 1;
         },
         size_t{0});
 }
 
 UA_StatusCode copyDataValues(UA_Server *, void *context, const UA_NodeId *, void *, const UA_NodeId *nodeId,
-                             size_t startIndex, size_t endIndex, UA_Boolean reverse, size_t valueSize,
-                             UA_NumericRange, UA_Boolean, const UA_ByteString *,
-                             UA_ByteString *outContinuationPoint, size_t *providedValues,
-                             UA_DataValue *values) {
+                             size_t startIndex, size_t endIndex, UA_Boolean reverse, size_t valueSize, UA_NumericRange,
+                             UA_Boolean, const UA_ByteString *, UA_ByteString *outContinuationPoint,
+                             size_t *providedValues, UA_DataValue *values) {
     return guarded(
         [&]() -> UA_StatusCode {
-            if (outContinuationPoint)
-                UA_ByteString_init(outContinuationPoint);
-            if (providedValues)
-                *providedValues = 0;
+            if (outContinuationPoint) UA_ByteString_init(outContinuationPoint);
+            if (providedValues) *providedValues = 0;
             Series *s = store(context)->find(nodeId);
-            if (!s || startIndex >= s->size() || endIndex >= s->size())
-                return UA_STATUSCODE_BADNODATA;
-            if (!values && valueSize > 0)
-                return UA_STATUSCODE_BADINVALIDARGUMENT;
+            if (!s || startIndex >= s->size() || endIndex >= s->size()) return UA_STATUSCODE_BADNODATA;
+            if (!values && valueSize > 0) return UA_STATUSCODE_BADINVALIDARGUMENT;
             size_t n = 0;
             size_t i = startIndex;
             while (n < valueSize) {
                 UA_StatusCode rc = UA_DataValue_copy(&(*s)[i].get(), &values[n]);
-                if (rc != UA_STATUSCODE_GOOD)
-                    return rc;
+                if (rc != UA_STATUSCODE_GOOD) return rc;
                 ++n;
-                if (i == endIndex)
-                    break;
+                if (i == endIndex) break;
                 i = reverse ? i - 1 : i + 1;
             }
-            if (providedValues)
-                *providedValues = n;
+            if (providedValues) *providedValues = n;
             return UA_STATUSCODE_GOOD;
         },
         UA_STATUSCODE_BADOUTOFMEMORY);
@@ -196,23 +176,20 @@ UA_Boolean timestampsSupported(UA_Server *, void *, const UA_NodeId *, void *, c
 // Index of the value stored at exactly the value's time, or the series size.
 size_t exactIndex(Series &s, const UA_DataValue &value) {
     UA_DateTime t = valueTime(value);
-    auto it = std::lower_bound(s.begin(), s.end(), t,
-                               [](const StoredValue &v, UA_DateTime ts) { return v.time() < ts; });
-    if (it != s.end() && it->time() == t)
-        return static_cast<size_t>(it - s.begin());
+    auto it =
+        std::lower_bound(s.begin(), s.end(), t, [](const StoredValue &v, UA_DateTime ts) { return v.time() < ts; });
+    if (it != s.end() && it->time() == t) return static_cast<size_t>(it - s.begin());
     return s.size();
 }
 
 UA_StatusCode insertDataValue(UA_Server *, void *context, const UA_NodeId *, void *, const UA_NodeId *nodeId,
                               const UA_DataValue *value) {
-    if (!nodeId || !value)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!nodeId || !value) return UA_STATUSCODE_BADINVALIDARGUMENT;
     return guarded(
         [&]() -> UA_StatusCode {
             MemoryStore *st = store(context);
             Series *s = st->find(nodeId);
-            if (s && exactIndex(*s, *value) < s->size())
-                return UA_STATUSCODE_BADENTRYEXISTS;
+            if (s && exactIndex(*s, *value) < s->size()) return UA_STATUSCODE_BADENTRYEXISTS;
             return st->insert(nodeId, *value);
         },
         UA_STATUSCODE_BADOUTOFMEMORY);
@@ -220,16 +197,13 @@ UA_StatusCode insertDataValue(UA_Server *, void *context, const UA_NodeId *, voi
 
 UA_StatusCode replaceDataValue(UA_Server *, void *context, const UA_NodeId *, void *, const UA_NodeId *nodeId,
                                const UA_DataValue *value) {
-    if (!nodeId || !value)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!nodeId || !value) return UA_STATUSCODE_BADINVALIDARGUMENT;
     return guarded(
         [&]() -> UA_StatusCode {
             Series *s = store(context)->find(nodeId);
-            if (!s)
-                return UA_STATUSCODE_BADNOENTRYEXISTS;
+            if (!s) return UA_STATUSCODE_BADNOENTRYEXISTS;
             size_t i = exactIndex(*s, *value);
-            if (i >= s->size())
-                return UA_STATUSCODE_BADNOENTRYEXISTS;
+            if (i >= s->size()) return UA_STATUSCODE_BADNOENTRYEXISTS;
             (*s)[i] = StoredValue(*value);
             return UA_STATUSCODE_GOOD;
         },
@@ -249,14 +223,12 @@ UA_StatusCode removeDataValue(UA_Server *, void *context, const UA_NodeId *, voi
     return guarded(
         [&]() -> UA_StatusCode {
             Series *s = store(context)->find(nodeId);
-            if (!s)
-                return UA_STATUSCODE_BADNODATA;
+            if (!s) return UA_STATUSCODE_BADNODATA;
             auto first = std::lower_bound(s->begin(), s->end(), startTimestamp,
                                           [](const StoredValue &v, UA_DateTime t) { return v.time() < t; });
             auto last = std::lower_bound(first, s->end(), endTimestamp,
                                          [](const StoredValue &v, UA_DateTime t) { return v.time() < t; });
-            if (first == last)
-                return UA_STATUSCODE_BADNODATA;
+            if (first == last) return UA_STATUSCODE_BADNODATA;
             s->erase(first, last);
             return UA_STATUSCODE_GOOD;
         },
@@ -264,8 +236,7 @@ UA_StatusCode removeDataValue(UA_Server *, void *context, const UA_NodeId *, voi
 }
 
 void clearBackend(UA_HistoryDataBackend *backend) {
-    if (!backend)
-        return;
+    if (!backend) return;
     delete store(backend->context);
     backend->context = nullptr;
 }
@@ -273,12 +244,10 @@ void clearBackend(UA_HistoryDataBackend *backend) {
 UA_HistoryDataBackend makeMemoryBackend(size_t nodeStoreSize, size_t dataStoreSize, bool circular) {
     UA_HistoryDataBackend b{};
     auto *st = new (std::nothrow) MemoryStore();
-    if (!st)
-        return b;
+    if (!st) return b;
     try {
         st->nodes.reserve(nodeStoreSize);
-    } catch (...) {
-    }
+    } catch (...) {}
     st->initialDataStoreSize = dataStoreSize;
     st->capacity = circular ? std::max<size_t>(dataStoreSize, 1) : 0;
     b.context = st;

@@ -12,8 +12,7 @@ namespace ua::subscriptions {
 namespace {
 
 double clampInterval(double v, double lo, double hi) {
-    if (!std::isfinite(v) || v < lo)
-        return lo;
+    if (!std::isfinite(v) || v < lo) return lo;
     return v > hi ? hi : v;
 }
 
@@ -24,8 +23,8 @@ class OverflowEvent : public OperandResolver {
 public:
     UA_StatusCode resolve(const UA_SimpleAttributeOperand &op, UA_Variant &out) override {
         UA_Variant_init(&out);
-        if (op.browsePathSize == 1 && op.browsePath[0].namespaceIndex == 0 &&
-            op.browsePath[0].name.length == 9 && std::memcmp(op.browsePath[0].name.data, "EventType", 9) == 0) {
+        if (op.browsePathSize == 1 && op.browsePath[0].namespaceIndex == 0 && op.browsePath[0].name.length == 9 &&
+            std::memcmp(op.browsePath[0].name.data, "EventType", 9) == 0) {
             UA_NodeId type = UA_NODEID_NUMERIC(0, UA_NS0ID_EVENTQUEUEOVERFLOWEVENTTYPE);
             return UA_Variant_setScalarCopy(&out, &type, &UA_TYPES[UA_TYPES_NODEID]);
         }
@@ -40,8 +39,7 @@ EventFieldsBox selectFields(const UA_EventFilter &filter, UA_UInt32 clientHandle
     if (filter.selectClausesSize > 0) {
         out->eventFields =
             static_cast<UA_Variant *>(UA_Array_new(filter.selectClausesSize, &UA_TYPES[UA_TYPES_VARIANT]));
-        if (!out->eventFields)
-            throw std::bad_alloc();
+        if (!out->eventFields) throw std::bad_alloc();
         out->eventFieldsSize = filter.selectClausesSize;
         for (size_t i = 0; i < filter.selectClausesSize; ++i)
             if (event.resolve(filter.selectClauses[i], out->eventFields[i]) != UA_STATUSCODE_GOOD)
@@ -55,8 +53,7 @@ UA_QualifiedName fieldKey(const UA_SimpleAttributeOperand &op) {
     std::string name;
     UA_UInt16 ns = 0;
     for (size_t i = 0; i < op.browsePathSize; ++i) {
-        if (i > 0)
-            name += '/';
+        if (i > 0) name += '/';
         name.append(reinterpret_cast<const char *>(op.browsePath[i].name.data), op.browsePath[i].name.length);
         ns = op.browsePath[i].namespaceIndex;
     }
@@ -87,17 +84,17 @@ void MonitoredItem::configure(const ItemSettings &requested) {
     if (kind_ == Kind::Event) {
         settings_.samplingInterval = 0;
         UA_UInt32 q = requested.queueSize;
-        if (q == 0)
-            q = l.maxEventsPerNode ? l.maxEventsPerNode : 1000;
-        settings_.queueSize = clampCount(q, std::max<UA_UInt32>(l.minQueueSize, 1), std::max<UA_UInt32>(l.maxQueueSize, 1));
+        if (q == 0) q = l.maxEventsPerNode ? l.maxEventsPerNode : 1000;
+        settings_.queueSize =
+            clampCount(q, std::max<UA_UInt32>(l.minQueueSize, 1), std::max<UA_UInt32>(l.maxQueueSize, 1));
         events_.configure(settings_.queueSize, settings_.discardOldest);
     } else {
         double s = requested.samplingInterval;
-        if (s < 0 || std::isnan(s))
-            s = sub_.settings().publishingInterval;
+        if (s < 0 || std::isnan(s)) s = sub_.settings().publishingInterval;
         settings_.samplingInterval = clampInterval(s, l.minSamplingInterval, l.maxSamplingInterval);
-        settings_.queueSize = clampCount(requested.queueSize ? requested.queueSize : 1,
-                                         std::max<UA_UInt32>(l.minQueueSize, 1), std::max<UA_UInt32>(l.maxQueueSize, 1));
+        settings_.queueSize =
+            clampCount(requested.queueSize ? requested.queueSize : 1, std::max<UA_UInt32>(l.minQueueSize, 1),
+                       std::max<UA_UInt32>(l.maxQueueSize, 1));
         values_.configure(settings_.queueSize, settings_.discardOldest);
     }
 }
@@ -107,11 +104,12 @@ void MonitoredItem::setDataChangeFilter(const UA_DataChangeFilter &filter, std::
     range_ = range;
 }
 
-void MonitoredItem::setEventFilter(const UA_EventFilter &filter) { eventFilter_ = decltype(eventFilter_)::copyOf(filter); }
+void MonitoredItem::setEventFilter(const UA_EventFilter &filter) {
+    eventFilter_ = decltype(eventFilter_)::copyOf(filter);
+}
 
 void MonitoredItem::setMode(UA_MonitoringMode mode) {
-    if (mode == mode_)
-        return;
+    if (mode == mode_) return;
     UA_MonitoringMode previous = mode_;
     mode_ = mode;
     if (mode == UA_MONITORINGMODE_DISABLED) {
@@ -129,30 +127,25 @@ void MonitoredItem::setMode(UA_MonitoringMode mode) {
 }
 
 void MonitoredItem::sampleNow() {
-    if (kind_ != Kind::DataChange || mode_ == UA_MONITORINGMODE_DISABLED || samplePending_)
-        return;
+    if (kind_ != Kind::DataChange || mode_ == UA_MONITORINGMODE_DISABLED || samplePending_) return;
     samplePending_ = true;
     DataValueBox v;
-    if (!sub_.engine().host().sample(*this, *v))
-        return; // completeSample follows (it may already have run)
+    if (!sub_.engine().host().sample(*this, *v)) return; // completeSample follows (it may already have run)
     samplePending_ = false;
     accept(std::move(v));
 }
 
 void MonitoredItem::completeSample(const UA_DataValue &value) {
     samplePending_ = false;
-    if (kind_ != Kind::DataChange || mode_ == UA_MONITORINGMODE_DISABLED)
-        return;
+    if (kind_ != Kind::DataChange || mode_ == UA_MONITORINGMODE_DISABLED) return;
     accept(DataValueBox::copyOf(value));
 }
 
 void MonitoredItem::accept(DataValueBox v) {
-    if (!dataChanged(dcFilter_, range_, lastSample_ ? &**lastSample_ : nullptr, *v))
-        return;
+    if (!dataChanged(dcFilter_, range_, lastSample_ ? &**lastSample_ : nullptr, *v)) return;
     lastSample_ = v;
     if (sub_.local()) {
-        if (mode_ == UA_MONITORINGMODE_REPORTING)
-            sub_.engine().host().localDataChange(*this, *v);
+        if (mode_ == UA_MONITORINGMODE_REPORTING) sub_.engine().host().localDataChange(*this, *v);
         return;
     }
     enqueue(std::move(v));
@@ -167,19 +160,15 @@ void MonitoredItem::enqueue(DataValueBox v) {
 }
 
 void MonitoredItem::deliverEvent(OperandResolver &event) {
-    if (kind_ != Kind::Event || mode_ == UA_MONITORINGMODE_DISABLED)
-        return;
+    if (kind_ != Kind::Event || mode_ == UA_MONITORINGMODE_DISABLED) return;
     const UA_EventFilter &f = *eventFilter_;
-    if (!whereHolds(f.whereClause, event))
-        return;
+    if (!whereHolds(f.whereClause, event)) return;
     if (sub_.local()) {
-        if (mode_ != UA_MONITORINGMODE_REPORTING)
-            return;
+        if (mode_ != UA_MONITORINGMODE_REPORTING) return;
         UA_KeyValueMap map{0, nullptr};
         for (size_t i = 0; i < f.selectClausesSize; ++i) {
             UA_Variant v;
-            if (event.resolve(f.selectClauses[i], v) != UA_STATUSCODE_GOOD)
-                UA_Variant_init(&v);
+            if (event.resolve(f.selectClauses[i], v) != UA_STATUSCODE_GOOD) UA_Variant_init(&v);
             UA_QualifiedName key = fieldKey(f.selectClauses[i]);
             UA_KeyValueMap_set(&map, key, &v);
             UA_QualifiedName_clear(&key);
@@ -190,8 +179,7 @@ void MonitoredItem::deliverEvent(OperandResolver &event) {
         return;
     }
     // A queue of one replaces its event silently; longer queues report the overflow.
-    if (events_.push(selectFields(f, settings_.clientHandle, event)))
-        eventOverflowPending_ = true;
+    if (events_.push(selectFields(f, settings_.clientHandle, event))) eventOverflowPending_ = true;
 }
 
 // ---- Subscription --------------------------------------------------------------------------------
@@ -203,13 +191,15 @@ Subscription::~Subscription() = default;
 
 void Subscription::configure(const SubscriptionSettings &r) {
     const Limits &l = engine_.limits();
-    settings_.publishingInterval = clampInterval(r.publishingInterval, l.minPublishingInterval, l.maxPublishingInterval);
+    settings_.publishingInterval =
+        clampInterval(r.publishingInterval, l.minPublishingInterval, l.maxPublishingInterval);
     settings_.maxKeepAliveCount = clampCount(r.maxKeepAliveCount, std::max<UA_UInt32>(l.minKeepAliveCount, 1),
                                              std::max<UA_UInt32>(l.maxKeepAliveCount, 1));
     UA_UInt32 lifetime = clampCount(r.lifetimeCount, l.minLifetimeCount, l.maxLifetimeCount);
     // The lifetime covers at least three keep-alive periods.
     uint64_t floor = 3ull * settings_.maxKeepAliveCount;
-    settings_.lifetimeCount = static_cast<UA_UInt32>(std::max<uint64_t>(lifetime, std::min<uint64_t>(floor, UINT32_MAX)));
+    settings_.lifetimeCount =
+        static_cast<UA_UInt32>(std::max<uint64_t>(lifetime, std::min<uint64_t>(floor, UINT32_MAX)));
     UA_UInt32 maxN = r.maxNotificationsPerPublish;
     if (l.maxNotificationsPerPublish > 0 && (maxN == 0 || maxN > l.maxNotificationsPerPublish))
         maxN = l.maxNotificationsPerPublish;
@@ -221,11 +211,9 @@ void Subscription::configure(const SubscriptionSettings &r) {
 MonitoredItem *Subscription::createItem(MonitoredItem::Kind kind, const UA_ReadValueId &target,
                                         UA_TimestampsToReturn ttr) {
     const Limits &l = engine_.limits();
-    if (l.maxMonitoredItemsPerSubscription > 0 && items_.size() >= l.maxMonitoredItemsPerSubscription)
-        return nullptr;
+    if (l.maxMonitoredItemsPerSubscription > 0 && items_.size() >= l.maxMonitoredItemsPerSubscription) return nullptr;
     UA_UInt32 id = nextItemId_;
-    while (id == 0 || items_.count(id))
-        ++id;
+    while (id == 0 || items_.count(id)) ++id;
     nextItemId_ = id + 1;
     auto item = std::make_unique<MonitoredItem>(*this, id, kind, target, ttr);
     MonitoredItem *raw = item.get();
@@ -240,12 +228,10 @@ MonitoredItem *Subscription::item(UA_UInt32 id) {
 
 UA_StatusCode Subscription::deleteItem(UA_UInt32 id) {
     auto it = items_.find(id);
-    if (it == items_.end())
-        return UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
+    if (it == items_.end()) return UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
     std::unique_ptr<MonitoredItem> item = std::move(it->second);
     items_.erase(it);
-    for (auto &[other, i] : items_)
-        i->links_.erase(id);
+    for (auto &[other, i] : items_) i->links_.erase(id);
     engine_.host().itemDeleted(*this, *item);
     return UA_STATUSCODE_GOOD;
 }
@@ -255,8 +241,7 @@ UA_StatusCode Subscription::setTriggering(UA_UInt32 triggeringId, const UA_UInt3
                                           std::vector<UA_StatusCode> &addResults,
                                           std::vector<UA_StatusCode> &removeResults) {
     MonitoredItem *trig = item(triggeringId);
-    if (!trig)
-        return UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
+    if (!trig) return UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
     addResults.assign(addSize, UA_STATUSCODE_GOOD);
     removeResults.assign(removeSize, UA_STATUSCODE_GOOD);
     for (size_t i = 0; i < removeSize; ++i)
@@ -272,10 +257,8 @@ UA_StatusCode Subscription::setTriggering(UA_UInt32 triggeringId, const UA_UInt3
 
 bool Subscription::hasReportable() const {
     for (auto &[id, item] : items_) {
-        if (item->queued() == 0 && !item->eventOverflowPending_)
-            continue;
-        if (item->mode_ == UA_MONITORINGMODE_REPORTING)
-            return true;
+        if (item->queued() == 0 && !item->eventOverflowPending_) continue;
+        if (item->mode_ == UA_MONITORINGMODE_REPORTING) return true;
     }
     return false;
 }
@@ -295,13 +278,11 @@ void Subscription::collect(UA_NotificationMessage &msg, bool &more) {
         if (item->mode_ != UA_MONITORINGMODE_REPORTING || (item->queued() == 0 && !item->eventOverflowPending_))
             continue;
         order.push_back(item.get());
-        for (UA_UInt32 link : item->links_)
-            triggered.insert(link);
+        for (UA_UInt32 link : item->links_) triggered.insert(link);
     }
     for (UA_UInt32 t : triggered) {
         MonitoredItem *linked = item(t);
-        if (linked && linked->mode_ == UA_MONITORINGMODE_SAMPLING && linked->queued() > 0)
-            order.push_back(linked);
+        if (linked && linked->mode_ == UA_MONITORINGMODE_SAMPLING && linked->queued() > 0) order.push_back(linked);
     }
 
     auto drainValues = [&](MonitoredItem &it) {
@@ -332,21 +313,18 @@ void Subscription::collect(UA_NotificationMessage &msg, bool &more) {
     auto drainEvents = [&](MonitoredItem &it) {
         // The overflow event goes first when the oldest events were dropped, else last.
         auto overflow = [&] {
-            if (!it.eventOverflowPending_ || count >= limit)
-                return;
+            if (!it.eventOverflowPending_ || count >= limit) return;
             OverflowEvent ovf;
             EventFieldsBox e = selectFields(*it.eventFilter_, it.settings_.clientHandle, ovf);
             appendEvent(e);
             it.eventOverflowPending_ = false;
         };
-        if (it.settings_.discardOldest)
-            overflow();
+        if (it.settings_.discardOldest) overflow();
         while (count < limit && it.events_.size() > 0) {
             EventFieldsBox e = it.events_.popFront();
             appendEvent(e);
         }
-        if (!it.settings_.discardOldest && it.events_.size() == 0)
-            overflow();
+        if (!it.settings_.discardOldest && it.events_.size() == 0) overflow();
     };
     try {
         for (MonitoredItem *it : order) {
@@ -362,8 +340,7 @@ void Subscription::collect(UA_NotificationMessage &msg, bool &more) {
     }
     more = false;
     for (MonitoredItem *it : order)
-        if (it->queued() > 0 || it->eventOverflowPending_)
-            more = true;
+        if (it->queued() > 0 || it->eventOverflowPending_) more = true;
 
     size_t parts = (dcn.monitoredItemsSize > 0) + (enl.eventsSize > 0);
     if (parts > 0) {
@@ -391,22 +368,19 @@ void Subscription::collect(UA_NotificationMessage &msg, bool &more) {
 
 void Subscription::keep(const UA_NotificationMessage &msg) {
     const Limits &l = engine_.limits();
-    if (!l.enableRetransmissionQueue)
-        return;
+    if (!l.enableRetransmissionQueue) return;
     retransmission_.push_back(MessageBox::copyOf(msg));
     // Without a configured size the queue still keeps no more than the client can acknowledge
     // with its queued requests, so a client that never acknowledges cannot grow it without end.
     const size_t cap = l.maxRetransmissionQueueSize > 0
                            ? l.maxRetransmissionQueueSize
                            : std::max<size_t>(16, 2 * static_cast<size_t>(l.maxPublishRequestsPerSession));
-    while (retransmission_.size() > cap)
-        retransmission_.pop_front();
+    while (retransmission_.size() > cap) retransmission_.pop_front();
 }
 
 std::vector<UA_UInt32> Subscription::availableSequenceNumbers() const {
     std::vector<UA_UInt32> out;
-    for (auto &m : retransmission_)
-        out.push_back(m->sequenceNumber);
+    for (auto &m : retransmission_) out.push_back(m->sequenceNumber);
     return out;
 }
 
@@ -422,8 +396,7 @@ UA_StatusCode Subscription::acknowledge(UA_UInt32 seq) {
 
 UA_StatusCode Subscription::republish(UA_UInt32 seq, UA_NotificationMessage &out) {
     for (auto &m : retransmission_)
-        if (m->sequenceNumber == seq)
-            return UA_NotificationMessage_copy(&*m, &out);
+        if (m->sequenceNumber == seq) return UA_NotificationMessage_copy(&*m, &out);
     return UA_STATUSCODE_BADMESSAGENOTAVAILABLE;
 }
 
@@ -470,8 +443,7 @@ void Subscription::answer(void *ctx, UA_UInt32 handle, std::vector<UA_StatusCode
 }
 
 void Subscription::publishingCycle() {
-    if (local_)
-        return;
+    if (local_) return;
     const bool reportable = publishingEnabled_ && hasReportable();
     const bool keepAliveDue = firstCycle_ || keepAliveCounter_ + 1 >= settings_.maxKeepAliveCount;
     if (reportable || keepAliveDue) {
@@ -504,21 +476,18 @@ void Subscription::publishingCycle() {
 // ---- Engine --------------------------------------------------------------------------------------
 
 Engine::~Engine() {
-    while (!subscriptions_.empty())
-        deleteSubscription(subscriptions_.begin()->first);
+    while (!subscriptions_.empty()) deleteSubscription(subscriptions_.begin()->first);
 }
 
 Subscription *Engine::createSubscription(const void *session, const SubscriptionSettings &requested, bool local) {
     UA_UInt32 id = nextSubscriptionId_;
-    while (id == 0 || subscriptions_.count(id))
-        ++id;
+    while (id == 0 || subscriptions_.count(id)) ++id;
     nextSubscriptionId_ = id + 1;
     auto s = std::make_unique<Subscription>(*this, id, session, local);
     s->configure(requested);
     Subscription *raw = s.get();
     subscriptions_.emplace(id, std::move(s));
-    if (!local)
-        sessions_[session];
+    if (!local) sessions_[session];
     return raw;
 }
 
@@ -529,18 +498,15 @@ Subscription *Engine::subscription(UA_UInt32 id) {
 
 size_t Engine::subscriptionCount(const void *session) const {
     size_t n = 0;
-    for (auto &[id, s] : subscriptions_)
-        n += s->session_ == session && !s->local_;
+    for (auto &[id, s] : subscriptions_) n += s->session_ == session && !s->local_;
     return n;
 }
 
 UA_StatusCode Engine::deleteSubscription(UA_UInt32 id) {
     auto it = subscriptions_.find(id);
-    if (it == subscriptions_.end())
-        return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
+    if (it == subscriptions_.end()) return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
     Subscription &s = *it->second;
-    while (!s.items_.empty())
-        s.deleteItem(s.items_.begin()->first);
+    while (!s.items_.empty()) s.deleteItem(s.items_.begin()->first);
     host_.subscriptionDeleted(s);
     const void *session = s.session_;
     bool local = s.local_;
@@ -551,8 +517,7 @@ UA_StatusCode Engine::deleteSubscription(UA_UInt32 id) {
         if (st != sessions_.end() && st->second.expired.empty()) {
             auto queue = std::move(st->second.queue);
             st->second.queue.clear();
-            for (auto &p : queue)
-                respondError(p, UA_STATUSCODE_BADNOSUBSCRIPTION);
+            for (auto &p : queue) respondError(p, UA_STATUSCODE_BADNOSUBSCRIPTION);
         }
     }
     return UA_STATUSCODE_GOOD;
@@ -561,35 +526,29 @@ UA_StatusCode Engine::deleteSubscription(UA_UInt32 id) {
 void Engine::closeSession(const void *session) {
     std::vector<UA_UInt32> ids;
     for (auto &[id, s] : subscriptions_)
-        if (s->session_ == session && !s->local_)
-            ids.push_back(id);
+        if (s->session_ == session && !s->local_) ids.push_back(id);
     std::deque<PendingPublish> queue;
     if (auto it = sessions_.find(session); it != sessions_.end()) {
         queue = std::move(it->second.queue);
         sessions_.erase(it);
     }
-    for (UA_UInt32 id : ids)
-        deleteSubscription(id);
+    for (UA_UInt32 id : ids) deleteSubscription(id);
     sessions_.erase(session);
-    for (auto &p : queue)
-        respondError(p, UA_STATUSCODE_BADSESSIONCLOSED);
+    for (auto &p : queue) respondError(p, UA_STATUSCODE_BADSESSIONCLOSED);
 }
 
 void Engine::answerQueued(UA_StatusCode status) {
     std::vector<PendingPublish> all;
     for (auto &[session, st] : sessions_) {
-        for (auto &p : st.queue)
-            all.push_back(std::move(p));
+        for (auto &p : st.queue) all.push_back(std::move(p));
         st.queue.clear();
     }
-    for (auto &p : all)
-        respondError(p, status);
+    for (auto &p : all) respondError(p, status);
 }
 
 std::optional<Engine::PendingPublish> Engine::takePublishRequest(const void *session) {
     auto it = sessions_.find(session);
-    if (it == sessions_.end() || it->second.queue.empty())
-        return std::nullopt;
+    if (it == sessions_.end() || it->second.queue.empty()) return std::nullopt;
     PendingPublish p = std::move(it->second.queue.front());
     it->second.queue.pop_front();
     return p;
@@ -613,8 +572,7 @@ void Engine::respondError(const PendingPublish &p, UA_StatusCode status) {
 }
 
 bool Engine::sendExpired(const void *session, SessionState &st) {
-    if (st.expired.empty() || st.queue.empty())
-        return false;
+    if (st.expired.empty() || st.queue.empty()) return false;
     PendingPublish p = std::move(st.queue.front());
     st.queue.pop_front();
     auto [subId, seq] = st.expired.front();
@@ -656,8 +614,7 @@ void Engine::expire(Subscription &s) {
     st.expired.emplace_back(s.id_, s.nextSequenceNumber());
     deleteSubscription(s.id_);
     auto it = sessions_.find(session);
-    if (it != sessions_.end())
-        sendExpired(session, it->second);
+    if (it != sessions_.end()) sendExpired(session, it->second);
 }
 
 void Engine::publish(const void *session, void *ctx, const UA_PublishRequest &req) {
@@ -668,7 +625,7 @@ void Engine::publish(const void *session, void *ctx, const UA_PublishRequest &re
         const UA_SubscriptionAcknowledgement &ack = req.subscriptionAcknowledgements[i];
         Subscription *s = subscription(ack.subscriptionId);
         p.ackResults.push_back(!s || s->session_ != session || s->local_ ? UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID
-                                                                        : s->acknowledge(ack.sequenceNumber));
+                                                                         : s->acknowledge(ack.sequenceNumber));
     }
     if (!st.expired.empty()) {
         st.queue.push_front(std::move(p));
@@ -682,7 +639,8 @@ void Engine::publish(const void *session, void *ctx, const UA_PublishRequest &re
     // A late subscription is served at once, the highest priority first.
     Subscription *late = nullptr;
     for (auto &[id, s] : subscriptions_)
-        if (s->session_ == session && !s->local_ && s->late_ && (!late || s->settings_.priority > late->settings_.priority))
+        if (s->session_ == session && !s->local_ && s->late_ &&
+            (!late || s->settings_.priority > late->settings_.priority))
             late = s.get();
     if (late) {
         bool reportable = late->publishingEnabled_ && late->hasReportable();
@@ -698,52 +656,41 @@ void Engine::publish(const void *session, void *ctx, const UA_PublishRequest &re
     }
     st.queue.push_back(std::move(p));
     for (auto &[id, s] : subscriptions_)
-        if (s->session_ == session)
-            s->lifetimeCounter_ = 0;
+        if (s->session_ == session) s->lifetimeCounter_ = 0;
 }
 
 void Engine::tick(double nowMs) {
     now_ = nowMs;
     std::vector<UA_UInt32> ids;
     ids.reserve(subscriptions_.size());
-    for (auto &[id, s] : subscriptions_)
-        ids.push_back(id);
+    for (auto &[id, s] : subscriptions_) ids.push_back(id);
     for (UA_UInt32 id : ids) {
         Subscription *s = subscription(id);
-        if (!s)
-            continue;
+        if (!s) continue;
         for (auto &[itemId, item] : s->items_) {
-            if (item->kind_ != MonitoredItem::Kind::DataChange || item->mode_ == UA_MONITORINGMODE_DISABLED)
-                continue;
+            if (item->kind_ != MonitoredItem::Kind::DataChange || item->mode_ == UA_MONITORINGMODE_DISABLED) continue;
             if (nowMs >= item->nextSample_) {
                 double interval = std::max(item->settings_.samplingInterval, 1.0);
                 item->nextSample_ += interval;
-                if (item->nextSample_ <= nowMs)
-                    item->nextSample_ = nowMs + interval;
+                if (item->nextSample_ <= nowMs) item->nextSample_ = nowMs + interval;
                 item->sampleNow();
             }
         }
-        if (s->local_ || nowMs < s->nextPublish_)
-            continue;
+        if (s->local_ || nowMs < s->nextPublish_) continue;
         s->nextPublish_ += s->settings_.publishingInterval;
-        if (s->nextPublish_ <= nowMs)
-            s->nextPublish_ = nowMs + s->settings_.publishingInterval;
+        if (s->nextPublish_ <= nowMs) s->nextPublish_ = nowMs + s->settings_.publishingInterval;
         s->publishingCycle();
-        if (s->lifetimeCounter_ >= s->settings_.lifetimeCount)
-            expire(*s);
+        if (s->lifetimeCounter_ >= s->settings_.lifetimeCount) expire(*s);
     }
 }
 
 size_t Engine::emitEvent(const std::function<bool(const UA_NodeId &)> &listens, OperandResolver &event,
                          const Recipients &to) {
-    if (!to.session && (to.subscriptionId || to.monitoredItemId))
-        return 0;
-    if (to.monitoredItemId && !to.subscriptionId)
-        return 0;
+    if (!to.session && (to.subscriptionId || to.monitoredItemId)) return 0;
+    if (to.monitoredItemId && !to.subscriptionId) return 0;
     size_t delivered = 0;
     std::vector<UA_UInt32> ids;
-    for (auto &[id, s] : subscriptions_)
-        ids.push_back(id);
+    for (auto &[id, s] : subscriptions_) ids.push_back(id);
     for (UA_UInt32 id : ids) {
         Subscription *s = subscription(id);
         if (!s || (to.session && s->session_ != to.session) || (to.subscriptionId && id != *to.subscriptionId))
@@ -752,8 +699,7 @@ size_t Engine::emitEvent(const std::function<bool(const UA_NodeId &)> &listens, 
         for (auto &[itemId, item] : s->items_) {
             if (item->kind_ != MonitoredItem::Kind::Event || (to.monitoredItemId && itemId != *to.monitoredItemId))
                 continue;
-            if (listens(item->target().nodeId))
-                targets.push_back(item.get());
+            if (listens(item->target().nodeId)) targets.push_back(item.get());
         }
         for (MonitoredItem *item : targets) {
             size_t before = item->queued();

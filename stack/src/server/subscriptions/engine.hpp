@@ -43,8 +43,7 @@ public:
 
 private:
     void copyFrom(const T &src) {
-        if (UA_copy(&src, &v_, &UA_TYPES[TypeIndex]) != UA_STATUSCODE_GOOD)
-            throw std::bad_alloc();
+        if (UA_copy(&src, &v_, &UA_TYPES[TypeIndex]) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
     }
     T v_;
 };
@@ -62,8 +61,8 @@ struct Limits {
     UA_UInt32 maxRetransmissionQueueSize = 0; // 0: twice the queued publish requests, at least 16
     double minSamplingInterval = 0, maxSamplingInterval = 24.0 * 3600000;
     UA_UInt32 minQueueSize = 1, maxQueueSize = 100000;
-    UA_UInt32 maxEventsPerNode = 0; // default event queue size when 0 is asked for; 0: 1000
-    UA_UInt32 maxPublishRequestsPerSession = 20; // 0: 100
+    UA_UInt32 maxEventsPerNode = 0;                 // default event queue size when 0 is asked for; 0: 1000
+    UA_UInt32 maxPublishRequestsPerSession = 20;    // 0: 100
     UA_UInt32 maxMonitoredItemsPerSubscription = 0; // 0: no limit
 };
 
@@ -100,8 +99,7 @@ class MonitoredItem {
 public:
     enum class Kind { DataChange, Event };
 
-    MonitoredItem(Subscription &sub, UA_UInt32 id, Kind kind, const UA_ReadValueId &target,
-                  UA_TimestampsToReturn ttr);
+    MonitoredItem(Subscription &sub, UA_UInt32 id, Kind kind, const UA_ReadValueId &target, UA_TimestampsToReturn ttr);
     ~MonitoredItem();
     MonitoredItem(const MonitoredItem &) = delete;
     MonitoredItem &operator=(const MonitoredItem &) = delete;
@@ -189,8 +187,7 @@ public:
     size_t itemCount() const { return items_.size(); }
     template <typename F>
     void forEachItem(F &&f) {
-        for (auto &[id, item] : items_)
-            f(*item);
+        for (auto &[id, item] : items_) f(*item);
     }
     UA_StatusCode setTriggering(UA_UInt32 triggeringId, const UA_UInt32 *add, size_t addSize, const UA_UInt32 *remove,
                                 size_t removeSize, std::vector<UA_StatusCode> &addResults,
@@ -255,8 +252,7 @@ public:
     size_t subscriptionCount(const void *session) const;
     template <typename F>
     void forEachSubscription(F &&f) {
-        for (auto &[id, s] : subscriptions_)
-            f(*s);
+        for (auto &[id, s] : subscriptions_) f(*s);
     }
 
     // A Publish request; answered now or queued (requestContext identifies it to the host).

@@ -12,13 +12,11 @@ namespace ua::subscriptions {
 
 EventRecord::EventRecord(const UA_NodeId &eventType, SubtypeCheck isSubtype) : isSubtype_(std::move(isSubtype)) {
     UA_NodeId_init(&node_);
-    if (UA_NodeId_copy(&eventType, &type_) != UA_STATUSCODE_GOOD)
-        throw std::bad_alloc();
+    if (UA_NodeId_copy(&eventType, &type_) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
 }
 
 EventRecord::~EventRecord() {
-    for (auto &[k, v] : fields_)
-        UA_Variant_clear(&v);
+    for (auto &[k, v] : fields_) UA_Variant_clear(&v);
     UA_NodeId_clear(&type_);
     UA_NodeId_clear(&node_);
 }
@@ -26,10 +24,8 @@ EventRecord::~EventRecord() {
 std::string EventRecord::key(const UA_QualifiedName *path, size_t n) {
     std::string k;
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0)
-            k += '/';
-        if (path[i].namespaceIndex != 0)
-            k += std::to_string(path[i].namespaceIndex) + ':';
+        if (i > 0) k += '/';
+        if (path[i].namespaceIndex != 0) k += std::to_string(path[i].namespaceIndex) + ':';
         k.append(reinterpret_cast<const char *>(path[i].name.data), path[i].name.length);
     }
     return k;
@@ -38,8 +34,7 @@ std::string EventRecord::key(const UA_QualifiedName *path, size_t n) {
 UA_StatusCode EventRecord::set(const UA_QualifiedName *path, size_t pathSize, const UA_Variant &value) {
     UA_Variant copy;
     UA_StatusCode rc = UA_Variant_copy(&value, &copy);
-    if (rc != UA_STATUSCODE_GOOD)
-        return rc;
+    if (rc != UA_STATUSCODE_GOOD) return rc;
     try {
         UA_Variant &slot = fields_[key(path, pathSize)];
         UA_Variant_clear(&slot);
@@ -66,8 +61,7 @@ const UA_Variant *EventRecord::get(const char *name) const {
 
 void EventRecord::setEventNode(const UA_NodeId &node) {
     UA_NodeId_clear(&node_);
-    if (UA_NodeId_copy(&node, &node_) != UA_STATUSCODE_GOOD)
-        throw std::bad_alloc();
+    if (UA_NodeId_copy(&node, &node_) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
 }
 
 UA_StatusCode EventRecord::resolve(const UA_SimpleAttributeOperand &op, UA_Variant &out) {
@@ -82,17 +76,13 @@ UA_StatusCode EventRecord::resolve(const UA_SimpleAttributeOperand &op, UA_Varia
             return UA_Variant_setScalarCopy(&out, &node_, &UA_TYPES[UA_TYPES_NODEID]);
         return UA_STATUSCODE_GOOD;
     }
-    if (op.attributeId != UA_ATTRIBUTEID_VALUE)
-        return UA_STATUSCODE_GOOD;
+    if (op.attributeId != UA_ATTRIBUTEID_VALUE) return UA_STATUSCODE_GOOD;
     auto it = fields_.find(key(op.browsePath, op.browsePathSize));
-    if (it == fields_.end())
-        return UA_STATUSCODE_GOOD;
-    if (op.indexRange.length == 0)
-        return UA_Variant_copy(&it->second, &out);
+    if (it == fields_.end()) return UA_STATUSCODE_GOOD;
+    if (op.indexRange.length == 0) return UA_Variant_copy(&it->second, &out);
     // One-dimensional ranges of array fields.
     UA_NumericRange range{};
-    if (UA_NumericRange_parse(&range, op.indexRange) != UA_STATUSCODE_GOOD)
-        return UA_STATUSCODE_GOOD;
+    if (UA_NumericRange_parse(&range, op.indexRange) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_GOOD;
     const UA_Variant &v = it->second;
     UA_StatusCode rc = UA_STATUSCODE_GOOD;
     if (range.dimensionsSize == 1 && !UA_Variant_isScalar(&v) && v.type && range.dimensions[0].min < v.arrayLength) {
@@ -105,15 +95,13 @@ UA_StatusCode EventRecord::resolve(const UA_SimpleAttributeOperand &op, UA_Varia
 }
 
 bool EventRecord::isOfType(const UA_NodeId &typeId) {
-    if (UA_NodeId_equal(&type_, &typeId))
-        return true;
+    if (UA_NodeId_equal(&type_, &typeId)) return true;
     return isSubtype_ && isSubtype_(type_, typeId);
 }
 
 UA_StatusCode makeEventId(UA_ByteString &out) {
     UA_ByteString_init(&out);
-    if (UA_ByteString_allocBuffer(&out, 16) != UA_STATUSCODE_GOOD)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (UA_ByteString_allocBuffer(&out, 16) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADOUTOFMEMORY;
     if (RAND_bytes(out.data, 16) != 1) {
         UA_ByteString_clear(&out);
         return UA_STATUSCODE_BADINTERNALERROR;

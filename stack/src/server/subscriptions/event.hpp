@@ -33,8 +33,7 @@ public:
     // The fields as a key-value map with the same keys local event items use.
     template <typename F>
     void forEachField(F &&f) const {
-        for (auto &[k, v] : fields_)
-            f(k, v);
+        for (auto &[k, v] : fields_) f(k, v);
     }
 
 private:

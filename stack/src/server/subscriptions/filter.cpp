@@ -26,20 +26,17 @@ struct Value {
     bool empty() const { return UA_Variant_isEmpty(&v); }
     static Value copyOf(const UA_Variant &src) {
         Value r;
-        if (UA_Variant_copy(&src, &r.v) != UA_STATUSCODE_GOOD)
-            throw std::bad_alloc();
+        if (UA_Variant_copy(&src, &r.v) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
         return r;
     }
     template <typename T>
     static Value scalar(T x, const UA_DataType *type) {
         Value r;
-        if (UA_Variant_setScalarCopy(&r.v, &x, type) != UA_STATUSCODE_GOOD)
-            throw std::bad_alloc();
+        if (UA_Variant_setScalarCopy(&r.v, &x, type) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
         return r;
     }
     static Value boolean(Tri t) {
-        if (t == Tri::Null)
-            return Value();
+        if (t == Tri::Null) return Value();
         return scalar<UA_Boolean>(t == Tri::True, &UA_TYPES[UA_TYPES_BOOLEAN]);
     }
 };
@@ -80,8 +77,7 @@ OperandKind kindOf(const UA_ExtensionObject &eo) {
     if (eo.encoding != UA_EXTENSIONOBJECT_DECODED && eo.encoding != UA_EXTENSIONOBJECT_DECODED_NODELETE)
         return OperandKind::Invalid;
     const UA_DataType *t = eo.content.decoded.type;
-    if (!eo.content.decoded.data)
-        return OperandKind::Invalid;
+    if (!eo.content.decoded.data) return OperandKind::Invalid;
     if (t == T(UA_TYPES_ELEMENTOPERAND)) return OperandKind::Element;
     if (t == T(UA_TYPES_LITERALOPERAND)) return OperandKind::Literal;
     if (t == T(UA_TYPES_SIMPLEATTRIBUTEOPERAND)) return OperandKind::SimpleAttribute;
@@ -96,8 +92,7 @@ const UA_Variant *literalOf(const UA_ExtensionObject &eo) {
 
 bool literalNodeId(const UA_ExtensionObject &eo, UA_NodeId &out) {
     const UA_Variant *v = literalOf(eo);
-    if (!v)
-        return false;
+    if (!v) return false;
     if (UA_Variant_hasScalarType(v, T(UA_TYPES_NODEID))) {
         out = *static_cast<const UA_NodeId *>(v->data);
         return true;
@@ -113,14 +108,12 @@ UA_StatusCode checkSimpleOperand(const UA_SimpleAttributeOperand &op, FilterChec
     if (op.attributeId < UA_ATTRIBUTEID_NODEID || op.attributeId > UA_ATTRIBUTEID_ACCESSLEVELEX)
         return UA_STATUSCODE_BADATTRIBUTEIDINVALID;
     for (size_t i = 0; i < op.browsePathSize; ++i)
-        if (op.browsePath[i].name.length == 0)
-            return UA_STATUSCODE_BADBROWSENAMEINVALID;
+        if (op.browsePath[i].name.length == 0) return UA_STATUSCODE_BADBROWSENAMEINVALID;
     if (op.indexRange.length > 0) {
         UA_NumericRange range{};
         UA_StatusCode rc = UA_NumericRange_parse(&range, op.indexRange);
         std::free(range.dimensions);
-        if (rc != UA_STATUSCODE_GOOD)
-            return UA_STATUSCODE_BADINDEXRANGEINVALID;
+        if (rc != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADINDEXRANGEINVALID;
     }
     return checker ? checker->checkOperand(op) : UA_STATUSCODE_GOOD;
 }
@@ -130,8 +123,7 @@ UA_StatusCode checkSimpleOperand(const UA_SimpleAttributeOperand &op, FilterChec
 bool isNumericType(const UA_DataType *t) {
     return t == T(UA_TYPES_BOOLEAN) || t == T(UA_TYPES_SBYTE) || t == T(UA_TYPES_BYTE) || t == T(UA_TYPES_INT16) ||
            t == T(UA_TYPES_UINT16) || t == T(UA_TYPES_INT32) || t == T(UA_TYPES_UINT32) || t == T(UA_TYPES_INT64) ||
-           t == T(UA_TYPES_UINT64) || t == T(UA_TYPES_FLOAT) || t == T(UA_TYPES_DOUBLE) ||
-           t == T(UA_TYPES_STATUSCODE);
+           t == T(UA_TYPES_UINT64) || t == T(UA_TYPES_FLOAT) || t == T(UA_TYPES_DOUBLE) || t == T(UA_TYPES_STATUSCODE);
 }
 
 bool isIntegerType(const UA_DataType *t) {
@@ -147,8 +139,7 @@ struct Number {
 };
 
 std::optional<Number> numberOf(const UA_Variant &v) {
-    if (!UA_Variant_isScalar(&v))
-        return std::nullopt;
+    if (!UA_Variant_isScalar(&v)) return std::nullopt;
     const UA_DataType *t = v.type;
     const void *p = v.data;
     if (t == T(UA_TYPES_BOOLEAN)) return Number{Number::Signed, *static_cast<const UA_Boolean *>(p) ? 1 : 0, 0, 0};
@@ -166,44 +157,38 @@ std::optional<Number> numberOf(const UA_Variant &v) {
     if (t == T(UA_TYPES_STRING)) {
         // A string converts to a number when all of it is one.
         const UA_String *s = static_cast<const UA_String *>(p);
-        if (s->length == 0 || s->length > 64)
-            return std::nullopt;
+        if (s->length == 0 || s->length > 64) return std::nullopt;
         std::string text(reinterpret_cast<const char *>(s->data), s->length);
         char *end = nullptr;
         errno = 0;
         long long ll = std::strtoll(text.c_str(), &end, 10);
-        if (end && *end == '\0' && errno == 0)
-            return Number{Number::Signed, ll, 0, 0};
+        if (end && *end == '\0' && errno == 0) return Number{Number::Signed, ll, 0, 0};
         double d = std::strtod(text.c_str(), &end);
-        if (end && *end == '\0' && std::isfinite(d))
-            return Number{Number::Real, 0, 0, d};
+        if (end && *end == '\0' && std::isfinite(d)) return Number{Number::Real, 0, 0, d};
     }
     return std::nullopt;
 }
 
 double asDouble(const Number &n) {
-    return n.kind == Number::Real ? n.d : n.kind == Number::Signed ? static_cast<double>(n.s) : static_cast<double>(n.u);
+    return n.kind == Number::Real     ? n.d
+           : n.kind == Number::Signed ? static_cast<double>(n.s)
+                                      : static_cast<double>(n.u);
 }
 
 std::optional<int> compareNumbers(const Number &a, const Number &b) {
     if (a.kind == Number::Real || b.kind == Number::Real) {
         double x = asDouble(a), y = asDouble(b);
-        if (std::isnan(x) || std::isnan(y))
-            return std::nullopt;
+        if (std::isnan(x) || std::isnan(y)) return std::nullopt;
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    if (a.kind == Number::Signed && b.kind == Number::Signed)
-        return a.s < b.s ? -1 : a.s > b.s ? 1 : 0;
-    if (a.kind == Number::Unsigned && b.kind == Number::Unsigned)
-        return a.u < b.u ? -1 : a.u > b.u ? 1 : 0;
+    if (a.kind == Number::Signed && b.kind == Number::Signed) return a.s < b.s ? -1 : a.s > b.s ? 1 : 0;
+    if (a.kind == Number::Unsigned && b.kind == Number::Unsigned) return a.u < b.u ? -1 : a.u > b.u ? 1 : 0;
     if (a.kind == Number::Signed) { // a signed, b unsigned
-        if (a.s < 0)
-            return -1;
+        if (a.s < 0) return -1;
         uint64_t x = static_cast<uint64_t>(a.s);
         return x < b.u ? -1 : x > b.u ? 1 : 0;
     }
-    if (b.s < 0)
-        return 1;
+    if (b.s < 0) return 1;
     uint64_t y = static_cast<uint64_t>(b.s);
     return a.u < y ? -1 : a.u > y ? 1 : 0;
 }
@@ -211,55 +196,44 @@ std::optional<int> compareNumbers(const Number &a, const Number &b) {
 int compareBytes(const UA_String &a, const UA_String &b) {
     size_t n = std::min(a.length, b.length);
     int c = n ? std::memcmp(a.data, b.data, n) : 0;
-    if (c != 0)
-        return c < 0 ? -1 : 1;
+    if (c != 0) return c < 0 ? -1 : 1;
     return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
 }
 
 // A text view of string-like values (String, LocalizedText's text, QualifiedName's name for
 // namespace 0).
 std::optional<UA_String> textOf(const UA_Variant &v) {
-    if (!UA_Variant_isScalar(&v))
-        return std::nullopt;
-    if (v.type == T(UA_TYPES_STRING))
-        return *static_cast<const UA_String *>(v.data);
-    if (v.type == T(UA_TYPES_LOCALIZEDTEXT))
-        return static_cast<const UA_LocalizedText *>(v.data)->text;
+    if (!UA_Variant_isScalar(&v)) return std::nullopt;
+    if (v.type == T(UA_TYPES_STRING)) return *static_cast<const UA_String *>(v.data);
+    if (v.type == T(UA_TYPES_LOCALIZEDTEXT)) return static_cast<const UA_LocalizedText *>(v.data)->text;
     return std::nullopt;
 }
 
 std::optional<UA_NodeId> nodeIdOf(const UA_Variant &v, UA_NodeId &storage) {
-    if (!UA_Variant_isScalar(&v))
-        return std::nullopt;
-    if (v.type == T(UA_TYPES_NODEID))
-        return *static_cast<const UA_NodeId *>(v.data);
+    if (!UA_Variant_isScalar(&v)) return std::nullopt;
+    if (v.type == T(UA_TYPES_NODEID)) return *static_cast<const UA_NodeId *>(v.data);
     if (v.type == T(UA_TYPES_EXPANDEDNODEID)) {
         const UA_ExpandedNodeId *e = static_cast<const UA_ExpandedNodeId *>(v.data);
-        if (e->serverIndex != 0 || e->namespaceUri.length > 0)
-            return std::nullopt;
+        if (e->serverIndex != 0 || e->namespaceUri.length > 0) return std::nullopt;
         return e->nodeId;
     }
     if (v.type == T(UA_TYPES_STRING)) {
-        if (UA_NodeId_parse(&storage, *static_cast<const UA_String *>(v.data)) == UA_STATUSCODE_GOOD)
-            return storage;
+        if (UA_NodeId_parse(&storage, *static_cast<const UA_String *>(v.data)) == UA_STATUSCODE_GOOD) return storage;
     }
     return std::nullopt;
 }
 
 // Ordering of two values after implicit conversion; nullopt when they cannot be compared.
 std::optional<int> compareValues(const UA_Variant &a, const UA_Variant &b) {
-    if (UA_Variant_isEmpty(&a) || UA_Variant_isEmpty(&b))
-        return std::nullopt;
+    if (UA_Variant_isEmpty(&a) || UA_Variant_isEmpty(&b)) return std::nullopt;
     const bool scalars = UA_Variant_isScalar(&a) && UA_Variant_isScalar(&b);
     if (!scalars) {
-        if (a.type == b.type && UA_equal(&a, &b, T(UA_TYPES_VARIANT)))
-            return 0;
+        if (a.type == b.type && UA_equal(&a, &b, T(UA_TYPES_VARIANT))) return 0;
         return std::nullopt;
     }
     if (isNumericType(a.type) || isNumericType(b.type)) {
         auto x = numberOf(a), y = numberOf(b);
-        if (x && y)
-            return compareNumbers(*x, *y);
+        if (x && y) return compareNumbers(*x, *y);
         return std::nullopt;
     }
     if (a.type == T(UA_TYPES_DATETIME) && b.type == T(UA_TYPES_DATETIME)) {
@@ -269,16 +243,14 @@ std::optional<int> compareValues(const UA_Variant &a, const UA_Variant &b) {
     if (a.type == T(UA_TYPES_BYTESTRING) && b.type == T(UA_TYPES_BYTESTRING))
         return compareBytes(*static_cast<const UA_ByteString *>(a.data), *static_cast<const UA_ByteString *>(b.data));
     if (auto x = textOf(a)) {
-        if (auto y = textOf(b))
-            return compareBytes(*x, *y);
+        if (auto y = textOf(b)) return compareBytes(*x, *y);
     }
     if (a.type == T(UA_TYPES_QUALIFIEDNAME) || b.type == T(UA_TYPES_QUALIFIEDNAME)) {
         UA_QualifiedName qa, qb;
         UA_QualifiedName_init(&qa);
         UA_QualifiedName_init(&qb);
         auto toName = [](const UA_Variant &v, UA_QualifiedName &tmp) -> const UA_QualifiedName * {
-            if (v.type == T(UA_TYPES_QUALIFIEDNAME))
-                return static_cast<const UA_QualifiedName *>(v.data);
+            if (v.type == T(UA_TYPES_QUALIFIEDNAME)) return static_cast<const UA_QualifiedName *>(v.data);
             if (v.type == T(UA_TYPES_STRING) &&
                 UA_QualifiedName_parse(&tmp, *static_cast<const UA_String *>(v.data)) == UA_STATUSCODE_GOOD)
                 return &tmp;
@@ -306,8 +278,7 @@ std::optional<int> compareValues(const UA_Variant &a, const UA_Variant &b) {
         }
         UA_NodeId_clear(&sa);
         UA_NodeId_clear(&sb);
-        if (r)
-            return r;
+        if (r) return r;
     }
     if (a.type == b.type) {
         UA_Order o = UA_order(a.data, b.data, a.type);
@@ -316,11 +287,9 @@ std::optional<int> compareValues(const UA_Variant &a, const UA_Variant &b) {
     if (a.type == T(UA_TYPES_GUID) || b.type == T(UA_TYPES_GUID)) {
         const UA_Variant &g = a.type == T(UA_TYPES_GUID) ? a : b;
         const UA_Variant &s = a.type == T(UA_TYPES_GUID) ? b : a;
-        if (s.type != T(UA_TYPES_STRING))
-            return std::nullopt;
+        if (s.type != T(UA_TYPES_STRING)) return std::nullopt;
         UA_Guid parsed;
-        if (UA_Guid_parse(&parsed, *static_cast<const UA_String *>(s.data)) != UA_STATUSCODE_GOOD)
-            return std::nullopt;
+        if (UA_Guid_parse(&parsed, *static_cast<const UA_String *>(s.data)) != UA_STATUSCODE_GOOD) return std::nullopt;
         return UA_Guid_equal(static_cast<const UA_Guid *>(g.data), &parsed) ? std::optional<int>(0) : std::nullopt;
     }
     return std::nullopt;
@@ -329,40 +298,41 @@ std::optional<int> compareValues(const UA_Variant &a, const UA_Variant &b) {
 // ---- Cast -----------------------------------------------------------------------------------------
 
 Value castTo(const UA_Variant &v, const UA_NodeId &typeId) {
-    if (!UA_Variant_isScalar(&v))
-        return Value();
+    if (!UA_Variant_isScalar(&v)) return Value();
     const UA_DataType *target = UA_findDataType(&typeId);
-    if (!target)
-        return Value();
-    if (v.type == target)
-        return Value::copyOf(v);
+    if (!target) return Value();
+    if (v.type == target) return Value::copyOf(v);
     if (isNumericType(target)) {
         auto n = numberOf(v);
-        if (!n)
-            return Value();
+        if (!n) return Value();
         double d = asDouble(*n);
         auto fits = [&](double lo, double hi) { return d >= lo && d <= hi; };
         auto integral = [&] { return n->kind != Number::Real || std::trunc(d) == d; };
         if (target == T(UA_TYPES_DOUBLE)) return Value::scalar<UA_Double>(d, target);
         if (target == T(UA_TYPES_FLOAT)) return Value::scalar<UA_Float>(static_cast<float>(d), target);
         if (target == T(UA_TYPES_BOOLEAN)) return Value::scalar<UA_Boolean>(d != 0, target);
-        if (!integral())
-            d = std::round(d);
-        if (target == T(UA_TYPES_SBYTE) && fits(-128, 127)) return Value::scalar<UA_SByte>(static_cast<UA_SByte>(d), target);
+        if (!integral()) d = std::round(d);
+        if (target == T(UA_TYPES_SBYTE) && fits(-128, 127))
+            return Value::scalar<UA_SByte>(static_cast<UA_SByte>(d), target);
         if (target == T(UA_TYPES_BYTE) && fits(0, 255)) return Value::scalar<UA_Byte>(static_cast<UA_Byte>(d), target);
-        if (target == T(UA_TYPES_INT16) && fits(-32768, 32767)) return Value::scalar<UA_Int16>(static_cast<UA_Int16>(d), target);
-        if (target == T(UA_TYPES_UINT16) && fits(0, 65535)) return Value::scalar<UA_UInt16>(static_cast<UA_UInt16>(d), target);
-        if (target == T(UA_TYPES_INT32) && fits(-2147483648.0, 2147483647.0)) return Value::scalar<UA_Int32>(static_cast<UA_Int32>(d), target);
+        if (target == T(UA_TYPES_INT16) && fits(-32768, 32767))
+            return Value::scalar<UA_Int16>(static_cast<UA_Int16>(d), target);
+        if (target == T(UA_TYPES_UINT16) && fits(0, 65535))
+            return Value::scalar<UA_UInt16>(static_cast<UA_UInt16>(d), target);
+        if (target == T(UA_TYPES_INT32) && fits(-2147483648.0, 2147483647.0))
+            return Value::scalar<UA_Int32>(static_cast<UA_Int32>(d), target);
         if ((target == T(UA_TYPES_UINT32) || target == T(UA_TYPES_STATUSCODE)) && fits(0, 4294967295.0))
             return Value::scalar<UA_UInt32>(static_cast<UA_UInt32>(d), target);
         if (target == T(UA_TYPES_INT64)) {
             if (n->kind == Number::Signed) return Value::scalar<UA_Int64>(n->s, target);
-            if (n->kind == Number::Unsigned && n->u <= static_cast<uint64_t>(INT64_MAX)) return Value::scalar<UA_Int64>(static_cast<int64_t>(n->u), target);
+            if (n->kind == Number::Unsigned && n->u <= static_cast<uint64_t>(INT64_MAX))
+                return Value::scalar<UA_Int64>(static_cast<int64_t>(n->u), target);
             if (fits(-9.2e18, 9.2e18)) return Value::scalar<UA_Int64>(static_cast<int64_t>(d), target);
         }
         if (target == T(UA_TYPES_UINT64)) {
             if (n->kind == Number::Unsigned) return Value::scalar<UA_UInt64>(n->u, target);
-            if (n->kind == Number::Signed && n->s >= 0) return Value::scalar<UA_UInt64>(static_cast<uint64_t>(n->s), target);
+            if (n->kind == Number::Signed && n->s >= 0)
+                return Value::scalar<UA_UInt64>(static_cast<uint64_t>(n->s), target);
             if (fits(0, 1.8e19)) return Value::scalar<UA_UInt64>(static_cast<uint64_t>(d), target);
         }
         return Value();
@@ -370,18 +340,16 @@ Value castTo(const UA_Variant &v, const UA_NodeId &typeId) {
     if (target == T(UA_TYPES_STRING)) {
         if (auto t = textOf(v)) {
             Value r;
-            if (UA_Variant_setScalarCopy(&r.v, &*t, target) != UA_STATUSCODE_GOOD)
-                throw std::bad_alloc();
+            if (UA_Variant_setScalarCopy(&r.v, &*t, target) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
             return r;
         }
         if (auto n = numberOf(v)) {
-            std::string s = n->kind == Number::Real ? std::to_string(n->d)
+            std::string s = n->kind == Number::Real     ? std::to_string(n->d)
                             : n->kind == Number::Signed ? std::to_string(n->s)
-                                                       : std::to_string(n->u);
+                                                        : std::to_string(n->u);
             UA_String str = UA_STRING(const_cast<char *>(s.c_str()));
             Value r;
-            if (UA_Variant_setScalarCopy(&r.v, &str, target) != UA_STATUSCODE_GOOD)
-                throw std::bad_alloc();
+            if (UA_Variant_setScalarCopy(&r.v, &str, target) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
             return r;
         }
         UA_NodeId id;
@@ -419,8 +387,7 @@ Value castTo(const UA_Variant &v, const UA_NodeId &typeId) {
             UA_LocalizedText_init(&lt);
             lt.text = *t;
             Value r;
-            if (UA_Variant_setScalarCopy(&r.v, &lt, target) != UA_STATUSCODE_GOOD)
-                throw std::bad_alloc();
+            if (UA_Variant_setScalarCopy(&r.v, &lt, target) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
             return r;
         }
     }
@@ -434,10 +401,8 @@ public:
     Evaluator(const UA_ContentFilter &f, OperandResolver &r) : filter_(f), resolver_(r), memo_(f.elementsSize) {}
 
     Value element(size_t index, size_t depth = 0) {
-        if (index >= filter_.elementsSize || depth > filter_.elementsSize)
-            return Value();
-        if (memo_[index])
-            return Value::copyOf(memo_[index]->v);
+        if (index >= filter_.elementsSize || depth > filter_.elementsSize) return Value();
+        if (memo_[index]) return Value::copyOf(memo_[index]->v);
         Value r = compute(filter_.elements[index], index, depth);
         memo_[index].emplace(Value::copyOf(r.v));
         return r;
@@ -450,8 +415,7 @@ private:
         case OperandKind::Literal: return Value::copyOf(*literalOf(eo));
         case OperandKind::Element: {
             UA_UInt32 idx = static_cast<const UA_ElementOperand *>(eo.content.decoded.data)->index;
-            if (idx <= self)
-                return Value();
+            if (idx <= self) return Value();
             return element(idx, depth + 1);
         }
         case OperandKind::SimpleAttribute: {
@@ -475,13 +439,11 @@ private:
 
     Value compute(const UA_ContentFilterElement &e, size_t self, size_t depth) {
         auto arity = arityOf(e.filterOperator);
-        if (!arity || e.filterOperandsSize < arity->min || e.filterOperandsSize > arity->max)
-            return Value();
+        if (!arity || e.filterOperandsSize < arity->min || e.filterOperandsSize > arity->max) return Value();
         auto op = [&](size_t i) { return operand(e, i, self, depth); };
         auto compare = [&](auto pred) -> Value {
             Value a = op(0), b = op(1);
-            if (a.empty() || b.empty())
-                return Value::boolean(Tri::Null);
+            if (a.empty() || b.empty()) return Value::boolean(Tri::Null);
             auto c = compareValues(a.v, b.v);
             return Value::boolean(c ? fromBool(pred(*c)) : Tri::False);
         };
@@ -498,49 +460,40 @@ private:
         }
         case UA_FILTEROPERATOR_AND: {
             Tri a = truth(op(0));
-            if (a == Tri::False)
-                return Value::boolean(Tri::False);
+            if (a == Tri::False) return Value::boolean(Tri::False);
             Tri b = truth(op(1));
-            if (b == Tri::False)
-                return Value::boolean(Tri::False);
+            if (b == Tri::False) return Value::boolean(Tri::False);
             return Value::boolean(a == Tri::True && b == Tri::True ? Tri::True : Tri::Null);
         }
         case UA_FILTEROPERATOR_OR: {
             Tri a = truth(op(0));
-            if (a == Tri::True)
-                return Value::boolean(Tri::True);
+            if (a == Tri::True) return Value::boolean(Tri::True);
             Tri b = truth(op(1));
-            if (b == Tri::True)
-                return Value::boolean(Tri::True);
+            if (b == Tri::True) return Value::boolean(Tri::True);
             return Value::boolean(a == Tri::False && b == Tri::False ? Tri::False : Tri::Null);
         }
         case UA_FILTEROPERATOR_BETWEEN: {
             Value x = op(0), lo = op(1), hi = op(2);
-            if (x.empty() || lo.empty() || hi.empty())
-                return Value::boolean(Tri::Null);
+            if (x.empty() || lo.empty() || hi.empty()) return Value::boolean(Tri::Null);
             auto c1 = compareValues(x.v, lo.v), c2 = compareValues(x.v, hi.v);
             return Value::boolean(fromBool(c1 && c2 && *c1 >= 0 && *c2 <= 0));
         }
         case UA_FILTEROPERATOR_INLIST: {
             Value x = op(0);
-            if (x.empty())
-                return Value::boolean(Tri::Null);
+            if (x.empty()) return Value::boolean(Tri::Null);
             for (size_t i = 1; i < e.filterOperandsSize; ++i) {
                 Value y = op(i);
                 auto c = y.empty() ? std::nullopt : compareValues(x.v, y.v);
-                if (c && *c == 0)
-                    return Value::boolean(Tri::True);
+                if (c && *c == 0) return Value::boolean(Tri::True);
             }
             return Value::boolean(Tri::False);
         }
         case UA_FILTEROPERATOR_LIKE: {
             Value x = op(0), p = op(1);
-            if (x.empty() || p.empty())
-                return Value::boolean(Tri::Null);
+            if (x.empty() || p.empty()) return Value::boolean(Tri::Null);
             auto text = textOf(x.v);
             auto pattern = textOf(p.v);
-            if (!text || !pattern)
-                return Value::boolean(Tri::False);
+            if (!text || !pattern) return Value::boolean(Tri::False);
             return Value::boolean(fromBool(likeMatch(*text, *pattern)));
         }
         case UA_FILTEROPERATOR_CAST: {
@@ -554,18 +507,15 @@ private:
         }
         case UA_FILTEROPERATOR_OFTYPE: {
             UA_NodeId typeId;
-            if (!literalNodeId(e.filterOperands[0], typeId))
-                return Value::boolean(Tri::False);
+            if (!literalNodeId(e.filterOperands[0], typeId)) return Value::boolean(Tri::False);
             return Value::boolean(fromBool(resolver_.isOfType(typeId)));
         }
         case UA_FILTEROPERATOR_BITWISEAND:
         case UA_FILTEROPERATOR_BITWISEOR: {
             Value a = op(0), b = op(1);
-            if (a.empty() || b.empty() || !isIntegerType(a.v.type) || !isIntegerType(b.v.type))
-                return Value();
+            if (a.empty() || b.empty() || !isIntegerType(a.v.type) || !isIntegerType(b.v.type)) return Value();
             auto x = numberOf(a.v), y = numberOf(b.v);
-            if (!x || !y)
-                return Value();
+            if (!x || !y) return Value();
             uint64_t ux = x->kind == Number::Signed ? static_cast<uint64_t>(x->s) : x->u;
             uint64_t uy = y->kind == Number::Signed ? static_cast<uint64_t>(y->s) : y->u;
             uint64_t r = e.filterOperator == UA_FILTEROPERATOR_BITWISEAND ? (ux & uy) : (ux | uy);
@@ -587,11 +537,9 @@ private:
 };
 
 UA_StatusCode setStatusArray(UA_StatusCode **arr, size_t *size, const std::vector<UA_StatusCode> &codes) {
-    if (codes.empty())
-        return UA_STATUSCODE_GOOD;
+    if (codes.empty()) return UA_STATUSCODE_GOOD;
     *arr = static_cast<UA_StatusCode *>(UA_Array_new(codes.size(), T(UA_TYPES_STATUSCODE)));
-    if (!*arr)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!*arr) return UA_STATUSCODE_BADOUTOFMEMORY;
     std::copy(codes.begin(), codes.end(), *arr);
     *size = codes.size();
     return UA_STATUSCODE_GOOD;
@@ -614,25 +562,18 @@ bool likeMatch(const UA_String &textIn, const UA_String &patternIn) {
     };
     auto parse = [&](size_t pi) -> Item {
         unsigned char c = p[pi];
-        if (c == '%')
-            return {Item::Star, pi + 1, 0, 0, 0, false};
-        if (c == '_')
-            return {Item::Any, pi + 1, 0, 0, 0, false};
-        if (c == '\\' && pi + 1 < pn)
-            return {Item::Literal, pi + 2, p[pi + 1], 0, 0, false};
+        if (c == '%') return {Item::Star, pi + 1, 0, 0, 0, false};
+        if (c == '_') return {Item::Any, pi + 1, 0, 0, 0, false};
+        if (c == '\\' && pi + 1 < pn) return {Item::Literal, pi + 2, p[pi + 1], 0, 0, false};
         if (c == '[') {
             size_t j = pi + 1;
             bool negate = j < pn && p[j] == '^';
-            if (negate)
-                ++j;
+            if (negate) ++j;
             size_t begin = j;
             // A ']' right after the opening bracket belongs to the set.
-            if (j < pn && p[j] == ']')
-                ++j;
-            while (j < pn && p[j] != ']')
-                ++j;
-            if (j < pn)
-                return {Item::Set, j + 1, 0, begin, j, negate};
+            if (j < pn && p[j] == ']') ++j;
+            while (j < pn && p[j] != ']') ++j;
+            if (j < pn) return {Item::Set, j + 1, 0, begin, j, negate};
         }
         return {Item::Literal, pi + 1, c, 0, 0, false};
     };
@@ -640,8 +581,7 @@ bool likeMatch(const UA_String &textIn, const UA_String &patternIn) {
         bool found = false;
         for (size_t k = it.setBegin; k < it.setEnd; ++k) {
             if (k + 2 < it.setEnd && p[k + 1] == '-') {
-                if (c >= p[k] && c <= p[k + 2])
-                    found = true;
+                if (c >= p[k] && c <= p[k + 2]) found = true;
                 k += 2;
             } else if (p[k] == c) {
                 found = true;
@@ -669,15 +609,13 @@ bool likeMatch(const UA_String &textIn, const UA_String &patternIn) {
                 continue;
             }
         }
-        if (starP == SIZE_MAX)
-            return false;
+        if (starP == SIZE_MAX) return false;
         pi = starP;
         ti = ++starT;
     }
     while (pi < pn) {
         Item it = parse(pi);
-        if (it.kind != Item::Star)
-            return false;
+        if (it.kind != Item::Star) return false;
         pi = it.next;
     }
     return true;
@@ -688,8 +626,7 @@ bool likeMatch(const UA_String &textIn, const UA_String &patternIn) {
 UA_StatusCode validateContentFilter(const UA_ContentFilter &filter, FilterChecker *checker,
                                     UA_ContentFilterResult &result) {
     UA_ContentFilterResult_init(&result);
-    if (filter.elementsSize == 0)
-        return UA_STATUSCODE_GOOD;
+    if (filter.elementsSize == 0) return UA_STATUSCODE_GOOD;
     bool anyBad = false;
     std::vector<UA_ContentFilterElementResult> results(filter.elementsSize);
     struct Cleanup {
@@ -697,12 +634,10 @@ UA_StatusCode validateContentFilter(const UA_ContentFilter &filter, FilterChecke
         bool armed = true;
         ~Cleanup() {
             if (armed)
-                for (auto &x : r)
-                    UA_ContentFilterElementResult_clear(&x);
+                for (auto &x : r) UA_ContentFilterElementResult_clear(&x);
         }
     } cleanup{results};
-    for (auto &r : results)
-        UA_ContentFilterElementResult_init(&r);
+    for (auto &r : results) UA_ContentFilterElementResult_init(&r);
 
     for (size_t i = 0; i < filter.elementsSize; ++i) {
         const UA_ContentFilterElement &e = filter.elements[i];
@@ -732,8 +667,7 @@ UA_StatusCode validateContentFilter(const UA_ContentFilter &filter, FilterChecke
             case OperandKind::Element: {
                 UA_UInt32 idx = static_cast<const UA_ElementOperand *>(eo.content.decoded.data)->index;
                 // References point at later elements only, so evaluation cannot loop.
-                if (idx <= i || idx >= filter.elementsSize)
-                    s = UA_STATUSCODE_BADFILTEROPERANDINVALID;
+                if (idx <= i || idx >= filter.elementsSize) s = UA_STATUSCODE_BADFILTEROPERANDINVALID;
                 break;
             }
             case OperandKind::Literal: break;
@@ -764,17 +698,14 @@ UA_StatusCode validateContentFilter(const UA_ContentFilter &filter, FilterChecke
         if (operandBad) {
             r.statusCode = UA_STATUSCODE_BADFILTEROPERANDINVALID;
             UA_StatusCode rc = setStatusArray(&r.operandStatusCodes, &r.operandStatusCodesSize, operandCodes);
-            if (rc != UA_STATUSCODE_GOOD)
-                return rc;
+            if (rc != UA_STATUSCODE_GOOD) return rc;
             anyBad = true;
         }
     }
-    if (!anyBad)
-        return UA_STATUSCODE_GOOD;
+    if (!anyBad) return UA_STATUSCODE_GOOD;
     result.elementResults = static_cast<UA_ContentFilterElementResult *>(
         UA_Array_new(results.size(), T(UA_TYPES_CONTENTFILTERELEMENTRESULT)));
-    if (!result.elementResults)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!result.elementResults) return UA_STATUSCODE_BADOUTOFMEMORY;
     std::memcpy(static_cast<void *>(result.elementResults), results.data(),
                 results.size() * sizeof(UA_ContentFilterElementResult));
     result.elementResultsSize = results.size();
@@ -794,12 +725,10 @@ UA_StatusCode validateEventFilter(const UA_EventFilter &filter, FilterChecker *c
         if (bad > 0) {
             UA_StatusCode rc =
                 setStatusArray(&result.selectClauseResults, &result.selectClauseResultsSize, selectCodes);
-            if (rc != UA_STATUSCODE_GOOD)
-                return rc;
+            if (rc != UA_STATUSCODE_GOOD) return rc;
         }
         UA_StatusCode where = validateContentFilter(filter.whereClause, checker, result.whereClauseResult);
-        if (where == UA_STATUSCODE_BADOUTOFMEMORY)
-            return where;
+        if (where == UA_STATUSCODE_BADOUTOFMEMORY) return where;
         if (filter.selectClausesSize == 0 || bad == filter.selectClausesSize || where != UA_STATUSCODE_GOOD)
             return UA_STATUSCODE_BADEVENTFILTERINVALID;
         return UA_STATUSCODE_GOOD;
@@ -810,8 +739,7 @@ UA_StatusCode validateEventFilter(const UA_EventFilter &filter, FilterChecker *c
 }
 
 Tri evaluateContentFilter(const UA_ContentFilter &filter, OperandResolver &resolver) {
-    if (filter.elementsSize == 0)
-        return Tri::True;
+    if (filter.elementsSize == 0) return Tri::True;
     try {
         Evaluator ev(filter, resolver);
         Value v = ev.element(0);
@@ -839,23 +767,19 @@ std::optional<double> elementAsDouble(const UA_Variant &v, size_t i) {
     one.data = static_cast<char *>(v.data) + i * v.type->memSize;
     one.storageType = UA_VARIANT_DATA_NODELETE;
     auto n = numberOf(one);
-    if (!n)
-        return std::nullopt;
+    if (!n) return std::nullopt;
     return asDouble(*n);
 }
 
 // Whether the values differ by more than the deadband (any element of an array).
 bool beyondDeadband(const UA_Variant &a, const UA_Variant &b, double band) {
-    if (a.type != b.type || !numericValue(a))
-        return !UA_equal(&a, &b, &UA_TYPES[UA_TYPES_VARIANT]);
+    if (a.type != b.type || !numericValue(a)) return !UA_equal(&a, &b, &UA_TYPES[UA_TYPES_VARIANT]);
     size_t na = UA_Variant_isScalar(&a) ? 1 : a.arrayLength;
     size_t nb = UA_Variant_isScalar(&b) ? 1 : b.arrayLength;
-    if (na != nb || UA_Variant_isScalar(&a) != UA_Variant_isScalar(&b))
-        return true;
+    if (na != nb || UA_Variant_isScalar(&a) != UA_Variant_isScalar(&b)) return true;
     for (size_t i = 0; i < na; ++i) {
         auto x = elementAsDouble(a, i), y = elementAsDouble(b, i);
-        if (!x || !y || std::fabs(*x - *y) > band)
-            return true;
+        if (!x || !y || std::fabs(*x - *y) > band) return true;
     }
     return false;
 }
@@ -864,23 +788,18 @@ bool beyondDeadband(const UA_Variant &a, const UA_Variant &b, double band) {
 
 UA_StatusCode validateDataChangeFilter(const UA_DataChangeFilter &filter, const UA_Variant &value,
                                        const std::optional<EuRange> &range) {
-    if (filter.trigger > UA_DATACHANGETRIGGER_STATUSVALUETIMESTAMP)
-        return UA_STATUSCODE_BADMONITOREDITEMFILTERINVALID;
+    if (filter.trigger > UA_DATACHANGETRIGGER_STATUSVALUETIMESTAMP) return UA_STATUSCODE_BADMONITOREDITEMFILTERINVALID;
     switch (filter.deadbandType) {
     case UA_DEADBANDTYPE_NONE: return UA_STATUSCODE_GOOD;
     case UA_DEADBANDTYPE_ABSOLUTE:
         if (!(filter.deadbandValue >= 0) || !std::isfinite(filter.deadbandValue))
             return UA_STATUSCODE_BADDEADBANDFILTERINVALID;
-        if (!UA_Variant_isEmpty(&value) && !numericValue(value))
-            return UA_STATUSCODE_BADFILTERNOTALLOWED;
+        if (!UA_Variant_isEmpty(&value) && !numericValue(value)) return UA_STATUSCODE_BADFILTERNOTALLOWED;
         return UA_STATUSCODE_GOOD;
     case UA_DEADBANDTYPE_PERCENT:
-        if (!(filter.deadbandValue >= 0) || filter.deadbandValue > 100)
-            return UA_STATUSCODE_BADDEADBANDFILTERINVALID;
-        if (!UA_Variant_isEmpty(&value) && !numericValue(value))
-            return UA_STATUSCODE_BADFILTERNOTALLOWED;
-        if (!range || !std::isfinite(range->high - range->low))
-            return UA_STATUSCODE_BADMONITOREDITEMFILTERUNSUPPORTED;
+        if (!(filter.deadbandValue >= 0) || filter.deadbandValue > 100) return UA_STATUSCODE_BADDEADBANDFILTERINVALID;
+        if (!UA_Variant_isEmpty(&value) && !numericValue(value)) return UA_STATUSCODE_BADFILTERNOTALLOWED;
+        if (!range || !std::isfinite(range->high - range->low)) return UA_STATUSCODE_BADMONITOREDITEMFILTERUNSUPPORTED;
         return UA_STATUSCODE_GOOD;
     default: return UA_STATUSCODE_BADDEADBANDFILTERINVALID;
     }
@@ -888,20 +807,16 @@ UA_StatusCode validateDataChangeFilter(const UA_DataChangeFilter &filter, const 
 
 bool dataChanged(const UA_DataChangeFilter &filter, const std::optional<EuRange> &range, const UA_DataValue *last,
                  const UA_DataValue &now) {
-    if (!last)
-        return true;
+    if (!last) return true;
     UA_StatusCode s0 = last->hasStatus ? last->status : UA_STATUSCODE_GOOD;
     UA_StatusCode s1 = now.hasStatus ? now.status : UA_STATUSCODE_GOOD;
-    if (s0 != s1)
-        return true;
-    if (filter.trigger == UA_DATACHANGETRIGGER_STATUS)
-        return false;
+    if (s0 != s1) return true;
+    if (filter.trigger == UA_DATACHANGETRIGGER_STATUS) return false;
     if (filter.trigger == UA_DATACHANGETRIGGER_STATUSVALUETIMESTAMP &&
         (last->hasSourceTimestamp != now.hasSourceTimestamp || last->sourceTimestamp != now.sourceTimestamp ||
          last->sourcePicoseconds != now.sourcePicoseconds))
         return true;
-    if (last->hasValue != now.hasValue)
-        return true;
+    if (last->hasValue != now.hasValue) return true;
     double band = 0;
     if (filter.deadbandType == UA_DEADBANDTYPE_ABSOLUTE)
         band = filter.deadbandValue;

@@ -87,8 +87,7 @@ public:
     void configure(size_t capacity, bool discardOldest) {
         capacity_ = capacity ? capacity : 1;
         discardOldest_ = discardOldest;
-        while (items_.size() > capacity_)
-            items_.pop_front();
+        while (items_.size() > capacity_) items_.pop_front();
     }
     size_t capacity() const { return capacity_; }
     bool discardOldest() const { return discardOldest_; }

@@ -28,7 +28,8 @@ Limits limitsOf(const UA_ServerConfig &c) {
     Limits l;
     auto positive = [](double v, double fallback) { return v > 0 && std::isfinite(v) ? v : fallback; };
     l.minPublishingInterval = positive(c.publishingIntervalLimits.min, l.minPublishingInterval);
-    l.maxPublishingInterval = std::max(l.minPublishingInterval, positive(c.publishingIntervalLimits.max, l.maxPublishingInterval));
+    l.maxPublishingInterval =
+        std::max(l.minPublishingInterval, positive(c.publishingIntervalLimits.max, l.maxPublishingInterval));
     if (c.lifeTimeCountLimits.max > 0) {
         l.minLifetimeCount = c.lifeTimeCountLimits.min;
         l.maxLifetimeCount = std::max(c.lifeTimeCountLimits.min, c.lifeTimeCountLimits.max);
@@ -84,20 +85,16 @@ public:
         {
             std::lock_guard<std::mutex> g(registryMutex);
             auto it = registry().find(s);
-            if (it == registry().end())
-                return;
+            if (it == registry().end()) return;
             st = it->second;
             registry().erase(it);
         }
         st->closing = true;
-        if (st->tickId)
-            UA_Server_removeCallback(s, st->tickId);
+        if (st->tickId) UA_Server_removeCallback(s, st->tickId);
         delete st;
     }
 
-    Session *sessionOf(Subscription &sub) {
-        return const_cast<Session *>(static_cast<const Session *>(sub.session()));
-    }
+    Session *sessionOf(Subscription &sub) { return const_cast<Session *>(static_cast<const Session *>(sub.session())); }
 
     Subscription &localSubscription() {
         if (!local) {
@@ -122,11 +119,9 @@ public:
         engine.answerQueued(UA_STATUSCODE_BADSHUTDOWN);
         std::vector<UA_UInt32> ids;
         engine.forEachSubscription([&](Subscription &sub) { ids.push_back(sub.id()); });
-        for (UA_UInt32 id : ids)
-            engine.deleteSubscription(id);
+        for (UA_UInt32 id : ids) engine.deleteSubscription(id);
         for (auto &[id, p] : polls)
-            if (p->freeData)
-                p->freeData(p->data);
+            if (p->freeData) p->freeData(p->data);
     }
 
     // ---- Host ----
@@ -151,8 +146,7 @@ public:
                 ServerState *st = ServerState::of(s);
                 if (st == p->state && result) {
                     Subscription *sub = st->engine.subscription(p->subscriptionId);
-                    if (MonitoredItem *it = sub ? sub->item(p->itemId) : nullptr)
-                        it->completeSample(*result);
+                    if (MonitoredItem *it = sub ? sub->item(p->itemId) : nullptr) it->completeSample(*result);
                 }
                 delete p;
             },
@@ -168,8 +162,7 @@ public:
 
     void sendPublishResponse(void *ctx, UA_UInt32, UA_PublishResponse &resp) override {
         auto *pending = static_cast<PendingResponse *>(ctx);
-        if (!pending)
-            return;
+        if (!pending) return;
         auto *out = static_cast<UA_PublishResponse *>(pending->response);
         UA_PublishResponse_clear(out);
         *out = resp;
@@ -186,26 +179,22 @@ public:
 
     void localDataChange(MonitoredItem &item, const UA_DataValue &value) override {
         auto *li = static_cast<LocalItem *>(item.context);
-        if (!li || !li->dataChange)
-            return;
+        if (!li || !li->dataChange) return;
         void *nodeContext = nullptr;
-        if (Node *n = server->nodes.get(item.target().nodeId))
-            nodeContext = n->context;
+        if (Node *n = server->nodes.get(item.target().nodeId)) nodeContext = n->context;
         li->dataChange(server, item.id(), li->context, &item.target().nodeId, nodeContext, item.target().attributeId,
                        &value);
     }
 
     void localEvent(MonitoredItem &item, const UA_KeyValueMap &fields) override {
         auto *li = static_cast<LocalItem *>(item.context);
-        if (li && li->event)
-            li->event(server, item.id(), li->context, fields);
+        if (li && li->event) li->event(server, item.id(), li->context, fields);
     }
 
     void itemDeleted(Subscription &sub, MonitoredItem &item) override {
         delete static_cast<LocalItem *>(item.context);
         item.context = nullptr;
-        if (closing)
-            return;
+        if (closing) return;
         UA_KeyValueMap payload = UA_KEYVALUEMAP_NULL;
         UA_UInt32 subId = sub.id(), itemId = item.id();
         UA_KeyValueMap_setScalar(&payload, UA_QUALIFIEDNAME(0, const_cast<char *>("subscription-id")), &subId,
@@ -217,8 +206,7 @@ public:
     }
 
     void subscriptionDeleted(Subscription &sub) override {
-        if (&sub == local)
-            local = nullptr;
+        if (&sub == local) local = nullptr;
     }
 
     UA_Server *server;
@@ -235,39 +223,34 @@ UA_StatusCode pollStart(UA_Server *server, double intervalMs, void (*tickFn)(UA_
                         void (*freeData)(void *), UA_UInt64 *callbackId) {
     ServerState *st = server ? ServerState::of(server) : nullptr;
     if (!st) {
-        if (freeData)
-            freeData(data);
+        if (freeData) freeData(data);
         return UA_STATUSCODE_BADINTERNALERROR;
     }
     auto poll = std::make_unique<ServerState::Poll>(ServerState::Poll{tickFn, data, freeData});
     UA_UInt64 id = 0;
     UA_StatusCode rc = UA_Server_addRepeatedCallback(
-        server, [](UA_Server *s, void *p) {
+        server,
+        [](UA_Server *s, void *p) {
             auto *entry = static_cast<ServerState::Poll *>(p);
             entry->tick(s, entry->data);
         },
         poll.get(), intervalMs, &id);
     if (rc != UA_STATUSCODE_GOOD) {
-        if (freeData)
-            freeData(data);
+        if (freeData) freeData(data);
         return rc;
     }
     st->polls[id] = std::move(poll);
-    if (callbackId)
-        *callbackId = id;
+    if (callbackId) *callbackId = id;
     return UA_STATUSCODE_GOOD;
 }
 
 void pollStop(UA_Server *server, UA_UInt64 callbackId) {
     ServerState *st = server ? ServerState::of(server) : nullptr;
-    if (!st)
-        return;
+    if (!st) return;
     auto it = st->polls.find(callbackId);
-    if (it == st->polls.end())
-        return;
+    if (it == st->polls.end()) return;
     UA_Server_removeCallback(server, callbackId);
-    if (it->second->freeData)
-        it->second->freeData(it->second->data);
+    if (it->second->freeData) it->second->freeData(it->second->data);
     st->polls.erase(it);
 }
 
@@ -286,8 +269,7 @@ void tick(UA_Server *server, void *data) {
     auto *st = static_cast<ServerState *>(data);
     try {
         st->engine.tick(static_cast<double>(nowMonotonic(server)) / UA_DATETIME_MSEC);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // ---- filter checks against the address space ------------------------------------------------------
@@ -296,11 +278,9 @@ class AddressSpaceChecker : public FilterChecker {
 public:
     explicit AddressSpaceChecker(UA_Server *s) : server(s) {}
     UA_StatusCode checkOperand(const UA_SimpleAttributeOperand &op) override {
-        if (UA_NodeId_isNull(&op.typeDefinitionId))
-            return UA_STATUSCODE_GOOD;
+        if (UA_NodeId_isNull(&op.typeDefinitionId)) return UA_STATUSCODE_GOOD;
         Node *n = server->nodes.get(op.typeDefinitionId);
-        if (!n || n->nodeClass != UA_NODECLASS_OBJECTTYPE)
-            return UA_STATUSCODE_BADTYPEDEFINITIONINVALID;
+        if (!n || n->nodeClass != UA_NODECLASS_OBJECTTYPE) return UA_STATUSCODE_BADTYPEDEFINITIONINVALID;
         return UA_STATUSCODE_GOOD;
     }
     bool isDataType(const UA_NodeId &id) override {
@@ -318,8 +298,7 @@ public:
 std::optional<EuRange> euRangeOf(UA_Server *server, const Node &node) {
     const UA_NodeId hasProperty = UA_NODEID_NUMERIC(0, UA_NS0ID_HASPROPERTY);
     const ReferenceKind *k = node.findKind(hasProperty, false);
-    if (!k)
-        return std::nullopt;
+    if (!k) return std::nullopt;
     for (const UA_ExpandedNodeId &t : k->targets) {
         Node *p = server->nodes.get(t.nodeId);
         if (!p || p->browseName.namespaceIndex != 0 || p->browseName.name.length != 7 ||
@@ -327,8 +306,7 @@ std::optional<EuRange> euRangeOf(UA_Server *server, const Node &node) {
             continue;
         UA_Variant v;
         UA_Variant_init(&v);
-        if (__UA_Server_read(server, &p->nodeId, UA_ATTRIBUTEID_VALUE, &v) != UA_STATUSCODE_GOOD)
-            return std::nullopt;
+        if (__UA_Server_read(server, &p->nodeId, UA_ATTRIBUTEID_VALUE, &v) != UA_STATUSCODE_GOOD) return std::nullopt;
         std::optional<EuRange> r;
         if (UA_Variant_hasScalarType(&v, &UA_TYPES[UA_TYPES_RANGE])) {
             auto *range = static_cast<UA_Range *>(v.data);
@@ -348,17 +326,14 @@ const T *decodedAs(const UA_ExtensionObject &eo, int typeIndex) {
     return nullptr;
 }
 
-bool filterEmpty(const UA_ExtensionObject &eo) {
-    return eo.encoding == UA_EXTENSIONOBJECT_ENCODED_NOBODY;
-}
+bool filterEmpty(const UA_ExtensionObject &eo) { return eo.encoding == UA_EXTENSIONOBJECT_ENCODED_NOBODY; }
 
 // Checks and creates one monitored item (a client's or a local one).
 void createItem(ServerState &st, Subscription &sub, Session *session, UA_TimestampsToReturn ttr,
                 const UA_MonitoredItemCreateRequest &req, UA_MonitoredItemCreateResult &res, MonitoredItem **created) {
     UA_Server *server = st.server;
     UA_MonitoredItemCreateResult_init(&res);
-    if (created)
-        *created = nullptr;
+    if (created) *created = nullptr;
     const UA_ReadValueId &rv = req.itemToMonitor;
     if (rv.attributeId < UA_ATTRIBUTEID_NODEID || rv.attributeId > UA_ATTRIBUTEID_ACCESSLEVELEX) {
         res.statusCode = UA_STATUSCODE_BADATTRIBUTEIDINVALID;
@@ -384,7 +359,7 @@ void createItem(ServerState &st, Subscription &sub, Session *session, UA_Timesta
     }
     if (rv.dataEncoding.name.length > 0) {
         res.statusCode = rv.attributeId == UA_ATTRIBUTEID_VALUE ? UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED
-                                                                 : UA_STATUSCODE_BADDATAENCODINGINVALID;
+                                                                : UA_STATUSCODE_BADDATAENCODINGINVALID;
         return;
     }
     const UA_MonitoringParameters &p = req.requestedParameters;
@@ -398,8 +373,8 @@ void createItem(ServerState &st, Subscription &sub, Session *session, UA_Timesta
         }
         const UA_EventFilter *filter = decodedAs<UA_EventFilter>(p.filter, UA_TYPES_EVENTFILTER);
         if (!filter) {
-            res.statusCode = filterEmpty(p.filter) ? UA_STATUSCODE_BADMONITOREDITEMFILTERINVALID
-                                                   : UA_STATUSCODE_BADFILTERNOTALLOWED;
+            res.statusCode =
+                filterEmpty(p.filter) ? UA_STATUSCODE_BADMONITOREDITEMFILTERINVALID : UA_STATUSCODE_BADFILTERNOTALLOWED;
             return;
         }
         AddressSpaceChecker checker(server);
@@ -450,8 +425,7 @@ void createItem(ServerState &st, Subscription &sub, Session *session, UA_Timesta
                 res.statusCode = UA_STATUSCODE_BADNOTREADABLE;
                 return;
             }
-            if (dcf.deadbandType == UA_DEADBANDTYPE_PERCENT)
-                range = euRangeOf(server, *node);
+            if (dcf.deadbandType == UA_DEADBANDTYPE_PERCENT) range = euRangeOf(server, *node);
             UA_StatusCode rc = validateDataChangeFilter(dcf, node->value.value, range);
             if (rc != UA_STATUSCODE_GOOD) {
                 res.statusCode = rc;
@@ -475,8 +449,7 @@ void createItem(ServerState &st, Subscription &sub, Session *session, UA_Timesta
     res.monitoredItemId = item->id();
     res.revisedSamplingInterval = item->settings().samplingInterval;
     res.revisedQueueSize = item->settings().queueSize;
-    if (created)
-        *created = item;
+    if (created) *created = item;
 }
 
 // ---- services ---------------------------------------------------------------------------------------
@@ -517,8 +490,7 @@ void createSubscription(UA_Server *server, Session *session, const void *request
     auto *req = static_cast<const UA_CreateSubscriptionRequest *>(request);
     auto *resp = static_cast<UA_CreateSubscriptionResponse *>(response);
     ServerState *st = stateOrFail(server, resp->responseHeader);
-    if (!st)
-        return;
+    if (!st) return;
     const UA_ServerConfig &c = server->config;
     size_t mine = st->engine.subscriptionCount(session), all = 0;
     st->engine.forEachSubscription([&](Subscription &s) { all += !s.local(); });
@@ -541,8 +513,7 @@ void modifySubscription(UA_Server *server, Session *session, const void *request
     auto *req = static_cast<const UA_ModifySubscriptionRequest *>(request);
     auto *resp = static_cast<UA_ModifySubscriptionResponse *>(response);
     ServerState *st = stateOrFail(server, resp->responseHeader);
-    if (!st)
-        return;
+    if (!st) return;
     Subscription *sub = ownSubscription(*st, session, req->subscriptionId);
     if (!sub) {
         resp->responseHeader.serviceResult = UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
@@ -565,8 +536,7 @@ void setPublishingMode(UA_Server *server, Session *session, const void *request,
         return;
     for (size_t i = 0; i < req->subscriptionIdsSize; ++i) {
         Subscription *sub = ownSubscription(*st, session, req->subscriptionIds[i]);
-        if (sub)
-            sub->setPublishingEnabled(req->publishingEnabled);
+        if (sub) sub->setPublishingEnabled(req->publishingEnabled);
         resp->results[i] = sub ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
     }
 }
@@ -580,8 +550,7 @@ void deleteSubscriptions(UA_Server *server, Session *session, const void *reques
         return;
     for (size_t i = 0; i < req->subscriptionIdsSize; ++i) {
         Subscription *sub = ownSubscription(*st, session, req->subscriptionIds[i]);
-        resp->results[i] =
-            sub ? st->engine.deleteSubscription(sub->id()) : UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
+        resp->results[i] = sub ? st->engine.deleteSubscription(sub->id()) : UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
     }
 }
 
@@ -589,8 +558,7 @@ bool publish(UA_Server *server, Session *session, PendingResponse *pending, cons
     auto *req = static_cast<const UA_PublishRequest *>(request);
     auto *resp = static_cast<UA_PublishResponse *>(response);
     ServerState *st = stateOrFail(server, resp->responseHeader);
-    if (!st)
-        return true;
+    if (!st) return true;
     // The engine answers through sendPublishResponse, now (the dispatcher sends it) or later.
     pending->requestHandle = req->requestHeader.requestHandle;
     st->inHandler = pending;
@@ -604,8 +572,7 @@ void republish(UA_Server *server, Session *session, const void *request, void *r
     auto *req = static_cast<const UA_RepublishRequest *>(request);
     auto *resp = static_cast<UA_RepublishResponse *>(response);
     ServerState *st = stateOrFail(server, resp->responseHeader);
-    if (!st)
-        return;
+    if (!st) return;
     Subscription *sub = ownSubscription(*st, session, req->subscriptionId);
     if (!sub) {
         resp->responseHeader.serviceResult = UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
@@ -618,8 +585,7 @@ void createMonitoredItems(UA_Server *server, Session *session, const void *reque
     auto *req = static_cast<const UA_CreateMonitoredItemsRequest *>(request);
     auto *resp = static_cast<UA_CreateMonitoredItemsResponse *>(response);
     ServerState *st = stateOrFail(server, resp->responseHeader);
-    if (!st)
-        return;
+    if (!st) return;
     Subscription *sub = ownSubscription(*st, session, req->subscriptionId);
     if (!sub) {
         resp->responseHeader.serviceResult = UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
@@ -634,8 +600,8 @@ void createMonitoredItems(UA_Server *server, Session *session, const void *reque
         resp->responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYOPERATIONS;
         return;
     }
-    if (!allocResults(&resp->results, &resp->resultsSize, req->itemsToCreateSize,
-                      UA_TYPES_MONITOREDITEMCREATERESULT, resp->responseHeader))
+    if (!allocResults(&resp->results, &resp->resultsSize, req->itemsToCreateSize, UA_TYPES_MONITOREDITEMCREATERESULT,
+                      resp->responseHeader))
         return;
     size_t total = 0;
     st->engine.forEachSubscription([&](Subscription &s) { total += s.itemCount(); });
@@ -653,8 +619,7 @@ void modifyMonitoredItems(UA_Server *server, Session *session, const void *reque
     auto *req = static_cast<const UA_ModifyMonitoredItemsRequest *>(request);
     auto *resp = static_cast<UA_ModifyMonitoredItemsResponse *>(response);
     ServerState *st = stateOrFail(server, resp->responseHeader);
-    if (!st)
-        return;
+    if (!st) return;
     Subscription *sub = ownSubscription(*st, session, req->subscriptionId);
     if (!sub) {
         resp->responseHeader.serviceResult = UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
@@ -664,8 +629,8 @@ void modifyMonitoredItems(UA_Server *server, Session *session, const void *reque
         resp->responseHeader.serviceResult = UA_STATUSCODE_BADTIMESTAMPSTORETURNINVALID;
         return;
     }
-    if (!allocResults(&resp->results, &resp->resultsSize, req->itemsToModifySize,
-                      UA_TYPES_MONITOREDITEMMODIFYRESULT, resp->responseHeader))
+    if (!allocResults(&resp->results, &resp->resultsSize, req->itemsToModifySize, UA_TYPES_MONITOREDITEMMODIFYRESULT,
+                      resp->responseHeader))
         return;
     for (size_t i = 0; i < req->itemsToModifySize; ++i) {
         const UA_MonitoredItemModifyRequest &m = req->itemsToModify[i];
@@ -702,8 +667,7 @@ void modifyMonitoredItems(UA_Server *server, Session *session, const void *reque
                 continue;
             }
             std::optional<EuRange> range;
-            if (f->deadbandType == UA_DEADBANDTYPE_PERCENT)
-                range = euRangeOf(server, *node);
+            if (f->deadbandType == UA_DEADBANDTYPE_PERCENT) range = euRangeOf(server, *node);
             UA_StatusCode rc = validateDataChangeFilter(*f, node->value.value, range);
             if (rc != UA_STATUSCODE_GOOD) {
                 r.statusCode = rc;
@@ -722,8 +686,7 @@ void setMonitoringMode(UA_Server *server, Session *session, const void *request,
     auto *req = static_cast<const UA_SetMonitoringModeRequest *>(request);
     auto *resp = static_cast<UA_SetMonitoringModeResponse *>(response);
     ServerState *st = stateOrFail(server, resp->responseHeader);
-    if (!st)
-        return;
+    if (!st) return;
     Subscription *sub = ownSubscription(*st, session, req->subscriptionId);
     if (!sub) {
         resp->responseHeader.serviceResult = UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
@@ -738,8 +701,7 @@ void setMonitoringMode(UA_Server *server, Session *session, const void *request,
         return;
     for (size_t i = 0; i < req->monitoredItemIdsSize; ++i) {
         MonitoredItem *item = sub->item(req->monitoredItemIds[i]);
-        if (item)
-            item->setMode(req->monitoringMode);
+        if (item) item->setMode(req->monitoringMode);
         resp->results[i] = item ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
     }
 }
@@ -748,8 +710,7 @@ void setTriggering(UA_Server *server, Session *session, const void *request, voi
     auto *req = static_cast<const UA_SetTriggeringRequest *>(request);
     auto *resp = static_cast<UA_SetTriggeringResponse *>(response);
     ServerState *st = stateOrFail(server, resp->responseHeader);
-    if (!st)
-        return;
+    if (!st) return;
     Subscription *sub = ownSubscription(*st, session, req->subscriptionId);
     if (!sub) {
         resp->responseHeader.serviceResult = UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
@@ -767,11 +728,9 @@ void setTriggering(UA_Server *server, Session *session, const void *request, voi
         return;
     }
     auto fill = [](const std::vector<UA_StatusCode> &v, UA_StatusCode **arr, size_t *size) {
-        if (v.empty())
-            return;
+        if (v.empty()) return;
         *arr = static_cast<UA_StatusCode *>(UA_Array_new(v.size(), &UA_TYPES[UA_TYPES_STATUSCODE]));
-        if (!*arr)
-            return;
+        if (!*arr) return;
         std::copy(v.begin(), v.end(), *arr);
         *size = v.size();
     };
@@ -783,8 +742,7 @@ void deleteMonitoredItems(UA_Server *server, Session *session, const void *reque
     auto *req = static_cast<const UA_DeleteMonitoredItemsRequest *>(request);
     auto *resp = static_cast<UA_DeleteMonitoredItemsResponse *>(response);
     ServerState *st = stateOrFail(server, resp->responseHeader);
-    if (!st)
-        return;
+    if (!st) return;
     Subscription *sub = ownSubscription(*st, session, req->subscriptionId);
     if (!sub) {
         resp->responseHeader.serviceResult = UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
@@ -793,8 +751,7 @@ void deleteMonitoredItems(UA_Server *server, Session *session, const void *reque
     if (!allocResults(&resp->results, &resp->resultsSize, req->monitoredItemIdsSize, UA_TYPES_STATUSCODE,
                       resp->responseHeader))
         return;
-    for (size_t i = 0; i < req->monitoredItemIdsSize; ++i)
-        resp->results[i] = sub->deleteItem(req->monitoredItemIds[i]);
+    for (size_t i = 0; i < req->monitoredItemIdsSize; ++i) resp->results[i] = sub->deleteItem(req->monitoredItemIds[i]);
 }
 
 // ---- history services -------------------------------------------------------------------------------
@@ -832,8 +789,7 @@ void historyRead(UA_Server *server, Session *session, const UA_HistoryReadReques
     }
     // The database sees every node; the ones refused above keep their status.
     std::vector<UA_StatusCode> refused(n);
-    for (size_t i = 0; i < n; ++i)
-        refused[i] = records[i] ? UA_STATUSCODE_GOOD : resp.results[i].statusCode;
+    for (size_t i = 0; i < n; ++i) refused[i] = records[i] ? UA_STATUSCODE_GOOD : resp.results[i].statusCode;
     std::vector<Record *> dummy(n);
     for (size_t i = 0; i < n; ++i)
         dummy[i] = records[i] ? records[i] : static_cast<Record *>(UA_new(&UA_TYPES[recordType]));
@@ -846,8 +802,7 @@ void historyRead(UA_Server *server, Session *session, const UA_HistoryReadReques
             UA_delete(dummy[i], &UA_TYPES[recordType]);
             continue;
         }
-        if (r.statusCode == UA_STATUSCODE_GOODCALLAGAIN)
-            r.statusCode = UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED;
+        if (r.statusCode == UA_STATUSCODE_GOODCALLAGAIN) r.statusCode = UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED;
         UA_ExtensionObject_setValue(&r.historyData, records[i], &UA_TYPES[recordType]);
     }
 }
@@ -878,19 +833,15 @@ void historyReadService(UA_Server *server, Session *session, const void *request
     try {
         if (auto *raw = decodedAs<UA_ReadRawModifiedDetails>(d, UA_TYPES_READRAWMODIFIEDDETAILS)) {
             if (raw->isReadModified) {
-                if (!db.readModified)
-                    return unsupported();
-                historyRead<UA_HistoryModifiedData>(server, session, *req, *resp, UA_TYPES_HISTORYMODIFIEDDATA,
-                                                    [&](UA_HistoryModifiedData **records) {
-                                                        db.readModified(server, db.context, sid, sctx, &req->requestHeader,
-                                                                        raw, req->timestampsToReturn,
-                                                                        req->releaseContinuationPoints,
-                                                                        req->nodesToReadSize, req->nodesToRead, resp,
-                                                                        records);
-                                                    });
+                if (!db.readModified) return unsupported();
+                historyRead<UA_HistoryModifiedData>(
+                    server, session, *req, *resp, UA_TYPES_HISTORYMODIFIEDDATA, [&](UA_HistoryModifiedData **records) {
+                        db.readModified(server, db.context, sid, sctx, &req->requestHeader, raw,
+                                        req->timestampsToReturn, req->releaseContinuationPoints, req->nodesToReadSize,
+                                        req->nodesToRead, resp, records);
+                    });
             } else {
-                if (!db.readRaw)
-                    return unsupported();
+                if (!db.readRaw) return unsupported();
                 historyRead<UA_HistoryData>(server, session, *req, *resp, UA_TYPES_HISTORYDATA,
                                             [&](UA_HistoryData **records) {
                                                 db.readRaw(server, db.context, sid, sctx, &req->requestHeader, raw,
@@ -899,26 +850,28 @@ void historyReadService(UA_Server *server, Session *session, const void *request
                                             });
             }
         } else if (auto *proc = decodedAs<UA_ReadProcessedDetails>(d, UA_TYPES_READPROCESSEDDETAILS)) {
-            if (!db.readProcessed)
-                return unsupported();
-            historyRead<UA_HistoryData>(server, session, *req, *resp, UA_TYPES_HISTORYDATA, [&](UA_HistoryData **records) {
-                db.readProcessed(server, db.context, sid, sctx, &req->requestHeader, proc, req->timestampsToReturn,
-                                 req->releaseContinuationPoints, req->nodesToReadSize, req->nodesToRead, resp, records);
-            });
+            if (!db.readProcessed) return unsupported();
+            historyRead<UA_HistoryData>(server, session, *req, *resp, UA_TYPES_HISTORYDATA,
+                                        [&](UA_HistoryData **records) {
+                                            db.readProcessed(server, db.context, sid, sctx, &req->requestHeader, proc,
+                                                             req->timestampsToReturn, req->releaseContinuationPoints,
+                                                             req->nodesToReadSize, req->nodesToRead, resp, records);
+                                        });
         } else if (auto *at = decodedAs<UA_ReadAtTimeDetails>(d, UA_TYPES_READATTIMEDETAILS)) {
-            if (!db.readAtTime)
-                return unsupported();
-            historyRead<UA_HistoryData>(server, session, *req, *resp, UA_TYPES_HISTORYDATA, [&](UA_HistoryData **records) {
-                db.readAtTime(server, db.context, sid, sctx, &req->requestHeader, at, req->timestampsToReturn,
-                              req->releaseContinuationPoints, req->nodesToReadSize, req->nodesToRead, resp, records);
-            });
+            if (!db.readAtTime) return unsupported();
+            historyRead<UA_HistoryData>(server, session, *req, *resp, UA_TYPES_HISTORYDATA,
+                                        [&](UA_HistoryData **records) {
+                                            db.readAtTime(server, db.context, sid, sctx, &req->requestHeader, at,
+                                                          req->timestampsToReturn, req->releaseContinuationPoints,
+                                                          req->nodesToReadSize, req->nodesToRead, resp, records);
+                                        });
         } else if (auto *ev = decodedAs<UA_ReadEventDetails>(d, UA_TYPES_READEVENTDETAILS)) {
-            if (!db.readEvent)
-                return unsupported();
-            historyRead<UA_HistoryEvent>(server, session, *req, *resp, UA_TYPES_HISTORYEVENT, [&](UA_HistoryEvent **records) {
-                db.readEvent(server, db.context, sid, sctx, &req->requestHeader, ev, req->timestampsToReturn,
-                             req->releaseContinuationPoints, req->nodesToReadSize, req->nodesToRead, resp, records);
-            });
+            if (!db.readEvent) return unsupported();
+            historyRead<UA_HistoryEvent>(
+                server, session, *req, *resp, UA_TYPES_HISTORYEVENT, [&](UA_HistoryEvent **records) {
+                    db.readEvent(server, db.context, sid, sctx, &req->requestHeader, ev, req->timestampsToReturn,
+                                 req->releaseContinuationPoints, req->nodesToReadSize, req->nodesToRead, resp, records);
+                });
         } else {
             resp->responseHeader.serviceResult = UA_STATUSCODE_BADHISTORYOPERATIONINVALID;
         }
@@ -994,8 +947,7 @@ void writeCapabilities(UA_Server *server) {
     };
     for (const Flag &f : flags) {
         UA_NodeId id = UA_NODEID_NUMERIC(0, f.id);
-        if (!server->nodes.get(id))
-            continue;
+        if (!server->nodes.get(id)) continue;
         UA_Variant v;
         UA_Variant_setScalar(&v, const_cast<UA_Boolean *>(&f.value), &UA_TYPES[UA_TYPES_BOOLEAN]);
         __UA_Server_write(server, &id, UA_ATTRIBUTEID_VALUE, &UA_TYPES[UA_TYPES_VARIANT], &v);
@@ -1009,8 +961,7 @@ void writeCapabilities(UA_Server *server) {
     };
     for (const Count &k : counts) {
         UA_NodeId id = UA_NODEID_NUMERIC(0, k.id);
-        if (!server->nodes.get(id))
-            continue;
+        if (!server->nodes.get(id)) continue;
         UA_Variant v;
         UA_Variant_setScalar(&v, const_cast<UA_UInt32 *>(&k.value), &UA_TYPES[UA_TYPES_UINT32]);
         __UA_Server_write(server, &id, UA_ATTRIBUTEID_VALUE, &UA_TYPES[UA_TYPES_VARIANT], &v);
@@ -1019,13 +970,12 @@ void writeCapabilities(UA_Server *server) {
     const UA_NodeId folder = UA_NODEID_NUMERIC(0, UA_NS0ID_HISTORYSERVERCAPABILITIES_AGGREGATEFUNCTIONS);
     if (server->nodes.get(folder)) {
         const UA_NodeId organizes = UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES);
-        for (UA_UInt32 agg : {UA_NS0ID_AGGREGATEFUNCTION_COUNT, UA_NS0ID_AGGREGATEFUNCTION_AVERAGE,
-                              UA_NS0ID_AGGREGATEFUNCTION_MINIMUM, UA_NS0ID_AGGREGATEFUNCTION_MAXIMUM,
-                              UA_NS0ID_AGGREGATEFUNCTION_RANGE, UA_NS0ID_AGGREGATEFUNCTION_START,
-                              UA_NS0ID_AGGREGATEFUNCTION_END, UA_NS0ID_AGGREGATEFUNCTION_DELTA}) {
+        for (UA_UInt32 agg :
+             {UA_NS0ID_AGGREGATEFUNCTION_COUNT, UA_NS0ID_AGGREGATEFUNCTION_AVERAGE, UA_NS0ID_AGGREGATEFUNCTION_MINIMUM,
+              UA_NS0ID_AGGREGATEFUNCTION_MAXIMUM, UA_NS0ID_AGGREGATEFUNCTION_RANGE, UA_NS0ID_AGGREGATEFUNCTION_START,
+              UA_NS0ID_AGGREGATEFUNCTION_END, UA_NS0ID_AGGREGATEFUNCTION_DELTA}) {
             UA_ExpandedNodeId target = UA_EXPANDEDNODEID_NUMERIC(0, agg);
-            if (server->nodes.get(target.nodeId))
-                addReference(server, folder, organizes, target, true);
+            if (server->nodes.get(target.nodeId)) addReference(server, folder, organizes, target, true);
         }
     }
 }
@@ -1060,8 +1010,7 @@ void registerServices(UA_Server *server) {
 // ---- events -----------------------------------------------------------------------------------------
 
 Session *sessionById(UA_Server *server, const UA_NodeId &id) {
-    if (UA_NodeId_equal(&id, &server->adminSession.sessionId))
-        return &server->adminSession;
+    if (UA_NodeId_equal(&id, &server->adminSession.sessionId)) return &server->adminSession;
     auto it = server->sessions.find(id);
     return it == server->sessions.end() ? nullptr : it->second;
 }
@@ -1073,36 +1022,30 @@ std::vector<UA_NodeId> notifiersOf(UA_Server *server, const UA_NodeId &source) {
     const UA_NodeId hasEventSource = UA_NODEID_NUMERIC(0, UA_NS0ID_HASEVENTSOURCE);
     for (size_t i = 0; i < out.size() && out.size() < 1000; ++i) {
         Node *n = server->nodes.get(out[i]);
-        if (!n)
-            continue;
+        if (!n) continue;
         for (const ReferenceKind &k : n->references) {
             if (!k.isInverse || !(UA_NodeId_equal(&k.referenceTypeId, &hasEventSource) ||
                                   isSubtypeOf(server, k.referenceTypeId, hasEventSource)))
                 continue;
             for (const UA_ExpandedNodeId &t : k.targets) {
                 bool seen = false;
-                for (const UA_NodeId &o : out)
-                    seen |= UA_NodeId_equal(&o, &t.nodeId);
-                if (!seen)
-                    out.push_back(t.nodeId);
+                for (const UA_NodeId &o : out) seen |= UA_NodeId_equal(&o, &t.nodeId);
+                if (!seen) out.push_back(t.nodeId);
             }
         }
     }
     UA_NodeId serverObject = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER);
     bool hasServer = false;
-    for (const UA_NodeId &o : out)
-        hasServer |= UA_NodeId_equal(&o, &serverObject);
-    if (!hasServer)
-        out.push_back(serverObject);
+    for (const UA_NodeId &o : out) hasServer |= UA_NodeId_equal(&o, &serverObject);
+    if (!hasServer) out.push_back(serverObject);
     return out;
 }
 
 // Copies the values of the instance's properties (and their children) into the event record.
-void fieldsFromInstance(UA_Server *server, EventRecord &ev, const UA_NodeId &instance, std::vector<UA_QualifiedName> &path,
-                        int depth) {
+void fieldsFromInstance(UA_Server *server, EventRecord &ev, const UA_NodeId &instance,
+                        std::vector<UA_QualifiedName> &path, int depth) {
     Node *n = server->nodes.get(instance);
-    if (!n || depth > 4)
-        return;
+    if (!n || depth > 4) return;
     const UA_NodeId hierarchical = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
     for (const ReferenceKind &k : n->references) {
         if (k.isInverse || !(UA_NodeId_equal(&k.referenceTypeId, &hierarchical) ||
@@ -1110,8 +1053,7 @@ void fieldsFromInstance(UA_Server *server, EventRecord &ev, const UA_NodeId &ins
             continue;
         for (const UA_ExpandedNodeId &t : k.targets) {
             Node *child = server->nodes.get(t.nodeId);
-            if (!child)
-                continue;
+            if (!child) continue;
             path.push_back(child->browseName);
             if (child->nodeClass == UA_NODECLASS_VARIABLE && child->value.hasValue)
                 ev.set(path.data(), path.size(), child->value.value);
@@ -1126,11 +1068,9 @@ UA_StatusCode emit(UA_Server *server, const UA_EventDescription &d, UA_ByteStrin
         return UA_STATUSCODE_BADINVALIDARGUMENT;
     Lock lock(server);
     ServerState *st = ServerState::of(server);
-    if (!st)
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (!st) return UA_STATUSCODE_BADINTERNALERROR;
     Node *source = server->nodes.get(d.sourceNode);
-    if (!source)
-        return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    if (!source) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     const UA_NodeId baseEvent = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEEVENTTYPE);
     Node *type = server->nodes.get(d.eventType);
     if (!type || type->nodeClass != UA_NODECLASS_OBJECTTYPE ||
@@ -1139,19 +1079,15 @@ UA_StatusCode emit(UA_Server *server, const UA_EventDescription &d, UA_ByteStrin
     Engine::Recipients to;
     if (d.sessionId) {
         Session *s = sessionById(server, *d.sessionId);
-        if (!s)
-            return UA_STATUSCODE_BADSESSIONIDINVALID;
+        if (!s) return UA_STATUSCODE_BADSESSIONIDINVALID;
         to.session = s;
     }
-    if (d.subscriptionId)
-        to.subscriptionId = *d.subscriptionId;
-    if (d.monitoredItemId)
-        to.monitoredItemId = *d.monitoredItemId;
+    if (d.subscriptionId) to.subscriptionId = *d.subscriptionId;
+    if (d.monitoredItemId) to.monitoredItemId = *d.monitoredItemId;
 
     try {
-        EventRecord ev(d.eventType, [server](const UA_NodeId &t, const UA_NodeId &super) {
-            return isSubtypeOf(server, t, super);
-        });
+        EventRecord ev(d.eventType,
+                       [server](const UA_NodeId &t, const UA_NodeId &super) { return isSubtypeOf(server, t, super); });
         if (d.eventInstance) {
             std::vector<UA_QualifiedName> path;
             fieldsFromInstance(server, ev, *d.eventInstance, path, 0);
@@ -1171,22 +1107,19 @@ UA_StatusCode emit(UA_Server *server, const UA_EventDescription &d, UA_ByteStrin
                 for (auto &p : parts)
                     path.push_back(UA_QualifiedName{kv.key.namespaceIndex, UA_STRING(const_cast<char *>(p.c_str()))});
                 UA_StatusCode rc = ev.set(path.data(), path.size(), kv.value);
-                if (rc != UA_STATUSCODE_GOOD)
-                    return rc;
+                if (rc != UA_STATUSCODE_GOOD) return rc;
             }
         }
         UA_ByteString eventId;
         UA_StatusCode rc = makeEventId(eventId);
-        if (rc != UA_STATUSCODE_GOOD)
-            return rc;
+        if (rc != UA_STATUSCODE_GOOD) return rc;
         UA_DateTime now = UA_DateTime_now();
         ev.set("EventId", &eventId, &UA_TYPES[UA_TYPES_BYTESTRING]);
         ev.set("EventType", &d.eventType, &UA_TYPES[UA_TYPES_NODEID]);
         ev.set("SourceNode", &d.sourceNode, &UA_TYPES[UA_TYPES_NODEID]);
         UA_String sourceName = source->browseName.name;
         ev.set("SourceName", &sourceName, &UA_TYPES[UA_TYPES_STRING]);
-        if (!ev.get("Time"))
-            ev.set("Time", &now, &UA_TYPES[UA_TYPES_DATETIME]);
+        if (!ev.get("Time")) ev.set("Time", &now, &UA_TYPES[UA_TYPES_DATETIME]);
         ev.set("ReceiveTime", &now, &UA_TYPES[UA_TYPES_DATETIME]);
         ev.set("Message", &d.message, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]);
         ev.set("Severity", &d.severity, &UA_TYPES[UA_TYPES_UINT16]);
@@ -1195,8 +1128,7 @@ UA_StatusCode emit(UA_Server *server, const UA_EventDescription &d, UA_ByteStrin
         st->engine.emitEvent(
             [&](const UA_NodeId &n) {
                 for (const UA_NodeId &o : notifiers)
-                    if (UA_NodeId_equal(&o, &n))
-                        return true;
+                    if (UA_NodeId_equal(&o, &n)) return true;
                 return false;
             },
             ev, to);
@@ -1228,18 +1160,15 @@ void registerSubscriptionServices(UA_Server *server) {
 }
 
 void sessionClosed(UA_Server *server, Session *session) {
-    if (ServerState *st = ServerState::of(server))
-        st->engine.closeSession(session);
+    if (ServerState *st = ServerState::of(server)) st->engine.closeSession(session);
 }
 
 size_t clientSubscriptionCount(UA_Server *server) {
     ServerState *st = ServerState::of(server);
     size_t n = 0;
-    if (st)
-        st->engine.forEachSubscription([&](Subscription &s) { n += !s.local(); });
+    if (st) st->engine.forEachSubscription([&](Subscription &s) { n += !s.local(); });
     return n;
 }
-
 
 } // namespace ua::subscriptions
 
@@ -1247,11 +1176,10 @@ using namespace ua::subscriptions;
 
 extern "C" {
 
-UA_MonitoredItemCreateResult UA_Server_createDataChangeMonitoredItem(UA_Server *server,
-                                                                     UA_TimestampsToReturn timestampsToReturn,
-                                                                     const UA_MonitoredItemCreateRequest item,
-                                                                     void *monitoredItemContext,
-                                                                     UA_Server_DataChangeNotificationCallback callback) {
+UA_MonitoredItemCreateResult
+UA_Server_createDataChangeMonitoredItem(UA_Server *server, UA_TimestampsToReturn timestampsToReturn,
+                                        const UA_MonitoredItemCreateRequest item, void *monitoredItemContext,
+                                        UA_Server_DataChangeNotificationCallback callback) {
     UA_MonitoredItemCreateResult res;
     UA_MonitoredItemCreateResult_init(&res);
     if (!server || !callback) {
@@ -1312,8 +1240,7 @@ UA_MonitoredItemCreateResult UA_Server_createEventMonitoredItemEx(UA_Server *ser
         MonitoredItem *created = nullptr;
         createItem(*st, st->localSubscription(), &server->adminSession, UA_TIMESTAMPSTORETURN_NEITHER, item, res,
                    &created);
-        if (created)
-            created->context = new LocalItem{nullptr, callback, monitoredItemContext};
+        if (created) created->context = new LocalItem{nullptr, callback, monitoredItemContext};
     } catch (...) {
         UA_MonitoredItemCreateResult_clear(&res);
         res.statusCode = UA_STATUSCODE_BADOUTOFMEMORY;
@@ -1322,18 +1249,15 @@ UA_MonitoredItemCreateResult UA_Server_createEventMonitoredItemEx(UA_Server *ser
 }
 
 UA_StatusCode UA_Server_deleteMonitoredItem(UA_Server *server, UA_UInt32 monitoredItemId) {
-    if (!server)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!server) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Lock lock(server);
     ServerState *st = ServerState::of(server);
-    if (!st || !st->local)
-        return UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
+    if (!st || !st->local) return UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
     return st->local->deleteItem(monitoredItemId);
 }
 
 UA_UInt32 UA_Server_getLocalSubscriptionId(UA_Server *server) {
-    if (!server)
-        return 0;
+    if (!server) return 0;
     Lock lock(server);
     ServerState *st = ServerState::of(server);
     return st && st->local ? st->local->id() : 0;
@@ -1341,8 +1265,7 @@ UA_UInt32 UA_Server_getLocalSubscriptionId(UA_Server *server) {
 
 UA_StatusCode UA_Server_createEventEx(UA_Server *server, const UA_EventDescription *description,
                                       UA_ByteString *outEventId) {
-    if (!server || !description)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!server || !description) return UA_STATUSCODE_BADINVALIDARGUMENT;
     return emit(server, *description, outEventId);
 }
 
@@ -1350,9 +1273,9 @@ UA_StatusCode UA_Server_createEvent(UA_Server *server, const UA_NodeId sourceNod
                                     UA_UInt16 severity, const UA_LocalizedText message,
                                     const UA_KeyValueMap *eventFields, const UA_NodeId *eventInstance,
                                     UA_ByteString *outEventId) {
-    if (!server)
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
-    UA_EventDescription d{sourceNode, eventType, severity, message, eventFields, eventInstance, nullptr, nullptr, nullptr};
+    if (!server) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    UA_EventDescription d{sourceNode,    eventType, severity, message, eventFields,
+                          eventInstance, nullptr,   nullptr,  nullptr};
     return emit(server, d, outEventId);
 }
 

@@ -16,7 +16,7 @@ namespace zenk::orvel {
 
 struct StartPerformanceParams {
     PerformanceWorkload workload;
-    std::uint32_t durationSeconds = 10;  // whole seconds; 0 runs until stopped
+    std::uint32_t durationSeconds = 10; // whole seconds; 0 runs until stopped
 };
 
 // Used by index: 0 the kind (commands without parameters), 1 the client configuration text,
@@ -27,16 +27,17 @@ using CommandParams = std::variant<std::int32_t, std::string, std::string, Start
 
 class CommandDecodeError : public std::runtime_error {
 public:
-    explicit CommandDecodeError(std::uint32_t code) : std::runtime_error("Invalid command parameters"), statusCode(code) {}
+    explicit CommandDecodeError(std::uint32_t code)
+        : std::runtime_error("Invalid command parameters"), statusCode(code) {}
 
     std::uint32_t statusCode;
 };
 
 // The kind of a command name (compared byte for byte); 0 for any name not in the table.
-int commandKind(const std::string& name);
+int commandKind(const std::string &name);
 // params is the command's "params" member and may be the empty Value.
-CommandParams decodeCommandParams(int kind, const json::Value& params);
+CommandParams decodeCommandParams(int kind, const json::Value &params);
 // True when value is an array of strings; appends them in order (and those before a failure).
-bool readNodeIdList(const json::Value& value, std::vector<std::string>& out);
+bool readNodeIdList(const json::Value &value, std::vector<std::string> &out);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -34,7 +34,7 @@ class BridgeLogQueue final : public LogSink, public std::enable_shared_from_this
 public:
     static constexpr std::size_t maxEntries = 4096;
 
-    using Sender = std::function<void(const std::string&)>;
+    using Sender = std::function<void(const std::string &)>;
     using Poster = std::function<void(std::function<void()>)>;
 
     struct Entry {
@@ -51,7 +51,7 @@ public:
     // Sends what is waiting; run on the UI thread by the posted task.
     void flush();
     // The posted task: flushes when the queue still exists.
-    static void flushTask(const std::weak_ptr<BridgeLogQueue>& queue);
+    static void flushTask(const std::weak_ptr<BridgeLogQueue> &queue);
 
 private:
     Sender sender_;
@@ -62,10 +62,10 @@ private:
     bool flushPending_ = false;
 };
 
-const char* logLevelName(std::int32_t level);
-const char* logCategoryName(std::int32_t category);
+const char *logLevelName(std::int32_t level);
+const char *logCategoryName(std::int32_t category);
 // Local wall-clock time as HH:MM:SS.mmm.
 std::string formatLogTime();
 std::string formatLogTime(std::chrono::system_clock::time_point time);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

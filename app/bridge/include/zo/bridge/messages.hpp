@@ -11,26 +11,26 @@
 
 namespace zenk::orvel {
 
-using BridgeMessageCallback = std::function<void(const json::Value&)>;
+using BridgeMessageCallback = std::function<void(const json::Value &)>;
 
 // Calls onCommand with the payload of a "command" message whose payload is an object, or
 // onOperations with the payload of an "operations" message whose payload is an array, and returns
 // true; anything else returns false without calling either. The Value lives only during the call.
-bool readBridgeMessage(const std::string& text, const BridgeMessageCallback& onCommand,
-                       const BridgeMessageCallback& onOperations);
+bool readBridgeMessage(const std::string &text, const BridgeMessageCallback &onCommand,
+                       const BridgeMessageCallback &onOperations);
 
 // {"kind":"commandResult","payload":{"handle":H,"statusCode":S[,"statusCodeName":N][,"retrying":true]}}
-std::string makeCommandResultMessage(std::uint64_t handle, std::uint32_t statusCode, const std::string& statusCodeName,
+std::string makeCommandResultMessage(std::uint64_t handle, std::uint32_t statusCode, const std::string &statusCodeName,
                                      bool retrying);
 // {"kind":"result","payload":{"handle":H,"serviceResult":S[,"result":R]}}; R is inserted as given.
-std::string makeResultMessage(std::uint64_t handle, std::uint32_t serviceResult, const std::string& result);
+std::string makeResultMessage(std::uint64_t handle, std::uint32_t serviceResult, const std::string &result);
 // {"kind":"notification","payload":[items...]}; each item is already serialised.
-std::string makeNotificationMessage(const std::vector<std::string>& items);
+std::string makeNotificationMessage(const std::vector<std::string> &items);
 
 // A notification message sorted by item type for the windows that show each kind.
 struct NotificationParts {
     bool isNotification = false;
-    std::string text;  // the whole input when it was not a notification message
+    std::string text;                         // the whole input when it was not a notification message
     std::vector<std::string> generalItems;    // all but "applicationSettings" and "log"
     std::vector<std::string> settingsItems;   // "applicationSettings"
     std::vector<std::string> profileItems;    // "connectionProfiles" with "preserveSelection":true
@@ -38,6 +38,6 @@ struct NotificationParts {
     std::vector<std::string> logItems;        // "log"
 };
 
-NotificationParts splitNotificationMessage(const std::string& text);
+NotificationParts splitNotificationMessage(const std::string &text);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

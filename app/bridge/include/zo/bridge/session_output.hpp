@@ -18,11 +18,11 @@
 namespace zenk::orvel {
 
 struct SettingsChanged {
-    nlohmann::ordered_json settings;  // the application settings document
+    nlohmann::ordered_json settings; // the application settings document
 };
 
 struct ProfilesChanged {
-    nlohmann::ordered_json profiles;  // the connection profiles document (an object)
+    nlohmann::ordered_json profiles; // the connection profiles document (an object)
     bool preserveSelection = false;
 };
 
@@ -40,20 +40,20 @@ using SessionOutput = std::variant<NotificationBatch, CommandCompletion, Connect
 
 // The page message for one output. Strings that are not valid UTF-8 are written with U+FFFD in
 // place of the bad bytes, so one bad byte never costs the whole message.
-std::string sessionOutputMessage(const SessionOutput& output);
-std::string notificationBatchMessage(const NotificationBatch& batch);
+std::string sessionOutputMessage(const SessionOutput &output);
+std::string notificationBatchMessage(const NotificationBatch &batch);
 
 // The text of an operation's JSON result for makeResultMessage: compact, UTF-8 unescaped, with
 // U+FFFD in place of invalid UTF-8 so that a bad byte in a server's string cannot lose the answer.
-std::string operationResultText(const nlohmann::ordered_json& result);
+std::string operationResultText(const nlohmann::ordered_json &result);
 
 // The item text of one notification.
-std::string notificationJson(const SessionNotification& notification);
-std::string notificationJson(const ClientStateChanged& change);
-std::string notificationJson(const SettingsChanged& change);
-std::string notificationJson(const ProfilesChanged& change);
-std::string notificationJson(const DataChanged& change);
-std::string notificationJson(const EventsReceived& events);
-std::string notificationJson(const ResourceLost& lost);
+std::string notificationJson(const SessionNotification &notification);
+std::string notificationJson(const ClientStateChanged &change);
+std::string notificationJson(const SettingsChanged &change);
+std::string notificationJson(const ProfilesChanged &change);
+std::string notificationJson(const DataChanged &change);
+std::string notificationJson(const EventsReceived &events);
+std::string notificationJson(const ResourceLost &lost);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -8,7 +8,7 @@
 namespace zenk::orvel {
 
 struct ConnectionSnapshot {
-    std::string state;  // "connecting", "reconnecting", "connected", "error" or "disconnected"
+    std::string state; // "connecting", "reconnecting", "connected", "error" or "disconnected"
     std::string endpointUrl;
     std::string securityMode;
     std::string securityPolicyUri;
@@ -21,18 +21,18 @@ struct ConnectionSnapshot {
     std::uint32_t requestedLifetimeMs = 0;
     double requestedSessionTimeoutMs = 0;
     std::string sessionName;
-    std::int64_t observedAt = 0;  // DateTime: 100 ns ticks since 1601-01-01 UTC
+    std::int64_t observedAt = 0; // DateTime: 100 ns ticks since 1601-01-01 UTC
 };
 
 // The "connectionInfo" notification item: display texts of the secure channel and the session.
-std::string connectionInfoNotificationText(const ConnectionSnapshot& snapshot);
+std::string connectionInfoNotificationText(const ConnectionSnapshot &snapshot);
 
 struct ClientStateChanged {
     std::string state;
     bool resourcesInvalidated = false;
-    std::uint32_t status = 0;          // 0 for none
-    std::uint64_t commandHandle = 0;   // 0 when the change answers no command
+    std::uint32_t status = 0;        // 0 for none
+    std::uint64_t commandHandle = 0; // 0 when the change answers no command
     bool profileSaveFailed = false;
 };
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

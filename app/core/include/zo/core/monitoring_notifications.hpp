@@ -11,20 +11,20 @@ namespace zenk::orvel {
 
 struct DataChanged {
     std::uint64_t monitoredItem = 0;
-    nlohmann::ordered_json value;  // the sample in the page's value form
+    nlohmann::ordered_json value; // the sample in the page's value form
 };
 
 // An ordinary record has dropped 0; a drop notice has key 0, no fields and the dropped count.
 struct EventsReceived {
     std::uint64_t monitoredItem = 0;
     std::vector<nlohmann::ordered_json> fields;
-    std::vector<std::string> fieldNames;  // same count and order as fields
+    std::vector<std::string> fieldNames; // same count and order as fields
     std::uint64_t dropped = 0;
 };
 
 struct ResourceLost {
-    std::uint64_t resource = 0;  // key of the lost subscription or monitored item
+    std::uint64_t resource = 0; // key of the lost subscription or monitored item
     std::uint32_t status = 0;
 };
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

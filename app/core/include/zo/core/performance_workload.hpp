@@ -14,4 +14,4 @@ struct PerformanceWorkload {
     std::uint32_t outstandingPerClient = 1000;
 };
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

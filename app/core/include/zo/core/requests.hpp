@@ -24,8 +24,8 @@ using TextList = std::optional<std::vector<std::optional<std::string>>>;
 using JsonValue = std::optional<Json>;
 
 struct GetApplicationSettingsLegacy {
-    Text appearance;  // optional key
-    FiniteNumber historyLimit;  // optional key
+    Text appearance;           // optional key
+    FiniteNumber historyLimit; // optional key
 };
 
 struct RegisteredServerInputServerNamesItem {
@@ -52,58 +52,56 @@ struct RegisterServer2MdnsConfiguration {
 };
 
 struct ViewDescription {
-    Text viewId;  // optional key
-    Text timestamp;  // optional key
-    Unsigned viewVersion;  // optional key
+    Text viewId;          // optional key
+    Text timestamp;       // optional key
+    Unsigned viewVersion; // optional key
 };
 
 struct BrowseDescription {
     Text nodeId;
-    Unsigned browseDirection;  // optional key
-    Text referenceTypeId;  // optional key
+    Unsigned browseDirection; // optional key
+    Text referenceTypeId;     // optional key
     Boolean includeSubtypes;  // optional key
-    Unsigned nodeClassMask;  // optional key
-    Unsigned resultMask;  // optional key
+    Unsigned nodeClassMask;   // optional key
+    Unsigned resultMask;      // optional key
 };
 
 struct ReadValueId {
     Text nodeId;
     Unsigned attributeId;
-    Text indexRange;  // optional key
-    JsonValue dataEncoding;  // optional key
+    Text indexRange;        // optional key
+    JsonValue dataEncoding; // optional key
 };
 
 struct MonitoringParametersInputFilter {
-    Unsigned trigger;  // optional key
-    Unsigned deadbandType;  // optional key
-    FiniteNumber deadbandValue;  // optional key
+    Unsigned trigger;           // optional key
+    Unsigned deadbandType;      // optional key
+    FiniteNumber deadbandValue; // optional key
 };
 
 struct MonitoringParametersInput {
     FiniteNumber samplingInterval;
-    std::optional<MonitoringParametersInputFilter> filter;  // optional key
+    std::optional<MonitoringParametersInputFilter> filter; // optional key
     Unsigned queueSize;
     Boolean discardOldest;
 };
 
 struct GetApplicationSettings {
-    std::optional<GetApplicationSettingsLegacy> legacy;  // optional key
+    std::optional<GetApplicationSettingsLegacy> legacy; // optional key
 };
 
-struct ListConnectionProfiles {
-};
+struct ListConnectionProfiles {};
 
 struct DeleteConnectionProfile {
     Text profileId;
 };
 
-struct GetPerformanceStatistics {
-};
+struct GetPerformanceStatistics {};
 
 struct GetEndpoints {
     Text endpointUrl;
-    Text trustMode;  // optional key
-    Text pkiFolderPath;  // optional key
+    Text trustMode;     // optional key
+    Text pkiFolderPath; // optional key
     TextList localeIds;
     TextList profileUris;
 };
@@ -129,7 +127,7 @@ struct RegisterServer {
 struct RegisterServer2 {
     Text endpointUrl;
     std::optional<RegisteredServerInput> server;
-    std::optional<RegisterServer2MdnsConfiguration> mdnsConfiguration;  // optional key
+    std::optional<RegisterServer2MdnsConfiguration> mdnsConfiguration; // optional key
 };
 
 struct PrepareAddNodeAttributes {
@@ -170,9 +168,9 @@ struct DeleteReference {
 };
 
 struct Browse {
-    Boolean collectAll;  // optional key
+    Boolean collectAll; // optional key
     Unsigned pageSize;  // optional key
-    Unsigned offset;  // optional key
+    Unsigned offset;    // optional key
     std::optional<ViewDescription> view;
     Unsigned requestedMaxReferencesPerNode;
     std::optional<BrowseDescription> nodeToBrowse;
@@ -186,35 +184,35 @@ struct Read {
 
 struct ReadTypedValue {
     Text nodeId;
-    Unsigned attributeId;  // optional key
+    Unsigned attributeId; // optional key
 };
 
 struct WriteTypedValue {
     Text nodeId;
-    Unsigned attributeId;  // optional key
+    Unsigned attributeId; // optional key
     Text dataTypeId;
     Text valueJson;
 };
 
 struct ResolveDataType {
-    Text dataTypeId;  // optional key
+    Text dataTypeId; // optional key
 };
 
 struct NormalizeValueJson {
     Text valueJson;
     Text format;
     Text dataTypeId;
-    Text currentValueJson;  // optional key
+    Text currentValueJson; // optional key
 };
 
 struct NormalizeEventOperand {
-    Text text;  // optional key
-    Text operandJson;  // optional key
+    Text text;        // optional key
+    Text operandJson; // optional key
 };
 
 struct NormalizeEventWhere {
-    Text query;  // optional key
-    JsonValue model;  // optional key
+    Text query;      // optional key
+    JsonValue model; // optional key
 };
 
 struct HistoryReadRaw {
@@ -225,8 +223,8 @@ struct HistoryReadRaw {
     Boolean returnBounds;
     Unsigned timestampsToReturn;
     Text indexRange;
-    Text continuationPoint;  // optional key
-    Boolean releaseContinuationPoint;  // optional key
+    Text continuationPoint;           // optional key
+    Boolean releaseContinuationPoint; // optional key
 };
 
 struct ReadMethodSignature {
@@ -276,14 +274,14 @@ struct CreateEventMonitoredItem {
     Unsigned monitoredItem;
     Text nodeId;
     Text filterJson;
-    TextList fieldPaths;  // optional key
-    Text eventType;  // optional key
-    Unsigned minimumSeverity;  // optional key
-    Text whereClause;  // optional key
-    Text whereFilterJson;  // optional key
+    TextList fieldPaths;      // optional key
+    Text eventType;           // optional key
+    Unsigned minimumSeverity; // optional key
+    Text whereClause;         // optional key
+    Text whereFilterJson;     // optional key
     Unsigned queueSize;
     Boolean discardOldest;
-    Unsigned monitoringMode;  // optional key
+    Unsigned monitoringMode; // optional key
 };
 
 struct DeleteEventMonitoredItem {
@@ -333,8 +331,7 @@ struct TrustPkiCertificate {
     Text sha256;
 };
 
-struct ChoosePkiFolder {
-};
+struct ChoosePkiFolder {};
 
 struct CreatePkiCertificate {
     Text pkiFolderPath;
@@ -352,12 +349,11 @@ struct ConvertValueEncoding {
     Text format;
     Text value;
     Text dataTypeId;
-    Text currentValueJson;  // optional key
-    Boolean standalone;  // optional key
+    Text currentValueJson; // optional key
+    Boolean standalone;    // optional key
 };
 
-struct BeginApplicationStartup {
-};
+struct BeginApplicationStartup {};
 
 struct ValidatePkiConfiguration {
     Text pkiFolderPath;
@@ -365,70 +361,69 @@ struct ValidatePkiConfiguration {
     Text privateKeyFile;
 };
 
-struct GetConnectionInfo {
-};
+struct GetConnectionInfo {};
 
 // Decoders, found by argument-dependent lookup so that Json::get<Record>() decodes a record.
-void from_json(const Json& json, GetApplicationSettingsLegacy& record);
-void from_json(const Json& json, RegisteredServerInputServerNamesItem& record);
-void from_json(const Json& json, RegisteredServerInput& record);
-void from_json(const Json& json, RegisterServer2MdnsConfiguration& record);
-void from_json(const Json& json, ViewDescription& record);
-void from_json(const Json& json, BrowseDescription& record);
-void from_json(const Json& json, ReadValueId& record);
-void from_json(const Json& json, MonitoringParametersInputFilter& record);
-void from_json(const Json& json, MonitoringParametersInput& record);
-void from_json(const Json& json, GetApplicationSettings& record);
-void from_json(const Json& json, ListConnectionProfiles& record);
-void from_json(const Json& json, DeleteConnectionProfile& record);
-void from_json(const Json& json, GetPerformanceStatistics& record);
-void from_json(const Json& json, GetEndpoints& record);
-void from_json(const Json& json, FindServers& record);
-void from_json(const Json& json, FindServersOnNetwork& record);
-void from_json(const Json& json, RegisterServer& record);
-void from_json(const Json& json, RegisterServer2& record);
-void from_json(const Json& json, PrepareAddNodeAttributes& record);
-void from_json(const Json& json, AddNode& record);
-void from_json(const Json& json, AddReference& record);
-void from_json(const Json& json, DeleteNode& record);
-void from_json(const Json& json, DeleteReference& record);
-void from_json(const Json& json, Browse& record);
-void from_json(const Json& json, Read& record);
-void from_json(const Json& json, ReadTypedValue& record);
-void from_json(const Json& json, WriteTypedValue& record);
-void from_json(const Json& json, ResolveDataType& record);
-void from_json(const Json& json, NormalizeValueJson& record);
-void from_json(const Json& json, NormalizeEventOperand& record);
-void from_json(const Json& json, NormalizeEventWhere& record);
-void from_json(const Json& json, HistoryReadRaw& record);
-void from_json(const Json& json, ReadMethodSignature& record);
-void from_json(const Json& json, CallTyped& record);
-void from_json(const Json& json, ResolveBrowsePath& record);
-void from_json(const Json& json, CreateSubscription& record);
-void from_json(const Json& json, ModifySubscription& record);
-void from_json(const Json& json, SetPublishingMode& record);
-void from_json(const Json& json, DeleteSubscriptions& record);
-void from_json(const Json& json, CreateEventMonitoredItem& record);
-void from_json(const Json& json, DeleteEventMonitoredItem& record);
-void from_json(const Json& json, SetEventMonitoringMode& record);
-void from_json(const Json& json, CreateMonitoredItems& record);
-void from_json(const Json& json, ModifyMonitoredItems& record);
-void from_json(const Json& json, SetMonitoringMode& record);
-void from_json(const Json& json, DeleteMonitoredItems& record);
-void from_json(const Json& json, InspectPkiStore& record);
-void from_json(const Json& json, TrustPkiCertificate& record);
-void from_json(const Json& json, ChoosePkiFolder& record);
-void from_json(const Json& json, CreatePkiCertificate& record);
-void from_json(const Json& json, SelectPkiCertificate& record);
-void from_json(const Json& json, ConvertValueEncoding& record);
-void from_json(const Json& json, BeginApplicationStartup& record);
-void from_json(const Json& json, ValidatePkiConfiguration& record);
-void from_json(const Json& json, GetConnectionInfo& record);
+void from_json(const Json &json, GetApplicationSettingsLegacy &record);
+void from_json(const Json &json, RegisteredServerInputServerNamesItem &record);
+void from_json(const Json &json, RegisteredServerInput &record);
+void from_json(const Json &json, RegisterServer2MdnsConfiguration &record);
+void from_json(const Json &json, ViewDescription &record);
+void from_json(const Json &json, BrowseDescription &record);
+void from_json(const Json &json, ReadValueId &record);
+void from_json(const Json &json, MonitoringParametersInputFilter &record);
+void from_json(const Json &json, MonitoringParametersInput &record);
+void from_json(const Json &json, GetApplicationSettings &record);
+void from_json(const Json &json, ListConnectionProfiles &record);
+void from_json(const Json &json, DeleteConnectionProfile &record);
+void from_json(const Json &json, GetPerformanceStatistics &record);
+void from_json(const Json &json, GetEndpoints &record);
+void from_json(const Json &json, FindServers &record);
+void from_json(const Json &json, FindServersOnNetwork &record);
+void from_json(const Json &json, RegisterServer &record);
+void from_json(const Json &json, RegisterServer2 &record);
+void from_json(const Json &json, PrepareAddNodeAttributes &record);
+void from_json(const Json &json, AddNode &record);
+void from_json(const Json &json, AddReference &record);
+void from_json(const Json &json, DeleteNode &record);
+void from_json(const Json &json, DeleteReference &record);
+void from_json(const Json &json, Browse &record);
+void from_json(const Json &json, Read &record);
+void from_json(const Json &json, ReadTypedValue &record);
+void from_json(const Json &json, WriteTypedValue &record);
+void from_json(const Json &json, ResolveDataType &record);
+void from_json(const Json &json, NormalizeValueJson &record);
+void from_json(const Json &json, NormalizeEventOperand &record);
+void from_json(const Json &json, NormalizeEventWhere &record);
+void from_json(const Json &json, HistoryReadRaw &record);
+void from_json(const Json &json, ReadMethodSignature &record);
+void from_json(const Json &json, CallTyped &record);
+void from_json(const Json &json, ResolveBrowsePath &record);
+void from_json(const Json &json, CreateSubscription &record);
+void from_json(const Json &json, ModifySubscription &record);
+void from_json(const Json &json, SetPublishingMode &record);
+void from_json(const Json &json, DeleteSubscriptions &record);
+void from_json(const Json &json, CreateEventMonitoredItem &record);
+void from_json(const Json &json, DeleteEventMonitoredItem &record);
+void from_json(const Json &json, SetEventMonitoringMode &record);
+void from_json(const Json &json, CreateMonitoredItems &record);
+void from_json(const Json &json, ModifyMonitoredItems &record);
+void from_json(const Json &json, SetMonitoringMode &record);
+void from_json(const Json &json, DeleteMonitoredItems &record);
+void from_json(const Json &json, InspectPkiStore &record);
+void from_json(const Json &json, TrustPkiCertificate &record);
+void from_json(const Json &json, ChoosePkiFolder &record);
+void from_json(const Json &json, CreatePkiCertificate &record);
+void from_json(const Json &json, SelectPkiCertificate &record);
+void from_json(const Json &json, ConvertValueEncoding &record);
+void from_json(const Json &json, BeginApplicationStartup &record);
+void from_json(const Json &json, ValidatePkiConfiguration &record);
+void from_json(const Json &json, GetConnectionInfo &record);
 
 // Field readers. The number readers take a pointer; a null pointer stands for a missing value.
-std::optional<std::string> readString(const Json& value);             // "Invalid string"
-std::optional<std::uint64_t> readUnsigned(const Json* value);         // "Invalid unsigned integer"
-std::optional<double> readFiniteNumber(const Json* value);            // "Invalid finite number"
-std::optional<bool> readBoolean(const Json& value);                   // "Invalid boolean"
+std::optional<std::string> readString(const Json &value);     // "Invalid string"
+std::optional<std::uint64_t> readUnsigned(const Json *value); // "Invalid unsigned integer"
+std::optional<double> readFiniteNumber(const Json *value);    // "Invalid finite number"
+std::optional<bool> readBoolean(const Json &value);           // "Invalid boolean"
 
-}  // namespace zenk::orvel::requests
+} // namespace zenk::orvel::requests

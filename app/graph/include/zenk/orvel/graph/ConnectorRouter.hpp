@@ -21,14 +21,14 @@ enum RouterFlag : unsigned int {
 };
 
 enum RoutingParameter : unsigned int {
-    segmentPenalty = 0,           // cost of each segment after the first (each bend)
+    segmentPenalty = 0, // cost of each segment after the first (each bend)
     anglePenalty = 1,
     crossingPenalty = 2,
     clusterCrossingPenalty = 3,
     fixedSharedPathPenalty = 4,
     portDirectionPenalty = 5,
-    shapeBufferDistance = 6,      // space kept free around every shape
-    idealNudgingDistance = 7,     // spacing of segments that share a channel
+    shapeBufferDistance = 6,  // space kept free around every shape
+    idealNudgingDistance = 7, // spacing of segments that share a channel
     reverseDirectionPenalty = 8,
     lastRoutingParameterMarker = 9,
 };
@@ -40,8 +40,8 @@ enum RoutingOption : unsigned int {
     nudgeOrthogonalTouchingColinearSegments = 3,
     performUnifyingNudgingPreprocessingStep = 4,
     improveHyperedgeRoutesMovingAddingAndDeletingJunctions = 5,
-    nudgeSharedPathsWithCommonEndPoint = 6,  // also spread routes that end on the same pin
-    searchRoutesConcurrently = 7,            // search the routes on several threads (same result)
+    nudgeSharedPathsWithCommonEndPoint = 6, // also spread routes that end on the same pin
+    searchRoutesConcurrently = 7,           // search the routes on several threads (same result)
     lastRoutingOptionMarker = 8,
 };
 
@@ -58,8 +58,8 @@ using ConnDirFlags = unsigned int;
 struct Point {
     Point() = default;
     Point(double px, double py) : x(px), y(py) {}
-    bool operator==(const Point& other) const { return x == other.x && y == other.y; }
-    bool operator!=(const Point& other) const { return !(*this == other); }
+    bool operator==(const Point &other) const { return x == other.x && y == other.y; }
+    bool operator!=(const Point &other) const { return !(*this == other); }
     double x = 0.0;
     double y = 0.0;
 };
@@ -71,7 +71,7 @@ public:
     virtual ~Polygon() = default;
     std::size_t size() const { return ps.size(); }
     bool empty() const { return ps.empty(); }
-    const Point& at(std::size_t index) const { return ps.at(index); }
+    const Point &at(std::size_t index) const { return ps.at(index); }
 
     std::vector<Point> ps;
 };
@@ -79,29 +79,29 @@ using PolyLine = Polygon;
 
 class Rectangle : public Polygon {
 public:
-    Rectangle(const Point& topLeft, const Point& bottomRight);
+    Rectangle(const Point &topLeft, const Point &bottomRight);
 };
 
 // A box connectors are routed around. Created with new on a router, which owns and frees it.
 // Any polygon is treated as its bounding box.
 class ShapeRef {
 public:
-    ShapeRef(Router* router, Polygon& polygon, unsigned int id = 0);
-    ShapeRef(const ShapeRef&) = delete;
-    ShapeRef& operator=(const ShapeRef&) = delete;
+    ShapeRef(Router *router, Polygon &polygon, unsigned int id = 0);
+    ShapeRef(const ShapeRef &) = delete;
+    ShapeRef &operator=(const ShapeRef &) = delete;
     ~ShapeRef();
 
     unsigned int id() const { return id_; }
-    Router* router() const { return router_; }
-    const Polygon& polygon() const { return polygon_; }
+    Router *router() const { return router_; }
+    const Polygon &polygon() const { return polygon_; }
 
 private:
     friend class Router;
     friend class ShapeConnectionPin;
-    Router* router_;
+    Router *router_;
     Polygon polygon_;
     unsigned int id_;
-    std::vector<ShapeConnectionPin*> pins_;
+    std::vector<ShapeConnectionPin *> pins_;
 };
 
 // A point on a shape that connectors attach to by the pin's class id. Created with new on a
@@ -109,10 +109,10 @@ private:
 // size when proportional; insideOffset moves the pin into the shape against its directions.
 class ShapeConnectionPin {
 public:
-    ShapeConnectionPin(ShapeRef* shape, unsigned int classId, double xOffset, double yOffset,
-                       bool proportional, double insideOffset, ConnDirFlags visDirs);
-    ShapeConnectionPin(const ShapeConnectionPin&) = delete;
-    ShapeConnectionPin& operator=(const ShapeConnectionPin&) = delete;
+    ShapeConnectionPin(ShapeRef *shape, unsigned int classId, double xOffset, double yOffset, bool proportional,
+                       double insideOffset, ConnDirFlags visDirs);
+    ShapeConnectionPin(const ShapeConnectionPin &) = delete;
+    ShapeConnectionPin &operator=(const ShapeConnectionPin &) = delete;
 
     // Pins are always shared: any number of connectors may use one. The flag is kept for callers.
     void setExclusive(bool exclusive) { exclusive_ = exclusive; }
@@ -124,7 +124,7 @@ public:
 
 private:
     friend class Router;
-    ShapeRef* shape_;
+    ShapeRef *shape_;
     unsigned int classId_;
     double xOffset_;
     double yOffset_;
@@ -137,13 +137,12 @@ private:
 // One end of a connector: the pins of a class on a shape (the best of them is used).
 class ConnEnd {
 public:
-    ConnEnd(ShapeRef* shape, unsigned int connectionPinClassId)
-        : shape_(shape), classId_(connectionPinClassId) {}
-    ShapeRef* shape() const { return shape_; }
+    ConnEnd(ShapeRef *shape, unsigned int connectionPinClassId) : shape_(shape), classId_(connectionPinClassId) {}
+    ShapeRef *shape() const { return shape_; }
     unsigned int pinClassId() const { return classId_; }
 
 private:
-    ShapeRef* shape_;
+    ShapeRef *shape_;
     unsigned int classId_;
 };
 
@@ -151,18 +150,18 @@ private:
 // Router::deleteConnector or the router's destruction.
 class ConnRef {
 public:
-    ConnRef(Router* router, const ConnEnd& source, const ConnEnd& destination, unsigned int id = 0);
-    ConnRef(const ConnRef&) = delete;
-    ConnRef& operator=(const ConnRef&) = delete;
+    ConnRef(Router *router, const ConnEnd &source, const ConnEnd &destination, unsigned int id = 0);
+    ConnRef(const ConnRef &) = delete;
+    ConnRef &operator=(const ConnRef &) = delete;
     ~ConnRef();
 
     unsigned int id() const { return id_; }
     // The route of the last transaction, from source to destination; empty when none was found.
-    const PolyLine& displayRoute() const { return route_; }
+    const PolyLine &displayRoute() const { return route_; }
 
 private:
     friend class Router;
-    Router* router_;
+    Router *router_;
     ConnEnd source_;
     ConnEnd destination_;
     unsigned int id_;
@@ -173,8 +172,8 @@ class Router {
 public:
     // Routes are always orthogonal; the flags are kept for callers.
     explicit Router(unsigned int flags);
-    Router(const Router&) = delete;
-    Router& operator=(const Router&) = delete;
+    Router(const Router &) = delete;
+    Router &operator=(const Router &) = delete;
     virtual ~Router();
 
     // The id given to the next object created with id 0.
@@ -191,7 +190,7 @@ public:
 
     // Routes every connector. False when nothing changed since the last transaction.
     bool processTransaction();
-    void deleteConnector(ConnRef* connector);
+    void deleteConnector(ConnRef *connector);
 
     unsigned int flags() const { return flags_; }
 
@@ -206,8 +205,8 @@ private:
     bool options_[lastRoutingOptionMarker];
     unsigned int largestId_ = 0;
     bool changed_ = false;
-    std::vector<ShapeRef*> shapes_;
-    std::vector<ConnRef*> connectors_;
+    std::vector<ShapeRef *> shapes_;
+    std::vector<ConnRef *> connectors_;
 };
 
-}  // namespace Avoid
+} // namespace Avoid

@@ -17,14 +17,14 @@ struct ExportRequest {
     double width = 0;
     double height = 0;
     std::string preparedSvg;
-    std::function<void(const std::string&)> resultSink;
+    std::function<void(const std::string &)> resultSink;
 };
 
 // 0: unusable (nothing can be reported); 1: id read, request incomplete or wrong; 2: complete.
-int parseGraphExportRequest(const std::string& text, ExportRequest& request);
+int parseGraphExportRequest(const std::string &text, ExportRequest &request);
 
 struct GraphSvgValidator {
-    const std::string* svg = nullptr;
+    const std::string *svg = nullptr;
     std::string error;
     std::vector<std::string> openElements;
     std::string styleText;
@@ -38,37 +38,38 @@ struct GraphSvgRootSpan {
     std::size_t rootEnd = 0;
 };
 
-extern const char* const graphSvgElements[12];
+extern const char *const graphSvgElements[12];
 
-bool validateGraphSvg(GraphSvgValidator& validator, GraphSvgRootSpan& span);
+bool validateGraphSvg(GraphSvgValidator &validator, GraphSvgRootSpan &span);
 // Sets message to the validator's error, or "Invalid graph SVG." when it has none; returns false.
-bool graphSvgError(const GraphSvgValidator& validator, std::string& message);
-bool decodeGraphSvgText(const std::string& raw, std::string& decoded);
-bool hasOnlyLocalUrlReferences(const std::string& text);
-void appendUtf8(std::string& out, std::uint32_t codePoint);
+bool graphSvgError(const GraphSvgValidator &validator, std::string &message);
+bool decodeGraphSvgText(const std::string &raw, std::string &decoded);
+bool hasOnlyLocalUrlReferences(const std::string &text);
+void appendUtf8(std::string &out, std::uint32_t codePoint);
 
 struct GraphExportFont {
-    const char* resourceName;
-    const char* family;
-    const char* style;
-    const char* weight;
-    const char* assetPath;
+    const char *resourceName;
+    const char *family;
+    const char *style;
+    const char *weight;
+    const char *assetPath;
 };
 extern const GraphExportFont graphExportFonts[3];
 
-using GraphExportFontLoader = std::function<bool(const std::string& resourceName, const std::string& assetPath, std::string& bytes)>;
+using GraphExportFontLoader =
+    std::function<bool(const std::string &resourceName, const std::string &assetPath, std::string &bytes)>;
 
-bool prepareGraphExportSvg(const std::string& svg, double width, double height, const GraphExportFontLoader& loader,
-                           std::string& preparedSvg, std::string& message);
-std::string wrapGraphExportPage(const std::string& preparedSvg);
+bool prepareGraphExportSvg(const std::string &svg, double width, double height, const GraphExportFontLoader &loader,
+                           std::string &preparedSvg, std::string &message);
+std::string wrapGraphExportPage(const std::string &preparedSvg);
 
 // Writes bytes to target through a temporary file beside it (flushed to disk, then renamed over
 // the target); on failure the message is set and no temporary file is left.
-bool saveGraphExportFile(const std::filesystem::path& target, const std::string& bytes, std::string& message);
-std::string dispatchGraphExportResult(const ExportRequest& request, const std::string& message);
-void reportGraphExportResult(const ExportRequest& request, const std::string& message);
+bool saveGraphExportFile(const std::filesystem::path &target, const std::string &bytes, std::string &message);
+std::string dispatchGraphExportResult(const ExportRequest &request, const std::string &message);
+void reportGraphExportResult(const ExportRequest &request, const std::string &message);
 
-std::wstring utf8ToWide(const std::string& text);
-std::string wideToUtf8(const wchar_t* text);
+std::wstring utf8ToWide(const std::string &text);
+std::string wideToUtf8(const wchar_t *text);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -19,24 +19,24 @@ namespace zenk::orvel {
 
 // Routes a snapshot; never throws for bad input (every failure is an error answer). isCancelled is
 // asked many times on the calling thread; true stops the pass.
-std::string routeGraphSnapshot(const std::string& request, const std::function<bool()>& isCancelled);
+std::string routeGraphSnapshot(const std::string &request, const std::function<bool()> &isCancelled);
 // The same pass with a deadline other than 15 seconds (for tests).
-std::string routeGraphSnapshotWithin(const std::string& request, const std::function<bool()>& isCancelled,
+std::string routeGraphSnapshotWithin(const std::string &request, const std::function<bool()> &isCancelled,
                                      std::chrono::steady_clock::duration deadline);
 
 // An identifier member (0..1000000); throws std::runtime_error "Invalid routing identifier".
-std::uint32_t readRoutingIdentifier(const json::Value& object, const char* name);
+std::uint32_t readRoutingIdentifier(const json::Value &object, const char *name);
 // A finite coordinate member of magnitude at most 10000000; throws "Invalid routing coordinate".
-double readRoutingCoordinate(const json::Value& object, const char* name);
+double readRoutingCoordinate(const json::Value &object, const char *name);
 
 class GraphRoutingService {
 public:
     // Starts the worker; throws std::system_error when it cannot.
     explicit GraphRoutingService(std::function<void(std::string)> resultCallback);
-    GraphRoutingService(const GraphRoutingService&) = delete;
-    GraphRoutingService& operator=(const GraphRoutingService&) = delete;
-    GraphRoutingService(GraphRoutingService&&) = delete;
-    GraphRoutingService& operator=(GraphRoutingService&&) = delete;
+    GraphRoutingService(const GraphRoutingService &) = delete;
+    GraphRoutingService &operator=(const GraphRoutingService &) = delete;
+    GraphRoutingService(GraphRoutingService &&) = delete;
+    GraphRoutingService &operator=(GraphRoutingService &&) = delete;
     // Stops and joins the worker; the callback is never called after it returns.
     ~GraphRoutingService();
 
@@ -68,25 +68,25 @@ public:
 class ScriptTarget {
 public:
     virtual ~ScriptTarget() = default;
-    virtual void executeScript(const std::string& script) = 0;
+    virtual void executeScript(const std::string &script) = 0;
 };
 
 // The script that hands a routing answer to the page.
-std::string graphRoutingReceiveScript(const std::string& answer);
+std::string graphRoutingReceiveScript(const std::string &answer);
 
 // The "zenkGraphRouting" page channel: creates the service on the first message from the main
 // window, passes "cancel" on as a cancel and every other text as a request, and posts each answer
 // to the UI thread, where it runs in the main window's page while that page still exists.
 class GraphRoutingChannel {
 public:
-    GraphRoutingChannel(UiScheduler& scheduler, std::weak_ptr<ScriptTarget> mainWindow);
-    void onMessage(const std::string& text, bool fromMainWindow);
+    GraphRoutingChannel(UiScheduler &scheduler, std::weak_ptr<ScriptTarget> mainWindow);
+    void onMessage(const std::string &text, bool fromMainWindow);
     bool hasService() const { return service_ != nullptr; }
 
 private:
-    UiScheduler& scheduler_;
+    UiScheduler &scheduler_;
     std::weak_ptr<ScriptTarget> mainWindow_;
     std::unique_ptr<GraphRoutingService> service_;
 };
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -19,14 +19,14 @@ struct ApplicationIdentity {
 // A new RSA key and self-signed certificate. Subject entries are "KEY=value", alternative names "TYPE:value"
 // (URI, DNS or IP). Both outputs are PEM; applicationUri stays empty.
 // Throws std::runtime_error "PKI: could not generate application identity".
-ApplicationIdentity generateApplicationIdentity(const std::vector<std::string>& subject,
-                                                const std::vector<std::string>& alternativeNames,
+ApplicationIdentity generateApplicationIdentity(const std::vector<std::string> &subject,
+                                                const std::vector<std::string> &alternativeNames,
                                                 uint16_t validityDays);
 
 // Reads a certificate file and a private-key file and checks that they belong together.
-ApplicationIdentity checkIdentityMatch(const std::string& certificatePath, const std::string& privateKeyPath);
+ApplicationIdentity checkIdentityMatch(const std::string &certificatePath, const std::string &privateKeyPath);
 
 // A string option of the certificate-creation options: at most 2048 bytes, no control characters.
-std::string readPkiOption(const nlohmann::ordered_json& options, const std::string& key, bool required);
+std::string readPkiOption(const nlohmann::ordered_json &options, const std::string &key, bool required);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -31,33 +31,33 @@ public:
     static constexpr size_t maxProfiles = 20;
 
     // Empty paths make an in-memory store whose saves succeed without writing.
-    ConnectionProfileStore(PasswordStore& passwords, std::string path, std::string legacyPath);
+    ConnectionProfileStore(PasswordStore &passwords, std::string path, std::string legacyPath);
 
     // Adds or updates a profile and makes it the most recent and selected one. A null password keeps the stored
     // one (unless the security settings changed); a given one replaces it (a non-empty password with the
     // "username" identity) or forgets it.
-    bool saveProfile(const std::string& endpointUrl, const std::string& profileId, const ConnectionSecurity& security,
-                     const std::string& mcpSettingsJson, bool updateLastConnected, const std::string* password);
-    bool remove(const std::string& profileId);
-    bool loadPassword(const std::string& profileId, const std::string& endpointUrl, const ConnectionSecurity& security,
-                      std::string& password);
-    bool setProfileMcpSettings(const std::string& profileId, const std::string& mcpSettingsJson);
-    bool setWorkspace(const std::string& profileId, const std::string& workspaceJson);
+    bool saveProfile(const std::string &endpointUrl, const std::string &profileId, const ConnectionSecurity &security,
+                     const std::string &mcpSettingsJson, bool updateLastConnected, const std::string *password);
+    bool remove(const std::string &profileId);
+    bool loadPassword(const std::string &profileId, const std::string &endpointUrl, const ConnectionSecurity &security,
+                      std::string &password);
+    bool setProfileMcpSettings(const std::string &profileId, const std::string &mcpSettingsJson);
+    bool setWorkspace(const std::string &profileId, const std::string &workspaceJson);
 
     // The profiles as the page sees them: no credential ids, only whether a password is stored.
     std::string compactJson() const;
     bool save();
 
     bool writable() const { return writable_; }
-    const std::string& path() const { return path_; }
+    const std::string &path() const { return path_; }
 
     std::vector<ConnectionProfile> profiles;
     std::string lastSelectedProfileId;
 
 private:
-    void load(const std::string& path);
+    void load(const std::string &path);
 
-    PasswordStore& passwords_;
+    PasswordStore &passwords_;
     std::string path_;
     bool writable_ = true;
     bool pendingSave_ = false;
@@ -68,8 +68,8 @@ std::string newProfileId();
 // The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::string utcTimestamp();
 // The compact profile object: the file form carries the credential id, the page form "hasStoredPassword".
-void writeProfileJson(std::ostream& out, const ConnectionProfile& profile, bool fileForm);
+void writeProfileJson(std::ostream &out, const ConnectionProfile &profile, bool fileForm);
 // The header of a stored secret: the quoted endpoint URL, a newline, the security object, a newline.
-std::string credentialBinding(const ConnectionProfile& profile);
+std::string credentialBinding(const ConnectionProfile &profile);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

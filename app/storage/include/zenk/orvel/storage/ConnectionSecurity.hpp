@@ -26,20 +26,20 @@ struct ConnectionSecurity {
     std::string userCertificatePath;
     std::string userPrivateKeyPath;
 
-    bool operator==(const ConnectionSecurity&) const = default;
+    bool operator==(const ConnectionSecurity &) const = default;
 
     // Reads a security object; false (record unchanged) when it is not an acceptable one.
-    static bool fromJson(const json::Value& object, ConnectionSecurity& record);
+    static bool fromJson(const json::Value &object, ConnectionSecurity &record);
 
     // True when the four choice fields hold one of their accepted values.
-    static bool isValid(const ConnectionSecurity& record);
+    static bool isValid(const ConnectionSecurity &record);
 };
 
 // The field work of ConnectionSecurity::fromJson: reads every key present, rewrites the older spellings.
-bool readSecurityFields(const json::Value& object, ConnectionSecurity& record);
+bool readSecurityFields(const json::Value &object, ConnectionSecurity &record);
 
 // Appends the compact JSON form.
-void writeSecurityJson(std::ostream& out, const ConnectionSecurity& security);
-std::string securityJson(const ConnectionSecurity& security);
+void writeSecurityJson(std::ostream &out, const ConnectionSecurity &security);
+std::string securityJson(const ConnectionSecurity &security);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -6,7 +6,7 @@
 namespace zenk::orvel {
 
 // Value of an environment variable, or empty text when it is not set. Copied unchanged.
-std::string readEnvironmentVariable(const char* name);
+std::string readEnvironmentVariable(const char *name);
 
 // The per-user configuration folder (UTF-8). Not created here.
 // ZENK_ORVEL_CONFIG_DIR when it holds an absolute path, else "Zenk Zedazoveze/ZenkOrvel" below the XDG
@@ -31,12 +31,12 @@ bool isAbsolutePath(std::string_view path);
 enum class FileExistence { NotFound, RegularFile, Other, Failed };
 
 // What a stat of the path (links followed) says about it.
-FileExistence fileExists(const std::string& path);
+FileExistence fileExists(const std::string &path);
 
 // Replaces the target with exactly the contents, or leaves it as it was. The new file is written to a fresh
 // temporary file beside the target (created exclusively, mode 0600), flushed to disk, renamed over the target,
 // and the folder is flushed. Missing parent folders are created with mode 0700. An empty target path writes
 // nothing and succeeds.
-bool writeFileAtomically(const std::string& target, std::string_view contents);
+bool writeFileAtomically(const std::string &target, std::string_view contents);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

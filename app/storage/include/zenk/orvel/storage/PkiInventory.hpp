@@ -31,12 +31,12 @@ struct PkiInventory {
     std::vector<PkiCertificateInfo> own;
 };
 
-PkiInventory inspectPkiStore(const PkiStore& store);
+PkiInventory inspectPkiStore(const PkiStore &store);
 
 // Appends one entry per directory entry of "ApplCerts/<directory>" and sorts the list.
-void scanCertificateDirectory(const PkiStore& store, const std::string& directory,
-                              std::vector<PkiCertificateInfo>& list);
+void scanCertificateDirectory(const PkiStore &store, const std::string &directory,
+                              std::vector<PkiCertificateInfo> &list);
 
-PkiCertificateInfo describeCertificate(const X509* certificate, const std::string& fileName);
+PkiCertificateInfo describeCertificate(const X509 *certificate, const std::string &fileName);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

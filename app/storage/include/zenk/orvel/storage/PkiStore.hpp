@@ -13,10 +13,10 @@ class IdentityLock {
 public:
     IdentityLock() = default;
     explicit IdentityLock(int fd) : fd_(fd) {}
-    IdentityLock(IdentityLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    IdentityLock& operator=(IdentityLock&& other) noexcept;
-    IdentityLock(const IdentityLock&) = delete;
-    IdentityLock& operator=(const IdentityLock&) = delete;
+    IdentityLock(IdentityLock &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    IdentityLock &operator=(IdentityLock &&other) noexcept;
+    IdentityLock(const IdentityLock &) = delete;
+    IdentityLock &operator=(const IdentityLock &) = delete;
     ~IdentityLock();
 
     bool held() const { return fd_ >= 0; }
@@ -33,7 +33,7 @@ class PkiStore {
 public:
     // An empty folder text means the default PKI folder. With createMissing the layout is created where it is
     // missing; without it the layout must exist and nothing is changed.
-    PkiStore(const std::string& folder, bool createMissing);
+    PkiStore(const std::string &folder, bool createMissing);
 
     std::filesystem::path root;
     bool createMissing = true;
@@ -42,16 +42,16 @@ public:
     IdentityLock lockIdentity() const;
 
     // Makes the target come into being with exactly the bytes; an existing target is never replaced.
-    void publishFiles(const std::filesystem::path& target, const std::string& bytes) const;
+    void publishFiles(const std::filesystem::path &target, const std::string &bytes) const;
 
     // The folder's default identity, generated and saved when neither of its files exists yet.
     ApplicationIdentity loadApplicationIdentity() const;
 
     // Creates a named self-signed certificate and key from the options JSON; returns the certificate's file name.
-    std::string createApplicationCertificate(const std::string& optionsJson) const;
+    std::string createApplicationCertificate(const std::string &optionsJson) const;
 
     // Copies the rejected certificate with this fingerprint into the trusted certificates.
-    void trustRejectedCertificate(const std::string& fingerprint) const;
+    void trustRejectedCertificate(const std::string &fingerprint) const;
 
     // Reads and checks every certificate and revocation list of the trusted and issuer folders.
     void loadTrustList() const;
@@ -61,15 +61,15 @@ public:
 std::string defaultPkiFolder();
 
 // Makes sure the folder exists, creating it (and missing ancestors) with mode 0700.
-void ensurePrivateDirectory(const std::filesystem::path& path);
+void ensurePrivateDirectory(const std::filesystem::path &path);
 
 // Restricts an existing file (0600) or folder (0700) to its owner, who must be the current user.
-void restrictAccess(const std::filesystem::path& path);
+void restrictAccess(const std::filesystem::path &path);
 
 // The whole content of a regular certificate, key or revocation-list file of 1 byte to 4 MiB.
-std::string readCertificateFile(const std::filesystem::path& path);
+std::string readCertificateFile(const std::filesystem::path &path);
 
 // Throws std::runtime_error "PKI: " + text + ": " + path.
-[[noreturn]] void pkiError(const std::filesystem::path& path, const std::string& text);
+[[noreturn]] void pkiError(const std::filesystem::path &path, const std::string &text);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -22,13 +22,13 @@ public:
     static constexpr uint32_t badNotSupported = 0x803D0000;
 
     // Throws std::runtime_error "PKI: invalid endpoint URL" when a non-empty URL cannot be parsed or has no host.
-    ServerCertificateVerifier(std::string folder, const std::string& endpointUrl, Judgement inner);
+    ServerCertificateVerifier(std::string folder, const std::string &endpointUrl, Judgement inner);
 
     // Never throws.
     uint32_t verify(std::string_view certificate) const noexcept;
 
-    const std::string& folder() const { return folder_; }
-    const std::string& host() const { return host_; }
+    const std::string &folder() const { return folder_; }
+    const std::string &host() const { return host_; }
 
 private:
     Judgement inner_;
@@ -37,11 +37,11 @@ private:
 };
 
 // The host of an OPC UA endpoint URL (IPv6 brackets removed); empty text when the URL cannot be parsed.
-std::string endpointUrlHost(const std::string& endpointUrl);
+std::string endpointUrlHost(const std::string &endpointUrl);
 
 // Good when the first certificate in the bytes names the host (an IP address or a DNS name, never the
 // subject's common name); BadCertificateInvalid when no certificate can be decoded, else
 // BadCertificateHostNameInvalid.
-uint32_t checkCertificateHost(std::string_view certificate, const std::string& host);
+uint32_t checkCertificateHost(std::string_view certificate, const std::string &host);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

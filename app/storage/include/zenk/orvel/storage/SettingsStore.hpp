@@ -13,7 +13,7 @@ class Value;
 enum class McpAccessMode : int32_t { deny = 0, everywhere = 1, whitelist = 2 };
 
 struct McpAccessNode {
-    std::string nodeId;  // the OPC UA text form, as it was read
+    std::string nodeId; // the OPC UA text form, as it was read
     bool recursive = false;
 };
 
@@ -33,7 +33,7 @@ struct McpSettings {
 
     // Strict: every member required. Lenient: allowRemote and requireToken may be absent (false).
     // out is assigned only on success.
-    static bool fromJson(const json::Value& value, McpSettings& out, bool lenient);
+    static bool fromJson(const json::Value &value, McpSettings &out, bool lenient);
     std::string toJson() const;
 };
 
@@ -43,7 +43,7 @@ struct SimulationSettings {
     bool allowRemote = false;
     double speed = 1.0;
 
-    static bool fromJson(const json::Value& value, SimulationSettings& out);
+    static bool fromJson(const json::Value &value, SimulationSettings &out);
     std::string toJson() const;
 };
 
@@ -54,10 +54,10 @@ class SettingsStore {
 public:
     explicit SettingsStore(std::string path);
 
-    bool applyJson(const json::Value& document);
+    bool applyJson(const json::Value &document);
     std::string toJson() const;
-    bool replace(const json::Value& document);
-    bool mergeLegacySettings(const json::Value& legacy);
+    bool replace(const json::Value &document);
+    bool mergeLegacySettings(const json::Value &legacy);
 
     std::string path;
     std::string clientDescriptionJson;
@@ -84,13 +84,13 @@ public:
 std::string defaultClientDescriptionJson();
 
 // A whole number within min..max; an absent value leaves out unchanged and gives true.
-bool readOptionalBoundedInteger(const json::Value& value, int32_t& out, uint32_t min, uint32_t max);
-bool readNamespaceColors(const json::Value& value, std::string& out);
-bool readReferenceTableLayout(const json::Value& value, std::string& out);
-bool readMcpAccessRule(const json::Value& value, McpAccessRule& out);
-std::string writeMcpAccessRule(const McpAccessRule& rule);
+bool readOptionalBoundedInteger(const json::Value &value, int32_t &out, uint32_t min, uint32_t max);
+bool readNamespaceColors(const json::Value &value, std::string &out);
+bool readReferenceTableLayout(const json::Value &value, std::string &out);
+bool readMcpAccessRule(const json::Value &value, McpAccessRule &out);
+std::string writeMcpAccessRule(const McpAccessRule &rule);
 
 // Reads MCP settings strictly and replaces out by their canonical compact text; out is unchanged on false.
-bool normalizeMcpSettingsJson(const json::Value& value, std::string& out);
+bool normalizeMcpSettingsJson(const json::Value &value, std::string &out);
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -7,19 +7,6 @@ using namespace ua::client;
 
 namespace {
 
-constexpr UA_DateTime kMsec = 10000;
-
-struct ClientLock {
-    UA_Client *c;
-    explicit ClientLock(UA_Client *client) : c(client) { UA_Client_lock(c); }
-    ~ClientLock() { UA_Client_unlock(c); }
-};
-
-UA_DateTime nowMono(UA_Client *c) {
-    UA_EventLoop *el = c->config.eventLoop;
-    return el ? el->dateTime_nowMonotonic(el) : UA_DateTime_nowMonotonic();
-}
-
 bool isBad(UA_StatusCode s) { return (s & 0x80000000u) != 0; }
 
 void dropItem(UA_Client *c, UA_UInt32 subId, UA_UInt32 monId) {

@@ -131,17 +131,17 @@ void housekeeping(void *application, void *) {
         req.nodesToRead = &rvi;
         req.nodesToReadSize = 1;
         c->connectivityCheckPending = true;
-        UA_StatusCode res = sendRequest(
-            c, &req, &UA_TYPES[UA_TYPES_READREQUEST], &UA_TYPES[UA_TYPES_READRESPONSE],
-            [c](void *r) {
-                c->connectivityCheckPending = false;
-                const UA_StatusCode s = static_cast<UA_ReadResponse *>(r)->responseHeader.serviceResult;
-                if (s == UA_STATUSCODE_BADTIMEOUT) {
-                    if (c->config.inactivityCallback) c->config.inactivityCallback(c);
-                    if (c->channel) c->channel->close(UA_STATUSCODE_BADCONNECTIONCLOSED);
-                }
-            },
-            nullptr, 0, !c->config.noSession && c->goal == Goal::Session, false);
+        UA_StatusCode res = sendRequest(c, &req, &UA_TYPES[UA_TYPES_READREQUEST], &UA_TYPES[UA_TYPES_READRESPONSE],
+                                        [c](void *r) {
+                                            c->connectivityCheckPending = false;
+                                            const UA_StatusCode s =
+                                                static_cast<UA_ReadResponse *>(r)->responseHeader.serviceResult;
+                                            if (s == UA_STATUSCODE_BADTIMEOUT) {
+                                                if (c->config.inactivityCallback) c->config.inactivityCallback(c);
+                                                if (c->channel) c->channel->close(UA_STATUSCODE_BADCONNECTIONCLOSED);
+                                            }
+                                        },
+                                        nullptr, {.needsSession = !c->config.noSession && c->goal == Goal::Session});
         if (res != UA_STATUSCODE_GOOD) c->connectivityCheckPending = false;
     }
     checkSubscriptions(c);
@@ -171,7 +171,9 @@ void notifyState(UA_Client *c) {
 
 UA_StatusCode sendRequest(UA_Client *c, const void *request, const UA_DataType *requestType,
                           const UA_DataType *responseType, std::function<void(void *)> done, UA_UInt32 *requestId,
-                          UA_UInt32 timeoutMs, bool sessionNeeded, bool notify, bool publish) {
+                          RequestOptions options) {
+    UA_UInt32 timeoutMs = options.timeoutMs;
+    const bool sessionNeeded = options.needsSession;
     if (c->deleting) return UA_STATUSCODE_BADSHUTDOWN;
     if (!c->channel || c->channel->state() != UA_SECURECHANNELSTATE_OPEN) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
     if (sessionNeeded && c->sessionState != UA_SESSIONSTATE_ACTIVATED) return UA_STATUSCODE_BADSESSIONNOTACTIVATED;
@@ -195,8 +197,8 @@ UA_StatusCode sendRequest(UA_Client *c, const void *request, const UA_DataType *
     call.responseType = responseType;
     call.requestHandle = h->requestHandle;
     call.deadline = nowMono(c) + static_cast<UA_DateTime>(timeoutMs) * kMsec;
-    call.notify = notify;
-    call.publish = publish;
+    call.notify = options.notify;
+    call.publish = options.publish;
     c->calls.emplace(id, std::move(call));
     if (requestId) *requestId = id;
     return UA_STATUSCODE_GOOD;
@@ -216,20 +218,20 @@ void syncService(UA_Client *c, const void *request, const UA_DataType *requestTy
     ensureLoop(c);
     bool finished = false;
     UA_UInt32 id = 0;
-    UA_StatusCode res = sendRequest(
-        c, request, requestType, responseType,
-        [&](void *r) {
-            if (r && hook) hook(r);
-            if (r) {
-                std::memcpy(response, r, responseType->memSize);
-                std::memset(r, 0, responseType->memSize);
-            } else {
-                std::memset(response, 0, responseType->memSize);
-                static_cast<UA_ResponseHeader *>(response)->serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
-            }
-            finished = true;
-        },
-        &id, 0, needsSession(requestType), false);
+    UA_StatusCode res = sendRequest(c, request, requestType, responseType,
+                                    [&](void *r) {
+                                        if (r && hook) hook(r);
+                                        if (r) {
+                                            std::memcpy(response, r, responseType->memSize);
+                                            std::memset(r, 0, responseType->memSize);
+                                        } else {
+                                            std::memset(response, 0, responseType->memSize);
+                                            static_cast<UA_ResponseHeader *>(response)->serviceResult =
+                                                UA_STATUSCODE_BADOUTOFMEMORY;
+                                        }
+                                        finished = true;
+                                    },
+                                    &id, {.needsSession = needsSession(requestType)});
     if (res != UA_STATUSCODE_GOOD) {
         std::memset(response, 0, responseType->memSize);
         static_cast<UA_ResponseHeader *>(response)->serviceResult = res;
@@ -298,7 +300,7 @@ void UA_Client_delete(UA_Client *c) {
             UA_CloseSessionRequest_init(&req);
             req.deleteSubscriptions = true;
             sendRequest(c, &req, &UA_TYPES[UA_TYPES_CLOSESESSIONREQUEST], &UA_TYPES[UA_TYPES_CLOSESESSIONRESPONSE],
-                        nullptr, nullptr, 0, false, false);
+                        nullptr, nullptr, {});
         }
         c->goal = Goal::None;
         c->reconnecting = false;
@@ -458,9 +460,9 @@ UA_StatusCode UA_Client_disconnectAsync(UA_Client *c) {
         UA_CloseSessionRequest req;
         UA_CloseSessionRequest_init(&req);
         req.deleteSubscriptions = true;
-        UA_StatusCode res = sendRequest(
-            c, &req, &UA_TYPES[UA_TYPES_CLOSESESSIONREQUEST], &UA_TYPES[UA_TYPES_CLOSESESSIONRESPONSE],
-            [c](void *) { finishDisconnect(c); }, nullptr, 0, false, false);
+        UA_StatusCode res =
+            sendRequest(c, &req, &UA_TYPES[UA_TYPES_CLOSESESSIONREQUEST], &UA_TYPES[UA_TYPES_CLOSESESSIONRESPONSE],
+                        [c](void *) { finishDisconnect(c); }, nullptr, {});
         if (res == UA_STATUSCODE_GOOD) {
             notifyState(c);
             return UA_STATUSCODE_GOOD;

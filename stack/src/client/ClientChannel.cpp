@@ -228,13 +228,13 @@ void channelOpened(UA_Client *c) {
             UA_GetEndpointsRequest req;
             UA_GetEndpointsRequest_init(&req);
             req.endpointUrl = UA_STRING(const_cast<char *>(c->endpointUrl.c_str()));
-            UA_StatusCode res = sendRequest(
-                c, &req, &UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST], &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE],
-                [c](void *r) {
-                    auto *resp = static_cast<UA_GetEndpointsResponse *>(r);
-                    selectEndpoint(c, resp);
-                },
-                nullptr, 0, false, false);
+            UA_StatusCode res =
+                sendRequest(c, &req, &UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST], &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE],
+                            [c](void *r) {
+                                auto *resp = static_cast<UA_GetEndpointsResponse *>(r);
+                                selectEndpoint(c, resp);
+                            },
+                            nullptr, {});
             if (res != UA_STATUSCODE_GOOD) connectFailed(c, res);
             return;
         }

@@ -133,6 +133,14 @@ inline UA_DateTime nowMono(UA_Client *c) {
     return el ? el->dateTime_nowMonotonic(el) : UA_DateTime_nowMonotonic();
 }
 
+// How sendRequest sends; the zero values are the defaults.
+struct RequestOptions {
+    UA_UInt32 timeoutMs = 0;   // 0: the configured timeout
+    bool needsSession = false; // refused unless the session is activated
+    bool notify = false;       // raise the service-processed notification after the answer
+    bool publish = false;      // a Publish request (counted in publishInFlight)
+};
+
 // Helpers shared by the client's source files (Client.cpp unless noted).
 std::string toStd(const UA_String &s);
 bool isNoneUri(const UA_String &uri);
@@ -149,7 +157,7 @@ void housekeeping(void *application, void *data);
 void notifyState(UA_Client *client);
 UA_StatusCode sendRequest(UA_Client *client, const void *request, const UA_DataType *requestType,
                           const UA_DataType *responseType, std::function<void(void *)> done, UA_UInt32 *requestId,
-                          UA_UInt32 timeoutMs, bool needsSession, bool notify, bool publish = false);
+                          RequestOptions options);
 // hook runs on the response before it is handed over (record keeping of the subscription calls).
 void syncService(UA_Client *client, const void *request, const UA_DataType *requestType, void *response,
                  const UA_DataType *responseType, const std::function<void(void *)> &hook = nullptr);

@@ -141,12 +141,12 @@ UA_StatusCode __UA_Client_AsyncServiceEx(UA_Client *c, const void *request, cons
     UA_UInt32 id = 0;
     // The request id is known only after sending; keep it in a shared slot the callback reads.
     std::shared_ptr<UA_UInt32> slot = std::make_shared<UA_UInt32>(0);
-    UA_StatusCode res = sendRequest(
-        c, request, requestType, responseType,
-        [c, callback, userdata, slot](void *r) {
-            if (callback) callback(c, userdata, *slot, r);
-        },
-        &id, timeout, needsSession(requestType), true);
+    UA_StatusCode res =
+        sendRequest(c, request, requestType, responseType,
+                    [c, callback, userdata, slot](void *r) {
+                        if (callback) callback(c, userdata, *slot, r);
+                    },
+                    &id, {.timeoutMs = timeout, .needsSession = needsSession(requestType), .notify = true});
     if (res != UA_STATUSCODE_GOOD) return res;
     *slot = id;
     if (requestId) *requestId = id;

@@ -161,7 +161,7 @@ void createSession(UA_Client *c) {
             activateSession(c);
             notifyState(c);
         },
-        nullptr, 0, false, false);
+        nullptr, {});
     if (res != UA_STATUSCODE_GOOD) {
         c->sessionState = UA_SESSIONSTATE_CLOSED;
         connectFailed(c, res);
@@ -317,39 +317,38 @@ void activateSession(UA_Client *c) {
     req.localeIds = cfg.sessionLocaleIds;
     req.localeIdsSize = cfg.sessionLocaleIdsSize;
     c->sessionState = UA_SESSIONSTATE_ACTIVATE_REQUESTED;
-    res = sendRequest(
-        c, &req, &UA_TYPES[UA_TYPES_ACTIVATESESSIONREQUEST], &UA_TYPES[UA_TYPES_ACTIVATESESSIONRESPONSE],
-        [c](void *r) {
-            auto *resp = static_cast<UA_ActivateSessionResponse *>(r);
-            const UA_StatusCode s = resp->responseHeader.serviceResult;
-            if (s != UA_STATUSCODE_GOOD) {
-                const bool sessionGone = s == UA_STATUSCODE_BADSESSIONIDINVALID ||
-                                         s == UA_STATUSCODE_BADSESSIONCLOSED ||
-                                         s == UA_STATUSCODE_BADSESSIONNOTACTIVATED;
-                if (c->reconnecting && sessionGone && !c->config.noNewSession) {
-                    // The old session is gone: a new one (its subscriptions are lost).
-                    dropSession(c, UA_STATUSCODE_BADSESSIONCLOSED);
-                    createSession(c);
-                    notifyState(c);
-                    return;
-                }
-                if (sessionGone)
-                    dropSession(c, UA_STATUSCODE_BADSESSIONCLOSED);
-                else
-                    c->sessionState = UA_SESSIONSTATE_CREATED;
-                c->reconnecting = false;
-                connectFailed(c, s);
-                notifyState(c);
-                return;
-            }
-            UA_ByteString_clear(&c->serverNonce);
-            UA_ByteString_copy(&resp->serverNonce, &c->serverNonce);
-            c->sessionState = UA_SESSIONSTATE_ACTIVATED;
-            goalReached(c);
-            sessionActivated(c);
-            notifyState(c);
-        },
-        nullptr, 0, false, false);
+    res = sendRequest(c, &req, &UA_TYPES[UA_TYPES_ACTIVATESESSIONREQUEST], &UA_TYPES[UA_TYPES_ACTIVATESESSIONRESPONSE],
+                      [c](void *r) {
+                          auto *resp = static_cast<UA_ActivateSessionResponse *>(r);
+                          const UA_StatusCode s = resp->responseHeader.serviceResult;
+                          if (s != UA_STATUSCODE_GOOD) {
+                              const bool sessionGone = s == UA_STATUSCODE_BADSESSIONIDINVALID ||
+                                                       s == UA_STATUSCODE_BADSESSIONCLOSED ||
+                                                       s == UA_STATUSCODE_BADSESSIONNOTACTIVATED;
+                              if (c->reconnecting && sessionGone && !c->config.noNewSession) {
+                                  // The old session is gone: a new one (its subscriptions are lost).
+                                  dropSession(c, UA_STATUSCODE_BADSESSIONCLOSED);
+                                  createSession(c);
+                                  notifyState(c);
+                                  return;
+                              }
+                              if (sessionGone)
+                                  dropSession(c, UA_STATUSCODE_BADSESSIONCLOSED);
+                              else
+                                  c->sessionState = UA_SESSIONSTATE_CREATED;
+                              c->reconnecting = false;
+                              connectFailed(c, s);
+                              notifyState(c);
+                              return;
+                          }
+                          UA_ByteString_clear(&c->serverNonce);
+                          UA_ByteString_copy(&resp->serverNonce, &c->serverNonce);
+                          c->sessionState = UA_SESSIONSTATE_ACTIVATED;
+                          goalReached(c);
+                          sessionActivated(c);
+                          notifyState(c);
+                      },
+                      nullptr, {});
     req.localeIds = nullptr;
     req.localeIdsSize = 0;
     UA_ActivateSessionRequest_clear(&req);

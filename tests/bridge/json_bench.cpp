@@ -1,6 +1,6 @@
 // Throughput of the JSON tokenizer and reader on a 4 MiB document, beside nlohmann/json's parser
 // in the same run. Prints MB/s; not a test.
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "zenk/orvel/storage/SettingsStore.hpp"
 
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <gtest/gtest.h>
 

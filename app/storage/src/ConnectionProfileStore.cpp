@@ -5,7 +5,7 @@
 #include "PosixFiles.hpp"
 #include "TextFiles.hpp"
 
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "zenk/orvel/storage/Paths.hpp"
 #include "TextFiles.hpp"
 
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include "ua/ua.h"
 

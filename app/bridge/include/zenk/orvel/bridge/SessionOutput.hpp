@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zo/core/connection_snapshot.hpp"
-#include "zo/core/monitoring_notifications.hpp"
-#include "zo/export/model_export_notification.hpp"
-#include "zo/mcp/mcp_notification.hpp"
-#include "zo/simulation/simulation_notification.hpp"
+#include "zenk/orvel/core/ConnectionSnapshot.hpp"
+#include "zenk/orvel/core/MonitoringNotifications.hpp"
+#include "zenk/orvel/export/InformationModelExportNotification.hpp"
+#include "zenk/orvel/mcp/McpNotification.hpp"
+#include "zenk/orvel/simulation/SimulationNotification.hpp"
 
 namespace zenk::orvel {
 

@@ -1,9 +1,9 @@
-#include "zo/bridge/log_queue.hpp"
+#include "zenk/orvel/bridge/BridgeLogQueue.hpp"
 
 #include <cstdio>
 #include <ctime>
 
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 namespace zenk::orvel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 namespace zenk::orvel {
 

@@ -1,4 +1,4 @@
-#include "zo/core/requests.hpp"
+#include "zenk/orvel/core/Requests.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "zo/bridge/session_output.hpp"
+#include "zenk/orvel/bridge/SessionOutput.hpp"
 
 #include "ua/ua.h"
-#include "zo/bridge/messages.hpp"
+#include "zenk/orvel/bridge/BridgeMessages.hpp"
 
 namespace zenk::orvel {
 

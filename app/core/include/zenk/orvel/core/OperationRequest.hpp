@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "zo/core/requests.hpp"
+#include "zenk/orvel/core/Requests.hpp"
 
 namespace zenk::orvel {
 

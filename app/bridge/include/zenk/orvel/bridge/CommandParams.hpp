@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "zo/bridge/json.hpp"
-#include "zo/core/performance_workload.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/core/PerformanceWorkload.hpp"
 #include "zenk/orvel/storage/SettingsStore.hpp"
 
 namespace zenk::orvel {

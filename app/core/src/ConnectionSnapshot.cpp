@@ -1,9 +1,9 @@
-#include "zo/core/connection_snapshot.hpp"
+#include "zenk/orvel/core/ConnectionSnapshot.hpp"
 
 #include <cstdio>
 
 #include "ua/ua.h"
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 namespace zenk::orvel {
 

@@ -1,4 +1,4 @@
-#include "zo/bridge/base64.hpp"
+#include "zenk/orvel/bridge/Base64.hpp"
 
 #include <array>
 #include <cstdint>

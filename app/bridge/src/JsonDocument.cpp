@@ -1,4 +1,4 @@
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <cstring>
 #include <limits>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zo/bridge/json_tokenizer.hpp"
+#include "zenk/orvel/bridge/JsonTokenizer.hpp"
 
 namespace zenk::orvel::json {
 

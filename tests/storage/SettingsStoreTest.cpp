@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <sys/stat.h>
 
 using namespace storage_test;
@@ -276,6 +278,48 @@ TEST(SettingsStore, AFailedWriteKeepsTheOldValues) {
     EXPECT_TRUE(readFile(folder / "settings.json").find("\"historyLimit\":7") != std::string::npos);
     EXPECT_TRUE(replaceWith(store, R"({"historyLimit":9})"));
     EXPECT_EQ(SettingsStore((folder / "settings.json").string()).historyLimit, 9);
+}
+
+// Switches LC_NUMERIC to a decimal-comma locale built for the test (glibc reads LOCPATH at each setlocale), and
+// back to "C" at the end.
+class DecimalCommaLocale {
+public:
+    explicit DecimalCommaLocale(const fs::path& folder) : path_("LOCPATH", folder.string()) {
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' 2>&1";
+        try {
+            runCommand(command);
+        } catch (const std::exception&) {
+            // localedef also answers 1 for warnings; what counts is whether the locale can be set.
+        }
+        active_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    }
+    ~DecimalCommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
+    bool active() const { return active_; }
+
+private:
+    ScopedEnv path_;
+    bool active_ = false;
+};
+
+TEST(SettingsStore, NumbersAreWrittenWithAPointUnderAnyLocale) {
+    TempDir dir;
+    DecimalCommaLocale locale(dir.path());
+    ASSERT_TRUE(locale.active()) << "could not build the de_DE locale with localedef";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    ASSERT_STREQ(probe, "2,5") << "the locale in effect has a decimal comma";
+
+    const std::string path = (dir / "settings.json").string();
+    SettingsStore store(path);
+    ASSERT_TRUE(replaceWith(store, R"({"simulation":{"port":4841,"allowRemote":true,"speed":2.5}})"));
+    EXPECT_EQ(store.simulationSettingsJson, R"({"port":4841,"allowRemote":true,"speed":2.500000})");
+    EXPECT_NE(readFile(path).find(R"("speed":2.500000})"), std::string::npos);
+
+    SettingsStore reloaded(path);
+    EXPECT_TRUE(reloaded.writable) << "the file stays valid JSON";
+    EXPECT_EQ(reloaded.simulationSettingsJson, store.simulationSettingsJson);
+    const SimulationSettings slowest{4840, false, 0.1};
+    EXPECT_EQ(slowest.toJson(), R"({"port":4840,"allowRemote":false,"speed":0.100000})");
 }
 
 TEST(SettingsStore, LegacyPreferencesAreMergedOnce) {

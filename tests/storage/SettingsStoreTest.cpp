@@ -280,6 +280,19 @@ TEST(SettingsStore, AFailedWriteKeepsTheOldValues) {
     EXPECT_EQ(SettingsStore((folder / "settings.json").string()).historyLimit, 9);
 }
 
+TEST(SettingsStore, ASettingsFileThatIsALinkStaysALink) {
+    TempDir dir;
+    fs::create_directories(dir / "dotfiles");
+    writeFile(dir / "dotfiles/settings.json", R"({"schemaVersion":1,"historyLimit":7})");
+    fs::create_symlink("dotfiles/settings.json", dir / "settings.json");
+    SettingsStore store((dir / "settings.json").string());
+    ASSERT_TRUE(store.writable);
+    EXPECT_EQ(store.historyLimit, 7);
+    ASSERT_TRUE(replaceWith(store, R"({"historyLimit":9})"));
+    EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
+    EXPECT_EQ(SettingsStore((dir / "dotfiles/settings.json").string()).historyLimit, 9);
+}
+
 // Switches LC_NUMERIC to a decimal-comma locale built for the test (glibc reads LOCPATH at each setlocale), and
 // back to "C" at the end.
 class DecimalCommaLocale {

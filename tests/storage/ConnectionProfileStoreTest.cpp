@@ -446,3 +446,63 @@ TEST(ProfileStore, WorkspacesAndMcpSettings) {
     EXPECT_EQ(store.profiles[0].mcp, kOtherMcp);
     EXPECT_EQ(ConnectionProfileStore(passwords, path.string(), "").profiles.at(0).mcp, kOtherMcp);
 }
+
+TEST(ProfileStore, AStoredWorkspaceIsKeptAsItWasWritten) {
+    TempDir dir;
+    TestPasswords passwords;
+    const fs::path path = dir / "connections.json";
+    const std::string mcp = ",\"mcp\":" + kDefaultMcp;
+    // Hand-edited: a comment, unquoted keys and a trailing comma, which the file reader takes.
+    const std::string relaxed =
+        "{schemaVersion:1, /* edited */ shortcuts:[], subscriptions:[], dataChanges:[], events:[], "
+        "namespaceColors:[],}";
+    writeFile(path, fileWith({"a", "b"}, {profileLine("a", "opc.tcp://a", mcp + ",\"workspace\":" + relaxed),
+                                          profileLine("b", "opc.tcp://b", mcp + ",\"workspace\":" + workspace())}));
+    ConnectionProfileStore store(passwords, path.string(), "");
+    ASSERT_TRUE(store.writable());
+    ASSERT_EQ(store.profiles.size(), 2u);
+    EXPECT_EQ(store.profiles[0].workspace, relaxed);
+
+    // A later save writes it back unchanged, and the next start reads it again.
+    ASSERT_TRUE(store.saveProfile("opc.tcp://c", "", ConnectionSecurity(), kDefaultMcp, false, nullptr));
+    EXPECT_THAT(readFile(path), HasSubstr("\"workspace\":" + relaxed));
+    ConnectionProfileStore reloaded(passwords, path.string(), "");
+    ASSERT_EQ(reloaded.profiles.size(), 3u);
+    EXPECT_EQ(reloaded.profiles[1].workspace, relaxed);
+
+    // The page takes plain JSON only: its form fails and names the profile.
+    try {
+        (void)reloaded.compactJson();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "Connection profile \"opc.tcp://a\": its saved workspace in connections.json is not plain JSON");
+    }
+    // Once the page has saved a plain one, the list is readable again.
+    ASSERT_TRUE(reloaded.setWorkspace("a", workspace()));
+    EXPECT_THAT(reloaded.compactJson(), HasSubstr("\"workspace\":" + workspace()));
+}
+
+TEST(ProfileStore, AProfileWithAnUndecodableStringIsRefused) {
+    TempDir dir;
+    TestPasswords passwords;
+    const std::string mcp = ",\"mcp\":" + kDefaultMcp;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"name", R"(,"name":"Line\u12zz")"},
+        {"credentialId", R"(,"credentialId":"id\uD8")"},
+        {"lastConnectedAt", ",\"lastConnectedAt\":\"2026\x01\""},
+    };
+    for (const auto& [key, member] : cases) {
+        const fs::path path = dir / (key + ".json");
+        writeFile(path, fileWith({"bad", "good"}, {profileLine("bad", "opc.tcp://bad", member + mcp),
+                                                   profileLine("good", "opc.tcp://good", mcp)}));
+        const std::string before = readFile(path);
+        ConnectionProfileStore store(passwords, path.string(), "");
+        EXPECT_EQ(ids(store), std::vector<std::string>{"good"}) << key;
+        EXPECT_FALSE(store.writable()) << key << ": the file is kept, so the refused profile is not lost";
+        EXPECT_EQ(store.loadError(),
+                  "connections.json: profile \"bad\" refused: its \"" + key + "\" is not a readable string");
+        EXPECT_FALSE(store.saveProfile("opc.tcp://x", "", ConnectionSecurity(), kDefaultMcp, false, nullptr)) << key;
+        EXPECT_EQ(readFile(path), before) << key;
+    }
+}

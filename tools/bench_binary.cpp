@@ -8,6 +8,7 @@
 #include <ua/encoding_binary.h>
 #include <ua/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -33,7 +35,7 @@ struct Loop {
     }
 };
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 10;
 constexpr double kWarmUpSeconds = 1.0;
 
 template <typename F>
@@ -297,16 +299,14 @@ int main(int argc, char** argv)
     // Rounds alternate the sides, so that a slower or busier stretch of the machine hits both.
     const double slice = seconds / kRounds;
     Loop encode, decode, reusedEncode, nodeEncode, nodeDecode;
-    double lowest = 0, highest = 0;
+    std::vector<double> roundRatios;
     for (int round = 0; round < kRounds; ++round) {
         const Loop ours = timeLoop(slice, encodeFresh);
         encode.add(ours);
         Loop theirs;
         if (node.run("encode", slice, &theirs)) {
             nodeEncode.add(theirs);
-            const double ratio = ours.perSecond() / theirs.perSecond();
-            lowest = round == 0 ? ratio : std::fmin(lowest, ratio);
-            highest = round == 0 ? ratio : std::fmax(highest, ratio);
+            if (theirs.perSecond() > 0) roundRatios.push_back(ours.perSecond() / theirs.perSecond());
         }
         decode.add(timeLoop(slice, decodeFresh));
         if (node.run("decode", slice, &theirs)) nodeDecode.add(theirs);
@@ -318,7 +318,11 @@ int main(int argc, char** argv)
     std::printf("%-8s %31s  | %29s  | %s\n", "", "Zenk\\Orvel stack", "node-opcua", "ratio");
     row("encode", encode, nodeEncode, static_cast<double>(bytes.length), node.ok());
     row("decode", decode, nodeDecode, static_cast<double>(bytes.length), node.ok());
-    if (node.ok()) std::printf("encode ratio per round: %.1fx to %.1fx\n", lowest, highest);
+    if (!roundRatios.empty()) {
+        std::sort(roundRatios.begin(), roundRatios.end());
+        std::printf("encode ratio per round: median %.1fx, %.1fx to %.1fx\n", roundRatios[roundRatios.size() / 2],
+                    roundRatios.front(), roundRatios.back());
+    }
     std::printf("encode: size pass + fresh buffer + encoding on both sides; decode: a fresh message on both sides\n");
     std::printf("ours only, into a reused buffer without the size pass (not comparable): %.0f msg/s\n",
                 reusedEncode.perSecond());

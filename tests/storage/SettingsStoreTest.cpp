@@ -293,18 +293,20 @@ TEST(SettingsStore, ASettingsFileThatIsALinkStaysALink) {
     EXPECT_EQ(SettingsStore((dir / "dotfiles/settings.json").string()).historyLimit, 9);
 }
 
-// Switches LC_NUMERIC to a decimal-comma locale built for the test (glibc reads LOCPATH at each setlocale), and
-// back to "C" at the end.
+// Switches LC_NUMERIC to a decimal-comma locale compiled for the test from a definition of that category alone
+// (glibc reads LOCPATH at each setlocale), and back to "C" at the end.
 class DecimalCommaLocale {
 public:
     explicit DecimalCommaLocale(const fs::path& folder) : path_("LOCPATH", folder.string()) {
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' 2>&1";
+        writeFile(folder / "comma.def", "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                                        "grouping 3;3\nEND LC_NUMERIC\n");
         try {
-            runCommand(command);
+            // -c: the other categories are left undefined on purpose, which localedef reports with status 1.
+            runCommand("localedef -c -i '" + (folder / "comma.def").string() + "' '" + (folder / "comma").string() +
+                       "' 2>&1");
         } catch (const std::exception&) {
-            // localedef also answers 1 for warnings; what counts is whether the locale can be set.
         }
-        active_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        active_ = std::setlocale(LC_NUMERIC, "comma") != nullptr;
     }
     ~DecimalCommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
     bool active() const { return active_; }
@@ -317,7 +319,7 @@ private:
 TEST(SettingsStore, NumbersAreWrittenWithAPointUnderAnyLocale) {
     TempDir dir;
     DecimalCommaLocale locale(dir.path());
-    ASSERT_TRUE(locale.active()) << "could not build the de_DE locale with localedef";
+    ASSERT_TRUE(locale.active()) << "could not build a decimal-comma locale with localedef";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 2.5);
     ASSERT_STREQ(probe, "2,5") << "the locale in effect has a decimal comma";

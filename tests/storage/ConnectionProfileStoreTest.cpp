@@ -487,22 +487,29 @@ TEST(ProfileStore, AProfileWithAnUndecodableStringIsRefused) {
     TempDir dir;
     TestPasswords passwords;
     const std::string mcp = ",\"mcp\":" + kDefaultMcp;
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"name", R"(,"name":"Line\u12zz")"},
-        {"credentialId", R"(,"credentialId":"id\uD8")"},
-        {"lastConnectedAt", ",\"lastConnectedAt\":\"2026\x01\""},
+    struct Case {
+        std::string key;
+        std::string profile;
+        std::string refused;  // how the load error names the profile
     };
-    for (const auto& [key, member] : cases) {
-        const fs::path path = dir / (key + ".json");
-        writeFile(path, fileWith({"bad", "good"}, {profileLine("bad", "opc.tcp://bad", member + mcp),
-                                                   profileLine("good", "opc.tcp://good", mcp)}));
+    const std::vector<Case> cases = {
+        {"name", profileLine("bad", "opc.tcp://bad", R"(,"name":"Line\u12zz")" + mcp), " (id \"bad\")"},
+        {"credentialId", profileLine("bad", "opc.tcp://bad", R"(,"credentialId":"id\uD8")" + mcp), " (id \"bad\")"},
+        {"lastConnectedAt", profileLine("bad", "opc.tcp://bad", ",\"lastConnectedAt\":\"2026\x01\"" + mcp),
+         " (id \"bad\")"},
+        {"endpointUrl", profileLine("bad", "opc.tcp://b\\u00", mcp), " (id \"bad\")"},
+        {"id", profileLine("b\\u00", "opc.tcp://bad", mcp), ""},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir / (c.key + ".json");
+        writeFile(path, fileWith({"bad", "good"}, {c.profile, profileLine("good", "opc.tcp://good", mcp)}));
         const std::string before = readFile(path);
         ConnectionProfileStore store(passwords, path.string(), "");
-        EXPECT_EQ(ids(store), std::vector<std::string>{"good"}) << key;
-        EXPECT_FALSE(store.writable()) << key << ": the file is kept, so the refused profile is not lost";
-        EXPECT_EQ(store.loadError(),
-                  "connections.json: profile \"bad\" refused: its \"" + key + "\" is not a readable string");
-        EXPECT_FALSE(store.saveProfile("opc.tcp://x", "", ConnectionSecurity(), kDefaultMcp, false, nullptr)) << key;
-        EXPECT_EQ(readFile(path), before) << key;
+        EXPECT_EQ(ids(store), std::vector<std::string>{"good"}) << c.key;
+        EXPECT_FALSE(store.writable()) << c.key << ": the file is kept, so the refused profile is not lost";
+        EXPECT_EQ(store.loadError(), path.string() + ": a profile" + c.refused + " was refused: its \"" + c.key +
+                                         "\" is not a readable string");
+        EXPECT_FALSE(store.saveProfile("opc.tcp://x", "", ConnectionSecurity(), kDefaultMcp, false, nullptr)) << c.key;
+        EXPECT_EQ(readFile(path), before) << c.key;
     }
 }

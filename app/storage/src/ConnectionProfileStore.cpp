@@ -149,25 +149,25 @@ void ConnectionProfileStore::load(const std::string &path) {
     for (const json::Value &element : profileArray.elements()) {
         if (!element.isObject()) continue;
         ConnectionProfile profile;
-        if (!element.member("id").getString(profile.id) || profile.id.empty() ||
-            !element.member("endpointUrl").getString(profile.endpointUrl) || profile.endpointUrl.empty()) {
-            continue;
-        }
-        const json::Value workspace = element.member("workspace");
-        // Kept as stored, also in a relaxed form that the page cannot take (compactJson reports that one).
-        if (workspace.isObject()) profile.workspace = workspace.rawText();
+        // A string that cannot be decoded (a bad escape or a control byte) refuses its profile rather than being kept
+        // half-decoded; the store turns read-only so that the file, and with it the profile, is kept as it is.
         std::string undecodable;
-        for (auto [key, field] : {std::pair{"credentialId", &profile.credentialId}, std::pair{"name", &profile.name},
+        for (auto [key, field] : {std::pair{"id", &profile.id}, std::pair{"endpointUrl", &profile.endpointUrl},
+                                  std::pair{"credentialId", &profile.credentialId}, std::pair{"name", &profile.name},
                                   std::pair{"lastConnectedAt", &profile.lastConnectedAt}}) {
             if (!readOptionalString(element.member(key), *field) && undecodable.empty()) undecodable = key;
         }
         if (!undecodable.empty()) {
-            // Refused rather than kept half-decoded; the file stays as it is so that nothing is lost.
             writable_ = false;
-            loadError_ = "connections.json: profile " + json::quote(profile.id) + " refused: its \"" + undecodable +
-                         "\" is not a readable string";
+            loadError_ = path + ": a profile" +
+                         (profile.id.empty() ? std::string() : " (id " + json::quote(profile.id) + ")") +
+                         " was refused: its \"" + undecodable + "\" is not a readable string";
             continue;
         }
+        if (profile.id.empty() || profile.endpointUrl.empty()) continue; // absent, empty or not strings
+        const json::Value workspace = element.member("workspace");
+        // Kept as stored, also in a relaxed form that the page cannot take (compactJson reports that one).
+        if (workspace.isObject()) profile.workspace = workspace.rawText();
         if (profile.name.empty()) profile.name = profile.endpointUrl;
         const json::Value security = element.member("security");
         if (security.exists() && !ConnectionSecurity::fromJson(security, profile.security)) {

@@ -94,12 +94,12 @@ bool Node::addReference(const UA_NodeId &refType, bool isInverse, const UA_Expan
         k.isInverse = isInverse;
         k.seq = nextSeq++;
         if (UA_NodeId_copy(&refType, &k.referenceTypeId) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+        if (references.empty()) references.reserve(kInitialKinds);
         references.push_back(std::move(k));
         kind = &references.back();
-    } else if (kind->targets.contains(target)) {
-        return false;
     }
-    kind->targets.add(target, nextSeq++);
+    if (!kind->targets.add(target, nextSeq)) return false;
+    nextSeq++;
     return true;
 }
 
@@ -126,7 +126,6 @@ void Node::clearReferences() {
 TargetList::TargetList(TargetList &&o) noexcept
     : entries_(std::move(o.entries_)), live_(o.live_), first_(o.first_), index_(std::move(o.index_)) {
     o.entries_.clear();
-    o.index_.clear();
     o.live_ = 0;
     o.first_ = 0;
 }
@@ -139,7 +138,6 @@ TargetList &TargetList::operator=(TargetList &&o) noexcept {
         live_ = o.live_;
         first_ = o.first_;
         o.entries_.clear();
-        o.index_.clear();
         o.live_ = 0;
         o.first_ = 0;
     }
@@ -160,9 +158,9 @@ size_t TargetList::lowerBound(uint64_t seq) const {
 }
 
 size_t TargetList::find(const UA_ExpandedNodeId &target) const {
-    if (!index_.empty()) {
-        auto it = index_.find(target);
-        return it == index_.end() ? entries_.size() : lowerBound(it->second);
+    if (index_) {
+        auto it = index_->find(target);
+        return it == index_->end() ? entries_.size() : lowerBound(it->second);
     }
     ExpandedNodeIdEq eq;
     for (size_t i = first_; i < entries_.size(); i++)
@@ -173,23 +171,40 @@ size_t TargetList::find(const UA_ExpandedNodeId &target) const {
 bool TargetList::contains(const UA_ExpandedNodeId &target) const { return find(target) != entries_.size(); }
 
 bool TargetList::add(const UA_ExpandedNodeId &target, uint64_t seq) {
-    if (contains(target)) return false;
+    if (!index_ && contains(target)) return false;
     Entry e;
     if (UA_ExpandedNodeId_copy(&target, &e.target) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
     e.seq = seq;
     e.live = true;
     try {
-        entries_.push_back(e);
-        if (!index_.empty()) {
-            index_.emplace(e.target, seq);
-        } else if (live_ + 1 > kIndexThreshold) {
-            index_.reserve(live_ * 2 + 2);
-            for (auto &x : entries_)
-                if (x.live) index_.emplace(x.target, x.seq);
+        if (index_) {
+            // One lookup: the insertion tells whether the target is present.
+            if (!index_->try_emplace(e.target, seq).second) {
+                UA_ExpandedNodeId_clear(&e.target);
+                return false;
+            }
+            try {
+                entries_.push_back(e);
+            } catch (...) {
+                index_->erase(e.target);
+                throw;
+            }
+        } else {
+            entries_.push_back(e);
+            if (live_ + 1 > kIndexThreshold) {
+                try {
+                    auto index = std::make_unique<Index>();
+                    index->reserve(entries_.size() * 2);
+                    for (auto &x : entries_)
+                        if (x.live) index->emplace(x.target, x.seq);
+                    index_ = std::move(index);
+                } catch (...) {
+                    entries_.pop_back();
+                    throw;
+                }
+            }
         }
     } catch (...) {
-        if (!entries_.empty() && entries_.back().seq == seq) entries_.pop_back();
-        index_.clear();
         UA_ExpandedNodeId_clear(&e.target);
         throw;
     }
@@ -202,7 +217,7 @@ bool TargetList::remove(const UA_ExpandedNodeId &target) {
     size_t i = find(target);
     if (i == entries_.size()) return false;
     Entry &e = entries_[i];
-    if (!index_.empty()) index_.erase(e.target);
+    if (index_) index_->erase(e.target);
     UA_ExpandedNodeId_clear(&e.target);
     e.live = false;
     live_--;
@@ -218,7 +233,7 @@ void TargetList::compact() {
 }
 
 void TargetList::clear() {
-    index_.clear();
+    index_.reset();
     for (auto &e : entries_)
         if (e.live) UA_ExpandedNodeId_clear(&e.target);
     entries_.clear();

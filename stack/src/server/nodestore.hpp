@@ -105,8 +105,10 @@ private:
     std::vector<Entry> entries_;
     size_t live_ = 0;
     size_t first_ = 0; // first live slot (entries_.size() when none)
-    // Keys alias the targets held in entries_ (their heap parts do not move when entries_ does).
-    std::unordered_map<UA_ExpandedNodeId, uint64_t, ExpandedNodeIdHash, ExpandedNodeIdEq> index_;
+    // Target to sequence number, past kIndexThreshold targets. Keys alias the targets held in entries_
+    // (their heap parts do not move when entries_ does).
+    using Index = std::unordered_map<UA_ExpandedNodeId, uint64_t, ExpandedNodeIdHash, ExpandedNodeIdEq>;
+    std::unique_ptr<Index> index_;
 };
 
 // All references of one type and direction. seq orders the kinds of a node like the vector does.
@@ -119,6 +121,9 @@ struct ReferenceKind {
 
 // One node. The class-specific members are meaningful only for their classes.
 struct Node {
+    // Room for the reference kinds of a typical instance (parent, type definition, modelling rule).
+    static constexpr size_t kInitialKinds = 3;
+
     UA_NodeId nodeId{};
     UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
     UA_QualifiedName browseName{};

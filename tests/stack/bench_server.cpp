@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -263,6 +264,9 @@ int main(int argc, char **argv) {
     int perPage = argc > 4 ? std::atoi(argv[4]) : 100;
     int rounds = argc > 5 ? std::atoi(argv[5]) : 2;
 
+    // Other load on the machine shows in every figure; print it beside them.
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
     char tmpl[] = "/tmp/stack_server_bench.XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const std::filesystem::path work = tmpl;
@@ -298,6 +302,8 @@ int main(int argc, char **argv) {
     std::printf("Both servers as processes, measured in turns over %d rounds (order alternating); "
                 "loopback, Security None.\n",
                 rounds);
+    std::printf("Load average of the machine before the runs: %.1f on %u cores.\n", load[0],
+                std::thread::hardware_concurrency());
     std::printf("Start-up is spawn until the port accepts a TCP connection; node-opcua's includes Node.js "
                 "start-up and module loading.\n\n");
     printPair("start-up, namespace 0 and one variable:", "ms", startPlain[Side::Ours], startPlain[Side::NodeOpcua],

@@ -706,7 +706,8 @@ struct Loader {
                 std::string s;
                 attr(f, "Name", s);
                 ed->fields[i].name = toUaString(s);
-                ed->fields[i].displayName.text = toUaString(s);
+                if (const XNode *d = child(f, "DisplayName")) localizedText(d, &ed->fields[i].displayName);
+                if (const XNode *d = child(f, "Description")) localizedText(d, &ed->fields[i].description);
                 ed->fields[i].value = numAttr(f, "Value", static_cast<long>(i));
                 i++;
             }
@@ -715,7 +716,8 @@ struct Loader {
         }
         auto *sd = UA_StructureDefinition_new();
         if (!sd) throw std::bad_alloc();
-        bool isUnion = boolAttr(def, "IsUnion", false);
+        bool isUnion =
+            boolAttr(def, "IsUnion", false) || isSubtypeOf(server, node->nodeId, UA_NODEID_NUMERIC(0, UA_NS0ID_UNION));
         bool anyOptional = false;
         sd->fields = static_cast<UA_StructureField *>(UA_Array_new(fields, &UA_TYPES[UA_TYPES_STRUCTUREFIELD]));
         sd->fieldsSize = fields;

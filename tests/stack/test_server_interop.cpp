@@ -46,12 +46,9 @@ UA_StatusCode addMethod(UA_Server *, const UA_NodeId *, void *, const UA_NodeId 
 UA_StatusCode slowMethod(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
                          void *, size_t, const UA_Variant *, size_t, UA_Variant *output) {
     UA_UInt64 id;
-    UA_Server_addTimedCallback(
-        server,
-        [](UA_Server *s, void *out) {
-            UA_Server_setAsyncCallMethodResult(s, static_cast<UA_Variant *>(out), UA_STATUSCODE_GOOD);
-        },
-        output, UA_DateTime_now() + 300 * UA_DATETIME_MSEC, &id);
+    UA_Server_addTimedCallback(server, [](UA_Server *s, void *out) {
+        UA_Server_setAsyncCallMethodResult(s, static_cast<UA_Variant *>(out), UA_STATUSCODE_GOOD);
+    }, output, UA_DateTime_now() + 300 * UA_DATETIME_MSEC, &id);
     return UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY;
 }
 
@@ -65,8 +62,7 @@ public:
         UA_String_clear(&config.serverUrls[0]);
         url = "opc.tcp://localhost:" + std::to_string(port);
         config.serverUrls[0] = UA_String_fromChars(url.c_str());
-        UA_UsernamePasswordLogin login{UA_STRING(const_cast<char *>("user1")),
-                                       UA_STRING(const_cast<char *>("password1"))};
+        UA_UsernamePasswordLogin login{UA_STRING(const_cast<char *>("user1")), UA_STRING(const_cast<char *>("password1"))};
         EXPECT_EQ(UA_AccessControl_default(&config, true, nullptr, 1, &login), UA_STATUSCODE_GOOD);
         config.allowNonePolicyPassword = true; // the tests run over SecurityPolicy None
         server = UA_Server_newWithConfig(&config);
@@ -90,18 +86,16 @@ public:
         a.accessLevel = access;
         a.userAccessLevel = access;
         EXPECT_EQ(UA_Server_addVariableNode(server, UA_NODEID_STRING(1, const_cast<char *>(name)),
-                                            UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                            UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
                                             UA_QUALIFIEDNAME(1, const_cast<char *>(name)),
                                             UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, nullptr, nullptr),
                   UA_STATUSCODE_GOOD)
             << name;
     }
     void populate() {
-        const char *types[] = {"Boolean",    "SByte",         "Byte",         "Int16",      "UInt16", "Int32",
-                               "UInt32",     "Int64",         "UInt64",       "Float",      "Double", "String",
-                               "DateTime",   "Guid",          "ByteString",   "XmlElement", "NodeId", "ExpandedNodeId",
-                               "StatusCode", "QualifiedName", "LocalizedText"};
+        const char *types[] = {"Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64",
+                               "Float", "Double", "String", "DateTime", "Guid", "ByteString", "XmlElement", "NodeId",
+                               "ExpandedNodeId", "StatusCode", "QualifiedName", "LocalizedText"};
         for (const char *t : types) {
             const UA_DataType *type = nullptr;
             for (size_t i = 0; i < UA_TYPES_COUNT; i++)
@@ -148,14 +142,12 @@ public:
         UA_MethodAttributes ma = UA_MethodAttributes_default;
         const UA_NodeId objects = UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER);
         EXPECT_EQ(UA_Server_addMethodNode(server, UA_NODEID_STRING(1, const_cast<char *>("Add")), objects,
-                                          UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-                                          UA_QUALIFIEDNAME(1, const_cast<char *>("Add")), ma, addMethod, 2, in, 1, out,
-                                          nullptr, nullptr),
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT), UA_QUALIFIEDNAME(1, const_cast<char *>("Add")),
+                                          ma, addMethod, 2, in, 1, out, nullptr, nullptr),
                   UA_STATUSCODE_GOOD);
         EXPECT_EQ(UA_Server_addMethodNode(server, UA_NODEID_STRING(1, const_cast<char *>("Slow")), objects,
-                                          UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-                                          UA_QUALIFIEDNAME(1, const_cast<char *>("Slow")), ma, slowMethod, 0, nullptr,
-                                          0, nullptr, nullptr, nullptr),
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT), UA_QUALIFIEDNAME(1, const_cast<char *>("Slow")),
+                                          ma, slowMethod, 0, nullptr, 0, nullptr, nullptr, nullptr),
                   UA_STATUSCODE_GOOD);
     }
 
@@ -243,17 +235,15 @@ TEST_F(ServerInterop, UserNamesPasswordsAndRolePermissions) {
     EXPECT_EQ(check(ours->url, "read", node)["status"], "BadUserAccessDenied"); // anonymous
     // A wrong password does not open a session.
     zo::interop::NodeRunOptions options;
-    auto r =
-        runNodeScript("server-check.mjs",
-                      {"--endpoint", ours->url, "--check", "read", "--user", "user1", "--password", "wrong"}, options);
+    auto r = runNodeScript("server-check.mjs", {"--endpoint", ours->url, "--check", "read", "--user", "user1",
+                                                 "--password", "wrong"}, options);
     EXPECT_FALSE(r.json().value("ok", true)) << r.describe();
     // Without the explicit permission a clear-text password over None is refused.
     UA_Server_lock(ours->server);
     UA_Server_getConfig(ours->server)->allowNonePolicyPassword = false;
     UA_Server_unlock(ours->server);
-    r = runNodeScript("server-check.mjs",
-                      {"--endpoint", ours->url, "--check", "read", "--user", "user1", "--password", "password1"},
-                      options);
+    r = runNodeScript("server-check.mjs", {"--endpoint", ours->url, "--check", "read", "--user", "user1",
+                                            "--password", "password1"}, options);
     UA_Server_lock(ours->server);
     UA_Server_getConfig(ours->server)->allowNonePolicyPassword = true;
     UA_Server_unlock(ours->server);
@@ -294,9 +284,7 @@ TEST_F(ServerInterop, NamespaceZeroBrowsesLikeNodeOpcuaServer) {
         }
         if (mine["nodes"][id] != theirs["nodes"][id]) {
             differing++;
-            if (differing < 5)
-                ADD_FAILURE() << "references of " << id << " differ: ours " << mine["nodes"][id] << " theirs "
-                              << theirs["nodes"][id];
+            if (differing < 5) ADD_FAILURE() << "references of " << id << " differ: ours " << mine["nodes"][id] << " theirs " << theirs["nodes"][id];
         }
     }
     EXPECT_GT(typeNodes.size(), 1000u);
@@ -421,19 +409,12 @@ public:
         std::string node = zo::interop::nodeExecutable().string();
         std::string script = (zo::interop::interopDir() / "nodeset-server.mjs").string();
         std::string portText = std::to_string(port), pkiText = pki.string();
-        std::vector<char *> argv{node.data(),
-                                 script.data(),
-                                 const_cast<char *>("--port"),
-                                 portText.data(),
-                                 const_cast<char *>("--pki"),
-                                 pkiText.data(),
-                                 const_cast<char *>("--nodeset"),
-                                 const_cast<char *>(nodeset.c_str()),
-                                 nullptr};
+        std::vector<char *> argv{node.data(), script.data(), const_cast<char *>("--port"), portText.data(),
+                                 const_cast<char *>("--pki"), pkiText.data(), const_cast<char *>("--nodeset"),
+                                 const_cast<char *>(nodeset.c_str()), nullptr};
         EXPECT_EQ(posix_spawn(&pid, node.c_str(), nullptr, nullptr, argv.data(), environ), 0);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < end && !listening())
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (std::chrono::steady_clock::now() < end && !listening()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         url = "opc.tcp://127.0.0.1:" + portText;
     }
     ~NodesetPeer() {

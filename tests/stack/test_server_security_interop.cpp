@@ -1,5 +1,6 @@
 // node-opcua's client against our server: every policy both support in Sign and SignAndEncrypt with
-// anonymous, user-name and X.509 identities, and a wrong password.
+// anonymous, user-name and X.509 identities, a wrong password, a user-name login on the None endpoint
+// and a node that requires signing.
 #include "server_security_util.hpp"
 
 #include "interop_support.hpp"
@@ -99,5 +100,60 @@ TEST(ServerSecurityInterop, NodeOpcuaClientEveryPolicyModeAndIdentity) {
         o.user = zo::interop::Account{"user1", "not-the-password"};
         auto r = zo::interop::runOpcuaClient(server.url, readStateAction(), o);
         EXPECT_FALSE(r.json().value("ok", true)) << r.describe();
+    }
+}
+
+// The None endpoint offers the user-name token encrypted with the server's certificate, so a login there
+// works without clear-text passwords; a node that requires signing is refused over None and read over Sign.
+TEST(ServerSecurityInterop, NoneEndpointLoginAndSigningRequiredNode) {
+    const fs::path dir = zo::interop::workDir() / "server-security-none";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path pki = dir / "client-pki";
+    Bytes clientCert;
+    {
+        SecureServer first(rsaServer(), {});
+        zo::interop::ClientOptions o;
+        o.pki = pki;
+        auto r = zo::interop::runOpcuaClient(first.url, readStateAction(), o);
+        ASSERT_TRUE(r.json().value("ok", false)) << r.describe();
+        clientCert = nodeClientCertificate(pki);
+        ASSERT_FALSE(clientCert.empty());
+    }
+    SecureServer server(rsaServer(), {clientCert});
+    UA_UInt16 signingRequired = 1;
+    UA_WriteValue wv;
+    UA_WriteValue_init(&wv);
+    wv.nodeId = UA_NODEID_STRING(1, const_cast<char*>("Value"));
+    wv.attributeId = UA_ATTRIBUTEID_ACCESSRESTRICTIONS;
+    wv.value.hasValue = true;
+    UA_Variant_setScalar(&wv.value.value, &signingRequired, &UA_TYPES[UA_TYPES_UINT16]);
+    ASSERT_EQ(UA_Server_write(server.server, &wv), UA_STATUSCODE_GOOD);
+    const auto actions = nlohmann::json::parse(
+        R"([{"op":"read","nodeId":"ns=1;s=Value"},{"op":"read","nodeId":"ns=1;s=Value","attribute":"BrowseName"}])");
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* policy;
+        bool user;
+        UA_StatusCode value;
+    };
+    const Case cases[] = {
+        {"None, user name", "None", "None", true, UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT},
+        {"None, anonymous", "None", "None", false, UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT},
+        {"Sign, anonymous", "Sign", "Basic256Sha256", false, UA_STATUSCODE_GOOD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zo::interop::ClientOptions o;
+        o.pki = pki;
+        o.mode = c.mode;
+        o.policy = c.policy;
+        if (c.user) o.user = zo::interop::Account{"user1", "password1"};
+        auto r = zo::interop::runOpcuaClient(server.url, actions, o);
+        const nlohmann::json j = r.json();
+        ASSERT_TRUE(j.value("ok", false)) << r.describe();
+        EXPECT_EQ(j["results"][0]["values"][0]["statusCode"], c.value) << r.describe();
+        EXPECT_EQ(j["results"][1]["values"][0]["statusCode"], 0) << "browsing stays open: " << r.describe();
     }
 }

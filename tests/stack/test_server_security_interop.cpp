@@ -103,13 +103,16 @@ TEST(ServerSecurityInterop, NodeOpcuaClientEveryPolicyModeAndIdentity) {
     }
 }
 
-// The None endpoint offers the user-name token encrypted with the server's certificate, so a login there
-// works without clear-text passwords; a node that requires signing is refused over None and read over Sign.
+// The None endpoint offers user-name and X.509 tokens protected with the server's certificate, so logins
+// there work without clear-text passwords; a node that requires signing is refused over None and read over Sign.
 TEST(ServerSecurityInterop, NoneEndpointLoginAndSigningRequiredNode) {
     const fs::path dir = zo::interop::workDir() / "server-security-none";
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path pki = dir / "client-pki";
+    const fs::path userCert = dir / "user-cert.pem", userKey = dir / "user-key.pem";
+    writeFile(userCert, pemOf(userPair().cert));
+    writeFile(userKey, std::string(userPair().key.begin(), userPair().key.end()));
     Bytes clientCert;
     {
         SecureServer first(rsaServer(), {});
@@ -135,13 +138,14 @@ TEST(ServerSecurityInterop, NoneEndpointLoginAndSigningRequiredNode) {
         const char* name;
         const char* mode;
         const char* policy;
-        bool user;
+        const char* identity;
         UA_StatusCode value;
     };
     const Case cases[] = {
-        {"None, user name", "None", "None", true, UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT},
-        {"None, anonymous", "None", "None", false, UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT},
-        {"Sign, anonymous", "Sign", "Basic256Sha256", false, UA_STATUSCODE_GOOD},
+        {"None, user name", "None", "None", "username", UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT},
+        {"None, X.509 user", "None", "None", "x509", UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT},
+        {"None, anonymous", "None", "None", "anonymous", UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT},
+        {"Sign, anonymous", "Sign", "Basic256Sha256", "anonymous", UA_STATUSCODE_GOOD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +153,8 @@ TEST(ServerSecurityInterop, NoneEndpointLoginAndSigningRequiredNode) {
         o.pki = pki;
         o.mode = c.mode;
         o.policy = c.policy;
-        if (c.user) o.user = zo::interop::Account{"user1", "password1"};
+        if (std::string(c.identity) == "username") o.user = zo::interop::Account{"user1", "password1"};
+        if (std::string(c.identity) == "x509") o.x509User = std::make_pair(userCert, userKey);
         auto r = zo::interop::runOpcuaClient(server.url, actions, o);
         const nlohmann::json j = r.json();
         ASSERT_TRUE(j.value("ok", false)) << r.describe();

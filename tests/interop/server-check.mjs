@@ -11,7 +11,8 @@
 //                whether it is null; plus the Value of a String variable read with DataEncoding
 //                "Default Binary"
 //   server-methods  Server.GetMonitoredItems, ResendData and SetSubscriptionDurable on a subscription of
-//                the session with one data item on ServiceLevel (a value that stays), and on an unknown one
+//                the session with one data item on ServiceLevel (a value that stays), and on an unknown one;
+//                a monitored item on a node that requires signing
 //   types        writes and reads back ns=1;s=<Type> for every built-in type
 //   call         ns=1;s=Add(1.5, 2.25) on Objects, then with a missing and a wrong argument
 //   nodemgmt     AddNodes, AddReferences, DeleteReferences, DeleteNodes
@@ -196,6 +197,11 @@ const checks = {
             const resend = await call("i=12873", [u32(sub.subscriptionId)]);
             for (let i = 0; i < 50 && changes === before; i++) await wait(50);
             const durable = await call("i=12749", [u32(sub.subscriptionId), u32(1)]);
+            // AddRole's InputArguments require signing; this channel does not sign.
+            const restricted = await session.createMonitoredItems({
+                subscriptionId: sub.subscriptionId, timestampsToReturn: TimestampsToReturn.Both,
+                itemsToCreate: [{ itemToMonitor: { nodeId: "i=16302", attributeId: AttributeIds.Value }, monitoringMode: 2,
+                                  requestedParameters: { clientHandle: 7, samplingInterval: 100, queueSize: 1 } }] });
             await sub.terminate();
             return {
                 monitoredItemId: item.monitoredItemId, clientHandle: item.monitoringParameters.clientHandle,
@@ -205,6 +211,7 @@ const checks = {
                 unknownSubscription: unknown.statusCode.name,
                 resendData: resend.statusCode.name, resent: changes > before,
                 setSubscriptionDurable: durable.statusCode.name,
+                restrictedItem: restricted.results[0].statusCode.name,
             };
         });
     },

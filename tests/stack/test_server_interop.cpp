@@ -398,6 +398,7 @@ TEST_F(ServerInterop, ServerMethodsOnTheSessionsSubscription) {
     EXPECT_EQ(r["resendData"], "Good");
     EXPECT_EQ(r["resent"], true) << "the unchanged value comes again after ResendData";
     EXPECT_EQ(r["setSubscriptionDurable"], "BadNotSupported");
+    EXPECT_EQ(r["restrictedItem"], "BadSecurityModeInsufficient");
 }
 
 // A node-opcua server with namespace 0 and the DI model (nodeset-server.mjs), for the length of a test.

@@ -422,6 +422,10 @@ void createItem(ServerState &st, Subscription &sub, Session *session, UA_Timesta
                 res.statusCode = UA_STATUSCODE_BADATTRIBUTEIDINVALID;
                 return;
             }
+            if (!accessRestrictionsMet(session, node)) {
+                res.statusCode = UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT;
+                return;
+            }
             if (node->nodeClass == UA_NODECLASS_VARIABLE && !(userAccessLevel(server, session, node) & 0x01)) {
                 res.statusCode = UA_STATUSCODE_BADNOTREADABLE;
                 return;
@@ -775,6 +779,10 @@ void historyRead(UA_Server *server, Session *session, const UA_HistoryReadReques
                 r.statusCode = UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED;
                 continue;
             }
+            if (!accessRestrictionsMet(session, node)) {
+                r.statusCode = UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT;
+                continue;
+            }
             if (!(userAccessLevel(server, session, node) & UA_ACCESSLEVELMASK_HISTORYREAD)) {
                 r.statusCode = UA_STATUSCODE_BADUSERACCESSDENIED;
                 continue;
@@ -905,6 +913,10 @@ void historyUpdateService(UA_Server *server, Session *session, const void *reque
         Node *node = server->nodes.get(*nodeId);
         if (!node) {
             r.statusCode = UA_STATUSCODE_BADNODEIDUNKNOWN;
+            continue;
+        }
+        if (!accessRestrictionsMet(session, node)) {
+            r.statusCode = UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT;
             continue;
         }
         if (!(userAccessLevel(server, session, node) & UA_ACCESSLEVELMASK_HISTORYWRITE)) {

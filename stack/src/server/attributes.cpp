@@ -457,7 +457,8 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
     case UA_ATTRIBUTEID_VALUE:
         readValue(server, session, node, item, ts, out, completesAsync);
         if (completesAsync && *completesAsync) return;
-        if (item.dataEncoding.name.length > 0 && !isStructured(server, node, out->value)) {
+        if (item.dataEncoding.name.length > 0 && !(out->hasStatus && UA_StatusCode_isBad(out->status)) &&
+            !isStructured(server, node, out->value)) {
             UA_DataValue_clear(out); // an encoding is chosen for structures only
             res = UA_STATUSCODE_BADDATAENCODINGINVALID;
         }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 using namespace srvsec;
 namespace fs = std::filesystem;
@@ -104,7 +105,8 @@ TEST(ServerSecurityInterop, NodeOpcuaClientEveryPolicyModeAndIdentity) {
 }
 
 // The None endpoint offers user-name and X.509 tokens protected with the server's certificate, so logins
-// there work without clear-text passwords; a node that requires signing is refused over None and read over Sign.
+// there work without clear-text passwords; a node that requires signing is refused over None and read over Sign,
+// and one whose restriction applies to browsing too is left out of browsing over None.
 TEST(ServerSecurityInterop, NoneEndpointLoginAndSigningRequiredNode) {
     const fs::path dir = zo::interop::workDir() / "server-security-none";
     fs::remove_all(dir);
@@ -132,8 +134,21 @@ TEST(ServerSecurityInterop, NoneEndpointLoginAndSigningRequiredNode) {
     wv.value.hasValue = true;
     UA_Variant_setScalar(&wv.value.value, &signingRequired, &UA_TYPES[UA_TYPES_UINT16]);
     ASSERT_EQ(UA_Server_write(server.server, &wv), UA_STATUSCODE_GOOD);
+    // A second node whose restriction applies to browsing as well.
+    UA_VariableAttributes va = UA_VariableAttributes_default;
+    ASSERT_EQ(UA_Server_addVariableNode(server.server, UA_NODEID_STRING(1, const_cast<char*>("Hidden")),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                        UA_QUALIFIEDNAME(1, const_cast<char*>("Hidden")),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), va, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_UInt16 signingForBrowseToo = 1 | 8;
+    wv.nodeId = UA_NODEID_STRING(1, const_cast<char*>("Hidden"));
+    UA_Variant_setScalar(&wv.value.value, &signingForBrowseToo, &UA_TYPES[UA_TYPES_UINT16]);
+    ASSERT_EQ(UA_Server_write(server.server, &wv), UA_STATUSCODE_GOOD);
     const auto actions = nlohmann::json::parse(
-        R"([{"op":"read","nodeId":"ns=1;s=Value"},{"op":"read","nodeId":"ns=1;s=Value","attribute":"BrowseName"}])");
+        R"([{"op":"read","nodeId":"ns=1;s=Value"},{"op":"read","nodeId":"ns=1;s=Value","attribute":"BrowseName"},
+            {"op":"browse","nodeId":"i=85","list":true}])");
     struct Case {
         const char* name;
         const char* mode;
@@ -160,5 +175,9 @@ TEST(ServerSecurityInterop, NoneEndpointLoginAndSigningRequiredNode) {
         ASSERT_TRUE(j.value("ok", false)) << r.describe();
         EXPECT_EQ(j["results"][0]["values"][0]["statusCode"], c.value) << r.describe();
         EXPECT_EQ(j["results"][1]["values"][0]["statusCode"], 0) << "browsing stays open: " << r.describe();
+        std::set<std::string> children;
+        for (const auto& ref : j["results"][2]["list"]) children.insert(ref["nodeId"].get<std::string>());
+        EXPECT_TRUE(children.count("ns=1;s=Value")) << r.describe();
+        EXPECT_EQ(children.count("ns=1;s=Hidden"), c.value == UA_STATUSCODE_GOOD ? 1u : 0u) << r.describe();
     }
 }

@@ -112,6 +112,106 @@ TEST_F(ServerFixture, NamespaceZeroAndServerVariablesAreThere) {
     UA_Variant_clear(&v);
 }
 
+// What the NodeSet2 and the configuration say, read in process: Server properties, Executable,
+// enumeration and structure definitions, DataEncoding.
+TEST_F(ServerFixture, NamespaceZeroAsPublished) {
+    const UA_ServerConfig *config = UA_Server_getConfig(server);
+    auto read = [&](UA_UInt32 id, UA_UInt32 attribute, const char *encoding = nullptr) {
+        UA_ReadValueId rv;
+        UA_ReadValueId_init(&rv);
+        rv.nodeId = UA_NODEID_NUMERIC(0, id);
+        rv.attributeId = attribute;
+        if (encoding) rv.dataEncoding = UA_QUALIFIEDNAME(0, const_cast<char *>(encoding));
+        return UA_Server_read(server, &rv, UA_TIMESTAMPSTORETURN_NEITHER);
+    };
+    struct Number {
+        UA_UInt32 node;
+        const UA_DataType *type;
+        double expected;
+    };
+    const Number numbers[] = {
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MINSUPPORTEDSAMPLERATE, &UA_TYPES[UA_TYPES_DOUBLE], config->samplingIntervalLimits.min},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXBROWSECONTINUATIONPOINTS, &UA_TYPES[UA_TYPES_UINT16], 64},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXHISTORYCONTINUATIONPOINTS, &UA_TYPES[UA_TYPES_UINT16], 0},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSTRINGLENGTH, &UA_TYPES[UA_TYPES_UINT32], static_cast<double>(config->tcpMaxMsgSize)},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSESSIONS, &UA_TYPES[UA_TYPES_UINT32], static_cast<double>(config->maxSessions)},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERHISTORYREADDATA, &UA_TYPES[UA_TYPES_UINT32], 0},
+        {UA_NS0ID_SERVER_SERVERREDUNDANCY_REDUNDANCYSUPPORT, &UA_TYPES[UA_TYPES_REDUNDANCYSUPPORT], UA_REDUNDANCYSUPPORT_NONE},
+        {UA_NS0ID_SERVER_SERVERDIAGNOSTICS_ENABLEDFLAG, &UA_TYPES[UA_TYPES_BOOLEAN], 1},
+        {UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CURRENTSESSIONCOUNT, &UA_TYPES[UA_TYPES_UINT32], 0},
+    };
+    for (const Number &n : numbers) {
+        UA_DataValue dv = read(n.node, UA_ATTRIBUTEID_VALUE);
+        ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, n.type)) << n.node;
+        double got = n.type == &UA_TYPES[UA_TYPES_DOUBLE]   ? *static_cast<UA_Double *>(dv.value.data)
+                     : n.type == &UA_TYPES[UA_TYPES_UINT16] ? *static_cast<UA_UInt16 *>(dv.value.data)
+                     : n.type == &UA_TYPES[UA_TYPES_BOOLEAN] ? *static_cast<UA_Boolean *>(dv.value.data)
+                     : n.type == &UA_TYPES[UA_TYPES_UINT32]  ? *static_cast<UA_UInt32 *>(dv.value.data)
+                                                              : *static_cast<UA_Int32 *>(dv.value.data);
+        EXPECT_EQ(got, n.expected) << n.node;
+        UA_DataValue_clear(&dv);
+    }
+    for (UA_UInt32 id : {UA_NS0ID_SERVER_SERVERCAPABILITIES_SERVERPROFILEARRAY, UA_NS0ID_SERVER_SERVERCAPABILITIES_LOCALEIDARRAY}) {
+        UA_DataValue dv = read(id, UA_ATTRIBUTEID_VALUE);
+        EXPECT_TRUE(UA_Variant_hasArrayType(&dv.value, &UA_TYPES[UA_TYPES_STRING])) << id;
+        EXPECT_GT(dv.value.arrayLength, 0u) << id;
+        UA_DataValue_clear(&dv);
+    }
+    struct Executable {
+        UA_UInt32 node;
+        bool executable;
+    };
+    const Executable methods[] = {
+        {UA_NS0ID_SERVER_GETMONITOREDITEMS, true},
+        {UA_NS0ID_SERVER_RESENDDATA, true},
+        {UA_NS0ID_SERVERTYPE_GETMONITOREDITEMS, false}, // a declaration on the type
+        {UA_NS0ID_SERVER_REQUESTSERVERSTATECHANGE, false}, // not implemented
+    };
+    for (const Executable &m : methods) {
+        UA_DataValue dv = read(m.node, UA_ATTRIBUTEID_EXECUTABLE);
+        ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_BOOLEAN])) << m.node;
+        EXPECT_EQ(*static_cast<UA_Boolean *>(dv.value.data), m.executable) << m.node;
+        UA_DataValue_clear(&dv);
+    }
+    // Enumeration fields: the document's description, no display name of its own.
+    UA_DataValue dv = read(UA_NS0ID_NODECLASS, UA_ATTRIBUTEID_DATATYPEDEFINITION);
+    ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_ENUMDEFINITION]));
+    const UA_EnumField &object = static_cast<UA_EnumDefinition *>(dv.value.data)->fields[1];
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(object.description.text.data), object.description.text.length),
+              "The Node is an Object.");
+    EXPECT_EQ(object.displayName.text.length, 0u);
+    UA_DataValue_clear(&dv);
+    // Structures: Union is one; a subtype's fields begin with its base type's.
+    dv = read(UA_NS0ID_UNION, UA_ATTRIBUTEID_DATATYPEDEFINITION);
+    ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]));
+    EXPECT_EQ(static_cast<UA_StructureDefinition *>(dv.value.data)->structureType, UA_STRUCTURETYPE_UNION);
+    UA_DataValue_clear(&dv);
+    dv = read(UA_NS0ID_ENUMFIELD, UA_ATTRIBUTEID_DATATYPEDEFINITION);
+    ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]));
+    auto *enumField = static_cast<UA_StructureDefinition *>(dv.value.data);
+    ASSERT_EQ(enumField->fieldsSize, 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(enumField->fields[0].name.data), enumField->fields[0].name.length), "Value");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(enumField->fields[3].name.data), enumField->fields[3].name.length), "Name");
+    UA_DataValue_clear(&dv);
+    // A binary encoding is chosen for structures only.
+    struct Encoding {
+        UA_UInt32 node;
+        const char *encoding;
+        UA_StatusCode status;
+    };
+    const Encoding encodings[] = {
+        {UA_NS0ID_SERVER_SERVERSTATUS_BUILDINFO_PRODUCTNAME, "Default Binary", UA_STATUSCODE_BADDATAENCODINGINVALID},
+        {UA_NS0ID_SERVER_SERVICELEVEL, "Default Binary", UA_STATUSCODE_BADDATAENCODINGINVALID},
+        {UA_NS0ID_SERVER_SERVERSTATUS, "Default Binary", UA_STATUSCODE_GOOD},
+        {UA_NS0ID_SERVER_SERVERSTATUS, "Default XML", UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED},
+    };
+    for (const Encoding &e : encodings) {
+        dv = read(e.node, UA_ATTRIBUTEID_VALUE, e.encoding);
+        EXPECT_EQ(dv.hasStatus ? dv.status : UA_STATUSCODE_GOOD, e.status) << e.node << " " << e.encoding;
+        UA_DataValue_clear(&dv);
+    }
+}
+
 TEST(ServerLifecycle, ConfigIsTakenOverAndLifecycleRuns) {
     UA_ServerConfig config;
     std::memset(&config, 0, sizeof(config));

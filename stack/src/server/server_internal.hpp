@@ -30,6 +30,18 @@ struct ContinuationPoint {
     uint64_t targetSeq = 0;
 };
 
+// Browse continuation points a session may hold at once.
+constexpr size_t maxBrowseContinuationPoints = 64;
+
+// Counts since start-up that the server diagnostics show.
+struct DiagnosticCounters {
+    UA_UInt32 cumulatedSessions = 0;
+    UA_UInt32 rejectedSessions = 0; // the security-rejected ones included
+    UA_UInt32 securityRejectedSessions = 0;
+    UA_UInt32 sessionTimeouts = 0;
+    UA_UInt32 cumulatedSubscriptions = 0;
+};
+
 struct Session {
     UA_NodeId sessionId{};
     UA_NodeId authenticationToken{};
@@ -45,8 +57,9 @@ struct Session {
     void *context = nullptr;     // access control's
     std::vector<UA_NodeId> roles;
     Channel *channel = nullptr;
+    UA_MessageSecurityMode securityMode = UA_MESSAGESECURITYMODE_NONE; // of the channel it was activated on
     std::map<std::string, ContinuationPoint> continuationPoints;
-    size_t maxContinuationPoints = 64;
+    size_t maxContinuationPoints = maxBrowseContinuationPoints;
     ~Session();
 };
 
@@ -143,6 +156,7 @@ struct UA_Server {
     UA_DateTime lastCounterReset = 0;
 
     ua::server::Network *network = nullptr;
+    ua::server::DiagnosticCounters counters;
 };
 
 namespace ua::server {
@@ -207,6 +221,8 @@ UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_In
 void registerAttributeServices(UA_Server *server);
 UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node);
 UA_UInt32 sessionPermissions(UA_Server *server, Session *session, const Node *node);
+// Whether the session's channel meets the node's AccessRestrictions (the local session always does).
+bool accessRestrictionsMet(const Session *session, const Node *node);
 
 // ---- browse.cpp -----------------------------------------------------------------------------------
 void browseWithContinuation(UA_Server *server, Session *session, UA_UInt32 maxReferences,
@@ -221,6 +237,11 @@ void registerViewServices(UA_Server *server);
 void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest &request, UA_CallMethodResult *result,
                 bool *completesAsync);
 void registerMethodServices(UA_Server *server);
+
+// ---- security.cpp --------------------------------------------------------------------------------
+// The policy user tokens are protected with on an endpoint without security: the strongest one
+// with the server's certificate; nullptr when there is none.
+const UA_SecurityPolicy *tokenPolicyOfNoneEndpoint(const UA_ServerConfig &config);
 
 // ---- session.cpp / discovery.cpp / network.cpp ----------------------------------------------------
 void registerSessionServices(UA_Server *server);

@@ -25,7 +25,9 @@ namespace {
 constexpr size_t kDefaultBufferSize = 65536;
 constexpr size_t kMaxBufferSize = 16u * 1024u * 1024u;
 constexpr int kListenBacklog = 100;
-constexpr int kAcceptsPerEvent = 64;
+// Few accepts per round: under a flood of connections, those accepted get their first bytes read
+// before many more arrive.
+constexpr int kAcceptsPerEvent = 16;
 
 const UA_KeyValueMap kNoParams = {0, nullptr};
 

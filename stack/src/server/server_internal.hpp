@@ -229,6 +229,8 @@ void discoveryHousekeeping(UA_Server *server, UA_DateTime now);
 UA_StatusCode networkStart(UA_Server *server);
 void networkStop(UA_Server *server);
 void networkFree(UA_Server *server);
+// Closes connections and channels past their deadlines (see UA_ServerConfig's helloTimeout).
+void networkHousekeeping(UA_Server *server, UA_DateTime now);
 void sendPendingResponse(UA_Server *server, PendingResponse *pending);
 
 } // namespace ua::server

@@ -215,6 +215,32 @@ struct RawPeer {
         const char type[4] = {'M', 'S', 'G', flag};
         return send(chunk(type, b));
     }
+    // A one-chunk request; the service result of the answer (nullopt when none came).
+    std::optional<UA_StatusCode> request(const void *req, const UA_DataType *type) {
+        std::string b;
+        putU32(b, channelId);
+        putU32(b, tokenId);
+        putU32(b, ++sequence);
+        putU32(b, sequence);
+        b += encoded(&type->binaryEncodingId, &UA_TYPES[UA_TYPES_NODEID]);
+        b += encoded(req, type);
+        if (!send(chunk("MSGF", b))) return std::nullopt;
+        auto answer = message(5s);
+        if (!answer || answer->compare(0, 4, "MSGF") != 0) return std::nullopt;
+        UA_ByteString body{answer->size(), reinterpret_cast<UA_Byte *>(answer->data())};
+        size_t pos = 24;
+        UA_NodeId typeId;
+        UA_ResponseHeader header;
+        if (UA_decodeBinaryInternal(&body, &pos, &typeId, &UA_TYPES[UA_TYPES_NODEID], nullptr) != UA_STATUSCODE_GOOD)
+            return std::nullopt;
+        UA_NodeId_clear(&typeId);
+        if (UA_decodeBinaryInternal(&body, &pos, &header, &UA_TYPES[UA_TYPES_RESPONSEHEADER], nullptr) !=
+            UA_STATUSCODE_GOOD)
+            return std::nullopt;
+        const UA_StatusCode result = header.serviceResult;
+        UA_ResponseHeader_clear(&header);
+        return result;
+    }
     // Waits for the server to close; the status of its ERR message (Good when none came).
     std::optional<UA_StatusCode> closedWith(std::chrono::milliseconds timeout) {
         UA_StatusCode status = UA_STATUSCODE_GOOD;
@@ -387,6 +413,28 @@ TEST(ServerLockout, ARealClientGetsASlotFromIdleConnections) {
         EXPECT_EQ(UA_Client_connect(late.client, ours.url.c_str()), UA_STATUSCODE_GOOD);
         EXPECT_EQ(early.readState(), UA_STATUSCODE_GOOD);
     }
+}
+
+// Every session slot held by sessions that are never activated: a real client still gets one.
+TEST(ServerLockout, ARealClientGetsASessionFromSessionsNeverActivated) {
+    OurServer ours([](UA_ServerConfig &c) { c.channelWithoutSessionTimeout = 600000; });
+    OurClient early; // an activated session, older than the others
+    ASSERT_EQ(UA_Client_connect(early.client, ours.url.c_str()), UA_STATUSCODE_GOOD);
+    RawPeer peer(ours.port);
+    ASSERT_TRUE(peer.open());
+    UA_CreateSessionRequest req;
+    UA_CreateSessionRequest_init(&req);
+    req.requestedSessionTimeout = 3600000;
+    req.endpointUrl = UA_STRING(const_cast<char *>("opc.tcp://127.0.0.1"));
+    for (int i = 0; i < 100; i++) {
+        auto result = peer.request(&req, &UA_TYPES[UA_TYPES_CREATESESSIONREQUEST]);
+        ASSERT_TRUE(result.has_value());
+        if (i == 0) ASSERT_EQ(*result, UA_STATUSCODE_GOOD) << UA_StatusCode_name(*result);
+    }
+    EXPECT_EQ(nodeOpcuaRead(ours.url), "Good");
+    OurClient late;
+    EXPECT_EQ(UA_Client_connect(late.client, ours.url.c_str()), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(early.readState(), UA_STATUSCODE_GOOD);
 }
 
 // A burst of connections, more than there are slots, arriving at once.

@@ -35,6 +35,7 @@ struct Session {
     UA_ApplicationDescription clientDescription{};
     UA_Double timeout = 0;     // ms
     UA_DateTime validTill = 0; // monotonic
+    UA_DateTime createdAt = 0; // monotonic
     bool activated = false;
     bool admin = false;
     bool anonymous = true;

@@ -437,6 +437,67 @@ TEST(ServerLockout, ARealClientGetsASessionFromSessionsNeverActivated) {
     EXPECT_EQ(early.readState(), UA_STATUSCODE_GOOD);
 }
 
+// A peer that sends requests without reading the answers: the server stops reading it once its
+// answers pile up, serves others meanwhile, and answers every request once the peer reads again.
+TEST(ServerLockout, APeerThatDoesNotReadIsNotReadEither) {
+    OurServer ours([](UA_ServerConfig &c) { c.channelWithoutSessionTimeout = 600000; });
+    RawPeer peer(ours.port);
+    ASSERT_TRUE(peer.open());
+    const UA_DataType *type = &UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST];
+    UA_GetEndpointsRequest req;
+    UA_GetEndpointsRequest_init(&req);
+    req.endpointUrl = UA_STRING(const_cast<char *>("opc.tcp://127.0.0.1"));
+    std::string request;
+    putU32(request, peer.channelId);
+    putU32(request, peer.tokenId);
+    putU32(request, 0); // sequence number, set per request
+    putU32(request, 0); // request id
+    request += encoded(&type->binaryEncodingId, &UA_TYPES[UA_TYPES_NODEID]);
+    request += encoded(&req, type);
+    request = chunk("MSGF", request);
+
+    // Send until the server has not taken a byte for a second (at most 10 s, 1 GiB).
+    ASSERT_EQ(::fcntl(peer.fd, F_SETFL, ::fcntl(peer.fd, F_GETFL) | O_NONBLOCK), 0);
+    std::string batch;
+    size_t written = 0;
+    bool blocked = false;
+    const auto end = Clock::now() + 10s;
+    while (!blocked && Clock::now() < end && written < (size_t(1) << 30)) {
+        if (batch.empty())
+            for (int i = 0; i < 100; i++) {
+                std::string r = request;
+                const UA_UInt32 seq = ++peer.sequence;
+                std::memcpy(&r[16], &seq, 4);
+                std::memcpy(&r[20], &seq, 4);
+                batch += r;
+            }
+        const ssize_t n = ::send(peer.fd, batch.data(), batch.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            batch.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        pollfd p{peer.fd, POLLOUT, 0};
+        blocked = ::poll(&p, 1, 1000) == 0;
+    }
+    ASSERT_TRUE(blocked) << "the server kept reading " << written << " bytes of requests";
+    // Others are served meanwhile.
+    OurClient other;
+    ASSERT_EQ(UA_Client_connect(other.client, ours.url.c_str()), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(other.readState(), UA_STATUSCODE_GOOD);
+    // Every whole request is answered once the peer reads.
+    ASSERT_EQ(::fcntl(peer.fd, F_SETFL, ::fcntl(peer.fd, F_GETFL) & ~O_NONBLOCK), 0);
+    const size_t requests = written / request.size();
+    size_t answers = 0;
+    while (answers < requests) {
+        auto m = peer.message(10s);
+        if (!m) break;
+        if (m->compare(0, 4, "MSGF") == 0) answers++;
+    }
+    EXPECT_EQ(answers, requests);
+}
+
 // A burst of connections, more than there are slots, arriving at once.
 TEST(ServerLockout, ARealClientGetsInAfterABurstOfConnections) {
     OurServer ours([](UA_ServerConfig &) {});

@@ -28,6 +28,9 @@ constexpr int kListenBacklog = 100;
 // Few accepts per round: under a flood of connections, those accepted get their first bytes read
 // before many more arrive.
 constexpr int kAcceptsPerEvent = 16;
+// An accepted connection is not read while more than this waits to be written: a peer that sends
+// requests but does not read the answers cannot make the queue grow without bound.
+constexpr size_t kPauseReadingAbove = 4u * 1024u * 1024u;
 
 const UA_KeyValueMap kNoParams = {0, nullptr};
 
@@ -53,12 +56,16 @@ struct TcpSocket {
     std::unique_ptr<UA_Byte[]> receiveBuffer;
     std::deque<UA_ByteString> sendQueue; // owned buffers; the front one is partly written
     size_t sendOffset = 0;
+    size_t queuedBytes = 0; // in sendQueue, written or not
     bool writeWatched = false;
+    bool accepted = false;
+    bool readPaused = false;
 
     void dropQueue() {
         for (UA_ByteString &b : sendQueue) UA_ByteString_clear(&b);
         sendQueue.clear();
         sendOffset = 0;
+        queuedBytes = 0;
     }
     ~TcpSocket() {
         dropQueue();
@@ -133,6 +140,7 @@ private:
     bool connectNext(const std::shared_ptr<TcpSocket> &c);
     void receive(const std::shared_ptr<TcpSocket> &c);
     void flush(const std::shared_ptr<TcpSocket> &c);
+    void updateWatch(const std::shared_ptr<TcpSocket> &c);
     void closeSocket(const std::shared_ptr<TcpSocket> &s);
     void remove(const std::shared_ptr<TcpSocket> &s);
     void checkStopped();
@@ -414,6 +422,7 @@ void TcpManager::onListenerEvent(const std::shared_ptr<TcpSocket> &s) {
             continue;
         }
         c->fd = fd;
+        c->accepted = true;
         c->watchKey = loop_->watch(fd, EPOLLIN, handlerFor(c));
         if (c->watchKey == 0) continue;
         c->id = nextId_++;
@@ -476,8 +485,25 @@ UA_StatusCode TcpManager::send(uintptr_t id, UA_ByteString *buf) {
         UA_ByteString_clear(&owned);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
-    if (!c->connecting && c->sendQueue.size() == 1) flush(c);
+    c->queuedBytes += owned.length;
+    if (c->connecting) return UA_STATUSCODE_GOOD;
+    if (c->sendQueue.size() == 1)
+        flush(c);
+    else
+        updateWatch(c);
     return UA_STATUSCODE_GOOD;
+}
+
+// Watches for writing while the queue is not empty, and for reading unless an accepted
+// connection's queue is over kPauseReadingAbove.
+void TcpManager::updateWatch(const std::shared_ptr<TcpSocket> &c) {
+    const bool pause = c->accepted && c->queuedBytes > kPauseReadingAbove;
+    const bool write = !c->sendQueue.empty();
+    if (pause == c->readPaused && write == c->writeWatched) return;
+    if (loop_->rewatch(c->watchKey, (pause ? 0u : static_cast<std::uint32_t>(EPOLLIN)) | (write ? EPOLLOUT : 0u))) {
+        c->readPaused = pause;
+        c->writeWatched = write;
+    }
 }
 
 // Writes as much of the queue as the socket takes; the rest waits for EPOLLOUT.
@@ -488,6 +514,7 @@ void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
         if (n >= 0) {
             c->sendOffset += static_cast<size_t>(n);
             if (c->sendOffset == front.length) {
+                c->queuedBytes -= front.length;
                 UA_ByteString_clear(&front);
                 c->sendQueue.pop_front();
                 c->sendOffset = 0;
@@ -496,16 +523,13 @@ void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!c->writeWatched && loop_->rewatch(c->watchKey, EPOLLIN | EPOLLOUT)) c->writeWatched = true;
+            updateWatch(c);
             return;
         }
         closeSocket(c);
         return;
     }
-    if (c->writeWatched) {
-        loop_->rewatch(c->watchKey, EPOLLIN);
-        c->writeWatched = false;
-    }
+    updateWatch(c);
 }
 
 // ---- closing ------------------------------------------------------------------------------------

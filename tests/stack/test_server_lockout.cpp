@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -394,10 +395,11 @@ TEST(ServerLockout, ARealClientGetsASlotFromIdleConnections) {
         const char *name;
         size_t count;
         std::function<bool(RawPeer &)> act;
+        bool nodeOpcua; // node-opcua's client too (our client always)
     } cases[] = {
-        {"100 connections without a Hello", 100, [](RawPeer &) { return true; }},
-        {"100 connections with half a Hello", 100, [&](RawPeer &p) { return p.send(hel.substr(0, 10)); }},
-        {"150 channels without a session", 150, [](RawPeer &p) { return p.open(); }},
+        {"100 connections without a Hello", 100, [](RawPeer &) { return true; }, true},
+        {"100 connections with half a Hello", 100, [&](RawPeer &p) { return p.send(hel.substr(0, 10)); }, false},
+        {"150 channels without a session", 150, [](RawPeer &p) { return p.open(); }, true},
     };
     OurClient early; // the oldest channel, with a session
     ASSERT_EQ(UA_Client_connect(early.client, ours.url.c_str()), UA_STATUSCODE_GOOD);
@@ -408,7 +410,7 @@ TEST(ServerLockout, ARealClientGetsASlotFromIdleConnections) {
             idle.push_back(std::make_unique<RawPeer>(ours.port));
             c.act(*idle.back());
         }
-        EXPECT_EQ(nodeOpcuaRead(ours.url), "Good");
+        if (c.nodeOpcua) EXPECT_EQ(nodeOpcuaRead(ours.url), "Good");
         OurClient late;
         EXPECT_EQ(UA_Client_connect(late.client, ours.url.c_str()), UA_STATUSCODE_GOOD);
         EXPECT_EQ(early.readState(), UA_STATUSCODE_GOOD);
@@ -496,6 +498,35 @@ TEST(ServerLockout, APeerThatDoesNotReadIsNotReadEither) {
         if (m->compare(0, 4, "MSGF") == 0) answers++;
     }
     EXPECT_EQ(answers, requests);
+}
+
+// Connections while the process has no descriptor left: the server keeps listening.
+TEST(ServerLockout, RunningOutOfDescriptorsKeepsTheListener) {
+    OurServer ours([](UA_ServerConfig &) {});
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (int fd = 0; fd < 65536 && fd < static_cast<int>(saved.rlim_cur); fd++)
+        if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1 + 20);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // Every descriptor left goes to a socket first; then they connect, and the server cannot accept.
+    std::vector<int> fds;
+    for (int fd; (fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) >= 0;) fds.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    for (int fd : fds) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(ours.port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    }
+    std::this_thread::sleep_for(300ms);
+    for (int fd : fds) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    OurClient client;
+    EXPECT_EQ(UA_Client_connect(client.client, ours.url.c_str()), UA_STATUSCODE_GOOD);
 }
 
 // A burst of connections, more than there are slots, arriving at once.

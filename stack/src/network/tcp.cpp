@@ -406,6 +406,8 @@ void TcpManager::onListenerEvent(const std::shared_ptr<TcpSocket> &s) {
         int fd = ::accept4(s->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            // Out of descriptors or memory for now: the listener stays, the next round tries again.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return;
             if (transientAcceptError(errno)) continue;
             closeSocket(s); // the listener's CLOSING callback tells the application
             return;

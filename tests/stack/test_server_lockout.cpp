@@ -310,7 +310,8 @@ TEST(ServerLockout, ConnectionsWaitingPastTheirDeadlineAreClosed) {
          [&](RawPeer &p) {
              // 60 ms a byte: the whole Hello would take about two seconds.
              for (char b : hel) {
-                 if (!p.send(std::string(1, b))) return true;
+                 pollfd answer{p.fd, POLLIN, 0};
+                 if (::poll(&answer, 1, 0) > 0 || !p.send(std::string(1, b))) return true; // ERR came
                  std::this_thread::sleep_for(60ms);
              }
              return true;

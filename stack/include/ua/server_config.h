@@ -174,6 +174,13 @@ typedef struct UA_ServerConfig {
 
     /* Limits of channels and sessions */
     UA_UInt16 maxSecureChannels;
+    /* Deadlines (ms; 0: none) for connections that hold a channel slot without using it: the whole
+     * HEL after the connection is accepted, the OpenSecureChannel request after the ACK, and an
+     * activated session on an open channel. When every slot is taken, the oldest channel without
+     * an activated session is closed to make room for a new connection. */
+    UA_UInt32 helloTimeout;
+    UA_UInt32 openSecureChannelTimeout;
+    UA_UInt32 channelWithoutSessionTimeout;
     UA_UInt32 maxSecurityTokenLifetime; /* ms */
     UA_UInt16 maxSessions;
     UA_Double maxSessionTimeout;        /* ms */

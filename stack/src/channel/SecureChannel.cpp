@@ -263,6 +263,7 @@ void SecureChannel::connectionEvent(UA_ConnectionManager *cm, uintptr_t connecti
         break;
     case UA_CONNECTIONSTATE_ESTABLISHED:
         if (msg.length > 0) {
+            lastReceived_ = el_->dateTime_nowMonotonic(el_);
             receive(msg);
         } else if (state_ == UA_SECURECHANNELSTATE_CONNECTING || !cm_ || connectionId_ != connectionId) {
             attach(cm, connectionId);
@@ -954,6 +955,13 @@ bool SecureChannel::processSymmetric(UA_Byte *chunk, size_t length, const char *
     const UA_UInt32 maxChunks = config_.limits.localMaxChunkCount;
     if (!incoming_.discarding &&
         (incoming_.body.size() + bodyLen > maxSize || (maxChunks > 0 && incoming_.chunks > maxChunks))) {
+        if (role_ == ChannelRole::Server) {
+            // The client ignored the limits of our ACK: free what arrived, answer with ERR and close.
+            incoming_ = Incoming{};
+            closeWithError(UA_STATUSCODE_BADTCPMESSAGETOOLARGE,
+                           "Message exceeds the message size or chunk count limit");
+            return false;
+        }
         incoming_.discarding = true;
         incoming_.body.clear();
         incoming_.body.shrink_to_fit();

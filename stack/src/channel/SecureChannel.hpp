@@ -59,8 +59,9 @@ class SecureChannel {
 public:
     // A whole MSG arrived: its request id and body (borrowed for the duration of the call).
     std::function<void(UA_UInt32 requestId, const UA_ByteString &body)> onMessage;
-    // A message could not be received whole (abort chunk from the peer, or too large / too many
-    // chunks here): the request id and the reason. The channel stays open.
+    // A message could not be received whole (abort chunk from the peer, or, client role, too large /
+    // too many chunks here): the request id and the reason. The channel stays open. The server role
+    // answers a request over its limits with ERR BadTcpMessageTooLarge and closes.
     std::function<void(UA_UInt32 requestId, UA_StatusCode status)> onAbort;
     // The channel's state changed. status says why it closes (Good for an orderly close).
     std::function<void(UA_SecureChannelState state, UA_StatusCode status)> onStateChange;
@@ -108,6 +109,8 @@ public:
     UA_SecureChannelState state() const { return state_; }
     UA_StatusCode closeStatus() const { return closeStatus_; }
     const UA_ChannelSecurityToken &securityToken() const { return current_.token; }
+    // Monotonic time (DateTime scale) of the last bytes received; 0 while none came.
+    UA_DateTime lastReceived() const { return lastReceived_; }
     // Monotonic time (DateTime scale) of the planned renewal; 0 when none is planned.
     UA_DateTime nextRenewal() const { return renewAt_; }
     UA_SecurityPolicy *policy() const { return policy_; }
@@ -204,6 +207,7 @@ private:
     UA_UInt64 timerId_ = 0;
     UA_DateTime renewAt_ = 0;
     UA_DateTime expiryAt_ = 0;
+    UA_DateTime lastReceived_ = 0;
 };
 
 // Splits "opc.tcp://host:port/path" (IPv6 hosts in brackets). Port 4840 when none is given.

@@ -64,7 +64,8 @@ struct ManagedSocket {
 //   static constexpr const char *kProtocol;  the protocol name
 //   static constexpr bool kStream;  stream sockets: shut down before closing; an empty send writes nothing
 //   listen(OpenRequest) and connect(OpenRequest) for openConnection;
-//   canFlush(socket) and flush(socket) for sending.
+//   canFlush(socket) and flush(socket) for sending; it may hide queued(socket), called after each buffer
+//   it is given to send.
 // Everything runs with the loop's lock held; callbacks are made with one level of it released.
 template <class Derived, class Socket>
 class ConnectionManager {
@@ -90,6 +91,11 @@ public:
     UA_ConnectionManager *handle() { return &record_.cm; }
 
 protected:
+    // A buffer was queued: written at once when it is the only one.
+    void queued(const std::shared_ptr<Socket> &s) {
+        if (self().canFlush(*s) && s->sendQueue.size() == 1) self().flush(s);
+    }
+
     ConnectionManager() {
         static_assert(std::is_standard_layout_v<Record>);
         std::memset(&record_, 0, sizeof(record_));
@@ -248,7 +254,7 @@ private:
             UA_ByteString_clear(&owned);
             return UA_STATUSCODE_BADOUTOFMEMORY;
         }
-        if (self().canFlush(*s) && s->sendQueue.size() == 1) self().flush(s);
+        self().queued(s);
         return UA_STATUSCODE_GOOD;
     }
 

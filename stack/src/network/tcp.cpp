@@ -19,7 +19,12 @@ namespace ua::net {
 namespace {
 
 constexpr int kListenBacklog = 100;
-constexpr int kAcceptsPerEvent = 64;
+// Few accepts per round: under a flood of connections, those accepted get their first bytes read
+// before many more arrive.
+constexpr int kAcceptsPerEvent = 16;
+// An accepted connection is not read while more than this waits to be written: a peer that sends
+// requests but does not read the answers cannot make the queue grow without bound.
+constexpr size_t kPauseReadingAbove = 4u * 1024u * 1024u;
 
 // A listening socket or a connection.
 struct TcpSocket : ManagedSocket {
@@ -31,11 +36,15 @@ struct TcpSocket : ManagedSocket {
     bool connecting = false;
     std::vector<Endpoint> endpoints; // remaining candidates of an outgoing connect
     size_t nextEndpoint = 0;
-    size_t sendOffset = 0; // written bytes of the front buffer of the queue
+    size_t sendOffset = 0;  // written bytes of the front buffer of the queue
+    size_t queuedBytes = 0; // in sendQueue, written or not
+    bool accepted = false;
+    bool readPaused = false;
 
     void dropQueue() {
         ManagedSocket::dropQueue();
         sendOffset = 0;
+        queuedBytes = 0;
     }
 };
 
@@ -76,7 +85,9 @@ private:
     void onConnectResult(const std::shared_ptr<TcpSocket> &c, std::uint32_t events);
     bool connectNext(const std::shared_ptr<TcpSocket> &c);
     void receive(const std::shared_ptr<TcpSocket> &c);
+    void queued(const std::shared_ptr<TcpSocket> &c);
     void flush(const std::shared_ptr<TcpSocket> &c);
+    void updateWatch(const std::shared_ptr<TcpSocket> &c);
 };
 
 // ---- callbacks ----------------------------------------------------------------------------------
@@ -217,6 +228,8 @@ void TcpManager::onListenerEvent(const std::shared_ptr<TcpSocket> &s) {
         int fd = ::accept4(s->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            // Out of descriptors or memory for now: the listener stays, the next round tries again.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return;
             if (transientAcceptError(errno)) continue;
             closeSocket(s); // the listener's CLOSING callback tells the application
             return;
@@ -233,6 +246,7 @@ void TcpManager::onListenerEvent(const std::shared_ptr<TcpSocket> &s) {
             continue;
         }
         c->fd = fd;
+        c->accepted = true;
         c->watchKey = loop_->watch(fd, EPOLLIN, handlerFor(c));
         if (c->watchKey == 0) continue;
         adopt(c, OpenRequest{nullptr, 0, false, s->application, s->context, s->callback});
@@ -274,6 +288,7 @@ void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
         if (n >= 0) {
             c->sendOffset += static_cast<size_t>(n);
             if (c->sendOffset == front.length) {
+                c->queuedBytes -= front.length;
                 UA_ByteString_clear(&front);
                 c->sendQueue.pop_front();
                 c->sendOffset = 0;
@@ -282,15 +297,34 @@ void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!c->writeWatched && loop_->rewatch(c->watchKey, EPOLLIN | EPOLLOUT)) c->writeWatched = true;
+            updateWatch(c);
             return;
         }
         closeSocket(c);
         return;
     }
-    if (c->writeWatched) {
-        loop_->rewatch(c->watchKey, EPOLLIN);
-        c->writeWatched = false;
+    updateWatch(c);
+}
+
+// A buffer was queued: written at once when it is the only one, else it waits for EPOLLOUT.
+void TcpManager::queued(const std::shared_ptr<TcpSocket> &c) {
+    c->queuedBytes += c->sendQueue.back().length;
+    if (c->connecting) return;
+    if (c->sendQueue.size() == 1)
+        flush(c);
+    else
+        updateWatch(c);
+}
+
+// Watches for writing while the queue is not empty, and for reading unless an accepted
+// connection's queue is over kPauseReadingAbove.
+void TcpManager::updateWatch(const std::shared_ptr<TcpSocket> &c) {
+    const bool pause = c->accepted && c->queuedBytes > kPauseReadingAbove;
+    const bool write = !c->sendQueue.empty();
+    if (pause == c->readPaused && write == c->writeWatched) return;
+    if (loop_->rewatch(c->watchKey, (pause ? 0u : static_cast<std::uint32_t>(EPOLLIN)) | (write ? EPOLLOUT : 0u))) {
+        c->readPaused = pause;
+        c->writeWatched = write;
     }
 }
 

@@ -158,6 +158,9 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     res |= UA_AccessControl_default(config, true, nullptr, 0, nullptr);
 
     config->maxSecureChannels = 100;
+    config->helloTimeout = 5000;
+    config->openSecureChannelTimeout = 5000;
+    config->channelWithoutSessionTimeout = 10000;
     config->maxSecurityTokenLifetime = 10 * 60 * 1000;
     config->maxSessions = 100;
     config->maxSessionTimeout = 60.0 * 60.0 * 1000.0;

@@ -7,6 +7,7 @@
 #include <ua/encoding_binary.h>
 
 #include <cstring>
+#include <unordered_set>
 
 namespace ua::server {
 
@@ -15,6 +16,8 @@ struct Channel {
     std::unique_ptr<ua::SecureChannel> sc;
     std::vector<PendingResponse *> pending;
     bool open = true;
+    UA_UInt64 acceptOrder = 0;    // smaller: accepted earlier
+    UA_DateTime waitingSince = 0; // monotonic: accept, ACK, or the last time an activated session was seen
 };
 
 struct Network {
@@ -22,10 +25,73 @@ struct Network {
     std::vector<uintptr_t> listeners;
     std::unordered_map<Channel *, std::unique_ptr<Channel>> channels;
     std::vector<UA_UInt16> listenPorts;
+    UA_UInt64 accepted = 0;
     bool stopping = false;
 };
 
 namespace {
+
+// The ERR message of a connection refused before it got a channel.
+constexpr char kRefusedReason[] = "Every channel is in use";
+
+bool channelClosing(const Channel *ch) {
+    if (!ch->open || !ch->sc) return true;
+    const UA_SecureChannelState st = ch->sc->state();
+    return st == UA_SECURECHANNELSTATE_CLOSING || st == UA_SECURECHANNELSTATE_CLOSED;
+}
+
+// Channels that carry an activated session.
+std::unordered_set<const Channel *> channelsInUse(UA_Server *server) {
+    std::unordered_set<const Channel *> used;
+    for (auto &kv : server->sessions)
+        if (kv.second->activated && kv.second->channel) used.insert(kv.second->channel);
+    return used;
+}
+
+// Sends ERR with the status and closes a connection that has no channel.
+void refuseConnection(UA_ConnectionManager *cm, uintptr_t connectionId, UA_StatusCode status, const char *reason) {
+    const size_t reasonLen = std::strlen(reason);
+    const size_t total = 8 + 4 + 4 + reasonLen;
+    UA_ByteString buf = UA_BYTESTRING_NULL;
+    if (cm->allocNetworkBuffer(cm, connectionId, &buf, total) == UA_STATUSCODE_GOOD) {
+        auto putU32 = [](UA_Byte *p, UA_UInt32 v) {
+            for (int i = 0; i < 4; i++) p[i] = static_cast<UA_Byte>(v >> (8 * i));
+        };
+        std::memcpy(buf.data, "ERRF", 4);
+        putU32(buf.data + 4, static_cast<UA_UInt32>(total));
+        putU32(buf.data + 8, status);
+        putU32(buf.data + 12, static_cast<UA_UInt32>(reasonLen));
+        std::memcpy(buf.data + 16, reason, reasonLen);
+        buf.length = total;
+        cm->sendWithConnection(cm, connectionId, &UA_KEYVALUEMAP_NULL, &buf);
+    }
+    cm->closeConnection(cm, connectionId);
+}
+
+// Makes room for a new connection when every slot is taken. Of the channels without an activated
+// session, the oldest connection that never sent a byte is closed, else the one that has been silent
+// longest: a client in the middle of its handshake outlives a burst of idle connections that arrive
+// after it. False when every channel carries an activated session.
+bool makeRoom(UA_Server *server) {
+    Network *net = server->network;
+    size_t live = 0;
+    for (auto &kv : net->channels) live += channelClosing(kv.first) ? 0 : 1;
+    if (live < server->config.maxSecureChannels) return true;
+    const auto used = channelsInUse(server);
+    Channel *oldest = nullptr;
+    for (auto &kv : net->channels) {
+        Channel *ch = kv.first;
+        if (channelClosing(ch) || used.count(ch)) continue;
+        if (!oldest || ch->sc->lastReceived() < oldest->sc->lastReceived() ||
+            (ch->sc->lastReceived() == oldest->sc->lastReceived() && ch->acceptOrder < oldest->acceptOrder))
+            oldest = ch;
+    }
+    if (!oldest) return false;
+    logf(server, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SERVER,
+         "Closing the longest idle channel without an activated session to make room for a new connection");
+    oldest->sc->closeWithError(UA_STATUSCODE_BADMAXCONNECTIONSREACHED, "Channel closed for a new connection");
+    return true;
+}
 
 void sendResponse(Channel *ch, UA_UInt32 requestId, void *response, const UA_DataType *type) {
     if (!ch || !ch->open || !ch->sc) return;
@@ -185,8 +251,14 @@ void connectionCallback(UA_ConnectionManager *cm, uintptr_t connectionId, void *
     }
     if (isListener || state != UA_CONNECTIONSTATE_ESTABLISHED) return;
     // A new connection.
-    if (net->stopping || net->channels.size() >= server->config.maxSecureChannels) {
+    if (net->stopping) {
         cm->closeConnection(cm, connectionId);
+        return;
+    }
+    if (!makeRoom(server)) {
+        logf(server, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_SERVER,
+             "Refusing a connection: every channel carries an activated session");
+        refuseConnection(cm, connectionId, UA_STATUSCODE_BADMAXCONNECTIONSREACHED, kRefusedReason);
         return;
     }
     ua::SecureChannelConfig cfg;
@@ -201,6 +273,8 @@ void connectionCallback(UA_ConnectionManager *cm, uintptr_t connectionId, void *
     cfg.certificateVerification = &server->config.secureChannelPKI;
     auto ch = std::make_unique<Channel>();
     ch->server = server;
+    ch->acceptOrder = ++net->accepted;
+    ch->waitingSince = nowMonotonic(server);
     ch->sc = std::make_unique<ua::SecureChannel>(ua::ChannelRole::Server, server->config.eventLoop, cfg);
     Channel *raw = ch.get();
     ch->sc->onMessage = [raw](UA_UInt32 requestId, const UA_ByteString &body) {
@@ -209,6 +283,8 @@ void connectionCallback(UA_ConnectionManager *cm, uintptr_t connectionId, void *
     };
     ch->sc->onStateChange = [raw](UA_SecureChannelState st, UA_StatusCode) {
         Lock l(raw->server);
+        if (st == UA_SECURECHANNELSTATE_ACK_SENT || st == UA_SECURECHANNELSTATE_OPEN)
+            raw->waitingSince = nowMonotonic(raw->server);
         if (st == UA_SECURECHANNELSTATE_OPEN)
             notify(raw->server, UA_APPLICATIONNOTIFICATIONTYPE_SECURECHANNEL_OPENED, UA_KEYVALUEMAP_NULL);
         else if (st == UA_SECURECHANNELSTATE_CLOSED)
@@ -291,6 +367,49 @@ void networkStop(UA_Server *server) {
         channelClosed(server, kv.first);
         if (kv.first->sc) kv.first->sc->close(UA_STATUSCODE_BADSHUTDOWN);
     }
+}
+
+void networkHousekeeping(UA_Server *server, UA_DateTime now) {
+    Lock lock(server);
+    Network *net = server->network;
+    if (!net) return;
+    const UA_ServerConfig &c = server->config;
+    const auto used = channelsInUse(server);
+    struct Expired {
+        Channel *channel;
+        const char *reason;
+    };
+    std::vector<Expired> expired;
+    for (auto &kv : net->channels) {
+        Channel *ch = kv.first;
+        if (channelClosing(ch)) continue;
+        UA_UInt32 limit = 0;
+        const char *reason = nullptr;
+        switch (ch->sc->state()) {
+        case UA_SECURECHANNELSTATE_CONNECTED:
+        case UA_SECURECHANNELSTATE_HEL_RECEIVED:
+            limit = c.helloTimeout;
+            reason = "No Hello within the deadline";
+            break;
+        case UA_SECURECHANNELSTATE_ACK_SENT:
+            limit = c.openSecureChannelTimeout;
+            reason = "No OpenSecureChannel within the deadline";
+            break;
+        case UA_SECURECHANNELSTATE_OPEN:
+            if (used.count(ch)) {
+                ch->waitingSince = now;
+                continue;
+            }
+            limit = c.channelWithoutSessionTimeout;
+            reason = "No activated session within the deadline";
+            break;
+        default: continue;
+        }
+        if (limit > 0 && now - ch->waitingSince > static_cast<UA_DateTime>(limit) * UA_DATETIME_MSEC)
+            expired.push_back({ch, reason});
+    }
+    // Closing may erase a channel at once (when its connection is already gone).
+    for (const Expired &e : expired) e.channel->sc->closeWithError(UA_STATUSCODE_BADTIMEOUT, e.reason);
 }
 
 void networkFree(UA_Server *server) {

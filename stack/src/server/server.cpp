@@ -114,6 +114,7 @@ void housekeeping(UA_Server *server, void *) {
     UA_DateTime now = nowMonotonic(server);
     expireAsync(server, now, UA_STATUSCODE_BADTIMEOUT);
     sessionHousekeeping(server, now);
+    networkHousekeeping(server, now);
     discoveryHousekeeping(server, now);
     drainAsync(server);
 }

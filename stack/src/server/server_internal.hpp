@@ -49,6 +49,7 @@ struct Session {
     UA_ApplicationDescription clientDescription{};
     UA_Double timeout = 0;     // ms
     UA_DateTime validTill = 0; // monotonic
+    UA_DateTime createdAt = 0; // monotonic
     bool activated = false;
     bool admin = false;
     bool anonymous = true;
@@ -252,6 +253,8 @@ void discoveryHousekeeping(UA_Server *server, UA_DateTime now);
 UA_StatusCode networkStart(UA_Server *server);
 void networkStop(UA_Server *server);
 void networkFree(UA_Server *server);
+// Closes connections and channels past their deadlines (see UA_ServerConfig's helloTimeout).
+void networkHousekeeping(UA_Server *server, UA_DateTime now);
 void sendPendingResponse(UA_Server *server, PendingResponse *pending);
 
 } // namespace ua::server

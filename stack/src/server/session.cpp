@@ -71,6 +71,23 @@ void assignRoles(UA_Server *server, Session *session) {
     }
 }
 
+// Makes room for a new session when every slot is taken: the oldest session that was never activated
+// is closed. False when every session has been activated.
+bool makeRoomForSession(UA_Server *server) {
+    if (server->sessions.size() < server->config.maxSessions) return true;
+    Session *oldest = nullptr;
+    for (auto &kv : server->sessions) {
+        Session *s = kv.second;
+        if (s->activated || s->admin) continue;
+        if (!oldest || s->createdAt < oldest->createdAt) oldest = s;
+    }
+    if (!oldest) return false;
+    logf(server, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION,
+         "Closing the oldest session that was never activated to make room for a new one");
+    removeSession(server, oldest, false);
+    return true;
+}
+
 bool createSession(UA_Server *server, Session *, PendingResponse *pending, const void *req, void *resp) {
     auto *request = static_cast<const UA_CreateSessionRequest *>(req);
     auto *response = static_cast<UA_CreateSessionResponse *>(resp);
@@ -80,7 +97,7 @@ bool createSession(UA_Server *server, Session *, PendingResponse *pending, const
         response->responseHeader.serviceResult = UA_STATUSCODE_BADSECURECHANNELIDINVALID;
         return true;
     }
-    if (server->sessions.size() >= server->config.maxSessions) {
+    if (!makeRoomForSession(server)) {
         server->counters.rejectedSessions++;
         response->responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYSESSIONS;
         return true;
@@ -93,7 +110,8 @@ bool createSession(UA_Server *server, Session *, PendingResponse *pending, const
     if (!(timeout > 0) || timeout > server->config.maxSessionTimeout) timeout = server->config.maxSessionTimeout;
     if (timeout < 1000) timeout = 1000;
     s->timeout = timeout;
-    s->validTill = nowMonotonic(server) + static_cast<UA_DateTime>(timeout * UA_DATETIME_MSEC);
+    s->createdAt = nowMonotonic(server);
+    s->validTill = s->createdAt + static_cast<UA_DateTime>(timeout * UA_DATETIME_MSEC);
     UA_StatusCode res = UA_String_copy(&request->sessionName, &s->sessionName);
     res |= UA_ApplicationDescription_copy(&request->clientDescription, &s->clientDescription);
     res |= UA_NodeId_copy(&s->sessionId, &response->sessionId);

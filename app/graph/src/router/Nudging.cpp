@@ -298,9 +298,11 @@ private:
         }
     }
 
-    // Places one group of connected segments; false when the gaps do not fit (the gaps of the
-    // constraints involved are then reduced).
-    bool place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x) {
+    // Places one group of connected segments. Blocks of segments are merged along violated
+    // separations in scan order; a separation whose merge cannot fit (between fixed segments, or
+    // beyond the free space) is given up at the distance the placement leaves, so one tight spot
+    // never collapses the rest of the group.
+    void place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x) {
         // vars are in scan order, which every constraint follows, so it is a topological order.
         struct Block {
             std::vector<int> members;
@@ -320,24 +322,8 @@ private:
             return blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])].pos +
                    offset_[static_cast<std::size_t>(v)];
         };
-        auto absorb = [&](Block &into, int v, double off) -> bool {
-            const Segment &s = segments_[static_cast<std::size_t>(v)];
-            offset_[static_cast<std::size_t>(v)] = off;
-            into.members.push_back(v);
-            if (s.fixed) {
-                double p = s.pos - off;
-                if (into.hasFixed && std::fabs(p - into.fixedPos) > kEps) return false;
-                into.hasFixed = true;
-                into.fixedPos = p;
-            } else {
-                into.weight += 1;
-                into.sum += s.pos - off;
-                into.lo = std::max(into.lo, s.minPos - off);
-                into.hi = std::min(into.hi, s.maxPos - off);
-            }
-            return true;
-        };
-        auto settle = [&](Block &b) -> bool {
+        // Where a block with these sums goes; false when it has no room.
+        auto settle = [](Block &b) -> bool {
             if (b.lo > b.hi + kEps) return false;
             if (b.hasFixed) {
                 if (b.fixedPos < b.lo - kEps || b.fixedPos > b.hi + kEps) return false;
@@ -347,25 +333,24 @@ private:
             }
             return true;
         };
-        auto fail = [&](const Block &b) {
-            for (int m : b.members) {
-                for (int c : incoming_[static_cast<std::size_t>(m)]) {
-                    Constraint &k = constraints_[static_cast<std::size_t>(c)];
-                    if (blockOf_[static_cast<std::size_t>(k.left)] == blockOf_[static_cast<std::size_t>(m)])
-                        k.gap = k.gap > 0.5 ? k.gap * 0.5 : 0;
-                }
-            }
-            for (int v : vars) incoming_[static_cast<std::size_t>(v)].clear();
-            return false;
-        };
         for (int v : vars) {
             auto id = static_cast<int>(blocks.size());
             blocks.emplace_back();
             Block &nb = blocks.back();
             blockOf_[static_cast<std::size_t>(v)] = id;
-            absorb(nb, v, 0);
+            const Segment &s = segments_[static_cast<std::size_t>(v)];
+            nb.members.push_back(v);
+            if (s.fixed) {
+                nb.hasFixed = true;
+                nb.fixedPos = s.pos;
+            } else {
+                nb.weight = 1;
+                nb.sum = s.pos;
+                nb.lo = s.minPos;
+                nb.hi = s.maxPos;
+            }
             nb.incoming = incoming_[static_cast<std::size_t>(v)];
-            if (!settle(nb)) return fail(nb);
+            settle(nb);
             for (;;) {
                 Block &b = blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])];
                 int worst = -1;
@@ -385,7 +370,7 @@ private:
                     ++i;
                 }
                 if (worst < 0) break;
-                const Constraint &k = constraints_[static_cast<std::size_t>(worst)];
+                Constraint &k = constraints_[static_cast<std::size_t>(worst)];
                 int keepId = blockOf_[static_cast<std::size_t>(k.right)];
                 int goneId = blockOf_[static_cast<std::size_t>(k.left)];
                 // Offsets of the left block's members in the right block's frame.
@@ -398,32 +383,40 @@ private:
                 }
                 Block &keep = blocks[static_cast<std::size_t>(keepId)];
                 Block &gone = blocks[static_cast<std::size_t>(goneId)];
-                bool ok = true;
+                Block merged;
+                merged.weight = keep.weight + gone.weight;
+                merged.sum = keep.sum + gone.sum - delta * gone.weight;
+                merged.lo = std::max(keep.lo, gone.lo - delta);
+                merged.hi = std::min(keep.hi, gone.hi - delta);
+                merged.hasFixed = keep.hasFixed || gone.hasFixed;
+                merged.fixedPos = keep.hasFixed ? keep.fixedPos : gone.fixedPos - delta;
+                bool fits =
+                    !(keep.hasFixed && gone.hasFixed && std::fabs(keep.fixedPos - (gone.fixedPos - delta)) > kEps);
+                if (!fits || !settle(merged)) {
+                    k.gap = position(k.right) - position(k.left);
+                    continue;
+                }
                 for (int m : gone.members) {
                     blockOf_[static_cast<std::size_t>(m)] = keepId;
-                    ok = absorb(keep, m, offset_[static_cast<std::size_t>(m)] + delta) && ok;
+                    offset_[static_cast<std::size_t>(m)] += delta;
                 }
+                keep.members.insert(keep.members.end(), gone.members.begin(), gone.members.end());
                 keep.incoming.insert(keep.incoming.end(), gone.incoming.begin(), gone.incoming.end());
+                keep.weight = merged.weight;
+                keep.sum = merged.sum;
+                keep.lo = merged.lo;
+                keep.hi = merged.hi;
+                keep.hasFixed = merged.hasFixed;
+                keep.fixedPos = merged.fixedPos;
+                keep.pos = merged.pos;
                 gone.members.clear();
+                gone.members.shrink_to_fit();
                 gone.incoming.clear();
                 gone.incoming.shrink_to_fit();
-                if (!ok || !settle(keep)) return fail(keep);
             }
         }
         for (int v : vars) x[static_cast<std::size_t>(v)] = position(v);
         for (int v : vars) incoming_[static_cast<std::size_t>(v)].clear();
-        // The greedy merge can leave a constraint of an earlier block broken: check.
-        for (int c : cons) {
-            const Constraint &k = constraints_[static_cast<std::size_t>(c)];
-            if (x[static_cast<std::size_t>(k.left)] + k.gap > x[static_cast<std::size_t>(k.right)] + 1e-6) {
-                for (int c2 : cons) {
-                    Constraint &k2 = constraints_[static_cast<std::size_t>(c2)];
-                    k2.gap = k2.gap > 0.5 ? k2.gap * 0.5 : 0;
-                }
-                return false;
-            }
-        }
-        return true;
     }
 
     bool solve(const std::function<bool(double)> &keepGoing) {
@@ -457,15 +450,7 @@ private:
         for (std::size_t g = 0; g < n; ++g) {
             if (groupCons[g].empty()) continue;
             if ((++done & 1023) == 0 && !keepGoing(static_cast<double>(g) / static_cast<double>(n))) return false;
-            bool placed = false;
-            for (int attempt = 0; attempt < 8 && !placed; ++attempt) placed = place(groupVars[g], groupCons[g], x);
-            if (!placed) {
-                for (int c : groupCons[g]) constraints_[static_cast<std::size_t>(c)].gap = 0;
-                placed = place(groupVars[g], groupCons[g], x);
-            }
-            if (!placed) {
-                for (int v : groupVars[g]) x[static_cast<std::size_t>(v)] = segments_[static_cast<std::size_t>(v)].pos;
-            }
+            place(groupVars[g], groupCons[g], x);
         }
         for (std::size_t i = 0; i < n; ++i) {
             const Segment &s = segments_[i];

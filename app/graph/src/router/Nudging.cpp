@@ -13,6 +13,7 @@ namespace Avoid::detail {
 namespace {
 
 constexpr double kEps = 1e-7;
+constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
 
 struct Segment {
     int route;
@@ -446,10 +447,14 @@ private:
         blockOf_.assign(n, -1);
         offset_.assign(n, 0);
         incoming_.assign(n, {});
-        std::size_t done = 0;
+        std::size_t work = 0; // segments placed since the last question to keepGoing
         for (std::size_t g = 0; g < n; ++g) {
             if (groupCons[g].empty()) continue;
-            if ((++done & 1023) == 0 && !keepGoing(static_cast<double>(g) / static_cast<double>(n))) return false;
+            work += groupVars[g].size() + groupCons[g].size();
+            if (work >= kCheckEvery) {
+                work = 0;
+                if (!keepGoing(static_cast<double>(g) / static_cast<double>(n))) return false;
+            }
             place(groupVars[g], groupCons[g], x);
         }
         for (std::size_t i = 0; i < n; ++i) {

@@ -95,6 +95,16 @@ TEST(ConnectorRouter, SegmentsSharingAChannelAreSpreadApart) {
     EXPECT_EQ(measure(routes).crossings, 0u) << "the order in the channel avoids crossings";
 }
 
+// Routes that share no pin should not lie on top of each other. A tight spot (two fixed end
+// segments on one line) must stay local: it used to collapse every separation of its group, leaving
+// 46 of these 500 routes on top of others. Facing end segments on one pin line still overlap.
+TEST(ConnectorRouter, TightSpotsDoNotPileUpUnrelatedRoutes) {
+    Graph g = generateGraph(100, 5, 1);
+    std::vector<Route> routes = routeWithRouter(g);
+    std::string first;
+    EXPECT_LE(overlappingRoutes(g, routes, &first), 10u) << first;
+}
+
 class StoppingRouter : public Avoid::Router {
 public:
     explicit StoppingRouter(int allowed) : Avoid::Router(Avoid::OrthogonalRouting), allowed_(allowed) {}

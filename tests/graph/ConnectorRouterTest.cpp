@@ -105,6 +105,24 @@ TEST(ConnectorRouter, TightSpotsDoNotPileUpUnrelatedRoutes) {
     EXPECT_LE(overlappingRoutes(g, routes, &first), 10u) << first;
 }
 
+// Two pins face each other across a gap on one line: a route leaving the left pin and turning
+// down, and a route coming up and entering the right pin, must turn in that order, or their end
+// segments lie on top of each other along the line.
+TEST(ConnectorRouter, FacingEndSegmentsOnOneLineDoNotOverlap) {
+    for (double below : {0.0, 60.0, 200.0}) {
+        Graph g;
+        g.nodes.push_back({0, 0, 100, 40, {{1, 8, 100, 20}}});
+        g.nodes.push_back({220, 0, 100, 40, {{1, 4, 0, 20}}});
+        g.nodes.push_back({200 + below, 150, 100, 40, {{1, 1, 50, 0}}});
+        g.nodes.push_back({below - 80, 150, 100, 40, {{1, 1, 50, 0}}});
+        g.edges = {{0, 2, 1, 1}, {3, 1, 1, 1}};
+        auto routes = routeWithRouter(g);
+        EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        std::string first;
+        EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << "offset " << below << ": " << first;
+    }
+}
+
 class StoppingRouter : public Avoid::Router {
 public:
     explicit StoppingRouter(int allowed) : Avoid::Router(Avoid::OrthogonalRouting), allowed_(allowed) {}

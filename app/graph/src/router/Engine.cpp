@@ -195,6 +195,7 @@ EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<P
                 return !stop.load(std::memory_order_relaxed);
             };
             SearchScratch scratch(graph.size());
+            if (caller && !progress(2, kPhases, 0.0)) stop = true;
             for (;;) {
                 if (stop.load(std::memory_order_relaxed)) return;
                 std::size_t begin = nextChunk.fetch_add(1) * chunk;

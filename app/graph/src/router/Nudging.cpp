@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "PathSearch.hpp"
@@ -18,7 +19,8 @@ constexpr std::size_t kCheckEvery = 8192; // segments and separations placed bet
 struct Segment {
     int route;
     int index;     // the segment joins points index and index + 1
-    double pos;    // coordinate across the segment
+    double pos;    // coordinate across the segment (where the solver would like it)
+    double origin; // coordinate across the segment on the route
     double lo, hi; // extent along the segment
     bool fixed;
     double minPos, maxPos;
@@ -81,8 +83,9 @@ public:
     bool run(const std::function<bool(double)> &keepGoing) {
         collect();
         if (segments_.empty()) return true;
-        orderSharedLines();
         computeBounds();
+        orderFacingEnds();
+        orderSharedLines();
         buildConstraints();
         return solve(keepGoing);
     }
@@ -105,6 +108,7 @@ private:
                 s.lo = std::min(axis_.along(a), axis_.along(b));
                 s.hi = std::max(axis_.along(a), axis_.along(b));
                 s.fixed = k == 0 || k == last;
+                s.origin = s.pos;
                 s.minPos = s.maxPos = s.pos;
                 segments_.push_back(s);
             }
@@ -152,8 +156,143 @@ private:
             rank_[static_cast<std::size_t>(order_[k])] = static_cast<int>(k);
     }
 
+    // End segments of unrelated routes that face each other on one line across this pass (one
+    // leaving its pin towards the other's pin, which the other enters or leaves towards the
+    // first) overlap unless the segments they turn into keep that order: the turn of the one
+    // from the smaller coordinate comes first. Where the routes have them the other way round,
+    // both turns are given one common wish, and their order on it is the facing one.
+    void orderFacingEnds() {
+        {
+            std::vector<int> firstOf(routes_.size(), -1);
+            for (std::size_t i = 0; i < segments_.size(); ++i) {
+                int &f = firstOf[static_cast<std::size_t>(segments_[i].route)];
+                if (f < 0) f = static_cast<int>(i);
+            }
+            firstOf_.swap(firstOf);
+        }
+        auto segmentOf = [&](int route, int index) -> int {
+            const int first = firstOf_[static_cast<std::size_t>(route)];
+            if (first < 0) return -1;
+            for (auto i = static_cast<std::size_t>(first);
+                 i < segments_.size() && segments_[i].route == route && segments_[i].index <= index; ++i) {
+                if (segments_[i].index == index) return static_cast<int>(i);
+            }
+            return -1;
+        };
+        struct End {
+            double line;   // along coordinate of the end segment
+            double pin;    // across coordinate of its pin
+            bool positive; // it runs from its pin towards larger coordinates
+            int turn;      // the segment of this pass it turns into
+            int route;
+        };
+        std::vector<End> ends;
+        for (std::size_t r = 0; r < routes_.size(); ++r) {
+            const auto &pts = routes_[r];
+            if (pts.size() < 3) continue;
+            const int last = static_cast<int>(pts.size()) - 2;
+            for (int k : {0, last}) {
+                const Point &pin = pts[static_cast<std::size_t>(k == 0 ? 0 : last + 1)];
+                const Point &other = pts[static_cast<std::size_t>(k == 0 ? 1 : last)];
+                // The end segment runs across this pass: same along coordinate, different across.
+                if (axis_.along(pin) != axis_.along(other) || axis_.across(pin) == axis_.across(other)) continue;
+                const int turn = segmentOf(static_cast<int>(r), k == 0 ? 1 : last - 1);
+                if (turn < 0) continue;
+                ends.push_back({axis_.along(pin), axis_.across(pin), axis_.across(other) > axis_.across(pin), turn,
+                                static_cast<int>(r)});
+            }
+        }
+        if (ends.empty()) return;
+        std::sort(ends.begin(), ends.end(),
+                  [](const End &a, const End &b) { return a.line != b.line ? a.line < b.line : a.pin < b.pin; });
+        std::vector<int> parent(segments_.size());
+        std::iota(parent.begin(), parent.end(), 0);
+        auto find = [&](int v) {
+            while (parent[static_cast<std::size_t>(v)] != v) {
+                parent[static_cast<std::size_t>(v)] =
+                    parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(v)])];
+                v = parent[static_cast<std::size_t>(v)];
+            }
+            return v;
+        };
+        bool any = false;
+        for (std::size_t i = 0; i < ends.size();) {
+            std::size_t j = i;
+            while (j < ends.size() && ends[j].line == ends[i].line) ++j;
+            // On one line: each positive end faces the negative ends at the nearest larger pin.
+            for (std::size_t a = i; a < j; ++a) {
+                if (!ends[a].positive) continue;
+                std::size_t b = a + 1;
+                while (b < j && (ends[b].positive || ends[b].pin == ends[a].pin)) ++b;
+                for (std::size_t c = b; c < j && ends[c].pin == ends[b].pin; ++c) {
+                    if (ends[c].positive) continue;
+                    const Segment &first = segments_[static_cast<std::size_t>(ends[a].turn)];
+                    const Segment &second = segments_[static_cast<std::size_t>(ends[c].turn)];
+                    if (ends[a].route == ends[c].route || shareEndRoutes(ends[a].route, ends[c].route)) continue;
+                    if (first.fixed && second.fixed) continue;
+                    facing_.insert(pairKey(ends[a].turn, ends[c].turn));
+                    if (first.pos >= second.pos) {
+                        parent[static_cast<std::size_t>(find(ends[a].turn))] = find(ends[c].turn);
+                        any = true;
+                    }
+                }
+            }
+            i = j;
+        }
+        if (!any) return;
+        // One wish per joined set: its fixed segment's place, else the mean within every range.
+        struct Wish {
+            double sum = 0, lo = -HUGE_VAL, hi = HUGE_VAL, fixedPos = 0;
+            int count = 0, fixedCount = 0;
+        };
+        std::unordered_map<int, Wish> wishes;
+        std::vector<bool> joined(segments_.size(), false);
+        for (std::size_t v = 0; v < segments_.size(); ++v) {
+            if (parent[v] != static_cast<int>(v))
+                joined[v] = joined[static_cast<std::size_t>(find(static_cast<int>(v)))] = true;
+        }
+        for (std::size_t v = 0; v < segments_.size(); ++v) {
+            if (!joined[v]) continue;
+            const int root = find(static_cast<int>(v));
+            Wish &w = wishes[root];
+            const Segment &s = segments_[v];
+            if (s.fixed) {
+                if (w.fixedCount == 0 || s.pos != w.fixedPos) ++w.fixedCount;
+                w.fixedPos = s.pos;
+            }
+            w.sum += s.pos;
+            ++w.count;
+            w.lo = std::max(w.lo, s.minPos);
+            w.hi = std::min(w.hi, s.maxPos);
+        }
+        for (std::size_t v = 0; v < segments_.size(); ++v) {
+            auto found = wishes.find(find(static_cast<int>(v)));
+            if (found == wishes.end() || found->second.count < 2 || found->second.fixedCount > 1) continue;
+            Segment &s = segments_[v];
+            if (s.fixed) continue;
+            const Wish &w = found->second;
+            double at = w.fixedCount == 1 ? w.fixedPos : w.sum / w.count;
+            if (w.lo <= w.hi) at = std::clamp(at, w.lo, w.hi);
+            s.pos = std::clamp(at, s.minPos, s.maxPos);
+        }
+    }
+
+    static std::uint64_t pairKey(int a, int b) {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+    }
+
+    bool shareEndRoutes(int a, int b) const {
+        const auto &ka = in_.endKeys[static_cast<std::size_t>(a)];
+        const auto &kb = in_.endKeys[static_cast<std::size_t>(b)];
+        return ka.first == kb.first || ka.first == kb.second || ka.second == kb.first || ka.second == kb.second;
+    }
+
     // True when segment a should lie at a smaller coordinate than segment b on their shared line.
     bool before(int a, int b) const {
+        if (!facing_.empty()) {
+            if (facing_.count(pairKey(a, b))) return true;
+            if (facing_.count(pairKey(b, a))) return false;
+        }
         const Segment &sa = segments_[static_cast<std::size_t>(a)];
         const Segment &sb = segments_[static_cast<std::size_t>(b)];
         const auto &r1 = routes_[static_cast<std::size_t>(sa.route)];
@@ -459,7 +598,7 @@ private:
         }
         for (std::size_t i = 0; i < n; ++i) {
             const Segment &s = segments_[i];
-            if (s.fixed || x[i] == s.pos) continue;
+            if (s.fixed || x[i] == s.origin) continue;
             double v = std::clamp(x[i], s.minPos, s.maxPos);
             auto &pts = routes_[static_cast<std::size_t>(s.route)];
             for (int k : {s.index, s.index + 1}) {
@@ -480,6 +619,8 @@ private:
     std::vector<int> blockOf_;
     std::vector<double> offset_;
     std::vector<std::vector<int>> incoming_;
+    std::vector<int> firstOf_;
+    std::unordered_set<std::uint64_t> facing_; // (turn of the end from the smaller pin, the other's turn)
 };
 
 } // namespace

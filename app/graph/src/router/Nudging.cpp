@@ -126,6 +126,7 @@ private:
             if (sa.lo != sb.lo) return sa.lo < sb.lo;
             return a < b;
         });
+        std::vector<int> scratch;
         std::size_t i = 0;
         while (i < idx.size()) {
             std::size_t j = i + 1;
@@ -136,18 +137,7 @@ private:
                 reach = std::max(reach, s.hi);
                 ++j;
             }
-            if (j - i > 1) {
-                // Insertion sort: safe even where the pairwise answers are not transitive.
-                for (std::size_t a = i + 1; a < j; ++a) {
-                    int v = idx[a];
-                    std::size_t b = a;
-                    while (b > i && before(v, idx[b - 1])) {
-                        idx[b] = idx[b - 1];
-                        --b;
-                    }
-                    idx[b] = v;
-                }
-            }
+            if (j - i > 1) sortShared(idx, i, j, scratch);
             i = j;
         }
         order_ = idx;
@@ -285,6 +275,30 @@ private:
         const auto &ka = in_.endKeys[static_cast<std::size_t>(a)];
         const auto &kb = in_.endKeys[static_cast<std::size_t>(b)];
         return ka.first == kb.first || ka.first == kb.second || ka.second == kb.first || ka.second == kb.second;
+    }
+
+    // Sorts idx[begin, end) by before(): a merge sort, which stays within bounds and takes
+    // n log n questions even where the pairwise answers are not transitive.
+    void sortShared(std::vector<int> &idx, std::size_t begin, std::size_t end, std::vector<int> &scratch) const {
+        const std::size_t n = end - begin;
+        scratch.resize(n);
+        for (std::size_t width = 1; width < n; width *= 2) {
+            for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+                const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+                std::size_t a = lo, b = mid, out = lo;
+                while (a < mid && b < hi) {
+                    // Take from the right run only when it belongs strictly before.
+                    if (before(idx[begin + b], idx[begin + a]))
+                        scratch[out++] = idx[begin + b++];
+                    else
+                        scratch[out++] = idx[begin + a++];
+                }
+                while (a < mid) scratch[out++] = idx[begin + a++];
+                while (b < hi) scratch[out++] = idx[begin + b++];
+            }
+            std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n),
+                      idx.begin() + static_cast<std::ptrdiff_t>(begin));
+        }
     }
 
     // True when segment a should lie at a smaller coordinate than segment b on their shared line.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +15,7 @@ namespace Avoid::detail {
 namespace {
 
 constexpr double kEps = 1e-7;
+constexpr int kRepairSteps = 32;          // half distances tried each way for a segment left on top of another
 constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
 
 struct Segment {
@@ -573,6 +575,62 @@ private:
         for (int v : vars) incoming_[static_cast<std::size_t>(v)].clear();
     }
 
+    // Where the space between fixed segments was too tight for the separations, a movable
+    // segment can be left on top of an unrelated one: it moves to the nearest place within its
+    // free range that is the nudging distance clear of every segment beside it (or half of it).
+    bool repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing) {
+        const double gap = in_.distance;
+        if (gap <= 0) return true;
+        std::multimap<double, int> at; // segments by their place
+        for (std::size_t i = 0; i < segments_.size(); ++i) at.emplace(x[i], static_cast<int>(i));
+        auto alongside = [&](int a, int b) {
+            const Segment &sa = segments_[static_cast<std::size_t>(a)];
+            const Segment &sb = segments_[static_cast<std::size_t>(b)];
+            return a != b && sa.lo < sb.hi && sb.lo < sa.hi;
+        };
+        // Whether segment v placed at p keeps clear by more than the distance d of the others.
+        auto clear = [&](int v, double p, double d, bool unrelatedOnly) {
+            for (auto it = at.lower_bound(p - d + kEps); it != at.end() && it->first < p + d - kEps; ++it) {
+                if (!alongside(v, it->second)) continue;
+                const Segment &o = segments_[static_cast<std::size_t>(it->second)];
+                const Segment &me = segments_[static_cast<std::size_t>(v)];
+                if (unrelatedOnly && (o.route == me.route || shareEnd(o, me))) continue;
+                return false;
+            }
+            return true;
+        };
+        std::size_t work = 0;
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            const Segment &s = segments_[i];
+            if (s.fixed || clear(static_cast<int>(i), x[i], kEps * 10, true)) continue;
+            if (++work % 256 == 0 && !keepGoing(1.0)) return false;
+            double best = x[i];
+            bool found = false;
+            for (double d : {gap, gap * 0.5}) {
+                for (int step = 1; step <= kRepairSteps && !found; ++step) {
+                    for (double sign : {-1.0, 1.0}) {
+                        const double p = x[i] + sign * step * d * 0.5;
+                        if (p < s.minPos || p > s.maxPos || !clear(static_cast<int>(i), p, d, false)) continue;
+                        best = p;
+                        found = true;
+                        break;
+                    }
+                }
+                if (found) break;
+            }
+            if (!found) continue;
+            for (auto it = at.lower_bound(x[i]); it != at.end() && it->first == x[i]; ++it) {
+                if (it->second == static_cast<int>(i)) {
+                    at.erase(it);
+                    break;
+                }
+            }
+            x[i] = best;
+            at.emplace(best, static_cast<int>(i));
+        }
+        return true;
+    }
+
     bool solve(const std::function<bool(double)> &keepGoing) {
         const std::size_t n = segments_.size();
         // Groups: segments joined by constraints.
@@ -610,6 +668,8 @@ private:
             }
             place(groupVars[g], groupCons[g], x);
         }
+        for (std::size_t i = 0; i < n; ++i) x[i] = std::clamp(x[i], segments_[i].minPos, segments_[i].maxPos);
+        if (!repairOverlaps(x, keepGoing)) return false;
         for (std::size_t i = 0; i < n; ++i) {
             const Segment &s = segments_[i];
             if (s.fixed || x[i] == s.origin) continue;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "Nudging.hpp"
@@ -219,8 +218,9 @@ EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<P
     std::vector<std::thread> workers;
     try {
         for (unsigned int t = 1; t < threads; ++t) workers.emplace_back(work, false);
-    } catch (const std::system_error &) {
-        // Fewer threads than asked for: the ones started and the calling thread do the work.
+    } catch (const std::exception &) {
+        // Fewer threads than asked for (std::system_error, std::bad_alloc): the ones started and
+        // the calling thread do the work.
     }
     work(true);
     for (std::thread &w : workers) w.join();

@@ -1,7 +1,9 @@
 // Prints the routing time and route quality of the graph routing pass for generated graphs of
 // 100, 1,000 and 10,000 nodes (5 edges per node), beside libavoid-js on the same graphs, both warmed
 // up on the graph before the timed pass. Both keep route ends on their pins and are judged alike;
-// loops (both ends on one node) are counted apart, since libavoid-js leaves them unrouted.
+// libavoid-js is also run as the graph view would set it up (routing option 0, which moves route ends
+// along their nodes' sides), judged with ends anywhere on their pin's side. Loops (both ends on one
+// node) are counted apart, since libavoid-js leaves some of them unrouted.
 //   zo_graph_routing_benchmark [--peer-timeout SECONDS] [--no-peer] [node counts...]
 // The peer runs tests/interop/libavoid-route.mjs (npm ci in tests/interop first); it is given up on
 // after the timeout (default 300 s) for each graph.
@@ -33,18 +35,20 @@ std::vector<Route> parseRoutes(const nlohmann::json& routes) {
     return out;
 }
 
-// Edges that are not loops, whose route holds every invariant (ends exactly on the pins).
-std::vector<bool> soundRoutes(const Graph& g, const std::vector<Route>& routes) {
+// Edges that are not loops, whose route holds every invariant (ends exactly on the pins, or with
+// loose ends anywhere on their pin's side).
+std::vector<bool> soundRoutes(const Graph& g, const std::vector<Route>& routes, bool looseEnds = false) {
     std::vector<bool> sound(routes.size());
     for (std::size_t e = 0; e < routes.size(); ++e)
-        sound[e] = !isSelfLoop(g, e) && checkRoute(g, e, routes[e], 8.0).empty();
+        sound[e] = !isSelfLoop(g, e) && checkRoute(g, e, routes[e], 8.0, looseEnds).empty();
     return sound;
 }
 
 // Loops whose route holds every invariant.
-std::size_t soundLoops(const Graph& g, const std::vector<Route>& routes) {
+std::size_t soundLoops(const Graph& g, const std::vector<Route>& routes, bool looseEnds = false) {
     std::size_t n = 0;
-    for (std::size_t e = 0; e < routes.size(); ++e) n += isSelfLoop(g, e) && checkRoute(g, e, routes[e], 8.0).empty();
+    for (std::size_t e = 0; e < routes.size(); ++e)
+        n += isSelfLoop(g, e) && checkRoute(g, e, routes[e], 8.0, looseEnds).empty();
     return n;
 }
 
@@ -73,6 +77,7 @@ void printRow(const char* who, const Graph& g, const std::vector<Route>& routes,
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int peerTimeout = 300;
     bool peer = true;
     std::vector<std::size_t> sizes;
@@ -114,37 +119,43 @@ int main(int argc, char** argv) {
         if (fd < 0) return 1;
         close(fd);
         std::ofstream(path) << snapshot;
-        std::string out = std::string(path) + ".out";
-        std::string command = "cd '" ZO_INTEROP_DIR "' && timeout " + std::to_string(peerTimeout) +
-                              " node libavoid-route.mjs '" + path + "' > '" + out + "'";
-        auto p0 = std::chrono::steady_clock::now();
-        int status = std::system(command.c_str());
-        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
-        std::ifstream in(out);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::remove(path);
-        std::remove(out.c_str());
-        if (status != 0 || text.empty()) {
-            std::printf("  %-12s did not finish within %d s (stopped after %.0f s)\n", "libavoid-js", peerTimeout, wall);
-            continue;
+        for (bool moveEnds : {false, true}) {
+            const char* who = moveEnds ? "libavoid-js*" : "libavoid-js";
+            std::string out = std::string(path) + ".out";
+            std::string command = "cd '" ZO_INTEROP_DIR "' && timeout " + std::to_string(peerTimeout) +
+                                  " node libavoid-route.mjs '" + path + "'" + (moveEnds ? " --move-ends" : "") + " > '" +
+                                  out + "'";
+            auto p0 = std::chrono::steady_clock::now();
+            int status = std::system(command.c_str());
+            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
+            std::ifstream in(out);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::remove(out.c_str());
+            if (status != 0 || text.empty()) {
+                std::printf("  %-12s did not finish within %d s (stopped after %.0f s)\n", who, peerTimeout, wall);
+                continue;
+            }
+            auto peerJson = nlohmann::json::parse(text);
+            auto theirs = parseRoutes(peerJson["routes"]);
+            auto theirSound = soundRoutes(g, theirs, moveEnds);
+            std::printf("  %-12s %9.3f s  unsound routes %zu of %zu  loops routed soundly %zu of %zu\n", who,
+                        peerJson["seconds"].get<double>(), g.edges.size() - loops - count(theirSound),
+                        g.edges.size() - loops, soundLoops(g, theirs, moveEnds), loops);
+            printRow(who, g, theirs, all);
+            std::vector<bool> both(g.edges.size());
+            for (std::size_t e = 0; e < both.size(); ++e) both[e] = sound[e] && theirSound[e];
+            std::printf("  on the %zu edges (loops aside) both routed soundly:\n", count(both));
+            printRow("zo_graph", g, routes, both);
+            printRow(who, g, theirs, both);
         }
-        auto peerJson = nlohmann::json::parse(text);
-        auto theirs = parseRoutes(peerJson["routes"]);
-        auto theirSound = soundRoutes(g, theirs);
-        std::printf("  %-12s %9.3f s  unsound routes %zu of %zu  loops routed soundly %zu of %zu\n", "libavoid-js",
-                    peerJson["seconds"].get<double>(), g.edges.size() - loops - count(theirSound),
-                    g.edges.size() - loops, soundLoops(g, theirs), loops);
-        printRow("libavoid-js", g, theirs, all);
-        std::vector<bool> both(g.edges.size());
-        for (std::size_t e = 0; e < both.size(); ++e) both[e] = sound[e] && theirSound[e];
-        std::printf("  on the %zu edges (loops aside) both routed soundly:\n", count(both));
-        printRow("zo_graph", g, routes, both);
-        printRow("libavoid-js", g, theirs, both);
+        std::remove(path);
     }
     std::printf("Limits: one run of each side on each graph after one warm-up pass (no repetitions, so the times\n"
                 "carry the machine's noise); our pass is timed from the snapshot text to the answer text, on up to\n"
                 "4 threads, libavoid-js's inside node from building its router to reading its routes, on one thread;\n"
                 "loops are left out of every quality figure; overlapping routes count routes with a segment on top of\n"
-                "a route that shares no pin with them; the graphs are generated, not taken from real address spaces.\n");
+                "a route that shares no pin with them; the graphs are generated, not taken from real address spaces.\n"
+                "libavoid-js* is set up as the graph view sets it up (routing option 0): its route ends may lie anywhere\n"
+                "on their pin's side, which ours may not, and its overlap figure counts those moved ends as they lie.\n");
     return 0;
 }

@@ -1,11 +1,13 @@
 // Routes one graph routing snapshot (a JSON file) with libavoid-js, set up as the graph view sets
-// up its router but with route ends kept on their pins (as ours keeps them), and prints
+// up its router but with route ends kept on their pins (as ours keeps them; with --move-ends as the
+// graph view sets it, routing option 0 sliding end segments along their nodes), and prints
 // {"seconds": routing time, "routes": [[{x,y},...],...]} on stdout. The graph is routed once to warm
 // up the engine, then again, timed.
 import { readFileSync } from 'node:fs';
 import { AvoidLib } from 'libavoid-js';
 
 const snapshot = JSON.parse(readFileSync(process.argv[2], 'utf8'));
+const moveEnds = process.argv.includes('--move-ends');
 await AvoidLib.load();
 const Avoid = AvoidLib.getInstance();
 
@@ -16,8 +18,8 @@ function route() {
   router.setRoutingParameter(Avoid.RoutingParameter.idealNudgingDistance, 6);
   router.setRoutingOption(Avoid.RoutingOption.performUnifyingNudgingPreprocessingStep, false);
   router.setRoutingOption(Avoid.RoutingOption.nudgeSharedPathsWithCommonEndPoint, true);
-  // Option 0 would slide the end segments along their nodes, moving route ends off the pins.
-  router.setRoutingOption(Avoid.RoutingOption.nudgeOrthogonalSegmentsConnectedToShapes, false);
+  // Option 0 slides the end segments along their nodes, moving route ends off the pins.
+  router.setRoutingOption(Avoid.RoutingOption.nudgeOrthogonalSegmentsConnectedToShapes, moveEnds);
   // libavoid-js has no routing option 7.
   const shapes = snapshot.nodes.map((node) => {
     const shape = router.addShape({ x: node.x, y: node.y, width: node.width, height: node.height });

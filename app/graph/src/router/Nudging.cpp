@@ -223,6 +223,7 @@ private:
                     if (ends[a].route == ends[c].route || shareEndRoutes(ends[a].route, ends[c].route)) continue;
                     if (first.fixed && second.fixed) continue;
                     facing_.insert(pairKey(ends[a].turn, ends[c].turn));
+                    facingList_.emplace_back(ends[a].turn, ends[c].turn);
                     if (first.pos >= second.pos) {
                         parent[static_cast<std::size_t>(find(ends[a].turn))] = find(ends[c].turn);
                         any = true;
@@ -599,34 +600,52 @@ private:
             }
             return true;
         };
-        std::size_t work = 0;
-        for (std::size_t i = 0; i < segments_.size(); ++i) {
-            const Segment &s = segments_[i];
-            if (s.fixed || clear(static_cast<int>(i), x[i], kEps * 10, true)) continue;
-            if (++work % 256 == 0 && !keepGoing(1.0)) return false;
-            double best = x[i];
-            bool found = false;
-            for (double d : {gap, gap * 0.5}) {
-                for (int step = 1; step <= kRepairSteps && !found; ++step) {
-                    for (double sign : {-1.0, 1.0}) {
-                        const double p = x[i] + sign * step * d * 0.5;
-                        if (p < s.minPos || p > s.maxPos || !clear(static_cast<int>(i), p, d, false)) continue;
-                        best = p;
-                        found = true;
-                        break;
-                    }
-                }
-                if (found) break;
-            }
-            if (!found) continue;
+        auto moveTo = [&](std::size_t i, double p) {
             for (auto it = at.lower_bound(x[i]); it != at.end() && it->first == x[i]; ++it) {
                 if (it->second == static_cast<int>(i)) {
                     at.erase(it);
                     break;
                 }
             }
-            x[i] = best;
-            at.emplace(best, static_cast<int>(i));
+            x[i] = p;
+            at.emplace(p, static_cast<int>(i));
+        };
+        // The nearest clear place for segment i within [lo, hi], searched outwards in half
+        // distances (only downwards or upwards when one bound is its own place).
+        auto nearestClear = [&](std::size_t i, double lo, double hi, double &found) {
+            const Segment &s = segments_[i];
+            lo = std::max(lo, s.minPos);
+            hi = std::min(hi, s.maxPos);
+            for (double d : {gap, gap * 0.5}) {
+                for (int step = 0; step <= kRepairSteps; ++step) {
+                    for (double sign : {-1.0, 1.0}) {
+                        const double p = std::clamp(x[i], lo, hi) + sign * step * d * 0.5;
+                        if (p < lo || p > hi || !clear(static_cast<int>(i), p, d, false)) continue;
+                        found = p;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        std::size_t work = 0;
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            const Segment &s = segments_[i];
+            if (s.fixed || clear(static_cast<int>(i), x[i], kEps * 10, true)) continue;
+            if (++work % 256 == 0 && !keepGoing(1.0)) return false;
+            double p;
+            if (nearestClear(i, -HUGE_VAL, HUGE_VAL, p)) moveTo(i, p);
+        }
+        // Turns of facing end segments left the wrong way round: one of them moves past the other.
+        for (const auto &[l, r] : facingList_) {
+            const auto left = static_cast<std::size_t>(l), right = static_cast<std::size_t>(r);
+            if (x[left] + kEps < x[right]) continue;
+            if (++work % 256 == 0 && !keepGoing(1.0)) return false;
+            double p;
+            if (!segments_[left].fixed && nearestClear(left, -HUGE_VAL, x[right] - gap * 0.5, p))
+                moveTo(left, p);
+            else if (!segments_[right].fixed && nearestClear(right, x[left] + gap * 0.5, HUGE_VAL, p))
+                moveTo(right, p);
         }
         return true;
     }
@@ -695,6 +714,7 @@ private:
     std::vector<std::vector<int>> incoming_;
     std::vector<int> firstOf_;
     std::unordered_set<std::uint64_t> facing_; // (turn of the end from the smaller pin, the other's turn)
+    std::vector<std::pair<int, int>> facingList_;
 };
 
 } // namespace

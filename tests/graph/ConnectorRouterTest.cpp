@@ -97,12 +97,12 @@ TEST(ConnectorRouter, SegmentsSharingAChannelAreSpreadApart) {
 
 // Routes that share no pin should not lie on top of each other. A tight spot (two fixed end
 // segments on one line) must stay local: it used to collapse every separation of its group, leaving
-// 46 of these 500 routes on top of others. Facing end segments on one pin line still overlap.
+// 46 of these 500 routes on top of others. A few remain where routes cross in a narrow gap.
 TEST(ConnectorRouter, TightSpotsDoNotPileUpUnrelatedRoutes) {
     Graph g = generateGraph(100, 5, 1);
     std::vector<Route> routes = routeWithRouter(g);
     std::string first;
-    EXPECT_LE(overlappingRoutes(g, routes, &first), 10u) << first;
+    EXPECT_LE(overlappingRoutes(g, routes, &first), 5u) << first;
 }
 
 // Two pins face each other across a gap on one line: a route leaving the left pin and turning

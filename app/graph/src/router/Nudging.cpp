@@ -578,7 +578,8 @@ private:
 
     // Where the space between fixed segments was too tight for the separations, a movable
     // segment can be left on top of an unrelated one: it moves to the nearest place within its
-    // free range that is the nudging distance clear of every segment beside it (or half of it).
+    // free range that is the nudging distance clear of every segment beside it (or a half or a quarter
+    // of it where the space is tight).
     bool repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing) {
         const double gap = in_.distance;
         if (gap <= 0) return true;
@@ -616,7 +617,7 @@ private:
             const Segment &s = segments_[i];
             lo = std::max(lo, s.minPos);
             hi = std::min(hi, s.maxPos);
-            for (double d : {gap, gap * 0.5}) {
+            for (double d : {gap, gap * 0.5, gap * 0.25}) {
                 for (int step = 0; step <= kRepairSteps; ++step) {
                     for (double sign : {-1.0, 1.0}) {
                         const double p = std::clamp(x[i], lo, hi) + sign * step * d * 0.5;

@@ -47,6 +47,14 @@ void appendNumber(std::string &out, double value) {
 std::string routeDocument(const json::Document &document, std::uint64_t id, const std::function<bool()> &isCancelled,
                           std::chrono::steady_clock::duration deadlineAfter);
 
+// The error answer of a request that could not be routed at all.
+std::string failureAnswer(const std::string &request) {
+    json::Document document(request);
+    std::uint64_t id = 0;
+    if (document.isValid()) document.root().member("id").getUnsigned(id);
+    return "{\"id\":" + std::to_string(id) + ",\"error\":\"" + kFailedText + "\"}";
+}
+
 } // namespace
 
 std::uint32_t readRoutingIdentifier(const json::Value &object, const char *name) {
@@ -269,15 +277,22 @@ GraphRoutingChannel::GraphRoutingChannel(UiScheduler &scheduler, std::weak_ptr<S
 
 void GraphRoutingChannel::onMessage(const std::string &text, bool fromMainWindow) {
     if (!fromMainWindow) return;
-    if (!service_) {
-        UiScheduler *scheduler = &scheduler_;
-        std::weak_ptr<ScriptTarget> window = mainWindow_;
-        service_ = std::make_unique<GraphRoutingService>([scheduler, window](std::string answer) {
-            std::string script = graphRoutingReceiveScript(answer);
-            scheduler->post([window, script = std::move(script)] {
-                if (auto target = window.lock()) target->executeScript(script);
-            });
+    UiScheduler *scheduler = &scheduler_;
+    std::weak_ptr<ScriptTarget> window = mainWindow_;
+    auto deliver = [scheduler, window](const std::string &answer) {
+        std::string script = graphRoutingReceiveScript(answer);
+        scheduler->post([window, script = std::move(script)] {
+            if (auto target = window.lock()) target->executeScript(script);
         });
+    };
+    if (!service_) {
+        try {
+            service_ = std::make_unique<GraphRoutingService>([deliver](std::string answer) { deliver(answer); });
+        } catch (const std::exception &) {
+            // No worker thread: the request fails with an error answer, the next one tries again.
+            if (text != "cancel") deliver(failureAnswer(text));
+            return;
+        }
     }
     if (text == "cancel")
         service_->cancel();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,7 +14,10 @@ namespace Avoid::detail {
 namespace {
 
 constexpr double kEps = 1e-7;
-constexpr int kRepairSteps = 32;          // half distances tried each way for a segment left on top of another
+constexpr std::size_t kFacingPairsPerSegment = 4; // facing end pairs kept, per segment of a pass
+constexpr int kRepairSteps = 32;
+constexpr double kRepairCell =
+    128.0; // extent covered by one cell of the repair's index                  // half distances tried each way for a segment left on top of another
 constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
 
 struct Segment {
@@ -207,16 +209,34 @@ private:
             }
             return v;
         };
+        // Per end, the first end of the nearest larger pin on its line that has a negative end:
+        // pins taken from the right, one group of equal pins at a time.
+        std::vector<std::size_t> facingStart(ends.size(), ends.size());
+        for (std::size_t groupEnd = ends.size(), next = ends.size(); groupEnd > 0;) {
+            std::size_t groupBegin = groupEnd - 1;
+            while (groupBegin > 0 && ends[groupBegin - 1].line == ends[groupEnd - 1].line &&
+                   ends[groupBegin - 1].pin == ends[groupEnd - 1].pin)
+                --groupBegin;
+            if (groupEnd == ends.size() || ends[groupEnd].line != ends[groupBegin].line) next = ends.size();
+            bool negative = false;
+            for (std::size_t k = groupBegin; k < groupEnd; ++k) {
+                facingStart[k] = next;
+                negative = negative || !ends[k].positive;
+            }
+            if (negative) next = groupBegin;
+            groupEnd = groupBegin;
+        }
+        const std::size_t maxPairs = kFacingPairsPerSegment * segments_.size();
         bool any = false;
         for (std::size_t i = 0; i < ends.size();) {
             std::size_t j = i;
             while (j < ends.size() && ends[j].line == ends[i].line) ++j;
             // On one line: each positive end faces the negative ends at the nearest larger pin.
-            for (std::size_t a = i; a < j; ++a) {
+            for (std::size_t a = i; a < j && facingList_.size() < maxPairs; ++a) {
                 if (!ends[a].positive) continue;
-                std::size_t b = a + 1;
-                while (b < j && (ends[b].positive || ends[b].pin == ends[a].pin)) ++b;
-                for (std::size_t c = b; c < j && ends[c].pin == ends[b].pin; ++c) {
+                const std::size_t b = facingStart[a];
+                if (b >= j) continue;
+                for (std::size_t c = b; c < j && ends[c].pin == ends[b].pin && facingList_.size() < maxPairs; ++c) {
                     if (ends[c].positive) continue;
                     const Segment &first = segments_[static_cast<std::size_t>(ends[a].turn)];
                     const Segment &second = segments_[static_cast<std::size_t>(ends[c].turn)];
@@ -583,33 +603,58 @@ private:
     bool repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing) {
         const double gap = in_.distance;
         if (gap <= 0) return true;
-        std::multimap<double, int> at; // segments by their place
-        for (std::size_t i = 0; i < segments_.size(); ++i) at.emplace(x[i], static_cast<int>(i));
-        auto alongside = [&](int a, int b) {
-            const Segment &sa = segments_[static_cast<std::size_t>(a)];
-            const Segment &sb = segments_[static_cast<std::size_t>(b)];
-            return a != b && sa.lo < sb.hi && sb.lo < sa.hi;
+        // Segments by cells of their place (the distance wide) and of their extent.
+        // The cells are at least as long as the mean segment, so the index holds at most two
+        // entries per segment on average.
+        double total = 0;
+        for (const Segment &s : segments_) total += s.hi - s.lo;
+        const double cellAlong = std::max({kRepairCell, gap, total / static_cast<double>(segments_.size())});
+        auto cellOf = [](double v, double size) { return static_cast<std::int64_t>(std::floor(v / size)); };
+        auto key = [](std::int64_t across, std::int64_t along) {
+            return (static_cast<std::uint64_t>(across) << 32) ^ static_cast<std::uint64_t>(along & 0xffffffff);
         };
-        // Whether segment v placed at p keeps clear by more than the distance d of the others.
+        std::unordered_map<std::uint64_t, std::vector<int>> cells;
+        auto place = [&](int v, bool add) {
+            const Segment &s = segments_[static_cast<std::size_t>(v)];
+            const std::int64_t across = cellOf(x[static_cast<std::size_t>(v)], gap);
+            for (std::int64_t a = cellOf(s.lo, cellAlong), last = cellOf(s.hi, cellAlong); a <= last; ++a) {
+                auto &list = cells[key(across, a)];
+                if (add) {
+                    list.push_back(v);
+                } else {
+                    auto it = std::find(list.begin(), list.end(), v);
+                    if (it != list.end()) {
+                        *it = list.back();
+                        list.pop_back();
+                    }
+                }
+            }
+        };
+        for (std::size_t i = 0; i < segments_.size(); ++i) place(static_cast<int>(i), true);
+        // Whether segment v placed at p keeps clear by more than the distance d (at most the
+        // nudging distance) of the others beside it.
         auto clear = [&](int v, double p, double d, bool unrelatedOnly) {
-            for (auto it = at.lower_bound(p - d + kEps); it != at.end() && it->first < p + d - kEps; ++it) {
-                if (!alongside(v, it->second)) continue;
-                const Segment &o = segments_[static_cast<std::size_t>(it->second)];
-                const Segment &me = segments_[static_cast<std::size_t>(v)];
-                if (unrelatedOnly && (o.route == me.route || shareEnd(o, me))) continue;
-                return false;
+            const Segment &me = segments_[static_cast<std::size_t>(v)];
+            for (std::int64_t across = cellOf(p - d, gap), acrossLast = cellOf(p + d, gap); across <= acrossLast;
+                 ++across) {
+                for (std::int64_t a = cellOf(me.lo, cellAlong), last = cellOf(me.hi, cellAlong); a <= last; ++a) {
+                    auto found = cells.find(key(across, a));
+                    if (found == cells.end()) continue;
+                    for (int u : found->second) {
+                        const Segment &o = segments_[static_cast<std::size_t>(u)];
+                        if (u == v || !(me.lo < o.hi && o.lo < me.hi)) continue;
+                        if (std::fabs(x[static_cast<std::size_t>(u)] - p) >= d - kEps) continue;
+                        if (unrelatedOnly && (o.route == me.route || shareEnd(o, me))) continue;
+                        return false;
+                    }
+                }
             }
             return true;
         };
         auto moveTo = [&](std::size_t i, double p) {
-            for (auto it = at.lower_bound(x[i]); it != at.end() && it->first == x[i]; ++it) {
-                if (it->second == static_cast<int>(i)) {
-                    at.erase(it);
-                    break;
-                }
-            }
+            place(static_cast<int>(i), false);
             x[i] = p;
-            at.emplace(p, static_cast<int>(i));
+            place(static_cast<int>(i), true);
         };
         // The nearest clear place for segment i within [lo, hi], searched outwards in half
         // distances (only downwards or upwards when one bound is its own place).

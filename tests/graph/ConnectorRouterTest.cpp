@@ -97,12 +97,13 @@ TEST(ConnectorRouter, SegmentsSharingAChannelAreSpreadApart) {
 
 // Routes that share no pin should not lie on top of each other. A tight spot (two fixed end
 // segments on one line) must stay local: it used to collapse every separation of its group, leaving
-// 46 of these 500 routes on top of others. A few remain where routes cross in a narrow gap.
+// 46 of these 500 routes on top of others. (On other graphs a few remain where two routes cross
+// each other within a narrow gap between facing pins.)
 TEST(ConnectorRouter, TightSpotsDoNotPileUpUnrelatedRoutes) {
     Graph g = generateGraph(100, 5, 1);
     std::vector<Route> routes = routeWithRouter(g);
     std::string first;
-    EXPECT_LE(overlappingRoutes(g, routes, &first), 5u) << first;
+    EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << first;
 }
 
 // Two pins face each other across a gap on one line: a route leaving the left pin and turning

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "RoutingFixtures.hpp"
+#include "VisibilityGraph.hpp"
 #include "zenk/orvel/graph/ConnectorRouter.hpp"
 
 using namespace zo_graph_test;
@@ -92,6 +95,35 @@ TEST(ConnectorRouter, SegmentsSharingAChannelAreSpreadApart) {
     EXPECT_EQ(measure(routes).crossings, 0u) << "the order in the channel avoids crossings";
 }
 
+// Routes that share no pin should not lie on top of each other. A tight spot (two fixed end
+// segments on one line) must stay local: it used to collapse every separation of its group, leaving
+// 46 of these 500 routes on top of others. (On other graphs a few remain where two routes cross
+// each other within a narrow gap between facing pins.)
+TEST(ConnectorRouter, TightSpotsDoNotPileUpUnrelatedRoutes) {
+    Graph g = generateGraph(100, 5, 1);
+    std::vector<Route> routes = routeWithRouter(g);
+    std::string first;
+    EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << first;
+}
+
+// Two pins face each other across a gap on one line: a route leaving the left pin and turning
+// down, and a route coming up and entering the right pin, must turn in that order, or their end
+// segments lie on top of each other along the line.
+TEST(ConnectorRouter, FacingEndSegmentsOnOneLineDoNotOverlap) {
+    for (double below : {0.0, 60.0, 200.0}) {
+        Graph g;
+        g.nodes.push_back({0, 0, 100, 40, {{1, 8, 100, 20}}});
+        g.nodes.push_back({220, 0, 100, 40, {{1, 4, 0, 20}}});
+        g.nodes.push_back({200 + below, 150, 100, 40, {{1, 1, 50, 0}}});
+        g.nodes.push_back({below - 80, 150, 100, 40, {{1, 1, 50, 0}}});
+        g.edges = {{0, 2, 1, 1}, {3, 1, 1, 1}};
+        auto routes = routeWithRouter(g);
+        EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        std::string first;
+        EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << "offset " << below << ": " << first;
+    }
+}
+
 class StoppingRouter : public Avoid::Router {
 public:
     explicit StoppingRouter(int allowed) : Avoid::Router(Avoid::OrthogonalRouting), allowed_(allowed) {}
@@ -133,6 +165,71 @@ TEST(ConnectorRouter, ProgressHookCanStopTheTransaction) {
         else EXPECT_EQ(routed, conns.size());
         EXPECT_FALSE(router.processTransaction()) << "nothing changed since";
     }
+}
+
+// Boxes on a diagonal: every corner's lines cross those of every other box.
+Graph diagonal(unsigned count) {
+    Graph g;
+    for (unsigned i = 0; i < count; ++i) {
+        g.nodes.push_back({i * 150.0, i * 97.0, 60, 30, {{1, 8, 60, 15}, {2, 4, 0, 15}, {3, 2, 30, 30}}});
+        if (i > 0) g.edges.push_back({i - 1, i, 1, 2});
+        if (i > 5 && i % 50 == 0) g.edges.push_back({i - 5, i, 3, 2});
+    }
+    return g;
+}
+
+TEST(ConnectorRouter, SparseLayoutsKeepTheGraphWithinItsBudget) {
+    Graph g = diagonal(2000);
+    std::vector<Avoid::detail::Box> boxes;
+    for (const Node& n : g.nodes) boxes.push_back({n.x - 8, n.y - 8, n.x + n.width + 8, n.y + n.height + 8});
+    const Avoid::detail::Box frame{-100, -100, 2000 * 150.0 + 100, 2000 * 97.0 + 100};
+    Avoid::detail::VisibilityGraph graph;
+    std::size_t asked = 0;
+    ASSERT_TRUE(Avoid::detail::buildVisibilityGraph(
+        boxes, {}, frame, [&] { return ++asked > 0; }, Avoid::detail::kVertexBudget, graph));
+    EXPECT_GT(graph.size(), 0u);
+    EXPECT_LE(graph.size(), Avoid::detail::kVertexBudget);
+    EXPECT_GT(asked, 1u) << "the build asks whether to go on while it works";
+
+    // Asked to stop, the build stops at once.
+    asked = 0;
+    EXPECT_FALSE(Avoid::detail::buildVisibilityGraph(
+        boxes, {}, frame, [&] { return ++asked < 2; }, Avoid::detail::kVertexBudget, graph));
+    EXPECT_EQ(asked, 2u);
+
+    // With the lines cut short the routes still hold every invariant.
+    Graph small = diagonal(400);
+    std::vector<Route> routes = routeWithRouter(small);
+    EXPECT_TRUE(checkRoutes(small, routes, 8.0).empty()) << joined(checkRoutes(small, routes, 8.0));
+}
+
+// What the progress hook throws while the routes are searched on several threads comes out of
+// processTransaction once the threads are joined (it does not end the process).
+class ThrowingRouter : public Avoid::Router {
+public:
+    ThrowingRouter() : Avoid::Router(Avoid::OrthogonalRouting) {}
+    bool shouldContinueTransactionWithProgress(unsigned, unsigned phase, unsigned, double) override {
+        if (phase == 2) throw std::runtime_error("hook failed");
+        return true;
+    }
+};
+
+TEST(ConnectorRouter, FailuresDuringTheSearchReachTheCaller) {
+    Graph g = generateGraph(100, 5, 3);
+    ThrowingRouter router;
+    router.setRoutingOption(Avoid::searchRoutesConcurrently, true);
+    std::vector<Avoid::ShapeRef*> shapes;
+    for (const Node& n : g.nodes) {
+        Avoid::Rectangle rect(Avoid::Point(n.x, n.y), Avoid::Point(n.x + n.width, n.y + n.height));
+        auto* shape = new Avoid::ShapeRef(&router, rect);
+        for (const Port& p : n.ports) new Avoid::ShapeConnectionPin(shape, p.id, p.x, p.y, false, 0.0, p.direction);
+        shapes.push_back(shape);
+    }
+    for (const Edge& e : g.edges) {
+        new Avoid::ConnRef(&router, Avoid::ConnEnd(shapes[e.source], e.sourcePort),
+                           Avoid::ConnEnd(shapes[e.target], e.targetPort));
+    }
+    EXPECT_THROW(router.processTransaction(), std::runtime_error);
 }
 
 TEST(ConnectorRouter, ObjectIdsAndMissingPins) {

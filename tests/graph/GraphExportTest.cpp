@@ -184,7 +184,6 @@ protected:
 TEST_F(GraphExportSave, ReplacesTheTargetThroughATemporaryFile) {
     std::string message;
     std::ofstream(dir / "old.svg") << "old";
-    std::ofstream(dir / "old.svg.zenktmp") << "leftover of an earlier run";
     ASSERT_TRUE(saveGraphExportFile(dir / "old.svg", "new bytes", message)) << message;
     EXPECT_EQ(read(dir / "old.svg"), "new bytes");
     EXPECT_FALSE(std::filesystem::exists(dir / "old.svg.zenktmp"));
@@ -198,9 +197,31 @@ TEST_F(GraphExportSave, ReplacesTheTargetThroughATemporaryFile) {
     EXPECT_FALSE(saveGraphExportFile(dir / "missing" / "a.svg", "x", message));
     EXPECT_EQ(message, "The graph could not be saved (error 2).");
 
+}
+
+// Whatever already has a temporary file's name is left as it is: a leftover, a symbolic link
+// (dangling or to a file) or a hard link; the save goes through a fresh name.
+TEST_F(GraphExportSave, LeavesWhatHasTheTemporaryNameAlone) {
+    std::string message;
+    std::ofstream(dir / "precious") << "precious";
+    std::ofstream(dir / "a.svg.zenktmp") << "leftover";
     std::filesystem::create_symlink(dir / "elsewhere", dir / "b.svg.zenktmp");
-    EXPECT_FALSE(saveGraphExportFile(dir / "b.svg", "x", message));
+    std::filesystem::create_symlink(dir / "precious", dir / "c.svg.zenktmp");
+    std::filesystem::create_hard_link(dir / "precious", dir / "d.svg.zenktmp");
+    std::filesystem::create_hard_link(dir / "precious", dir / "d.svg.zenktmp.1");
+    for (const char* name : {"a.svg", "b.svg", "c.svg", "d.svg"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(saveGraphExportFile(dir / name, std::string("saved ") + name, message)) << message;
+        EXPECT_EQ(read(dir / name), std::string("saved ") + name);
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / name));
+    }
+    EXPECT_EQ(read(dir / "precious"), "precious");
+    EXPECT_EQ(read(dir / "a.svg.zenktmp"), "leftover");
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "b.svg.zenktmp"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 10u);  // the four saved files beside the six planted names: nothing else left
 }
 
 TEST(GraphExportResult, ScriptsAndTextConversions) {

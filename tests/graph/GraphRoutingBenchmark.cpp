@@ -1,5 +1,9 @@
 // Prints the routing time and route quality of the graph routing pass for generated graphs of
-// 100, 1,000 and 10,000 nodes (5 edges per node), beside libavoid-js on the same graphs.
+// 100, 1,000 and 10,000 nodes (5 edges per node), beside libavoid-js on the same graphs, both warmed
+// up on the graph before the timed pass. Both keep route ends on their pins and are judged alike;
+// libavoid-js is also run as the graph view would set it up (routing option 0, which moves route ends
+// along their nodes' sides), judged with ends anywhere on their pin's side. Loops (both ends on one
+// node) are counted apart, since libavoid-js leaves some of them unrouted.
 //   zo_graph_routing_benchmark [--peer-timeout SECONDS] [--no-peer] [node counts...]
 // The peer runs tests/interop/libavoid-route.mjs (npm ci in tests/interop first); it is given up on
 // after the timeout (default 300 s) for each graph.
@@ -31,43 +35,49 @@ std::vector<Route> parseRoutes(const nlohmann::json& routes) {
     return out;
 }
 
-// Routes that hold every invariant. libavoid-js nudges the end segments of routes along their
-// nodes' sides (routing option 0), moving their ends off the pins, so its routes are judged with
-// loose ends (anywhere on the pin's side); ours must end exactly at the pins.
-std::vector<bool> soundRoutes(const Graph& g, const std::vector<Route>& routes, bool looseEnds) {
+// Edges that are not loops, whose route holds every invariant (ends exactly on the pins, or with
+// loose ends anywhere on their pin's side).
+std::vector<bool> soundRoutes(const Graph& g, const std::vector<Route>& routes, bool looseEnds = false) {
     std::vector<bool> sound(routes.size());
-    for (std::size_t e = 0; e < routes.size(); ++e) sound[e] = checkRoute(g, e, routes[e], 8.0, looseEnds).empty();
+    for (std::size_t e = 0; e < routes.size(); ++e)
+        sound[e] = !isSelfLoop(g, e) && checkRoute(g, e, routes[e], 8.0, looseEnds).empty();
     return sound;
 }
 
-// Sound routes whose ends are not exactly at their pins.
-std::size_t movedEnds(const Graph& g, const std::vector<Route>& routes, const std::vector<bool>& sound) {
-    std::size_t moved = 0;
-    for (std::size_t e = 0; e < routes.size(); ++e) {
-        if (sound[e] && !checkRoute(g, e, routes[e], 8.0).empty()) ++moved;
-    }
-    return moved;
+// Loops whose route holds every invariant.
+std::size_t soundLoops(const Graph& g, const std::vector<Route>& routes, bool looseEnds = false) {
+    std::size_t n = 0;
+    for (std::size_t e = 0; e < routes.size(); ++e)
+        n += isSelfLoop(g, e) && checkRoute(g, e, routes[e], 8.0, looseEnds).empty();
+    return n;
 }
 
 std::size_t count(const std::vector<bool>& v) { return static_cast<std::size_t>(std::count(v.begin(), v.end(), true)); }
 
-void printRow(const char* who, double seconds, const Quality& q, const std::vector<bool>& sound) {
-    std::printf("  %-12s %9.3f s  bends %8zu  length %12.0f  crossings %9zu  unsound routes %zu\n", who, seconds,
-                q.bends, q.length, q.crossings, sound.size() - count(sound));
-}
-
-// The routes of the edges that both routers routed soundly.
-std::vector<Route> common(const std::vector<Route>& routes, const std::vector<bool>& a, const std::vector<bool>& b) {
+// The graph and routes of the edges selected.
+std::pair<Graph, std::vector<Route>> subset(const Graph& g, const std::vector<Route>& routes, const std::vector<bool>& keep) {
+    Graph sub;
+    sub.nodes = g.nodes;
     std::vector<Route> out;
     for (std::size_t e = 0; e < routes.size(); ++e) {
-        if (a[e] && b[e]) out.push_back(routes[e]);
+        if (!keep[e]) continue;
+        sub.edges.push_back(g.edges[e]);
+        out.push_back(routes[e]);
     }
-    return out;
+    return {std::move(sub), std::move(out)};
+}
+
+void printRow(const char* who, const Graph& g, const std::vector<Route>& routes, const std::vector<bool>& keep) {
+    auto [sub, chosen] = subset(g, routes, keep);
+    Quality q = measure(chosen);
+    std::printf("  %-12s bends %8zu  length %12.0f  crossings %9zu  overlapping routes %6zu\n", who, q.bends, q.length,
+                q.crossings, overlappingRoutes(sub, chosen));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int peerTimeout = 300;
     bool peer = true;
     std::vector<std::size_t> sizes;
@@ -84,6 +94,9 @@ int main(int argc, char** argv) {
         std::string snapshot = snapshotJson(g, 1);
         std::printf("%zu nodes, %zu edges\n", g.nodes.size(), g.edges.size());
 
+        std::size_t loops = 0;
+        for (std::size_t e = 0; e < g.edges.size(); ++e) loops += isSelfLoop(g, e);
+        zenk::orvel::routeGraphSnapshot(snapshot, [] { return false; });  // warm-up
         auto t0 = std::chrono::steady_clock::now();
         std::string answer = zenk::orvel::routeGraphSnapshot(snapshot, [] { return false; });
         double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -93,8 +106,12 @@ int main(int argc, char** argv) {
             continue;
         }
         auto routes = parseRoutes(parsed["routes"]);
-        auto sound = soundRoutes(g, routes, false);
-        printRow("zo_graph", ours, measure(routes), sound);
+        auto sound = soundRoutes(g, routes);
+        std::printf("  %-12s %9.3f s  unsound routes %zu of %zu  loops routed soundly %zu of %zu\n", "zo_graph", ours,
+                    g.edges.size() - loops - count(sound), g.edges.size() - loops, soundLoops(g, routes), loops);
+        std::vector<bool> all(g.edges.size());
+        for (std::size_t e = 0; e < all.size(); ++e) all[e] = !isSelfLoop(g, e);
+        printRow("zo_graph", g, routes, all);
         if (!peer) continue;
 
         char path[] = "/tmp/zo-graph-benchmark-XXXXXX";
@@ -102,32 +119,43 @@ int main(int argc, char** argv) {
         if (fd < 0) return 1;
         close(fd);
         std::ofstream(path) << snapshot;
-        std::string out = std::string(path) + ".out";
-        std::string command = "cd '" ZO_INTEROP_DIR "' && timeout " + std::to_string(peerTimeout) +
-                              " node libavoid-route.mjs '" + path + "' > '" + out + "'";
-        auto p0 = std::chrono::steady_clock::now();
-        int status = std::system(command.c_str());
-        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
-        std::ifstream in(out);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::remove(path);
-        std::remove(out.c_str());
-        if (status != 0 || text.empty()) {
-            std::printf("  %-12s did not finish within %d s (stopped after %.0f s)\n", "libavoid-js", peerTimeout, wall);
-            continue;
+        for (bool moveEnds : {false, true}) {
+            const char* who = moveEnds ? "libavoid-js*" : "libavoid-js";
+            std::string out = std::string(path) + ".out";
+            std::string command = "cd '" ZO_INTEROP_DIR "' && timeout " + std::to_string(peerTimeout) +
+                                  " node libavoid-route.mjs '" + path + "'" + (moveEnds ? " --move-ends" : "") + " > '" +
+                                  out + "'";
+            auto p0 = std::chrono::steady_clock::now();
+            int status = std::system(command.c_str());
+            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
+            std::ifstream in(out);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::remove(out.c_str());
+            if (status != 0 || text.empty()) {
+                std::printf("  %-12s did not finish within %d s (stopped after %.0f s)\n", who, peerTimeout, wall);
+                continue;
+            }
+            auto peerJson = nlohmann::json::parse(text);
+            auto theirs = parseRoutes(peerJson["routes"]);
+            auto theirSound = soundRoutes(g, theirs, moveEnds);
+            std::printf("  %-12s %9.3f s  unsound routes %zu of %zu  loops routed soundly %zu of %zu\n", who,
+                        peerJson["seconds"].get<double>(), g.edges.size() - loops - count(theirSound),
+                        g.edges.size() - loops, soundLoops(g, theirs, moveEnds), loops);
+            printRow(who, g, theirs, all);
+            std::vector<bool> both(g.edges.size());
+            for (std::size_t e = 0; e < both.size(); ++e) both[e] = sound[e] && theirSound[e];
+            std::printf("  on the %zu edges (loops aside) both routed soundly:\n", count(both));
+            printRow("zo_graph", g, routes, both);
+            printRow(who, g, theirs, both);
         }
-        auto peerJson = nlohmann::json::parse(text);
-        auto theirs = parseRoutes(peerJson["routes"]);
-        auto theirSound = soundRoutes(g, theirs, true);
-        printRow("libavoid-js", peerJson["seconds"].get<double>(), measure(theirs), theirSound);
-        std::printf("  %-12s sound routes with ends moved off their pins: %zu\n", "libavoid-js", movedEnds(g, theirs, theirSound));
-        std::size_t both = 0;
-        for (std::size_t e = 0; e < sound.size(); ++e) both += sound[e] && theirSound[e];
-        std::printf("  on the %zu edges both routed soundly:\n", both);
-        Quality a = measure(common(routes, sound, theirSound));
-        Quality b = measure(common(theirs, sound, theirSound));
-        std::printf("  %-12s              bends %8zu  length %12.0f  crossings %9zu\n", "zo_graph", a.bends, a.length, a.crossings);
-        std::printf("  %-12s              bends %8zu  length %12.0f  crossings %9zu\n", "libavoid-js", b.bends, b.length, b.crossings);
+        std::remove(path);
     }
+    std::printf("Limits: one run of each side on each graph after one warm-up pass (no repetitions, so the times\n"
+                "carry the machine's noise); our pass is timed from the snapshot text to the answer text, on up to\n"
+                "4 threads, libavoid-js's inside node from building its router to reading its routes, on one thread;\n"
+                "loops are left out of every quality figure; overlapping routes count routes with a segment on top of\n"
+                "a route that shares no pin with them; the graphs are generated, not taken from real address spaces.\n"
+                "libavoid-js* is set up as the graph view sets it up (routing option 0): its route ends may lie anywhere\n"
+                "on their pin's side, which ours may not, and its overlap figure counts those moved ends as they lie.\n");
     return 0;
 }

@@ -210,6 +210,44 @@ TEST(GraphRoutingService, DestroyingDuringAPassDeliversNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
+// A callback that throws must not end the process: the pass ends with an error answer through the
+// callback, and the service goes on answering.
+TEST(GraphRoutingService, ACallbackThatThrowsEndsThePassWithAnError) {
+    Answers answers;
+    auto record = answers.callback();
+    bool thrown = false;
+    {
+        GraphRoutingService service([&](std::string answer) {
+            if (!thrown) {
+                thrown = true;
+                throw std::runtime_error("page gone");
+            }
+            record(std::move(answer));
+        });
+        service.post(kQuick);
+        ASSERT_TRUE(answers.waitFor(1));
+        service.post(R"({"id":3,"nodes":[],"edges":[]})");
+        ASSERT_TRUE(answers.waitFor(2));
+    }
+    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":0,"error":"Routing failed"})", R"({"id":3,"routes":[]})"}));
+}
+
+// Boxes on a diagonal: the lines of every corner cross those of every other, so the routing graph
+// would grow with the square of the boxes. The pass answers within its deadline.
+TEST(RouteGraphSnapshot, SparseLayoutsEndWithinTheDeadline) {
+    Graph g;
+    for (unsigned i = 0; i < 3000; ++i) {
+        g.nodes.push_back({i * 150.0, i * 97.0, 60, 30, {{1, 8, 60, 15}, {2, 4, 0, 15}}});
+        if (i > 0) g.edges.push_back({i - 1, i, 1, 2});
+    }
+    const std::string snapshot = zo_graph_test::snapshotJson(g, 9);
+    for (auto deadline : {std::chrono::milliseconds(1), std::chrono::milliseconds(300)}) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(errorOf(routeGraphSnapshotWithin(snapshot, kNever, deadline)), "Routing cancelled or timed out");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, deadline + std::chrono::seconds(2));
+    }
+}
+
 class QueueScheduler : public UiScheduler {
 public:
     void post(std::function<void()> task) override {

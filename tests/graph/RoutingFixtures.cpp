@@ -8,7 +8,9 @@
 
 namespace zo_graph_test {
 
-Graph generateGraph(std::size_t count, std::size_t edgesPerNode, std::uint32_t seed) {
+namespace {
+
+Graph generate(std::size_t count, std::size_t edgesPerNode, std::uint32_t seed, bool jitter) {
     std::mt19937 rng(seed);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     Graph g;
@@ -17,10 +19,10 @@ Graph generateGraph(std::size_t count, std::size_t edgesPerNode, std::uint32_t s
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t c = i % cols, r = i / cols;
         Node n;
-        n.width = uniform(60, 120);
-        n.height = uniform(30, 60);
-        n.x = static_cast<double>(c) * cellW + uniform(0, static_cast<int>(cellW - n.width - 40));
-        n.y = static_cast<double>(r) * cellH + uniform(0, static_cast<int>(cellH - n.height - 40));
+        n.width = jitter ? uniform(60, 120) : 100;
+        n.height = jitter ? uniform(30, 60) : 40;
+        n.x = static_cast<double>(c) * cellW + (jitter ? uniform(0, static_cast<int>(cellW - n.width - 40)) : 40);
+        n.y = static_cast<double>(r) * cellH + (jitter ? uniform(0, static_cast<int>(cellH - n.height - 40)) : 40);
         double w = n.width, h = n.height;
         n.ports = {{1, 8, w, std::floor(h / 3)}, {2, 8, w, std::floor(2 * h / 3)},
                    {3, 4, 0, std::floor(h / 3)}, {4, 4, 0, std::floor(2 * h / 3)},
@@ -58,6 +60,16 @@ Graph generateGraph(std::size_t count, std::size_t edgesPerNode, std::uint32_t s
         }
     }
     return g;
+}
+
+}  // namespace
+
+Graph generateGraph(std::size_t count, std::size_t edgesPerNode, std::uint32_t seed) {
+    return generate(count, edgesPerNode, seed, true);
+}
+
+Graph generateGridGraph(std::size_t count, std::size_t edgesPerNode, std::uint32_t seed) {
+    return generate(count, edgesPerNode, seed, false);
 }
 
 std::string snapshotJson(const Graph& g, std::uint64_t id) {
@@ -178,6 +190,52 @@ Quality measure(const std::vector<Route>& routes) {
         }
     }
     return q;
+}
+
+bool isSelfLoop(const Graph& g, std::size_t e) { return g.edges[e].source == g.edges[e].target; }
+
+std::size_t overlappingRoutes(const Graph& g, const std::vector<Route>& routes, std::string* first) {
+    auto sharePin = [&](std::size_t a, std::size_t b) {
+        const Edge& x = g.edges[a];
+        const Edge& y = g.edges[b];
+        auto same = [](unsigned n1, unsigned p1, unsigned n2, unsigned p2) { return n1 == n2 && p1 == p2; };
+        return same(x.source, x.sourcePort, y.source, y.sourcePort) || same(x.source, x.sourcePort, y.target, y.targetPort) ||
+               same(x.target, x.targetPort, y.source, y.sourcePort) || same(x.target, x.targetPort, y.target, y.targetPort);
+    };
+    struct Line {
+        bool vertical;
+        double at;
+        bool operator<(const Line& o) const { return vertical != o.vertical ? vertical < o.vertical : at < o.at; }
+    };
+    std::map<Line, std::vector<Seg>> lines;
+    for (std::size_t r = 0; r < routes.size() && r < g.edges.size(); ++r) {
+        const Route& pts = routes[r];
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            const auto& a = pts[k];
+            const auto& b = pts[k + 1];
+            if (a.y == b.y && a.x != b.x) lines[{false, a.y}].push_back({a.y, std::min(a.x, b.x), std::max(a.x, b.x), r});
+            else if (a.x == b.x && a.y != b.y) lines[{true, a.x}].push_back({a.x, std::min(a.y, b.y), std::max(a.y, b.y), r});
+        }
+    }
+    std::vector<bool> overlapping(routes.size(), false);
+    for (auto& [line, segs] : lines) {
+        std::sort(segs.begin(), segs.end(), [](const Seg& a, const Seg& b) { return a.lo < b.lo; });
+        for (std::size_t i = 0; i < segs.size(); ++i) {
+            for (std::size_t j = i + 1; j < segs.size() && segs[j].lo < segs[i].hi; ++j) {
+                const Seg& a = segs[i];
+                const Seg& b = segs[j];
+                if (a.route == b.route || sharePin(a.route, b.route)) continue;
+                if (first != nullptr && first->empty() && !overlapping[a.route] && !overlapping[b.route]) {
+                    std::ostringstream out;
+                    out << "edges " << a.route << " and " << b.route << " overlap along " << (line.vertical ? "x = " : "y = ")
+                        << line.at << " from " << b.lo << " to " << std::min(a.hi, b.hi);
+                    *first = out.str();
+                }
+                overlapping[a.route] = overlapping[b.route] = true;
+            }
+        }
+    }
+    return static_cast<std::size_t>(std::count(overlapping.begin(), overlapping.end(), true));
 }
 
 std::string checkRoute(const Graph& g, std::size_t e, const Route& r, double buffer, bool looseEnds) {

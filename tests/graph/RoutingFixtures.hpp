@@ -32,6 +32,8 @@ struct Graph {
 // Nodes of varied sizes jittered on a grid, six ports each (two right, two left, one top, one
 // bottom), edgesPerNode edges from each node to nearby nodes, a few to far ones and a few loops.
 Graph generateGraph(std::size_t nodes, std::size_t edgesPerNode, std::uint32_t seed);
+// The same on a plain grid: every node 100 x 40 at the same place in its cell.
+Graph generateGridGraph(std::size_t nodes, std::size_t edgesPerNode, std::uint32_t seed);
 
 // The routing snapshot text of a graph.
 std::string snapshotJson(const Graph& graph, std::uint64_t id);
@@ -48,6 +50,12 @@ struct Quality {
     std::size_t emptyRoutes = 0;
 };
 Quality measure(const std::vector<Route>& routes);
+
+// Routes with a segment lying on top of (collinear with, overlapping by a positive length) a
+// segment of a route that shares no pin with them; the first such pair is described in first.
+std::size_t overlappingRoutes(const Graph& graph, const std::vector<Route>& routes, std::string* first = nullptr);
+// Whether an edge is a loop (both ends on the same node).
+bool isSelfLoop(const Graph& graph, std::size_t edge);
 
 // The first fault of one edge's route, as text (empty when the route is sound). With loose ends a
 // route may end anywhere on its pin's side of the node instead of exactly at the pin.

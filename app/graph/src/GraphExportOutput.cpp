@@ -55,6 +55,8 @@ std::string wrapGraphExportPage(const std::string &preparedSvg) {
 
 namespace {
 
+constexpr unsigned kTemporaryNameAttempts = 100;
+
 std::string saveError(int code) {
     return "The graph could not be saved (error " + std::to_string(static_cast<unsigned>(code)) + ").";
 }
@@ -62,9 +64,16 @@ std::string saveError(int code) {
 } // namespace
 
 bool saveGraphExportFile(const std::filesystem::path &target, const std::string &bytes, std::string &message) {
-    const std::filesystem::path temporary = target.string() + ".zenktmp";
-    // A symbolic link planted at the temporary name is refused rather than followed.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // The temporary file is always a new one: whatever already has its name (a leftover, or a link
+    // planted there) is left alone and the next free name is taken.
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
+        temporary = target.string() + ".zenktmp";
+        if (attempt > 0) temporary += "." + std::to_string(attempt);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         message = saveError(errno);
         return false;

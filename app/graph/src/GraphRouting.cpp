@@ -20,6 +20,8 @@ constexpr std::size_t kMaxPorts = 64;
 constexpr std::uint64_t kMaxIdentifier = 1000000;
 constexpr double kMaxCoordinate = 10000000.0;
 constexpr auto kDeadline = std::chrono::seconds(15);
+constexpr const char *kFailedText = "Routing failed";
+constexpr const char *kFailedAnswer = R"({"id":0,"error":"Routing failed"})";
 
 // The router of one pass: its progress hook stops the transaction once the pass is cancelled.
 class Router : public Avoid::Router {
@@ -41,6 +43,17 @@ void appendNumber(std::string &out, double value) {
 }
 
 [[noreturn]] void fail(const char *text) { throw std::runtime_error(text); }
+
+std::string routeDocument(const json::Document &document, std::uint64_t id, const std::function<bool()> &isCancelled,
+                          std::chrono::steady_clock::duration deadlineAfter);
+
+// The error answer of a request that could not be routed at all.
+std::string failureAnswer(const std::string &request) {
+    json::Document document(request);
+    std::uint64_t id = 0;
+    if (document.isValid()) document.root().member("id").getUnsigned(id);
+    return "{\"id\":" + std::to_string(id) + ",\"error\":\"" + kFailedText + "\"}";
+}
 
 } // namespace
 
@@ -64,11 +77,27 @@ std::string routeGraphSnapshot(const std::string &request, const std::function<b
 
 std::string routeGraphSnapshotWithin(const std::string &request, const std::function<bool()> &isCancelled,
                                      std::chrono::steady_clock::duration deadlineAfter) {
-    json::Document document(request);
     std::uint64_t id = 0;
-    if (!document.isValid() || !document.root().member("id").getUnsigned(id)) {
-        return R"({"id":0,"error":"Invalid routing request"})";
+    try {
+        json::Document document(request);
+        if (!document.isValid() || !document.root().member("id").getUnsigned(id)) {
+            return R"({"id":0,"error":"Invalid routing request"})";
+        }
+        return routeDocument(document, id, isCancelled, deadlineAfter);
+    } catch (...) {
+        // Out of memory, or threads that could not start: the pass fails, the process goes on.
+        try {
+            return "{\"id\":" + std::to_string(id) + ",\"error\":\"" + kFailedText + "\"}";
+        } catch (...) {
+            return kFailedAnswer;
+        }
     }
+}
+
+namespace {
+
+std::string routeDocument(const json::Document &document, std::uint64_t id, const std::function<bool()> &isCancelled,
+                          std::chrono::steady_clock::duration deadlineAfter) {
     std::string prefix = "{\"id\":" + std::to_string(id);
     try {
         const json::Value root = document.root();
@@ -167,10 +196,14 @@ std::string routeGraphSnapshotWithin(const std::string &request, const std::func
         }
         out += "]}";
         return out;
-    } catch (const std::exception &e) {
+    } catch (const std::runtime_error &e) {
+        return prefix + ",\"error\":" + json::quote(e.what()) + "}";
+    } catch (const std::length_error &e) {
         return prefix + ",\"error\":" + json::quote(e.what()) + "}";
     }
 }
+
+} // namespace
 
 GraphRoutingService::GraphRoutingService(std::function<void(std::string)> callback)
     : resultCallback(std::move(callback)) {
@@ -213,8 +246,23 @@ void GraphRoutingService::runWorker() {
         pendingRequest.clear();
         lock.unlock();
         std::function<bool()> cancelled = [this, pass] { return generation.load() != pass; };
-        std::string answer = routeGraphSnapshot(request, cancelled);
-        if (generation.load() == pass) resultCallback(std::move(answer));
+        // Nothing a pass or the callback throws may leave the worker (it would end the process):
+        // the pass ends with an error answer instead.
+        std::string answer;
+        try {
+            answer = routeGraphSnapshot(request, cancelled);
+        } catch (...) {
+            answer = kFailedAnswer;
+        }
+        if (generation.load() == pass) {
+            try {
+                resultCallback(std::move(answer));
+            } catch (...) {
+                try {
+                    resultCallback(kFailedAnswer);
+                } catch (...) {}
+            }
+        }
         lock.lock();
     }
 }
@@ -229,15 +277,22 @@ GraphRoutingChannel::GraphRoutingChannel(UiScheduler &scheduler, std::weak_ptr<S
 
 void GraphRoutingChannel::onMessage(const std::string &text, bool fromMainWindow) {
     if (!fromMainWindow) return;
-    if (!service_) {
-        UiScheduler *scheduler = &scheduler_;
-        std::weak_ptr<ScriptTarget> window = mainWindow_;
-        service_ = std::make_unique<GraphRoutingService>([scheduler, window](std::string answer) {
-            std::string script = graphRoutingReceiveScript(answer);
-            scheduler->post([window, script = std::move(script)] {
-                if (auto target = window.lock()) target->executeScript(script);
-            });
+    UiScheduler *scheduler = &scheduler_;
+    std::weak_ptr<ScriptTarget> window = mainWindow_;
+    auto deliver = [scheduler, window](const std::string &answer) {
+        std::string script = graphRoutingReceiveScript(answer);
+        scheduler->post([window, script = std::move(script)] {
+            if (auto target = window.lock()) target->executeScript(script);
         });
+    };
+    if (!service_) {
+        try {
+            service_ = std::make_unique<GraphRoutingService>([deliver](std::string answer) { deliver(answer); });
+        } catch (const std::exception &) {
+            // No worker thread: the request fails with an error answer, the next one tries again.
+            if (text != "cancel") deliver(failureAnswer(text));
+            return;
+        }
     }
     if (text == "cancel")
         service_->cancel();

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "Nudging.hpp"
@@ -99,8 +100,10 @@ EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<P
         points.reserve(stubs.size());
         for (const Stub &s : stubs) points.push_back(s.point);
         std::vector<bool> inside = pointsInsideObstacles(obstacles, points);
+        std::size_t movedStubs = 0;
         for (std::size_t i = 0; i < stubs.size(); ++i) {
             if (!inside[i]) continue;
+            if (++movedStubs % 64 == 0 && !progress(1, kPhases, 0.0)) return result;
             Stub &s = stubs[i];
             for (int guard = 0; guard < 1000; ++guard) {
                 bool moved = false;
@@ -132,8 +135,12 @@ EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<P
     std::vector<Point> stubPoints;
     stubPoints.reserve(stubs.size());
     for (const Stub &s : stubs) stubPoints.push_back(s.point);
-    VisibilityGraph graph = buildVisibilityGraph(obstacles, stubPoints, frame);
-    if (!progress(1, kPhases, 1.0)) return result;
+    VisibilityGraph graph;
+    if (!buildVisibilityGraph(
+            obstacles, stubPoints, frame, [&] { return progress(1, kPhases, 0.5); }, options.vertexBudget, graph) ||
+        !progress(1, kPhases, 1.0)) {
+        return result;
+    }
 
     auto ends = [&](const std::vector<int> &pinList) {
         std::vector<RouteEnd> list;
@@ -148,10 +155,13 @@ EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<P
         }
         return list;
     };
-    auto routeOne = [&](std::size_t i, SearchScratch &scratch) {
+    std::atomic<bool> stop{false};
+    auto routeOne = [&](std::size_t i, SearchScratch &scratch, const std::function<bool()> &keepSearching) {
         const ConnSpec &c = connectors[i];
         std::vector<Point> &route = result.routes[i];
-        if (findRoute(graph, ends(c.sourcePins), ends(c.targetPins), options.segmentPenalty, scratch, route)) return;
+        const SearchOutcome outcome = findRoute(graph, ends(c.sourcePins), ends(c.targetPins), options.segmentPenalty,
+                                                scratch, keepSearching, route);
+        if (outcome == SearchOutcome::found || outcome == SearchOutcome::stopped) return;
         route.clear();
         if (c.sourcePins.empty() || c.targetPins.empty()) return;
         const auto &a = pinStubs[static_cast<std::size_t>(c.sourcePins.front())];
@@ -167,28 +177,54 @@ EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<P
     const std::size_t chunk = 32;
     std::atomic<std::size_t> nextChunk{0};
     std::atomic<std::size_t> finished{0};
-    std::atomic<bool> stop{false};
+    // Long searches ask in between: the calling thread asks the progress check, the others
+    // whether it said stop. A worker that fails (out of memory) stops the others; the failure
+    // is rethrown on the calling thread once they are joined.
+    std::mutex failureMutex;
+    std::exception_ptr failure;
     auto work = [&](bool caller) {
-        SearchScratch scratch(graph.size());
-        for (;;) {
-            if (stop.load(std::memory_order_relaxed)) return;
-            std::size_t begin = nextChunk.fetch_add(1) * chunk;
-            if (begin >= count) return;
-            std::size_t end = std::min(count, begin + chunk);
-            for (std::size_t i = begin; i < end; ++i) routeOne(i, scratch);
-            std::size_t total = finished.fetch_add(end - begin) + (end - begin);
-            if (caller && !progress(2, kPhases, static_cast<double>(total) / static_cast<double>(count))) {
-                stop = true;
-                return;
+        try {
+            const std::function<bool()> keepSearching = [&] {
+                if (caller && !stop.load(std::memory_order_relaxed) &&
+                    !progress(2, kPhases,
+                              static_cast<double>(finished.load(std::memory_order_relaxed)) /
+                                  static_cast<double>(count))) {
+                    stop = true;
+                }
+                return !stop.load(std::memory_order_relaxed);
+            };
+            SearchScratch scratch(graph.size());
+            if (caller && !progress(2, kPhases, 0.0)) stop = true;
+            for (;;) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                std::size_t begin = nextChunk.fetch_add(1) * chunk;
+                if (begin >= count) return;
+                std::size_t end = std::min(count, begin + chunk);
+                for (std::size_t i = begin; i < end; ++i) routeOne(i, scratch, keepSearching);
+                std::size_t total = finished.fetch_add(end - begin) + (end - begin);
+                if (caller && !progress(2, kPhases, static_cast<double>(total) / static_cast<double>(count))) {
+                    stop = true;
+                    return;
+                }
             }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+            stop = true;
         }
     };
     unsigned int threads = std::max(1u, options.threads);
     threads = static_cast<unsigned int>(std::min<std::size_t>(threads, (count + chunk - 1) / chunk));
     std::vector<std::thread> workers;
-    for (unsigned int t = 1; t < threads; ++t) workers.emplace_back(work, false);
+    try {
+        for (unsigned int t = 1; t < threads; ++t) workers.emplace_back(work, false);
+    } catch (const std::exception &) {
+        // Fewer threads than asked for (std::system_error, std::bad_alloc): the ones started and
+        // the calling thread do the work.
+    }
     work(true);
     for (std::thread &w : workers) w.join();
+    if (failure) std::rethrow_exception(failure);
     if (stop) {
         for (auto &r : result.routes) r.clear();
         return result;

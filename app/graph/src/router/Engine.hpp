@@ -1,6 +1,7 @@
 // The routing engine behind Avoid::Router: plain inputs in, one polyline per connector out.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct EngineOptions {
     double nudgeDistance = 4.0;
     bool nudgeSharedEnds = true;
     unsigned int threads = 1;
+    std::size_t vertexBudget = std::size_t{1} << 22; // see kVertexBudget
 };
 
 // Asked on the calling thread with the phase (1-based), the phase count and the share done;
@@ -40,6 +42,8 @@ struct EngineResult {
     bool completed = false;
 };
 
+// Throws what the engine's threads fail with (std::bad_alloc); std::length_error when no routing
+// graph fits the budget.
 EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<PinSpec> &pins,
                              const std::vector<ConnSpec> &connectors, const EngineOptions &options,
                              const ProgressCheck &progress);

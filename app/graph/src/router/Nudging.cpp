@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "PathSearch.hpp"
@@ -13,11 +14,17 @@ namespace Avoid::detail {
 namespace {
 
 constexpr double kEps = 1e-7;
+constexpr std::size_t kFacingPairsPerSegment = 4; // facing end pairs kept, per segment of a pass
+constexpr int kRepairSteps = 32;
+constexpr double kRepairCell =
+    128.0; // extent covered by one cell of the repair's index                  // half distances tried each way for a segment left on top of another
+constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
 
 struct Segment {
     int route;
     int index;     // the segment joins points index and index + 1
-    double pos;    // coordinate across the segment
+    double pos;    // coordinate across the segment (where the solver would like it)
+    double origin; // coordinate across the segment on the route
     double lo, hi; // extent along the segment
     bool fixed;
     double minPos, maxPos;
@@ -80,8 +87,9 @@ public:
     bool run(const std::function<bool(double)> &keepGoing) {
         collect();
         if (segments_.empty()) return true;
-        orderSharedLines();
         computeBounds();
+        orderFacingEnds();
+        orderSharedLines();
         buildConstraints();
         return solve(keepGoing);
     }
@@ -104,6 +112,7 @@ private:
                 s.lo = std::min(axis_.along(a), axis_.along(b));
                 s.hi = std::max(axis_.along(a), axis_.along(b));
                 s.fixed = k == 0 || k == last;
+                s.origin = s.pos;
                 s.minPos = s.maxPos = s.pos;
                 segments_.push_back(s);
             }
@@ -121,6 +130,7 @@ private:
             if (sa.lo != sb.lo) return sa.lo < sb.lo;
             return a < b;
         });
+        std::vector<int> scratch;
         std::size_t i = 0;
         while (i < idx.size()) {
             std::size_t j = i + 1;
@@ -131,18 +141,7 @@ private:
                 reach = std::max(reach, s.hi);
                 ++j;
             }
-            if (j - i > 1) {
-                // Insertion sort: safe even where the pairwise answers are not transitive.
-                for (std::size_t a = i + 1; a < j; ++a) {
-                    int v = idx[a];
-                    std::size_t b = a;
-                    while (b > i && before(v, idx[b - 1])) {
-                        idx[b] = idx[b - 1];
-                        --b;
-                    }
-                    idx[b] = v;
-                }
-            }
+            if (j - i > 1) sortShared(idx, i, j, scratch);
             i = j;
         }
         order_ = idx;
@@ -151,8 +150,186 @@ private:
             rank_[static_cast<std::size_t>(order_[k])] = static_cast<int>(k);
     }
 
+    // End segments of unrelated routes that face each other on one line across this pass (one
+    // leaving its pin towards the other's pin, which the other enters or leaves towards the
+    // first) overlap unless the segments they turn into keep that order: the turn of the one
+    // from the smaller coordinate comes first. Where the routes have them the other way round,
+    // both turns are given one common wish, and their order on it is the facing one.
+    void orderFacingEnds() {
+        {
+            std::vector<int> firstOf(routes_.size(), -1);
+            for (std::size_t i = 0; i < segments_.size(); ++i) {
+                int &f = firstOf[static_cast<std::size_t>(segments_[i].route)];
+                if (f < 0) f = static_cast<int>(i);
+            }
+            firstOf_.swap(firstOf);
+        }
+        auto segmentOf = [&](int route, int index) -> int {
+            const int first = firstOf_[static_cast<std::size_t>(route)];
+            if (first < 0) return -1;
+            for (auto i = static_cast<std::size_t>(first);
+                 i < segments_.size() && segments_[i].route == route && segments_[i].index <= index; ++i) {
+                if (segments_[i].index == index) return static_cast<int>(i);
+            }
+            return -1;
+        };
+        struct End {
+            double line;   // along coordinate of the end segment
+            double pin;    // across coordinate of its pin
+            bool positive; // it runs from its pin towards larger coordinates
+            int turn;      // the segment of this pass it turns into
+            int route;
+        };
+        std::vector<End> ends;
+        for (std::size_t r = 0; r < routes_.size(); ++r) {
+            const auto &pts = routes_[r];
+            if (pts.size() < 3) continue;
+            const int last = static_cast<int>(pts.size()) - 2;
+            for (int k : {0, last}) {
+                const Point &pin = pts[static_cast<std::size_t>(k == 0 ? 0 : last + 1)];
+                const Point &other = pts[static_cast<std::size_t>(k == 0 ? 1 : last)];
+                // The end segment runs across this pass: same along coordinate, different across.
+                if (axis_.along(pin) != axis_.along(other) || axis_.across(pin) == axis_.across(other)) continue;
+                const int turn = segmentOf(static_cast<int>(r), k == 0 ? 1 : last - 1);
+                if (turn < 0) continue;
+                ends.push_back({axis_.along(pin), axis_.across(pin), axis_.across(other) > axis_.across(pin), turn,
+                                static_cast<int>(r)});
+            }
+        }
+        if (ends.empty()) return;
+        std::sort(ends.begin(), ends.end(),
+                  [](const End &a, const End &b) { return a.line != b.line ? a.line < b.line : a.pin < b.pin; });
+        std::vector<int> parent(segments_.size());
+        std::iota(parent.begin(), parent.end(), 0);
+        auto find = [&](int v) {
+            while (parent[static_cast<std::size_t>(v)] != v) {
+                parent[static_cast<std::size_t>(v)] =
+                    parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(v)])];
+                v = parent[static_cast<std::size_t>(v)];
+            }
+            return v;
+        };
+        // Per end, the first end of the nearest larger pin on its line that has a negative end:
+        // pins taken from the right, one group of equal pins at a time.
+        std::vector<std::size_t> facingStart(ends.size(), ends.size());
+        for (std::size_t groupEnd = ends.size(), next = ends.size(); groupEnd > 0;) {
+            std::size_t groupBegin = groupEnd - 1;
+            while (groupBegin > 0 && ends[groupBegin - 1].line == ends[groupEnd - 1].line &&
+                   ends[groupBegin - 1].pin == ends[groupEnd - 1].pin)
+                --groupBegin;
+            if (groupEnd == ends.size() || ends[groupEnd].line != ends[groupBegin].line) next = ends.size();
+            bool negative = false;
+            for (std::size_t k = groupBegin; k < groupEnd; ++k) {
+                facingStart[k] = next;
+                negative = negative || !ends[k].positive;
+            }
+            if (negative) next = groupBegin;
+            groupEnd = groupBegin;
+        }
+        const std::size_t maxPairs = kFacingPairsPerSegment * segments_.size();
+        bool any = false;
+        for (std::size_t i = 0; i < ends.size();) {
+            std::size_t j = i;
+            while (j < ends.size() && ends[j].line == ends[i].line) ++j;
+            // On one line: each positive end faces the negative ends at the nearest larger pin.
+            for (std::size_t a = i; a < j && facingList_.size() < maxPairs; ++a) {
+                if (!ends[a].positive) continue;
+                const std::size_t b = facingStart[a];
+                if (b >= j) continue;
+                for (std::size_t c = b; c < j && ends[c].pin == ends[b].pin && facingList_.size() < maxPairs; ++c) {
+                    if (ends[c].positive) continue;
+                    const Segment &first = segments_[static_cast<std::size_t>(ends[a].turn)];
+                    const Segment &second = segments_[static_cast<std::size_t>(ends[c].turn)];
+                    if (ends[a].route == ends[c].route || shareEndRoutes(ends[a].route, ends[c].route)) continue;
+                    if (first.fixed && second.fixed) continue;
+                    facing_.insert(pairKey(ends[a].turn, ends[c].turn));
+                    facingList_.emplace_back(ends[a].turn, ends[c].turn);
+                    if (first.pos >= second.pos) {
+                        parent[static_cast<std::size_t>(find(ends[a].turn))] = find(ends[c].turn);
+                        any = true;
+                    }
+                }
+            }
+            i = j;
+        }
+        if (!any) return;
+        // One wish per joined set: its fixed segment's place, else the mean within every range.
+        struct Wish {
+            double sum = 0, lo = -HUGE_VAL, hi = HUGE_VAL, fixedPos = 0;
+            int count = 0, fixedCount = 0;
+        };
+        std::unordered_map<int, Wish> wishes;
+        std::vector<bool> joined(segments_.size(), false);
+        for (std::size_t v = 0; v < segments_.size(); ++v) {
+            if (parent[v] != static_cast<int>(v))
+                joined[v] = joined[static_cast<std::size_t>(find(static_cast<int>(v)))] = true;
+        }
+        for (std::size_t v = 0; v < segments_.size(); ++v) {
+            if (!joined[v]) continue;
+            const int root = find(static_cast<int>(v));
+            Wish &w = wishes[root];
+            const Segment &s = segments_[v];
+            if (s.fixed) {
+                if (w.fixedCount == 0 || s.pos != w.fixedPos) ++w.fixedCount;
+                w.fixedPos = s.pos;
+            }
+            w.sum += s.pos;
+            ++w.count;
+            w.lo = std::max(w.lo, s.minPos);
+            w.hi = std::min(w.hi, s.maxPos);
+        }
+        for (std::size_t v = 0; v < segments_.size(); ++v) {
+            auto found = wishes.find(find(static_cast<int>(v)));
+            if (found == wishes.end() || found->second.count < 2 || found->second.fixedCount > 1) continue;
+            Segment &s = segments_[v];
+            if (s.fixed) continue;
+            const Wish &w = found->second;
+            double at = w.fixedCount == 1 ? w.fixedPos : w.sum / w.count;
+            if (w.lo <= w.hi) at = std::clamp(at, w.lo, w.hi);
+            s.pos = std::clamp(at, s.minPos, s.maxPos);
+        }
+    }
+
+    static std::uint64_t pairKey(int a, int b) {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+    }
+
+    bool shareEndRoutes(int a, int b) const {
+        const auto &ka = in_.endKeys[static_cast<std::size_t>(a)];
+        const auto &kb = in_.endKeys[static_cast<std::size_t>(b)];
+        return ka.first == kb.first || ka.first == kb.second || ka.second == kb.first || ka.second == kb.second;
+    }
+
+    // Sorts idx[begin, end) by before(): a merge sort, which stays within bounds and takes
+    // n log n questions even where the pairwise answers are not transitive.
+    void sortShared(std::vector<int> &idx, std::size_t begin, std::size_t end, std::vector<int> &scratch) const {
+        const std::size_t n = end - begin;
+        scratch.resize(n);
+        for (std::size_t width = 1; width < n; width *= 2) {
+            for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+                const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+                std::size_t a = lo, b = mid, out = lo;
+                while (a < mid && b < hi) {
+                    // Take from the right run only when it belongs strictly before.
+                    if (before(idx[begin + b], idx[begin + a]))
+                        scratch[out++] = idx[begin + b++];
+                    else
+                        scratch[out++] = idx[begin + a++];
+                }
+                while (a < mid) scratch[out++] = idx[begin + a++];
+                while (b < hi) scratch[out++] = idx[begin + b++];
+            }
+            std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n),
+                      idx.begin() + static_cast<std::ptrdiff_t>(begin));
+        }
+    }
+
     // True when segment a should lie at a smaller coordinate than segment b on their shared line.
     bool before(int a, int b) const {
+        if (!facing_.empty()) {
+            if (facing_.count(pairKey(a, b))) return true;
+            if (facing_.count(pairKey(b, a))) return false;
+        }
         const Segment &sa = segments_[static_cast<std::size_t>(a)];
         const Segment &sb = segments_[static_cast<std::size_t>(b)];
         const auto &r1 = routes_[static_cast<std::size_t>(sa.route)];
@@ -298,9 +475,11 @@ private:
         }
     }
 
-    // Places one group of connected segments; false when the gaps do not fit (the gaps of the
-    // constraints involved are then reduced).
-    bool place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x) {
+    // Places one group of connected segments. Blocks of segments are merged along violated
+    // separations in scan order; a separation whose merge cannot fit (between fixed segments, or
+    // beyond the free space) is given up at the distance the placement leaves, so one tight spot
+    // never collapses the rest of the group.
+    void place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x) {
         // vars are in scan order, which every constraint follows, so it is a topological order.
         struct Block {
             std::vector<int> members;
@@ -320,24 +499,8 @@ private:
             return blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])].pos +
                    offset_[static_cast<std::size_t>(v)];
         };
-        auto absorb = [&](Block &into, int v, double off) -> bool {
-            const Segment &s = segments_[static_cast<std::size_t>(v)];
-            offset_[static_cast<std::size_t>(v)] = off;
-            into.members.push_back(v);
-            if (s.fixed) {
-                double p = s.pos - off;
-                if (into.hasFixed && std::fabs(p - into.fixedPos) > kEps) return false;
-                into.hasFixed = true;
-                into.fixedPos = p;
-            } else {
-                into.weight += 1;
-                into.sum += s.pos - off;
-                into.lo = std::max(into.lo, s.minPos - off);
-                into.hi = std::min(into.hi, s.maxPos - off);
-            }
-            return true;
-        };
-        auto settle = [&](Block &b) -> bool {
+        // Where a block with these sums goes; false when it has no room.
+        auto settle = [](Block &b) -> bool {
             if (b.lo > b.hi + kEps) return false;
             if (b.hasFixed) {
                 if (b.fixedPos < b.lo - kEps || b.fixedPos > b.hi + kEps) return false;
@@ -347,25 +510,24 @@ private:
             }
             return true;
         };
-        auto fail = [&](const Block &b) {
-            for (int m : b.members) {
-                for (int c : incoming_[static_cast<std::size_t>(m)]) {
-                    Constraint &k = constraints_[static_cast<std::size_t>(c)];
-                    if (blockOf_[static_cast<std::size_t>(k.left)] == blockOf_[static_cast<std::size_t>(m)])
-                        k.gap = k.gap > 0.5 ? k.gap * 0.5 : 0;
-                }
-            }
-            for (int v : vars) incoming_[static_cast<std::size_t>(v)].clear();
-            return false;
-        };
         for (int v : vars) {
             auto id = static_cast<int>(blocks.size());
             blocks.emplace_back();
             Block &nb = blocks.back();
             blockOf_[static_cast<std::size_t>(v)] = id;
-            absorb(nb, v, 0);
+            const Segment &s = segments_[static_cast<std::size_t>(v)];
+            nb.members.push_back(v);
+            if (s.fixed) {
+                nb.hasFixed = true;
+                nb.fixedPos = s.pos;
+            } else {
+                nb.weight = 1;
+                nb.sum = s.pos;
+                nb.lo = s.minPos;
+                nb.hi = s.maxPos;
+            }
             nb.incoming = incoming_[static_cast<std::size_t>(v)];
-            if (!settle(nb)) return fail(nb);
+            settle(nb);
             for (;;) {
                 Block &b = blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])];
                 int worst = -1;
@@ -385,7 +547,7 @@ private:
                     ++i;
                 }
                 if (worst < 0) break;
-                const Constraint &k = constraints_[static_cast<std::size_t>(worst)];
+                Constraint &k = constraints_[static_cast<std::size_t>(worst)];
                 int keepId = blockOf_[static_cast<std::size_t>(k.right)];
                 int goneId = blockOf_[static_cast<std::size_t>(k.left)];
                 // Offsets of the left block's members in the right block's frame.
@@ -398,30 +560,138 @@ private:
                 }
                 Block &keep = blocks[static_cast<std::size_t>(keepId)];
                 Block &gone = blocks[static_cast<std::size_t>(goneId)];
-                bool ok = true;
+                Block merged;
+                merged.weight = keep.weight + gone.weight;
+                merged.sum = keep.sum + gone.sum - delta * gone.weight;
+                merged.lo = std::max(keep.lo, gone.lo - delta);
+                merged.hi = std::min(keep.hi, gone.hi - delta);
+                merged.hasFixed = keep.hasFixed || gone.hasFixed;
+                merged.fixedPos = keep.hasFixed ? keep.fixedPos : gone.fixedPos - delta;
+                bool fits =
+                    !(keep.hasFixed && gone.hasFixed && std::fabs(keep.fixedPos - (gone.fixedPos - delta)) > kEps);
+                if (!fits || !settle(merged)) {
+                    k.gap = position(k.right) - position(k.left);
+                    continue;
+                }
                 for (int m : gone.members) {
                     blockOf_[static_cast<std::size_t>(m)] = keepId;
-                    ok = absorb(keep, m, offset_[static_cast<std::size_t>(m)] + delta) && ok;
+                    offset_[static_cast<std::size_t>(m)] += delta;
                 }
+                keep.members.insert(keep.members.end(), gone.members.begin(), gone.members.end());
                 keep.incoming.insert(keep.incoming.end(), gone.incoming.begin(), gone.incoming.end());
+                keep.weight = merged.weight;
+                keep.sum = merged.sum;
+                keep.lo = merged.lo;
+                keep.hi = merged.hi;
+                keep.hasFixed = merged.hasFixed;
+                keep.fixedPos = merged.fixedPos;
+                keep.pos = merged.pos;
                 gone.members.clear();
+                gone.members.shrink_to_fit();
                 gone.incoming.clear();
                 gone.incoming.shrink_to_fit();
-                if (!ok || !settle(keep)) return fail(keep);
             }
         }
         for (int v : vars) x[static_cast<std::size_t>(v)] = position(v);
         for (int v : vars) incoming_[static_cast<std::size_t>(v)].clear();
-        // The greedy merge can leave a constraint of an earlier block broken: check.
-        for (int c : cons) {
-            const Constraint &k = constraints_[static_cast<std::size_t>(c)];
-            if (x[static_cast<std::size_t>(k.left)] + k.gap > x[static_cast<std::size_t>(k.right)] + 1e-6) {
-                for (int c2 : cons) {
-                    Constraint &k2 = constraints_[static_cast<std::size_t>(c2)];
-                    k2.gap = k2.gap > 0.5 ? k2.gap * 0.5 : 0;
+    }
+
+    // Where the space between fixed segments was too tight for the separations, a movable
+    // segment can be left on top of an unrelated one: it moves to the nearest place within its
+    // free range that is the nudging distance clear of every segment beside it (or a half or a quarter
+    // of it where the space is tight).
+    bool repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing) {
+        const double gap = in_.distance;
+        if (gap <= 0) return true;
+        // Segments by cells of their place (the distance wide) and of their extent.
+        // The cells are at least as long as the mean segment, so the index holds at most two
+        // entries per segment on average.
+        double total = 0;
+        for (const Segment &s : segments_) total += s.hi - s.lo;
+        const double cellAlong = std::max({kRepairCell, gap, total / static_cast<double>(segments_.size())});
+        auto cellOf = [](double v, double size) { return static_cast<std::int64_t>(std::floor(v / size)); };
+        auto key = [](std::int64_t across, std::int64_t along) {
+            return (static_cast<std::uint64_t>(across) << 32) ^ static_cast<std::uint64_t>(along & 0xffffffff);
+        };
+        std::unordered_map<std::uint64_t, std::vector<int>> cells;
+        auto place = [&](int v, bool add) {
+            const Segment &s = segments_[static_cast<std::size_t>(v)];
+            const std::int64_t across = cellOf(x[static_cast<std::size_t>(v)], gap);
+            for (std::int64_t a = cellOf(s.lo, cellAlong), last = cellOf(s.hi, cellAlong); a <= last; ++a) {
+                auto &list = cells[key(across, a)];
+                if (add) {
+                    list.push_back(v);
+                } else {
+                    auto it = std::find(list.begin(), list.end(), v);
+                    if (it != list.end()) {
+                        *it = list.back();
+                        list.pop_back();
+                    }
                 }
-                return false;
             }
+        };
+        for (std::size_t i = 0; i < segments_.size(); ++i) place(static_cast<int>(i), true);
+        // Whether segment v placed at p keeps clear by more than the distance d (at most the
+        // nudging distance) of the others beside it.
+        auto clear = [&](int v, double p, double d, bool unrelatedOnly) {
+            const Segment &me = segments_[static_cast<std::size_t>(v)];
+            for (std::int64_t across = cellOf(p - d, gap), acrossLast = cellOf(p + d, gap); across <= acrossLast;
+                 ++across) {
+                for (std::int64_t a = cellOf(me.lo, cellAlong), last = cellOf(me.hi, cellAlong); a <= last; ++a) {
+                    auto found = cells.find(key(across, a));
+                    if (found == cells.end()) continue;
+                    for (int u : found->second) {
+                        const Segment &o = segments_[static_cast<std::size_t>(u)];
+                        if (u == v || !(me.lo < o.hi && o.lo < me.hi)) continue;
+                        if (std::fabs(x[static_cast<std::size_t>(u)] - p) >= d - kEps) continue;
+                        if (unrelatedOnly && (o.route == me.route || shareEnd(o, me))) continue;
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        auto moveTo = [&](std::size_t i, double p) {
+            place(static_cast<int>(i), false);
+            x[i] = p;
+            place(static_cast<int>(i), true);
+        };
+        // The nearest clear place for segment i within [lo, hi], searched outwards in half
+        // distances (only downwards or upwards when one bound is its own place).
+        auto nearestClear = [&](std::size_t i, double lo, double hi, double &found) {
+            const Segment &s = segments_[i];
+            lo = std::max(lo, s.minPos);
+            hi = std::min(hi, s.maxPos);
+            for (double d : {gap, gap * 0.5, gap * 0.25}) {
+                for (int step = 0; step <= kRepairSteps; ++step) {
+                    for (double sign : {-1.0, 1.0}) {
+                        const double p = std::clamp(x[i], lo, hi) + sign * step * d * 0.5;
+                        if (p < lo || p > hi || !clear(static_cast<int>(i), p, d, false)) continue;
+                        found = p;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        std::size_t work = 0;
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            const Segment &s = segments_[i];
+            if (s.fixed || clear(static_cast<int>(i), x[i], kEps * 10, true)) continue;
+            if (++work % 256 == 0 && !keepGoing(1.0)) return false;
+            double p;
+            if (nearestClear(i, -HUGE_VAL, HUGE_VAL, p)) moveTo(i, p);
+        }
+        // Turns of facing end segments left the wrong way round: one of them moves past the other.
+        for (const auto &[l, r] : facingList_) {
+            const auto left = static_cast<std::size_t>(l), right = static_cast<std::size_t>(r);
+            if (x[left] + kEps < x[right]) continue;
+            if (++work % 256 == 0 && !keepGoing(1.0)) return false;
+            double p;
+            if (!segments_[left].fixed && nearestClear(left, -HUGE_VAL, x[right] - gap * 0.5, p))
+                moveTo(left, p);
+            else if (!segments_[right].fixed && nearestClear(right, x[left] + gap * 0.5, HUGE_VAL, p))
+                moveTo(right, p);
         }
         return true;
     }
@@ -453,23 +723,21 @@ private:
         blockOf_.assign(n, -1);
         offset_.assign(n, 0);
         incoming_.assign(n, {});
-        std::size_t done = 0;
+        std::size_t work = 0; // segments placed since the last question to keepGoing
         for (std::size_t g = 0; g < n; ++g) {
             if (groupCons[g].empty()) continue;
-            if ((++done & 1023) == 0 && !keepGoing(static_cast<double>(g) / static_cast<double>(n))) return false;
-            bool placed = false;
-            for (int attempt = 0; attempt < 8 && !placed; ++attempt) placed = place(groupVars[g], groupCons[g], x);
-            if (!placed) {
-                for (int c : groupCons[g]) constraints_[static_cast<std::size_t>(c)].gap = 0;
-                placed = place(groupVars[g], groupCons[g], x);
+            work += groupVars[g].size() + groupCons[g].size();
+            if (work >= kCheckEvery) {
+                work = 0;
+                if (!keepGoing(static_cast<double>(g) / static_cast<double>(n))) return false;
             }
-            if (!placed) {
-                for (int v : groupVars[g]) x[static_cast<std::size_t>(v)] = segments_[static_cast<std::size_t>(v)].pos;
-            }
+            place(groupVars[g], groupCons[g], x);
         }
+        for (std::size_t i = 0; i < n; ++i) x[i] = std::clamp(x[i], segments_[i].minPos, segments_[i].maxPos);
+        if (!repairOverlaps(x, keepGoing)) return false;
         for (std::size_t i = 0; i < n; ++i) {
             const Segment &s = segments_[i];
-            if (s.fixed || x[i] == s.pos) continue;
+            if (s.fixed || x[i] == s.origin) continue;
             double v = std::clamp(x[i], s.minPos, s.maxPos);
             auto &pts = routes_[static_cast<std::size_t>(s.route)];
             for (int k : {s.index, s.index + 1}) {
@@ -490,6 +758,9 @@ private:
     std::vector<int> blockOf_;
     std::vector<double> offset_;
     std::vector<std::vector<int>> incoming_;
+    std::vector<int> firstOf_;
+    std::unordered_set<std::uint64_t> facing_; // (turn of the end from the smaller pin, the other's turn)
+    std::vector<std::pair<int, int>> facingList_;
 };
 
 } // namespace

@@ -61,6 +61,7 @@ const BendTable kBends;
 
 constexpr std::size_t kSearchBudget = 2000;
 constexpr double kGreedyWeight = 1.1;
+constexpr std::size_t kCheckEvery = 4096; // expansions between two questions to keepSearching
 
 int sign3(double v) { return v > 0 ? 2 : (v < 0 ? 0 : 1); }
 
@@ -74,10 +75,11 @@ SearchScratch::SearchScratch(std::size_t vertices)
 
 SearchScratch::~SearchScratch() { std::free(slots_); }
 
-bool findRoute(const VisibilityGraph &graph, const std::vector<RouteEnd> &sources, const std::vector<RouteEnd> &targets,
-               double penalty, SearchScratch &s, std::vector<Point> &route) {
+SearchOutcome findRoute(const VisibilityGraph &graph, const std::vector<RouteEnd> &sources,
+                        const std::vector<RouteEnd> &targets, double penalty, SearchScratch &s,
+                        const std::function<bool()> &keepSearching, std::vector<Point> &route) {
     route.clear();
-    if (sources.empty() || targets.empty()) return false;
+    if (sources.empty() || targets.empty()) return SearchOutcome::none;
     if (++s.current_ == (1u << 30)) {
         for (std::size_t i = 0; i < s.size_; ++i) s.slots_[i].tag = 0;
         s.current_ = 1;
@@ -154,7 +156,12 @@ bool findRoute(const VisibilityGraph &graph, const std::vector<RouteEnd> &source
         }
         const float stored = s.slots_[static_cast<std::size_t>(item.state)].cost;
         if (stored < item.g) continue; // stale entry
-        if (++expanded == kSearchBudget) {
+        ++expanded;
+        if (expanded % kCheckEvery == 0) {
+            if (expanded >= kMaxExpansions) return SearchOutcome::gaveUp;
+            if (!keepSearching()) return SearchOutcome::stopped;
+        }
+        if (expanded == kSearchBudget) {
             // A long search (a route across much of the graph): finish it greedier, with the
             // remaining estimate weighted, so it ends quickly with a route close to the best.
             weight = kGreedyWeight;
@@ -177,7 +184,7 @@ bool findRoute(const VisibilityGraph &graph, const std::vector<RouteEnd> &source
             if (relax(ns, ng, how)) reachTargets(u, nd, ng, ns);
         }
     }
-    if (goal < 0) return false;
+    if (goal < 0) return SearchOutcome::none;
 
     const RouteEnd &target = targets[static_cast<std::size_t>(goal)];
     route.push_back(target.pin);
@@ -202,7 +209,7 @@ bool findRoute(const VisibilityGraph &graph, const std::vector<RouteEnd> &source
     route.push_back(source->pin);
     std::reverse(route.begin(), route.end());
     simplifyRoute(route);
-    return true;
+    return SearchOutcome::found;
 }
 
 void simplifyRoute(std::vector<Point> &route) {

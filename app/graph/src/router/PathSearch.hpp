@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Engine.hpp"
 #include "VisibilityGraph.hpp"
 
 namespace Avoid::detail {
+
+enum class SearchOutcome { found, none, gaveUp, stopped };
 
 struct RouteEnd {
     int vertex;    // graph vertex where the route leaves (enters) the pin's buffer
@@ -27,8 +30,9 @@ public:
     SearchScratch &operator=(const SearchScratch &) = delete;
 
 private:
-    friend bool findRoute(const VisibilityGraph &, const std::vector<RouteEnd> &, const std::vector<RouteEnd> &, double,
-                          SearchScratch &, std::vector<Point> &);
+    friend SearchOutcome findRoute(const VisibilityGraph &, const std::vector<RouteEnd> &,
+                                   const std::vector<RouteEnd> &, double, SearchScratch &,
+                                   const std::function<bool()> &, std::vector<Point> &);
     struct Item {
         float f;
         float g;
@@ -46,9 +50,14 @@ private:
     std::vector<Item> heap_;
 };
 
-// Writes the route (pin to pin, bends only) and returns true, or returns false when no route exists.
-bool findRoute(const VisibilityGraph &graph, const std::vector<RouteEnd> &sources, const std::vector<RouteEnd> &targets,
-               double penalty, SearchScratch &scratch, std::vector<Point> &route);
+// States a search may expand before it gives up (its route then falls back).
+constexpr std::size_t kMaxExpansions = std::size_t{1} << 21;
+
+// Writes the route (pin to pin, bends only) when found. keepSearching is asked every few thousand
+// expansions; false stops the search.
+SearchOutcome findRoute(const VisibilityGraph &graph, const std::vector<RouteEnd> &sources,
+                        const std::vector<RouteEnd> &targets, double penalty, SearchScratch &scratch,
+                        const std::function<bool()> &keepSearching, std::vector<Point> &route);
 
 // Removes repeated points and points in the middle of straight runs.
 void simplifyRoute(std::vector<Point> &route);

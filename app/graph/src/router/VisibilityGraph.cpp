@@ -156,37 +156,26 @@ std::vector<bool> pointsInsideObstacles(const std::vector<Box> &obstacles, const
     return inside;
 }
 
-VisibilityGraph buildVisibilityGraph(const std::vector<Box> &obstacles, const std::vector<Point> &requested,
-                                     const Box &frame) {
-    // Interesting points: corners outside every other interior, then the requested points.
-    std::vector<Point> corners;
-    corners.reserve(obstacles.size() * 4);
-    for (const Box &b : obstacles) {
-        corners.emplace_back(b.x0, b.y0);
-        corners.emplace_back(b.x1, b.y0);
-        corners.emplace_back(b.x0, b.y1);
-        corners.emplace_back(b.x1, b.y1);
-    }
-    std::vector<bool> inside = pointsInsideObstacles(obstacles, corners);
-    std::vector<Point> points;
-    points.reserve(corners.size() + requested.size());
-    for (std::size_t i = 0; i < corners.size(); ++i) {
-        if (!inside[i]) points.push_back(corners[i]);
-    }
-    const std::size_t firstRequested = points.size();
-    points.insert(points.end(), requested.begin(), requested.end());
+namespace {
 
-    std::vector<double> east = castRays(obstacles, points, true, true, frame.x1);
-    std::vector<double> west = castRays(obstacles, points, true, false, frame.x0);
-    std::vector<double> south = castRays(obstacles, points, false, true, frame.y1);
-    std::vector<double> north = castRays(obstacles, points, false, false, frame.y0);
+constexpr int kBuilt = 0, kOverBudget = 1, kStopped = 2;
+constexpr std::size_t kCheckEvery = 4096; // sweep events between two questions to keepGoing
 
+// Builds the graph of the points' lines, each cut at reach from its point.
+int buildWithReach(const std::vector<Point> &points, std::size_t firstRequested, std::size_t requestedCount,
+                   const std::vector<double> &east, const std::vector<double> &west, const std::vector<double> &south,
+                   const std::vector<double> &north, double reach, const std::function<bool()> &keepGoing,
+                   std::size_t vertexBudget, VisibilityGraph &g) {
+    g = VisibilityGraph();
     std::vector<Span> hspans, vspans;
     hspans.reserve(points.size());
     vspans.reserve(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
-        hspans.push_back({points[i].y, std::min(west[i], points[i].x), std::max(east[i], points[i].x)});
-        vspans.push_back({points[i].x, std::min(north[i], points[i].y), std::max(south[i], points[i].y)});
+        const Point &p = points[i];
+        hspans.push_back(
+            {p.y, std::max(std::min(west[i], p.x), p.x - reach), std::min(std::max(east[i], p.x), p.x + reach)});
+        vspans.push_back(
+            {p.x, std::max(std::min(north[i], p.y), p.y - reach), std::min(std::max(south[i], p.y), p.y + reach)});
     }
     std::vector<Span> hs = mergeSpans(std::move(hspans));
     std::vector<Span> vs = mergeSpans(std::move(vspans));
@@ -272,24 +261,34 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box> &obstacles, const st
         }
     };
 
-    // First pass counts the vertices, so the graph is allocated once.
+    // First pass counts the vertices, so the graph is allocated once; it stops at the budget.
     std::size_t vertexCount = 0;
+    std::size_t sinceCheck = 0;
     for (const Event &e : events) {
+        if (++sinceCheck == kCheckEvery) {
+            sinceCheck = 0;
+            if (!keepGoing()) return kStopped;
+        }
         if (e.order == 1) {
             const Span &v = vs[static_cast<std::size_t>(e.index)];
             forOpen(v.lo, v.hi, [&](std::size_t) { ++vertexCount; });
+            if (vertexCount > vertexBudget) return kOverBudget;
         } else {
             setOpen(e.index, e.order == 0);
         }
     }
     if (vertexCount > static_cast<std::size_t>(INT32_MAX / 4)) throw std::length_error("Routing graph too large");
+    if (!keepGoing()) return kStopped;
 
-    VisibilityGraph g;
     g.vertices.assign(vertexCount, VisibilityGraph::Vertex{0.0, 0.0, {-1, -1, -1, -1}});
-    g.pointVertex.assign(requested.size(), -1);
+    g.pointVertex.assign(requestedCount, -1);
     std::vector<std::int32_t> lastOnH(hs.size(), -1);
     std::int32_t id = 0;
     for (const Event &e : events) {
+        if (++sinceCheck == kCheckEvery) {
+            sinceCheck = 0;
+            if (!keepGoing()) return kStopped;
+        }
         if (e.order != 1) {
             setOpen(e.index, e.order == 0);
             continue;
@@ -320,8 +319,53 @@ VisibilityGraph buildVisibilityGraph(const std::vector<Box> &obstacles, const st
             ++id;
         });
     }
+    return kBuilt;
+}
+
+} // namespace
+
+bool buildVisibilityGraph(const std::vector<Box> &obstacles, const std::vector<Point> &requested, const Box &frame,
+                          const std::function<bool()> &keepGoing, std::size_t vertexBudget, VisibilityGraph &g) {
+    g = VisibilityGraph();
+    // Interesting points: corners outside every other interior, then the requested points.
+    std::vector<Point> corners;
+    corners.reserve(obstacles.size() * 4);
+    for (const Box &b : obstacles) {
+        corners.emplace_back(b.x0, b.y0);
+        corners.emplace_back(b.x1, b.y0);
+        corners.emplace_back(b.x0, b.y1);
+        corners.emplace_back(b.x1, b.y1);
+    }
+    std::vector<bool> inside = pointsInsideObstacles(obstacles, corners);
+    std::vector<Point> points;
+    points.reserve(corners.size() + requested.size());
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        if (!inside[i]) points.push_back(corners[i]);
+    }
+    const std::size_t firstRequested = points.size();
+    points.insert(points.end(), requested.begin(), requested.end());
+
+    if (!keepGoing()) return false;
+    std::vector<double> east = castRays(obstacles, points, true, true, frame.x1);
+    std::vector<double> west = castRays(obstacles, points, true, false, frame.x0);
+    std::vector<double> south = castRays(obstacles, points, false, true, frame.y1);
+    std::vector<double> north = castRays(obstacles, points, false, false, frame.y0);
+
+    if (!keepGoing()) return false;
+    // Lines reach from their points to the first box, or at most reach; shortened while the
+    // graph would exceed the budget.
+    double reach = HUGE_VAL;
+    for (;;) {
+        const int outcome = buildWithReach(points, firstRequested, requested.size(), east, west, south, north, reach,
+                                           keepGoing, vertexBudget, g);
+        if (outcome == kBuilt) break;
+        if (outcome == kStopped) return false;
+        if (reach == HUGE_VAL) reach = std::max(frame.x1 - frame.x0, frame.y1 - frame.y0);
+        reach *= 0.5;
+        if (reach < 1.0) throw std::length_error("Routing graph too large");
+    }
     renumberByTiles(g, frame);
-    return g;
+    return true;
 }
 
 } // namespace Avoid::detail

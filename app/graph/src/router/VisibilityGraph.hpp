@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Engine.hpp"
@@ -21,10 +22,16 @@ struct VisibilityGraph {
     std::size_t size() const { return vertices.size(); }
 };
 
+// Vertices a graph may have (32 bytes each, and the search memory of every thread grows with it).
+constexpr std::size_t kVertexBudget = std::size_t{1} << 22;
+
 // Obstacles are the buffered boxes (their open interiors are blocked); points must lie outside
-// every interior. Lines that meet no box end at the frame.
-VisibilityGraph buildVisibilityGraph(const std::vector<Box> &obstacles, const std::vector<Point> &points,
-                                     const Box &frame);
+// every interior. Lines that meet no box end at the frame. Sparse layouts can make the crossings of
+// the lines grow with the square of the boxes: beyond vertexBudget the lines are cut shorter
+// around their points until the graph fits (routes may then need more bends, or fall back).
+// keepGoing is asked every little while; false when it asked to stop.
+bool buildVisibilityGraph(const std::vector<Box> &obstacles, const std::vector<Point> &points, const Box &frame,
+                          const std::function<bool()> &keepGoing, std::size_t vertexBudget, VisibilityGraph &graph);
 
 // Which points lie strictly inside at least one obstacle.
 std::vector<bool> pointsInsideObstacles(const std::vector<Box> &obstacles, const std::vector<Point> &points);

@@ -159,7 +159,7 @@ void server::handle_sse_message(const httplib::Request &request, httplib::Respon
 
     json message;
     try {
-        message = json::parse(request.body);
+        message = parse_message(request.body);
     } catch (const json::exception &e) {
         log.error("Failed to parse JSON request: ", e.what());
         detail::set_error_body(response, 400, "Invalid JSON");
@@ -184,10 +184,14 @@ void server::handle_sse_message(const httplib::Request &request, httplib::Respon
         return;
     }
 
+    if (is_valid_message(message) && is_response_message(message)) {
+        answer_accepted(response);
+        return;
+    }
     json_rpc_request decoded;
     try {
-        if (!message.is_object()) {
-            throw std::invalid_argument("the message is not a JSON object");
+        if (!is_valid_message(message)) {
+            throw std::invalid_argument("the message is not a JSON-RPC request or notification");
         }
         decoded.jsonrpc = message.at("jsonrpc").get<std::string>();
         if (message.contains("id") && !message.at("id").is_null()) {

@@ -34,10 +34,10 @@ protected:
     }
 
     // Runs one scenario; its JSON output, or a test failure with the script's streams.
-    json run(const std::string& transport, const std::string& scenario,
-             std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--url", "http://127.0.0.1:" + std::to_string(server->port()),
-                                      "--transport", transport, "--scenario", scenario};
+    json run(const std::string &transport, const std::string &scenario, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--url",       "http://127.0.0.1:" + std::to_string(server->port()),
+                                      "--transport", transport,
+                                      "--scenario",  scenario};
         args.insert(args.end(), extra.begin(), extra.end());
         zo::interop::NodeRunOptions options;
         options.timeout = 90s;
@@ -52,15 +52,15 @@ protected:
     std::unique_ptr<mcp::server> server;
 };
 
-std::vector<std::string> tool_names(const json& tools) {
+std::vector<std::string> tool_names(const json &tools) {
     std::vector<std::string> names;
-    for (const auto& tool : tools) {
+    for (const auto &tool : tools) {
         names.push_back(tool.at("name").get<std::string>());
     }
     return names;
 }
 
-void expect_basic_exchange(const json& out) {
+void expect_basic_exchange(const json &out) {
     ASSERT_TRUE(out.is_object());
     EXPECT_EQ(out["serverVersion"], (json{{"name", "zo-mcp-test"}, {"version", "1.2.3"}}));
     EXPECT_EQ(out["serverCapabilities"]["resources"]["subscribe"], true);
@@ -130,7 +130,7 @@ TEST_F(SdkClient, StatelessRequestsByHand) {
     start();
     const json out = run("streamable", "modern");
     ASSERT_TRUE(out.is_object());
-    for (const auto& [name, answer] : out.items()) {
+    for (const auto &[name, answer] : out.items()) {
         EXPECT_EQ(answer["version"], "2026-07-28") << name;
         EXPECT_TRUE(answer["sessionHeader"].is_null()) << name;
     }
@@ -153,4 +153,4 @@ TEST_F(SdkClient, StatelessRequestsByHand) {
     EXPECT_EQ(out["notification"]["status"], 202);
 }
 
-}  // namespace
+} // namespace

@@ -247,9 +247,11 @@ TEST_F(Processing, ResourcesAndTemplates) {
               R"({"contents":[{"uri":"file:///a/b","path":"a/b","session":"ready"}]})");
     EXPECT_EQ(error_of("resources/read", json{{"uri", "http://x"}}).at("message"), "Resource not found: http://x");
     EXPECT_EQ(error_of("resources/read", json::object()).at("message"), "Missing 'uri' parameter");
-    EXPECT_EQ(result_of("resources/subscribe", json{{"uri", "file:///fixed"}}), json::object());
-    EXPECT_EQ(error_of("resources/subscribe", json{{"uri", "file:///a/b"}}).at("message"),
-              "Resource not found: file:///a/b");
+    for (const char *method : {"resources/subscribe", "resources/unsubscribe"}) {
+        EXPECT_EQ(result_of(method, json{{"uri", "file:///fixed"}}), json::object()) << method;
+        EXPECT_EQ(error_of(method, json{{"uri", "file:///a/b"}}).at("message"), "Resource not found: file:///a/b")
+            << method;
+    }
     EXPECT_EQ(result_of("resources/list").dump(), R"({"resources":[{"uri":"file:///fixed","name":"fixed"}]})");
     EXPECT_EQ(result_of("resources/list", json{{"cursor", 3}}).at("nextCursor"), "");
     EXPECT_EQ(

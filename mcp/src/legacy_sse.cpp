@@ -34,11 +34,12 @@ void server::handle_sse_connect(const httplib::Request &, httplib::Response &res
     std::thread session_thread(&server::sse_session_thread, this, session_id, endpoint_url, dispatcher);
 
     bool accepted = false;
+    const bool room = make_room_for_session();
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         if (!running_.load()) {
             logger::instance().warning("Rejecting SSE connection because the server is stopping");
-        } else if (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_) {
+        } else if (!room || (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_)) {
             logger::instance().warning("Max sessions reached (", max_sessions_, "), rejecting SSE connection");
         } else {
             session_dispatchers_.emplace(session_id, dispatcher);

@@ -107,8 +107,14 @@ TEST_F(LegacySse, SessionLimitCountsBothTransports) {
     mcp::server_config config = loopback_config();
     config.max_sessions = 2;
     start(config);
-    open_session();
-    open_session();
+    // Legacy sessions always hold their stream open, so none of them is closed to make room.
+    std::unique_ptr<stream_reader> first;
+    std::unique_ptr<stream_reader> second;
+    connect(first);
+    connect(second);
+    auto initialize = post(initialize_body());
+    ASSERT_TRUE(initialize);
+    EXPECT_EQ(initialize->status, 503);
     testing::internal::CaptureStderr();
     auto refused = client().Get("/sse");
     const std::string log = testing::internal::GetCapturedStderr();

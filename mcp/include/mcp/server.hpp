@@ -82,6 +82,13 @@ token_validator_function make_bearer_token_validator(const std::string &expected
 
 // The MCP protocol server: Streamable HTTP on one endpoint, the older HTTP-with-SSE pair on two more, with
 // sessions, replay queues, the method registry and the stateless request path.
+//
+// Threads: the server thread accepts connections; each connection is served by a thread of its own (up to 1024
+// at once, see detail::http_listener), which reads each request within a time limit, runs the handler
+// synchronously and writes the answer, so an open GET or SSE event stream holds only its own connection's
+// thread. The maintenance thread closes inactive sessions; the thread_pool processes legacy SSE messages; each
+// legacy session has a session thread for its heartbeats. All shared state is guarded by server_mutex_; handlers
+// run without it.
 class server {
 public:
     // Replay-queue bounds.

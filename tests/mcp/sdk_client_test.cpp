@@ -126,6 +126,33 @@ TEST_F(SdkClient, IdleSessionExpires) {
     EXPECT_NE(out["afterIdle"].dump().find("404"), std::string::npos) << out["afterIdle"].dump();
 }
 
+// Each SDK client holds its GET event stream open, as it does by default; more clients than any fixed worker
+// count are all served while their streams stay open.
+TEST_F(SdkClient, ManyClientsWithOpenStreamsAreAllServed) {
+    mcp::server_config config;
+    config.host = "127.0.0.1";
+    config.port = 0;
+    config.threads = 2;
+    config.max_sessions = 0;
+    server = mcp_test::make_test_server(config);
+    ASSERT_TRUE(server->start(false));
+    constexpr int clients = 64;
+    zo::interop::NodeRunOptions options;
+    options.timeout = 90s;
+    const auto result = zo::interop::runNodeScript(
+        ZO_MCP_LOAD_SCRIPT,
+        {"clients", "--modules", zo::interop::nodeModulesDir().string(), "--url",
+         "http://127.0.0.1:" + std::to_string(server->port()) + "/mcp", "--clients", std::to_string(clients),
+         "--seconds", "2", "--warmup", "0.5", "--timeout-ms", "8000"},
+        options);
+    ASSERT_EQ(result.exitCode, 0) << result.describe();
+    const json out = json::parse(result.out);
+    EXPECT_EQ(out["connected"], clients) << out;
+    EXPECT_EQ(out["failures"], 0) << out;
+    EXPECT_EQ(out["timeouts"], 0) << out;
+    EXPECT_GT(out["calls"].get<double>(), clients) << out;
+}
+
 TEST_F(SdkClient, StatelessRequestsByHand) {
     start();
     const json out = run("streamable", "modern");

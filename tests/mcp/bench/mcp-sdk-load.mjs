@@ -83,6 +83,7 @@ async function load() {
   const seconds = Number(option('seconds', '3'));
   const warmup = Number(option('warmup', '1'));
   const timeoutMs = Number(option('timeout-ms', '10000'));
+  const cleanupMs = timeoutMs + 2000;
   const clients = [];
   let connectFailures = 0;
   await Promise.all(Array.from({ length: count }, async (_, index) => {
@@ -126,9 +127,13 @@ async function load() {
   measuring = false;
   const elapsed = (performance.now() - started) / 1000;
   stopping = true;
-  await Promise.all(loops);
-  await Promise.all(clients.map((client) => client.transport?.terminateSession?.().catch(() => {})));
-  await Promise.all(clients.map((client) => client.close().catch(() => {})));
+  // A server that stopped answering must not hold the script: closing gets a few seconds at most.
+  const cleanup = (async () => {
+    await Promise.all(loops);
+    await Promise.all(clients.map((client) => client.transport?.terminateSession?.().catch(() => {})));
+    await Promise.all(clients.map((client) => client.close().catch(() => {})));
+  })();
+  await Promise.race([cleanup, new Promise((resolve) => setTimeout(resolve, cleanupMs))]);
   const sorted = figures.latenciesMs.sort((a, b) => a - b);
   const at = (fraction) => (sorted.length ? sorted[Math.floor(fraction * (sorted.length - 1))] : 0);
   process.stdout.write(JSON.stringify({

@@ -1,15 +1,335 @@
+// The HTTP connection layer: the listening socket, one thread per connection, and a stream that bounds the
+// time and size of each request it reads.
 #include "http_listener.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
 
 namespace mcp::detail {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// Longest single wait, so a connection notices a stopping server quickly.
+constexpr std::chrono::milliseconds poll_slice{200};
+// Idle connection threads beyond this many end after idle_thread_time.
+constexpr std::size_t kept_idle_threads = 16;
+constexpr std::chrono::seconds idle_thread_time{30};
+// After an answer that left a body unread: how long and how much of it is drained before closing, so the
+// client reads the answer instead of a reset.
+constexpr std::chrono::milliseconds drain_time{500};
+constexpr std::size_t drain_bytes = 262144;
+constexpr std::size_t read_buffer_size = 4096;
+
+// Runs each task on a thread of its own (see http_listener). enqueue and shutdown come from the accept loop.
+class connection_task_queue final : public httplib::TaskQueue {
+public:
+    explicit connection_task_queue(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
+    ~connection_task_queue() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reap_finished();
+        tasks_.push_back(std::move(fn));
+        if (tasks_.size() > idle_ && threads_.size() < max_threads_) {
+            threads_.emplace_back();
+            auto self = std::prev(threads_.end());
+            *self = std::thread([this, self] { run(self); });
+        }
+        cv_.notify_one();
+    }
+
+    void shutdown() override {
+        std::list<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            cv_.notify_all();
+        }
+        // Threads end once the queue is empty; they remove themselves into finished_.
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_cv_.wait(lock, [&] { return threads_.empty(); });
+        threads.splice(threads.end(), finished_);
+        lock.unlock();
+        for (auto &thread : threads) {
+            thread.join();
+        }
+    }
+
+private:
+    void run(std::list<std::thread>::iterator self) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ++idle_;
+            const bool woken = cv_.wait_for(lock, idle_thread_time, [&] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (!tasks_.empty()) {
+                auto task = std::move(tasks_.front());
+                tasks_.pop_front();
+                lock.unlock();
+                task();
+                lock.lock();
+                continue;
+            }
+            if (stopping_ || (!woken && threads_.size() > kept_idle_threads)) {
+                break;
+            }
+        }
+        finished_.splice(finished_.end(), threads_, self);
+        done_cv_.notify_all();
+    }
+
+    // With mutex_ held: joins threads that have left run().
+    void reap_finished() {
+        for (auto &thread : finished_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+        finished_.clear();
+    }
+
+    const std::size_t max_threads_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::condition_variable done_cv_;
+    std::deque<std::function<void()>> tasks_;
+    std::list<std::thread> threads_;
+    std::list<std::thread> finished_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+// One accepted connection. Reads of a request must end by its deadline and stay within its byte budgets;
+// a read past either fails, and the connection is closed after the answer.
+class connection_stream final : public httplib::Stream {
+public:
+    connection_stream(socket_t sock, const std::atomic<socket_t> &listener, const connection_limits &limits,
+                      std::size_t max_body_bytes, std::chrono::milliseconds read_timeout,
+                      std::chrono::milliseconds write_timeout)
+        : sock_(sock), listener_(listener), limits_(limits), max_body_bytes_(max_body_bytes),
+          read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+    // Waits for the next request's first byte; false when none comes in time, the peer closed or the server stops.
+    bool wait_for_request(std::chrono::milliseconds keep_alive) {
+        return buffered() > 0 || wait(POLLIN, steady::now() + keep_alive);
+    }
+
+    void begin_request() {
+        deadline_ = steady::now() + limits_.request_read_time;
+        head_complete_ = false;
+        bytes_ = 0;
+        close_after_ = false;
+    }
+
+    void mark_head_complete() {
+        head_complete_ = true;
+        bytes_ = 0;
+    }
+
+    void close_after_response() { close_after_ = true; }
+    bool close_requested() const { return close_after_; }
+
+    // Reads and drops what the client still sends, within small bounds.
+    void drain() {
+        const auto until = steady::now() + drain_time;
+        char scrap[read_buffer_size];
+        std::size_t total = 0;
+        while (total < drain_bytes && wait(POLLIN, until)) {
+            const ssize_t n = ::recv(sock_, scrap, sizeof scrap, 0);
+            if (n <= 0) {
+                break;
+            }
+            total += static_cast<std::size_t>(n);
+        }
+    }
+
+    bool is_readable() const override {
+        return buffered() > 0 || wait(POLLIN, std::min(deadline_, steady::now() + read_timeout_));
+    }
+
+    bool is_writable() const override { return wait(POLLOUT, steady::now() + write_timeout_); }
+
+    ssize_t read(char *ptr, size_t size) override {
+        const std::size_t budget = head_complete_ ? max_body_bytes_ : limits_.max_head_bytes;
+        if (bytes_ >= budget) {
+            close_after_ = true;
+            return -1;
+        }
+        if (buffered() == 0) {
+            if (!wait(POLLIN, std::min(deadline_, steady::now() + read_timeout_))) {
+                close_after_ = true;
+                return -1;
+            }
+            ssize_t n;
+            do {
+                n = ::recv(sock_, buffer_, sizeof buffer_, 0);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                return n;
+            }
+            begin_ = 0;
+            end_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t count = std::min({size, buffered(), budget - bytes_});
+        std::memcpy(ptr, buffer_ + begin_, count);
+        begin_ += count;
+        bytes_ += count;
+        return static_cast<ssize_t>(count);
+    }
+
+    ssize_t write(const char *ptr, size_t size) override {
+        if (!wait(POLLOUT, steady::now() + write_timeout_)) {
+            return -1;
+        }
+        ssize_t n;
+        do {
+            n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(sock_, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+            describe(address, length, ip, port);
+        }
+    }
+
+    void get_local_ip_and_port(std::string &ip, int &port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(sock_, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+            describe(address, length, ip, port);
+        }
+    }
+
+    socket_t socket() const override { return sock_; }
+
+private:
+    std::size_t buffered() const { return end_ - begin_; }
+
+    static void describe(const sockaddr_storage &address, socklen_t length, std::string &ip, int &port) {
+        char host[NI_MAXHOST];
+        char service[NI_MAXSERV];
+        if (::getnameinfo(reinterpret_cast<const sockaddr *>(&address), length, host, sizeof host, service,
+                          sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+            ip = host;
+            port = std::atoi(service);
+        }
+    }
+
+    // Polls in slices until the event, the time limit, an error or a stopping server.
+    bool wait(short events, steady::time_point until) const {
+        for (;;) {
+            if (listener_.load() == INVALID_SOCKET) {
+                return false;
+            }
+            const auto now = steady::now();
+            if (now >= until) {
+                return false;
+            }
+            const auto slice = std::min<steady::duration>(until - now, poll_slice);
+            pollfd entry{sock_, events, 0};
+            const int ready =
+                ::poll(&entry, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+            if (ready > 0) {
+                return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+            }
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+        }
+    }
+
+    socket_t sock_;
+    const std::atomic<socket_t> &listener_;
+    const connection_limits &limits_;
+    std::size_t max_body_bytes_;
+    std::chrono::milliseconds read_timeout_;
+    std::chrono::milliseconds write_timeout_;
+    steady::time_point deadline_ = steady::time_point::max();
+    bool head_complete_ = false;
+    std::size_t bytes_ = 0;
+    bool close_after_ = false;
+    char buffer_[read_buffer_size];
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+thread_local connection_stream *current_connection = nullptr;
+
+std::chrono::milliseconds to_duration(time_t sec, time_t usec) {
+    return std::chrono::milliseconds(sec * 1000 + usec / 1000);
+}
+
+} // namespace
+
+http_listener::http_listener(const connection_limits &limits) : limits_(limits) {
+    const std::size_t max_connections = limits_.max_connections;
+    new_task_queue = [max_connections] { return new connection_task_queue(max_connections); };
+}
+
+void http_listener::mark_head_complete() {
+    if (current_connection != nullptr) {
+        current_connection->mark_head_complete();
+    }
+}
+
+void http_listener::close_after_response() {
+    if (current_connection != nullptr) {
+        current_connection->close_after_response();
+    }
+}
+
+bool http_listener::process_and_close_socket(socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    // The raw body allows for chunk framing; the POST routes hold the exact payload limit on the decoded body.
+    const std::size_t max_body_bytes = 2 * payload_max_length_ + limits_.max_head_bytes;
+    connection_stream stream(sock, svr_sock_, limits_, max_body_bytes,
+                             to_duration(read_timeout_sec_, read_timeout_usec_),
+                             to_duration(write_timeout_sec_, write_timeout_usec_));
+    bool ok = false;
+    for (std::size_t served = 0; served < limits_.keep_alive_requests; ++served) {
+        if (!stream.wait_for_request(std::chrono::seconds(keep_alive_timeout_sec_))) {
+            break;
+        }
+        stream.begin_request();
+        bool closed = false;
+        current_connection = &stream;
+        ok = process_request(stream, served + 1 == limits_.keep_alive_requests, closed, nullptr);
+        current_connection = nullptr;
+        if (stream.close_requested()) {
+            ::shutdown(sock, SHUT_WR);
+            stream.drain();
+            break;
+        }
+        if (!ok || closed) {
+            break;
+        }
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+}
 
 bool http_listener::bind_listening_socket(const std::string &host, int port, std::string &error, int &bound_port) {
     if (port < 0 || port > 65535) {

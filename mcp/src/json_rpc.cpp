@@ -1,6 +1,71 @@
 #include "mcp/json_rpc.hpp"
 
+#include <cmath>
+
 namespace mcp {
+
+json parse_message(const std::string &text) {
+    // Counts the nesting outside strings before the parser builds anything.
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_json_depth) {
+                throw json::parse_error::create(101, i + 1, "nesting deeper than the limit", nullptr);
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return json::parse(text);
+}
+
+bool is_valid_id(const json &id) {
+    if (id.is_null() || id.is_string() || id.is_number_integer()) {
+        return true;
+    }
+    if (id.is_number_float()) {
+        const double value = id.get<double>();
+        return std::isfinite(value) && std::trunc(value) == value;
+    }
+    return false;
+}
+
+bool is_response_message(const json &message) {
+    return message.is_object() && !message.contains("method") &&
+           (message.contains("result") || message.contains("error"));
+}
+
+bool is_valid_message(const json &message) {
+    if (!message.is_object()) {
+        return false;
+    }
+    const auto version = message.find("jsonrpc");
+    if (version == message.end() || *version != json("2.0")) {
+        return false;
+    }
+    const auto id = message.find("id");
+    if (id != message.end() && !is_valid_id(*id)) {
+        return false;
+    }
+    const auto method = message.find("method");
+    if (method != message.end()) {
+        return method->is_string();
+    }
+    return is_response_message(message) && id != message.end();
+}
 
 bool is_empty_json(const json &value) {
     return value.is_null() || (value.is_object() && value.empty()) || (value.is_array() && value.empty());

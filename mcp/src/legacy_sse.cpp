@@ -34,11 +34,12 @@ void server::handle_sse_connect(const httplib::Request &, httplib::Response &res
     std::thread session_thread(&server::sse_session_thread, this, session_id, endpoint_url, dispatcher);
 
     bool accepted = false;
+    const bool room = make_room_for_session();
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         if (!running_.load()) {
             logger::instance().warning("Rejecting SSE connection because the server is stopping");
-        } else if (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_) {
+        } else if (!room || (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_)) {
             logger::instance().warning("Max sessions reached (", max_sessions_, "), rejecting SSE connection");
         } else {
             session_dispatchers_.emplace(session_id, dispatcher);
@@ -159,7 +160,7 @@ void server::handle_sse_message(const httplib::Request &request, httplib::Respon
 
     json message;
     try {
-        message = json::parse(request.body);
+        message = parse_message(request.body);
     } catch (const json::exception &e) {
         log.error("Failed to parse JSON request: ", e.what());
         detail::set_error_body(response, 400, "Invalid JSON");
@@ -184,10 +185,14 @@ void server::handle_sse_message(const httplib::Request &request, httplib::Respon
         return;
     }
 
+    if (is_valid_message(message) && is_response_message(message)) {
+        answer_accepted(response);
+        return;
+    }
     json_rpc_request decoded;
     try {
-        if (!message.is_object()) {
-            throw std::invalid_argument("the message is not a JSON object");
+        if (!is_valid_message(message)) {
+            throw std::invalid_argument("the message is not a JSON-RPC request or notification");
         }
         decoded.jsonrpc = message.at("jsonrpc").get<std::string>();
         if (message.contains("id") && !message.at("id").is_null()) {

@@ -80,11 +80,23 @@ json server::handle_initialize(const json_rpc_request &request, const std::strin
     }
     const std::string requested = params.at("protocolVersion").get<std::string>();
     log.info("Client requested protocol version: ", requested);
-    const std::string negotiated =
-        requested == protocol_version::classic_newer ? protocol_version::classic_newer : protocol_version::classic;
+    const std::string negotiated = is_classic_version(requested) ? requested : protocol_version::classic;
     if (negotiated != requested) {
         log.warning("Client requested version ", requested, ", server supports ", protocol_version::classic,
                     ". Responding with server version.");
+    }
+
+    const auto client_info = params.find("clientInfo");
+    if (client_info != params.end() && client_info->is_object()) {
+        for (const char *key : {"name", "version"}) {
+            const auto member = client_info->find(key);
+            if (member != client_info->end() && !member->is_string()) {
+                log.error("Invalid clientInfo parameter");
+                return make_error_response(request.id, error_code::invalid_params,
+                                           "Expected strings for 'clientInfo' name and version")
+                    .to_json();
+            }
+        }
     }
 
     json result = json::object();
@@ -162,6 +174,8 @@ void server::register_resource(const std::string &uri, std::shared_ptr<resource>
                     [this](const json &params, const std::string &) { return handle_resources_list(params); });
     install_builtin("resources/subscribe",
                     [this](const json &params, const std::string &) { return handle_resources_subscribe(params); });
+    install_builtin("resources/unsubscribe",
+                    [this](const json &params, const std::string &) { return handle_resources_subscribe(params); });
     install_builtin("resources/templates/list",
                     [this](const json &params, const std::string &) { return handle_resource_templates_list(params); });
 }
@@ -226,7 +240,7 @@ json server::handle_tools_call(const json &params, const std::string &session_id
     json arguments = params.contains("arguments") ? params.at("arguments") : json::object();
     if (arguments.is_string()) {
         try {
-            arguments = json::parse(arguments.get<std::string>());
+            arguments = parse_message(arguments.get<std::string>());
         } catch (const json::parse_error &e) {
             throw mcp_exception(error_code::invalid_params, std::string("Invalid JSON arguments: ") + e.what());
         }

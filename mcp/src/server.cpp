@@ -9,7 +9,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -17,6 +21,9 @@
 namespace mcp {
 
 namespace {
+
+// How long an idle keep-alive connection stays open.
+constexpr time_t keep_alive_seconds = 5;
 
 std::uint64_t pool_max_threads() {
     const unsigned int hardware = std::thread::hardware_concurrency();
@@ -51,6 +58,63 @@ bool is_loopback_host(const std::string &host) {
     return false;
 }
 
+// The host part of a Host header value: "[v6]" or "[v6]:port" gives v6, "name:port" gives name.
+std::string host_of(const std::string &value) {
+    if (!value.empty() && value.front() == '[') {
+        const auto close = value.find(']');
+        if (close == std::string::npos || (close + 1 != value.size() && value[close + 1] != ':')) {
+            return {};
+        }
+        return value.substr(1, close - 1);
+    }
+    const auto colon = value.find(':');
+    if (colon != std::string::npos && value.find(':', colon + 1) != std::string::npos) {
+        return {}; // an IPv6 address must be bracketed
+    }
+    return value.substr(0, colon);
+}
+
+bool names_loopback(const std::string &host_header) {
+    std::string host = host_of(host_header);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return is_loopback_host(host);
+}
+
+bool starts_with_bearer(const std::string &authorization) {
+    static constexpr char scheme[] = "bearer ";
+    constexpr std::size_t length = sizeof scheme - 1;
+    return authorization.size() > length && ::strncasecmp(authorization.c_str(), scheme, length) == 0;
+}
+
+// Reads a POST body within the payload limit, checked while reading; 413 and a closed connection past it.
+httplib::Server::HandlerWithContentReader bounded_body(std::uint64_t limit, httplib::Server::Handler handler) {
+    return [limit, handler](const httplib::Request &request, httplib::Response &response,
+                            const httplib::ContentReader &reader) {
+        std::string body;
+        bool too_large = false;
+        const bool complete = reader([&](const char *data, std::size_t length) {
+            if (body.size() + length > limit) {
+                too_large = true;
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        });
+        if (!complete) {
+            detail::http_listener::close_after_response();
+            if (too_large || response.status == 413) {
+                detail::set_error_body(response, 413, "Payload too large");
+            } else {
+                detail::set_error_body(response, 400, "Incomplete request body");
+            }
+            return;
+        }
+        httplib::Request copy = request;
+        copy.body = std::move(body);
+        handler(copy, response);
+    };
+}
+
 std::array<unsigned char, 32> sha256(const std::string &text) {
     std::array<unsigned char, 32> digest{};
     unsigned int length = 0;
@@ -62,6 +126,11 @@ std::array<unsigned char, 32> sha256(const std::string &text) {
 }
 
 } // namespace
+
+bool is_classic_version(const std::string &version) {
+    return version == protocol_version::classic || version == protocol_version::classic_june ||
+           version == protocol_version::classic_newer;
+}
 
 namespace detail {
 
@@ -94,9 +163,8 @@ void set_error_body(httplib::Response &response, int status, const std::string &
 }
 
 std::string classic_version_for(const httplib::Request &request) {
-    return request.get_header_value("MCP-Protocol-Version") == protocol_version::classic_newer
-               ? protocol_version::classic_newer
-               : protocol_version::classic;
+    const std::string asked = request.get_header_value("MCP-Protocol-Version");
+    return is_classic_version(asked) ? asked : protocol_version::classic;
 }
 
 } // namespace detail
@@ -133,13 +201,14 @@ std::string server::generate_session_id() {
 }
 
 server::server(const server_config &config)
-    : host_(config.host), port_(config.port), name_(config.name), version_(config.version),
-      http_server_(std::make_unique<detail::http_listener>()), sse_endpoint_(config.sse_endpoint),
-      message_endpoint_(config.message_endpoint), streamable_endpoint_(config.streamable_endpoint),
-      allowed_origins_(config.allowed_origins), max_sessions_(config.max_sessions),
-      session_timeout_(config.session_timeout), thread_pool_(config.threads, pool_max_threads(), 60000) {
+    : host_(config.host), port_(config.port), max_payload_length_(config.max_payload_length), name_(config.name),
+      version_(config.version), http_server_(std::make_unique<detail::http_listener>()),
+      sse_endpoint_(config.sse_endpoint), message_endpoint_(config.message_endpoint),
+      streamable_endpoint_(config.streamable_endpoint), allowed_origins_(config.allowed_origins),
+      max_sessions_(config.max_sessions), session_timeout_(config.session_timeout),
+      thread_pool_(config.threads, pool_max_threads(), 60000) {
     http_server_->set_payload_max_length(static_cast<std::size_t>(config.max_payload_length));
-    http_server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    http_server_->set_keep_alive_timeout(keep_alive_seconds);
     // A handler that throws is answered 500 without the exception's text.
     http_server_->set_exception_handler(
         [](const httplib::Request &, httplib::Response &response, std::exception_ptr failure) {
@@ -214,14 +283,23 @@ void server::install_routes() {
     http.Options(".*", httplib::Server::Handler([this](const httplib::Request &request, httplib::Response &response) {
                      handle_preflight(request, response);
                  }));
-    http.Post(regex_escape(message_endpoint_), logged("POST", &server::handle_sse_message));
+    http.Post(regex_escape(message_endpoint_),
+              bounded_body(max_payload_length_, logged("POST", &server::handle_sse_message)));
     http.Get(regex_escape(sse_endpoint_), logged("GET", &server::handle_sse_connect));
-    http.Post(regex_escape(streamable_endpoint_), logged("POST", &server::handle_streamable_post));
+    http.Post(regex_escape(streamable_endpoint_),
+              bounded_body(max_payload_length_, logged("POST", &server::handle_streamable_post)));
     http.Get(regex_escape(streamable_endpoint_), logged("GET", &server::handle_streamable_get));
     http.Delete(regex_escape(streamable_endpoint_), logged("DELETE", &server::handle_streamable_delete));
 }
 
 bool server::pre_routing_check(const httplib::Request &request, httplib::Response &response) {
+    detail::http_listener::mark_head_complete();
+    // A loopback listener answers only requests addressed to a loopback name, so a page whose host name was
+    // rebound to 127.0.0.1 cannot reach it.
+    if (is_loopback_host(host_) && request.has_header("Host") && !names_loopback(request.get_header_value("Host"))) {
+        detail::set_error_body(response, 403, "Host not allowed");
+        return true;
+    }
     if (request.has_header("Origin")) {
         const std::string origin = request.get_header_value("Origin");
         bool allowed = false;
@@ -250,9 +328,9 @@ bool server::pre_routing_check(const httplib::Request &request, httplib::Respons
     }
     const std::string authorization = request.get_header_value("Authorization");
     bool accepted = false;
-    if (authorization.size() > 7 && authorization.compare(0, 7, "Bearer ") == 0) {
+    if (starts_with_bearer(authorization)) {
         try {
-            accepted = validator(authorization.substr(7), request.remote_addr);
+            accepted = validator(authorization.substr(sizeof "Bearer " - 1), request.remote_addr);
         } catch (...) {
             accepted = false;
         }

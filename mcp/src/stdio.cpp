@@ -38,15 +38,19 @@ void server::run_stdio() {
             continue;
         }
         try {
-            const json message = json::parse(line);
-            if (!message.is_object() || !message.contains("jsonrpc") || message.at("jsonrpc") != json("2.0")) {
+            const json message = parse_message(line);
+            if (is_valid_message(message) && is_response_message(message)) {
+                continue; // an answer to nothing this server asked
+            }
+            if (!is_valid_message(message)) {
                 json answer = json::object();
                 answer["jsonrpc"] = "2.0";
                 json error = json::object();
                 error["code"] = error_code::invalid_request;
                 error["message"] = "Invalid JSON-RPC format";
                 answer["error"] = std::move(error);
-                answer["id"] = message.is_object() && message.contains("id") ? message.at("id") : json();
+                const auto id = message.is_object() ? message.find("id") : message.end();
+                answer["id"] = id != message.end() && is_valid_id(*id) ? *id : json();
                 write_answer(answer);
                 continue;
             }

@@ -69,7 +69,7 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
 
     json body;
     try {
-        body = json::parse(request.body);
+        body = parse_message(request.body);
     } catch (const json::exception &e) {
         logger::instance().error("Failed to parse JSON: ", e.what());
         detail::set_json_body(response, 400,
@@ -79,29 +79,54 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
 
     const std::string header_version = request.get_header_value("MCP-Protocol-Version");
     const bool stateless = names_stateless_version(body) || request.has_header("Mcp-Method") ||
-                           (!header_version.empty() && header_version != protocol_version::classic &&
-                            header_version != protocol_version::classic_newer);
+                           (!header_version.empty() && !is_classic_version(header_version));
     if (stateless) {
         handle_modern_request(request, response, body);
         return;
     }
-    response.set_header("MCP-Protocol-Version", detail::classic_version_for(request));
 
-    std::string session_id = request.get_header_value("Mcp-Session-Id");
-    const bool initialize_call = body.is_object() && body.contains("method") && body.at("method") == json("initialize");
-    if (initialize_call) {
-        if (!session_id.empty()) {
-            std::lock_guard<std::mutex> lock(server_mutex_);
-            if (session_dispatchers_.find(session_id) != session_dispatchers_.end()) {
-                detail::set_error_body(response, 400, "Session already initialized. Delete and re-create.");
-                return;
-            }
+    // Every message of the body must be valid before any of them is processed.
+    const bool batch = body.is_array();
+    std::vector<json> messages;
+    if (batch) {
+        messages.assign(body.begin(), body.end());
+    } else {
+        messages.push_back(std::move(body));
+    }
+    for (const auto &message : messages) {
+        if (!is_valid_message(message)) {
+            const auto id = message.is_object() ? message.find("id") : message.end();
+            const json echoed = id != message.end() && is_valid_id(*id) ? *id : json();
+            response.set_header("MCP-Protocol-Version", detail::classic_version_for(request));
+            detail::set_json_body(
+                response, 400, make_error_response(echoed, error_code::invalid_request, "Invalid Request").to_json());
+            return;
         }
-        session_id.clear();
-    } else if (session_id.empty()) {
+    }
+    if (messages.empty()) {
+        response.set_header("MCP-Protocol-Version", detail::classic_version_for(request));
+        detail::set_json_body(response, 400,
+                              make_error_response(nullptr, error_code::invalid_request, "Invalid Request").to_json());
+        return;
+    }
+
+    if (!batch && messages.front().value("method", std::string()) == "initialize" &&
+        is_request_message(messages.front())) {
+        start_streamable_session(request, response, messages.front());
+        return;
+    }
+    response.set_header("MCP-Protocol-Version", detail::classic_version_for(request));
+    if (!batch && messages.front().value("method", std::string()) == "initialize") {
+        response.status = 202; // an initialize without an id asks for nothing
+        return;
+    }
+
+    const std::string session_id = request.get_header_value("Mcp-Session-Id");
+    if (session_id.empty()) {
         detail::set_error_body(response, 400, "Missing Mcp-Session-Id header");
         return;
-    } else {
+    }
+    {
         std::lock_guard<std::mutex> lock(server_mutex_);
         const auto found = session_dispatchers_.find(session_id);
         if (found == session_dispatchers_.end()) {
@@ -109,55 +134,40 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
             return;
         }
         found->second->touch();
+        ++requests_in_flight_[session_id];
     }
+    struct in_flight_guard {
+        server &owner;
+        const std::string &id;
+        ~in_flight_guard() {
+            std::lock_guard<std::mutex> lock(owner.server_mutex_);
+            const auto found = owner.requests_in_flight_.find(id);
+            if (found != owner.requests_in_flight_.end() && --found->second == 0) {
+                owner.requests_in_flight_.erase(found);
+            }
+        }
+    } guard{*this, session_id};
 
-    std::vector<json> messages;
-    if (body.is_array()) {
-        messages.assign(body.begin(), body.end());
-    } else {
-        messages.push_back(body);
-    }
     bool has_request = false;
     for (const auto &message : messages) {
         has_request = has_request || is_request_message(message);
     }
-
     if (!has_request) {
         for (const auto &message : messages) {
-            const json_rpc_request parsed = parse_request(message);
-            if (!session_id.empty()) {
-                process_request(parsed, session_id);
+            if (!is_response_message(message)) {
+                process_request(parse_request(message), session_id);
             }
         }
         response.status = 202;
         return;
     }
 
-    if (initialize_call) {
-        const std::string new_id = generate_session_id();
-        auto dispatcher = std::make_shared<event_dispatcher>();
-        dispatcher->touch();
-        {
-            std::lock_guard<std::mutex> lock(server_mutex_);
-            if (!running_.load()) {
-                detail::set_error_body(response, 503, "Server is not accepting sessions");
-                return;
-            }
-            if (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_) {
-                detail::set_error_body(response, 503, "Too many sessions");
-                return;
-            }
-            session_dispatchers_.emplace(new_id, std::move(dispatcher));
-        }
-        const json answer = handle_initialize(parse_request(body), new_id);
-        response.set_header("Mcp-Session-Id", new_id);
-        detail::set_json_body(response, 200, answer);
-        return;
-    }
-
     const bool accepts_stream = request.get_header_value("Accept").find("text/event-stream") != std::string::npos;
     json answers = json::array();
     for (const auto &message : messages) {
+        if (is_response_message(message)) {
+            continue;
+        }
         const json_rpc_request parsed = parse_request(message);
         json answer = process_request(parsed, session_id);
         if (!parsed.id.is_null()) {
@@ -179,6 +189,99 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
     response.status = 200;
     response.set_header("Cache-Control", "no-cache");
     response.set_content(events, "text/event-stream");
+}
+
+void server::start_streamable_session(const httplib::Request &request, httplib::Response &response, const json &body) {
+    const json_rpc_request parsed = parse_request(body);
+    const json &params = parsed.params;
+    const auto version = params.is_object() ? params.find("protocolVersion") : params.end();
+    const bool names_version = version != params.end() && version->is_string();
+    response.set_header("MCP-Protocol-Version", names_version && is_classic_version(version->get<std::string>())
+                                                    ? version->get<std::string>()
+                                                    : std::string(protocol_version::classic));
+    const std::string session_id = request.get_header_value("Mcp-Session-Id");
+    if (!session_id.empty()) {
+        std::lock_guard<std::mutex> lock(server_mutex_);
+        if (session_dispatchers_.find(session_id) != session_dispatchers_.end()) {
+            detail::set_error_body(response, 400, "Session already initialized. Delete and re-create.");
+            return;
+        }
+    }
+    if (!make_room_for_session()) {
+        detail::set_error_body(response, 503, "Too many sessions");
+        return;
+    }
+    const std::string new_id = generate_session_id();
+    auto dispatcher = std::make_shared<event_dispatcher>();
+    dispatcher->touch();
+    {
+        std::lock_guard<std::mutex> lock(server_mutex_);
+        if (!running_.load()) {
+            detail::set_error_body(response, 503, "Server is not accepting sessions");
+            return;
+        }
+        if (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_) {
+            detail::set_error_body(response, 503, "Too many sessions");
+            return;
+        }
+        session_dispatchers_.emplace(new_id, std::move(dispatcher));
+        ++requests_in_flight_[new_id];
+    }
+    json answer;
+    try {
+        answer = handle_initialize(parsed, new_id);
+    } catch (const std::exception &e) {
+        logger::instance().error("Initialize failed: ", e.what());
+        answer = make_error_response(parsed.id, error_code::invalid_params, "Invalid initialize parameters").to_json();
+    }
+    const bool failed = answer.contains("error");
+    {
+        // A failed initialize leaves no session behind.
+        std::lock_guard<std::mutex> lock(server_mutex_);
+        requests_in_flight_.erase(new_id);
+        if (failed) {
+            session_dispatchers_.erase(new_id);
+            session_records_.erase(new_id);
+            initialized_sessions_.erase(new_id);
+        }
+    }
+    if (failed) {
+        detail::set_json_body(response, 400, answer);
+        return;
+    }
+    response.set_header("Mcp-Session-Id", new_id);
+    detail::set_json_body(response, 200, answer);
+}
+
+bool server::make_room_for_session() {
+    std::string victim;
+    {
+        std::lock_guard<std::mutex> lock(server_mutex_);
+        if (max_sessions_ == 0 || session_dispatchers_.size() < max_sessions_) {
+            return true;
+        }
+        auto oldest = std::chrono::steady_clock::time_point::max();
+        for (const auto &[id, dispatcher] : session_dispatchers_) {
+            if (!dispatcher || session_threads_.count(id) != 0 || requests_in_flight_.count(id) != 0) {
+                continue; // a legacy session always has its stream open
+            }
+            const auto record = session_records_.find(id);
+            if (record != session_records_.end() && record->second.stream_attached) {
+                continue;
+            }
+            const auto last = dispatcher->get_last_activity();
+            if (last < oldest) {
+                oldest = last;
+                victim = id;
+            }
+        }
+    }
+    if (victim.empty()) {
+        return false;
+    }
+    logger::instance().info("Closing least recently used session to make room: ", victim);
+    close_session(victim);
+    return true;
 }
 
 void server::handle_streamable_get(const httplib::Request &request, httplib::Response &response) {

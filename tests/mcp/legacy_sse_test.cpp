@@ -10,11 +10,11 @@ using namespace mcp_test;
 class LegacySse : public http_fixture {
 protected:
     // Opens the SSE endpoint and waits for the endpoint event; returns the session id.
-    std::string connect(std::unique_ptr<stream_reader>& stream) {
+    std::string connect(std::unique_ptr<stream_reader> &stream) {
         stream = std::make_unique<stream_reader>(server->port(), "/sse", httplib::Headers{});
         std::string id;
         const std::regex endpoint("event: endpoint\r\ndata: /message\\?session_id=([0-9a-f-]{36})\r\n\r\n");
-        EXPECT_TRUE(stream->wait_for([&](const std::string& text) {
+        EXPECT_TRUE(stream->wait_for([&](const std::string &text) {
             std::smatch match;
             if (std::regex_search(text, match, endpoint)) {
                 id = match[1];
@@ -25,11 +25,11 @@ protected:
         return id;
     }
 
-    httplib::Result send(const std::string& session, const json& message) {
+    httplib::Result send(const std::string &session, const json &message) {
         return post("/message?session_id=" + session, message.dump());
     }
 
-    static std::string message_event(const std::string& data) { return "event: message\r\ndata: " + data + "\r\n\r\n"; }
+    static std::string message_event(const std::string &data) { return "event: message\r\ndata: " + data + "\r\n\r\n"; }
 };
 
 TEST_F(LegacySse, EndpointEventThenAnswersOnTheStream) {
@@ -61,7 +61,8 @@ TEST_F(LegacySse, EndpointEventThenAnswersOnTheStream) {
     ASSERT_TRUE(send(session, notification_body("notifications/initialized")));
     ASSERT_TRUE(eventually([&] { return server->is_session_initialized(session); }));
     ASSERT_TRUE(send(session, request_body(10, "no/such")));
-    EXPECT_TRUE(stream->wait_for_text(R"({"jsonrpc":"2.0","id":10,"error":{"code":-32601,"message":"Method not found: no/such"}})"));
+    EXPECT_TRUE(stream->wait_for_text(
+        R"({"jsonrpc":"2.0","id":10,"error":{"code":-32601,"message":"Method not found: no/such"}})"));
 
     // A request whose id is null is a notification: accepted, never answered.
     auto null_id = send(session, json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"method", "ping"}});
@@ -70,7 +71,8 @@ TEST_F(LegacySse, EndpointEventThenAnswersOnTheStream) {
 
     // Notifications reach a legacy session at once, without an id line or a replay queue.
     server->send_notification_json(session, notification_body("notifications/tools/list_changed"));
-    EXPECT_TRUE(stream->wait_for_text(message_event(R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})")));
+    EXPECT_TRUE(
+        stream->wait_for_text(message_event(R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})")));
     EXPECT_EQ(stream->text().find("id: "), std::string::npos);
     EXPECT_FALSE(server->has_attached_stream(session));
 }
@@ -93,7 +95,7 @@ TEST_F(LegacySse, MessagePostRefusals) {
         {"/message?session_id=" + session, "[1]", 400, R"({"error":"Invalid request format"})"},
         {"/message?session_id=" + session, "not json", 400, R"({"error":"Invalid JSON"})"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto answer = post(c.path, c.body);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, c.status) << c.path << " " << c.body;
@@ -105,8 +107,14 @@ TEST_F(LegacySse, SessionLimitCountsBothTransports) {
     mcp::server_config config = loopback_config();
     config.max_sessions = 2;
     start(config);
-    open_session();
-    open_session();
+    // Legacy sessions always hold their stream open, so none of them is closed to make room.
+    std::unique_ptr<stream_reader> first;
+    std::unique_ptr<stream_reader> second;
+    connect(first);
+    connect(second);
+    auto initialize = post(initialize_body());
+    ASSERT_TRUE(initialize);
+    EXPECT_EQ(initialize->status, 503);
     testing::internal::CaptureStderr();
     auto refused = client().Get("/sse");
     const std::string log = testing::internal::GetCapturedStderr();
@@ -131,7 +139,7 @@ TEST_F(LegacySse, ADroppedStreamClosesItsSession) {
     std::unique_ptr<stream_reader> stream;
     const std::string session = connect(stream);
     std::atomic<int> closed{0};
-    server->register_session_closed_handler("watch", [&](const std::string& id) {
+    server->register_session_closed_handler("watch", [&](const std::string &id) {
         if (id == session) {
             ++closed;
         }
@@ -152,14 +160,15 @@ TEST_F(LegacySse, StopClosesSessionsOfBothTransports) {
     std::unique_ptr<stream_reader> legacy;
     const std::string legacy_id = connect(legacy);
     const std::string streamable_id = open_session();
-    auto streamable = std::make_unique<stream_reader>(server->port(), "/mcp",
-                                                      httplib::Headers{{"Mcp-Session-Id", streamable_id}});
+    auto streamable =
+        std::make_unique<stream_reader>(server->port(), "/mcp", httplib::Headers{{"Mcp-Session-Id", streamable_id}});
     ASSERT_EQ(streamable->status(), 200);
     std::vector<std::string> closed;
-    server->register_session_closed_handler("record", [&](const std::string& id) { closed.push_back(id); });
+    server->register_session_closed_handler("record", [&](const std::string &id) { closed.push_back(id); });
 
     server->stop();
-    EXPECT_EQ(closed, (std::vector<std::string>{std::min(legacy_id, streamable_id), std::max(legacy_id, streamable_id)}));
+    EXPECT_EQ(closed,
+              (std::vector<std::string>{std::min(legacy_id, streamable_id), std::max(legacy_id, streamable_id)}));
     EXPECT_TRUE(legacy->wait_finished());
     EXPECT_TRUE(streamable->wait_finished());
     EXPECT_FALSE(server->is_session_initialized(streamable_id));
@@ -167,4 +176,4 @@ TEST_F(LegacySse, StopClosesSessionsOfBothTransports) {
     EXPECT_FALSE(server->is_running());
 }
 
-}  // namespace
+} // namespace

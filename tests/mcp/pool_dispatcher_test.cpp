@@ -59,7 +59,7 @@ TEST(ThreadPool, CorrectsItsBounds) {
 
 TEST(ThreadPool, GrowsToItsCeilingThenRetiresExtraWorkers) {
     mcp::thread_pool pool(2, 4, 200);
-    gate release;  // declared after the pool: opened before the pool waits for its tasks
+    gate release; // declared after the pool: opened before the pool waits for its tasks
     std::atomic<int> started{0};
     std::vector<std::future<void>> done;
     for (int i = 0; i < 5; ++i) {
@@ -69,9 +69,9 @@ TEST(ThreadPool, GrowsToItsCeilingThenRetiresExtraWorkers) {
         }));
     }
     ASSERT_TRUE(eventually([&] { return started.load() == 4; }));
-    EXPECT_EQ(pool.live_threads(), 4u);  // the fifth task waits in the queue
+    EXPECT_EQ(pool.live_threads(), 4u); // the fifth task waits in the queue
     release.open();
-    for (auto& f : done) {
+    for (auto &f : done) {
         f.get();
     }
     EXPECT_EQ(started.load(), 5);
@@ -106,7 +106,7 @@ TEST(ThreadPool, DestructorRunsQueuedTasksAndRefusesNewOnes) {
                 try {
                     pool.enqueue([] {});
                     std::this_thread::sleep_for(1ms);
-                } catch (const std::runtime_error& e) {
+                } catch (const std::runtime_error &e) {
                     message = e.what();
                     refused = true;
                 }
@@ -136,7 +136,7 @@ struct recording_sink {
     std::vector<std::string> writes;
     bool fail = false;
     recording_sink() {
-        sink.write = [this](const char* data, std::size_t length) {
+        sink.write = [this](const char *data, std::size_t length) {
             if (fail) {
                 return false;
             }
@@ -171,7 +171,7 @@ TEST(EventDispatcher, KeepsTheNewest512Frames) {
     ASSERT_EQ(out.writes.size(), 512u);
     EXPECT_EQ(out.writes.front(), "88");
     EXPECT_EQ(out.writes.back(), "599");
-    EXPECT_TRUE(dispatcher.wait_event(&out.sink, 20));  // nothing left: true, nothing written
+    EXPECT_TRUE(dispatcher.wait_event(&out.sink, 20)); // nothing left: true, nothing written
     EXPECT_EQ(out.writes.size(), 512u);
 }
 
@@ -216,4 +216,4 @@ TEST(EventDispatcher, TouchMovesLastActivity) {
     EXPECT_GT(dispatcher.get_last_activity(), before);
 }
 
-}  // namespace
+} // namespace

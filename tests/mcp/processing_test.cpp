@@ -9,18 +9,18 @@ class Processing : public ::testing::Test {
 protected:
     Processing() : server(loopback_config()) { server.set_session_initialized("ready", true); }
 
-    json call(const json& message, const std::string& session = "ready") {
+    json call(const json &message, const std::string &session = "ready") {
         return server.process_request(mcp::server::parse_request(message), session);
     }
 
     // The result of a request on the initialized session, failing the test on an error answer.
-    json result_of(const std::string& method, const json& params = nullptr) {
+    json result_of(const std::string &method, const json &params = nullptr) {
         const json answer = call(request_body(1, method, params));
         EXPECT_FALSE(answer.contains("error")) << answer.dump();
         return answer.value("result", json());
     }
 
-    json error_of(const std::string& method, const json& params = nullptr) {
+    json error_of(const std::string &method, const json &params = nullptr) {
         const json answer = call(request_body(1, method, params));
         EXPECT_TRUE(answer.contains("error")) << answer.dump();
         return answer.value("error", json());
@@ -30,7 +30,9 @@ protected:
 };
 
 TEST_F(Processing, PingAndInitializationRule) {
-    server.register_method_handler("tools/list", [](const json&, const std::string&) { return json{{"tools", json::array()}}; });
+    server.register_method_handler("tools/list", [](const json &, const std::string &) {
+        return json{{"tools", json::array()}};
+    });
     EXPECT_EQ(call(request_body(1, "ping"), "").dump(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
     EXPECT_EQ(call(request_body(2, "tools/list"), "fresh").dump(),
               R"({"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Session not initialized"}})");
@@ -38,7 +40,8 @@ TEST_F(Processing, PingAndInitializationRule) {
     // "notifications/initialized" with an id is a request, not the notification.
     EXPECT_EQ(call(request_body(4, "notifications/initialized"), "fresh").at("error").at("code"), -32600);
     EXPECT_FALSE(server.is_session_initialized("fresh"));
-    EXPECT_EQ(call(json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"id", nullptr}}, "fresh"), json::object());
+    EXPECT_EQ(call(json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"id", nullptr}}, "fresh"),
+              json::object());
     EXPECT_TRUE(server.is_session_initialized("fresh"));
     EXPECT_EQ(call(request_body(5, "tools/list"), "fresh").dump(), R"({"jsonrpc":"2.0","id":5,"result":{"tools":[]}})");
     EXPECT_EQ(call(request_body(6, "notifications/initialized"), "fresh").at("error").at("message"),
@@ -47,7 +50,7 @@ TEST_F(Processing, PingAndInitializationRule) {
 }
 
 TEST_F(Processing, IdsAreEchoedAsSent) {
-    for (const json& id : {json(0), json(""), json("abc"), json(1.5), json(true), json{{"k", 1}}}) {
+    for (const json &id : {json(0), json(""), json("abc"), json(1.5), json(true), json{{"k", 1}}}) {
         const json answer = call(request_body(id, "no/such"));
         EXPECT_EQ(answer.at("id"), id);
         EXPECT_EQ(answer.at("error").at("message"), "Method not found: no/such");
@@ -56,18 +59,19 @@ TEST_F(Processing, IdsAreEchoedAsSent) {
 }
 
 TEST_F(Processing, HandlerFailuresBecomeErrorAnswers) {
-    server.register_method_handler("mcp", [](const json&, const std::string&) -> json {
+    server.register_method_handler("mcp", [](const json &, const std::string &) -> json {
         throw mcp::mcp_exception(-32602, "Missing 'uri' parameter");
     });
-    server.register_method_handler("std", [](const json&, const std::string&) -> json { throw std::runtime_error("x"); });
-    server.register_method_handler("int", [](const json&, const std::string&) -> json { throw 7; });
+    server.register_method_handler("std",
+                                   [](const json &, const std::string &) -> json { throw std::runtime_error("x"); });
+    server.register_method_handler("int", [](const json &, const std::string &) -> json { throw 7; });
     EXPECT_EQ(error_of("mcp").dump(), R"({"code":-32602,"message":"Missing 'uri' parameter"})");
     EXPECT_EQ(error_of("std").dump(), R"({"code":-32603,"message":"Internal error: x"})");
     EXPECT_EQ(error_of("int").dump(), R"({"code":-32603,"message":"Unknown internal error"})");
 }
 
 TEST_F(Processing, HandlersGetParamsAndSession) {
-    server.register_method_handler("echo", [](const json& params, const std::string& session) {
+    server.register_method_handler("echo", [](const json &params, const std::string &session) {
         return json{{"params", params}, {"session", session}};
     });
     EXPECT_EQ(result_of("echo").dump(), R"({"params":null,"session":"ready"})");
@@ -84,7 +88,7 @@ TEST(ParseRequest, LenientReading) {
     EXPECT_EQ(kept.id, "a");
     EXPECT_EQ(kept.params, json::array());
     EXPECT_TRUE(mcp::server::parse_request(json::parse(R"({"id":null,"method":"x"})")).id.is_null());
-    for (const char* bad : {"[1]", "5", R"({"method":5})", R"({"jsonrpc":2})"}) {
+    for (const char *bad : {"[1]", "5", R"({"method":5})", R"({"jsonrpc":2})"}) {
         EXPECT_THROW(mcp::server::parse_request(json::parse(bad)), json::type_error) << bad;
     }
 }
@@ -92,12 +96,15 @@ TEST(ParseRequest, LenientReading) {
 TEST_F(Processing, InitializeNegotiatesTheVersion) {
     const struct {
         json requested;
-        const char* answered;
+        const char *answered;
         bool warned;
-    } cases[] = {{"2025-11-25", "2025-11-25", false}, {"2025-03-26", "2025-03-26", false},
-                 {"2026-07-28", "2025-03-26", true},  {"", "2025-03-26", true},
+    } cases[] = {{"2025-11-25", "2025-11-25", false},
+                 {"2025-03-26", "2025-03-26", false},
+                 {"2025-06-18", "2025-06-18", false},
+                 {"2026-07-28", "2025-03-26", true},
+                 {"", "2025-03-26", true},
                  {"1999-01-01", "2025-03-26", true}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         testing::internal::CaptureStderr();
         const json answer = call(initialize_body(9, c.requested.get<std::string>()));
         const std::string log = testing::internal::GetCapturedStderr();
@@ -111,7 +118,7 @@ TEST_F(Processing, InitializeNegotiatesTheVersion) {
 }
 
 TEST_F(Processing, InitializeRefusesABadVersionAndDefaultsClientInfo) {
-    for (const char* params : {R"({"protocolVersion":5})", R"({})", R"([])"}) {
+    for (const char *params : {R"({"protocolVersion":5})", R"({})", R"([])"}) {
         const json answer = call(request_body("i", "initialize", json::parse(params)));
         EXPECT_EQ(answer.dump(), R"({"jsonrpc":"2.0","id":"i","error":{"code":-32602,)"
                                  R"("message":"Expected string for 'protocolVersion' parameter"}})");
@@ -119,9 +126,12 @@ TEST_F(Processing, InitializeRefusesABadVersionAndDefaultsClientInfo) {
     testing::internal::CaptureStderr();
     call(request_body(1, "initialize", json{{"protocolVersion", "2025-03-26"}, {"clientInfo", {{"name", "agent"}}}}));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Client connected: agent UnknownVersion"), std::string::npos);
-    // A clientInfo name that is not a string is an internal error of the classic processing.
-    const json wrong = call(request_body(1, "initialize", json{{"protocolVersion", "2025-03-26"}, {"clientInfo", {{"name", 5}}}}));
-    EXPECT_EQ(wrong.at("error").at("code"), -32603);
+    // A clientInfo name or version that is not a string is invalid.
+    for (const json &info : {json{{"name", 5}}, json{{"name", "a"}, {"version", json::array()}}}) {
+        const json wrong =
+            call(request_body(1, "initialize", json{{"protocolVersion", "2025-03-26"}, {"clientInfo", info}}));
+        EXPECT_EQ(wrong.at("error").at("code"), -32602) << info;
+    }
 
     server.set_instructions("Start here");
     server.set_capabilities(json{{"tools", json::object()}});
@@ -132,16 +142,17 @@ TEST_F(Processing, InitializeRefusesABadVersionAndDefaultsClientInfo) {
     EXPECT_EQ(result.at("instructions"), "Start here");
 }
 
-mcp::tool named_tool(const std::string& name, const std::string& description = "") {
+mcp::tool named_tool(const std::string &name, const std::string &description = "") {
     return mcp::tool_builder(name).set_description(description).build();
 }
 
 TEST_F(Processing, BuiltInsExistOnlyAfterRegistration) {
     EXPECT_EQ(error_of("tools/list").at("message"), "Method not found: tools/list");
-    for (const char* name : {"read_node", "Browse", "call_method"}) {
-        server.register_tool(named_tool(name), [](const json&, const std::string&) { return json::object(); });
+    for (const char *name : {"read_node", "Browse", "call_method"}) {
+        server.register_tool(named_tool(name), [](const json &, const std::string &) { return json::object(); });
     }
-    server.register_tool(named_tool("read_node", "second"), [](const json&, const std::string&) { return json("new"); });
+    server.register_tool(named_tool("read_node", "second"),
+                         [](const json &, const std::string &) { return json("new"); });
     const json tools = result_of("tools/list").at("tools");
     ASSERT_EQ(tools.size(), 3u);
     EXPECT_EQ(tools[0].at("name"), "Browse");
@@ -153,25 +164,26 @@ TEST_F(Processing, BuiltInsExistOnlyAfterRegistration) {
 }
 
 TEST_F(Processing, ToolsCall) {
-    server.register_tool(named_tool("echo"), [](const json& arguments, const std::string& session) {
+    server.register_tool(named_tool("echo"), [](const json &arguments, const std::string &session) {
         return json{{"content", json::array()}, {"args", arguments}, {"session", session}};
     });
-    server.register_tool(named_tool("merge"), [](const json&, const std::string&) {
+    server.register_tool(named_tool("merge"), [](const json &, const std::string &) {
         return json{{"content", json::array()}, {"isError", true}, {"structuredContent", json::object()}};
     });
-    server.register_tool(named_tool("text"), [](const json&, const std::string&) { return json{{"content", "s"}}; });
-    server.register_tool(named_tool("throws"), [](const json&, const std::string&) -> json {
-        throw std::runtime_error("device offline");
-    });
-    server.register_tool(named_tool("throws_int"), [](const json&, const std::string&) -> json { throw 1; });
+    server.register_tool(named_tool("text"), [](const json &, const std::string &) { return json{{"content", "s"}}; });
+    server.register_tool(named_tool("throws"),
+                         [](const json &, const std::string &) -> json { throw std::runtime_error("device offline"); });
+    server.register_tool(named_tool("throws_int"), [](const json &, const std::string &) -> json { throw 1; });
 
     const struct {
         json params;
-        std::string expected;  // a result, or an error object
+        std::string expected; // a result, or an error object
     } cases[] = {
         {json{{"name", "echo"}}, R"({"isError":false,"content":[],"args":{},"session":"ready"})"},
-        {json{{"name", "echo"}, {"arguments", nullptr}}, R"({"isError":false,"content":[],"args":null,"session":"ready"})"},
-        {json{{"name", "echo"}, {"arguments", R"({"a":1})"}}, R"({"isError":false,"content":[],"args":{"a":1},"session":"ready"})"},
+        {json{{"name", "echo"}, {"arguments", nullptr}},
+         R"({"isError":false,"content":[],"args":null,"session":"ready"})"},
+        {json{{"name", "echo"}, {"arguments", R"({"a":1})"}},
+         R"({"isError":false,"content":[],"args":{"a":1},"session":"ready"})"},
         {json{{"name", "merge"}}, R"({"isError":true,"content":[],"structuredContent":{}})"},
         {json{{"name", "text"}}, R"({"isError":false,"content":{"content":"s"}})"},
         {json{{"name", "throws"}}, R"({"isError":true,"content":[{"type":"text","text":"device offline"}]})"},
@@ -180,13 +192,13 @@ TEST_F(Processing, ToolsCall) {
         {json{{"name", "nope"}}, R"({"code":-32602,"message":"Tool not found: nope"})"},
         {json{{"name", "throws_int"}}, R"({"code":-32603,"message":"Unknown internal error"})"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const json answer = call(request_body(1, "tools/call", c.params));
-        const json& outcome = answer.contains("error") ? answer.at("error") : answer.at("result");
+        const json &outcome = answer.contains("error") ? answer.at("error") : answer.at("result");
         EXPECT_EQ(outcome.dump(), c.expected) << c.params.dump();
     }
     EXPECT_EQ(error_of("tools/call", json{{"name", 5}}).at("code"), -32603);
-    for (const char* text : {"", "{\"a\":"}) {
+    for (const char *text : {"", "{\"a\":"}) {
         const json error = error_of("tools/call", json{{"name", "echo"}, {"arguments", text}});
         EXPECT_EQ(error.at("code"), -32602);
         EXPECT_EQ(error.at("message").get<std::string>().rfind("Invalid JSON arguments: ", 0), 0u) << error.dump();
@@ -195,13 +207,14 @@ TEST_F(Processing, ToolsCall) {
 
 TEST_F(Processing, Prompts) {
     server.register_prompt(mcp::prompt{"described", "About", {{"topic", "what", true}}},
-                           [](const json&, const std::string&) { return json::array(); });
-    server.register_prompt(mcp::prompt{"plain", "", {}}, [](const json& arguments, const std::string&) {
+                           [](const json &, const std::string &) { return json::array(); });
+    server.register_prompt(mcp::prompt{"plain", "", {}}, [](const json &arguments, const std::string &) {
         return json{{"got", arguments}};
     });
-    EXPECT_EQ(result_of("prompts/list").dump(),
-              R"({"prompts":[{"name":"described","description":"About","arguments":[{"name":"topic","description":"what","required":true}]},)"
-              R"({"name":"plain","description":""}]})");
+    EXPECT_EQ(
+        result_of("prompts/list").dump(),
+        R"({"prompts":[{"name":"described","description":"About","arguments":[{"name":"topic","description":"what","required":true}]},)"
+        R"({"name":"plain","description":""}]})");
     EXPECT_EQ(result_of("prompts/get", json{{"name", "described"}}).dump(), R"({"messages":[],"description":"About"})");
     EXPECT_EQ(result_of("prompts/get", json{{"name", "plain"}, {"arguments", "raw"}}).dump(), R"({"got":"raw"})");
     EXPECT_EQ(error_of("prompts/get", json{{"name", "none"}}).at("message"), "Prompt not found: none");
@@ -219,13 +232,13 @@ private:
 };
 
 TEST_F(Processing, ResourcesAndTemplates) {
-    server.register_resource_template("file:///{path}", "files", "text/plain", "",
-                                      [](const std::string& uri, const std::map<std::string, std::string>& values,
-                                         const std::string& session) {
-                                          return json{{"uri", uri}, {"path", values.at("path")}, {"session", session}};
-                                      });
-    server.register_resource_template("file:///{other}", "shadowed", "", "", [](auto&&...) { return json("never"); });
-    EXPECT_EQ(error_of("resources/list").at("code"), -32601);  // only templates so far
+    server.register_resource_template(
+        "file:///{path}", "files", "text/plain", "",
+        [](const std::string &uri, const std::map<std::string, std::string> &values, const std::string &session) {
+            return json{{"uri", uri}, {"path", values.at("path")}, {"session", session}};
+        });
+    server.register_resource_template("file:///{other}", "shadowed", "", "", [](auto &&...) { return json("never"); });
+    EXPECT_EQ(error_of("resources/list").at("code"), -32601); // only templates so far
     server.register_resource("file:///fixed", std::make_shared<fixed_resource>("file:///fixed"));
 
     EXPECT_EQ(result_of("resources/read", json{{"uri", "file:///fixed"}}).dump(),
@@ -234,21 +247,25 @@ TEST_F(Processing, ResourcesAndTemplates) {
               R"({"contents":[{"uri":"file:///a/b","path":"a/b","session":"ready"}]})");
     EXPECT_EQ(error_of("resources/read", json{{"uri", "http://x"}}).at("message"), "Resource not found: http://x");
     EXPECT_EQ(error_of("resources/read", json::object()).at("message"), "Missing 'uri' parameter");
-    EXPECT_EQ(result_of("resources/subscribe", json{{"uri", "file:///fixed"}}), json::object());
-    EXPECT_EQ(error_of("resources/subscribe", json{{"uri", "file:///a/b"}}).at("message"), "Resource not found: file:///a/b");
+    for (const char *method : {"resources/subscribe", "resources/unsubscribe"}) {
+        EXPECT_EQ(result_of(method, json{{"uri", "file:///fixed"}}), json::object()) << method;
+        EXPECT_EQ(error_of(method, json{{"uri", "file:///a/b"}}).at("message"), "Resource not found: file:///a/b")
+            << method;
+    }
     EXPECT_EQ(result_of("resources/list").dump(), R"({"resources":[{"uri":"file:///fixed","name":"fixed"}]})");
     EXPECT_EQ(result_of("resources/list", json{{"cursor", 3}}).at("nextCursor"), "");
-    EXPECT_EQ(result_of("resources/templates/list").dump(),
-              R"({"resourceTemplates":[{"uriTemplate":"file:///{path}","name":"files","description":"","mimeType":"text/plain"},)"
-              R"({"uriTemplate":"file:///{other}","name":"shadowed","description":"","mimeType":""}]})");
+    EXPECT_EQ(
+        result_of("resources/templates/list").dump(),
+        R"({"resourceTemplates":[{"uriTemplate":"file:///{path}","name":"files","description":"","mimeType":"text/plain"},)"
+        R"({"uriTemplate":"file:///{other}","name":"shadowed","description":"","mimeType":""}]})");
 }
 
 TEST_F(Processing, ExplicitHandlersWinOverBuiltIns) {
-    server.register_method_handler("tools/call", [](const json&, const std::string&) { return json("custom"); });
-    server.register_tool(named_tool("t"), [](const json&, const std::string&) { return json::object(); });
+    server.register_method_handler("tools/call", [](const json &, const std::string &) { return json("custom"); });
+    server.register_tool(named_tool("t"), [](const json &, const std::string &) { return json::object(); });
     EXPECT_EQ(result_of("tools/call", json{{"name", "t"}}), "custom");
-    server.register_method_handler("tools/list", [](const json&, const std::string&) { return json("replaced"); });
+    server.register_method_handler("tools/list", [](const json &, const std::string &) { return json("replaced"); });
     EXPECT_EQ(result_of("tools/list"), "replaced");
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@ using mcp::json;
 
 namespace {
 
-json parse(const char* text) { return json::parse(text); }
+json parse(const char *text) { return json::parse(text); }
 
 TEST(JsonRpcRecords, RequestOmitsEmptyParamsAndNullId) {
     mcp::json_rpc_request request;
@@ -34,7 +34,8 @@ TEST(JsonRpcRecords, ResponseCarriesExactlyOneOfResultAndError) {
     EXPECT_EQ(response.to_json().dump(), R"({"jsonrpc":"2.0","id":3,"result":null})");
     EXPECT_EQ(mcp::make_error_response(nullptr, -32601, "Method not found: x").to_json().dump(),
               R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"Method not found: x"}})");
-    EXPECT_EQ(mcp::make_result_response(1.5, json::object()).to_json().dump(), R"({"jsonrpc":"2.0","id":1.5,"result":{}})");
+    EXPECT_EQ(mcp::make_result_response(1.5, json::object()).to_json().dump(),
+              R"({"jsonrpc":"2.0","id":1.5,"result":{}})");
 }
 
 TEST(JsonRpcRecords, ErrorDataOnlyWhenNotEmpty) {
@@ -43,7 +44,7 @@ TEST(JsonRpcRecords, ErrorDataOnlyWhenNotEmpty) {
         bool written;
     } cases[] = {{json::object(), false}, {json::array(), false}, {json(), false},
                  {json(""), true},        {json(0), true},        {json(false), true}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const json error = mcp::make_error_response(1, -1, "m", c.data).to_json().at("error");
         EXPECT_EQ(error.contains("data"), c.written) << c.data.dump();
         const auto first = error.begin();
@@ -71,23 +72,28 @@ TEST(ToolBuilder, BuildsSchemaInOrder) {
                             .add_string_parameter("nodeId", "The node", true)
                             .add_number_parameter("attributeId", "The attribute", false)
                             .build();
-    EXPECT_EQ(t.input_schema.dump(),
-              R"({"properties":{"nodeId":{"type":"string","description":"The node"},)"
-              R"("attributeId":{"type":"number","description":"The attribute"}},"type":"object","required":["nodeId"]})");
+    EXPECT_EQ(
+        t.input_schema.dump(),
+        R"({"properties":{"nodeId":{"type":"string","description":"The node"},)"
+        R"("attributeId":{"type":"number","description":"The attribute"}},"type":"object","required":["nodeId"]})");
     EXPECT_TRUE(t.output_schema.is_null());
     EXPECT_TRUE(t.annotations.is_null());
 }
 
 TEST(ToolBuilder, EdgeCases) {
     EXPECT_EQ(mcp::tool_builder("t").build().input_schema.dump(), R"({"type":"object"})");
-    EXPECT_FALSE(mcp::tool_builder("t").add_boolean_parameter("b", "", false).build().input_schema.contains("required"));
+    EXPECT_FALSE(
+        mcp::tool_builder("t").add_boolean_parameter("b", "", false).build().input_schema.contains("required"));
 
     // The same name twice: the later schema wins in the first one's place; "required" keeps both entries.
     mcp::tool_builder twice("t");
-    twice.add_string_parameter("a", "first", true).add_string_parameter("z", "", false).add_array_parameter("a", "second", "number", true);
+    twice.add_string_parameter("a", "first", true)
+        .add_string_parameter("z", "", false)
+        .add_array_parameter("a", "second", "number", true);
     const mcp::tool built = twice.build();
-    EXPECT_EQ(built.input_schema.at("properties").dump(),
-              R"({"a":{"type":"array","description":"second","items":{"type":"number"}},"z":{"type":"string","description":""}})");
+    EXPECT_EQ(
+        built.input_schema.at("properties").dump(),
+        R"({"a":{"type":"array","description":"second","items":{"type":"number"}},"z":{"type":"string","description":""}})");
     EXPECT_EQ(built.input_schema.at("required").dump(), R"(["a","a"])");
     EXPECT_EQ(built.to_json().dump(), twice.build().to_json().dump());
 
@@ -98,9 +104,11 @@ TEST(ToolBuilder, EdgeCases) {
 }
 
 TEST(ToolRecord, JsonFormLeavesOutEmptyAnnotationsButKeepsEmptyOutputSchema) {
-    mcp::tool t = mcp::tool_builder("t").set_description("first").set_description("d").set_annotations(json::object()).build();
+    mcp::tool t =
+        mcp::tool_builder("t").set_description("first").set_description("d").set_annotations(json::object()).build();
     t.output_schema = json::object();
-    EXPECT_EQ(t.to_json().dump(), R"({"name":"t","description":"d","inputSchema":{"type":"object"},"outputSchema":{}})");
+    EXPECT_EQ(t.to_json().dump(),
+              R"({"name":"t","description":"d","inputSchema":{"type":"object"},"outputSchema":{}})");
     t.annotations = parse(R"({"readOnlyHint":true})");
     t.output_schema = nullptr;
     EXPECT_EQ(t.to_json().dump(),
@@ -117,8 +125,8 @@ TEST(PromptRecord, ArgumentsOnlyWhenPresent) {
 
 TEST(UriTemplate, MatchTable) {
     const struct {
-        const char* uri_template;
-        const char* uri;
+        const char *uri_template;
+        const char *uri;
         bool matches;
         std::map<std::string, std::string> values;
     } cases[] = {
@@ -131,7 +139,7 @@ TEST(UriTemplate, MatchTable) {
         {"Users/{id}", "users/1", false, {}},
         {"plain/path", "plain/path", true, {}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         std::map<std::string, std::string> values{{"stale", "value"}};
         EXPECT_EQ(mcp::match_uri_template(c.uri_template, c.uri, values), c.matches) << c.uri_template << " " << c.uri;
         if (c.matches) {
@@ -146,13 +154,13 @@ TEST(HeaderValue, Base64RoundTripAndStrictness) {
     EXPECT_EQ(mcp::base64_decode("aGVsbG8="), "hello");
     EXPECT_EQ(mcp::base64_encode("\xfb\xff", mcp::base64_alphabet::url_safe), "-_8=");
     EXPECT_EQ(mcp::base64_decode("-_8=", mcp::base64_alphabet::detect), "\xfb\xff");
-    EXPECT_THROW(mcp::base64_decode("+_8="), mcp::base64_error);  // mixed alphabets
+    EXPECT_THROW(mcp::base64_decode("+_8="), mcp::base64_error); // mixed alphabets
     EXPECT_THROW(mcp::base64_decode("aGVsbG8=x"), mcp::base64_error);
     EXPECT_EQ(mcp::base64_decode("aGVsbG8=x", mcp::base64_alphabet::standard, mcp::base64_trailing::loose), "hello");
     try {
         mcp::base64_decode("a*");
         FAIL();
-    } catch (const mcp::base64_error& e) {
+    } catch (const mcp::base64_error &e) {
         EXPECT_STREQ(e.what(), "invalid base64 character.");
     }
 }
@@ -165,28 +173,30 @@ TEST(HeaderValue, DecodeTable) {
         {"tools/call", "tools/call"},
         {"", ""},
         {"=?base64?aGVsbG8=?=", "hello"},
-        {"=?base64?" "?=", ""},
+        {"=?base64?"
+         "?=",
+         ""},
         {"=?base64?", std::nullopt},
         {"=?base64?a", std::nullopt},
-        {"=?base64?aGVsbG8?=", std::nullopt},      // padding missing
-        {"=?base64?aGVsbG9=?=", std::nullopt},     // non-zero unused bits
-        {"=?base64?aGVsbG8=x?=", std::nullopt},    // text after the padding
+        {"=?base64?aGVsbG8?=", std::nullopt},   // padding missing
+        {"=?base64?aGVsbG9=?=", std::nullopt},  // non-zero unused bits
+        {"=?base64?aGVsbG8=x?=", std::nullopt}, // text after the padding
         {"=?base64?5pel5pys?=", "\xe6\x97\xa5\xe6\x9c\xac"},
-        {"=?BASE64?aGVsbG8=?=", "=?BASE64?aGVsbG8=?="},  // not the encoded form: a plain value
+        {"=?BASE64?aGVsbG8=?=", "=?BASE64?aGVsbG8=?="}, // not the encoded form: a plain value
         {" lead", std::nullopt},
         {"trail\t", std::nullopt},
         {"in\tside", "in\tside"},
         {"caf\xc3\xa9", std::nullopt},
         {"del\x7f", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(mcp::decode_header_value(c.raw), c.value) << c.raw;
     }
 }
 
 TEST(HeaderValue, Tokens) {
     EXPECT_TRUE(mcp::is_header_token("Region-1!#$%&'*+.^_`|~"));
-    for (const char* bad : {"", "a b", "a/b", "a:b", "\xc3\xa9"}) {
+    for (const char *bad : {"", "a b", "a/b", "a:b", "\xc3\xa9"}) {
         EXPECT_FALSE(mcp::is_header_token(bad)) << bad;
     }
 }
@@ -194,7 +204,9 @@ TEST(HeaderValue, Tokens) {
 TEST(LogEscaping, ControlBytesAndBrokenUtf8AreEscaped) {
     EXPECT_EQ(mcp::escape_log_text("plain text, caf\xc3\xa9"), "plain text, caf\xc3\xa9");
     EXPECT_EQ(mcp::escape_log_text("a\x1b[31mred\nb\\"), "a\\x1b[31mred\\nb\\\\");
-    EXPECT_EQ(mcp::escape_log_text("x\xc2\x9b" "1m"), "x\\xc2\\x9b1m");  // C1 CSI
+    EXPECT_EQ(mcp::escape_log_text("x\xc2\x9b"
+                                   "1m"),
+              "x\\xc2\\x9b1m"); // C1 CSI
     EXPECT_EQ(mcp::escape_log_text("\xff\xc3"), "\\xff\\xc3");
     EXPECT_EQ(mcp::escape_log_text(std::string("nul\0", 4)), "nul\\x00");
 }
@@ -211,4 +223,4 @@ TEST(Logger, LineFormatAndLevels) {
     EXPECT_NE(out.find("\x1b[31m[ERROR]\x1b[0m client said \\x1b]0;title\\x07\n"), std::string::npos) << out;
 }
 
-}  // namespace
+} // namespace

@@ -34,10 +34,10 @@ protected:
     }
 
     // Runs one scenario; its JSON output, or a test failure with the script's streams.
-    json run(const std::string& transport, const std::string& scenario,
-             std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--url", "http://127.0.0.1:" + std::to_string(server->port()),
-                                      "--transport", transport, "--scenario", scenario};
+    json run(const std::string &transport, const std::string &scenario, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--url",       "http://127.0.0.1:" + std::to_string(server->port()),
+                                      "--transport", transport,
+                                      "--scenario",  scenario};
         args.insert(args.end(), extra.begin(), extra.end());
         zo::interop::NodeRunOptions options;
         options.timeout = 90s;
@@ -52,15 +52,15 @@ protected:
     std::unique_ptr<mcp::server> server;
 };
 
-std::vector<std::string> tool_names(const json& tools) {
+std::vector<std::string> tool_names(const json &tools) {
     std::vector<std::string> names;
-    for (const auto& tool : tools) {
+    for (const auto &tool : tools) {
         names.push_back(tool.at("name").get<std::string>());
     }
     return names;
 }
 
-void expect_basic_exchange(const json& out) {
+void expect_basic_exchange(const json &out) {
     ASSERT_TRUE(out.is_object());
     EXPECT_EQ(out["serverVersion"], (json{{"name", "zo-mcp-test"}, {"version", "1.2.3"}}));
     EXPECT_EQ(out["serverCapabilities"]["resources"]["subscribe"], true);
@@ -126,11 +126,38 @@ TEST_F(SdkClient, IdleSessionExpires) {
     EXPECT_NE(out["afterIdle"].dump().find("404"), std::string::npos) << out["afterIdle"].dump();
 }
 
+// Each SDK client holds its GET event stream open, as it does by default; more clients than any fixed worker
+// count are all served while their streams stay open.
+TEST_F(SdkClient, ManyClientsWithOpenStreamsAreAllServed) {
+    mcp::server_config config;
+    config.host = "127.0.0.1";
+    config.port = 0;
+    config.threads = 2;
+    config.max_sessions = 0;
+    server = mcp_test::make_test_server(config);
+    ASSERT_TRUE(server->start(false));
+    constexpr int clients = 64;
+    zo::interop::NodeRunOptions options;
+    options.timeout = 90s;
+    const auto result = zo::interop::runNodeScript(
+        ZO_MCP_LOAD_SCRIPT,
+        {"clients", "--modules", zo::interop::nodeModulesDir().string(), "--url",
+         "http://127.0.0.1:" + std::to_string(server->port()) + "/mcp", "--clients", std::to_string(clients),
+         "--seconds", "2", "--warmup", "0.5", "--timeout-ms", "8000"},
+        options);
+    ASSERT_EQ(result.exitCode, 0) << result.describe();
+    const json out = json::parse(result.out);
+    EXPECT_EQ(out["connected"], clients) << out;
+    EXPECT_EQ(out["failures"], 0) << out;
+    EXPECT_EQ(out["timeouts"], 0) << out;
+    EXPECT_GT(out["calls"].get<double>(), clients) << out;
+}
+
 TEST_F(SdkClient, StatelessRequestsByHand) {
     start();
     const json out = run("streamable", "modern");
     ASSERT_TRUE(out.is_object());
-    for (const auto& [name, answer] : out.items()) {
+    for (const auto &[name, answer] : out.items()) {
         EXPECT_EQ(answer["version"], "2026-07-28") << name;
         EXPECT_TRUE(answer["sessionHeader"].is_null()) << name;
     }
@@ -153,4 +180,4 @@ TEST_F(SdkClient, StatelessRequestsByHand) {
     EXPECT_EQ(out["notification"]["status"], 202);
 }
 
-}  // namespace
+} // namespace

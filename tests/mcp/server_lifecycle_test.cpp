@@ -32,14 +32,14 @@ TEST(ServerConfig, Defaults) {
 TEST(ServerLifecycle, StartStopRestart) {
     mcp::server server(loopback_config());
     testing::internal::CaptureStderr();
-    server.stop();  // never started: nothing to say
+    server.stop(); // never started: nothing to say
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     ASSERT_TRUE(server.start(false));
     EXPECT_TRUE(server.is_running());
     EXPECT_GT(server.port(), 0);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(server.start(false));  // already running: nothing happens
+    EXPECT_TRUE(server.start(false)); // already running: nothing happens
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     httplib::Client c("127.0.0.1", server.port());
@@ -72,11 +72,10 @@ TEST(ServerLifecycle, PortInUseFailsAtOnce) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(second.start(false));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Failed to start server on 127.0.0.1:" + std::to_string(config.port)), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Failed to start server on 127.0.0.1:" + std::to_string(config.port)), std::string::npos) << log;
     EXPECT_NE(log.find("Address already in use"), std::string::npos) << log;
     EXPECT_FALSE(second.is_running());
-    EXPECT_FALSE(second.start(true));  // blocking start fails the same way instead of serving
+    EXPECT_FALSE(second.start(true)); // blocking start fails the same way instead of serving
 }
 
 TEST(ServerLifecycle, IpV4AndIpV6ShareAPort) {
@@ -84,7 +83,7 @@ TEST(ServerLifecycle, IpV4AndIpV6ShareAPort) {
     sockaddr_in6 loop6{};
     loop6.sin6_family = AF_INET6;
     loop6.sin6_addr = in6addr_loopback;
-    const bool has_ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loop6), sizeof loop6) == 0;
+    const bool has_ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr *>(&loop6), sizeof loop6) == 0;
     if (probe >= 0) {
         ::close(probe);
     }
@@ -130,7 +129,7 @@ TEST(ServerLifecycle, RemoteAddressNeedsATokenValidator) {
 TEST(TokenValidator, AcceptsExactlyTheToken) {
     const auto validator = mcp::make_bearer_token_validator("abc123");
     EXPECT_TRUE(validator("abc123", "127.0.0.1"));
-    for (const char* wrong : {"", "abc12", "abc1234", "ABC123", " abc123"}) {
+    for (const char *wrong : {"", "abc12", "abc1234", "ABC123", " abc123"}) {
         EXPECT_FALSE(validator(wrong, "127.0.0.1")) << wrong;
     }
 }
@@ -138,7 +137,7 @@ TEST(TokenValidator, AcceptsExactlyTheToken) {
 class AccessChecks : public http_fixture {
 protected:
     // A session-less ping on the message endpoint: 202 once it passes the checks.
-    httplib::Result probe(const httplib::Headers& headers = {}) {
+    httplib::Result probe(const httplib::Headers &headers = {}) {
         return post("/message", request_body(1, "ping").dump(), headers);
     }
 };
@@ -148,11 +147,13 @@ TEST_F(AccessChecks, OriginAllowList) {
     config.allowed_origins = {"http://localhost:3000"};
     start(config);
     const struct {
-        const char* origin;
+        const char *origin;
         int status;
-    } cases[] = {{"http://localhost:3000", 202}, {"HTTP://localhost:3000", 403}, {"http://localhost:3000/", 403},
+    } cases[] = {{"http://localhost:3000", 202},
+                 {"HTTP://localhost:3000", 403},
+                 {"http://localhost:3000/", 403},
                  {"http://evil.example", 403}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto answer = probe({{"Origin", c.origin}});
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, c.status) << c.origin;
@@ -180,15 +181,15 @@ TEST_F(AccessChecks, EmptyAllowListRefusesEveryOriginEvenPreflight) {
 TEST_F(AccessChecks, BearerToken) {
     mcp::server_config config = loopback_config();
     config.allowed_origins = {"http://app"};
-    start(config, [](mcp::server& s) { s.set_token_validator(mcp::make_bearer_token_validator("tok")); });
+    start(config, [](mcp::server &s) { s.set_token_validator(mcp::make_bearer_token_validator("tok")); });
     const struct {
         std::optional<std::string> authorization;
         int status;
     } cases[] = {
-        {"Bearer tok", 202}, {"bearer tok", 401}, {"Bearer", 401},       {"Bearer ", 401},
-        {"Bearer  tok", 401}, {"Bearer tok2", 401}, {std::nullopt, 401},
+        {"Bearer tok", 202}, {"bearer tok", 202},  {"BEARER tok", 202},  {"Bearer", 401},
+        {"Bearer ", 401},    {"Bearer  tok", 401}, {"Bearer tok2", 401}, {std::nullopt, 401},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         httplib::Headers headers;
         if (c.authorization) {
             headers.emplace("Authorization", *c.authorization);
@@ -232,17 +233,52 @@ TEST_F(AccessChecks, Preflight) {
 
 class HttpAnswers : public http_fixture {};
 
-TEST_F(HttpAnswers, FailingHandlerAnswers500WithoutItsText) {
+TEST_F(HttpAnswers, MalformedMessagesAre400WithTheJsonRpcError) {
     start();
     const std::string session = open_session();
-    // Messages that are not objects cannot become requests: the handler throws.
-    auto answer = post("/mcp", "[1,2]", {{"Mcp-Session-Id", session}});
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 500);
-    EXPECT_EQ(answer->body, "");
-    for (const auto& [name, value] : answer->headers) {
-        EXPECT_EQ(value.find("type must be"), std::string::npos) << name;
-        EXPECT_EQ(value.find("cannot use"), std::string::npos) << name;
+    const struct {
+        const char *body;
+        int code;
+        const char *id; // the id the error echoes, as JSON
+    } cases[] = {
+        {"x", -32700, "null"},
+        {"null", -32600, "null"},
+        {"[1,2]", -32600, "null"},
+        {"[]", -32600, "null"},
+        {R"({"id":1,"method":"ping"})", -32600, "1"},
+        {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", -32600, "1"},
+        {R"({"jsonrpc":2.0,"id":1,"method":"ping"})", -32600, "1"},
+        {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", -32600, "null"},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", -32600, "null"},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", -32600, "null"},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", -32600, "null"},
+        {R"({"jsonrpc":"2.0","id":1,"method":5})", -32600, "1"},
+        {R"({"jsonrpc":"2.0","id":1})", -32600, "1"},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":true,"method":"ping"}])", -32600, "null"},
+    };
+    for (const auto &c : cases) {
+        for (const bool with_session : {true, false}) {
+            httplib::Headers headers;
+            if (with_session) {
+                headers.emplace("Mcp-Session-Id", session);
+            }
+            auto answer = post("/mcp", c.body, headers);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 400) << c.body;
+            ASSERT_FALSE(answer->body.empty()) << c.body;
+            const json error = json::parse(answer->body);
+            EXPECT_EQ(error.at("jsonrpc"), "2.0") << c.body;
+            EXPECT_EQ(error.at("error").at("code"), c.code) << c.body;
+            EXPECT_EQ(error.at("id"), json::parse(c.id)) << c.body;
+        }
+    }
+    // Ids that are strings, integers or null pass; a client's answer to nothing is accepted and ignored.
+    for (const char *body :
+         {R"({"jsonrpc":"2.0","id":"s","method":"ping"})", R"({"jsonrpc":"2.0","id":-3,"method":"ping"})",
+          R"({"jsonrpc":"2.0","id":7,"result":{}})"}) {
+        auto answer = post("/mcp", body, {{"Mcp-Session-Id", session}});
+        ASSERT_TRUE(answer);
+        EXPECT_LT(answer->status, 300) << body;
     }
 }
 
@@ -276,8 +312,8 @@ TEST_F(HttpAnswers, AccessLineAndUnknownPaths) {
 TEST_F(HttpAnswers, ClientTextIsEscapedInLogLines) {
     start();
     testing::internal::CaptureStderr();
-    auto answer = client().Post("/message?session_id=%1B%5B2J%0Afake", request_body(1, "tools/list").dump(),
-                                "application/json");
+    auto answer =
+        client().Post("/message?session_id=%1B%5B2J%0Afake", request_body(1, "tools/list").dump(), "application/json");
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 404);
@@ -296,4 +332,4 @@ TEST(SessionIds, RandomAndWellFormed) {
     EXPECT_EQ(seen.size(), 200u);
 }
 
-}  // namespace
+} // namespace

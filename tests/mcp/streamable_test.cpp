@@ -10,20 +10,19 @@ using namespace mcp_test;
 
 class Streamable : public http_fixture {
 protected:
-    json resource_update(const std::string& uri, int n = 0) {
-        return json{{"jsonrpc", "2.0"},
-                    {"method", "notifications/resources/updated"},
-                    {"params", {{"uri", uri}, {"n", n}}}};
+    json resource_update(const std::string &uri, int n = 0) {
+        return json{
+            {"jsonrpc", "2.0"}, {"method", "notifications/resources/updated"}, {"params", {{"uri", uri}, {"n", n}}}};
     }
 
-    std::unique_ptr<stream_reader> open_stream(const std::string& session, const httplib::Headers& extra = {}) {
+    std::unique_ptr<stream_reader> open_stream(const std::string &session, const httplib::Headers &extra = {}) {
         httplib::Headers headers{{"Mcp-Session-Id", session}};
         headers.insert(extra.begin(), extra.end());
         return std::make_unique<stream_reader>(server->port(), "/mcp", headers);
     }
 
     // Event ids in the order a stream delivered them.
-    static std::vector<int> event_ids(const std::string& text, const std::string& session) {
+    static std::vector<int> event_ids(const std::string &text, const std::string &session) {
         std::vector<int> ids;
         const std::string marker = "id: " + session + ":";
         for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
@@ -35,7 +34,7 @@ protected:
 
 TEST_F(Streamable, InvalidJson) {
     start();
-    for (const char* body : {"", R"({"a":})"}) {
+    for (const char *body : {"", R"({"a":})"}) {
         auto answer = post("/mcp", body);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 400);
@@ -48,7 +47,7 @@ TEST_F(Streamable, InvalidJson) {
 TEST_F(Streamable, ProtocolPathAndVersionHeader) {
     start();
     // Any hint of the stateless version leads to its path, which wants per-request metadata.
-    for (const httplib::Headers& headers :
+    for (const httplib::Headers &headers :
          {httplib::Headers{{"MCP-Protocol-Version", "2026-07-28"}}, httplib::Headers{{"Mcp-Method", "anything"}},
           httplib::Headers{{"MCP-Protocol-Version", "2024-01-01"}}}) {
         auto answer = post(initialize_body(), headers);
@@ -58,15 +57,15 @@ TEST_F(Streamable, ProtocolPathAndVersionHeader) {
         EXPECT_EQ(json::parse(answer->body).at("error").at("message"), "Missing per-request _meta");
     }
     const struct {
-        const char* sent;
-        const char* announced;
+        const char *sent;
+        const char *announced;
     } classic[] = {{"2025-11-25", "2025-11-25"}, {"2025-03-26", "2025-03-26"}, {nullptr, "2025-03-26"}};
-    for (const auto& c : classic) {
+    for (const auto &c : classic) {
         httplib::Headers headers;
         if (c.sent) {
             headers.emplace("MCP-Protocol-Version", c.sent);
         }
-        auto answer = post(initialize_body(), headers);
+        auto answer = post(initialize_body(1, c.announced), headers);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 200);
         EXPECT_EQ(answer->get_header_value("MCP-Protocol-Version"), c.announced);
@@ -106,32 +105,108 @@ TEST_F(Streamable, InitializeThatIsNotACallCreatesNoSession) {
     mcp::server_config config = loopback_config();
     config.max_sessions = 1;
     start(config);
-    auto notification = post(json{{"jsonrpc", "2.0"}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-03-26"}}}});
+    auto notification =
+        post(json{{"jsonrpc", "2.0"}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-03-26"}}}});
     ASSERT_TRUE(notification);
     EXPECT_EQ(notification->status, 202);
     auto batched = post(json::array({initialize_body()}));
     ASSERT_TRUE(batched);
     EXPECT_EQ(batched->status, 400);
     EXPECT_EQ(batched->body, R"({"error":"Missing Mcp-Session-Id header"})");
-    open_session();  // the one allowed session is still free
+    open_session(); // the one allowed session is still free
 }
 
-TEST_F(Streamable, SessionLimitCountsLiveSessions) {
+TEST_F(Streamable, InitializeAnnouncesOneVersionInBodyAndHeader) {
+    start();
+    const struct {
+        const char *asked;
+        const char *announced;
+    } cases[] = {{"2025-03-26", "2025-03-26"},
+                 {"2025-06-18", "2025-06-18"},
+                 {"2025-11-25", "2025-11-25"},
+                 {"2024-11-05", "2025-03-26"}};
+    for (const auto &c : cases) {
+        auto answer = post(initialize_body(1, c.asked));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(json::parse(answer->body).at("result").at("protocolVersion"), c.announced) << c.asked;
+        EXPECT_EQ(answer->get_header_value("MCP-Protocol-Version"), c.announced) << c.asked;
+    }
+    // A request naming a listed classic version in its header stays on the session path.
+    const std::string session = open_session();
+    auto ping = post(request_body(2, "ping"), {{"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "2025-06-18"}});
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->body, R"({"jsonrpc":"2.0","id":2,"result":{}})");
+    EXPECT_EQ(ping->get_header_value("MCP-Protocol-Version"), "2025-06-18");
+}
+
+TEST_F(Streamable, BadInitializeCreatesNoSession) {
     mcp::server_config config = loopback_config();
-    config.max_sessions = 2;
+    config.max_sessions = 1;
     start(config);
-    const std::string first = open_session();
-    open_session();
+    const json bad_params[] = {
+        json{{"protocolVersion", "2025-03-26"}, {"clientInfo", {{"name", 5}, {"version", "1"}}}},
+        json{{"protocolVersion", "2025-03-26"}, {"clientInfo", {{"name", "a"}, {"version", false}}}},
+        json{{"protocolVersion", 20250326}},
+        json::array(),
+    };
+    for (const json &params : bad_params) {
+        auto answer = post(request_body(1, "initialize", params));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400) << params;
+        EXPECT_EQ(json::parse(answer->body).at("error").at("code"), -32602) << params;
+        EXPECT_FALSE(answer->has_header("Mcp-Session-Id")) << params;
+    }
+    open_session(); // the one allowed session is still free
+}
+
+TEST_F(Streamable, FullCapClosesTheLeastRecentlyUsedIdleSession) {
+    mcp::server_config config = loopback_config();
+    config.max_sessions = 3;
+    start(config);
+    std::vector<std::string> closed;
+    std::mutex closed_mutex;
+    server->register_session_closed_handler("test", [&](const std::string &id) {
+        std::lock_guard<std::mutex> lock(closed_mutex);
+        closed.push_back(id);
+    });
+    const std::string streaming = open_session(); // oldest, but its stream is open
+    const std::string oldest_idle = open_session();
+    const std::string recent = open_session();
+    auto stream =
+        std::make_unique<stream_reader>(server->port(), "/mcp", httplib::Headers{{"Mcp-Session-Id", streaming}});
+    ASSERT_EQ(stream->status(), 200);
+    ASSERT_TRUE(eventually([&] { return server->has_attached_stream(streaming); }));
+    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(post(request_body(1, "ping"), {{"Mcp-Session-Id", recent}}));
+
+    auto admitted = post(initialize_body());
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->status, 200);
+    {
+        std::lock_guard<std::mutex> lock(closed_mutex);
+        EXPECT_EQ(closed, std::vector<std::string>{oldest_idle});
+    }
+    for (const auto &[session, status] :
+         std::vector<std::pair<std::string, int>>{{oldest_idle, 404}, {recent, 200}, {streaming, 200}}) {
+        auto answer = post(request_body(2, "ping"), {{"Mcp-Session-Id", session}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, status) << session;
+    }
+    // With every session streaming there is nothing to close.
+    mcp::server_config tight = loopback_config();
+    tight.max_sessions = 1;
+    server->stop();
+    stream.reset();
+    start(tight);
+    const std::string only = open_session();
+    stream_reader only_stream(server->port(), "/mcp", {{"Mcp-Session-Id", only}});
+    ASSERT_EQ(only_stream.status(), 200);
+    ASSERT_TRUE(eventually([&] { return server->has_attached_stream(only); }));
     auto refused = post(initialize_body());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(refused->body, R"({"error":"Too many sessions"})");
-    auto deleted = client().Delete("/mcp", {{"Mcp-Session-Id", first}});
-    ASSERT_TRUE(deleted);
-    EXPECT_EQ(deleted->status, 200);
-    auto admitted = post(initialize_body());
-    ASSERT_TRUE(admitted);
-    EXPECT_EQ(admitted->status, 200);
 }
 
 TEST_F(Streamable, UnlimitedSessions) {
@@ -156,8 +231,8 @@ TEST_F(Streamable, SessionChecksOnOtherPosts) {
 }
 
 TEST_F(Streamable, BatchesAndTheirAnswerForms) {
-    start(loopback_config(), [](mcp::server& s) {
-        s.register_method_handler("n", [](const json& params, const std::string&) { return params; });
+    start(loopback_config(), [](mcp::server &s) {
+        s.register_method_handler("n", [](const json &params, const std::string &) { return params; });
     });
     const std::string session = open_session();
     const httplib::Headers json_only{{"Mcp-Session-Id", session}, {"Accept", "application/json"}};
@@ -173,16 +248,15 @@ TEST_F(Streamable, BatchesAndTheirAnswerForms) {
     ASSERT_TRUE(as_events);
     EXPECT_EQ(as_events->get_header_value("Content-Type"), "text/event-stream");
     EXPECT_EQ(as_events->get_header_value("Cache-Control"), "no-cache");
-    EXPECT_EQ(as_events->body,
-              "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}\r\n\r\n"
-              "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":2}\r\n\r\n");
+    EXPECT_EQ(as_events->body, "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}\r\n\r\n"
+                               "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":2}\r\n\r\n");
 
     auto single = post(request_body(3, "n", 3), both);
     ASSERT_TRUE(single);
     EXPECT_EQ(single->get_header_value("Content-Type"), "application/json");
     EXPECT_EQ(single->body, R"({"jsonrpc":"2.0","id":3,"result":3})");
 
-    for (const json& quiet : {json::array(), json::array({notification_body("a"), notification_body("b")})}) {
+    for (const json &quiet : {json::array({notification_body("a"), notification_body("b")})}) {
         auto accepted = post(quiet, json_only);
         ASSERT_TRUE(accepted);
         EXPECT_EQ(accepted->status, 202);
@@ -193,7 +267,7 @@ TEST_F(Streamable, BatchesAndTheirAnswerForms) {
 TEST_F(Streamable, GetAndDeleteRefuseTheStatelessVersion) {
     start();
     const std::string session = open_session();
-    for (const char* method : {"GET", "DELETE"}) {
+    for (const char *method : {"GET", "DELETE"}) {
         httplib::Request request;
         request.method = method;
         request.path = "/mcp";
@@ -213,13 +287,13 @@ TEST_F(Streamable, GetRefusals) {
     const struct {
         httplib::Headers headers;
         int status;
-        const char* body;
+        const char *body;
     } cases[] = {
         {{}, 400, R"({"error":"Missing Mcp-Session-Id header"})"},
         {{{"Mcp-Session-Id", "unknown"}}, 404, R"({"error":"Session not found"})"},
         {{{"Mcp-Session-Id", uninitialized}}, 400, R"({"error":"Session not initialized"})"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto answer = client().Get("/mcp", c.headers);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, c.status);
@@ -236,23 +310,26 @@ TEST_F(Streamable, StreamDeliversQueuedThenLiveNotifications) {
     }
     EXPECT_FALSE(server->has_attached_stream(session));
     auto stream = open_stream(session);
-    ASSERT_TRUE(stream->wait_for([&](const std::string& t) { return event_ids(t, session).size() == 3; }));
+    ASSERT_TRUE(stream->wait_for([&](const std::string &t) { return event_ids(t, session).size() == 3; }));
     EXPECT_EQ(stream->status(), 200);
     EXPECT_EQ(stream->header("Content-Type"), "text/event-stream");
     EXPECT_TRUE(server->has_attached_stream(session));
     EXPECT_EQ(event_ids(stream->text(), session), (std::vector<int>{1, 2, 3}));
-    EXPECT_NE(stream->text().find("id: " + session + ":1\r\nevent: message\r\ndata: "
+    EXPECT_NE(stream->text().find("id: " + session +
+                                  ":1\r\nevent: message\r\ndata: "
                                   R"({"jsonrpc":"2.0","method":"notifications/resources/updated",)"
-                                  R"("params":{"uri":"opcua://monitoring","n":0}})" "\r\n\r\n"),
+                                  R"("params":{"uri":"opcua://monitoring","n":0}})"
+                                  "\r\n\r\n"),
               std::string::npos);
 
     mcp::json_rpc_request live;
     live.method = "notifications/message";
     live.params = json{{"level", "info"}};
     server->send_notification(session, live);
-    ASSERT_TRUE(stream->wait_for([&](const std::string& t) { return event_ids(t, session).size() == 4; }));
-    EXPECT_NE(stream->text().find(R"(data: {"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info"}})"),
-              std::string::npos);
+    ASSERT_TRUE(stream->wait_for([&](const std::string &t) { return event_ids(t, session).size() == 4; }));
+    EXPECT_NE(
+        stream->text().find(R"(data: {"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info"}})"),
+        std::string::npos);
     ASSERT_TRUE(stream->wait_for_text(": heartbeat\r\n\r\n", 10s));
     stream->stop();
     EXPECT_TRUE(eventually([&] { return !server->has_attached_stream(session); }));
@@ -269,9 +346,9 @@ TEST_F(Streamable, LastEventIdReplay) {
     const struct {
         std::string last_event_id;
         std::vector<int> delivered;
-    } cases[] = {{"", {5, 6, 7, 8, 9}}, {session + ":7", {8, 9}}, {session + ":3", {5, 6, 7, 8, 9}},
-                 {session + ":9", {}}};
-    for (const auto& c : cases) {
+    } cases[] = {
+        {"", {5, 6, 7, 8, 9}}, {session + ":7", {8, 9}}, {session + ":3", {5, 6, 7, 8, 9}}, {session + ":9", {}}};
+    for (const auto &c : cases) {
         httplib::Headers extra;
         if (!c.last_event_id.empty()) {
             extra.emplace("Last-Event-ID", c.last_event_id);
@@ -280,11 +357,12 @@ TEST_F(Streamable, LastEventIdReplay) {
         if (c.delivered.empty()) {
             ASSERT_TRUE(stream->wait_for_text(": heartbeat", 10s));
         } else {
-            ASSERT_TRUE(stream->wait_for([&](const std::string& t) { return event_ids(t, session).size() >= c.delivered.size(); }));
+            ASSERT_TRUE(stream->wait_for(
+                [&](const std::string &t) { return event_ids(t, session).size() >= c.delivered.size(); }));
         }
         EXPECT_EQ(event_ids(stream->text(), session), c.delivered) << c.last_event_id;
     }
-    for (const std::string& bad : {session + ":10", std::string("other:1"), session + ":x", session + ":5x",
+    for (const std::string &bad : {session + ":10", std::string("other:1"), session + ":x", session + ":5x",
                                    session + ":", session + ":-1", session + ":99999999999999999999999"}) {
         auto answer = client().Get("/mcp", {{"Mcp-Session-Id", session}, {"Last-Event-ID", bad}});
         ASSERT_TRUE(answer);
@@ -311,7 +389,7 @@ TEST_F(Streamable, DeleteEndsTheSession) {
     const std::string session = open_session();
     std::vector<std::string> closed;
     std::mutex closed_mutex;
-    server->register_session_closed_handler("count", [&](const std::string& id) {
+    server->register_session_closed_handler("count", [&](const std::string &id) {
         std::lock_guard<std::mutex> lock(closed_mutex);
         closed.push_back(id);
     });
@@ -400,9 +478,9 @@ TEST_F(Streamable, ReplayQueuesShareOneByteBudget) {
     }
     // The ninth message goes over the budget; of the two largest queues the one whose id sorts first pays.
     server->send_notification_json(sessions[2], message);
-    const std::string& payer = std::min(sessions[0], sessions[1]);
-    const std::string& keeper = std::max(sessions[0], sessions[1]);
-    const auto first_event = [&](const std::string& session) {
+    const std::string &payer = std::min(sessions[0], sessions[1]);
+    const std::string &keeper = std::max(sessions[0], sessions[1]);
+    const auto first_event = [&](const std::string &session) {
         auto stream = open_stream(session);
         EXPECT_TRUE(stream->wait_for_text("\r\nevent: message"));
         const auto ids = event_ids(stream->text(), session);
@@ -445,9 +523,9 @@ TEST_F(Streamable, ClosedHandlersRunOncePerSession) {
     start();
     const std::string session = open_session();
     std::atomic<int> counted{0};
-    server->register_session_closed_handler("a-throws", [](const std::string&) { throw std::runtime_error("bad"); });
-    server->register_session_closed_handler("b-count", [&](const std::string&) { counted += 100; });
-    server->register_session_closed_handler("b-count", [&](const std::string&) { ++counted; });  // replaces
+    server->register_session_closed_handler("a-throws", [](const std::string &) { throw std::runtime_error("bad"); });
+    server->register_session_closed_handler("b-count", [&](const std::string &) { counted += 100; });
+    server->register_session_closed_handler("b-count", [&](const std::string &) { ++counted; }); // replaces
     server->register_session_closed_handler("c-empty", nullptr);
     testing::internal::CaptureStderr();
     server->close_session(session);
@@ -471,4 +549,4 @@ TEST_F(Streamable, ClosedHandlersRunOncePerSession) {
     EXPECT_TRUE(server->initialized_session_ids().empty());
 }
 
-}  // namespace
+} // namespace

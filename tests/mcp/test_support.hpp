@@ -40,8 +40,8 @@ inline mcp::server_config loopback_config() {
     return config;
 }
 
-inline json initialize_body(const json& id = 1, const std::string& version = "2025-03-26",
-                            const json& capabilities = json::object()) {
+inline json initialize_body(const json &id = 1, const std::string &version = "2025-03-26",
+                            const json &capabilities = json::object()) {
     json params = json::object();
     params["protocolVersion"] = version;
     params["capabilities"] = capabilities;
@@ -49,7 +49,7 @@ inline json initialize_body(const json& id = 1, const std::string& version = "20
     return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "initialize"}, {"params", params}};
 }
 
-inline json request_body(const json& id, const std::string& method, const json& params = nullptr) {
+inline json request_body(const json &id, const std::string &method, const json &params = nullptr) {
     json body{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
     if (!params.is_null()) {
         body["params"] = params;
@@ -57,9 +57,7 @@ inline json request_body(const json& id, const std::string& method, const json& 
     return body;
 }
 
-inline json notification_body(const std::string& method) {
-    return json{{"jsonrpc", "2.0"}, {"method", method}};
-}
+inline json notification_body(const std::string &method) { return json{{"jsonrpc", "2.0"}, {"method", method}}; }
 
 class http_fixture : public ::testing::Test {
 protected:
@@ -70,8 +68,7 @@ protected:
     }
 
     // Builds and starts the server; setup runs before start (registration).
-    void start(mcp::server_config config = loopback_config(),
-               const std::function<void(mcp::server&)>& setup = {}) {
+    void start(mcp::server_config config = loopback_config(), const std::function<void(mcp::server &)> &setup = {}) {
         server = std::make_unique<mcp::server>(config);
         if (setup) {
             setup(*server);
@@ -85,16 +82,16 @@ protected:
         return c;
     }
 
-    httplib::Result post(const std::string& path, const std::string& body, const httplib::Headers& headers = {}) {
+    httplib::Result post(const std::string &path, const std::string &body, const httplib::Headers &headers = {}) {
         return client().Post(path.c_str(), headers, body, "application/json");
     }
 
-    httplib::Result post(const json& body, const httplib::Headers& headers = {}) {
+    httplib::Result post(const json &body, const httplib::Headers &headers = {}) {
         return post("/mcp", body.dump(), headers);
     }
 
     // A Streamable HTTP session, initialized unless asked otherwise.
-    std::string open_session(bool initialized = true, const json& capabilities = json::object()) {
+    std::string open_session(bool initialized = true, const json &capabilities = json::object()) {
         auto answer = post(initialize_body(1, "2025-03-26", capabilities));
         EXPECT_TRUE(answer);
         if (!answer) {
@@ -115,19 +112,19 @@ protected:
 // Reads an event stream on a thread of its own.
 class stream_reader {
 public:
-    stream_reader(int port, const std::string& path, const httplib::Headers& headers) : client_("127.0.0.1", port) {
+    stream_reader(int port, const std::string &path, const httplib::Headers &headers) : client_("127.0.0.1", port) {
         client_.set_read_timeout(60, 0);
         thread_ = std::thread([this, path, headers] {
             auto result = client_.Get(
                 path.c_str(), headers,
-                [this](const httplib::Response& response) {
+                [this](const httplib::Response &response) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     status_ = response.status;
                     headers_ = response.headers;
                     cv_.notify_all();
                     return true;
                 },
-                [this](const char* data, std::size_t length) {
+                [this](const char *data, std::size_t length) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     text_.append(data, length);
                     cv_.notify_all();
@@ -146,17 +143,17 @@ public:
 
     ~stream_reader() { stop(); }
 
-    stream_reader(const stream_reader&) = delete;
-    stream_reader& operator=(const stream_reader&) = delete;
+    stream_reader(const stream_reader &) = delete;
+    stream_reader &operator=(const stream_reader &) = delete;
 
     // Waits until the text read so far satisfies the predicate.
-    bool wait_for(const std::function<bool(const std::string&)>& predicate, std::chrono::milliseconds limit = 20s) {
+    bool wait_for(const std::function<bool(const std::string &)> &predicate, std::chrono::milliseconds limit = 20s) {
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, limit, [&] { return predicate(text_); });
     }
 
-    bool wait_for_text(const std::string& needle, std::chrono::milliseconds limit = 20s) {
-        return wait_for([&](const std::string& text) { return text.find(needle) != std::string::npos; }, limit);
+    bool wait_for_text(const std::string &needle, std::chrono::milliseconds limit = 20s) {
+        return wait_for([&](const std::string &text) { return text.find(needle) != std::string::npos; }, limit);
     }
 
     // Waits until the server ends the stream.
@@ -171,7 +168,7 @@ public:
         return status_;
     }
 
-    std::string header(const std::string& name) {
+    std::string header(const std::string &name) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = headers_.find(name);
         return found == headers_.end() ? std::string() : found->second;
@@ -205,4 +202,4 @@ private:
     bool finished_ = false;
 };
 
-}  // namespace mcp_test
+} // namespace mcp_test

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -21,8 +22,28 @@ inline constexpr int header_mismatch = -32020;
 inline constexpr int unsupported_protocol_version = -32022;
 } // namespace error_code
 
+// Deepest nesting of arrays and objects accepted in text from outside; deeper input would make copying and
+// serialising recurse past the stack.
+inline constexpr std::size_t max_json_depth = 128;
+
+// Parses text from outside. Throws json::parse_error for text that is not JSON and for nesting deeper than
+// max_json_depth.
+json parse_message(const std::string &text);
+
 // Null, an object without members or an array without elements.
 bool is_empty_json(const json &value);
+
+// A JSON-RPC id: a string, an integer or null (a number with a fractional part, a boolean, an object or an
+// array is none).
+bool is_valid_id(const json &id);
+
+// Whether one message is a JSON-RPC 2.0 request, notification or response: an object with "jsonrpc" "2.0",
+// a valid id when it has one, and a string "method" (a request or notification) or a "result" or "error" with
+// an id (a response).
+bool is_valid_message(const json &message);
+
+// True for a response that a client sends back (no "method").
+bool is_response_message(const json &message);
 
 // One incoming request or notification, or a notification the server sends.
 struct json_rpc_request {

@@ -30,12 +30,16 @@ namespace detail {
 class http_listener;
 }
 
-// Protocol versions the server speaks. The two classic ones use sessions; the newest is stateless.
+// Protocol versions the server speaks. The classic ones use sessions; the newest is stateless.
 namespace protocol_version {
-inline constexpr const char *classic = "2025-03-26";
+inline constexpr const char *classic = "2025-03-26"; // the default and the fallback
+inline constexpr const char *classic_june = "2025-06-18";
 inline constexpr const char *classic_newer = "2025-11-25";
 inline constexpr const char *stateless = "2026-07-28";
 } // namespace protocol_version
+
+// True for each classic version above: a client asking for one of them gets exactly that one.
+bool is_classic_version(const std::string &version);
 
 struct server_config {
     std::string host = "localhost";
@@ -78,6 +82,13 @@ token_validator_function make_bearer_token_validator(const std::string &expected
 
 // The MCP protocol server: Streamable HTTP on one endpoint, the older HTTP-with-SSE pair on two more, with
 // sessions, replay queues, the method registry and the stateless request path.
+//
+// Threads: the server thread accepts connections; each connection is served by a thread of its own (up to 1024
+// at once, see detail::http_listener), which reads each request within a time limit, runs the handler
+// synchronously and writes the answer, so an open GET or SSE event stream holds only its own connection's
+// thread. The maintenance thread closes inactive sessions; the thread_pool processes legacy SSE messages; each
+// legacy session has a session thread for its heartbeats. All shared state is guarded by server_mutex_; handlers
+// run without it.
 class server {
 public:
     // Replay-queue bounds.
@@ -157,6 +168,10 @@ private:
     void handle_preflight(const httplib::Request &request, httplib::Response &response);
 
     void handle_streamable_post(const httplib::Request &request, httplib::Response &response);
+    void start_streamable_session(const httplib::Request &request, httplib::Response &response, const json &body);
+    // Closes the least recently used session without an open stream or a request in flight, when the cap is
+    // reached; false when the cap is reached and no session can go.
+    bool make_room_for_session();
     void handle_streamable_get(const httplib::Request &request, httplib::Response &response);
     void handle_streamable_delete(const httplib::Request &request, httplib::Response &response);
     bool stream_events(const std::shared_ptr<stream_state> &state, httplib::DataSink &sink);
@@ -184,12 +199,13 @@ private:
     json handle_prompts_get(const json &params, const std::string &session_id);
     json handle_resources_list(const json &params);
     json handle_resources_read(const json &params, const std::string &session_id);
-    json handle_resources_subscribe(const json &params);
+    json handle_resources_subscribe(const json &params); // also unsubscribe: both only check the resource
     json handle_resource_templates_list(const json &params);
     void install_builtin(const std::string &method, method_handler handler); // with server_mutex_ held
 
     std::string host_;
     std::atomic<int> port_;
+    std::uint64_t max_payload_length_;
     std::string name_;
     std::string version_;
     json capabilities_;
@@ -225,6 +241,7 @@ private:
     std::uint32_t session_timeout_;
 
     std::map<std::string, bool> initialized_sessions_;
+    std::map<std::string, std::uint32_t> requests_in_flight_; // Streamable HTTP POSTs being processed
     std::map<std::string, session_record> session_records_;
     std::condition_variable stream_cv_;
 

@@ -1,0 +1,319 @@
+// Input and connection limits under hostile peers: deeply nested JSON, chunked bodies past the payload limit,
+// senders that trickle their headers, and hundreds of clients holding event streams open.
+#include "test_support.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using namespace mcp_test;
+using steady = std::chrono::steady_clock;
+
+constexpr std::size_t hostile_depth = 100000;
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A raw loopback connection for requests no ordinary client sends.
+class raw_connection {
+public:
+    explicit raw_connection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~raw_connection() { ::close(fd_); }
+    raw_connection(const raw_connection &) = delete;
+    raw_connection &operator=(const raw_connection &) = delete;
+
+    bool connected() const { return connected_; }
+
+    // Sends all of text unless the peer stops reading or closes; false then.
+    bool send_all(const std::string &text) {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            pollfd entry{fd_, POLLOUT, 0};
+            if (::poll(&entry, 1, 2000) <= 0 || (entry.revents & (POLLERR | POLLHUP)) != 0) {
+                return false;
+            }
+            const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) {
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    continue;
+                }
+                return false;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    bool readable(int timeout_ms) const {
+        pollfd entry{fd_, POLLIN, 0};
+        return ::poll(&entry, 1, timeout_ms) > 0;
+    }
+
+    // Reads until the peer closes or nothing comes for timeout_ms.
+    std::string read_rest(int timeout_ms) {
+        std::string text;
+        char buffer[4096];
+        while (readable(timeout_ms)) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+    bool closed_by_peer() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+class Limits : public http_fixture {};
+
+TEST(JsonLimits, ParseMessageBoundsNesting) {
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {nested(mcp::max_json_depth), true},
+        {nested(mcp::max_json_depth + 1), false},
+        {"{\"a\":" + nested(mcp::max_json_depth - 1) + "}", true},
+        {"{\"a\":" + nested(mcp::max_json_depth) + "}", false},
+        // Brackets inside strings, escaped quotes included, do not count.
+        {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+        {"[1,", false},
+    };
+    for (const auto &c : cases) {
+        if (c.accepted) {
+            EXPECT_NO_THROW(mcp::parse_message(c.text)) << c.text.substr(0, 40);
+        } else {
+            EXPECT_THROW(mcp::parse_message(c.text), mcp::json::parse_error) << c.text.substr(0, 40);
+        }
+    }
+}
+
+TEST_F(Limits, DeeplyNestedBodiesAreParseErrorsOnEveryPath) {
+    start(loopback_config(), [](mcp::server &s) {
+        s.register_tool(mcp::tool_builder("echo").build(), [](const json &arguments, const std::string &) {
+            return json{{"content", json::array({json{{"type", "text"}, {"text", arguments.dump()}}})}};
+        });
+    });
+    const std::string session = open_session();
+    const std::string deep = nested(hostile_depth);
+    const std::string meta = R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                             R"("io.modelcontextprotocol/clientCapabilities":{}})";
+    const struct {
+        const char *name;
+        std::string path;
+        std::string body;
+        httplib::Headers headers;
+    } cases[] = {
+        {"initialize params",
+         "/mcp",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","x":)" + deep + "}}",
+         {}},
+        {"id", "/mcp", R"({"jsonrpc":"2.0","method":"ping","id":)" + deep + "}", {{"Mcp-Session-Id", session}}},
+        {"tool arguments",
+         "/mcp",
+         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + deep + "}}}",
+         {{"Mcp-Session-Id", session}}},
+        {"notification params",
+         "/mcp",
+         R"({"jsonrpc":"2.0","method":"notifications/x","params":)" + deep + "}",
+         {{"Mcp-Session-Id", session}}},
+        {"stateless path",
+         "/mcp",
+         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","_meta":)" + meta +
+             R"(,"arguments":)" + deep + "}}",
+         {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/call"}, {"Mcp-Name", "echo"}}},
+    };
+    for (const auto &c : cases) {
+        auto answer = post(c.path, c.body, c.headers);
+        ASSERT_TRUE(answer) << c.name; // the server is still there
+        EXPECT_EQ(answer->status, 400) << c.name;
+        EXPECT_EQ(json::parse(answer->body).at("error").at("code"), -32700) << c.name;
+    }
+    // A nested text inside a string argument is parsed with the same bound.
+    const json call = request_body(4, "tools/call", json{{"name", "echo"}, {"arguments", deep}});
+    auto answer = post(call, {{"Mcp-Session-Id", session}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::parse(answer->body).at("error").at("code"), -32602);
+    // The legacy message endpoint.
+    stream_reader stream(server->port(), "/sse", {});
+    ASSERT_TRUE(stream.wait_for_text("session_id="));
+    const std::string text = stream.text();
+    const std::string legacy = text.substr(text.find("session_id=") + 11, 36);
+    auto legacy_answer =
+        post("/message?session_id=" + legacy, R"({"jsonrpc":"2.0","id":5,"method":"ping","params":)" + deep + "}");
+    ASSERT_TRUE(legacy_answer);
+    EXPECT_EQ(legacy_answer->status, 400);
+    auto ping = post(request_body(6, "ping"), {{"Mcp-Session-Id", session}});
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
+}
+
+TEST(StdioLimits, DeeplyNestedLineIsAParseError) {
+    mcp::server server(loopback_config());
+    std::istringstream in(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + nested(hostile_depth) + "}\n" +
+                          R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n");
+    std::ostringstream out;
+    std::ostringstream err;
+    auto *old_in = std::cin.rdbuf(in.rdbuf());
+    auto *old_out = std::cout.rdbuf(out.rdbuf());
+    auto *old_err = std::cerr.rdbuf(err.rdbuf());
+    server.run_stdio();
+    std::cin.rdbuf(old_in);
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    std::istringstream lines(out.str());
+    std::string first;
+    std::string second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(json::parse(first).at("error").at("code"), -32700);
+    EXPECT_EQ(second, R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
+TEST_F(Limits, ChunkedBodyStopsAtThePayloadLimit) {
+    start();
+    const std::size_t offered = 100u << 20;
+    const std::string chunk(65536, ' ');
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+    const std::string framed = size_line + chunk + "\r\n";
+    for (const std::string path : {"/mcp", "/message?session_id=x"}) {
+        raw_connection connection(server->port());
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(connection.send_all("POST " + path +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                        "Transfer-Encoding: chunked\r\n\r\n"));
+        std::size_t sent = 0;
+        const auto until = steady::now() + 20s;
+        while (sent < offered && steady::now() < until && !connection.readable(0) && connection.send_all(framed)) {
+            sent += chunk.size();
+        }
+        const std::string answer = connection.read_rest(2000);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << path << ": " << answer.substr(0, 80);
+        // What the kernel buffers on both sides stays far below what was offered.
+        EXPECT_LT(sent, 16u << 20) << path;
+    }
+    // The same limit holds with a length given up front.
+    auto too_long = post("/mcp", std::string((1u << 20) + 1, ' '));
+    ASSERT_TRUE(too_long);
+    EXPECT_EQ(too_long->status, 413);
+}
+
+TEST_F(Limits, SlowHeadersNeitherLockOutClientsNorStayOpen) {
+    start();
+    constexpr int slow_count = 48;
+    std::vector<std::unique_ptr<raw_connection>> slow;
+    for (int i = 0; i < slow_count; ++i) {
+        slow.push_back(std::make_unique<raw_connection>(server->port()));
+        ASSERT_TRUE(slow.back()->connected());
+    }
+    std::atomic<bool> trickling{true};
+    std::atomic<int> closed{0};
+    const auto started = steady::now();
+    std::thread trickle([&] {
+        const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        std::vector<bool> done(slow.size(), false);
+        for (std::size_t byte = 0; trickling.load() && steady::now() - started < 20s; ++byte) {
+            for (std::size_t i = 0; i < slow.size(); ++i) {
+                if (!done[i] && !slow[i]->send_all(std::string(1, byte < head.size() ? head[byte] : 'x'))) {
+                    done[i] = true;
+                    ++closed;
+                }
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    // Ordinary clients are served at once, beside the trickling ones.
+    for (int i = 0; i < 4; ++i) {
+        const auto before = steady::now();
+        const std::string session = open_session();
+        EXPECT_FALSE(session.empty());
+        EXPECT_LT(steady::now() - before, 2s);
+    }
+    // Each trickling request is cut off once its read time is up.
+    for (auto &connection : slow) {
+        connection->read_rest(15000);
+        EXPECT_TRUE(connection->closed_by_peer());
+    }
+    EXPECT_LT(steady::now() - started, 15s);
+    trickling = false;
+    trickle.join();
+}
+
+TEST_F(Limits, HundredsOfOpenStreamsLeaveRequestsServed) {
+    mcp::server_config config = loopback_config();
+    config.max_sessions = 0;
+    start(config);
+    constexpr int clients = 300;
+    std::vector<std::string> sessions;
+    std::vector<std::unique_ptr<stream_reader>> streams;
+    for (int i = 0; i < clients; ++i) {
+        sessions.push_back(open_session());
+        ASSERT_FALSE(sessions.back().empty()) << i;
+        streams.push_back(std::make_unique<stream_reader>(server->port(), "/mcp",
+                                                          httplib::Headers{{"Mcp-Session-Id", sessions.back()}}));
+    }
+    for (int i = 0; i < clients; ++i) {
+        ASSERT_TRUE(eventually([&] { return server->has_attached_stream(sessions[i]); }, 5s)) << i;
+    }
+    for (int i = 0; i < clients; ++i) {
+        auto answer = post(request_body(i, "ping"), {{"Mcp-Session-Id", sessions[i]}});
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200) << i;
+    }
+    for (auto &stream : streams) {
+        stream->stop();
+    }
+}
+
+TEST_F(Limits, LoopbackListenerRefusesForeignHostNames) {
+    start();
+    const struct {
+        const char *host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1", 204},
+        {"127.0.0.1:8080", 204},
+        {"127.5.6.7:1", 204},
+        {"localhost", 204},
+        {"LOCALHOST:99", 204},
+        {"[::1]", 204},
+        {"[::1]:8080", 204},
+        {"evil.example", 403},
+        {"evil.example:80", 403},
+        {"localhost.evil", 403},
+        {"10.0.0.1", 403},
+        {"[::2]:80", 403},
+        {"::1", 403},
+        {"127.0.0.1.evil", 403},
+    };
+    for (const auto &c : cases) {
+        auto answer = client().Options("/mcp", {{"Host", c.host}});
+        ASSERT_TRUE(answer) << c.host;
+        EXPECT_EQ(answer->status, c.status) << c.host;
+    }
+}
+
+} // namespace

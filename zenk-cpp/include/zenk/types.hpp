@@ -66,7 +66,7 @@ inline UA_String stringView(std::string_view text) {
 struct String : UA_String {
     ZENK_WRAPPER_COMMON(String, UA_String, UA_TYPES_STRING)
     String(const std::string &text);
-    String(std::string_view text);
+    explicit String(std::string_view text);
     String(const char *text);
     String(const UA_String &other);
     std::string toStdString() const { return std::string(reinterpret_cast<const char *>(data), length); }

@@ -165,7 +165,7 @@ void ClientConfig::takeRecord(ClientConfig &other) noexcept {
         other.ownsConfig_ = true;
     }
     other.active_ = &other.config_;
-    if (logger_) active_->logging = logger_;
+    if (logger_ && active_) active_->logging = logger_;
 }
 
 ClientConfig::ClientConfig(ClientConfig &&other) noexcept {
@@ -195,6 +195,7 @@ ClientConfig &ClientConfig::operator=(ClientConfig &&other) noexcept {
 }
 
 void ClientConfig::updateStateCallbackRouting() {
+    if (!active_) return; // the empty view a shut-down client keeps
     std::lock_guard<std::mutex> lock(detail::stateCallbackRegistryMutex);
     if (stateCallback_ || internalStateCallback_) {
         stateCallbackRegistry()[active_] = this;

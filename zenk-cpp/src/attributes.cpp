@@ -313,14 +313,16 @@ Result<DataValue> Client::tryReadDataValue(const NodeId &node, TimestampsToRetur
     return tryRead(makeReadValueId(node, AttributeId::Value), timestamps);
 }
 
-// Only a Bad status is an error: a Good or Uncertain DataValue that carries a status still delivers its value.
-Result<Variant> Client::tryReadValue(const NodeId &node) {
-    Result<DataValue> dv = tryReadDataValue(node, UA_TIMESTAMPSTORETURN_BOTH);
-    if (dv.hasError()) return Result<Variant>(std::move(dv.error()));
-    DataValue &value = dv.value();
+Result<Variant> detail::valueOfDataValue(DataValue &&value, const NodeId &node) {
     if (value.hasStatus && value.status.isBad())
         return Result<Variant>(Error(value.status, "No value in DataValue", "ReadValue", nodeText(node)));
     return Result<Variant>(std::move(value.value));
+}
+
+Result<Variant> Client::tryReadValue(const NodeId &node) {
+    Result<DataValue> dv = tryReadDataValue(node, UA_TIMESTAMPSTORETURN_BOTH);
+    if (dv.hasError()) return Result<Variant>(std::move(dv.error()));
+    return detail::valueOfDataValue(std::move(dv.value()), node);
 }
 
 DataValue Client::readValueId(const ReadValueId &id, TimestampsToReturn t) { return tryRead(id, t).value(); }

@@ -72,6 +72,12 @@ enum class ValueRank : std::int32_t {
 
 using TimestampsToReturn = UA_TimestampsToReturn;
 
+namespace detail {
+// The value of a read DataValue: only a Bad status is an error ("No value in DataValue", operation
+// "ReadValue", the node as detail); a Good or Uncertain status that comes with the value lets it through.
+Result<Variant> valueOfDataValue(DataValue &&value, const NodeId &node);
+} // namespace detail
+
 ZENK_STACK_TYPE(NodeClass, UA_TYPES_NODECLASS)
 ZENK_STACK_TYPE(AttributeWriteMask, UA_TYPES_ATTRIBUTEWRITEMASK)
 

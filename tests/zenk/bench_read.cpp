@@ -48,8 +48,10 @@ void stackIssue(StackRun &run);
 void stackDone(UA_Client *, void *userdata, UA_UInt32, void *response) {
     auto &run = *static_cast<StackRun *>(userdata);
     auto *r = static_cast<UA_ReadResponse *>(response);
-    if (r && r->responseHeader.serviceResult == 0 && r->resultsSize == 1) run.reads++;
-    else run.failures++;
+    if (r && r->responseHeader.serviceResult == 0 && r->resultsSize == 1)
+        run.reads++;
+    else
+        run.failures++;
     run.inFlight--;
     if (!run.stopping) stackIssue(run);
 }
@@ -57,7 +59,8 @@ void stackIssue(StackRun &run) {
     if (__UA_Client_AsyncService(run.client, run.request, ReadRequest::dataType(), stackDone, ReadResponse::dataType(),
                                  &run, nullptr) == UA_STATUSCODE_GOOD)
         run.inFlight++;
-    else run.failures++;
+    else
+        run.failures++;
 }
 
 double runStack(UA_Client *client, const ReadRequest &request, std::size_t level, double seconds) {
@@ -83,8 +86,10 @@ struct ZenkRun {
 void zenkIssue(ZenkRun &run) {
     run.inFlight++;
     run.client->readAsync(*run.request).then([&run](Result<ReadResponse> r) {
-        if (r.hasValue() && r.value().responseHeader.serviceResult.isGood()) run.reads++;
-        else run.failures++;
+        if (r.hasValue() && r.value().responseHeader.serviceResult.isGood())
+            run.reads++;
+        else
+            run.failures++;
         run.inFlight--;
         if (!run.stopping) zenkIssue(run);
     });
@@ -107,7 +112,8 @@ double runNode(const std::string &endpoint, const std::string &node, std::size_t
     zo::interop::NodeRunOptions options;
     options.timeout = std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 60000);
     auto result = zo::interop::runNodeScript(
-        std::string(ZO_NODE_BENCH_CLIENT), {zo::interop::interopDir().string(), endpoint, node, std::to_string(level), std::to_string(seconds)}, options);
+        std::string(ZO_NODE_BENCH_CLIENT),
+        {zo::interop::interopDir().string(), endpoint, node, std::to_string(level), std::to_string(seconds)}, options);
     if (result.exitCode != 0) {
         std::fprintf(stderr, "node-opcua client failed: %s\n", result.describe().c_str());
         return 0;
@@ -124,8 +130,10 @@ int main(int argc, char **argv) {
     std::vector<std::size_t> levels{1, 16};
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--seconds") seconds = std::stod(argv[i + 1]);
-        else if (a == "--rounds") rounds = std::stoi(argv[i + 1]);
+        if (a == "--seconds")
+            seconds = std::stod(argv[i + 1]);
+        else if (a == "--rounds")
+            rounds = std::stoi(argv[i + 1]);
         else if (a == "--levels") {
             levels.clear();
             std::string list = argv[i + 1];

@@ -6,6 +6,7 @@
 #include <ua/nodeids.h>
 
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 using namespace zenk_test;
@@ -352,4 +353,70 @@ TEST_F(ClientInterop, ChildIterationTurnsAThrowingCallbackIntoAnError) {
     });
     EXPECT_EQ(bad.statusCode(), UA_STATUSCODE_BADNOTFOUND);
     EXPECT_EQ(bad.message(), "forEachChildNodeCall failed");
+}
+
+// ---- Lifecycle edge cases ----
+
+TEST_F(ClientInterop, ResetKeepsTheEndpointAndCallbacksStayPerClient) {
+    int firstCalls = 0, secondCalls = 0;
+    ClientConfig a = quietConfig(), b = quietConfig();
+    a.setStateCallback([&](SecureChannelState, SessionState, StatusCode) { ++firstCalls; });
+    b.setStateCallback([&](SecureChannelState, SessionState, StatusCode) { ++secondCalls; });
+    Client first(info->endpointUrl.c_str(), std::move(a));
+    Client second(info->endpointUrl.c_str(), std::move(b));
+    first.connect();
+    EXPECT_GT(firstCalls, 0);
+    EXPECT_EQ(secondCalls, 0);
+    first.resetWithConfig(quietConfig()); // no endpoint URL of its own: the previous one stays
+    EXPECT_EQ(first.config().endpointUrl().toStdString(), info->endpointUrl);
+    first.connect();
+    EXPECT_EQ(first.readValue(serverState).scalar<UA_Int32>(), 0);
+}
+
+TEST_F(ClientInterop, ContinuationsDuringDestructionCannotStartWork) {
+    std::string message;
+    {
+        Client client(info->endpointUrl.c_str(), quietConfig());
+        Client *self = &client;
+        client.connectAsync().then([&, self](Result<void>) {
+            try {
+                (void)self->readAsync(readOf(serverState));
+            } catch (const StatusCodeException &e) {
+                message = e.message();
+            }
+        });
+    }
+    EXPECT_EQ(message, "client is stopping and cannot accept asynchronous operations");
+}
+
+TEST_F(ClientInterop, SecretsStayOutOfLogLines) {
+    struct Collector : LoggerBase {
+        std::vector<std::string> *lines;
+        explicit Collector(std::vector<std::string> *l) : lines(l) {}
+        void log(UA_LogLevel, UA_LogCategory, const char *format, va_list args) override {
+            char buf[4096];
+            std::vsnprintf(buf, sizeof buf, format, args);
+            lines->push_back(buf);
+        }
+    };
+    std::vector<std::string> lines;
+    const auto &user = info->users.at(0);
+    ClientConfig config = secureConfig(*info, "Basic256Sha256", UA_MESSAGESECURITYMODE_SIGNANDENCRYPT);
+    config.setLogger(detail::makeUaLogger(std::make_unique<Collector>(&lines)));
+    UA_ClientConfig_setAuthenticationUsername(config.handle(), user.userName.c_str(), user.password.c_str());
+    Client client(info->endpointUrl.c_str(), std::move(config));
+    client.connect();
+    NodeId token;
+    ByteString nonce;
+    client.sessionAuthenticationToken(token, nonce);
+    std::string tokenText = token.toString().toStdString();
+    std::string keyText = clientIdentity().privateKey.toBase64().toStdString().substr(0, 40);
+    (void)client.tryConnectUsername(user.userName.c_str(), "another-secret-4711");
+    client.disconnect();
+    for (const std::string &line : lines) {
+        EXPECT_EQ(line.find(user.password), std::string::npos) << line;
+        EXPECT_EQ(line.find("another-secret-4711"), std::string::npos) << line;
+        EXPECT_EQ(line.find(tokenText), std::string::npos) << line;
+        EXPECT_EQ(line.find(keyText), std::string::npos) << line;
+    }
 }

@@ -306,6 +306,13 @@ TEST_F(ClientInterop, NamespaceArrayAndOperationLimits) {
 
     String uri("urn:zenk:test:extra");
     EXPECT_EQ(thrownBy([&] { (void)client.namespaceIndex(uri); }).message(), "namespaceIndex failed");
+    Variant policy = client.connectionAttribute(QualifiedName(0, "securityPolicyUri"));
+    EXPECT_EQ(policy.scalar<String>().toStdString(), std::string(policyPrefix) + "None");
+    EXPECT_EQ(thrownBy([&] { (void)client.connectionAttribute(QualifiedName(0, "noSuchKey")); }).message(),
+              "connectionAttribute failed");
+    auto reverse = thrownBy([&] { client.startListeningForReverseConnect(array<String>(), 4841); });
+    EXPECT_EQ(reverse.statusCode(), UA_STATUSCODE_BADNOTSUPPORTED);
+    EXPECT_EQ(reverse.message(), "startListeningForReverseConnect failed");
     UA_UInt16 index = client.addNamespace(uri);
     EXPECT_EQ(client.addNamespace(uri), index);
     EXPECT_EQ(client.namespaceUri(index), uri);

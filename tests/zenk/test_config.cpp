@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <zenk/client_config.hpp>
+#include <zenk/transport.hpp>
 
 #include <cstdio>
 #include <string>
@@ -156,6 +157,51 @@ TEST(ClientConfig, LoggerRefusedWhileLoopRuns) {
     while (el->state != UA_EVENTLOOPSTATE_STOPPED) el->run(el, 10);
     config.setLogger(detail::makeUaLogger(std::make_unique<Collector>(&lines, nullptr)));
     EXPECT_NE(config.logger(), old);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClientConfig, EventLoopReplacement) {
+    ClientConfig config;
+    UA_EventLoop *first = config.eventLoop();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->start(first), UA_STATUSCODE_GOOD);
+    UA_EventLoop *second = UA_EventLoop_new_POSIX(config.logger());
+    config.setEventLoop(second); // the running default loop is stopped and freed
+    EXPECT_EQ(config.eventLoop(), second);
+    EXPECT_FALSE(config.externalEventLoop());
+
+    UA_EventLoop *external = UA_EventLoop_new_POSIX(nullptr);
+    config.setEventLoop(external);
+    config.setExternalEventLoop(true);
+    UA_EventLoop *third = UA_EventLoop_new_POSIX(nullptr);
+    config.setEventLoop(third); // an external loop is left alone
+    EXPECT_EQ(external->state, UA_EVENTLOOPSTATE_FRESH);
+    EXPECT_EQ(external->free(external), UA_STATUSCODE_GOOD);
+}
+
+TEST(TransportTlsConfig, SettingsAndRefusal) {
+    detail::TransportTlsConfig tls;
+    tls.setCertificate(ByteString("cert", 4), ByteString("key", 3));
+    tls.useCertificateGroup(CertificateGroupConfig(), nullptr);
+    EXPECT_EQ(tls.mode(), detail::TransportTlsConfig::OwnedGroup);
+    detail::TransportTlsConfig moved(std::move(tls));
+    EXPECT_EQ(tls.mode(), detail::TransportTlsConfig::NoVerification);
+    EXPECT_EQ(moved.mode(), detail::TransportTlsConfig::OwnedGroup);
+    ASSERT_NE(moved.group(), nullptr);
+    UA_CertificateGroup borrowed{};
+    moved.useCertificateVerification(borrowed);
+    EXPECT_EQ(moved.group(), &borrowed);
+    try {
+        detail::addHttpTransport(nullptr, std::move(moved));
+        ADD_FAILURE() << "no exception";
+    } catch (const StatusCodeException &e) {
+        EXPECT_EQ(e.statusCode(), UA_STATUSCODE_BADNOTSUPPORTED);
+        EXPECT_EQ(e.message(), "HTTP and WebSocket transports are not enabled");
+    }
+    EXPECT_EQ(moved.mode(), detail::TransportTlsConfig::NoVerification);
 }
 
 } // namespace

@@ -168,6 +168,28 @@ TEST_F(BrowseInterop, VisitsEveryPageAndStopsEarly) {
     EXPECT_TRUE(iterateUntil(*client, [&] { return throwing.closed(); })); // its continuation point went back
 }
 
+TEST_F(BrowseInterop, DroppingAnOperationMidRequestStillDeliversThePage) {
+    AsyncResult<BrowsePage> pending;
+    {
+        ClientBrowseOperation op = client->browseOperation(forwardChildren(nodeOf(*info, "BigFolder")), pageOf(100));
+        pending = op.nextPageAsync();
+    } // cancelled while the request is in flight: the page still arrives, its continuation point goes back
+    Result<BrowsePage> page = await(*client, std::move(pending));
+    ASSERT_TRUE(page.hasValue());
+    EXPECT_EQ(page.value().references.size(), 100u);
+    EXPECT_TRUE(page.value().hasMore);
+
+    BrowseCursor a = client->browseCursor(forwardChildren(nodeOf(*info, "BigFolder")), pageOf(100));
+    auto it = a.begin(); // holds a continuation point now
+    EXPECT_FALSE(a.exhausted());
+    BrowseCursor b = client->browseCursor(forwardChildren(nodeOf(*info, "Methods")), BrowseOptions{});
+    a = std::move(b); // the old traversal is cancelled first
+    std::size_t methods = 0;
+    for (auto i = a.begin(); i != a.end(); ++i) ++methods;
+    EXPECT_GE(methods, 4u);
+    EXPECT_NO_THROW((void)nameOf(*it)); // the old page can still be read
+}
+
 // ---- Browse paths ----
 
 TEST(BrowsePathText, ParserTable) {

@@ -183,6 +183,15 @@ TEST_F(ClientInterop, MovedFromAndStoppingClientsRefuseAsyncWork) {
     EXPECT_EQ(b.readValue(serverState).scalar<UA_Int32>(), 0);
 }
 
+TEST_F(ClientInterop, EndpointOnlyClient) {
+    Client client(info->endpointUrl.c_str());
+    EXPECT_EQ(client.config().endpointUrl().toStdString(), info->endpointUrl);
+    client.connect();
+    EXPECT_TRUE(client.isConnectionReady());
+    EXPECT_EQ(client.sessionInfo().identity.toStdString(), "Anonymous");
+    EXPECT_EQ(client.sessionInfo().state, SessionState::Activated);
+}
+
 TEST_F(ClientInterop, SessionTakeOver) {
     Client first = connectedClient(*info);
     NodeId token;

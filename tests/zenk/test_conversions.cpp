@@ -4,6 +4,8 @@
 #include <zenk/attributes.hpp>
 #include <zenk/client.hpp>
 
+#include <cstring>
+
 namespace zenk::detail {
 Result<array<String>> convertNamespaceArrayRead(ReadResponse &&response);
 Result<OperationLimits> convertOperationLimitsRead(ReadResponse &&response);
@@ -129,6 +131,33 @@ TEST(RolePermissionsConversion, Rules) {
     EXPECT_EQ(detail::convertRolePermissions(DataValue()).error().status(), 0x809B0000u);
     Variant empty(&UA_TYPES[UA_TYPES_EXTENSIONOBJECT], 0);
     EXPECT_EQ(detail::convertRolePermissions(withStatus(std::move(empty), true, false, 0)).value().size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ResponseCopy, EmptyArraysHaveNoData) {
+    UA_ReadResponse stack;
+    std::memset(&stack, 0, sizeof stack);
+    stack.results = static_cast<UA_DataValue *>(UA_EMPTY_ARRAY_SENTINEL);
+    stack.responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYOPERATIONS;
+    zenk::ReadResponse copy(stack);
+    EXPECT_EQ(copy.results.size(), 0u);
+    EXPECT_EQ(copy.results.data(), nullptr);
+    EXPECT_EQ(copy.responseHeader.serviceResult, UA_STATUSCODE_BADTOOMANYOPERATIONS);
+    zenk::ReadResponse moved(std::move(copy));
+    EXPECT_EQ(moved.responseHeader.serviceResult, UA_STATUSCODE_BADTOOMANYOPERATIONS);
+}
+
+TEST(ResponseCopy, DiagnosticChainMovesOnce) {
+    zenk::ResponseHeader header;
+    header.serviceDiagnostics.hasInnerDiagnosticInfo = true;
+    header.serviceDiagnostics.innerDiagnosticInfo =
+        static_cast<UA_DiagnosticInfo *>(UA_new(&UA_TYPES[UA_TYPES_DIAGNOSTICINFO]));
+    zenk::ResponseHeader moved(std::move(header));
+    EXPECT_EQ(header.serviceDiagnostics.innerDiagnosticInfo, nullptr);
+    EXPECT_NE(moved.serviceDiagnostics.innerDiagnosticInfo, nullptr);
 }
 
 } // namespace

@@ -120,15 +120,16 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    T *data() { return data_; }
-    const T *data() const { return data_; }
+    // Null for an empty array, whatever empty-array marker the stack left in a copied structure.
+    T *data() { return size_ ? data_ : nullptr; }
+    const T *data() const { return size_ ? data_ : nullptr; }
     T &operator[](std::size_t i) { return data_[i]; }
     const T &operator[](std::size_t i) const { return data_[i]; }
     T *begin() { return data_; }
     T *end() { return data_ + size_; }
     const T *begin() const { return data_; }
     const T *end() const { return data_ + size_; }
-    operator span<const T>() const { return span<const T>(data_, size_); }
+    operator span<const T>() const { return span<const T>(data(), size_); }
 
 private:
     static T *adopt(T *data, std::size_t size) {

@@ -127,13 +127,22 @@ void ClientConfig::setNamespaces(array<String> &&ns) {
     active_->namespaces = ns.release();
 }
 
+// A retired logger goes the way the stack releases a configuration's logger: its clear function runs, and the
+// record is freed as well when the stack's defaults made it.
+static void releaseRetiredLogger(UA_Logger *logger) noexcept {
+    UA_ClientConfig holder;
+    std::memset(&holder, 0, sizeof holder);
+    holder.logging = logger;
+    UA_ClientConfig_clear(&holder);
+}
+
 void ClientConfig::releaseOwned() noexcept {
     if (ownsConfig_) {
         if (logger_ && active_->logging == logger_) active_->logging = nullptr;
         UA_ClientConfig_clear(active_);
     }
     for (UA_Logger *l : retiredLoggers_)
-        if (l && l->clear) l->clear(l);
+        if (l) releaseRetiredLogger(l);
     retiredLoggers_.clear();
     detail::freeLogger(logger_);
     logger_ = nullptr;

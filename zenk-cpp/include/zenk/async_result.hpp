@@ -57,8 +57,10 @@ public:
     bool waitFor(std::chrono::duration<Rep, Period> d) const {
         auto now = std::chrono::steady_clock::now();
         auto limit = std::chrono::steady_clock::time_point::max() - now;
-        auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-        return waitUntil(step >= limit ? std::chrono::steady_clock::time_point::max() : now + step);
+        // Compared in the caller's unit first, so that a huge duration cannot overflow the conversion.
+        if (d >= std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(limit))
+            return waitUntil(std::chrono::steady_clock::time_point::max());
+        return waitUntil(now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
     }
     bool isCancelled() const;
     bool isReady() const;

@@ -5,12 +5,15 @@
 //   zenk_bench_read [--seconds S] [--rounds N] [--levels 1,16]
 //
 // The server is a private node-opcua fixture on loopback; node-opcua's single-threaded server is what limits
-// the absolute figures, so the ratios between the clients are the figures that matter.
+// the absolute figures, and on a loaded machine the rates vary from run to run: the client CPU time per read
+// (this process only) is the steadier measure of what the zenk layer adds.
 #include <zenk/client.hpp>
 
 #include "interop_support.hpp"
 
 #include <ua/nodeids.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +25,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace zenk;
+
+double cpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Reads per second and this process's CPU time per read (the server runs in another process).
+struct Figure {
+    double perSecond = 0;
+    double cpuUsPerRead = 0;
+};
 
 struct QuietLogger : LoggerBase {
     void log(UA_LogLevel, UA_LogCategory, const char *, va_list) override {}
@@ -63,16 +79,18 @@ void stackIssue(StackRun &run) {
         run.failures++;
 }
 
-double runStack(UA_Client *client, const ReadRequest &request, std::size_t level, double seconds) {
+Figure runStack(UA_Client *client, const ReadRequest &request, std::size_t level, double seconds) {
     StackRun run{client, &request};
+    double cpu0 = cpuSeconds();
     for (std::size_t i = 0; i < level; ++i) stackIssue(run);
     auto start = Clock::now();
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end) UA_Client_run_iterate(client, 1);
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    double cpu = cpuSeconds() - cpu0;
     run.stopping = true;
     while (run.inFlight > 0) UA_Client_run_iterate(client, 10);
-    return static_cast<double>(run.reads) / elapsed;
+    return {static_cast<double>(run.reads) / elapsed, run.reads ? cpu * 1e6 / static_cast<double>(run.reads) : 0};
 }
 
 // ---- zenk::Client ----
@@ -95,16 +113,18 @@ void zenkIssue(ZenkRun &run) {
     });
 }
 
-double runZenk(Client &client, const ReadRequest &request, std::size_t level, double seconds) {
+Figure runZenk(Client &client, const ReadRequest &request, std::size_t level, double seconds) {
     ZenkRun run{&client, &request};
+    double cpu0 = cpuSeconds();
     for (std::size_t i = 0; i < level; ++i) zenkIssue(run);
     auto start = Clock::now();
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end) client.runIterate(1);
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    double cpu = cpuSeconds() - cpu0;
     run.stopping = true;
     while (run.inFlight > 0) client.runIterate(10);
-    return static_cast<double>(run.reads) / elapsed;
+    return {static_cast<double>(run.reads) / elapsed, run.reads ? cpu * 1e6 / static_cast<double>(run.reads) : 0};
 }
 
 // ---- node-opcua's client ----
@@ -166,17 +186,24 @@ int main(int argc, char **argv) {
         runStack(stack, request, level, 0.5); // warm-up
         runZenk(zenkClient, request, level, 0.5);
         runNode(info.endpointUrl, info.nodeId("ReadOnly"), level, 0.5);
-        double s = 0, z = 0, n = 0;
+        double s = 0, z = 0, n = 0, sc = 0, zc = 0;
         for (int r = 0; r < rounds; ++r) {
-            s += runStack(stack, request, level, seconds);
-            z += runZenk(zenkClient, request, level, seconds);
+            Figure fs = runStack(stack, request, level, seconds);
+            Figure fz = runZenk(zenkClient, request, level, seconds);
+            s += fs.perSecond;
+            sc += fs.cpuUsPerRead;
+            z += fz.perSecond;
+            zc += fz.cpuUsPerRead;
             n += runNode(info.endpointUrl, info.nodeId("ReadOnly"), level, seconds);
         }
         s /= rounds;
         z /= rounds;
         n /= rounds;
+        sc /= rounds;
+        zc /= rounds;
         std::printf("  %3zu in flight: stack %8.0f/s  zenk %8.0f/s (%.1f%% of stack)  node-opcua %8.0f/s\n", level, s,
                     z, s > 0 ? 100.0 * z / s : 0.0, n);
+        std::printf("                 client CPU per read: stack %.1f us, zenk %.1f us\n", sc, zc);
         std::fflush(stdout);
     }
     zenkClient.disconnect();

@@ -1,0 +1,149 @@
+// Browsing: the browse cursor with its iterator, pages, and the asynchronous page-wise browse operation.
+#pragma once
+
+#include <zenk/async_result.hpp>
+#include <zenk/client.hpp>
+#include <zenk/services.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace zenk {
+
+struct BrowseOptions {
+    ViewDescription view;
+    UInt32 requestedMaxReferencesPerNode = 0; // 0: no limit
+};
+
+// One page of a traversal; the state keeps the continuation point.
+struct BrowsePage {
+    array<ReferenceDescription> references;
+    bool hasMore = false;
+};
+
+namespace detail {
+
+enum class BrowseTraversalStyle : std::int32_t { None = 0, NextPage = 1, Iteration = 2, ForEachPage = 3 };
+
+Result<BrowsePage> toBrowsePage(BrowseResponse &&response);
+Result<BrowsePage> toBrowsePage(BrowseNextResponse &&response);
+Result<BrowsePage> toBrowsePage(BrowseResult &&result);
+
+// One traversal, shared by its handle, its iterators, a page visit and requests in flight. The owner holds only
+// a weak reference and re-points or detaches the state when it moves or goes away.
+// Threading: the mutex guards everything but page and position, which belong to the iterating thread; it is
+// never held across a service call. Lock order: client lock, then the state mutex.
+class BrowseCursorState : public std::enable_shared_from_this<BrowseCursorState> {
+public:
+    BrowseCursorState(Client *client, BrowseDescription description, BrowseOptions options);
+    ~BrowseCursorState();
+
+    void selectStyle(BrowseTraversalStyle style);
+    Client *client() const;
+    void startIteration();
+    void advance();
+    const ReferenceDescription &current() const;
+    bool atEnd() const;
+    void storePage(array<ReferenceDescription> &&references);
+    BrowsePage fetchPage();
+    Result<BrowsePage> applyResponse(BrowseResponse &&response);
+    Result<BrowsePage> applyResponse(BrowseNextResponse &&response);
+    bool isExhausted() const;
+    bool isPending() const;
+    bool isClosed() const;
+    void clearPending();
+    void cancel();
+    void releaseContinuationPoint() noexcept;
+    AsyncResult<void> releaseAsync();
+    void releaseOnServer();
+    void detach();
+    // A release was answered Good: nothing held any more, the traversal is closed.
+    void markReleased();
+    void setClient(Client *client);
+    AsyncResult<BrowsePage> requestPage(BrowseTraversalStyle style);
+    AsyncResult<BrowsePage> requestNextPageAsync();
+    AsyncResult<void> forEachPageAsync(std::function<bool(span<const ReferenceDescription>)> visitor);
+
+private:
+    template <typename R>
+    Result<BrowsePage> applyAny(R &&response);
+
+    mutable std::mutex mutex_;
+    Client *client_ = nullptr;
+    BrowseDescription description_;
+    BrowseOptions options_;
+    BrowseTraversalStyle style_ = BrowseTraversalStyle::None;
+    bool started_ = false;
+    bool exhausted_ = false;
+    bool closed_ = false;
+    bool pending_ = false;
+    bool cancelled_ = false;
+    bool iterationStarted_ = false;
+    ByteString continuationPoint_;
+    array<ReferenceDescription> page_;
+    std::size_t position_ = 0;
+};
+
+} // namespace detail
+
+// Synchronous iteration over the references of one browse; destroying it hands a held continuation point back.
+class BrowseCursor {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = ReferenceDescription;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const ReferenceDescription *;
+        using reference = const ReferenceDescription &;
+
+        iterator() = default;
+        explicit iterator(std::shared_ptr<detail::BrowseCursorState> state) : state_(std::move(state)) {}
+        const ReferenceDescription &operator*() const;
+        const ReferenceDescription *operator->() const { return &**this; }
+        iterator &operator++();
+        iterator operator++(int);
+        friend bool operator==(const iterator &a, const iterator &b) { return a.state_ == b.state_; }
+        friend bool operator!=(const iterator &a, const iterator &b) { return !(a == b); }
+
+    private:
+        std::shared_ptr<detail::BrowseCursorState> state_;
+        std::shared_ptr<ReferenceDescription> snapshot_;
+    };
+
+    BrowseCursor() = default;
+    explicit BrowseCursor(std::shared_ptr<detail::BrowseCursorState> state) : state_(std::move(state)) {}
+    BrowseCursor(BrowseCursor &&other) noexcept = default;
+    BrowseCursor &operator=(BrowseCursor &&other) noexcept;
+    ~BrowseCursor();
+
+    iterator begin();
+    iterator end() { return iterator(); }
+    bool exhausted() const { return !state_ || state_->isExhausted(); }
+
+private:
+    std::shared_ptr<detail::BrowseCursorState> state_;
+};
+
+// Asynchronous page-wise browse over a client; nothing blocks, completions run inside runIterate.
+class ClientBrowseOperation {
+public:
+    ClientBrowseOperation() = default;
+    explicit ClientBrowseOperation(std::shared_ptr<detail::BrowseCursorState> state) : state_(std::move(state)) {}
+    ClientBrowseOperation(ClientBrowseOperation &&other) noexcept = default;
+    ClientBrowseOperation &operator=(ClientBrowseOperation &&other) noexcept;
+    ~ClientBrowseOperation();
+
+    AsyncResult<BrowsePage> nextPageAsync();
+    AsyncResult<void> forEachPageAsync(std::function<bool(span<const ReferenceDescription>)> visitor);
+    AsyncResult<void> closeAsync();
+    bool exhausted() const { return !state_ || state_->isExhausted(); }
+    bool pending() const { return state_ && state_->isPending(); }
+    bool closed() const { return !state_ || state_->isClosed(); }
+
+private:
+    std::shared_ptr<detail::BrowseCursorState> state_;
+};
+
+} // namespace zenk

@@ -1,0 +1,107 @@
+// zenk::Node<Owner>: a value handle naming one node as seen through a client, that never keeps its owner alive.
+#pragma once
+
+#include <zenk/attributes.hpp>
+#include <zenk/client.hpp>
+#include <zenk/types.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace zenk {
+
+namespace detail {
+template <typename Owner>
+struct NodeOwnerContext {
+    Owner *owner = nullptr;
+};
+
+template <typename Owner>
+std::shared_ptr<NodeOwnerContext<Owner>> acquireNodeOwnerContext(Owner *owner);
+// The owner is going away: every handle of it reports it gone from now on.
+void detachNodeOwner(Client *owner);
+// The owner object moved: its handles follow it to the new address.
+void transferNodeOwner(Client *from, Client *to) noexcept;
+} // namespace detail
+
+// Threading: handles are used on the thread that uses, moves and destroys their owner.
+template <typename Owner>
+class Node {
+public:
+    struct Impl {
+        explicit Impl(Owner *owner) : context(detail::acquireNodeOwnerContext(owner)) {}
+        std::shared_ptr<detail::NodeOwnerContext<Owner>> context;
+    };
+    struct MethodContextLookup {
+        ExpandedNodeId start;
+        array<RelativePathElement> path;
+    };
+
+    // Core constructor: std::invalid_argument "Node requires an owner" without an Impl; BadShutdown when gone.
+    Node(std::shared_ptr<Impl> impl, ExpandedNodeId id, std::unique_ptr<NodeClass> nodeClass,
+         std::unique_ptr<QualifiedName> browseName, std::unique_ptr<ExpandedNodeId> objectContext);
+    // Lookup constructor: a handle found from another one, with its browse name and method context.
+    Node(std::shared_ptr<Impl> impl, const ExpandedNodeId &id, const std::unique_ptr<QualifiedName> &browseName,
+         std::unique_ptr<ExpandedNodeId> objectContext, std::shared_ptr<const MethodContextLookup> lookup);
+    Node(const Node &other);
+    Node(Node &&other) noexcept = default;
+    Node &operator=(const Node &other);
+    Node &operator=(Node &&other) noexcept = default;
+    ~Node() = default;
+
+    const ExpandedNodeId &id() const { return id_; }
+    bool isLocal() const noexcept { return id_.isLocal(); }
+    const NodeClass *cachedNodeClass() const { return cachedNodeClass_.get(); }
+    const QualifiedName *cachedBrowseName() const { return cachedBrowseName_.get(); }
+    const ExpandedNodeId *objectContext() const { return objectContext_.get(); }
+    const std::shared_ptr<const MethodContextLookup> &methodContextLookup() const { return methodContextLookup_; }
+    const std::shared_ptr<Impl> &impl() const { return impl_; }
+
+    // Throws BadShutdown "Node owner no longer exists" when the owner is gone.
+    Owner &owner() const;
+    NodeClass readNodeClass();
+    std::vector<Node> children(const QualifiedName &browseName);
+    std::vector<Node> children(span<const RelativePathElement> path);
+    Node child(const QualifiedName &browseName);
+    Node child(span<const RelativePathElement> path);
+
+    CallResult call(const Node &object);
+    CallResult call(const Node &object, const std::vector<Variant> &inputs);
+    CallResult call(const Node &object, span<const Variant> inputs);
+    CallResult call();
+    CallResult call(const std::vector<Variant> &inputs);
+    CallResult call(span<const Variant> inputs);
+
+private:
+    std::shared_ptr<Impl> impl_;
+    ExpandedNodeId id_;
+    std::unique_ptr<NodeClass> cachedNodeClass_;
+    std::unique_ptr<QualifiedName> cachedBrowseName_;
+    std::unique_ptr<ExpandedNodeId> objectContext_;
+    std::shared_ptr<const MethodContextLookup> methodContextLookup_;
+};
+
+namespace detail {
+template <typename Owner>
+void requireLocalNode(const Node<Owner> &node);
+template <typename Owner>
+void requireAttributeNodeClass(Node<Owner> &node, UInt32 attributeId);
+template <typename Owner>
+Node<Owner> requireSingleNode(std::vector<Node<Owner>> &&nodes);
+DataValue readNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId);
+template <typename T>
+T readNodeAttributeAs(Client &owner, const NodeId &node, UInt32 attributeId);
+void writeNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId, Variant &&value);
+AsyncResult<DataValue> chainNodeRead(AsyncResult<DataValue> &&source);
+AsyncResult<Variant> chainNodeValue(AsyncResult<DataValue> &&source);
+template <typename Owner>
+AsyncResult<Node<Owner>> chainNodeLookup(AsyncResult<array<ExpandedNodeId>> &&source, const Node<Owner> &start,
+                                         const QualifiedName &browseName);
+template <typename Owner>
+AsyncResult<Node<Owner>> chainNodeLookup(AsyncResult<array<ExpandedNodeId>> &&source, const Node<Owner> &start,
+                                         array<RelativePathElement> &&path);
+} // namespace detail
+
+extern template class Node<Client>;
+
+} // namespace zenk

@@ -1,0 +1,210 @@
+// The asynchronous-result control, the request record and chain cancellation.
+#include <zenk/async_result.hpp>
+
+namespace zenk::detail {
+
+struct AsyncResultControl::StateRecord {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    State state = Pending;
+    std::function<bool()> cancelHandler;
+    std::shared_ptr<void> result;
+    const std::type_info *resultType = nullptr;
+    bool consumed = false;
+    std::function<void(void *)> continuation;
+};
+
+AsyncResultControl::AsyncResultControl() : state_(std::make_unique<StateRecord>()) {}
+AsyncResultControl::~AsyncResultControl() = default;
+
+std::shared_ptr<AsyncResultControl> makeAsyncResultControl() { return std::make_shared<AsyncResultControl>(); }
+
+void AsyncResultControl::bindResult(std::shared_ptr<void> result, const std::type_info &type) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->result = std::move(result);
+    state_->resultType = &type;
+}
+
+void AsyncResultControl::checkResultType(const std::type_info &type) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->result || !state_->resultType || *state_->resultType != type)
+        throw StatusCodeException(badTypeMismatch, "async result type mismatch");
+}
+
+void *AsyncResultControl::resultSlot() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->result.get();
+}
+
+void AsyncResultControl::setCancelHandler(std::function<bool()> handler) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->state == Pending) state_->cancelHandler = std::move(handler);
+}
+
+bool AsyncResultControl::tryCancel() {
+    std::function<bool()> handler;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->state != Pending || !state_->cancelHandler) return false;
+        state_->state = CancelRequested;
+        handler = state_->cancelHandler;
+    }
+    bool taken = false;
+    try {
+        taken = handler();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->state == CancelRequested) state_->state = Pending;
+        throw;
+    }
+    if (!taken) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->state == CancelRequested) state_->state = Pending;
+    }
+    return taken;
+}
+
+void AsyncResultControl::complete() noexcept {
+    std::function<void(void *)> continuation;
+    std::function<bool()> handler;
+    void *slot = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->state == Ready) return;
+        state_->state = Ready;
+        handler = std::move(state_->cancelHandler);
+        state_->cancelHandler = nullptr;
+        continuation = std::move(state_->continuation);
+        state_->continuation = nullptr;
+        slot = state_->result.get();
+    }
+    handler = nullptr;
+    if (continuation) {
+        try {
+            continuation(slot);
+        } catch (...) {}
+    }
+    state_->changed.notify_all();
+}
+
+void AsyncResultControl::completeWith(std::shared_ptr<void> result, const std::type_info &type) noexcept {
+    try {
+        bindResult(std::move(result), type);
+    } catch (...) {}
+    complete();
+}
+
+void AsyncResultControl::setContinuation(std::function<void(void *)> continuation) {
+    if (!continuation) throw StatusCodeException(badInvalidArgument, "async result continuation is null");
+    void *readySlot = nullptr;
+    bool ready = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->consumed) throw StatusCodeException(badInvalidState, "async result already has a consumer");
+        state_->consumed = true;
+        if (state_->state == Ready) {
+            ready = true;
+            readySlot = state_->result.get();
+        } else {
+            state_->continuation = std::move(continuation);
+        }
+    }
+    state_->changed.notify_all();
+    if (ready) {
+        try {
+            continuation(readySlot);
+        } catch (...) {}
+    }
+}
+
+void *AsyncResultControl::get() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    for (;;) {
+        if (state_->consumed) throw StatusCodeException(badInvalidState, "async result was already consumed");
+        if (state_->state == Ready) {
+            state_->consumed = true;
+            return state_->result.get();
+        }
+        state_->changed.wait(lock);
+    }
+}
+
+void AsyncResultControl::waitUntilReady() const {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->state == Ready; });
+}
+
+bool AsyncResultControl::waitUntil(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->changed.wait_until(lock, deadline, [&] { return state_->state == Ready; });
+}
+
+bool AsyncResultControl::isCancelled() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->state == CancelRequested;
+}
+
+bool AsyncResultControl::isReady() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->state == Ready;
+}
+
+bool AsyncResultControl::isPending() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->state == Pending;
+}
+
+void AsyncRequestContext::releaseFromLauncher() noexcept {
+    bool done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        launcherHolds_ = false;
+        done = callbackDone_;
+    }
+    if (done) delete this;
+}
+
+void AsyncRequestContext::releaseFromCallback() noexcept {
+    bool held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callbackDone_ = true;
+        held = launcherHolds_;
+    }
+    if (!held) delete this;
+}
+
+void AsyncChainCancellation::setCurrent(std::shared_ptr<AsyncResultControl> step) {
+    std::shared_ptr<AsyncResultControl> toCancel;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_ = step;
+        if (cancelRequested_ && !finished_) toCancel = step;
+    }
+    if (toCancel) (void)toCancel->tryCancel();
+}
+
+bool AsyncChainCancellation::cancel() {
+    std::shared_ptr<AsyncResultControl> step;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_ || cancelRequested_) return false;
+        cancelRequested_ = true;
+        step = current_;
+    }
+    if (step && step->tryCancel()) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || (step && current_ == step)) {
+        cancelRequested_ = false;
+        return false;
+    }
+    return true;
+}
+
+void AsyncChainCancellation::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    current_.reset();
+}
+
+} // namespace zenk::detail

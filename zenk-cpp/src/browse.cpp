@@ -1,0 +1,629 @@
+// The browse cursor: traversal state, pages, synchronous iteration, release of continuation points, async paging.
+#include <zenk/browse.hpp>
+
+#include "client_impl.hpp"
+
+namespace zenk {
+
+namespace {
+constexpr UA_StatusCode badShutdown = 0x800C0000;
+
+[[noreturn]] void throwState(const char *message) { throw StatusCodeException(detail::badInvalidState, message); }
+
+BrowseRequest makeBrowseRequest(const BrowseDescription &description, const BrowseOptions &options) {
+    BrowseRequest request;
+    detail::copyStackInto(&request.view, static_cast<const UA_ViewDescription *>(&options.view),
+                          &UA_TYPES[UA_TYPES_VIEWDESCRIPTION]);
+    request.requestedMaxReferencesPerNode = options.requestedMaxReferencesPerNode;
+    request.nodesToBrowse = static_cast<UA_BrowseDescription *>(UA_new(&UA_TYPES[UA_TYPES_BROWSEDESCRIPTION]));
+    if (!request.nodesToBrowse) throw std::bad_alloc();
+    request.nodesToBrowseSize = 1;
+    detail::copyStackInto(request.nodesToBrowse, static_cast<const UA_BrowseDescription *>(&description),
+                          &UA_TYPES[UA_TYPES_BROWSEDESCRIPTION]);
+    return request;
+}
+
+BrowseNextRequest makeBrowseNextRequest(const ByteString &continuationPoint, bool release) {
+    BrowseNextRequest request;
+    request.releaseContinuationPoints = release;
+    request.continuationPoints = static_cast<UA_ByteString *>(UA_new(&UA_TYPES[UA_TYPES_BYTESTRING]));
+    if (!request.continuationPoints) throw std::bad_alloc();
+    request.continuationPointsSize = 1;
+    detail::copyStackInto(request.continuationPoints, static_cast<const UA_ByteString *>(&continuationPoint),
+                          &UA_TYPES[UA_TYPES_BYTESTRING]);
+    return request;
+}
+
+// The request context of a browse request: it keeps the state alive until the completion has run.
+struct BrowseRequestContext : detail::AsyncRequestContext {
+    BrowseRequestContext(std::shared_ptr<detail::AsyncResultControl> control,
+                         std::shared_ptr<detail::BrowseCursorState> s)
+        : AsyncRequestContext(std::move(control), nullptr), state(std::move(s)) {}
+    std::shared_ptr<detail::BrowseCursorState> state;
+};
+
+// Sends one request with a completion callback; a refused send returns the stack's code and sends nothing.
+UA_StatusCode sendBrowseRequest(Client &client, const void *request, const UA_DataType *requestType,
+                                const UA_DataType *responseType, UA_ClientAsyncServiceCallback callback,
+                                BrowseRequestContext *context, UA_UInt32 &requestId) {
+    detail::ClientLockGuard guard(&client);
+    return __UA_Client_AsyncService(client.handle(), request, requestType, callback, responseType, context, &requestId);
+}
+
+template <typename R>
+void pageCompletion(UA_Client *, void *userdata, UA_UInt32, void *response) {
+    auto *context = static_cast<BrowseRequestContext *>(userdata);
+    auto control = context->control();
+    auto state = std::move(context->state);
+    Result<BrowsePage> &slot = control->slot<BrowsePage>();
+    bool applied = false;
+    try {
+        if (!response) {
+            slot = Result<BrowsePage>(StatusCode(detail::badUnexpectedError));
+        } else {
+            R copy(*static_cast<const typename R::stack_type *>(response));
+            slot = state->applyResponse(std::move(copy));
+            applied = true;
+        }
+    } catch (const StatusCodeException &e) {
+        slot = Result<BrowsePage>::fromException(e);
+    } catch (...) {
+        slot = Result<BrowsePage>(StatusCode(detail::badUnexpectedError));
+    }
+    if (!applied) state->clearPending();
+    state.reset();
+    control->complete();
+    context->releaseFromCallback();
+}
+
+StatusCode releaseStatus(const UA_BrowseNextResponse *response) {
+    if (!response) return detail::badUnexpectedError;
+    StatusCode status = response->responseHeader.serviceResult;
+    if (!status.isGood()) return status;
+    if (response->resultsSize != 1) return detail::badUnexpectedError;
+    return response->results[0].statusCode;
+}
+} // namespace
+
+namespace detail {
+
+// ---- Pages ----
+
+Result<BrowsePage> toBrowsePage(BrowseResult &&result) {
+    if (StatusCode(result.statusCode).isBad()) return Result<BrowsePage>(StatusCode(result.statusCode));
+    BrowsePage page;
+    page.hasMore = result.continuationPoint.length > 0;
+    page.references =
+        array<ReferenceDescription>(static_cast<ReferenceDescription *>(result.references), result.referencesSize);
+    result.references = nullptr;
+    result.referencesSize = 0;
+    return Result<BrowsePage>(std::move(page));
+}
+
+template <typename R>
+static Result<BrowsePage> responseToPage(R &&response) {
+    if (response.responseHeader.serviceResult.isBad()) return Result<BrowsePage>(response.responseHeader.serviceResult);
+    if (response.results.size() != 1) return Result<BrowsePage>(StatusCode(badUnexpectedError));
+    return toBrowsePage(std::move(response.results[0]));
+}
+
+Result<BrowsePage> toBrowsePage(BrowseResponse &&response) { return responseToPage(std::move(response)); }
+Result<BrowsePage> toBrowsePage(BrowseNextResponse &&response) { return responseToPage(std::move(response)); }
+
+// ---- State ----
+
+BrowseCursorState::BrowseCursorState(Client *client, BrowseDescription description, BrowseOptions options)
+    : client_(client), description_(std::move(description)), options_(std::move(options)) {}
+
+BrowseCursorState::~BrowseCursorState() {
+    Client *owner;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owner = client_;
+    }
+    if (owner) owner->unregisterBrowseCursor(this);
+}
+
+void BrowseCursorState::selectStyle(BrowseTraversalStyle style) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (style_ == BrowseTraversalStyle::None)
+        style_ = style;
+    else if (style_ != style)
+        throwState("Browse traversal styles cannot be mixed");
+}
+
+Client *BrowseCursorState::client() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!client_) throw StatusCodeException(badShutdown, "Browse cursor client no longer exists");
+    return client_;
+}
+
+bool BrowseCursorState::isExhausted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return exhausted_;
+}
+bool BrowseCursorState::isPending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_;
+}
+bool BrowseCursorState::isClosed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+}
+void BrowseCursorState::clearPending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = false;
+}
+
+void BrowseCursorState::setClient(Client *client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    client_ = client;
+}
+
+void BrowseCursorState::detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    client_ = nullptr;
+    continuationPoint_ = ByteString();
+    exhausted_ = closed_ = true;
+}
+
+template <typename R>
+Result<BrowsePage> BrowseCursorState::applyAny(R &&response) {
+    ByteString continuation;
+    if (response.responseHeader.serviceResult.isGood() && response.results.size() == 1)
+        continuation = *reinterpret_cast<const ByteString *>(&response.results[0].continuationPoint);
+    Result<BrowsePage> page = toBrowsePage(std::move(response));
+    bool wasCancelled;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_ = false;
+        started_ = true;
+        if (page.hasValue()) {
+            continuationPoint_ = std::move(continuation);
+            exhausted_ = !page.value().hasMore;
+        } else {
+            exhausted_ = true;
+        }
+        wasCancelled = cancelled_;
+    }
+    if (wasCancelled) releaseContinuationPoint();
+    return page;
+}
+
+Result<BrowsePage> BrowseCursorState::applyResponse(BrowseResponse &&r) { return applyAny(std::move(r)); }
+Result<BrowsePage> BrowseCursorState::applyResponse(BrowseNextResponse &&r) { return applyAny(std::move(r)); }
+
+BrowsePage BrowseCursorState::fetchPage() {
+    Client *owner;
+    bool wasStarted;
+    ByteString continuation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!client_) throw StatusCodeException(badShutdown, "Browse cursor owner no longer exists");
+        if (pending_) throwState("Browse request already pending");
+        if (exhausted_ || closed_) throwState("Browse cursor is exhausted");
+        pending_ = true;
+        wasStarted = started_;
+        continuation = continuationPoint_;
+        owner = client_;
+    }
+    Result<BrowsePage> page{StatusCode(badUnexpectedError)};
+    try {
+        ClientLockGuard guard(owner);
+        if (wasStarted)
+            page = applyResponse(owner->browseNext(makeBrowseNextRequest(continuation, false)));
+        else
+            page = applyResponse(owner->browse(makeBrowseRequest(description_, options_)));
+    } catch (...) {
+        clearPending();
+        throw;
+    }
+    if (page.hasError()) throw Error(std::move(page.error()));
+    return std::move(page).value();
+}
+
+void BrowseCursorState::storePage(array<ReferenceDescription> &&references) {
+    page_ = std::move(references);
+    position_ = 0;
+}
+
+void BrowseCursorState::startIteration() {
+    selectStyle(BrowseTraversalStyle::Iteration);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (iterationStarted_) throwState("Browse iteration was already started");
+        iterationStarted_ = true;
+    }
+    do {
+        storePage(fetchPage().references);
+    } while (page_.empty() && !isExhausted());
+}
+
+void BrowseCursorState::advance() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (position_ >= page_.size()) throwState("cannot increment end Browse iterator");
+        ++position_;
+    }
+    if (position_ < page_.size()) return;
+    while (!isExhausted()) {
+        storePage(fetchPage().references);
+        if (!page_.empty()) break;
+    }
+}
+
+const ReferenceDescription &BrowseCursorState::current() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (position_ >= page_.size()) throwState("cannot dereference end Browse iterator");
+    return page_[position_];
+}
+
+bool BrowseCursorState::atEnd() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return exhausted_ && position_ >= page_.size();
+}
+
+void BrowseCursorState::cancel() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+    }
+    releaseContinuationPoint();
+}
+
+void BrowseCursorState::releaseContinuationPoint() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!client_ || pending_ || continuationPoint_.empty()) return;
+    }
+    try {
+        AsyncResult<void> dropped = releaseAsync();
+        (void)dropped;
+    } catch (...) {}
+}
+
+namespace {
+void releaseCompletion(UA_Client *, void *userdata, UA_UInt32, void *response) {
+    auto *context = static_cast<BrowseRequestContext *>(userdata);
+    auto control = context->control();
+    auto state = std::move(context->state);
+    StatusCode status = releaseStatus(static_cast<const UA_BrowseNextResponse *>(response));
+    state->clearPending();
+    if (status.isGood()) state->markReleased();
+    try {
+        control->slot<void>() = status.isGood() ? Result<void>() : Result<void>(status);
+    } catch (...) {}
+    state.reset();
+    control->complete();
+    context->releaseFromCallback();
+}
+} // namespace
+
+AsyncResult<void> BrowseCursorState::releaseAsync() {
+    Client *owner = client();
+    owner->checkAcceptsAsync();
+    ByteString continuation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_) return failedAsyncResult<void>(Error(badInvalidState));
+        if (continuationPoint_.empty()) {
+            exhausted_ = closed_ = true;
+            return readyAsyncResult<void>();
+        }
+        pending_ = true;
+        continuation = continuationPoint_;
+    }
+    BrowseNextRequest request = makeBrowseNextRequest(continuation, true);
+    auto control = makeAsyncResultControl<void>(badWaitingForResponse);
+    AsyncResult<void> result = control->asyncResult<void>();
+    auto *context = new BrowseRequestContext(control, shared_from_this());
+    UA_UInt32 requestId = 0;
+    UA_StatusCode rc = sendBrowseRequest(*owner, &request, BrowseNextRequest::dataType(),
+                                         BrowseNextResponse::dataType(), releaseCompletion, context, requestId);
+    if (rc != UA_STATUSCODE_GOOD) {
+        context->state.reset();
+        clearPending();
+        control->slot<void>() = Result<void>(StatusCode(StatusCode(rc).isBad() ? rc : badUnexpectedError));
+        control->complete();
+        AsyncRequestContext::destroy(context);
+        return result;
+    }
+    control->setCancelHandler(owner->makeCancelHandler(requestId));
+    context->releaseFromLauncher();
+    return result;
+}
+
+void BrowseCursorState::markReleased() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    continuationPoint_ = ByteString();
+    exhausted_ = closed_ = true;
+}
+
+void BrowseCursorState::releaseOnServer() {
+    Client *owner;
+    ByteString continuation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!client_) throw StatusCodeException(badShutdown, "Browse cursor owner no longer exists");
+        if (pending_) throwState("Browse request already pending");
+        if (continuationPoint_.empty()) {
+            exhausted_ = closed_ = true;
+            return;
+        }
+        pending_ = true;
+        continuation = continuationPoint_;
+        owner = client_;
+    }
+    try {
+        ClientLockGuard guard(owner);
+        BrowseNextResponse response = owner->browseNext(makeBrowseNextRequest(continuation, true));
+        if (response.responseHeader.serviceResult.isBad())
+            throw StatusCodeException(response.responseHeader.serviceResult, "");
+        if (response.results.size() != 1) throw StatusCodeException(badUnexpectedError, "");
+        if (StatusCode(response.results[0].statusCode).isBad())
+            throw StatusCodeException(response.results[0].statusCode, "");
+    } catch (...) {
+        clearPending();
+        throw;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = false;
+    continuationPoint_ = ByteString();
+    exhausted_ = closed_ = true;
+}
+
+AsyncResult<BrowsePage> BrowseCursorState::requestPage(BrowseTraversalStyle style) {
+    selectStyle(style);
+    return requestNextPageAsync();
+}
+
+AsyncResult<BrowsePage> BrowseCursorState::requestNextPageAsync() {
+    Client *owner = client();
+    owner->checkAcceptsAsync();
+    bool wasStarted;
+    ByteString continuation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_ || exhausted_ || closed_) return failedAsyncResult<BrowsePage>(Error(badInvalidState));
+        pending_ = true;
+        wasStarted = started_;
+        continuation = continuationPoint_;
+    }
+    auto self = shared_from_this();
+    auto control = makeAsyncResultControl<BrowsePage>(badWaitingForResponse);
+    AsyncResult<BrowsePage> result = control->asyncResult<BrowsePage>();
+    BrowseRequestContext *context = nullptr;
+    UA_UInt32 requestId = 0;
+    UA_StatusCode rc;
+    try {
+        owner->checkAcceptsAsync();
+        context = new BrowseRequestContext(control, self);
+        if (wasStarted) {
+            BrowseNextRequest request = makeBrowseNextRequest(continuation, false);
+            rc = sendBrowseRequest(*owner, &request, BrowseNextRequest::dataType(), BrowseNextResponse::dataType(),
+                                   pageCompletion<BrowseNextResponse>, context, requestId);
+        } else {
+            BrowseRequest request = makeBrowseRequest(description_, options_);
+            rc = sendBrowseRequest(*owner, &request, BrowseRequest::dataType(), BrowseResponse::dataType(),
+                                   pageCompletion<BrowseResponse>, context, requestId);
+        }
+    } catch (...) {
+        delete context;
+        clearPending();
+        throw;
+    }
+    if (rc != UA_STATUSCODE_GOOD) {
+        clearPending();
+        context->state.reset();
+        control->slot<BrowsePage>() = Result<BrowsePage>(StatusCode(StatusCode(rc).isBad() ? rc : badUnexpectedError));
+        control->complete();
+        AsyncRequestContext::destroy(context);
+        return result;
+    }
+    control->setCancelHandler(owner->makeCancelHandler(requestId));
+    context->releaseFromLauncher();
+    return result;
+}
+
+} // namespace detail
+
+// ---- Page visits ----
+
+namespace {
+class BrowsePageStream : public std::enable_shared_from_this<BrowsePageStream> {
+public:
+    BrowsePageStream(std::shared_ptr<detail::BrowseCursorState> state,
+                     std::function<bool(span<const ReferenceDescription>)> visitor,
+                     std::shared_ptr<detail::AsyncResultControl> completion)
+        : state_(std::move(state)), visitor_(std::move(visitor)), completion_(std::move(completion)) {}
+
+    void requestNext() {
+        try {
+            pendingPage_ = std::make_unique<AsyncResult<BrowsePage>>(
+                state_->requestPage(detail::BrowseTraversalStyle::ForEachPage));
+            auto self = shared_from_this();
+            pendingPage_->then([self](Result<BrowsePage> page) {
+                auto held = std::move(self->pendingPage_);
+                held.reset();
+                self->onPage(std::move(page));
+            });
+        } catch (const StatusCodeException &e) {
+            state_->cancel();
+            finish(Result<void>::fromException(e));
+        } catch (...) {
+            state_->cancel();
+            finish(Result<void>(StatusCode(detail::badUnexpectedError)));
+        }
+    }
+
+    bool cancelPending() {
+        if (pendingPage_ && pendingPage_->sharedControl()) return pendingPage_->sharedControl()->tryCancel();
+        if (pendingRelease_ && pendingRelease_->sharedControl()) return pendingRelease_->sharedControl()->tryCancel();
+        return false;
+    }
+
+private:
+    void onPage(Result<BrowsePage> result) {
+        if (result.hasError()) {
+            state_->cancel();
+            finish(Result<void>(std::move(result.error())));
+            return;
+        }
+        BrowsePage page = std::move(result).value();
+        bool goOn;
+        try {
+            goOn = visitor_(span<const ReferenceDescription>(page.references.data(), page.references.size()));
+        } catch (...) {
+            state_->cancel();
+            finish(Result<void>(StatusCode(detail::badUnexpectedError)));
+            return;
+        }
+        try {
+            if (goOn && page.hasMore) {
+                requestNext();
+            } else if (!goOn && page.hasMore) {
+                pendingRelease_ = std::make_unique<AsyncResult<void>>(state_->releaseAsync());
+                auto self = shared_from_this();
+                pendingRelease_->then([self](Result<void> released) {
+                    auto held = std::move(self->pendingRelease_);
+                    held.reset();
+                    self->finish(std::move(released));
+                });
+            } else {
+                finish(Result<void>());
+            }
+        } catch (const StatusCodeException &e) {
+            finish(Result<void>::fromException(e));
+        } catch (...) {
+            finish(Result<void>(StatusCode(detail::badUnexpectedError)));
+        }
+    }
+
+    void finish(Result<void> result) {
+        auto completion = completion_;
+        if (!completion || completion->isReady()) return;
+        completion->slot<void>() = std::move(result);
+        completion->complete();
+        state_.reset();
+    }
+
+    std::shared_ptr<detail::BrowseCursorState> state_;
+    std::function<bool(span<const ReferenceDescription>)> visitor_;
+    std::shared_ptr<detail::AsyncResultControl> completion_;
+    std::unique_ptr<AsyncResult<BrowsePage>> pendingPage_;
+    std::unique_ptr<AsyncResult<void>> pendingRelease_;
+};
+} // namespace
+
+AsyncResult<void>
+detail::BrowseCursorState::forEachPageAsync(std::function<bool(span<const ReferenceDescription>)> visitor) {
+    selectStyle(BrowseTraversalStyle::ForEachPage);
+    if (!visitor) return failedAsyncResult<void>(Error(badInvalidArgument));
+    auto control = makeAsyncResultControl<void>(badWaitingForResponse);
+    AsyncResult<void> result = control->asyncResult<void>();
+    auto stream = std::make_shared<BrowsePageStream>(shared_from_this(), std::move(visitor), control);
+    std::weak_ptr<BrowsePageStream> weak = stream;
+    control->setCancelHandler([weak] {
+        auto s = weak.lock();
+        return s ? s->cancelPending() : false;
+    });
+    stream->requestNext();
+    return result;
+}
+
+// ---- Handles ----
+
+BrowseCursor &BrowseCursor::operator=(BrowseCursor &&other) noexcept {
+    if (this != &other) {
+        if (state_) state_->cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+BrowseCursor::~BrowseCursor() {
+    if (state_) state_->cancel();
+}
+
+BrowseCursor::iterator BrowseCursor::begin() {
+    if (!state_) return iterator();
+    state_->startIteration();
+    if (state_->atEnd()) return iterator();
+    return iterator(state_);
+}
+
+const ReferenceDescription &BrowseCursor::iterator::operator*() const {
+    if (snapshot_) return *snapshot_;
+    if (!state_) throwState("cannot dereference end Browse iterator");
+    return state_->current();
+}
+
+BrowseCursor::iterator &BrowseCursor::iterator::operator++() {
+    snapshot_.reset();
+    if (!state_) throwState("cannot increment end Browse iterator");
+    state_->advance();
+    if (state_->atEnd()) state_.reset();
+    return *this;
+}
+
+BrowseCursor::iterator BrowseCursor::iterator::operator++(int) {
+    iterator copy(state_);
+    copy.snapshot_ = std::make_shared<ReferenceDescription>(**this);
+    ++*this;
+    return copy;
+}
+
+ClientBrowseOperation &ClientBrowseOperation::operator=(ClientBrowseOperation &&other) noexcept {
+    if (this != &other) {
+        if (state_) state_->cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+ClientBrowseOperation::~ClientBrowseOperation() {
+    if (state_) state_->cancel();
+}
+
+AsyncResult<BrowsePage> ClientBrowseOperation::nextPageAsync() {
+    if (!state_) return detail::failedAsyncResult<BrowsePage>(Error(detail::badInvalidState));
+    return state_->requestPage(detail::BrowseTraversalStyle::NextPage);
+}
+
+AsyncResult<void> ClientBrowseOperation::forEachPageAsync(std::function<bool(span<const ReferenceDescription>)> v) {
+    if (!state_) return detail::failedAsyncResult<void>(Error(detail::badInvalidState));
+    return state_->forEachPageAsync(std::move(v));
+}
+
+AsyncResult<void> ClientBrowseOperation::closeAsync() {
+    if (!state_) return detail::failedAsyncResult<void>(Error(detail::badInvalidState));
+    return state_->releaseAsync();
+}
+
+// ---- Client factories and registry ----
+
+BrowseCursor Client::browseCursor(BrowseDescription description, BrowseOptions options) {
+    auto state = std::make_shared<detail::BrowseCursorState>(this, std::move(description), std::move(options));
+    registerBrowseCursor(state);
+    return BrowseCursor(std::move(state));
+}
+
+ClientBrowseOperation Client::browseOperation(BrowseDescription description, BrowseOptions options) {
+    auto state = std::make_shared<detail::BrowseCursorState>(this, std::move(description), std::move(options));
+    registerBrowseCursor(state);
+    return ClientBrowseOperation(std::move(state));
+}
+
+void Client::registerBrowseCursor(const std::shared_ptr<detail::BrowseCursorState> &state) {
+    if (!impl_) return;
+    detail::ClientLockGuard guard(this);
+    impl_->browseCursors[state.get()] = state;
+}
+
+void Client::unregisterBrowseCursor(const detail::BrowseCursorState *state) {
+    if (!impl_ || impl_->stopping.load() || !impl_->client) return;
+    detail::ClientLockGuard guard(this);
+    impl_->browseCursors.erase(state);
+}
+
+} // namespace zenk

@@ -1,0 +1,513 @@
+// Node handles: the owner registry, construction, checks, synchronous attribute access, lookups and adapters.
+#include <zenk/browse.hpp>
+#include <zenk/browse_path.hpp>
+#include <zenk/node.hpp>
+
+#include "client_impl.hpp"
+
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace zenk {
+
+namespace {
+constexpr UA_StatusCode badShutdown = 0x800C0000;
+constexpr UA_StatusCode badServerIndexInvalid = 0x806A0000;
+constexpr UA_StatusCode badNodeClassInvalid = 0x805F0000;
+constexpr UA_StatusCode badNoMatch = 0x806F0000;
+constexpr UA_StatusCode badTooManyMatches = 0x806D0000;
+constexpr UA_StatusCode badMethodInvalid = 0x80750000;
+constexpr UA_StatusCode badNoData = 0x809B0000;
+constexpr UInt32 hierarchicalReferences = 33;
+constexpr UInt32 browseAllResults = 63;
+constexpr std::size_t registryBuckets = 8;
+
+std::mutex nodeOwnerRegistryMutex;
+
+template <typename Owner>
+std::unordered_map<Owner *, std::weak_ptr<detail::NodeOwnerContext<Owner>>> &nodeOwnerRegistry() {
+    static std::unordered_map<Owner *, std::weak_ptr<detail::NodeOwnerContext<Owner>>> registry = [] {
+        std::unordered_map<Owner *, std::weak_ptr<detail::NodeOwnerContext<Owner>>> r(registryBuckets);
+        r.max_load_factor(1.0f);
+        return r;
+    }();
+    return registry;
+}
+
+template <typename Owner>
+Owner &ownerOf(const std::shared_ptr<typename Node<Owner>::Impl> &impl) {
+    Owner *owner = impl && impl->context ? impl->context->owner : nullptr;
+    if (!owner) throw StatusCodeException(badShutdown, "Node owner no longer exists");
+    return *owner;
+}
+
+template <typename P>
+std::unique_ptr<P> copyOf(const std::unique_ptr<P> &p) {
+    return p ? std::make_unique<P>(*p) : nullptr;
+}
+
+CallResult toCallResult(CallMethodResult &&result) {
+    CallResult out;
+    out.statusCode = result.statusCode;
+    for (std::size_t i = 0; i < result.inputArgumentResultsSize; ++i)
+        out.inputArgumentResults.push_back(result.inputArgumentResults[i]);
+    for (std::size_t i = 0; i < result.outputArgumentsSize; ++i)
+        out.outputArguments.push_back(*reinterpret_cast<const Variant *>(&result.outputArguments[i]));
+    return out;
+}
+} // namespace
+
+namespace detail {
+
+template <typename Owner>
+std::shared_ptr<NodeOwnerContext<Owner>> acquireNodeOwnerContext(Owner *owner) {
+    std::lock_guard<std::mutex> lock(nodeOwnerRegistryMutex);
+    auto &entry = nodeOwnerRegistry<Owner>()[owner];
+    if (auto live = entry.lock()) return live;
+    auto context = std::make_shared<NodeOwnerContext<Owner>>();
+    context->owner = owner;
+    entry = context;
+    return context;
+}
+
+void detachNodeOwner(Client *owner) {
+    std::lock_guard<std::mutex> lock(nodeOwnerRegistryMutex);
+    auto &registry = nodeOwnerRegistry<Client>();
+    auto it = registry.find(owner);
+    if (it == registry.end()) return;
+    if (auto live = it->second.lock()) live->owner = nullptr;
+    registry.erase(it);
+}
+
+void transferNodeOwner(Client *from, Client *to) noexcept {
+    try {
+        std::lock_guard<std::mutex> lock(nodeOwnerRegistryMutex);
+        auto &registry = nodeOwnerRegistry<Client>();
+        auto it = registry.find(from);
+        if (it == registry.end()) return;
+        auto live = it->second.lock();
+        registry.erase(it);
+        if (live) {
+            live->owner = to;
+            registry[to] = live;
+        }
+    } catch (...) {}
+}
+
+template <typename Owner>
+void requireLocalNode(const Node<Owner> &node) {
+    if (!node.id().isLocal())
+        throw StatusCodeException(badServerIndexInvalid, "Remote node is not accessible through this owner");
+}
+
+namespace {
+void requireClass(NodeClass actual, std::initializer_list<NodeClass> accepted, const char *message) {
+    for (NodeClass c : accepted)
+        if (c == actual) return;
+    throw StatusCodeException(badNodeClassInvalid, message);
+}
+} // namespace
+
+template <typename Owner>
+void requireAttributeNodeClass(Node<Owner> &node, UInt32 attributeId) {
+    using C = NodeClass;
+    switch (attributeId) {
+    case 8:
+        requireClass(node.readNodeClass(), {C::ObjectType, C::VariableType, C::ReferenceType, C::DataType},
+                     "Attribute requires a type node");
+        break;
+    case 9:
+    case 10: requireClass(node.readNodeClass(), {C::ReferenceType}, "Attribute requires a ReferenceType"); break;
+    case 11: requireClass(node.readNodeClass(), {C::View}, "Attribute requires a View"); break;
+    case 12: requireClass(node.readNodeClass(), {C::Object, C::View}, "Attribute requires an Object or View"); break;
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+        requireClass(node.readNodeClass(), {C::Variable, C::VariableType},
+                     "Attribute requires a Variable or VariableType");
+        break;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 27: requireClass(node.readNodeClass(), {C::Variable}, "Attribute requires a Variable"); break;
+    case 21:
+    case 22: requireClass(node.readNodeClass(), {C::Method}, "Attribute requires a Method"); break;
+    case 23: requireClass(node.readNodeClass(), {C::DataType}, "Attribute requires a DataType"); break;
+    default: break;
+    }
+}
+
+template <typename Owner>
+Node<Owner> requireSingleNode(std::vector<Node<Owner>> &&nodes) {
+    if (nodes.empty()) throw StatusCodeException(badNoMatch, "Node lookup returned no match");
+    if (nodes.size() > 1) throw StatusCodeException(badTooManyMatches, "Node lookup returned multiple matches");
+    return std::move(nodes.front());
+}
+
+DataValue readNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId) {
+    ReadValueId id;
+    copyStackInto(&id.nodeId, static_cast<const UA_NodeId *>(&node), NodeId::dataType());
+    id.attributeId = attributeId;
+    DataValue dv = owner.readValueId(id, UA_TIMESTAMPSTORETURN_NEITHER);
+    if (dv.hasStatus && dv.status.isBad()) throw StatusCodeException(dv.status, "Node attribute read failed");
+    if (!dv.hasValue) throw StatusCodeException(badNoData, "Node attribute has no value");
+    return dv;
+}
+
+template <>
+NodeClass readNodeAttributeAs<NodeClass>(Client &owner, const NodeId &node, UInt32 attributeId) {
+    return readNodeAttribute(owner, node, attributeId).value.scalar<NodeClass>();
+}
+template <>
+QualifiedName readNodeAttributeAs<QualifiedName>(Client &owner, const NodeId &node, UInt32 attributeId) {
+    return readNodeAttribute(owner, node, attributeId).value.scalar<QualifiedName>();
+}
+template <>
+LocalizedText readNodeAttributeAs<LocalizedText>(Client &owner, const NodeId &node, UInt32 attributeId) {
+    return readNodeAttribute(owner, node, attributeId).value.scalar<LocalizedText>();
+}
+template <>
+NodeId readNodeAttributeAs<NodeId>(Client &owner, const NodeId &node, UInt32 attributeId) {
+    return readNodeAttribute(owner, node, attributeId).value.scalar<NodeId>();
+}
+#define ZENK_READ_AS(T)                                                                                                \
+    template <>                                                                                                        \
+    T readNodeAttributeAs<T>(Client & owner, const NodeId &node, UInt32 attributeId) {                                 \
+        return readNodeAttribute(owner, node, attributeId).value.scalar<T>();                                          \
+    }
+ZENK_READ_AS(UA_Boolean)
+ZENK_READ_AS(UA_Byte)
+ZENK_READ_AS(UA_UInt16)
+ZENK_READ_AS(UA_Int32)
+ZENK_READ_AS(UA_UInt32)
+ZENK_READ_AS(UA_Double)
+#undef ZENK_READ_AS
+template <>
+array<UInt32> readNodeAttributeAs<array<UInt32>>(Client &owner, const NodeId &node, UInt32 attributeId) {
+    DataValue dv = readNodeAttribute(owner, node, attributeId);
+    const UInt32 *data = dv.value.arrayData<UA_UInt32>();
+    return array<UInt32>(span<const UInt32>(data, dv.value.arrayLength()));
+}
+template <>
+array<ExtensionObject> readNodeAttributeAs<array<ExtensionObject>>(Client &owner, const NodeId &node,
+                                                                   UInt32 attributeId) {
+    DataValue dv = readNodeAttribute(owner, node, attributeId);
+    const ExtensionObject *data = dv.value.arrayData<ExtensionObject>();
+    return array<ExtensionObject>(span<const ExtensionObject>(data, dv.value.arrayLength()));
+}
+
+void writeNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId, Variant &&value) {
+    WriteValue wv;
+    copyStackInto(&wv.nodeId, static_cast<const UA_NodeId *>(&node), NodeId::dataType());
+    wv.attributeId = attributeId;
+    DataValue dv(std::move(value));
+    std::memcpy(&wv.value, dv.raw(), sizeof(UA_DataValue));
+    std::memset(static_cast<void *>(dv.raw()), 0, sizeof(UA_DataValue));
+    owner.write(wv);
+}
+
+namespace {
+// Chains a source result into a new one by a rule; cancelling the new one cancels the source.
+template <typename S, typename T, typename Rule>
+AsyncResult<T> chain(AsyncResult<S> &&source, Rule rule) {
+    auto control = makeAsyncResultControl<T>(badWaitingForResponse);
+    AsyncResult<T> out = control->template asyncResult<T>();
+    auto holder = std::make_shared<AsyncResult<S>>(std::move(source));
+    auto sourceControl = holder->sharedControl();
+    control->setCancelHandler([sourceControl] { return sourceControl ? sourceControl->tryCancel() : false; });
+    holder->then([control, rule](Result<S> result) {
+        Result<T> &slot = control->template slot<T>();
+        try {
+            if (result.hasError())
+                slot = Result<T>(std::move(result.error()));
+            else
+                slot = rule(std::move(result).value());
+        } catch (const StatusCodeException &e) {
+            slot = Result<T>::fromException(e);
+        } catch (...) {
+            slot = Result<T>(StatusCode(badUnexpectedError));
+        }
+        control->complete();
+    });
+    return out;
+}
+
+template <typename Owner>
+std::vector<Node<Owner>> nodesFromTargets(const Node<Owner> &start, const array<ExpandedNodeId> &targets,
+                                          const QualifiedName *browseName, const RelativePath *path) {
+    std::vector<Node<Owner>> out;
+    std::unique_ptr<QualifiedName> name;
+    std::shared_ptr<const typename Node<Owner>::MethodContextLookup> lookup;
+    bool oneStep = false;
+    if (browseName) {
+        name = std::make_unique<QualifiedName>(*browseName);
+        oneStep = true;
+    } else if (path) {
+        std::size_t n = path->size();
+        if (n > 0) name = std::make_unique<QualifiedName>((*path)[n - 1].targetName);
+        oneStep = n == 1;
+        if (n >= 2) {
+            auto l = std::make_shared<typename Node<Owner>::MethodContextLookup>();
+            l->start = start.id();
+            l->path = *path;
+            lookup = l;
+        }
+    }
+    for (const ExpandedNodeId &target : targets) {
+        auto context = oneStep ? std::make_unique<ExpandedNodeId>(start.id()) : nullptr;
+        out.emplace_back(start.impl(), target, name, std::move(context), lookup);
+    }
+    return out;
+}
+} // namespace
+
+AsyncResult<DataValue> chainNodeRead(AsyncResult<DataValue> &&source) {
+    return chain<DataValue, DataValue>(std::move(source), [](DataValue &&dv) {
+        if (dv.hasStatus && dv.status.isBad()) return Result<DataValue>(dv.status);
+        return Result<DataValue>(std::move(dv));
+    });
+}
+
+AsyncResult<Variant> chainNodeValue(AsyncResult<DataValue> &&source) {
+    return chain<DataValue, Variant>(std::move(source), [](DataValue &&dv) {
+        if (!dv.hasValue) return Result<Variant>(StatusCode(badNoData));
+        return Result<Variant>(std::move(dv.value));
+    });
+}
+
+template <typename Owner>
+AsyncResult<Node<Owner>> chainNodeLookup(AsyncResult<array<ExpandedNodeId>> &&source, const Node<Owner> &start,
+                                         const QualifiedName &browseName) {
+    return chain<array<ExpandedNodeId>, Node<Owner>>(
+        std::move(source), [start, browseName](array<ExpandedNodeId> &&targets) {
+            return Result<Node<Owner>>(requireSingleNode(nodesFromTargets(start, targets, &browseName, nullptr)));
+        });
+}
+
+template <typename Owner>
+AsyncResult<Node<Owner>> chainNodeLookup(AsyncResult<array<ExpandedNodeId>> &&source, const Node<Owner> &start,
+                                         array<RelativePathElement> &&path) {
+    auto shared = std::make_shared<RelativePath>(std::move(path));
+    return chain<array<ExpandedNodeId>, Node<Owner>>(
+        std::move(source), [start, shared](array<ExpandedNodeId> &&targets) {
+            return Result<Node<Owner>>(requireSingleNode(nodesFromTargets(start, targets, nullptr, shared.get())));
+        });
+}
+
+template void requireLocalNode(const Node<Client> &);
+template void requireAttributeNodeClass(Node<Client> &, UInt32);
+template Node<Client> requireSingleNode(std::vector<Node<Client>> &&);
+template AsyncResult<Node<Client>> chainNodeLookup(AsyncResult<array<ExpandedNodeId>> &&, const Node<Client> &,
+                                                   const QualifiedName &);
+template AsyncResult<Node<Client>> chainNodeLookup(AsyncResult<array<ExpandedNodeId>> &&, const Node<Client> &,
+                                                   array<RelativePathElement> &&);
+template std::shared_ptr<NodeOwnerContext<Client>> acquireNodeOwnerContext(Client *);
+
+} // namespace detail
+
+// ---- Node<Owner> ----
+
+template <typename Owner>
+Node<Owner>::Node(std::shared_ptr<Impl> impl, ExpandedNodeId id, std::unique_ptr<NodeClass> nodeClass,
+                  std::unique_ptr<QualifiedName> browseName, std::unique_ptr<ExpandedNodeId> objectContext)
+    : impl_(std::move(impl)), id_(std::move(id)), cachedNodeClass_(std::move(nodeClass)),
+      cachedBrowseName_(std::move(browseName)), objectContext_(std::move(objectContext)) {
+    if (!impl_) throw std::invalid_argument("Node requires an owner");
+    if (!impl_->context || !impl_->context->owner)
+        throw StatusCodeException(badShutdown, "Node owner no longer exists");
+}
+
+template <typename Owner>
+Node<Owner>::Node(std::shared_ptr<Impl> impl, const ExpandedNodeId &id,
+                  const std::unique_ptr<QualifiedName> &browseName, std::unique_ptr<ExpandedNodeId> objectContext,
+                  std::shared_ptr<const MethodContextLookup> lookup)
+    : Node(std::move(impl), ExpandedNodeId(id), nullptr, nullptr, std::move(objectContext)) {
+    if (browseName) cachedBrowseName_ = std::make_unique<QualifiedName>(*browseName);
+    methodContextLookup_ = std::move(lookup);
+}
+
+template <typename Owner>
+Node<Owner>::Node(const Node &other)
+    : impl_(other.impl_), id_(other.id_), cachedNodeClass_(copyOf(other.cachedNodeClass_)),
+      cachedBrowseName_(copyOf(other.cachedBrowseName_)), objectContext_(copyOf(other.objectContext_)),
+      methodContextLookup_(other.methodContextLookup_) {}
+
+template <typename Owner>
+Node<Owner> &Node<Owner>::operator=(const Node &other) {
+    if (this != &other) *this = Node(other);
+    return *this;
+}
+
+template <typename Owner>
+Owner &Node<Owner>::owner() const {
+    return ownerOf<Owner>(impl_);
+}
+
+template <typename Owner>
+NodeClass Node<Owner>::readNodeClass() {
+    Owner &o = owner();
+    if (cachedNodeClass_) return *cachedNodeClass_;
+    detail::requireLocalNode(*this);
+    NodeClass c = detail::readNodeAttributeAs<NodeClass>(o, id_.nodeId, UA_ATTRIBUTEID_NODECLASS);
+    cachedNodeClass_ = std::make_unique<NodeClass>(c);
+    return c;
+}
+
+template <typename Owner>
+std::vector<Node<Owner>> Node<Owner>::children(const QualifiedName &browseName) {
+    detail::requireLocalNode(*this);
+    Owner &o = owner();
+    BrowseDescription description;
+    detail::copyStackInto(&description.nodeId, static_cast<const UA_NodeId *>(&id_.nodeId), NodeId::dataType());
+    description.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    description.referenceTypeId = UA_NODEID_NUMERIC(0, hierarchicalReferences);
+    description.includeSubtypes = true;
+    description.nodeClassMask = 0;
+    description.resultMask = browseAllResults;
+    std::vector<Node> out;
+    BrowseCursor cursor = o.browseCursor(std::move(description), BrowseOptions{});
+    for (const ReferenceDescription &ref : cursor) {
+        if (!UA_equal(&ref.browseName, browseName.raw(), QualifiedName::dataType())) continue;
+        auto nodeClass = std::make_unique<NodeClass>(static_cast<NodeClass>(ref.nodeClass));
+        auto name = std::make_unique<QualifiedName>(ref.browseName);
+        out.emplace_back(impl_, ExpandedNodeId(ref.nodeId), std::move(nodeClass), std::move(name),
+                         std::make_unique<ExpandedNodeId>(id_));
+    }
+    return out;
+}
+
+template <typename Owner>
+std::vector<Node<Owner>> Node<Owner>::children(span<const RelativePathElement> path) {
+    detail::requireLocalNode(*this);
+    Owner &o = owner();
+    RelativePath copy(path);
+    BrowsePathResult result = o.translateBrowsePathResult(BrowsePath(id_.nodeId, RelativePath(copy)));
+    std::shared_ptr<const MethodContextLookup> lookup;
+    if (copy.size() >= 2) {
+        auto l = std::make_shared<MethodContextLookup>();
+        l->start = id_;
+        l->path = copy;
+        lookup = l;
+    }
+    std::vector<Node> out;
+    for (std::size_t i = 0; i < result.targetsSize; ++i) {
+        const UA_BrowsePathTarget &target = result.targets[i];
+        std::unique_ptr<QualifiedName> name;
+        UInt32 remaining = target.remainingPathIndex;
+        if (remaining == 0xFFFFFFFFu) {
+            if (copy.size() > 0) name = std::make_unique<QualifiedName>(copy[copy.size() - 1].targetName);
+        } else if (remaining > 0 && remaining <= copy.size()) {
+            name = std::make_unique<QualifiedName>(copy[remaining - 1].targetName);
+        }
+        auto context = copy.size() == 1 ? std::make_unique<ExpandedNodeId>(id_) : nullptr;
+        out.emplace_back(impl_, ExpandedNodeId(target.targetId), name, std::move(context), lookup);
+    }
+    return out;
+}
+
+template <typename Owner>
+Node<Owner> Node<Owner>::child(const QualifiedName &browseName) {
+    return detail::requireSingleNode(children(browseName));
+}
+
+template <typename Owner>
+Node<Owner> Node<Owner>::child(span<const RelativePathElement> path) {
+    return detail::requireSingleNode(children(path));
+}
+
+template <typename Owner>
+CallResult Node<Owner>::call(const Node &object, span<const Variant> inputs) {
+    detail::requireLocalNode(*this);
+    detail::requireLocalNode(object);
+    Owner &methodOwner = owner();
+    Owner &objectOwner = object.owner();
+    if (&methodOwner != &objectOwner)
+        throw StatusCodeException(detail::badInvalidArgument, "Method and object belong to different owners");
+    return methodOwner.callMethod(object.id_.nodeId, id_.nodeId, inputs);
+}
+
+template <typename Owner>
+CallResult Node<Owner>::call(const Node &object) {
+    return call(object, span<const Variant>());
+}
+
+template <typename Owner>
+CallResult Node<Owner>::call(const Node &object, const std::vector<Variant> &inputs) {
+    return call(object, span<const Variant>(inputs.data(), inputs.size()));
+}
+
+template <typename Owner>
+CallResult Node<Owner>::call(span<const Variant> inputs) {
+    (void)owner();
+    detail::requireLocalNode(*this);
+    if (objectContext_) {
+        Node object(impl_, ExpandedNodeId(*objectContext_), std::unique_ptr<NodeClass>(), nullptr, nullptr);
+        return call(object, inputs);
+    }
+    if (methodContextLookup_) {
+        const MethodContextLookup &lookup = *methodContextLookup_;
+        if (!lookup.start.isLocal())
+            throw StatusCodeException(badServerIndexInvalid, "Method object context is remote");
+        if (lookup.path.empty()) throw StatusCodeException(badMethodInvalid, "Method node has no object context");
+        Node start(impl_, ExpandedNodeId(lookup.start), std::unique_ptr<NodeClass>(), nullptr, nullptr);
+        if (lookup.path.size() == 1) return call(start, inputs);
+        span<const RelativePathElement> rest(lookup.path.data(), lookup.path.size() - 1);
+        Node object = start.child(rest);
+        return call(object, inputs);
+    }
+    throw StatusCodeException(badMethodInvalid, "Method node has no object context");
+}
+
+template <typename Owner>
+CallResult Node<Owner>::call() {
+    return call(span<const Variant>());
+}
+
+template <typename Owner>
+CallResult Node<Owner>::call(const std::vector<Variant> &inputs) {
+    return call(span<const Variant>(inputs.data(), inputs.size()));
+}
+
+template class Node<Client>;
+
+// ---- Client members for handles and methods ----
+
+Node<Client> Client::node(const ExpandedNodeId &id) {
+    return Node<Client>(std::make_shared<Node<Client>::Impl>(this), ExpandedNodeId(id), std::unique_ptr<NodeClass>(),
+                        nullptr, nullptr);
+}
+
+Node<Client> Client::node(const NodeId &id) { return node(ExpandedNodeId(id)); }
+
+Node<Client> Client::node(const ExpandedNodeId &id, std::unique_ptr<NodeClass> nodeClass,
+                          std::unique_ptr<QualifiedName> browseName) {
+    return Node<Client>(std::make_shared<Node<Client>::Impl>(this), ExpandedNodeId(id), std::move(nodeClass),
+                        std::move(browseName), nullptr);
+}
+
+CallResult Client::callMethod(const NodeId &object, const NodeId &method, span<const Variant> inputs) {
+    CallRequest request;
+    request.methodsToCall = static_cast<UA_CallMethodRequest *>(UA_new(&UA_TYPES[UA_TYPES_CALLMETHODREQUEST]));
+    if (!request.methodsToCall) throw std::bad_alloc();
+    request.methodsToCallSize = 1;
+    UA_CallMethodRequest &m = request.methodsToCall[0];
+    detail::copyStackInto(&m.objectId, static_cast<const UA_NodeId *>(&object), NodeId::dataType());
+    detail::copyStackInto(&m.methodId, static_cast<const UA_NodeId *>(&method), NodeId::dataType());
+    if (inputs.size() > 0) {
+        m.inputArguments = reinterpret_cast<UA_Variant *>(detail::copyArray(inputs.data(), inputs.size()));
+        m.inputArgumentsSize = inputs.size();
+    }
+    CallResponse response = call(request);
+    if (response.responseHeader.serviceResult.isBad())
+        throw StatusCodeException(Error(response.responseHeader.serviceResult, "Call service failed", "Call",
+                                        method.toString().toStdString()));
+    if (response.results.size() != 1)
+        throw StatusCodeException(Error(detail::badUnexpectedError, "Call result count does not match the request",
+                                        "Call", method.toString().toStdString()));
+    return toCallResult(std::move(response.results[0]));
+}
+
+} // namespace zenk

@@ -44,14 +44,24 @@ void readValue(const Json &value, std::optional<Record> &out) {
     out = value.get<Record>();
 }
 
-template <typename Member>
-void readMember(const Json &json, const char *key, Member &out) {
-    readValue(json.at(key), out);
+// One member of a request record: its JSON key, where its value goes, and whether the key may be absent.
+template <typename Record, typename Member>
+struct Field {
+    const char *key;
+    Member Record::*member;
+    bool optional;
+};
+
+template <typename Record, typename Member>
+void readField(const Json &json, Record &record, const Field<Record, Member> &field) {
+    if (!field.optional || json.contains(field.key)) readValue(json.at(field.key), record.*field.member);
 }
 
-template <typename Member>
-void readOptionalMember(const Json &json, const char *key, Member &out) {
-    if (json.contains(key)) readValue(json.at(key), out);
+// A record from a JSON object, member by member in the fields' order; the first failure is thrown.
+template <typename Record, typename... Members>
+void readRecord(const Json &json, const char *name, Record &record, const Field<Record, Members> &...fields) {
+    requireObject(json, name);
+    (readField(json, record, fields), ...);
 }
 
 } // namespace
@@ -96,391 +106,158 @@ std::optional<std::uint64_t> readUnsigned(const Json *value) {
     throw std::invalid_argument("Invalid unsigned integer");
 }
 
-void from_json(const Json &json, GetApplicationSettingsLegacy &record) {
-    requireObject(json, "GetApplicationSettingsLegacy");
-    readOptionalMember(json, "appearance", record.appearance);
-    readOptionalMember(json, "historyLimit", record.historyLimit);
-}
+// Each decoder: the record's members in the order they are read; their JSON keys are their names.
+#define ZO_REQUIRED(name)                                                                                              \
+    Field { #name, &Record::name, false }
+#define ZO_OPTIONAL(name)                                                                                              \
+    Field { #name, &Record::name, true }
+#define ZO_REQUEST_RECORD(Type, ...)                                                                                   \
+    void from_json(const Json &json, Type &record) {                                                                   \
+        using Record [[maybe_unused]] = Type;                                                                          \
+        readRecord(json, #Type, record __VA_OPT__(, ) __VA_ARGS__);                                                    \
+    }
 
-void from_json(const Json &json, RegisteredServerInputServerNamesItem &record) {
-    requireObject(json, "RegisteredServerInputServerNamesItem");
-    readMember(json, "locale", record.locale);
-    readMember(json, "text", record.text);
-}
+ZO_REQUEST_RECORD(GetApplicationSettingsLegacy, ZO_OPTIONAL(appearance), ZO_OPTIONAL(historyLimit))
 
-void from_json(const Json &json, RegisteredServerInput &record) {
-    requireObject(json, "RegisteredServerInput");
-    readMember(json, "serverUri", record.serverUri);
-    readMember(json, "productUri", record.productUri);
-    readMember(json, "serverNames", record.serverNames);
-    readMember(json, "serverType", record.serverType);
-    readMember(json, "gatewayServerUri", record.gatewayServerUri);
-    readMember(json, "discoveryUrls", record.discoveryUrls);
-    readMember(json, "semaphoreFilePath", record.semaphoreFilePath);
-    readMember(json, "isOnline", record.isOnline);
-}
+ZO_REQUEST_RECORD(RegisteredServerInputServerNamesItem, ZO_REQUIRED(locale), ZO_REQUIRED(text))
 
-void from_json(const Json &json, RegisterServer2MdnsConfiguration &record) {
-    requireObject(json, "RegisterServer2MdnsConfiguration");
-    readMember(json, "mdnsServerName", record.mdnsServerName);
-    readMember(json, "serverCapabilities", record.serverCapabilities);
-}
+ZO_REQUEST_RECORD(RegisteredServerInput, ZO_REQUIRED(serverUri), ZO_REQUIRED(productUri), ZO_REQUIRED(serverNames),
+                  ZO_REQUIRED(serverType), ZO_REQUIRED(gatewayServerUri), ZO_REQUIRED(discoveryUrls),
+                  ZO_REQUIRED(semaphoreFilePath), ZO_REQUIRED(isOnline))
 
-void from_json(const Json &json, ViewDescription &record) {
-    requireObject(json, "ViewDescription");
-    readOptionalMember(json, "viewId", record.viewId);
-    readOptionalMember(json, "timestamp", record.timestamp);
-    readOptionalMember(json, "viewVersion", record.viewVersion);
-}
+ZO_REQUEST_RECORD(RegisterServer2MdnsConfiguration, ZO_REQUIRED(mdnsServerName), ZO_REQUIRED(serverCapabilities))
 
-void from_json(const Json &json, BrowseDescription &record) {
-    requireObject(json, "BrowseDescription");
-    readMember(json, "nodeId", record.nodeId);
-    readOptionalMember(json, "browseDirection", record.browseDirection);
-    readOptionalMember(json, "referenceTypeId", record.referenceTypeId);
-    readOptionalMember(json, "includeSubtypes", record.includeSubtypes);
-    readOptionalMember(json, "nodeClassMask", record.nodeClassMask);
-    readOptionalMember(json, "resultMask", record.resultMask);
-}
+ZO_REQUEST_RECORD(ViewDescription, ZO_OPTIONAL(viewId), ZO_OPTIONAL(timestamp), ZO_OPTIONAL(viewVersion))
 
-void from_json(const Json &json, ReadValueId &record) {
-    requireObject(json, "ReadValueId");
-    readMember(json, "nodeId", record.nodeId);
-    readMember(json, "attributeId", record.attributeId);
-    readOptionalMember(json, "indexRange", record.indexRange);
-    readOptionalMember(json, "dataEncoding", record.dataEncoding);
-}
+ZO_REQUEST_RECORD(BrowseDescription, ZO_REQUIRED(nodeId), ZO_OPTIONAL(browseDirection), ZO_OPTIONAL(referenceTypeId),
+                  ZO_OPTIONAL(includeSubtypes), ZO_OPTIONAL(nodeClassMask), ZO_OPTIONAL(resultMask))
 
-void from_json(const Json &json, MonitoringParametersInputFilter &record) {
-    requireObject(json, "MonitoringParametersInputFilter");
-    readOptionalMember(json, "trigger", record.trigger);
-    readOptionalMember(json, "deadbandType", record.deadbandType);
-    readOptionalMember(json, "deadbandValue", record.deadbandValue);
-}
+ZO_REQUEST_RECORD(ReadValueId, ZO_REQUIRED(nodeId), ZO_REQUIRED(attributeId), ZO_OPTIONAL(indexRange),
+                  ZO_OPTIONAL(dataEncoding))
 
-void from_json(const Json &json, MonitoringParametersInput &record) {
-    requireObject(json, "MonitoringParametersInput");
-    readMember(json, "samplingInterval", record.samplingInterval);
-    readOptionalMember(json, "filter", record.filter);
-    readMember(json, "queueSize", record.queueSize);
-    readMember(json, "discardOldest", record.discardOldest);
-}
+ZO_REQUEST_RECORD(MonitoringParametersInputFilter, ZO_OPTIONAL(trigger), ZO_OPTIONAL(deadbandType),
+                  ZO_OPTIONAL(deadbandValue))
 
-void from_json(const Json &json, GetApplicationSettings &record) {
-    requireObject(json, "GetApplicationSettings");
-    readOptionalMember(json, "legacy", record.legacy);
-}
+ZO_REQUEST_RECORD(MonitoringParametersInput, ZO_REQUIRED(samplingInterval), ZO_OPTIONAL(filter), ZO_REQUIRED(queueSize),
+                  ZO_REQUIRED(discardOldest))
 
-void from_json(const Json &json, ListConnectionProfiles &) { requireObject(json, "ListConnectionProfiles"); }
+ZO_REQUEST_RECORD(GetApplicationSettings, ZO_OPTIONAL(legacy))
 
-void from_json(const Json &json, DeleteConnectionProfile &record) {
-    requireObject(json, "DeleteConnectionProfile");
-    readMember(json, "profileId", record.profileId);
-}
+ZO_REQUEST_RECORD(ListConnectionProfiles)
 
-void from_json(const Json &json, GetPerformanceStatistics &) { requireObject(json, "GetPerformanceStatistics"); }
+ZO_REQUEST_RECORD(DeleteConnectionProfile, ZO_REQUIRED(profileId))
 
-void from_json(const Json &json, GetEndpoints &record) {
-    requireObject(json, "GetEndpoints");
-    readMember(json, "endpointUrl", record.endpointUrl);
-    readOptionalMember(json, "trustMode", record.trustMode);
-    readOptionalMember(json, "pkiFolderPath", record.pkiFolderPath);
-    readMember(json, "localeIds", record.localeIds);
-    readMember(json, "profileUris", record.profileUris);
-}
+ZO_REQUEST_RECORD(GetPerformanceStatistics)
 
-void from_json(const Json &json, FindServers &record) {
-    requireObject(json, "FindServers");
-    readMember(json, "endpointUrl", record.endpointUrl);
-    readMember(json, "serverUris", record.serverUris);
-    readMember(json, "localeIds", record.localeIds);
-}
+ZO_REQUEST_RECORD(GetEndpoints, ZO_REQUIRED(endpointUrl), ZO_OPTIONAL(trustMode), ZO_OPTIONAL(pkiFolderPath),
+                  ZO_REQUIRED(localeIds), ZO_REQUIRED(profileUris))
 
-void from_json(const Json &json, FindServersOnNetwork &record) {
-    requireObject(json, "FindServersOnNetwork");
-    readMember(json, "endpointUrl", record.endpointUrl);
-    readMember(json, "startingRecordId", record.startingRecordId);
-    readMember(json, "maxRecordsToReturn", record.maxRecordsToReturn);
-    readMember(json, "serverCapabilityFilter", record.serverCapabilityFilter);
-}
+ZO_REQUEST_RECORD(FindServers, ZO_REQUIRED(endpointUrl), ZO_REQUIRED(serverUris), ZO_REQUIRED(localeIds))
 
-void from_json(const Json &json, RegisterServer &record) {
-    requireObject(json, "RegisterServer");
-    readMember(json, "endpointUrl", record.endpointUrl);
-    readMember(json, "server", record.server);
-}
+ZO_REQUEST_RECORD(FindServersOnNetwork, ZO_REQUIRED(endpointUrl), ZO_REQUIRED(startingRecordId),
+                  ZO_REQUIRED(maxRecordsToReturn), ZO_REQUIRED(serverCapabilityFilter))
 
-void from_json(const Json &json, RegisterServer2 &record) {
-    requireObject(json, "RegisterServer2");
-    readMember(json, "endpointUrl", record.endpointUrl);
-    readMember(json, "server", record.server);
-    readOptionalMember(json, "mdnsConfiguration", record.mdnsConfiguration);
-}
+ZO_REQUEST_RECORD(RegisterServer, ZO_REQUIRED(endpointUrl), ZO_REQUIRED(server))
 
-void from_json(const Json &json, PrepareAddNodeAttributes &record) {
-    requireObject(json, "PrepareAddNodeAttributes");
-    readMember(json, "nodeClass", record.nodeClass);
-    readMember(json, "browseName", record.browseName);
-}
+ZO_REQUEST_RECORD(RegisterServer2, ZO_REQUIRED(endpointUrl), ZO_REQUIRED(server), ZO_OPTIONAL(mdnsConfiguration))
 
-void from_json(const Json &json, AddNode &record) {
-    requireObject(json, "AddNode");
-    readMember(json, "parentNodeId", record.parentNodeId);
-    readMember(json, "referenceTypeId", record.referenceTypeId);
-    readMember(json, "requestedNewNodeId", record.requestedNewNodeId);
-    readMember(json, "browseName", record.browseName);
-    readMember(json, "nodeClass", record.nodeClass);
-    readMember(json, "nodeAttributesJson", record.nodeAttributesJson);
-    readMember(json, "typeDefinition", record.typeDefinition);
-}
+ZO_REQUEST_RECORD(PrepareAddNodeAttributes, ZO_REQUIRED(nodeClass), ZO_REQUIRED(browseName))
 
-void from_json(const Json &json, AddReference &record) {
-    requireObject(json, "AddReference");
-    readMember(json, "sourceNodeId", record.sourceNodeId);
-    readMember(json, "referenceTypeId", record.referenceTypeId);
-    readMember(json, "isForward", record.isForward);
-    readMember(json, "targetServerUri", record.targetServerUri);
-    readMember(json, "targetNodeId", record.targetNodeId);
-    readMember(json, "targetNodeClass", record.targetNodeClass);
-}
+ZO_REQUEST_RECORD(AddNode, ZO_REQUIRED(parentNodeId), ZO_REQUIRED(referenceTypeId), ZO_REQUIRED(requestedNewNodeId),
+                  ZO_REQUIRED(browseName), ZO_REQUIRED(nodeClass), ZO_REQUIRED(nodeAttributesJson),
+                  ZO_REQUIRED(typeDefinition))
 
-void from_json(const Json &json, DeleteNode &record) {
-    requireObject(json, "DeleteNode");
-    readMember(json, "nodeId", record.nodeId);
-    readMember(json, "deleteTargetReferences", record.deleteTargetReferences);
-}
+ZO_REQUEST_RECORD(AddReference, ZO_REQUIRED(sourceNodeId), ZO_REQUIRED(referenceTypeId), ZO_REQUIRED(isForward),
+                  ZO_REQUIRED(targetServerUri), ZO_REQUIRED(targetNodeId), ZO_REQUIRED(targetNodeClass))
 
-void from_json(const Json &json, DeleteReference &record) {
-    requireObject(json, "DeleteReference");
-    readMember(json, "sourceNodeId", record.sourceNodeId);
-    readMember(json, "referenceTypeId", record.referenceTypeId);
-    readMember(json, "isForward", record.isForward);
-    readMember(json, "targetNodeId", record.targetNodeId);
-    readMember(json, "deleteBidirectional", record.deleteBidirectional);
-}
+ZO_REQUEST_RECORD(DeleteNode, ZO_REQUIRED(nodeId), ZO_REQUIRED(deleteTargetReferences))
 
-void from_json(const Json &json, Browse &record) {
-    requireObject(json, "Browse");
-    readOptionalMember(json, "collectAll", record.collectAll);
-    readOptionalMember(json, "pageSize", record.pageSize);
-    readOptionalMember(json, "offset", record.offset);
-    readMember(json, "view", record.view);
-    readMember(json, "requestedMaxReferencesPerNode", record.requestedMaxReferencesPerNode);
-    readMember(json, "nodeToBrowse", record.nodeToBrowse);
-}
+ZO_REQUEST_RECORD(DeleteReference, ZO_REQUIRED(sourceNodeId), ZO_REQUIRED(referenceTypeId), ZO_REQUIRED(isForward),
+                  ZO_REQUIRED(targetNodeId), ZO_REQUIRED(deleteBidirectional))
 
-void from_json(const Json &json, Read &record) {
-    requireObject(json, "Read");
-    readMember(json, "maxAge", record.maxAge);
-    readMember(json, "timestampsToReturn", record.timestampsToReturn);
-    readMember(json, "nodeToRead", record.nodeToRead);
-}
+ZO_REQUEST_RECORD(Browse, ZO_OPTIONAL(collectAll), ZO_OPTIONAL(pageSize), ZO_OPTIONAL(offset), ZO_REQUIRED(view),
+                  ZO_REQUIRED(requestedMaxReferencesPerNode), ZO_REQUIRED(nodeToBrowse))
 
-void from_json(const Json &json, ReadTypedValue &record) {
-    requireObject(json, "ReadTypedValue");
-    readMember(json, "nodeId", record.nodeId);
-    readOptionalMember(json, "attributeId", record.attributeId);
-}
+ZO_REQUEST_RECORD(Read, ZO_REQUIRED(maxAge), ZO_REQUIRED(timestampsToReturn), ZO_REQUIRED(nodeToRead))
 
-void from_json(const Json &json, WriteTypedValue &record) {
-    requireObject(json, "WriteTypedValue");
-    readMember(json, "nodeId", record.nodeId);
-    readOptionalMember(json, "attributeId", record.attributeId);
-    readMember(json, "dataTypeId", record.dataTypeId);
-    readMember(json, "valueJson", record.valueJson);
-}
+ZO_REQUEST_RECORD(ReadTypedValue, ZO_REQUIRED(nodeId), ZO_OPTIONAL(attributeId))
 
-void from_json(const Json &json, ResolveDataType &record) {
-    requireObject(json, "ResolveDataType");
-    readOptionalMember(json, "dataTypeId", record.dataTypeId);
-}
+ZO_REQUEST_RECORD(WriteTypedValue, ZO_REQUIRED(nodeId), ZO_OPTIONAL(attributeId), ZO_REQUIRED(dataTypeId),
+                  ZO_REQUIRED(valueJson))
 
-void from_json(const Json &json, NormalizeValueJson &record) {
-    requireObject(json, "NormalizeValueJson");
-    readMember(json, "valueJson", record.valueJson);
-    readMember(json, "format", record.format);
-    readMember(json, "dataTypeId", record.dataTypeId);
-    readOptionalMember(json, "currentValueJson", record.currentValueJson);
-}
+ZO_REQUEST_RECORD(ResolveDataType, ZO_OPTIONAL(dataTypeId))
 
-void from_json(const Json &json, NormalizeEventOperand &record) {
-    requireObject(json, "NormalizeEventOperand");
-    readOptionalMember(json, "text", record.text);
-    readOptionalMember(json, "operandJson", record.operandJson);
-}
+ZO_REQUEST_RECORD(NormalizeValueJson, ZO_REQUIRED(valueJson), ZO_REQUIRED(format), ZO_REQUIRED(dataTypeId),
+                  ZO_OPTIONAL(currentValueJson))
 
-void from_json(const Json &json, NormalizeEventWhere &record) {
-    requireObject(json, "NormalizeEventWhere");
-    readOptionalMember(json, "query", record.query);
-    readOptionalMember(json, "model", record.model);
-}
+ZO_REQUEST_RECORD(NormalizeEventOperand, ZO_OPTIONAL(text), ZO_OPTIONAL(operandJson))
 
-void from_json(const Json &json, HistoryReadRaw &record) {
-    requireObject(json, "HistoryReadRaw");
-    readMember(json, "nodeId", record.nodeId);
-    readMember(json, "startTime", record.startTime);
-    readMember(json, "endTime", record.endTime);
-    readMember(json, "maxValues", record.maxValues);
-    readMember(json, "returnBounds", record.returnBounds);
-    readMember(json, "timestampsToReturn", record.timestampsToReturn);
-    readMember(json, "indexRange", record.indexRange);
-    readOptionalMember(json, "continuationPoint", record.continuationPoint);
-    readOptionalMember(json, "releaseContinuationPoint", record.releaseContinuationPoint);
-}
+ZO_REQUEST_RECORD(NormalizeEventWhere, ZO_OPTIONAL(query), ZO_OPTIONAL(model))
 
-void from_json(const Json &json, ReadMethodSignature &record) {
-    requireObject(json, "ReadMethodSignature");
-    readMember(json, "methodId", record.methodId);
-}
+ZO_REQUEST_RECORD(HistoryReadRaw, ZO_REQUIRED(nodeId), ZO_REQUIRED(startTime), ZO_REQUIRED(endTime),
+                  ZO_REQUIRED(maxValues), ZO_REQUIRED(returnBounds), ZO_REQUIRED(timestampsToReturn),
+                  ZO_REQUIRED(indexRange), ZO_OPTIONAL(continuationPoint), ZO_OPTIONAL(releaseContinuationPoint))
 
-void from_json(const Json &json, CallTyped &record) {
-    requireObject(json, "CallTyped");
-    readMember(json, "objectId", record.objectId);
-    readMember(json, "methodId", record.methodId);
-    readMember(json, "inputArguments", record.inputArguments);
-}
+ZO_REQUEST_RECORD(ReadMethodSignature, ZO_REQUIRED(methodId))
 
-void from_json(const Json &json, ResolveBrowsePath &record) {
-    requireObject(json, "ResolveBrowsePath");
-    readMember(json, "path", record.path);
-}
+ZO_REQUEST_RECORD(CallTyped, ZO_REQUIRED(objectId), ZO_REQUIRED(methodId), ZO_REQUIRED(inputArguments))
 
-void from_json(const Json &json, CreateSubscription &record) {
-    requireObject(json, "CreateSubscription");
-    readMember(json, "subscription", record.subscription);
-    readMember(json, "requestedPublishingInterval", record.requestedPublishingInterval);
-    readMember(json, "requestedLifetimeCount", record.requestedLifetimeCount);
-    readMember(json, "requestedMaxKeepAliveCount", record.requestedMaxKeepAliveCount);
-    readMember(json, "maxNotificationsPerPublish", record.maxNotificationsPerPublish);
-    readMember(json, "publishingEnabled", record.publishingEnabled);
-    readMember(json, "priority", record.priority);
-}
+ZO_REQUEST_RECORD(ResolveBrowsePath, ZO_REQUIRED(path))
 
-void from_json(const Json &json, ModifySubscription &record) {
-    requireObject(json, "ModifySubscription");
-    readMember(json, "subscription", record.subscription);
-    readMember(json, "requestedPublishingInterval", record.requestedPublishingInterval);
-    readMember(json, "requestedLifetimeCount", record.requestedLifetimeCount);
-    readMember(json, "requestedMaxKeepAliveCount", record.requestedMaxKeepAliveCount);
-    readMember(json, "maxNotificationsPerPublish", record.maxNotificationsPerPublish);
-    readMember(json, "priority", record.priority);
-}
+ZO_REQUEST_RECORD(CreateSubscription, ZO_REQUIRED(subscription), ZO_REQUIRED(requestedPublishingInterval),
+                  ZO_REQUIRED(requestedLifetimeCount), ZO_REQUIRED(requestedMaxKeepAliveCount),
+                  ZO_REQUIRED(maxNotificationsPerPublish), ZO_REQUIRED(publishingEnabled), ZO_REQUIRED(priority))
 
-void from_json(const Json &json, SetPublishingMode &record) {
-    requireObject(json, "SetPublishingMode");
-    readMember(json, "publishingEnabled", record.publishingEnabled);
-    readMember(json, "subscription", record.subscription);
-}
+ZO_REQUEST_RECORD(ModifySubscription, ZO_REQUIRED(subscription), ZO_REQUIRED(requestedPublishingInterval),
+                  ZO_REQUIRED(requestedLifetimeCount), ZO_REQUIRED(requestedMaxKeepAliveCount),
+                  ZO_REQUIRED(maxNotificationsPerPublish), ZO_REQUIRED(priority))
 
-void from_json(const Json &json, DeleteSubscriptions &record) {
-    requireObject(json, "DeleteSubscriptions");
-    readMember(json, "subscription", record.subscription);
-}
+ZO_REQUEST_RECORD(SetPublishingMode, ZO_REQUIRED(publishingEnabled), ZO_REQUIRED(subscription))
 
-void from_json(const Json &json, CreateEventMonitoredItem &record) {
-    requireObject(json, "CreateEventMonitoredItem");
-    readMember(json, "subscription", record.subscription);
-    readMember(json, "monitoredItem", record.monitoredItem);
-    readMember(json, "nodeId", record.nodeId);
-    readMember(json, "filterJson", record.filterJson);
-    readOptionalMember(json, "fieldPaths", record.fieldPaths);
-    readOptionalMember(json, "eventType", record.eventType);
-    readOptionalMember(json, "minimumSeverity", record.minimumSeverity);
-    readOptionalMember(json, "whereClause", record.whereClause);
-    readOptionalMember(json, "whereFilterJson", record.whereFilterJson);
-    readMember(json, "queueSize", record.queueSize);
-    readMember(json, "discardOldest", record.discardOldest);
-    readOptionalMember(json, "monitoringMode", record.monitoringMode);
-}
+ZO_REQUEST_RECORD(DeleteSubscriptions, ZO_REQUIRED(subscription))
 
-void from_json(const Json &json, DeleteEventMonitoredItem &record) {
-    requireObject(json, "DeleteEventMonitoredItem");
-    readMember(json, "subscription", record.subscription);
-    readMember(json, "monitoredItem", record.monitoredItem);
-}
+ZO_REQUEST_RECORD(CreateEventMonitoredItem, ZO_REQUIRED(subscription), ZO_REQUIRED(monitoredItem), ZO_REQUIRED(nodeId),
+                  ZO_REQUIRED(filterJson), ZO_OPTIONAL(fieldPaths), ZO_OPTIONAL(eventType),
+                  ZO_OPTIONAL(minimumSeverity), ZO_OPTIONAL(whereClause), ZO_OPTIONAL(whereFilterJson),
+                  ZO_REQUIRED(queueSize), ZO_REQUIRED(discardOldest), ZO_OPTIONAL(monitoringMode))
 
-void from_json(const Json &json, SetEventMonitoringMode &record) {
-    requireObject(json, "SetEventMonitoringMode");
-    readMember(json, "subscription", record.subscription);
-    readMember(json, "monitoredItem", record.monitoredItem);
-    readMember(json, "monitoringMode", record.monitoringMode);
-}
+ZO_REQUEST_RECORD(DeleteEventMonitoredItem, ZO_REQUIRED(subscription), ZO_REQUIRED(monitoredItem))
 
-void from_json(const Json &json, CreateMonitoredItems &record) {
-    requireObject(json, "CreateMonitoredItems");
-    readMember(json, "subscription", record.subscription);
-    readMember(json, "timestampsToReturn", record.timestampsToReturn);
-    readMember(json, "monitoredItem", record.monitoredItem);
-    readMember(json, "itemToMonitor", record.itemToMonitor);
-    readMember(json, "monitoringMode", record.monitoringMode);
-    readMember(json, "requestedParameters", record.requestedParameters);
-}
+ZO_REQUEST_RECORD(SetEventMonitoringMode, ZO_REQUIRED(subscription), ZO_REQUIRED(monitoredItem),
+                  ZO_REQUIRED(monitoringMode))
 
-void from_json(const Json &json, ModifyMonitoredItems &record) {
-    requireObject(json, "ModifyMonitoredItems");
-    readMember(json, "subscription", record.subscription);
-    readMember(json, "timestampsToReturn", record.timestampsToReturn);
-    readMember(json, "monitoredItem", record.monitoredItem);
-    readMember(json, "requestedParameters", record.requestedParameters);
-}
+ZO_REQUEST_RECORD(CreateMonitoredItems, ZO_REQUIRED(subscription), ZO_REQUIRED(timestampsToReturn),
+                  ZO_REQUIRED(monitoredItem), ZO_REQUIRED(itemToMonitor), ZO_REQUIRED(monitoringMode),
+                  ZO_REQUIRED(requestedParameters))
 
-void from_json(const Json &json, SetMonitoringMode &record) {
-    requireObject(json, "SetMonitoringMode");
-    readMember(json, "subscription", record.subscription);
-    readMember(json, "monitoringMode", record.monitoringMode);
-    readMember(json, "monitoredItem", record.monitoredItem);
-}
+ZO_REQUEST_RECORD(ModifyMonitoredItems, ZO_REQUIRED(subscription), ZO_REQUIRED(timestampsToReturn),
+                  ZO_REQUIRED(monitoredItem), ZO_REQUIRED(requestedParameters))
 
-void from_json(const Json &json, DeleteMonitoredItems &record) {
-    requireObject(json, "DeleteMonitoredItems");
-    readMember(json, "subscription", record.subscription);
-    readMember(json, "monitoredItem", record.monitoredItem);
-}
+ZO_REQUEST_RECORD(SetMonitoringMode, ZO_REQUIRED(subscription), ZO_REQUIRED(monitoringMode), ZO_REQUIRED(monitoredItem))
 
-void from_json(const Json &json, InspectPkiStore &record) {
-    requireObject(json, "InspectPkiStore");
-    readMember(json, "pkiFolderPath", record.pkiFolderPath);
-}
+ZO_REQUEST_RECORD(DeleteMonitoredItems, ZO_REQUIRED(subscription), ZO_REQUIRED(monitoredItem))
 
-void from_json(const Json &json, TrustPkiCertificate &record) {
-    requireObject(json, "TrustPkiCertificate");
-    readMember(json, "pkiFolderPath", record.pkiFolderPath);
-    readMember(json, "sha256", record.sha256);
-}
+ZO_REQUEST_RECORD(InspectPkiStore, ZO_REQUIRED(pkiFolderPath))
 
-void from_json(const Json &json, ChoosePkiFolder &) { requireObject(json, "ChoosePkiFolder"); }
+ZO_REQUEST_RECORD(TrustPkiCertificate, ZO_REQUIRED(pkiFolderPath), ZO_REQUIRED(sha256))
 
-void from_json(const Json &json, CreatePkiCertificate &record) {
-    requireObject(json, "CreatePkiCertificate");
-    readMember(json, "pkiFolderPath", record.pkiFolderPath);
-    readMember(json, "options", record.options);
-}
+ZO_REQUEST_RECORD(ChoosePkiFolder)
 
-void from_json(const Json &json, SelectPkiCertificate &record) {
-    requireObject(json, "SelectPkiCertificate");
-    readMember(json, "pkiFolderPath", record.pkiFolderPath);
-    readMember(json, "certificateFile", record.certificateFile);
-}
+ZO_REQUEST_RECORD(CreatePkiCertificate, ZO_REQUIRED(pkiFolderPath), ZO_REQUIRED(options))
 
-void from_json(const Json &json, ConvertValueEncoding &record) {
-    requireObject(json, "ConvertValueEncoding");
-    readMember(json, "direction", record.direction);
-    readMember(json, "encoding", record.encoding);
-    readMember(json, "format", record.format);
-    readMember(json, "value", record.value);
-    readMember(json, "dataTypeId", record.dataTypeId);
-    readOptionalMember(json, "currentValueJson", record.currentValueJson);
-    readOptionalMember(json, "standalone", record.standalone);
-}
+ZO_REQUEST_RECORD(SelectPkiCertificate, ZO_REQUIRED(pkiFolderPath), ZO_REQUIRED(certificateFile))
 
-void from_json(const Json &json, BeginApplicationStartup &) { requireObject(json, "BeginApplicationStartup"); }
+ZO_REQUEST_RECORD(ConvertValueEncoding, ZO_REQUIRED(direction), ZO_REQUIRED(encoding), ZO_REQUIRED(format),
+                  ZO_REQUIRED(value), ZO_REQUIRED(dataTypeId), ZO_OPTIONAL(currentValueJson), ZO_OPTIONAL(standalone))
 
-void from_json(const Json &json, ValidatePkiConfiguration &record) {
-    requireObject(json, "ValidatePkiConfiguration");
-    readMember(json, "pkiFolderPath", record.pkiFolderPath);
-    readMember(json, "certificateFile", record.certificateFile);
-    readMember(json, "privateKeyFile", record.privateKeyFile);
-}
+ZO_REQUEST_RECORD(BeginApplicationStartup)
 
-void from_json(const Json &json, GetConnectionInfo &) { requireObject(json, "GetConnectionInfo"); }
+ZO_REQUEST_RECORD(ValidatePkiConfiguration, ZO_REQUIRED(pkiFolderPath), ZO_REQUIRED(certificateFile),
+                  ZO_REQUIRED(privateKeyFile))
+
+ZO_REQUEST_RECORD(GetConnectionInfo)
+
+#undef ZO_REQUEST_RECORD
+#undef ZO_OPTIONAL
+#undef ZO_REQUIRED
 } // namespace zenk::orvel::requests

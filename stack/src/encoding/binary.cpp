@@ -31,12 +31,31 @@ inline bool isStructured(const UA_DataType *t) {
 
 inline bool stringPresent(const UA_String &s) { return s.data != nullptr; }
 
+// One more level of nesting of an encoded value for as long as it lives; false past kMaxEncodeDepth.
+class Nesting {
+public:
+    explicit Nesting(int &depth) : depth_(depth), allowed_(++depth <= kMaxEncodeDepth) {}
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting &) = delete;
+    Nesting &operator=(const Nesting &) = delete;
+    explicit operator bool() const { return allowed_; }
+
+private:
+    int &depth_;
+    bool allowed_;
+};
+
 // ===============================================================================================
 // Size
 
 struct Sizer {
     int depth = 0;
     bool ok = true;
+
+    size_t fail() {
+        ok = false;
+        return 0;
+    }
 
     size_t value(const void *p, const UA_DataType *t);
 
@@ -157,13 +176,9 @@ size_t Sizer::value(const void *p, const UA_DataType *t) {
         case UA_EXTENSIONOBJECT_ENCODED_XML:
             return nodeId(&e->content.encoded.typeId) + 1 + string(&e->content.encoded.body);
         default: {
-            if (++depth > kMaxEncodeDepth) {
-                ok = false;
-                return 0;
-            }
-            size_t s = extensionObjectBody(e->content.decoded.type, e->content.decoded.data);
-            --depth;
-            return s;
+            Nesting nested(depth);
+            if (!nested) return fail();
+            return extensionObjectBody(e->content.decoded.type, e->content.decoded.data);
         }
         }
     }
@@ -171,12 +186,9 @@ size_t Sizer::value(const void *p, const UA_DataType *t) {
         auto *d = static_cast<const UA_DataValue *>(p);
         size_t s = 1;
         if (d->hasValue) {
-            if (++depth > kMaxEncodeDepth) {
-                ok = false;
-                return 0;
-            }
+            Nesting nested(depth);
+            if (!nested) return fail();
             s += variant(&d->value);
-            --depth;
         }
         if (d->hasStatus) s += 4;
         if (d->hasSourceTimestamp) s += 8;
@@ -186,13 +198,9 @@ size_t Sizer::value(const void *p, const UA_DataType *t) {
         return s;
     }
     case UA_DATATYPEKIND_VARIANT: {
-        if (++depth > kMaxEncodeDepth) {
-            ok = false;
-            return 0;
-        }
-        size_t s = variant(static_cast<const UA_Variant *>(p));
-        --depth;
-        return s;
+        Nesting nested(depth);
+        if (!nested) return fail();
+        return variant(static_cast<const UA_Variant *>(p));
     }
     case UA_DATATYPEKIND_DIAGNOSTICINFO: {
         size_t s = 0;
@@ -215,10 +223,8 @@ size_t Sizer::value(const void *p, const UA_DataType *t) {
     }
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT: {
-        if (++depth > kMaxEncodeDepth) {
-            ok = false;
-            return 0;
-        }
+        Nesting nested(depth);
+        if (!nested) return fail();
         size_t s = t->typeKind == UA_DATATYPEKIND_OPTSTRUCT ? 4 : 0;
         auto *b = static_cast<const unsigned char *>(p);
         for (UA_UInt32 i = 0; i < t->membersSize && ok; ++i) {
@@ -237,23 +243,19 @@ size_t Sizer::value(const void *p, const UA_DataType *t) {
                 b += m.memberType->memSize;
             }
         }
-        --depth;
         return s;
     }
     case UA_DATATYPEKIND_UNION: {
         UA_UInt32 sw = *static_cast<const UA_UInt32 *>(p);
         if (sw == 0) return 4;
-        if (sw > t->membersSize || ++depth > kMaxEncodeDepth) {
-            ok = false;
-            return 0;
-        }
+        if (sw > t->membersSize) return fail();
+        Nesting nested(depth);
+        if (!nested) return fail();
         const UA_DataTypeMember &m = t->members[sw - 1];
         auto *b = static_cast<const unsigned char *>(p) + m.padding;
-        size_t s = 4 + (m.isArray ? array(*reinterpret_cast<void *const *>(b + sizeof(size_t)),
-                                          *reinterpret_cast<const size_t *>(b), m.memberType)
-                                  : value(b, m.memberType));
-        --depth;
-        return s;
+        return 4 + (m.isArray ? array(*reinterpret_cast<void *const *>(b + sizeof(size_t)),
+                                      *reinterpret_cast<const size_t *>(b), m.memberType)
+                              : value(b, m.memberType));
     }
     default: ok = false; return 0;
     }
@@ -492,10 +494,9 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
             return res == UA_STATUSCODE_GOOD ? string(&e->content.encoded.body) : res;
         }
         default: {
-            if (++depth > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
-            UA_StatusCode res = extensionObjectBody(e->content.decoded.type, e->content.decoded.data);
-            --depth;
-            return res;
+            Nesting nested(depth);
+            if (!nested) return UA_STATUSCODE_BADENCODINGERROR;
+            return extensionObjectBody(e->content.decoded.type, e->content.decoded.data);
         }
         }
     }
@@ -506,9 +507,9 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
                                             d->hasServerPicoseconds << 5);
         UA_StatusCode res = put<UA_Byte>(mask);
         if (res == UA_STATUSCODE_GOOD && d->hasValue) {
-            if (++depth > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
+            Nesting nested(depth);
+            if (!nested) return UA_STATUSCODE_BADENCODINGERROR;
             res = variant(&d->value);
-            --depth;
         }
         if (res == UA_STATUSCODE_GOOD && d->hasStatus) res = put<UA_UInt32>(d->status);
         if (res == UA_STATUSCODE_GOOD && d->hasSourceTimestamp) res = put<UA_Int64>(d->sourceTimestamp);
@@ -518,15 +519,15 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
         return res;
     }
     case UA_DATATYPEKIND_VARIANT: {
-        if (++depth > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
-        UA_StatusCode res = variant(static_cast<const UA_Variant *>(p));
-        --depth;
-        return res;
+        Nesting nested(depth);
+        if (!nested) return UA_STATUSCODE_BADENCODINGERROR;
+        return variant(static_cast<const UA_Variant *>(p));
     }
     case UA_DATATYPEKIND_DIAGNOSTICINFO: return diagnosticInfo(static_cast<const UA_DiagnosticInfo *>(p));
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT: {
-        if (++depth > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
+        Nesting nested(depth);
+        if (!nested) return UA_STATUSCODE_BADENCODINGERROR;
         UA_StatusCode res = UA_STATUSCODE_GOOD;
         auto *b = static_cast<const unsigned char *>(p);
         if (t->typeKind == UA_DATATYPEKIND_OPTSTRUCT) {
@@ -562,12 +563,13 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
                 b += m.memberType->memSize;
             }
         }
-        --depth;
         return res;
     }
     case UA_DATATYPEKIND_UNION: {
         UA_UInt32 sw = *static_cast<const UA_UInt32 *>(p);
-        if (sw > t->membersSize || ++depth > kMaxEncodeDepth) return UA_STATUSCODE_BADENCODINGERROR;
+        if (sw > t->membersSize) return UA_STATUSCODE_BADENCODINGERROR;
+        Nesting nested(depth);
+        if (!nested) return UA_STATUSCODE_BADENCODINGERROR;
         UA_StatusCode res = put<UA_UInt32>(sw);
         if (res == UA_STATUSCODE_GOOD && sw > 0) {
             const UA_DataTypeMember &m = t->members[sw - 1];
@@ -576,7 +578,6 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
                                     *reinterpret_cast<const size_t *>(b), m.memberType)
                             : value(b, m.memberType);
         }
-        --depth;
         return res;
     }
     default: return UA_STATUSCODE_BADENCODINGERROR;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoding/json_dom.hpp"
+#include "encoding/text_codec.hpp"
 #include "types/layout.hpp"
 #include "types/runtime_walk.hpp"
 #include "types/text.hpp"
@@ -21,17 +22,7 @@ using ua::json::Node;
 
 namespace {
 
-constexpr UA_StatusCode kGood = UA_STATUSCODE_GOOD;
-constexpr UA_StatusCode kEncErr = UA_STATUSCODE_BADENCODINGERROR;
-constexpr UA_StatusCode kDecErr = UA_STATUSCODE_BADDECODINGERROR;
-
-#define CHECK(expr)                                                                                                    \
-    do {                                                                                                               \
-        UA_StatusCode res_ = (expr);                                                                                   \
-        if (res_ != UA_STATUSCODE_GOOD) return res_;                                                                   \
-    } while (0)
-
-const UA_DataType *builtin(unsigned id) { return &UA_TYPES[id - 1]; }
+using namespace ua::textcodec;
 
 bool isZeroValue(const void *p, const UA_DataType *t) {
     std::vector<unsigned char> zero(t->memSize, 0);
@@ -50,13 +41,6 @@ bool isDefaultScalar(const void *p, const UA_DataType *t) {
         return q->namespaceIndex == 0 && q->name.length == 0;
     }
     return isZeroValue(p, t);
-}
-
-template <class T>
-void appendInt(std::string &out, T v) {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
 }
 
 template <class T>
@@ -81,12 +65,9 @@ void appendFloat(std::string &out, T v) {
 // ===============================================================================================
 // Encoder
 
-struct Encoder {
-    std::string out;
-    int depth = 0;
-    int maxDepth = UA_JSON_MAXDEPTH;
-
-    UA_StatusCode enter() { return ++depth > maxDepth ? kEncErr : kGood; }
+struct Encoder : EncoderBase<UA_JSON_MAXDEPTH> {
+    // A whole value: its JSON value.
+    UA_StatusCode root(const void *src, const UA_DataType *type) { return value(src, type); }
 
     void key(bool &first, const char *name) {
         if (!first) out += ',';
@@ -422,20 +403,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
         --depth;
         return kGood;
     }
-    case UA_DATATYPEKIND_ENUM: {
-        UA_Int32 v = *static_cast<const UA_Int32 *>(p);
-        std::string text;
-        for (UA_UInt32 i = 0; i < t->membersSize; ++i) {
-            if (t->members[i].value == v && t->members[i].memberName && *t->members[i].memberName) {
-                text = t->members[i].memberName;
-                text += '_';
-                break;
-            }
-        }
-        appendInt(text, v);
-        quotedText(text);
-        return kGood;
-    }
+    case UA_DATATYPEKIND_ENUM: quotedText(enumText(p, t)); return kGood;
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT:
     case UA_DATATYPEKIND_UNION: return structure(p, t, nullptr);
@@ -514,20 +482,7 @@ bool parseFloating(const Node &n, T *out) {
     return true;
 }
 
-struct Decoder {
-    const UA_DataTypeArray *custom = nullptr;
-    int depth = 0;
-    int maxDepth = UA_JSON_MAXDEPTH;
-    size_t budget = UA_JSON_MAXALLOCATION;
-
-    UA_StatusCode enter() { return ++depth > maxDepth ? kDecErr : kGood; }
-
-    UA_StatusCode take(size_t n, size_t size) {
-        if (size != 0 && n > budget / size) return kDecErr;
-        budget -= n * size;
-        return kGood;
-    }
-
+struct Decoder : DecoderBase<UA_JSON_MAXDEPTH, UA_JSON_MAXALLOCATION> {
     UA_StatusCode string(const Node &n, UA_String *s) {
         if (n.kind == Node::Null) return kGood;
         if (n.kind != Node::String) return kDecErr;
@@ -887,59 +842,27 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
     }
 }
 
-UA_StatusCode encodeToString(const void *src, const UA_DataType *type, const UA_EncodeJsonOptions *options,
-                             std::string *out) {
-    if (!src || !type) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    Encoder enc;
-    if (options && options->maxDepth) enc.maxDepth = options->maxDepth;
-    try {
-        CHECK(enc.value(src, type));
-        *out = std::move(enc.out);
-    } catch (const std::bad_alloc &) {
-        return UA_STATUSCODE_BADOUTOFMEMORY;
-    }
-    return kGood;
-}
-
 } // namespace
 
 extern "C" {
 
 UA_StatusCode UA_encodeJson(const void *src, const UA_DataType *type, UA_ByteString *outBuf,
                             const UA_EncodeJsonOptions *options) {
-    if (!outBuf) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    std::string text;
-    UA_StatusCode res = encodeToString(src, type, options, &text);
-    if (res != kGood) return res;
-    return ua::detail::setOutput(outBuf, text);
+    return encodeToBuffer<Encoder>(src, type, outBuf, options);
 }
 
 size_t UA_calcSizeJson(const void *src, const UA_DataType *type, const UA_EncodeJsonOptions *options) {
-    std::string text;
-    return encodeToString(src, type, options, &text) == kGood ? text.size() : 0;
+    return encodedSize<Encoder>(src, type, options);
 }
 
 UA_StatusCode UA_decodeJson(const UA_ByteString *src, void *dst, const UA_DataType *type,
                             const UA_DecodeJsonOptions *options) {
-    if (!src || !dst || !type) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    std::memset(dst, 0, type->memSize);
-    Decoder dec;
-    if (options) {
-        dec.custom = options->customTypes;
-        if (options->maxDepth) dec.maxDepth = options->maxDepth;
-        if (options->maxAllocation) dec.budget = options->maxAllocation;
-    }
-    UA_StatusCode res;
-    try {
+    return decodeFromText<Decoder>(src, dst, type, options, [&](Decoder &dec) {
         Node root;
         // Each level of values takes at most two levels of JSON (an object and an array).
         if (!ua::json::parse(ua::detail::view(*src), &root, 2 * dec.maxDepth + 4)) return kDecErr;
-        res = dec.value(root, dst, type);
-    } catch (const std::bad_alloc &) {
-        res = UA_STATUSCODE_BADOUTOFMEMORY;
-    }
-    if (res != kGood) UA_clear(dst, type);
-    return res;
+        return dec.value(root, dst, type);
+    });
 }
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoding/xml_dom.hpp"
+#include "encoding/text_codec.hpp"
 #include "types/layout.hpp"
 #include "types/runtime_walk.hpp"
 #include "types/text.hpp"
@@ -21,24 +22,7 @@ using ua::xml::Element;
 
 namespace {
 
-constexpr UA_StatusCode kGood = UA_STATUSCODE_GOOD;
-constexpr UA_StatusCode kEncErr = UA_STATUSCODE_BADENCODINGERROR;
-constexpr UA_StatusCode kDecErr = UA_STATUSCODE_BADDECODINGERROR;
-
-#define CHECK(expr)                                                                                                    \
-    do {                                                                                                               \
-        UA_StatusCode res_ = (expr);                                                                                   \
-        if (res_ != UA_STATUSCODE_GOOD) return res_;                                                                   \
-    } while (0)
-
-const UA_DataType *builtin(unsigned id) { return &UA_TYPES[id - 1]; }
-
-template <class T>
-void appendInt(std::string &out, T v) {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
+using namespace ua::textcodec;
 
 template <class T>
 void appendFloat(std::string &out, T v) {
@@ -56,12 +40,9 @@ void appendFloat(std::string &out, T v) {
 // ===============================================================================================
 // Encoder
 
-struct Encoder {
-    std::string out;
-    int depth = 0;
-    int maxDepth = UA_XML_MAXDEPTH;
-
-    UA_StatusCode enter() { return ++depth > maxDepth ? kEncErr : kGood; }
+struct Encoder : EncoderBase<UA_XML_MAXDEPTH> {
+    // A whole value: one element named after its type.
+    UA_StatusCode root(const void *src, const UA_DataType *type) { return element(type->typeName, src, type); }
 
     UA_StatusCode open(const char *name) {
         if (!name || !ua::xml::isName(name)) return kEncErr;
@@ -334,20 +315,7 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
         --depth;
         return kGood;
     }
-    case UA_DATATYPEKIND_ENUM: {
-        UA_Int32 v = *static_cast<const UA_Int32 *>(p);
-        std::string s;
-        for (UA_UInt32 i = 0; i < t->membersSize; ++i) {
-            if (t->members[i].value == v && t->members[i].memberName && *t->members[i].memberName) {
-                s = t->members[i].memberName;
-                s += '_';
-                break;
-            }
-        }
-        appendInt(s, v);
-        text(s);
-        return kGood;
-    }
+    case UA_DATATYPEKIND_ENUM: text(enumText(p, t)); return kGood;
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT:
     case UA_DATATYPEKIND_UNION: {
@@ -419,19 +387,8 @@ bool parseFloating(std::string_view s, T *out) {
     return true;
 }
 
-struct Decoder {
+struct Decoder : DecoderBase<UA_XML_MAXDEPTH, UA_XML_MAXALLOCATION> {
     std::string_view source;
-    const UA_DataTypeArray *custom = nullptr;
-    int depth = 0;
-    int maxDepth = UA_XML_MAXDEPTH;
-    size_t budget = UA_XML_MAXALLOCATION;
-
-    UA_StatusCode enter() { return ++depth > maxDepth ? kDecErr : kGood; }
-    UA_StatusCode take(size_t n, size_t size) {
-        if (size != 0 && n > budget / size) return kDecErr;
-        budget -= n * size;
-        return kGood;
-    }
 
     UA_StatusCode nodeIdOf(const Element *e, UA_NodeId *id) {
         if (!e) return kGood;
@@ -772,60 +729,28 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
     }
 }
 
-UA_StatusCode encodeToString(const void *src, const UA_DataType *type, const UA_EncodeXmlOptions *options,
-                             std::string *out) {
-    if (!src || !type) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    Encoder enc;
-    if (options && options->maxDepth) enc.maxDepth = options->maxDepth;
-    try {
-        CHECK(enc.element(type->typeName, src, type));
-        *out = std::move(enc.out);
-    } catch (const std::bad_alloc &) {
-        return UA_STATUSCODE_BADOUTOFMEMORY;
-    }
-    return kGood;
-}
-
 } // namespace
 
 extern "C" {
 
-size_t UA_calcSizeXml(const void *src, const UA_DataType *type, const UA_EncodeXmlOptions *options) {
-    std::string text;
-    return encodeToString(src, type, options, &text) == kGood ? text.size() : 0;
-}
-
 UA_StatusCode UA_encodeXml(const void *src, const UA_DataType *type, UA_ByteString *outBuf,
                            const UA_EncodeXmlOptions *options) {
-    if (!outBuf) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    std::string text;
-    UA_StatusCode res = encodeToString(src, type, options, &text);
-    if (res != kGood) return res;
-    return ua::detail::setOutput(outBuf, text);
+    return encodeToBuffer<Encoder>(src, type, outBuf, options);
+}
+
+size_t UA_calcSizeXml(const void *src, const UA_DataType *type, const UA_EncodeXmlOptions *options) {
+    return encodedSize<Encoder>(src, type, options);
 }
 
 UA_StatusCode UA_decodeXml(const UA_ByteString *src, void *dst, const UA_DataType *type,
                            const UA_DecodeXmlOptions *options) {
-    if (!src || !dst || !type) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    std::memset(dst, 0, type->memSize);
-    Decoder dec;
-    dec.source = ua::detail::view(*src);
-    if (options) {
-        dec.custom = options->customTypes;
-        if (options->maxDepth) dec.maxDepth = options->maxDepth;
-        if (options->maxAllocation) dec.budget = options->maxAllocation;
-    }
-    UA_StatusCode res;
-    try {
+    return decodeFromText<Decoder>(src, dst, type, options, [&](Decoder &dec) {
+        dec.source = ua::detail::view(*src);
         Element root;
         // A level of values takes up to four levels of elements (Variant, Value, list, element).
         if (!ua::xml::parse(dec.source, &root, 4 * dec.maxDepth + 8)) return kDecErr;
-        res = dec.content(root, dst, type);
-    } catch (const std::bad_alloc &) {
-        res = UA_STATUSCODE_BADOUTOFMEMORY;
-    }
-    if (res != kGood) UA_clear(dst, type);
-    return res;
+        return dec.content(root, dst, type);
+    });
 }
 
 } // extern "C"

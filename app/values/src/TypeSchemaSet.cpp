@@ -9,9 +9,9 @@ namespace zenk::orvel {
 
 namespace {
 
-const FieldMetadata *fieldRecord(const RemoteTypeMetadata *metadata, const std::string &typeIdText, std::size_t i) {
+const FieldMetadata *fieldRecord(const RemoteTypeMetadata *metadata, const UA_NodeId &typeId, std::size_t i) {
     if (metadata == nullptr) return nullptr;
-    const auto found = metadata->fieldsByType.find(typeIdText);
+    const auto found = metadata->fieldsByType.find(metadata->keyOf(typeId));
     if (found == metadata->fieldsByType.end() || found->second.size() <= i) return nullptr;
     return &found->second[i];
 }
@@ -85,7 +85,7 @@ void writeTypeSchema(std::ostream &out, const UA_DataType *type, const RemoteTyp
         << ",\"variantType\":" << builtinTypeIdOf(type) << ",\"complete\":true";
     const IntegerSemantic *semantic = nullptr;
     if (metadata != nullptr) {
-        const auto found = metadata->integerSemantics.find(idText);
+        const auto found = metadata->integerSemantics.find(metadata->keyOf(type->typeId));
         if (found != metadata->integerSemantics.end()) semantic = &found->second;
     }
     if (semantic == nullptr) semantic = integerSemanticForDataType(type->typeId);
@@ -111,7 +111,7 @@ void writeTypeSchema(std::ostream &out, const UA_DataType *type, const RemoteTyp
                 << ",\"isArray\":" << (member.isArray ? "true" : "false")
                 << ",\"isOptional\":" << (member.isOptional ? "true" : "false");
             if (type->typeKind == UA_DATATYPEKIND_UNION) out << ",\"unionSwitchValue\":" << i + 1;
-            const FieldMetadata *record = fieldRecord(metadata, idText, i);
+            const FieldMetadata *record = fieldRecord(metadata, type->typeId, i);
             out << ",\"valueRank\":" << (record != nullptr ? record->valueRank : (member.isArray ? 1 : -1));
             out << ",\"arrayDimensions\":[";
             if (record != nullptr)

@@ -2,6 +2,7 @@
 // rewritten along the data type before the stack decodes it.
 #include "zenk/orvel/values/NormalizedValue.hpp"
 #include <array>
+#include <optional>
 #include <cstring>
 #include <ua/encoding_json.h>
 #include "ValueLayout.hpp"
@@ -27,7 +28,13 @@ struct OwnedBytes {
     }
 };
 
-std::string joinElements(std::size_t count, const std::function<std::string(std::size_t)> &element) {
+// In the decoding direction the elements are only visited: the text is not kept.
+std::string joinElements(JsonDirection direction, std::size_t count,
+                         const std::function<std::string(std::size_t)> &element) {
+    if (direction == JsonDirection::decoding) {
+        for (std::size_t j = 0; j < count; ++j) element(j);
+        return {};
+    }
     std::string out = "[";
     for (std::size_t j = 0; j < count; ++j) {
         if (j > 0) out += ',';
@@ -37,18 +44,52 @@ std::string joinElements(std::size_t count, const std::function<std::string(std:
     return out;
 }
 
+// The member's bytes exactly as written (a string with its quotes).
+std::string writtenText(Value node) {
+    const json::Token *token = node.token();
+    if (token == nullptr) return {};
+    return token->type == json::TokenType::string ? "\"" + node.rawText() + "\"" : node.rawText();
+}
+
+// setJsonMember, skipped when the member already holds exactly these bytes.
+std::string setMemberIfChanged(const std::string &text, Value current, const char *name, const std::string &rawJson) {
+    if (current.exists() && writtenText(current) == rawJson) return text;
+    return setJsonMember(text, name, rawJson);
+}
+
+// The same in the encoding direction; the decoding direction keeps no text.
+std::string setMemberIfChanged(JsonDirection direction, const std::string &text, Value current, const char *name,
+                               const std::string &rawJson) {
+    if (direction == JsonDirection::decoding) return text;
+    return setMemberIfChanged(text, current, name, rawJson);
+}
+
+bool isCompletedKind(const UA_DataType *type) {
+    switch (type->typeKind) {
+    case UA_DATATYPEKIND_LOCALIZEDTEXT:
+    case UA_DATATYPEKIND_EXTENSIONOBJECT:
+    case UA_DATATYPEKIND_DATAVALUE:
+    case UA_DATATYPEKIND_VARIANT:
+    case UA_DATATYPEKIND_STRUCTURE:
+    case UA_DATATYPEKIND_OPTSTRUCT:
+    case UA_DATATYPEKIND_UNION: return true;
+    default: return false;
+    }
+}
+
 Value elementAt(const std::vector<Value> &elements, std::size_t j) {
     return j < elements.size() ? elements[j] : Value();
 }
 
 std::string completedVariantValue(UA_Variant *variant, Value node, JsonDirection direction, int depth) {
-    if (variant->type == nullptr) return node.toJsonText();
+    if (variant->type == nullptr) return direction == JsonDirection::encoding ? node.toJsonText() : std::string();
     if (detail::isScalarVariant(*variant))
         return completeValueJson(node, variant->data, variant->type, direction, depth + 1);
-    if (variant->data == nullptr || variant->data == UA_EMPTY_ARRAY_SENTINEL) return node.toJsonText();
+    if (variant->data == nullptr || variant->data == UA_EMPTY_ARRAY_SENTINEL)
+        return direction == JsonDirection::encoding ? node.toJsonText() : std::string();
     const std::vector<Value> elements = node.isArray() ? node.elements() : std::vector<Value>();
     auto *base = static_cast<std::uint8_t *>(variant->data);
-    return joinElements(variant->arrayLength, [&](std::size_t j) {
+    return joinElements(direction, variant->arrayLength, [&](std::size_t j) {
         return completeValueJson(elementAt(elements, j), base + j * variant->type->memSize, variant->type, direction,
                                  depth + 1);
     });
@@ -64,14 +105,15 @@ std::string completeField(const detail::FieldView &field, Value node, JsonDirect
         auto *base =
             static_cast<std::uint8_t *>(field.arrayData == UA_EMPTY_ARRAY_SENTINEL ? nullptr : field.arrayData);
         const std::size_t count = base == nullptr ? 0 : field.arrayLength;
-        return setJsonMember(text, name, joinElements(count, [&](std::size_t j) {
-                                 return completeValueJson(elementAt(elements, j), base + j * type->memSize, type,
-                                                          direction, depth + 1);
-                             }));
+        return setMemberIfChanged(direction, text, node, name, joinElements(direction, count, [&](std::size_t j) {
+                                      return completeValueJson(elementAt(elements, j), base + j * type->memSize, type,
+                                                               direction, depth + 1);
+                                  }));
     }
     if (field.scalar == nullptr || type == nullptr) return text;
     if (direction == JsonDirection::decoding && !node.exists()) return text;
-    return setJsonMember(text, name, completeValueJson(node, field.scalar, type, direction, depth + 1));
+    return setMemberIfChanged(direction, text, node, name,
+                              completeValueJson(node, field.scalar, type, direction, depth + 1));
 }
 
 } // namespace
@@ -92,10 +134,13 @@ std::string setJsonMember(const std::string &objectJson, const char *name, const
 
 std::string completeValueJson(Value node, void *value, const UA_DataType *type, JsonDirection direction, int depth) {
     checkDepth(depth);
-    const std::string start = node.exists() ? node.toJsonText() : stackJsonText(value, type);
-    const Document document(start);
-    const Value root = document.root();
-    std::string text = start;
+    // Kinds without members to complete keep their start text.
+    if (!isCompletedKind(type)) return node.exists() ? node.toJsonText() : stackJsonText(value, type);
+    // An existing node is read in place; only the stack's own text needs parsing.
+    std::string text = node.exists() ? node.toJsonText() : stackJsonText(value, type);
+    std::optional<Document> parsed;
+    if (!node.exists()) parsed.emplace(text);
+    const Value root = node.exists() ? node : parsed->root();
     switch (type->typeKind) {
     case UA_DATATYPEKIND_LOCALIZEDTEXT: {
         if (direction != JsonDirection::encoding) break;
@@ -114,7 +159,8 @@ std::string completeValueJson(Value node, void *value, const UA_DataType *type, 
         const Value body = root.member("UaBody");
         const std::string completed = completeValueJson(body.exists() ? body : root, eo->content.decoded.data,
                                                         eo->content.decoded.type, direction, depth + 1);
-        text = body.exists() ? setJsonMember(text, "UaBody", completed) : completed;
+        if (direction == JsonDirection::encoding)
+            text = body.exists() ? setMemberIfChanged(text, body, "UaBody", completed) : completed;
         break;
     }
     case UA_DATATYPEKIND_DATAVALUE: {
@@ -143,14 +189,15 @@ std::string completeValueJson(Value node, void *value, const UA_DataType *type, 
                     text = setJsonMember(text, meta.name, stackJsonText(meta.field, &UA_TYPES[meta.typeIndex]));
         }
         if (dv->hasValue)
-            text =
-                setJsonMember(text, "Value", completedVariantValue(&dv->value, root.member("Value"), direction, depth));
+            text = setMemberIfChanged(direction, text, root.member("Value"), "Value",
+                                      completedVariantValue(&dv->value, root.member("Value"), direction, depth));
         break;
     }
     case UA_DATATYPEKIND_VARIANT: {
         auto *variant = static_cast<UA_Variant *>(value);
         if (variant->type != nullptr)
-            text = setJsonMember(text, "Value", completedVariantValue(variant, root.member("Value"), direction, depth));
+            text = setMemberIfChanged(direction, text, root.member("Value"), "Value",
+                                      completedVariantValue(variant, root.member("Value"), direction, depth));
         break;
     }
     case UA_DATATYPEKIND_STRUCTURE:
@@ -209,13 +256,13 @@ std::string pageJsonToCanonical(Value node, const UA_DataType *type, const UA_Da
         std::string rewritten;
         if (value.isArray()) {
             const std::vector<Value> elements = value.elements();
-            rewritten = joinElements(elements.size(), [&](std::size_t j) {
+            rewritten = joinElements(JsonDirection::encoding, elements.size(), [&](std::size_t j) {
                 return pageJsonToCanonical(elements[j], valueType, customTypes, depth + 1);
             });
         } else {
             rewritten = pageJsonToCanonical(value, valueType, customTypes, depth + 1);
         }
-        return setJsonMember(text, "Value", rewritten);
+        return setMemberIfChanged(text, value, "Value", rewritten);
     }
     case UA_DATATYPEKIND_EXTENSIONOBJECT: {
         std::string typeIdText;
@@ -225,7 +272,8 @@ std::string pageJsonToCanonical(Value node, const UA_DataType *type, const UA_Da
         if (bodyType == nullptr) return text;
         const Value body = node.member("UaBody");
         if (body.exists())
-            return setJsonMember(text, "UaBody", pageJsonToCanonical(body, bodyType, customTypes, depth + 1));
+            return setMemberIfChanged(text, body, "UaBody",
+                                      pageJsonToCanonical(body, bodyType, customTypes, depth + 1));
         return pageJsonToCanonical(node, bodyType, customTypes, depth + 1);
     }
     case UA_DATATYPEKIND_STRUCTURE:
@@ -239,13 +287,14 @@ std::string pageJsonToCanonical(Value node, const UA_DataType *type, const UA_Da
             if (member.isArray) {
                 if (!field.isArray()) continue;
                 const std::vector<Value> elements = field.elements();
-                text = setJsonMember(text, member.memberName, joinElements(elements.size(), [&](std::size_t j) {
-                                         return pageJsonToCanonical(elements[j], member.memberType, customTypes,
-                                                                    depth + 1);
-                                     }));
+                text = setMemberIfChanged(text, field, member.memberName,
+                                          joinElements(JsonDirection::encoding, elements.size(), [&](std::size_t j) {
+                                              return pageJsonToCanonical(elements[j], member.memberType, customTypes,
+                                                                         depth + 1);
+                                          }));
             } else {
-                text = setJsonMember(text, member.memberName,
-                                     pageJsonToCanonical(field, member.memberType, customTypes, depth + 1));
+                text = setMemberIfChanged(text, field, member.memberName,
+                                          pageJsonToCanonical(field, member.memberType, customTypes, depth + 1));
             }
         }
         return text;

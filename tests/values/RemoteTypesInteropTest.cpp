@@ -103,9 +103,39 @@ TEST_F(RemoteTypesInterop, ValuesReadShownEditedAndWrittenBackUnchanged) {
         client->writeValue(variable(name), edited);
         EXPECT_EQ(binaryOf(client->readValue(variable(name))), binaryOf(read));
     }
+    // The option set is shown with the names of its bits.
+    const Variant optionSet = client->readValue(variable("Custom.OptionSet"));
+    const std::string optionSchemas =
+        typedValueFromVariant(optionSet, resolveRemoteDataType(*client, node("DataType.InteropOptionSet"), metadata),
+                              &metadata)
+            .schemas;
+    EXPECT_NE(optionSchemas.find(R"("integerSemantic":{"kind":"optionSet","name":"InteropOptionSet")"),
+              std::string::npos);
     const Variant record = client->readValue(variable("Custom.Record"));
     EXPECT_EQ(typedValueFromVariant(record, nullptr, &metadata).runtimeDataTypeId,
               "ns=" + std::to_string(info->namespaceIndex) + ";s=InteropRecord");
+}
+
+// On a server of its own: other tests read the shared server's record concurrently.
+TEST_F(RemoteTypesInterop, EditedRecordIsWrittenAndReadBack) {
+    zo::interop::PrivateServer server;
+    const ServerInfo &own = server.start();
+    ClientConfig config;
+    config.setLogger(detail::makeUaLogger(std::make_unique<QuietLogger>()));
+    client = std::make_unique<Client>(own.endpointUrl.c_str(), std::move(config));
+    client->connect();
+    ASSERT_NE(resolveRemoteDataType(*client, NodeId(own.nodeId("DataType.InteropRecord")), metadata), nullptr);
+    const NodeId id(own.variable("Custom.Record").at("nodeId").get<std::string>());
+    const Variant original = client->readValue(id);
+    const std::string json = encodeJsonText(static_cast<const UA_Variant *>(&original), &UA_TYPES[UA_TYPES_VARIANT]);
+    const std::size_t at = json.find(R"("Name":"seven")");
+    ASSERT_NE(at, std::string::npos) << json;
+    std::string edited = json;
+    edited.replace(at, 14, R"("Name":"edited")");
+    client->writeValue(id, variantFromJson(edited, custom()));
+    const Variant back = client->readValue(id);
+    EXPECT_EQ(encodeJsonText(static_cast<const UA_Variant *>(&back), &UA_TYPES[UA_TYPES_VARIANT]), edited);
+    client.reset();
 }
 
 TEST_F(RemoteTypesInterop, OptionSetNamesItsBits) {

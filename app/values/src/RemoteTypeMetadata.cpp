@@ -48,8 +48,7 @@ void refreshNamespaces(Client &client, RemoteTypeMetadata &metadata) {
     metadata.namespaceUris = std::move(table);
 }
 
-// The local targets of the node's inverse HasSubtype references, at most the bound.
-std::vector<NodeId> supertypesOf(Client &client, const NodeId &typeId) {
+BrowseDescription supertypeBrowse(const NodeId &typeId) {
     BrowseDescription description;
     UA_NodeId_copy(&typeId, &description.nodeId);
     description.browseDirection = UA_BROWSEDIRECTION_INVERSE;
@@ -57,14 +56,53 @@ std::vector<NodeId> supertypesOf(Client &client, const NodeId &typeId) {
     description.includeSubtypes = false;
     description.nodeClassMask = 0;
     description.resultMask = 63;
+    return description;
+}
+
+// The local targets of the node's inverse HasSubtype references, at most the bound.
+std::vector<NodeId> browseSupertypes(Client &client, const NodeId &typeId) {
     std::vector<NodeId> targets;
-    BrowseCursor cursor = client.browseCursor(std::move(description), BrowseOptions{});
+    BrowseCursor cursor = client.browseCursor(supertypeBrowse(typeId), BrowseOptions{});
     for (const ReferenceDescription &reference : cursor) {
         if (targets.size() >= kMaxRemoteSupertypeReferences) break;
         if (UA_ExpandedNodeId_isLocal(&reference.nodeId)) targets.emplace_back(reference.nodeId.nodeId);
     }
     return targets;
 }
+
+// Where the server's answers come from: the client's blocking calls, or the answers an
+// asynchronous prefetch collected.
+class RemoteTypeSource {
+public:
+    virtual ~RemoteTypeSource() = default;
+    virtual Variant definition(const NodeId &typeId) = 0;
+    virtual QualifiedName browseName(const NodeId &typeId) = 0;
+    virtual std::vector<NodeId> supertypes(const NodeId &typeId) = 0;
+    // Empty when the node has no such property.
+    virtual Variant property(const NodeId &typeId, const std::string &browseName) = 0;
+};
+
+class ClientSource : public RemoteTypeSource {
+public:
+    explicit ClientSource(Client &client) : client_(client) {}
+    Variant definition(const NodeId &typeId) override { return client_.readDataTypeDefinition(typeId); }
+    QualifiedName browseName(const NodeId &typeId) override { return client_.readBrowseName(typeId); }
+    std::vector<NodeId> supertypes(const NodeId &typeId) override { return browseSupertypes(client_, typeId); }
+    Variant property(const NodeId &typeId, const std::string &browseName) override {
+        return readRemoteMetadataProperty(client_, typeId, browseName);
+    }
+
+private:
+    Client &client_;
+};
+
+const UA_DataType *complete(Client &client, RemoteTypeSource &source, const NodeId &typeId,
+                            RemoteTypeResolution &resolution, RemoteTypeMetadata &metadata);
+void loadMetadata(Client &client, RemoteTypeSource &source, const UA_DataType *type, RemoteTypeMetadata &metadata,
+                  std::unordered_set<std::string> &visited);
+void readOptionSet(Client &client, RemoteTypeSource &source, const NodeId &typeId, const UA_DataType *type,
+                   RemoteTypeMetadata &metadata);
+bool optionSetSubtype(RemoteTypeSource &source, const NodeId &typeId, std::unordered_set<std::string> &visited);
 
 UA_StatusCode statusOfException(const std::exception_ptr &error) {
     try {
@@ -165,6 +203,14 @@ std::string checkRemoteDefinition(const UA_NodeId &typeId, const std::string &ke
 
 const UA_DataType *completeRemoteDataType(Client &client, const NodeId &typeId, RemoteTypeResolution &resolution,
                                           RemoteTypeMetadata &metadata) {
+    ClientSource source(client);
+    return complete(client, source, typeId, resolution, metadata);
+}
+
+namespace {
+
+const UA_DataType *complete(Client &client, RemoteTypeSource &source, const NodeId &typeId,
+                            RemoteTypeResolution &resolution, RemoteTypeMetadata &metadata) {
     const std::string key = metadata.keyOf(typeId);
     const UA_DataType *known = client.findDataType(typeId);
     if (known != nullptr && (isNamespace0(typeId) || metadata.completedTypes.count(key) != 0)) return known;
@@ -189,7 +235,7 @@ const UA_DataType *completeRemoteDataType(Client &client, const NodeId &typeId, 
 
     Variant definition;
     try {
-        definition = client.readDataTypeDefinition(typeId);
+        definition = source.definition(typeId);
     } catch (const StatusCodeException &e) {
         if (!isIgnoredDefinitionStatus(e.statusCode().code())) throw;
     }
@@ -198,7 +244,7 @@ const UA_DataType *completeRemoteDataType(Client &client, const NodeId &typeId, 
         metadata.typeErrors[key] = refusal;
         return nullptr;
     }
-    const QualifiedName name = client.readBrowseName(typeId);
+    const QualifiedName name = source.browseName(typeId);
 
     UA_ExtensionObject description{};
     struct DescriptionOwner {
@@ -221,7 +267,7 @@ const UA_DataType *completeRemoteDataType(Client &client, const NodeId &typeId, 
     } else if (definition.isScalar() && definition.type() == &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]) {
         const auto *structure = static_cast<const UA_StructureDefinition *>(definition.data());
         if (!UA_NodeId_isNull(&structure->baseDataType) && !isNamespace0(structure->baseDataType))
-            completeRemoteDataType(client, NodeId(structure->baseDataType), resolution, metadata);
+            complete(client, source, NodeId(structure->baseDataType), resolution, metadata);
         if (UA_NodeId_equal(&structure->baseDataType, &kOptionSetType) ||
             metadata.optionSetTypes.count(metadata.keyOf(structure->baseDataType)) != 0)
             metadata.optionSetTypes.insert(key);
@@ -234,7 +280,7 @@ const UA_DataType *completeRemoteDataType(Client &client, const NodeId &typeId, 
                  field.maxStringLength});
             if (!UA_NodeId_equal(&field.dataType, &typeId) && !isNamespace0(field.dataType) &&
                 metadata.fieldsByType.count(metadata.keyOf(field.dataType)) == 0)
-                completeRemoteDataType(client, NodeId(field.dataType), resolution, metadata);
+                complete(client, source, NodeId(field.dataType), resolution, metadata);
         }
         metadata.fieldsByType[key] = std::move(fields);
         auto *structureDescription = UA_StructureDescription_new();
@@ -245,8 +291,8 @@ const UA_DataType *completeRemoteDataType(Client &client, const NodeId &typeId, 
         setDescription(structureDescription, &UA_TYPES[UA_TYPES_STRUCTUREDESCRIPTION]);
     } else {
         const UA_DataType *super = nullptr;
-        for (const NodeId &target : supertypesOf(client, typeId)) {
-            super = completeRemoteDataType(client, target, resolution, metadata);
+        for (const NodeId &target : source.supertypes(typeId)) {
+            super = complete(client, source, target, resolution, metadata);
             if (super != nullptr) break;
         }
         if (super == nullptr || super->typeKind > UA_DATATYPEKIND_DIAGNOSTICINFO) return nullptr;
@@ -286,6 +332,8 @@ const UA_DataType *completeRemoteDataType(Client &client, const NodeId &typeId, 
     return type;
 }
 
+} // namespace
+
 const UA_DataType *resolveRemoteDataType(Client &client, const NodeId &typeId, RemoteTypeMetadata &metadata) {
     if (!isNamespace0(typeId)) {
         try {
@@ -304,8 +352,8 @@ const UA_DataType *resolveRemoteDataType(Client &client, const NodeId &typeId, R
     }
     try {
         RemoteTypeResolution resolution;
-        if (const UA_DataType *completed = completeRemoteDataType(client, typeId, resolution, metadata))
-            type = completed;
+        ClientSource source(client);
+        if (const UA_DataType *completed = complete(client, source, typeId, resolution, metadata)) type = completed;
     } catch (...) {
         // The one type fails; the error names it when the cause is known.
         const std::string key = metadata.keyOf(typeId);
@@ -320,16 +368,26 @@ const UA_DataType *resolveRemoteDataType(Client &client, const NodeId &typeId, R
 
 void loadTypeMetadata(Client &client, const UA_DataType *type, RemoteTypeMetadata &metadata,
                       std::unordered_set<std::string> &visited) {
+    ClientSource source(client);
+    loadMetadata(client, source, type, metadata, visited);
+}
+
+namespace {
+
+void loadMetadata(Client &client, RemoteTypeSource &source, const UA_DataType *type, RemoteTypeMetadata &metadata,
+                  std::unordered_set<std::string> &visited) {
     std::vector<const UA_DataType *> work{type};
     while (!work.empty() && visited.size() < kMaxMetadataWalk) {
         const UA_DataType *next = work.back();
         work.pop_back();
         if (next == nullptr || !visited.insert(metadata.keyOf(next->typeId)).second) continue;
-        readOptionSetMetadata(client, NodeId(next->typeId), next, metadata);
+        readOptionSet(client, source, NodeId(next->typeId), next, metadata);
         if (next->typeKind == UA_DATATYPEKIND_ENUM) continue;
         for (UA_UInt32 i = 0; i < next->membersSize; ++i) work.push_back(next->members[i].memberType);
     }
 }
+
+} // namespace
 
 Variant readRemoteMetadataProperty(Client &client, const NodeId &typeId, const std::string &browseName) {
     try {
@@ -345,16 +403,29 @@ Variant readRemoteMetadataProperty(Client &client, const NodeId &typeId, const s
 }
 
 bool isOptionSetSubtype(Client &client, const NodeId &typeId, std::unordered_set<std::string> &visited) {
-    if (UA_NodeId_equal(&typeId, &kOptionSetType)) return true;
-    if (isNamespace0(typeId) || visited.size() >= kMaxRemoteTypesInProgress) return false;
-    if (!visited.insert(nodeIdText(typeId)).second) return false;
-    for (const NodeId &target : supertypesOf(client, typeId))
-        if (isOptionSetSubtype(client, target, visited)) return true;
-    return false;
+    ClientSource source(client);
+    return optionSetSubtype(source, typeId, visited);
 }
 
 void readOptionSetMetadata(Client &client, const NodeId &typeId, const UA_DataType *type,
                            RemoteTypeMetadata &metadata) {
+    ClientSource source(client);
+    readOptionSet(client, source, typeId, type, metadata);
+}
+
+namespace {
+
+bool optionSetSubtype(RemoteTypeSource &source, const NodeId &typeId, std::unordered_set<std::string> &visited) {
+    if (UA_NodeId_equal(&typeId, &kOptionSetType)) return true;
+    if (isNamespace0(typeId) || visited.size() >= kMaxRemoteTypesInProgress) return false;
+    if (!visited.insert(nodeIdText(typeId)).second) return false;
+    for (const NodeId &target : source.supertypes(typeId))
+        if (optionSetSubtype(source, target, visited)) return true;
+    return false;
+}
+
+void readOptionSet(Client &, RemoteTypeSource &source, const NodeId &typeId, const UA_DataType *type,
+                   RemoteTypeMetadata &metadata) {
     if (isNamespace0(typeId) || type == nullptr) return;
     const bool isOptionSet = isOptionSetStructure(type);
     std::int32_t width = 0;
@@ -373,16 +444,16 @@ void readOptionSetMetadata(Client &client, const NodeId &typeId, const UA_DataTy
     try {
         if (isOptionSet && metadata.optionSetTypes.count(key) == 0) {
             std::unordered_set<std::string> visited;
-            if (!isOptionSetSubtype(client, typeId, visited)) return absent();
+            if (!optionSetSubtype(source, typeId, visited)) return absent();
             metadata.optionSetTypes.insert(key);
         }
-        const Variant values = readRemoteMetadataProperty(client, typeId, "OptionSetValues");
+        const Variant values = source.property(typeId, "OptionSetValues");
         if (values.isEmpty()) return absent();
         if (!values.isArray() || values.type() != &UA_TYPES[UA_TYPES_LOCALIZEDTEXT])
             throw std::runtime_error("Invalid OptionSetValues");
         IntegerSemantic semantic;
         semantic.kind = IntegerSemantic::OptionSet;
-        const QualifiedName name = client.readBrowseName(typeId);
+        const QualifiedName name = source.browseName(typeId);
         semantic.name = name.name.toStdString();
         const std::size_t count = values.arrayLength();
         semantic.bitWidth =
@@ -390,7 +461,7 @@ void readOptionSetMetadata(Client &client, const NodeId &typeId, const UA_DataTy
         semantic.isSigned = isOptionSet ? false : isSigned;
         semantic.byteStringStorage = isOptionSet;
         if (isOptionSet) {
-            const Variant length = readRemoteMetadataProperty(client, typeId, "OptionSetLength");
+            const Variant length = source.property(typeId, "OptionSetLength");
             if (!length.isEmpty()) {
                 if (!length.isScalar() || length.type() != &UA_TYPES[UA_TYPES_UINT32])
                     throw std::runtime_error("Invalid OptionSetLength");
@@ -420,5 +491,7 @@ void readOptionSetMetadata(Client &client, const NodeId &typeId, const UA_DataTy
         entry.retryAt = now + kFailedRetryNs;
     }
 }
+
+} // namespace
 
 } // namespace zenk::orvel

@@ -1,6 +1,7 @@
 // The node-opcua fixture's own data types: a structure, an enumeration, a bit-mask integer and an
 // OptionSet structure resolved, described, decoded, shown, edited and written back unchanged.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <ua/encoding_binary.h>
 #include "interop_support.hpp"
@@ -157,6 +158,54 @@ TEST_F(RemoteTypesInterop, OptionSetNamesItsBits) {
     EXPECT_FALSE(metadata.integerSemantics[key("InteropFlags")].byteStringStorage);
     const nlohmann::json schema = nlohmann::json::parse(typeSchemas({flags}, &metadata).schemas)[25];
     EXPECT_EQ(schema["integerSemantic"]["kind"], "optionSet");
+}
+
+// The same types resolved without blocking: the answers arrive inside runIterate.
+TEST_F(RemoteTypesInterop, AsynchronousResolutionBuildsTheSameTypes) {
+    auto shared = std::make_shared<RemoteTypeMetadata>();
+    const UA_DataType *record = nullptr;
+    bool finished = false;
+    resolveRemoteDataTypeAsync(*client, node("DataType.InteropRecord"), shared, [&](const UA_DataType *type) {
+        record = type;
+        finished = true;
+    });
+    EXPECT_FALSE(finished); // nothing blocked: the answers are still on their way
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!finished && std::chrono::steady_clock::now() < limit) client->runIterate(10);
+    ASSERT_TRUE(finished);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->membersSize, 5u);
+    EXPECT_EQ(record->members[4].memberType->typeKind, UA_DATATYPEKIND_ENUM);
+    EXPECT_EQ(shared->fieldsByType.count(key("InteropRecord")), 1u);
+    // The decoded value of the record reads with the types built this way.
+    const Variant read = client->readValue(variable("Custom.Record"));
+    EXPECT_EQ(typedValueFromVariant(read, record, shared.get()).runtimeDataTypeId,
+              "ns=" + std::to_string(info->namespaceIndex) + ";s=InteropRecord");
+
+    finished = false;
+    const UA_DataType *optionSet = nullptr;
+    resolveRemoteDataTypeAsync(*client, node("DataType.InteropOptionSet"), shared, [&](const UA_DataType *type) {
+        optionSet = type;
+        finished = true;
+    });
+    while (!finished && std::chrono::steady_clock::now() < limit) client->runIterate(10);
+    ASSERT_TRUE(finished);
+    ASSERT_NE(optionSet, nullptr);
+    ASSERT_EQ(shared->integerSemantics.count(key("InteropOptionSet")), 1u);
+    EXPECT_EQ(shared->integerSemantics[key("InteropOptionSet")].options.size(), 10u);
+}
+
+TEST_F(RemoteTypesInterop, AsynchronousResolutionEndsWithNullWhenTheClientGoesAway) {
+    bool finished = false;
+    const UA_DataType *result = &UA_TYPES[UA_TYPES_INT32];
+    resolveRemoteDataTypeAsync(*client, node("DataType.InteropRecord"), std::make_shared<RemoteTypeMetadata>(),
+                               [&](const UA_DataType *type) {
+                                   result = type;
+                                   finished = true;
+                               });
+    client.reset();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(result, nullptr);
 }
 
 TEST_F(RemoteTypesInterop, NamespaceZeroTypeNeedsNoServerRead) {

@@ -494,4 +494,220 @@ void readOptionSet(Client &, RemoteTypeSource &source, const NodeId &typeId, con
 
 } // namespace
 
+namespace {
+
+// The answers of one asynchronous resolution, keyed by NodeId text.
+class CachedSource : public RemoteTypeSource {
+public:
+    struct Answer {
+        Variant value;
+        UA_StatusCode status = UA_STATUSCODE_GOOD; // a Bad status is thrown when asked for
+    };
+    std::unordered_map<std::string, Answer> definitions;
+    std::unordered_map<std::string, QualifiedName> names;
+    std::unordered_map<std::string, std::vector<NodeId>> supertypeLists;
+    std::unordered_map<std::string, Answer> properties; // key "<node id>|<browse name>"
+
+    Variant definition(const NodeId &typeId) override { return answer(definitions, nodeIdText(typeId)); }
+    QualifiedName browseName(const NodeId &typeId) override {
+        const auto found = names.find(nodeIdText(typeId));
+        if (found == names.end()) throw StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "browse name not read");
+        return found->second;
+    }
+    std::vector<NodeId> supertypes(const NodeId &typeId) override {
+        const auto found = supertypeLists.find(nodeIdText(typeId));
+        return found == supertypeLists.end() ? std::vector<NodeId>() : found->second;
+    }
+    Variant property(const NodeId &typeId, const std::string &browseName) override {
+        return answer(properties, nodeIdText(typeId) + "|" + browseName);
+    }
+
+private:
+    static Variant answer(const std::unordered_map<std::string, Answer> &answers, const std::string &key) {
+        const auto found = answers.find(key);
+        if (found == answers.end()) throw StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "not read");
+        if (found->second.status != UA_STATUSCODE_GOOD)
+            throw StatusCodeException(found->second.status, "remote type read failed");
+        return found->second.value;
+    }
+};
+
+const char *const kOptionSetProperties[] = {"OptionSetValues", "OptionSetLength"};
+
+// Collects, with asynchronous requests, every answer the build of one type can ask for: the
+// definition, browse name, supertypes and option-set properties of the type and of every
+// server type its definitions and supertypes reach (bounded like the blocking reader).
+class Prefetch : public std::enable_shared_from_this<Prefetch> {
+public:
+    Prefetch(Client &client, NodeId root, std::shared_ptr<RemoteTypeMetadata> metadata,
+             std::function<void(const UA_DataType *)> done)
+        : client_(client), root_(std::move(root)), metadata_(std::move(metadata)), done_(std::move(done)) {}
+
+    void start() {
+        auto self = shared_from_this();
+        ++pending_; // held until every request of the first round is launched
+        ++pending_;
+        client_.readNamespaceArrayAsync().then([self](Result<array<String>> result) {
+            if (result.hasValue()) {
+                array<String> uris = result.value();
+                std::vector<std::string> table;
+                for (std::size_t i = 0; i < uris.size(); ++i) table.push_back(uris[i].toStdString());
+                self->metadata_->namespaceUris = std::move(table);
+            } else {
+                self->lost_ = self->lost_ || isClientGone(result.error().status().code());
+            }
+            self->finishOne();
+        });
+        visit(root_);
+        finishOne();
+    }
+
+private:
+    static bool isClientGone(UA_StatusCode status) {
+        return status == UA_STATUSCODE_BADSESSIONCLOSED || status == UA_STATUSCODE_BADSHUTDOWN;
+    }
+
+    template <typename T>
+    UA_StatusCode statusOf(Result<T> &result) {
+        const UA_StatusCode status = result.error().status().code();
+        lost_ = lost_ || isClientGone(status);
+        return status;
+    }
+
+    void visit(const NodeId &id) {
+        const std::string key = nodeIdText(id);
+        if (isNamespace0(id) || visited_.size() >= kMaxRemoteDefinitionsRead || !visited_.insert(key).second) return;
+        auto self = shared_from_this();
+        ++pending_;
+        client_.readDataTypeDefinitionAsync(id).then([self, key](Result<Variant> result) {
+            CachedSource::Answer &answer = self->source_.definitions[key];
+            if (result.hasValue()) {
+                answer.value = result.value();
+                self->visitDefinitionTypes(answer.value);
+            } else {
+                const UA_StatusCode status = self->statusOf(result);
+                // The statuses of a type without definition read as an empty one.
+                if (!isIgnoredDefinitionStatus(status)) answer.status = status;
+            }
+            self->finishOne();
+        });
+        ++pending_;
+        client_.readBrowseNameAsync(id).then([self, key](Result<QualifiedName> result) {
+            if (result.hasValue())
+                self->source_.names.emplace(key, result.value());
+            else
+                self->statusOf(result);
+            self->finishOne();
+        });
+        browseSupertypes(id, key);
+        for (const char *property : kOptionSetProperties) readProperty(id, key, property);
+    }
+
+    void visitDefinitionTypes(const Variant &definition) {
+        if (!definition.isScalar() || definition.type() != &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]) return;
+        const auto *structure = static_cast<const UA_StructureDefinition *>(definition.data());
+        if (structure->fieldsSize > kMaxRemoteTypeFields) return; // refused when built
+        if (!UA_NodeId_isNull(&structure->baseDataType)) visit(NodeId(structure->baseDataType));
+        for (std::size_t i = 0; i < structure->fieldsSize; ++i) visit(NodeId(structure->fields[i].dataType));
+    }
+
+    void browseSupertypes(const NodeId &id, const std::string &key) {
+        auto self = shared_from_this();
+        auto operation =
+            std::make_shared<ClientBrowseOperation>(client_.browseOperation(supertypeBrowse(id), BrowseOptions{}));
+        ++pending_;
+        operation
+            ->forEachPageAsync([self, key](span<const ReferenceDescription> references) {
+                std::vector<NodeId> &targets = self->source_.supertypeLists[key];
+                for (std::size_t i = 0; i < references.size(); ++i) {
+                    if (targets.size() >= kMaxRemoteSupertypeReferences) return false;
+                    if (UA_ExpandedNodeId_isLocal(&references[i].nodeId))
+                        targets.emplace_back(references[i].nodeId.nodeId);
+                }
+                return true;
+            })
+            .then([self, key, operation](Result<void> result) {
+                if (result.hasError()) self->statusOf(result);
+                for (const NodeId &target : self->source_.supertypeLists[key]) self->visit(target);
+                self->finishOne();
+            });
+    }
+
+    void readProperty(const NodeId &id, const std::string &key, const char *property) {
+        auto self = shared_from_this();
+        const std::string slot = key + "|" + property;
+        const std::vector<QualifiedName> names{QualifiedName(0, property)};
+        ++pending_;
+        client_.translateBrowsePathAsync(id, span<const QualifiedName>(names))
+            .then([self, slot](Result<array<ExpandedNodeId>> result) {
+                CachedSource::Answer &answer = self->source_.properties[slot];
+                if (result.hasError()) {
+                    const UA_StatusCode status = self->statusOf(result);
+                    if (status != UA_STATUSCODE_BADNOMATCH) answer.status = status;
+                    return self->finishOne();
+                }
+                array<ExpandedNodeId> targets = result.value();
+                if (targets.size() == 0) return self->finishOne();
+                if (!targets[0].isLocal()) {
+                    answer.status = UA_STATUSCODE_BADNOTSUPPORTED;
+                    return self->finishOne();
+                }
+                ++self->pending_;
+                self->client_.readValueAsync(targets[0].nodeId).then([self, slot](Result<Variant> value) {
+                    CachedSource::Answer &read = self->source_.properties[slot];
+                    if (value.hasValue())
+                        read.value = value.value();
+                    else if (const UA_StatusCode status = self->statusOf(value); status != UA_STATUSCODE_BADNOMATCH)
+                        read.status = status;
+                    self->finishOne();
+                });
+                self->finishOne();
+            });
+    }
+
+    void finishOne() {
+        if (--pending_ == 0) build();
+    }
+
+    // Runs inside the last answer's completion, on the client's thread.
+    void build() {
+        const auto done = std::move(done_);
+        if (lost_) return done(nullptr);
+        RemoteTypeMetadata &metadata = *metadata_;
+        const UA_DataType *type = nullptr;
+        try {
+            type = client_.findDataType(root_);
+            RemoteTypeResolution resolution;
+            if (const UA_DataType *completed = complete(client_, source_, root_, resolution, metadata))
+                type = completed;
+        } catch (...) {
+            const std::string key = metadata.keyOf(root_);
+            if (metadata.typeErrors.count(key) == 0)
+                metadata.typeErrors[key] = "Data type " + nodeIdText(root_) + " could not be read: " +
+                                           UA_StatusCode_name(statusOfException(std::current_exception()));
+        }
+        std::unordered_set<std::string> visited;
+        loadMetadata(client_, source_, type, metadata, visited);
+        done(type);
+    }
+
+    Client &client_;
+    NodeId root_;
+    std::shared_ptr<RemoteTypeMetadata> metadata_;
+    std::function<void(const UA_DataType *)> done_;
+    CachedSource source_;
+    std::unordered_set<std::string> visited_;
+    std::size_t pending_ = 0;
+    bool lost_ = false;
+};
+
+} // namespace
+
+void resolveRemoteDataTypeAsync(Client &client, const NodeId &typeId, std::shared_ptr<RemoteTypeMetadata> metadata,
+                                std::function<void(const UA_DataType *)> done) {
+    if (!done || !metadata) throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "resolveRemoteDataTypeAsync");
+    if (isNamespace0(typeId)) return done(client.findDataType(typeId));
+    std::make_shared<Prefetch>(client, typeId, std::move(metadata), std::move(done))->start();
+}
+
 } // namespace zenk::orvel

@@ -4,6 +4,7 @@
 // namespace 0), so they stay valid when a reconnect renumbers the server's namespaces.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -64,6 +65,12 @@ struct RemoteTypeResolution {
 };
 
 const UA_DataType *resolveRemoteDataType(Client &client, const NodeId &typeId, RemoteTypeMetadata &metadata);
+// The same without blocking the calling thread: the server's answers are collected with
+// asynchronous requests (completed inside the client's runIterate), then the types are built as
+// resolveRemoteDataType builds them, and done receives the result there. The client must
+// outlive the call; a client that goes away first ends it with null.
+void resolveRemoteDataTypeAsync(Client &client, const NodeId &typeId, std::shared_ptr<RemoteTypeMetadata> metadata,
+                                std::function<void(const UA_DataType *)> done);
 const UA_DataType *completeRemoteDataType(Client &client, const NodeId &typeId, RemoteTypeResolution &resolution,
                                           RemoteTypeMetadata &metadata);
 void loadTypeMetadata(Client &client, const UA_DataType *type, RemoteTypeMetadata &metadata,

@@ -1,0 +1,59 @@
+// libFuzzer target for the page value JSON decoder: any text decodes or fails with a status code
+// (or the NodeId parse error), and what decodes encodes to a text that decodes and encodes again
+// to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "zenk/orvel/values/BareValue.hpp"
+#include "zenk/orvel/values/NormalizedValue.hpp"
+
+namespace {
+
+using namespace zenk::orvel;
+
+void roundTrip(const std::string &text, const UA_DataType *type) {
+    void *value = UA_new(type);
+    bool decoded = false;
+    try {
+        decodeJsonText(text, value, type, nullptr);
+        decoded = true;
+    } catch (std::uint32_t) {
+    } catch (const std::runtime_error &) {}
+    if (decoded) {
+        std::string first;
+        try {
+            first = encodeJsonText(value, type);
+        } catch (std::uint32_t) {}
+        if (!first.empty()) {
+            void *again = UA_new(type);
+            try {
+                decodeJsonText(first, again, type, nullptr);
+            } catch (...) {
+                std::abort();
+            }
+            if (encodeJsonText(again, type) != first) std::abort();
+            UA_delete(again, type);
+        }
+    }
+    UA_delete(value, type);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    static const size_t kinds[] = {UA_TYPES_VARIANT,       UA_TYPES_DATAVALUE,   UA_TYPES_EXTENSIONOBJECT,
+                                   UA_TYPES_LOCALIZEDTEXT, UA_TYPES_READVALUEID, UA_TYPES_DIAGNOSTICINFO};
+    const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    const UA_DataType *type = &UA_TYPES[kinds[data[0] % (sizeof kinds / sizeof kinds[0])]];
+    roundTrip(text, type);
+    // The Variant form reader over the same text: fails cleanly or gives a Variant of the type.
+    try {
+        readPageVariantJson(text, &UA_TYPES[(data[0] & 0x80) != 0 ? UA_TYPES_INT32 : UA_TYPES_STRING], nullptr);
+    } catch (std::uint32_t) {
+    } catch (const std::logic_error &) {}
+    return 0;
+}

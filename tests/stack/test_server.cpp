@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -664,6 +665,218 @@ TEST_F(ServerFixture, BrowsePagesAndPaths) {
     ASSERT_EQ(UA_Server_browseRecursive(server, &bd, &n, &ids), UA_STATUSCODE_GOOD);
     EXPECT_GE(n, 12u); // ServerStatus's six variables and BuildInfo's six
     UA_Array_delete(ids, n, &UA_TYPES[UA_TYPES_EXPANDEDNODEID]);
+}
+
+// A folder whose children change between pages of a browse: references are added and removed while a
+// continuation point is held.
+struct PagedFolder {
+    UA_Server *server;
+    UA_NodeId folder = UA_NODEID_NUMERIC(1, 900000);
+    std::vector<std::string> order;  // children in the order they were added
+    std::set<std::string> present;   // referenced by the folder now
+    std::set<std::string> unsettled; // added or removed after the browse began
+    int next = 0;
+
+    explicit PagedFolder(UA_Server *s) : server(s) {
+        UA_ObjectAttributes oa = UA_ObjectAttributes_default;
+        EXPECT_EQ(UA_Server_addObjectNode(server, folder, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                          UA_QUALIFIEDNAME(1, const_cast<char *>("Paged")),
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE), oa, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+    }
+    // A child with a string id (so the folder's targets own memory), as Organizes or HasComponent.
+    std::string add(bool component) {
+        std::string id = "child" + std::to_string(next++);
+        UA_NodeId nid = UA_NODEID_STRING(1, const_cast<char *>(id.c_str()));
+        UA_QualifiedName qn = UA_QUALIFIEDNAME(1, const_cast<char *>(id.c_str()));
+        UA_StatusCode res;
+        if (component) {
+            UA_VariableAttributes va = UA_VariableAttributes_default;
+            res = UA_Server_addVariableNode(server, nid, folder, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT), qn,
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), va, nullptr, nullptr);
+        } else {
+            UA_ObjectAttributes oa = UA_ObjectAttributes_default;
+            res = UA_Server_addObjectNode(server, nid, folder, UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), qn,
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), oa, nullptr, nullptr);
+        }
+        EXPECT_EQ(res, UA_STATUSCODE_GOOD);
+        order.push_back(id);
+        present.insert(id);
+        return id;
+    }
+    UA_StatusCode unlink(const std::string &id, UA_UInt32 refType) {
+        UA_ExpandedNodeId target = UA_EXPANDEDNODEID_STRING(1, const_cast<char *>(id.c_str()));
+        UA_StatusCode res =
+            UA_Server_deleteReference(server, folder, UA_NODEID_NUMERIC(0, refType), true, target, true);
+        present.erase(id);
+        unsettled.insert(id);
+        return res;
+    }
+    UA_StatusCode link(const std::string &id, UA_UInt32 refType) {
+        UA_StatusCode res = UA_Server_addReference(server, folder, UA_NODEID_NUMERIC(0, refType),
+                                                   UA_EXPANDEDNODEID_STRING(1, const_cast<char *>(id.c_str())), true);
+        present.insert(id);
+        unsettled.insert(id);
+        return res;
+    }
+};
+
+TEST_F(ServerFixture, BrowseNextOverLargeFolderWithChangesBetweenPages) {
+    using Step = void (*)(PagedFolder &, const std::set<std::string> &returned);
+    struct Case {
+        const char *name;
+        int organizes, components;
+        UA_UInt32 pageSize;
+        Step between; // runs after every page
+    };
+    // The first child of the folder that no page returned yet, or "".
+    static auto upcoming = [](PagedFolder &f, const std::set<std::string> &returned, bool fromEnd) {
+        auto pick = [&](auto begin, auto end) -> std::string {
+            for (auto it = begin; it != end; ++it)
+                if (f.present.count(*it) && !returned.count(*it)) return *it;
+            return "";
+        };
+        return fromEnd ? pick(f.order.rbegin(), f.order.rend()) : pick(f.order.begin(), f.order.end());
+    };
+    const Case cases[] = {
+        {"unchanged", 2000, 0, 7, [](PagedFolder &, const std::set<std::string> &) {}},
+        {"returned children unlinked",
+         2000, 0, 7,
+         [](PagedFolder &f, const std::set<std::string> &returned) {
+             for (auto &id : f.order)
+                 if (returned.count(id) && f.present.count(id)) {
+                     EXPECT_EQ(f.unlink(id, UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+                     break;
+                 }
+         }},
+        {"the next child deleted",
+         2000, 0, 7,
+         [](PagedFolder &f, const std::set<std::string> &returned) {
+             std::string id = upcoming(f, returned, false);
+             if (id.empty()) return;
+             EXPECT_EQ(UA_Server_deleteNode(f.server, UA_NODEID_STRING(1, const_cast<char *>(id.c_str())), true),
+                       UA_STATUSCODE_GOOD);
+             f.present.erase(id);
+             f.unsettled.insert(id);
+         }},
+        {"later children unlinked and relinked, new children added",
+         2000, 0, 7,
+         [](PagedFolder &f, const std::set<std::string> &returned) {
+             std::string last = upcoming(f, returned, true);
+             if (!last.empty()) {
+                 EXPECT_EQ(f.unlink(last, UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+             }
+             for (auto &id : f.order)
+                 if (!f.present.count(id) && id != last) {
+                     EXPECT_EQ(f.link(id, UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+                     break;
+                 }
+             f.unsettled.insert(f.add(false));
+         }},
+        {"every Organizes reference removed while paging through them",
+         60, 60, 7,
+         [](PagedFolder &f, const std::set<std::string> &) {
+             for (int i = 0; i < 60; i++)
+                 if (f.present.count(f.order[i])) {
+                     EXPECT_EQ(f.unlink(f.order[i], UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+                 }
+         }},
+        {"whole folder in one page", 30, 30, 0, [](PagedFolder &, const std::set<std::string> &) {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UA_Server_delete(server);
+        server = UA_Server_new();
+        PagedFolder f(server);
+        for (int i = 0; i < c.organizes; i++) f.add(false);
+        for (int i = 0; i < c.components; i++) f.add(true);
+        const std::set<std::string> initial = f.present;
+
+        UA_BrowseDescription bd;
+        UA_BrowseDescription_init(&bd);
+        bd.nodeId = f.folder;
+        bd.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+        bd.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+        bd.includeSubtypes = true;
+        bd.resultMask = UA_BROWSERESULTMASK_BROWSENAME;
+        std::set<std::string> returned;
+        std::vector<std::string> sequence;
+        UA_BrowseResult page = UA_Server_browse(server, c.pageSize, &bd);
+        for (int pages = 0;; pages++) {
+            ASSERT_LT(pages, 10000);
+            ASSERT_EQ(page.statusCode, UA_STATUSCODE_GOOD);
+            if (c.pageSize) {
+                EXPECT_LE(page.referencesSize, c.pageSize);
+            }
+            for (size_t i = 0; i < page.referencesSize; i++) {
+                const UA_NodeId &id = page.references[i].nodeId.nodeId;
+                ASSERT_EQ(id.identifierType, UA_NODEIDTYPE_STRING);
+                std::string s(reinterpret_cast<char *>(id.identifier.string.data), id.identifier.string.length);
+                EXPECT_TRUE(f.present.count(s)) << s << " returned while not referenced";
+                EXPECT_TRUE(returned.insert(s).second) << s << " returned twice";
+                sequence.push_back(s);
+            }
+            if (page.continuationPoint.length == 0) break;
+            UA_ByteString cp = page.continuationPoint;
+            page.continuationPoint = UA_BYTESTRING_NULL;
+            UA_BrowseResult_clear(&page);
+            c.between(f, returned);
+            page = UA_Server_browseNext(server, false, &cp);
+            UA_ByteString_clear(&cp);
+        }
+        UA_BrowseResult_clear(&page);
+        for (auto &id : initial)
+            if (!f.unsettled.count(id)) {
+                EXPECT_TRUE(returned.count(id)) << id << " skipped";
+            }
+        // Pages follow the order the references were added in, kind by kind.
+        std::vector<std::string> expected;
+        for (auto &id : f.order)
+            if (returned.count(id)) expected.push_back(id);
+        if (f.unsettled.empty()) {
+            EXPECT_EQ(sequence, expected);
+        }
+    }
+}
+
+TEST_F(ServerFixture, DuplicateReferencesRefusedInLargeKinds) {
+    // Past a few dozen targets a kind keeps an index; duplicates stay refused through removals and compaction.
+    PagedFolder f(server);
+    for (int i = 0; i < 200; i++) f.add(false);
+    for (int i = 0; i < 150; i++) EXPECT_EQ(f.unlink(f.order[static_cast<size_t>(i)], UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+    struct Case {
+        int child;
+        UA_UInt32 refType;
+        UA_StatusCode expected;
+    };
+    const Case cases[] = {
+        {160, UA_NS0ID_ORGANIZES, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED}, // still linked
+        {199, UA_NS0ID_ORGANIZES, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED},
+        {10, UA_NS0ID_ORGANIZES, UA_STATUSCODE_GOOD},                              // unlinked: may come back
+        {10, UA_NS0ID_ORGANIZES, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED},   // once
+        {160, UA_NS0ID_HASCOMPONENT, UA_STATUSCODE_GOOD},                          // another reference type
+        {160, UA_NS0ID_HASCOMPONENT, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED},
+    };
+    for (const Case &c : cases) {
+        std::string id = f.order[static_cast<size_t>(c.child)];
+        SCOPED_TRACE(id);
+        EXPECT_EQ(UA_Server_addReference(server, f.folder, UA_NODEID_NUMERIC(0, c.refType),
+                                         UA_EXPANDEDNODEID_STRING(1, const_cast<char *>(id.c_str())), true),
+                  c.expected);
+    }
+    // Unlinking what is not linked is refused too.
+    EXPECT_EQ(f.unlink(f.order[0], UA_NS0ID_ORGANIZES), UA_STATUSCODE_BADNOTFOUND);
+    // The folder lists each of its children once: 50 linked, child10 back, child160 twice by type.
+    UA_BrowseDescription bd;
+    UA_BrowseDescription_init(&bd);
+    bd.nodeId = f.folder;
+    bd.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    bd.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    bd.includeSubtypes = true;
+    UA_BrowseResult all = UA_Server_browse(server, 0, &bd);
+    EXPECT_EQ(all.referencesSize, 52u);
+    UA_BrowseResult_clear(&all);
 }
 
 TEST_F(ServerFixture, ServiceLimitsAndEmptyRequests) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -255,6 +256,39 @@ TEST_F(ServerInterop, ClientLeavingMidRequestLeavesTheServerWorking) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the late answer finds no channel
     auto r = check(ours->url, "read");
     EXPECT_EQ(r["status"], "Good");
+}
+
+TEST_F(ServerInterop, PagesOfAChangingFolderHoldEveryChildOnce) {
+    // A server of its own: node-opcua's client unlinks a returned child and adds one after every page.
+    OurServer mine;
+    const int children = 2000;
+    const UA_NodeId folder = UA_NODEID_STRING(1, const_cast<char *>("Paged"));
+    UA_ObjectAttributes oa = UA_ObjectAttributes_default;
+    ASSERT_EQ(UA_Server_addObjectNode(mine.server, folder, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("Paged")),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE), oa, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    for (int i = 0; i < children; i++) {
+        std::string name = "P" + std::to_string(i);
+        ASSERT_EQ(UA_Server_addObjectNode(mine.server, UA_NODEID_STRING(1, const_cast<char *>(name.c_str())), folder,
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                          UA_QUALIFIEDNAME(1, const_cast<char *>(name.c_str())),
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), oa, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+    }
+    zo::interop::NodeRunOptions options;
+    options.timeout = std::chrono::seconds(240);
+    auto r = runNodeScript("browse-paging.mjs", {"--endpoint", mine.url, "--folder", "ns=1;s=Paged", "--page", "7"},
+                           options);
+    nlohmann::json j = r.json();
+    ASSERT_TRUE(j.value("ok", false)) << r.describe();
+    const auto &res = j["result"];
+    std::map<std::string, int> seen;
+    for (const auto &name : res["returned"]) seen[name.get<std::string>()]++;
+    for (int i = 0; i < children; i++) EXPECT_EQ(seen["P" + std::to_string(i)], 1) << "P" << i;
+    for (const auto &[name, count] : seen) EXPECT_EQ(count, 1) << name;
+    EXPECT_GE(res["pages"].get<int>(), children / 7);
+    EXPECT_FALSE(res["unlinked"].empty());
 }
 
 TEST_F(ServerInterop, NamespaceZeroBrowsesLikeNodeOpcuaServer) {

@@ -21,11 +21,13 @@ struct Session;
 struct Channel;
 struct Network;
 
-// A browse continuation point: where the next page of a node's references starts.
+// A browse continuation point: where the next page of a node's references starts, as sequence numbers
+// (the first reference kind from kindSeq on; in kind kindSeq, the first target from targetSeq on).
 struct ContinuationPoint {
     UA_BrowseDescription description{};
     UA_UInt32 maxReferences = 0;
-    size_t offset = 0;
+    uint64_t kindSeq = 0;
+    uint64_t targetSeq = 0;
 };
 
 struct Session {

@@ -5,6 +5,8 @@
 #include "ConnectionTestSupport.hpp"
 #include "interop_support.hpp"
 
+#include <filesystem>
+
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/core/ClientSecurity.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
@@ -155,6 +157,41 @@ TEST(ConnectionControllerInterop, WrongPasswordFailsWithoutRetrying) {
     EXPECT_FALSE(h.completion(3).retrying) << statusCodeText(h.completion(3).status);
     EXPECT_EQ(controller->phase(), ConnectionPhase::Failed);
     EXPECT_EQ(h.states.back().state, "error");
+}
+
+TEST(ConnectionControllerInterop, ServerCertificateIsVerifiedAgainstThePkiFolder) {
+    PrivateServer server;
+    const auto &info = server.start();
+    const std::filesystem::path pki = zo::interop::workDir() / "core-connection-trust";
+    std::filesystem::remove_all(pki);
+    Stores stores;
+    SessionConfiguration configuration(stores.profiles, stores.settings);
+    configuration.endpointUrl = info.endpointUrl;
+    configuration.security.messageSecurityMode = "SignAndEncrypt";
+    configuration.security.securityPolicyUri = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+    configuration.security.trustMode = "pkiFolder";
+    configuration.security.pkiFolderPath = pki.string();
+    configuration.security.applicationCertificateMode = "selfSigned";
+    Harness h;
+    auto controller = h.controller(configuration);
+
+    // Not trusted yet: refused, filed among the rejected certificates, no retry.
+    controller->connect(1);
+    ASSERT_TRUE(h.pollUntil(*controller, [&] { return h.completed(1); }));
+    EXPECT_NE(h.completion(1).status, good);
+    EXPECT_FALSE(h.completion(1).retrying) << statusCodeText(h.completion(1).status);
+    EXPECT_EQ(controller->phase(), ConnectionPhase::Failed);
+
+    std::vector<std::filesystem::path> rejected;
+    for (const auto &entry : std::filesystem::directory_iterator(pki / "ApplCerts/rejected/certs"))
+        rejected.push_back(entry.path());
+    ASSERT_EQ(rejected.size(), 1u);
+    std::filesystem::copy_file(rejected[0], pki / "ApplCerts/trusted/certs" / rejected[0].filename());
+
+    controller->connect(2);
+    ASSERT_TRUE(h.pollUntil(*controller, [&] { return h.completed(2); }));
+    EXPECT_EQ(h.completion(2).status, good) << statusCodeText(h.completion(2).status);
+    EXPECT_TRUE(controller->isSessionActivated());
 }
 
 } // namespace

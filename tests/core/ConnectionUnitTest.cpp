@@ -148,7 +148,9 @@ TEST(SessionConfiguration, SetClientConfigurationTable) {
         bool flag = false;
         EXPECT_EQ(configuration.setClientConfiguration(document.root(), &flag), c.accepted);
         EXPECT_EQ(flag, c.storedPasswordFlag);
-        if (!c.accepted) EXPECT_EQ(configuration.endpointUrl, before);
+        if (!c.accepted) {
+            EXPECT_EQ(configuration.endpointUrl, before);
+        }
     }
     SessionConfiguration configuration(profiles, nullptr);
     zenk::orvel::json::Document stored(R"({"endpointUrl":"opc.tcp://a:1","profileId":")" + id + R"(","security":)" +

@@ -194,4 +194,36 @@ TEST(ConnectionControllerInterop, ServerCertificateIsVerifiedAgainstThePkiFolder
     EXPECT_TRUE(controller->isSessionActivated());
 }
 
+TEST(WorkbenchSessionInterop, ConnectsAndReportsTheConnection) {
+    PrivateServer server;
+    const auto &info = server.start();
+    SessionHarness h;
+    h.session->configuration().endpointUrl = info.endpointUrl;
+    h.session->configuration().security.trustMode = "acceptAll";
+    h.session->connection().connect(11);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto completed = [&] {
+        for (const auto &o : h.outputs)
+            if (auto *c = std::get_if<CommandCompletion>(&o); c && c->handle == 11) return true;
+        return false;
+    };
+    while (!completed() && std::chrono::steady_clock::now() < end) {
+        h.session->poll();
+        h.drain();
+    }
+    ASSERT_TRUE(completed());
+    EXPECT_TRUE(h.session->hasPendingWork());
+    auto connectionInfo = h.run("GetConnectionInfo");
+    EXPECT_EQ(connectionInfo.result["state"], "connected");
+    EXPECT_EQ(connectionInfo.result["session"]["sessionName"], "Zenk\\Orvel");
+    EXPECT_FALSE(connectionInfo.result["session"].contains("authenticationToken"));
+    // A profile was recorded and announced.
+    bool announced = false;
+    for (const auto &o : h.outputs)
+        if (auto *batch = std::get_if<NotificationBatch>(&o))
+            for (const auto &n : *batch) announced |= std::holds_alternative<ProfilesChanged>(n);
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(h.profiles->profiles.size(), 1u);
+}
+
 } // namespace

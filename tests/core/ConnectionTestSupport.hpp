@@ -2,6 +2,8 @@
 #pragma once
 
 #include "zenk/orvel/core/ConnectionController.hpp"
+#include "zenk/orvel/core/WorkbenchSession.hpp"
+#include "zenk/orvel/storage/PasswordStore.hpp"
 
 #include <chrono>
 #include <deque>
@@ -100,6 +102,43 @@ struct Harness {
         for (const auto &c : completions)
             if (c.handle == handle) return c;
         return {0, 0xFFFFFFFF, false};
+    }
+};
+
+// A workbench session over in-memory stores whose outputs are recorded.
+struct SessionHarness {
+    std::deque<std::function<void()>> tasks;
+    std::vector<SessionOutput> outputs;
+    MemoryPasswordStore passwords;
+    std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>(passwords, "", "");
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
+    std::unique_ptr<WorkbenchSession> session;
+    bool answeredInsideSubmit = false;
+
+    SessionHarness() {
+        settings->serverTrustMode = "acceptAll";
+        session =
+            std::make_unique<WorkbenchSession>([this](SessionOutput output) { outputs.push_back(std::move(output)); },
+                                               [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
+                                               nullptr, profiles, settings, nullptr, nullptr);
+    }
+    void drain() {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+    // Submits one operation and returns its reply after the posted tasks ran.
+    OperationResult run(const std::string &operation,
+                        nlohmann::ordered_json arguments = nlohmann::ordered_json::object()) {
+        arguments["operation"] = operation;
+        arguments["handle"] = 1;
+        OperationResult out{0xFFFFFFFF, {}};
+        session->submit(OperationRequest::fromJson(arguments), [&](OperationResult r) { out = std::move(r); });
+        answeredInsideSubmit |= out.statusCode != 0xFFFFFFFFu;
+        drain();
+        return out;
     }
 };
 

@@ -6,6 +6,8 @@
 #include "zenk/orvel/storage/Paths.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 
 namespace zenk::orvel {
@@ -135,6 +137,50 @@ bool SessionConfiguration::saveProfile(bool connected) {
     if (!profiles->saveProfile(endpointUrl, profileId, security, mcpPolicy, connected, passwordArgument)) return false;
     passwordMode = PasswordMode::keep;
     profileId = profiles->lastSelectedProfileId;
+    return true;
+}
+
+std::string SessionConfiguration::applicationSettingsJson() const {
+    auto document = nlohmann::ordered_json::parse(settings->toJson());
+    document["mcp"] = nlohmann::ordered_json::parse(mcpPolicy);
+    return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+}
+
+bool SessionConfiguration::setApplicationSettings(const json::Value &settingsObject) {
+    auto copy = nlohmann::ordered_json::parse(settingsObject.rawText(), nullptr, false);
+    if (!copy.is_object()) return false;
+    copy.erase("mcp");
+    SettingsStore check("");
+    if (!check.replace(settingsObject)) return false;
+    const std::string previous = settings->toJson();
+    const bool applyMembers = !copy.empty();
+    if (applyMembers) {
+        json::Document rest(copy.dump());
+        if (!settings->replace(rest.root())) return false;
+    }
+    json::Value mcp = settingsObject.member("mcp");
+    if (mcp.exists() && !setProfileMcpPolicy(mcp)) {
+        if (applyMembers) {
+            json::Document restore(previous);
+            (void)settings->replace(restore.root());
+        }
+        return false;
+    }
+    return true;
+}
+
+bool SessionConfiguration::setProfileMcpPolicy(const json::Value &mcp) {
+    std::string text;
+    if (!normalizeMcpSettingsJson(mcp, text)) return false;
+    const ConnectionProfile *profile = nullptr;
+    for (const auto &p : profiles->profiles)
+        if (!profile && p.id == profileId && p.endpointUrl == endpointUrl) profile = &p;
+    if (profile == nullptr) {
+        mcpPolicy = text;
+        return true;
+    }
+    if (!profiles->setProfileMcpSettings(profile->id, text)) return false;
+    mcpPolicy = text;
     return true;
 }
 

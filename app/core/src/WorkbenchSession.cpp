@@ -88,6 +88,25 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
     connection_ =
         std::make_unique<ConnectionController>(post_, postDelayed_, configureClient_, logSink_, &configuration_,
                                                nullptr, std::move(callbacks), std::move(clock));
+    commands_ = std::make_unique<SessionCommands>(
+        *connection_, configuration_, [this](SessionOutput output) { postOutput(std::move(output)); },
+        [this](bool preserveSelection) { publishProfiles(preserveSelection); });
+}
+
+void WorkbenchSession::executeCommand(std::uint64_t handle, const CommandParams *params) {
+    constexpr std::uint32_t badUnexpectedError = 0x80010000;
+    std::uint32_t status = 0;
+    try {
+        commands_->execute(handle, params);
+        return;
+    } catch (const CommandDecodeError &e) {
+        status = e.statusCode;
+    } catch (const StatusCodeException &e) {
+        status = e.statusCode().code();
+    } catch (...) {
+        status = badUnexpectedError;
+    }
+    postOutput(CommandCompletion{handle, status, false});
 }
 
 void WorkbenchSession::submit(OperationRequest request, std::function<void(OperationResult)> reply) {
@@ -159,11 +178,7 @@ void WorkbenchSession::shutdown() {
     connection_->shutdown();
 }
 
-std::string WorkbenchSession::applicationSettingsJson() const {
-    auto document = nlohmann::ordered_json::parse(configuration_.settings->toJson());
-    document["mcp"] = nlohmann::ordered_json::parse(configuration_.mcpPolicy);
-    return compact(document);
-}
+std::string WorkbenchSession::applicationSettingsJson() const { return configuration_.applicationSettingsJson(); }
 
 void WorkbenchSession::getApplicationSettings(std::uint64_t handle, const requests::GetApplicationSettings &request) {
     if (request.legacy) {

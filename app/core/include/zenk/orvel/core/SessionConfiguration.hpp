@@ -37,6 +37,14 @@ public:
     bool recordConnectedProfile() { return saveProfile(true); }
     bool saveCurrentProfile() { return saveProfile(false); }
     bool saveProfile(bool connected);
+    // The settings document with the current profile's MCP policy as its "mcp" member, compact.
+    std::string applicationSettingsJson() const;
+    // Applies a settings document from the page (its "mcp" member goes to the profile); false changes nothing.
+    bool setApplicationSettings(const json::Value &settingsObject);
+    bool setProfileMcpPolicy(const json::Value &mcp);
+    bool setProfileWorkspace(const std::string &id, const std::string &workspaceJson) {
+        return profiles->setWorkspace(id, workspaceJson);
+    }
 
     std::shared_ptr<ConnectionProfileStore> profiles;
     std::shared_ptr<SettingsStore> settings;

@@ -5,6 +5,7 @@
 #include "zenk/orvel/bridge/SessionOutput.hpp"
 #include "zenk/orvel/core/ConnectionController.hpp"
 #include "zenk/orvel/core/OperationRequest.hpp"
+#include "zenk/orvel/core/SessionCommands.hpp"
 #include "zenk/orvel/core/SessionConfiguration.hpp"
 
 #include <nlohmann/json.hpp>
@@ -78,9 +79,13 @@ public:
     bool hasPendingWork() const;
     void shutdown();
     std::string applicationSettingsJson() const;
+    // Runs a page command; an exception that leaves it still answers the command (its status, else
+    // BadUnexpectedError), so the page never waits in silence.
+    void executeCommand(std::uint64_t handle, const CommandParams *params);
 
     SessionConfiguration &configuration() { return configuration_; }
     ConnectionController &connection() { return *connection_; }
+    SessionCommands &commands() { return *commands_; }
     const std::shared_ptr<LogSink> &logSink() const { return logSink_; }
 
 private:
@@ -99,6 +104,7 @@ private:
     std::function<void(ClientConfig &)> configureClient_;
     std::unique_ptr<ConnectionController> connection_;
     std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
+    std::unique_ptr<SessionCommands> commands_;
     bool shutDown_ = false;
 };
 

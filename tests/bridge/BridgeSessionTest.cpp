@@ -193,6 +193,34 @@ TEST(BridgeSessionInterop, SavedProfileConnectsReconnectsAndDisconnects) {
     page.operation(4, "GetConnectionInfo");
     EXPECT_EQ(page.answer("result", 4)["payload"]["result"]["state"], "connected");
 
+    // The benchmark against the same server, with the session's security and stored password.
+    page.command(7, "startPerformance",
+                 Json{{"nodeIds", {"i=2258", "i=2259"}},
+                      {"readsPerRequest", 2},
+                      {"clients", 2},
+                      {"outstandingPerClient", 8},
+                      {"durationSeconds", 1}});
+    ASSERT_EQ(page.commandStatus(7), good);
+    page.command(8, "startPerformance",
+                 Json{{"nodeIds", {"i=2258"}},
+                      {"readsPerRequest", 1},
+                      {"clients", 1},
+                      {"outstandingPerClient", 1},
+                      {"durationSeconds", 1}});
+    EXPECT_EQ(page.commandStatus(8), 0x80AF0000); // one run at a time
+    Json stats;
+    std::uint64_t statsHandle = 100;
+    ASSERT_TRUE(page.pollUntil([&] {
+        page.operation(++statsHandle, "GetPerformanceStatistics");
+        stats = page.answer("result", statsHandle)["payload"]["result"];
+        return stats["running"] == false;
+    }));
+    EXPECT_GT(stats["completed"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(stats["errors"], 0);
+    EXPECT_EQ(stats["failedRequests"], 0);
+    EXPECT_GT(stats["bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_GT(stats["latencyP50Us"].get<double>(), 0.0);
+
     page.command(5, "disconnect");
     ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(5) != 0xFFFFFFFF; }));
     EXPECT_EQ(page.commandStatus(5), good);

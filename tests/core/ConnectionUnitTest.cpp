@@ -7,6 +7,7 @@
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/core/ApplicationLogger.hpp"
 #include "zenk/orvel/core/ClientSecurity.hpp"
+#include "zenk/orvel/core/PerformanceRun.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
 
 #include <cstdarg>
@@ -248,6 +249,128 @@ TEST(ApplicationLogger, DropsTraceAndFormats) {
     ASSERT_EQ(sink->entries.size(), 2u);
     EXPECT_EQ(sink->entries[0], std::make_pair(std::int32_t{200}, std::string("value 42 of x")));
     EXPECT_EQ(sink->entries[1].first, 350);
+}
+
+struct WorkloadCase {
+    const char *name;
+    std::function<void(PerformanceWorkload &)> change;
+    const char *error; // nullptr: valid
+};
+
+TEST(PerformanceRun, WorkloadBoundsTable) {
+    const WorkloadCase cases[] = {
+        {"16 x 625",
+         [](auto &w) {
+             w.clients = 16;
+             w.outstandingPerClient = 625;
+         },
+         nullptr},
+        {"16 x 626",
+         [](auto &w) {
+             w.clients = 16;
+             w.outstandingPerClient = 626;
+         },
+         "Performance workload exceeds its bounds"},
+        {"10 x 100 x 64",
+         [](auto &w) {
+             w.clients = 10;
+             w.outstandingPerClient = 100;
+             w.readsPerRequest = 64;
+         },
+         nullptr},
+        {"10 x 100 x 65",
+         [](auto &w) {
+             w.clients = 10;
+             w.outstandingPerClient = 100;
+             w.readsPerRequest = 65;
+         },
+         "Performance workload exceeds its bounds"},
+        {"no nodes", [](auto &w) { w.nodeIds.clear(); }, "Performance workload exceeds its bounds"},
+        {"1025 nodes", [](auto &w) { w.nodeIds.assign(1025, "i=2258"); }, "Performance workload exceeds its bounds"},
+        {"0 reads", [](auto &w) { w.readsPerRequest = 0; }, "Performance workload exceeds its bounds"},
+        {"17 clients",
+         [](auto &w) {
+             w.clients = 17;
+             w.outstandingPerClient = 1;
+         },
+         "Performance workload exceeds its bounds"},
+        {"empty node id", [](auto &w) { w.nodeIds = {""}; }, "Invalid node id"},
+        {"4097-byte node id", [](auto &w) { w.nodeIds = {std::string(4097, 'x')}; }, "Invalid node id"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PerformanceWorkload w;
+        w.nodeIds = {"i=2258"};
+        c.change(w);
+        if (c.error == nullptr) {
+            EXPECT_NO_THROW(validatePerformanceWorkload(w));
+        } else {
+            try {
+                validatePerformanceWorkload(w);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::invalid_argument &e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+        }
+    }
+    PerformanceWorkload w;
+    w.nodeIds = {"not a node id"};
+    EXPECT_THROW(validatePerformanceWorkload(w), std::runtime_error);
+}
+
+TEST(PerformanceRun, ConstructionRefusalsAndStatisticsDocument) {
+    PerformanceWorkload w;
+    w.nodeIds = {"i=2258"};
+    w.clients = 3;
+    auto configs = [](int n) {
+        std::vector<std::unique_ptr<zenk::ClientConfig>> v;
+        for (int i = 0; i < n; ++i) v.push_back(std::make_unique<zenk::ClientConfig>());
+        return v;
+    };
+    auto message = [&](std::vector<std::unique_ptr<zenk::ClientConfig>> c, std::uint64_t ms) -> std::string {
+        try {
+            PerformanceRun run("opc.tcp://127.0.0.1:1", w, std::move(c), ms);
+            return "";
+        } catch (const std::invalid_argument &e) {
+            return e.what();
+        }
+    };
+    EXPECT_EQ(message(configs(4), 1000), "One configuration is required per client");
+    auto withNull = configs(3);
+    withNull[1].reset();
+    EXPECT_EQ(message(std::move(withNull), 1000), "Missing configuration");
+    EXPECT_EQ(message(configs(3), 86'400'001), "Invalid benchmark duration");
+    EXPECT_EQ(performanceStatisticsJson(PerformanceStatistics{}),
+              "{\"running\":false,\"stopping\":false,\"activeClients\":0,\"connectedClients\":0,\"completed\":0,"
+              "\"bytes\":0,\"errors\":0,\"outstanding\":0,\"statusCode\":0,\"durationSeconds\":0,"
+              "\"elapsedSeconds\":0,\"failedRequests\":0,\"latencyP50Us\":0,\"latencyP90Us\":0,\"latencyP99Us\":0}");
+}
+
+TEST(PerformanceRun, FirstErrorStopsTheRunAndEveryFailureIsCounted) {
+    PerformanceRun::State state;
+    state.recordError(0x80340000);
+    state.recordError(0x80350000); // after the stop: not a failure of the run
+    EXPECT_EQ(state.errors, 1u);
+    EXPECT_EQ(state.failedRequests, 1u);
+    EXPECT_EQ(state.statusCode, 0x80340000u);
+    EXPECT_TRUE(state.stopRequested);
+}
+
+TEST(PerformanceRun, UnreachableServerEndsWithOneError) {
+    PerformanceWorkload w;
+    w.nodeIds = {"i=2258"};
+    w.clients = 2;
+    std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
+    for (int i = 0; i < 2; ++i) configs.push_back(std::make_unique<zenk::ClientConfig>());
+    PerformanceRun run("opc.tcp://127.0.0.1:1", w, std::move(configs), 5000);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (run.statistics().running && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto stats = run.statistics();
+    EXPECT_FALSE(stats.running);
+    EXPECT_EQ(stats.errors, 1u);
+    EXPECT_NE(stats.statusCode, 0u);
+    EXPECT_EQ(stats.connectedClients, 0u);
 }
 
 } // namespace

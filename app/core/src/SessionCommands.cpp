@@ -2,6 +2,9 @@
 #include "zenk/orvel/core/SessionCommands.hpp"
 
 #include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/core/ClientSecurity.hpp"
+
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -70,7 +73,7 @@ void SessionCommands::execute(std::uint64_t handle, const CommandParams *params)
     switch (params->index()) {
     case 1: setClientConfiguration(handle, std::get<1>(*params)); return;
     case 2: setApplicationSettings(handle, std::get<2>(*params)); return;
-    case 3: completeCommand(handle, badNotSupported); return; // the benchmark run is not part of this build
+    case 3: startPerformanceRun(handle, std::get<3>(*params)); return;
     case 4: startMcpServer(handle); return;
     case 5: startSimulationServer(handle, std::get<5>(*params)); return;
     case 6:
@@ -81,6 +84,9 @@ void SessionCommands::execute(std::uint64_t handle, const CommandParams *params)
     case connectKind: connection_.connect(handle); return;
     case disconnectKind: connection_.disconnect(handle); return;
     case stopPerformanceKind:
+        if (performanceRun_) performanceRun_->requestStop();
+        completeCommand(handle, good);
+        return;
     case stopMcpServerKind:
     case cancelInformationModelExportKind: completeCommand(handle, good); return; // nothing runs that could stop
     case getMcpStateKind: getMcpState(handle); return;
@@ -206,6 +212,48 @@ void SessionCommands::stopSimulationServer(std::uint64_t handle) {
     if (simulationStop_) simulationStop_();
     if (simulationState_) publishSimulationState();
     completeCommand(handle, good);
+}
+
+void SessionCommands::startPerformanceRun(std::uint64_t handle, const StartPerformanceParams &params) {
+    if (connection_.phase() != ConnectionPhase::Connected ||
+        (performanceRun_ && performanceRun_->statistics().running)) {
+        completeCommand(handle, badInvalidState);
+        return;
+    }
+    std::uint32_t status = good;
+    try {
+        validatePerformanceWorkload(params.workload);
+        const std::string &description = configuration_.settings->clientDescriptionJson.empty()
+                                             ? defaultClientDescriptionJson()
+                                             : configuration_.settings->clientDescriptionJson;
+        std::vector<std::unique_ptr<ClientConfig>> configs;
+        for (std::uint32_t i = 0; i < params.workload.clients; ++i) {
+            auto config = std::make_unique<ClientConfig>();
+            setClientApplicationDescription(*config, description);
+            applyConnectionSecurity(*config, configuration_.resolveSecurity(configuration_.security),
+                                    configuration_.password, nullptr, configuration_.endpointUrl);
+            configs.push_back(std::move(config));
+        }
+        auto run = std::make_unique<PerformanceRun>(configuration_.endpointUrl, params.workload, std::move(configs),
+                                                    std::uint64_t{params.durationSeconds} * 1000);
+        performanceRun_.swap(run);
+    } catch (const std::invalid_argument &) {
+        status = badInvalidArgument;
+    } catch (const StatusCodeException &e) {
+        status = e.statusCode().code();
+    } catch (...) {
+        status = badUnexpectedError;
+    }
+    completeCommand(handle, status);
+}
+
+std::string SessionCommands::performanceStatisticsJson() const {
+    return zenk::orvel::performanceStatisticsJson(performanceRun_ ? performanceRun_->statistics()
+                                                                  : PerformanceStatistics{});
+}
+
+void SessionCommands::stopBackgroundWork() {
+    if (performanceRun_) performanceRun_->requestStop();
 }
 
 } // namespace zenk::orvel

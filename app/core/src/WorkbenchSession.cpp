@@ -80,8 +80,8 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
         postOutput(NotificationBatch{SessionNotification{std::move(change)}});
     };
     callbacks.connectionReset = [this](std::uint32_t status) { pending_.failAll(status); };
-    callbacks.disconnectRequested = [] {};
-    callbacks.connectionEnded = [](bool) {};
+    callbacks.disconnectRequested = [this] { commands_->stopBackgroundWork(); };
+    callbacks.connectionEnded = [this](bool) { commands_->stopBackgroundWork(); };
     callbacks.profilesChanged = [this] { publishProfiles(false); };
     callbacks.serviceProcessed = [] {};
     callbacks.snapshotChanged = [this](ConnectionSnapshot snapshot) { postOutput(std::move(snapshot)); };
@@ -142,7 +142,7 @@ void WorkbenchSession::dispatch(std::uint64_t handle, const OperationRequest &re
     case 0: getApplicationSettings(handle, request.get<0>()); break;
     case 1: completeOperation(handle, 0, configuration_.profiles->compactJson()); break;
     case 2: deleteConnectionProfile(handle, request.get<2>()); break;
-    case 3: completeOperation(handle, 0, idlePerformanceStatisticsJson()); break;
+    case 3: completeOperation(handle, 0, commands_->performanceStatisticsJson()); break;
     case 44: beginApplicationStartup(handle); break;
     case 46: getConnectionInfo(handle); break;
     default: completeOperation(handle, badServiceUnsupported, ""); break; // the PKI operations
@@ -174,6 +174,7 @@ bool WorkbenchSession::hasPendingWork() const {
 void WorkbenchSession::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    commands_->shutdown();
     pending_.close();
     connection_->shutdown();
 }
@@ -226,14 +227,6 @@ void WorkbenchSession::beginApplicationStartup(std::uint64_t handle) {
 
 void WorkbenchSession::getConnectionInfo(std::uint64_t handle) {
     completeOperation(handle, 0, connectionInfoJson(connection_->snapshot()));
-}
-
-std::string idlePerformanceStatisticsJson() {
-    nlohmann::ordered_json stats{{"running", false},      {"stopping", false}, {"activeClients", 0},
-                                 {"connectedClients", 0}, {"completed", 0},    {"bytes", 0},
-                                 {"errors", 0},           {"outstanding", 0},  {"durationSeconds", 0},
-                                 {"elapsedSeconds", 0.0}, {"statusCode", 0}};
-    return compact(stats);
 }
 
 std::string connectionInfoJson(const ConnectionSnapshot &snapshot) {

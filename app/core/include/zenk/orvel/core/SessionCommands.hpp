@@ -5,6 +5,7 @@
 #include "zenk/orvel/bridge/CommandParams.hpp"
 #include "zenk/orvel/bridge/SessionOutput.hpp"
 #include "zenk/orvel/core/ConnectionController.hpp"
+#include "zenk/orvel/core/PerformanceRun.hpp"
 #include "zenk/orvel/core/SessionConfiguration.hpp"
 
 #include <cstdint>
@@ -14,8 +15,8 @@
 namespace zenk::orvel {
 
 // Threading: UI thread only. Every command ends in exactly one CommandCompletion through `output` (connect and
-// disconnect through the connection controller). The MCP service, the model export and the benchmark run are
-// not part of this build yet: their commands answer their "not available" forms.
+// disconnect through the connection controller). The MCP service and the model export are not part of this
+// build yet: their commands answer their "not available" forms.
 class SessionCommands {
 public:
     static constexpr std::uint32_t good = 0x00000000;
@@ -36,6 +37,13 @@ public:
     void setSimulationCallbacks(std::function<std::string()> state,
                                 std::function<bool(const SimulationSettings &)> start, std::function<void()> stop);
     void completeCommand(std::uint64_t handle, std::uint32_t status);
+    void startPerformanceRun(std::uint64_t handle, const StartPerformanceParams &params);
+    std::string performanceStatisticsJson() const;
+    // Hooks of the connection: the end of a connection and every disconnect stop the benchmark.
+    void stopBackgroundWork();
+    void shutdown() { performanceRun_.reset(); }
+    static constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
+    static constexpr std::uint32_t badUnexpectedError = 0x80010000;
 
 private:
     void setApplicationSettings(std::uint64_t handle, const std::string &text);
@@ -55,6 +63,7 @@ private:
     std::function<std::string()> simulationState_;
     std::function<bool(const SimulationSettings &)> simulationStart_;
     std::function<void()> simulationStop_;
+    std::unique_ptr<PerformanceRun> performanceRun_;
 };
 
 } // namespace zenk::orvel

@@ -108,9 +108,6 @@ private:
     bool shutDown_ = false;
 };
 
-// The performance statistics object with every counter zero (no run has been started).
-std::string idlePerformanceStatisticsJson();
-
 // The GetConnectionInfo result: state, observedAt, configured, the configured security, lastStatus and the
 // secure-channel and session reports.
 std::string connectionInfoJson(const ConnectionSnapshot &snapshot);

@@ -133,6 +133,17 @@ TEST(BridgeSession, CommandsWithGoodAndBadInput) {
     EXPECT_EQ(page.settings->historyLimit, 7);
 }
 
+TEST(BridgeSession, ExceptionInsideACommandStillAnswersIt) {
+    FakePage page;
+    // A supervisor whose state text is broken makes the command throw half-way.
+    page.bridge->setSimulationCallbacks([] { return std::string("not json"); },
+                                        [](const SimulationSettings &) { return true; }, [] {});
+    page.command(1, "getSimulationState");
+    EXPECT_EQ(page.commandStatus(1), 0x80010000u); // BadUnexpectedError, not silence
+    page.command(2, "stopSimulationServer");
+    EXPECT_EQ(page.commandStatus(2), 0x80010000u);
+}
+
 TEST(BridgeSession, OperationsWithGoodAndBadInput) {
     FakePage page;
     page.operation(1, "GetConnectionInfo");

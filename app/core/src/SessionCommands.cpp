@@ -53,6 +53,13 @@ void SessionCommands::setSimulationCallbacks(std::function<std::string()> state,
     simulationStop_ = std::move(stop);
 }
 
+void SessionCommands::pickFolder(std::function<void(std::string)> completion) {
+    if (folderPicker_)
+        folderPicker_("Select PKI folder", std::move(completion));
+    else
+        completion("");
+}
+
 void SessionCommands::completeCommand(std::uint64_t handle, std::uint32_t status) {
     output_(CommandCompletion{handle, status, false});
 }

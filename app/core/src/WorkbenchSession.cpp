@@ -145,7 +145,13 @@ void WorkbenchSession::dispatch(std::uint64_t handle, const OperationRequest &re
     case 3: completeOperation(handle, 0, commands_->performanceStatisticsJson()); break;
     case 44: beginApplicationStartup(handle); break;
     case 46: getConnectionInfo(handle); break;
-    default: completeOperation(handle, badServiceUnsupported, ""); break; // the PKI operations
+    case 38: inspectPkiStore(handle, request.get<38>()); break;
+    case 39: trustPkiCertificate(handle, request.get<39>()); break;
+    case 40: choosePkiFolder(handle); break;
+    case 41: createPkiCertificate(handle, request.get<41>()); break;
+    case 42: selectPkiCertificate(handle, request.get<42>()); break;
+    case 45: validatePkiConfiguration(handle, request.get<45>()); break;
+    default: completeOperation(handle, badServiceUnsupported, ""); break;
     }
 }
 
@@ -174,6 +180,8 @@ bool WorkbenchSession::hasPendingWork() const {
 void WorkbenchSession::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    anchor_.reset(); // outputs and certificate results still on their way are dropped
+    if (certificateWorker_.joinable()) certificateWorker_.join();
     commands_->shutdown();
     pending_.close();
     connection_->shutdown();

@@ -37,6 +37,11 @@ public:
     void setSimulationCallbacks(std::function<std::string()> state,
                                 std::function<bool(const SimulationSettings &)> start, std::function<void()> stop);
     void completeCommand(std::uint64_t handle, std::uint32_t status);
+    // The host's folder dialog: calls its completion once on the UI thread with the folder, "" when none.
+    using FolderPicker = std::function<void(const std::string &title, std::function<void(std::string)> completion)>;
+    void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
+    // Without a picker the completion runs at once with "".
+    void pickFolder(std::function<void(std::string)> completion);
     void startPerformanceRun(std::uint64_t handle, const StartPerformanceParams &params);
     std::string performanceStatisticsJson() const;
     // Hooks of the connection: the end of a connection and every disconnect stop the benchmark.
@@ -64,6 +69,7 @@ private:
     std::function<bool(const SimulationSettings &)> simulationStart_;
     std::function<void()> simulationStop_;
     std::unique_ptr<PerformanceRun> performanceRun_;
+    FolderPicker folderPicker_;
 };
 
 } // namespace zenk::orvel

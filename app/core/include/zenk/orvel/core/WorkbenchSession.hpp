@@ -10,10 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace zenk::orvel {
 
@@ -62,6 +64,9 @@ public:
     static constexpr std::uint32_t badServiceUnsupported = 0x800B0000;
     static constexpr std::uint32_t badNotWritable = 0x803B0000;
     static constexpr std::uint32_t badNotFound = 0x803E0000;
+    static constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
+    static constexpr std::uint32_t badConfigurationError = 0x80890000;
+    static constexpr std::uint32_t badInvalidState = 0x80AF0000;
 
     // clock: the connection's steady clock for the reconnect back-off (empty: the system's).
     WorkbenchSession(Output output, Post post, std::function<void(ClientConfig &)> configureClient,
@@ -94,6 +99,18 @@ private:
     void deleteConnectionProfile(std::uint64_t handle, const requests::DeleteConnectionProfile &request);
     void beginApplicationStartup(std::uint64_t handle);
     void getConnectionInfo(std::uint64_t handle);
+    // The PKI store operations.
+    void inspectPkiStore(std::uint64_t handle, const requests::InspectPkiStore &request);
+    void trustPkiCertificate(std::uint64_t handle, const requests::TrustPkiCertificate &request);
+    void choosePkiFolder(std::uint64_t handle);
+    void completeChoosePkiFolder(std::uint64_t handle, const std::string &path);
+    void createPkiCertificate(std::uint64_t handle, const requests::CreatePkiCertificate &request);
+    void runCertificateCreation(std::uint64_t handle, std::string folder, std::string options,
+                                std::weak_ptr<int> anchor);
+    void selectPkiCertificate(std::uint64_t handle, const requests::SelectPkiCertificate &request);
+    void validatePkiConfiguration(std::uint64_t handle, const requests::ValidatePkiConfiguration &request);
+    std::string pkiFolder(const std::string &requested) const;
+    void completePkiJson(std::uint64_t handle, std::uint32_t status, const nlohmann::ordered_json &result);
 
     Output output_;
     Post post_;
@@ -105,6 +122,8 @@ private:
     std::unique_ptr<ConnectionController> connection_;
     std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
     std::unique_ptr<SessionCommands> commands_;
+    std::thread certificateWorker_;
+    std::atomic<bool> certificateBusy_{false};
     bool shutDown_ = false;
 };
 

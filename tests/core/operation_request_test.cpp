@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // A valid message for every operation, in index order, with every optional field present.
-const char* const kExamples[] = {
+const char *const kExamples[] = {
     R"({"legacy":{"appearance":"dark","historyLimit":500}})",
     R"({})",
     R"({"profileId":"p1"})",
@@ -74,54 +74,55 @@ const std::set<std::string> kFiniteNumberFields = {"maxAge", "requestedPublishin
 
 // For object fields: the first required member of the nested record, or "" when it has none.
 const std::map<std::string, std::string> kNestedFirstRequired = {
-    {"legacy", ""},        {"server", "serverUri"},    {"mdnsConfiguration", "mdnsServerName"},
-    {"view", ""},          {"nodeToBrowse", "nodeId"}, {"nodeToRead", "nodeId"},
-    {"itemToMonitor", "nodeId"}, {"requestedParameters", "samplingInterval"}, {"model", ""},
+    {"legacy", ""},
+    {"server", "serverUri"},
+    {"mdnsConfiguration", "mdnsServerName"},
+    {"view", ""},
+    {"nodeToBrowse", "nodeId"},
+    {"nodeToRead", "nodeId"},
+    {"itemToMonitor", "nodeId"},
+    {"requestedParameters", "samplingInterval"},
+    {"model", ""},
 };
 
-Json message(std::size_t index, const Json& arguments)
-{
+Json message(std::size_t index, const Json &arguments) {
     Json m = Json::object();
     m["operation"] = requests::operationName(index);
     m["handle"] = 7;
-    for (const auto& [k, v] : arguments.items()) m[k] = v;
+    for (const auto &[k, v] : arguments.items()) m[k] = v;
     return m;
 }
 
 // The error text of fromJson, or "" when it succeeds.
-std::string failure(const Json& m)
-{
+std::string failure(const Json &m) {
     try {
         (void)OperationRequest::fromJson(m);
         return "";
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         return e.what();
     }
 }
 
-std::string missingKey(const std::string& key)
-{
+std::string missingKey(const std::string &key) {
     return "[json.exception.out_of_range.403] key '" + key + "' not found";
 }
 
-const Json& schema()
-{
+const Json &schema() {
     static const Json parsed = Json::parse(requests::operationSchemaText());
     return parsed;
 }
 
-}  // namespace
+} // namespace
 
-TEST(OperationCatalogue, SchemaTextAndOrder)
-{
+TEST(OperationCatalogue, SchemaTextAndOrder) {
     EXPECT_EQ(requests::operationSchemaText().size(), 9267u);
     ASSERT_EQ(schema().size(), requests::operationCount);
     std::size_t fields = 0;
     std::size_t index = 0;
-    for (const auto& [name, entry] : schema().items()) {
+    for (const auto &[name, entry] : schema().items()) {
         EXPECT_EQ(name, requests::operationName(index));
         EXPECT_EQ(requests::operationIndex(name), index);
-        for (const auto& [field, rule] : entry.items()) {
+        for (const auto &[field, rule] : entry.items()) {
             ++fields;
             ASSERT_EQ(rule.size(), 2u) << name << "." << field;
             EXPECT_TRUE(rule.at("required").is_boolean());
@@ -134,36 +135,34 @@ TEST(OperationCatalogue, SchemaTextAndOrder)
     EXPECT_EQ(fields, 156u);
     EXPECT_EQ(schema().at("CreateEventMonitoredItem"), schema().at("ModifyEventMonitoredItem"));
     EXPECT_EQ(schema().at("CreateEventMonitoredItem").size(), 12u);
-    EXPECT_EQ(schema().dump(), requests::operationSchemaText());  // compact, no white space
+    EXPECT_EQ(schema().dump(), requests::operationSchemaText()); // compact, no white space
 }
 
-TEST(OperationCatalogue, EveryOperationDecodesItsExample)
-{
+TEST(OperationCatalogue, EveryOperationDecodesItsExample) {
     for (std::size_t i = 0; i < requests::operationCount; ++i) {
         const Json arguments = Json::parse(kExamples[i]);
         const OperationRequest full = OperationRequest::fromJson(message(i, arguments));
         EXPECT_EQ(full.index(), i);
         EXPECT_STREQ(full.name(), requests::operationName(i));
         const OperationRequest copy = full;
-        EXPECT_EQ(&copy.variant(), &full.variant());  // copies share the record
+        EXPECT_EQ(&copy.variant(), &full.variant()); // copies share the record
 
         // Only the required fields.
         Json minimal = Json::object();
-        for (const auto& [field, rule] : schema().at(requests::operationName(i)).items()) {
+        for (const auto &[field, rule] : schema().at(requests::operationName(i)).items()) {
             if (rule.at("required").get<bool>()) minimal[field] = arguments.at(field);
         }
         EXPECT_EQ(failure(message(i, minimal)), "") << requests::operationName(i);
     }
 }
 
-TEST(OperationCatalogue, EveryBadFieldIsRefusedWithItsText)
-{
+TEST(OperationCatalogue, EveryBadFieldIsRefusedWithItsText) {
     const std::map<std::string, Json> wrongType = {
         {"string", 5}, {"number", "5"}, {"boolean", 1}, {"array", Json::object()}, {"object", Json::array()}};
     for (std::size_t i = 0; i < requests::operationCount; ++i) {
         const std::string op = requests::operationName(i);
         const Json example = Json::parse(kExamples[i]);
-        for (const auto& [field, rule] : schema().at(op).items()) {
+        for (const auto &[field, rule] : schema().at(op).items()) {
             SCOPED_TRACE(op + "." + field);
             const std::string type = rule.at("types").at(0).get<std::string>();
             Json m = message(i, example);
@@ -181,7 +180,7 @@ TEST(OperationCatalogue, EveryBadFieldIsRefusedWithItsText)
             }
             if (type == "number") {
                 const bool finite = kFiniteNumberFields.count(field) > 0;
-                for (const Json& number : {Json(-1), Json(1.5), Json(-1.0)}) {
+                for (const Json &number : {Json(-1), Json(1.5), Json(-1.0)}) {
                     Json bad = m;
                     bad[field] = number;
                     EXPECT_EQ(failure(bad), finite ? "" : "Invalid unsigned integer") << number.dump();
@@ -202,7 +201,7 @@ TEST(OperationCatalogue, EveryBadFieldIsRefusedWithItsText)
             if (type == "object") {
                 Json empty = m;
                 empty[field] = Json::object();
-                const std::string& first = kNestedFirstRequired.at(field);
+                const std::string &first = kNestedFirstRequired.at(field);
                 EXPECT_EQ(failure(empty), first.empty() ? "" : missingKey(first));
             }
         }
@@ -212,15 +211,15 @@ TEST(OperationCatalogue, EveryBadFieldIsRefusedWithItsText)
     }
 }
 
-TEST(OperationCatalogue, MessageEnvelope)
-{
+TEST(OperationCatalogue, MessageEnvelope) {
     EXPECT_EQ(failure(Json::array()), "[json.exception.type_error.304] cannot use at() with array");
     EXPECT_EQ(failure(Json::parse(R"({"handle":1})")), missingKey("operation"));
-    EXPECT_EQ(failure(Json::parse(R"({"operation":5})")), "[json.exception.type_error.302] type must be string, but is number");
+    EXPECT_EQ(failure(Json::parse(R"({"operation":5})")),
+              "[json.exception.type_error.302] type must be string, but is number");
     EXPECT_EQ(failure(Json::parse(R"({"operation":"read"})")), "Unsupported operation read");
     EXPECT_EQ(failure(Json::parse(R"({"operation":"Read "})")), "Unsupported operation Read ");
     // "handle" of any type, or none, is never looked at; "Handle" is just an unknown member.
-    for (const char* handle : {R"(,"handle":"x")", R"(,"handle":-1.5)", R"(,"handle":null)", ""}) {
+    for (const char *handle : {R"(,"handle":"x")", R"(,"handle":-1.5)", R"(,"handle":null)", ""}) {
         EXPECT_EQ(failure(Json::parse(std::string(R"({"operation":"ListConnectionProfiles")") + handle + "}")), "");
     }
     EXPECT_EQ(failure(Json::parse(R"({"operation":"ListConnectionProfiles","Handle":1})")),
@@ -235,69 +234,67 @@ TEST(OperationCatalogue, MessageEnvelope)
               "Unknown operation field b");
 }
 
-TEST(OperationCatalogue, IndexAndDecodeBounds)
-{
+TEST(OperationCatalogue, IndexAndDecodeBounds) {
     EXPECT_THROW(requests::operationName(47), std::invalid_argument);
     try {
         requests::operationName(47);
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::invalid_argument &e) {
         EXPECT_STREQ(e.what(), "Invalid operation kind");
     }
     try {
         requests::decode(47, Json::object());
         FAIL();
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::invalid_argument &e) {
         EXPECT_STREQ(e.what(), "Unknown operation");
     }
     try {
         requests::validateOperationArguments(1, Json::array());
         FAIL();
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::invalid_argument &e) {
         EXPECT_STREQ(e.what(), "Operation arguments must be an object");
     }
     try {
         requests::decode(1, Json::array());
         FAIL();
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::invalid_argument &e) {
         EXPECT_STREQ(e.what(), "Expected ListConnectionProfiles object");
     }
     try {
         requests::decode(31, Json(5));
         FAIL();
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::invalid_argument &e) {
         EXPECT_STREQ(e.what(), "Expected CreateEventMonitoredItem object");
     }
 }
 
-TEST(OperationCatalogue, DecodedRecords)
-{
+TEST(OperationCatalogue, DecodedRecords) {
     const auto modify = OperationRequest::fromJson(message(31, Json::parse(kExamples[31])));
     EXPECT_EQ(modify.index(), 31u);
-    const requests::CreateEventMonitoredItem& event = modify.get<31>();
+    const requests::CreateEventMonitoredItem &event = modify.get<31>();
     EXPECT_EQ(*event.whereClause, "Severity > 1");
     EXPECT_TRUE(event.fieldPaths->empty());
 
     const auto browse = OperationRequest::fromJson(message(14, Json::parse(kExamples[14])));
-    const auto& b = browse.get<14>();
+    const auto &b = browse.get<14>();
     EXPECT_EQ(*b.pageSize, 100u);
     EXPECT_EQ(*b.nodeToBrowse->resultMask, 63u);
     EXPECT_EQ(*b.view->timestamp, "2024-01-01T00:00:00Z");
 
     const auto read = OperationRequest::fromJson(message(15, Json::parse(kExamples[15])));
-    const auto& r = read.get<15>();
+    const auto &r = read.get<15>();
     EXPECT_EQ(*r.maxAge, 0.0);
     ASSERT_TRUE(r.nodeToRead->dataEncoding.has_value());
-    EXPECT_TRUE(r.nodeToRead->dataEncoding->is_null());  // a present null
+    EXPECT_TRUE(r.nodeToRead->dataEncoding->is_null()); // a present null
     EXPECT_FALSE(r.nodeToRead->indexRange->size());
 
     const auto reg = OperationRequest::fromJson(message(7, Json::parse(kExamples[7])));
-    const auto& server = *reg.get<7>().server;
+    const auto &server = *reg.get<7>().server;
     ASSERT_EQ(server.serverNames->size(), 1u);
     EXPECT_EQ(*(*server.serverNames)[0]->text, "S");
     EXPECT_TRUE(*server.isOnline);
 
     const auto create = OperationRequest::fromJson(message(34, Json::parse(kExamples[34])));
-    const auto& params = *create.get<34>().requestedParameters;
+    const auto &params = *create.get<34>().requestedParameters;
     EXPECT_EQ(*params.samplingInterval, 250.0);
     EXPECT_EQ(*params.filter->deadbandValue, 0.5);
 
@@ -310,29 +307,33 @@ TEST(OperationCatalogue, DecodedRecords)
     EXPECT_FALSE(bare.get<21>().model.has_value());
     const auto typed = OperationRequest::fromJson(Json::parse(R"({"operation":"ReadTypedValue","nodeId":"i=1"})"));
     EXPECT_FALSE(typed.get<16>().attributeId.has_value());
-    for (const char* options : {"null", "5", "\"x\"", "[1]", "{}"}) {
-        const auto pki = OperationRequest::fromJson(
-            Json::parse(std::string(R"({"operation":"CreatePkiCertificate","pkiFolderPath":"","options":)") + options + "}"));
+    for (const char *options : {"null", "5", "\"x\"", "[1]", "{}"}) {
+        const auto pki = OperationRequest::fromJson(Json::parse(
+            std::string(R"({"operation":"CreatePkiCertificate","pkiFolderPath":"","options":)") + options + "}"));
         EXPECT_EQ(pki.get<41>().options->dump(), options);
     }
 }
 
-TEST(OperationCatalogue, NestedRecordFailures)
-{
+TEST(OperationCatalogue, NestedRecordFailures) {
     struct Case {
-        const char* text;
+        const char *text;
         std::string error;
     };
     const Case cases[] = {
-        {R"({"operation":"Read","maxAge":0,"timestampsToReturn":0,"nodeToRead":{"nodeId":"i=1"}})", missingKey("attributeId")},
-        {R"({"operation":"Read","maxAge":0,"timestampsToReturn":0,"nodeToRead":{"nodeId":5,"attributeId":-1}})", "Invalid string"},
-        {R"({"operation":"Read","maxAge":0,"timestampsToReturn":0,"nodeToRead":{"nodeId":"i=1","attributeId":13,"extra":[]}})", ""},
-        {R"({"operation":"Read","maxAge":"0","timestampsToReturn":0,"nodeToRead":{}})", "Invalid operation field maxAge"},
+        {R"({"operation":"Read","maxAge":0,"timestampsToReturn":0,"nodeToRead":{"nodeId":"i=1"}})",
+         missingKey("attributeId")},
+        {R"({"operation":"Read","maxAge":0,"timestampsToReturn":0,"nodeToRead":{"nodeId":5,"attributeId":-1}})",
+         "Invalid string"},
+        {R"({"operation":"Read","maxAge":0,"timestampsToReturn":0,"nodeToRead":{"nodeId":"i=1","attributeId":13,"extra":[]}})",
+         ""},
+        {R"({"operation":"Read","maxAge":"0","timestampsToReturn":0,"nodeToRead":{}})",
+         "Invalid operation field maxAge"},
         {R"({"operation":"CreateMonitoredItems","subscription":1,"timestampsToReturn":0,"monitoredItem":1,"itemToMonitor":{"nodeId":"i=1","attributeId":13},"monitoringMode":0,"requestedParameters":{"samplingInterval":1,"filter":"x","queueSize":1,"discardOldest":true}})",
          "Expected MonitoringParametersInputFilter object"},
         {R"({"operation":"CreateMonitoredItems","subscription":1,"timestampsToReturn":0,"monitoredItem":1,"itemToMonitor":{"nodeId":"i=1","attributeId":13},"monitoringMode":0,"requestedParameters":{"samplingInterval":"1","queueSize":1,"discardOldest":true}})",
          "Invalid finite number"},
-        {R"({"operation":"Browse","view":{},"requestedMaxReferencesPerNode":0,"nodeToBrowse":{"nodeId":"i=85","includeSubtypes":1}})", "Invalid boolean"},
+        {R"({"operation":"Browse","view":{},"requestedMaxReferencesPerNode":0,"nodeToBrowse":{"nodeId":"i=85","includeSubtypes":1}})",
+         "Invalid boolean"},
         {R"({"operation":"RegisterServer","endpointUrl":"","server":{"serverUri":"","productUri":"","serverNames":[5],"serverType":"","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":true}})",
          "Expected RegisteredServerInputServerNamesItem object"},
         {R"({"operation":"RegisterServer","endpointUrl":"","server":{"serverUri":"","productUri":"","serverNames":[{"locale":"en"}],"serverType":"","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":true}})",
@@ -348,13 +349,12 @@ TEST(OperationCatalogue, NestedRecordFailures)
         {R"({"operation":"GetApplicationSettings","legacy":{"historyLimit":"x"}})", "Invalid finite number"},
         {R"({"operation":"GetApplicationSettings","legacy":null})", "Invalid operation field legacy"},
     };
-    for (const Case& c : cases) EXPECT_EQ(failure(Json::parse(c.text)), c.error) << c.text;
+    for (const Case &c : cases) EXPECT_EQ(failure(Json::parse(c.text)), c.error) << c.text;
 }
 
-TEST(RequestFieldReaders, Unsigned)
-{
+TEST(RequestFieldReaders, Unsigned) {
     struct Case {
-        const char* json;
+        const char *json;
         bool ok;
         std::uint64_t value;
     };
@@ -377,7 +377,7 @@ TEST(RequestFieldReaders, Unsigned)
         {"null", false, 0},
         {"[5]", false, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const Json value = Json::parse(c.json);
         if (c.ok) {
             EXPECT_EQ(*requests::readUnsigned(&value), c.value) << c.json;
@@ -385,7 +385,7 @@ TEST(RequestFieldReaders, Unsigned)
             try {
                 (void)requests::readUnsigned(&value);
                 ADD_FAILURE() << c.json;
-            } catch (const std::invalid_argument& e) {
+            } catch (const std::invalid_argument &e) {
                 EXPECT_STREQ(e.what(), "Invalid unsigned integer") << c.json;
             }
         }
@@ -393,20 +393,19 @@ TEST(RequestFieldReaders, Unsigned)
     EXPECT_THROW((void)requests::readUnsigned(nullptr), std::invalid_argument);
 }
 
-TEST(RequestFieldReaders, NumberStringBoolean)
-{
+TEST(RequestFieldReaders, NumberStringBoolean) {
     const Json five = 5;
     const Json negative = -5;
     const Json real = 2.5;
     EXPECT_EQ(*requests::readFiniteNumber(&five), 5.0);
     EXPECT_EQ(*requests::readFiniteNumber(&negative), -5.0);
     EXPECT_EQ(*requests::readFiniteNumber(&real), 2.5);
-    for (const Json& bad : {Json("5"), Json(true), Json(nullptr), Json(std::nan("")),
-                            Json(std::numeric_limits<double>::infinity())}) {
+    for (const Json &bad :
+         {Json("5"), Json(true), Json(nullptr), Json(std::nan("")), Json(std::numeric_limits<double>::infinity())}) {
         try {
             (void)requests::readFiniteNumber(&bad);
             ADD_FAILURE() << bad.dump();
-        } catch (const std::invalid_argument& e) {
+        } catch (const std::invalid_argument &e) {
             EXPECT_STREQ(e.what(), "Invalid finite number");
         }
     }
@@ -414,24 +413,23 @@ TEST(RequestFieldReaders, NumberStringBoolean)
     EXPECT_EQ(*requests::readString(Json("")), "");
     EXPECT_EQ(*requests::readString(Json("caf\xC3\xA9")), "caf\xC3\xA9");
     EXPECT_TRUE(*requests::readBoolean(Json(true)));
-    for (const Json& bad : {Json(1), Json("true"), Json(nullptr)}) {
+    for (const Json &bad : {Json(1), Json("true"), Json(nullptr)}) {
         try {
             (void)requests::readBoolean(bad);
             ADD_FAILURE();
-        } catch (const std::invalid_argument& e) {
+        } catch (const std::invalid_argument &e) {
             EXPECT_STREQ(e.what(), "Invalid boolean");
         }
         try {
             (void)requests::readString(bad == Json("true") ? Json(5) : bad);
             ADD_FAILURE();
-        } catch (const std::invalid_argument& e) {
+        } catch (const std::invalid_argument &e) {
             EXPECT_STREQ(e.what(), "Invalid string");
         }
     }
 }
 
-TEST(OperationCatalogue, DecodesOnManyThreadsAtOnce)
-{
+TEST(OperationCatalogue, DecodesOnManyThreadsAtOnce) {
     std::vector<std::thread> threads;
     std::atomic<int> decoded{0};
     for (int t = 0; t < 8; ++t) {
@@ -442,6 +440,6 @@ TEST(OperationCatalogue, DecodesOnManyThreadsAtOnce)
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto &thread : threads) thread.join();
     EXPECT_EQ(decoded.load(), 1600);
 }

@@ -2,7 +2,10 @@
 // notification of the connection controller.
 #pragma once
 
+#include <zenk/client.hpp>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zenk::orvel {
@@ -21,7 +24,9 @@ struct ConnectionSnapshot {
     std::uint32_t requestedLifetimeMs = 0;
     double requestedSessionTimeoutMs = 0;
     std::string sessionName;
-    std::int64_t observedAt = 0; // DateTime: 100 ns ticks since 1601-01-01 UTC
+    std::int64_t observedAt = 0;                          // DateTime: 100 ns ticks since 1601-01-01 UTC
+    std::optional<zenk::SecureChannelInfo> secureChannel; // present when there was a client
+    std::optional<zenk::SessionInfo> session;
 };
 
 // The "connectionInfo" notification item: display texts of the secure channel and the session.

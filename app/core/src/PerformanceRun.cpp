@@ -1,0 +1,288 @@
+// The read benchmark's workers, counters and statistics.
+#include "zenk/orvel/core/PerformanceRun.hpp"
+
+#include "zenk/orvel/core/ClientSecurity.hpp"
+
+#include <zenk/client.hpp>
+
+#include <ua/encoding_binary.h>
+#include <ua/types.h>
+
+#include <bit>
+#include <cstdio>
+#include <stdexcept>
+
+namespace zenk::orvel {
+namespace {
+
+constexpr std::uint32_t badInvalidState = 0x80AF0000;
+constexpr std::uint32_t badUnexpectedError = 0x80010000;
+constexpr std::size_t maxNodeIds = 1024;
+constexpr std::size_t maxNodeIdBytes = 4096;
+constexpr std::uint32_t maxReadsPerRequest = 1000;
+constexpr std::uint32_t maxClients = 16;
+constexpr std::uint32_t maxOutstanding = 10000;
+constexpr std::uint64_t maxValuesInFlight = 64000;
+constexpr std::uint32_t seedBase = 402753;
+constexpr UA_UInt32 attributeValue = 13;
+constexpr const char *sessionName = "Zenk\\Orvel Performance";
+
+struct QuietLogger final : LoggerBase {
+    void log(UA_LogLevel, UA_LogCategory, const char *, va_list) override {}
+};
+
+[[noreturn]] void outOfBounds() { throw std::invalid_argument("Performance workload exceeds its bounds"); }
+
+std::size_t valueBytes(const UA_DataValue &value) {
+    const UA_Variant &v = value.value;
+    if (!value.hasValue || v.type == nullptr || v.data == nullptr) return 0;
+    if (UA_Variant_isScalar(&v)) return UA_calcSizeBinary(v.data, v.type);
+    std::size_t sum = 0;
+    auto *element = static_cast<const std::uint8_t *>(v.data);
+    for (std::size_t i = 0; i < v.arrayLength; ++i, element += v.type->memSize)
+        sum += UA_calcSizeBinary(element, v.type);
+    return sum;
+}
+
+std::size_t latencyBucket(std::chrono::nanoseconds latency) {
+    const auto us = static_cast<std::uint64_t>(std::max<std::int64_t>(1, latency.count() / 1000));
+    return std::min<std::size_t>(std::bit_width(us) - 1, PerformanceRun::latencyBuckets - 1);
+}
+
+std::vector<ReadRequest> buildTemplates(const PerformanceWorkload &workload, std::uint32_t index) {
+    std::uint32_t count = PerformanceRun::templateBudget / (workload.clients * workload.readsPerRequest);
+    count = std::clamp<std::uint32_t>(count, 1, PerformanceRun::maxTemplates);
+    std::uint32_t x = index + seedBase;
+    std::vector<ReadRequest> templates(count);
+    for (ReadRequest &request : templates) {
+        request.maxAge = 0;
+        request.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
+        request.nodesToRead =
+            static_cast<UA_ReadValueId *>(UA_Array_new(workload.readsPerRequest, &UA_TYPES[UA_TYPES_READVALUEID]));
+        if (request.nodesToRead == nullptr) throw StatusCodeException(0x80030000, "Out of memory");
+        request.nodesToReadSize = workload.readsPerRequest;
+        for (std::uint32_t e = 0; e < workload.readsPerRequest; ++e) {
+            x = x * 1664525u + 1013904223u;
+            NodeId node = NodeId::parse(workload.nodeIds[x % workload.nodeIds.size()]);
+            UA_NodeId_copy(&node, &request.nodesToRead[e].nodeId);
+            request.nodesToRead[e].attributeId = attributeValue;
+        }
+    }
+    return templates;
+}
+
+// One benchmark client from connect to close; never throws.
+void runClient(std::shared_ptr<PerformanceRun::State> state, std::string endpointUrl, PerformanceWorkload workload,
+               std::uint32_t index, std::unique_ptr<ClientConfig> config) {
+    using Clock = std::chrono::steady_clock;
+    bool connected = false;
+    try {
+        std::vector<ReadRequest> templates = buildTemplates(workload, index);
+        Client client(endpointUrl.c_str(), std::move(*config));
+        configureUrlTransport(client, endpointUrl);
+        AsyncResult<void> connecting = client.connectAsync();
+        auto stopNow = [&] { return state->stopRequested.load() || Clock::now() >= state->deadline; };
+        while (!stopNow() && !connecting.isReady()) client.runIterate(PerformanceRun::waitingIterateMs);
+        if (connecting.isReady()) {
+            Result<void> result = connecting.get();
+            if (result.hasError()) throw StatusCodeException(result.error());
+            connected = true;
+            ++state->connectedClients;
+        }
+        // In-flight count of this worker: shared with the completions, which run on this thread.
+        auto inFlight = std::make_shared<std::uint32_t>(0);
+        std::uint64_t issued = 0;
+        while (connected && !stopNow()) {
+            for (std::uint32_t n = 0; n < PerformanceRun::maxIssuePerTurn && *inFlight < workload.outstandingPerClient;
+                 ++n) {
+                if (stopNow()) break;
+                ++*inFlight;
+                ++state->outstanding;
+                const auto sent = Clock::now();
+                // A completion is counted once, even if the library called it twice.
+                auto done = std::make_shared<bool>(false);
+                try {
+                    client.readAsync(templates[issued++ % templates.size()])
+                        .then([state, inFlight, sent, done](Result<ReadResponse> result) {
+                            if (*done) return;
+                            *done = true;
+                            --*inFlight;
+                            --state->outstanding;
+                            if (state->stopRequested) return;
+                            if (!result.hasValue()) {
+                                state->recordError(result.hasError() ? result.error().status().code()
+                                                                     : badInvalidState);
+                                return;
+                            }
+                            const ReadResponse &response = result.value();
+                            if (response.responseHeader.serviceResult.isBad()) {
+                                state->recordError(response.responseHeader.serviceResult.code());
+                                return;
+                            }
+                            ++state->completed;
+                            ++state->latency[latencyBucket(Clock::now() - sent)];
+                            std::uint64_t sum = 0;
+                            std::uint32_t bad = 0;
+                            for (std::size_t i = 0; i < response.results.size(); ++i) {
+                                const auto &value = reinterpret_cast<const UA_DataValue &>(response.results[i]);
+                                sum += valueBytes(value);
+                                if (value.hasStatus && value.status >= 0x80000000u) {
+                                    bad = value.status;
+                                    break;
+                                }
+                            }
+                            state->bytes += sum;
+                            if (bad != 0) state->recordError(bad);
+                        });
+                } catch (...) {
+                    --*inFlight;
+                    --state->outstanding;
+                    throw;
+                }
+            }
+            client.runIterate(*inFlight < workload.outstandingPerClient ? 0 : PerformanceRun::waitingIterateMs);
+        }
+        state->stopRequested = true;
+    } catch (const StatusCodeException &e) {
+        state->recordError(e.statusCode().code());
+    } catch (...) {
+        state->recordError(badUnexpectedError);
+    }
+    if (connected) --state->connectedClients;
+    state->elapsedSeconds = std::chrono::duration<double>(Clock::now() - state->startTime).count();
+    --state->activeClients;
+}
+
+} // namespace
+
+void validatePerformanceWorkload(const PerformanceWorkload &w) {
+    if (w.nodeIds.empty() || w.nodeIds.size() > maxNodeIds) outOfBounds();
+    if (w.readsPerRequest < 1 || w.readsPerRequest > maxReadsPerRequest) outOfBounds();
+    if (w.clients < 1 || w.clients > maxClients) outOfBounds();
+    if (w.outstandingPerClient < 1 || w.outstandingPerClient > maxOutstanding) outOfBounds();
+    if (std::uint64_t{w.clients} * w.outstandingPerClient > maxOutstanding) outOfBounds();
+    if (std::uint64_t{w.clients} * w.outstandingPerClient * w.readsPerRequest > maxValuesInFlight) outOfBounds();
+    for (const auto &id : w.nodeIds) {
+        if (id.empty() || id.size() > maxNodeIdBytes) throw std::invalid_argument("Invalid node id");
+        (void)NodeId::parse(id);
+    }
+}
+
+void PerformanceRun::State::recordError(std::uint32_t status) {
+    if (stopRequested) return;
+    ++failedRequests;
+    bool expected = false;
+    if (stopRequested.compare_exchange_strong(expected, true)) {
+        ++errors;
+        statusCode = status;
+    }
+}
+
+PerformanceRun::PerformanceRun(std::string endpointUrl, PerformanceWorkload workload,
+                               std::vector<std::unique_ptr<ClientConfig>> configurations,
+                               std::uint64_t durationMilliseconds)
+    : state_(std::make_shared<State>()) {
+    validatePerformanceWorkload(workload);
+    if (durationMilliseconds > maxDurationMs) throw std::invalid_argument("Invalid benchmark duration");
+    state_->durationSeconds = static_cast<double>(durationMilliseconds) / 1000.0;
+    if (durationMilliseconds != 0)
+        state_->deadline = state_->startTime + std::chrono::milliseconds(durationMilliseconds);
+    if (configurations.size() != workload.clients)
+        throw std::invalid_argument("One configuration is required per client");
+    for (auto &config : configurations) {
+        if (!config) throw std::invalid_argument("Missing configuration");
+        config->setTimeout(requestTimeoutMs);
+        config->setLogger(detail::makeUaLogger(std::make_unique<QuietLogger>()));
+        config->setSessionName(String(sessionName));
+    }
+    workers_.reserve(workload.clients);
+    try {
+        for (std::uint32_t i = 0; i < workload.clients; ++i) {
+            ++state_->activeClients;
+            try {
+                workers_.emplace_back(runClient, state_, endpointUrl, workload, i, std::move(configurations[i]));
+            } catch (...) {
+                --state_->activeClients;
+                throw;
+            }
+        }
+    } catch (...) {
+        requestStop();
+        for (auto &worker : workers_)
+            if (worker.joinable()) worker.join();
+        throw;
+    }
+}
+
+PerformanceRun::~PerformanceRun() {
+    requestStop();
+    for (auto &worker : workers_)
+        if (worker.joinable()) worker.join();
+}
+
+PerformanceStatistics PerformanceRun::statistics() const {
+    const State &s = *state_;
+    PerformanceStatistics out;
+    out.activeClients = s.activeClients;
+    out.running = out.activeClients != 0;
+    out.stopping = out.running && s.stopRequested;
+    out.connectedClients = s.connectedClients;
+    out.completed = s.completed;
+    out.bytes = s.bytes;
+    out.errors = s.errors;
+    out.failedRequests = s.failedRequests;
+    out.outstanding = s.outstanding;
+    out.statusCode = s.statusCode;
+    out.durationSeconds = s.durationSeconds;
+    out.elapsedSeconds = out.running
+                             ? std::chrono::duration<double>(std::chrono::steady_clock::now() - s.startTime).count()
+                             : s.elapsedSeconds.load();
+    std::uint64_t total = 0;
+    std::array<std::uint64_t, latencyBuckets> counts{};
+    for (std::size_t i = 0; i < latencyBuckets; ++i) total += counts[i] = s.latency[i];
+    auto percentile = [&](double p) {
+        if (total == 0) return 0.0;
+        const auto rank = static_cast<std::uint64_t>(p * static_cast<double>(total - 1)) + 1;
+        std::uint64_t seen = 0;
+        for (std::size_t i = 0; i < latencyBuckets; ++i) {
+            seen += counts[i];
+            if (seen >= rank) return static_cast<double>(std::uint64_t{2} << i); // bucket upper bound
+        }
+        return 0.0;
+    };
+    out.latencyP50Us = percentile(0.50);
+    out.latencyP90Us = percentile(0.90);
+    out.latencyP99Us = percentile(0.99);
+    return out;
+}
+
+std::string performanceStatisticsJson(const PerformanceStatistics &s) {
+    auto number = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", value);
+        return std::string(text);
+    };
+    auto flag = [](bool value) { return value ? "true" : "false"; };
+    std::string out = "{\"running\":";
+    out += flag(s.running);
+    out += ",\"stopping\":";
+    out += flag(s.stopping);
+    out += ",\"activeClients\":" + std::to_string(s.activeClients);
+    out += ",\"connectedClients\":" + std::to_string(s.connectedClients);
+    out += ",\"completed\":" + std::to_string(s.completed);
+    out += ",\"bytes\":" + std::to_string(s.bytes);
+    out += ",\"errors\":" + std::to_string(s.errors);
+    out += ",\"outstanding\":" + std::to_string(s.outstanding);
+    out += ",\"statusCode\":" + std::to_string(s.statusCode);
+    out += ",\"durationSeconds\":" + number(s.durationSeconds);
+    out += ",\"elapsedSeconds\":" + number(s.elapsedSeconds);
+    // Beside the rate: every failed request, and the latency percentiles of the completed ones.
+    out += ",\"failedRequests\":" + std::to_string(s.failedRequests);
+    out += ",\"latencyP50Us\":" + number(s.latencyP50Us);
+    out += ",\"latencyP90Us\":" + number(s.latencyP90Us);
+    out += ",\"latencyP99Us\":" + number(s.latencyP99Us);
+    out += '}';
+    return out;
+}
+
+} // namespace zenk::orvel

@@ -1,17 +1,24 @@
 // Binary codec benchmark: encode and decode throughput of a ReadResponse with 1,000 mixed
 // DataValues, beside node-opcua's encoder and decoder on the same bytes in the same run.
-//   zo_binary_bench [seconds per loop, default 2]
-// Prints figures; it is not a test. node and tests/interop's node-opcua must be installed.
+//   zo_binary_bench [seconds per side and loop, default 2]
+// Both sides do the same work: an encode is a size pass, a fresh buffer of that size and the
+// encoding (our channel's path and node-opcua's); a decode builds a fresh message. Both are warmed
+// up first, and the time is split into rounds that alternate between the two sides. Prints figures;
+// it is not a test. node and tests/interop's node-opcua must be installed.
 #include <ua/encoding_binary.h>
 #include <ua/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -21,12 +28,19 @@ struct Loop {
     double iterations = 0;
     double seconds = 0;
     double perSecond() const { return seconds > 0 ? iterations / seconds : 0; }
+    void add(const Loop& other)
+    {
+        iterations += other.iterations;
+        seconds += other.seconds;
+    }
 };
+
+constexpr int kRounds = 10;
+constexpr double kWarmUpSeconds = 1.0;
 
 template <typename F>
 Loop timeLoop(double seconds, F&& f)
 {
-    for (int i = 0; i < 20; ++i) f();
     Loop loop;
     const auto start = Clock::now();
     while (loop.seconds < seconds) {
@@ -126,47 +140,106 @@ UA_ReadResponse makeResponse()
     return r;
 }
 
-struct NodeFigures {
-    bool ok = false;
-    bool sameBytes = false;
-    Loop decode, encode;
-};
-
-double field(const std::string& line, const std::string& object, const char* key)
+double field(const std::string& line, const char* key)
 {
-    const auto at = line.find("\"" + object + "\"");
-    if (at == std::string::npos) return 0;
-    const auto k = line.find(std::string("\"") + key + "\":", at);
+    const auto k = line.find(std::string("\"") + key + "\":");
     if (k == std::string::npos) return 0;
     return std::strtod(line.c_str() + k + std::strlen(key) + 3, nullptr);
 }
 
-NodeFigures runNode(const UA_ByteString& bytes, double seconds)
-{
-    NodeFigures f;
-    char path[] = "/tmp/zo_binary_bench_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return f;
-    const bool written = write(fd, bytes.data, bytes.length) == static_cast<ssize_t>(bytes.length);
-    close(fd);
-    if (written) {
-        const std::string command = "ZO_INTEROP_DIR='" ZO_INTEROP_DIR "' '" ZO_NODE "' '" ZO_BENCH_SCRIPT "' '" +
-                                    std::string(path) + "' " + std::to_string(seconds);
-        if (FILE* p = popen(command.c_str(), "r")) {
-            std::string line;
-            char buf[4096];
-            while (std::fgets(buf, sizeof buf, p)) line += buf;
-            if (pclose(p) == 0 && line.find("\"results\":1000") != std::string::npos) {
-                f.ok = true;
-                f.sameBytes = line.find("\"sameBytes\":true") != std::string::npos;
-                f.decode = {field(line, "decode", "iterations"), field(line, "decode", "seconds")};
-                f.encode = {field(line, "encode", "iterations"), field(line, "encode", "seconds")};
-            }
+// node-opcua in its own process, kept running between rounds and driven by one command per line.
+class NodePeer {
+public:
+    explicit NodePeer(const UA_ByteString& bytes)
+    {
+        char path[] = "/tmp/zo_binary_bench_XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) return;
+        path_ = path;
+        const bool written = write(fd, bytes.data, bytes.length) == static_cast<ssize_t>(bytes.length);
+        close(fd);
+        int toChild[2], fromChild[2];
+        if (!written || pipe(toChild) != 0) return;
+        if (pipe(fromChild) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
         }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[0]);
+            close(toChild[1]);
+            close(fromChild[0]);
+            close(fromChild[1]);
+            setenv("ZO_INTEROP_DIR", ZO_INTEROP_DIR, 1);
+            execlp(ZO_NODE, ZO_NODE, ZO_BENCH_SCRIPT, path, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        if (pid_ < 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            return;
+        }
+        in_ = fdopen(toChild[1], "w");
+        out_ = fdopen(fromChild[0], "r");
+        const std::string hello = readLine();
+        ok_ = hello.find("\"results\":1000") != std::string::npos;
+        sameBytes_ = hello.find("\"sameBytes\":true") != std::string::npos;
     }
-    unlink(path);
-    return f;
-}
+    ~NodePeer()
+    {
+        if (in_) fclose(in_);
+        if (out_) fclose(out_);
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    NodePeer(const NodePeer&) = delete;
+    NodePeer& operator=(const NodePeer&) = delete;
+
+    bool ok() const { return ok_; }
+    bool sameBytes() const { return sameBytes_; }
+
+    // Runs one command; false (and the peer is given up) when it does not answer.
+    bool run(const char* command, double seconds, Loop* loop)
+    {
+        if (!ok_) return false;
+        std::fprintf(in_, "%s %.3f\n", command, seconds);
+        std::fflush(in_);
+        const std::string line = readLine();
+        if (line.empty()) {
+            ok_ = false;
+            return false;
+        }
+        if (loop) *loop = {field(line, "iterations"), field(line, "seconds")};
+        return true;
+    }
+
+private:
+    // The next answer; node-opcua's own log lines on the same output are passed over.
+    std::string readLine()
+    {
+        if (!out_) return {};
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, out_)) {
+            if (buf[0] == '{') return buf;
+        }
+        return {};
+    }
+
+    std::string path_;
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+    bool ok_ = false;
+    bool sameBytes_ = false;
+};
 
 void row(const char* what, const Loop& ours, const Loop& theirs, double bytes, bool haveTheirs)
 {
@@ -186,37 +259,79 @@ void row(const char* what, const Loop& ours, const Loop& theirs, double bytes, b
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    if (!(seconds > 0)) fail("usage: zo_binary_bench [seconds per loop]");
+    if (!(seconds > 0)) fail("usage: zo_binary_bench [seconds per side and loop]");
+    std::signal(SIGPIPE, SIG_IGN);
 
     UA_ReadResponse response = makeResponse();
     UA_ByteString bytes = UA_BYTESTRING_NULL;
     if (UA_encodeBinary(&response, &UA_TYPES[UA_TYPES_READRESPONSE], &bytes) != UA_STATUSCODE_GOOD)
         fail("cannot encode the message");
+    const UA_DataType* type = &UA_TYPES[UA_TYPES_READRESPONSE];
 
-    // Encode into a reused buffer (as a channel does); decode into a fresh value each time.
-    UA_ByteString out;
-    if (UA_ByteString_allocBuffer(&out, bytes.length) != UA_STATUSCODE_GOOD) fail("out of memory");
-    const Loop encode = timeLoop(seconds, [&] {
-        UA_ByteString target = out;
-        if (UA_encodeBinary(&response, &UA_TYPES[UA_TYPES_READRESPONSE], &target) != UA_STATUSCODE_GOOD)
-            fail("encoding failed");
-    });
-    const Loop decode = timeLoop(seconds, [&] {
+    // Like for like with node-opcua: the size pass, a fresh buffer and the encoding, as our channel
+    // encodes a message.
+    const auto encodeFresh = [&] {
+        UA_ByteString target;
+        if (UA_ByteString_allocBuffer(&target, UA_calcSizeBinary(&response, type)) != UA_STATUSCODE_GOOD)
+            fail("out of memory");
+        if (UA_encodeBinary(&response, type, &target) != UA_STATUSCODE_GOOD) fail("encoding failed");
+        UA_ByteString_clear(&target);
+    };
+    const auto decodeFresh = [&] {
         UA_ReadResponse r;
-        if (UA_decodeBinary(&bytes, &r, &UA_TYPES[UA_TYPES_READRESPONSE], nullptr) != UA_STATUSCODE_GOOD)
-            fail("decoding failed");
+        if (UA_decodeBinary(&bytes, &r, type, nullptr) != UA_STATUSCODE_GOOD) fail("decoding failed");
         UA_ReadResponse_clear(&r);
-    });
+    };
+    // Ours only: into a buffer kept from call to call, without the size pass.
+    UA_ByteString reused;
+    if (UA_ByteString_allocBuffer(&reused, bytes.length) != UA_STATUSCODE_GOOD) fail("out of memory");
+    const auto encodeReused = [&] {
+        UA_ByteString target = reused;
+        if (UA_encodeBinary(&response, type, &target) != UA_STATUSCODE_GOOD) fail("encoding failed");
+    };
 
-    const NodeFigures node = runNode(bytes, seconds);
-    std::printf("ReadResponse, 1000 mixed DataValues, %zu bytes\n", bytes.length);
+    NodePeer node(bytes);
+    timeLoop(kWarmUpSeconds, encodeFresh);
+    timeLoop(kWarmUpSeconds, decodeFresh);
+    timeLoop(kWarmUpSeconds, encodeReused);
+    node.run("warmup", kWarmUpSeconds, nullptr);
+
+    // Rounds alternate the sides, so that a slower or busier stretch of the machine hits both.
+    const double slice = seconds / kRounds;
+    Loop encode, decode, reusedEncode, nodeEncode, nodeDecode;
+    std::vector<double> roundRatios;
+    for (int round = 0; round < kRounds; ++round) {
+        const Loop ours = timeLoop(slice, encodeFresh);
+        encode.add(ours);
+        Loop theirs;
+        if (node.run("encode", slice, &theirs)) {
+            nodeEncode.add(theirs);
+            if (theirs.perSecond() > 0) roundRatios.push_back(ours.perSecond() / theirs.perSecond());
+        }
+        decode.add(timeLoop(slice, decodeFresh));
+        if (node.run("decode", slice, &theirs)) nodeDecode.add(theirs);
+        reusedEncode.add(timeLoop(slice, encodeReused));
+    }
+
+    std::printf("ReadResponse, 1000 mixed DataValues, %zu bytes; %d interleaved rounds, both sides warmed up %.1f s\n",
+                bytes.length, kRounds, kWarmUpSeconds);
     std::printf("%-8s %31s  | %29s  | %s\n", "", "Zenk\\Orvel stack", "node-opcua", "ratio");
-    row("encode", encode, node.encode, static_cast<double>(bytes.length), node.ok);
-    row("decode", decode, node.decode, static_cast<double>(bytes.length), node.ok);
-    if (node.ok && !node.sameBytes) std::printf("note: node-opcua re-encodes the message differently\n");
+    row("encode", encode, nodeEncode, static_cast<double>(bytes.length), node.ok());
+    row("decode", decode, nodeDecode, static_cast<double>(bytes.length), node.ok());
+    if (!roundRatios.empty()) {
+        std::sort(roundRatios.begin(), roundRatios.end());
+        std::printf("encode ratio per round: median %.1fx, %.1fx to %.1fx\n", roundRatios[roundRatios.size() / 2],
+                    roundRatios.front(), roundRatios.back());
+    }
+    std::printf("encode: size pass + fresh buffer + encoding on both sides; decode: a fresh message on both sides\n");
+    std::printf("ours only, into a reused buffer without the size pass (not comparable): %.0f msg/s\n",
+                reusedEncode.perSecond());
+    std::printf("limits: one core per side, a shared machine; node-opcua runs in its own process and its\n"
+                "garbage collection falls inside its loops, as it would in a server\n");
+    if (node.ok() && !node.sameBytes()) std::printf("note: node-opcua re-encodes the message differently\n");
 
-    UA_ByteString_clear(&out);
+    UA_ByteString_clear(&reused);
     UA_ByteString_clear(&bytes);
     UA_ReadResponse_clear(&response);
-    return node.ok ? 0 : 2;
+    return node.ok() ? 0 : 2;
 }

@@ -1,4 +1,4 @@
-#include "zo/bridge/command_params.hpp"
+#include "zenk/orvel/bridge/CommandParams.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Differential test against the json5 npm package: on the grammar both accept, both must read the
 // same values; where the two grammars differ, the difference must be the documented one.
-#include "zo/bridge/base64.hpp"
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/Base64.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <gtest/gtest.h>
 

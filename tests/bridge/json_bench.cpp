@@ -1,12 +1,15 @@
-// Throughput of the JSON tokenizer and reader on a 4 MiB document, beside nlohmann/json's parser
-// in the same run. Prints MB/s; not a test.
-#include "zo/bridge/json.hpp"
+// Throughput of the JSON reader on a 4 MiB document, beside nlohmann/json in the same run. The
+// headline is like for like: parse and read every value on both sides. Both are warmed up, and each
+// round times every variant once, in turn, so that a busy stretch of the machine hits all of them.
+// Prints MB/s (median of the rounds); not a test.
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,16 +99,17 @@ double sumNlohmann(const nlohmann::json& j)
 }
 
 template <typename F>
-double bestSeconds(int runs, F&& f)
+double secondsOf(F&& f)
 {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count());
-    }
-    return best;
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 volatile double sink;
@@ -114,43 +118,74 @@ volatile double sink;
 
 int main()
 {
+    constexpr int kWarmUpRounds = 3;
+    constexpr int kRounds = 15;
     const std::string text = makeDocument(4u << 20);
     const double megabytes = static_cast<double>(text.size()) / 1e6;
-    const int runs = 15;
 
     std::vector<json::Token> tokens(1);
     auto counted = json::tokenize(text.data(), static_cast<std::uint32_t>(text.size()), tokens.data(), 0);
     tokens.resize(counted.tokenCount);
-    const double tokenizeSeconds = bestSeconds(runs, [&] {
-        const auto r = json::tokenize(text.data(), static_cast<std::uint32_t>(text.size()), tokens.data(),
-                                      static_cast<std::uint32_t>(tokens.size()));
-        sink = r.tokenCount;
-    });
-    const double documentSeconds = bestSeconds(runs, [&] {
-        json::Document doc{text};
-        sink = doc.isValid();
-    });
-    const double readSeconds = bestSeconds(runs, [&] {
-        json::Document doc{text};
-        sink = walk(doc.root());
-    });
-    const double nlohmannSeconds = bestSeconds(runs, [&] {
-        const auto j = nlohmann::json::parse(text);
-        sink = j.size();
-    });
-    const double nlohmannReadSeconds = bestSeconds(runs, [&] {
-        const auto j = nlohmann::json::parse(text);
-        sink = sumNlohmann(j);
-    });
 
-    std::printf("document: %.2f MB, %u tokens, best of %d runs\n", megabytes, counted.tokenCount, runs);
-    std::printf("%-40s %9.1f MB/s\n", "tokenize (storage sized)", megabytes / tokenizeSeconds);
-    std::printf("%-40s %9.1f MB/s\n", "Document (128 tokens, then exact)", megabytes / documentSeconds);
-    std::printf("%-40s %9.1f MB/s\n", "Document + read every value", megabytes / readSeconds);
-    std::printf("%-40s %9.1f MB/s\n", "nlohmann::json::parse", megabytes / nlohmannSeconds);
-    std::printf("%-40s %9.1f MB/s\n", "nlohmann::json::parse + read every value", megabytes / nlohmannReadSeconds);
-    std::printf("ratio tokenize / nlohmann parse:        %.1fx\n", nlohmannSeconds / tokenizeSeconds);
-    std::printf("ratio Document / nlohmann parse:        %.1fx\n", nlohmannSeconds / documentSeconds);
-    std::printf("ratio Document+read / nlohmann+read:    %.1fx\n", nlohmannReadSeconds / readSeconds);
+    struct Variant {
+        const char* name;
+        std::function<void()> run;
+        std::vector<double> seconds;
+    };
+    std::vector<Variant> variants = {
+        {"Document + read every value",
+         [&] {
+             json::Document doc{text};
+             sink = walk(doc.root());
+         },
+         {}},
+        {"nlohmann::json::parse + read every value",
+         [&] {
+             const auto j = nlohmann::json::parse(text);
+             sink = sumNlohmann(j);
+         },
+         {}},
+        {"tokenize only (storage sized)",
+         [&] {
+             const auto r = json::tokenize(text.data(), static_cast<std::uint32_t>(text.size()), tokens.data(),
+                                           static_cast<std::uint32_t>(tokens.size()));
+             sink = r.tokenCount;
+         },
+         {}},
+        {"Document only (128 tokens, then exact)",
+         [&] {
+             json::Document doc{text};
+             sink = doc.isValid();
+         },
+         {}},
+        {"nlohmann::json::parse only (whole DOM)",
+         [&] {
+             const auto j = nlohmann::json::parse(text);
+             sink = j.size();
+         },
+         {}},
+    };
+    for (int round = 0; round < kWarmUpRounds; ++round) {
+        for (Variant& v : variants) v.run();
+    }
+    std::vector<double> roundRatios;
+    for (int round = 0; round < kRounds; ++round) {
+        for (Variant& v : variants) v.seconds.push_back(secondsOf(v.run));
+        roundRatios.push_back(variants[1].seconds.back() / variants[0].seconds.back());
+    }
+    std::sort(roundRatios.begin(), roundRatios.end());
+
+    const auto rate = [&](const Variant& v) { return megabytes / median(v.seconds); };
+    std::printf("document: %.2f MB, %u tokens; %d warm-up and %d interleaved rounds, median MB/s\n", megabytes,
+                counted.tokenCount, kWarmUpRounds, kRounds);
+    std::printf("like for like, parse and read every value:\n");
+    std::printf("  %-42s %9.1f MB/s\n", variants[0].name, rate(variants[0]));
+    std::printf("  %-42s %9.1f MB/s\n", variants[1].name, rate(variants[1]));
+    std::printf("  ratio: %.1fx (rounds %.1fx to %.1fx)\n", rate(variants[0]) / rate(variants[1]), roundRatios.front(),
+                roundRatios.back());
+    std::printf("not like for like (our reader converts nothing until asked; nlohmann builds every value):\n");
+    for (std::size_t i = 2; i < variants.size(); ++i)
+        std::printf("  %-42s %9.1f MB/s\n", variants[i].name, rate(variants[i]));
+    std::printf("limits: one thread, a shared machine; the document is page-like (records of strings and numbers)\n");
     return 0;
 }

@@ -1,5 +1,5 @@
-#include "zo/bridge/base64.hpp"
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/Base64.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <gtest/gtest.h>
 

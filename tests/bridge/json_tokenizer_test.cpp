@@ -1,4 +1,4 @@
-#include "zo/bridge/json_tokenizer.hpp"
+#include "zenk/orvel/bridge/JsonTokenizer.hpp"
 
 #include <gtest/gtest.h>
 

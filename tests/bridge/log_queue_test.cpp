@@ -1,5 +1,5 @@
-#include "zo/bridge/json.hpp"
-#include "zo/bridge/log_queue.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/bridge/BridgeLogQueue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zo/bridge/messages.hpp"
+#include "zenk/orvel/bridge/BridgeMessages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "zo/bridge/json.hpp"
-#include "zo/bridge/messages.hpp"
-#include "zo/bridge/session_output.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/bridge/BridgeMessages.hpp"
+#include "zenk/orvel/bridge/SessionOutput.hpp"
 
 #include <gtest/gtest.h>
 

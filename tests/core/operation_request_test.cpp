@@ -1,4 +1,4 @@
-#include "zo/core/operation_request.hpp"
+#include "zenk/orvel/core/OperationRequest.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 # Short runs of the libFuzzer targets of the clang sub-build (ZO_FUZZ_BINARY_DIR), each on its
 # seed corpus; inputs it finds go to a scratch corpus in the build folder.
 set(ZO_FUZZ_SECONDS 10 CACHE STRING "Seconds of each fuzz run under CTest")
-foreach(target fuzz_json_tokenizer fuzz_binary_decode fuzz_json_decode fuzz_xml_decode fuzz_relative_path
-               fuzz_attribute_operand fuzz_simple_attribute_operand fuzz_event_filter)
+include(${CMAKE_CURRENT_LIST_DIR}/list.cmake)
+foreach(target ${ZO_FUZZ_TARGETS})
   add_test(NAME ${target}_short
     COMMAND ${CMAKE_COMMAND}
             -DFUZZER=${ZO_FUZZ_BINARY_DIR}/tests/fuzz/${target}

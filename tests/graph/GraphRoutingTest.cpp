@@ -8,7 +8,7 @@
 
 #include "RoutingFixtures.hpp"
 #include "zenk/orvel/graph/GraphRouting.hpp"
-#include "zo/bridge/base64.hpp"
+#include "zenk/orvel/bridge/Base64.hpp"
 
 using namespace zenk::orvel;
 using zo_graph_test::Graph;

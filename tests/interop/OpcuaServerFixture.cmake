@@ -8,10 +8,20 @@
 # the label, the fixture, the environment and the support library.
 include_guard(GLOBAL)
 
-find_program(ZO_NODE_EXECUTABLE NAMES node nodejs DOC "Node.js, which runs the node-opcua test peers")
+# The pinned Node.js that scripts/bootstrap installs in .tools/node comes first, then PATH's.
+find_program(ZO_NODE_EXECUTABLE NAMES node nodejs HINTS ${CMAKE_SOURCE_DIR}/.tools/node/node_modules/.bin
+             DOC "Node.js, which runs the node-opcua test peers")
 if(NOT ZO_NODE_EXECUTABLE)
   message(WARNING "Node.js not found: the interop tests will fail until it is installed (scripts/bootstrap test installs it)")
   set(ZO_NODE_EXECUTABLE node)
+endif()
+# RSA PKCS#1 v1.5 decryption (Basic128Rsa15, Basic256): Node 20 needs a flag for it, Node 22 has it
+# as it is and rejects the flag.
+set(ZO_NODE_LEGACY_RSA_FLAG --security-revert=CVE-2023-46809)
+execute_process(COMMAND ${ZO_NODE_EXECUTABLE} ${ZO_NODE_LEGACY_RSA_FLAG} -e 0
+                RESULT_VARIABLE zo_node_revert OUTPUT_QUIET ERROR_QUIET)
+if(NOT zo_node_revert EQUAL 0)
+  set(ZO_NODE_LEGACY_RSA_FLAG "")
 endif()
 
 set(ZO_INTEROP_NODE_MODULES ${CMAKE_SOURCE_DIR}/tests/interop/node_modules)

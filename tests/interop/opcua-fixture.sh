@@ -59,9 +59,15 @@ fi
 
 mkdir -p "$dir"
 stop_server "$dir" 2>/dev/null # a server left by an interrupted run
-# --security-revert lets Node 20 do the RSA PKCS#1 v1.5 padding of Basic128Rsa15 and Basic256.
+echo "opcua-fixture: Node.js $("$node" --version) ($node)"
+# --security-revert lets Node 20 do the RSA PKCS#1 v1.5 padding of Basic128Rsa15 and Basic256;
+# Node 22 does it without and rejects the flag.
+revert=()
+if "$node" --security-revert=CVE-2023-46809 -e 0 >/dev/null 2>&1; then
+  revert=(--security-revert=CVE-2023-46809)
+fi
 # --watch-pid: the server also ends when this CTest run ends without the stop fixture.
-"$node" --security-revert=CVE-2023-46809 "$here/opcua-server.mjs" \
+"$node" "${revert[@]}" "$here/opcua-server.mjs" \
   --port 0 --host 127.0.0.1 --info "$dir/info.json" --pki "$dir/pki" --watch-pid "$PPID" \
   </dev/null >"$dir/server.log" 2>&1 &
 pid=$!

@@ -5,6 +5,14 @@
 // Checks:
 //   browse-ns0   every node of namespace 0 reachable from Root over forward references, with the
 //                forward references between them ("<ref>|<target>" per node), browsed in pages of 50
+//   ns0-attributes  for every node of namespace 0 reachable from Root: its node class; Executable of
+//                methods; DataTypeDefinition of data types (structure type, field names, display names
+//                and descriptions); for the variables below Server: the value's status, built-in type and
+//                whether it is null; plus the Value of a String variable read with DataEncoding
+//                "Default Binary"
+//   server-methods  Server.GetMonitoredItems, ResendData and SetSubscriptionDurable on a subscription of
+//                the session with one data item on ServiceLevel (a value that stays), and on an unknown one;
+//                a monitored item on a node that requires signing
 //   types        writes and reads back ns=1;s=<Type> for every built-in type
 //   call         ns=1;s=Add(1.5, 2.25) on Objects, then with a missing and a wrong argument
 //   nodemgmt     AddNodes, AddReferences, DeleteReferences, DeleteNodes
@@ -26,6 +34,7 @@ import {
     RegisterServer2Request,
     FindServersOnNetworkRequest,
     SecurityPolicy,
+    TimestampsToReturn,
     UserTokenType,
     Variant,
     VariantArrayType,
@@ -109,6 +118,101 @@ const checks = {
             const nodes = {};
             for (const [k, v] of seen) nodes[k] = v;
             return { count: seen.size, nodes };
+        });
+    },
+    async "ns0-attributes"() {
+        return withSession(async (session) => {
+            session.requestedMaxReferencesPerNode = 500;
+            const nodeClass = new Map([["i=84", "Object"]]);
+            const underServer = new Set(["i=2253"]);
+            const queue = ["i=84"];
+            while (queue.length) {
+                const id = queue.shift();
+                const { refs } = await browseAll(session, id);
+                for (const ref of refs) {
+                    if (ref.nodeId.namespace !== 0) continue;
+                    const target = ref.nodeId.toString().replace(/^ns=0;/, "");
+                    const hierarchical = !["i=40", "i=41", "i=37", "i=38", "i=39"].includes(
+                        ref.referenceTypeId.toString().replace(/^ns=0;/, ""));
+                    if (underServer.has(id) && hierarchical && target !== "i=2253") underServer.add(target);
+                    if (!nodeClass.has(target)) {
+                        nodeClass.set(target, NodeClass[ref.nodeClass]);
+                        queue.push(target);
+                    }
+                }
+            }
+            const readAll = async (ids, attributeId) => {
+                const out = [];
+                for (let i = 0; i < ids.length; i += 500)
+                    out.push(...(await session.read(ids.slice(i, i + 500).map((nodeId) => ({ nodeId, attributeId })))));
+                return out;
+            };
+            const text = (lt) => (lt && lt.text) || "";
+            const methods = [...nodeClass].filter(([, c]) => c === "Method").map(([id]) => id);
+            const executable = {};
+            (await readAll(methods, AttributeIds.Executable)).forEach((dv, i) => {
+                executable[methods[i]] = dv.statusCode.isGood() ? dv.value.value : dv.statusCode.name;
+            });
+            const dataTypes = [...nodeClass].filter(([, c]) => c === "DataType").map(([id]) => id);
+            const definitions = {};
+            (await readAll(dataTypes, AttributeIds.DataTypeDefinition)).forEach((dv, i) => {
+                const d = dv.value && dv.value.value;
+                if (!dv.statusCode.isGood() || !d) return;
+                definitions[dataTypes[i]] = {
+                    structureType: d.structureType !== undefined ? ["Structure", "StructureWithOptionalFields", "Union",
+                        "StructureWithSubtypedValues", "UnionWithSubtypedValues"][d.structureType] : "Enumeration",
+                    fields: (d.fields || []).map((f) => [f.name, text(f.displayName), text(f.description)]),
+                };
+            });
+            const variables = [...underServer].filter((id) => nodeClass.get(id) === "Variable");
+            const values = {};
+            (await readAll(variables, AttributeIds.Value)).forEach((dv, i) => {
+                values[variables[i]] = { status: dv.statusCode.name, type: DataType[dv.value.dataType],
+                                         isNull: dv.value.dataType === DataType.Null || dv.value.value === null };
+            });
+            const encoded = await session.read({ nodeId: "i=2261", attributeId: AttributeIds.Value,
+                                                 dataEncoding: { namespaceIndex: 0, name: "Default Binary" } });
+            const nodes = {};
+            for (const [id, c] of nodeClass) nodes[id] = c;
+            return { count: nodeClass.size, nodes, executable, definitions, values,
+                     stringWithEncoding: encoded.statusCode.name };
+        });
+    },
+    async "server-methods"() {
+        return withSession(async (session) => {
+            const sub = await session.createSubscription2({ requestedPublishingInterval: 100, requestedLifetimeCount: 100,
+                                                            requestedMaxKeepAliveCount: 10, publishingEnabled: true });
+            const item = await sub.monitor({ nodeId: "i=2267", attributeId: AttributeIds.Value },
+                                           { samplingInterval: 100, queueSize: 1 },
+                                           TimestampsToReturn.Both);
+            let changes = 0;
+            item.on("changed", () => changes++);
+            const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+            for (let i = 0; i < 50 && changes === 0; i++) await wait(50);
+            const call = (methodId, inputs) => session.call({ objectId: "i=2253", methodId, inputArguments: inputs });
+            const u32 = (v) => new Variant({ dataType: DataType.UInt32, value: v });
+            const handles = await call("i=11492", [u32(sub.subscriptionId)]);
+            const unknown = await call("i=11492", [u32(sub.subscriptionId + 1000)]);
+            const before = changes;
+            const resend = await call("i=12873", [u32(sub.subscriptionId)]);
+            for (let i = 0; i < 50 && changes === before; i++) await wait(50);
+            const durable = await call("i=12749", [u32(sub.subscriptionId), u32(1)]);
+            // AddRole's InputArguments require signing; this channel does not sign.
+            const restricted = await session.createMonitoredItems({
+                subscriptionId: sub.subscriptionId, timestampsToReturn: TimestampsToReturn.Both,
+                itemsToCreate: [{ itemToMonitor: { nodeId: "i=16302", attributeId: AttributeIds.Value }, monitoringMode: 2,
+                                  requestedParameters: { clientHandle: 7, samplingInterval: 100, queueSize: 1 } }] });
+            await sub.terminate();
+            return {
+                monitoredItemId: item.monitoredItemId, clientHandle: item.monitoringParameters.clientHandle,
+                getMonitoredItems: { status: handles.statusCode.name,
+                                     serverHandles: Array.from(handles.outputArguments[0]?.value ?? []),
+                                     clientHandles: Array.from(handles.outputArguments[1]?.value ?? []) },
+                unknownSubscription: unknown.statusCode.name,
+                resendData: resend.statusCode.name, resent: changes > before,
+                setSubscriptionDurable: durable.statusCode.name,
+                restrictedItem: restricted.results[0].statusCode.name,
+            };
         });
     },
     async "browse-ns"() {

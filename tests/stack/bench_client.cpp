@@ -1,6 +1,7 @@
 // Read throughput and latency of the stack's client against a node-opcua server, side by side with
 // node-opcua's own client doing the same reads in the same run (rate x: our reads per second over
 // theirs; cpu x: their client CPU time per read over ours), and the client's memory over a long run.
+// Each client reads for the same warm-up time before its timed window.
 //
 //   stack_bench_client [--endpoint URL] [--node NODEID] [--seconds S] [--levels 1,16,256]
 //                      [--memory-seconds S]
@@ -26,6 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kLatencyRing = 1 << 18;
+// Reads at the level before each client's timed window: node-opcua's JIT compiles its read path here.
+constexpr double kWarmUpSeconds = 1.0;
 
 double cpuSeconds() {
     rusage ru{};
@@ -104,8 +107,27 @@ struct Result {
     size_t failures = 0;
 };
 
-// Keeps `level` reads in flight for `seconds`; memory samples every 5 s when sampleMemory.
-Result runOurs(UA_Client *client, const UA_NodeId &node, size_t level, double seconds, bool sampleMemory) {
+// What our client did in one or more windows, summed.
+struct Tally {
+    size_t reads = 0, failures = 0;
+    double seconds = 0, cpu = 0;
+    std::vector<double> latenciesMs;
+
+    Result result() const {
+        Result r;
+        r.perSecond = seconds > 0 ? static_cast<double>(reads) / seconds : 0;
+        r.p50 = percentile(latenciesMs, 0.5);
+        r.p99 = percentile(latenciesMs, 0.99);
+        r.failures = failures;
+        r.cpuUsPerRead = reads ? cpu * 1e6 / static_cast<double>(reads) : 0;
+        return r;
+    }
+};
+
+// Keeps `level` reads in flight for `seconds` and adds the window to the tally; memory samples every 5 s when
+// sampleMemory.
+void runOurs(UA_Client *client, const UA_NodeId &node, size_t level, double seconds, bool sampleMemory,
+             Tally &tally) {
     Run run;
     run.client = client;
     UA_ReadValueId_init(&run.rvi);
@@ -139,22 +161,26 @@ Result runOurs(UA_Client *client, const UA_NodeId &node, size_t level, double se
     run.stopping = true;
     while (run.inFlight > 0)
         UA_Client_run_iterate(client, 10);
-    Result r;
-    r.perSecond = static_cast<double>(run.reads) / elapsed;
-    r.p50 = percentile(run.latenciesMs, 0.5);
-    r.p99 = percentile(run.latenciesMs, 0.99);
-    r.failures = run.failures;
-    r.cpuUsPerRead = run.reads ? cpu * 1e6 / static_cast<double>(run.reads) : 0;
-    return r;
+    tally.reads += run.reads;
+    tally.failures += run.failures;
+    tally.seconds += elapsed;
+    tally.cpu += cpu;
+    tally.latenciesMs.insert(tally.latenciesMs.end(), run.latenciesMs.begin(), run.latenciesMs.end());
 }
 
-Result runNode(const std::string &endpoint, const std::string &node, size_t level, double seconds) {
+Result runOurs(UA_Client *client, const UA_NodeId &node, size_t level, double seconds, bool sampleMemory) {
+    Tally tally;
+    runOurs(client, node, level, seconds, sampleMemory, tally);
+    return tally.result();
+}
+
+Result runNode(const std::string &endpoint, const std::string &node, size_t level, double seconds, double warmUp) {
     zo::interop::NodeRunOptions options;
-    options.timeout = std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 60000);
+    options.timeout = std::chrono::milliseconds(static_cast<long>((seconds + warmUp) * 1000) + 60000);
     const std::string script = std::string(ZO_BENCH_SOURCE_DIR) + "/bench_client_node.mjs";
     auto res = zo::interop::runNodeScript(script,
                                           {zo::interop::interopDir().string(), endpoint, node, std::to_string(level),
-                                           std::to_string(seconds)},
+                                           std::to_string(seconds), std::to_string(warmUp)},
                                           options);
     Result r;
     if (res.exitCode != 0) {
@@ -233,13 +259,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bad node id %s\n", node.c_str());
         return 2;
     }
-    std::printf("Read of %s at %s, %.0f s per run\n", node.c_str(), endpoint.c_str(), seconds);
+    std::printf("Read of %s at %s, %.0f s per client and level (ours in two halves around node-opcua's); each client\n"
+                "warmed up %.1f s at the level first\n",
+                node.c_str(), endpoint.c_str(), seconds, std::min(kWarmUpSeconds, seconds));
     std::printf("%9s | %13s %8s %8s %8s | %13s %8s %8s %8s | %6s %6s\n", "in flight", "stack reads/s", "p50 ms",
                 "p99 ms", "cpu us", "node-opcua/s", "p50 ms", "p99 ms", "cpu us", "rate x", "cpu x");
     for (size_t level : levels) {
-        runOurs(client, nodeId, level, std::min(1.0, seconds), false); // warm-up
-        const Result ours = runOurs(client, nodeId, level, seconds, false);
-        const Result theirs = runNode(endpoint, node, level, seconds);
+        // Both clients are warmed up alike at this level before their window. Ours reads half its time before
+        // node-opcua's window and half after it, so that a drift of the machine or the server hits both sides.
+        const double warmUp = std::min(kWarmUpSeconds, seconds);
+        (void)runOurs(client, nodeId, level, warmUp, false);
+        Tally tally;
+        runOurs(client, nodeId, level, seconds / 2, false, tally);
+        const Result theirs = runNode(endpoint, node, level, seconds, warmUp);
+        runOurs(client, nodeId, level, seconds / 2, false, tally);
+        const Result ours = tally.result();
         std::printf("%9zu | %13.0f %8.3f %8.3f %8.1f | %13.0f %8.3f %8.3f %8.1f | %6.2f %6.2f\n", level,
                     ours.perSecond, ours.p50, ours.p99, ours.cpuUsPerRead, theirs.perSecond, theirs.p50, theirs.p99,
                     theirs.cpuUsPerRead, theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0.0,

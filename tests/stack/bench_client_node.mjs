@@ -1,28 +1,27 @@
 // node-opcua's client doing the same reads as bench_client: a fixed number of Read requests in
-// flight for a given time. Prints one JSON line: {"reads", "seconds", "latenciesMs": [p50, p99],
-// "cpuUsPerRead"}.
-//   node bench_client_node.mjs <interopDir> <endpointUrl> <nodeId> <inFlight> <seconds>
+// flight, first for the warm-up time (not counted: the JIT compiles the read path here, as our client
+// is warmed up before its window), then for the timed seconds. Prints one JSON line: {"reads",
+// "seconds", "latenciesMs": [p50, p99], "cpuUsPerRead"} of the timed window.
+//   node bench_client_node.mjs <interopDir> <endpointUrl> <nodeId> <inFlight> <seconds> [warmUpSeconds]
 // node-opcua is loaded from the interop folder's node_modules.
 import { createRequire } from "node:module";
 import path from "node:path";
 
-const [interopDir, endpointUrl, nodeId, inFlightText, secondsText] = process.argv.slice(2);
+const [interopDir, endpointUrl, nodeId, inFlightText, secondsText, warmUpText] = process.argv.slice(2);
 const require = createRequire(path.join(interopDir, "package.json"));
 const { AttributeIds, OPCUAClient } = require("node-opcua");
 const inFlight = Number(inFlightText);
 const seconds = Number(secondsText);
+const warmUpSeconds = Number(warmUpText ?? 1);
 const log = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 
 const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 } });
 await client.connect(endpointUrl);
 const session = await client.createSession();
-const latencies = [];
+let latencies = [];
 let reads = 0;
-const cpuStart = process.cpuUsage();
-const start = process.hrtime.bigint();
-const end = start + BigInt(Math.round(seconds * 1e9));
-async function worker() {
+async function worker(end) {
     while (process.hrtime.bigint() < end) {
         const t0 = process.hrtime.bigint();
         const dv = await session.read({ nodeId, attributeId: AttributeIds.Value });
@@ -31,7 +30,16 @@ async function worker() {
         reads++;
     }
 }
-await Promise.all(Array.from({ length: inFlight }, worker));
+const runFor = (s) => {
+    const end = process.hrtime.bigint() + BigInt(Math.round(s * 1e9));
+    return Promise.all(Array.from({ length: inFlight }, () => worker(end)));
+};
+await runFor(warmUpSeconds);
+latencies = [];
+reads = 0;
+const cpuStart = process.cpuUsage();
+const start = process.hrtime.bigint();
+await runFor(seconds);
 const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
 const cpu = process.cpuUsage(cpuStart);
 const cpuUsPerRead = reads ? (cpu.user + cpu.system) / reads : 0;

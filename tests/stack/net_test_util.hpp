@@ -20,8 +20,7 @@ namespace nettest {
 inline bool runUntil(UA_EventLoop *el, const std::function<bool()> &pred, double seconds = 20.0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         el->run(el, 50);
     }
     return true;
@@ -50,8 +49,7 @@ public:
     }
     Params &strings(const char *k, std::vector<std::string> values) {
         std::vector<UA_String> items;
-        for (auto &v : values)
-            items.push_back(UA_STRING(const_cast<char *>(v.c_str())));
+        for (auto &v : values) items.push_back(UA_STRING(const_cast<char *>(v.c_str())));
         UA_Variant var;
         UA_Variant_setArray(&var, items.empty() ? UA_EMPTY_ARRAY_SENTINEL : items.data(), items.size(),
                             &UA_TYPES[UA_TYPES_STRING]);
@@ -99,38 +97,32 @@ struct Recorder {
                 ev.params[k] = "?";
             }
         }
-        if (msg.length > 0)
-            ev.data.assign(reinterpret_cast<const char *>(msg.data), msg.length);
+        if (msg.length > 0) ev.data.assign(reinterpret_cast<const char *>(msg.data), msg.length);
         self->events.push_back(ev);
-        if (self->hook)
-            self->hook(cm, id, context, state, msg);
+        if (self->hook) self->hook(cm, id, context, state, msg);
     }
 
     size_t count(uintptr_t id, UA_ConnectionState state) const {
         size_t n = 0;
-        for (auto &e : events)
-            n += e.id == id && e.state == state;
+        for (auto &e : events) n += e.id == id && e.state == state;
         return n;
     }
     size_t countState(UA_ConnectionState state) const {
         size_t n = 0;
-        for (auto &e : events)
-            n += e.state == state;
+        for (auto &e : events) n += e.state == state;
         return n;
     }
     // Bytes received on a connection, in order.
     std::string received(uintptr_t id) const {
         std::string all;
         for (auto &e : events)
-            if (e.id == id && e.state == UA_CONNECTIONSTATE_ESTABLISHED)
-                all += e.data;
+            if (e.id == id && e.state == UA_CONNECTIONSTATE_ESTABLISHED) all += e.data;
         return all;
     }
     std::vector<uintptr_t> ids(UA_ConnectionState state) const {
         std::vector<uintptr_t> out;
         for (auto &e : events)
-            if (e.state == state)
-                out.push_back(e.id);
+            if (e.state == state) out.push_back(e.id);
         return out;
     }
 };
@@ -139,8 +131,7 @@ struct Recorder {
 inline UA_ByteString bufferOf(UA_ConnectionManager *cm, uintptr_t id, const std::string &bytes) {
     UA_ByteString buf;
     EXPECT_EQ(cm->allocNetworkBuffer(cm, id, &buf, bytes.size()), UA_STATUSCODE_GOOD);
-    if (!bytes.empty())
-        std::memcpy(buf.data, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(buf.data, bytes.data(), bytes.size());
     return buf;
 }
 
@@ -148,5 +139,42 @@ inline UA_StatusCode sendText(UA_ConnectionManager *cm, uintptr_t id, const std:
     UA_ByteString buf = bufferOf(cm, id, bytes);
     return cm->sendWithConnection(cm, id, nullptr, &buf);
 }
+
+// A started event loop with one connection manager of the kind the factory makes; the loop is stopped
+// and freed after the test. open() opens a connection whose events go to the recorder.
+class LoopWithManager : public ::testing::Test {
+protected:
+    using Factory = UA_ConnectionManager *(*)(const UA_String);
+    LoopWithManager(Factory factory, const char *name) : factory_(factory), name_(name) {}
+
+    void SetUp() override {
+        el = UA_EventLoop_new_POSIX(nullptr);
+        ASSERT_NE(el, nullptr);
+        cm = factory_(UA_STRING(const_cast<char *>(name_)));
+        ASSERT_NE(cm, nullptr);
+        ASSERT_EQ(el->registerEventSource(el, &cm->eventSource), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(el->start(el), UA_STATUSCODE_GOOD);
+    }
+    void TearDown() override {
+        if (!el) return;
+        beforeStop();
+        el->stop(el);
+        EXPECT_TRUE(runUntil(el, [&] { return el->state == UA_EVENTLOOPSTATE_STOPPED; }));
+        EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
+    }
+    // Runs before the loop stops (for example to drop hooks that capture the test body's locals).
+    virtual void beforeStop() {}
+
+    UA_StatusCode open(const Params &p, Recorder &rec, void *context = nullptr) {
+        return cm->openConnection(cm, p.get(), &rec, context, Recorder::callback);
+    }
+
+    UA_EventLoop *el = nullptr;
+    UA_ConnectionManager *cm = nullptr;
+
+private:
+    Factory factory_;
+    const char *name_;
+};
 
 } // namespace nettest

@@ -10,155 +10,133 @@
 #include <ua/encoding_json.h>
 #include <ua/nodeids.h>
 
+#include "codec_test_util.hpp"
+
 namespace {
 
 const UA_DataType *type(size_t index) { return &UA_TYPES[index]; }
 
-std::string encode(const void *p, const UA_DataType *t, UA_StatusCode expect = UA_STATUSCODE_GOOD) {
-    UA_ByteString out = UA_BYTESTRING_NULL;
-    UA_StatusCode res = UA_encodeJson(p, t, &out, nullptr);
-    EXPECT_EQ(res, expect) << UA_StatusCode_name(res);
-    std::string s(reinterpret_cast<char *>(out.data), out.data ? out.length : 0);
-    UA_ByteString_clear(&out);
-    return s;
-}
-
-UA_StatusCode decode(const std::string &text, void *p, const UA_DataType *t, const UA_DataTypeArray *custom = nullptr) {
-    UA_ByteString in = {text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(text.data()))};
-    UA_DecodeJsonOptions opts = {};
-    opts.customTypes = custom;
-    return UA_decodeJson(&in, p, t, &opts);
-}
-
-// Encodes, decodes and compares; returns the text.
-std::string roundTrip(const void *p, const UA_DataType *t, const UA_DataTypeArray *custom = nullptr) {
-    std::string text = encode(p, t);
-    void *back = UA_new(t);
-    EXPECT_EQ(decode(text, back, t, custom), UA_STATUSCODE_GOOD) << text;
-    EXPECT_TRUE(UA_equal(p, back, t)) << t->typeName << ": " << text << " -> " << encode(back, t);
-    UA_delete(back, t);
-    return text;
-}
+using Text = codectest::Text<codectest::Json>;
 
 UA_String str(const char *s) { return UA_STRING(const_cast<char *>(s)); }
 
 TEST(Json, BuiltinForms) {
     UA_Boolean b = true;
-    EXPECT_EQ(roundTrip(&b, type(UA_TYPES_BOOLEAN)), "true");
+    EXPECT_EQ(Text::roundTrip(&b, type(UA_TYPES_BOOLEAN)), "true");
     UA_SByte sb = -128;
-    EXPECT_EQ(roundTrip(&sb, type(UA_TYPES_SBYTE)), "-128");
+    EXPECT_EQ(Text::roundTrip(&sb, type(UA_TYPES_SBYTE)), "-128");
     UA_Byte by = 255;
-    EXPECT_EQ(roundTrip(&by, type(UA_TYPES_BYTE)), "255");
+    EXPECT_EQ(Text::roundTrip(&by, type(UA_TYPES_BYTE)), "255");
     UA_UInt32 u32 = 4294967295u;
-    EXPECT_EQ(roundTrip(&u32, type(UA_TYPES_UINT32)), "4294967295");
+    EXPECT_EQ(Text::roundTrip(&u32, type(UA_TYPES_UINT32)), "4294967295");
     UA_Int64 i64 = UA_INT64_MIN;
-    EXPECT_EQ(roundTrip(&i64, type(UA_TYPES_INT64)), "\"-9223372036854775808\"");
+    EXPECT_EQ(Text::roundTrip(&i64, type(UA_TYPES_INT64)), "\"-9223372036854775808\"");
     UA_UInt64 u64 = 0;
-    EXPECT_EQ(roundTrip(&u64, type(UA_TYPES_UINT64)), "\"0\"");
+    EXPECT_EQ(Text::roundTrip(&u64, type(UA_TYPES_UINT64)), "\"0\"");
     UA_Double d = 1.5;
-    EXPECT_EQ(roundTrip(&d, type(UA_TYPES_DOUBLE)), "1.5");
+    EXPECT_EQ(Text::roundTrip(&d, type(UA_TYPES_DOUBLE)), "1.5");
     d = -0.0;
-    EXPECT_EQ(encode(&d, type(UA_TYPES_DOUBLE)), "-0.0");
+    EXPECT_EQ(Text::encode(&d, type(UA_TYPES_DOUBLE)), "-0.0");
     d = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(roundTrip(&d, type(UA_TYPES_DOUBLE)), "\"Infinity\"");
+    EXPECT_EQ(Text::roundTrip(&d, type(UA_TYPES_DOUBLE)), "\"Infinity\"");
     d = -d;
-    EXPECT_EQ(roundTrip(&d, type(UA_TYPES_DOUBLE)), "\"-Infinity\"");
+    EXPECT_EQ(Text::roundTrip(&d, type(UA_TYPES_DOUBLE)), "\"-Infinity\"");
     UA_Float f = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(roundTrip(&f, type(UA_TYPES_FLOAT)), "\"NaN\"");
+    EXPECT_EQ(Text::roundTrip(&f, type(UA_TYPES_FLOAT)), "\"NaN\"");
     f = 0.1f;
-    EXPECT_EQ(roundTrip(&f, type(UA_TYPES_FLOAT)), "0.1");
+    EXPECT_EQ(Text::roundTrip(&f, type(UA_TYPES_FLOAT)), "0.1");
 
     UA_String s = str("a\"b\\\n\x01");
-    EXPECT_EQ(roundTrip(&s, type(UA_TYPES_STRING)), "\"a\\\"b\\\\\\n\\u0001\"");
+    EXPECT_EQ(Text::roundTrip(&s, type(UA_TYPES_STRING)), "\"a\\\"b\\\\\\n\\u0001\"");
     UA_String nullString = UA_STRING_NULL;
-    EXPECT_EQ(roundTrip(&nullString, type(UA_TYPES_STRING)), "null");
+    EXPECT_EQ(Text::roundTrip(&nullString, type(UA_TYPES_STRING)), "null");
     UA_String badUtf8 = str("x\xff");
-    EXPECT_EQ(encode(&badUtf8, type(UA_TYPES_STRING)), "\"x\xEF\xBF\xBD\"") << "invalid UTF-8 is replaced";
+    EXPECT_EQ(Text::encode(&badUtf8, type(UA_TYPES_STRING)), "\"x\xEF\xBF\xBD\"") << "invalid UTF-8 is replaced";
 
     UA_DateTime dt = UA_DATETIME_UNIX_EPOCH;
-    EXPECT_EQ(roundTrip(&dt, type(UA_TYPES_DATETIME)), "\"1970-01-01T00:00:00Z\"");
+    EXPECT_EQ(Text::roundTrip(&dt, type(UA_TYPES_DATETIME)), "\"1970-01-01T00:00:00Z\"");
     dt = 0;
-    EXPECT_EQ(encode(&dt, type(UA_TYPES_DATETIME)), "\"0001-01-01T00:00:00Z\"");
+    EXPECT_EQ(Text::encode(&dt, type(UA_TYPES_DATETIME)), "\"0001-01-01T00:00:00Z\"");
     dt = UA_DATETIME_MAX;
-    EXPECT_EQ(encode(&dt, type(UA_TYPES_DATETIME)), "\"9999-12-31T23:59:59.9999999Z\"");
+    EXPECT_EQ(Text::encode(&dt, type(UA_TYPES_DATETIME)), "\"9999-12-31T23:59:59.9999999Z\"");
 
     UA_Guid g = UA_GUID_NULL;
-    EXPECT_EQ(roundTrip(&g, type(UA_TYPES_GUID)), "\"00000000-0000-0000-0000-000000000000\"");
+    EXPECT_EQ(Text::roundTrip(&g, type(UA_TYPES_GUID)), "\"00000000-0000-0000-0000-000000000000\"");
     UA_ByteString bs = str("\x01\x02\x03");
-    EXPECT_EQ(roundTrip(&bs, type(UA_TYPES_BYTESTRING)), "\"AQID\"");
+    EXPECT_EQ(Text::roundTrip(&bs, type(UA_TYPES_BYTESTRING)), "\"AQID\"");
     UA_ByteString nullBytes = UA_BYTESTRING_NULL;
-    EXPECT_EQ(roundTrip(&nullBytes, type(UA_TYPES_BYTESTRING)), "null");
+    EXPECT_EQ(Text::roundTrip(&nullBytes, type(UA_TYPES_BYTESTRING)), "null");
 
     UA_NodeId id = UA_NODEID_NUMERIC(0, 0);
-    EXPECT_EQ(roundTrip(&id, type(UA_TYPES_NODEID)), "\"i=0\"");
+    EXPECT_EQ(Text::roundTrip(&id, type(UA_TYPES_NODEID)), "\"i=0\"");
     id = UA_NODEID_STRING(2, const_cast<char *>("A"));
-    EXPECT_EQ(roundTrip(&id, type(UA_TYPES_NODEID)), "\"ns=2;s=A\"");
+    EXPECT_EQ(Text::roundTrip(&id, type(UA_TYPES_NODEID)), "\"ns=2;s=A\"");
     UA_ExpandedNodeId eid = UA_EXPANDEDNODEID_NUMERIC(1, 7);
     eid.serverIndex = 3;
-    EXPECT_EQ(roundTrip(&eid, type(UA_TYPES_EXPANDEDNODEID)), "\"svr=3;ns=1;i=7\"");
+    EXPECT_EQ(Text::roundTrip(&eid, type(UA_TYPES_EXPANDEDNODEID)), "\"svr=3;ns=1;i=7\"");
 
     UA_StatusCode sc = UA_STATUSCODE_GOOD;
-    EXPECT_EQ(roundTrip(&sc, type(UA_TYPES_STATUSCODE)), "{}");
+    EXPECT_EQ(Text::roundTrip(&sc, type(UA_TYPES_STATUSCODE)), "{}");
     sc = UA_STATUSCODE_BADTIMEOUT;
-    EXPECT_EQ(roundTrip(&sc, type(UA_TYPES_STATUSCODE)), "{\"Code\":2148139008,\"Symbol\":\"BadTimeout\"}");
+    EXPECT_EQ(Text::roundTrip(&sc, type(UA_TYPES_STATUSCODE)), "{\"Code\":2148139008,\"Symbol\":\"BadTimeout\"}");
 
     UA_QualifiedName qn = {0, UA_STRING_NULL};
-    EXPECT_EQ(roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)), "null");
+    EXPECT_EQ(Text::roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)), "null");
     qn = UA_QUALIFIEDNAME(2, const_cast<char *>("Temp"));
-    EXPECT_EQ(roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)), "\"2:Temp\"");
+    EXPECT_EQ(Text::roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)), "\"2:Temp\"");
     qn = UA_QUALIFIEDNAME(0, const_cast<char *>("Name"));
-    EXPECT_EQ(roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)), "\"Name\"");
+    EXPECT_EQ(Text::roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)), "\"Name\"");
 
     UA_LocalizedText lt = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("Hi"));
-    EXPECT_EQ(roundTrip(&lt, type(UA_TYPES_LOCALIZEDTEXT)), "{\"Locale\":\"en\",\"Text\":\"Hi\"}");
+    EXPECT_EQ(Text::roundTrip(&lt, type(UA_TYPES_LOCALIZEDTEXT)), "{\"Locale\":\"en\",\"Text\":\"Hi\"}");
     lt.locale = str("");
-    EXPECT_EQ(encode(&lt, type(UA_TYPES_LOCALIZEDTEXT)), "{\"Text\":\"Hi\"}") << "an empty locale is left out";
+    EXPECT_EQ(Text::encode(&lt, type(UA_TYPES_LOCALIZEDTEXT)), "{\"Text\":\"Hi\"}") << "an empty locale is left out";
 
     UA_NodeClass nc = UA_NODECLASS_OBJECT;
-    EXPECT_EQ(roundTrip(&nc, type(UA_TYPES_NODECLASS)), "\"Object_1\"");
+    EXPECT_EQ(Text::roundTrip(&nc, type(UA_TYPES_NODECLASS)), "\"Object_1\"");
     nc = static_cast<UA_NodeClass>(3);
-    EXPECT_EQ(roundTrip(&nc, type(UA_TYPES_NODECLASS)), "\"3\"") << "an unnamed value is the number alone";
+    EXPECT_EQ(Text::roundTrip(&nc, type(UA_TYPES_NODECLASS)), "\"3\"") << "an unnamed value is the number alone";
 }
 
 TEST(Json, VariantForms) {
     UA_Variant v;
     UA_Variant_init(&v);
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{}");
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)), "{}");
 
     UA_Int32 five = 5;
     UA_Variant_setScalar(&v, &five, type(UA_TYPES_INT32));
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":5}");
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":5}");
 
     UA_String nullString = UA_STRING_NULL;
     UA_Variant_setScalar(&v, &nullString, type(UA_TYPES_STRING));
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":12}") << "a zero String scalar has no Value";
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":12}") << "a zero String scalar has no Value";
     UA_NodeId nullId = UA_NODEID_NULL;
     UA_Variant_setScalar(&v, &nullId, type(UA_TYPES_NODEID));
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":17}");
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":17}");
     UA_StatusCode good = UA_STATUSCODE_GOOD;
     UA_Variant_setScalar(&v, &good, type(UA_TYPES_STATUSCODE));
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":19,\"Value\":{}}");
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":19,\"Value\":{}}");
 
     UA_Int32 matrix[4] = {1, 2, 3, 4};
     UA_UInt32 dims[2] = {2, 2};
     UA_Variant_setArray(&v, matrix, 4, type(UA_TYPES_INT32));
     v.arrayDimensions = dims;
     v.arrayDimensionsSize = 2;
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":[1,2,3,4],\"Dimensions\":[2,2]}");
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":[1,2,3,4],\"Dimensions\":[2,2]}");
     v.arrayDimensionsSize = 1;
-    EXPECT_EQ(encode(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":[1,2,3,4]}");
+    EXPECT_EQ(Text::encode(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":[1,2,3,4]}");
     v.arrayDimensions = nullptr;
     v.arrayDimensionsSize = 0;
 
     UA_NodeClass nc = UA_NODECLASS_VARIABLE;
     UA_Variant_setScalar(&v, &nc, type(UA_TYPES_NODECLASS));
-    EXPECT_EQ(encode(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":2}") << "an enumeration travels as Int32";
+    EXPECT_EQ(Text::encode(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":6,\"Value\":2}") << "an enumeration travels as Int32";
 
     // A Variant in a Variant.
     UA_Variant inner;
     UA_Variant_setScalar(&inner, &five, type(UA_TYPES_INT32));
     UA_Variant_setScalar(&v, &inner, type(UA_TYPES_VARIANT));
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":24,\"Value\":{\"UaType\":6,\"Value\":5}}");
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)), "{\"UaType\":24,\"Value\":{\"UaType\":6,\"Value\":5}}");
 
     // A structure travels as an ExtensionObject with its members inline.
     UA_ReadValueId rv;
@@ -166,7 +144,7 @@ TEST(Json, VariantForms) {
     rv.nodeId = UA_NODEID_NUMERIC(0, 85);
     rv.attributeId = 13;
     UA_Variant_setScalar(&v, &rv, type(UA_TYPES_READVALUEID));
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)),
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)),
               "{\"UaType\":22,\"Value\":{\"UaTypeId\":\"i=626\",\"NodeId\":\"i=85\",\"AttributeId\":13,"
               "\"IndexRange\":null,\"DataEncoding\":null}}");
 }
@@ -174,7 +152,7 @@ TEST(Json, VariantForms) {
 TEST(Json, DataValueAndExtensionObjectForms) {
     UA_DataValue dv;
     UA_DataValue_init(&dv);
-    EXPECT_EQ(roundTrip(&dv, type(UA_TYPES_DATAVALUE)), "{}");
+    EXPECT_EQ(Text::roundTrip(&dv, type(UA_TYPES_DATAVALUE)), "{}");
     UA_Int32 five = 5;
     UA_Variant_setScalar(&dv.value, &five, type(UA_TYPES_INT32));
     dv.hasValue = true;
@@ -184,32 +162,32 @@ TEST(Json, DataValueAndExtensionObjectForms) {
     dv.hasSourceTimestamp = true;
     dv.serverPicoseconds = 7;
     dv.hasServerPicoseconds = true;
-    EXPECT_EQ(roundTrip(&dv, type(UA_TYPES_DATAVALUE)),
+    EXPECT_EQ(Text::roundTrip(&dv, type(UA_TYPES_DATAVALUE)),
               "{\"UaType\":6,\"Value\":5,\"Status\":{\"Code\":2148139008,\"Symbol\":\"BadTimeout\"},"
               "\"SourceTimestamp\":\"1970-01-01T00:00:01Z\",\"ServerPicoseconds\":7}");
     dv.status = UA_STATUSCODE_GOOD;
     dv.hasSourceTimestamp = false;
     dv.hasServerPicoseconds = false;
-    EXPECT_EQ(encode(&dv, type(UA_TYPES_DATAVALUE)), "{\"UaType\":6,\"Value\":5}") << "Good status left out";
+    EXPECT_EQ(Text::encode(&dv, type(UA_TYPES_DATAVALUE)), "{\"UaType\":6,\"Value\":5}") << "Good status left out";
 
     UA_ExtensionObject eo;
     UA_ExtensionObject_init(&eo);
-    EXPECT_EQ(roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)), "{}");
+    EXPECT_EQ(Text::roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)), "{}");
     eo.encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
     eo.content.encoded.typeId = UA_NODEID_NUMERIC(2, 5001);
     eo.content.encoded.body = str("\x01\x02");
-    EXPECT_EQ(roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)), "{\"UaTypeId\":\"ns=2;i=5001\",\"UaEncoding\":1,\"UaBody\":\"AQI=\"}");
+    EXPECT_EQ(Text::roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)), "{\"UaTypeId\":\"ns=2;i=5001\",\"UaEncoding\":1,\"UaBody\":\"AQI=\"}");
     UA_Int32 body = 9;
     UA_ExtensionObject_setValueNoDelete(&eo, &body, type(UA_TYPES_INT32));
-    EXPECT_EQ(roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)), "{\"UaTypeId\":\"i=6\",\"UaBody\":9}");
+    EXPECT_EQ(Text::roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)), "{\"UaTypeId\":\"i=6\",\"UaBody\":9}");
     UA_ReadValueId rv;
     UA_ReadValueId_init(&rv);
     UA_ExtensionObject_setValueNoDelete(&eo, &rv, type(UA_TYPES_READVALUEID));
-    std::string text = encode(&eo, type(UA_TYPES_EXTENSIONOBJECT));
+    std::string text = Text::encode(&eo, type(UA_TYPES_EXTENSIONOBJECT));
     EXPECT_EQ(text, "{\"UaTypeId\":\"i=626\",\"NodeId\":\"i=0\",\"AttributeId\":0,\"IndexRange\":null,\"DataEncoding\":null}");
     // The members may also stand inside "UaBody", and the type may be named by its encoding id.
     UA_ExtensionObject back;
-    ASSERT_EQ(decode("{\"UaTypeId\":\"i=628\",\"UaBody\":{\"AttributeId\":13}}", &back, type(UA_TYPES_EXTENSIONOBJECT)),
+    ASSERT_EQ(Text::decode("{\"UaTypeId\":\"i=628\",\"UaBody\":{\"AttributeId\":13}}", &back, type(UA_TYPES_EXTENSIONOBJECT)),
               UA_STATUSCODE_GOOD);
     ASSERT_EQ(back.encoding, UA_EXTENSIONOBJECT_DECODED);
     ASSERT_EQ(back.content.decoded.type, type(UA_TYPES_READVALUEID));
@@ -228,7 +206,7 @@ TEST(Json, DataValueAndExtensionObjectForms) {
     di.additionalInfo = str("more");
     di.hasInnerDiagnosticInfo = true;
     di.innerDiagnosticInfo = &inner;
-    EXPECT_EQ(roundTrip(&di, type(UA_TYPES_DIAGNOSTICINFO)),
+    EXPECT_EQ(Text::roundTrip(&di, type(UA_TYPES_DIAGNOSTICINFO)),
               "{\"SymbolicId\":3,\"AdditionalInfo\":\"more\",\"InnerDiagnosticInfo\":{\"InnerStatusCode\":"
               "{\"Code\":2148139008,\"Symbol\":\"BadTimeout\"}}}");
 }
@@ -275,26 +253,26 @@ TEST(Json, CustomStructuresAndUnions) {
     CustomTypes c;
     UA_Double values[2] = {1, 2.5};
     Sample s{3, nullptr, 2, values};
-    EXPECT_EQ(roundTrip(&s, &c.types[0], &c.array), "{\"Count\":3,\"Values\":[1,2.5]}") << "absent optional left out";
+    EXPECT_EQ(Text::roundTrip(&s, &c.types[0], &c.array), "{\"Count\":3,\"Values\":[1,2.5]}") << "absent optional left out";
     UA_String note = str("n");
     s.note = &note;
     s.valuesSize = 0;
     s.values = nullptr;
-    EXPECT_EQ(roundTrip(&s, &c.types[0], &c.array), "{\"Count\":3,\"Note\":\"n\",\"Values\":null}");
+    EXPECT_EQ(Text::roundTrip(&s, &c.types[0], &c.array), "{\"Count\":3,\"Note\":\"n\",\"Values\":null}");
 
     Choice ch{};
-    EXPECT_EQ(roundTrip(&ch, &c.types[1], &c.array), "{}");
+    EXPECT_EQ(Text::roundTrip(&ch, &c.types[1], &c.array), "{}");
     ch.switchField = 2;
     ch.fields.text = str("t");
-    EXPECT_EQ(roundTrip(&ch, &c.types[1], &c.array), "{\"Text\":\"t\"}");
+    EXPECT_EQ(Text::roundTrip(&ch, &c.types[1], &c.array), "{\"Text\":\"t\"}");
 
     // In a Variant: decoded only with the custom types.
     UA_Variant v;
     UA_Variant_setScalar(&v, &ch, &c.types[1]);
-    std::string text = roundTrip(&v, &UA_TYPES[UA_TYPES_VARIANT], &c.array);
+    std::string text = Text::roundTrip(&v, &UA_TYPES[UA_TYPES_VARIANT], &c.array);
     EXPECT_EQ(text, "{\"UaType\":22,\"Value\":{\"UaTypeId\":\"ns=2;i=3011\",\"Text\":\"t\"}}");
     UA_Variant back;
-    EXPECT_EQ(decode(text, &back, &UA_TYPES[UA_TYPES_VARIANT]), UA_STATUSCODE_BADDECODINGERROR)
+    EXPECT_EQ(Text::decode(text, &back, &UA_TYPES[UA_TYPES_VARIANT]), UA_STATUSCODE_BADDECODINGERROR)
         << "an unknown UaTypeId without UaEncoding cannot be decoded";
 }
 
@@ -331,7 +309,7 @@ TEST(Json, MalformedAndUnboundedInputIsRefused) {
     for (const Case &c : cases) {
         const UA_DataType *t = type(c.typeIndex);
         void *p = UA_new(t);
-        EXPECT_EQ(decode(c.text, p, t), UA_STATUSCODE_BADDECODINGERROR) << c.text;
+        EXPECT_EQ(Text::decode(c.text, p, t), UA_STATUSCODE_BADDECODINGERROR) << c.text;
         UA_delete(p, t);
     }
 
@@ -343,9 +321,9 @@ TEST(Json, MalformedAndUnboundedInputIsRefused) {
     for (int i = 0; i < 5000; ++i)
         deep += "}";
     UA_Variant v;
-    EXPECT_EQ(decode(deep, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(Text::decode(deep, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR);
     std::string brackets(100000, '[');
-    EXPECT_EQ(decode(brackets, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(Text::decode(brackets, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR);
 
     // The allocation bound: many small members cannot make a huge value.
     std::string many = "{\"UaType\":23,\"Value\":[";
@@ -364,19 +342,19 @@ TEST(Json, MalformedAndUnboundedInputIsRefused) {
 TEST(Json, LenientInputForms) {
     // Numbers written with an exact fraction or exponent, enumerations by name or number.
     UA_Int32 i = 0;
-    EXPECT_EQ(decode("1e2", &i, type(UA_TYPES_INT32)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(Text::decode("1e2", &i, type(UA_TYPES_INT32)), UA_STATUSCODE_GOOD);
     EXPECT_EQ(i, 100);
     UA_Int64 big = 0;
-    EXPECT_EQ(decode(" 12 ", &big, type(UA_TYPES_INT64)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(Text::decode(" 12 ", &big, type(UA_TYPES_INT64)), UA_STATUSCODE_GOOD);
     EXPECT_EQ(big, 12);
     UA_NodeClass nc{};
-    EXPECT_EQ(decode("\"Variable\"", &nc, type(UA_TYPES_NODECLASS)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(Text::decode("\"Variable\"", &nc, type(UA_TYPES_NODECLASS)), UA_STATUSCODE_GOOD);
     EXPECT_EQ(nc, UA_NODECLASS_VARIABLE);
-    EXPECT_EQ(decode("4", &nc, type(UA_TYPES_NODECLASS)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(Text::decode("4", &nc, type(UA_TYPES_NODECLASS)), UA_STATUSCODE_GOOD);
     EXPECT_EQ(nc, UA_NODECLASS_METHOD);
     // A Variant whose scalar Value is left out holds the zero value.
     UA_Variant v;
-    ASSERT_EQ(decode("{\"UaType\":12}", &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(Text::decode("{\"UaType\":12}", &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_GOOD);
     EXPECT_EQ(v.type, type(UA_TYPES_STRING));
     EXPECT_TRUE(UA_Variant_isScalar(&v));
     UA_Variant_clear(&v);

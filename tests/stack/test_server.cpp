@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,6 +110,106 @@ TEST_F(ServerFixture, NamespaceZeroAndServerVariablesAreThere) {
     limit = *static_cast<UA_UInt32 *>(v.data);
     EXPECT_EQ(limit, UA_Server_getConfig(server)->maxNodesPerRead);
     UA_Variant_clear(&v);
+}
+
+// What the NodeSet2 and the configuration say, read in process: Server properties, Executable,
+// enumeration and structure definitions, DataEncoding.
+TEST_F(ServerFixture, NamespaceZeroAsPublished) {
+    const UA_ServerConfig *config = UA_Server_getConfig(server);
+    auto read = [&](UA_UInt32 id, UA_UInt32 attribute, const char *encoding = nullptr) {
+        UA_ReadValueId rv;
+        UA_ReadValueId_init(&rv);
+        rv.nodeId = UA_NODEID_NUMERIC(0, id);
+        rv.attributeId = attribute;
+        if (encoding) rv.dataEncoding = UA_QUALIFIEDNAME(0, const_cast<char *>(encoding));
+        return UA_Server_read(server, &rv, UA_TIMESTAMPSTORETURN_NEITHER);
+    };
+    struct Number {
+        UA_UInt32 node;
+        const UA_DataType *type;
+        double expected;
+    };
+    const Number numbers[] = {
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MINSUPPORTEDSAMPLERATE, &UA_TYPES[UA_TYPES_DOUBLE], config->samplingIntervalLimits.min},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXBROWSECONTINUATIONPOINTS, &UA_TYPES[UA_TYPES_UINT16], 64},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXHISTORYCONTINUATIONPOINTS, &UA_TYPES[UA_TYPES_UINT16], 0},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSTRINGLENGTH, &UA_TYPES[UA_TYPES_UINT32], static_cast<double>(config->tcpMaxMsgSize)},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSESSIONS, &UA_TYPES[UA_TYPES_UINT32], static_cast<double>(config->maxSessions)},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERHISTORYREADDATA, &UA_TYPES[UA_TYPES_UINT32], 0},
+        {UA_NS0ID_SERVER_SERVERREDUNDANCY_REDUNDANCYSUPPORT, &UA_TYPES[UA_TYPES_REDUNDANCYSUPPORT], UA_REDUNDANCYSUPPORT_NONE},
+        {UA_NS0ID_SERVER_SERVERDIAGNOSTICS_ENABLEDFLAG, &UA_TYPES[UA_TYPES_BOOLEAN], 1},
+        {UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CURRENTSESSIONCOUNT, &UA_TYPES[UA_TYPES_UINT32], 0},
+    };
+    for (const Number &n : numbers) {
+        UA_DataValue dv = read(n.node, UA_ATTRIBUTEID_VALUE);
+        ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, n.type)) << n.node;
+        double got = n.type == &UA_TYPES[UA_TYPES_DOUBLE]   ? *static_cast<UA_Double *>(dv.value.data)
+                     : n.type == &UA_TYPES[UA_TYPES_UINT16] ? *static_cast<UA_UInt16 *>(dv.value.data)
+                     : n.type == &UA_TYPES[UA_TYPES_BOOLEAN] ? *static_cast<UA_Boolean *>(dv.value.data)
+                     : n.type == &UA_TYPES[UA_TYPES_UINT32]  ? *static_cast<UA_UInt32 *>(dv.value.data)
+                                                              : *static_cast<UA_Int32 *>(dv.value.data);
+        EXPECT_EQ(got, n.expected) << n.node;
+        UA_DataValue_clear(&dv);
+    }
+    for (UA_UInt32 id : {UA_NS0ID_SERVER_SERVERCAPABILITIES_SERVERPROFILEARRAY, UA_NS0ID_SERVER_SERVERCAPABILITIES_LOCALEIDARRAY}) {
+        UA_DataValue dv = read(id, UA_ATTRIBUTEID_VALUE);
+        EXPECT_TRUE(UA_Variant_hasArrayType(&dv.value, &UA_TYPES[UA_TYPES_STRING])) << id;
+        EXPECT_GT(dv.value.arrayLength, 0u) << id;
+        UA_DataValue_clear(&dv);
+    }
+    struct Executable {
+        UA_UInt32 node;
+        bool executable;
+    };
+    const Executable methods[] = {
+        {UA_NS0ID_SERVER_GETMONITOREDITEMS, true},
+        {UA_NS0ID_SERVER_RESENDDATA, true},
+        {UA_NS0ID_SERVERTYPE_GETMONITOREDITEMS, false}, // a declaration on the type
+        {UA_NS0ID_SERVER_REQUESTSERVERSTATECHANGE, false}, // not implemented
+    };
+    for (const Executable &m : methods) {
+        UA_DataValue dv = read(m.node, UA_ATTRIBUTEID_EXECUTABLE);
+        ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_BOOLEAN])) << m.node;
+        EXPECT_EQ(*static_cast<UA_Boolean *>(dv.value.data), m.executable) << m.node;
+        UA_DataValue_clear(&dv);
+    }
+    // Enumeration fields: the document's description, no display name of its own.
+    UA_DataValue dv = read(UA_NS0ID_NODECLASS, UA_ATTRIBUTEID_DATATYPEDEFINITION);
+    ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_ENUMDEFINITION]));
+    const UA_EnumField &object = static_cast<UA_EnumDefinition *>(dv.value.data)->fields[1];
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(object.description.text.data), object.description.text.length),
+              "The Node is an Object.");
+    EXPECT_EQ(object.displayName.text.length, 0u);
+    UA_DataValue_clear(&dv);
+    // Structures: Union is one; a subtype's fields begin with its base type's.
+    dv = read(UA_NS0ID_UNION, UA_ATTRIBUTEID_DATATYPEDEFINITION);
+    ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]));
+    EXPECT_EQ(static_cast<UA_StructureDefinition *>(dv.value.data)->structureType, UA_STRUCTURETYPE_UNION);
+    UA_DataValue_clear(&dv);
+    dv = read(UA_NS0ID_ENUMFIELD, UA_ATTRIBUTEID_DATATYPEDEFINITION);
+    ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]));
+    auto *enumField = static_cast<UA_StructureDefinition *>(dv.value.data);
+    ASSERT_EQ(enumField->fieldsSize, 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(enumField->fields[0].name.data), enumField->fields[0].name.length), "Value");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(enumField->fields[3].name.data), enumField->fields[3].name.length), "Name");
+    UA_DataValue_clear(&dv);
+    // A binary encoding is chosen for structures only.
+    struct Encoding {
+        UA_UInt32 node;
+        const char *encoding;
+        UA_StatusCode status;
+    };
+    const Encoding encodings[] = {
+        {UA_NS0ID_SERVER_SERVERSTATUS_BUILDINFO_PRODUCTNAME, "Default Binary", UA_STATUSCODE_BADDATAENCODINGINVALID},
+        {UA_NS0ID_SERVER_SERVICELEVEL, "Default Binary", UA_STATUSCODE_BADDATAENCODINGINVALID},
+        {UA_NS0ID_SERVER_SERVERSTATUS, "Default Binary", UA_STATUSCODE_GOOD},
+        {UA_NS0ID_SERVER_SERVERSTATUS, "Default XML", UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED},
+    };
+    for (const Encoding &e : encodings) {
+        dv = read(e.node, UA_ATTRIBUTEID_VALUE, e.encoding);
+        EXPECT_EQ(dv.hasStatus ? dv.status : UA_STATUSCODE_GOOD, e.status) << e.node << " " << e.encoding;
+        UA_DataValue_clear(&dv);
+    }
 }
 
 TEST(ServerLifecycle, ConfigIsTakenOverAndLifecycleRuns) {
@@ -664,6 +765,218 @@ TEST_F(ServerFixture, BrowsePagesAndPaths) {
     ASSERT_EQ(UA_Server_browseRecursive(server, &bd, &n, &ids), UA_STATUSCODE_GOOD);
     EXPECT_GE(n, 12u); // ServerStatus's six variables and BuildInfo's six
     UA_Array_delete(ids, n, &UA_TYPES[UA_TYPES_EXPANDEDNODEID]);
+}
+
+// A folder whose children change between pages of a browse: references are added and removed while a
+// continuation point is held.
+struct PagedFolder {
+    UA_Server *server;
+    UA_NodeId folder = UA_NODEID_NUMERIC(1, 900000);
+    std::vector<std::string> order;  // children in the order they were added
+    std::set<std::string> present;   // referenced by the folder now
+    std::set<std::string> unsettled; // added or removed after the browse began
+    int next = 0;
+
+    explicit PagedFolder(UA_Server *s) : server(s) {
+        UA_ObjectAttributes oa = UA_ObjectAttributes_default;
+        EXPECT_EQ(UA_Server_addObjectNode(server, folder, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                          UA_QUALIFIEDNAME(1, const_cast<char *>("Paged")),
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE), oa, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+    }
+    // A child with a string id (so the folder's targets own memory), as Organizes or HasComponent.
+    std::string add(bool component) {
+        std::string id = "child" + std::to_string(next++);
+        UA_NodeId nid = UA_NODEID_STRING(1, const_cast<char *>(id.c_str()));
+        UA_QualifiedName qn = UA_QUALIFIEDNAME(1, const_cast<char *>(id.c_str()));
+        UA_StatusCode res;
+        if (component) {
+            UA_VariableAttributes va = UA_VariableAttributes_default;
+            res = UA_Server_addVariableNode(server, nid, folder, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT), qn,
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), va, nullptr, nullptr);
+        } else {
+            UA_ObjectAttributes oa = UA_ObjectAttributes_default;
+            res = UA_Server_addObjectNode(server, nid, folder, UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), qn,
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), oa, nullptr, nullptr);
+        }
+        EXPECT_EQ(res, UA_STATUSCODE_GOOD);
+        order.push_back(id);
+        present.insert(id);
+        return id;
+    }
+    UA_StatusCode unlink(const std::string &id, UA_UInt32 refType) {
+        UA_ExpandedNodeId target = UA_EXPANDEDNODEID_STRING(1, const_cast<char *>(id.c_str()));
+        UA_StatusCode res =
+            UA_Server_deleteReference(server, folder, UA_NODEID_NUMERIC(0, refType), true, target, true);
+        present.erase(id);
+        unsettled.insert(id);
+        return res;
+    }
+    UA_StatusCode link(const std::string &id, UA_UInt32 refType) {
+        UA_StatusCode res = UA_Server_addReference(server, folder, UA_NODEID_NUMERIC(0, refType),
+                                                   UA_EXPANDEDNODEID_STRING(1, const_cast<char *>(id.c_str())), true);
+        present.insert(id);
+        unsettled.insert(id);
+        return res;
+    }
+};
+
+TEST_F(ServerFixture, BrowseNextOverLargeFolderWithChangesBetweenPages) {
+    using Step = void (*)(PagedFolder &, const std::set<std::string> &returned);
+    struct Case {
+        const char *name;
+        int organizes, components;
+        UA_UInt32 pageSize;
+        Step between; // runs after every page
+    };
+    // The first child of the folder that no page returned yet, or "".
+    static auto upcoming = [](PagedFolder &f, const std::set<std::string> &returned, bool fromEnd) {
+        auto pick = [&](auto begin, auto end) -> std::string {
+            for (auto it = begin; it != end; ++it)
+                if (f.present.count(*it) && !returned.count(*it)) return *it;
+            return "";
+        };
+        return fromEnd ? pick(f.order.rbegin(), f.order.rend()) : pick(f.order.begin(), f.order.end());
+    };
+    const Case cases[] = {
+        {"unchanged", 2000, 0, 7, [](PagedFolder &, const std::set<std::string> &) {}},
+        {"returned children unlinked",
+         2000, 0, 7,
+         [](PagedFolder &f, const std::set<std::string> &returned) {
+             for (auto &id : f.order)
+                 if (returned.count(id) && f.present.count(id)) {
+                     EXPECT_EQ(f.unlink(id, UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+                     break;
+                 }
+         }},
+        {"the next child deleted",
+         2000, 0, 7,
+         [](PagedFolder &f, const std::set<std::string> &returned) {
+             std::string id = upcoming(f, returned, false);
+             if (id.empty()) return;
+             EXPECT_EQ(UA_Server_deleteNode(f.server, UA_NODEID_STRING(1, const_cast<char *>(id.c_str())), true),
+                       UA_STATUSCODE_GOOD);
+             f.present.erase(id);
+             f.unsettled.insert(id);
+         }},
+        {"later children unlinked and relinked, new children added",
+         2000, 0, 7,
+         [](PagedFolder &f, const std::set<std::string> &returned) {
+             std::string last = upcoming(f, returned, true);
+             if (!last.empty()) {
+                 EXPECT_EQ(f.unlink(last, UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+             }
+             for (auto &id : f.order)
+                 if (!f.present.count(id) && id != last) {
+                     EXPECT_EQ(f.link(id, UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+                     break;
+                 }
+             f.unsettled.insert(f.add(false));
+         }},
+        {"every Organizes reference removed while paging through them",
+         60, 60, 7,
+         [](PagedFolder &f, const std::set<std::string> &) {
+             for (int i = 0; i < 60; i++)
+                 if (f.present.count(f.order[i])) {
+                     EXPECT_EQ(f.unlink(f.order[i], UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+                 }
+         }},
+        {"whole folder in one page", 30, 30, 0, [](PagedFolder &, const std::set<std::string> &) {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UA_Server_delete(server);
+        server = UA_Server_new();
+        PagedFolder f(server);
+        for (int i = 0; i < c.organizes; i++) f.add(false);
+        for (int i = 0; i < c.components; i++) f.add(true);
+        const std::set<std::string> initial = f.present;
+
+        UA_BrowseDescription bd;
+        UA_BrowseDescription_init(&bd);
+        bd.nodeId = f.folder;
+        bd.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+        bd.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+        bd.includeSubtypes = true;
+        bd.resultMask = UA_BROWSERESULTMASK_BROWSENAME;
+        std::set<std::string> returned;
+        std::vector<std::string> sequence;
+        UA_BrowseResult page = UA_Server_browse(server, c.pageSize, &bd);
+        for (int pages = 0;; pages++) {
+            ASSERT_LT(pages, 10000);
+            ASSERT_EQ(page.statusCode, UA_STATUSCODE_GOOD);
+            if (c.pageSize) {
+                EXPECT_LE(page.referencesSize, c.pageSize);
+            }
+            for (size_t i = 0; i < page.referencesSize; i++) {
+                const UA_NodeId &id = page.references[i].nodeId.nodeId;
+                ASSERT_EQ(id.identifierType, UA_NODEIDTYPE_STRING);
+                std::string s(reinterpret_cast<char *>(id.identifier.string.data), id.identifier.string.length);
+                EXPECT_TRUE(f.present.count(s)) << s << " returned while not referenced";
+                EXPECT_TRUE(returned.insert(s).second) << s << " returned twice";
+                sequence.push_back(s);
+            }
+            if (page.continuationPoint.length == 0) break;
+            UA_ByteString cp = page.continuationPoint;
+            page.continuationPoint = UA_BYTESTRING_NULL;
+            UA_BrowseResult_clear(&page);
+            c.between(f, returned);
+            page = UA_Server_browseNext(server, false, &cp);
+            UA_ByteString_clear(&cp);
+        }
+        UA_BrowseResult_clear(&page);
+        for (auto &id : initial)
+            if (!f.unsettled.count(id)) {
+                EXPECT_TRUE(returned.count(id)) << id << " skipped";
+            }
+        // Pages follow the order the references were added in, kind by kind.
+        std::vector<std::string> expected;
+        for (auto &id : f.order)
+            if (returned.count(id)) expected.push_back(id);
+        if (f.unsettled.empty()) {
+            EXPECT_EQ(sequence, expected);
+        }
+    }
+}
+
+TEST_F(ServerFixture, DuplicateReferencesRefusedInLargeKinds) {
+    // Past a few dozen targets a kind keeps an index; duplicates stay refused through removals and compaction.
+    PagedFolder f(server);
+    for (int i = 0; i < 200; i++) f.add(false);
+    for (int i = 0; i < 150; i++) EXPECT_EQ(f.unlink(f.order[static_cast<size_t>(i)], UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+    struct Case {
+        int child;
+        UA_UInt32 refType;
+        UA_StatusCode expected;
+    };
+    const Case cases[] = {
+        {160, UA_NS0ID_ORGANIZES, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED}, // still linked
+        {199, UA_NS0ID_ORGANIZES, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED},
+        {10, UA_NS0ID_ORGANIZES, UA_STATUSCODE_GOOD},                              // unlinked: may come back
+        {10, UA_NS0ID_ORGANIZES, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED},   // once
+        {160, UA_NS0ID_HASCOMPONENT, UA_STATUSCODE_GOOD},                          // another reference type
+        {160, UA_NS0ID_HASCOMPONENT, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED},
+    };
+    for (const Case &c : cases) {
+        std::string id = f.order[static_cast<size_t>(c.child)];
+        SCOPED_TRACE(id);
+        EXPECT_EQ(UA_Server_addReference(server, f.folder, UA_NODEID_NUMERIC(0, c.refType),
+                                         UA_EXPANDEDNODEID_STRING(1, const_cast<char *>(id.c_str())), true),
+                  c.expected);
+    }
+    // Unlinking what is not linked is refused too.
+    EXPECT_EQ(f.unlink(f.order[0], UA_NS0ID_ORGANIZES), UA_STATUSCODE_BADNOTFOUND);
+    // The folder lists each of its children once: 50 linked, child10 back, child160 twice by type.
+    UA_BrowseDescription bd;
+    UA_BrowseDescription_init(&bd);
+    bd.nodeId = f.folder;
+    bd.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    bd.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    bd.includeSubtypes = true;
+    UA_BrowseResult all = UA_Server_browse(server, 0, &bd);
+    EXPECT_EQ(all.referencesSize, 52u);
+    UA_BrowseResult_clear(&all);
 }
 
 TEST_F(ServerFixture, ServiceLimitsAndEmptyRequests) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -257,6 +258,39 @@ TEST_F(ServerInterop, ClientLeavingMidRequestLeavesTheServerWorking) {
     EXPECT_EQ(r["status"], "Good");
 }
 
+TEST_F(ServerInterop, PagesOfAChangingFolderHoldEveryChildOnce) {
+    // A server of its own: node-opcua's client unlinks a returned child and adds one after every page.
+    OurServer mine;
+    const int children = 2000;
+    const UA_NodeId folder = UA_NODEID_STRING(1, const_cast<char *>("Paged"));
+    UA_ObjectAttributes oa = UA_ObjectAttributes_default;
+    ASSERT_EQ(UA_Server_addObjectNode(mine.server, folder, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("Paged")),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE), oa, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    for (int i = 0; i < children; i++) {
+        std::string name = "P" + std::to_string(i);
+        ASSERT_EQ(UA_Server_addObjectNode(mine.server, UA_NODEID_STRING(1, const_cast<char *>(name.c_str())), folder,
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                          UA_QUALIFIEDNAME(1, const_cast<char *>(name.c_str())),
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), oa, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+    }
+    zo::interop::NodeRunOptions options;
+    options.timeout = std::chrono::seconds(240);
+    auto r = runNodeScript("browse-paging.mjs", {"--endpoint", mine.url, "--folder", "ns=1;s=Paged", "--page", "7"},
+                           options);
+    nlohmann::json j = r.json();
+    ASSERT_TRUE(j.value("ok", false)) << r.describe();
+    const auto &res = j["result"];
+    std::map<std::string, int> seen;
+    for (const auto &name : res["returned"]) seen[name.get<std::string>()]++;
+    for (int i = 0; i < children; i++) EXPECT_EQ(seen["P" + std::to_string(i)], 1) << "P" << i;
+    for (const auto &[name, count] : seen) EXPECT_EQ(count, 1) << name;
+    EXPECT_GE(res["pages"].get<int>(), children / 7);
+    EXPECT_FALSE(res["unlinked"].empty());
+}
+
 TEST_F(ServerInterop, NamespaceZeroBrowsesLikeNodeOpcuaServer) {
     auto info = zo::interop::ServerInfo::shared();
     auto theirs = check(info.endpointUrl, "browse-ns0");
@@ -292,6 +326,113 @@ TEST_F(ServerInterop, NamespaceZeroBrowsesLikeNodeOpcuaServer) {
     EXPECT_EQ(differing, 0u);
     // Overall the two servers hold about the same namespace 0 (they differ in server-specific objects).
     std::cout << "namespace 0 nodes: ours " << mine["count"] << ", node-opcua " << theirs["count"] << "\n";
+}
+
+// NodeIds of the standard NodeSet2 document.
+std::set<std::string> documentNodeIds() {
+    std::ifstream f(std::string(ZO_NODESETS) + "/Opc.Ua.NodeSet2.xml", std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string text = ss.str();
+    std::set<std::string> ids;
+    const std::string key = " NodeId=\"i=";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        size_t start = at + key.size() - 2, end = text.find('"', start);
+        ids.insert(text.substr(start, end - start));
+    }
+    return ids;
+}
+
+// Namespace 0 of both servers as an anonymous client over None sees it: the nodes, Executable of the
+// methods, the data type definitions, the Server properties and a DataEncoding on a non-structure.
+// Intended differences:
+// - we hold every node of the standard document; node-opcua leaves out optional ones it does not
+//   implement (certificate groups, RequestServerStateChange, more operation limits, ...);
+// - option sets: the document defines their bits, node-opcua reads no definition for them;
+// - Structure (i=22): node-opcua makes up an empty definition, the document has none;
+// - i=23612: node-opcua says StructureWithOptionalFields though no field is optional; its base's
+//   DiscoveryAddress allows subtypes, so the document makes it StructureWithSubtypedValues.
+TEST_F(ServerInterop, NamespaceZeroNodesAndAttributesMatchNodeOpcuaServer) {
+    auto info = zo::interop::ServerInfo::shared();
+    auto theirs = check(info.endpointUrl, "ns0-attributes");
+    auto mine = check(ours->url, "ns0-attributes");
+    ASSERT_GT(theirs["count"].get<int>(), 5000);
+    const std::set<std::string> document = documentNodeIds();
+    size_t missing = 0, extra = 0;
+    for (auto &[id, nodeClass] : theirs["nodes"].items()) {
+        if (!mine["nodes"].contains(id)) {
+            if (++missing < 10) ADD_FAILURE() << "missing " << id;
+        } else {
+            EXPECT_EQ(mine["nodes"][id], nodeClass) << id;
+        }
+    }
+    for (auto &[id, nodeClass] : mine["nodes"].items()) {
+        if (theirs["nodes"].contains(id)) continue;
+        extra++;
+        EXPECT_TRUE(document.count(id)) << id << " is not a node of the standard document";
+    }
+    EXPECT_EQ(missing, 0u);
+    // Before: the role, security and PubSub nodes the document restricts were hidden from us.
+    for (const char *id : {"i=16301", "i=16304", "i=15644", "i=3708", "i=15913", "i=25440", "i=17366"})
+        EXPECT_TRUE(mine["nodes"].contains(id)) << id;
+    std::cout << "namespace 0 nodes: ours " << mine["count"] << " (" << extra << " node-opcua leaves out), node-opcua "
+              << theirs["count"] << "\n";
+
+    // Only implemented methods are executable; every other one (type declarations included) is not.
+    for (auto &[id, executable] : mine["executable"].items()) {
+        if (theirs["executable"].contains(id))
+            EXPECT_EQ(executable, theirs["executable"][id]) << "Executable of " << id;
+        else
+            EXPECT_EQ(executable, false) << "Executable of " << id;
+    }
+
+    for (auto &[id, definition] : mine["definitions"].items()) {
+        if (!theirs["definitions"].contains(id)) {
+            EXPECT_EQ(definition["structureType"], "Enumeration") << id << " (only option sets)";
+            continue;
+        }
+        if (id == "i=23612") {
+            EXPECT_EQ(definition["structureType"], "StructureWithSubtypedValues");
+            continue;
+        }
+        EXPECT_EQ(definition, theirs["definitions"][id]) << "DataTypeDefinition of " << id;
+    }
+    for (auto &[id, definition] : theirs["definitions"].items())
+        if (id != "i=22") EXPECT_TRUE(mine["definitions"].contains(id)) << "no DataTypeDefinition on " << id;
+    // Enumeration fields keep their descriptions; the name stays out of DisplayName.
+    EXPECT_EQ(mine["definitions"]["i=257"]["fields"][1],
+              nlohmann::json::parse(R"(["Object","","The Node is an Object."])"));
+    EXPECT_EQ(mine["definitions"]["i=12756"]["structureType"], "Union");
+
+    // Mandatory Server properties hold a value of the standard's type.
+    for (UA_UInt32 n : {2269u,  2271u,  2272u,  2735u,  2736u,  2737u,  11702u, 11703u, 12911u, 3709u,
+                        2275u,  2276u,  2277u,  2278u,  2279u,  3705u,  2281u,  2282u,  2284u,  2285u,
+                        2286u,  2287u,  2288u,  2294u,  11705u, 11707u, 11709u, 11710u, 11711u, 11712u,
+                        11714u, 12165u, 12166u, 24095u, 24096u, 24097u, 24098u, 24104u, 31916u, 3704u}) {
+        const std::string id = "i=" + std::to_string(n);
+        const auto &v = mine["values"][id];
+        EXPECT_EQ(v["status"], "Good") << id;
+        EXPECT_EQ(v["isNull"], false) << id;
+        EXPECT_EQ(v["type"], theirs["values"][id]["type"]) << id;
+    }
+    // The document's access restrictions hold: signing required, the channel is not signed.
+    EXPECT_EQ(mine["values"]["i=16302"]["status"], "BadSecurityModeInsufficient");
+    EXPECT_EQ(mine["values"]["i=3708"]["status"], "BadSecurityModeInsufficient");
+
+    EXPECT_EQ(mine["stringWithEncoding"], "BadDataEncodingInvalid");
+    EXPECT_EQ(mine["stringWithEncoding"], theirs["stringWithEncoding"]);
+}
+
+TEST_F(ServerInterop, ServerMethodsOnTheSessionsSubscription) {
+    auto r = check(ours->url, "server-methods");
+    EXPECT_EQ(r["getMonitoredItems"]["status"], "Good");
+    EXPECT_EQ(r["getMonitoredItems"]["serverHandles"], nlohmann::json::array({r["monitoredItemId"]}));
+    EXPECT_EQ(r["getMonitoredItems"]["clientHandles"], nlohmann::json::array({r["clientHandle"]}));
+    EXPECT_EQ(r["unknownSubscription"], "BadSubscriptionIdInvalid");
+    EXPECT_EQ(r["resendData"], "Good");
+    EXPECT_EQ(r["resent"], true) << "the unchanged value comes again after ResendData";
+    EXPECT_EQ(r["setSubscriptionDurable"], "BadNotSupported");
+    EXPECT_EQ(r["restrictedItem"], "BadSecurityModeInsufficient");
 }
 
 // A node-opcua server with namespace 0 and the DI model (nodeset-server.mjs), for the length of a test.

@@ -1,5 +1,6 @@
 // node-opcua's client against our server: every policy both support in Sign and SignAndEncrypt with
-// anonymous, user-name and X.509 identities, and a wrong password.
+// anonymous, user-name and X.509 identities, a wrong password, a user-name login on the None endpoint
+// and a node that requires signing.
 #include "server_security_util.hpp"
 
 #include "interop_support.hpp"
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 using namespace srvsec;
 namespace fs = std::filesystem;
@@ -99,5 +101,83 @@ TEST(ServerSecurityInterop, NodeOpcuaClientEveryPolicyModeAndIdentity) {
         o.user = zo::interop::Account{"user1", "not-the-password"};
         auto r = zo::interop::runOpcuaClient(server.url, readStateAction(), o);
         EXPECT_FALSE(r.json().value("ok", true)) << r.describe();
+    }
+}
+
+// The None endpoint offers user-name and X.509 tokens protected with the server's certificate, so logins
+// there work without clear-text passwords; a node that requires signing is refused over None and read over Sign,
+// and one whose restriction applies to browsing too is left out of browsing over None.
+TEST(ServerSecurityInterop, NoneEndpointLoginAndSigningRequiredNode) {
+    const fs::path dir = zo::interop::workDir() / "server-security-none";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path pki = dir / "client-pki";
+    const fs::path userCert = dir / "user-cert.pem", userKey = dir / "user-key.pem";
+    writeFile(userCert, pemOf(userPair().cert));
+    writeFile(userKey, std::string(userPair().key.begin(), userPair().key.end()));
+    Bytes clientCert;
+    {
+        SecureServer first(rsaServer(), {});
+        zo::interop::ClientOptions o;
+        o.pki = pki;
+        auto r = zo::interop::runOpcuaClient(first.url, readStateAction(), o);
+        ASSERT_TRUE(r.json().value("ok", false)) << r.describe();
+        clientCert = nodeClientCertificate(pki);
+        ASSERT_FALSE(clientCert.empty());
+    }
+    SecureServer server(rsaServer(), {clientCert});
+    UA_UInt16 signingRequired = 1;
+    UA_WriteValue wv;
+    UA_WriteValue_init(&wv);
+    wv.nodeId = UA_NODEID_STRING(1, const_cast<char*>("Value"));
+    wv.attributeId = UA_ATTRIBUTEID_ACCESSRESTRICTIONS;
+    wv.value.hasValue = true;
+    UA_Variant_setScalar(&wv.value.value, &signingRequired, &UA_TYPES[UA_TYPES_UINT16]);
+    ASSERT_EQ(UA_Server_write(server.server, &wv), UA_STATUSCODE_GOOD);
+    // A second node whose restriction applies to browsing as well.
+    UA_VariableAttributes va = UA_VariableAttributes_default;
+    ASSERT_EQ(UA_Server_addVariableNode(server.server, UA_NODEID_STRING(1, const_cast<char*>("Hidden")),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                        UA_QUALIFIEDNAME(1, const_cast<char*>("Hidden")),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), va, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_UInt16 signingForBrowseToo = 1 | 8;
+    wv.nodeId = UA_NODEID_STRING(1, const_cast<char*>("Hidden"));
+    UA_Variant_setScalar(&wv.value.value, &signingForBrowseToo, &UA_TYPES[UA_TYPES_UINT16]);
+    ASSERT_EQ(UA_Server_write(server.server, &wv), UA_STATUSCODE_GOOD);
+    const auto actions = nlohmann::json::parse(
+        R"([{"op":"read","nodeId":"ns=1;s=Value"},{"op":"read","nodeId":"ns=1;s=Value","attribute":"BrowseName"},
+            {"op":"browse","nodeId":"i=85","list":true}])");
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* policy;
+        const char* identity;
+        UA_StatusCode value;
+    };
+    const Case cases[] = {
+        {"None, user name", "None", "None", "username", UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT},
+        {"None, X.509 user", "None", "None", "x509", UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT},
+        {"None, anonymous", "None", "None", "anonymous", UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT},
+        {"Sign, anonymous", "Sign", "Basic256Sha256", "anonymous", UA_STATUSCODE_GOOD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zo::interop::ClientOptions o;
+        o.pki = pki;
+        o.mode = c.mode;
+        o.policy = c.policy;
+        if (std::string(c.identity) == "username") o.user = zo::interop::Account{"user1", "password1"};
+        if (std::string(c.identity) == "x509") o.x509User = std::make_pair(userCert, userKey);
+        auto r = zo::interop::runOpcuaClient(server.url, actions, o);
+        const nlohmann::json j = r.json();
+        ASSERT_TRUE(j.value("ok", false)) << r.describe();
+        EXPECT_EQ(j["results"][0]["values"][0]["statusCode"], c.value) << r.describe();
+        EXPECT_EQ(j["results"][1]["values"][0]["statusCode"], 0) << "browsing stays open: " << r.describe();
+        std::set<std::string> children;
+        for (const auto& ref : j["results"][2]["list"]) children.insert(ref["nodeId"].get<std::string>());
+        EXPECT_TRUE(children.count("ns=1;s=Value")) << r.describe();
+        EXPECT_EQ(children.count("ns=1;s=Hidden"), c.value == UA_STATUSCODE_GOOD ? 1u : 0u) << r.describe();
     }
 }

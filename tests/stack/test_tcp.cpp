@@ -20,28 +20,12 @@ namespace {
 
 using namespace nettest;
 
-class Tcp : public ::testing::Test {
+class Tcp : public LoopWithManager {
 protected:
-    void SetUp() override {
-        el = UA_EventLoop_new_POSIX(nullptr);
-        ASSERT_NE(el, nullptr);
-        cm = UA_ConnectionManager_new_POSIX_TCP(UA_STRING(const_cast<char *>("tcp")));
-        ASSERT_NE(cm, nullptr);
-        ASSERT_EQ(el->registerEventSource(el, &cm->eventSource), UA_STATUSCODE_GOOD);
-        ASSERT_EQ(el->start(el), UA_STATUSCODE_GOOD);
-    }
-    void TearDown() override {
-        if (!el)
-            return;
+    Tcp() : LoopWithManager(UA_ConnectionManager_new_POSIX_TCP, "tcp") {}
+    void beforeStop() override {
         for (Recorder *r : {&rec, &server, &client, &again})
             r->hook = nullptr; // hooks may capture the test body's locals
-        el->stop(el);
-        EXPECT_TRUE(runUntil(el, [&] { return el->state == UA_EVENTLOOPSTATE_STOPPED; }));
-        EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
-    }
-
-    UA_StatusCode open(const Params &p, Recorder &rec, void *context = nullptr) {
-        return cm->openConnection(cm, p.get(), &rec, context, Recorder::callback);
     }
 
     // Listens on 127.0.0.1 with a system-chosen port; returns that port.
@@ -80,8 +64,6 @@ protected:
 
     // Declared before the loop is freed in TearDown, so late callbacks still find them.
     Recorder rec, server, client, again;
-    UA_EventLoop *el = nullptr;
-    UA_ConnectionManager *cm = nullptr;
     uintptr_t listener = 0;
 };
 
@@ -97,8 +79,7 @@ std::string pattern(size_t size, unsigned seed) {
 
 bool ipv6LoopbackWorks() {
     int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_addr = in6addr_loopback;
@@ -129,8 +110,7 @@ TEST_F(Tcp, ListenOnLocalhostCoversBothLoopbackFamilies) {
 }
 
 TEST_F(Tcp, WildcardListenOpensIPv6ThenIPv4) {
-    if (!ipv6LoopbackWorks())
-        GTEST_SKIP() << "no IPv6 on this machine";
+    if (!ipv6LoopbackWorks()) GTEST_SKIP() << "no IPv6 on this machine";
     Params p;
     p.u16("port", 0).flag("listen", true);
     ASSERT_EQ(open(p, rec), UA_STATUSCODE_GOOD);
@@ -163,8 +143,7 @@ TEST_F(Tcp, LargeBuffersBothWaysThenCloseFromTheClient) {
         return client.count(clientSide, UA_CONNECTIONSTATE_CLOSING) == 1 &&
                server.count(serverSide, UA_CONNECTIONSTATE_CLOSING) == 1;
     }));
-    for (int i = 0; i < 5; ++i)
-        el->run(el, 10);
+    for (int i = 0; i < 5; ++i) el->run(el, 10);
     EXPECT_EQ(client.count(clientSide, UA_CONNECTIONSTATE_CLOSING), 1u);
     EXPECT_EQ(server.count(serverSide, UA_CONNECTIONSTATE_CLOSING), 1u);
     EXPECT_EQ(client.events.back().state, UA_CONNECTIONSTATE_CLOSING);
@@ -190,8 +169,7 @@ TEST_F(Tcp, CloseFromTheServerSideAndFromInsideTheDataCallback) {
         return server.count(serverSide, UA_CONNECTIONSTATE_CLOSING) == 1 &&
                client.count(clientSide, UA_CONNECTIONSTATE_CLOSING) == 1;
     }));
-    for (int i = 0; i < 5; ++i)
-        el->run(el, 10);
+    for (int i = 0; i < 5; ++i) el->run(el, 10);
     EXPECT_EQ(server.count(serverSide, UA_CONNECTIONSTATE_CLOSING), 1u);
     EXPECT_EQ(client.count(clientSide, UA_CONNECTIONSTATE_CLOSING), 1u);
     EXPECT_EQ(client.received(clientSide), ""); // the dropped bytes never went out
@@ -237,13 +215,11 @@ TEST_F(Tcp, ConnectToAClosedPortFails) {
 TEST_F(Tcp, ClosingWhileOpeningStartsNoConnect) {
     UA_UInt16 port = listenLoopback(server);
     client.hook = [&](UA_ConnectionManager *m, uintptr_t id, void **, UA_ConnectionState st, const UA_ByteString &) {
-        if (st == UA_CONNECTIONSTATE_OPENING)
-            m->closeConnection(m, id);
+        if (st == UA_CONNECTIONSTATE_OPENING) m->closeConnection(m, id);
     };
     uintptr_t id = connect(client, port);
     ASSERT_TRUE(runUntil(el, [&] { return client.count(id, UA_CONNECTIONSTATE_CLOSING) == 1; }));
-    for (int i = 0; i < 5; ++i)
-        el->run(el, 10);
+    for (int i = 0; i < 5; ++i) el->run(el, 10);
     EXPECT_EQ(client.count(id, UA_CONNECTIONSTATE_ESTABLISHED), 0u);
     EXPECT_EQ(server.events.size(), 1u); // nothing was accepted
 }
@@ -266,15 +242,15 @@ TEST_F(Tcp, OpenConnectionChecksItsParameters) {
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {"connect to an unknown host", [](Params &p) { p.u16("port", 4840).str("address", "nonexistent.invalid"); },
          UA_STATUSCODE_BADINTERNALERROR},
-        {"listen on an address of another type", [](Params &p) { p.u16("port", 0).flag("listen", true).i32("address", 1); },
-         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"listen on an address of another type",
+         [](Params &p) { p.u16("port", 0).flag("listen", true).i32("address", 1); }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"listen where nothing can be bound",
          [](Params &p) { p.u16("port", 0).flag("listen", true).str("address", "nonexistent.invalid"); },
          UA_STATUSCODE_BADINTERNALERROR},
         {"validate a listener", [](Params &p) { p.u16("port", 0).flag("listen", true).flag("validate", true); },
          UA_STATUSCODE_GOOD},
-        {"validate a connection", [](Params &p) { p.u16("port", 9).str("address", "127.0.0.1").flag("validate", true); },
-         UA_STATUSCODE_GOOD},
+        {"validate a connection",
+         [](Params &p) { p.u16("port", 9).str("address", "127.0.0.1").flag("validate", true); }, UA_STATUSCODE_GOOD},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,8 +335,7 @@ TEST_F(Tcp, ReceiveBufferSizeIsBounded) {
     ASSERT_EQ(sendText(cm, clientSide, text), UA_STATUSCODE_GOOD);
     ASSERT_TRUE(runUntil(el, [&] { return server.received(serverSide).size() == text.size(); }));
     EXPECT_EQ(server.received(serverSide), text);
-    for (auto &e : server.events)
-        EXPECT_LE(e.data.size(), 16u);
+    for (auto &e : server.events) EXPECT_LE(e.data.size(), 16u);
 }
 
 TEST_F(Tcp, ReuseLetsAListenerRebindOverClosedConnections) {

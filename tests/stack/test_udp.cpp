@@ -30,24 +30,9 @@ UA_UInt16 freeUdpPort() {
     return ntohs(sa.sin_port);
 }
 
-class Udp : public ::testing::Test {
+class Udp : public LoopWithManager {
 protected:
-    void SetUp() override {
-        el = UA_EventLoop_new_POSIX(nullptr);
-        ASSERT_NE(el, nullptr);
-        cm = UA_ConnectionManager_new_POSIX_UDP(UA_STRING(const_cast<char *>("udp")));
-        ASSERT_NE(cm, nullptr);
-        ASSERT_EQ(el->registerEventSource(el, &cm->eventSource), UA_STATUSCODE_GOOD);
-        ASSERT_EQ(el->start(el), UA_STATUSCODE_GOOD);
-    }
-    void TearDown() override {
-        el->stop(el);
-        EXPECT_TRUE(runUntil(el, [&] { return el->state == UA_EVENTLOOPSTATE_STOPPED; }));
-        EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
-    }
-    UA_StatusCode open(const Params &p, Recorder &rec) {
-        return cm->openConnection(cm, p.get(), &rec, nullptr, Recorder::callback);
-    }
+    Udp() : LoopWithManager(UA_ConnectionManager_new_POSIX_UDP, "udp") {}
 
     // Opens a receiving socket on a free port of the address; returns the port (0 on failure).
     UA_UInt16 listen(Recorder &rec, const char *address, const char *iface = nullptr) {
@@ -55,17 +40,13 @@ protected:
             UA_UInt16 port = freeUdpPort();
             Params p;
             p.u16("port", port).flag("listen", true).str("address", address);
-            if (iface)
-                p.str("interface", iface);
-            if (open(p, rec) == UA_STATUSCODE_GOOD)
-                return port;
+            if (iface) p.str("interface", iface);
+            if (open(p, rec) == UA_STATUSCODE_GOOD) return port;
         }
         return 0;
     }
 
     Recorder rec, receiver, sender;
-    UA_EventLoop *el = nullptr;
-    UA_ConnectionManager *cm = nullptr;
 };
 
 TEST_F(Udp, UnicastSendAndReceiveOnLoopback) {
@@ -81,8 +62,7 @@ TEST_F(Udp, UnicastSendAndReceiveOnLoopback) {
     ASSERT_EQ(sender.events.size(), 1u);
     const uintptr_t tx = sender.events[0].id;
 
-    for (const char *text : {"first", "second", "third"})
-        ASSERT_EQ(sendText(cm, tx, text), UA_STATUSCODE_GOOD);
+    for (const char *text : {"first", "second", "third"}) ASSERT_EQ(sendText(cm, tx, text), UA_STATUSCODE_GOOD);
     ASSERT_TRUE(runUntil(el, [&] { return receiver.events.size() == 4; }));
     EXPECT_EQ(receiver.events[1].data, "first");
     EXPECT_EQ(receiver.events[3].data, "third");
@@ -111,10 +91,13 @@ TEST_F(Udp, UnicastSendAndReceiveOnLoopback) {
 
 TEST_F(Udp, MulticastReceiveOnLoopback) {
     UA_UInt16 port = listen(receiver, "239.255.41.77", "127.0.0.1");
-    if (port == 0)
-        GTEST_SKIP() << "multicast is not available on this machine";
+    if (port == 0) GTEST_SKIP() << "multicast is not available on this machine";
     Params p;
-    p.u16("port", port).str("address", "239.255.41.77").str("interface", "127.0.0.1").u32("ttl", 1).flag("loopback", true);
+    p.u16("port", port)
+        .str("address", "239.255.41.77")
+        .str("interface", "127.0.0.1")
+        .u32("ttl", 1)
+        .flag("loopback", true);
     ASSERT_EQ(open(p, sender), UA_STATUSCODE_GOOD);
     const uintptr_t tx = sender.events.at(0).id;
     ASSERT_EQ(sendText(cm, tx, "to the group"), UA_STATUSCODE_GOOD);
@@ -143,8 +126,8 @@ TEST_F(Udp, OpenConnectionChecksItsParameters) {
         {"multicast hops above 255",
          [](Params &p) { p.u16("port", 4840).str("address", "239.255.41.78").u32("ttl", 256); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"listen on an address of another type", [](Params &p) { p.u16("port", 0).flag("listen", true).i32("address", 3); },
-         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"listen on an address of another type",
+         [](Params &p) { p.u16("port", 0).flag("listen", true).i32("address", 3); }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"listen on a group with a bad interface",
          [](Params &p) { p.u16("port", 0).flag("listen", true).str("address", "239.255.41.78").str("interface", "x"); },
          UA_STATUSCODE_BADCONNECTIONREJECTED},

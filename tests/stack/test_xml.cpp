@@ -13,80 +13,57 @@
 #include <ua/encoding_xml.h>
 #include <ua/nodeids.h>
 
+#include "codec_test_util.hpp"
+
 namespace {
 
 const UA_DataType *type(size_t index) { return &UA_TYPES[index]; }
 UA_String str(const char *s) { return UA_STRING(const_cast<char *>(s)); }
 
-std::string encode(const void *p, const UA_DataType *t, UA_StatusCode expect = UA_STATUSCODE_GOOD) {
-    UA_ByteString out = UA_BYTESTRING_NULL;
-    UA_StatusCode res = UA_encodeXml(p, t, &out, nullptr);
-    EXPECT_EQ(res, expect) << UA_StatusCode_name(res);
-    std::string s(reinterpret_cast<char *>(out.data), out.data ? out.length : 0);
-    UA_ByteString_clear(&out);
-    if (res == UA_STATUSCODE_GOOD)
-        EXPECT_EQ(UA_calcSizeXml(p, t, nullptr), s.size());
-    return s;
-}
-
-UA_StatusCode decode(const std::string &text, void *p, const UA_DataType *t, const UA_DataTypeArray *custom = nullptr) {
-    UA_ByteString in = {text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(text.data()))};
-    UA_DecodeXmlOptions opts = {};
-    opts.customTypes = custom;
-    return UA_decodeXml(&in, p, t, &opts);
-}
-
-std::string roundTrip(const void *p, const UA_DataType *t, const UA_DataTypeArray *custom = nullptr) {
-    std::string text = encode(p, t);
-    void *back = UA_new(t);
-    EXPECT_EQ(decode(text, back, t, custom), UA_STATUSCODE_GOOD) << text;
-    EXPECT_TRUE(UA_equal(p, back, t)) << t->typeName << ": " << text << " -> " << encode(back, t);
-    UA_delete(back, t);
-    return text;
-}
+using Text = codectest::Text<codectest::Xml>;
 
 TEST(Xml, VariantShapeAndScalarForms) {
     UA_Int32 five = 5;
     UA_Variant v;
     UA_Variant_setScalar(&v, &five, type(UA_TYPES_INT32));
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)), "<Variant><Value><Int32>5</Int32></Value></Variant>");
-    EXPECT_EQ(roundTrip(&five, type(UA_TYPES_INT32)), "<Int32>5</Int32>");
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)), "<Variant><Value><Int32>5</Int32></Value></Variant>");
+    EXPECT_EQ(Text::roundTrip(&five, type(UA_TYPES_INT32)), "<Int32>5</Int32>");
 
     UA_Int32 list[3] = {1, 2, 3};
     UA_Variant_setArray(&v, list, 3, type(UA_TYPES_INT32));
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)),
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)),
               "<Variant><Value><ListOfInt32><Int32>1</Int32><Int32>2</Int32><Int32>3</Int32></ListOfInt32></Value></Variant>");
     UA_Int32 matrix[4] = {1, 2, 3, 4};
     UA_UInt32 dims[2] = {2, 2};
     UA_Variant_setArray(&v, matrix, 4, type(UA_TYPES_INT32));
     v.arrayDimensions = dims;
     v.arrayDimensionsSize = 2;
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)),
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)),
               "<Variant><Value><Matrix><Dimensions><Int32>2</Int32><Int32>2</Int32></Dimensions><Elements>"
               "<Int32>1</Int32><Int32>2</Int32><Int32>3</Int32><Int32>4</Int32></Elements></Matrix></Value></Variant>");
 
     UA_String s = str("a<b>&\"c'");
     UA_Variant_setScalar(&v, &s, type(UA_TYPES_STRING));
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)),
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)),
               "<Variant><Value><String>a&lt;b&gt;&amp;&quot;c&apos;</String></Value></Variant>");
 
     UA_Double d = -std::numeric_limits<double>::infinity();
-    EXPECT_EQ(roundTrip(&d, type(UA_TYPES_DOUBLE)), "<Double>-INF</Double>");
+    EXPECT_EQ(Text::roundTrip(&d, type(UA_TYPES_DOUBLE)), "<Double>-INF</Double>");
     UA_Guid g = UA_GUID_NULL;
-    EXPECT_EQ(roundTrip(&g, type(UA_TYPES_GUID)), "<Guid><String>00000000-0000-0000-0000-000000000000</String></Guid>");
+    EXPECT_EQ(Text::roundTrip(&g, type(UA_TYPES_GUID)), "<Guid><String>00000000-0000-0000-0000-000000000000</String></Guid>");
     UA_NodeId id = UA_NODEID_STRING(2, const_cast<char *>("a<b"));
-    EXPECT_EQ(roundTrip(&id, type(UA_TYPES_NODEID)), "<NodeId><Identifier>ns=2;s=a&lt;b</Identifier></NodeId>");
+    EXPECT_EQ(Text::roundTrip(&id, type(UA_TYPES_NODEID)), "<NodeId><Identifier>ns=2;s=a&lt;b</Identifier></NodeId>");
     UA_StatusCode sc = UA_STATUSCODE_BADTIMEOUT;
-    EXPECT_EQ(roundTrip(&sc, type(UA_TYPES_STATUSCODE)), "<StatusCode><Code>2148139008</Code></StatusCode>");
+    EXPECT_EQ(Text::roundTrip(&sc, type(UA_TYPES_STATUSCODE)), "<StatusCode><Code>2148139008</Code></StatusCode>");
     UA_QualifiedName qn = UA_QUALIFIEDNAME(1, const_cast<char *>("N"));
-    EXPECT_EQ(roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)),
+    EXPECT_EQ(Text::roundTrip(&qn, type(UA_TYPES_QUALIFIEDNAME)),
               "<QualifiedName><NamespaceIndex>1</NamespaceIndex><Name>N</Name></QualifiedName>");
     UA_LocalizedText lt = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("T"));
-    EXPECT_EQ(roundTrip(&lt, type(UA_TYPES_LOCALIZEDTEXT)), "<LocalizedText><Locale>en</Locale><Text>T</Text></LocalizedText>");
+    EXPECT_EQ(Text::roundTrip(&lt, type(UA_TYPES_LOCALIZEDTEXT)), "<LocalizedText><Locale>en</Locale><Text>T</Text></LocalizedText>");
     UA_NodeClass nc = UA_NODECLASS_OBJECT;
-    EXPECT_EQ(roundTrip(&nc, type(UA_TYPES_NODECLASS)), "<NodeClass>Object_1</NodeClass>");
+    EXPECT_EQ(Text::roundTrip(&nc, type(UA_TYPES_NODECLASS)), "<NodeClass>Object_1</NodeClass>");
     UA_Variant_setScalar(&v, &nc, type(UA_TYPES_NODECLASS));
-    EXPECT_EQ(encode(&v, type(UA_TYPES_VARIANT)), "<Variant><Value><Int32>1</Int32></Value></Variant>");
+    EXPECT_EQ(Text::encode(&v, type(UA_TYPES_VARIANT)), "<Variant><Value><Int32>1</Int32></Value></Variant>");
 }
 
 TEST(Xml, StructuresTravelAsExtensionObjects) {
@@ -96,7 +73,7 @@ TEST(Xml, StructuresTravelAsExtensionObjects) {
     rv.attributeId = 13;
     UA_Variant v;
     UA_Variant_setScalar(&v, &rv, type(UA_TYPES_READVALUEID));
-    EXPECT_EQ(roundTrip(&v, type(UA_TYPES_VARIANT)),
+    EXPECT_EQ(Text::roundTrip(&v, type(UA_TYPES_VARIANT)),
               "<Variant><Value><ExtensionObject><TypeId><Identifier>i=626</Identifier></TypeId><Body><ReadValueId>"
               "<NodeId><Identifier>i=85</Identifier></NodeId><AttributeId>13</AttributeId><DataEncoding>"
               "<NamespaceIndex>0</NamespaceIndex></DataEncoding></ReadValueId></Body></ExtensionObject></Value></Variant>");
@@ -106,7 +83,7 @@ TEST(Xml, StructuresTravelAsExtensionObjects) {
     eo.encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
     eo.content.encoded.typeId = UA_NODEID_NUMERIC(3, 9);
     eo.content.encoded.body = str("\x01\x02");
-    EXPECT_EQ(roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)),
+    EXPECT_EQ(Text::roundTrip(&eo, type(UA_TYPES_EXTENSIONOBJECT)),
               "<ExtensionObject><TypeId><Identifier>ns=3;i=9</Identifier></TypeId><Body><ByteString>AQI=</ByteString>"
               "</Body></ExtensionObject>");
     // A body of an unknown type is kept as written.
@@ -114,14 +91,14 @@ TEST(Xml, StructuresTravelAsExtensionObjects) {
         "<ExtensionObject><TypeId><Identifier>ns=3;i=9</Identifier></TypeId><Body><Point><X>1</X></Point></Body>"
         "</ExtensionObject>";
     UA_ExtensionObject back;
-    ASSERT_EQ(decode(unknown, &back, type(UA_TYPES_EXTENSIONOBJECT)), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(Text::decode(unknown, &back, type(UA_TYPES_EXTENSIONOBJECT)), UA_STATUSCODE_GOOD);
     EXPECT_EQ(back.encoding, UA_EXTENSIONOBJECT_ENCODED_XML);
-    EXPECT_EQ(encode(&back, type(UA_TYPES_EXTENSIONOBJECT)), unknown);
+    EXPECT_EQ(Text::encode(&back, type(UA_TYPES_EXTENSIONOBJECT)), unknown);
     UA_ExtensionObject_clear(&back);
     // An XML body that is not one well-formed element is not written.
     eo.encoding = UA_EXTENSIONOBJECT_ENCODED_XML;
     eo.content.encoded.body = str("<a></b>");
-    encode(&eo, type(UA_TYPES_EXTENSIONOBJECT), UA_STATUSCODE_BADENCODINGERROR);
+    Text::encode(&eo, type(UA_TYPES_EXTENSIONOBJECT), UA_STATUSCODE_BADENCODINGERROR);
     EXPECT_EQ(UA_calcSizeXml(&eo, type(UA_TYPES_EXTENSIONOBJECT), nullptr), 0u);
 
     UA_DataValue dv;
@@ -133,7 +110,7 @@ TEST(Xml, StructuresTravelAsExtensionObjects) {
     dv.status = UA_STATUSCODE_BADTIMEOUT;
     dv.hasServerTimestamp = true;
     dv.serverTimestamp = UA_DATETIME_UNIX_EPOCH;
-    EXPECT_EQ(roundTrip(&dv, type(UA_TYPES_DATAVALUE)),
+    EXPECT_EQ(Text::roundTrip(&dv, type(UA_TYPES_DATAVALUE)),
               "<DataValue><Value><Value><Int32>5</Int32></Value></Value><StatusCode><Code>2148139008</Code></StatusCode>"
               "<ServerTimestamp>1970-01-01T00:00:00Z</ServerTimestamp></DataValue>");
 }
@@ -168,14 +145,14 @@ TEST(Xml, CustomTypesAndUnsafeNames) {
     Choice ch{};
     ch.switchField = 1;
     ch.fields.number = -4;
-    EXPECT_EQ(roundTrip(&ch, &types[0], &custom), "<Choice><SwitchField>1</SwitchField><Number>-4</Number></Choice>");
+    EXPECT_EQ(Text::roundTrip(&ch, &types[0], &custom), "<Choice><SwitchField>1</SwitchField><Number>-4</Number></Choice>");
     Sample sample{7, nullptr};
-    EXPECT_EQ(roundTrip(&sample, &types[1], &custom), "<Sample><Count>7</Count></Sample>");
+    EXPECT_EQ(Text::roundTrip(&sample, &types[1], &custom), "<Sample><Count>7</Count></Sample>");
     UA_String note = str("x");
     sample.note = &note;
     UA_Variant v;
     UA_Variant_setScalar(&v, &sample, &types[1]);
-    std::string text = roundTrip(&v, type(UA_TYPES_VARIANT), &custom);
+    std::string text = Text::roundTrip(&v, type(UA_TYPES_VARIANT), &custom);
     EXPECT_NE(text.find("<TypeId><Identifier>ns=2;i=20</Identifier></TypeId><Body><Sample><Count>7</Count><Note>x</Note>"),
               std::string::npos)
         << text;
@@ -183,13 +160,13 @@ TEST(Xml, CustomTypesAndUnsafeNames) {
     std::string byEncodingId = text;
     byEncodingId.replace(byEncodingId.find("ns=2;i=20"), 9, "ns=2;i=22");
     UA_Variant back;
-    ASSERT_EQ(decode(byEncodingId, &back, type(UA_TYPES_VARIANT), &custom), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(Text::decode(byEncodingId, &back, type(UA_TYPES_VARIANT), &custom), UA_STATUSCODE_GOOD);
     EXPECT_EQ(back.type, &types[1]);
     UA_Variant_clear(&back);
 
     // Names from a server's descriptions must be XML names.
     sampleMembers[0].memberName = "Count><script";
-    encode(&sample, &types[1], UA_STATUSCODE_BADENCODINGERROR);
+    Text::encode(&sample, &types[1], UA_STATUSCODE_BADENCODINGERROR);
     types[1].typeName = "bad name";
     EXPECT_EQ(UA_calcSizeXml(&v, type(UA_TYPES_VARIANT), nullptr), 0u);
 }
@@ -225,24 +202,24 @@ TEST(Xml, MalformedAndUnboundedInputIsRefused) {
     for (const Case &c : cases) {
         const UA_DataType *t = type(c.typeIndex);
         void *p = UA_new(t);
-        EXPECT_EQ(decode(c.text, p, t), UA_STATUSCODE_BADDECODINGERROR) << c.text;
+        EXPECT_EQ(Text::decode(c.text, p, t), UA_STATUSCODE_BADDECODINGERROR) << c.text;
         UA_delete(p, t);
     }
     std::string deep;
     for (int i = 0; i < 3000; ++i)
         deep += "<Variant><Value>";
     UA_Variant v;
-    EXPECT_EQ(decode(deep, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(Text::decode(deep, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR);
     deep.clear();
     for (int i = 0; i < 200; ++i)
         deep += "<Variant><Value>";
     deep += "<Int32>1</Int32>";
     for (int i = 0; i < 200; ++i)
         deep += "</Value></Variant>";
-    EXPECT_EQ(decode(deep, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR) << "value nesting bound";
+    EXPECT_EQ(Text::decode(deep, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_BADDECODINGERROR) << "value nesting bound";
     // A declaration, comments and white space around the element are fine.
     UA_Int32 i = 0;
-    EXPECT_EQ(decode("<?xml version=\"1.0\"?>\n<!-- c --><Int32 xmlns=\"x\"> 7 </Int32>\n", &i, type(UA_TYPES_INT32)),
+    EXPECT_EQ(Text::decode("<?xml version=\"1.0\"?>\n<!-- c --><Int32 xmlns=\"x\"> 7 </Int32>\n", &i, type(UA_TYPES_INT32)),
               UA_STATUSCODE_GOOD);
     EXPECT_EQ(i, 7);
 }
@@ -341,7 +318,7 @@ TEST(Xml, OutputValidatesAgainstTheTypesSchema) {
 
     std::string doc = "<ListOfVariant xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">";
     for (UA_Variant &v : variants) {
-        std::string one = encode(&v, type(UA_TYPES_VARIANT));
+        std::string one = Text::encode(&v, type(UA_TYPES_VARIANT));
         ASSERT_EQ(one.rfind("<Variant><Value>", 0), 0u) << one;
         ASSERT_EQ(one.substr(one.size() - 18), "</Value></Variant>") << one;
         doc += one;

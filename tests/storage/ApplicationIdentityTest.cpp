@@ -50,14 +50,16 @@ int validityDays(const X509* certificate) {
     return days;
 }
 
-// The extensions every generated certificate carries: an end-entity certificate for client and server use.
+// The extensions every generated certificate carries: the stack's profile of a self-signed application instance
+// certificate, keyCertSign included, for client and server use.
 void expectGeneratorDefaults(const X509* certificate, const std::string& keyPem) {
     EXPECT_EQ(X509_get_version(certificate), 2);
     EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(certificate)), 1);
     EXPECT_EQ(X509_get_signature_nid(certificate), NID_sha256WithRSAEncryption);
     EXPECT_EQ(X509_check_ca(const_cast<X509*>(certificate)), 0);
     const uint32_t usage = X509_get_key_usage(const_cast<X509*>(certificate));
-    EXPECT_EQ(usage, uint32_t{KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION | KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT});
+    EXPECT_EQ(usage, uint32_t{KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION | KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT |
+                              KU_KEY_CERT_SIGN});
     EXPECT_EQ(X509_get_extended_key_usage(const_cast<X509*>(certificate)), uint32_t{XKU_SSL_SERVER | XKU_SSL_CLIENT});
     EXPECT_NE(X509_get0_subject_key_id(const_cast<X509*>(certificate)), nullptr);
 

@@ -446,3 +446,70 @@ TEST(ProfileStore, WorkspacesAndMcpSettings) {
     EXPECT_EQ(store.profiles[0].mcp, kOtherMcp);
     EXPECT_EQ(ConnectionProfileStore(passwords, path.string(), "").profiles.at(0).mcp, kOtherMcp);
 }
+
+TEST(ProfileStore, AStoredWorkspaceIsKeptAsItWasWritten) {
+    TempDir dir;
+    TestPasswords passwords;
+    const fs::path path = dir / "connections.json";
+    const std::string mcp = ",\"mcp\":" + kDefaultMcp;
+    // Hand-edited: a comment, unquoted keys and a trailing comma, which the file reader takes.
+    const std::string relaxed =
+        "{schemaVersion:1, /* edited */ shortcuts:[], subscriptions:[], dataChanges:[], events:[], "
+        "namespaceColors:[],}";
+    writeFile(path, fileWith({"a", "b"}, {profileLine("a", "opc.tcp://a", mcp + ",\"workspace\":" + relaxed),
+                                          profileLine("b", "opc.tcp://b", mcp + ",\"workspace\":" + workspace())}));
+    ConnectionProfileStore store(passwords, path.string(), "");
+    ASSERT_TRUE(store.writable());
+    ASSERT_EQ(store.profiles.size(), 2u);
+    EXPECT_EQ(store.profiles[0].workspace, relaxed);
+
+    // A later save writes it back unchanged, and the next start reads it again.
+    ASSERT_TRUE(store.saveProfile("opc.tcp://c", "", ConnectionSecurity(), kDefaultMcp, false, nullptr));
+    EXPECT_THAT(readFile(path), HasSubstr("\"workspace\":" + relaxed));
+    ConnectionProfileStore reloaded(passwords, path.string(), "");
+    ASSERT_EQ(reloaded.profiles.size(), 3u);
+    EXPECT_EQ(reloaded.profiles[1].workspace, relaxed);
+
+    // The page takes plain JSON only: its form fails and names the profile.
+    try {
+        (void)reloaded.compactJson();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "Connection profile \"opc.tcp://a\": its saved workspace in connections.json is not plain JSON");
+    }
+    // Once the page has saved a plain one, the list is readable again.
+    ASSERT_TRUE(reloaded.setWorkspace("a", workspace()));
+    EXPECT_THAT(reloaded.compactJson(), HasSubstr("\"workspace\":" + workspace()));
+}
+
+TEST(ProfileStore, AProfileWithAnUndecodableStringIsRefused) {
+    TempDir dir;
+    TestPasswords passwords;
+    const std::string mcp = ",\"mcp\":" + kDefaultMcp;
+    struct Case {
+        std::string key;
+        std::string profile;
+        std::string refused;  // how the load error names the profile
+    };
+    const std::vector<Case> cases = {
+        {"name", profileLine("bad", "opc.tcp://bad", R"(,"name":"Line\u12zz")" + mcp), " (id \"bad\")"},
+        {"credentialId", profileLine("bad", "opc.tcp://bad", R"(,"credentialId":"id\uD8")" + mcp), " (id \"bad\")"},
+        {"lastConnectedAt", profileLine("bad", "opc.tcp://bad", ",\"lastConnectedAt\":\"2026\x01\"" + mcp),
+         " (id \"bad\")"},
+        {"endpointUrl", profileLine("bad", "opc.tcp://b\\u00", mcp), " (id \"bad\")"},
+        {"id", profileLine("b\\u00", "opc.tcp://bad", mcp), ""},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir / (c.key + ".json");
+        writeFile(path, fileWith({"bad", "good"}, {c.profile, profileLine("good", "opc.tcp://good", mcp)}));
+        const std::string before = readFile(path);
+        ConnectionProfileStore store(passwords, path.string(), "");
+        EXPECT_EQ(ids(store), std::vector<std::string>{"good"}) << c.key;
+        EXPECT_FALSE(store.writable()) << c.key << ": the file is kept, so the refused profile is not lost";
+        EXPECT_EQ(store.loadError(), path.string() + ": a profile" + c.refused + " was refused: its \"" + c.key +
+                                         "\" is not a readable string");
+        EXPECT_FALSE(store.saveProfile("opc.tcp://x", "", ConnectionSecurity(), kDefaultMcp, false, nullptr)) << c.key;
+        EXPECT_EQ(readFile(path), before) << c.key;
+    }
+}

@@ -83,6 +83,36 @@ TEST(AtomicWrite, ReplacesWholeFilesAndCreatesPrivateFolders) {
     EXPECT_TRUE(writeFileAtomically("", "ignored"));
 }
 
+TEST(AtomicWrite, WritesThroughSymbolicLinks) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    writeFile(dir / "real/settings.json", "old");
+    struct Case {
+        std::string name;
+        std::string linkTarget;  // what the link named `name` in dir points to
+        fs::path written;        // the regular file that must receive the contents
+    };
+    const std::vector<Case> cases = {
+        {"relative.json", "real/settings.json", dir / "real/settings.json"},
+        {"absolute.json", (dir / "real/settings.json").string(), dir / "real/settings.json"},
+        {"chain.json", "relative.json", dir / "real/settings.json"},
+        {"dangling.json", "real/new.json", dir / "real/new.json"},
+    };
+    for (const Case& c : cases) {
+        fs::create_symlink(c.linkTarget, dir / c.name);
+        ASSERT_TRUE(writeFileAtomically((dir / c.name).string(), "new " + c.name)) << c.name;
+        EXPECT_TRUE(fs::is_symlink(dir / c.name)) << c.name << " stays a link";
+        EXPECT_EQ(readFile(c.written), "new " + c.name) << c.name;
+        EXPECT_EQ(readFile(dir / c.name), "new " + c.name) << c.name;
+    }
+    EXPECT_EQ(folderEntries(dir / "real"), (std::vector<std::string>{"new.json", "settings.json"}));
+
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    EXPECT_FALSE(writeFileAtomically((dir / "loop-a").string(), "x"));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
+}
+
 TEST(AtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
     TempDir dir;
     // A folder where the file should be.

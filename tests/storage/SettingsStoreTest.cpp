@@ -2,10 +2,12 @@
 
 #include "zenk/orvel/storage/SettingsStore.hpp"
 
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <sys/stat.h>
 
 using namespace storage_test;
@@ -276,6 +278,63 @@ TEST(SettingsStore, AFailedWriteKeepsTheOldValues) {
     EXPECT_TRUE(readFile(folder / "settings.json").find("\"historyLimit\":7") != std::string::npos);
     EXPECT_TRUE(replaceWith(store, R"({"historyLimit":9})"));
     EXPECT_EQ(SettingsStore((folder / "settings.json").string()).historyLimit, 9);
+}
+
+TEST(SettingsStore, ASettingsFileThatIsALinkStaysALink) {
+    TempDir dir;
+    fs::create_directories(dir / "dotfiles");
+    writeFile(dir / "dotfiles/settings.json", R"({"schemaVersion":1,"historyLimit":7})");
+    fs::create_symlink("dotfiles/settings.json", dir / "settings.json");
+    SettingsStore store((dir / "settings.json").string());
+    ASSERT_TRUE(store.writable);
+    EXPECT_EQ(store.historyLimit, 7);
+    ASSERT_TRUE(replaceWith(store, R"({"historyLimit":9})"));
+    EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
+    EXPECT_EQ(SettingsStore((dir / "dotfiles/settings.json").string()).historyLimit, 9);
+}
+
+// Switches LC_NUMERIC to a decimal-comma locale compiled for the test from a definition of that category alone
+// (glibc reads LOCPATH at each setlocale), and back to "C" at the end.
+class DecimalCommaLocale {
+public:
+    explicit DecimalCommaLocale(const fs::path& folder) : path_("LOCPATH", folder.string()) {
+        writeFile(folder / "comma.def", "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                                        "grouping 3;3\nEND LC_NUMERIC\n");
+        try {
+            // -c: the other categories are left undefined on purpose, which localedef reports with status 1.
+            runCommand("localedef -c -i '" + (folder / "comma.def").string() + "' '" + (folder / "comma").string() +
+                       "' 2>&1");
+        } catch (const std::exception&) {
+        }
+        active_ = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+    }
+    ~DecimalCommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
+    bool active() const { return active_; }
+
+private:
+    ScopedEnv path_;
+    bool active_ = false;
+};
+
+TEST(SettingsStore, NumbersAreWrittenWithAPointUnderAnyLocale) {
+    TempDir dir;
+    DecimalCommaLocale locale(dir.path());
+    ASSERT_TRUE(locale.active()) << "could not build a decimal-comma locale with localedef";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    ASSERT_STREQ(probe, "2,5") << "the locale in effect has a decimal comma";
+
+    const std::string path = (dir / "settings.json").string();
+    SettingsStore store(path);
+    ASSERT_TRUE(replaceWith(store, R"({"simulation":{"port":4841,"allowRemote":true,"speed":2.5}})"));
+    EXPECT_EQ(store.simulationSettingsJson, R"({"port":4841,"allowRemote":true,"speed":2.500000})");
+    EXPECT_NE(readFile(path).find(R"("speed":2.500000})"), std::string::npos);
+
+    SettingsStore reloaded(path);
+    EXPECT_TRUE(reloaded.writable) << "the file stays valid JSON";
+    EXPECT_EQ(reloaded.simulationSettingsJson, store.simulationSettingsJson);
+    const SimulationSettings slowest{4840, false, 0.1};
+    EXPECT_EQ(slowest.toJson(), R"({"port":4840,"allowRemote":false,"speed":0.100000})");
 }
 
 TEST(SettingsStore, LegacyPreferencesAreMergedOnce) {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "zenk/orvel/graph/GraphExport.hpp"
-#include "zo/bridge/base64.hpp"
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/Base64.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 namespace zenk::orvel {
 

@@ -1,7 +1,7 @@
 #include <set>
 
 #include "zenk/orvel/graph/GraphExport.hpp"
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 namespace zenk::orvel {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zenk/orvel/graph/ConnectorRouter.hpp"
-#include "zo/bridge/base64.hpp"
+#include "zenk/orvel/bridge/Base64.hpp"
 
 namespace zenk::orvel {
 namespace {

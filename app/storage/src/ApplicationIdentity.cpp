@@ -4,15 +4,14 @@
 #include "zenk/orvel/storage/Paths.hpp"
 #include "zenk/orvel/storage/PkiStore.hpp"
 
-#include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include "ua/certificategroup.h"
+
 #include <cerrno>
-#include <climits>
+#include <cstdarg>
 #include <mutex>
 #include <stdexcept>
 #include <unistd.h>
@@ -23,7 +22,6 @@ namespace zenk::orvel {
 
 namespace {
 
-constexpr int kKeyBits = 4096;
 constexpr const char *kGenerationFailed = "PKI: could not generate application identity";
 constexpr const char *kDefaultCertificate = "ApplCerts/own/certs/application.der";
 constexpr const char *kDefaultKey = "ApplCerts/own/private/application-key.pem";
@@ -31,90 +29,27 @@ constexpr const char *kDefaultKey = "ApplCerts/own/private/application-key.pem";
 // generation cut short can be told apart from files that the user left behind.
 constexpr const char *kGenerationRecord = ".identity-generation";
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-struct BioDeleter {
-    void operator()(BIO *bio) const { BIO_free(bio); }
-};
 struct GeneralNamesDeleter {
     void operator()(GENERAL_NAMES *names) const { GENERAL_NAMES_free(names); }
 };
-using PkeyHandle = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using BioHandle = std::unique_ptr<BIO, BioDeleter>;
+struct KeyValueMapDeleter {
+    void operator()(UA_KeyValueMap *map) const { UA_KeyValueMap_delete(map); }
+};
 using GeneralNamesHandle = std::unique_ptr<GENERAL_NAMES, GeneralNamesDeleter>;
+using KeyValueMapHandle = std::unique_ptr<UA_KeyValueMap, KeyValueMapDeleter>;
 
-int noPassword(char *, int, int, void *) { return -1; }
-
-[[noreturn]] void generationFailed() {
-    ERR_clear_error();
-    throw std::runtime_error(kGenerationFailed);
+// Views of our bytes for the stack's calls, which only read them.
+UA_String uaText(const std::string &text) {
+    UA_String view;
+    view.length = text.size();
+    view.data = reinterpret_cast<UA_Byte *>(const_cast<char *>(text.data()));
+    return view;
 }
+UA_ByteString uaBytes(const std::string &bytes) { return uaText(bytes); }
 
-std::string bioText(BIO *bio) {
-    char *data = nullptr;
-    long length = BIO_get_mem_data(bio, &data);
-    return length > 0 && data != nullptr ? std::string(data, static_cast<size_t>(length)) : std::string();
-}
+void dropLogMessage(void *, UA_LogLevel, UA_LogCategory, const char *, va_list) {}
 
-bool addAlternativeName(GENERAL_NAMES *names, const std::string &entry) {
-    const size_t colon = entry.find(':');
-    if (colon == std::string::npos) return false;
-    const std::string type = entry.substr(0, colon);
-    const std::string value = entry.substr(colon + 1);
-    GENERAL_NAME *name = nullptr;
-    if (type == "IP") {
-        if (value.find('\0') != std::string::npos) return false;
-        ASN1_OCTET_STRING *address = a2i_IPADDRESS(value.c_str());
-        if (address == nullptr) return false;
-        name = GENERAL_NAME_new();
-        if (name == nullptr) {
-            ASN1_OCTET_STRING_free(address);
-            return false;
-        }
-        GENERAL_NAME_set0_value(name, GEN_IPADD, address);
-    } else if (type == "URI" || type == "DNS") {
-        ASN1_IA5STRING *text = ASN1_IA5STRING_new();
-        if (text == nullptr || ASN1_STRING_set(text, value.data(), static_cast<int>(value.size())) != 1) {
-            ASN1_IA5STRING_free(text);
-            return false;
-        }
-        name = GENERAL_NAME_new();
-        if (name == nullptr) {
-            ASN1_IA5STRING_free(text);
-            return false;
-        }
-        GENERAL_NAME_set0_value(name, type == "URI" ? GEN_URI : GEN_DNS, text);
-    } else {
-        return false;
-    }
-    if (sk_GENERAL_NAME_push(names, name) <= 0) {
-        GENERAL_NAME_free(name);
-        return false;
-    }
-    return true;
-}
-
-bool addExtension(X509 *certificate, X509V3_CTX *context, int nid, const char *value) {
-    X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, context, nid, value);
-    if (extension == nullptr) return false;
-    const bool added = X509_add_ext(certificate, extension, -1) == 1;
-    X509_EXTENSION_free(extension);
-    return added;
-}
-
-PkeyHandle parsePrivateKey(const std::string &bytes) {
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
-    BioHandle bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-    if (bio) {
-        PkeyHandle pem(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassword, nullptr));
-        if (pem) return pem;
-    }
-    const unsigned char *cursor = reinterpret_cast<const unsigned char *>(bytes.data());
-    PkeyHandle der(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(bytes.size())));
-    if (der && cursor == reinterpret_cast<const unsigned char *>(bytes.data()) + bytes.size()) return der;
-    return nullptr;
-}
+[[noreturn]] void generationFailed() { throw std::runtime_error(kGenerationFailed); }
 
 std::string firstUriAlternativeName(const X509 *certificate) {
     GeneralNamesHandle names(
@@ -176,64 +111,37 @@ std::mutex &identityLoaderMutex() {
 ApplicationIdentity generateApplicationIdentity(const std::vector<std::string> &subject,
                                                 const std::vector<std::string> &alternativeNames,
                                                 uint16_t validityDays) {
-    PkeyHandle key(EVP_RSA_gen(kKeyBits));
-    CertificateHandle certificate(X509_new());
-    if (!key || !certificate) generationFailed();
+    std::vector<UA_String> subjectTexts;
+    for (const std::string &entry : subject) subjectTexts.push_back(uaText(entry));
+    std::vector<UA_String> alternativeTexts;
+    for (const std::string &entry : alternativeNames) alternativeTexts.push_back(uaText(entry));
 
-    X509 *x = certificate.get();
-    if (X509_set_version(x, 2) != 1 || ASN1_INTEGER_set(X509_get_serialNumber(x), 1) != 1) generationFailed();
-    if (X509_gmtime_adj(X509_getm_notBefore(x), 0) == nullptr ||
-        X509_time_adj_ex(X509_getm_notAfter(x), validityDays, 0, nullptr) == nullptr) {
-        generationFailed();
+    KeyValueMapHandle parameters(UA_KeyValueMap_new());
+    if (!parameters) throw std::bad_alloc();
+    UA_UInt16 days = validityDays;
+    if (UA_KeyValueMap_setScalar(parameters.get(), UA_QUALIFIEDNAME(0, const_cast<char *>("expires-in-days")), &days,
+                                 &UA_TYPES[UA_TYPES_UINT16]) != UA_STATUSCODE_GOOD) {
+        throw std::bad_alloc();
     }
+    UA_Logger silent{dropLogMessage, nullptr, nullptr};
+    UA_ByteString key;
+    UA_ByteString certificate;
+    UA_ByteString_init(&key);
+    UA_ByteString_init(&certificate);
+    const UA_StatusCode status =
+        UA_CreateCertificate(&silent, subjectTexts.data(), subjectTexts.size(), alternativeTexts.data(),
+                             alternativeTexts.size(), UA_CERTIFICATEFORMAT_PEM, parameters.get(), &key, &certificate);
+    parameters.reset();
 
-    X509_NAME *name = X509_get_subject_name(x);
-    for (const std::string &entry : subject) {
-        const size_t equals = entry.find('=');
-        if (equals == std::string::npos || equals == 0) generationFailed();
-        const std::string field = entry.substr(0, equals);
-        const std::string value = entry.substr(equals + 1);
-        if (X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char *>(value.data()),
-                                       static_cast<int>(value.size()), -1, 0) != 1) {
-            generationFailed();
-        }
-    }
-    if (X509_set_issuer_name(x, name) != 1 || X509_set_pubkey(x, key.get()) != 1) generationFailed();
-
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, x, x, nullptr, nullptr, 0);
-    // An end-entity certificate: key usage stays consistent with CA:FALSE (no certificate signing).
-    if (!addExtension(x, &context, NID_basic_constraints, "critical,CA:FALSE") ||
-        !addExtension(x, &context, NID_key_usage,
-                      "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment") ||
-        !addExtension(x, &context, NID_ext_key_usage, "serverAuth,clientAuth") ||
-        !addExtension(x, &context, NID_subject_key_identifier, "hash")) {
-        generationFailed();
-    }
-    if (!alternativeNames.empty()) {
-        GeneralNamesHandle names(sk_GENERAL_NAME_new_null());
-        if (!names) generationFailed();
-        for (const std::string &entry : alternativeNames) {
-            if (!addAlternativeName(names.get(), entry)) generationFailed();
-        }
-        if (X509_add1_ext_i2d(x, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1) {
-            generationFailed();
-        }
-    }
-    if (X509_sign(x, key.get(), EVP_sha256()) <= 0) generationFailed();
-
-    BioHandle certificateBio(BIO_new(BIO_s_mem()));
-    BioHandle keyBio(BIO_new(BIO_s_mem()));
-    if (!certificateBio || !keyBio || PEM_write_bio_X509(certificateBio.get(), x) != 1 ||
-        PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        generationFailed();
-    }
     ApplicationIdentity identity;
-    identity.certificate = bioText(certificateBio.get());
-    identity.privateKey = bioText(keyBio.get());
-    if (identity.certificate.empty() || identity.privateKey.empty()) generationFailed();
+    if (status == UA_STATUSCODE_GOOD) {
+        identity.certificate.assign(reinterpret_cast<const char *>(certificate.data), certificate.length);
+        identity.privateKey.assign(reinterpret_cast<const char *>(key.data), key.length);
+    }
+    if (key.data != nullptr) OPENSSL_cleanse(key.data, key.length);
+    UA_ByteString_clear(&key);
+    UA_ByteString_clear(&certificate);
+    if (status != UA_STATUSCODE_GOOD || identity.certificate.empty() || identity.privateKey.empty()) generationFailed();
     return identity;
 }
 
@@ -243,10 +151,11 @@ ApplicationIdentity checkIdentityMatch(const std::string &certificatePath, const
     identity.certificate = encodeCertificateDer(certificate.get());
     identity.privateKey = readCertificateFile(fs::path(privateKeyPath));
 
-    PkeyHandle key = parsePrivateKey(identity.privateKey);
-    const bool matches = key && X509_check_private_key(certificate.get(), key.get()) == 1;
-    ERR_clear_error();
-    if (!matches) throw std::runtime_error("PKI: application certificate and private key do not match or are invalid");
+    const UA_ByteString der = uaBytes(identity.certificate);
+    const UA_ByteString key = uaBytes(identity.privateKey);
+    if (UA_CertificateUtils_checkKeyPair(&der, &key) != UA_STATUSCODE_GOOD) {
+        throw std::runtime_error("PKI: application certificate and private key do not match or are invalid");
+    }
 
     identity.applicationUri = firstUriAlternativeName(certificate.get());
     return identity;

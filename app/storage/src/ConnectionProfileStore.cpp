@@ -5,7 +5,7 @@
 #include "PosixFiles.hpp"
 #include "TextFiles.hpp"
 
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +14,7 @@
 #include <ctime>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
 namespace zenk::orvel {
@@ -27,6 +28,17 @@ constexpr size_t kMaxWorkspaceArray = 10000;
 bool normalizeMcpText(const std::string &text, std::string &out) {
     json::Document document(text);
     return normalizeMcpSettingsJson(document.root(), out);
+}
+
+// Takes a string member; another type leaves out as it was. False for a string that cannot be decoded (a bad
+// escape or a control byte), and out is then unchanged.
+bool readOptionalString(const json::Value &value, std::string &out) {
+    const json::Token *token = value.token();
+    if (token == nullptr || token->type != json::TokenType::string) return true;
+    std::string text;
+    if (!value.getString(text)) return false;
+    out = std::move(text);
+    return true;
 }
 
 bool referencedBy(const std::vector<ConnectionProfile> &profiles, const std::string &credentialId) {
@@ -137,17 +149,25 @@ void ConnectionProfileStore::load(const std::string &path) {
     for (const json::Value &element : profileArray.elements()) {
         if (!element.isObject()) continue;
         ConnectionProfile profile;
-        if (!element.member("id").getString(profile.id) || profile.id.empty() ||
-            !element.member("endpointUrl").getString(profile.endpointUrl) || profile.endpointUrl.empty()) {
+        // A string that cannot be decoded (a bad escape or a control byte) refuses its profile rather than being kept
+        // half-decoded; the store turns read-only so that the file, and with it the profile, is kept as it is.
+        std::string undecodable;
+        for (auto [key, field] : {std::pair{"id", &profile.id}, std::pair{"endpointUrl", &profile.endpointUrl},
+                                  std::pair{"credentialId", &profile.credentialId}, std::pair{"name", &profile.name},
+                                  std::pair{"lastConnectedAt", &profile.lastConnectedAt}}) {
+            if (!readOptionalString(element.member(key), *field) && undecodable.empty()) undecodable = key;
+        }
+        if (!undecodable.empty()) {
+            writable_ = false;
+            loadError_ = path + ": a profile" +
+                         (profile.id.empty() ? std::string() : " (id " + json::quote(profile.id) + ")") +
+                         " was refused: its \"" + undecodable + "\" is not a readable string";
             continue;
         }
+        if (profile.id.empty() || profile.endpointUrl.empty()) continue; // absent, empty or not strings
         const json::Value workspace = element.member("workspace");
-        // Kept only as strict JSON: the text is written into the file and sent to the page unchanged.
-        if (workspace.isObject() && nlohmann::json::accept(workspace.rawText()))
-            profile.workspace = workspace.rawText();
-        (void)element.member("credentialId").getString(profile.credentialId);
-        (void)element.member("name").getString(profile.name);
-        (void)element.member("lastConnectedAt").getString(profile.lastConnectedAt);
+        // Kept as stored, also in a relaxed form that the page cannot take (compactJson reports that one).
+        if (workspace.isObject()) profile.workspace = workspace.rawText();
         if (profile.name.empty()) profile.name = profile.endpointUrl;
         const json::Value security = element.member("security");
         if (security.exists() && !ConnectionSecurity::fromJson(security, profile.security)) {
@@ -364,6 +384,12 @@ bool ConnectionProfileStore::setWorkspace(const std::string &profileId, const st
 }
 
 std::string ConnectionProfileStore::compactJson() const {
+    for (const ConnectionProfile &profile : profiles) {
+        if (!profile.workspace.empty() && !nlohmann::json::accept(profile.workspace)) {
+            throw std::runtime_error("Connection profile " + json::quote(profile.name) +
+                                     ": its saved workspace in connections.json is not plain JSON");
+        }
+    }
     std::ostringstream out;
     out << "{\"schemaVersion\":1,\"lastSelectedProfileId\":" << json::quote(lastSelectedProfileId) << ",\"profiles\":[";
     for (size_t i = 0; i < profiles.size(); ++i) {

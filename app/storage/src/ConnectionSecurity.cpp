@@ -1,6 +1,6 @@
 #include "zenk/orvel/storage/ConnectionSecurity.hpp"
 
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <sstream>
 

@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char *kVendorFolder = "Zenk Zedazoveze";
 constexpr const char *kProductFolder = "ZenkOrvel";
+// Links followed from a target before the write gives up, as the kernel's own limit for a path.
+constexpr int kMaxLinkHops = 40;
 
 std::string homeDirectory() {
     std::string home = readEnvironmentVariable("HOME");
@@ -86,9 +88,43 @@ FileExistence fileExists(const std::string &path) {
     return FileExistence::Failed;
 }
 
-bool writeFileAtomically(const std::string &target, std::string_view contents) {
-    if (target.empty()) return true;
-    if (target.find('\0') != std::string::npos) return false;
+namespace {
+
+// The file that a path names once the links in its last element are followed (the target of a dangling link
+// included): writing there keeps the user's links in place. False for a link loop or an unreadable link.
+bool followLinks(const std::string &path, std::string &out) {
+    std::string current = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            if (errno != ENOENT) return false;
+            out = std::move(current);
+            return true;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            out = std::move(current);
+            return true;
+        }
+        std::vector<char> buffer(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+        const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return false;
+        std::string link(buffer.data(), static_cast<size_t>(length));
+        if (link.front() != '/') {
+            const std::string parent = posix::parentPath(current);
+            if (!parent.empty()) link = (parent == "/" ? parent : parent + "/") + link;
+        }
+        current = std::move(link);
+    }
+    return false;
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::string &requested, std::string_view contents) {
+    if (requested.empty()) return true;
+    if (requested.find('\0') != std::string::npos) return false;
+    std::string target;
+    if (!followLinks(requested, target)) return false;
 
     std::string parent = posix::parentPath(target);
     if (!parent.empty() && !posix::createDirectories(parent, 0700)) return false;

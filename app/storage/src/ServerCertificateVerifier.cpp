@@ -9,6 +9,8 @@
 #include "ua/certificategroup.h"
 
 #include <climits>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace zenk::orvel {
@@ -51,32 +53,82 @@ uint32_t checkCertificateHost(std::string_view certificate, const std::string &h
     return result == 1 ? ServerCertificateVerifier::good : ServerCertificateVerifier::badCertificateHostNameInvalid;
 }
 
-ServerCertificateVerifier::ServerCertificateVerifier(std::string folder, const std::string &endpointUrl,
-                                                     Judgement inner)
-    : inner_(std::move(inner)), folder_(std::move(folder)) {
+void ServerCertificateVerifier::setEndpoint(UA_CertificateGroup &group, const std::string &folder,
+                                            const std::string &endpointUrl) {
+    std::unique_ptr<ServerCertificateVerifier> verifier(new ServerCertificateVerifier());
+    verifier->folder_ = folder;
     if (!endpointUrl.empty()) {
-        host_ = endpointUrlHost(endpointUrl);
-        if (host_.empty()) throw std::runtime_error("PKI: invalid endpoint URL");
+        verifier->host_ = endpointUrlHost(endpointUrl);
+        if (verifier->host_.empty()) throw std::runtime_error("PKI: invalid endpoint URL");
     }
+    UA_CertificateGroup wrapping{};
+    if (UA_NodeId_copy(&group.certificateGroupId, &wrapping.certificateGroupId) != UA_STATUSCODE_GOOD) {
+        throw std::bad_alloc();
+    }
+    wrapping.context = verifier.get();
+    wrapping.logging = group.logging;
+    wrapping.getTrustList = &forward<&UA_CertificateGroup::getTrustList>;
+    wrapping.setTrustList = &forward<&UA_CertificateGroup::setTrustList>;
+    wrapping.addToTrustList = &forward<&UA_CertificateGroup::addToTrustList>;
+    wrapping.removeFromTrustList = &forward<&UA_CertificateGroup::removeFromTrustList>;
+    wrapping.getRejectedList = &forward<&UA_CertificateGroup::getRejectedList>;
+    wrapping.getCertificateCrls = &forward<&UA_CertificateGroup::getCertificateCrls>;
+    wrapping.verifyCertificate = &verify;
+    wrapping.clear = &clear;
+    verifier->inner_ = group;
+    group = wrapping;
+    (void)verifier.release();
 }
 
-uint32_t ServerCertificateVerifier::verify(std::string_view certificate) const noexcept {
+const ServerCertificateVerifier *ServerCertificateVerifier::of(const UA_CertificateGroup &group) {
+    return group.clear == &clear ? static_cast<const ServerCertificateVerifier *>(group.context) : nullptr;
+}
+
+template <auto member, typename... Arguments>
+UA_StatusCode ServerCertificateVerifier::forward(UA_CertificateGroup *group, Arguments... arguments) {
+    auto *verifier = group != nullptr ? static_cast<ServerCertificateVerifier *>(group->context) : nullptr;
+    if (verifier == nullptr) return badNotSupported;
+    UA_CertificateGroup &inner = verifier->inner_;
+    inner.logging = group->logging;
+    if (inner.*member == nullptr) return badNotSupported;
+    return (inner.*member)(&inner, arguments...);
+}
+
+UA_StatusCode ServerCertificateVerifier::verify(UA_CertificateGroup *group, const UA_ByteString *certificate) {
+    auto *verifier = group != nullptr ? static_cast<ServerCertificateVerifier *>(group->context) : nullptr;
+    if (verifier == nullptr) return badNotSupported;
+    if (certificate == nullptr) return badCertificateInvalid;
+    return verifier->judge(*group, *certificate);
+}
+
+UA_StatusCode ServerCertificateVerifier::judge(const UA_CertificateGroup &group, const UA_ByteString &certificate) {
     try {
         PkiStore store(folder_, true);
         store.loadTrustList();
     } catch (...) {
         return badCertificateRevocationUnknown;
     }
-    if (!inner_) return badNotSupported;
-    uint32_t status = badNotSupported;
+    inner_.logging = group.logging;
+    if (inner_.verifyCertificate == nullptr) return badNotSupported;
+    const UA_StatusCode status = inner_.verifyCertificate(&inner_, &certificate);
+    if (status != good) return status;
+    if (host_.empty()) return good;
     try {
-        status = inner_(certificate);
+        return checkCertificateHost(
+            std::string_view(reinterpret_cast<const char *>(certificate.data), certificate.length), host_);
     } catch (...) {
         return badCertificateInvalid;
     }
-    if (status != good) return status;
-    if (host_.empty()) return good;
-    return checkCertificateHost(certificate, host_);
+}
+
+void ServerCertificateVerifier::clear(UA_CertificateGroup *group) {
+    if (group == nullptr) return;
+    if (auto *verifier = static_cast<ServerCertificateVerifier *>(group->context)) {
+        if (verifier->inner_.clear != nullptr) verifier->inner_.clear(&verifier->inner_);
+        delete verifier;
+    }
+    UA_NodeId_clear(&group->certificateGroupId);
+    *group = UA_CertificateGroup{};
 }
 
 } // namespace zenk::orvel

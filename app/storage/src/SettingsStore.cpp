@@ -3,12 +3,12 @@
 #include "zenk/orvel/storage/Paths.hpp"
 #include "TextFiles.hpp"
 
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include "ua/ua.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <set>
 
 #ifndef ZO_PRODUCT_URI
@@ -299,10 +299,13 @@ bool SimulationSettings::fromJson(const json::Value &value, SimulationSettings &
 }
 
 std::string SimulationSettings::toJson() const {
-    char speedText[64];
-    std::snprintf(speedText, sizeof speedText, "%f", speed);
+    // Six decimals and a point whatever the locale: printf's "%f" would follow LC_NUMERIC.
+    char speedText[400];
+    const auto [end, error] =
+        std::to_chars(speedText, speedText + sizeof speedText, speed, std::chars_format::fixed, 6);
+    const std::string number = error == std::errc() ? std::string(speedText, end) : std::string("1.000000");
     return "{\"port\":" + std::to_string(port) + ",\"allowRemote\":" + (allowRemote ? "true" : "false") +
-           ",\"speed\":" + speedText + "}";
+           ",\"speed\":" + number + "}";
 }
 
 SettingsStore::SettingsStore(std::string settingsPath)

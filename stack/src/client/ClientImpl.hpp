@@ -117,16 +117,64 @@ struct UA_Client {
 
 namespace ua::client {
 
+constexpr UA_DateTime kMsec = 10000; // one millisecond in DateTime ticks
+
+// Holds the client lock for a scope.
+struct ClientLock {
+    UA_Client *c;
+    explicit ClientLock(UA_Client *client) : c(client) { UA_Client_lock(c); }
+    ~ClientLock() { UA_Client_unlock(c); }
+    ClientLock(const ClientLock &) = delete;
+    ClientLock &operator=(const ClientLock &) = delete;
+};
+
+inline UA_DateTime nowMono(UA_Client *c) {
+    UA_EventLoop *el = c->config.eventLoop;
+    return el ? el->dateTime_nowMonotonic(el) : UA_DateTime_nowMonotonic();
+}
+
+// How sendRequest sends; the zero values are the defaults.
+struct RequestOptions {
+    UA_UInt32 timeoutMs = 0;   // 0: the configured timeout
+    bool needsSession = false; // refused unless the session is activated
+    bool notify = false;       // raise the service-processed notification after the answer
+    bool publish = false;      // a Publish request (counted in publishInFlight)
+};
+
 // Helpers shared by the client's source files (Client.cpp unless noted).
+std::string toStd(const UA_String &s);
+bool isNoneUri(const UA_String &uri);
+UA_SecurityPolicy *findPolicy(UA_SecurityPolicy *list, size_t n, const UA_String &uri);
+void *errorResponse(const UA_DataType *type, UA_StatusCode status); // a response carrying only a status
+bool needsSession(const UA_DataType *requestType);
+bool hasSessionToken(UA_Client *client);
+void clearSession(UA_Client *client);
+void dropSession(UA_Client *client, UA_StatusCode status); // answers its requests, drops its subscriptions
+void freeRetired(UA_Client *client);
+void ensureLoop(UA_Client *client); // starts the event loop and the housekeeping timer
+void goalReached(UA_Client *client);
+void housekeeping(void *application, void *data);
 void notifyState(UA_Client *client);
 UA_StatusCode sendRequest(UA_Client *client, const void *request, const UA_DataType *requestType,
                           const UA_DataType *responseType, std::function<void(void *)> done, UA_UInt32 *requestId,
-                          UA_UInt32 timeoutMs, bool needsSession, bool notify, bool publish = false);
+                          RequestOptions options);
 // hook runs on the response before it is handed over (record keeping of the subscription calls).
 void syncService(UA_Client *client, const void *request, const UA_DataType *requestType, void *response,
                  const UA_DataType *responseType, const std::function<void(void *)> &hook = nullptr);
 void answerAll(UA_Client *client, UA_StatusCode status, bool publishOnly = false);
 void logClient(UA_Client *client, UA_LogLevel level, const char *fmt, ...);
+
+// The secure channel (ClientChannel.cpp)
+void answerOne(UA_Client *client, UA_UInt32 requestId, UA_StatusCode status);
+void openChannel(UA_Client *client);
+void connectFailed(UA_Client *client, UA_StatusCode status);
+void channelOpened(UA_Client *client);
+void channelClosed(UA_Client *client, ua::SecureChannel *channel, UA_StatusCode status);
+
+// The session (ClientSession.cpp)
+void selectEndpoint(UA_Client *client, UA_GetEndpointsResponse *response);
+void createSession(UA_Client *client);
+void activateSession(UA_Client *client);
 
 // Subscriptions (ClientSubscriptions.cpp)
 void sessionActivated(UA_Client *client);

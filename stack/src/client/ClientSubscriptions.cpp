@@ -7,19 +7,6 @@ using namespace ua::client;
 
 namespace {
 
-constexpr UA_DateTime kMsec = 10000;
-
-struct ClientLock {
-    UA_Client *c;
-    explicit ClientLock(UA_Client *client) : c(client) { UA_Client_lock(c); }
-    ~ClientLock() { UA_Client_unlock(c); }
-};
-
-UA_DateTime nowMono(UA_Client *c) {
-    UA_EventLoop *el = c->config.eventLoop;
-    return el ? el->dateTime_nowMonotonic(el) : UA_DateTime_nowMonotonic();
-}
-
 bool isBad(UA_StatusCode s) { return (s & 0x80000000u) != 0; }
 
 void dropItem(UA_Client *c, UA_UInt32 subId, UA_UInt32 monId) {
@@ -50,9 +37,9 @@ void sendPublish(UA_Client *c) {
     for (auto &[id, sub] : c->subscriptions)
         longest = std::max(longest, sub.publishingInterval * std::max<UA_UInt32>(sub.maxKeepAliveCount, 1));
     const UA_UInt32 timeout = c->config.timeout + static_cast<UA_UInt32>(std::min(longest * 2, 3600000.0));
-    UA_StatusCode res = sendRequest(
-        c, &req, &UA_TYPES[UA_TYPES_PUBLISHREQUEST], &UA_TYPES[UA_TYPES_PUBLISHRESPONSE],
-        [c](void *r) { processPublish(c, static_cast<UA_PublishResponse *>(r)); }, nullptr, timeout, true, false, true);
+    UA_StatusCode res = sendRequest(c, &req, &UA_TYPES[UA_TYPES_PUBLISHREQUEST], &UA_TYPES[UA_TYPES_PUBLISHRESPONSE],
+                                    [c](void *r) { processPublish(c, static_cast<UA_PublishResponse *>(r)); }, nullptr,
+                                    {.timeoutMs = timeout, .needsSession = true, .publish = true});
     if (res == UA_STATUSCODE_GOOD)
         c->publishInFlight++;
     else
@@ -229,13 +216,13 @@ UA_StatusCode createItemsAsync(UA_Client *c, const UA_CreateMonitoredItemsReques
     UA_StatusCode res = prepareCreateItems(c, request, contexts, callbacks, deleteCallbacks, isEvent, copy, *ci);
     if (res != UA_STATUSCODE_GOOD) return res;
     auto slot = std::make_shared<UA_UInt32>(0);
-    res = sendRequest(
-        c, &copy, &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSREQUEST], &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSRESPONSE],
-        [c, ci, createCallback, userdata, slot](void *r) {
-            applyCreateItems(c, *ci, static_cast<UA_CreateMonitoredItemsResponse *>(r));
-            if (createCallback) createCallback(c, userdata, *slot, r);
-        },
-        slot.get(), 0, true, true);
+    res = sendRequest(c, &copy, &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSREQUEST],
+                      &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSRESPONSE],
+                      [c, ci, createCallback, userdata, slot](void *r) {
+                          applyCreateItems(c, *ci, static_cast<UA_CreateMonitoredItemsResponse *>(r));
+                          if (createCallback) createCallback(c, userdata, *slot, r);
+                      },
+                      slot.get(), {.needsSession = true, .notify = true});
     UA_CreateMonitoredItemsRequest_clear(&copy);
     if (res == UA_STATUSCODE_GOOD && requestId) *requestId = *slot;
     return res;
@@ -312,13 +299,12 @@ UA_StatusCode plainAsync(UA_Client *c, const Req &request, const UA_DataType *re
                          std::function<void(void *)> hook = nullptr) {
     ClientLock lock(c);
     auto slot = std::make_shared<UA_UInt32>(0);
-    UA_StatusCode res = sendRequest(
-        c, &request, reqType, respType,
-        [c, callback, userdata, slot, hook](void *r) {
-            if (hook) hook(r);
-            if (callback) callback(c, userdata, *slot, r);
-        },
-        slot.get(), 0, true, true);
+    UA_StatusCode res = sendRequest(c, &request, reqType, respType,
+                                    [c, callback, userdata, slot, hook](void *r) {
+                                        if (hook) hook(r);
+                                        if (callback) callback(c, userdata, *slot, r);
+                                    },
+                                    slot.get(), {.needsSession = true, .notify = true});
     if (res == UA_STATUSCODE_GOOD && requestId) *requestId = *slot;
     return res;
 }

@@ -1,8 +1,7 @@
 // TCP connection manager of the epoll loop: listeners, outgoing connects, receiving into a fixed
 // buffer per connection, sending through a queue that survives partial writes, and closing with
 // exactly one final CLOSING callback made from the loop.
-#include "network/loop.hpp"
-#include "network/sockets.hpp"
+#include "network/manager.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,36 +9,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace ua::net {
 
 namespace {
 
-constexpr size_t kDefaultBufferSize = 65536;
-constexpr size_t kMaxBufferSize = 16u * 1024u * 1024u;
 constexpr int kListenBacklog = 100;
 constexpr int kAcceptsPerEvent = 64;
 
-const UA_KeyValueMap kNoParams = {0, nullptr};
-
-// A listening socket or a connection; ids of both come from one counter.
-struct TcpSocket {
-    bool listener = false;
-    int fd = -1;
-    std::uint64_t watchKey = 0;
-    uintptr_t id = 0;
-    UA_ConnectionManager_connectionCallback callback = nullptr;
-    void *application = nullptr;
-    void *context = nullptr;
-    bool closing = false;
-
+// A listening socket or a connection.
+struct TcpSocket : ManagedSocket {
     // Listener.
     std::string address;
     UA_UInt16 port = 0;
@@ -48,19 +31,11 @@ struct TcpSocket {
     bool connecting = false;
     std::vector<Endpoint> endpoints; // remaining candidates of an outgoing connect
     size_t nextEndpoint = 0;
-    std::unique_ptr<UA_Byte[]> receiveBuffer;
-    std::deque<UA_ByteString> sendQueue; // owned buffers; the front one is partly written
-    size_t sendOffset = 0;
-    bool writeWatched = false;
+    size_t sendOffset = 0; // written bytes of the front buffer of the queue
 
     void dropQueue() {
-        for (UA_ByteString &b : sendQueue) UA_ByteString_clear(&b);
-        sendQueue.clear();
+        ManagedSocket::dropQueue();
         sendOffset = 0;
-    }
-    ~TcpSocket() {
-        dropQueue();
-        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -80,48 +55,19 @@ bool transientAcceptError(int err) {
     }
 }
 
-class TcpManager {
+class TcpManager : public ConnectionManager<TcpManager, TcpSocket> {
 public:
-    struct Record {
-        UA_ConnectionManager cm;
-        TcpManager *self;
-    };
-
-    static TcpManager *create(const UA_String &name);
-    UA_ConnectionManager *handle() { return &record_.cm; }
+    static constexpr const char *kProtocol = "tcp";
+    static constexpr bool kStream = true;
 
 private:
-    TcpManager();
-    ~TcpManager();
+    friend class ConnectionManager<TcpManager, TcpSocket>;
+    TcpManager() = default;
+    ~TcpManager() = default;
 
-    static TcpManager *of(UA_EventSource *es) { return reinterpret_cast<Record *>(es)->self; }
-    static TcpManager *of(UA_ConnectionManager *cm) { return reinterpret_cast<Record *>(cm)->self; }
-
-    static UA_StatusCode opStart(UA_EventSource *es);
-    static void opStop(UA_EventSource *es);
-    static UA_StatusCode opFree(UA_EventSource *es);
-    static UA_StatusCode opOpen(UA_ConnectionManager *cm, const UA_KeyValueMap *params, void *application,
-                                void *context, UA_ConnectionManager_connectionCallback cb);
-    static UA_StatusCode opSend(UA_ConnectionManager *cm, uintptr_t id, const UA_KeyValueMap *params,
-                                UA_ByteString *buf);
-    static UA_StatusCode opClose(UA_ConnectionManager *cm, uintptr_t id);
-    static UA_StatusCode opAlloc(UA_ConnectionManager *cm, uintptr_t id, UA_ByteString *buf, size_t size);
-    static void opFreeBuffer(UA_ConnectionManager *cm, uintptr_t id, UA_ByteString *buf);
-
-    UA_EventSourceState state() const { return record_.cm.eventSource.state; }
-    void setState(UA_EventSourceState s) { record_.cm.eventSource.state = s; }
-    Loop *loop() { return Loop::fromHandle(record_.cm.eventSource.eventLoop); }
-
-    UA_StatusCode start();
-    void stop();
-    UA_StatusCode open(const UA_KeyValueMap *params, void *application, void *context,
-                       UA_ConnectionManager_connectionCallback cb);
-    UA_StatusCode listen(const UA_KeyValueMap *params, UA_UInt16 port, bool validate, void *application, void *context,
-                         UA_ConnectionManager_connectionCallback cb);
-    UA_StatusCode connectTo(const UA_KeyValueMap *params, UA_UInt16 port, bool validate, void *application,
-                            void *context, UA_ConnectionManager_connectionCallback cb);
-    UA_StatusCode send(uintptr_t id, UA_ByteString *buf);
-    UA_StatusCode close(uintptr_t id);
+    UA_StatusCode listen(const OpenRequest &req);
+    UA_StatusCode connect(const OpenRequest &req);
+    bool canFlush(const TcpSocket &c) const { return !c.connecting; }
 
     std::shared_ptr<TcpSocket> newConnection();
     FdHandler handlerFor(const std::shared_ptr<TcpSocket> &s);
@@ -131,114 +77,16 @@ private:
     bool connectNext(const std::shared_ptr<TcpSocket> &c);
     void receive(const std::shared_ptr<TcpSocket> &c);
     void flush(const std::shared_ptr<TcpSocket> &c);
-    void closeSocket(const std::shared_ptr<TcpSocket> &s);
-    void remove(const std::shared_ptr<TcpSocket> &s);
-    void checkStopped();
-    void notify(const std::shared_ptr<TcpSocket> &s, UA_ConnectionState st, const UA_KeyValueMap *params,
-                UA_ByteString msg = UA_BYTESTRING_NULL);
-
-    Record record_;
-    Loop *loop_ = nullptr; // the loop it was started with
-    size_t bufferSize_ = kDefaultBufferSize;
-    uintptr_t nextId_ = 1;
-    std::unordered_map<uintptr_t, std::shared_ptr<TcpSocket>> sockets_;
 };
 
-static_assert(std::is_standard_layout_v<TcpManager::Record>);
-
-// ---- creation and life cycle --------------------------------------------------------------------
-
-TcpManager::TcpManager() {
-    std::memset(&record_, 0, sizeof(record_));
-    record_.self = this;
-    UA_EventSource &es = record_.cm.eventSource;
-    es.eventSourceType = UA_EVENTSOURCETYPE_CONNECTIONMANAGER;
-    es.state = UA_EVENTSOURCESTATE_FRESH;
-    es.start = &TcpManager::opStart;
-    es.stop = &TcpManager::opStop;
-    es.free = &TcpManager::opFree;
-    record_.cm.openConnection = &TcpManager::opOpen;
-    record_.cm.sendWithConnection = &TcpManager::opSend;
-    record_.cm.closeConnection = &TcpManager::opClose;
-    record_.cm.allocNetworkBuffer = &TcpManager::opAlloc;
-    record_.cm.freeNetworkBuffer = &TcpManager::opFreeBuffer;
-}
-
-TcpManager::~TcpManager() {
-    if (loop_) {
-        for (auto &[id, s] : sockets_) loop_->unwatch(s->watchKey);
-    }
-    UA_String_clear(&record_.cm.eventSource.name);
-    UA_KeyValueMap_clear(&record_.cm.eventSource.params);
-    UA_String_clear(&record_.cm.protocol);
-}
-
-TcpManager *TcpManager::create(const UA_String &name) {
-    TcpManager *m = new (std::nothrow) TcpManager();
-    if (!m) return nullptr;
-    UA_String protocol = UA_STRING(const_cast<char *>("tcp"));
-    if (copyName(&m->record_.cm.eventSource.name, name) != UA_STATUSCODE_GOOD ||
-        UA_String_copy(&protocol, &m->record_.cm.protocol) != UA_STATUSCODE_GOOD) {
-        delete m;
-        return nullptr;
-    }
-    return m;
-}
-
-UA_StatusCode TcpManager::start() {
-    if (state() != UA_EVENTSOURCESTATE_STOPPED) return UA_STATUSCODE_BADINTERNALERROR;
-    Loop *l = loop();
-    if (!l) return UA_STATUSCODE_BADINTERNALERROR;
-    size_t size = kDefaultBufferSize;
-    if (const UA_UInt32 *v = paramUInt32(&record_.cm.eventSource.params, "recv-bufsize")) {
-        if (*v == 0 || *v > kMaxBufferSize) return UA_STATUSCODE_BADINVALIDARGUMENT;
-        size = *v;
-    }
-    std::lock_guard<std::recursive_mutex> lock(l->mutex);
-    loop_ = l;
-    bufferSize_ = size;
-    setState(UA_EVENTSOURCESTATE_STARTED);
-    return UA_STATUSCODE_GOOD;
-}
-
-void TcpManager::stop() {
-    if (!loop_) {
-        setState(UA_EVENTSOURCESTATE_STOPPED);
-        return;
-    }
-    std::lock_guard<std::recursive_mutex> lock(loop_->mutex);
-    setState(UA_EVENTSOURCESTATE_STOPPING);
-    std::vector<std::shared_ptr<TcpSocket>> all;
-    all.reserve(sockets_.size());
-    for (auto &[id, s] : sockets_) all.push_back(s);
-    for (auto &s : all) {
-        if (!s->listener) closeSocket(s);
-    }
-    for (auto &s : all) {
-        if (s->listener) closeSocket(s);
-    }
-    checkStopped();
-}
-
-void TcpManager::checkStopped() {
-    if (state() == UA_EVENTSOURCESTATE_STOPPING && sockets_.empty()) setState(UA_EVENTSOURCESTATE_STOPPED);
-}
-
 // ---- callbacks ----------------------------------------------------------------------------------
-
-void TcpManager::notify(const std::shared_ptr<TcpSocket> &s, UA_ConnectionState st, const UA_KeyValueMap *params,
-                        UA_ByteString msg) {
-    UA_ConnectionManager_connectionCallback cb = s->callback;
-    if (!cb) return;
-    loop_->unlocked([&] { cb(&record_.cm, s->id, s->application, &s->context, st, params, msg); });
-}
 
 FdHandler TcpManager::handlerFor(const std::shared_ptr<TcpSocket> &s) {
     std::weak_ptr<TcpSocket> weak = s;
     return [this, weak](std::uint32_t events) {
         std::shared_ptr<TcpSocket> socket = weak.lock();
         if (!socket || socket->closing) return;
-        if (socket->listener)
+        if (socket->listening)
             onListenerEvent(socket);
         else
             onConnectionEvent(socket, events);
@@ -247,40 +95,22 @@ FdHandler TcpManager::handlerFor(const std::shared_ptr<TcpSocket> &s) {
 
 // ---- openConnection -----------------------------------------------------------------------------
 
-UA_StatusCode TcpManager::open(const UA_KeyValueMap *params, void *application, void *context,
-                               UA_ConnectionManager_connectionCallback cb) {
-    Loop *l = loop();
-    if (!l) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    std::lock_guard<std::recursive_mutex> lock(l->mutex);
-    if (state() != UA_EVENTSOURCESTATE_STARTED || !params || !cb) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    const UA_UInt16 *port = paramUInt16(params, "port");
-    if (!port) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    bool validate = paramFlag(params, "validate");
-    try {
-        if (paramFlag(params, "listen")) return listen(params, *port, validate, application, context, cb);
-        return connectTo(params, *port, validate, application, context, cb);
-    } catch (const std::bad_alloc &) {
-        return UA_STATUSCODE_BADOUTOFMEMORY;
-    }
-}
-
-UA_StatusCode TcpManager::listen(const UA_KeyValueMap *params, UA_UInt16 port, bool validate, void *application,
-                                 void *context, UA_ConnectionManager_connectionCallback cb) {
+UA_StatusCode TcpManager::listen(const OpenRequest &req) {
     std::vector<std::string> hosts;
-    if (!listenHosts(params, hosts)) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    const bool reuse = paramFlag(params, "reuse");
+    if (!listenHosts(req.params, hosts)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    const bool reuse = paramFlag(req.params, "reuse");
     size_t succeeded = 0;
     for (const std::string &host : hosts) {
-        for (const Endpoint &ep : passiveEndpoints(host, port, SOCK_STREAM)) {
+        for (const Endpoint &ep : passiveEndpoints(host, req.port, SOCK_STREAM)) {
             auto s = std::make_shared<TcpSocket>();
-            s->listener = true;
+            s->listening = true;
             const int fd = s->fd = ::socket(ep.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
             if (fd < 0) continue;
             if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, reuse ? 1 : 0) ||
                 (ep.family() == AF_INET6 && !setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1)) ||
                 ::bind(fd, reinterpret_cast<const sockaddr *>(&ep.addr), ep.len) != 0)
                 continue;
-            if (validate) {
+            if (req.validate) {
                 ++succeeded;
                 continue;
             }
@@ -295,12 +125,8 @@ UA_StatusCode TcpManager::listen(const UA_KeyValueMap *params, UA_UInt16 port, b
             }
             s->watchKey = loop_->watch(fd, EPOLLIN, handlerFor(s));
             if (s->watchKey == 0) continue;
-            s->id = nextId_++;
-            s->callback = cb;
-            s->application = application;
-            s->context = context;
             s->address = host.empty() ? addressText(ep.addr) : host;
-            sockets_.emplace(s->id, s);
+            adopt(s, req);
             ++succeeded;
 
             UA_String address = {s->address.size(), reinterpret_cast<UA_Byte *>(s->address.data())};
@@ -320,26 +146,21 @@ std::shared_ptr<TcpSocket> TcpManager::newConnection() {
     return c;
 }
 
-UA_StatusCode TcpManager::connectTo(const UA_KeyValueMap *params, UA_UInt16 port, bool validate, void *application,
-                                    void *context, UA_ConnectionManager_connectionCallback cb) {
-    const UA_String *address = paramString(params, "address");
+UA_StatusCode TcpManager::connect(const OpenRequest &req) {
+    const UA_String *address = paramString(req.params, "address");
     if (!address || address->length == 0) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    std::vector<Endpoint> endpoints = remoteEndpoints(toStdString(*address), port, SOCK_STREAM);
+    std::vector<Endpoint> endpoints = remoteEndpoints(toStdString(*address), req.port, SOCK_STREAM);
     if (endpoints.empty()) return UA_STATUSCODE_BADINTERNALERROR;
-    if (validate) {
+    if (req.validate) {
         int fd = ::socket(endpoints.front().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
         if (fd < 0) return UA_STATUSCODE_BADINTERNALERROR;
         ::close(fd);
         return UA_STATUSCODE_GOOD;
     }
     std::shared_ptr<TcpSocket> c = newConnection();
-    c->id = nextId_++;
-    c->callback = cb;
-    c->application = application;
-    c->context = context;
     c->connecting = true;
     c->endpoints = std::move(endpoints);
-    sockets_.emplace(c->id, c);
+    adopt(c, req);
     notify(c, UA_CONNECTIONSTATE_OPENING, &kNoParams);
     if (!c->closing && !connectNext(c)) closeSocket(c);
     return UA_STATUSCODE_GOOD;
@@ -414,11 +235,7 @@ void TcpManager::onListenerEvent(const std::shared_ptr<TcpSocket> &s) {
         c->fd = fd;
         c->watchKey = loop_->watch(fd, EPOLLIN, handlerFor(c));
         if (c->watchKey == 0) continue;
-        c->id = nextId_++;
-        c->callback = s->callback;
-        c->application = s->application;
-        c->context = s->context;
-        sockets_.emplace(c->id, c);
+        adopt(c, OpenRequest{nullptr, 0, false, s->application, s->context, s->callback});
         std::string remote = addressText(peer);
         UA_String remoteText = {remote.size(), reinterpret_cast<UA_Byte *>(remote.data())};
         CallbackParams out;
@@ -449,35 +266,6 @@ void TcpManager::receive(const std::shared_ptr<TcpSocket> &c) {
 
 // ---- sending ------------------------------------------------------------------------------------
 
-UA_StatusCode TcpManager::send(uintptr_t id, UA_ByteString *buf) {
-    Loop *l = loop();
-    if (!l) {
-        UA_ByteString_clear(buf);
-        return UA_STATUSCODE_BADNOTFOUND;
-    }
-    std::lock_guard<std::recursive_mutex> lock(l->mutex);
-    auto it = sockets_.find(id);
-    if (it == sockets_.end() || it->second->listener) {
-        UA_ByteString_clear(buf);
-        return UA_STATUSCODE_BADNOTFOUND;
-    }
-    std::shared_ptr<TcpSocket> c = it->second;
-    if (c->closing || buf->length == 0) {
-        UA_ByteString_clear(buf); // nothing to write, or never written
-        return UA_STATUSCODE_GOOD;
-    }
-    UA_ByteString owned = *buf;
-    *buf = UA_BYTESTRING_NULL;
-    try {
-        c->sendQueue.push_back(owned);
-    } catch (const std::bad_alloc &) {
-        UA_ByteString_clear(&owned);
-        return UA_STATUSCODE_BADOUTOFMEMORY;
-    }
-    if (!c->connecting && c->sendQueue.size() == 1) flush(c);
-    return UA_STATUSCODE_GOOD;
-}
-
 // Writes as much of the queue as the socket takes; the rest waits for EPOLLOUT.
 void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
     while (!c->sendQueue.empty()) {
@@ -505,74 +293,6 @@ void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
         c->writeWatched = false;
     }
 }
-
-// ---- closing ------------------------------------------------------------------------------------
-
-UA_StatusCode TcpManager::close(uintptr_t id) {
-    Loop *l = loop();
-    if (!l) return UA_STATUSCODE_BADNOTFOUND;
-    std::lock_guard<std::recursive_mutex> lock(l->mutex);
-    auto it = sockets_.find(id);
-    if (it == sockets_.end()) return UA_STATUSCODE_BADNOTFOUND;
-    std::shared_ptr<TcpSocket> s = it->second;
-    closeSocket(s);
-    return UA_STATUSCODE_GOOD;
-}
-
-// Closes at once; the removal with the CLOSING callback follows from the loop. Queued bytes that were
-// not yet written are dropped.
-void TcpManager::closeSocket(const std::shared_ptr<TcpSocket> &s) {
-    if (s->closing) return;
-    s->closing = true;
-    if (s->watchKey) {
-        loop_->unwatch(s->watchKey);
-        s->watchKey = 0;
-    }
-    if (s->fd >= 0) {
-        if (!s->listener) ::shutdown(s->fd, SHUT_RDWR);
-        ::close(s->fd);
-        s->fd = -1;
-    }
-    s->dropQueue();
-    loop_->post([this, s] { remove(s); });
-}
-
-void TcpManager::remove(const std::shared_ptr<TcpSocket> &s) {
-    auto it = sockets_.find(s->id);
-    if (it != sockets_.end() && it->second == s) sockets_.erase(it);
-    notify(s, UA_CONNECTIONSTATE_CLOSING, &kNoParams);
-    checkStopped();
-}
-
-// ---- the C operations ---------------------------------------------------------------------------
-
-UA_StatusCode TcpManager::opStart(UA_EventSource *es) { return of(es)->start(); }
-void TcpManager::opStop(UA_EventSource *es) { of(es)->stop(); }
-
-UA_StatusCode TcpManager::opFree(UA_EventSource *es) {
-    if (es->state != UA_EVENTSOURCESTATE_FRESH && es->state != UA_EVENTSOURCESTATE_STOPPED)
-        return UA_STATUSCODE_BADINTERNALERROR;
-    delete of(es);
-    return UA_STATUSCODE_GOOD;
-}
-
-UA_StatusCode TcpManager::opOpen(UA_ConnectionManager *cm, const UA_KeyValueMap *params, void *application,
-                                 void *context, UA_ConnectionManager_connectionCallback cb) {
-    return of(cm)->open(params, application, context, cb);
-}
-
-UA_StatusCode TcpManager::opSend(UA_ConnectionManager *cm, uintptr_t id, const UA_KeyValueMap *, UA_ByteString *buf) {
-    if (!buf) return UA_STATUSCODE_BADNOTFOUND;
-    return of(cm)->send(id, buf);
-}
-
-UA_StatusCode TcpManager::opClose(UA_ConnectionManager *cm, uintptr_t id) { return of(cm)->close(id); }
-
-UA_StatusCode TcpManager::opAlloc(UA_ConnectionManager *, uintptr_t, UA_ByteString *buf, size_t size) {
-    return UA_ByteString_allocBuffer(buf, size);
-}
-
-void TcpManager::opFreeBuffer(UA_ConnectionManager *, uintptr_t, UA_ByteString *buf) { UA_ByteString_clear(buf); }
 
 } // namespace
 

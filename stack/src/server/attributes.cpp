@@ -10,6 +10,8 @@ using namespace ua::server;
 namespace {
 
 constexpr UA_UInt32 permRead = 0x20, permWrite = 0x40, permBrowse = 0x1;
+// AccessRestrictions bits.
+constexpr UA_UInt16 restrictSigning = 0x1, restrictEncryption = 0x2, restrictBrowse = 0x8;
 
 bool isNs0(const UA_NodeId &id, UA_UInt32 num) {
     return id.namespaceIndex == 0 && id.identifierType == UA_NODEIDTYPE_NUMERIC && id.identifier.numeric == num;
@@ -310,16 +312,43 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
     }
 }
 
+// Whether the variable holds structures (by its data type, or by the value when that is abstract).
+bool isStructured(UA_Server *server, const Node *node, const UA_Variant &value) {
+    if (isSubtypeOf(server, node->dataType, UA_NODEID_NUMERIC(0, UA_NS0ID_STRUCTURE))) return true;
+    if (!value.type) return false;
+    switch (value.type->typeKind) {
+    case UA_DATATYPEKIND_STRUCTURE:
+    case UA_DATATYPEKIND_OPTSTRUCT:
+    case UA_DATATYPEKIND_UNION:
+    case UA_DATATYPEKIND_EXTENSIONOBJECT: return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 namespace ua::server {
 
+bool accessRestrictionsMet(const Session *session, const Node *node) {
+    if (session->admin) return true;
+    UA_UInt16 r = node->accessRestrictions;
+    if ((r & restrictEncryption) && session->securityMode != UA_MESSAGESECURITYMODE_SIGNANDENCRYPT) return false;
+    if ((r & restrictSigning) && session->securityMode != UA_MESSAGESECURITYMODE_SIGN &&
+        session->securityMode != UA_MESSAGESECURITYMODE_SIGNANDENCRYPT)
+        return false;
+    return true; // SessionRequired: every access here is through a session
+}
+
 UA_UInt32 sessionPermissions(UA_Server *server, Session *session, const Node *node) {
-    if (session->admin || !node->rolePermissions) return 0xFFFFFFFF;
-    if (session->anonymous && server->config.allPermissionsForAnonymous) return 0xFFFFFFFF;
+    if (session->admin) return 0xFFFFFFFF;
     UA_UInt32 perms = 0;
-    for (size_t i = 0; i < node->rolePermissionsSize; i++)
-        if (sessionHasRole(session, node->rolePermissions[i].roleId)) perms |= node->rolePermissions[i].permissions;
+    if (!node->rolePermissions || (session->anonymous && server->config.allPermissionsForAnonymous))
+        perms = 0xFFFFFFFF;
+    else
+        for (size_t i = 0; i < node->rolePermissionsSize; i++)
+            if (sessionHasRole(session, node->rolePermissions[i].roleId)) perms |= node->rolePermissions[i].permissions;
+    // Unmet restrictions leave Browse alone, unless they apply to browsing too.
+    if (!accessRestrictionsMet(session, node)) perms &= (node->accessRestrictions & restrictBrowse) ? 0u : permBrowse;
     return perms;
 }
 
@@ -402,6 +431,9 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
                                                        : UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED;
     else if (!session->admin && !(sessionPermissions(server, session, node) & permBrowse))
         res = UA_STATUSCODE_BADNODEIDUNKNOWN;
+    else if ((item.attributeId == UA_ATTRIBUTEID_VALUE || item.attributeId == UA_ATTRIBUTEID_ROLEPERMISSIONS) &&
+             !accessRestrictionsMet(session, node))
+        res = UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT; // what Browse alone does not grant
     if (res != UA_STATUSCODE_GOOD) {
         out->hasStatus = true;
         out->status = res;
@@ -425,6 +457,11 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
     case UA_ATTRIBUTEID_VALUE:
         readValue(server, session, node, item, ts, out, completesAsync);
         if (completesAsync && *completesAsync) return;
+        if (item.dataEncoding.name.length > 0 && !(out->hasStatus && UA_StatusCode_isBad(out->status)) &&
+            !isStructured(server, node, out->value)) {
+            UA_DataValue_clear(out); // an encoding is chosen for structures only
+            res = UA_STATUSCODE_BADDATAENCODINGINVALID;
+        }
         break;
     case UA_ATTRIBUTEID_DATATYPE: res = scalar(out, node->dataType, &UA_TYPES[UA_TYPES_NODEID]); break;
     case UA_ATTRIBUTEID_VALUERANK: res = scalar(out, node->valueRank, &UA_TYPES[UA_TYPES_INT32]); break;
@@ -452,9 +489,13 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
         res = scalar(out, node->minimumSamplingInterval, &UA_TYPES[UA_TYPES_DOUBLE]);
         break;
     case UA_ATTRIBUTEID_HISTORIZING: res = scalar(out, node->historizing, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
-    case UA_ATTRIBUTEID_EXECUTABLE: res = scalar(out, node->executable, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
+    case UA_ATTRIBUTEID_EXECUTABLE: {
+        bool ex = node->executable && node->method; // without an implementation nothing runs
+        res = scalar(out, ex, &UA_TYPES[UA_TYPES_BOOLEAN]);
+        break;
+    }
     case UA_ATTRIBUTEID_USEREXECUTABLE: {
-        bool ex = node->executable;
+        bool ex = node->executable && node->method;
         if (!session->admin) {
             UA_AccessControl &ac = server->config.accessControl;
             if (ac.getUserExecutable)
@@ -617,6 +658,7 @@ UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_Write
     if (!attributeExists(node->nodeClass, wv.attributeId)) return UA_STATUSCODE_BADATTRIBUTEIDINVALID;
     if (!session->admin && !(sessionPermissions(server, session, node) & permBrowse))
         return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    if (!accessRestrictionsMet(session, node)) return UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT;
     if (wv.attributeId == UA_ATTRIBUTEID_VALUE)
         return writeValueAttribute(server, session, node, wv, completesAsync, asyncKey);
     if (wv.indexRange.length > 0) return UA_STATUSCODE_BADINDEXRANGENODATA;

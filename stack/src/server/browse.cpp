@@ -29,8 +29,8 @@ bool browsable(UA_Server *server, Session *session, const Node *target) {
            ac.allowBrowseNode(server, &ac, &session->sessionId, session->context, &target->nodeId, target->context);
 }
 
-// Every reference of the node the description selects, in node order.
-UA_StatusCode collect(UA_Server *server, Session *session, const UA_BrowseDescription &bd, std::vector<RefMatch> &out) {
+// The node to browse when the description is valid and the session may browse it.
+UA_StatusCode browseTarget(UA_Server *server, Session *session, const UA_BrowseDescription &bd, const Node **out) {
     Node *node = server->nodes.get(bd.nodeId);
     if (!node) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (bd.browseDirection > UA_BROWSEDIRECTION_BOTH) return UA_STATUSCODE_BADBROWSEDIRECTIONINVALID;
@@ -39,20 +39,44 @@ UA_StatusCode collect(UA_Server *server, Session *session, const UA_BrowseDescri
         if (!rt || rt->nodeClass != UA_NODECLASS_REFERENCETYPE) return UA_STATUSCODE_BADREFERENCETYPEIDINVALID;
     }
     if (!browsable(server, session, node)) return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    *out = node;
+    return UA_STATUSCODE_GOOD;
+}
+
+// Calls f(kind, slot) for each reference of the node that the description selects, in node order, from the
+// position (kindSeq, targetSeq) on, until f returns false. f must not change the node.
+template <typename F>
+void walk(UA_Server *server, Session *session, const Node *node, const UA_BrowseDescription &bd, uint64_t kindSeq,
+          uint64_t targetSeq, F &&f) {
     for (auto &k : node->references) {
+        if (k.seq < kindSeq) continue;
         if (bd.browseDirection == UA_BROWSEDIRECTION_FORWARD && k.isInverse) continue;
         if (bd.browseDirection == UA_BROWSEDIRECTION_INVERSE && !k.isInverse) continue;
         if (!refTypeMatches(server, k.referenceTypeId, bd.referenceTypeId, bd.includeSubtypes)) continue;
-        for (auto &t : k.targets) {
-            if (UA_ExpandedNodeId_isLocal(&t)) {
-                Node *target = server->nodes.get(t.nodeId);
+        const auto &slots = k.targets.slots();
+        for (size_t i = k.seq == kindSeq ? k.targets.lowerBound(targetSeq) : 0; i < slots.size(); i++) {
+            const TargetList::Entry &e = slots[i];
+            if (!e.live) continue;
+            if (UA_ExpandedNodeId_isLocal(&e.target)) {
+                Node *target = server->nodes.get(e.target.nodeId);
                 if (!target) continue;
                 if (bd.nodeClassMask != 0 && !(bd.nodeClassMask & static_cast<UA_UInt32>(target->nodeClass))) continue;
                 if (!browsable(server, session, target)) continue;
             }
-            out.push_back({&k.referenceTypeId, !k.isInverse, &t});
+            if (!f(k, e)) return;
         }
     }
+}
+
+// Every reference of the node the description selects, in node order.
+UA_StatusCode collect(UA_Server *server, Session *session, const UA_BrowseDescription &bd, std::vector<RefMatch> &out) {
+    const Node *node = nullptr;
+    UA_StatusCode res = browseTarget(server, session, bd, &node);
+    if (res != UA_STATUSCODE_GOOD) return res;
+    walk(server, session, node, bd, 0, 0, [&](const ReferenceKind &k, const TargetList::Entry &e) {
+        out.push_back({&k.referenceTypeId, !k.isInverse, &e.target});
+        return true;
+    });
     return UA_STATUSCODE_GOOD;
 }
 
@@ -73,17 +97,30 @@ UA_StatusCode describe(UA_Server *server, const RefMatch &m, UA_UInt32 mask, UA_
     return res;
 }
 
-// Fills the result from offset on; leaves a continuation point when more remain.
-void page(UA_Server *server, Session *session, const UA_BrowseDescription &bd, UA_UInt32 maxReferences, size_t offset,
-          UA_BrowseResult *result) {
-    std::vector<RefMatch> all;
-    result->statusCode = collect(server, session, bd, all);
+// Fills the result with the references from the position on; leaves a continuation point at the first
+// reference past the page. The work grows with the page, not with the node's references.
+void page(UA_Server *server, Session *session, const UA_BrowseDescription &bd, UA_UInt32 maxReferences,
+          uint64_t kindSeq, uint64_t targetSeq, UA_BrowseResult *result) {
+    const Node *node = nullptr;
+    result->statusCode = browseTarget(server, session, bd, &node);
     if (result->statusCode != UA_STATUSCODE_GOOD) return;
     UA_UInt32 cap = server->config.maxReferencesPerNode;
     UA_UInt32 limit = maxReferences;
     if (cap && (limit == 0 || limit > cap)) limit = cap;
-    size_t remaining = offset < all.size() ? all.size() - offset : 0;
-    size_t n = limit && remaining > limit ? limit : remaining;
+    std::vector<RefMatch> found;
+    bool more = false;
+    uint64_t nextKind = 0, nextTarget = 0;
+    walk(server, session, node, bd, kindSeq, targetSeq, [&](const ReferenceKind &k, const TargetList::Entry &e) {
+        if (limit && found.size() == limit) {
+            more = true;
+            nextKind = k.seq;
+            nextTarget = e.seq;
+            return false;
+        }
+        found.push_back({&k.referenceTypeId, !k.isInverse, &e.target});
+        return true;
+    });
+    size_t n = found.size();
     if (n > 0) {
         result->references =
             static_cast<UA_ReferenceDescription *>(UA_Array_new(n, &UA_TYPES[UA_TYPES_REFERENCEDESCRIPTION]));
@@ -93,14 +130,14 @@ void page(UA_Server *server, Session *session, const UA_BrowseDescription &bd, U
         }
         result->referencesSize = n;
         for (size_t i = 0; i < n; i++)
-            if (describe(server, all[offset + i], bd.resultMask, &result->references[i]) != UA_STATUSCODE_GOOD) {
+            if (describe(server, found[i], bd.resultMask, &result->references[i]) != UA_STATUSCODE_GOOD) {
                 result->statusCode = UA_STATUSCODE_BADOUTOFMEMORY;
                 return;
             }
     } else {
         result->references = static_cast<UA_ReferenceDescription *>(UA_EMPTY_ARRAY_SENTINEL);
     }
-    if (offset + n >= all.size()) return;
+    if (!more) return;
     if (session->continuationPoints.size() >= session->maxContinuationPoints) {
         UA_Array_delete(result->references, result->referencesSize, &UA_TYPES[UA_TYPES_REFERENCEDESCRIPTION]);
         result->references = nullptr;
@@ -118,7 +155,8 @@ void page(UA_Server *server, Session *session, const UA_BrowseDescription &bd, U
     UA_Guid g = UA_Guid_random();
     std::memcpy(result->continuationPoint.data, &g, 16);
     cp.maxReferences = maxReferences;
-    cp.offset = offset + n;
+    cp.kindSeq = nextKind;
+    cp.targetSeq = nextTarget;
     std::string key(reinterpret_cast<const char *>(result->continuationPoint.data), 16);
     session->continuationPoints[key] = cp;
 }
@@ -133,7 +171,7 @@ namespace ua::server {
 
 void browseWithContinuation(UA_Server *server, Session *session, UA_UInt32 maxReferences,
                             const UA_BrowseDescription &bd, UA_BrowseResult *result) {
-    page(server, session, bd, maxReferences, 0, result);
+    page(server, session, bd, maxReferences, 0, 0, result);
 }
 
 void browseNextWithContinuation(UA_Server *server, Session *session, bool release, const UA_ByteString &cpBytes,
@@ -146,7 +184,7 @@ void browseNextWithContinuation(UA_Server *server, Session *session, bool releas
     }
     ContinuationPoint cp = it->second;
     session->continuationPoints.erase(it);
-    if (!release) page(server, session, cp.description, cp.maxReferences, cp.offset, result);
+    if (!release) page(server, session, cp.description, cp.maxReferences, cp.kindSeq, cp.targetSeq, result);
     UA_BrowseDescription_clear(&cp.description);
 }
 

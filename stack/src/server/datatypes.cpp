@@ -87,7 +87,8 @@ UA_StatusCode buildDataType(UA_Server *server, const UA_NodeId &typeId, const UA
     } else if (UA_Variant_hasScalarType(&definition, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION])) {
         auto *sd = static_cast<const UA_StructureDefinition *>(definition.data);
         if (sd->fieldsSize > 1000) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
-        bool isUnion = sd->structureType == UA_STRUCTURETYPE_UNION;
+        bool isUnion = sd->structureType == UA_STRUCTURETYPE_UNION ||
+                       sd->structureType == UA_STRUCTURETYPE_UNIONWITHSUBTYPEDVALUES;
         bool optional = sd->structureType == UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS;
         std::vector<const UA_DataType *> types(sd->fieldsSize);
         for (size_t i = 0; i < sd->fieldsSize; i++) {

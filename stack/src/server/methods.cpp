@@ -79,7 +79,11 @@ void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest 
         result->statusCode = UA_STATUSCODE_BADMETHODINVALID;
         return;
     }
-    if (!method->executable) {
+    if (!accessRestrictionsMet(session, method) || !accessRestrictionsMet(session, object)) {
+        result->statusCode = UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT;
+        return;
+    }
+    if (!method->executable || !method->method) {
         result->statusCode = UA_STATUSCODE_BADNOTEXECUTABLE;
         return;
     }
@@ -96,10 +100,6 @@ void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest 
             result->statusCode = UA_STATUSCODE_BADUSERACCESSDENIED;
             return;
         }
-    }
-    if (!method->method) {
-        result->statusCode = UA_STATUSCODE_BADNOTIMPLEMENTED;
-        return;
     }
     // Input arguments against the declared ones.
     const UA_Variant *inArgs = argumentsOf(server, method, "InputArguments");

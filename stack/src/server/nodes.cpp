@@ -181,11 +181,7 @@ UA_StatusCode copyChild(UA_Server *server, Session *session, Node *parent, const
     }
     std::unique_ptr<Node> n = decl->clone();
     if (!n) return UA_STATUSCODE_BADOUTOFMEMORY;
-    for (auto &k : n->references) {
-        UA_NodeId_clear(&k.referenceTypeId);
-        for (auto &t : k.targets) UA_ExpandedNodeId_clear(&t);
-    }
-    n->references.clear();
+    n->clearReferences();
     UA_NodeId_clear(&n->nodeId);
     n->nodeId = server->nodes.freeId(parent->nodeId.namespaceIndex);
     n->context = nullptr;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 using namespace ua::server;
@@ -706,7 +707,8 @@ struct Loader {
                 std::string s;
                 attr(f, "Name", s);
                 ed->fields[i].name = toUaString(s);
-                ed->fields[i].displayName.text = toUaString(s);
+                if (const XNode *d = child(f, "DisplayName")) localizedText(d, &ed->fields[i].displayName);
+                if (const XNode *d = child(f, "Description")) localizedText(d, &ed->fields[i].description);
                 ed->fields[i].value = numAttr(f, "Value", static_cast<long>(i));
                 i++;
             }
@@ -715,8 +717,9 @@ struct Loader {
         }
         auto *sd = UA_StructureDefinition_new();
         if (!sd) throw std::bad_alloc();
-        bool isUnion = boolAttr(def, "IsUnion", false);
-        bool anyOptional = false;
+        bool isUnion =
+            boolAttr(def, "IsUnion", false) || isSubtypeOf(server, node->nodeId, UA_NODEID_NUMERIC(0, UA_NS0ID_UNION));
+        bool anyOptional = false, anySubtyped = false;
         sd->fields = static_cast<UA_StructureField *>(UA_Array_new(fields, &UA_TYPES[UA_TYPES_STRUCTUREFIELD]));
         sd->fieldsSize = fields;
         size_t i = 0;
@@ -731,9 +734,11 @@ struct Loader {
             sf.valueRank = static_cast<UA_Int32>(numAttr(f, "ValueRank", -1));
             sf.isOptional = boolAttr(f, "IsOptional", false);
             anyOptional |= sf.isOptional;
+            anySubtyped |= boolAttr(f, "AllowSubTypes", false);
             if (const XNode *d = child(f, "Description")) localizedText(d, &sf.description);
         }
-        sd->structureType = isUnion       ? UA_STRUCTURETYPE_UNION
+        sd->structureType = isUnion ? (anySubtyped ? UA_STRUCTURETYPE_UNIONWITHSUBTYPEDVALUES : UA_STRUCTURETYPE_UNION)
+                            : anySubtyped ? UA_STRUCTURETYPE_STRUCTUREWITHSUBTYPEDVALUES
                             : anyOptional ? UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS
                                           : UA_STRUCTURETYPE_STRUCTURE;
         // Base type: the supertype (HasSubtype inverse).
@@ -754,6 +759,61 @@ struct Loader {
         }
         UA_Variant_setScalar(&node->dataTypeDefinition, sd, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]);
     }
+
+    // The document lists a structure's own fields; its definition starts with those of its base
+    // types. Bases from this document are taken as written, earlier ones as they are complete.
+    void inheritFields() {
+        std::unordered_map<const Node *, std::vector<UA_StructureField>> own;
+        auto structureOf = [](const Node *n) -> UA_StructureDefinition * {
+            return n && n->dataTypeDefinition.type == &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]
+                       ? static_cast<UA_StructureDefinition *>(n->dataTypeDefinition.data)
+                       : nullptr;
+        };
+        for (auto &d : definitions)
+            if (UA_StructureDefinition *sd = structureOf(d.first))
+                own[d.first].assign(sd->fields, sd->fields + sd->fieldsSize);
+        for (auto &d : definitions) {
+            UA_StructureDefinition *sd = structureOf(d.first);
+            if (!sd) continue;
+            std::vector<UA_StructureField> inherited; // shallow; copied below
+            const Node *base = server->nodes.get(sd->baseDataType);
+            for (int depth = 0; base && depth < 32; depth++) {
+                UA_StructureDefinition *bd = structureOf(base);
+                if (!bd) break;
+                auto it = own.find(base);
+                if (it == own.end()) { // complete already
+                    inherited.insert(inherited.begin(), bd->fields, bd->fields + bd->fieldsSize);
+                    break;
+                }
+                inherited.insert(inherited.begin(), it->second.begin(), it->second.end());
+                base = server->nodes.get(bd->baseDataType);
+            }
+            if (inherited.empty()) continue;
+            size_t total = inherited.size() + sd->fieldsSize;
+            auto *fields = static_cast<UA_StructureField *>(UA_Array_new(total, &UA_TYPES[UA_TYPES_STRUCTUREFIELD]));
+            if (!fields) throw std::bad_alloc();
+            bool anyOptional = false;
+            for (size_t i = 0; i < total; i++) {
+                const UA_StructureField &f = i < inherited.size() ? inherited[i] : own[d.first][i - inherited.size()];
+                if (UA_StructureField_copy(&f, &fields[i]) != UA_STATUSCODE_GOOD) {
+                    UA_Array_delete(fields, total, &UA_TYPES[UA_TYPES_STRUCTUREFIELD]);
+                    throw std::bad_alloc();
+                }
+                anyOptional |= f.isOptional;
+            }
+            pendingFields.emplace_back(sd, fields, total);
+            if (anyOptional && sd->structureType == UA_STRUCTURETYPE_STRUCTURE)
+                sd->structureType = UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS;
+        }
+        // Swapped in at the end: the own fields above point into the old arrays.
+        for (auto &[sd, fields, total] : pendingFields) {
+            UA_Array_delete(sd->fields, sd->fieldsSize, &UA_TYPES[UA_TYPES_STRUCTUREFIELD]);
+            sd->fields = fields;
+            sd->fieldsSize = total;
+        }
+        pendingFields.clear();
+    }
+    std::vector<std::tuple<UA_StructureDefinition *, UA_StructureField *, size_t>> pendingFields;
 
     static const UA_NodeId *encodingOf(UA_Server *server, Node *dt, const char *browseName) {
         size_t len = std::strlen(browseName);
@@ -837,6 +897,7 @@ struct Loader {
         }
         refs.clear();
         for (auto &d : definitions) readDefinition(d.first, d.second);
+        inheritFields();
         if (!ns0) registerTypes();
         for (auto &v : values) {
             const XNode *e = firstElement(v.second);

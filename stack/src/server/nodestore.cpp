@@ -1,5 +1,6 @@
 #include "server/nodestore.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ua::server {
@@ -9,10 +10,7 @@ Node::~Node() {
     UA_QualifiedName_clear(&browseName);
     UA_LocalizedText_clear(&displayName);
     UA_LocalizedText_clear(&description);
-    for (auto &k : references) {
-        UA_NodeId_clear(&k.referenceTypeId);
-        for (auto &t : k.targets) UA_ExpandedNodeId_clear(&t);
-    }
+    clearReferences();
     UA_Array_delete(rolePermissions, rolePermissionsSize, &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]);
     UA_DataValue_clear(&value);
     UA_NodeId_clear(&dataType);
@@ -32,11 +30,17 @@ std::unique_ptr<Node> Node::clone() const {
     for (auto &k : references) {
         ReferenceKind c;
         c.isInverse = k.isInverse;
+        c.seq = k.seq;
         res |= UA_NodeId_copy(&k.referenceTypeId, &c.referenceTypeId);
-        c.targets.resize(k.targets.size());
-        for (size_t i = 0; i < k.targets.size(); i++) res |= UA_ExpandedNodeId_copy(&k.targets[i], &c.targets[i]);
+        try {
+            for (auto &e : k.targets.slots())
+                if (e.live) c.targets.add(e.target, e.seq);
+        } catch (const std::bad_alloc &) {
+            res |= UA_STATUSCODE_BADOUTOFMEMORY;
+        }
         n->references.push_back(std::move(c));
     }
+    n->nextSeq = nextSeq;
     if (rolePermissions) {
         void *rp = nullptr;
         res |= UA_Array_copy(rolePermissions, rolePermissionsSize, &rp, &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]);
@@ -80,11 +84,6 @@ const ReferenceKind *Node::findKind(const UA_NodeId &refType, bool isInverse) co
     return nullptr;
 }
 
-static bool sameTarget(const UA_ExpandedNodeId &a, const UA_ExpandedNodeId &b) {
-    return a.serverIndex == b.serverIndex && NodeIdEq()(a.nodeId, b.nodeId) &&
-           UA_String_equal(&a.namespaceUri, &b.namespaceUri);
-}
-
 bool Node::addReference(const UA_NodeId &refType, bool isInverse, const UA_ExpandedNodeId &target) {
     NodeIdEq eq;
     ReferenceKind *kind = nullptr;
@@ -93,16 +92,14 @@ bool Node::addReference(const UA_NodeId &refType, bool isInverse, const UA_Expan
     if (!kind) {
         ReferenceKind k;
         k.isInverse = isInverse;
+        k.seq = nextSeq++;
         if (UA_NodeId_copy(&refType, &k.referenceTypeId) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+        if (references.empty()) references.reserve(kInitialKinds);
         references.push_back(std::move(k));
         kind = &references.back();
-    } else {
-        for (auto &t : kind->targets)
-            if (sameTarget(t, target)) return false;
     }
-    UA_ExpandedNodeId copy;
-    if (UA_ExpandedNodeId_copy(&target, &copy) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
-    kind->targets.push_back(copy);
+    if (!kind->targets.add(target, nextSeq)) return false;
+    nextSeq++;
     return true;
 }
 
@@ -111,18 +108,137 @@ bool Node::removeReference(const UA_NodeId &refType, bool isInverse, const UA_Ex
     for (size_t i = 0; i < references.size(); i++) {
         auto &k = references[i];
         if (k.isInverse != isInverse || !eq(k.referenceTypeId, refType)) continue;
-        for (size_t j = 0; j < k.targets.size(); j++) {
-            if (!sameTarget(k.targets[j], target)) continue;
-            UA_ExpandedNodeId_clear(&k.targets[j]);
-            k.targets.erase(k.targets.begin() + static_cast<long>(j));
-            if (k.targets.empty()) {
-                UA_NodeId_clear(&k.referenceTypeId);
-                references.erase(references.begin() + static_cast<long>(i));
-            }
-            return true;
+        if (!k.targets.remove(target)) return false;
+        if (k.targets.empty()) {
+            UA_NodeId_clear(&k.referenceTypeId);
+            references.erase(references.begin() + static_cast<long>(i));
         }
+        return true;
     }
     return false;
+}
+
+void Node::clearReferences() {
+    for (auto &k : references) UA_NodeId_clear(&k.referenceTypeId);
+    references.clear();
+}
+
+TargetList::TargetList(TargetList &&o) noexcept
+    : entries_(std::move(o.entries_)), live_(o.live_), first_(o.first_), index_(std::move(o.index_)) {
+    o.entries_.clear();
+    o.live_ = 0;
+    o.first_ = 0;
+}
+
+TargetList &TargetList::operator=(TargetList &&o) noexcept {
+    if (this != &o) {
+        clear();
+        entries_ = std::move(o.entries_);
+        index_ = std::move(o.index_);
+        live_ = o.live_;
+        first_ = o.first_;
+        o.entries_.clear();
+        o.live_ = 0;
+        o.first_ = 0;
+    }
+    return *this;
+}
+
+const UA_ExpandedNodeId &TargetList::operator[](size_t i) const {
+    if (live_ + first_ == entries_.size()) return entries_[first_ + i].target;
+    auto it = begin();
+    while (i--) ++it;
+    return *it;
+}
+
+size_t TargetList::lowerBound(uint64_t seq) const {
+    auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), seq, [](const Entry &e, uint64_t s) { return e.seq < s; });
+    return static_cast<size_t>(it - entries_.begin());
+}
+
+size_t TargetList::find(const UA_ExpandedNodeId &target) const {
+    if (index_) {
+        auto it = index_->find(target);
+        return it == index_->end() ? entries_.size() : lowerBound(it->second);
+    }
+    ExpandedNodeIdEq eq;
+    for (size_t i = first_; i < entries_.size(); i++)
+        if (entries_[i].live && eq(entries_[i].target, target)) return i;
+    return entries_.size();
+}
+
+bool TargetList::contains(const UA_ExpandedNodeId &target) const { return find(target) != entries_.size(); }
+
+bool TargetList::add(const UA_ExpandedNodeId &target, uint64_t seq) {
+    if (!index_ && contains(target)) return false;
+    Entry e;
+    if (UA_ExpandedNodeId_copy(&target, &e.target) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+    e.seq = seq;
+    e.live = true;
+    try {
+        if (index_) {
+            // One lookup: the insertion tells whether the target is present.
+            if (!index_->try_emplace(e.target, seq).second) {
+                UA_ExpandedNodeId_clear(&e.target);
+                return false;
+            }
+            try {
+                entries_.push_back(e);
+            } catch (...) {
+                index_->erase(e.target);
+                throw;
+            }
+        } else {
+            entries_.push_back(e);
+            if (live_ + 1 > kIndexThreshold) {
+                try {
+                    auto index = std::make_unique<Index>();
+                    index->reserve(entries_.size() * 2);
+                    for (auto &x : entries_)
+                        if (x.live) index->emplace(x.target, x.seq);
+                    index_ = std::move(index);
+                } catch (...) {
+                    entries_.pop_back();
+                    throw;
+                }
+            }
+        }
+    } catch (...) {
+        UA_ExpandedNodeId_clear(&e.target);
+        throw;
+    }
+    if (live_ == 0) first_ = entries_.size() - 1;
+    live_++;
+    return true;
+}
+
+bool TargetList::remove(const UA_ExpandedNodeId &target) {
+    size_t i = find(target);
+    if (i == entries_.size()) return false;
+    Entry &e = entries_[i];
+    if (index_) index_->erase(e.target);
+    UA_ExpandedNodeId_clear(&e.target);
+    e.live = false;
+    live_--;
+    if (i == first_)
+        while (first_ < entries_.size() && !entries_[first_].live) first_++;
+    if (entries_.size() - live_ > kIndexThreshold && entries_.size() - live_ > live_) compact();
+    return true;
+}
+
+void TargetList::compact() {
+    std::erase_if(entries_, [](const Entry &e) { return !e.live; });
+    first_ = 0;
+}
+
+void TargetList::clear() {
+    index_.reset();
+    for (auto &e : entries_)
+        if (e.live) UA_ExpandedNodeId_clear(&e.target);
+    entries_.clear();
+    live_ = 0;
+    first_ = 0;
 }
 
 Nodestore::~Nodestore() {

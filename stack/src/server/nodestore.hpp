@@ -3,6 +3,8 @@
 
 #include <ua/server.h>
 
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -20,15 +22,108 @@ struct NodeIdEq {
     }
 };
 
-// All references of one type and direction.
+struct ExpandedNodeIdHash {
+    size_t operator()(const UA_ExpandedNodeId &id) const noexcept { return UA_ExpandedNodeId_hash(&id); }
+};
+struct ExpandedNodeIdEq {
+    bool operator()(const UA_ExpandedNodeId &a, const UA_ExpandedNodeId &b) const noexcept {
+        return a.serverIndex == b.serverIndex && NodeIdEq()(a.nodeId, b.nodeId) &&
+               UA_String_equal(&a.namespaceUri, &b.namespaceUri);
+    }
+};
+
+// The targets of one reference kind in the order they were added. Each target carries a sequence number
+// that grows with every addition to the node, so a position (a sequence number) stays valid while targets
+// come and go. Removal leaves a gap that compaction closes later; past kIndexThreshold targets a hash index
+// makes the duplicate check and removal independent of the count.
+class TargetList {
+public:
+    static constexpr size_t kIndexThreshold = 16;
+
+    struct Entry {
+        UA_ExpandedNodeId target{};
+        uint64_t seq = 0;
+        bool live = false;
+    };
+
+    class const_iterator {
+    public:
+        using value_type = UA_ExpandedNodeId;
+        using reference = const UA_ExpandedNodeId &;
+        using pointer = const UA_ExpandedNodeId *;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+        const_iterator(const Entry *p, const Entry *end) : p_(p), end_(end) { skip(); }
+        reference operator*() const { return p_->target; }
+        pointer operator->() const { return &p_->target; }
+        const_iterator &operator++() {
+            ++p_;
+            skip();
+            return *this;
+        }
+        bool operator==(const const_iterator &o) const { return p_ == o.p_; }
+        bool operator!=(const const_iterator &o) const { return p_ != o.p_; }
+
+    private:
+        void skip() {
+            while (p_ != end_ && !p_->live) ++p_;
+        }
+        const Entry *p_;
+        const Entry *end_;
+    };
+
+    TargetList() = default;
+    TargetList(const TargetList &) = delete;
+    TargetList &operator=(const TargetList &) = delete;
+    TargetList(TargetList &&o) noexcept;
+    TargetList &operator=(TargetList &&o) noexcept;
+    ~TargetList() { clear(); }
+
+    size_t size() const { return live_; }
+    bool empty() const { return live_ == 0; }
+    const_iterator begin() const { return {entries_.data() + first_, entries_.data() + entries_.size()}; }
+    const_iterator end() const { return {entries_.data() + entries_.size(), entries_.data() + entries_.size()}; }
+    const UA_ExpandedNodeId &front() const { return entries_[first_].target; }
+    // The i-th target; O(1) until a target is removed.
+    const UA_ExpandedNodeId &operator[](size_t i) const;
+
+    bool contains(const UA_ExpandedNodeId &target) const;
+    // Adds a copy of the target unless present; false when it was. Throws std::bad_alloc.
+    bool add(const UA_ExpandedNodeId &target, uint64_t seq);
+    bool remove(const UA_ExpandedNodeId &target);
+    void clear();
+
+    // Raw slots, gaps included, in sequence order: for resuming at a position.
+    const std::vector<Entry> &slots() const { return entries_; }
+    // The first slot whose sequence number is at least seq.
+    size_t lowerBound(uint64_t seq) const;
+
+private:
+    size_t find(const UA_ExpandedNodeId &target) const; // slot index, or entries_.size()
+    void compact();
+
+    std::vector<Entry> entries_;
+    size_t live_ = 0;
+    size_t first_ = 0; // first live slot (entries_.size() when none)
+    // Target to sequence number, past kIndexThreshold targets. Keys alias the targets held in entries_
+    // (their heap parts do not move when entries_ does).
+    using Index = std::unordered_map<UA_ExpandedNodeId, uint64_t, ExpandedNodeIdHash, ExpandedNodeIdEq>;
+    std::unique_ptr<Index> index_;
+};
+
+// All references of one type and direction. seq orders the kinds of a node like the vector does.
 struct ReferenceKind {
     UA_NodeId referenceTypeId{};
     bool isInverse = false;
-    std::vector<UA_ExpandedNodeId> targets;
+    uint64_t seq = 0;
+    TargetList targets;
 };
 
 // One node. The class-specific members are meaningful only for their classes.
 struct Node {
+    // Room for the reference kinds of a typical instance (parent, type definition, modelling rule).
+    static constexpr size_t kInitialKinds = 3;
+
     UA_NodeId nodeId{};
     UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
     UA_QualifiedName browseName{};
@@ -90,6 +185,11 @@ struct Node {
     // Adds the target unless the node holds the same reference. Returns false when it did.
     bool addReference(const UA_NodeId &refType, bool isInverse, const UA_ExpandedNodeId &target);
     bool removeReference(const UA_NodeId &refType, bool isInverse, const UA_ExpandedNodeId &target);
+    // Clears every reference.
+    void clearReferences();
+
+    // The next sequence number for a reference kind or target of this node.
+    uint64_t nextSeq = 1;
 };
 
 class Nodestore {

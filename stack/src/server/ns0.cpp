@@ -1,7 +1,9 @@
 // Namespace 0: the embedded NodeSet2 document and the server's own variables in it.
 #include "server/server_internal.hpp"
+#include "server/subscriptions/services.hpp"
 
 #include <cstring>
+#include <vector>
 
 extern "C" const char ua_ns0_nodeset_begin[];
 extern "C" const char ua_ns0_nodeset_end[];
@@ -134,11 +136,205 @@ UA_StatusCode readLimit(UA_Server *server, const UA_NodeId *, void *, const UA_N
     case UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL:
         v = c.maxMonitoredItemsPerCall;
         break;
-    default: break;
+    default: break; // the history services have no limit of their own (0)
     }
     UA_StatusCode res = UA_Variant_setScalarCopy(&value->value, &v, &UA_TYPES[UA_TYPES_UINT32]);
     value->hasValue = res == UA_STATUSCODE_GOOD;
     return res;
+}
+
+// Profiles the server implements.
+const char *const serverProfiles[] = {"http://opcfoundation.org/UA-Profile/Server/StandardUA2017"};
+// Locales of the server's texts.
+const char *const serverLocales[] = {"en"};
+
+UA_StatusCode setStrings(UA_DataValue *value, const char *const *items, size_t count) {
+    std::vector<UA_String> list;
+    for (size_t i = 0; i < count; i++) list.push_back(UA_STRING(const_cast<char *>(items[i])));
+    UA_StatusCode res = UA_Variant_setArrayCopy(&value->value, list.data(), list.size(), &UA_TYPES[UA_TYPES_STRING]);
+    if (res == UA_STATUSCODE_GOOD && count == 0) value->value.data = UA_EMPTY_ARRAY_SENTINEL;
+    return res;
+}
+
+// ServerCapabilities and redundancy: what the configuration and the implementation allow.
+UA_StatusCode readCapability(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *nodeId, void *, UA_Boolean,
+                             const UA_NumericRange *, UA_DataValue *value) {
+    const UA_ServerConfig &c = server->config;
+    UA_StatusCode res = UA_STATUSCODE_GOOD;
+    auto u32 = [&](UA_UInt32 v) { return UA_Variant_setScalarCopy(&value->value, &v, &UA_TYPES[UA_TYPES_UINT32]); };
+    auto u16 = [&](UA_UInt16 v) { return UA_Variant_setScalarCopy(&value->value, &v, &UA_TYPES[UA_TYPES_UINT16]); };
+    switch (nodeId->identifier.numeric) {
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_SERVERPROFILEARRAY:
+        res = setStrings(value, serverProfiles, sizeof(serverProfiles) / sizeof(serverProfiles[0]));
+        break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_LOCALEIDARRAY:
+        res = setStrings(value, serverLocales, sizeof(serverLocales) / sizeof(serverLocales[0]));
+        break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MINSUPPORTEDSAMPLERATE: {
+        UA_Double rate = c.samplingIntervalLimits.min;
+        res = UA_Variant_setScalarCopy(&value->value, &rate, &UA_TYPES[UA_TYPES_DOUBLE]);
+        break;
+    }
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXBROWSECONTINUATIONPOINTS:
+        res = u16(static_cast<UA_UInt16>(maxBrowseContinuationPoints));
+        break;
+    // Query is not offered; history continuation points hold no server state (0: no limit).
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXQUERYCONTINUATIONPOINTS:
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXHISTORYCONTINUATIONPOINTS: res = u16(0); break;
+    // Strings and arrays are bounded by the message size only (0: no limit).
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXARRAYLENGTH:
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSTRINGLENGTH:
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXBYTESTRINGLENGTH: res = u32(c.tcpMaxMsgSize); break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSESSIONS: res = u32(c.maxSessions); break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSUBSCRIPTIONS: res = u32(c.maxSubscriptions); break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXMONITOREDITEMS: res = u32(c.maxMonitoredItems); break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSUBSCRIPTIONSPERSESSION: res = u32(c.maxSubscriptionsPerSession); break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXMONITOREDITEMSPERSUBSCRIPTION:
+        res = u32(c.maxMonitoredItemsPerSubscription);
+        break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXMONITOREDITEMSQUEUESIZE: res = u32(c.queueSizeLimits.max); break;
+    case UA_NS0ID_SERVER_SERVERCAPABILITIES_SOFTWARECERTIFICATES:
+        res = UA_Variant_setArrayCopy(&value->value, nullptr, 0, &UA_TYPES[UA_TYPES_SIGNEDSOFTWARECERTIFICATE]);
+        break;
+    case UA_NS0ID_SERVER_SERVERREDUNDANCY_REDUNDANCYSUPPORT: {
+        UA_RedundancySupport none = UA_REDUNDANCYSUPPORT_NONE;
+        res = UA_Variant_setScalarCopy(&value->value, &none, &UA_TYPES[UA_TYPES_REDUNDANCYSUPPORT]);
+        break;
+    }
+    default: res = UA_STATUSCODE_BADNOTREADABLE; break;
+    }
+    value->hasValue = res == UA_STATUSCODE_GOOD;
+    return res;
+}
+
+// ServerDiagnosticsSummary and its members.
+UA_StatusCode readDiagnostics(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *nodeId, void *, UA_Boolean,
+                              const UA_NumericRange *, UA_DataValue *value) {
+    const DiagnosticCounters &k = server->counters;
+    UA_ServerDiagnosticsSummaryDataType d;
+    UA_ServerDiagnosticsSummaryDataType_init(&d);
+    d.serverViewCount = 0; // no views
+    d.currentSessionCount = static_cast<UA_UInt32>(server->sessions.size());
+    d.cumulatedSessionCount = k.cumulatedSessions;
+    d.securityRejectedSessionCount = k.securityRejectedSessions;
+    d.rejectedSessionCount = k.rejectedSessions;
+    d.sessionTimeoutCount = k.sessionTimeouts;
+    d.publishingIntervalCount = static_cast<UA_UInt32>(ua::subscriptions::publishingIntervalCount(server));
+    d.currentSubscriptionCount = static_cast<UA_UInt32>(ua::subscriptions::clientSubscriptionCount(server));
+    d.cumulatedSubscriptionCount = k.cumulatedSubscriptions;
+    UA_UInt32 member = 0;
+    bool whole = false;
+    switch (nodeId->identifier.numeric) {
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY: whole = true; break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SERVERVIEWCOUNT: member = d.serverViewCount; break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CURRENTSESSIONCOUNT:
+        member = d.currentSessionCount;
+        break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CUMULATEDSESSIONCOUNT:
+        member = d.cumulatedSessionCount;
+        break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SECURITYREJECTEDSESSIONCOUNT:
+        member = d.securityRejectedSessionCount;
+        break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_REJECTEDSESSIONCOUNT:
+        member = d.rejectedSessionCount;
+        break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SESSIONTIMEOUTCOUNT:
+        member = d.sessionTimeoutCount;
+        break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SESSIONABORTCOUNT:
+        member = d.sessionAbortCount;
+        break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_PUBLISHINGINTERVALCOUNT:
+        member = d.publishingIntervalCount;
+        break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CURRENTSUBSCRIPTIONCOUNT:
+        member = d.currentSubscriptionCount;
+        break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CUMULATEDSUBSCRIPTIONCOUNT:
+        member = d.cumulatedSubscriptionCount;
+        break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SECURITYREJECTEDREQUESTSCOUNT:
+        member = d.securityRejectedRequestsCount;
+        break;
+    case UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_REJECTEDREQUESTSCOUNT:
+        member = d.rejectedRequestsCount;
+        break;
+    default: break;
+    }
+    UA_StatusCode res =
+        whole ? UA_Variant_setScalarCopy(&value->value, &d, &UA_TYPES[UA_TYPES_SERVERDIAGNOSTICSSUMMARYDATATYPE])
+              : UA_Variant_setScalarCopy(&value->value, &member, &UA_TYPES[UA_TYPES_UINT32]);
+    value->hasValue = res == UA_STATUSCODE_GOOD;
+    return res;
+}
+
+// The calling session of a method (the local one included).
+const Session *callingSession(UA_Server *server, const UA_NodeId *sessionId) {
+    if (!sessionId) return nullptr;
+    if (UA_NodeId_equal(sessionId, &server->adminSession.sessionId)) return &server->adminSession;
+    auto it = server->sessions.find(*sessionId);
+    return it == server->sessions.end() ? nullptr : it->second;
+}
+
+UA_UInt32 subscriptionIdOf(const UA_Variant *input) { return *static_cast<const UA_UInt32 *>(input[0].data); }
+
+UA_StatusCode getMonitoredItems(UA_Server *server, const UA_NodeId *sessionId, void *, const UA_NodeId *, void *,
+                                const UA_NodeId *, void *, size_t inputSize, const UA_Variant *input, size_t outputSize,
+                                UA_Variant *output) {
+    if (inputSize < 1 || outputSize < 2) return UA_STATUSCODE_BADARGUMENTSMISSING;
+    std::vector<UA_UInt32> serverHandles, clientHandles;
+    UA_StatusCode res = ua::subscriptions::monitoredItemHandles(server, callingSession(server, sessionId),
+                                                                subscriptionIdOf(input), serverHandles, clientHandles);
+    if (res != UA_STATUSCODE_GOOD) return res;
+    res = UA_Variant_setArrayCopy(&output[0], serverHandles.data(), serverHandles.size(), &UA_TYPES[UA_TYPES_UINT32]);
+    res |= UA_Variant_setArrayCopy(&output[1], clientHandles.data(), clientHandles.size(), &UA_TYPES[UA_TYPES_UINT32]);
+    return res;
+}
+
+UA_StatusCode resendData(UA_Server *server, const UA_NodeId *sessionId, void *, const UA_NodeId *, void *,
+                         const UA_NodeId *, void *, size_t inputSize, const UA_Variant *input, size_t, UA_Variant *) {
+    if (inputSize < 1) return UA_STATUSCODE_BADARGUMENTSMISSING;
+    return ua::subscriptions::resendData(server, callingSession(server, sessionId), subscriptionIdOf(input));
+}
+
+// Subscriptions are never durable here: the owner learns that the server does not support it.
+UA_StatusCode setSubscriptionDurable(UA_Server *server, const UA_NodeId *sessionId, void *, const UA_NodeId *, void *,
+                                     const UA_NodeId *, void *, size_t inputSize, const UA_Variant *input, size_t,
+                                     UA_Variant *) {
+    if (inputSize < 2) return UA_STATUSCODE_BADARGUMENTSMISSING;
+    UA_StatusCode res =
+        ua::subscriptions::checkSubscriptionOwner(server, callingSession(server, sessionId), subscriptionIdOf(input));
+    return res != UA_STATUSCODE_GOOD ? res : UA_STATUSCODE_BADNOTSUPPORTED;
+}
+
+void setMethod(UA_Server *server, UA_UInt32 id, UA_MethodCallback callback) {
+    Node *n = server->nodes.get(UA_NODEID_NUMERIC(0, id));
+    if (n && n->nodeClass == UA_NODECLASS_METHOD) n->method = callback;
+}
+
+// The document's role permissions restrict reading, writing and calling; every session may see the
+// standard nodes (their values stay behind the permissions and the access restrictions).
+void grantBrowse(UA_Server *server) {
+    const UA_UInt32 browse = 0x1;
+    const UA_NodeId everyone[] = {UA_NODEID_NUMERIC(0, UA_NS0ID_WELLKNOWNROLE_ANONYMOUS),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_WELLKNOWNROLE_AUTHENTICATEDUSER)};
+    server->nodes.forEach([&](Node *n) {
+        if (!n->rolePermissions || n->nodeId.namespaceIndex != 0) return;
+        for (const UA_NodeId &role : everyone) {
+            bool listed = false;
+            for (size_t i = 0; i < n->rolePermissionsSize; i++) {
+                if (!UA_NodeId_equal(&n->rolePermissions[i].roleId, &role)) continue;
+                n->rolePermissions[i].permissions |= browse;
+                listed = true;
+            }
+            if (listed) continue;
+            UA_RolePermissionType entry{role, browse};
+            if (UA_Array_appendCopy(reinterpret_cast<void **>(&n->rolePermissions), &n->rolePermissionsSize, &entry,
+                                    &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]) != UA_STATUSCODE_GOOD)
+                return;
+        }
+    });
 }
 
 } // namespace
@@ -150,6 +346,7 @@ UA_StatusCode loadNamespaceZero(UA_Server *server) {
     UA_StatusCode res =
         loadNodesetDocument(server, reinterpret_cast<const UA_Byte *>(ua_ns0_nodeset_begin), length, true);
     if (res != UA_STATUSCODE_GOOD) return res;
+    grantBrowse(server);
 
     setSource(server, UA_NS0ID_SERVER_NAMESPACEARRAY, {readNamespaces, nullptr});
     setSource(server, UA_NS0ID_SERVER_SERVERARRAY, {readServerArray, nullptr});
@@ -173,8 +370,45 @@ UA_StatusCode loadNamespaceZero(UA_Server *server) {
                          UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREGISTERNODES,
                          UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERTRANSLATEBROWSEPATHSTONODEIDS,
                          UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERNODEMANAGEMENT,
-                         UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL})
+                         UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL,
+                         UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERHISTORYREADDATA,
+                         UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERHISTORYREADEVENTS,
+                         UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERHISTORYUPDATEDATA,
+                         UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERHISTORYUPDATEEVENTS})
         setSource(server, id, {readLimit, nullptr});
+    for (UA_UInt32 id :
+         {UA_NS0ID_SERVER_SERVERCAPABILITIES_SERVERPROFILEARRAY, UA_NS0ID_SERVER_SERVERCAPABILITIES_LOCALEIDARRAY,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_MINSUPPORTEDSAMPLERATE,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXBROWSECONTINUATIONPOINTS,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXQUERYCONTINUATIONPOINTS,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXHISTORYCONTINUATIONPOINTS,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXARRAYLENGTH, UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSTRINGLENGTH,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXBYTESTRINGLENGTH, UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSESSIONS,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSUBSCRIPTIONS, UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXMONITOREDITEMS,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSUBSCRIPTIONSPERSESSION,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXMONITOREDITEMSPERSUBSCRIPTION,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXMONITOREDITEMSQUEUESIZE,
+          UA_NS0ID_SERVER_SERVERCAPABILITIES_SOFTWARECERTIFICATES, UA_NS0ID_SERVER_SERVERREDUNDANCY_REDUNDANCYSUPPORT})
+        setSource(server, id, {readCapability, nullptr});
+    for (UA_UInt32 id : {UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SERVERVIEWCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CURRENTSESSIONCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CUMULATEDSESSIONCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SECURITYREJECTEDSESSIONCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_REJECTEDSESSIONCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SESSIONTIMEOUTCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SESSIONABORTCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_PUBLISHINGINTERVALCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CURRENTSUBSCRIPTIONCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CUMULATEDSUBSCRIPTIONCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SECURITYREJECTEDREQUESTSCOUNT,
+                         UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_REJECTEDREQUESTSCOUNT})
+        setSource(server, id, {readDiagnostics, nullptr});
+    UA_Boolean diagnosticsOn = true; // the summary is kept
+    setValue(server, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_ENABLEDFLAG, &diagnosticsOn, &UA_TYPES[UA_TYPES_BOOLEAN]);
+    setMethod(server, UA_NS0ID_SERVER_GETMONITOREDITEMS, getMonitoredItems);
+    setMethod(server, UA_NS0ID_SERVER_RESENDDATA, resendData);
+    setMethod(server, UA_NS0ID_SERVER_SETSUBSCRIPTIONDURABLE, setSubscriptionDurable);
     UA_Byte level = 255;
     setValue(server, UA_NS0ID_SERVER_SERVICELEVEL, &level, &UA_TYPES[UA_TYPES_BYTE]);
     UA_Boolean no = false;

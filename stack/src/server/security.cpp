@@ -27,7 +27,10 @@ UA_ByteString concat(const UA_ByteString &a, const UA_ByteString &b, std::vector
     return UA_ByteString{buf.size(), buf.data()};
 }
 
-// The policy a user token is protected with: the one its token policy names, else the channel's.
+bool isNonePolicy(const UA_SecurityPolicy *p);
+
+// The policy a user token is protected with: the one its token policy names, else the channel's
+// (over an unsecured channel the one the endpoint offers for tokens).
 const UA_SecurityPolicy *tokenPolicy(UA_Server *server, const ua::SecureChannel *sc, const UA_String &policyId,
                                      UA_UserTokenType type) {
     const UA_AccessControl &ac = server->config.accessControl;
@@ -39,6 +42,8 @@ const UA_SecurityPolicy *tokenPolicy(UA_Server *server, const ua::SecureChannel 
             if (UA_String_equal(&server->config.securityPolicies[j].policyUri, &tp.securityPolicyUri))
                 return &server->config.securityPolicies[j];
     }
+    if (channelIsNone(sc))
+        if (const UA_SecurityPolicy *p = tokenPolicyOfNoneEndpoint(server->config)) return p;
     return sc->policy();
 }
 
@@ -48,6 +53,16 @@ bool isNonePolicy(const UA_SecurityPolicy *p) {
 }
 
 } // namespace
+
+const UA_SecurityPolicy *tokenPolicyOfNoneEndpoint(const UA_ServerConfig &config) {
+    const UA_SecurityPolicy *best = nullptr;
+    for (size_t i = 0; i < config.securityPoliciesSize; i++) {
+        const UA_SecurityPolicy &p = config.securityPolicies[i];
+        if (isNonePolicy(&p) || p.localCertificate.length == 0) continue;
+        if (!best || p.securityLevel > best->securityLevel) best = &p;
+    }
+    return best;
+}
 
 UA_StatusCode signCreateSession(ua::SecureChannel *sc, const UA_ByteString &clientCertificate,
                                 const UA_ByteString &clientNonce, UA_SignatureData &out) {

@@ -21,11 +21,25 @@ struct Session;
 struct Channel;
 struct Network;
 
-// A browse continuation point: where the next page of a node's references starts.
+// A browse continuation point: where the next page of a node's references starts, as sequence numbers
+// (the first reference kind from kindSeq on; in kind kindSeq, the first target from targetSeq on).
 struct ContinuationPoint {
     UA_BrowseDescription description{};
     UA_UInt32 maxReferences = 0;
-    size_t offset = 0;
+    uint64_t kindSeq = 0;
+    uint64_t targetSeq = 0;
+};
+
+// Browse continuation points a session may hold at once.
+constexpr size_t maxBrowseContinuationPoints = 64;
+
+// Counts since start-up that the server diagnostics show.
+struct DiagnosticCounters {
+    UA_UInt32 cumulatedSessions = 0;
+    UA_UInt32 rejectedSessions = 0; // the security-rejected ones included
+    UA_UInt32 securityRejectedSessions = 0;
+    UA_UInt32 sessionTimeouts = 0;
+    UA_UInt32 cumulatedSubscriptions = 0;
 };
 
 struct Session {
@@ -43,8 +57,9 @@ struct Session {
     void *context = nullptr;     // access control's
     std::vector<UA_NodeId> roles;
     Channel *channel = nullptr;
+    UA_MessageSecurityMode securityMode = UA_MESSAGESECURITYMODE_NONE; // of the channel it was activated on
     std::map<std::string, ContinuationPoint> continuationPoints;
-    size_t maxContinuationPoints = 64;
+    size_t maxContinuationPoints = maxBrowseContinuationPoints;
     ~Session();
 };
 
@@ -141,6 +156,7 @@ struct UA_Server {
     UA_DateTime lastCounterReset = 0;
 
     ua::server::Network *network = nullptr;
+    ua::server::DiagnosticCounters counters;
 };
 
 namespace ua::server {
@@ -205,6 +221,8 @@ UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_In
 void registerAttributeServices(UA_Server *server);
 UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node);
 UA_UInt32 sessionPermissions(UA_Server *server, Session *session, const Node *node);
+// Whether the session's channel meets the node's AccessRestrictions (the local session always does).
+bool accessRestrictionsMet(const Session *session, const Node *node);
 
 // ---- browse.cpp -----------------------------------------------------------------------------------
 void browseWithContinuation(UA_Server *server, Session *session, UA_UInt32 maxReferences,
@@ -219,6 +237,11 @@ void registerViewServices(UA_Server *server);
 void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest &request, UA_CallMethodResult *result,
                 bool *completesAsync);
 void registerMethodServices(UA_Server *server);
+
+// ---- security.cpp --------------------------------------------------------------------------------
+// The policy user tokens are protected with on an endpoint without security: the strongest one
+// with the server's certificate; nullptr when there is none.
+const UA_SecurityPolicy *tokenPolicyOfNoneEndpoint(const UA_ServerConfig &config);
 
 // ---- session.cpp / discovery.cpp / network.cpp ----------------------------------------------------
 void registerSessionServices(UA_Server *server);

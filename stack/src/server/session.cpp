@@ -7,6 +7,7 @@
 #include "crypto/crypto.hpp"
 
 #include <cstring>
+#include <vector>
 
 namespace ua::server {
 
@@ -80,6 +81,7 @@ bool createSession(UA_Server *server, Session *, PendingResponse *pending, const
         return true;
     }
     if (server->sessions.size() >= server->config.maxSessions) {
+        server->counters.rejectedSessions++;
         response->responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYSESSIONS;
         return true;
     }
@@ -97,7 +99,11 @@ bool createSession(UA_Server *server, Session *, PendingResponse *pending, const
     res |= UA_NodeId_copy(&s->sessionId, &response->sessionId);
     res |= UA_NodeId_copy(&s->authenticationToken, &response->authenticationToken);
     res |= randomNonce(&response->serverNonce);
-    res |= UA_ByteString_copy(&sc->policy()->localCertificate, &response->serverCertificate);
+    // Over an unsecured channel the certificate that protects user tokens.
+    const UA_SecurityPolicy *certificateOf = sc->policy();
+    if (certificateOf->localCertificate.length == 0)
+        if (const UA_SecurityPolicy *tp = tokenPolicyOfNoneEndpoint(server->config)) certificateOf = tp;
+    res |= UA_ByteString_copy(&certificateOf->localCertificate, &response->serverCertificate);
     res |= endpointDescriptions(server, request->endpointUrl, nullptr, 0, &response->serverEndpoints,
                                 &response->serverEndpointsSize);
     res |= UA_ByteString_copy(&response->serverNonce, &s->serverNonce);
@@ -119,6 +125,7 @@ bool createSession(UA_Server *server, Session *, PendingResponse *pending, const
     response->maxRequestMessageSize = 0;
     server->sessions[s->sessionId] = s;
     server->sessionsByToken[s->authenticationToken] = s;
+    server->counters.cumulatedSessions++;
     UA_KeyValueMap payload = UA_KEYVALUEMAP_NULL;
     UA_KeyValueMap_setScalar(&payload, UA_QUALIFIEDNAME(0, const_cast<char *>("session-id")), &s->sessionId,
                              &UA_TYPES[UA_TYPES_NODEID]);
@@ -127,7 +134,8 @@ bool createSession(UA_Server *server, Session *, PendingResponse *pending, const
     return true;
 }
 
-bool activateSession(UA_Server *server, Session *session, PendingResponse *pending, const void *req, void *resp) {
+bool activateSessionChecked(UA_Server *server, Session *session, PendingResponse *pending, const void *req,
+                            void *resp) {
     auto *request = static_cast<const UA_ActivateSessionRequest *>(req);
     auto *response = static_cast<UA_ActivateSessionResponse *>(resp);
     Channel *ch = channelOf(pending);
@@ -196,6 +204,7 @@ bool activateSession(UA_Server *server, Session *session, PendingResponse *pendi
         UA_String_copy(&static_cast<const UA_UserNameIdentityToken *>(token.content.decoded.data)->userName,
                        &session->userName);
     session->channel = ch;
+    session->securityMode = sc->securityMode();
     session->activated = true;
     assignRoles(server, session);
     UA_ByteString_clear(&session->serverNonce);
@@ -207,6 +216,32 @@ bool activateSession(UA_Server *server, Session *session, PendingResponse *pendi
     notify(server, UA_APPLICATIONNOTIFICATIONTYPE_SESSION_ACTIVATED, payload);
     UA_KeyValueMap_clear(&payload);
     return true;
+}
+
+// Refusals for the identity, the signatures or the certificates: the security-rejected ones.
+bool securityRefusal(UA_StatusCode code) {
+    switch (code) {
+    case UA_STATUSCODE_BADIDENTITYTOKENINVALID:
+    case UA_STATUSCODE_BADIDENTITYTOKENREJECTED:
+    case UA_STATUSCODE_BADUSERACCESSDENIED:
+    case UA_STATUSCODE_BADSECURITYCHECKSFAILED:
+    case UA_STATUSCODE_BADAPPLICATIONSIGNATUREINVALID:
+    case UA_STATUSCODE_BADUSERSIGNATUREINVALID:
+    case UA_STATUSCODE_BADNONCEINVALID:
+    case UA_STATUSCODE_BADCERTIFICATEINVALID:
+    case UA_STATUSCODE_BADCERTIFICATEUNTRUSTED: return true;
+    default: return false;
+    }
+}
+
+bool activateSession(UA_Server *server, Session *session, PendingResponse *pending, const void *req, void *resp) {
+    bool done = activateSessionChecked(server, session, pending, req, resp);
+    UA_StatusCode res = static_cast<UA_ActivateSessionResponse *>(resp)->responseHeader.serviceResult;
+    if (done && res != UA_STATUSCODE_GOOD) {
+        server->counters.rejectedSessions++;
+        if (securityRefusal(res)) server->counters.securityRejectedSessions++;
+    }
+    return done;
 }
 
 bool closeSession(UA_Server *server, Session *session, PendingResponse *pending, const void *, void *resp) {
@@ -244,11 +279,28 @@ UA_StatusCode endpointDescriptions(UA_Server *server, const UA_String &endpointU
         res |= UA_ByteString_copy(&p.localCertificate, &ep.serverCertificate);
         ep.securityMode = mode;
         res |= UA_String_copy(&p.policyUri, &ep.securityPolicyUri);
+        // Without security, secrets and signatures of user tokens use the server's certificate; a
+        // clear-text password only where the configuration allows it.
+        const UA_SecurityPolicy *tokenPolicy =
+            mode == UA_MESSAGESECURITYMODE_NONE ? tokenPolicyOfNoneEndpoint(c) : nullptr;
+        std::vector<UA_UserTokenPolicy> offered;
+        for (size_t i = 0; i < c.accessControl.userTokenPoliciesSize; i++) {
+            UA_UserTokenPolicy tp = c.accessControl.userTokenPolicies[i]; // shallow; copied below
+            bool secret = tp.tokenType == UA_USERTOKENTYPE_USERNAME || tp.tokenType == UA_USERTOKENTYPE_CERTIFICATE;
+            if (mode == UA_MESSAGESECURITYMODE_NONE && secret && tp.securityPolicyUri.length == 0) {
+                if (tokenPolicy)
+                    tp.securityPolicyUri = tokenPolicy->policyUri;
+                else if (tp.tokenType != UA_USERTOKENTYPE_USERNAME || !c.allowNonePolicyPassword)
+                    continue;
+            }
+            offered.push_back(tp);
+        }
         void *tokens = nullptr;
-        res |= UA_Array_copy(c.accessControl.userTokenPolicies, c.accessControl.userTokenPoliciesSize, &tokens,
-                             &UA_TYPES[UA_TYPES_USERTOKENPOLICY]);
+        res |= UA_Array_copy(offered.data(), offered.size(), &tokens, &UA_TYPES[UA_TYPES_USERTOKENPOLICY]);
         ep.userIdentityTokens = static_cast<UA_UserTokenPolicy *>(tokens);
-        ep.userIdentityTokensSize = tokens ? c.accessControl.userTokenPoliciesSize : 0;
+        ep.userIdentityTokensSize = tokens ? offered.size() : 0;
+        if (tokenPolicy && ep.serverCertificate.length == 0)
+            res |= UA_ByteString_copy(&tokenPolicy->localCertificate, &ep.serverCertificate);
         res |= UA_String_copy(&tp, &ep.transportProfileUri);
         ep.securityLevel = p.securityLevel;
         list.push_back(ep);
@@ -311,6 +363,7 @@ void sessionHousekeeping(UA_Server *server, UA_DateTime now) {
     std::vector<Session *> expired;
     for (auto &kv : server->sessions)
         if (kv.second->validTill < now) expired.push_back(kv.second);
+    server->counters.sessionTimeouts += static_cast<UA_UInt32>(expired.size());
     for (Session *s : expired) removeSession(server, s, false);
 }
 

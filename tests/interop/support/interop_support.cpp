@@ -34,7 +34,8 @@ fs::path workDir() { return ZO_INTEROP_WORK_DIR; }
 
 namespace {
 
-constexpr std::string_view kSecurityRevertFlag = "--security-revert=CVE-2023-46809";
+// Empty when this Node.js does RSA PKCS#1 v1.5 decryption without it (Node 22).
+constexpr std::string_view kSecurityRevertFlag = ZO_NODE_LEGACY_RSA_FLAG;
 constexpr std::string_view kSecurityRevertWarning = "SECURITY WARNING: Reverting CVE-2023-46809";
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -202,7 +203,7 @@ ProcessResult runNodeScript(const std::string& script, const std::vector<std::st
                             const NodeRunOptions& options) {
     requireNodeModules();
     std::vector<std::string> argv{nodeExecutable().string()};
-    if (options.legacyRsa) argv.emplace_back(kSecurityRevertFlag);
+    if (options.legacyRsa && !kSecurityRevertFlag.empty()) argv.emplace_back(kSecurityRevertFlag);
     argv.push_back((interopDir() / script).string());
     argv.insert(argv.end(), args.begin(), args.end());
     const ExecArgs exec(std::move(argv));
@@ -309,11 +310,13 @@ const ServerInfo& PrivateServer::start() {
     requireNodeModules();
     const fs::path infoFile = dir_ / "info.json";
     fs::remove(infoFile);
-    const ExecArgs exec({nodeExecutable().string(), std::string(kSecurityRevertFlag),
-                         (interopDir() / "opcua-server.mjs").string(), "--port", std::to_string(port_), "--host",
-                         options_.host, "--info", infoFile.string(), "--pki", (dir_ / "pki").string(),
-                         "--event-interval", std::to_string(options_.eventIntervalMs), "--watch-pid",
-                         std::to_string(getpid())});
+    std::vector<std::string> argv{nodeExecutable().string()};
+    if (!kSecurityRevertFlag.empty()) argv.emplace_back(kSecurityRevertFlag);
+    argv.insert(argv.end(), {(interopDir() / "opcua-server.mjs").string(), "--port", std::to_string(port_), "--host",
+                             options_.host, "--info", infoFile.string(), "--pki", (dir_ / "pki").string(),
+                             "--event-interval", std::to_string(options_.eventIntervalMs), "--watch-pid",
+                             std::to_string(getpid())});
+    const ExecArgs exec(std::move(argv));
     const int logFd = ::open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (logFd < 0 || nullFd < 0) throw InteropError(errnoText("open server log"));

@@ -135,6 +135,11 @@ void MonitoredItem::sampleNow() {
     accept(std::move(v));
 }
 
+void MonitoredItem::resend() {
+    if (kind_ != Kind::DataChange || mode_ != UA_MONITORINGMODE_REPORTING || !lastSample_ || sub_.local()) return;
+    enqueue(*lastSample_);
+}
+
 void MonitoredItem::completeSample(const UA_DataValue &value) {
     samplePending_ = false;
     if (kind_ != Kind::DataChange || mode_ == UA_MONITORINGMODE_DISABLED) return;

@@ -122,6 +122,8 @@ public:
     void setMode(UA_MonitoringMode mode);
     // Takes a sample now (data-change items) and queues it when the filter reports it.
     void sampleNow();
+    // Queues the last sample again (a data item that reports); nothing before the first sample.
+    void resend();
     // The value of a sample the host delivers later.
     void completeSample(const UA_DataValue &value);
     // An event reached the item's node: where clause, select clauses, queue.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 using namespace ua::server;
@@ -421,6 +422,10 @@ void createItem(ServerState &st, Subscription &sub, Session *session, UA_Timesta
                 res.statusCode = UA_STATUSCODE_BADATTRIBUTEIDINVALID;
                 return;
             }
+            if (!accessRestrictionsMet(session, node)) {
+                res.statusCode = UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT;
+                return;
+            }
             if (node->nodeClass == UA_NODECLASS_VARIABLE && !(userAccessLevel(server, session, node) & 0x01)) {
                 res.statusCode = UA_STATUSCODE_BADNOTREADABLE;
                 return;
@@ -502,6 +507,7 @@ void createSubscription(UA_Server *server, Session *session, const void *request
     SubscriptionSettings s{req->requestedPublishingInterval, req->requestedLifetimeCount,
                            req->requestedMaxKeepAliveCount, req->maxNotificationsPerPublish, req->priority};
     Subscription *sub = st->engine.createSubscription(session, s);
+    server->counters.cumulatedSubscriptions++;
     sub->setPublishingEnabled(req->publishingEnabled);
     resp->subscriptionId = sub->id();
     resp->revisedPublishingInterval = sub->settings().publishingInterval;
@@ -773,6 +779,10 @@ void historyRead(UA_Server *server, Session *session, const UA_HistoryReadReques
                 r.statusCode = UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED;
                 continue;
             }
+            if (!accessRestrictionsMet(session, node)) {
+                r.statusCode = UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT;
+                continue;
+            }
             if (!(userAccessLevel(server, session, node) & UA_ACCESSLEVELMASK_HISTORYREAD)) {
                 r.statusCode = UA_STATUSCODE_BADUSERACCESSDENIED;
                 continue;
@@ -903,6 +913,10 @@ void historyUpdateService(UA_Server *server, Session *session, const void *reque
         Node *node = server->nodes.get(*nodeId);
         if (!node) {
             r.statusCode = UA_STATUSCODE_BADNODEIDUNKNOWN;
+            continue;
+        }
+        if (!accessRestrictionsMet(session, node)) {
+            r.statusCode = UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT;
             continue;
         }
         if (!(userAccessLevel(server, session, node) & UA_ACCESSLEVELMASK_HISTORYWRITE)) {
@@ -1168,6 +1182,57 @@ size_t clientSubscriptionCount(UA_Server *server) {
     size_t n = 0;
     if (st) st->engine.forEachSubscription([&](Subscription &s) { n += !s.local(); });
     return n;
+}
+
+size_t publishingIntervalCount(UA_Server *server) {
+    ServerState *st = ServerState::of(server);
+    std::set<double> intervals;
+    if (st)
+        st->engine.forEachSubscription([&](Subscription &s) {
+            if (!s.local()) intervals.insert(s.settings().publishingInterval);
+        });
+    return intervals.size();
+}
+
+namespace {
+
+// The client subscription when the session owns it; BadUserAccessDenied for another session's.
+Subscription *sessionSubscription(UA_Server *server, const Session *session, UA_UInt32 subscriptionId,
+                                  UA_StatusCode &status) {
+    ServerState *st = ServerState::of(server);
+    Subscription *sub = st ? st->engine.subscription(subscriptionId) : nullptr;
+    status = !sub || sub->local()        ? UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID
+             : sub->session() != session ? UA_STATUSCODE_BADUSERACCESSDENIED
+                                         : UA_STATUSCODE_GOOD;
+    return status == UA_STATUSCODE_GOOD ? sub : nullptr;
+}
+
+} // namespace
+
+UA_StatusCode monitoredItemHandles(UA_Server *server, const Session *session, UA_UInt32 subscriptionId,
+                                   std::vector<UA_UInt32> &serverHandles, std::vector<UA_UInt32> &clientHandles) {
+    UA_StatusCode status;
+    Subscription *sub = sessionSubscription(server, session, subscriptionId, status);
+    if (!sub) return status;
+    sub->forEachItem([&](MonitoredItem &item) {
+        serverHandles.push_back(item.id());
+        clientHandles.push_back(item.settings().clientHandle);
+    });
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode resendData(UA_Server *server, const Session *session, UA_UInt32 subscriptionId) {
+    UA_StatusCode status;
+    Subscription *sub = sessionSubscription(server, session, subscriptionId, status);
+    if (!sub) return status;
+    sub->forEachItem([](MonitoredItem &item) { item.resend(); });
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode checkSubscriptionOwner(UA_Server *server, const Session *session, UA_UInt32 subscriptionId) {
+    UA_StatusCode status;
+    sessionSubscription(server, session, subscriptionId, status);
+    return status;
 }
 
 } // namespace ua::subscriptions

@@ -13,5 +13,15 @@ void sessionClosed(UA_Server *server, ua::server::Session *session);
 
 // Subscriptions of client sessions (the internal one not counted); the caller holds the service lock.
 size_t clientSubscriptionCount(UA_Server *server);
+// Distinct publishing intervals of the client subscriptions.
+size_t publishingIntervalCount(UA_Server *server);
+// The server and client handles of the items of the session's subscription; BadSubscriptionIdInvalid
+// for an unknown subscription, BadUserAccessDenied for another session's.
+UA_StatusCode monitoredItemHandles(UA_Server *server, const ua::server::Session *session, UA_UInt32 subscriptionId,
+                                   std::vector<UA_UInt32> &serverHandles, std::vector<UA_UInt32> &clientHandles);
+// Queues the current values of the data items of the session's subscription for its next publish.
+UA_StatusCode resendData(UA_Server *server, const ua::server::Session *session, UA_UInt32 subscriptionId);
+// Good when the session owns the subscription; else as above.
+UA_StatusCode checkSubscriptionOwner(UA_Server *server, const ua::server::Session *session, UA_UInt32 subscriptionId);
 
 } // namespace ua::subscriptions

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "zo/bridge/json.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 namespace zenk::orvel {
 

@@ -44,11 +44,14 @@ public:
     bool setProfileMcpSettings(const std::string &profileId, const std::string &mcpSettingsJson);
     bool setWorkspace(const std::string &profileId, const std::string &workspaceJson);
 
-    // The profiles as the page sees them: no credential ids, only whether a password is stored.
+    // The profiles as the page sees them: no credential ids, only whether a password is stored. Throws
+    // std::runtime_error naming the profile when a stored workspace is not plain JSON (a hand-edited file).
     std::string compactJson() const;
     bool save();
 
     bool writable() const { return writable_; }
+    // Why a profile of the file was refused at load (the store is then read-only); empty otherwise.
+    const std::string &loadError() const { return loadError_; }
     const std::string &path() const { return path_; }
 
     std::vector<ConnectionProfile> profiles;
@@ -61,6 +64,7 @@ private:
     std::string path_;
     bool writable_ = true;
     bool pendingSave_ = false;
+    std::string loadError_;
 };
 
 // A random version-4 UUID text in lower case.

@@ -36,7 +36,8 @@ FileExistence fileExists(const std::string &path);
 // Replaces the target with exactly the contents, or leaves it as it was. The new file is written to a fresh
 // temporary file beside the target (created exclusively, mode 0600), flushed to disk, renamed over the target,
 // and the folder is flushed. Missing parent folders are created with mode 0700. An empty target path writes
-// nothing and succeeds.
+// nothing and succeeds. A target that is a symbolic link is written through: the file it leads to is replaced
+// and the link stays (a link loop fails).
 bool writeFileAtomically(const std::string &target, std::string_view contents);
 
 } // namespace zenk::orvel

@@ -1,37 +1,48 @@
 #pragma once
 
+#include "ua/securitypolicy.h"
+
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 namespace zenk::orvel {
 
-// Judges a server certificate against a PKI folder: the folder's trust and revocation lists must all be usable,
-// the wrapped certificate store must accept the certificate, and the certificate must name the endpoint's host
-// among its DNS or IP subject alternative names.
+// Judges a server certificate against a PKI folder, installed in a client configuration as its certificate group:
+// the folder's trust and revocation lists must all be usable, the wrapped group (the stack's store for the folder)
+// must accept the certificate, and the certificate must name the endpoint's host among its DNS or IP subject
+// alternative names. The wrapping group owns the verifier, and the verifier owns the wrapped group.
 class ServerCertificateVerifier {
 public:
-    // The wrapped store's judgement of a certificate (DER, possibly followed by the rest of a chain).
-    using Judgement = std::function<uint32_t(std::string_view certificate)>;
-
     static constexpr uint32_t good = 0x00000000;
     static constexpr uint32_t badCertificateInvalid = 0x80120000;
     static constexpr uint32_t badCertificateHostNameInvalid = 0x80160000;
     static constexpr uint32_t badCertificateRevocationUnknown = 0x801B0000;
     static constexpr uint32_t badNotSupported = 0x803D0000;
 
-    // Throws std::runtime_error "PKI: invalid endpoint URL" when a non-empty URL cannot be parsed or has no host.
-    ServerCertificateVerifier(std::string folder, const std::string &endpointUrl, Judgement inner);
+    // Wraps the group in place; from then on the group's clear releases both. Throws std::runtime_error
+    // "PKI: invalid endpoint URL" when a non-empty URL cannot be parsed or has no host, or std::bad_alloc; the group
+    // is then unchanged.
+    static void setEndpoint(UA_CertificateGroup &group, const std::string &folder, const std::string &endpointUrl);
 
-    // Never throws.
-    uint32_t verify(std::string_view certificate) const noexcept;
+    // The group's operations. verify never throws.
+    static UA_StatusCode verify(UA_CertificateGroup *group, const UA_ByteString *certificate);
+    // The six trust-list operations: each calls the same member of the wrapped group (BadNotSupported without one).
+    template <auto member, typename... Arguments>
+    static UA_StatusCode forward(UA_CertificateGroup *group, Arguments... arguments);
+    static void clear(UA_CertificateGroup *group);
+
+    // The verifier a group installed by setEndpoint holds; null for any other group.
+    static const ServerCertificateVerifier *of(const UA_CertificateGroup &group);
 
     const std::string &folder() const { return folder_; }
     const std::string &host() const { return host_; }
 
 private:
-    Judgement inner_;
+    ServerCertificateVerifier() = default;
+    UA_StatusCode judge(const UA_CertificateGroup &group, const UA_ByteString &certificate);
+
+    UA_CertificateGroup inner_{};
     std::string folder_;
     std::string host_;
 };

@@ -1,0 +1,117 @@
+#include "zenk/orvel/bridge/SessionOutput.hpp"
+
+#include "ua/ua.h"
+#include "zenk/orvel/bridge/BridgeMessages.hpp"
+
+namespace zenk::orvel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Compact, UTF-8 as it stands; invalid UTF-8 becomes U+FFFD instead of failing the message.
+std::string write(const Json &item) { return item.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+} // namespace
+
+std::string operationResultText(const nlohmann::ordered_json &result) { return write(result); }
+
+std::string notificationJson(const ClientStateChanged &change) {
+    Json item = Json::object();
+    item["type"] = "clientState";
+    item["state"] = change.state;
+    item["resourcesInvalidated"] = change.resourcesInvalidated;
+    if (change.status != 0) {
+        item["status"] = change.status;
+        item["statusCodeName"] = UA_StatusCode_name(change.status);
+    }
+    if (change.profileSaveFailed) item["profileSaveFailed"] = true;
+    if (change.commandHandle != 0) item["commandHandle"] = change.commandHandle;
+    return write(item);
+}
+
+std::string notificationJson(const SettingsChanged &change) {
+    Json item = Json::object();
+    item["type"] = "applicationSettings";
+    item["settings"] = change.settings;
+    return write(item);
+}
+
+std::string notificationJson(const ProfilesChanged &change) {
+    Json item = Json::object();
+    item["type"] = "connectionProfiles";
+    item.update(change.profiles); // member by member, not recursive; throws for a non-object
+    if (change.preserveSelection) item["preserveSelection"] = true;
+    return write(item);
+}
+
+std::string notificationJson(const DataChanged &change) {
+    Json item = Json::object();
+    item["type"] = "dataChange";
+    item["monitoredItem"] = change.monitoredItem;
+    item["value"] = change.value;
+    return write(item);
+}
+
+std::string notificationJson(const EventsReceived &events) {
+    Json item = Json::object();
+    item["type"] = "event";
+    item["monitoredItem"] = events.monitoredItem;
+    item["fields"] = Json::array();
+    for (const Json &field : events.fields) item["fields"].push_back(field);
+    if (events.dropped != 0) {
+        item["dropped"] = events.dropped;
+    } else {
+        item["fieldNames"] = Json::array();
+        for (const std::string &name : events.fieldNames) item["fieldNames"].push_back(name);
+    }
+    return write(item);
+}
+
+std::string notificationJson(const ResourceLost &lost) {
+    Json item = Json::object();
+    item["type"] = "resourceLost";
+    item["resource"] = lost.resource;
+    item["status"] = lost.status;
+    return write(item);
+}
+
+std::string notificationJson(const SessionNotification &notification) {
+    return std::visit(
+        [](const auto &record) -> std::string {
+            using Record = std::decay_t<decltype(record)>;
+            if constexpr (std::is_same_v<Record, McpNotification> ||
+                          std::is_same_v<Record, InformationModelExportNotification> ||
+                          std::is_same_v<Record, SimulationNotification>) {
+                return write(record.item);
+            } else {
+                return notificationJson(record);
+            }
+        },
+        notification);
+}
+
+std::string notificationBatchMessage(const NotificationBatch &batch) {
+    std::vector<std::string> items;
+    items.reserve(batch.size());
+    for (const SessionNotification &notification : batch) items.push_back(notificationJson(notification));
+    return makeNotificationMessage(items);
+}
+
+std::string sessionOutputMessage(const SessionOutput &output) {
+    return std::visit(
+        [](const auto &value) -> std::string {
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, NotificationBatch>) {
+                return notificationBatchMessage(value);
+            } else if constexpr (std::is_same_v<Value, CommandCompletion>) {
+                return makeCommandResultMessage(value.handle, value.statusCode, UA_StatusCode_name(value.statusCode),
+                                                value.retrying);
+            } else {
+                return makeNotificationMessage({connectionInfoNotificationText(value)});
+            }
+        },
+        output);
+}
+
+} // namespace zenk::orvel

@@ -5,14 +5,20 @@
 // Result: "classes" (node class of each node below ns=1;s=Plant, found by browsing), "calls" (status and
 // outputs of Add, of Add with a missing and a wrong argument, and of Late, which the server completes later),
 // "access" (status of reading ns=1;s=Secret as alice, who holds the Operator role, and as bob, who does not),
-// "history" (the values of a raw history read of ns=1;s=Level).
+// "history" (the values of a raw history read of ns=1;s=Level), "write" (status of writing 11 to ns=1;s=Speed,
+// which a local monitored item of the server watches) and "event" (Severity and Message of the first event that
+// a subscription on the Server object receives; the server emits one every 200 ms).
 import {
     AttributeIds,
     BrowseDirection,
+    ClientMonitoredItem,
+    ClientSubscription,
+    constructEventFilter,
     DataType,
     MessageSecurityMode,
     OPCUAClient,
     SecurityPolicy,
+    TimestampsToReturn,
     UserTokenType,
 } from "node-opcua";
 
@@ -88,12 +94,45 @@ async function history(session) {
     };
 }
 
+async function event(session) {
+    const subscription = ClientSubscription.create(session, {
+        requestedPublishingInterval: 100,
+        requestedLifetimeCount: 100,
+        requestedMaxKeepAliveCount: 10,
+        maxNotificationsPerPublish: 100,
+        publishingEnabled: true,
+        priority: 1,
+    });
+    const item = ClientMonitoredItem.create(
+        subscription,
+        { nodeId: "i=2253", attributeId: AttributeIds.EventNotifier },
+        { samplingInterval: 0, filter: constructEventFilter(["Severity", "Message"]), queueSize: 100, discardOldest: true },
+        TimestampsToReturn.Both,
+    );
+    const fields = await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error("no event within 10 s")), 10000);
+        item.on("changed", (values) => {
+            clearTimeout(timer);
+            resolve(values);
+        });
+    });
+    await subscription.terminate().catch(() => {});
+    return { severity: fields[0].value, message: fields[1].value.text };
+}
+
 try {
     const result = {};
     await withSession(undefined, async (s) => {
         result.classes = await classes(s);
         result.calls = await calls(s);
         result.history = await history(s);
+        const written = await s.write({
+            nodeId: "ns=1;s=Speed",
+            attributeId: AttributeIds.Value,
+            value: { value: double(11) },
+        });
+        result.write = written.value;
+        result.event = await event(s);
     });
     result.access = {
         alice: await withSession("alice", (s) => read(s, "ns=1;s=Secret")),

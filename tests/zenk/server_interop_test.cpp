@@ -1,5 +1,6 @@
 // node-opcua's client against a zenk::Server: nodes of every class browsed, methods with inputs, outputs, bad
-// arguments and late completion, role permissions per user and a history read of a historized variable.
+// arguments and late completion, role permissions per user, a history read of a historized variable, a client's
+// write seen by a local monitored item and events of the server seen by the client's subscription.
 #include "server_test_util.hpp"
 
 #include "interop_support.hpp"
@@ -57,7 +58,12 @@ ServerConfig interopConfig(UA_UInt16 &port) {
 struct Plant {
     NodeId folder{1, String("Plant")};
     std::vector<Server::MethodCall> late;
+    std::shared_ptr<LocalDataChangeMonitoredItem> watcher;
+    std::vector<double> speeds; // seen by the local monitored item, on the server's loop thread
 };
+
+constexpr UA_Double eventIntervalMs = 200;
+constexpr UA_UInt16 eventSeverity = 600;
 
 void populate(Server &server, Plant &plant) {
     NodeId objects(0, UA_NS0ID_OBJECTSFOLDER);
@@ -72,7 +78,13 @@ void populate(Server &server, Plant &plant) {
     VariableAttributes speed;
     Variant initial = doubleValue(7);
     UA_Variant_copy(&initial, &speed.value);
-    server.addVariableNode(plant.folder, organizes, QualifiedName(1, "Speed"), speed, baseVariable);
+    speed.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+    NodeId speedId = server.addVariableNode(plant.folder, organizes, QualifiedName(1, "Speed"), speed, baseVariable,
+                                            NodeId(1, String("Speed")));
+    plant.watcher = server.createLocalDataChangeMonitoredItem(
+        speedId, [&plant](std::shared_ptr<LocalDataChangeMonitoredItem>, const DataValue &v) {
+            if (v.hasValue && v.value.isScalar()) plant.speeds.push_back(v.value.scalar<double>());
+        });
 
     // Types and a view live where their class belongs; the folder organizes them so that one browse finds all.
     std::vector<NodeId> elsewhere{
@@ -149,6 +161,12 @@ TEST(ServerInterop, NodeOpcuaClientAgainstZenkServer) {
     Server server(interopConfig(port));
     Plant plant;
     populate(server, plant);
+    server.addRepeatedCallback(
+        [&server] {
+            server.createEvent(NodeId(0, UA_NS0ID_SERVER), NodeId(0, UA_NS0ID_BASEEVENTTYPE), eventSeverity,
+                               LocalizedText(String("en"), String("zenk event")));
+        },
+        eventIntervalMs);
     server.startup();
     std::atomic<bool> running{true};
     std::thread loop([&] {
@@ -182,6 +200,12 @@ TEST(ServerInterop, NodeOpcuaClientAgainstZenkServer) {
     EXPECT_EQ(result["access"]["alice"]["value"], 7.0);
     // Without the Browse permission the node does not exist for bob.
     EXPECT_EQ(result["access"]["bob"]["status"], UA_STATUSCODE_BADNODEIDUNKNOWN);
+
+    EXPECT_EQ(result["write"], 0u);
+    ASSERT_FALSE(plant.speeds.empty());
+    EXPECT_EQ(plant.speeds.back(), 11.0);
+    EXPECT_EQ(result["event"]["severity"], eventSeverity);
+    EXPECT_EQ(result["event"]["message"], "zenk event");
 
     EXPECT_EQ(result["history"]["status"], 0u);
     EXPECT_EQ(result["history"]["values"], nlohmann::json::array({1.0, 2.0, 3.0})) << result["history"].dump();

@@ -674,3 +674,147 @@ TEST_F(MethodFixture, PendingCallOfADestroyedServerReportsCancelled) {
 }
 
 } // namespace
+
+// ---- local monitored items and events ----
+
+namespace {
+
+struct LocalMonitoring : ::testing::Test {
+    UA_UInt16 port = 0;
+    Server server{loopbackConfig(port)};
+    NodeId var;
+    void SetUp() override {
+        VariableAttributes attributes;
+        Variant initial = doubleValue(1);
+        UA_Variant_copy(&initial, &attributes.value);
+        attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+        var = server.addVariableNode(NodeId(0, UA_NS0ID_OBJECTSFOLDER), NodeId(0, UA_NS0ID_ORGANIZES),
+                                     QualifiedName(1, "Watched"), attributes, NodeId(0, UA_NS0ID_BASEDATAVARIABLETYPE));
+        server.startup();
+    }
+};
+
+TEST_F(LocalMonitoring, DataChangesReachTheCallbackUntilTheItemIsDeleted) {
+    std::vector<double> seen;
+    std::vector<HandleState> states;
+    DataChangeSettings settings;
+    settings.samplingInterval = 10;
+    auto item = server.createLocalDataChangeMonitoredItem(
+        var,
+        [&](std::shared_ptr<LocalDataChangeMonitoredItem>, const DataValue &v) {
+            seen.push_back(v.value.scalar<double>());
+        },
+        settings, [&](std::shared_ptr<LocalMonitoredItem>, HandleState s, MonitoringMode) { states.push_back(s); });
+    ASSERT_EQ(states, std::vector<HandleState>{HandleState::Created});
+    EXPECT_TRUE(item->isActive());
+    UA_UInt32 id = item->monitoredItemId();
+    item.reset(); // the registry keeps the item
+    ASSERT_NE(server.findLocalMonitoredItem(id), nullptr);
+    server.writeValue(var, doubleValue(2));
+    ASSERT_TRUE(iterateUntil(server, [&] { return !seen.empty() && seen.back() == 2.0; }));
+
+    auto held = server.findLocalMonitoredItem(id);
+    server.deleteLocalMonitoredItem(id);
+    EXPECT_EQ(states.back(), HandleState::Deleted);
+    EXPECT_EQ(server.findLocalMonitoredItem(id), nullptr);
+    try {
+        server.deleteLocalMonitoredItem(id);
+        ADD_FAILURE();
+    } catch (const StatusCodeException &e) {
+        EXPECT_EQ(e.statusCode().code(), 0x80420000u);
+        EXPECT_EQ(e.message(), "local monitored item is deleted");
+    }
+    EXPECT_EQ(states.size(), 2u);
+    try {
+        held->remove();
+        ADD_FAILURE();
+    } catch (const StatusCodeException &e) {
+        EXPECT_EQ(e.statusCode().code(), 0x800C0000u);
+    }
+}
+
+TEST_F(LocalMonitoring, RefusedArgumentsAndServerDestructionReportOnce) {
+    struct Case {
+        std::function<void()> create;
+        const char *message;
+    } cases[] = {
+        {[&] { server.createLocalDataChangeMonitoredItem(var, nullptr); }, "local monitored item callback is empty"},
+        {[&] {
+             ReadValueId item;
+             UA_NodeId_copy(&var, &item.nodeId);
+             item.attributeId = UA_ATTRIBUTEID_VALUE;
+             server.createLocalEventMonitoredItem(
+                 item, EventFilter(), [](std::shared_ptr<LocalEventMonitoredItem>, const KeyValueMap &) {},
+                 UA_MONITORINGMODE_REPORTING);
+         },
+         "event monitoring requires EventNotifier"},
+    };
+    for (auto &c : cases) {
+        try {
+            c.create();
+            ADD_FAILURE() << c.message;
+        } catch (const StatusCodeException &e) {
+            EXPECT_EQ(e.statusCode().code(), 0x80AB0000u);
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    EXPECT_TRUE(server.localMonitoredItems().empty());
+
+    int deleted = 0;
+    auto item = server.createLocalDataChangeMonitoredItem(
+        var, [](std::shared_ptr<LocalDataChangeMonitoredItem>, const DataValue &) {}, DataChangeSettings(),
+        [&](std::shared_ptr<LocalMonitoredItem>, HandleState s, MonitoringMode) {
+            if (s == HandleState::Deleted) ++deleted;
+        });
+    server = Server();
+    EXPECT_EQ(deleted, 1);
+    EXPECT_THROW(item->server(), StatusCodeException);
+}
+
+TEST_F(LocalMonitoring, EmittedEventsReachALocalEventItem) {
+    EventFilter filter;
+    filter.selectClauses =
+        static_cast<UA_SimpleAttributeOperand *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND]));
+    filter.selectClausesSize = 1;
+    filter.selectClauses[0].typeDefinitionId = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEEVENTTYPE);
+    filter.selectClauses[0].browsePath =
+        static_cast<UA_QualifiedName *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_QUALIFIEDNAME]));
+    filter.selectClauses[0].browsePathSize = 1;
+    filter.selectClauses[0].browsePath[0] = UA_QUALIFIEDNAME_ALLOC(0, "Severity");
+    filter.selectClauses[0].attributeId = UA_ATTRIBUTEID_VALUE;
+    std::vector<UA_UInt16> severities;
+    server.createLocalEventMonitoredItem(
+        NodeId(0, UA_NS0ID_SERVER),
+        [&](std::shared_ptr<LocalEventMonitoredItem>, const KeyValueMap &fields) {
+            const void *v = UA_KeyValueMap_getScalar(&fields, UA_QUALIFIEDNAME(0, const_cast<char *>("Severity")),
+                                                     &UA_TYPES[UA_TYPES_UINT16]);
+            if (v) severities.push_back(*static_cast<const UA_UInt16 *>(v));
+        },
+        filter);
+    ByteString eventId;
+    server.createEvent(NodeId(0, UA_NS0ID_SERVER), NodeId(0, UA_NS0ID_BASEEVENTTYPE), 321,
+                       LocalizedText(String("en"), String("hello")), nullptr, nullptr, &eventId);
+    EXPECT_EQ(eventId.length, 16u);
+    ASSERT_TRUE(iterateUntil(server, [&] { return !severities.empty(); }));
+    EXPECT_EQ(severities[0], 321);
+
+    EventDescription description;
+    description.sourceNode = NodeId(0, UA_NS0ID_SERVER);
+    description.eventType = NodeId(0, UA_NS0ID_BASEEVENTTYPE);
+    UA_UInt32 subscription = 1;
+    description.subscriptionId = &subscription;
+    try {
+        server.createEvent(description);
+        ADD_FAILURE();
+    } catch (const StatusCodeException &e) {
+        EXPECT_EQ(e.statusCode().code(), 0x80AB0000u);
+        EXPECT_EQ(e.message(), "Invalid event recipient restriction");
+    }
+    description.subscriptionId = nullptr;
+    description.severity = 500;
+    server.createEvent(description); // empty event fields, no event id wanted
+    ASSERT_TRUE(iterateUntil(server, [&] { return severities.size() == 2; }));
+    EXPECT_EQ(severities[1], 500);
+}
+
+} // namespace

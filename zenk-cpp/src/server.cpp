@@ -58,7 +58,10 @@ Server *serverFromHandle(UA_Server *server) noexcept {
 
 // ---- construction and release ----
 
-void Server::attachStackServer(Impl &impl) { impl.config.attach(UA_Server_getConfig(impl.stack)); }
+void Server::attachStackServer(Impl &impl) {
+    impl.config.attach(UA_Server_getConfig(impl.stack));
+    impl.registerLocalMonitoringComponent();
+}
 
 static std::shared_ptr<Server::Impl> newImpl(Server *owner) {
     auto impl = std::make_shared<Server::Impl>();
@@ -131,6 +134,7 @@ static void repoint(const std::shared_ptr<Server::Impl> &impl, Server *owner) no
     std::lock_guard<std::recursive_mutex> guard(impl->lifetime->mutex);
     impl->owner = owner;
     impl->lifetime->server = owner;
+    for (auto &entry : impl->localMonitoredItems) LocalMonitoringAccess::rebind(*entry.second, owner);
 }
 
 Server::Server(Server &&other) noexcept : impl_(std::move(other.impl_)) { repoint(impl_, this); }
@@ -161,6 +165,7 @@ void Server::Impl::release() noexcept {
     if (record && config.hasLoggerBridge(record->logging)) record->logging = nullptr;
     UA_Server_delete(stack);
     config.detach();
+    while (!localMonitoredItems.empty()) detail::eraseLocalItem(*this, localMonitoredItems.begin()->first);
     detail::unregisterServerInstance(*this);
     stack = nullptr;
     owner = nullptr;

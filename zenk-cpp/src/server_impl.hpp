@@ -53,11 +53,33 @@ struct Server::Impl {
     UA_AsyncOperationCancelCallback previousCancel = nullptr;
     std::shared_ptr<LifetimeState> lifetime = std::make_shared<LifetimeState>();
     std::map<NodeId, std::unique_ptr<NodeTypeLifecycle>, detail::NodeIdLess> lifecycles;
+    struct LocalMonitoringComponent {
+        UA_ServerComponent component;
+        Impl *owner;
+    } localMonitoringComponent{};
+    bool localMonitoringAvailable = false;
+    std::unordered_map<UA_UInt32, std::shared_ptr<LocalMonitoredItem>> localMonitoredItems;
+
+    ~Impl();
+    void registerLocalMonitoringComponent() noexcept;
 
     void release() noexcept;
     void installAsyncCancelHook();
     void eraseCallback(UA_UInt64 id) noexcept;
 };
+
+// Reaches the items' internal operations from the server's sources.
+struct LocalMonitoringAccess {
+    static void rebind(LocalMonitoredItem &item, Server *owner) noexcept { item.rebind(owner); }
+    static void markDeleted(LocalMonitoredItem &item) noexcept { item.markDeleted(); }
+    template <typename Item, typename Value>
+    static void deliver(UA_Server *server, UA_UInt32 id, const Value &value) noexcept;
+};
+
+namespace detail {
+// Unregisters the item and reports its deletion; callers hold the service lock (or the stack server is gone).
+void eraseLocalItem(Server::Impl &impl, UA_UInt32 monitoredItemId) noexcept;
+} // namespace detail
 
 struct Server::MethodCall::State {
     enum : std::int32_t { Pending = 0, Asynchronous = 1, Completed = 2, Cancelled = 3 };

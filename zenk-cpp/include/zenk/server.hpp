@@ -5,6 +5,7 @@
 #include <zenk/async_result.hpp>
 #include <zenk/client.hpp>
 #include <zenk/server_config.hpp>
+#include <zenk/server_monitoring.hpp>
 #include <zenk/services.hpp>
 #include <zenk/status.hpp>
 #include <zenk/types.hpp>
@@ -214,7 +215,37 @@ public:
     std::vector<CallResult> callService(const array<CallMethodRequest> &requests);
     AsyncResult<CallResult> callMethodAsync(const CallMethodRequest &request, UA_UInt32 timeoutMs);
 
+    // ---- local monitored items and events ----
+    std::shared_ptr<LocalDataChangeMonitoredItem>
+    createLocalDataChangeMonitoredItem(const ReadValueId &item, DataChangeSettings settings,
+                                       UA_TimestampsToReturn timestamps,
+                                       LocalDataChangeMonitoredItem::Callback callback, MonitoringMode mode,
+                                       LocalMonitoredItem::StatusCallback statusCallback = nullptr);
+    // The Value of the node, both timestamps, reporting.
+    std::shared_ptr<LocalDataChangeMonitoredItem>
+    createLocalDataChangeMonitoredItem(NodeId nodeId, LocalDataChangeMonitoredItem::Callback callback,
+                                       DataChangeSettings settings = DataChangeSettings(),
+                                       LocalMonitoredItem::StatusCallback statusCallback = nullptr);
+    std::shared_ptr<LocalEventMonitoredItem>
+    createLocalEventMonitoredItem(const ReadValueId &item, const EventFilter &filter,
+                                  LocalEventMonitoredItem::Callback callback, MonitoringMode mode,
+                                  LocalMonitoredItem::StatusCallback statusCallback = nullptr);
+    // The EventNotifier of the node, reporting.
+    std::shared_ptr<LocalEventMonitoredItem>
+    createLocalEventMonitoredItem(NodeId nodeId, LocalEventMonitoredItem::Callback callback, const EventFilter &filter,
+                                  LocalMonitoredItem::StatusCallback statusCallback = nullptr);
+    void deleteLocalMonitoredItem(UA_UInt32 monitoredItemId);
+    std::shared_ptr<LocalMonitoredItem> findLocalMonitoredItem(UA_UInt32 monitoredItemId);
+    std::vector<std::shared_ptr<LocalMonitoredItem>> localMonitoredItems();
+    void createEvent(const EventDescription &description, ByteString *eventId = nullptr);
+    void createEvent(const NodeId &sourceNode, const NodeId &eventType, UA_UInt16 severity,
+                     const LocalizedText &message, const UA_KeyValueMap *eventFields = nullptr,
+                     const NodeId *eventInstance = nullptr, ByteString *eventId = nullptr);
+
 private:
+    friend class LocalMonitoredItem;
+    friend struct LocalMonitoringAccess;
+    void eraseLocalMonitoredItem(UA_UInt32 monitoredItemId) noexcept;
     Impl &impl() const;
     static void attachStackServer(Impl &impl);
     std::shared_ptr<Impl> impl_;

@@ -818,3 +818,27 @@ TEST_F(LocalMonitoring, EmittedEventsReachALocalEventItem) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerConfig, LimitRecordsAndRangesRoundTrip) {
+    ServerConfig config(48131);
+    const UA_UInt16 channels = config.raw()->maxSecureChannels;
+    ServiceLimits service;
+    service.maxNodesPerRead = 11;
+    service.maxReferencesPerNode = 99;
+    config.setServiceLimits(service);
+    EXPECT_EQ(config.serviceLimits().maxNodesPerRead, 11u);
+    EXPECT_EQ(config.serviceLimits().maxReferencesPerNode, 99u);
+    EXPECT_EQ(config.raw()->maxSecureChannels, channels); // outside the record: untouched
+    config.setSessionLimits({3, 60000, 4, 5000.0, 100});
+    EXPECT_EQ(config.sessionLimits().maxSessions, 4);
+    EXPECT_EQ(config.raw()->maxSessionTimeout, 5000.0);
+    config.setAsyncOperationLimits({1500.0, 8});
+    EXPECT_EQ(config.asyncOperationLimits().maxAsyncOperationQueueSize, 8u);
+    config.samplingIntervalLimits().max = 1234.0; // a reference into the record
+    EXPECT_EQ(config.samplingIntervalLimits().max, 1234.0);
+    EXPECT_EQ(config.raw()->samplingIntervalLimits.max, 1234.0);
+}
+
+} // namespace

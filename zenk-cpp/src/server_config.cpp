@@ -348,6 +348,50 @@ std::vector<RolePermissionPreset> ServerConfig::rolePermissions() const {
     return out;
 }
 
+// ---- limits ----
+
+SessionLimits ServerConfig::sessionLimits() const noexcept {
+    return {active_->maxSecureChannels, active_->maxSecurityTokenLifetime, active_->maxSessions,
+            active_->maxSessionTimeout, active_->reverseReconnectInterval};
+}
+
+void ServerConfig::setSessionLimits(const SessionLimits &limits) noexcept {
+    active_->maxSecureChannels = limits.maxSecureChannels;
+    active_->maxSecurityTokenLifetime = limits.maxSecurityTokenLifetime;
+    active_->maxSessions = limits.maxSessions;
+    active_->maxSessionTimeout = limits.maxSessionTimeout;
+    active_->reverseReconnectInterval = limits.reverseReconnectInterval;
+}
+
+ServiceLimits ServerConfig::serviceLimits() const noexcept {
+    return {active_->maxNodesPerRead,           active_->maxNodesPerWrite,
+            active_->maxNodesPerMethodCall,     active_->maxNodesPerBrowse,
+            active_->maxNodesPerRegisterNodes,  active_->maxNodesPerTranslateBrowsePathsToNodeIds,
+            active_->maxNodesPerNodeManagement, active_->maxMonitoredItemsPerCall,
+            active_->maxReferencesPerNode};
+}
+
+void ServerConfig::setServiceLimits(const ServiceLimits &limits) noexcept {
+    active_->maxNodesPerRead = limits.maxNodesPerRead;
+    active_->maxNodesPerWrite = limits.maxNodesPerWrite;
+    active_->maxNodesPerMethodCall = limits.maxNodesPerMethodCall;
+    active_->maxNodesPerBrowse = limits.maxNodesPerBrowse;
+    active_->maxNodesPerRegisterNodes = limits.maxNodesPerRegisterNodes;
+    active_->maxNodesPerTranslateBrowsePathsToNodeIds = limits.maxNodesPerTranslateBrowsePathsToNodeIds;
+    active_->maxNodesPerNodeManagement = limits.maxNodesPerNodeManagement;
+    active_->maxMonitoredItemsPerCall = limits.maxMonitoredItemsPerCall;
+    active_->maxReferencesPerNode = limits.maxReferencesPerNode;
+}
+
+AsyncOperationLimits ServerConfig::asyncOperationLimits() const noexcept {
+    return {active_->asyncOperationTimeout, active_->maxAsyncOperationQueueSize};
+}
+
+void ServerConfig::setAsyncOperationLimits(const AsyncOperationLimits &limits) noexcept {
+    active_->asyncOperationTimeout = limits.asyncOperationTimeout;
+    active_->maxAsyncOperationQueueSize = limits.maxAsyncOperationQueueSize;
+}
+
 namespace detail {
 
 void stampSoftwareVersion(UA_ServerConfig &config) {

@@ -27,6 +27,33 @@ struct Role : UA_Role {
 
 using RolePermissionPreset = array<RolePermissionType>;
 
+// Secure channel, session and reverse-connect limits, read and written together.
+struct SessionLimits {
+    UA_UInt16 maxSecureChannels = 0;
+    UA_UInt32 maxSecurityTokenLifetime = 0;
+    UA_UInt16 maxSessions = 0;
+    UA_Double maxSessionTimeout = 0;
+    UA_UInt32 reverseReconnectInterval = 0;
+};
+
+// Per-call node limits of the services and the reference limit per node (0: no limit).
+struct ServiceLimits {
+    UA_UInt32 maxNodesPerRead = 0;
+    UA_UInt32 maxNodesPerWrite = 0;
+    UA_UInt32 maxNodesPerMethodCall = 0;
+    UA_UInt32 maxNodesPerBrowse = 0;
+    UA_UInt32 maxNodesPerRegisterNodes = 0;
+    UA_UInt32 maxNodesPerTranslateBrowsePathsToNodeIds = 0;
+    UA_UInt32 maxNodesPerNodeManagement = 0;
+    UA_UInt32 maxMonitoredItemsPerCall = 0;
+    UA_UInt32 maxReferencesPerNode = 0;
+};
+
+struct AsyncOperationLimits {
+    UA_Double asyncOperationTimeout = 0;
+    std::size_t maxAsyncOperationQueueSize = 0;
+};
+
 // The library's version, announced as the BuildInfo softwareVersion where the stack's default stands.
 inline constexpr const char *libraryVersion = "1.6.0";
 
@@ -137,7 +164,37 @@ public:
     ZENK_CONFIG_FIELD(UA_UInt32, maxSubscriptions, MaxSubscriptions)
     ZENK_CONFIG_FIELD(UA_UInt32, maxMonitoredItems, MaxMonitoredItems)
     ZENK_CONFIG_FIELD(UA_Double, asyncOperationTimeout, AsyncOperationTimeout)
+    ZENK_CONFIG_FIELD(UA_Boolean, copyMethodsOnInstances, CopyMethodsOnInstances)
+    ZENK_CONFIG_FIELD(UA_Boolean, modellingRulesOnInstances, ModellingRulesOnInstances)
+    ZENK_CONFIG_FIELD(UA_UInt32, registeredServerCleanupTimeout, RegisteredServerCleanupTimeout)
+    ZENK_CONFIG_FIELD(UA_Boolean, subscriptionsEnabled, SubscriptionsEnabled)
+    ZENK_CONFIG_FIELD(UA_UInt32, maxSubscriptionsPerSession, MaxSubscriptionsPerSession)
+    ZENK_CONFIG_FIELD(UA_UInt32, maxNotificationsPerPublish, MaxNotificationsPerPublish)
+    ZENK_CONFIG_FIELD(UA_Boolean, enableRetransmissionQueue, EnableRetransmissionQueue)
+    ZENK_CONFIG_FIELD(UA_UInt32, maxRetransmissionQueueSize, MaxRetransmissionQueueSize)
+    ZENK_CONFIG_FIELD(UA_UInt32, maxEventsPerNode, MaxEventsPerNode)
+    ZENK_CONFIG_FIELD(UA_UInt32, maxMonitoredItemsPerSubscription, MaxMonitoredItemsPerSubscription)
+    ZENK_CONFIG_FIELD(UA_UInt32, maxPublishReqPerSession, MaxPublishReqPerSession)
+    ZENK_CONFIG_FIELD(void *, nodestore, Nodestore)
 #undef ZENK_CONFIG_FIELD
+
+#define ZENK_CONFIG_RANGE(Type, name, Name)                                                                            \
+    Type &name() noexcept { return active_->name; }                                                                    \
+    const Type &name() const noexcept { return active_->name; }                                                        \
+    void set##Name(const Type &value) noexcept { active_->name = value; }
+    ZENK_CONFIG_RANGE(UA_DurationRange, publishingIntervalLimits, PublishingIntervalLimits)
+    ZENK_CONFIG_RANGE(UA_UInt32Range, lifeTimeCountLimits, LifeTimeCountLimits)
+    ZENK_CONFIG_RANGE(UA_UInt32Range, keepAliveCountLimits, KeepAliveCountLimits)
+    ZENK_CONFIG_RANGE(UA_DurationRange, samplingIntervalLimits, SamplingIntervalLimits)
+    ZENK_CONFIG_RANGE(UA_UInt32Range, queueSizeLimits, QueueSizeLimits)
+#undef ZENK_CONFIG_RANGE
+
+    SessionLimits sessionLimits() const noexcept;
+    void setSessionLimits(const SessionLimits &limits) noexcept;
+    ServiceLimits serviceLimits() const noexcept;
+    void setServiceLimits(const ServiceLimits &limits) noexcept;
+    AsyncOperationLimits asyncOperationLimits() const noexcept;
+    void setAsyncOperationLimits(const AsyncOperationLimits &limits) noexcept;
 
 private:
     void releaseOwned() noexcept;

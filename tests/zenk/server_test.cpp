@@ -842,3 +842,84 @@ TEST(ServerConfig, LimitRecordsAndRangesRoundTrip) {
 }
 
 } // namespace
+
+namespace {
+
+struct RecordingLogger : LoggerBase {
+    std::vector<std::string> &lines;
+    explicit RecordingLogger(std::vector<std::string> &l) : lines(l) {}
+    void log(UA_LogLevel, UA_LogCategory, const char *format, va_list args) override {
+        char buffer[512];
+        vsnprintf(buffer, sizeof(buffer), format, args);
+        lines.emplace_back(buffer);
+    }
+};
+
+std::vector<std::string> policyUris(ServerConfig &config) {
+    std::vector<std::string> out;
+    for (auto &p : config.pubSub()->securityPolicies()) out.push_back(text(p.policyUri));
+    return out;
+}
+
+TEST(PubSubConfiguration, PolicyNamesAreParsedLoggedAndInstalledAllOrNothing) {
+    const std::string aes128 = UA_SECURITY_POLICY_PUBSUB_AES128CTR_URI;
+    const std::string aes256 = UA_SECURITY_POLICY_PUBSUB_AES256CTR_URI;
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> installed;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {{"All", "Aes128Ctr"}, {aes128, aes256}, {}},
+        {{"http://opcfoundation.org/UA/SecurityPolicy#PubSub-Aes256-CTR"}, {aes256}, {}},
+        {{"aes128ctr", ""},
+         {},
+         {"Ignoring PubSub security policy 'aes128ctr': unknown value",
+          "Ignoring PubSub security policy '': empty value"}},
+        {{}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> lines;
+        ServerConfig config(48132);
+        config.setLogger(detail::makeUaLogger(std::make_unique<RecordingLogger>(lines)));
+        config.pubSub()->setSecurityPolicies(std::vector<PubSubSecurityPolicy>{PubSubSecurityPolicy::All});
+        std::vector<String> names(c.names.begin(), c.names.end());
+        config.pubSub()->setSecurityPolicies(span<const String>(names));
+        EXPECT_EQ(policyUris(config), c.installed) << c.names.size();
+        EXPECT_EQ(lines, c.logged);
+    }
+}
+
+TEST(PubSubConfiguration, HooksReachTheServerAndAnEmptyCallableRemovesThem) {
+    UA_UInt16 port = 0;
+    Server server(loopbackConfig(port));
+    PubSubConfiguration &pubSub = *server.config().pubSub();
+    Server *seen = nullptr;
+    pubSub.setBeforeStateChangeCallback([&](Server &s, const NodeId &, UA_PubSubState &state) {
+        seen = &s;
+        state = UA_PUBSUBSTATE_PAUSED;
+    });
+    auto hook = pubSub.raw().beforeStateChangeCallback;
+    ASSERT_NE(hook, nullptr);
+    UA_PubSubState state = UA_PUBSUBSTATE_OPERATIONAL;
+    hook(server.handle(), UA_NODEID_NUMERIC(1, 1), &state);
+    EXPECT_EQ(seen, &server);
+    EXPECT_EQ(state, UA_PUBSUBSTATE_PAUSED);
+
+    pubSub.setBeforeStateChangeCallback([](Server &, const NodeId &, UA_PubSubState &state) {
+        state = UA_PUBSUBSTATE_ERROR;
+        throw std::runtime_error("refused");
+    });
+    state = UA_PUBSUBSTATE_OPERATIONAL;
+    hook(server.handle(), UA_NODEID_NUMERIC(1, 1), &state);
+    EXPECT_EQ(state, UA_PUBSUBSTATE_OPERATIONAL); // a throwing hook leaves the requested state
+
+    pubSub.setComponentLifecycleCallback(
+        [](Server &, const NodeId &, UA_PubSubComponentType, bool) -> StatusCode { throw std::runtime_error("x"); });
+    EXPECT_EQ(pubSub.raw().componentLifecycleCallback(server.handle(), UA_NODEID_NUMERIC(1, 1),
+                                                      UA_PUBSUBCOMPONENT_CONNECTION, false),
+              UA_STATUSCODE_BADINTERNALERROR);
+    pubSub.setBeforeStateChangeCallback(nullptr);
+    EXPECT_EQ(pubSub.raw().beforeStateChangeCallback, nullptr);
+}
+
+} // namespace

@@ -93,16 +93,18 @@ static void buildDefault(UA_ServerConfig &record, UA_UInt16 port, const char *fa
     }
 }
 
-ServerConfig::ServerConfig() : active_(&record_) {
+ServerConfig::ServerConfig() : active_(&record_), pubSub_(std::make_unique<PubSubConfiguration>(&record_)) {
     buildDefault(record_, defaultPort, "UA_ServerConfig_setDefault failed");
 }
 
-ServerConfig::ServerConfig(UA_UInt16 port) : active_(&record_) {
+ServerConfig::ServerConfig(UA_UInt16 port)
+    : active_(&record_), pubSub_(std::make_unique<PubSubConfiguration>(&record_)) {
     buildDefault(record_, port, "UA_ServerConfig_setMinimal failed");
 }
 
 ServerConfig::ServerConfig(UA_ServerConfig *view) noexcept : active_(view), owns_(false) {
     std::memset(&record_, 0, sizeof(record_));
+    pubSub_.reset(new (std::nothrow) PubSubConfiguration(view));
 }
 
 void ServerConfig::takeFrom(ServerConfig &other) noexcept {
@@ -124,6 +126,8 @@ void ServerConfig::takeFrom(ServerConfig &other) noexcept {
     other.active_ = &other.record_;
     other.owns_ = true;
     if (loggerBridge_) active_->logging = loggerBridge_;
+    pubSub_ = std::move(other.pubSub_);
+    if (pubSub_) pubSub_->rebind(active_);
 }
 
 ServerConfig::ServerConfig(ServerConfig &&other) noexcept { takeFrom(other); }
@@ -137,6 +141,10 @@ ServerConfig &ServerConfig::operator=(ServerConfig &&other) noexcept {
 }
 
 void ServerConfig::releaseOwned() noexcept {
+    if (active_)
+        pubSub_.reset(); // takes its hooks and policies out of the record
+    else if (pubSub_)
+        pubSub_->rebind(nullptr), pubSub_.reset();
     if (owns_) {
         if (loggerBridge_ && active_->logging == loggerBridge_) active_->logging = nullptr;
         UA_ServerConfig_clear(active_);
@@ -157,12 +165,14 @@ ServerConfig::~ServerConfig() { releaseOwned(); }
 void ServerConfig::attach(UA_ServerConfig *record) noexcept {
     active_ = record;
     owns_ = false;
+    if (pubSub_) pubSub_->rebind(active_);
 }
 
 void ServerConfig::detach() noexcept {
     std::memset(&record_, 0, sizeof(record_));
     active_ = &record_;
     owns_ = true;
+    if (pubSub_) pubSub_->rebind(active_);
 }
 
 // ---- event loop ----

@@ -10,9 +10,63 @@
 
 #include <ua/server_config.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace zenk {
+
+class Server;
+
+enum class PubSubSecurityPolicy : std::int32_t { Aes128Ctr = 0, Aes256Ctr = 1, All = 2 };
+
+// The PubSub part of a configuration record: hooks as callables on the zenk::Server, flags, security policies.
+class PubSubConfiguration {
+public:
+    using ComponentLifecycle = std::function<StatusCode(Server &, const NodeId &, UA_PubSubComponentType, bool remove)>;
+    using BeforeStateChange = std::function<void(Server &, const NodeId &, UA_PubSubState &)>;
+    using StateChange = std::function<void(Server &, const NodeId &, UA_PubSubState, StatusCode)>;
+
+    explicit PubSubConfiguration(UA_ServerConfig *record) noexcept : record_(record) {}
+    PubSubConfiguration(const PubSubConfiguration &) = delete;
+    PubSubConfiguration &operator=(const PubSubConfiguration &) = delete;
+    ~PubSubConfiguration(); // removes the hooks and the security policies from the record
+
+    void setComponentLifecycleCallback(ComponentLifecycle callback);
+    void setBeforeStateChangeCallback(BeforeStateChange callback);
+    void setStateChangeCallback(StateChange callback);
+    bool enableDeltaFrames() const noexcept { return record_->pubSubConfig.enableDeltaFrames; }
+    void setEnableDeltaFrames(bool on) noexcept { record_->pubSubConfig.enableDeltaFrames = on; }
+    bool enableInformationModelMethods() const noexcept { return record_->pubSubConfig.enableInformationModelMethods; }
+    void setEnableInformationModelMethods(bool on) noexcept {
+        record_->pubSubConfig.enableInformationModelMethods = on;
+    }
+    UA_PubSubConfiguration &raw() noexcept { return record_->pubSubConfig; }
+    const UA_PubSubConfiguration &raw() const noexcept { return record_->pubSubConfig; }
+    span<UA_PubSubSecurityPolicy> securityPolicies() noexcept {
+        return {record_->pubSubConfig.securityPolicies, record_->pubSubConfig.securityPoliciesSize};
+    }
+    // Unknown and empty names are logged and skipped; the old policies stay when building the new ones fails.
+    void setSecurityPolicies(span<const String> names);
+    void setSecurityPolicies(span<const PubSubSecurityPolicy> kinds);
+    void applySecurityPolicies(const std::vector<PubSubSecurityPolicy> &kinds, const UA_Logger *logger);
+    void rebind(UA_ServerConfig *record) noexcept { record_ = record; }
+
+    const ComponentLifecycle &componentLifecycle() const noexcept { return componentLifecycle_; }
+    const BeforeStateChange &beforeStateChange() const noexcept { return beforeStateChange_; }
+    const StateChange &stateChange() const noexcept { return stateChange_; }
+
+private:
+    UA_ServerConfig *record_;
+    ComponentLifecycle componentLifecycle_;
+    BeforeStateChange beforeStateChange_;
+    StateChange stateChange_;
+};
+
+namespace detail {
+std::vector<PubSubSecurityPolicy> parsePubSubSecurityPolicies(span<const String> names, const UA_Logger *logger);
+std::vector<PubSubSecurityPolicy> expandPubSubSecurityPolicies(span<const PubSubSecurityPolicy> kinds);
+} // namespace detail
 
 // One role in value form, with the stack's member order; owns its members.
 struct Role : UA_Role {
@@ -97,6 +151,9 @@ public:
     UA_BuildInfo &buildInfo() noexcept { return active_->buildInfo; }
     const UA_BuildInfo &buildInfo() const noexcept { return active_->buildInfo; }
     void setBuildInfo(const UA_BuildInfo &info);
+
+    PubSubConfiguration *pubSub() noexcept { return pubSub_.get(); }
+    const PubSubConfiguration *pubSub() const noexcept { return pubSub_.get(); }
 
     UA_HistoryDatabase &historyDatabase() noexcept { return active_->historyDatabase; }
     // Clears the installed block, releases its runtime, then installs the new block and keeps its runtime.
@@ -205,6 +262,7 @@ private:
     bool owns_ = true;
     UA_Logger *loggerBridge_ = nullptr;
     std::vector<UA_Logger *> retiredLoggers_;
+    std::unique_ptr<PubSubConfiguration> pubSub_;
     std::shared_ptr<HistoryDatabaseRuntime> historyRuntime_;
 };
 

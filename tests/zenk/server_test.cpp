@@ -923,3 +923,76 @@ TEST(PubSubConfiguration, HooksReachTheServerAndAnEmptyCallableRemovesThem) {
 }
 
 } // namespace
+
+namespace {
+
+struct ThrowingHistory : HistoryDatabaseBackend {
+    void readRaw(const UA_NodeId &, void *, const UA_RequestHeader &, const UA_ReadRawModifiedDetails &,
+                 UA_TimestampsToReturn, bool, span<const UA_HistoryReadValueId>, UA_HistoryReadResponse &,
+                 UA_HistoryData *const *) override {
+        throw std::runtime_error("storage offline");
+    }
+};
+
+UA_HistoryReadResponse historyRead(Server &server, const UA_ExtensionObject &details, const NodeId &node) {
+    UA_HistoryReadRequest request;
+    UA_HistoryReadRequest_init(&request);
+    request.historyReadDetails = details;
+    UA_HistoryReadValueId nodes[2];
+    UA_HistoryReadValueId_init(&nodes[0]);
+    UA_HistoryReadValueId_init(&nodes[1]);
+    nodes[0].nodeId = node;
+    nodes[1].nodeId = node;
+    request.nodesToRead = nodes;
+    request.nodesToReadSize = 2;
+    request.timestampsToReturn = UA_TIMESTAMPSTORETURN_BOTH;
+    UA_HistoryReadResponse response;
+    UA_HistoryReadResponse_init(&response);
+    UA_Server_processServiceRequest(server.handle(), &UA_TYPES[UA_TYPES_HISTORYREADREQUEST], &request,
+                                    &UA_TYPES[UA_TYPES_HISTORYREADRESPONSE], &response);
+    return response;
+}
+
+TEST(HistoryDatabase, ProgramBackendNeverLetsAnExceptionReachTheStack) {
+    UA_UInt16 port = 0;
+    ServerConfig config = loopbackConfig(port);
+    config.setHistoryDatabase(makeBackendHistoryDatabase(std::make_unique<ThrowingHistory>()));
+    config.setHistorizingEnabled(true);
+    config.setAccessHistoryDataCapability(true);
+    Server server(std::move(config));
+    VariableAttributes attributes;
+    attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_HISTORYREAD;
+    attributes.historizing = true;
+    NodeId node =
+        server.addVariableNode(NodeId(0, UA_NS0ID_OBJECTSFOLDER), NodeId(0, UA_NS0ID_ORGANIZES),
+                               QualifiedName(1, "Archived"), attributes, NodeId(0, UA_NS0ID_BASEDATAVARIABLETYPE));
+    struct Case {
+        const UA_DataType *type;
+        UA_StatusCode expected;
+    } cases[] = {
+        {&UA_TYPES[UA_TYPES_READRAWMODIFIEDDETAILS], UA_STATUSCODE_BADINTERNALERROR}, // throws
+        {&UA_TYPES[UA_TYPES_READATTIMEDETAILS], 0x80720000},                          // default body
+    };
+    for (const Case &c : cases) {
+        void *details = UA_new(c.type);
+        UA_ExtensionObject wrapped;
+        UA_ExtensionObject_setValue(&wrapped, details, c.type);
+        if (c.type == &UA_TYPES[UA_TYPES_READRAWMODIFIEDDETAILS])
+            static_cast<UA_ReadRawModifiedDetails *>(details)->endTime = UA_DateTime_now();
+        UA_HistoryReadResponse response = historyRead(server, wrapped, node);
+        UA_delete(details, c.type);
+        EXPECT_FALSE(UA_StatusCode_isBad(response.responseHeader.serviceResult)) << c.type->typeName;
+        ASSERT_EQ(response.resultsSize, 2u) << c.type->typeName;
+        for (std::size_t i = 0; i < response.resultsSize; ++i)
+            EXPECT_EQ(response.results[i].statusCode, c.expected) << c.type->typeName;
+        UA_HistoryReadResponse_clear(&response);
+    }
+    try {
+        server.registerHistorizingNode(NodeId(0, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME), HistorizingNodeSettings());
+        ADD_FAILURE();
+    } catch (const StatusCodeException &e) {
+        EXPECT_EQ(e.statusCode().code(), UA_STATUSCODE_BADNOTSUPPORTED);
+    }
+}
+
+} // namespace

@@ -84,6 +84,7 @@ void eraseLocalItem(Server::Impl &impl, UA_UInt32 monitoredItemId) noexcept;
 struct Server::MethodCall::State {
     enum : std::int32_t { Pending = 0, Asynchronous = 1, Completed = 2, Cancelled = 3 };
     std::weak_ptr<Server::Impl::LifetimeState> lifetime;
+    std::weak_ptr<Server::Impl> impl; // reached without reading a Server object that may be moving
     UA_Variant *output = nullptr;
     std::size_t outputSize = 0;
     NodeId sessionId;

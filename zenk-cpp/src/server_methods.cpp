@@ -111,10 +111,14 @@ bool Server::MethodCall::complete(array<Variant> outputs, StatusCode status) {
     auto lifetime = s.lifetime.lock();
     if (!lifetime) return false;
     std::lock_guard<std::recursive_mutex> lifetimeGuard(lifetime->mutex);
-    Server *server = lifetime->server;
-    if (!server || !server->impl_ || !server->impl_->stack) return false;
-    Impl &impl = *server->impl_;
-    detail::ServerLockGuard serviceGuard(server);
+    auto held = s.impl.lock();
+    if (!lifetime->server || !held || !held->stack) return false;
+    Impl &impl = *held;
+    struct ServiceLock {
+        UA_Server *stack;
+        explicit ServiceLock(UA_Server *s) : stack(s) { UA_Server_lock(stack); }
+        ~ServiceLock() { UA_Server_unlock(stack); }
+    } serviceGuard(impl.stack);
     {
         std::lock_guard<std::mutex> pending(impl.pendingMutex);
         auto it = impl.pendingCalls.find(s.output);
@@ -152,6 +156,7 @@ UA_StatusCode detail::methodCallbackTrampoline(UA_Server *server, const UA_NodeI
 
         auto state = std::make_shared<State>();
         state->lifetime = impl->lifetime;
+        state->impl = impl;
         state->output = output;
         state->outputSize = outputSize;
         if (sessionId) state->sessionId = NodeId(*sessionId);
@@ -362,16 +367,19 @@ AsyncResult<CallResult> Server::callMethodAsync(const CallMethodRequest &request
     AsyncResult<CallResult> out = control->asyncResult<CallResult>();
     auto *context = new detail::AsyncRequestContext(control, nullptr);
     std::weak_ptr<Impl::LifetimeState> lifetime = i.lifetime;
+    std::weak_ptr<Impl> weakImpl = impl_;
     std::weak_ptr<detail::AsyncResultControl> weakControl = control;
-    control->setCancelHandler([lifetime, context, weakControl]() -> bool {
+    control->setCancelHandler([lifetime, weakImpl, context, weakControl]() -> bool {
         auto held = lifetime.lock();
         if (!held) return false;
         std::lock_guard<std::recursive_mutex> guard(held->mutex);
-        Server *server = held->server;
+        auto implHeld = weakImpl.lock();
         auto ctl = weakControl.lock();
-        if (!server || !ctl || ctl->isReady()) return false;
-        detail::ServerLockGuard serviceGuard(server);
-        return UA_Server_cancelAsync(server->handle(), context, detail::badOperationAbandoned) == UA_STATUSCODE_GOOD;
+        if (!held->server || !implHeld || !implHeld->stack || !ctl || ctl->isReady()) return false;
+        UA_Server_lock(implHeld->stack);
+        UA_StatusCode status = UA_Server_cancelAsync(implHeld->stack, context, detail::badOperationAbandoned);
+        UA_Server_unlock(implHeld->stack);
+        return status == UA_STATUSCODE_GOOD;
     });
     UA_StatusCode status;
     {

@@ -1,0 +1,371 @@
+// zenk::Server: lifecycle, instance registry, timed callbacks, namespaces and asynchronous results.
+#include "server_impl.hpp"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace zenk {
+
+// ---- instance registry ----
+
+namespace {
+
+std::mutex &registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<UA_Server *, std::weak_ptr<Server::Impl>> &registryMap() {
+    static std::unordered_map<UA_Server *, std::weak_ptr<Server::Impl>> map;
+    return map;
+}
+
+} // namespace
+
+namespace detail {
+
+void registerServerInstance(const std::shared_ptr<Server::Impl> &impl) {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    registryMap()[impl->stack] = impl;
+}
+
+void unregisterServerInstance(const Server::Impl &impl) noexcept {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    auto it = registryMap().find(impl.stack);
+    if (it == registryMap().end()) return;
+    auto held = it->second.lock();
+    if (!held || held.get() == &impl) registryMap().erase(it);
+}
+
+std::shared_ptr<Server::Impl> findServerInstance(UA_Server *server) {
+    if (!server) return nullptr;
+    std::lock_guard<std::mutex> guard(registryMutex());
+    auto it = registryMap().find(server);
+    return it == registryMap().end() ? nullptr : it->second.lock();
+}
+
+Server *serverFromHandle(UA_Server *server) noexcept {
+    try {
+        auto impl = findServerInstance(server);
+        return impl ? impl->owner : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace detail
+
+// ---- construction and release ----
+
+void Server::attachStackServer(Impl &impl) {
+    impl.config.attach(UA_Server_getConfig(impl.stack));
+    impl.registerLocalMonitoringComponent();
+}
+
+static std::shared_ptr<Server::Impl> newImpl(Server *owner) {
+    auto impl = std::make_shared<Server::Impl>();
+    impl->owner = owner;
+    impl->lifetime->server = owner;
+    return impl;
+}
+
+Server::Server(ServerConfig &&config) {
+    auto impl = newImpl(this);
+    impl->stack = UA_Server_newWithConfig(config.raw());
+    if (!impl->stack) throw std::bad_alloc();
+    impl->config = std::move(config);
+    attachStackServer(*impl);
+    try {
+        detail::registerServerInstance(impl);
+    } catch (...) {
+        impl->release();
+        throw;
+    }
+    impl_ = std::move(impl);
+}
+
+Server::Server() {
+    auto impl = newImpl(this);
+    impl->stack = UA_Server_new();
+    if (!impl->stack) throw std::bad_alloc();
+    try {
+        UA_ServerConfig *record = UA_Server_getConfig(impl->stack);
+        UA_String version = UA_String_fromChars(libraryVersion);
+        if (!version.data) throw std::bad_alloc();
+        UA_String_clear(&record->buildInfo.softwareVersion);
+        record->buildInfo.softwareVersion = version;
+        detail::registerServerInstance(impl);
+        attachStackServer(*impl);
+    } catch (...) {
+        UA_Server_delete(impl->stack);
+        impl->stack = nullptr;
+        throw;
+    }
+    impl_ = std::move(impl);
+}
+
+static UA_Server *createServerFromJson(const ByteString &json) {
+    UA_ByteString document{json.length, json.data};
+    UA_Server *server = UA_Server_newFromFile(document);
+    if (!server) throw std::runtime_error("Server JSON config constructor failed");
+    return server;
+}
+
+Server::Server(const ByteString &jsonConfig) : Server(createServerFromJson(jsonConfig)) {}
+
+Server::Server(UA_Server *adopted) {
+    try {
+        auto impl = newImpl(this);
+        impl->stack = adopted;
+        if (adopted) {
+            detail::registerServerInstance(impl);
+            attachStackServer(*impl);
+        }
+        impl_ = std::move(impl);
+    } catch (...) {
+        if (adopted) UA_Server_delete(adopted);
+        throw;
+    }
+}
+
+static void repoint(const std::shared_ptr<Server::Impl> &impl, Server *owner) noexcept {
+    if (!impl) return;
+    std::lock_guard<std::recursive_mutex> guard(impl->lifetime->mutex);
+    impl->owner = owner;
+    impl->lifetime->server = owner;
+    for (auto &entry : impl->localMonitoredItems) LocalMonitoringAccess::rebind(*entry.second, owner);
+}
+
+Server::Server(Server &&other) noexcept : impl_(std::move(other.impl_)) { repoint(impl_, this); }
+
+Server &Server::operator=(Server &&other) noexcept {
+    if (this != &other) {
+        if (impl_) impl_->release();
+        impl_ = std::move(other.impl_);
+        repoint(impl_, this);
+    }
+    return *this;
+}
+
+Server::~Server() {
+    if (impl_) impl_->release();
+}
+
+void Server::Impl::release() noexcept {
+    std::lock_guard<std::recursive_mutex> lifetimeGuard(lifetime->mutex);
+    lifetime->server = nullptr;
+    if (!stack) return;
+    UA_Server_run_shutdown(stack);
+    UA_Server_lock(stack);
+    for (auto &entry : callbacks) UA_Server_removeCallback(stack, entry.first);
+    UA_Server_unlock(stack);
+    UA_ServerConfig *record = UA_Server_getConfig(stack);
+    // The configuration still owns its logger bridge; the stack must not clear it.
+    if (record && config.hasLoggerBridge(record->logging)) record->logging = nullptr;
+    UA_Server_delete(stack);
+    config.detach();
+    while (!localMonitoredItems.empty()) detail::eraseLocalItem(*this, localMonitoredItems.begin()->first);
+    detail::unregisterServerInstance(*this);
+    stack = nullptr;
+    owner = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(pendingMutex);
+        for (auto &entry : pendingCalls) {
+            if (auto state = entry.second.lock()) {
+                std::lock_guard<std::mutex> stateGuard(state->mutex);
+                state->state = MethodCall::State::Cancelled;
+            }
+        }
+        pendingCalls.clear();
+        cancelHandlers.clear();
+    }
+    liveCallbacks.clear();
+    callbacks.clear();
+    methods.clear();
+    lifecycles.clear();
+}
+
+Server::Impl &Server::impl() const {
+    if (!impl_ || !impl_->stack) throw std::logic_error("The server has been moved from");
+    return *impl_;
+}
+
+// ---- lifecycle ----
+
+void Server::startup() {
+    Impl &i = impl();
+    detail::stampSoftwareVersion(*UA_Server_getConfig(i.stack));
+    throwIfBad(UA_Server_run_startup(i.stack), "Server startup failed");
+}
+
+void Server::run(const volatile bool &running) {
+    Impl &i = impl();
+    detail::stampSoftwareVersion(*UA_Server_getConfig(i.stack));
+    throwIfBad(UA_Server_run(i.stack, reinterpret_cast<const volatile UA_Boolean *>(&running)), "Server run failed");
+}
+
+UA_UInt16 Server::runIterate(bool waitInternal) { return UA_Server_run_iterate(impl().stack, waitInternal); }
+
+void Server::runUntilInterrupt() {
+    Impl &i = impl();
+    detail::stampSoftwareVersion(*UA_Server_getConfig(i.stack));
+    throwIfBad(UA_Server_runUntilInterrupt(i.stack), "Server runUntilInterrupt failed");
+}
+
+void Server::shutdown() { throwIfBad(UA_Server_run_shutdown(impl().stack), "Server shutdown failed"); }
+
+UA_Server *Server::handle() const noexcept { return impl_ ? impl_->stack : nullptr; }
+
+UA_LifecycleState Server::lifecycleState() const { return UA_Server_getLifecycleState(impl().stack); }
+
+void Server::lock() { UA_Server_lock(impl().stack); }
+
+void Server::unlock() { UA_Server_unlock(impl().stack); }
+
+ServerConfig &Server::config() { return impl().config; }
+
+// ---- timed callbacks ----
+
+void Server::Impl::eraseCallback(UA_UInt64 id) noexcept {
+    auto it = callbacks.find(id);
+    if (it == callbacks.end()) return;
+    liveCallbacks.erase(it->second.get());
+    callbacks.erase(it);
+}
+
+void detail::serverCallbackTrampoline(UA_Server *server, void *data) {
+    try {
+        auto impl = findServerInstance(server);
+        if (!impl || !impl->owner || !data) return;
+        ServerLockGuard guard(impl->owner);
+        auto *record = static_cast<const ServerCallbackRecord *>(data);
+        auto live = impl->liveCallbacks.find(record);
+        if (live == impl->liveCallbacks.end()) return;
+        std::function<void()> callback = record->callback;
+        if (record->oneShot) impl->eraseCallback(live->second);
+        try {
+            callback();
+        } catch (...) {}
+    } catch (...) {}
+}
+
+static UA_UInt64 addCallback(Server &server, Server::Impl &impl, std::function<void()> callback, bool oneShot,
+                             UA_Double interval, UA_DateTime date) {
+    detail::ServerLockGuard guard(&server);
+    auto record = std::make_unique<detail::ServerCallbackRecord>();
+    record->server = impl.stack;
+    record->callback = std::move(callback);
+    record->oneShot = oneShot;
+    UA_UInt64 id = 0;
+    UA_StatusCode status =
+        oneShot
+            ? UA_Server_addTimedCallback(impl.stack, detail::serverCallbackTrampoline, record.get(), date, &id)
+            : UA_Server_addRepeatedCallback(impl.stack, detail::serverCallbackTrampoline, record.get(), interval, &id);
+    throwIfBad(status, oneShot ? "addTimedCallback failed" : "addRepeatedCallback failed");
+    record->id = id;
+    try {
+        impl.eraseCallback(id);
+        impl.liveCallbacks.emplace(record.get(), id);
+        impl.callbacks.emplace(id, std::move(record));
+    } catch (...) {
+        UA_Server_removeCallback(impl.stack, id);
+        impl.eraseCallback(id);
+        throw;
+    }
+    return id;
+}
+
+UA_UInt64 Server::addRepeatedCallback(std::function<void()> callback, UA_Double intervalMs) {
+    if (!callback) throwStatus(detail::badInvalidArgument, "addRepeatedCallback callback is null");
+    return addCallback(*this, impl(), std::move(callback), false, intervalMs, 0);
+}
+
+UA_UInt64 Server::addTimedCallback(std::function<void()> callback, DateTime date) {
+    if (!callback) throwStatus(detail::badInvalidArgument, "addTimedCallback callback is null");
+    return addCallback(*this, impl(), std::move(callback), true, 0, date);
+}
+
+void Server::changeRepeatedCallbackInterval(UA_UInt64 id, UA_Double intervalMs) {
+    detail::ServerLockGuard guard(this);
+    throwIfBad(UA_Server_changeRepeatedCallbackInterval(impl().stack, id, intervalMs),
+               "changeRepeatedCallbackInterval failed");
+}
+
+void Server::removeCallback(UA_UInt64 id) noexcept {
+    if (!impl_ || !impl_->stack) return;
+    UA_Server_lock(impl_->stack);
+    UA_Server_removeCallback(impl_->stack, id);
+    impl_->eraseCallback(id);
+    UA_Server_unlock(impl_->stack);
+}
+
+// ---- namespaces and data types ----
+
+String Server::namespaceByIndex(std::size_t index) {
+    String uri;
+    throwIfBad(UA_Server_getNamespaceByIndex(impl().stack, index, &uri), "namespaceByIndex failed");
+    return uri;
+}
+
+std::size_t Server::namespaceByName(const String &uri) {
+    std::size_t index = 0;
+    throwIfBad(UA_Server_getNamespaceByName(impl().stack, uri, &index), "namespaceByName failed");
+    return index;
+}
+
+UA_UInt16 Server::addNamespace(const char *uri) { return UA_Server_addNamespace(impl().stack, uri); }
+
+const UA_DataType *Server::findDataType(const NodeId &typeId) { return UA_Server_findDataType(impl().stack, &typeId); }
+
+void Server::registerHistorizingNode(const NodeId &nodeId, const HistorizingNodeSettings &settings) {
+    Impl &i = impl();
+    detail::ServerLockGuard guard(this);
+    throwIfBad(detail::historizingRegistration(i.config.historyRuntime(), i.stack, nodeId, settings),
+               "registerHistorizingNode failed");
+}
+
+// ---- asynchronous results ----
+
+void Server::Impl::installAsyncCancelHook() {
+    UA_ServerConfig *record = UA_Server_getConfig(stack);
+    if (record->asyncOperationCancelCallback == detail::asyncOperationCancelHook) return;
+    previousCancel = record->asyncOperationCancelCallback;
+    record->asyncOperationCancelCallback = detail::asyncOperationCancelHook;
+}
+
+void Server::setAsyncOperationCancellation(void *context, std::function<void()> handler) {
+    if (!context || !handler)
+        throwStatus(detail::badInvalidArgument, "async operation cancellation registration is invalid");
+    Impl &i = impl();
+    detail::ServerLockGuard guard(this);
+    i.installAsyncCancelHook();
+    std::lock_guard<std::mutex> pending(i.pendingMutex);
+    if (!i.cancelHandlers.emplace(context, std::move(handler)).second)
+        throwStatus(detail::badAlreadyExists, "async operation cancellation handler already exists");
+}
+
+static void dropCancelHandler(Server::Impl &impl, void *context) noexcept {
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> guard(impl.pendingMutex);
+        auto it = impl.cancelHandlers.find(context);
+        if (it == impl.cancelHandlers.end()) return;
+        handler = std::move(it->second);
+        impl.cancelHandlers.erase(it);
+    }
+}
+
+void Server::setAsyncReadResult(void *context, const DataValue &result) {
+    Impl &i = impl();
+    throwIfBad(UA_Server_setAsyncReadResult(i.stack, context, result.raw()), "setAsyncReadResult failed");
+    dropCancelHandler(i, context);
+}
+
+void Server::setAsyncWriteResult(void *context, StatusCode result) {
+    Impl &i = impl();
+    throwIfBad(UA_Server_setAsyncWriteResult(i.stack, context, result.code()), "setAsyncWriteResult failed");
+    dropCancelHandler(i, context);
+}
+
+} // namespace zenk

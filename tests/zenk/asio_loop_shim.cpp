@@ -27,7 +27,7 @@ UA_EventLoop *createLoop(IoContext &io, const zenk::AsioEventLoopOptions &o) {
 
 namespace zenk_test_asio {
 // One I/O context for the process; the most recent loop receives the sources made next.
-inline IoContext &ioContext() {
+IoContext &ioContext() {
     static IoContext io;
     return io;
 }

@@ -670,6 +670,7 @@ struct TcpConnection {
     // Flow control of accepted connections.
     bool accepted = false;
     bool readPending = false;
+    bool writePending = false;
     std::size_t queuedBytes = 0;
 };
 
@@ -959,18 +960,20 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
             UA_ByteString_clear(buf);
             return UA_STATUSCODE_BADOUTOFMEMORY;
         }
-        if (c->sendQueue.size() == 1 && c->endpoints.empty()) writeBuffer(c);
+        if (c->endpoints.empty()) writeBuffer(c); // while connecting, the queue waits for the connect
         return UA_STATUSCODE_GOOD;
     }
 
     void writeBuffer(const std::shared_ptr<TcpConnection> &c) {
-        if (c->closing || c->sendQueue.empty()) return;
+        if (c->closing || c->writePending || c->sendQueue.empty()) return;
+        c->writePending = true;
         std::shared_ptr<std::vector<UA_Byte>> front = c->sendQueue.front();
         net::async_write(c->socket, net::buffer(*front),
                          counted([this, c, front](const error_code &ec, std::size_t) { onWritten(c, ec); }));
     }
 
     void onWritten(const std::shared_ptr<TcpConnection> &c, const error_code &ec) {
+        c->writePending = false;
         if (!c->sendQueue.empty()) {
             c->queuedBytes -= c->sendQueue.front()->size();
             c->sendQueue.pop_front();

@@ -2,7 +2,6 @@
 // stack's factories renamed (see CMakeLists.txt) to the functions below, which make an Asio loop and
 // Asio sources of the back end chosen by ZENK_TEST_ASIO_BOOST.
 
-
 #include <zenk/asio_event_loop.hpp>
 
 #ifdef ZENK_TEST_ASIO_BOOST

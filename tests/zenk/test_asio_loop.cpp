@@ -36,8 +36,7 @@
 static std::function<void()> gLookupHook;
 
 // Name lookups of the process come here first (the executable's definition wins over the C library's).
-extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
-                           struct addrinfo **res) {
+extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res) {
     using Fn = int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
     static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
     if (gLookupHook) gLookupHook();
@@ -138,8 +137,7 @@ TEST(AsioLoop, CreatorRegistersTheRequestedSourcesInterruptsFirst) {
     const std::vector<Case> cases = {
         {"none", none, {}},
         {"tcp", tcpOnly, {"asio tcp connection manager"}},
-        {"all", allSources(),
-         {"Asio interrupt manager", "asio udp connection manager", "asio tcp connection manager"}},
+        {"all", allSources(), {"Asio interrupt manager", "asio udp connection manager", "asio tcp connection manager"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,8 +168,7 @@ TEST(AsioLoop, CompletionsQueuedWhenTheLoopIsFreedDoNothing) {
         ASSERT_NE(el, nullptr);
         UA_UInt64 id = 0;
         auto count = [](void *application, void *) { ++*static_cast<int *>(application); };
-        ASSERT_EQ(el->addTimer(el, count, &calls, nullptr, 0.0, nullptr, UA_TIMERPOLICY_ONCE, &id),
-                  UA_STATUSCODE_GOOD);
+        ASSERT_EQ(el->addTimer(el, count, &calls, nullptr, 0.0, nullptr, UA_TIMERPOLICY_ONCE, &id), UA_STATUSCODE_GOOD);
         ASSERT_EQ(el->free(el), UA_STATUSCODE_GOOD);
         ioContext().restart();
         ioContext().poll();
@@ -216,7 +213,8 @@ TEST(AsioInterrupts, SignalsReachTheCallbackOnTheLoop) {
         ASSERT_NE(el, nullptr);
         UA_InterruptManager *im = nullptr;
         for (UA_EventSource *es = el->eventSources; es; es = es->next)
-            if (es->eventSourceType == UA_EVENTSOURCETYPE_INTERRUPTMANAGER) im = reinterpret_cast<UA_InterruptManager *>(es);
+            if (es->eventSourceType == UA_EVENTSOURCETYPE_INTERRUPTMANAGER)
+                im = reinterpret_cast<UA_InterruptManager *>(es);
         ASSERT_NE(im, nullptr);
         // Registered before the start: armed by it.
         ASSERT_EQ(im->registerInterrupt(im, SIGUSR1, nullptr, onSignal, &calls), UA_STATUSCODE_GOOD);
@@ -344,7 +342,8 @@ TEST(AsioTcp, APeerThatDoesNotReadCannotGrowTheSendQueueWithoutBound) {
         }
         done = true;
     });
-    EXPECT_TRUE(runUntil(loop.el, [&] { return done.load(); }, 60.0));
+    EXPECT_TRUE(runUntil(
+        loop.el, [&] { return done.load(); }, 60.0));
     writer.join();
     EXPECT_LT(sent.load(), kTotal);
     EXPECT_LT(echo.received, 48u * 1024u * 1024u);
@@ -367,7 +366,8 @@ TEST(AsioTcp, NameLookupsDoNotHoldTheLoopsLock) {
             loop.el->unlock(loop.el);
         });
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!*got && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!*got && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (*got) ++lockedMeanwhile;
     };
     Params p;
@@ -391,9 +391,8 @@ TEST(AsioSockets, EverySocketIsCloseOnExec) {
     Params c;
     c.u16("port", port).str("address", "127.0.0.1");
     ASSERT_EQ(open(loop.tcp(), c, client), UA_STATUSCODE_GOOD);
-    ASSERT_TRUE(runUntil(loop.el, [&] {
-        return client.countState(UA_CONNECTIONSTATE_ESTABLISHED) == 1 && server.events.size() == 2;
-    }));
+    ASSERT_TRUE(runUntil(
+        loop.el, [&] { return client.countState(UA_CONNECTIONSTATE_ESTABLISHED) == 1 && server.events.size() == 2; }));
     Params r;
     r.u16("port", 0).flag("listen", true).str("address", "127.0.0.1");
     ASSERT_EQ(open(loop.udp(), r, udp), UA_STATUSCODE_GOOD);

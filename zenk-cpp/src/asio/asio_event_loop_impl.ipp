@@ -277,8 +277,8 @@ UA_StatusCode AsioEventLoop::start(UA_EventLoop *el) {
     if (el->state != UA_EVENTLOOPSTATE_FRESH && el->state != UA_EVENTLOOPSTATE_STOPPED)
         return UA_STATUSCODE_BADINTERNALERROR;
     if (l->ioContext.stopped()) l->ioContext.restart();
-    l->workGuard = std::make_unique<net::executor_work_guard<net::io_context::executor_type>>(
-        l->ioContext.get_executor());
+    l->workGuard =
+        std::make_unique<net::executor_work_guard<net::io_context::executor_type>>(l->ioContext.get_executor());
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     for (UA_EventSource *es = el->eventSources; es; es = es->next) res |= es->start(es);
     if (res != UA_STATUSCODE_GOOD) {
@@ -373,8 +373,7 @@ void AsioEventLoop::drain() {
     net::post(ioContext, [io = &ioContext, strand = strand, done]() mutable {
         net::post(*io, [strand = strand, done]() mutable { net::post(strand, [done] { *done = true; }); });
     });
-    while (!*done && ioContext.poll_one() > 0) {
-    }
+    while (!*done && ioContext.poll_one() > 0) {}
 }
 
 UA_DateTime AsioEventLoop::nextTimer(UA_EventLoop *el) {
@@ -470,9 +469,8 @@ void AsioEventLoop::onTimerExpired(const std::shared_ptr<AsioTimerRecord> &t, st
                 t->nextTime = saturatingAdd(t->nextTime, t->interval);
                 if (t->nextTime <= now && t->nextTime != kInt64Max) {
                     std::int64_t missed = (now - t->nextTime) / t->interval + 1;
-                    t->nextTime = saturatingAdd(t->nextTime, missed > kInt64Max / t->interval
-                                                                 ? kInt64Max
-                                                                 : missed * t->interval);
+                    t->nextTime =
+                        saturatingAdd(t->nextTime, missed > kInt64Max / t->interval ? kInt64Max : missed * t->interval);
                 }
             }
             armTimer(t);
@@ -602,17 +600,17 @@ struct ManagerBase {
     template <class F>
     auto counted(F f) {
         loop->retain();
-        return net::bind_executor(loop->strand, [core = loop->core, token = token, l = loop,
-                                                 f = std::move(f)](auto &&...args) mutable {
-            std::lock_guard<std::recursive_mutex> lock(core->mutex);
-            if (!core->alive || !token->alive) return;
-            ++core->activity;
-            struct Releaser {
-                AsioEventLoop *l;
-                ~Releaser() { l->release(); }
-            } releaser{l};
-            f(std::forward<decltype(args)>(args)...);
-        });
+        return net::bind_executor(
+            loop->strand, [core = loop->core, token = token, l = loop, f = std::move(f)](auto &&...args) mutable {
+                std::lock_guard<std::recursive_mutex> lock(core->mutex);
+                if (!core->alive || !token->alive) return;
+                ++core->activity;
+                struct Releaser {
+                    AsioEventLoop *l;
+                    ~Releaser() { l->release(); }
+                } releaser{l};
+                f(std::forward<decltype(args)>(args)...);
+            });
     }
     template <class F>
     void postCounted(F f) {
@@ -689,8 +687,8 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
     AsioTcpConnectionManager(AsioEventLoop *l, std::uint64_t size)
         : ManagerBase(l, size, "asio tcp connection manager", "tcp") {
         cm.eventSource.stop = [](UA_EventSource *es) { reinterpret_cast<AsioTcpConnectionManager *>(es)->stop(); };
-        cm.openConnection = [](UA_ConnectionManager *c, const UA_KeyValueMap *params, void *application,
-                               void *context, UA_ConnectionManager_connectionCallback cb) {
+        cm.openConnection = [](UA_ConnectionManager *c, const UA_KeyValueMap *params, void *application, void *context,
+                               UA_ConnectionManager_connectionCallback cb) {
             return reinterpret_cast<AsioTcpConnectionManager *>(c)->openConnection(params, application, context, cb);
         };
         cm.sendWithConnection = [](UA_ConnectionManager *c, uintptr_t id, const UA_KeyValueMap *, UA_ByteString *buf) {
@@ -753,8 +751,8 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
         return connectTo(std::move(endpoints), validate, application, context, cb);
     }
 
-    UA_StatusCode listen(const std::vector<std::pair<std::string, tcp::endpoint>> &endpoints, bool reuse,
-                         bool validate, void *application, void *context, UA_ConnectionManager_connectionCallback cb) {
+    UA_StatusCode listen(const std::vector<std::pair<std::string, tcp::endpoint>> &endpoints, bool reuse, bool validate,
+                         void *application, void *context, UA_ConnectionManager_connectionCallback cb) {
         std::size_t succeeded = 0;
         for (const auto &[host, ep] : endpoints) {
             auto s = std::make_shared<TcpListener>(loop->ioContext);
@@ -1067,8 +1065,8 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
     AsioUdpConnectionManager(AsioEventLoop *l, std::uint64_t size)
         : ManagerBase(l, size, "asio udp connection manager", "udp") {
         cm.eventSource.stop = [](UA_EventSource *es) { reinterpret_cast<AsioUdpConnectionManager *>(es)->stop(); };
-        cm.openConnection = [](UA_ConnectionManager *c, const UA_KeyValueMap *params, void *application,
-                               void *context, UA_ConnectionManager_connectionCallback cb) {
+        cm.openConnection = [](UA_ConnectionManager *c, const UA_KeyValueMap *params, void *application, void *context,
+                               UA_ConnectionManager_connectionCallback cb) {
             return reinterpret_cast<AsioUdpConnectionManager *>(c)->openConnection(params, application, context, cb);
         };
         cm.sendWithConnection = [](UA_ConnectionManager *c, uintptr_t id, const UA_KeyValueMap *, UA_ByteString *buf) {
@@ -1157,7 +1155,8 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
         if (endpoints.empty()) return UA_STATUSCODE_BADCONNECTIONREJECTED;
         auto c = std::make_shared<UdpConnection>(loop->ioContext, receiveBufferSize);
         c->remoteEndpoint = endpoints.front();
-        if (!openCloexec(c->socket, c->remoteEndpoint.protocol(), SOCK_DGRAM)) return UA_STATUSCODE_BADCONNECTIONREJECTED;
+        if (!openCloexec(c->socket, c->remoteEndpoint.protocol(), SOCK_DGRAM))
+            return UA_STATUSCODE_BADCONNECTIONREJECTED;
         UA_StatusCode res = setSocketOptions(*c, c->remoteEndpoint, params, false);
         if (res != UA_STATUSCODE_GOOD || validate) return res;
         adopt(c, application, context, cb);
@@ -1191,9 +1190,10 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
         const bool v6 = ep.address().is_v6();
         if (listening) {
             if (v6)
-                c.socket.set_option(net::ip::multicast::join_group(ep.address().to_v6(),
-                                                                   static_cast<unsigned long>(ep.address().to_v6().scope_id())),
-                                    ec);
+                c.socket.set_option(
+                    net::ip::multicast::join_group(ep.address().to_v6(),
+                                                   static_cast<unsigned long>(ep.address().to_v6().scope_id())),
+                    ec);
             else
                 c.socket.set_option(net::ip::multicast::join_group(ep.address().to_v4(), interface), ec);
             return ec ? UA_STATUSCODE_BADCONNECTIONREJECTED : UA_STATUSCODE_GOOD;
@@ -1213,7 +1213,8 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
             if (ec) return UA_STATUSCODE_BADCONNECTIONREJECTED;
         }
         if (const UA_Variant *loopback = param(params, "loopback")) {
-            if (!UA_Variant_hasScalarType(loopback, &UA_TYPES[UA_TYPES_BOOLEAN])) return UA_STATUSCODE_BADINVALIDARGUMENT;
+            if (!UA_Variant_hasScalarType(loopback, &UA_TYPES[UA_TYPES_BOOLEAN]))
+                return UA_STATUSCODE_BADINVALIDARGUMENT;
             c.socket.set_option(net::ip::multicast::enable_loopback(*static_cast<UA_Boolean *>(loopback->data)), ec);
             if (ec) return UA_STATUSCODE_BADCONNECTIONREJECTED;
         }

@@ -1050,6 +1050,7 @@ struct UdpConnection {
     void *application = nullptr;
     void *context = nullptr;
     std::uint64_t id = 0;
+    std::size_t queuedBytes = 0; // in sendQueue
     bool listening = false;
     bool closing = false;
 };
@@ -1259,14 +1260,13 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
             return UA_STATUSCODE_BADNOTFOUND;
         }
         const std::shared_ptr<UdpConnection> &c = it->second;
-        std::size_t queued = 0;
-        for (auto &b : c->sendQueue) queued += b->size();
-        if (queued + buf->length > kMaxQueuedDatagramBytes) {
+        if (c->queuedBytes + buf->length > kMaxQueuedDatagramBytes) {
             UA_ByteString_clear(buf);
             return UA_STATUSCODE_BADOUTOFMEMORY;
         }
         try {
             c->sendQueue.push_back(std::make_shared<std::vector<UA_Byte>>(buf->data, buf->data + buf->length));
+            c->queuedBytes += buf->length;
         } catch (const std::bad_alloc &) {
             UA_ByteString_clear(buf);
             return UA_STATUSCODE_BADOUTOFMEMORY;
@@ -1281,7 +1281,10 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
         std::shared_ptr<std::vector<UA_Byte>> front = c->sendQueue.front();
         c->socket.async_send_to(net::buffer(*front), c->remoteEndpoint,
                                 counted([this, c, front](const error_code &ec, std::size_t) {
-                                    if (!c->sendQueue.empty()) c->sendQueue.pop_front();
+                                    if (!c->sendQueue.empty()) {
+                                        c->queuedBytes -= c->sendQueue.front()->size();
+                                        c->sendQueue.pop_front();
+                                    }
                                     if (ec)
                                         closeSocket(c);
                                     else

@@ -1,0 +1,121 @@
+// Our client against our server, each on an Asio event loop of the back end under test: connect,
+// read, a burst of asynchronous reads, disconnect, and the server stopping in order.
+#include <zenk/asio_event_loop.hpp>
+#include <zenk/client.hpp>
+
+#include <ua/nodeids.h>
+#include <ua/server.h>
+#include <ua/server_config.h>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#ifdef ZENK_TEST_ASIO_BOOST
+#include <boost/asio/io_context.hpp>
+namespace backend = zenk::detail::boost_asio;
+using IoContext = boost::asio::io_context;
+static UA_EventLoop *createLoop(IoContext &io, const zenk::AsioEventLoopOptions &o) {
+    return backend::createBoostAsioEventLoop(io, nullptr, o);
+}
+#else
+#include <asio/io_context.hpp>
+namespace backend = zenk::detail::standalone_asio;
+using IoContext = asio::io_context;
+static UA_EventLoop *createLoop(IoContext &io, const zenk::AsioEventLoopOptions &o) {
+    return backend::createStandaloneAsioEventLoop(io, nullptr, o);
+}
+#endif
+
+namespace {
+
+using namespace zenk;
+
+UA_UInt16 freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+void quiet(void *, UA_LogLevel, UA_LogCategory, const char *, va_list) {}
+
+// The stack's server on an Asio loop of its own I/O context, iterated on a thread.
+class AsioServer {
+public:
+    AsioServer() : port_(freePort()) {
+        UA_ServerConfig config;
+        std::memset(&config, 0, sizeof(config));
+        AsioEventLoopOptions options;
+        options.interrupts = true;
+        config.eventLoop = createLoop(io_, options);
+        EXPECT_NE(config.eventLoop, nullptr);
+        EXPECT_EQ(UA_ServerConfig_setMinimal(&config, port_, nullptr), UA_STATUSCODE_GOOD);
+        if (config.logging && !getenv("ZT_LOG")) config.logging->log = quiet;
+        // Listen on loopback only.
+        UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
+        std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port_);
+        config.serverUrls = static_cast<UA_String *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_STRING]));
+        config.serverUrls[0] = UA_STRING_ALLOC(url.c_str());
+        config.serverUrlsSize = 1;
+        server_ = UA_Server_newWithConfig(&config);
+        EXPECT_NE(server_, nullptr);
+        EXPECT_EQ(UA_Server_run_startup(server_), UA_STATUSCODE_GOOD);
+        thread_ = std::thread([this] {
+            while (running_) UA_Server_run_iterate(server_, true);
+        });
+    }
+    ~AsioServer() {
+        running_ = false;
+        UA_EventLoop *el = UA_Server_getConfig(server_)->eventLoop;
+        el->cancel(el);
+        thread_.join();
+        EXPECT_EQ(UA_Server_run_shutdown(server_), UA_STATUSCODE_GOOD);
+        EXPECT_EQ(UA_Server_delete(server_), UA_STATUSCODE_GOOD);
+    }
+    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    IoContext io_;
+    UA_UInt16 port_;
+    UA_Server *server_ = nullptr;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+TEST(AsioClientServer, ClientReadsFromServerBothOnAsioLoops) {
+    AsioServer server;
+    IoContext clientIo;
+    ClientConfig config;
+    UA_Logger *logger = config.handle()->logging;
+    if (logger && !getenv("ZT_LOG")) logger->log = quiet;
+    UA_EventLoop *el = createLoop(clientIo, AsioEventLoopOptions{});
+    ASSERT_NE(el, nullptr);
+    config.setEventLoop(el);
+    Client client(server.url().c_str(), std::move(config));
+    client.connect();
+    const NodeId serverState(0, UA_NS0ID_SERVER_SERVERSTATUS_STATE);
+    EXPECT_EQ(client.readValue(serverState).scalar<UA_Int32>(), 0); // Running
+    // Many reads in a row over the one connection.
+    const NodeId currentTime(0, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME);
+    for (int i = 0; i < 200; ++i) ASSERT_FALSE(client.readValue(currentTime).isEmpty());
+    client.disconnect();
+    // And again on the same loop.
+    client.connect();
+    EXPECT_EQ(client.readValue(serverState).scalar<UA_Int32>(), 0);
+    client.disconnect();
+}
+
+} // namespace

@@ -1,0 +1,421 @@
+// The Asio event loop beyond the stack's own loop tests: its creator, signals, and the faults its
+// managers must not have (an empty datagram ending a socket, a full descriptor table ending a
+// listener, an unbounded send queue, name lookups under the loop's lock, descriptors inherited by
+// child processes, a late completion reaching a freed loop).
+#include <zenk/asio_event_loop.hpp>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <dirent.h>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_test_util.hpp"
+
+#ifdef ZENK_TEST_ASIO_BOOST
+#include <boost/asio/io_context.hpp>
+#else
+#include <asio/io_context.hpp>
+#endif
+
+// Set by a test to run inside every name lookup of the process.
+static std::function<void()> gLookupHook;
+
+// Name lookups of the process come here first (the executable's definition wins over the C library's).
+extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res) {
+    using Fn = int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (gLookupHook) gLookupHook();
+    return real(node, service, hints, res);
+}
+
+// Defined in asio_loop_shim.cpp: the process's I/O context and the back end's creator.
+namespace zenk_test_asio {
+#ifdef ZENK_TEST_ASIO_BOOST
+namespace backend = zenk::detail::boost_asio;
+using IoContext = boost::asio::io_context;
+#else
+namespace backend = zenk::detail::standalone_asio;
+using IoContext = asio::io_context;
+#endif
+IoContext &ioContext();
+UA_EventLoop *createLoop(IoContext &io, const zenk::AsioEventLoopOptions &o);
+} // namespace zenk_test_asio
+
+namespace {
+
+using namespace nettest;
+using zenk_test_asio::ioContext;
+
+std::string nameOf(const UA_EventSource *es) {
+    return std::string(reinterpret_cast<const char *>(es->name.data), es->name.length);
+}
+
+// A started loop of the back end with the requested sources.
+struct AsioLoop {
+    explicit AsioLoop(zenk::AsioEventLoopOptions o) {
+        el = zenk_test_asio::createLoop(ioContext(), o);
+        EXPECT_NE(el, nullptr);
+        if (el) EXPECT_EQ(el->start(el), UA_STATUSCODE_GOOD);
+    }
+    ~AsioLoop() {
+        if (!el) return;
+        el->stop(el);
+        EXPECT_TRUE(runUntil(el, [&] { return el->state == UA_EVENTLOOPSTATE_STOPPED; }));
+        EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
+    }
+    template <class T>
+    T *source(UA_EventSourceType type, const char *name) {
+        for (UA_EventSource *es = el->eventSources; es; es = es->next)
+            if (es->eventSourceType == type && nameOf(es) == name) return reinterpret_cast<T *>(es);
+        return nullptr;
+    }
+    UA_ConnectionManager *tcp() {
+        return source<UA_ConnectionManager>(UA_EVENTSOURCETYPE_CONNECTIONMANAGER, "asio tcp connection manager");
+    }
+    UA_ConnectionManager *udp() {
+        return source<UA_ConnectionManager>(UA_EVENTSOURCETYPE_CONNECTIONMANAGER, "asio udp connection manager");
+    }
+    UA_InterruptManager *interrupts() {
+        return source<UA_InterruptManager>(UA_EVENTSOURCETYPE_INTERRUPTMANAGER, "Asio interrupt manager");
+    }
+    UA_EventLoop *el = nullptr;
+};
+
+zenk::AsioEventLoopOptions allSources() {
+    zenk::AsioEventLoopOptions o;
+    o.tcp = o.udp = o.interrupts = true;
+    return o;
+}
+
+UA_StatusCode open(UA_ConnectionManager *cm, const Params &p, Recorder &rec) {
+    return cm->openConnection(cm, p.get(), &rec, nullptr, Recorder::callback);
+}
+
+UA_UInt16 listenLoopback(UA_ConnectionManager *cm, Recorder &rec) {
+    Params p;
+    p.u16("port", 0).flag("listen", true).str("address", "127.0.0.1");
+    EXPECT_EQ(open(cm, p, rec), UA_STATUSCODE_GOOD);
+    return static_cast<UA_UInt16>(std::stoi(rec.events.back().params.at("listen-port")));
+}
+
+int rawSocket(int type, UA_UInt16 port, bool connectIt) {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connectIt) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    return fd;
+}
+
+// ---- creation ----------------------------------------------------------------------------------
+
+TEST(AsioLoop, CreatorRegistersTheRequestedSourcesInterruptsFirst) {
+    struct Case {
+        const char *name;
+        zenk::AsioEventLoopOptions options;
+        std::vector<std::string> sources;
+    };
+    zenk::AsioEventLoopOptions none;
+    none.tcp = false;
+    zenk::AsioEventLoopOptions tcpOnly;
+    const std::vector<Case> cases = {
+        {"none", none, {}},
+        {"tcp", tcpOnly, {"asio tcp connection manager"}},
+        {"all", allSources(), {"Asio interrupt manager", "asio udp connection manager", "asio tcp connection manager"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UA_EventLoop *el = zenk_test_asio::createLoop(ioContext(), c.options);
+        ASSERT_NE(el, nullptr);
+        std::vector<std::string> names;
+        for (UA_EventSource *es = el->eventSources; es; es = es->next) {
+            names.push_back(nameOf(es));
+            EXPECT_EQ(es->state, UA_EVENTSOURCESTATE_STOPPED);
+        }
+        EXPECT_EQ(names, c.sources);
+        ASSERT_EQ(el->start(el), UA_STATUSCODE_GOOD);
+        for (UA_EventSource *es = el->eventSources; es; es = es->next)
+            EXPECT_EQ(es->state, UA_EVENTSOURCESTATE_STARTED);
+        el->stop(el);
+        EXPECT_EQ(el->state, UA_EVENTLOOPSTATE_STOPPED); // nothing open: stopped at once
+        EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
+    }
+}
+
+// A timer armed on a loop that is freed leaves a completion in the I/O context; running it later
+// must not touch the freed loop (shows under a sanitizer or as a crash).
+TEST(AsioLoop, CompletionsQueuedWhenTheLoopIsFreedDoNothing) {
+    int calls = 0;
+    for (int i = 0; i < 3; ++i) {
+        zenk::AsioEventLoopOptions o = allSources();
+        UA_EventLoop *el = zenk_test_asio::createLoop(ioContext(), o);
+        ASSERT_NE(el, nullptr);
+        UA_UInt64 id = 0;
+        auto count = [](void *application, void *) { ++*static_cast<int *>(application); };
+        ASSERT_EQ(el->addTimer(el, count, &calls, nullptr, 0.0, nullptr, UA_TIMERPOLICY_ONCE, &id), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(el->free(el), UA_STATUSCODE_GOOD);
+        ioContext().restart();
+        ioContext().poll();
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+// ---- run -----------------------------------------------------------------------------------------
+
+TEST(AsioLoop, RunWithoutWorkWaitsInsteadOfSpinning) {
+    AsioLoop loop(allSources());
+    loop.el->run(loop.el, 0); // whatever earlier tests left in the shared I/O context
+    auto t0 = std::chrono::steady_clock::now();
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(300)) {
+        EXPECT_EQ(loop.el->run(loop.el, 100), UA_STATUSCODE_GOOD);
+        ++rounds;
+    }
+    EXPECT_LE(rounds, 6); // about three rounds of 100 ms; a spinning run makes thousands
+}
+
+// ---- interrupts ----------------------------------------------------------------------------------
+
+struct SignalCalls {
+    std::vector<uintptr_t> handles;
+    bool emptyInfo = true;
+    std::function<void(UA_InterruptManager *, uintptr_t)> hook;
+};
+
+void onSignal(UA_InterruptManager *im, uintptr_t handle, void *context, const UA_KeyValueMap *info) {
+    auto *calls = static_cast<SignalCalls *>(context);
+    calls->handles.push_back(handle);
+    calls->emptyInfo = calls->emptyInfo && info && info->mapSize == 0;
+    if (calls->hook) calls->hook(im, handle);
+}
+
+TEST(AsioInterrupts, SignalsReachTheCallbackOnTheLoop) {
+    SignalCalls calls;
+    {
+        zenk::AsioEventLoopOptions o = allSources();
+        UA_EventLoop *el = zenk_test_asio::createLoop(ioContext(), o);
+        ASSERT_NE(el, nullptr);
+        UA_InterruptManager *im = nullptr;
+        for (UA_EventSource *es = el->eventSources; es; es = es->next)
+            if (es->eventSourceType == UA_EVENTSOURCETYPE_INTERRUPTMANAGER)
+                im = reinterpret_cast<UA_InterruptManager *>(es);
+        ASSERT_NE(im, nullptr);
+        // Registered before the start: armed by it.
+        ASSERT_EQ(im->registerInterrupt(im, SIGUSR1, nullptr, onSignal, &calls), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(el->start(el), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(raise(SIGUSR1), 0);
+        ASSERT_TRUE(runUntil(el, [&] { return calls.handles.size() == 1; }));
+        // Two signals while the callback runs: each gets its own call, one after the other.
+        calls.hook = [&](UA_InterruptManager *, uintptr_t) {
+            if (calls.handles.size() == 2) {
+                raise(SIGUSR1);
+                raise(SIGUSR1);
+            }
+        };
+        ASSERT_EQ(raise(SIGUSR1), 0);
+        ASSERT_TRUE(runUntil(el, [&] { return calls.handles.size() >= 3; }));
+        calls.hook = nullptr;
+        EXPECT_EQ(calls.handles[0], static_cast<uintptr_t>(SIGUSR1));
+        EXPECT_TRUE(calls.emptyInfo);
+        // A stop disarms it; the loop stops once the cancelled wait has completed.
+        el->stop(el);
+        ASSERT_TRUE(runUntil(el, [&] { return el->state == UA_EVENTLOOPSTATE_STOPPED; }));
+        EXPECT_EQ(im->eventSource.state, UA_EVENTSOURCESTATE_STOPPED);
+        EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
+    }
+}
+
+// ---- UDP -----------------------------------------------------------------------------------------
+
+TEST(AsioUdp, AnEmptyDatagramDoesNotCloseTheSocket) {
+    Recorder rec; // outlives the loop, whose stop still reports to it
+    AsioLoop loop(allSources());
+    Params p;
+    p.u16("port", 0).flag("listen", true).str("address", "127.0.0.1");
+    ASSERT_EQ(open(loop.udp(), p, rec), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(rec.events.size(), 1u);
+    // A second receiver on a port known here, and a sender to it.
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    const UA_UInt16 port = ntohs(a.sin_port);
+    ::close(s);
+    Params q;
+    q.u16("port", port).flag("listen", true).str("address", "127.0.0.1");
+    ASSERT_EQ(open(loop.udp(), q, rec), UA_STATUSCODE_GOOD);
+    int probe = rawSocket(SOCK_DGRAM, port, true);
+    const uintptr_t id = rec.events.back().id;
+    ASSERT_EQ(::send(probe, "", 0, 0), 0);
+    ASSERT_EQ(::send(probe, "after", 5, 0), 5);
+    ASSERT_TRUE(runUntil(loop.el, [&] { return rec.received(id) == "after"; }));
+    EXPECT_EQ(rec.count(id, UA_CONNECTIONSTATE_CLOSING), 0u);
+    ::close(probe);
+}
+
+// ---- TCP -----------------------------------------------------------------------------------------
+
+// Out of descriptors, a listener waits and accepts again later instead of closing.
+TEST(AsioTcp, AListenerSurvivesAFullDescriptorTable) {
+    Recorder rec; // outlives the loop, whose stop still reports to it
+    AsioLoop loop(allSources());
+    UA_UInt16 port = listenLoopback(loop.tcp(), rec);
+    const uintptr_t listener = rec.events.back().id;
+    int client = rawSocket(SOCK_STREAM, port, true); // completes in the backlog, not yet accepted
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = ::dup(0); // the lowest free descriptor: every one above it is free as well
+    ::close(highest);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int i = 0; i < 5; ++i) loop.el->run(loop.el, 50);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(rec.count(listener, UA_CONNECTIONSTATE_CLOSING), 0u);
+    EXPECT_EQ(rec.events.size(), 1u); // nothing accepted meanwhile
+
+    ASSERT_TRUE(runUntil(loop.el, [&] { return rec.events.size() == 2; }));
+    EXPECT_EQ(rec.events.back().state, UA_CONNECTIONSTATE_ESTABLISHED);
+    EXPECT_EQ(rec.events.back().params.at("remote-address"), "127.0.0.1");
+    ::close(client);
+}
+
+// A peer that sends without reading the answers: the server stops reading once its queue for the
+// peer is full, so the peer's writes block instead of the server's memory growing.
+// Echoes what a connection receives, keeping only counts.
+struct Echo {
+    size_t received = 0;
+    UA_UInt16 port = 0;
+    static void callback(UA_ConnectionManager *cm, uintptr_t id, void *application, void **, UA_ConnectionState state,
+                         const UA_KeyValueMap *params, UA_ByteString msg) {
+        auto *self = static_cast<Echo *>(application);
+        if (const UA_Variant *v = UA_KeyValueMap_get(params, key("listen-port")))
+            self->port = *static_cast<UA_UInt16 *>(v->data);
+        if (state != UA_CONNECTIONSTATE_ESTABLISHED || msg.length == 0) return;
+        self->received += msg.length;
+        UA_ByteString echo;
+        if (cm->allocNetworkBuffer(cm, id, &echo, msg.length) != UA_STATUSCODE_GOOD) return;
+        std::memcpy(echo.data, msg.data, msg.length);
+        cm->sendWithConnection(cm, id, nullptr, &echo);
+    }
+};
+
+TEST(AsioTcp, APeerThatDoesNotReadCannotGrowTheSendQueueWithoutBound) {
+    Echo echo;
+    AsioLoop loop(allSources());
+    Params l;
+    l.u16("port", 0).flag("listen", true).str("address", "127.0.0.1");
+    ASSERT_EQ(loop.tcp()->openConnection(loop.tcp(), l.get(), &echo, nullptr, Echo::callback), UA_STATUSCODE_GOOD);
+    const UA_UInt16 port = echo.port;
+    int peer = rawSocket(SOCK_STREAM, port, true);
+    timeval timeout{1, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    constexpr size_t kTotal = 96u * 1024u * 1024u;
+    std::atomic<bool> done{false};
+    std::atomic<size_t> sent{0};
+    std::thread writer([&] {
+        std::vector<char> chunk(64 * 1024, 'x');
+        while (sent < kTotal) {
+            ssize_t n = ::send(peer, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0) break; // blocked for a second: the server stopped reading
+            sent += static_cast<size_t>(n);
+        }
+        done = true;
+    });
+    EXPECT_TRUE(runUntil(
+        loop.el, [&] { return done.load(); }, 60.0));
+    writer.join();
+    EXPECT_LT(sent.load(), kTotal);
+    EXPECT_LT(echo.received, 48u * 1024u * 1024u);
+    ::close(peer);
+}
+
+// Host names are looked up without the loop's lock: another thread takes it meanwhile.
+TEST(AsioTcp, NameLookupsDoNotHoldTheLoopsLock) {
+    Recorder rec, client; // outlive the loop, whose stop still reports to them
+    AsioLoop loop(allSources());
+    UA_UInt16 port = listenLoopback(loop.tcp(), rec);
+    std::atomic<int> lookups{0}, lockedMeanwhile{0};
+    std::vector<std::thread> others;
+    gLookupHook = [&] {
+        ++lookups;
+        auto got = std::make_shared<std::atomic<bool>>(false);
+        others.emplace_back([&, got] {
+            loop.el->lock(loop.el);
+            *got = true;
+            loop.el->unlock(loop.el);
+        });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!*got && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (*got) ++lockedMeanwhile;
+    };
+    Params p;
+    p.u16("port", port).str("address", "localhost");
+    UA_StatusCode res = open(loop.tcp(), p, client);
+    Params l;
+    l.u16("port", 0).flag("listen", true).str("address", "nonexistent.invalid");
+    open(loop.tcp(), l, client);
+    gLookupHook = nullptr;
+    for (std::thread &t : others) t.join();
+    EXPECT_EQ(res, UA_STATUSCODE_GOOD);
+    EXPECT_GE(lookups.load(), 2);
+    EXPECT_EQ(lockedMeanwhile.load(), lookups.load());
+}
+
+// Every socket of the process is closed on exec: none leaks into a child process.
+TEST(AsioSockets, EverySocketIsCloseOnExec) {
+    Recorder server, client, udp;
+    AsioLoop loop(allSources());
+    UA_UInt16 port = listenLoopback(loop.tcp(), server);
+    Params c;
+    c.u16("port", port).str("address", "127.0.0.1");
+    ASSERT_EQ(open(loop.tcp(), c, client), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(runUntil(
+        loop.el, [&] { return client.countState(UA_CONNECTIONSTATE_ESTABLISHED) == 1 && server.events.size() == 2; }));
+    Params r;
+    r.u16("port", 0).flag("listen", true).str("address", "127.0.0.1");
+    ASSERT_EQ(open(loop.udp(), r, udp), UA_STATUSCODE_GOOD);
+    Params s;
+    s.u16("port", 9).str("address", "127.0.0.1");
+    ASSERT_EQ(open(loop.udp(), s, udp), UA_STATUSCODE_GOOD);
+
+    int sockets = 0;
+    DIR *dir = ::opendir("/proc/self/fd");
+    ASSERT_NE(dir, nullptr);
+    while (dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        int fd = std::atoi(e->d_name);
+        if (fd == ::dirfd(dir)) continue;
+        char target[256] = {};
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (::readlink(link.c_str(), target, sizeof(target) - 1) <= 0) continue;
+        if (std::string(target).rfind("socket:", 0) != 0) continue;
+        ++sockets;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    ::closedir(dir);
+    EXPECT_GE(sockets, 5);
+}
+
+} // namespace

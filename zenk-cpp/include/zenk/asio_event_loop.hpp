@@ -1,0 +1,45 @@
+// The stack's event loop on an Asio I/O context owned by the application: timers, delayed callbacks
+// and the TCP, UDP and interrupt managers, built over standalone Asio and over Boost.Asio.
+#pragma once
+
+#include <ua/eventloop.h>
+
+#include <cstdint>
+
+namespace asio {
+class io_context;
+}
+namespace boost::asio {
+class io_context;
+}
+
+namespace zenk {
+
+// Which event sources the Asio event loop creates, and the receive-buffer sizes of its managers.
+struct AsioEventLoopOptions {
+    bool tcp = true;
+    bool udp = false;
+    bool interrupts = false;
+    std::uint64_t tcpReceiveBufferSize = 65536;
+    std::uint64_t udpReceiveBufferSize = 65536;
+};
+
+namespace detail::standalone_asio {
+// A new loop in FRESH with the requested sources registered; null when it cannot be created.
+UA_EventLoop *createStandaloneAsioEventLoop(::asio::io_context &ioContext, const UA_Logger *logger,
+                                            const AsioEventLoopOptions &options);
+// Sources for a loop of this back end (not yet registered); null when out of memory.
+UA_ConnectionManager *createAsioTcpConnectionManager(UA_EventLoop *loop, std::uint64_t receiveBufferSize);
+UA_ConnectionManager *createAsioUdpConnectionManager(UA_EventLoop *loop, std::uint64_t receiveBufferSize);
+UA_InterruptManager *createAsioInterruptManager(UA_EventLoop *loop);
+} // namespace detail::standalone_asio
+
+namespace detail::boost_asio {
+UA_EventLoop *createBoostAsioEventLoop(::boost::asio::io_context &ioContext, const UA_Logger *logger,
+                                       const AsioEventLoopOptions &options);
+UA_ConnectionManager *createAsioTcpConnectionManager(UA_EventLoop *loop, std::uint64_t receiveBufferSize);
+UA_ConnectionManager *createAsioUdpConnectionManager(UA_EventLoop *loop, std::uint64_t receiveBufferSize);
+UA_InterruptManager *createAsioInterruptManager(UA_EventLoop *loop);
+} // namespace detail::boost_asio
+
+} // namespace zenk

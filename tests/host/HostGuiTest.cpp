@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ constexpr int kScreenshotWidth = 1180;
 struct RecordingSink final : PageMessageSink {
     std::vector<std::pair<std::string, std::string>> messages;
     void onPageMessage(NativeWindow &, std::string_view, std::string_view channel, std::string_view message) override {
+        if (message == "throw") throw std::runtime_error("sink failure");
         messages.emplace_back(channel, message);
     }
 };
@@ -84,7 +86,10 @@ TEST_F(HostGui, MainWindowMountsFromTheSchemeAndIsPhotographed) {
     EXPECT_EQ(evaluate("getComputedStyle(document.querySelector('.zenk-bar')).backgroundColor"), "rgb(31, 42, 54)")
         << "the page's style sheet applied";
 
-    // Page messages: strings with a channel reach the sink; objects and bad envelopes are dropped.
+    // Page messages: strings with a channel reach the sink; objects and bad envelopes are dropped; a
+    // handler that throws does not take the next message down with it.
+    evaluate("zenkHost.postMessage(JSON.stringify({channel:'zenkNative',message:'throw'}));"
+             "zenkHost.postMessage(JSON.stringify({channel:1,message:'x'}));'sent'");
     evaluate("window.webkit.messageHandlers.zenkHost.postMessage({channel:'zenkNative',message:'x'});"
              "zenkHost.postMessage('not json');"
              "zenkHost.postMessage(JSON.stringify({channel:'zenkNative',message:'{\"kind\":\"operations\"}'}));"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the program in its self-test mode and checks its start-up phase log: the phases in order, exactly
 # one frame-shown phase, times that never go down; prints the start-up-to-mount time.
-# Usage: startup-phases.sh PROGRAM (under a display)
+# Usage: startup-phases.sh PROGRAM [ARGS...] (under a display)
 set -u
 program=$1
-log=$(ZENK_ORVEL_SELF_TEST=1 "$program" 2>&1 >/dev/null)
+log=$(ZENK_ORVEL_SELF_TEST=1 "$program" "${@:2}" 2>&1 >/dev/null)
 rc=$?
 echo "$log"
 [ $rc -eq 0 ] || { echo "FAIL: exit code $rc"; exit 1; }

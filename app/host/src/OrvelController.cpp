@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -103,7 +105,32 @@ void OrvelController::handleFrontendMounted() {
     mounted_ = true;
     logStartupPhase("react-mounted");
     showFrame("frame-shown-react-mounted");
-    if (!selfTestMode_.empty()) runSelfTestProbe(kSelfTestProbeRuns);
+    if (selfTestMode_ == "script")
+        runSelfTestScript(true, kScriptPolls);
+    else if (!selfTestMode_.empty())
+        runSelfTestProbe(kSelfTestProbeRuns);
+}
+
+void OrvelController::runSelfTestScript(bool load, int runsLeft) {
+    if (selfTestReported_ || !main_) return;
+    std::string script = "window.__zenkSelfTestResult || 'running'";
+    if (load) {
+        const char *name = std::getenv("ZENK_ORVEL_SELF_TEST_SCRIPT");
+        std::ifstream file(name ? name : "", std::ios::binary);
+        if (!file) return reportSelfTest(false, "Missing UI test script");
+        script.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::weak_ptr<bool> alive = alive_;
+    main_->executeScript(std::move(script), [this, alive, runsLeft](bool ok, std::string text) {
+        if (!alive.lock() || selfTestReported_) return;
+        if (!ok) return reportSelfTest(false, text);
+        if (text.starts_with("PASS:")) return reportSelfTest(true, text);
+        if (text.starts_with("FAIL:")) return reportSelfTest(false, text);
+        if (runsLeft <= 0) return reportSelfTest(false, "UI script timed out");
+        host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
+            if (alive.lock()) runSelfTestScript(false, runsLeft - 1);
+        });
+    });
 }
 
 void OrvelController::runSelfTestProbe(int runsLeft) {

@@ -20,6 +20,7 @@ public:
     static constexpr std::int64_t kSelfTestProbeMs = 100;
     static constexpr int kSelfTestProbeRuns = 50;
     static constexpr int kSelfTestFailExit = 1;
+    static constexpr int kScriptPolls = 600;
 
     explicit OrvelController(PlatformHost &host, PageMessageSink *sink = nullptr);
     ~OrvelController() override;
@@ -39,6 +40,7 @@ private:
     void handleDiagnostics(std::string_view message);
     void handleFrontendMounted();
     void runSelfTestProbe(int runsLeft);
+    void runSelfTestScript(bool load, int runsLeft);
     void reportSelfTest(bool passed, std::string_view text);
 
     PlatformHost &host_;

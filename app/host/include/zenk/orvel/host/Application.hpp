@@ -1,0 +1,23 @@
+// Process entry pieces: the two modes, the application main and the process locale.
+#pragma once
+
+namespace zenk::orvel {
+
+/// The simulation-server mode; until the simulation server is built it reports so and returns
+/// kSimulationNotBuiltExit.
+inline constexpr int kSimulationNotBuiltExit = 2;
+int runSimulationChild(int argc, char **argv);
+
+/// Picks the mode: "--simulation-server" exactly as the first argument runs the simulation child,
+/// anything else the application.
+int runMain(int argc, char **argv);
+
+/// The application mode: GTK, the host, the controller and the main loop; returns the loop's exit code,
+/// 1 when no display can be opened. Arguments are not looked at.
+int runApplication(int argc, char **argv);
+
+/// The user's locale for text, the C locale for numbers (so "%f" never writes a decimal comma), and GTK
+/// told not to set the locale again.
+void prepareProcessLocale();
+
+} // namespace zenk::orvel

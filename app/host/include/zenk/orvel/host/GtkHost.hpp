@@ -1,0 +1,98 @@
+// The Linux host: the GLib main loop with its UI-thread scheduler and tick, GTK windows with WebKitGTK.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include <zenk/orvel/host/PlatformHost.hpp>
+
+namespace zenk::orvel {
+
+class WebContext;
+
+/// PlatformHost over one GMainContext.
+///
+/// Threads: the thread that runs `run` (the UI thread) owns the context; post and postDelayed may be called
+/// from any thread while the host lives. Posted tasks sit in one mutex-guarded FIFO that one wake source
+/// drains whole; delayed tasks become g_timeout sources when the drain that takes them arms them; the tick
+/// is a 4 ms timeout source present only while ticking. An exception out of a task, timer or tick is caught
+/// at the GLib boundary and reported on standard error; it never unwinds through GLib.
+/// Lifetime: construct and destroy on the UI thread; destruction drops all pending work unrun.
+class GtkHost final : public PlatformHost {
+public:
+    static constexpr guint kTickIntervalMs = 4;
+    static constexpr std::int64_t kMinimumDelayMs = 1;
+
+    /// A host over `context` (the default main context when null, as GTK needs for windows).
+    explicit GtkHost(GMainContext *context = nullptr);
+    ~GtkHost() override;
+    GtkHost(const GtkHost &) = delete;
+    GtkHost &operator=(const GtkHost &) = delete;
+
+    [[nodiscard]] std::unique_ptr<NativeWindow> createWindow(const WindowSpec &spec, WindowListener &listener) override;
+    void post(std::function<void()> task) override;
+    void postDelayed(std::int64_t delayMs, std::function<void()> task) override;
+    void setTickHandler(std::function<bool()> handler) override;
+    void requestTicks() override;
+    void showError(NativeWindow *owner, std::string_view caption, std::string_view message) override;
+    void quit() override;
+
+    /// Runs the main loop until quit; returns the exit code that ended it (0 for quit).
+    [[nodiscard]] int run();
+    /// The one web context of the process, made on first use (needs GTK initialised).
+    [[nodiscard]] WebContext &webContext();
+    /// Whether the tick source is present (UI thread).
+    [[nodiscard]] bool ticking() const { return tickSource_ != nullptr; }
+
+private:
+    struct WakeSource;
+    struct Delayed {
+        std::int64_t delayMs;
+        std::function<void()> task;
+    };
+    struct Armed {
+        GSource *source;
+        std::function<void()> task;
+    };
+
+    struct ShownError {
+        GtkHost *host;
+        std::pair<std::string, std::string> texts;
+    };
+    static void onErrorResponse(GtkDialog *box, gint response, gpointer data);
+    void wake();
+    void runPostedTasks();
+    void runTimer(std::uint64_t id);
+    bool runTick();
+    static gboolean dispatchTimer(gpointer data);
+    static gboolean dispatchTick(gpointer data);
+
+    GMainContext *context_;
+    GMainLoop *loop_;
+    GSource *wakeSource_ = nullptr;
+    GSource *tickSource_ = nullptr;
+    std::mutex queueMutex_; // guards posted_ and pendingDelayed_ only
+    std::deque<std::function<void()>> posted_;
+    std::vector<Delayed> pendingDelayed_;
+    std::atomic<bool> wakePending_{false};
+    std::map<std::uint64_t, Armed> armed_; // UI thread
+    std::uint64_t nextTimerId_ = 1;
+    std::function<bool()> tickHandler_;
+    std::set<std::pair<std::string, std::string>> errorsShown_; // coalesces repeated boxes
+    std::unique_ptr<WebContext> webContext_;
+    int exitCode_ = 0;
+};
+
+/// Runs `what` and reports an escaping exception on standard error under `where`; for GLib callbacks.
+void runGuarded(const char *where, const std::function<void()> &what) noexcept;
+
+} // namespace zenk::orvel

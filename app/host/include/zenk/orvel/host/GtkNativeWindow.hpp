@@ -1,0 +1,61 @@
+// A GTK window holding one WebKitWebView that shows a view of the embedded front end.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <zenk/orvel/host/NativeWindow.hpp>
+
+namespace zenk::orvel {
+
+class GtkHost;
+
+/// The host-object script installed first in every document: a frozen, read-only window.zenkHost whose
+/// postMessage forwards to the "zenkHost" script message handler.
+extern const char *const kHostObjectScript;
+
+/// UI thread only. Created hidden; a close request hides a hideOnClose window and tells the listener,
+/// which decides whether to delete the object. Every asynchronous completion holds `alive_` and does
+/// nothing once the window is destroyed; the listener is never called after destruction.
+class GtkNativeWindow final : public NativeWindow {
+public:
+    GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowListener &listener);
+    ~GtkNativeWindow() override;
+    GtkNativeWindow(const GtkNativeWindow &) = delete;
+    GtkNativeWindow &operator=(const GtkNativeWindow &) = delete;
+
+    void show() override;
+    void focus() override;
+    void close() override;
+    void resizeClient(int width, int height) override;
+    void loadApplication() override;
+    void executeScript(std::string script, ScriptCompletion done) override;
+    void snapshotPng(std::string path, SnapshotCompletion done) override;
+    [[nodiscard]] bool isVisible() const override;
+
+    [[nodiscard]] GtkWindow *gtkWindow() const { return GTK_WINDOW(window_); }
+
+private:
+    static gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView *, WebKitPolicyDecision *, WebKitPolicyDecisionType, gpointer self);
+    static void onLoadChanged(WebKitWebView *, WebKitLoadEvent, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *, gpointer self);
+    static void onProcessTerminated(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer self);
+    static void onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *, gpointer self);
+    static gboolean onPermission(WebKitWebView *, WebKitPermissionRequest *, gpointer);
+    void openExternal(const char *uri);
+
+    GtkHost &host_;
+    WindowSpec spec_;
+    WindowListener &listener_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    GtkWidget *window_ = nullptr;
+    WebKitUserContentManager *content_ = nullptr;
+    WebKitWebView *view_ = nullptr;
+    bool loadFailed_ = false;
+};
+
+} // namespace zenk::orvel

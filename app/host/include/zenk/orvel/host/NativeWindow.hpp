@@ -1,0 +1,57 @@
+// The platform-neutral window of one view, what it reports to its owner and what it is built from.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zenk::orvel {
+
+/// What a new window is built from; sizes are client sizes in 96-DPI pixels.
+struct WindowSpec {
+    std::string view = "main";
+    std::string title;
+    int width = 1180;
+    int height = 760;
+    int minWidth = 860;
+    int minHeight = 560;
+    bool hideOnClose = false;
+    bool detached = false;
+    std::vector<std::string> startupScripts; ///< installed at document start after the host-object script
+};
+
+/// What a window reports to its owner; called on the UI thread, never after the window is destroyed.
+class WindowListener {
+public:
+    virtual ~WindowListener() = default;
+    virtual void onWebMessage(std::string_view text) = 0;
+    virtual void onWebViewLoaded() = 0;
+    virtual void onLoadFailed(std::string_view text) = 0;
+    virtual void onWindowClosed() = 0;
+};
+
+/// Completion of a script run: success and the string result (empty for any other result type).
+using ScriptCompletion = std::function<void(bool, std::string)>;
+
+/// Completion of a snapshot: success and the PNG file written, or an error text.
+using SnapshotCompletion = std::function<void(bool, std::string)>;
+
+/// One native window with its web view. UI thread only.
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+    virtual void show() = 0;
+    virtual void focus() = 0;
+    virtual void close() = 0;
+    virtual void resizeClient(int width, int height) = 0;
+    /// Navigates to the view's application URL once the web view is ready.
+    virtual void loadApplication() = 0;
+    /// Runs `script` in the page once ready; `done` (may be empty) receives the outcome.
+    virtual void executeScript(std::string script, ScriptCompletion done) = 0;
+    /// Writes a PNG of the visible web view to `path`.
+    virtual void snapshotPng(std::string path, SnapshotCompletion done) = 0;
+    [[nodiscard]] virtual bool isVisible() const = 0;
+};
+
+} // namespace zenk::orvel

@@ -1,0 +1,37 @@
+// The application's whole interface to the operating system: windows, the UI-thread scheduler, the tick.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <zenk/orvel/host/NativeWindow.hpp>
+
+namespace zenk::orvel {
+
+/// Thread safety: post and postDelayed may be called from any thread; everything else on the UI thread.
+/// Tasks, delayed tasks and the tick handler run on the UI thread and must not throw.
+class PlatformHost {
+public:
+    virtual ~PlatformHost() = default;
+
+    /// A hidden window for `spec` that reports to `listener` (which must outlive it).
+    [[nodiscard]] virtual std::unique_ptr<NativeWindow> createWindow(const WindowSpec &spec,
+                                                                     WindowListener &listener) = 0;
+    /// Runs `task` on the UI thread after the tasks posted before it. Empty tasks are ignored.
+    virtual void post(std::function<void()> task) = 0;
+    /// Runs `task` on the UI thread `delayMs` after the next drain of posted tasks (at least 1 ms).
+    virtual void postDelayed(std::int64_t delayMs, std::function<void()> task) = 0;
+    /// Installs the tick handler; it returns whether ticking should go on.
+    virtual void setTickHandler(std::function<bool()> handler) = 0;
+    /// Starts ticking (about every 4 ms) when a handler is installed; no-op otherwise.
+    virtual void requestTicks() = 0;
+    /// Shows an error box owned by `owner` (may be null); posted, never inside the caller.
+    virtual void showError(NativeWindow *owner, std::string_view caption, std::string_view message) = 0;
+    /// Ends the main loop with exit code 0 after the tasks queued before it.
+    virtual void quit() = 0;
+};
+
+} // namespace zenk::orvel

@@ -1,0 +1,219 @@
+// GLib main loop, UI-thread scheduler and tick.
+#include <zenk/orvel/host/GtkHost.hpp>
+
+#include <zenk/orvel/host/GtkNativeWindow.hpp>
+#include <zenk/orvel/host/WebContext.hpp>
+
+#include <cstdio>
+#include <exception>
+
+#include <gtk/gtk.h>
+
+namespace zenk::orvel {
+
+void runGuarded(const char *where, const std::function<void()> &what) noexcept {
+    try {
+        what();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Zenk\\Orvel: %s failed: %s\n", where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Zenk\\Orvel: %s failed\n", where);
+    }
+}
+
+// The one wake source: ready while wakePending_ is set; its dispatch drains the queue.
+struct GtkHost::WakeSource {
+    GSource base;
+    GtkHost *host;
+
+    static gboolean prepare(GSource *source, gint *timeout) {
+        *timeout = -1;
+        return reinterpret_cast<WakeSource *>(source)->host->wakePending_.load();
+    }
+    static gboolean check(GSource *source) { return reinterpret_cast<WakeSource *>(source)->host->wakePending_.load(); }
+    static gboolean dispatch(GSource *source, GSourceFunc, gpointer) {
+        reinterpret_cast<WakeSource *>(source)->host->runPostedTasks();
+        return G_SOURCE_CONTINUE;
+    }
+    static GSourceFuncs funcs;
+};
+
+GSourceFuncs GtkHost::WakeSource::funcs = {
+    WakeSource::prepare, WakeSource::check, WakeSource::dispatch, nullptr, nullptr, nullptr};
+
+namespace {
+struct TimerRef {
+    GtkHost *host;
+    std::uint64_t id;
+};
+} // namespace
+
+GtkHost::GtkHost(GMainContext *context)
+    : context_(context ? g_main_context_ref(context) : g_main_context_ref(g_main_context_default())),
+      loop_(g_main_loop_new(context_, FALSE)) {
+    wakeSource_ = g_source_new(&WakeSource::funcs, sizeof(WakeSource));
+    reinterpret_cast<WakeSource *>(wakeSource_)->host = this;
+    g_source_set_priority(wakeSource_, G_PRIORITY_DEFAULT);
+    g_source_set_name(wakeSource_, "zenk-orvel scheduler");
+    g_source_attach(wakeSource_, context_);
+}
+
+GtkHost::~GtkHost() {
+    webContext_.reset();
+    if (tickSource_) {
+        g_source_destroy(tickSource_);
+        g_source_unref(tickSource_);
+        tickSource_ = nullptr;
+    }
+    for (auto &[id, armed] : armed_) {
+        g_source_destroy(armed.source);
+        g_source_unref(armed.source);
+    }
+    armed_.clear();
+    g_source_destroy(wakeSource_);
+    g_source_unref(wakeSource_);
+    {
+        std::lock_guard lock(queueMutex_);
+        posted_.clear();
+        pendingDelayed_.clear();
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+std::unique_ptr<NativeWindow> GtkHost::createWindow(const WindowSpec &spec, WindowListener &listener) {
+    return std::make_unique<GtkNativeWindow>(*this, spec, listener);
+}
+
+WebContext &GtkHost::webContext() {
+    if (!webContext_) webContext_ = std::make_unique<WebContext>();
+    return *webContext_;
+}
+
+void GtkHost::post(std::function<void()> task) {
+    if (!task) return;
+    {
+        std::lock_guard lock(queueMutex_);
+        posted_.push_back(std::move(task));
+    }
+    wake();
+}
+
+void GtkHost::postDelayed(std::int64_t delayMs, std::function<void()> task) {
+    if (!task) return;
+    {
+        std::lock_guard lock(queueMutex_);
+        pendingDelayed_.push_back({delayMs, std::move(task)});
+    }
+    wake();
+}
+
+void GtkHost::wake() {
+    if (wakePending_.exchange(true)) return; // a drain is on its way and will see the new work
+    g_main_context_wakeup(context_);
+}
+
+void GtkHost::runPostedTasks() {
+    wakePending_.store(false);
+    std::deque<std::function<void()>> tasks;
+    std::vector<Delayed> delayed;
+    {
+        std::lock_guard lock(queueMutex_);
+        tasks.swap(posted_);
+        delayed.swap(pendingDelayed_);
+    }
+    for (auto &task : tasks) runGuarded("a UI task", task);
+    for (auto &d : delayed) {
+        const std::uint64_t id = nextTimerId_++;
+        const std::int64_t ms = d.delayMs < kMinimumDelayMs ? kMinimumDelayMs : d.delayMs;
+        const guint interval = ms > G_MAXUINT ? G_MAXUINT : static_cast<guint>(ms);
+        GSource *source = g_timeout_source_new(interval);
+        g_source_set_callback(source, &GtkHost::dispatchTimer, new TimerRef{this, id},
+                              [](gpointer p) { delete static_cast<TimerRef *>(p); });
+        armed_.emplace(id, Armed{source, std::move(d.task)});
+        g_source_attach(source, context_);
+    }
+}
+
+gboolean GtkHost::dispatchTimer(gpointer data) {
+    const auto *ref = static_cast<TimerRef *>(data);
+    ref->host->runTimer(ref->id);
+    return G_SOURCE_REMOVE;
+}
+
+void GtkHost::runTimer(std::uint64_t id) {
+    auto it = armed_.find(id);
+    if (it == armed_.end()) return;
+    // The entry is gone before the task runs, so the task may post or arm new work freely.
+    std::function<void()> task = std::move(it->second.task);
+    g_source_unref(it->second.source);
+    armed_.erase(it);
+    runGuarded("a delayed UI task", task);
+}
+
+void GtkHost::setTickHandler(std::function<bool()> handler) { tickHandler_ = std::move(handler); }
+
+void GtkHost::requestTicks() {
+    if (!tickHandler_ || tickSource_) return;
+    tickSource_ = g_timeout_source_new(kTickIntervalMs);
+    g_source_set_name(tickSource_, "zenk-orvel tick");
+    g_source_set_callback(tickSource_, &GtkHost::dispatchTick, this, nullptr);
+    g_source_attach(tickSource_, context_);
+}
+
+gboolean GtkHost::dispatchTick(gpointer data) {
+    auto *host = static_cast<GtkHost *>(data);
+    if (host->runTick()) return G_SOURCE_CONTINUE;
+    g_source_unref(host->tickSource_);
+    host->tickSource_ = nullptr;
+    return G_SOURCE_REMOVE;
+}
+
+bool GtkHost::runTick() {
+    bool more = false;
+    runGuarded("the client tick", [&] { more = tickHandler_ && tickHandler_(); });
+    return more;
+}
+
+void GtkHost::showError(NativeWindow *owner, std::string_view caption, std::string_view message) {
+    auto key = std::make_pair(std::string(caption), std::string(message));
+    auto *gtkOwner = dynamic_cast<GtkNativeWindow *>(owner);
+    GtkWindow *parent = gtkOwner ? gtkOwner->gtkWindow() : nullptr;
+    if (parent) g_object_ref(parent);
+    post([this, key = std::move(key), parent] {
+        // A box with the same texts that is still open is not raised again.
+        if (!errorsShown_.insert(key).second) {
+            if (parent) g_object_unref(parent);
+            return;
+        }
+        GtkWidget *box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                                GTK_BUTTONS_OK, "%s", key.second.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), key.first.c_str());
+        auto *held = new ShownError{this, key};
+        g_signal_connect_data(
+            box, "response", G_CALLBACK(&GtkHost::onErrorResponse), held,
+            [](gpointer p, GClosure *) { delete static_cast<ShownError *>(p); }, static_cast<GConnectFlags>(0));
+        gtk_widget_show(box);
+        if (parent) g_object_unref(parent);
+    });
+}
+
+void GtkHost::onErrorResponse(GtkDialog *box, gint, gpointer data) {
+    auto *shown = static_cast<ShownError *>(data);
+    shown->host->errorsShown_.erase(shown->texts);
+    gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+void GtkHost::quit() {
+    post([this] {
+        exitCode_ = 0;
+        g_main_loop_quit(loop_);
+    });
+}
+
+int GtkHost::run() {
+    g_main_loop_run(loop_);
+    return exitCode_;
+}
+
+} // namespace zenk::orvel

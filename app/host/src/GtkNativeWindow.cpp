@@ -1,0 +1,236 @@
+// GtkWindow + WebKitWebView: page messages, navigation and new-window policy, scripts, snapshots.
+#include <zenk/orvel/host/GtkNativeWindow.hpp>
+
+#include <zenk/orvel/host/AppUrl.hpp>
+#include <zenk/orvel/host/GtkHost.hpp>
+#include <zenk/orvel/host/WebContext.hpp>
+
+#include <string_view>
+
+namespace zenk::orvel {
+
+const char *const kHostObjectScript =
+    "(()=>{'use strict';const m=window.webkit&&window.webkit.messageHandlers;const h=m&&m.zenkHost;"
+    "if(!h)return;Object.defineProperty(window,'zenkHost',{configurable:false,enumerable:false,"
+    "writable:false,value:Object.freeze({postMessage(x){h.postMessage(x);}})});})();";
+
+namespace {
+
+constexpr const char *kMessageHandler = "zenkHost";
+
+void addDocumentScript(WebKitUserContentManager *content, const std::string &source) {
+    WebKitUserScript *script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// Holds what an asynchronous WebKit completion needs; `alive` tells whether the window still exists.
+template <typename Completion>
+struct Pending {
+    std::shared_ptr<bool> alive;
+    Completion done;
+    std::string path;
+};
+
+} // namespace
+
+GtkNativeWindow::GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowListener &listener)
+    : host_(host), spec_(spec), listener_(listener) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    const std::string title = spec_.title.empty() ? std::string(viewTitle(spec_.view)) : spec_.title;
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), spec_.width, spec_.height);
+    GdkGeometry hints{};
+    hints.min_width = spec_.minWidth;
+    hints.min_height = spec_.minHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+
+    content_ = webkit_user_content_manager_new();
+    g_signal_connect(content_, "script-message-received::zenkHost", G_CALLBACK(&GtkNativeWindow::onScriptMessage),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
+    addDocumentScript(content_, kHostObjectScript);
+    for (const std::string &script : spec_.startupScripts) addDocumentScript(content_, script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.webContext().get(),
+                                         "user-content-manager", content_, nullptr));
+    WebKitSettings *settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::onDecidePolicy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::onLoadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::onLoadFailed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::onProcessTerminated), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkNativeWindow::onPermission), nullptr);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::onDeleteEvent), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+    *alive_ = false;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    webkit_user_content_manager_unregister_script_message_handler(content_, kMessageHandler);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+    g_object_unref(content_);
+}
+
+void GtkNativeWindow::show() {
+    if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
+}
+
+void GtkNativeWindow::focus() {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkNativeWindow::close() {
+    // As a user's close: through delete-event, so the listener decides.
+    auto alive = alive_;
+    host_.post([this, alive] {
+        if (!*alive) return;
+        GdkEvent *event = gdk_event_new(GDK_DELETE);
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(window_, "delete-event", event, &handled);
+        gdk_event_free(event);
+    });
+}
+
+void GtkNativeWindow::resizeClient(int width, int height) { gtk_window_resize(GTK_WINDOW(window_), width, height); }
+
+void GtkNativeWindow::loadApplication() { webkit_web_view_load_uri(view_, appUrl(spec_.view).c_str()); }
+
+bool GtkNativeWindow::isVisible() const { return gtk_widget_get_visible(window_); }
+
+void GtkNativeWindow::executeScript(std::string script, ScriptCompletion done) {
+    using Data = Pending<ScriptCompletion>;
+    auto *data = new Data{alive_, std::move(done), {}};
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject *source, GAsyncResult *result, gpointer p) {
+            std::unique_ptr<Data> d(static_cast<Data *>(p));
+            GError *error = nullptr;
+            JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            bool ok = value != nullptr;
+            std::string text;
+            if (value && jsc_value_is_string(value)) {
+                gchar *s = jsc_value_to_string(value);
+                text = s ? s : "";
+                g_free(s);
+            }
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            if (*d->alive && d->done) runGuarded("a script completion", [&] { d->done(ok, std::move(text)); });
+        },
+        data);
+}
+
+void GtkNativeWindow::snapshotPng(std::string path, SnapshotCompletion done) {
+    using Data = Pending<SnapshotCompletion>;
+    auto *data = new Data{alive_, std::move(done), std::move(path)};
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject *source, GAsyncResult *result, gpointer p) {
+            std::unique_ptr<Data> d(static_cast<Data *>(p));
+            GError *error = nullptr;
+            cairo_surface_t *surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            bool ok = false;
+            std::string text;
+            if (surface) {
+                ok = cairo_surface_write_to_png(surface, d->path.c_str()) == CAIRO_STATUS_SUCCESS;
+                text = ok ? d->path : "The snapshot could not be written to " + d->path;
+                cairo_surface_destroy(surface);
+            } else {
+                text = error ? error->message : "The snapshot failed";
+            }
+            if (error) g_error_free(error);
+            if (*d->alive && d->done) runGuarded("a snapshot completion", [&] { d->done(ok, std::move(text)); });
+        },
+        data);
+}
+
+gboolean GtkNativeWindow::onDeleteEvent(GtkWidget *, GdkEvent *, gpointer self) {
+    auto *w = static_cast<GtkNativeWindow *>(self);
+    if (w->spec_.hideOnClose) gtk_widget_hide(w->window_);
+    runGuarded("the window close handler", [w] { w->listener_.onWindowClosed(); });
+    return TRUE; // never destroyed here: the owner deletes the object
+}
+
+void GtkNativeWindow::openExternal(const char *uri) {
+    GError *error = nullptr;
+    if (!gtk_show_uri_on_window(GTK_WINDOW(window_), uri, GDK_CURRENT_TIME, &error) && error) g_error_free(error);
+}
+
+gboolean GtkNativeWindow::onDecidePolicy(WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
+                                         gpointer self) {
+    auto *w = static_cast<GtkNativeWindow *>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto *navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest *request = webkit_navigation_action_get_request(action);
+    const char *uri = webkit_uri_request_get_uri(request);
+    const std::string_view url = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isAppUrl(url)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Other pages never load in a view and no second view opens: web links go to the user's browser.
+    webkit_policy_decision_ignore(decision);
+    if (isWebUrl(url) && webkit_navigation_action_is_user_gesture(action)) w->openExternal(uri);
+    return TRUE;
+}
+
+void GtkNativeWindow::onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
+    auto *w = static_cast<GtkNativeWindow *>(self);
+    if (event == WEBKIT_LOAD_STARTED) w->loadFailed_ = false;
+    if (event != WEBKIT_LOAD_FINISHED || w->loadFailed_) return;
+    runGuarded("the page load handler", [w] { w->listener_.onWebViewLoaded(); });
+}
+
+gboolean GtkNativeWindow::onLoadFailed(WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer self) {
+    auto *w = static_cast<GtkNativeWindow *>(self);
+    w->loadFailed_ = true;
+    // Navigations cancelled by the policy above are not failures.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return TRUE;
+    std::string text = "Navigation failed (WebKit error " + std::to_string(error ? error->code : 0) + ").";
+    runGuarded("the load failure handler", [&] { w->listener_.onLoadFailed(text); });
+    return TRUE;
+}
+
+void GtkNativeWindow::onProcessTerminated(WebKitWebView *, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto *w = static_cast<GtkNativeWindow *>(self);
+    const char *text = reason == WEBKIT_WEB_PROCESS_CRASHED ? "The web content process exited unexpectedly."
+                                                            : "The web content process was ended.";
+    runGuarded("the process failure handler", [&] { w->listener_.onLoadFailed(text); });
+}
+
+void GtkNativeWindow::onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result, gpointer self) {
+    auto *w = static_cast<GtkNativeWindow *>(self);
+    const char *source = webkit_web_view_get_uri(w->view_);
+    if (!source || !isAppUrl(source)) return;
+    JSCValue *value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return; // only strings are page messages
+    gchar *text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    runGuarded("the page message handler", [&] { w->listener_.onWebMessage(message); });
+}
+
+gboolean GtkNativeWindow::onPermission(WebKitWebView *, WebKitPermissionRequest *request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+} // namespace zenk::orvel

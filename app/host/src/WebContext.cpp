@@ -1,0 +1,48 @@
+// Web context and scheme registration.
+#include <zenk/orvel/host/WebContext.hpp>
+
+#include <zenk/orvel/host/AppUrl.hpp>
+#include <zenk/orvel/host/SchemeResponse.hpp>
+
+#include <string>
+
+namespace zenk::orvel {
+namespace {
+
+void serveSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
+    const SchemeResponse answer = answerSchemeRequest(appResources(), webkit_uri_scheme_request_get_uri(request));
+    GBytes *bytes = nullptr;
+    if (answer.body) {
+        // The bytes stay owned by a shared reference that the GBytes releases.
+        auto *keep = new std::shared_ptr<const std::string>(answer.body);
+        bytes = g_bytes_new_with_free_func(
+            answer.body->data(), answer.body->size(),
+            [](gpointer p) { delete static_cast<std::shared_ptr<const std::string> *>(p); }, keep);
+    } else {
+        bytes = g_bytes_new_static("", 0);
+    }
+    const gsize size = g_bytes_get_size(bytes);
+    GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason.c_str());
+    if (!answer.contentType.empty()) webkit_uri_scheme_response_set_content_type(response, answer.contentType.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+} // namespace
+
+WebContext::WebContext() : context_(webkit_web_context_new()) {
+    const std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &serveSchemeRequest, nullptr, nullptr);
+    // Detached views load modules from the main view's host: the scheme is secure and CORS-enabled.
+    WebKitSecurityManager *security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+WebContext::~WebContext() { g_object_unref(context_); }
+
+} // namespace zenk::orvel

@@ -1,0 +1,49 @@
+// The process entry's mode choice and the process locale.
+#include <zenk/orvel/host/Application.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace zenk::orvel {
+namespace {
+
+TEST(ProcessEntry, SimulationServerFlagAsFirstArgumentRunsTheSimulationEntry) {
+    std::array<std::string, 3> args{"zenk-orvel", "--simulation-server", "--port"};
+    std::array<char *, 3> argv{args[0].data(), args[1].data(), args[2].data()};
+    EXPECT_EQ(runMain(3, argv.data()), kSimulationNotBuiltExit);
+}
+
+// A German locale built into a private folder: its LC_NUMERIC writes a decimal comma.
+std::string buildCommaLocale() {
+    const auto dir = std::filesystem::temp_directory_path() / "zo-host-locale";
+    std::filesystem::create_directories(dir);
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) > 1) return {}; // 1 means warnings only
+    return dir.string();
+}
+
+TEST(ProcessEntry, NumbersUseTheDecimalPointUnderACommaLocale) {
+    const std::string localeDir = buildCommaLocale();
+    if (localeDir.empty()) GTEST_SKIP() << "localedef could not build de_DE.UTF-8";
+    setenv("LOCPATH", localeDir.c_str(), 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    char text[32];
+    if (!std::setlocale(LC_ALL, "")) GTEST_SKIP() << "the built locale does not load";
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    ASSERT_STREQ(text, "1,5") << "the locale should write a decimal comma without the fix";
+
+    prepareProcessLocale();
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    EXPECT_STREQ(text, "1.5");
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "de_DE.UTF-8"); // text keeps the user's locale
+    std::setlocale(LC_ALL, "C");
+}
+
+} // namespace
+} // namespace zenk::orvel

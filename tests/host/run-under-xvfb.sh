@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs a command under a private Xvfb display; exits 77 (skipped) when no X server can start.
+set -u
+skip=77
+command -v xvfb-run >/dev/null 2>&1 || { echo "xvfb-run is not installed: skipped"; exit $skip; }
+server_args="-screen 0 1400x900x24 -nolisten tcp"
+if ! timeout 30 xvfb-run -a -s "$server_args" true >/dev/null 2>&1; then
+  echo "no X server could start: skipped"
+  exit $skip
+fi
+export NO_AT_BRIDGE=1 # no accessibility bus: nothing listens in tests
+exec timeout 120 xvfb-run -a -s "$server_args" "$@"

@@ -1,0 +1,2 @@
+// Fails at once.
+'FAIL: this script always fails';

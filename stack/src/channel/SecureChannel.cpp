@@ -291,11 +291,11 @@ UA_StatusCode SecureChannel::deriveKeys(TokenState &ts) {
             riv{ivLen, remote.data + signLen + encLen};
         const UA_SecurityPolicyChannelModule &cmod = p->channelModule;
         res = cmod.setLocalSymSigningKey(ts.context, &s);
-        res |= cmod.setLocalSymEncryptingKey(ts.context, &e);
-        res |= cmod.setLocalSymIv(ts.context, &iv);
-        res |= cmod.setRemoteSymSigningKey(ts.context, &rs);
-        res |= cmod.setRemoteSymEncryptingKey(ts.context, &re);
-        res |= cmod.setRemoteSymIv(ts.context, &riv);
+        if (res == UA_STATUSCODE_GOOD) res = cmod.setLocalSymEncryptingKey(ts.context, &e);
+        if (res == UA_STATUSCODE_GOOD) res = cmod.setLocalSymIv(ts.context, &iv);
+        if (res == UA_STATUSCODE_GOOD) res = cmod.setRemoteSymSigningKey(ts.context, &rs);
+        if (res == UA_STATUSCODE_GOOD) res = cmod.setRemoteSymEncryptingKey(ts.context, &re);
+        if (res == UA_STATUSCODE_GOOD) res = cmod.setRemoteSymIv(ts.context, &riv);
         if (res != UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     }
     wipe(local);

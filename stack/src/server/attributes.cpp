@@ -93,8 +93,9 @@ UA_StatusCode copyRange(const UA_Variant &src, UA_Variant *dst, const UA_Numeric
     size_t k = 0;
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     forEachIndex(dims, lo, hi, [&](size_t flat) {
-        res |=
+        const UA_StatusCode r =
             UA_copy(static_cast<const UA_Byte *>(src.data) + flat * type->memSize, out + (k++) * type->memSize, type);
+        if (res == UA_STATUSCODE_GOOD) res = r;
     });
     if (res != UA_STATUSCODE_GOOD) {
         UA_Array_delete(out, count, type);
@@ -134,7 +135,8 @@ UA_StatusCode setRange(UA_Variant *target, const UA_Variant &src, const UA_Numer
     forEachIndex(dims, lo, hi, [&](size_t flat) {
         void *dst = static_cast<UA_Byte *>(target->data) + flat * type->memSize;
         UA_clear(dst, type);
-        res |= UA_copy(static_cast<const UA_Byte *>(src.data) + (k++) * type->memSize, dst, type);
+        const UA_StatusCode r = UA_copy(static_cast<const UA_Byte *>(src.data) + (k++) * type->memSize, dst, type);
+        if (res == UA_STATUSCODE_GOOD) res = r;
     });
     return res == UA_STATUSCODE_GOOD ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
 }

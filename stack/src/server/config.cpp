@@ -33,20 +33,23 @@ extern "C" {
 UA_StatusCode UA_Role_copy(const UA_Role *src, UA_Role *dst) {
     std::memset(dst, 0, sizeof(*dst));
     UA_StatusCode res = UA_NodeId_copy(&src->roleId, &dst->roleId);
-    res |= UA_QualifiedName_copy(&src->roleName, &dst->roleName);
+    if (res == UA_STATUSCODE_GOOD) res = UA_QualifiedName_copy(&src->roleName, &dst->roleName);
     void *p = nullptr;
-    res |= UA_Array_copy(src->identityMappingRules, src->identityMappingRulesSize, &p,
-                         &UA_TYPES[UA_TYPES_IDENTITYMAPPINGRULETYPE]);
+    if (res == UA_STATUSCODE_GOOD)
+        res = UA_Array_copy(src->identityMappingRules, src->identityMappingRulesSize, &p,
+                            &UA_TYPES[UA_TYPES_IDENTITYMAPPINGRULETYPE]);
     dst->identityMappingRules = static_cast<UA_IdentityMappingRuleType *>(p);
     dst->identityMappingRulesSize = p ? src->identityMappingRulesSize : 0;
     dst->applicationsExclude = src->applicationsExclude;
     p = nullptr;
-    res |= UA_Array_copy(src->applications, src->applicationsSize, &p, &UA_TYPES[UA_TYPES_STRING]);
+    if (res == UA_STATUSCODE_GOOD)
+        res = UA_Array_copy(src->applications, src->applicationsSize, &p, &UA_TYPES[UA_TYPES_STRING]);
     dst->applications = static_cast<UA_String *>(p);
     dst->applicationsSize = p ? src->applicationsSize : 0;
     dst->endpointsExclude = src->endpointsExclude;
     p = nullptr;
-    res |= UA_Array_copy(src->endpoints, src->endpointsSize, &p, &UA_TYPES[UA_TYPES_ENDPOINTTYPE]);
+    if (res == UA_STATUSCODE_GOOD)
+        res = UA_Array_copy(src->endpoints, src->endpointsSize, &p, &UA_TYPES[UA_TYPES_ENDPOINTTYPE]);
     dst->endpoints = static_cast<UA_EndpointType *>(p);
     dst->endpointsSize = p ? src->endpointsSize : 0;
     if (res != UA_STATUSCODE_GOOD) {
@@ -74,18 +77,18 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     if (!config->logging) config->logging = &defaultLogger;
 
-    res |= setString(&config->buildInfo.productUri, "urn:zenk-orvel:stack");
-    res |= setString(&config->buildInfo.manufacturerName, "Zenk Orvel");
-    res |= setString(&config->buildInfo.productName, "Zenk Orvel OPC UA Server");
-    res |= setString(&config->buildInfo.softwareVersion, UA_STACK_SOFTWARE_VERSION);
-    res |= setString(&config->buildInfo.buildNumber, __DATE__);
+    if (res == UA_STATUSCODE_GOOD) res = setString(&config->buildInfo.productUri, "urn:zenk-orvel:stack");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&config->buildInfo.manufacturerName, "Zenk Orvel");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&config->buildInfo.productName, "Zenk Orvel OPC UA Server");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&config->buildInfo.softwareVersion, UA_STACK_SOFTWARE_VERSION);
+    if (res == UA_STATUSCODE_GOOD) res = setString(&config->buildInfo.buildNumber, __DATE__);
     config->buildInfo.buildDate = UA_DateTime_now();
 
     UA_ApplicationDescription &ad = config->applicationDescription;
-    res |= setString(&ad.applicationUri, "urn:zenk-orvel:server");
-    res |= setString(&ad.productUri, "urn:zenk-orvel:stack");
-    res |= setString(&ad.applicationName.locale, "en");
-    res |= setString(&ad.applicationName.text, "Zenk Orvel OPC UA Server");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&ad.applicationUri, "urn:zenk-orvel:server");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&ad.productUri, "urn:zenk-orvel:stack");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&ad.applicationName.locale, "en");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&ad.applicationName.text, "Zenk Orvel OPC UA Server");
     ad.applicationType = UA_APPLICATIONTYPE_SERVER;
 
     config->shutdownDelay = 0.0;
@@ -96,9 +99,9 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
 
     if (!config->eventLoop) {
         UA_EventLoop *el = UA_EventLoop_new_POSIX(config->logging);
-        if (!el)
-            res |= UA_STATUSCODE_BADOUTOFMEMORY;
-        else {
+        if (!el) {
+            if (res == UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADOUTOFMEMORY;
+        } else {
             UA_ConnectionManager *tcp = UA_ConnectionManager_new_POSIX_TCP(UA_STRING(const_cast<char *>("tcp")));
             UA_InterruptManager *im = UA_InterruptManager_new_POSIX(UA_STRING(const_cast<char *>("interrupts")));
             if (tcp && recvBufferSize > 0) {
@@ -111,7 +114,7 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
                 if (tcp) tcp->eventSource.free(&tcp->eventSource);
                 if (im) im->eventSource.free(&im->eventSource);
                 el->free(el);
-                res |= UA_STATUSCODE_BADOUTOFMEMORY;
+                if (res == UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADOUTOFMEMORY;
             } else {
                 el->registerEventSource(el, &tcp->eventSource);
                 el->registerEventSource(el, &im->eventSource);
@@ -129,9 +132,9 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     config->serverUrls = static_cast<UA_String *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_STRING]));
     if (config->serverUrls) {
         config->serverUrlsSize = 1;
-        res |= setString(&config->serverUrls[0], url);
+        if (res == UA_STATUSCODE_GOOD) res = setString(&config->serverUrls[0], url);
     } else {
-        res |= UA_STATUSCODE_BADOUTOFMEMORY;
+        if (res == UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADOUTOFMEMORY;
     }
     config->tcpEnabled = true;
     config->tcpBufSize = sendBufferSize > 0 ? sendBufferSize : 1 << 16;
@@ -141,9 +144,9 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
 
     if (config->securityPoliciesSize == 0) {
         auto *policy = static_cast<UA_SecurityPolicy *>(std::calloc(1, sizeof(UA_SecurityPolicy)));
-        if (!policy)
-            res |= UA_STATUSCODE_BADOUTOFMEMORY;
-        else {
+        if (!policy) {
+            if (res == UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADOUTOFMEMORY;
+        } else {
             UA_StatusCode r =
                 UA_SecurityPolicy_None(policy, certificate ? *certificate : UA_BYTESTRING_NULL, config->logging);
             if (r == UA_STATUSCODE_GOOD) {
@@ -151,11 +154,13 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
                 config->securityPoliciesSize = 1;
             } else {
                 std::free(policy);
-                res |= r;
+                if (res == UA_STATUSCODE_GOOD) res = r;
             }
         }
     }
-    res |= UA_AccessControl_default(config, true, nullptr, 0, nullptr);
+    // Access control is installed even after an earlier failure, so the config is always complete.
+    const UA_StatusCode accessRes = UA_AccessControl_default(config, true, nullptr, 0, nullptr);
+    if (res == UA_STATUSCODE_GOOD) res = accessRes;
 
     config->maxSecureChannels = 100;
     config->helloTimeout = 5000;

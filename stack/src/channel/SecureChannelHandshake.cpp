@@ -439,7 +439,7 @@ UA_StatusCode SecureChannel::sendOpn(UA_SecurityTokenRequestType type) {
     UA_OpenSecureChannelRequest req;
     UA_OpenSecureChannelRequest_init(&req);
     req.requestHeader.timestamp = UA_DateTime_now();
-    req.requestHeader.timeoutHint = 10000;
+    req.requestHeader.timeoutHint = kOpnTimeoutHintMs;
     req.clientProtocolVersion = 0;
     req.requestType = type;
     req.securityMode = mode_;

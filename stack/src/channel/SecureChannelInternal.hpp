@@ -10,8 +10,9 @@ namespace ua::channel_detail {
 constexpr size_t kHeaderLen = 8;         // message type, chunk flag, size
 constexpr size_t kSequenceHeaderLen = 8; // sequence number, request id
 constexpr size_t kMinBufferSize = 8192;
-constexpr size_t kMaxHelloSize = 8192 + 64; // before negotiation: HEL/ACK/ERR only
-constexpr UA_DateTime kMsec = 10000;        // DateTime ticks per millisecond
+constexpr size_t kMaxHelloSize = 8192 + 64;    // before negotiation: HEL/ACK/ERR only
+constexpr UA_UInt32 kOpnTimeoutHintMs = 10000; // timeout hint of our OpenSecureChannel requests
+constexpr UA_DateTime kMsec = 10000;           // DateTime ticks per millisecond
 
 // A fresh channel id, never 0; thread-safe.
 UA_UInt32 newChannelId();

@@ -7,6 +7,18 @@
 
 namespace {
 
+// Default times of a new server configuration.
+constexpr UA_UInt32 kHelloTimeoutMs = 5000;
+constexpr UA_UInt32 kOpenSecureChannelTimeoutMs = 5000;
+constexpr UA_UInt32 kChannelWithoutSessionTimeoutMs = 10000;
+constexpr UA_UInt32 kMaxSecurityTokenLifetimeMs = 10 * 60 * 1000;
+constexpr double kMaxSessionTimeoutMs = 60.0 * 60.0 * 1000.0;
+constexpr UA_UInt32 kReverseReconnectIntervalMs = 15000;
+constexpr double kAsyncOperationTimeoutMs = 120000.0;
+constexpr UA_UInt32 kRegisteredServerCleanupTimeoutS = 60 * 60;
+constexpr double kMinPublishingIntervalMs = 10.0, kMaxPublishingIntervalMs = 3600.0 * 1000.0;
+constexpr double kMinSamplingIntervalMs = 50.0, kMaxSamplingIntervalMs = 24.0 * 3600.0 * 1000.0;
+
 void stderrLog(void *, UA_LogLevel level, UA_LogCategory category, const char *msg, va_list args) {
     if (level < UA_LOGLEVEL_WARNING) return;
     static const char *categories[] = {"network",  "channel",  "session",   "server", "client",
@@ -163,13 +175,13 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     if (res == UA_STATUSCODE_GOOD) res = accessRes;
 
     config->maxSecureChannels = 100;
-    config->helloTimeout = 5000;
-    config->openSecureChannelTimeout = 5000;
-    config->channelWithoutSessionTimeout = 10000;
-    config->maxSecurityTokenLifetime = 10 * 60 * 1000;
+    config->helloTimeout = kHelloTimeoutMs;
+    config->openSecureChannelTimeout = kOpenSecureChannelTimeoutMs;
+    config->channelWithoutSessionTimeout = kChannelWithoutSessionTimeoutMs;
+    config->maxSecurityTokenLifetime = kMaxSecurityTokenLifetimeMs;
     config->maxSessions = 100;
-    config->maxSessionTimeout = 60.0 * 60.0 * 1000.0;
-    config->reverseReconnectInterval = 15000;
+    config->maxSessionTimeout = kMaxSessionTimeoutMs;
+    config->reverseReconnectInterval = kReverseReconnectIntervalMs;
 
     config->maxNodesPerRead = 10000;
     config->maxNodesPerWrite = 10000;
@@ -181,17 +193,17 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     config->maxMonitoredItemsPerCall = 1000;
     config->maxReferencesPerNode = 1000;
 
-    config->asyncOperationTimeout = 120000.0;
+    config->asyncOperationTimeout = kAsyncOperationTimeoutMs;
     config->maxAsyncOperationQueueSize = 10000;
 
     config->modellingRulesOnInstances = true;
     config->copyMethodsOnInstances = false;
-    config->registeredServerCleanupTimeout = 60 * 60;
+    config->registeredServerCleanupTimeout = kRegisteredServerCleanupTimeoutS;
 
     config->subscriptionsEnabled = true;
     config->maxSubscriptions = 1000;
     config->maxSubscriptionsPerSession = 100;
-    config->publishingIntervalLimits = {10.0, 3600.0 * 1000.0};
+    config->publishingIntervalLimits = {kMinPublishingIntervalMs, kMaxPublishingIntervalMs};
     config->lifeTimeCountLimits = {3, 15000};
     config->keepAliveCountLimits = {1, 100};
     config->maxNotificationsPerPublish = 1000;
@@ -200,7 +212,7 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     config->maxEventsPerNode = 0;
     config->maxMonitoredItems = 100000;
     config->maxMonitoredItemsPerSubscription = 10000;
-    config->samplingIntervalLimits = {50.0, 24.0 * 3600.0 * 1000.0};
+    config->samplingIntervalLimits = {kMinSamplingIntervalMs, kMaxSamplingIntervalMs};
     config->queueSizeLimits = {1, 100};
     config->maxPublishReqPerSession = 10;
 

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+constexpr UA_Double kMinSessionTimeoutMs = 1000; // shorter requests get this
+} // namespace
+
 namespace ua::server {
 
 UA_StatusCode endpointDescriptions(UA_Server *server, const UA_String &endpointUrl, const UA_String *profileUris,
@@ -108,7 +112,7 @@ bool createSession(UA_Server *server, Session *, PendingResponse *pending, const
     s->channel = ch;
     UA_Double timeout = request->requestedSessionTimeout;
     if (!(timeout > 0) || timeout > server->config.maxSessionTimeout) timeout = server->config.maxSessionTimeout;
-    if (timeout < 1000) timeout = 1000;
+    if (timeout < kMinSessionTimeoutMs) timeout = kMinSessionTimeoutMs;
     s->timeout = timeout;
     s->createdAt = nowMonotonic(server);
     s->validTill = s->createdAt + static_cast<UA_DateTime>(timeout * UA_DATETIME_MSEC);

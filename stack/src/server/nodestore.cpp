@@ -1,3 +1,4 @@
+// The server's node store: nodes, their references and the hash map that holds them.
 #include "server/nodestore.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// event_dispatcher: queuing server-sent events and waiting for them.
 #include "mcp/event_dispatcher.hpp"
 
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// base64 and the HTTP header token and value checks.
 #include "mcp/header_value.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The HTTP connection layer: the listening socket and the bounds of each connection.
 #pragma once
 
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// Parsing and checking JSON-RPC messages.
 #include "mcp/json_rpc.hpp"
 
 #include <cmath>

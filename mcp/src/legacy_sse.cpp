@@ -1,3 +1,4 @@
+// The legacy HTTP+SSE transport: the event stream, its heartbeats and the message endpoint.
 #include "mcp/server.hpp"
 
 #include "server_internal.hpp"

@@ -1,3 +1,4 @@
+// The logger and the escaping of outside text for log lines.
 #include "mcp/logger.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Processing JSON-RPC requests: initialize, the built-in methods and the registered handlers.
 #include "mcp/server.hpp"
 
 #include "server_internal.hpp"

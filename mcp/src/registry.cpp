@@ -1,3 +1,4 @@
+// The tool records and the fluent tool builder.
 #include "mcp/registry.hpp"
 
 namespace mcp {

@@ -1,3 +1,4 @@
+// The MCP server: configuration, routes, checks before routing, and start and stop.
 #include "mcp/server.hpp"
 
 #include "http_listener.hpp"

@@ -1,3 +1,4 @@
+// Helpers shared by the server's source files (headers, JSON bodies, errors).
 #pragma once
 
 #include "mcp/json_rpc.hpp"

@@ -1,3 +1,4 @@
+// MCP sessions: creation, initialization state, inactivity and close.
 #include "mcp/server.hpp"
 
 #include "server_internal.hpp"

@@ -1,3 +1,4 @@
+// The stateless protocol versions: per-request metadata instead of a session.
 #include "mcp/header_value.hpp"
 #include "mcp/server.hpp"
 

@@ -1,3 +1,4 @@
+// The stdio transport: one JSON-RPC message a line on stdin and stdout.
 #include "mcp/server.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The streamable HTTP transport: POST requests, GET streams and DELETE.
 #include "mcp/server.hpp"
 
 #include "server_internal.hpp"

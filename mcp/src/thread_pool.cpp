@@ -1,3 +1,4 @@
+// thread_pool: workers that start on demand and retire when idle.
 #include "mcp/thread_pool.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Tests of the decoding of bridge command params: accepted values, bounds and refusals.
 #include "zenk/orvel/bridge/CommandParams.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the JSON reader: documents, member lookup and absent values.
 #include "zenk/orvel/bridge/Base64.hpp"
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 

@@ -1,3 +1,4 @@
+// Tests of the JSON tokenizer, as tables of texts and their tokens or status.
 #include "zenk/orvel/bridge/JsonTokenizer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the bridge log queue: bursts, flush tasks and message texts.
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/bridge/BridgeLogQueue.hpp"
 

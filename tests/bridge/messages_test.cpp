@@ -1,3 +1,4 @@
+// Tests of reading and writing bridge messages.
 #include "zenk/orvel/bridge/BridgeMessages.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the notification and operation-result texts sent to the page.
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/bridge/BridgeMessages.hpp"
 #include "zenk/orvel/bridge/SessionOutput.hpp"

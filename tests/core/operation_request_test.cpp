@@ -1,3 +1,4 @@
+// Tests of operation request decoding against the operation schema.
 #include "zenk/orvel/core/OperationRequest.hpp"
 
 #include <gtest/gtest.h>

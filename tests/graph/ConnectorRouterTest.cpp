@@ -1,3 +1,4 @@
+// Tests of the connector router: route invariants on generated graphs and known layouts.
 #include <gtest/gtest.h>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Tests of graph export: SVG checks, requests, the page and saving the file.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tests of graph routing through its page interface.
 #include <gtest/gtest.h>
 
 #include <chrono>

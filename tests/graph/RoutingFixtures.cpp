@@ -1,3 +1,4 @@
+// Generated graphs for the routing tests and benchmarks.
 #include "RoutingFixtures.hpp"
 
 #include <algorithm>

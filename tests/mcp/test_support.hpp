@@ -1,3 +1,4 @@
+// Helpers of the MCP tests: eventually(), loopback servers and request bodies.
 #pragma once
 
 #include "mcp/server.hpp"

@@ -1,3 +1,4 @@
+// Certificates, keys and revocation lists made with OpenSSL for the stack's security tests.
 #include "pki_test_util.hpp"
 
 #include <openssl/err.h>

@@ -354,6 +354,22 @@ TEST_F(ClientInterop, TranslatesCallsReadsHistoryAndIteratesChildren) {
                   &count),
               UA_STATUSCODE_GOOD);
     EXPECT_GE(count.forward, 4); // Add, Echo, Fail, RaiseEvent
+
+    // Callbacks failing with different codes: every child is still visited and the first failure is
+    // returned as it stands (not a bitwise mix of the codes).
+    struct Failing {
+        int calls = 0;
+    } failing;
+    ASSERT_EQ(UA_Client_forEachChildNodeCall(
+                  client, methods,
+                  [](UA_NodeId, UA_Boolean, UA_NodeId, void *h) -> UA_StatusCode {
+                      const int call = static_cast<Failing *>(h)->calls++;
+                      if (call == 0) return UA_STATUSCODE_BADNOTFOUND;
+                      return call == 1 ? UA_STATUSCODE_BADINVALIDARGUMENT : UA_STATUSCODE_GOOD;
+                  },
+                  &failing),
+              UA_STATUSCODE_BADNOTFOUND);
+    EXPECT_GE(failing.calls, 4);
     UA_NodeId_clear(&methods);
     UA_NodeId_clear(&add);
     UA_NodeId_clear(&fail);

@@ -1,3 +1,4 @@
+// Tests of application identity: generated certificates, reading and the default identity.
 #include "StorageTestSupport.hpp"
 
 #include "zenk/orvel/storage/ApplicationIdentity.hpp"

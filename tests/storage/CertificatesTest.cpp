@@ -1,3 +1,4 @@
+// Tests of certificate parsing and description, compared with the openssl command.
 #include "StorageTestSupport.hpp"
 
 #include "zenk/orvel/storage/Certificates.hpp"

@@ -1,3 +1,4 @@
+// Tests of the connection profile store and its secrets.
 #include "StorageTestSupport.hpp"
 
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"

@@ -1,3 +1,4 @@
+// Tests of the connection security record and its JSON form.
 #include "zenk/orvel/storage/ConnectionSecurity.hpp"
 
 #include "zenk/orvel/bridge/JsonDocument.hpp"

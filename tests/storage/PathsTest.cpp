@@ -1,3 +1,4 @@
+// Tests of the configuration folder and its files.
 #include "StorageTestSupport.hpp"
 
 #include "zenk/orvel/storage/Paths.hpp"

@@ -1,3 +1,4 @@
+// Tests of the PKI folder: layout, permissions and file operations.
 #include "StorageTestSupport.hpp"
 
 #include "zenk/orvel/storage/PkiStore.hpp"

@@ -1,3 +1,4 @@
+// Tests of the PKI inventory.
 #include "StorageTestSupport.hpp"
 
 #include "zenk/orvel/storage/Certificates.hpp"

@@ -1,3 +1,4 @@
+// Tests of the server certificate verifier: hosts and the wrapped store.
 #include "StorageTestSupport.hpp"
 
 #include "zenk/orvel/storage/PkiStore.hpp"

@@ -1,3 +1,4 @@
+// Tests of the settings store.
 #include "StorageTestSupport.hpp"
 
 #include "zenk/orvel/storage/SettingsStore.hpp"

@@ -1,3 +1,4 @@
+// Helpers of the storage tests: temporary folders, environment overrides and PKI fixtures.
 #include "StorageTestSupport.hpp"
 
 #include <openssl/bio.h>

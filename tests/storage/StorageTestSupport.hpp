@@ -1,7 +1,6 @@
-#pragma once
-
 // Helpers for the storage tests: temporary folders, files, environment overrides and PKI fixtures made with
 // OpenSSL (keys, certificates, revocation lists).
+#pragma once
 
 #include <cstdint>
 #include <filesystem>

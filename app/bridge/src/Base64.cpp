@@ -1,3 +1,4 @@
+// Base64 encoding and strict decoding for the bridge messages.
 #include "zenk/orvel/bridge/Base64.hpp"
 
 #include <array>

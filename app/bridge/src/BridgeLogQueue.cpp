@@ -1,3 +1,4 @@
+// BridgeLogQueue: log lines gathered and sent to the page in bursts, one posted flush task at a time.
 #include "zenk/orvel/bridge/BridgeLogQueue.hpp"
 
 #include <cstdio>

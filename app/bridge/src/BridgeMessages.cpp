@@ -1,3 +1,4 @@
+// Reading the page's bridge messages (commands and operations) and writing the result and notification messages.
 #include "zenk/orvel/bridge/BridgeMessages.hpp"
 
 #include <charconv>

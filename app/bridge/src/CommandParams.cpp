@@ -1,3 +1,4 @@
+// Decoding the "params" of the bridge commands into their settings records, with bounds and refusal codes.
 #include "zenk/orvel/bridge/CommandParams.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// JsonDocument: a JSON text with its token records, for reading members and editing the text in place.
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 
 #include <cstring>

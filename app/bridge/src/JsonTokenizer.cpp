@@ -1,3 +1,4 @@
+// The JSON tokenizer: one pass over the text into a fixed array of token records.
 #include "zenk/orvel/bridge/JsonTokenizer.hpp"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// The JSON texts of the notifications and operation results that go to the page.
 #include "zenk/orvel/bridge/SessionOutput.hpp"
 
 #include "ua/ua.h"

@@ -1,3 +1,4 @@
+// The connection-info notification text of a connection snapshot.
 #include "zenk/orvel/core/ConnectionSnapshot.hpp"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Decoding an operation request: the arguments checked against the operation schema, then read into the operation's
+// record.
 #include "zenk/orvel/core/OperationRequest.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The operation schema text: the fields of every operation, with "required" and their JSON types.
 #include "zenk/orvel/core/OperationRequest.hpp"
 
 namespace zenk::orvel::requests {

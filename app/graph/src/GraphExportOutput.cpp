@@ -1,3 +1,4 @@
+// Graph export output: the SVG prepared with its fonts, the page that wraps it, and the file written safely.
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>

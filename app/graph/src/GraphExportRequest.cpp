@@ -1,3 +1,4 @@
+// Parsing and checking a graph export request (format, size and the SVG document).
 #include <set>
 
 #include "zenk/orvel/graph/GraphExport.hpp"

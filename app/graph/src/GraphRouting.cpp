@@ -1,3 +1,4 @@
+// Graph routing for the page: a snapshot of boxes and edges in, orthogonal routes out, within a deadline.
 #include "zenk/orvel/graph/GraphRouting.hpp"
 
 #include <charconv>

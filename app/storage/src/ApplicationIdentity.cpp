@@ -1,3 +1,4 @@
+// Reading and generating application instance certificates and keys.
 #include "zenk/orvel/storage/ApplicationIdentity.hpp"
 
 #include "zenk/orvel/storage/Certificates.hpp"

@@ -1,3 +1,4 @@
+// Certificate parsing and description over OpenSSL.
 #include "zenk/orvel/storage/Certificates.hpp"
 
 #include <openssl/bio.h>

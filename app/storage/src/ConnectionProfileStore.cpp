@@ -1,3 +1,4 @@
+// The connection profile store: reading and writing connections.json and the secrets it refers to.
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"
 
 #include "zenk/orvel/storage/Paths.hpp"

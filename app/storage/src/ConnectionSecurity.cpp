@@ -1,3 +1,4 @@
+// ConnectionSecurity: reading, checking and writing the security choices of a connection.
 #include "zenk/orvel/storage/ConnectionSecurity.hpp"
 
 #include "zenk/orvel/bridge/JsonDocument.hpp"

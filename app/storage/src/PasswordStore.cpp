@@ -1,3 +1,4 @@
+// The password store kept in memory, and the credential target name of a saved secret.
 #include "zenk/orvel/storage/PasswordStore.hpp"
 
 namespace zenk::orvel {

@@ -1,3 +1,4 @@
+// The configuration folder and files on Linux (XDG folders, overrides, safe writes).
 #include "zenk/orvel/storage/Paths.hpp"
 
 #include "PosixFiles.hpp"

@@ -1,3 +1,4 @@
+// Listing and describing the certificates and revocation lists of a PKI folder.
 #include "zenk/orvel/storage/PkiInventory.hpp"
 
 #include "zenk/orvel/storage/Certificates.hpp"

@@ -1,3 +1,4 @@
+// Small POSIX helpers shared by the configuration files and the PKI folder.
 #include "PosixFiles.hpp"
 
 #include <cerrno>

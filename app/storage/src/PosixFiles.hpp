@@ -1,6 +1,5 @@
-#pragma once
-
 // Small POSIX helpers shared by the configuration files and the PKI folder.
+#pragma once
 
 #include <string>
 #include <string_view>

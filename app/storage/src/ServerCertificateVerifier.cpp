@@ -1,3 +1,4 @@
+// ServerCertificateVerifier: the PKI folder's lists, the wrapped store and the host check.
 #include "zenk/orvel/storage/ServerCertificateVerifier.hpp"
 
 #include "zenk/orvel/storage/Certificates.hpp"

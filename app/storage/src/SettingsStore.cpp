@@ -1,3 +1,4 @@
+// The settings store: reading, checking and writing settings.json.
 #include "zenk/orvel/storage/SettingsStore.hpp"
 
 #include "zenk/orvel/storage/Paths.hpp"

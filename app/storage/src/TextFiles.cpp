@@ -1,3 +1,4 @@
+// Reading whole text files with a size bound.
 #include "TextFiles.hpp"
 
 #include <cerrno>

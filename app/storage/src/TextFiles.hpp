@@ -1,3 +1,4 @@
+// Reading whole text files with a size bound.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The server-sent-event queue of one session.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// HTTP header values: base64 and the checks of header tokens and values.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// JSON-RPC 2.0 messages of the MCP library: the JSON type, error codes, limits and message records.
 #pragma once
 
 #include <nlohmann/json.hpp>

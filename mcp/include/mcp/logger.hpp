@@ -1,3 +1,4 @@
+// The MCP library's logger, with the escaping of outside text for log lines.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The handlers and records the MCP server offers: tools, resources, resource templates and prompts.
 #pragma once
 
 #include "mcp/json_rpc.hpp"

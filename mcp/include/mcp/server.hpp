@@ -1,3 +1,4 @@
+// The MCP server: configuration, registration of handlers, the HTTP transports and stdio.
 #pragma once
 
 #include "mcp/event_dispatcher.hpp"

@@ -1,3 +1,4 @@
+// A thread pool that grows on demand and shrinks when idle.
 #pragma once
 
 #include <atomic>

@@ -38,7 +38,7 @@ struct SecureChannelConfig {
     UA_SecurityPolicy *policy = nullptr;
     UA_MessageSecurityMode securityMode = UA_MESSAGESECURITYMODE_NONE;
     UA_ByteString remoteCertificate = {0, nullptr}; // borrowed; copied by connect
-    UA_UInt32 requestedLifetime = 600000;
+    UA_UInt32 requestedLifetime = 600000;           // ms
     std::string endpointUrl;
 
     // Server role: the policies on offer, the largest lifetime granted, and an optional check of
@@ -46,8 +46,8 @@ struct SecureChannelConfig {
     // certificateVerification (a group without verifyCertificate trusts nothing).
     UA_SecurityPolicy *policies = nullptr;
     size_t policiesSize = 0;
-    UA_UInt32 maxTokenLifetime = 3600000;
-    UA_UInt32 minTokenLifetime = 10000;
+    UA_UInt32 maxTokenLifetime = 3600000; // ms
+    UA_UInt32 minTokenLifetime = 10000;   // ms
     std::function<UA_StatusCode(const UA_SecurityPolicy *, UA_MessageSecurityMode)> acceptSecurity;
     UA_CertificateGroup *certificateVerification = nullptr;
 

@@ -1,3 +1,4 @@
+// The standard-output logger of the stack.
 #include <ua/log_stdout.h>
 #include <ua/types.h>
 

@@ -7,6 +7,11 @@
 
 namespace {
 
+// Defaults for the fields a config leaves at 0.
+constexpr UA_UInt32 kDefaultTimeoutMs = 5000;
+constexpr UA_UInt32 kDefaultSecureChannelLifetimeMs = 10 * 60 * 1000;
+constexpr UA_UInt32 kDefaultSessionTimeoutMs = 20 * 60 * 1000;
+
 UA_StatusCode addNonePolicy(UA_SecurityPolicy **list, size_t *size, const UA_Logger *logger) {
     if (*size > 0) return UA_STATUSCODE_GOOD;
     auto *p = static_cast<UA_SecurityPolicy *>(std::malloc(sizeof(UA_SecurityPolicy)));
@@ -50,9 +55,9 @@ UA_StatusCode UA_ClientConfig_setDefault(UA_ClientConfig *config) {
         l->clear = stdoutLoggerClear;
         config->logging = l;
     }
-    if (config->timeout == 0) config->timeout = 5000;
-    if (config->secureChannelLifeTime == 0) config->secureChannelLifeTime = 10 * 60 * 1000;
-    if (config->requestedSessionTimeout == 0) config->requestedSessionTimeout = 20 * 60 * 1000;
+    if (config->timeout == 0) config->timeout = kDefaultTimeoutMs;
+    if (config->secureChannelLifeTime == 0) config->secureChannelLifeTime = kDefaultSecureChannelLifetimeMs;
+    if (config->requestedSessionTimeout == 0) config->requestedSessionTimeout = kDefaultSessionTimeoutMs;
     if (config->localConnectionConfig.recvBufferSize == 0) config->localConnectionConfig = UA_ConnectionConfig_default;
     if (config->outStandingPublishRequests == 0) config->outStandingPublishRequests = 10;
     if (config->clientDescription.applicationUri.length == 0) {

@@ -144,7 +144,9 @@ UA_StatusCode UA_Client_forEachChildNodeCall(UA_Client *client, UA_NodeId parent
         UA_BrowseResult &br = resp.results[0];
         for (size_t i = 0; i < br.referencesSize; ++i) {
             UA_ReferenceDescription &rd = br.references[i];
-            res |= callback(rd.nodeId.nodeId, !rd.isForward, rd.referenceTypeId, handle);
+            // Every child is visited; the first failure is the result.
+            const UA_StatusCode r = callback(rd.nodeId.nodeId, !rd.isForward, rd.referenceTypeId, handle);
+            if (res == UA_STATUSCODE_GOOD) res = r;
         }
     }
     UA_BrowseResponse_clear(&resp);

@@ -24,15 +24,16 @@ UA_StatusCode UA_Client_getChannelInfo(UA_Client *c, UA_ClientChannelInfo *info)
     info->state = ch ? ch->state() : UA_SECURECHANNELSTATE_CLOSED;
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     if (c->endpointSelected && c->selectedEndpoint.endpointUrl.length > 0)
-        res |= UA_String_copy(&c->selectedEndpoint.endpointUrl, &info->endpointUrl);
+        res = UA_String_copy(&c->selectedEndpoint.endpointUrl, &info->endpointUrl);
     else if (!c->endpointUrl.empty())
         info->endpointUrl = UA_String_fromChars(c->endpointUrl.c_str());
     else
-        res |= UA_String_copy(&c->config.endpointUrl, &info->endpointUrl);
+        res = UA_String_copy(&c->config.endpointUrl, &info->endpointUrl);
     if (ch) {
         info->securityMode = ch->securityMode();
-        if (ch->policy()) res |= UA_String_copy(&ch->policy()->policyUri, &info->securityPolicyUri);
-        res |= UA_ByteString_copy(&ch->remoteCertificate(), &info->serverCertificate);
+        if (res == UA_STATUSCODE_GOOD && ch->policy())
+            res = UA_String_copy(&ch->policy()->policyUri, &info->securityPolicyUri);
+        if (res == UA_STATUSCODE_GOOD) res = UA_ByteString_copy(&ch->remoteCertificate(), &info->serverCertificate);
         info->securityToken = ch->securityToken();
         if (ch->nextRenewal() != 0 && c->config.eventLoop) {
             UA_EventLoop *el = c->config.eventLoop;
@@ -56,8 +57,8 @@ UA_StatusCode UA_Client_getSessionInfo(UA_Client *c, UA_ClientSessionInfo *info)
     std::memset(info, 0, sizeof *info);
     info->state = c->sessionState;
     UA_StatusCode res = UA_NodeId_copy(&c->sessionId, &info->sessionId);
-    res |= UA_NodeId_copy(&c->authenticationToken, &info->authenticationToken);
-    res |= UA_ByteString_copy(&c->serverNonce, &info->serverNonce);
+    if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&c->authenticationToken, &info->authenticationToken);
+    if (res == UA_STATUSCODE_GOOD) res = UA_ByteString_copy(&c->serverNonce, &info->serverNonce);
     if (res != UA_STATUSCODE_GOOD) UA_ClientSessionInfo_clear(info);
     return res;
 }

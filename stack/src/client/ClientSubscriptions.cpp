@@ -7,6 +7,8 @@ using namespace ua::client;
 
 namespace {
 
+constexpr double kMaxPublishWaitMs = 3600000.0; // bound on the server-side wait added to a publish timeout
+
 bool isBad(UA_StatusCode s) { return (s & 0x80000000u) != 0; }
 
 void dropItem(UA_Client *c, UA_UInt32 subId, UA_UInt32 monId) {
@@ -36,7 +38,7 @@ void sendPublish(UA_Client *c) {
     double longest = 0;
     for (auto &[id, sub] : c->subscriptions)
         longest = std::max(longest, sub.publishingInterval * std::max<UA_UInt32>(sub.maxKeepAliveCount, 1));
-    const UA_UInt32 timeout = c->config.timeout + static_cast<UA_UInt32>(std::min(longest * 2, 3600000.0));
+    const UA_UInt32 timeout = c->config.timeout + static_cast<UA_UInt32>(std::min(longest * 2, kMaxPublishWaitMs));
     UA_StatusCode res = sendRequest(c, &req, &UA_TYPES[UA_TYPES_PUBLISHREQUEST], &UA_TYPES[UA_TYPES_PUBLISHRESPONSE],
                                     [c](void *r) { processPublish(c, static_cast<UA_PublishResponse *>(r)); }, nullptr,
                                     {.timeoutMs = timeout, .needsSession = true, .publish = true});

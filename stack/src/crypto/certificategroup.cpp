@@ -72,12 +72,14 @@ UA_StatusCode toTrustList(const TrustMaterial &m, UA_UInt32 mask, UA_TrustListDa
     UA_TrustListDataType_init(out);
     out->specifiedLists = mask;
     UA_StatusCode status = UA_STATUSCODE_GOOD;
-    if (mask & kTrustedCertificates)
-        status |= toArray(m.trustedCertificates, &out->trustedCertificates, &out->trustedCertificatesSize);
-    if (mask & kTrustedCrls) status |= toArray(m.trustedCrls, &out->trustedCrls, &out->trustedCrlsSize);
-    if (mask & kIssuerCertificates)
-        status |= toArray(m.issuerCertificates, &out->issuerCertificates, &out->issuerCertificatesSize);
-    if (mask & kIssuerCrls) status |= toArray(m.issuerCrls, &out->issuerCrls, &out->issuerCrlsSize);
+    if (status == UA_STATUSCODE_GOOD && (mask & kTrustedCertificates))
+        status = toArray(m.trustedCertificates, &out->trustedCertificates, &out->trustedCertificatesSize);
+    if (status == UA_STATUSCODE_GOOD && (mask & kTrustedCrls))
+        status = toArray(m.trustedCrls, &out->trustedCrls, &out->trustedCrlsSize);
+    if (status == UA_STATUSCODE_GOOD && (mask & kIssuerCertificates))
+        status = toArray(m.issuerCertificates, &out->issuerCertificates, &out->issuerCertificatesSize);
+    if (status == UA_STATUSCODE_GOOD && (mask & kIssuerCrls))
+        status = toArray(m.issuerCrls, &out->issuerCrls, &out->issuerCrlsSize);
     if (status != UA_STATUSCODE_GOOD) {
         UA_TrustListDataType_clear(out);
         return UA_STATUSCODE_BADOUTOFMEMORY;

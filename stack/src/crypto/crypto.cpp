@@ -1,3 +1,4 @@
+// The cryptographic primitives of the secure channel over OpenSSL 3.
 #include "crypto/crypto.hpp"
 
 #include <climits>

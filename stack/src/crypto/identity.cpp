@@ -1,3 +1,4 @@
+// The server's side of protected user identity tokens: decrypting secrets and checking signatures.
 #include "crypto/identity.hpp"
 
 #include "crypto/crypto.hpp"

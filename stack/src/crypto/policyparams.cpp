@@ -1,3 +1,4 @@
+// The table of security policies with their algorithms and sizes, and key derivation.
 #include "crypto/policyparams.hpp"
 
 namespace ua::crypto {

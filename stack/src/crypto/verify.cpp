@@ -1,3 +1,4 @@
+// Certificate-chain verification against a trust list with OpenSSL's X509 store.
 #include "crypto/verify.hpp"
 
 #include <openssl/err.h>

@@ -154,7 +154,10 @@ UA_StatusCode Loop::start() {
     if (state() != UA_EVENTLOOPSTATE_FRESH && state() != UA_EVENTLOOPSTATE_STOPPED)
         return UA_STATUSCODE_BADINTERNALERROR;
     UA_StatusCode res = UA_STATUSCODE_GOOD;
-    for (UA_EventSource *es = record_.header.eventSources; es; es = es->next) res |= es->start(es);
+    for (UA_EventSource *es = record_.header.eventSources; es; es = es->next) {
+        const UA_StatusCode r = es->start(es); // every source is started; the first failure is the result
+        if (res == UA_STATUSCODE_GOOD) res = r;
+    }
     if (res != UA_STATUSCODE_GOOD) return res;
     setState(UA_EVENTLOOPSTATE_STARTED);
     return UA_STATUSCODE_GOOD;

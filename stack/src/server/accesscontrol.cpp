@@ -111,13 +111,15 @@ extern "C" UA_StatusCode UA_AccessControl_default(UA_ServerConfig *config, UA_Bo
     if (usernamePasswordLoginSize > 0) {
         policies[i].tokenType = UA_USERTOKENTYPE_USERNAME;
         policies[i].policyId = UA_String_fromChars("username");
-        if (userTokenPolicyUri) res |= UA_String_copy(userTokenPolicyUri, &policies[i].securityPolicyUri);
+        if (res == UA_STATUSCODE_GOOD && userTokenPolicyUri)
+            res = UA_String_copy(userTokenPolicyUri, &policies[i].securityPolicyUri);
         i++;
     }
     if (certificates) {
         policies[i].tokenType = UA_USERTOKENTYPE_CERTIFICATE;
         policies[i].policyId = UA_String_fromChars("certificate");
-        if (userTokenPolicyUri) res |= UA_String_copy(userTokenPolicyUri, &policies[i].securityPolicyUri);
+        if (res == UA_STATUSCODE_GOOD && userTokenPolicyUri)
+            res = UA_String_copy(userTokenPolicyUri, &policies[i].securityPolicyUri);
     }
     if (res != UA_STATUSCODE_GOOD) {
         UA_Array_delete(policies, n, &UA_TYPES[UA_TYPES_USERTOKENPOLICY]);

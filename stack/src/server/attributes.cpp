@@ -1,5 +1,6 @@
 // Attribute access: reading and writing every attribute with the checks a client sees (access
-// levels, write masks, role permissions, data type and value rank, index ranges); Read and Write.
+// levels, write masks, role permissions, data type and value rank, index ranges). The Read and Write
+// services are in attribute_services.cpp.
 #include "server/server_internal.hpp"
 
 #include <cstdlib>
@@ -92,8 +93,9 @@ UA_StatusCode copyRange(const UA_Variant &src, UA_Variant *dst, const UA_Numeric
     size_t k = 0;
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     forEachIndex(dims, lo, hi, [&](size_t flat) {
-        res |=
+        const UA_StatusCode r =
             UA_copy(static_cast<const UA_Byte *>(src.data) + flat * type->memSize, out + (k++) * type->memSize, type);
+        if (res == UA_STATUSCODE_GOOD) res = r;
     });
     if (res != UA_STATUSCODE_GOOD) {
         UA_Array_delete(out, count, type);
@@ -133,7 +135,8 @@ UA_StatusCode setRange(UA_Variant *target, const UA_Variant &src, const UA_Numer
     forEachIndex(dims, lo, hi, [&](size_t flat) {
         void *dst = static_cast<UA_Byte *>(target->data) + flat * type->memSize;
         UA_clear(dst, type);
-        res |= UA_copy(static_cast<const UA_Byte *>(src.data) + (k++) * type->memSize, dst, type);
+        const UA_StatusCode r = UA_copy(static_cast<const UA_Byte *>(src.data) + (k++) * type->memSize, dst, type);
+        if (res == UA_STATUSCODE_GOOD) res = r;
     });
     return res == UA_STATUSCODE_GOOD ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
 }
@@ -803,227 +806,3 @@ UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_Write
 }
 
 } // namespace ua::server
-
-// ---- Read and Write services ---------------------------------------------------------------------
-
-namespace {
-
-void finishReadItem(UA_Server *server, PendingResponse *pending) {
-    if (pending && --pending->openOperations == 0) sendPendingResponse(server, pending);
-}
-
-bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, const void *req, void *resp) {
-    auto *request = static_cast<const UA_ReadRequest *>(req);
-    auto *response = static_cast<UA_ReadResponse *>(resp);
-    if (request->nodesToReadSize == 0) {
-        response->responseHeader.serviceResult = UA_STATUSCODE_BADNOTHINGTODO;
-        return true;
-    }
-    if (server->config.maxNodesPerRead && request->nodesToReadSize > server->config.maxNodesPerRead) {
-        response->responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYOPERATIONS;
-        return true;
-    }
-    if (request->timestampsToReturn > UA_TIMESTAMPSTORETURN_NEITHER) {
-        response->responseHeader.serviceResult = UA_STATUSCODE_BADTIMESTAMPSTORETURNINVALID;
-        return true;
-    }
-    if (request->maxAge < 0) {
-        response->responseHeader.serviceResult = UA_STATUSCODE_BADMAXAGEINVALID;
-        return true;
-    }
-    response->results =
-        static_cast<UA_DataValue *>(UA_Array_new(request->nodesToReadSize, &UA_TYPES[UA_TYPES_DATAVALUE]));
-    if (!response->results) {
-        response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
-        return true;
-    }
-    response->resultsSize = request->nodesToReadSize;
-    size_t open = 0;
-    for (size_t i = 0; i < request->nodesToReadSize; i++) {
-        bool async = false;
-        UA_DataValue *slot = &response->results[i];
-        readAttribute(server, session, request->nodesToRead[i], request->timestampsToReturn, slot,
-                      pending ? &async : nullptr);
-        if (!async) continue;
-        // The data source answers later into the response slot.
-        open++;
-        AsyncOperation op;
-        op.kind = AsyncOperation::Read;
-        op.key = slot;
-        if (server->config.asyncOperationTimeout > 0)
-            op.deadline = nowMonotonic(server) +
-                          static_cast<UA_DateTime>(server->config.asyncOperationTimeout * UA_DATETIME_MSEC);
-        UA_TimestampsToReturn ts = request->timestampsToReturn;
-        op.complete = [server, pending, slot, ts](UA_StatusCode status) {
-            if (status != UA_STATUSCODE_GOOD) {
-                UA_DataValue_clear(slot);
-                slot->hasStatus = true;
-                slot->status = status;
-            } else if (ts == UA_TIMESTAMPSTORETURN_SERVER || ts == UA_TIMESTAMPSTORETURN_BOTH) {
-                slot->hasServerTimestamp = true;
-                slot->serverTimestamp = UA_DateTime_now();
-            }
-            finishReadItem(server, pending);
-        };
-        std::lock_guard<std::mutex> g(server->asyncMutex);
-        server->asyncOps[slot] = std::move(op);
-    }
-    if (open == 0) return true;
-    pending->openOperations = open;
-    return false;
-}
-
-void serviceReadSync(UA_Server *server, Session *session, const void *req, void *resp) {
-    serviceRead(server, session, nullptr, req, resp);
-}
-
-bool serviceWrite(UA_Server *server, Session *session, PendingResponse *pending, const void *req, void *resp) {
-    auto *request = static_cast<const UA_WriteRequest *>(req);
-    auto *response = static_cast<UA_WriteResponse *>(resp);
-    if (request->nodesToWriteSize == 0) {
-        response->responseHeader.serviceResult = UA_STATUSCODE_BADNOTHINGTODO;
-        return true;
-    }
-    if (server->config.maxNodesPerWrite && request->nodesToWriteSize > server->config.maxNodesPerWrite) {
-        response->responseHeader.serviceResult = UA_STATUSCODE_BADTOOMANYOPERATIONS;
-        return true;
-    }
-    response->results =
-        static_cast<UA_StatusCode *>(UA_Array_new(request->nodesToWriteSize, &UA_TYPES[UA_TYPES_STATUSCODE]));
-    if (!response->results) {
-        response->responseHeader.serviceResult = UA_STATUSCODE_BADOUTOFMEMORY;
-        return true;
-    }
-    response->resultsSize = request->nodesToWriteSize;
-    size_t open = 0;
-    for (size_t i = 0; i < request->nodesToWriteSize; i++) {
-        bool async = false;
-        const UA_DataValue *key = nullptr;
-        UA_StatusCode res = writeAttribute(server, session, request->nodesToWrite[i], pending ? &async : nullptr, &key);
-        if (!async) {
-            response->results[i] = res;
-            continue;
-        }
-        open++;
-        AsyncOperation op;
-        op.kind = AsyncOperation::Write;
-        op.key = const_cast<UA_DataValue *>(key);
-        if (server->config.asyncOperationTimeout > 0)
-            op.deadline = nowMonotonic(server) +
-                          static_cast<UA_DateTime>(server->config.asyncOperationTimeout * UA_DATETIME_MSEC);
-        UA_StatusCode *slot = &response->results[i];
-        op.complete = [server, pending, slot, key](UA_StatusCode status) {
-            *slot = status;
-            UA_DataValue_delete(const_cast<UA_DataValue *>(key));
-            finishReadItem(server, pending);
-        };
-        std::lock_guard<std::mutex> g(server->asyncMutex);
-        server->asyncOps[op.key] = std::move(op);
-    }
-    if (open == 0) return true;
-    pending->openOperations = open;
-    return false;
-}
-
-void serviceWriteSync(UA_Server *server, Session *session, const void *req, void *resp) {
-    serviceWrite(server, session, nullptr, req, resp);
-}
-
-} // namespace
-
-namespace ua::server {
-
-void registerAttributeServices(UA_Server *server) {
-    registerService(server,
-                    {&UA_TYPES[UA_TYPES_READREQUEST], &UA_TYPES[UA_TYPES_READRESPONSE], serviceReadSync, serviceRead});
-    registerService(
-        server, {&UA_TYPES[UA_TYPES_WRITEREQUEST], &UA_TYPES[UA_TYPES_WRITERESPONSE], serviceWriteSync, serviceWrite});
-}
-
-} // namespace ua::server
-
-// ---- public functions -------------------------------------------------------------------------------
-
-extern "C" {
-
-UA_DataValue UA_Server_read(UA_Server *server, const UA_ReadValueId *item, UA_TimestampsToReturn timestamps) {
-    UA_DataValue dv{};
-    if (!server || !item) {
-        dv.hasStatus = true;
-        dv.status = UA_STATUSCODE_BADINVALIDARGUMENT;
-        return dv;
-    }
-    if (timestamps > UA_TIMESTAMPSTORETURN_NEITHER) {
-        dv.hasStatus = true;
-        dv.status = UA_STATUSCODE_BADTIMESTAMPSTORETURNINVALID;
-        return dv;
-    }
-    Lock lock(server);
-    readAttribute(server, &server->adminSession, *item, timestamps, &dv);
-    return dv;
-}
-
-UA_StatusCode UA_Server_write(UA_Server *server, const UA_WriteValue *value) {
-    if (!server || !value) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    Lock lock(server);
-    return writeAttribute(server, &server->adminSession, *value);
-}
-
-UA_StatusCode __UA_Server_read(UA_Server *server, const UA_NodeId *nodeId, UA_AttributeId attributeId, void *v) {
-    if (!server || !nodeId || !v) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    UA_ReadValueId item{};
-    item.nodeId = *nodeId;
-    item.attributeId = attributeId;
-    UA_DataValue dv = UA_Server_read(server, &item, UA_TIMESTAMPSTORETURN_NEITHER);
-    if (dv.hasStatus && UA_StatusCode_isBad(dv.status)) {
-        UA_StatusCode res = dv.status;
-        UA_DataValue_clear(&dv);
-        return res;
-    }
-    // Value and ArrayDimensions come as the Variant itself; the others as their scalar.
-    if (attributeId == UA_ATTRIBUTEID_VALUE || attributeId == UA_ATTRIBUTEID_ARRAYDIMENSIONS) {
-        std::memcpy(v, &dv.value, sizeof(UA_Variant));
-        std::memset(&dv.value, 0, sizeof(UA_Variant));
-        UA_DataValue_clear(&dv);
-        return UA_STATUSCODE_GOOD;
-    }
-    if (!UA_Variant_isScalar(&dv.value)) {
-        UA_DataValue_clear(&dv);
-        return UA_STATUSCODE_BADUNEXPECTEDERROR;
-    }
-    std::memcpy(v, dv.value.data, dv.value.type->memSize);
-    std::free(dv.value.data);
-    dv.value.data = nullptr;
-    dv.value.type = nullptr;
-    UA_DataValue_clear(&dv);
-    return UA_STATUSCODE_GOOD;
-}
-
-UA_StatusCode __UA_Server_write(UA_Server *server, const UA_NodeId *nodeId, const UA_AttributeId attributeId,
-                                const UA_DataType *attr_type, const void *attr) {
-    if (!server || !nodeId || !attr_type || !attr) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    UA_WriteValue wv{};
-    wv.nodeId = *nodeId;
-    wv.attributeId = attributeId;
-    wv.value.hasValue = true;
-    if (attr_type == &UA_TYPES[UA_TYPES_VARIANT]) {
-        wv.value.value = *static_cast<const UA_Variant *>(attr);
-        wv.value.value.storageType = UA_VARIANT_DATA_NODELETE;
-    } else {
-        UA_Variant_setScalar(&wv.value.value, const_cast<void *>(attr), attr_type);
-        wv.value.value.storageType = UA_VARIANT_DATA_NODELETE;
-    }
-    return UA_Server_write(server, &wv);
-}
-
-UA_StatusCode UA_Server_writeDataValue(UA_Server *server, const UA_NodeId nodeId, const UA_DataValue value) {
-    if (!server) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    UA_WriteValue wv{};
-    wv.nodeId = nodeId;
-    wv.attributeId = UA_ATTRIBUTEID_VALUE;
-    wv.value = value;
-    wv.value.value.storageType = UA_VARIANT_DATA_NODELETE;
-    return UA_Server_write(server, &wv);
-}
-
-} // extern "C"

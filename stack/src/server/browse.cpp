@@ -82,18 +82,22 @@ UA_StatusCode collect(UA_Server *server, Session *session, const UA_BrowseDescri
 
 UA_StatusCode describe(UA_Server *server, const RefMatch &m, UA_UInt32 mask, UA_ReferenceDescription *rd) {
     UA_StatusCode res = UA_STATUSCODE_GOOD;
-    if (mask & UA_BROWSERESULTMASK_REFERENCETYPEID) res |= UA_NodeId_copy(m.refType, &rd->referenceTypeId);
+    if (res == UA_STATUSCODE_GOOD && (mask & UA_BROWSERESULTMASK_REFERENCETYPEID))
+        res = UA_NodeId_copy(m.refType, &rd->referenceTypeId);
     if (mask & UA_BROWSERESULTMASK_ISFORWARD) rd->isForward = m.isForward;
-    res |= UA_ExpandedNodeId_copy(m.target, &rd->nodeId);
+    if (res == UA_STATUSCODE_GOOD) res = UA_ExpandedNodeId_copy(m.target, &rd->nodeId);
     if (!UA_ExpandedNodeId_isLocal(m.target)) return res;
     Node *t = server->nodes.get(m.target->nodeId);
     if (!t) return res;
     if (mask & UA_BROWSERESULTMASK_NODECLASS) rd->nodeClass = t->nodeClass;
-    if (mask & UA_BROWSERESULTMASK_BROWSENAME) res |= UA_QualifiedName_copy(&t->browseName, &rd->browseName);
-    if (mask & UA_BROWSERESULTMASK_DISPLAYNAME) res |= UA_LocalizedText_copy(&t->displayName, &rd->displayName);
+    if (res == UA_STATUSCODE_GOOD && (mask & UA_BROWSERESULTMASK_BROWSENAME))
+        res = UA_QualifiedName_copy(&t->browseName, &rd->browseName);
+    if (res == UA_STATUSCODE_GOOD && (mask & UA_BROWSERESULTMASK_DISPLAYNAME))
+        res = UA_LocalizedText_copy(&t->displayName, &rd->displayName);
     if ((mask & UA_BROWSERESULTMASK_TYPEDEFINITION) &&
         (t->nodeClass == UA_NODECLASS_OBJECT || t->nodeClass == UA_NODECLASS_VARIABLE))
-        if (const UA_NodeId *td = typeDefinitionOf(t)) res |= UA_NodeId_copy(td, &rd->typeDefinition.nodeId);
+        if (const UA_NodeId *td = typeDefinitionOf(t); td && res == UA_STATUSCODE_GOOD)
+            res = UA_NodeId_copy(td, &rd->typeDefinition.nodeId);
     return res;
 }
 
@@ -243,11 +247,11 @@ void translateBrowsePath(UA_Server *server, Session *session, const UA_BrowsePat
     size_t i = 0;
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     for (const Node *n : current) {
-        res |= UA_NodeId_copy(&n->nodeId, &result->targets[i].targetId.nodeId);
+        if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&n->nodeId, &result->targets[i].targetId.nodeId);
         result->targets[i++].remainingPathIndex = UA_UINT32_MAX;
     }
     for (auto &r : remote) {
-        res |= UA_ExpandedNodeId_copy(&r.first, &result->targets[i].targetId);
+        if (res == UA_STATUSCODE_GOOD) res = UA_ExpandedNodeId_copy(&r.first, &result->targets[i].targetId);
         result->targets[i++].remainingPathIndex = r.second + 1;
     }
     result->statusCode = res == UA_STATUSCODE_GOOD ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;

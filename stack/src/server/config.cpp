@@ -7,6 +7,18 @@
 
 namespace {
 
+// Default times of a new server configuration.
+constexpr UA_UInt32 kHelloTimeoutMs = 5000;
+constexpr UA_UInt32 kOpenSecureChannelTimeoutMs = 5000;
+constexpr UA_UInt32 kChannelWithoutSessionTimeoutMs = 10000;
+constexpr UA_UInt32 kMaxSecurityTokenLifetimeMs = 10 * 60 * 1000;
+constexpr double kMaxSessionTimeoutMs = 60.0 * 60.0 * 1000.0;
+constexpr UA_UInt32 kReverseReconnectIntervalMs = 15000;
+constexpr double kAsyncOperationTimeoutMs = 120000.0;
+constexpr UA_UInt32 kRegisteredServerCleanupTimeoutS = 60 * 60;
+constexpr double kMinPublishingIntervalMs = 10.0, kMaxPublishingIntervalMs = 3600.0 * 1000.0;
+constexpr double kMinSamplingIntervalMs = 50.0, kMaxSamplingIntervalMs = 24.0 * 3600.0 * 1000.0;
+
 void stderrLog(void *, UA_LogLevel level, UA_LogCategory category, const char *msg, va_list args) {
     if (level < UA_LOGLEVEL_WARNING) return;
     static const char *categories[] = {"network",  "channel",  "session",   "server", "client",
@@ -33,20 +45,23 @@ extern "C" {
 UA_StatusCode UA_Role_copy(const UA_Role *src, UA_Role *dst) {
     std::memset(dst, 0, sizeof(*dst));
     UA_StatusCode res = UA_NodeId_copy(&src->roleId, &dst->roleId);
-    res |= UA_QualifiedName_copy(&src->roleName, &dst->roleName);
+    if (res == UA_STATUSCODE_GOOD) res = UA_QualifiedName_copy(&src->roleName, &dst->roleName);
     void *p = nullptr;
-    res |= UA_Array_copy(src->identityMappingRules, src->identityMappingRulesSize, &p,
-                         &UA_TYPES[UA_TYPES_IDENTITYMAPPINGRULETYPE]);
+    if (res == UA_STATUSCODE_GOOD)
+        res = UA_Array_copy(src->identityMappingRules, src->identityMappingRulesSize, &p,
+                            &UA_TYPES[UA_TYPES_IDENTITYMAPPINGRULETYPE]);
     dst->identityMappingRules = static_cast<UA_IdentityMappingRuleType *>(p);
     dst->identityMappingRulesSize = p ? src->identityMappingRulesSize : 0;
     dst->applicationsExclude = src->applicationsExclude;
     p = nullptr;
-    res |= UA_Array_copy(src->applications, src->applicationsSize, &p, &UA_TYPES[UA_TYPES_STRING]);
+    if (res == UA_STATUSCODE_GOOD)
+        res = UA_Array_copy(src->applications, src->applicationsSize, &p, &UA_TYPES[UA_TYPES_STRING]);
     dst->applications = static_cast<UA_String *>(p);
     dst->applicationsSize = p ? src->applicationsSize : 0;
     dst->endpointsExclude = src->endpointsExclude;
     p = nullptr;
-    res |= UA_Array_copy(src->endpoints, src->endpointsSize, &p, &UA_TYPES[UA_TYPES_ENDPOINTTYPE]);
+    if (res == UA_STATUSCODE_GOOD)
+        res = UA_Array_copy(src->endpoints, src->endpointsSize, &p, &UA_TYPES[UA_TYPES_ENDPOINTTYPE]);
     dst->endpoints = static_cast<UA_EndpointType *>(p);
     dst->endpointsSize = p ? src->endpointsSize : 0;
     if (res != UA_STATUSCODE_GOOD) {
@@ -74,18 +89,18 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     if (!config->logging) config->logging = &defaultLogger;
 
-    res |= setString(&config->buildInfo.productUri, "urn:zenk-orvel:stack");
-    res |= setString(&config->buildInfo.manufacturerName, "Zenk Orvel");
-    res |= setString(&config->buildInfo.productName, "Zenk Orvel OPC UA Server");
-    res |= setString(&config->buildInfo.softwareVersion, UA_STACK_SOFTWARE_VERSION);
-    res |= setString(&config->buildInfo.buildNumber, __DATE__);
+    if (res == UA_STATUSCODE_GOOD) res = setString(&config->buildInfo.productUri, "urn:zenk-orvel:stack");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&config->buildInfo.manufacturerName, "Zenk Orvel");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&config->buildInfo.productName, "Zenk Orvel OPC UA Server");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&config->buildInfo.softwareVersion, UA_STACK_SOFTWARE_VERSION);
+    if (res == UA_STATUSCODE_GOOD) res = setString(&config->buildInfo.buildNumber, __DATE__);
     config->buildInfo.buildDate = UA_DateTime_now();
 
     UA_ApplicationDescription &ad = config->applicationDescription;
-    res |= setString(&ad.applicationUri, "urn:zenk-orvel:server");
-    res |= setString(&ad.productUri, "urn:zenk-orvel:stack");
-    res |= setString(&ad.applicationName.locale, "en");
-    res |= setString(&ad.applicationName.text, "Zenk Orvel OPC UA Server");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&ad.applicationUri, "urn:zenk-orvel:server");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&ad.productUri, "urn:zenk-orvel:stack");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&ad.applicationName.locale, "en");
+    if (res == UA_STATUSCODE_GOOD) res = setString(&ad.applicationName.text, "Zenk Orvel OPC UA Server");
     ad.applicationType = UA_APPLICATIONTYPE_SERVER;
 
     config->shutdownDelay = 0.0;
@@ -96,9 +111,9 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
 
     if (!config->eventLoop) {
         UA_EventLoop *el = UA_EventLoop_new_POSIX(config->logging);
-        if (!el)
-            res |= UA_STATUSCODE_BADOUTOFMEMORY;
-        else {
+        if (!el) {
+            if (res == UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADOUTOFMEMORY;
+        } else {
             UA_ConnectionManager *tcp = UA_ConnectionManager_new_POSIX_TCP(UA_STRING(const_cast<char *>("tcp")));
             UA_InterruptManager *im = UA_InterruptManager_new_POSIX(UA_STRING(const_cast<char *>("interrupts")));
             if (tcp && recvBufferSize > 0) {
@@ -111,7 +126,7 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
                 if (tcp) tcp->eventSource.free(&tcp->eventSource);
                 if (im) im->eventSource.free(&im->eventSource);
                 el->free(el);
-                res |= UA_STATUSCODE_BADOUTOFMEMORY;
+                if (res == UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADOUTOFMEMORY;
             } else {
                 el->registerEventSource(el, &tcp->eventSource);
                 el->registerEventSource(el, &im->eventSource);
@@ -129,9 +144,9 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     config->serverUrls = static_cast<UA_String *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_STRING]));
     if (config->serverUrls) {
         config->serverUrlsSize = 1;
-        res |= setString(&config->serverUrls[0], url);
+        if (res == UA_STATUSCODE_GOOD) res = setString(&config->serverUrls[0], url);
     } else {
-        res |= UA_STATUSCODE_BADOUTOFMEMORY;
+        if (res == UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADOUTOFMEMORY;
     }
     config->tcpEnabled = true;
     config->tcpBufSize = sendBufferSize > 0 ? sendBufferSize : 1 << 16;
@@ -141,9 +156,9 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
 
     if (config->securityPoliciesSize == 0) {
         auto *policy = static_cast<UA_SecurityPolicy *>(std::calloc(1, sizeof(UA_SecurityPolicy)));
-        if (!policy)
-            res |= UA_STATUSCODE_BADOUTOFMEMORY;
-        else {
+        if (!policy) {
+            if (res == UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADOUTOFMEMORY;
+        } else {
             UA_StatusCode r =
                 UA_SecurityPolicy_None(policy, certificate ? *certificate : UA_BYTESTRING_NULL, config->logging);
             if (r == UA_STATUSCODE_GOOD) {
@@ -151,20 +166,22 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
                 config->securityPoliciesSize = 1;
             } else {
                 std::free(policy);
-                res |= r;
+                if (res == UA_STATUSCODE_GOOD) res = r;
             }
         }
     }
-    res |= UA_AccessControl_default(config, true, nullptr, 0, nullptr);
+    // Access control is installed even after an earlier failure, so the config is always complete.
+    const UA_StatusCode accessRes = UA_AccessControl_default(config, true, nullptr, 0, nullptr);
+    if (res == UA_STATUSCODE_GOOD) res = accessRes;
 
     config->maxSecureChannels = 100;
-    config->helloTimeout = 5000;
-    config->openSecureChannelTimeout = 5000;
-    config->channelWithoutSessionTimeout = 10000;
-    config->maxSecurityTokenLifetime = 10 * 60 * 1000;
+    config->helloTimeout = kHelloTimeoutMs;
+    config->openSecureChannelTimeout = kOpenSecureChannelTimeoutMs;
+    config->channelWithoutSessionTimeout = kChannelWithoutSessionTimeoutMs;
+    config->maxSecurityTokenLifetime = kMaxSecurityTokenLifetimeMs;
     config->maxSessions = 100;
-    config->maxSessionTimeout = 60.0 * 60.0 * 1000.0;
-    config->reverseReconnectInterval = 15000;
+    config->maxSessionTimeout = kMaxSessionTimeoutMs;
+    config->reverseReconnectInterval = kReverseReconnectIntervalMs;
 
     config->maxNodesPerRead = 10000;
     config->maxNodesPerWrite = 10000;
@@ -176,17 +193,17 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     config->maxMonitoredItemsPerCall = 1000;
     config->maxReferencesPerNode = 1000;
 
-    config->asyncOperationTimeout = 120000.0;
+    config->asyncOperationTimeout = kAsyncOperationTimeoutMs;
     config->maxAsyncOperationQueueSize = 10000;
 
     config->modellingRulesOnInstances = true;
     config->copyMethodsOnInstances = false;
-    config->registeredServerCleanupTimeout = 60 * 60;
+    config->registeredServerCleanupTimeout = kRegisteredServerCleanupTimeoutS;
 
     config->subscriptionsEnabled = true;
     config->maxSubscriptions = 1000;
     config->maxSubscriptionsPerSession = 100;
-    config->publishingIntervalLimits = {10.0, 3600.0 * 1000.0};
+    config->publishingIntervalLimits = {kMinPublishingIntervalMs, kMaxPublishingIntervalMs};
     config->lifeTimeCountLimits = {3, 15000};
     config->keepAliveCountLimits = {1, 100};
     config->maxNotificationsPerPublish = 1000;
@@ -195,7 +212,7 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
     config->maxEventsPerNode = 0;
     config->maxMonitoredItems = 100000;
     config->maxMonitoredItemsPerSubscription = 10000;
-    config->samplingIntervalLimits = {50.0, 24.0 * 3600.0 * 1000.0};
+    config->samplingIntervalLimits = {kMinSamplingIntervalMs, kMaxSamplingIntervalMs};
     config->queueSizeLimits = {1, 100};
     config->maxPublishReqPerSession = 10;
 

@@ -144,8 +144,8 @@ UA_StatusCode buildDataType(UA_Server *server, const UA_NodeId &typeId, const UA
     }
     out->typeName = dupString(name.name);
     UA_StatusCode res = UA_NodeId_copy(&typeId, &out->typeId);
-    res |= UA_NodeId_copy(&binaryEncodingId, &out->binaryEncodingId);
-    res |= UA_NodeId_copy(&xmlEncodingId, &out->xmlEncodingId);
+    if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&binaryEncodingId, &out->binaryEncodingId);
+    if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&xmlEncodingId, &out->xmlEncodingId);
     if (res != UA_STATUSCODE_GOOD || !out->typeName) {
         UA_DataType_clear(out);
         return UA_STATUSCODE_BADOUTOFMEMORY;
@@ -171,8 +171,8 @@ UA_StatusCode registerDataType(UA_Server *server, const UA_DataType *type, bool 
         UA_String tn = UA_STRING(const_cast<char *>(type->typeName ? type->typeName : ""));
         t.typeName = dupString(tn);
         UA_StatusCode res = UA_NodeId_copy(&type->typeId, &t.typeId);
-        res |= UA_NodeId_copy(&type->binaryEncodingId, &t.binaryEncodingId);
-        res |= UA_NodeId_copy(&type->xmlEncodingId, &t.xmlEncodingId);
+        if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&type->binaryEncodingId, &t.binaryEncodingId);
+        if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&type->xmlEncodingId, &t.xmlEncodingId);
         t.members = static_cast<UA_DataTypeMember *>(
             std::calloc(type->membersSize ? type->membersSize : 1, sizeof(UA_DataTypeMember)));
         if (!t.members || !t.typeName || res != UA_STATUSCODE_GOOD) {

@@ -35,12 +35,12 @@ bool findServers(UA_Server *server, Session *, PendingResponse *, const void *re
     const UA_ServerConfig &c = server->config;
     if (uriSelected(c.applicationDescription.applicationUri, request->serverUris, request->serverUrisSize)) {
         UA_ApplicationDescription ad;
-        res |= UA_ApplicationDescription_copy(&c.applicationDescription, &ad);
+        if (res == UA_STATUSCODE_GOOD) res = UA_ApplicationDescription_copy(&c.applicationDescription, &ad);
         if (ad.discoveryUrlsSize == 0) {
             const UA_String *url = request->endpointUrl.length ? &request->endpointUrl : c.serverUrls;
             size_t n = request->endpointUrl.length ? 1 : c.serverUrlsSize;
             void *arr = nullptr;
-            res |= UA_Array_copy(url, n, &arr, &UA_TYPES[UA_TYPES_STRING]);
+            if (res == UA_STATUSCODE_GOOD) res = UA_Array_copy(url, n, &arr, &UA_TYPES[UA_TYPES_STRING]);
             ad.discoveryUrls = static_cast<UA_String *>(arr);
             ad.discoveryUrlsSize = arr ? n : 0;
         }
@@ -51,13 +51,15 @@ bool findServers(UA_Server *server, Session *, PendingResponse *, const void *re
         if (!uriSelected(rs.serverUri, request->serverUris, request->serverUrisSize)) continue;
         UA_ApplicationDescription ad;
         UA_ApplicationDescription_init(&ad);
-        res |= UA_String_copy(&rs.serverUri, &ad.applicationUri);
-        res |= UA_String_copy(&rs.productUri, &ad.productUri);
-        if (rs.serverNamesSize > 0) res |= UA_LocalizedText_copy(&rs.serverNames[0], &ad.applicationName);
+        if (res == UA_STATUSCODE_GOOD) res = UA_String_copy(&rs.serverUri, &ad.applicationUri);
+        if (res == UA_STATUSCODE_GOOD) res = UA_String_copy(&rs.productUri, &ad.productUri);
+        if (res == UA_STATUSCODE_GOOD && rs.serverNamesSize > 0)
+            res = UA_LocalizedText_copy(&rs.serverNames[0], &ad.applicationName);
         ad.applicationType = rs.serverType;
-        res |= UA_String_copy(&rs.gatewayServerUri, &ad.gatewayServerUri);
+        if (res == UA_STATUSCODE_GOOD) res = UA_String_copy(&rs.gatewayServerUri, &ad.gatewayServerUri);
         void *arr = nullptr;
-        res |= UA_Array_copy(rs.discoveryUrls, rs.discoveryUrlsSize, &arr, &UA_TYPES[UA_TYPES_STRING]);
+        if (res == UA_STATUSCODE_GOOD)
+            res = UA_Array_copy(rs.discoveryUrls, rs.discoveryUrlsSize, &arr, &UA_TYPES[UA_TYPES_STRING]);
         ad.discoveryUrls = static_cast<UA_String *>(arr);
         ad.discoveryUrlsSize = arr ? rs.discoveryUrlsSize : 0;
         list.push_back(ad);
@@ -179,10 +181,13 @@ bool findServersOnNetwork(UA_Server *server, Session *, PendingResponse *, const
         const RegisteredServerEntry &e = *hits[i];
         UA_ServerOnNetwork &s = response->servers[i];
         s.recordId = e.recordId;
-        if (e.server.serverNamesSize) res |= UA_String_copy(&e.server.serverNames[0].text, &s.serverName);
-        if (e.server.discoveryUrlsSize) res |= UA_String_copy(&e.server.discoveryUrls[0], &s.discoveryUrl);
+        if (res == UA_STATUSCODE_GOOD && e.server.serverNamesSize)
+            res = UA_String_copy(&e.server.serverNames[0].text, &s.serverName);
+        if (res == UA_STATUSCODE_GOOD && e.server.discoveryUrlsSize)
+            res = UA_String_copy(&e.server.discoveryUrls[0], &s.discoveryUrl);
         void *arr = nullptr;
-        res |= UA_Array_copy(e.capabilities, e.capabilitiesSize, &arr, &UA_TYPES[UA_TYPES_STRING]);
+        if (res == UA_STATUSCODE_GOOD)
+            res = UA_Array_copy(e.capabilities, e.capabilitiesSize, &arr, &UA_TYPES[UA_TYPES_STRING]);
         s.serverCapabilities = static_cast<UA_String *>(arr);
         s.serverCapabilitiesSize = arr ? e.capabilitiesSize : 0;
     }

@@ -51,8 +51,8 @@ const UA_NodeId *modellingRuleOf(const Node *n) {
 UA_StatusCode copyAttributes(Node *node, const void *attr, const UA_DataType *attrType, UA_NodeClass nc) {
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     auto common = [&](const auto *a) {
-        res |= UA_LocalizedText_copy(&a->displayName, &node->displayName);
-        res |= UA_LocalizedText_copy(&a->description, &node->description);
+        if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&a->displayName, &node->displayName);
+        if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&a->description, &node->description);
         node->writeMask = a->writeMask;
     };
     switch (nc) {
@@ -67,9 +67,9 @@ UA_StatusCode copyAttributes(Node *node, const void *attr, const UA_DataType *at
         if (attrType != &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES]) return UA_STATUSCODE_BADNODEATTRIBUTESINVALID;
         auto *a = static_cast<const UA_VariableAttributes *>(attr);
         common(a);
-        res |= UA_Variant_copy(&a->value, &node->value.value);
+        if (res == UA_STATUSCODE_GOOD) res = UA_Variant_copy(&a->value, &node->value.value);
         node->value.hasValue = !UA_Variant_isEmpty(&a->value);
-        res |= UA_NodeId_copy(&a->dataType, &node->dataType);
+        if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&a->dataType, &node->dataType);
         node->valueRank = a->valueRank;
         node->arrayDimensions.assign(a->arrayDimensions, a->arrayDimensions + a->arrayDimensionsSize);
         node->hasArrayDimensions = a->arrayDimensionsSize > 0;
@@ -99,9 +99,9 @@ UA_StatusCode copyAttributes(Node *node, const void *attr, const UA_DataType *at
         if (attrType != &UA_TYPES[UA_TYPES_VARIABLETYPEATTRIBUTES]) return UA_STATUSCODE_BADNODEATTRIBUTESINVALID;
         auto *a = static_cast<const UA_VariableTypeAttributes *>(attr);
         common(a);
-        res |= UA_Variant_copy(&a->value, &node->value.value);
+        if (res == UA_STATUSCODE_GOOD) res = UA_Variant_copy(&a->value, &node->value.value);
         node->value.hasValue = !UA_Variant_isEmpty(&a->value);
-        res |= UA_NodeId_copy(&a->dataType, &node->dataType);
+        if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&a->dataType, &node->dataType);
         node->valueRank = a->valueRank;
         node->arrayDimensions.assign(a->arrayDimensions, a->arrayDimensions + a->arrayDimensionsSize);
         node->hasArrayDimensions = a->arrayDimensionsSize > 0;
@@ -114,7 +114,7 @@ UA_StatusCode copyAttributes(Node *node, const void *attr, const UA_DataType *at
         common(a);
         node->isAbstract = a->isAbstract;
         node->symmetric = a->symmetric;
-        res |= UA_LocalizedText_copy(&a->inverseName, &node->inverseName);
+        if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&a->inverseName, &node->inverseName);
         break;
     }
     case UA_NODECLASS_DATATYPE: {

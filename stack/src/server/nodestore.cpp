@@ -1,3 +1,4 @@
+// The server's node store: nodes, their references and the hash map that holds them.
 #include "server/nodestore.hpp"
 
 #include <algorithm>
@@ -22,28 +23,29 @@ std::unique_ptr<Node> Node::clone() const {
     auto n = std::make_unique<Node>();
     UA_StatusCode res = UA_NodeId_copy(&nodeId, &n->nodeId);
     n->nodeClass = nodeClass;
-    res |= UA_QualifiedName_copy(&browseName, &n->browseName);
-    res |= UA_LocalizedText_copy(&displayName, &n->displayName);
-    res |= UA_LocalizedText_copy(&description, &n->description);
+    if (res == UA_STATUSCODE_GOOD) res = UA_QualifiedName_copy(&browseName, &n->browseName);
+    if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&displayName, &n->displayName);
+    if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&description, &n->description);
     n->writeMask = writeMask;
     n->references.reserve(references.size());
     for (auto &k : references) {
         ReferenceKind c;
         c.isInverse = k.isInverse;
         c.seq = k.seq;
-        res |= UA_NodeId_copy(&k.referenceTypeId, &c.referenceTypeId);
+        if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&k.referenceTypeId, &c.referenceTypeId);
         try {
             for (auto &e : k.targets.slots())
                 if (e.live) c.targets.add(e.target, e.seq);
         } catch (const std::bad_alloc &) {
-            res |= UA_STATUSCODE_BADOUTOFMEMORY;
+            if (res == UA_STATUSCODE_GOOD) res = UA_STATUSCODE_BADOUTOFMEMORY;
         }
         n->references.push_back(std::move(c));
     }
     n->nextSeq = nextSeq;
     if (rolePermissions) {
         void *rp = nullptr;
-        res |= UA_Array_copy(rolePermissions, rolePermissionsSize, &rp, &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]);
+        if (res == UA_STATUSCODE_GOOD)
+            res = UA_Array_copy(rolePermissions, rolePermissionsSize, &rp, &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]);
         n->rolePermissions = static_cast<UA_RolePermissionType *>(rp);
         n->rolePermissionsSize = rp ? rolePermissionsSize : 0;
     }
@@ -51,8 +53,8 @@ std::unique_ptr<Node> Node::clone() const {
     n->hasAccessRestrictions = hasAccessRestrictions;
     n->context = context;
     n->constructed = constructed;
-    res |= UA_DataValue_copy(&value, &n->value);
-    res |= UA_NodeId_copy(&dataType, &n->dataType);
+    if (res == UA_STATUSCODE_GOOD) res = UA_DataValue_copy(&value, &n->value);
+    if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&dataType, &n->dataType);
     n->valueRank = valueRank;
     n->arrayDimensions = arrayDimensions;
     n->hasArrayDimensions = hasArrayDimensions;
@@ -70,8 +72,8 @@ std::unique_ptr<Node> Node::clone() const {
     n->containsNoLoops = containsNoLoops;
     n->isAbstract = isAbstract;
     n->symmetric = symmetric;
-    res |= UA_LocalizedText_copy(&inverseName, &n->inverseName);
-    res |= UA_Variant_copy(&dataTypeDefinition, &n->dataTypeDefinition);
+    if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&inverseName, &n->inverseName);
+    if (res == UA_STATUSCODE_GOOD) res = UA_Variant_copy(&dataTypeDefinition, &n->dataTypeDefinition);
     n->lifecycle = lifecycle;
     if (res != UA_STATUSCODE_GOOD) return nullptr;
     return n;

@@ -288,7 +288,9 @@ UA_StatusCode getMonitoredItems(UA_Server *server, const UA_NodeId *sessionId, v
                                                                 subscriptionIdOf(input), serverHandles, clientHandles);
     if (res != UA_STATUSCODE_GOOD) return res;
     res = UA_Variant_setArrayCopy(&output[0], serverHandles.data(), serverHandles.size(), &UA_TYPES[UA_TYPES_UINT32]);
-    res |= UA_Variant_setArrayCopy(&output[1], clientHandles.data(), clientHandles.size(), &UA_TYPES[UA_TYPES_UINT32]);
+    if (res == UA_STATUSCODE_GOOD)
+        res =
+            UA_Variant_setArrayCopy(&output[1], clientHandles.data(), clientHandles.size(), &UA_TYPES[UA_TYPES_UINT32]);
     return res;
 }
 

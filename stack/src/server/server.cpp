@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+constexpr UA_Int64 kMaxIterateWaitMs = 50; // longest wait of one iterate, so it stays responsive
+} // namespace
+
 namespace ua::server {
 
 Session::~Session() {
@@ -308,9 +312,10 @@ UA_UInt16 UA_Server_run_iterate(UA_Server *server, UA_Boolean waitInternal) {
     }
     UA_DateTime now = el->dateTime_nowMonotonic(el);
     UA_DateTime next = el->nextTimer(el);
-    UA_Int64 untilNext = next == UA_INT64_MAX ? 50 : (next - now) / UA_DATETIME_MSEC;
+    UA_Int64 untilNext = next == UA_INT64_MAX ? kMaxIterateWaitMs : (next - now) / UA_DATETIME_MSEC;
     if (untilNext < 0) untilNext = 0;
-    UA_UInt32 timeout = waitInternal ? static_cast<UA_UInt32>(untilNext > 50 ? 50 : untilNext) : 0;
+    UA_UInt32 timeout =
+        waitInternal ? static_cast<UA_UInt32>(untilNext > kMaxIterateWaitMs ? kMaxIterateWaitMs : untilNext) : 0;
     if (el->state == UA_EVENTLOOPSTATE_STARTED || el->state == UA_EVENTLOOPSTATE_STOPPING) el->run(el, timeout);
     {
         Lock lock(server);

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+constexpr UA_Double kMinSessionTimeoutMs = 1000; // shorter requests get this
+} // namespace
+
 namespace ua::server {
 
 UA_StatusCode endpointDescriptions(UA_Server *server, const UA_String &endpointUrl, const UA_String *profileUris,
@@ -108,23 +112,26 @@ bool createSession(UA_Server *server, Session *, PendingResponse *pending, const
     s->channel = ch;
     UA_Double timeout = request->requestedSessionTimeout;
     if (!(timeout > 0) || timeout > server->config.maxSessionTimeout) timeout = server->config.maxSessionTimeout;
-    if (timeout < 1000) timeout = 1000;
+    if (timeout < kMinSessionTimeoutMs) timeout = kMinSessionTimeoutMs;
     s->timeout = timeout;
     s->createdAt = nowMonotonic(server);
     s->validTill = s->createdAt + static_cast<UA_DateTime>(timeout * UA_DATETIME_MSEC);
     UA_StatusCode res = UA_String_copy(&request->sessionName, &s->sessionName);
-    res |= UA_ApplicationDescription_copy(&request->clientDescription, &s->clientDescription);
-    res |= UA_NodeId_copy(&s->sessionId, &response->sessionId);
-    res |= UA_NodeId_copy(&s->authenticationToken, &response->authenticationToken);
-    res |= randomNonce(&response->serverNonce);
+    if (res == UA_STATUSCODE_GOOD)
+        res = UA_ApplicationDescription_copy(&request->clientDescription, &s->clientDescription);
+    if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&s->sessionId, &response->sessionId);
+    if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&s->authenticationToken, &response->authenticationToken);
+    if (res == UA_STATUSCODE_GOOD) res = randomNonce(&response->serverNonce);
     // Over an unsecured channel the certificate that protects user tokens.
     const UA_SecurityPolicy *certificateOf = sc->policy();
     if (certificateOf->localCertificate.length == 0)
         if (const UA_SecurityPolicy *tp = tokenPolicyOfNoneEndpoint(server->config)) certificateOf = tp;
-    res |= UA_ByteString_copy(&certificateOf->localCertificate, &response->serverCertificate);
-    res |= endpointDescriptions(server, request->endpointUrl, nullptr, 0, &response->serverEndpoints,
-                                &response->serverEndpointsSize);
-    res |= UA_ByteString_copy(&response->serverNonce, &s->serverNonce);
+    if (res == UA_STATUSCODE_GOOD)
+        res = UA_ByteString_copy(&certificateOf->localCertificate, &response->serverCertificate);
+    if (res == UA_STATUSCODE_GOOD)
+        res = endpointDescriptions(server, request->endpointUrl, nullptr, 0, &response->serverEndpoints,
+                                   &response->serverEndpointsSize);
+    if (res == UA_STATUSCODE_GOOD) res = UA_ByteString_copy(&response->serverNonce, &s->serverNonce);
     if (res != UA_STATUSCODE_GOOD) {
         delete s;
         UA_CreateSessionResponse_clear(response);
@@ -291,12 +298,14 @@ UA_StatusCode endpointDescriptions(UA_Server *server, const UA_String &endpointU
     auto add = [&](const UA_SecurityPolicy &p, UA_MessageSecurityMode mode) {
         UA_EndpointDescription ep;
         UA_EndpointDescription_init(&ep);
-        res |= UA_String_copy(endpointUrl.length ? &endpointUrl : (c.serverUrlsSize ? &c.serverUrls[0] : &endpointUrl),
-                              &ep.endpointUrl);
-        res |= UA_ApplicationDescription_copy(&c.applicationDescription, &ep.server);
-        res |= UA_ByteString_copy(&p.localCertificate, &ep.serverCertificate);
+        if (res == UA_STATUSCODE_GOOD)
+            res =
+                UA_String_copy(endpointUrl.length ? &endpointUrl : (c.serverUrlsSize ? &c.serverUrls[0] : &endpointUrl),
+                               &ep.endpointUrl);
+        if (res == UA_STATUSCODE_GOOD) res = UA_ApplicationDescription_copy(&c.applicationDescription, &ep.server);
+        if (res == UA_STATUSCODE_GOOD) res = UA_ByteString_copy(&p.localCertificate, &ep.serverCertificate);
         ep.securityMode = mode;
-        res |= UA_String_copy(&p.policyUri, &ep.securityPolicyUri);
+        if (res == UA_STATUSCODE_GOOD) res = UA_String_copy(&p.policyUri, &ep.securityPolicyUri);
         // Without security, secrets and signatures of user tokens use the server's certificate; a
         // clear-text password only where the configuration allows it.
         const UA_SecurityPolicy *tokenPolicy =
@@ -314,22 +323,24 @@ UA_StatusCode endpointDescriptions(UA_Server *server, const UA_String &endpointU
             offered.push_back(tp);
         }
         void *tokens = nullptr;
-        res |= UA_Array_copy(offered.data(), offered.size(), &tokens, &UA_TYPES[UA_TYPES_USERTOKENPOLICY]);
+        if (res == UA_STATUSCODE_GOOD)
+            res = UA_Array_copy(offered.data(), offered.size(), &tokens, &UA_TYPES[UA_TYPES_USERTOKENPOLICY]);
         ep.userIdentityTokens = static_cast<UA_UserTokenPolicy *>(tokens);
         ep.userIdentityTokensSize = tokens ? offered.size() : 0;
-        if (tokenPolicy && ep.serverCertificate.length == 0)
-            res |= UA_ByteString_copy(&tokenPolicy->localCertificate, &ep.serverCertificate);
-        res |= UA_String_copy(&tp, &ep.transportProfileUri);
+        if (res == UA_STATUSCODE_GOOD && tokenPolicy && ep.serverCertificate.length == 0)
+            res = UA_ByteString_copy(&tokenPolicy->localCertificate, &ep.serverCertificate);
+        if (res == UA_STATUSCODE_GOOD) res = UA_String_copy(&tp, &ep.transportProfileUri);
         ep.securityLevel = p.securityLevel;
         list.push_back(ep);
     };
     if (c.endpointsSize > 0) {
         for (size_t i = 0; i < c.endpointsSize; i++) {
             UA_EndpointDescription ep;
-            res |= UA_EndpointDescription_copy(&c.endpoints[i], &ep);
+            UA_EndpointDescription_init(&ep);
+            if (res == UA_STATUSCODE_GOOD) res = UA_EndpointDescription_copy(&c.endpoints[i], &ep);
             if (endpointUrl.length) {
                 UA_String_clear(&ep.endpointUrl);
-                res |= UA_String_copy(&endpointUrl, &ep.endpointUrl);
+                if (res == UA_STATUSCODE_GOOD) res = UA_String_copy(&endpointUrl, &ep.endpointUrl);
             }
             list.push_back(ep);
         }

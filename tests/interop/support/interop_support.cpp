@@ -1,3 +1,4 @@
+// Support of the interop tests: paths of node and the interop folder, and running peer processes.
 #include "interop_support.hpp"
 
 #include <algorithm>

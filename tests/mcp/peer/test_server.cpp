@@ -1,3 +1,4 @@
+// The test MCP server: its tools, resources and prompts.
 #include "test_server.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// A small MCP server for the real-client tests and the benchmark.
 #pragma once
 
 #include "mcp/server.hpp"

@@ -1,3 +1,4 @@
+// The connector router's public objects (shapes, pins, connectors) and the transaction that routes them.
 #include "zenk/orvel/graph/ConnectorRouter.hpp"
 
 #include <algorithm>

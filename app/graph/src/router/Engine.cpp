@@ -1,3 +1,4 @@
+// The routing engine behind Avoid::Router: stubs out of the pins, the search of each route, then nudging.
 #include "Engine.hpp"
 
 #include <algorithm>

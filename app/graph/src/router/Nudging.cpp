@@ -1,3 +1,4 @@
+// Nudging: route segments that share a channel are spread apart, in an order that avoids crossings.
 #include "Nudging.hpp"
 
 #include <algorithm>

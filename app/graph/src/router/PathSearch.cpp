@@ -1,3 +1,4 @@
+// Orthogonal path search over the visibility graph: cost is length plus a penalty for every bend.
 #include "PathSearch.hpp"
 
 #include <algorithm>

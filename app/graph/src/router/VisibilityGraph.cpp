@@ -1,3 +1,4 @@
+// The orthogonal visibility graph between boxes, built with sweeps and rays in the four directions.
 #include "VisibilityGraph.hpp"
 
 #include <algorithm>

@@ -8,6 +8,8 @@
 namespace ua::history {
 namespace {
 
+constexpr size_t kDefaultPollingIntervalMs = 1000; // when the settings give none
+
 struct NodeEntry {
     UA_HistorizingNodeIdSettings settings{};
     bool polling = false;
@@ -93,7 +95,7 @@ UA_StatusCode startPoll(UA_Server *server, void *ctx, const UA_NodeId *nodeId) {
         const PollDriver *driver = pollDriverSlot();
         if (!driver || !server) return UA_STATUSCODE_BADNOTSUPPORTED;
         auto *target = new PollTarget{g, NodeKey(*nodeId)};
-        size_t interval = e->settings.pollingInterval > 0 ? e->settings.pollingInterval : 1000;
+        size_t interval = e->settings.pollingInterval > 0 ? e->settings.pollingInterval : kDefaultPollingIntervalMs;
         UA_UInt64 id = 0;
         UA_StatusCode rc = driver->start(server, static_cast<double>(interval), pollTick, target, freePollTarget, &id);
         if (rc != UA_STATUSCODE_GOOD) return rc; // the driver frees the target on failure

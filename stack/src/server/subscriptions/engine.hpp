@@ -53,13 +53,13 @@ using EventFieldsBox = Owned<UA_EventFieldList, UA_TYPES_EVENTFIELDLIST>;
 using MessageBox = Owned<UA_NotificationMessage, UA_TYPES_NOTIFICATIONMESSAGE>;
 
 struct Limits {
-    double minPublishingInterval = 10, maxPublishingInterval = 3600000;
+    double minPublishingInterval = 10, maxPublishingInterval = 3600000; // ms
     UA_UInt32 minLifetimeCount = 3, maxLifetimeCount = 15000;
     UA_UInt32 minKeepAliveCount = 1, maxKeepAliveCount = 100;
     UA_UInt32 maxNotificationsPerPublish = 0; // 0: no limit
     bool enableRetransmissionQueue = true;
     UA_UInt32 maxRetransmissionQueueSize = 0; // 0: twice the queued publish requests, at least 16
-    double minSamplingInterval = 0, maxSamplingInterval = 24.0 * 3600000;
+    double minSamplingInterval = 0, maxSamplingInterval = 24.0 * 3600000; // ms
     UA_UInt32 minQueueSize = 1, maxQueueSize = 100000;
     UA_UInt32 maxEventsPerNode = 0;                 // default event queue size when 0 is asked for; 0: 1000
     UA_UInt32 maxPublishRequestsPerSession = 20;    // 0: 100
@@ -159,7 +159,7 @@ private:
 };
 
 struct SubscriptionSettings {
-    double publishingInterval = 500;
+    double publishingInterval = 500; // ms
     UA_UInt32 lifetimeCount = 10000;
     UA_UInt32 maxKeepAliveCount = 10;
     UA_UInt32 maxNotificationsPerPublish = 0;

@@ -50,7 +50,8 @@ public:
 
     Subscription &localSubscription() {
         if (!local) {
-            SubscriptionSettings settings{engine.limits().minPublishingInterval, 10000, 10, 0, 0};
+            SubscriptionSettings settings; // default counts
+            settings.publishingInterval = engine.limits().minPublishingInterval;
             local = engine.createSubscription(&server->adminSession, settings, true);
         }
         return *local;

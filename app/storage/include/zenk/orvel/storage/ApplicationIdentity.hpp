@@ -1,3 +1,4 @@
+// The application instance certificate and key: generating them, and checking a certificate against its key.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Certificate parsing and description (names, fingerprints, validity) over OpenSSL.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The saved connection profiles (connections.json) with their secrets in the password store.
 #pragma once
 
 #include "zenk/orvel/storage/ConnectionSecurity.hpp"

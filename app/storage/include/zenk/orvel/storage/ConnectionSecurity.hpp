@@ -1,3 +1,4 @@
+// The security choices of one connection, with their JSON form and checks.
 #pragma once
 
 #include <ostream>

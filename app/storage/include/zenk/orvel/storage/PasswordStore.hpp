@@ -1,3 +1,4 @@
+// Stores of saved connection secrets: the interface and a memory store (the keyring store is per platform).
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Where the configuration lives: environment variables, the configuration folder and its files.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// What a PKI folder holds: its certificates and revocation lists, described for the page.
 #pragma once
 
 #include "zenk/orvel/storage/PkiStore.hpp"

@@ -1,3 +1,4 @@
+// The PKI folder: its layout, the identity lock, and adding, moving and removing certificates.
 #pragma once
 
 #include "zenk/orvel/storage/ApplicationIdentity.hpp"

@@ -1,3 +1,4 @@
+// Judging a server certificate against a PKI folder and the endpoint's host.
 #pragma once
 
 #include "ua/securitypolicy.h"

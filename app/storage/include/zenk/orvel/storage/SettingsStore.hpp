@@ -1,3 +1,4 @@
+// The application settings (settings.json): the MCP server and simulation settings and their checks.
 #pragma once
 
 #include <cstdint>

@@ -218,8 +218,7 @@ UA_StatusCode UA_ServerConfig_setMinimalCustomBuffer(UA_ServerConfig *config, UA
 
     if (res != UA_STATUSCODE_GOOD) {
         UA_ServerConfig_clear(config);
-        return UA_StatusCode_isBad(res) ? (res & UA_STATUSCODE_BADOUTOFMEMORY ? UA_STATUSCODE_BADOUTOFMEMORY : res)
-                                        : UA_STATUSCODE_BADINTERNALERROR;
+        return UA_StatusCode_isBad(res) ? res : UA_STATUSCODE_BADINTERNALERROR; // the first failure
     }
     return UA_STATUSCODE_GOOD;
 }

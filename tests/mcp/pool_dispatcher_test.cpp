@@ -2,6 +2,8 @@
 #include "mcp/event_dispatcher.hpp"
 #include "mcp/thread_pool.hpp"
 
+#include "test_support.hpp"
+
 #include <httplib.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using mcp_test::eventually;
 
 // Lets tests hold tasks until released; opens when destroyed, so a failed test cannot leave tasks blocked.
 class gate {
@@ -38,17 +41,6 @@ private:
     bool open_ = false;
 };
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 TEST(ThreadPool, CorrectsItsBounds) {
     mcp::thread_pool pool(0, 0, 1000);

@@ -18,6 +18,14 @@ namespace zenk {
 
 class Client;
 class Subscription;
+class MonitoredItem;
+class DataChangeMonitoredItem;
+class EventMonitoredItem;
+struct SubscriptionParameters;
+struct DataChangeSettings;
+struct EventFilter;
+enum class HandleState : std::int32_t;
+enum class MonitoringMode : std::int32_t;
 class BrowseCursor;
 class ClientBrowseOperation;
 struct BrowseOptions;
@@ -305,6 +313,47 @@ public:
                       std::unique_ptr<QualifiedName> browseName);
     // Calls a method on an object through the Call service; the Call's Bad statuses throw.
     CallResult callMethod(const NodeId &object, const NodeId &method, span<const Variant> inputs);
+
+    // ---- Subscriptions and monitored items ----
+    using SubscriptionStatusCallback = std::function<void(std::shared_ptr<Subscription>, HandleState)>;
+    using ItemStatusCallback = std::function<void(std::shared_ptr<MonitoredItem>, HandleState, MonitoringMode)>;
+    using DataChangeCallback = std::function<void(std::shared_ptr<DataChangeMonitoredItem>, const DataValue &)>;
+    using EventCallback = std::function<void(std::shared_ptr<EventMonitoredItem>, const KeyValueMap &)>;
+    std::shared_ptr<Subscription> createSubscription(const SubscriptionParameters &parameters, bool publishingEnabled,
+                                                     SubscriptionStatusCallback statusCallback);
+    std::shared_ptr<Subscription> createSubscription(double publishingInterval,
+                                                     SubscriptionStatusCallback statusCallback);
+    AsyncResult<std::shared_ptr<Subscription>> createSubscriptionAsync(const SubscriptionParameters &parameters,
+                                                                       bool publishingEnabled,
+                                                                       SubscriptionStatusCallback statusCallback);
+    void registerSubscription(const std::shared_ptr<Subscription> &subscription);
+    std::shared_ptr<Subscription> findSubscription(UInt32 subscriptionId);
+    std::vector<std::shared_ptr<Subscription>> subscriptions();
+    void unregisterSubscription(UInt32 subscriptionId);
+    // An empty subscription uses (or creates) the client's default subscription at 500 ms.
+    std::shared_ptr<DataChangeMonitoredItem> monitorDataChange(const ReadValueId &itemToMonitor,
+                                                               const DataChangeSettings &settings,
+                                                               TimestampsToReturn timestamps,
+                                                               DataChangeCallback callback,
+                                                               std::shared_ptr<Subscription> subscription,
+                                                               MonitoringMode mode, ItemStatusCallback statusCallback);
+    std::shared_ptr<DataChangeMonitoredItem> monitorDataChange(const NodeId &node, DataChangeCallback callback,
+                                                               std::shared_ptr<Subscription> subscription,
+                                                               const DataChangeSettings &settings,
+                                                               ItemStatusCallback statusCallback);
+    std::shared_ptr<EventMonitoredItem> monitorEvents(const ReadValueId &itemToMonitor, const EventFilter &filter,
+                                                      EventCallback callback,
+                                                      std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                                                      ItemStatusCallback statusCallback);
+    std::shared_ptr<EventMonitoredItem> monitorEvents(const NodeId &node, EventCallback callback,
+                                                      const EventFilter &filter,
+                                                      std::shared_ptr<Subscription> subscription,
+                                                      ItemStatusCallback statusCallback);
+    AsyncResult<std::shared_ptr<DataChangeMonitoredItem>>
+    monitorDataChangeAsync(const ReadValueId &itemToMonitor, const DataChangeSettings &settings,
+                           TimestampsToReturn timestamps, DataChangeCallback callback,
+                           std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                           ItemStatusCallback statusCallback);
 
 private:
     friend struct Impl;

@@ -47,15 +47,6 @@ std::unique_ptr<P> copyOf(const std::unique_ptr<P> &p) {
     return p ? std::make_unique<P>(*p) : nullptr;
 }
 
-CallResult toCallResult(CallMethodResult &&result) {
-    CallResult out;
-    out.statusCode = result.statusCode;
-    for (std::size_t i = 0; i < result.inputArgumentResultsSize; ++i)
-        out.inputArgumentResults.push_back(result.inputArgumentResults[i]);
-    for (std::size_t i = 0; i < result.outputArgumentsSize; ++i)
-        out.outputArguments.push_back(*reinterpret_cast<const Variant *>(&result.outputArguments[i]));
-    return out;
-}
 } // namespace
 
 namespace detail {
@@ -486,28 +477,6 @@ Node<Client> Client::node(const ExpandedNodeId &id, std::unique_ptr<NodeClass> n
                           std::unique_ptr<QualifiedName> browseName) {
     return Node<Client>(std::make_shared<Node<Client>::Impl>(this), ExpandedNodeId(id), std::move(nodeClass),
                         std::move(browseName), nullptr);
-}
-
-CallResult Client::callMethod(const NodeId &object, const NodeId &method, span<const Variant> inputs) {
-    CallRequest request;
-    request.methodsToCall = static_cast<UA_CallMethodRequest *>(UA_new(&UA_TYPES[UA_TYPES_CALLMETHODREQUEST]));
-    if (!request.methodsToCall) throw std::bad_alloc();
-    request.methodsToCallSize = 1;
-    UA_CallMethodRequest &m = request.methodsToCall[0];
-    detail::copyStackInto(&m.objectId, static_cast<const UA_NodeId *>(&object), NodeId::dataType());
-    detail::copyStackInto(&m.methodId, static_cast<const UA_NodeId *>(&method), NodeId::dataType());
-    if (inputs.size() > 0) {
-        m.inputArguments = reinterpret_cast<UA_Variant *>(detail::copyArray(inputs.data(), inputs.size()));
-        m.inputArgumentsSize = inputs.size();
-    }
-    CallResponse response = call(request);
-    if (response.responseHeader.serviceResult.isBad())
-        throw StatusCodeException(Error(response.responseHeader.serviceResult, "Call service failed", "Call",
-                                        method.toString().toStdString()));
-    if (response.results.size() != 1)
-        throw StatusCodeException(Error(detail::badUnexpectedError, "Call result count does not match the request",
-                                        "Call", method.toString().toStdString()));
-    return toCallResult(std::move(response.results[0]));
 }
 
 } // namespace zenk

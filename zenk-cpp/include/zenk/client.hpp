@@ -311,8 +311,13 @@ public:
     Node<Client> node(const NodeId &id);
     Node<Client> node(const ExpandedNodeId &id, std::unique_ptr<NodeClass> nodeClass,
                       std::unique_ptr<QualifiedName> browseName);
-    // Calls a method on an object through the Call service; the Call's Bad statuses throw.
+    // Calls a method on an object through the Call service; a Bad service result or a reply that does not hold
+    // exactly one result throws. The method's own Bad status is the CallResult's, not an exception.
     CallResult callMethod(const NodeId &object, const NodeId &method, span<const Variant> inputs);
+    // One CallResult per result of the reply, in its order; a Bad service result throws.
+    std::vector<CallResult> tryCallService(span<const CallMethodRequest> requests);
+    AsyncResult<CallResult> callMethodAsync(const NodeId &object, const NodeId &method, span<const Variant> inputs);
+    AsyncResult<std::vector<CallResult>> callMethodAsync(span<const CallMethodRequest> requests);
 
     // ---- Subscriptions and monitored items ----
     using SubscriptionStatusCallback = std::function<void(std::shared_ptr<Subscription>, HandleState)>;
@@ -366,5 +371,10 @@ private:
 };
 
 #undef ZENK_SERVICE_MEMBERS
+
+namespace detail {
+// The CallResult of a single call's reply: a Bad service result, no result or more than one result throws.
+CallResult singleCallResult(CallResponse &&response);
+} // namespace detail
 
 } // namespace zenk

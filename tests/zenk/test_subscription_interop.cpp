@@ -41,6 +41,14 @@ ReadValueId valueOf(const NodeId &node, UInt32 attribute = UA_ATTRIBUTEID_VALUE)
     return id;
 }
 
+// Waits for a result whose error type is not zenk::Error.
+template <typename T, typename E>
+Result<T, E> awaitResult(Client &client, AsyncResult<T, E> &&pending) {
+    auto control = pending.sharedControl();
+    iterateUntil(client, [&] { return control->isReady(); });
+    return pending.get();
+}
+
 SubscriptionParameters fastParameters() {
     SubscriptionParameters p;
     p.publishingInterval = 50.0;
@@ -448,6 +456,31 @@ TEST_F(ZenkSubscription, EventItemsSelectFieldsAndApplyTheWhereClause) {
     EventFilterResult accepted = item->modifyMonitoredItem(severityFilter(0));
     EXPECT_EQ(item->filter().whereClause.elementsSize, 0u);
     (void)accepted;
+}
+
+TEST_F(ZenkSubscription, AsynchronousEventCreation) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    auto severities = std::make_shared<std::vector<UA_UInt16>>();
+    auto created = awaitResult(*client, client->monitorEventsAsync(
+                                            valueOf(NodeId(0, UA_NS0ID_SERVER), 12), severityFilter(0),
+                                            [severities](auto, const KeyValueMap &fields) {
+                                                if (auto *v = fields.find(QualifiedName(0, "Severity")))
+                                                    severities->push_back(v->scalar<UA_UInt16>());
+                                            },
+                                            sub, MonitoringMode::Reporting, nullptr));
+    ASSERT_TRUE(created.hasValue());
+    auto item = created.value();
+    EXPECT_TRUE(item->isActive());
+    ASSERT_TRUE(iterateUntil(*client, [&] { return !severities->empty(); }));
+
+    StatusLog log;
+    auto failed = awaitResult(*client, client->monitorEventsAsync(valueOf(NodeId(info->namespaceIndex, 987654u), 12),
+                                                                  severityFilter(500), nullptr, sub,
+                                                                  MonitoringMode::Reporting, log.callback()));
+    ASSERT_TRUE(failed.hasError());
+    EventFilterException error = failed.error();
+    EXPECT_TRUE(StatusCode(error.statusCode()).isBad());
+    EXPECT_EQ(log.count(HandleState::Deleted), 1);
 }
 
 // ---- Batches ----

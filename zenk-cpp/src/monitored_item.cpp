@@ -47,10 +47,10 @@ EventFilter &EventFilter::operator=(EventFilter &&other) noexcept {
     return *this;
 }
 
-EventMonitoredItem::EventFilterException::EventFilterException(StatusCode status, EventFilterResult &&result)
+EventFilterException::EventFilterException(StatusCode status, EventFilterResult &&result)
     : StatusCodeException(status.value, std::string()), filterResult(std::move(result)) {}
 
-EventMonitoredItem::EventFilterException::EventFilterException(StatusCode status, const ExtensionObject &result)
+EventFilterException::EventFilterException(StatusCode status, const ExtensionObject &result)
     : EventFilterException(status, detail::toEventFilterResult(result)) {}
 
 namespace detail {
@@ -581,39 +581,129 @@ std::shared_ptr<EventMonitoredItem> Client::monitorEvents(const NodeId &node, Ev
 }
 
 namespace {
-// The completion's own reference: the stack may free the item's creation context before the response callback.
-struct DataChangeCreationPayload {
-    std::shared_ptr<DataChangeMonitoredItem> item;
+// What the asynchronous creation of each item type needs: its error type and the stack's creation call.
+template <typename T>
+struct AsyncCreation;
+
+template <>
+struct AsyncCreation<DataChangeMonitoredItem> {
+    using E = Error;
+    static E error(StatusCode status, const UA_ExtensionObject *) { return detail::makeMonitorError(status); }
+    static UA_StatusCode launch(UA_Client *c, const UA_CreateMonitoredItemsRequest &request, void **contexts,
+                                UA_Client_DeleteMonitoredItemCallback *deletes, UA_ClientAsyncServiceCallback done,
+                                void *userdata, UA_UInt32 *requestId) {
+        UA_Client_DataChangeNotificationCallback callbacks[1] = {
+            detail::dataChangeTrampoline<detail::ItemCreationContext<DataChangeMonitoredItem>>};
+        return UA_Client_MonitoredItems_createDataChanges_async(c, request, contexts, callbacks, deletes, done,
+                                                                userdata, requestId);
+    }
 };
 
-void createDataChangeResponseTrampoline(UA_Client *, void *userdata, UA_UInt32, void *response) {
+template <>
+struct AsyncCreation<EventMonitoredItem> {
+    using E = EventMonitoredItem::EventFilterException;
+    static E error(StatusCode status, const UA_ExtensionObject *filterResult) {
+        if (!filterResult) return E(status, EventFilterResult());
+        return E(status, *reinterpret_cast<const ExtensionObject *>(filterResult));
+    }
+    static UA_StatusCode launch(UA_Client *c, const UA_CreateMonitoredItemsRequest &request, void **contexts,
+                                UA_Client_DeleteMonitoredItemCallback *deletes, UA_ClientAsyncServiceCallback done,
+                                void *userdata, UA_UInt32 *requestId) {
+        UA_Client_EventNotificationCallback callbacks[1] = {
+            detail::eventTrampoline<detail::ItemCreationContext<EventMonitoredItem>>};
+        return UA_Client_MonitoredItems_createEvents_async(c, request, contexts, callbacks, deletes, done, userdata,
+                                                           requestId);
+    }
+};
+
+// The completion's own reference: the stack may free the item's creation context before the response callback.
+template <typename T>
+struct CreationPayload {
+    std::shared_ptr<T> item;
+};
+
+template <typename T>
+void createItemResponseTrampoline(UA_Client *, void *userdata, UA_UInt32, void *response) {
+    using Traits = AsyncCreation<T>;
+    using R = std::shared_ptr<T>;
     auto *context = static_cast<detail::AsyncRequestContext *>(userdata);
-    auto *payload = static_cast<DataChangeCreationPayload *>(context->converter());
+    auto *payload = static_cast<CreationPayload<T> *>(context->converter());
     auto control = context->control();
-    using R = std::shared_ptr<DataChangeMonitoredItem>;
-    auto &slot = control->template slot<R>();
+    auto &slot = control->template slot<R, typename Traits::E>();
     R item = std::move(payload->item);
     auto *r = static_cast<UA_CreateMonitoredItemsResponse *>(response);
     StatusCode status(detail::badUnexpectedError);
+    const UA_ExtensionObject *filterResult = nullptr;
     if (r) {
         status = StatusCode(r->responseHeader.serviceResult);
-        if (status.value == UA_STATUSCODE_GOOD)
-            status = r->resultsSize > 0 ? StatusCode(r->results[0].statusCode) : StatusCode(detail::badUnexpectedError);
-    }
-    if (status.value == UA_STATUSCODE_GOOD) {
-        try {
-            confirmCreated(item, r->results[0]);
-            slot = Result<R>(std::move(item));
-        } catch (...) {
-            slot = Result<R>(detail::makeMonitorError(StatusCode(detail::badUnexpectedError)));
+        if (status.value == UA_STATUSCODE_GOOD && r->resultsSize > 0) {
+            status = StatusCode(r->results[0].statusCode);
+            filterResult = &r->results[0].filterResult;
+        } else if (status.value == UA_STATUSCODE_GOOD) {
+            status = StatusCode(detail::badUnexpectedError);
         }
-    } else {
-        item->markDeleted();
-        slot = Result<R>(detail::makeMonitorError(status));
+    }
+    try {
+        if (status.value == UA_STATUSCODE_GOOD) {
+            confirmCreated(item, r->results[0]);
+            slot = Result<R, typename Traits::E>(std::move(item));
+        } else {
+            item->markDeleted();
+            slot = Result<R, typename Traits::E>(Traits::error(status, filterResult));
+        }
+    } catch (...) {
+        slot = Result<R, typename Traits::E>(Traits::error(StatusCode(detail::badUnexpectedError), nullptr));
     }
     delete payload;
     control->complete();
     context->releaseFromCallback();
+}
+
+template <typename T>
+AsyncResult<std::shared_ptr<T>, typename AsyncCreation<T>::E>
+monitorAsyncImpl(Client &client, const std::shared_ptr<T> &item, const ReadValueId &itemToMonitor, MonitoringMode mode,
+                 MonitoringParameters &&parameters, TimestampsToReturn timestamps) {
+    using Traits = AsyncCreation<T>;
+    using R = std::shared_ptr<T>;
+    using E = typename Traits::E;
+    auto control = detail::makeAsyncResultControl();
+    control->bindResult(
+        std::make_shared<Result<R, E>>(Traits::error(StatusCode(detail::badWaitingForResponse), nullptr)),
+        typeid(Result<R, E>));
+    AsyncResult<R, E> result = control->template asyncResult<R, E>();
+
+    UA_CreateMonitoredItemsRequest request;
+    UA_CreateMonitoredItemsRequest_init(&request);
+    request.subscriptionId = item->subscription()->subscriptionId();
+    request.timestampsToReturn = timestamps;
+    MonitoredItemCreateRequest create = makeCreateRequest(itemToMonitor, mode, std::move(parameters));
+    request.itemsToCreate = create.raw();
+    request.itemsToCreateSize = 1;
+
+    auto *creation = new detail::ItemCreationContext<T>();
+    creation->item = item;
+    auto *payload = new CreationPayload<T>{item};
+    auto *context = new detail::AsyncRequestContext(control, payload);
+    void *contexts[1] = {creation};
+    UA_Client_DeleteMonitoredItemCallback deletes[1] = {detail::creationItemDeleteTrampoline<T>};
+    UA_UInt32 requestId = 0;
+    UA_StatusCode rc = Traits::launch(client.handle(), request, contexts, deletes, createItemResponseTrampoline<T>,
+                                      context, &requestId);
+    creation->launching = false;
+    if (rc != UA_STATUSCODE_GOOD) {
+        item->markDeleted();
+        delete payload;
+        control->template slot<R, E>() = Result<R, E>(Traits::error(StatusCode(rc), nullptr));
+        control->complete();
+        detail::AsyncRequestContext::destroy(context);
+        // A refused request leaves no record with the stack, whether or not it reported the deletion.
+        delete creation;
+        return result;
+    }
+    if (creation->deletedWhileLaunching) delete creation;
+    control->setCancelHandler(client.makeCancelHandler(requestId));
+    context->releaseFromLauncher();
+    return result;
 }
 } // namespace
 
@@ -630,45 +720,23 @@ Client::monitorDataChangeAsync(const ReadValueId &itemToMonitor, const DataChang
                                                           ReadValueId(itemToMonitor), timestamps);
     item->setStatusCallbackUnlocked(std::move(statusCallback));
     item->setDataChangeCallbackUnlocked(std::move(callback));
-    using R = std::shared_ptr<DataChangeMonitoredItem>;
-    auto control = detail::makeAsyncResultControl<R>(detail::badWaitingForResponse);
-    control->template slot<R>() = Result<R>(detail::makeMonitorError(StatusCode(detail::badWaitingForResponse)));
-    AsyncResult<R> result = control->template asyncResult<R>();
+    return monitorAsyncImpl(*this, item, itemToMonitor, mode, std::move(parameters), timestamps);
+}
 
-    UA_CreateMonitoredItemsRequest request;
-    UA_CreateMonitoredItemsRequest_init(&request);
-    request.subscriptionId = subscription->subscriptionId();
-    request.timestampsToReturn = timestamps;
-    MonitoredItemCreateRequest create = makeCreateRequest(itemToMonitor, mode, std::move(parameters));
-    request.itemsToCreate = create.raw();
-    request.itemsToCreateSize = 1;
-
-    auto *creation = new detail::ItemCreationContext<DataChangeMonitoredItem>();
-    creation->item = item;
-    auto *payload = new DataChangeCreationPayload{item};
-    auto *context = new detail::AsyncRequestContext(control, payload);
-    void *contexts[1] = {creation};
-    UA_Client_DataChangeNotificationCallback callbacks[1] = {
-        detail::dataChangeTrampoline<detail::ItemCreationContext<DataChangeMonitoredItem>>};
-    UA_Client_DeleteMonitoredItemCallback deletes[1] = {detail::creationItemDeleteTrampoline<DataChangeMonitoredItem>};
-    UA_UInt32 requestId = 0;
-    UA_StatusCode rc = UA_Client_MonitoredItems_createDataChanges_async(
-        handle(), request, contexts, callbacks, deletes, createDataChangeResponseTrampoline, context, &requestId);
-    creation->launching = false;
-    if (rc != UA_STATUSCODE_GOOD) {
-        item->markDeleted();
-        delete payload;
-        control->template slot<R>() = Result<R>(detail::makeMonitorError(StatusCode(rc)));
-        control->complete();
-        detail::AsyncRequestContext::destroy(context);
-        // A refused request leaves no record with the stack, whether or not it reported the deletion.
-        delete creation;
-        return result;
-    }
-    if (creation->deletedWhileLaunching) delete creation;
-    control->setCancelHandler(makeCancelHandler(requestId));
-    context->releaseFromLauncher();
-    return result;
+AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilterException>
+Client::monitorEventsAsync(const ReadValueId &itemToMonitor, const EventFilter &filter, EventCallback callback,
+                           std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                           ItemStatusCallback statusCallback) {
+    checkAcceptsAsync();
+    detail::ClientLockGuard guard(this);
+    subscription = resolveSubscription(*this, std::move(subscription), nullptr);
+    detail::requireEventNotifier(itemToMonitor);
+    auto parameters = detail::toMonitoringParameters(filter);
+    auto item =
+        std::make_shared<EventMonitoredItem>(subscription, this, mode, EventFilter(filter), ReadValueId(itemToMonitor));
+    item->setStatusCallbackUnlocked(std::move(statusCallback));
+    item->setEventCallbackUnlocked(std::move(callback));
+    return monitorAsyncImpl(*this, item, itemToMonitor, mode, std::move(parameters), UA_TIMESTAMPSTORETURN_NEITHER);
 }
 
 } // namespace zenk

@@ -24,6 +24,7 @@ class EventMonitoredItem;
 struct SubscriptionParameters;
 struct DataChangeSettings;
 struct EventFilter;
+struct EventFilterException;
 enum class HandleState : std::int32_t;
 enum class MonitoringMode : std::int32_t;
 class BrowseCursor;
@@ -359,6 +360,11 @@ public:
                            TimestampsToReturn timestamps, DataChangeCallback callback,
                            std::shared_ptr<Subscription> subscription, MonitoringMode mode,
                            ItemStatusCallback statusCallback);
+    // Errors arrive as EventMonitoredItem::EventFilterException with the server's filter result.
+    AsyncResult<std::shared_ptr<EventMonitoredItem>, EventFilterException>
+    monitorEventsAsync(const ReadValueId &itemToMonitor, const EventFilter &filter, EventCallback callback,
+                       std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                       ItemStatusCallback statusCallback);
 
 private:
     friend struct Impl;

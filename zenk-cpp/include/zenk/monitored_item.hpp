@@ -29,6 +29,14 @@ ZENK_STACK_VALUE(MonitoringParameters, UA_MonitoringParameters, UA_TYPES_MONITOR
 ZENK_STACK_VALUE(MonitoredItemCreateRequest, UA_MonitoredItemCreateRequest, UA_TYPES_MONITOREDITEMCREATEREQUEST)
 ZENK_STACK_VALUE(MonitoredItemCreateResult, UA_MonitoredItemCreateResult, UA_TYPES_MONITOREDITEMCREATERESULT)
 
+// The failure of an event item operation: the status and the server's EventFilterResult (empty when none came).
+struct EventFilterException : StatusCodeException {
+    explicit EventFilterException(StatusCode status) : EventFilterException(status, EventFilterResult()) {}
+    EventFilterException(StatusCode status, EventFilterResult &&result);
+    EventFilterException(StatusCode status, const ExtensionObject &result);
+    EventFilterResult filterResult;
+};
+
 // Threading: fields are read and written under the owning client's lock; state changes and notification
 // callbacks run on the thread that drives the client. Lifetime: owned by shared_ptr; the stack's record holds one.
 class MonitoredItem : public std::enable_shared_from_this<MonitoredItem> {
@@ -115,11 +123,7 @@ public:
     // The fields of one event, keyed by the last browse name of each select clause (its index when it has none).
     using EventCallback = std::function<void(std::shared_ptr<EventMonitoredItem>, const KeyValueMap &)>;
 
-    struct EventFilterException : StatusCodeException {
-        EventFilterException(StatusCode status, EventFilterResult &&result);
-        EventFilterException(StatusCode status, const ExtensionObject &result);
-        EventFilterResult filterResult;
-    };
+    using EventFilterException = zenk::EventFilterException;
 
     EventMonitoredItem(std::shared_ptr<Subscription> subscription, Client *client, MonitoringMode mode,
                        EventFilter &&filter, ReadValueId &&itemToMonitor);

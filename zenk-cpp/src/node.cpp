@@ -47,15 +47,6 @@ std::unique_ptr<P> copyOf(const std::unique_ptr<P> &p) {
     return p ? std::make_unique<P>(*p) : nullptr;
 }
 
-CallResult toCallResult(CallMethodResult &&result) {
-    CallResult out;
-    out.statusCode = result.statusCode;
-    for (std::size_t i = 0; i < result.inputArgumentResultsSize; ++i)
-        out.inputArgumentResults.push_back(result.inputArgumentResults[i]);
-    for (std::size_t i = 0; i < result.outputArgumentsSize; ++i)
-        out.outputArguments.push_back(*reinterpret_cast<const Variant *>(&result.outputArguments[i]));
-    return out;
-}
 } // namespace
 
 namespace detail {
@@ -471,6 +462,117 @@ CallResult Node<Owner>::call(const std::vector<Variant> &inputs) {
     return call(span<const Variant>(inputs.data(), inputs.size()));
 }
 
+// ---- Attribute accessors ----
+
+namespace {
+template <typename T>
+Variant scalarVariant(const T &value, const UA_DataType *type) {
+    Variant v;
+    v.setScalarCopy(&value, type);
+    return v;
+}
+} // namespace
+
+template <typename Owner>
+QualifiedName Node<Owner>::readBrowseName() {
+    Owner &o = owner();
+    if (cachedBrowseName_) return *cachedBrowseName_;
+    detail::requireLocalNode(*this);
+    QualifiedName name = detail::readNodeAttributeAs<QualifiedName>(o, id_.nodeId, UA_ATTRIBUTEID_BROWSENAME);
+    cachedBrowseName_ = std::make_unique<QualifiedName>(name);
+    return name;
+}
+
+template <typename Owner>
+void Node<Owner>::writeBrowseName(const QualifiedName &name) {
+    detail::requireLocalNode(*this);
+    Variant v = scalarVariant(*name.raw(), &UA_TYPES[UA_TYPES_QUALIFIEDNAME]);
+    detail::writeNodeAttribute(owner(), id_.nodeId, UA_ATTRIBUTEID_BROWSENAME, std::move(v));
+    cachedBrowseName_ = std::make_unique<QualifiedName>(name);
+}
+
+// Getter and setter of one attribute; CLASS_CHECK says whether the node class is checked first.
+#define ZENK_NODE_ACCESSOR(Name, Attr, T, Arg, StackT, TypeIndex, ToStack, CLASS_CHECK)                                \
+    template <typename Owner>                                                                                          \
+    T Node<Owner>::read##Name() {                                                                                      \
+        detail::requireLocalNode(*this);                                                                               \
+        if (CLASS_CHECK) detail::requireAttributeNodeClass(*this, Attr);                                               \
+        return detail::readNodeAttributeAs<StackT>(owner(), id_.nodeId, Attr);                                         \
+    }                                                                                                                  \
+    template <typename Owner>                                                                                          \
+    void Node<Owner>::write##Name(Arg value) {                                                                         \
+        detail::requireLocalNode(*this);                                                                               \
+        if (CLASS_CHECK) detail::requireAttributeNodeClass(*this, Attr);                                               \
+        Variant v = scalarVariant(ToStack, &UA_TYPES[TypeIndex]);                                                      \
+        detail::writeNodeAttribute(owner(), id_.nodeId, Attr, std::move(v));                                           \
+    }
+
+ZENK_NODE_ACCESSOR(DisplayName, UA_ATTRIBUTEID_DISPLAYNAME, LocalizedText, const LocalizedText &, LocalizedText,
+                   UA_TYPES_LOCALIZEDTEXT, *value.raw(), false)
+ZENK_NODE_ACCESSOR(Description, UA_ATTRIBUTEID_DESCRIPTION, LocalizedText, const LocalizedText &, LocalizedText,
+                   UA_TYPES_LOCALIZEDTEXT, *value.raw(), false)
+ZENK_NODE_ACCESSOR(WriteMask, UA_ATTRIBUTEID_WRITEMASK, UInt32, UInt32, UA_UInt32, UA_TYPES_UINT32, value, false)
+ZENK_NODE_ACCESSOR(UserWriteMask, UA_ATTRIBUTEID_USERWRITEMASK, UInt32, UInt32, UA_UInt32, UA_TYPES_UINT32, value,
+                   false)
+ZENK_NODE_ACCESSOR(IsAbstract, UA_ATTRIBUTEID_ISABSTRACT, bool, bool, UA_Boolean, UA_TYPES_BOOLEAN,
+                   static_cast<UA_Boolean>(value), true)
+ZENK_NODE_ACCESSOR(Symmetric, UA_ATTRIBUTEID_SYMMETRIC, bool, bool, UA_Boolean, UA_TYPES_BOOLEAN,
+                   static_cast<UA_Boolean>(value), true)
+ZENK_NODE_ACCESSOR(InverseName, UA_ATTRIBUTEID_INVERSENAME, LocalizedText, const LocalizedText &, LocalizedText,
+                   UA_TYPES_LOCALIZEDTEXT, *value.raw(), true)
+ZENK_NODE_ACCESSOR(ContainsNoLoops, UA_ATTRIBUTEID_CONTAINSNOLOOPS, bool, bool, UA_Boolean, UA_TYPES_BOOLEAN,
+                   static_cast<UA_Boolean>(value), true)
+ZENK_NODE_ACCESSOR(EventNotifier, UA_ATTRIBUTEID_EVENTNOTIFIER, UA_Byte, UA_Byte, UA_Byte, UA_TYPES_BYTE, value, true)
+ZENK_NODE_ACCESSOR(DataType, UA_ATTRIBUTEID_DATATYPE, NodeId, const NodeId &, NodeId, UA_TYPES_NODEID,
+                   *static_cast<const UA_NodeId *>(&value), true)
+ZENK_NODE_ACCESSOR(ValueRank, UA_ATTRIBUTEID_VALUERANK, Int32, Int32, UA_Int32, UA_TYPES_INT32, value, true)
+ZENK_NODE_ACCESSOR(AccessLevel, UA_ATTRIBUTEID_ACCESSLEVEL, UA_Byte, UA_Byte, UA_Byte, UA_TYPES_BYTE, value, true)
+ZENK_NODE_ACCESSOR(UserAccessLevel, UA_ATTRIBUTEID_USERACCESSLEVEL, UA_Byte, UA_Byte, UA_Byte, UA_TYPES_BYTE, value,
+                   true)
+ZENK_NODE_ACCESSOR(MinimumSamplingInterval, UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL, double, double, UA_Double,
+                   UA_TYPES_DOUBLE, value, true)
+ZENK_NODE_ACCESSOR(Historizing, UA_ATTRIBUTEID_HISTORIZING, bool, bool, UA_Boolean, UA_TYPES_BOOLEAN,
+                   static_cast<UA_Boolean>(value), true)
+ZENK_NODE_ACCESSOR(Executable, UA_ATTRIBUTEID_EXECUTABLE, bool, bool, UA_Boolean, UA_TYPES_BOOLEAN,
+                   static_cast<UA_Boolean>(value), true)
+ZENK_NODE_ACCESSOR(UserExecutable, UA_ATTRIBUTEID_USEREXECUTABLE, bool, bool, UA_Boolean, UA_TYPES_BOOLEAN,
+                   static_cast<UA_Boolean>(value), true)
+#undef ZENK_NODE_ACCESSOR
+
+template <typename Owner>
+DataValue Node<Owner>::readDataValue() {
+    detail::requireLocalNode(*this);
+    detail::requireAttributeNodeClass(*this, UA_ATTRIBUTEID_VALUE);
+    return detail::readNodeAttribute(owner(), id_.nodeId, UA_ATTRIBUTEID_VALUE);
+}
+
+template <typename Owner>
+void Node<Owner>::writeDataValue(const DataValue &value) {
+    detail::requireLocalNode(*this);
+    detail::requireAttributeNodeClass(*this, UA_ATTRIBUTEID_VALUE);
+    WriteValue wv;
+    detail::copyStackInto(&wv.nodeId, static_cast<const UA_NodeId *>(&id_.nodeId), NodeId::dataType());
+    wv.attributeId = UA_ATTRIBUTEID_VALUE;
+    detail::copyStackInto(&wv.value, value.raw(), &UA_TYPES[UA_TYPES_DATAVALUE]);
+    owner().write(wv);
+}
+
+template <typename Owner>
+array<UInt32> Node<Owner>::readArrayDimensions() {
+    detail::requireLocalNode(*this);
+    detail::requireAttributeNodeClass(*this, UA_ATTRIBUTEID_ARRAYDIMENSIONS);
+    return detail::readNodeAttributeAs<array<UInt32>>(owner(), id_.nodeId, UA_ATTRIBUTEID_ARRAYDIMENSIONS);
+}
+
+template <typename Owner>
+void Node<Owner>::writeArrayDimensions(span<const UInt32> dimensions) {
+    detail::requireLocalNode(*this);
+    detail::requireAttributeNodeClass(*this, UA_ATTRIBUTEID_ARRAYDIMENSIONS);
+    Variant v;
+    v.setArrayCopy(dimensions.data(), dimensions.size(), &UA_TYPES[UA_TYPES_UINT32]);
+    detail::writeNodeAttribute(owner(), id_.nodeId, UA_ATTRIBUTEID_ARRAYDIMENSIONS, std::move(v));
+}
+
 template class Node<Client>;
 
 // ---- Client members for handles and methods ----
@@ -486,28 +588,6 @@ Node<Client> Client::node(const ExpandedNodeId &id, std::unique_ptr<NodeClass> n
                           std::unique_ptr<QualifiedName> browseName) {
     return Node<Client>(std::make_shared<Node<Client>::Impl>(this), ExpandedNodeId(id), std::move(nodeClass),
                         std::move(browseName), nullptr);
-}
-
-CallResult Client::callMethod(const NodeId &object, const NodeId &method, span<const Variant> inputs) {
-    CallRequest request;
-    request.methodsToCall = static_cast<UA_CallMethodRequest *>(UA_new(&UA_TYPES[UA_TYPES_CALLMETHODREQUEST]));
-    if (!request.methodsToCall) throw std::bad_alloc();
-    request.methodsToCallSize = 1;
-    UA_CallMethodRequest &m = request.methodsToCall[0];
-    detail::copyStackInto(&m.objectId, static_cast<const UA_NodeId *>(&object), NodeId::dataType());
-    detail::copyStackInto(&m.methodId, static_cast<const UA_NodeId *>(&method), NodeId::dataType());
-    if (inputs.size() > 0) {
-        m.inputArguments = reinterpret_cast<UA_Variant *>(detail::copyArray(inputs.data(), inputs.size()));
-        m.inputArgumentsSize = inputs.size();
-    }
-    CallResponse response = call(request);
-    if (response.responseHeader.serviceResult.isBad())
-        throw StatusCodeException(Error(response.responseHeader.serviceResult, "Call service failed", "Call",
-                                        method.toString().toStdString()));
-    if (response.results.size() != 1)
-        throw StatusCodeException(Error(detail::badUnexpectedError, "Call result count does not match the request",
-                                        "Call", method.toString().toStdString()));
-    return toCallResult(std::move(response.results[0]));
 }
 
 } // namespace zenk

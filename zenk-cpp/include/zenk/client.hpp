@@ -18,6 +18,15 @@ namespace zenk {
 
 class Client;
 class Subscription;
+class MonitoredItem;
+class DataChangeMonitoredItem;
+class EventMonitoredItem;
+struct SubscriptionParameters;
+struct DataChangeSettings;
+struct EventFilter;
+struct EventFilterException;
+enum class HandleState : std::int32_t;
+enum class MonitoringMode : std::int32_t;
 class BrowseCursor;
 class ClientBrowseOperation;
 struct BrowseOptions;
@@ -303,8 +312,59 @@ public:
     Node<Client> node(const NodeId &id);
     Node<Client> node(const ExpandedNodeId &id, std::unique_ptr<NodeClass> nodeClass,
                       std::unique_ptr<QualifiedName> browseName);
-    // Calls a method on an object through the Call service; the Call's Bad statuses throw.
+    // Calls a method on an object through the Call service; a Bad service result or a reply that does not hold
+    // exactly one result throws. The method's own Bad status is the CallResult's, not an exception.
     CallResult callMethod(const NodeId &object, const NodeId &method, span<const Variant> inputs);
+    // One CallResult per result of the reply, in its order; a Bad service result throws.
+    std::vector<CallResult> tryCallService(span<const CallMethodRequest> requests);
+    AsyncResult<CallResult> callMethodAsync(const NodeId &object, const NodeId &method, span<const Variant> inputs);
+    AsyncResult<std::vector<CallResult>> callMethodAsync(span<const CallMethodRequest> requests);
+
+    // ---- Subscriptions and monitored items ----
+    using SubscriptionStatusCallback = std::function<void(std::shared_ptr<Subscription>, HandleState)>;
+    using ItemStatusCallback = std::function<void(std::shared_ptr<MonitoredItem>, HandleState, MonitoringMode)>;
+    using DataChangeCallback = std::function<void(std::shared_ptr<DataChangeMonitoredItem>, const DataValue &)>;
+    using EventCallback = std::function<void(std::shared_ptr<EventMonitoredItem>, const KeyValueMap &)>;
+    std::shared_ptr<Subscription> createSubscription(const SubscriptionParameters &parameters, bool publishingEnabled,
+                                                     SubscriptionStatusCallback statusCallback);
+    std::shared_ptr<Subscription> createSubscription(double publishingInterval,
+                                                     SubscriptionStatusCallback statusCallback);
+    AsyncResult<std::shared_ptr<Subscription>> createSubscriptionAsync(const SubscriptionParameters &parameters,
+                                                                       bool publishingEnabled,
+                                                                       SubscriptionStatusCallback statusCallback);
+    void registerSubscription(const std::shared_ptr<Subscription> &subscription);
+    std::shared_ptr<Subscription> findSubscription(UInt32 subscriptionId);
+    std::vector<std::shared_ptr<Subscription>> subscriptions();
+    void unregisterSubscription(UInt32 subscriptionId);
+    // An empty subscription uses (or creates) the client's default subscription at 500 ms.
+    std::shared_ptr<DataChangeMonitoredItem> monitorDataChange(const ReadValueId &itemToMonitor,
+                                                               const DataChangeSettings &settings,
+                                                               TimestampsToReturn timestamps,
+                                                               DataChangeCallback callback,
+                                                               std::shared_ptr<Subscription> subscription,
+                                                               MonitoringMode mode, ItemStatusCallback statusCallback);
+    std::shared_ptr<DataChangeMonitoredItem> monitorDataChange(const NodeId &node, DataChangeCallback callback,
+                                                               std::shared_ptr<Subscription> subscription,
+                                                               const DataChangeSettings &settings,
+                                                               ItemStatusCallback statusCallback);
+    std::shared_ptr<EventMonitoredItem> monitorEvents(const ReadValueId &itemToMonitor, const EventFilter &filter,
+                                                      EventCallback callback,
+                                                      std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                                                      ItemStatusCallback statusCallback);
+    std::shared_ptr<EventMonitoredItem> monitorEvents(const NodeId &node, EventCallback callback,
+                                                      const EventFilter &filter,
+                                                      std::shared_ptr<Subscription> subscription,
+                                                      ItemStatusCallback statusCallback);
+    AsyncResult<std::shared_ptr<DataChangeMonitoredItem>>
+    monitorDataChangeAsync(const ReadValueId &itemToMonitor, const DataChangeSettings &settings,
+                           TimestampsToReturn timestamps, DataChangeCallback callback,
+                           std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                           ItemStatusCallback statusCallback);
+    // Errors arrive as EventMonitoredItem::EventFilterException with the server's filter result.
+    AsyncResult<std::shared_ptr<EventMonitoredItem>, EventFilterException>
+    monitorEventsAsync(const ReadValueId &itemToMonitor, const EventFilter &filter, EventCallback callback,
+                       std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                       ItemStatusCallback statusCallback);
 
 private:
     friend struct Impl;
@@ -317,5 +377,10 @@ private:
 };
 
 #undef ZENK_SERVICE_MEMBERS
+
+namespace detail {
+// The CallResult of a single call's reply: a Bad service result, no result or more than one result throws.
+CallResult singleCallResult(CallResponse &&response);
+} // namespace detail
 
 } // namespace zenk

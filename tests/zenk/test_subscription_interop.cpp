@@ -1,0 +1,589 @@
+// zenk::Subscription and zenk::MonitoredItem against the node-opcua fixture: creation, notifications, filters,
+// operations, batches and the server going away.
+#include <gtest/gtest.h>
+
+#include <zenk/monitored_item.hpp>
+
+#include "zenk_test_util.hpp"
+
+#include <ua/nodeids.h>
+
+#include <map>
+#include <set>
+
+using namespace zenk_test;
+using zo::interop::PrivateServer;
+using zo::interop::ServerInfo;
+
+namespace {
+
+constexpr UA_StatusCode badInvalidState = 0x80AF0000;
+constexpr UA_StatusCode badInvalidArgument = 0x80AB0000;
+
+class ZenkSubscription : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { info = new ServerInfo(ServerInfo::shared()); }
+    static void TearDownTestSuite() { delete info; }
+    void SetUp() override { client = std::make_unique<Client>(connectedClient(*info)); }
+    // Closes the client when the test's locals that its callbacks capture are about to go (declare it after them).
+    std::shared_ptr<void> closeAtEnd() {
+        return std::shared_ptr<void>(nullptr, [this](void *) { client.reset(); });
+    }
+    static ServerInfo *info;
+    std::unique_ptr<Client> client;
+};
+ServerInfo *ZenkSubscription::info = nullptr;
+
+ReadValueId valueOf(const NodeId &node, UInt32 attribute = UA_ATTRIBUTEID_VALUE) {
+    ReadValueId id;
+    UA_NodeId_copy(&node, &id.nodeId);
+    id.attributeId = attribute;
+    return id;
+}
+
+// Waits for a result whose error type is not zenk::Error.
+template <typename T, typename E>
+Result<T, E> awaitResult(Client &client, AsyncResult<T, E> &&pending) {
+    auto control = pending.sharedControl();
+    iterateUntil(client, [&] { return control->isReady(); });
+    return pending.get();
+}
+
+SubscriptionParameters fastParameters() {
+    SubscriptionParameters p;
+    p.publishingInterval = 50.0;
+    return p;
+}
+
+DataChangeSettings sampling(double interval, UInt32 queue = 1) {
+    DataChangeSettings s;
+    s.samplingInterval = interval;
+    s.queueSize = queue;
+    s.filter.trigger = UA_DATACHANGETRIGGER_STATUSVALUE;
+    return s;
+}
+
+UA_ExtensionObject operandOf(const void *value, const UA_DataType *type) {
+    UA_ExtensionObject eo;
+    UA_ExtensionObject_init(&eo);
+    UA_ExtensionObject_setValueCopy(&eo, const_cast<void *>(value), type);
+    return eo;
+}
+
+UA_SimpleAttributeOperand eventField(const char *name) {
+    UA_SimpleAttributeOperand op;
+    UA_SimpleAttributeOperand_init(&op);
+    op.typeDefinitionId = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEEVENTTYPE);
+    op.browsePathSize = 1;
+    op.browsePath = static_cast<UA_QualifiedName *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_QUALIFIEDNAME]));
+    op.browsePath[0] = UA_QUALIFIEDNAME_ALLOC(0, name);
+    op.attributeId = UA_ATTRIBUTEID_VALUE;
+    return op;
+}
+
+// Severity and Message of every event whose severity is at least `minSeverity` (no where clause for 0).
+EventFilter severityFilter(UA_UInt16 minSeverity) {
+    EventFilter filter;
+    filter.selectClausesSize = 2;
+    filter.selectClauses =
+        static_cast<UA_SimpleAttributeOperand *>(UA_Array_new(2, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND]));
+    filter.selectClauses[0] = eventField("Severity");
+    filter.selectClauses[1] = eventField("Message");
+    filter.queueSize = 100;
+    if (minSeverity == 0) return filter;
+    auto *element = static_cast<UA_ContentFilterElement *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_CONTENTFILTERELEMENT]));
+    element->filterOperator = UA_FILTEROPERATOR_GREATERTHANOREQUAL;
+    element->filterOperandsSize = 2;
+    element->filterOperands = static_cast<UA_ExtensionObject *>(UA_Array_new(2, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]));
+    UA_SimpleAttributeOperand severity = eventField("Severity");
+    element->filterOperands[0] = operandOf(&severity, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND]);
+    UA_SimpleAttributeOperand_clear(&severity);
+    UA_LiteralOperand literal;
+    UA_LiteralOperand_init(&literal);
+    UA_Variant_setScalarCopy(&literal.value, &minSeverity, &UA_TYPES[UA_TYPES_UINT16]);
+    element->filterOperands[1] = operandOf(&literal, &UA_TYPES[UA_TYPES_LITERALOPERAND]);
+    UA_LiteralOperand_clear(&literal);
+    filter.whereClause.elementsSize = 1;
+    filter.whereClause.elements = element;
+    return filter;
+}
+
+// Status calls of items; the record is shared so that calls made while the client tears down stay valid.
+struct StatusLog {
+    using Calls = std::vector<std::pair<HandleState, MonitoringMode>>;
+    std::shared_ptr<Calls> shared = std::make_shared<Calls>();
+    Calls &calls = *shared;
+    Client::ItemStatusCallback callback() {
+        return [calls = shared](std::shared_ptr<MonitoredItem>, HandleState s, MonitoringMode m) {
+            calls->emplace_back(s, m);
+        };
+    }
+    int count(HandleState s) const {
+        int n = 0;
+        for (auto &c : calls) n += c.first == s;
+        return n;
+    }
+};
+
+void expectInvalidItem(const std::function<void()> &call) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception";
+    } catch (const StatusCodeException &e) {
+        EXPECT_EQ(e.statusCode().value, badInvalidState);
+        EXPECT_STREQ(e.what(), "invalid monitored item handle: BadInvalidState");
+    }
+}
+
+} // namespace
+
+// ---- Subscriptions ----
+
+TEST_F(ZenkSubscription, CreateModifyDeleteBlockingAndAsync) {
+    std::vector<HandleState> states;
+    auto statusCallback = [&](std::shared_ptr<Subscription>, HandleState s) { states.push_back(s); };
+    SubscriptionParameters requested = fastParameters();
+    requested.maxNotificationsPerPublish = 7;
+    requested.priority = 3;
+    auto sub = client->createSubscription(requested, true, statusCallback);
+    ASSERT_TRUE(sub->isActive());
+    EXPECT_NE(sub->subscriptionId(), 0u);
+    EXPECT_EQ(client->findSubscription(sub->subscriptionId()), sub);
+    EXPECT_EQ(sub->parameters().maxNotificationsPerPublish, 7u);
+    EXPECT_EQ(sub->parameters().priority, 3);
+    EXPECT_EQ(states, std::vector<HandleState>{HandleState::Active});
+
+    SubscriptionParameters changed = fastParameters();
+    changed.publishingInterval = 200.0;
+    changed.maxKeepAliveCount = 5;
+    changed.lifetimeCount = 100;
+    sub->modifySubscription(changed);
+    EXPECT_EQ(sub->parameters().publishingInterval, 200.0);
+    EXPECT_EQ(sub->parameters().maxKeepAliveCount, 5u);
+
+    UInt32 id = sub->subscriptionId();
+    sub->deleteSubscription();
+    EXPECT_EQ(sub->handleState(), HandleState::Deleted);
+    EXPECT_EQ(sub->subscriptionId(), id);
+    EXPECT_EQ(client->findSubscription(id), nullptr);
+    EXPECT_EQ(states, (std::vector<HandleState>{HandleState::Active, HandleState::Deleted}));
+    try {
+        sub->modifySubscription(changed);
+        ADD_FAILURE();
+    } catch (const StatusCodeException &e) {
+        EXPECT_STREQ(e.what(), "invalid subscription handle: BadInvalidState");
+    }
+
+    // Asynchronous: the status callback runs before the continuation, for creation and deletion.
+    std::vector<std::string> order;
+    auto created = await(*client, client->createSubscriptionAsync(
+                                      fastParameters(), true, [&](std::shared_ptr<Subscription>, HandleState s) {
+                                          order.push_back(s == HandleState::Active ? "active" : "deleted");
+                                      }));
+    ASSERT_TRUE(created.hasValue());
+    auto async = created.value();
+    EXPECT_TRUE(async->isActive());
+    auto modified = await(*client, async->modifySubscriptionAsync(changed));
+    EXPECT_TRUE(modified.hasValue());
+    EXPECT_EQ(async->parameters().publishingInterval, 200.0);
+    bool continued = false;
+    auto pending = async->deleteSubscriptionsAsync();
+    pending.then([&](Result<void> r) {
+        EXPECT_TRUE(r.hasValue());
+        order.push_back("continuation");
+        continued = true;
+    });
+    ASSERT_TRUE(iterateUntil(*client, [&] { return continued; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"active", "deleted", "continuation"}));
+    EXPECT_TRUE(client->subscriptions().empty());
+}
+
+// ---- Data-change items ----
+
+TEST_F(ZenkSubscription, ManyDataChangeItemsEachDeliverTheirValue) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    std::map<UInt32, int> notified;
+    std::vector<std::shared_ptr<DataChangeMonitoredItem>> items;
+    StatusLog log;
+    auto closing = closeAtEnd();
+    for (auto &[name, variable] : info->document["variables"].items()) {
+        items.push_back(client->monitorDataChange(
+            valueOf(NodeId(variable["nodeId"].get<std::string>())), sampling(0.0, 4), UA_TIMESTAMPSTORETURN_BOTH,
+            [&](std::shared_ptr<DataChangeMonitoredItem> item, const DataValue &v) {
+                EXPECT_TRUE(v.hasValue);
+                ++notified[item->monitoredItemId()];
+            },
+            sub, MonitoringMode::Reporting, log.callback()));
+    }
+    ASSERT_GT(items.size(), 20u);
+    EXPECT_EQ(log.count(HandleState::Active), static_cast<int>(items.size()));
+    EXPECT_EQ(sub->monitoredItems().size(), items.size());
+    for (auto &item : items) {
+        EXPECT_TRUE(item->isActive());
+        EXPECT_EQ(sub->monitoredItem(item->monitoredItemId()), item);
+        EXPECT_EQ(item->settings().queueSize, 4u); // as revised by the server
+    }
+    ASSERT_TRUE(iterateUntil(*client, [&] { return notified.size() == items.size(); }));
+}
+
+TEST_F(ZenkSubscription, AbsoluteDeadbandSuppressesSmallChanges) {
+    NodeId writable = nodeOf(*info, "Writable");
+    client->writeValue(writable, Variant(0.0));
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    DataChangeSettings settings = sampling(0.0, 10);
+    settings.filter.deadbandType = UA_DEADBANDTYPE_ABSOLUTE;
+    settings.filter.deadbandValue = 5.0;
+    std::vector<double> values;
+    auto closing = closeAtEnd();
+    auto item = client->monitorDataChange(
+        valueOf(writable), settings, UA_TIMESTAMPSTORETURN_SOURCE,
+        [&](std::shared_ptr<DataChangeMonitoredItem>, const DataValue &v) {
+            values.push_back(v.value.scalar<double>());
+        },
+        sub, MonitoringMode::Reporting, nullptr);
+    ASSERT_TRUE(iterateUntil(*client, [&] { return values.size() == 1; }));
+    for (double v : {1.0, 2.0, 10.0, 12.0, 20.0}) {
+        client->writeValue(writable, Variant(v));
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        iterateUntil(*client, [&] { return std::chrono::steady_clock::now() > until; });
+    }
+    ASSERT_TRUE(iterateUntil(*client, [&] { return values.size() >= 3; }));
+    EXPECT_EQ(values, (std::vector<double>{0.0, 10.0, 20.0}));
+}
+
+TEST_F(ZenkSubscription, ModeChangesModifyAndDeleteOneItem) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    int changes = 0;
+    StatusLog log;
+    auto closing = closeAtEnd();
+    auto item = client->monitorDataChange(
+        valueOf(nodeOf(*info, "Counter")), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH,
+        [&](std::shared_ptr<DataChangeMonitoredItem>, const DataValue &) { ++changes; }, sub, MonitoringMode::Reporting,
+        log.callback());
+    ASSERT_TRUE(iterateUntil(*client, [&] { return changes >= 2; }));
+
+    item->setMonitoringMode(MonitoringMode::Disabled);
+    EXPECT_EQ(item->monitoringMode(), MonitoringMode::Disabled);
+    client->runIterate(100); // a notification already on its way may still come
+    int frozen = changes;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    iterateUntil(*client, [&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(changes, frozen);
+    item->setMonitoringMode(MonitoringMode::Disabled); // unchanged: no status call
+    item->setMonitoringMode(MonitoringMode::Reporting);
+    ASSERT_TRUE(iterateUntil(*client, [&] { return changes > frozen + 1; }));
+
+    item->modifyMonitoredItem(sampling(500.0, 2), UA_TIMESTAMPSTORETURN_SERVER);
+    EXPECT_EQ(item->settings().samplingInterval, 500.0);
+    EXPECT_EQ(item->timestampsToReturn(), UA_TIMESTAMPSTORETURN_SERVER);
+
+    UInt32 id = item->monitoredItemId();
+    item->deleteMonitoredItem();
+    EXPECT_EQ(item->handleState(), HandleState::Deleted);
+    EXPECT_EQ(item->monitoredItemId(), id);
+    EXPECT_EQ(sub->monitoredItem(id), nullptr);
+    using P = std::pair<HandleState, MonitoringMode>;
+    EXPECT_EQ(log.calls, (std::vector<P>{{HandleState::Active, MonitoringMode::Reporting},
+                                         {HandleState::Active, MonitoringMode::Disabled},
+                                         {HandleState::Active, MonitoringMode::Reporting},
+                                         {HandleState::Deleted, MonitoringMode::Reporting}}));
+    int after = changes;
+    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    iterateUntil(*client, [&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(changes, after);
+    expectInvalidItem([&] { item->deleteMonitoredItem(); });
+    expectInvalidItem([&] { item->setMonitoringMode(MonitoringMode::Sampling); });
+    expectInvalidItem([&] { item->setStatusCallback(nullptr); });
+}
+
+TEST_F(ZenkSubscription, CallbacksThatThrowOrDeleteTheirItemAreContained) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    int thrown = 0;
+    int selfDeleting = 0;
+    StatusLog log;
+    auto closing = closeAtEnd();
+    auto throwing = client->monitorDataChange(
+        valueOf(nodeOf(*info, "Counter")), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH,
+        [&](std::shared_ptr<DataChangeMonitoredItem>, const DataValue &) {
+            ++thrown;
+            throw std::runtime_error("user code");
+        },
+        sub, MonitoringMode::Reporting, [](auto, auto, auto) { throw std::runtime_error("status"); });
+    ASSERT_TRUE(iterateUntil(*client, [&] { return thrown >= 3; }));
+    EXPECT_TRUE(throwing->isActive());
+
+    auto item = client->monitorDataChange(
+        valueOf(nodeOf(*info, "Counter")), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH,
+        [&](std::shared_ptr<DataChangeMonitoredItem> self, const DataValue &) {
+            if (++selfDeleting == 1) self->deleteMonitoredItemsAsync().then([](Result<void>) {});
+        },
+        sub, MonitoringMode::Reporting, log.callback());
+    item.reset(); // the stack's record keeps it alive
+    ASSERT_TRUE(iterateUntil(*client, [&] { return log.count(HandleState::Deleted) == 1; }));
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    iterateUntil(*client, [&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(selfDeleting, 1);
+    EXPECT_EQ(log.count(HandleState::Deleted), 1);
+}
+
+TEST_F(ZenkSubscription, AsynchronousDataChangeCreation) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    StatusLog log;
+    auto values = std::make_shared<int>(0);
+    auto result = await(*client, client->monitorDataChangeAsync(
+                                     valueOf(nodeOf(*info, "Counter")), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH,
+                                     [values](auto, const DataValue &) { ++*values; }, sub, MonitoringMode::Reporting,
+                                     log.callback()));
+    ASSERT_TRUE(result.hasValue());
+    auto item = result.value();
+    EXPECT_TRUE(item->isActive());
+    ASSERT_TRUE(iterateUntil(*client, [&] { return *values >= 2; }));
+    EXPECT_EQ(log.count(HandleState::Active), 1);
+
+    // A node the server does not know: the item ends Deleted and the error names the operation.
+    StatusLog failedLog;
+    auto failed = await(*client, client->monitorDataChangeAsync(valueOf(NodeId(info->namespaceIndex, 987654u)),
+                                                                sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH, nullptr,
+                                                                sub, MonitoringMode::Reporting, failedLog.callback()));
+    ASSERT_TRUE(failed.hasError());
+    Error error = failed.error();
+    EXPECT_EQ(error.status().value, UA_STATUSCODE_BADNODEIDUNKNOWN);
+    EXPECT_EQ(error.operation(), "Monitor");
+    using P = std::pair<HandleState, MonitoringMode>;
+    EXPECT_EQ(failedLog.calls, (std::vector<P>{{HandleState::Deleted, MonitoringMode::Reporting}}));
+}
+
+TEST_F(ZenkSubscription, CreationArgumentChecks) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    Client other = connectedClient(*info);
+    auto foreign = other.createSubscription(fastParameters(), true, nullptr);
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        UA_StatusCode status;
+        const char *text;
+    };
+    auto noop = [](auto, const auto &) {};
+    std::vector<Case> cases{
+        {"foreign subscription",
+         [&] {
+             client->monitorDataChange(valueOf(nodeOf(*info, "Counter")), sampling(100), UA_TIMESTAMPSTORETURN_BOTH,
+                                       noop, foreign, MonitoringMode::Reporting, nullptr);
+         },
+         badInvalidArgument, "invalid subscription handle: BadInvalidArgument"},
+        {"async without subscription",
+         [&] {
+             (void)client->monitorDataChangeAsync(valueOf(nodeOf(*info, "Counter")), sampling(100),
+                                                  UA_TIMESTAMPSTORETURN_BOTH, noop, nullptr, MonitoringMode::Reporting,
+                                                  nullptr);
+         },
+         badInvalidArgument, "invalid subscription handle: BadInvalidArgument"},
+        {"null callback",
+         [&] {
+             client->monitorDataChange(valueOf(nodeOf(*info, "Counter")), sampling(100), UA_TIMESTAMPSTORETURN_BOTH,
+                                       nullptr, sub, MonitoringMode::Reporting, nullptr);
+         },
+         badInvalidArgument, "createMonitoredItem callback is null: BadInvalidArgument"},
+        {"event item on Value",
+         [&] {
+             client->monitorEvents(valueOf(NodeId(0, UA_NS0ID_SERVER)), severityFilter(0), noop, sub,
+                                   MonitoringMode::Reporting, nullptr);
+         },
+         badInvalidArgument, "event monitored item requires EventNotifier attribute: BadInvalidArgument"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const StatusCodeException &e) {
+            EXPECT_EQ(e.statusCode().value, c.status);
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+    EXPECT_TRUE(sub->monitoredItems().empty());
+
+    // Without a subscription the blocking form makes and reuses the client's default one.
+    auto a = client->monitorDataChange(nodeOf(*info, "Counter"), noop, nullptr, sampling(100), nullptr);
+    auto b = client->monitorDataChange(nodeOf(*info, "Counter"), noop, nullptr, sampling(100), nullptr);
+    EXPECT_EQ(a->subscription(), b->subscription());
+    EXPECT_EQ(a->subscription()->parameters().publishingInterval, 500.0);
+}
+
+// ---- Event items ----
+
+TEST_F(ZenkSubscription, EventItemsSelectFieldsAndApplyTheWhereClause) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    std::vector<std::pair<UA_UInt16, std::string>> events;
+    auto closing = closeAtEnd();
+    auto item = client->monitorEvents(
+        NodeId(0, UA_NS0ID_SERVER),
+        [&](std::shared_ptr<EventMonitoredItem>, const KeyValueMap &fields) {
+            const Variant *severity = fields.find(QualifiedName(0, "Severity"));
+            const Variant *message = fields.find(QualifiedName(0, "Message"));
+            ASSERT_TRUE(severity && message);
+            events.emplace_back(severity->scalar<UA_UInt16>(), message->scalar<LocalizedText>().text.toStdString());
+        },
+        severityFilter(500), sub, nullptr);
+    EXPECT_TRUE(item->isActive());
+    EXPECT_EQ(item->filter().selectClausesSize, 2u);
+    NodeId methods = nodeOf(*info, "Methods");
+    NodeId raise = nodeOf(*info, "Methods.RaiseEvent");
+    for (auto [severity, text] : {std::pair<UA_UInt16, const char *>{100, "low-marker"}, {900, "high-marker"}}) {
+        std::vector<Variant> inputs{Variant(severity), Variant(String(text))};
+        client->callMethod(methods, raise, span<const Variant>(inputs.data(), inputs.size()));
+    }
+    ASSERT_TRUE(iterateUntil(*client, [&] {
+        for (auto &e : events)
+            if (e.second == "high-marker") return true;
+        return false;
+    }));
+    for (auto &[severity, text] : events) {
+        EXPECT_GE(severity, 500) << text;
+        EXPECT_NE(text, "low-marker");
+    }
+
+    // A node that is no event notifier is refused with the server's status; the handle never becomes active.
+    try {
+        client->monitorEvents(
+            NodeId(info->namespaceIndex, 987654u), [](auto, const auto &) {}, severityFilter(500), sub, nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const EventMonitoredItem::EventFilterException &e) {
+        EXPECT_TRUE(StatusCode(e.statusCode()).isBad());
+        EXPECT_EQ(std::string(e.what()).rfind("zenk::StatusCodeException: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(sub->monitoredItems().size(), 1u);
+    EventFilterResult accepted = item->modifyMonitoredItem(severityFilter(0));
+    EXPECT_EQ(item->filter().whereClause.elementsSize, 0u);
+    (void)accepted;
+}
+
+TEST_F(ZenkSubscription, AsynchronousEventCreation) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    auto severities = std::make_shared<std::vector<UA_UInt16>>();
+    auto created = awaitResult(*client, client->monitorEventsAsync(
+                                            valueOf(NodeId(0, UA_NS0ID_SERVER), 12), severityFilter(0),
+                                            [severities](auto, const KeyValueMap &fields) {
+                                                if (auto *v = fields.find(QualifiedName(0, "Severity")))
+                                                    severities->push_back(v->scalar<UA_UInt16>());
+                                            },
+                                            sub, MonitoringMode::Reporting, nullptr));
+    ASSERT_TRUE(created.hasValue());
+    auto item = created.value();
+    EXPECT_TRUE(item->isActive());
+    ASSERT_TRUE(iterateUntil(*client, [&] { return !severities->empty(); }));
+
+    StatusLog log;
+    auto failed = awaitResult(*client, client->monitorEventsAsync(valueOf(NodeId(info->namespaceIndex, 987654u), 12),
+                                                                  severityFilter(500), nullptr, sub,
+                                                                  MonitoringMode::Reporting, log.callback()));
+    ASSERT_TRUE(failed.hasError());
+    EventFilterException error = failed.error();
+    EXPECT_TRUE(StatusCode(error.statusCode()).isBad());
+    EXPECT_EQ(log.count(HandleState::Deleted), 1);
+}
+
+// ---- Batches ----
+
+TEST_F(ZenkSubscription, BatchOperationsReportPerItemResults) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    auto noop = [](auto, const auto &) {};
+    std::vector<std::shared_ptr<DataChangeMonitoredItem>> items;
+    for (const char *name : {"Counter", "Writable", "ReadOnly"})
+        items.push_back(client->monitorDataChange(valueOf(nodeOf(*info, name)), sampling(100),
+                                                  UA_TIMESTAMPSTORETURN_BOTH, noop, sub, MonitoringMode::Reporting,
+                                                  nullptr));
+
+    // A percent deadband on a variable without an EU range fails for that item alone.
+    DataChangeSettings percent = sampling(200);
+    percent.filter.deadbandType = UA_DEADBANDTYPE_PERCENT;
+    percent.filter.deadbandValue = 10.0;
+    std::vector<Subscription::DataChangeModification> changes{
+        {items[0], sampling(300, 3)}, {items[1], percent}, {items[2], sampling(400)}};
+    auto modified = sub->modifyMonitoredItems(span<const Subscription::DataChangeModification>(changes.data(), 3),
+                                              UA_TIMESTAMPSTORETURN_SOURCE);
+    ASSERT_EQ(modified.size(), 3u);
+    EXPECT_TRUE(modified[0].isGood());
+    EXPECT_TRUE(modified[1].isBad());
+    EXPECT_TRUE(modified[2].isGood());
+    EXPECT_EQ(items[0]->settings().samplingInterval, 300.0);
+    EXPECT_EQ(items[1]->settings().samplingInterval, 100.0); // unchanged
+    EXPECT_EQ(items[2]->timestampsToReturn(), UA_TIMESTAMPSTORETURN_SOURCE);
+
+    std::vector<std::shared_ptr<MonitoredItem>> all(items.begin(), items.end());
+    auto modes = sub->setMonitoringMode(MonitoringMode::Sampling,
+                                        span<const std::shared_ptr<MonitoredItem>>(all.data(), all.size()));
+    ASSERT_EQ(modes.size(), 3u);
+    for (auto &item : items) EXPECT_EQ(item->monitoringMode(), MonitoringMode::Sampling);
+
+    // A listed item of another subscription refuses the whole batch before anything is sent.
+    auto other = client->createSubscription(fastParameters(), true, nullptr);
+    auto stranger =
+        client->monitorDataChange(valueOf(nodeOf(*info, "Counter")), sampling(100), UA_TIMESTAMPSTORETURN_BOTH, noop,
+                                  other, MonitoringMode::Reporting, nullptr);
+    std::vector<std::shared_ptr<MonitoredItem>> mixed{items[0], stranger};
+    try {
+        sub->deleteMonitoredItems(span<const std::shared_ptr<MonitoredItem>>(mixed.data(), mixed.size()));
+        ADD_FAILURE();
+    } catch (const StatusCodeException &e) {
+        EXPECT_STREQ(e.what(), "invalid monitored item in batch deletion: BadInvalidArgument");
+    }
+    EXPECT_TRUE(items[0]->isActive());
+
+    auto removed = sub->deleteMonitoredItems(span<const std::shared_ptr<MonitoredItem>>(all.data(), all.size()));
+    ASSERT_EQ(removed.size(), 3u);
+    for (auto &status : removed) EXPECT_TRUE(status.isGood());
+    for (auto &item : items) EXPECT_EQ(item->handleState(), HandleState::Deleted);
+    EXPECT_TRUE(sub->monitoredItems().empty());
+}
+
+// ---- Lifetime ----
+
+TEST(ZenkSubscriptionLifetime, ServerGoingAwayEndsEveryItemOnce) {
+    PrivateServer server;
+    const ServerInfo &info = server.start();
+    ClientConfig config = quietConfig();
+    Client client = connectedClient(info, std::move(config));
+    std::vector<HandleState> subscriptionStates;
+    auto sub = client.createSubscription(fastParameters(), true,
+                                         [&](auto, HandleState s) { subscriptionStates.push_back(s); });
+    StatusLog log;
+    std::vector<std::shared_ptr<DataChangeMonitoredItem>> items;
+    int values = 0;
+    for (int i = 0; i < 5; ++i)
+        items.push_back(client.monitorDataChange(
+            valueOf(NodeId(info.nodeId("Counter"))), sampling(100), UA_TIMESTAMPSTORETURN_BOTH,
+            [&](auto, const auto &) { ++values; }, sub, MonitoringMode::Reporting, log.callback()));
+    ASSERT_TRUE(iterateUntil(client, [&] { return values >= 5; }));
+    // The server comes back without the session: the client's reconnection finds it gone.
+    server.kill();
+    server.restart();
+    ASSERT_TRUE(iterateUntil(
+        client, [&] { return log.count(HandleState::Deleted) == 5; }, std::chrono::seconds(30)));
+    iterateUntil(client,
+                 [&] { return !subscriptionStates.empty() && subscriptionStates.back() == HandleState::Deleted; });
+    EXPECT_EQ(log.count(HandleState::Deleted), 5);
+    EXPECT_EQ(subscriptionStates, (std::vector<HandleState>{HandleState::Active, HandleState::Deleted}));
+    for (auto &item : items) expectInvalidItem([&] { item->setMonitoringMode(MonitoringMode::Disabled); });
+    EXPECT_TRUE(client.subscriptions().empty());
+}
+
+TEST(ZenkSubscriptionLifetime, HandlesOutliveTheirClient) {
+    ServerInfo info = ServerInfo::shared();
+    std::shared_ptr<Subscription> sub;
+    std::shared_ptr<DataChangeMonitoredItem> item;
+    UInt32 id = 0;
+    {
+        Client client = connectedClient(info);
+        sub = client.createSubscription(fastParameters(), true, nullptr);
+        item = client.monitorDataChange(
+            valueOf(NodeId(info.nodeId("Counter"))), sampling(100), UA_TIMESTAMPSTORETURN_BOTH,
+            [](auto, const auto &) {}, sub, MonitoringMode::Reporting, nullptr);
+        id = sub->subscriptionId();
+    }
+    EXPECT_EQ(sub->handleState(), HandleState::Deleted);
+    EXPECT_EQ(sub->subscriptionId(), id);
+    EXPECT_EQ(item->handleState(), HandleState::Deleted);
+    EXPECT_TRUE(sub->monitoredItems().empty());
+    expectInvalidItem([&] { item->deleteMonitoredItem(); });
+}

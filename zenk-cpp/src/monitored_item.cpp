@@ -1,0 +1,742 @@
+// zenk::MonitoredItem and its two forms: handles, creation by the client, operations and notification delivery.
+#include <zenk/monitored_item.hpp>
+
+#include "client_impl.hpp"
+#include "subscription_launch.hpp"
+
+#include <string>
+
+namespace zenk {
+
+namespace {
+constexpr UA_UInt32 attributeEventNotifier = 12;
+
+[[noreturn]] void throwInvalidItem() {
+    throw StatusCodeException(detail::badInvalidState, "invalid monitored item handle");
+}
+} // namespace
+
+// ---- Value records ----
+
+EventFilter::EventFilter(const EventFilter &other) : EventFilter() {
+    if (UA_copy(static_cast<const UA_EventFilter *>(&other), static_cast<UA_EventFilter *>(this),
+                &UA_TYPES[UA_TYPES_EVENTFILTER]) != UA_STATUSCODE_GOOD)
+        throw std::bad_alloc();
+    queueSize = other.queueSize;
+    discardOldest = other.discardOldest;
+}
+
+EventFilter::EventFilter(EventFilter &&other) noexcept : EventFilter() { *this = std::move(other); }
+
+EventFilter &EventFilter::operator=(const EventFilter &other) {
+    if (this != &other) {
+        EventFilter copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+EventFilter &EventFilter::operator=(EventFilter &&other) noexcept {
+    if (this != &other) {
+        UA_clear(static_cast<UA_EventFilter *>(this), &UA_TYPES[UA_TYPES_EVENTFILTER]);
+        std::memcpy(static_cast<UA_EventFilter *>(this), static_cast<UA_EventFilter *>(&other), sizeof(UA_EventFilter));
+        std::memset(static_cast<UA_EventFilter *>(&other), 0, sizeof(UA_EventFilter));
+        queueSize = other.queueSize;
+        discardOldest = other.discardOldest;
+    }
+    return *this;
+}
+
+EventFilterException::EventFilterException(StatusCode status, EventFilterResult &&result)
+    : StatusCodeException(status.value, std::string()), filterResult(std::move(result)) {}
+
+EventFilterException::EventFilterException(StatusCode status, const ExtensionObject &result)
+    : EventFilterException(status, detail::toEventFilterResult(result)) {}
+
+namespace detail {
+
+MonitoringParameters toMonitoringParameters(const DataChangeSettings &settings) {
+    MonitoringParameters p;
+    p.clientHandle = 0;
+    p.samplingInterval = settings.samplingInterval;
+    static_cast<ExtensionObject &>(p.filter).setDecodedCopy(&settings.filter, &UA_TYPES[UA_TYPES_DATACHANGEFILTER]);
+    p.queueSize = settings.queueSize;
+    p.discardOldest = settings.discardOldest;
+    return p;
+}
+
+MonitoringParameters toMonitoringParameters(const EventFilter &filter) {
+    MonitoringParameters p;
+    p.clientHandle = 0;
+    p.samplingInterval = 0.0;
+    static_cast<ExtensionObject &>(p.filter).setDecodedCopy(static_cast<const UA_EventFilter *>(&filter),
+                                                            &UA_TYPES[UA_TYPES_EVENTFILTER]);
+    p.queueSize = filter.queueSize;
+    p.discardOldest = filter.discardOldest;
+    return p;
+}
+
+EventFilterResult toEventFilterResult(const ExtensionObject &result) {
+    if (result.isDecoded() && result.decodedType() == &UA_TYPES[UA_TYPES_EVENTFILTERRESULT])
+        return EventFilterResult(*static_cast<const UA_EventFilterResult *>(result.decodedData()));
+    return EventFilterResult();
+}
+
+Error makeMonitorError(StatusCode status) { return Error(status, "Monitored item operation failed", "Monitor", ""); }
+
+void requireEventNotifier(const ReadValueId &item) {
+    if (item.attributeId != attributeEventNotifier)
+        throw StatusCodeException(badInvalidArgument, "event monitored item requires EventNotifier attribute");
+}
+
+// Calls a notification callback; an empty one is skipped and nothing it throws escapes.
+template <typename Fn, typename Item, typename Value>
+void invokeNotificationCallback(const Fn &fn, std::shared_ptr<Item> item, const Value &value) noexcept {
+    if (!fn) return;
+    try {
+        fn(std::move(item), value);
+    } catch (...) {}
+}
+
+// The stack's context of an item created asynchronously; the launcher frees it when the stack dropped the item
+// during the launching call.
+template <typename T>
+struct ItemCreationContext {
+    std::shared_ptr<T> item;
+    bool launching = true;
+    bool deletedWhileLaunching = false;
+};
+
+template <typename T>
+std::shared_ptr<T> itemOf(SharedContext<T> *context) {
+    return context->object;
+}
+template <typename T>
+std::shared_ptr<T> itemOf(ItemCreationContext<T> *context) {
+    return context->item;
+}
+
+DataValue toDataValue(const UA_DataValue *value) {
+    DataValue out;
+    if (value) copyStackInto(out.raw(), value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+    return out;
+}
+
+template <typename Ctx>
+void dataChangeTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32, void *context, UA_DataValue *value) {
+    if (!context) return;
+    std::shared_ptr<DataChangeMonitoredItem> item = itemOf(static_cast<Ctx *>(context));
+    if (!item) return;
+    try {
+        DataValue copy = toDataValue(value);
+        auto callback = item->callbackCopy();
+        invokeNotificationCallback(callback, item, copy);
+    } catch (...) {}
+}
+
+// The event's fields keyed by each select clause's last browse name, or its index when it has no path.
+KeyValueMap eventFields(const EventFilter &filter, size_t n, const UA_Variant *fields) {
+    KeyValueMap map;
+    for (size_t i = 0; i < n; ++i) {
+        QualifiedName key(0, std::to_string(i));
+        if (i < filter.selectClausesSize && filter.selectClauses[i].browsePathSize > 0) {
+            const UA_SimpleAttributeOperand &op = filter.selectClauses[i];
+            key = QualifiedName(op.browsePath[op.browsePathSize - 1]);
+        }
+        if (map.find(key)) key = QualifiedName(key.namespaceIndex, key.name.toStdString() + "#" + std::to_string(i));
+        map.set(key, fields[i]);
+    }
+    return map;
+}
+
+template <typename Ctx>
+void eventTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32, void *context, size_t n, UA_Variant *fields) {
+    if (!context) return;
+    std::shared_ptr<EventMonitoredItem> item = itemOf(static_cast<Ctx *>(context));
+    if (!item) return;
+    try {
+        KeyValueMap map = eventFields(item->filterRef(), n, fields);
+        auto callback = item->callbackCopy();
+        invokeNotificationCallback(callback, item, map);
+    } catch (...) {}
+}
+
+template <typename T>
+void sharedItemDeleteTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32, void *context) {
+    auto *record = static_cast<SharedContext<T> *>(context);
+    if (!record) return;
+    if (record->object) record->object->markDeleted();
+    delete record;
+}
+
+template <typename T>
+void creationItemDeleteTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32, void *context) {
+    auto *record = static_cast<ItemCreationContext<T> *>(context);
+    if (!record) return;
+    if (record->item) record->item->markDeleted();
+    if (record->launching) {
+        record->deletedWhileLaunching = true;
+        return;
+    }
+    delete record;
+}
+
+} // namespace detail
+
+// ---- The base handle ----
+
+MonitoredItem::MonitoredItem(std::shared_ptr<Subscription> subscription, Client *client, MonitoringMode mode,
+                             ReadValueId &&itemToMonitor)
+    : subscription_(std::move(subscription)), client_(client), mode_(mode), itemToMonitor_(std::move(itemToMonitor)) {}
+
+MonitoredItem::~MonitoredItem() = default;
+
+Client *MonitoredItem::liveClient() const {
+    if (detached_.load()) return nullptr;
+    return client_.load();
+}
+
+Client *MonitoredItem::checkedClient() const {
+    Client *client = liveClient();
+    if (!client) throwInvalidItem();
+    return client;
+}
+
+void MonitoredItem::verifyClient(Client *locked) const {
+    if (liveClient() != locked) throwInvalidItem();
+}
+
+#define ZENK_ITEM_READ(expr)                                                                                           \
+    Client *client = liveClient();                                                                                     \
+    if (!client) return expr;                                                                                          \
+    detail::ClientLockGuard guard(client);                                                                             \
+    return expr;
+
+UInt32 MonitoredItem::monitoredItemId() const {
+    ZENK_ITEM_READ(monitoredItemId_)} MonitoringMode MonitoredItem::monitoringMode() const {
+    ZENK_ITEM_READ(mode_)} HandleState MonitoredItem::handleState() const {
+    Client *client = liveClient();
+    if (!client) return HandleState::Deleted;
+    detail::ClientLockGuard guard(client);
+    return state_;
+}
+bool MonitoredItem::isActive() const {
+    Client *client = liveClient();
+    if (!client) return false;
+    detail::ClientLockGuard guard(client);
+    return state_ == HandleState::Active;
+}
+
+void MonitoredItem::setStatusCallback(StatusCallback callback) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    statusCallback_ = std::move(callback);
+}
+
+void MonitoredItem::invokeStatusCallback(const StatusCallback &callback) noexcept {
+    if (!callback) return;
+    try {
+        callback(shared_from_this(), state_, mode_);
+    } catch (...) {}
+}
+
+void MonitoredItem::markActive() noexcept {
+    state_ = HandleState::Active;
+    StatusCallback copy;
+    try {
+        copy = statusCallback_;
+    } catch (...) {
+        return;
+    }
+    invokeStatusCallback(copy);
+}
+
+void MonitoredItem::markDeleted() noexcept {
+    if (state_ == HandleState::Deleted) return;
+    subscription_->unregisterMonitoredItem(monitoredItemId_);
+    state_ = HandleState::Deleted;
+    detached_.exchange(true);
+    releaseCallback();
+    StatusCallback callback = std::move(statusCallback_);
+    statusCallback_ = nullptr;
+    invokeStatusCallback(callback);
+}
+
+void MonitoredItem::applyMonitoringMode(MonitoringMode mode) noexcept {
+    if (mode == mode_) return;
+    mode_ = mode;
+    StatusCallback copy;
+    try {
+        copy = statusCallback_;
+    } catch (...) {
+        return;
+    }
+    invokeStatusCallback(copy);
+}
+
+void MonitoredItem::deleteMonitoredItem() {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto self = shared_from_this();
+    StatusCode status(
+        UA_Client_MonitoredItems_deleteSingle(client->handle(), subscription_->subscriptionId(), monitoredItemId_));
+    if (status.isBad()) throw StatusCodeException(status, "deleteMonitoredItem failed");
+}
+
+void MonitoredItem::setMonitoringMode(MonitoringMode mode) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    SetMonitoringModeRequest request;
+    request.subscriptionId = subscription_->subscriptionId();
+    request.monitoringMode = static_cast<UA_MonitoringMode>(mode);
+    request.monitoredItemIds = static_cast<UA_UInt32 *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_UINT32]));
+    if (!request.monitoredItemIds) throw std::bad_alloc();
+    request.monitoredItemIdsSize = 1;
+    request.monitoredItemIds[0] = monitoredItemId_;
+    auto response = zenk::setMonitoringMode(*client, request);
+    if (response.resultsSize == 0) throw StatusCodeException(detail::badUnexpectedError, std::string());
+    if (response.results[0] != UA_STATUSCODE_GOOD) throw StatusCodeException(response.results[0], std::string());
+    applyMonitoringMode(mode);
+}
+
+AsyncResult<void> MonitoredItem::deleteMonitoredItemsAsync() {
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    UA_DeleteMonitoredItemsRequest request;
+    UA_DeleteMonitoredItemsRequest_init(&request);
+    request.subscriptionId = subscription_->subscriptionId();
+    UInt32 id = monitoredItemId_;
+    request.monitoredItemIds = &id;
+    request.monitoredItemIdsSize = 1;
+    return detail::launchVoid(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
+            return UA_Client_MonitoredItems_delete_async(client->handle(), request, cb, ctx, rid);
+        },
+        [](void *response) -> StatusCode {
+            auto *r = static_cast<UA_DeleteMonitoredItemsResponse *>(response);
+            if (!r) return StatusCode(detail::badUnexpectedError);
+            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                return StatusCode(r->responseHeader.serviceResult);
+            return r->resultsSize > 0 ? StatusCode(r->results[0]) : StatusCode(detail::badUnexpectedError);
+        });
+}
+
+AsyncResult<void> MonitoredItem::setMonitoringModeAsync(MonitoringMode mode) {
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    UA_SetMonitoringModeRequest request;
+    UA_SetMonitoringModeRequest_init(&request);
+    request.subscriptionId = subscription_->subscriptionId();
+    request.monitoringMode = static_cast<UA_MonitoringMode>(mode);
+    UInt32 id = monitoredItemId_;
+    request.monitoredItemIds = &id;
+    request.monitoredItemIdsSize = 1;
+    std::weak_ptr<MonitoredItem> weak = weak_from_this();
+    return detail::launchVoid(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
+            return UA_Client_MonitoredItems_setMonitoringMode_async(client->handle(), request, cb, ctx, rid);
+        },
+        [weak, mode](void *response) -> StatusCode {
+            auto *r = static_cast<UA_SetMonitoringModeResponse *>(response);
+            if (!r) return StatusCode(detail::badUnexpectedError);
+            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                return StatusCode(r->responseHeader.serviceResult);
+            if (r->resultsSize == 0) return StatusCode(detail::badUnexpectedError);
+            if (r->results[0] == UA_STATUSCODE_GOOD)
+                if (auto self = weak.lock()) self->applyMonitoringMode(mode);
+            return StatusCode(r->results[0]);
+        });
+}
+
+// ---- Data-change items ----
+
+DataChangeMonitoredItem::DataChangeMonitoredItem(std::shared_ptr<Subscription> subscription, Client *client,
+                                                 MonitoringMode mode, const DataChangeSettings &settings,
+                                                 ReadValueId &&itemToMonitor, TimestampsToReturn timestamps)
+    : MonitoredItem(std::move(subscription), client, mode, std::move(itemToMonitor)), settings_(settings),
+      timestamps_(timestamps) {}
+
+DataChangeSettings DataChangeMonitoredItem::settings() const {
+    ZENK_ITEM_READ(settings_)} TimestampsToReturn DataChangeMonitoredItem::timestampsToReturn() const {
+    ZENK_ITEM_READ(timestamps_)
+}
+
+void DataChangeMonitoredItem::setDataChangeCallback(DataChangeCallback callback) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    callback_ = std::move(callback);
+}
+
+void DataChangeMonitoredItem::applyRevised(double samplingInterval, UInt32 queueSize) {
+    settings_.samplingInterval = samplingInterval;
+    settings_.queueSize = queueSize;
+}
+
+void DataChangeMonitoredItem::applySettings(const DataChangeSettings &settings, TimestampsToReturn timestamps) {
+    settings_ = settings;
+    timestamps_ = timestamps;
+}
+
+namespace {
+ModifyMonitoredItemsRequest makeModifyRequest(UInt32 subscriptionId, UInt32 itemId, MonitoringParameters &&p,
+                                              TimestampsToReturn timestamps) {
+    ModifyMonitoredItemsRequest request;
+    request.subscriptionId = subscriptionId;
+    request.timestampsToReturn = timestamps;
+    auto *items =
+        static_cast<UA_MonitoredItemModifyRequest *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_MONITOREDITEMMODIFYREQUEST]));
+    if (!items) throw std::bad_alloc();
+    request.itemsToModify = items;
+    request.itemsToModifySize = 1;
+    items[0].monitoredItemId = itemId;
+    items[0].requestedParameters = *p.raw();
+    std::memset(p.raw(), 0, sizeof(UA_MonitoringParameters));
+    return request;
+}
+} // namespace
+
+void DataChangeMonitoredItem::modifyMonitoredItem(const DataChangeSettings &settings, TimestampsToReturn timestamps) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = makeModifyRequest(subscription()->subscriptionId(), monitoredItemId(),
+                                     detail::toMonitoringParameters(settings), timestamps);
+    auto response = zenk::modifyMonitoredItems(*client, request);
+    if (response.resultsSize == 0) throw StatusCodeException(detail::badUnexpectedError, std::string());
+    const UA_MonitoredItemModifyResult &r = response.results[0];
+    if (r.statusCode != UA_STATUSCODE_GOOD) throw StatusCodeException(r.statusCode, std::string());
+    applySettings(settings, timestamps);
+    applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
+}
+
+// ---- Event items ----
+
+EventMonitoredItem::EventMonitoredItem(std::shared_ptr<Subscription> subscription, Client *client, MonitoringMode mode,
+                                       EventFilter &&filter, ReadValueId &&itemToMonitor)
+    : MonitoredItem(std::move(subscription), client, mode, std::move(itemToMonitor)), filter_(std::move(filter)) {}
+
+EventFilter EventMonitoredItem::filter() const { ZENK_ITEM_READ(filter_) }
+
+void EventMonitoredItem::setEventCallback(EventCallback callback) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    callback_ = std::move(callback);
+}
+
+void EventMonitoredItem::applyRevised(double, UInt32 queueSize) { filter_.queueSize = queueSize; }
+
+EventFilterResult EventMonitoredItem::modifyMonitoredItem(const EventFilter &filter) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = makeModifyRequest(subscription()->subscriptionId(), monitoredItemId(),
+                                     detail::toMonitoringParameters(filter), UA_TIMESTAMPSTORETURN_NEITHER);
+    ModifyMonitoredItemsResponse response;
+    try {
+        response = zenk::modifyMonitoredItems(*client, request);
+    } catch (const StatusCodeException &e) {
+        throw EventFilterException(e.statusCode(), EventFilterResult());
+    }
+    if (response.resultsSize == 0) throw EventFilterException(detail::badUnexpectedError, EventFilterResult());
+    const UA_MonitoredItemModifyResult &r = response.results[0];
+    const auto &filterResult = *reinterpret_cast<const ExtensionObject *>(&r.filterResult);
+    if (r.statusCode != UA_STATUSCODE_GOOD) throw EventFilterException(r.statusCode, filterResult);
+    filter_ = filter;
+    applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
+    return detail::toEventFilterResult(filterResult);
+}
+
+#undef ZENK_ITEM_READ
+
+// ---- Creation ----
+
+namespace {
+std::shared_ptr<Subscription> resolveSubscription(Client &client, std::shared_ptr<Subscription> subscription,
+                                                  std::weak_ptr<Subscription> *defaultSubscription) {
+    if (!subscription && defaultSubscription) {
+        subscription = defaultSubscription->lock();
+        if (!subscription || !subscription->isActive()) {
+            subscription = client.createSubscription(500.0, nullptr);
+            *defaultSubscription = subscription;
+        }
+    }
+    if (!subscription || subscription->checkedClientOrNull() != &client || !subscription->isActive())
+        throw StatusCodeException(detail::badInvalidArgument, "invalid subscription handle");
+    return subscription;
+}
+
+MonitoredItemCreateRequest makeCreateRequest(const ReadValueId &item, MonitoringMode mode,
+                                             MonitoringParameters &&parameters) {
+    MonitoredItemCreateRequest request;
+    detail::copyStackInto(&request.itemToMonitor, item.raw(), ReadValueId::dataType());
+    request.monitoringMode = static_cast<UA_MonitoringMode>(mode);
+    request.requestedParameters = *parameters.raw();
+    std::memset(parameters.raw(), 0, sizeof(UA_MonitoringParameters));
+    return request;
+}
+
+// A context that the stack refused before taking it (its delete callback never ran) is freed here.
+template <typename T>
+void releaseUntaken(const std::shared_ptr<T> &item, detail::SharedContext<T> *shared) {
+    if (item->handleStateUnlocked() != HandleState::Deleted) delete shared;
+}
+
+template <typename T>
+void confirmCreated(const std::shared_ptr<T> &item, const UA_MonitoredItemCreateResult &r) {
+    item->setId(r.monitoredItemId);
+    item->applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
+    item->subscription()->registerMonitoredItem(item);
+    item->markActive();
+}
+} // namespace
+
+std::shared_ptr<DataChangeMonitoredItem>
+Client::monitorDataChange(const ReadValueId &itemToMonitor, const DataChangeSettings &settings,
+                          TimestampsToReturn timestamps, DataChangeCallback callback,
+                          std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                          ItemStatusCallback statusCallback) {
+    detail::ClientLockGuard guard(this);
+    subscription = resolveSubscription(*this, std::move(subscription), impl_ ? &impl_->defaultSubscription : nullptr);
+    auto parameters = detail::toMonitoringParameters(settings);
+    auto item = std::make_shared<DataChangeMonitoredItem>(subscription, this, mode, settings,
+                                                          ReadValueId(itemToMonitor), timestamps);
+    item->setStatusCallbackUnlocked(std::move(statusCallback));
+    if (!callback) throw StatusCodeException(detail::badInvalidArgument, "createMonitoredItem callback is null");
+    item->setDataChangeCallbackUnlocked(std::move(callback));
+    auto *shared = new detail::SharedContext<DataChangeMonitoredItem>{item};
+    auto request = makeCreateRequest(itemToMonitor, mode, std::move(parameters));
+    UA_MonitoredItemCreateResult raw = UA_Client_MonitoredItems_createDataChange(
+        handle(), subscription->subscriptionId(), timestamps, *request.raw(), shared,
+        detail::dataChangeTrampoline<detail::SharedContext<DataChangeMonitoredItem>>,
+        detail::sharedItemDeleteTrampoline<DataChangeMonitoredItem>);
+    MonitoredItemCreateResult result = MonitoredItemCreateResult::take(raw);
+    if (result.statusCode != UA_STATUSCODE_GOOD) {
+        releaseUntaken(item, shared);
+        throw StatusCodeException(result.statusCode, std::string());
+    }
+    confirmCreated(item, result);
+    return item;
+}
+
+std::shared_ptr<DataChangeMonitoredItem> Client::monitorDataChange(const NodeId &node, DataChangeCallback callback,
+                                                                   std::shared_ptr<Subscription> subscription,
+                                                                   const DataChangeSettings &settings,
+                                                                   ItemStatusCallback statusCallback) {
+    ReadValueId item;
+    detail::copyStackInto(&item.nodeId, static_cast<const UA_NodeId *>(&node), NodeId::dataType());
+    item.attributeId = UA_ATTRIBUTEID_VALUE;
+    return monitorDataChange(item, settings, UA_TIMESTAMPSTORETURN_BOTH, std::move(callback), std::move(subscription),
+                             MonitoringMode::Reporting, std::move(statusCallback));
+}
+
+std::shared_ptr<EventMonitoredItem> Client::monitorEvents(const ReadValueId &itemToMonitor, const EventFilter &filter,
+                                                          EventCallback callback,
+                                                          std::shared_ptr<Subscription> subscription,
+                                                          MonitoringMode mode, ItemStatusCallback statusCallback) {
+    detail::ClientLockGuard guard(this);
+    subscription = resolveSubscription(*this, std::move(subscription), impl_ ? &impl_->defaultSubscription : nullptr);
+    detail::requireEventNotifier(itemToMonitor);
+    auto parameters = detail::toMonitoringParameters(filter);
+    auto item =
+        std::make_shared<EventMonitoredItem>(subscription, this, mode, EventFilter(filter), ReadValueId(itemToMonitor));
+    item->setStatusCallbackUnlocked(std::move(statusCallback));
+    if (!callback) throw StatusCodeException(detail::badInvalidArgument, "createMonitoredItem callback is null");
+    item->setEventCallbackUnlocked(std::move(callback));
+    auto *shared = new detail::SharedContext<EventMonitoredItem>{item};
+    auto request = makeCreateRequest(itemToMonitor, mode, std::move(parameters));
+    UA_MonitoredItemCreateResult raw = UA_Client_MonitoredItems_createEvent(
+        handle(), subscription->subscriptionId(), UA_TIMESTAMPSTORETURN_NEITHER, *request.raw(), shared,
+        detail::eventTrampoline<detail::SharedContext<EventMonitoredItem>>,
+        detail::sharedItemDeleteTrampoline<EventMonitoredItem>);
+    MonitoredItemCreateResult result = MonitoredItemCreateResult::take(raw);
+    if (result.statusCode != UA_STATUSCODE_GOOD) {
+        releaseUntaken(item, shared);
+        throw EventMonitoredItem::EventFilterException(
+            result.statusCode, *reinterpret_cast<const ExtensionObject *>(&result.filterResult));
+    }
+    confirmCreated(item, result);
+    return item;
+}
+
+std::shared_ptr<EventMonitoredItem> Client::monitorEvents(const NodeId &node, EventCallback callback,
+                                                          const EventFilter &filter,
+                                                          std::shared_ptr<Subscription> subscription,
+                                                          ItemStatusCallback statusCallback) {
+    ReadValueId item;
+    detail::copyStackInto(&item.nodeId, static_cast<const UA_NodeId *>(&node), NodeId::dataType());
+    item.attributeId = attributeEventNotifier;
+    return monitorEvents(item, filter, std::move(callback), std::move(subscription), MonitoringMode::Reporting,
+                         std::move(statusCallback));
+}
+
+namespace {
+// What the asynchronous creation of each item type needs: its error type and the stack's creation call.
+template <typename T>
+struct AsyncCreation;
+
+template <>
+struct AsyncCreation<DataChangeMonitoredItem> {
+    using E = Error;
+    static E error(StatusCode status, const UA_ExtensionObject *) { return detail::makeMonitorError(status); }
+    static UA_StatusCode launch(UA_Client *c, const UA_CreateMonitoredItemsRequest &request, void **contexts,
+                                UA_Client_DeleteMonitoredItemCallback *deletes, UA_ClientAsyncServiceCallback done,
+                                void *userdata, UA_UInt32 *requestId) {
+        UA_Client_DataChangeNotificationCallback callbacks[1] = {
+            detail::dataChangeTrampoline<detail::ItemCreationContext<DataChangeMonitoredItem>>};
+        return UA_Client_MonitoredItems_createDataChanges_async(c, request, contexts, callbacks, deletes, done,
+                                                                userdata, requestId);
+    }
+};
+
+template <>
+struct AsyncCreation<EventMonitoredItem> {
+    using E = EventMonitoredItem::EventFilterException;
+    static E error(StatusCode status, const UA_ExtensionObject *filterResult) {
+        if (!filterResult) return E(status, EventFilterResult());
+        return E(status, *reinterpret_cast<const ExtensionObject *>(filterResult));
+    }
+    static UA_StatusCode launch(UA_Client *c, const UA_CreateMonitoredItemsRequest &request, void **contexts,
+                                UA_Client_DeleteMonitoredItemCallback *deletes, UA_ClientAsyncServiceCallback done,
+                                void *userdata, UA_UInt32 *requestId) {
+        UA_Client_EventNotificationCallback callbacks[1] = {
+            detail::eventTrampoline<detail::ItemCreationContext<EventMonitoredItem>>};
+        return UA_Client_MonitoredItems_createEvents_async(c, request, contexts, callbacks, deletes, done, userdata,
+                                                           requestId);
+    }
+};
+
+// The completion's own reference: the stack may free the item's creation context before the response callback.
+template <typename T>
+struct CreationPayload {
+    std::shared_ptr<T> item;
+};
+
+template <typename T>
+void createItemResponseTrampoline(UA_Client *, void *userdata, UA_UInt32, void *response) {
+    using Traits = AsyncCreation<T>;
+    using R = std::shared_ptr<T>;
+    auto *context = static_cast<detail::AsyncRequestContext *>(userdata);
+    auto *payload = static_cast<CreationPayload<T> *>(context->converter());
+    auto control = context->control();
+    auto &slot = control->template slot<R, typename Traits::E>();
+    R item = std::move(payload->item);
+    auto *r = static_cast<UA_CreateMonitoredItemsResponse *>(response);
+    StatusCode status(detail::badUnexpectedError);
+    const UA_ExtensionObject *filterResult = nullptr;
+    if (r) {
+        status = StatusCode(r->responseHeader.serviceResult);
+        if (status.value == UA_STATUSCODE_GOOD && r->resultsSize > 0) {
+            status = StatusCode(r->results[0].statusCode);
+            filterResult = &r->results[0].filterResult;
+        } else if (status.value == UA_STATUSCODE_GOOD) {
+            status = StatusCode(detail::badUnexpectedError);
+        }
+    }
+    try {
+        if (status.value == UA_STATUSCODE_GOOD) {
+            confirmCreated(item, r->results[0]);
+            slot = Result<R, typename Traits::E>(std::move(item));
+        } else {
+            item->markDeleted();
+            slot = Result<R, typename Traits::E>(Traits::error(status, filterResult));
+        }
+    } catch (...) {
+        slot = Result<R, typename Traits::E>(Traits::error(StatusCode(detail::badUnexpectedError), nullptr));
+    }
+    delete payload;
+    control->complete();
+    context->releaseFromCallback();
+}
+
+template <typename T>
+AsyncResult<std::shared_ptr<T>, typename AsyncCreation<T>::E>
+monitorAsyncImpl(Client &client, const std::shared_ptr<T> &item, const ReadValueId &itemToMonitor, MonitoringMode mode,
+                 MonitoringParameters &&parameters, TimestampsToReturn timestamps) {
+    using Traits = AsyncCreation<T>;
+    using R = std::shared_ptr<T>;
+    using E = typename Traits::E;
+    auto control = detail::makeAsyncResultControl();
+    control->bindResult(
+        std::make_shared<Result<R, E>>(Traits::error(StatusCode(detail::badWaitingForResponse), nullptr)),
+        typeid(Result<R, E>));
+    AsyncResult<R, E> result = control->template asyncResult<R, E>();
+
+    UA_CreateMonitoredItemsRequest request;
+    UA_CreateMonitoredItemsRequest_init(&request);
+    request.subscriptionId = item->subscription()->subscriptionId();
+    request.timestampsToReturn = timestamps;
+    MonitoredItemCreateRequest create = makeCreateRequest(itemToMonitor, mode, std::move(parameters));
+    request.itemsToCreate = create.raw();
+    request.itemsToCreateSize = 1;
+
+    auto *creation = new detail::ItemCreationContext<T>();
+    creation->item = item;
+    auto *payload = new CreationPayload<T>{item};
+    auto *context = new detail::AsyncRequestContext(control, payload);
+    void *contexts[1] = {creation};
+    UA_Client_DeleteMonitoredItemCallback deletes[1] = {detail::creationItemDeleteTrampoline<T>};
+    UA_UInt32 requestId = 0;
+    UA_StatusCode rc = Traits::launch(client.handle(), request, contexts, deletes, createItemResponseTrampoline<T>,
+                                      context, &requestId);
+    creation->launching = false;
+    if (rc != UA_STATUSCODE_GOOD) {
+        item->markDeleted();
+        delete payload;
+        control->template slot<R, E>() = Result<R, E>(Traits::error(StatusCode(rc), nullptr));
+        control->complete();
+        detail::AsyncRequestContext::destroy(context);
+        // A refused request leaves no record with the stack, whether or not it reported the deletion.
+        delete creation;
+        return result;
+    }
+    if (creation->deletedWhileLaunching) delete creation;
+    control->setCancelHandler(client.makeCancelHandler(requestId));
+    context->releaseFromLauncher();
+    return result;
+}
+} // namespace
+
+AsyncResult<std::shared_ptr<DataChangeMonitoredItem>>
+Client::monitorDataChangeAsync(const ReadValueId &itemToMonitor, const DataChangeSettings &settings,
+                               TimestampsToReturn timestamps, DataChangeCallback callback,
+                               std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                               ItemStatusCallback statusCallback) {
+    checkAcceptsAsync();
+    detail::ClientLockGuard guard(this);
+    subscription = resolveSubscription(*this, std::move(subscription), nullptr);
+    auto parameters = detail::toMonitoringParameters(settings);
+    auto item = std::make_shared<DataChangeMonitoredItem>(subscription, this, mode, settings,
+                                                          ReadValueId(itemToMonitor), timestamps);
+    item->setStatusCallbackUnlocked(std::move(statusCallback));
+    item->setDataChangeCallbackUnlocked(std::move(callback));
+    return monitorAsyncImpl(*this, item, itemToMonitor, mode, std::move(parameters), timestamps);
+}
+
+AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilterException>
+Client::monitorEventsAsync(const ReadValueId &itemToMonitor, const EventFilter &filter, EventCallback callback,
+                           std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                           ItemStatusCallback statusCallback) {
+    checkAcceptsAsync();
+    detail::ClientLockGuard guard(this);
+    subscription = resolveSubscription(*this, std::move(subscription), nullptr);
+    detail::requireEventNotifier(itemToMonitor);
+    auto parameters = detail::toMonitoringParameters(filter);
+    auto item =
+        std::make_shared<EventMonitoredItem>(subscription, this, mode, EventFilter(filter), ReadValueId(itemToMonitor));
+    item->setStatusCallbackUnlocked(std::move(statusCallback));
+    item->setEventCallbackUnlocked(std::move(callback));
+    return monitorAsyncImpl(*this, item, itemToMonitor, mode, std::move(parameters), UA_TIMESTAMPSTORETURN_NEITHER);
+}
+
+} // namespace zenk

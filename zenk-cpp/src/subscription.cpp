@@ -1,0 +1,537 @@
+// zenk::Subscription: the handle, its creation by the client, its operations and the blocking services.
+#include <zenk/monitored_item.hpp>
+#include <zenk/subscription.hpp>
+
+#include "client_impl.hpp"
+#include "subscription_launch.hpp"
+
+namespace zenk {
+
+namespace {
+constexpr UA_StatusCode badShutdown = 0x800C0000;
+
+template <typename T>
+array<T> sizedArray(std::size_t n) {
+    if (n == 0) return array<T>();
+    void *p = UA_Array_new(n, detail::typeOf<T>());
+    if (!p) throw std::bad_alloc();
+    return array<T>(static_cast<T *>(p), n);
+}
+
+[[noreturn]] void throwInvalidSubscription() {
+    throw StatusCodeException(detail::badInvalidState, "invalid subscription handle");
+}
+
+template <typename Response>
+Response checkedService(Response &&response, const char *failure) {
+    StatusCode status(response.responseHeader.serviceResult);
+    if (status.isBad()) throw StatusCodeException(status, failure);
+    return std::move(response);
+}
+} // namespace
+
+// ---- Blocking services ----
+
+ModifySubscriptionResponse modifySubscription(Client &client, const ModifySubscriptionRequest &request) {
+    auto raw = UA_Client_Subscriptions_modify(client.handle(), *request.raw());
+    return checkedService(ModifySubscriptionResponse::take(raw), "modifySubscription failed");
+}
+DeleteMonitoredItemsResponse deleteMonitoredItems(Client &client, const DeleteMonitoredItemsRequest &request) {
+    auto raw = UA_Client_MonitoredItems_delete(client.handle(), *request.raw());
+    return checkedService(DeleteMonitoredItemsResponse::take(raw), "deleteMonitoredItems failed");
+}
+ModifyMonitoredItemsResponse modifyMonitoredItems(Client &client, const ModifyMonitoredItemsRequest &request) {
+    auto raw = UA_Client_MonitoredItems_modify(client.handle(), *request.raw());
+    return checkedService(ModifyMonitoredItemsResponse::take(raw), "modifyMonitoredItems failed");
+}
+SetMonitoringModeResponse setMonitoringMode(Client &client, const SetMonitoringModeRequest &request) {
+    auto raw = UA_Client_MonitoredItems_setMonitoringMode(client.handle(), *request.raw());
+    return checkedService(SetMonitoringModeResponse::take(raw), "setMonitoringMode failed");
+}
+SetTriggeringResponse setTriggering(Client &client, const SetTriggeringRequest &request) {
+    auto raw = UA_Client_MonitoredItems_setTriggering(client.handle(), *request.raw());
+    return checkedService(SetTriggeringResponse::take(raw), "setTriggering failed");
+}
+
+namespace detail {
+
+CreateSubscriptionRequest makeCreateSubscriptionRequest(const SubscriptionParameters &p, bool publishingEnabled) {
+    CreateSubscriptionRequest request;
+    request.requestedPublishingInterval = p.publishingInterval;
+    request.requestedLifetimeCount = p.lifetimeCount;
+    request.requestedMaxKeepAliveCount = p.maxKeepAliveCount;
+    request.maxNotificationsPerPublish = p.maxNotificationsPerPublish;
+    request.publishingEnabled = publishingEnabled;
+    request.priority = p.priority;
+    return request;
+}
+
+ModifySubscriptionRequest makeModifySubscriptionRequest(UInt32 subscriptionId, const SubscriptionParameters &p) {
+    ModifySubscriptionRequest request;
+    request.subscriptionId = subscriptionId;
+    request.requestedPublishingInterval = p.publishingInterval;
+    request.requestedLifetimeCount = p.lifetimeCount;
+    request.requestedMaxKeepAliveCount = p.maxKeepAliveCount;
+    request.maxNotificationsPerPublish = p.maxNotificationsPerPublish;
+    request.priority = p.priority;
+    return request;
+}
+
+void subscriptionDeleteTrampoline(UA_Client *, UA_UInt32, void *context) {
+    auto *record = static_cast<SharedContext<Subscription> *>(context);
+    if (!record) return;
+    if (record->object) record->object->markDeleted();
+    delete record;
+}
+
+namespace {
+// The completion of an asynchronous CreateSubscription; the request context's payload is the SharedContext.
+struct CreateSubscriptionPayload {
+    SharedContext<Subscription> *shared;
+    SubscriptionParameters requested;
+};
+
+void createSubscriptionResponseTrampoline(UA_Client *, void *userdata, UA_UInt32, void *response) {
+    auto *context = static_cast<AsyncRequestContext *>(userdata);
+    auto *payload = static_cast<CreateSubscriptionPayload *>(context->converter());
+    auto control = context->control();
+    auto &slot = control->template slot<std::shared_ptr<Subscription>>();
+    std::shared_ptr<Subscription> subscription = payload->shared->object;
+    auto *r = static_cast<UA_CreateSubscriptionResponse *>(response);
+    StatusCode status(r ? r->responseHeader.serviceResult : badUnexpectedError);
+    if (status.isGood() && status.value == UA_STATUSCODE_GOOD && r->subscriptionId != 0) {
+        subscription->setId(r->subscriptionId);
+        subscription->applyRevisedParameters(payload->requested, r->revisedPublishingInterval, r->revisedLifetimeCount,
+                                             r->revisedMaxKeepAliveCount);
+        if (Client *client = subscription->checkedClientOrNull()) client->registerSubscription(subscription);
+        subscription->markActive();
+        slot = Result<std::shared_ptr<Subscription>>(std::move(subscription));
+    } else {
+        bool stackKeepsRecord = status.value == UA_STATUSCODE_GOOD;
+        if (stackKeepsRecord) status = StatusCode(badUnexpectedError);
+        subscription->markDeleted();
+        if (!stackKeepsRecord) delete payload->shared;
+        slot = Result<std::shared_ptr<Subscription>>(status);
+    }
+    delete payload;
+    control->complete();
+    context->releaseFromCallback();
+}
+} // namespace
+} // namespace detail
+
+// ---- The handle ----
+
+Subscription::Subscription(Client *client) : client_(client) {
+    items_.max_load_factor(1.0f);
+    items_.reserve(8);
+}
+
+Subscription::~Subscription() = default;
+
+Client *Subscription::liveClient() const {
+    if (detached_.load()) return nullptr;
+    return client_.load();
+}
+
+Client *Subscription::checkedClientOrNull() const { return liveClient(); }
+
+Client *Subscription::checkedClient() const {
+    Client *client = liveClient();
+    if (!client) throwInvalidSubscription();
+    return client;
+}
+
+void Subscription::verifyClient(Client *locked) const {
+    if (liveClient() != locked) throwInvalidSubscription();
+}
+
+UInt32 Subscription::subscriptionId() const {
+    Client *client = liveClient();
+    if (!client) return subscriptionId_;
+    detail::ClientLockGuard guard(client);
+    return subscriptionId_;
+}
+
+SubscriptionParameters Subscription::parameters() const {
+    Client *client = liveClient();
+    if (!client) return parameters_;
+    detail::ClientLockGuard guard(client);
+    return parameters_;
+}
+
+HandleState Subscription::handleState() const {
+    Client *client = liveClient();
+    if (!client) return HandleState::Deleted;
+    detail::ClientLockGuard guard(client);
+    return state_;
+}
+
+bool Subscription::isActive() const {
+    Client *client = liveClient();
+    if (!client) return false;
+    detail::ClientLockGuard guard(client);
+    return state_ == HandleState::Active;
+}
+
+std::shared_ptr<MonitoredItem> Subscription::monitoredItem(UInt32 monitoredItemId) {
+    Client *client = liveClient();
+    if (!client) return nullptr;
+    detail::ClientLockGuard guard(client);
+    auto it = items_.find(monitoredItemId);
+    if (it == items_.end()) return nullptr;
+    auto item = it->second.lock();
+    if (!item) items_.erase(it);
+    return item;
+}
+
+std::vector<std::shared_ptr<MonitoredItem>> Subscription::monitoredItems() {
+    std::vector<std::shared_ptr<MonitoredItem>> out;
+    Client *client = liveClient();
+    if (!client) return out;
+    detail::ClientLockGuard guard(client);
+    out.reserve(items_.size());
+    for (auto it = items_.begin(); it != items_.end();) {
+        if (auto item = it->second.lock()) {
+            out.push_back(std::move(item));
+            ++it;
+        } else {
+            it = items_.erase(it);
+        }
+    }
+    return out;
+}
+
+void Subscription::setStatusCallback(StatusCallback callback) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    statusCallback_ = std::move(callback);
+}
+
+void Subscription::registerMonitoredItem(const std::shared_ptr<MonitoredItem> &item) {
+    items_[item->monitoredItemId()] = item;
+}
+
+void Subscription::unregisterMonitoredItem(UInt32 monitoredItemId) { items_.erase(monitoredItemId); }
+
+void Subscription::markActive() noexcept {
+    state_ = HandleState::Active;
+    StatusCallback copy;
+    try {
+        copy = statusCallback_;
+        if (copy) copy(shared_from_this(), HandleState::Active);
+    } catch (...) {}
+}
+
+void Subscription::markDeleted() noexcept {
+    if (state_ == HandleState::Deleted) return;
+    if (Client *client = liveClient()) client->unregisterSubscription(subscriptionId_);
+    items_.clear();
+    state_ = HandleState::Deleted;
+    detached_.exchange(true);
+    StatusCallback callback = std::move(statusCallback_);
+    statusCallback_ = nullptr;
+    try {
+        if (callback) callback(shared_from_this(), HandleState::Deleted);
+    } catch (...) {}
+}
+
+void Subscription::applyRevisedParameters(SubscriptionParameters &requested, double interval, UInt32 lifetime,
+                                          UInt32 keepAlive) {
+    requested.publishingInterval = interval;
+    requested.lifetimeCount = lifetime;
+    requested.maxKeepAliveCount = keepAlive;
+    parameters_ = requested;
+}
+
+// ---- Operations ----
+
+void Subscription::modifySubscription(const SubscriptionParameters &parameters) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto response =
+        zenk::modifySubscription(*client, detail::makeModifySubscriptionRequest(subscriptionId_, parameters));
+    SubscriptionParameters copy = parameters;
+    applyRevisedParameters(copy, response.revisedPublishingInterval, response.revisedLifetimeCount,
+                           response.revisedMaxKeepAliveCount);
+}
+
+void Subscription::deleteSubscription() {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    // Keeps this object alive while the stack's delete callback releases its own reference.
+    auto self = shared_from_this();
+    StatusCode status(UA_Client_Subscriptions_deleteSingle(client->handle(), subscriptionId_));
+    if (status.isBad()) throw StatusCodeException(status, "deleteSubscription failed");
+}
+
+AsyncResult<void> Subscription::modifySubscriptionAsync(const SubscriptionParameters &parameters) {
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::makeModifySubscriptionRequest(subscriptionId_, parameters);
+    std::weak_ptr<Subscription> weak = shared_from_this();
+    return detail::launchVoid(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *id) {
+            return UA_Client_Subscriptions_modify_async(client->handle(), *request.raw(), cb, ctx, id);
+        },
+        [weak, parameters](void *response) -> StatusCode {
+            auto *r = static_cast<UA_ModifySubscriptionResponse *>(response);
+            if (!r) return StatusCode(detail::badUnexpectedError);
+            StatusCode status(r->responseHeader.serviceResult);
+            if (status.value == UA_STATUSCODE_GOOD) {
+                if (auto self = weak.lock()) {
+                    SubscriptionParameters copy = parameters;
+                    self->applyRevisedParameters(copy, r->revisedPublishingInterval, r->revisedLifetimeCount,
+                                                 r->revisedMaxKeepAliveCount);
+                }
+            }
+            return status;
+        });
+}
+
+AsyncResult<void> Subscription::deleteSubscriptionsAsync() {
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    UA_DeleteSubscriptionsRequest request;
+    UA_DeleteSubscriptionsRequest_init(&request);
+    UInt32 id = subscriptionId_;
+    request.subscriptionIds = &id;
+    request.subscriptionIdsSize = 1;
+    return detail::launchVoid(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
+            return UA_Client_Subscriptions_delete_async(client->handle(), request, cb, ctx, rid);
+        },
+        [](void *response) -> StatusCode {
+            auto *r = static_cast<UA_DeleteSubscriptionsResponse *>(response);
+            if (!r) return StatusCode(detail::badUnexpectedError);
+            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                return StatusCode(r->responseHeader.serviceResult);
+            if (r->resultsSize > 0) return StatusCode(r->results[0]);
+            return StatusCode(detail::badUnexpectedError);
+        });
+}
+
+// ---- Batch monitored-item operations ----
+
+namespace detail {
+namespace {
+template <typename Item>
+void checkBatchItem(const Subscription &subscription, const std::shared_ptr<Item> &item, const char *text) {
+    if (!item || !item->isActive() || item->subscription().get() != &subscription)
+        throw StatusCodeException(badInvalidArgument, text);
+}
+array<UInt32> batchIds(const Subscription &subscription, span<const std::shared_ptr<MonitoredItem>> items,
+                       const char *text) {
+    auto ids = sizedArray<UInt32>(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        checkBatchItem(subscription, items[i], text);
+        ids[i] = items[i]->monitoredItemId();
+    }
+    return ids;
+}
+} // namespace
+
+DeleteMonitoredItemsRequest checkBatchDeletion(const Subscription &subscription,
+                                               span<const std::shared_ptr<MonitoredItem>> items) {
+    DeleteMonitoredItemsRequest request;
+    request.subscriptionId = subscription.subscriptionId();
+    auto ids = batchIds(subscription, items, "invalid monitored item in batch deletion");
+    request.monitoredItemIdsSize = ids.size();
+    request.monitoredItemIds = ids.release();
+    return request;
+}
+
+SetMonitoringModeRequest checkBatchModeChange(const Subscription &subscription, MonitoringMode mode,
+                                              span<const std::shared_ptr<MonitoredItem>> items) {
+    SetMonitoringModeRequest request;
+    request.subscriptionId = subscription.subscriptionId();
+    request.monitoringMode = static_cast<UA_MonitoringMode>(mode);
+    auto ids = batchIds(subscription, items, "invalid monitored item in batch mode change");
+    request.monitoredItemIdsSize = ids.size();
+    request.monitoredItemIds = ids.release();
+    return request;
+}
+} // namespace detail
+
+Subscription::DataChangeModificationResult Subscription::modifyMonitoredItems(span<const DataChangeModification> items,
+                                                                              TimestampsToReturn timestamps) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    ModifyMonitoredItemsRequest request;
+    request.subscriptionId = subscriptionId_;
+    request.timestampsToReturn = timestamps;
+    auto *modify = static_cast<UA_MonitoredItemModifyRequest *>(
+        items.size() ? UA_Array_new(items.size(), &UA_TYPES[UA_TYPES_MONITOREDITEMMODIFYREQUEST]) : nullptr);
+    if (items.size() && !modify) throw std::bad_alloc();
+    request.itemsToModifySize = items.size();
+    request.itemsToModify = modify;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].item || !items[i].item->isActive() || items[i].item->subscription().get() != this)
+            throw StatusCodeException(detail::badInvalidArgument, "invalid monitored item in batch modification");
+        modify[i].monitoredItemId = items[i].item->monitoredItemId();
+        MonitoringParameters parameters = detail::toMonitoringParameters(items[i].settings);
+        modify[i].requestedParameters = *parameters.raw();
+        std::memset(parameters.raw(), 0, sizeof(UA_MonitoringParameters));
+    }
+    auto response = zenk::modifyMonitoredItems(*client, request);
+    auto out = sizedArray<StatusCode>(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i >= response.resultsSize) {
+            out[i] = StatusCode(detail::badUnexpectedError);
+            continue;
+        }
+        const UA_MonitoredItemModifyResult &r = response.results[i];
+        out[i] = StatusCode(r.statusCode);
+        if (r.statusCode == UA_STATUSCODE_GOOD) {
+            items[i].item->applySettings(items[i].settings, timestamps);
+            items[i].item->applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
+        }
+    }
+    return out;
+}
+
+Subscription::SetMonitoringModeResult
+Subscription::setMonitoringMode(MonitoringMode mode, span<const std::shared_ptr<MonitoredItem>> items) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::checkBatchModeChange(*this, mode, items);
+    auto response = zenk::setMonitoringMode(*client, request);
+    auto out = sizedArray<StatusCode>(response.resultsSize);
+    for (std::size_t i = 0; i < response.resultsSize; ++i) {
+        out[i] = StatusCode(response.results[i]);
+        if (i < items.size() && response.results[i] == UA_STATUSCODE_GOOD) items[i]->applyMonitoringMode(mode);
+    }
+    return out;
+}
+
+Subscription::RemoveMonitoredItemsResult
+Subscription::deleteMonitoredItems(span<const std::shared_ptr<MonitoredItem>> items) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::checkBatchDeletion(*this, items);
+    auto response = zenk::deleteMonitoredItems(*client, request);
+    auto out = sizedArray<StatusCode>(response.resultsSize);
+    for (std::size_t i = 0; i < response.resultsSize; ++i) out[i] = StatusCode(response.results[i]);
+    return out;
+}
+
+// ---- Creation and the client's registry ----
+
+std::shared_ptr<Subscription> Client::createSubscription(const SubscriptionParameters &parameters,
+                                                         bool publishingEnabled,
+                                                         SubscriptionStatusCallback statusCallback) {
+    detail::ClientLockGuard guard(this);
+    auto request = detail::makeCreateSubscriptionRequest(parameters, publishingEnabled);
+    auto subscription = std::make_shared<Subscription>(this);
+    subscription->setRequested(parameters);
+    subscription->setStatusCallbackUnlocked(std::move(statusCallback));
+    auto *shared = new detail::SharedContext<Subscription>{subscription};
+    auto raw =
+        UA_Client_Subscriptions_create(handle(), *request.raw(), shared, nullptr, detail::subscriptionDeleteTrampoline);
+    auto response = CreateSubscriptionResponse::take(raw);
+    StatusCode status(response.responseHeader.serviceResult);
+    if (status.value != UA_STATUSCODE_GOOD) {
+        subscription->markDeleted();
+        delete shared;
+        throw StatusCodeException(status, "createSubscription failed");
+    }
+    if (response.subscriptionId == 0)
+        throw StatusCodeException(detail::badUnexpectedError, "createSubscription returned invalid id");
+    subscription->setId(response.subscriptionId);
+    SubscriptionParameters requested = parameters;
+    subscription->applyRevisedParameters(requested, response.revisedPublishingInterval, response.revisedLifetimeCount,
+                                         response.revisedMaxKeepAliveCount);
+    registerSubscription(subscription);
+    subscription->markActive();
+    return subscription;
+}
+
+std::shared_ptr<Subscription> Client::createSubscription(double publishingInterval,
+                                                         SubscriptionStatusCallback statusCallback) {
+    detail::ClientLockGuard guard(this);
+    SubscriptionParameters parameters;
+    parameters.publishingInterval = publishingInterval;
+    return createSubscription(parameters, true, std::move(statusCallback));
+}
+
+AsyncResult<std::shared_ptr<Subscription>> Client::createSubscriptionAsync(const SubscriptionParameters &parameters,
+                                                                           bool publishingEnabled,
+                                                                           SubscriptionStatusCallback statusCallback) {
+    checkAcceptsAsync();
+    detail::ClientLockGuard guard(this);
+    auto request = detail::makeCreateSubscriptionRequest(parameters, publishingEnabled);
+    auto subscription = std::make_shared<Subscription>(this);
+    subscription->setRequested(parameters);
+    subscription->setStatusCallbackUnlocked(std::move(statusCallback));
+    auto *shared = new detail::SharedContext<Subscription>{subscription};
+    using R = std::shared_ptr<Subscription>;
+    auto control = detail::makeAsyncResultControl<R>(detail::badWaitingForResponse);
+    AsyncResult<R> result = control->template asyncResult<R>();
+    auto *payload = new detail::CreateSubscriptionPayload{shared, parameters};
+    auto *context = new detail::AsyncRequestContext(control, payload);
+    UA_UInt32 requestId = 0;
+    UA_StatusCode rc = UA_Client_Subscriptions_create_async(
+        handle(), *request.raw(), shared, nullptr, detail::subscriptionDeleteTrampoline,
+        detail::createSubscriptionResponseTrampoline, context, &requestId);
+    if (rc != UA_STATUSCODE_GOOD) {
+        subscription->markDeleted();
+        delete shared;
+        delete payload;
+        control->template slot<R>() = Result<R>(StatusCode(rc));
+        control->complete();
+        detail::AsyncRequestContext::destroy(context);
+        return result;
+    }
+    control->setCancelHandler(makeCancelHandler(requestId));
+    context->releaseFromLauncher();
+    return result;
+}
+
+void Client::registerSubscription(const std::shared_ptr<Subscription> &subscription) {
+    if (!impl_) return;
+    impl_->subscriptions[subscription->subscriptionId()] = subscription;
+}
+
+std::shared_ptr<Subscription> Client::findSubscription(UInt32 subscriptionId) {
+    if (!impl_) return nullptr;
+    detail::ClientLockGuard guard(this);
+    auto it = impl_->subscriptions.find(subscriptionId);
+    if (it == impl_->subscriptions.end()) return nullptr;
+    auto live = it->second.lock();
+    if (!live) impl_->subscriptions.erase(it);
+    return live;
+}
+
+std::vector<std::shared_ptr<Subscription>> Client::subscriptions() {
+    std::vector<std::shared_ptr<Subscription>> out;
+    if (!impl_) return out;
+    detail::ClientLockGuard guard(this);
+    out.reserve(impl_->subscriptions.size());
+    for (auto it = impl_->subscriptions.begin(); it != impl_->subscriptions.end();) {
+        if (auto live = it->second.lock()) {
+            out.push_back(std::move(live));
+            ++it;
+        } else {
+            it = impl_->subscriptions.erase(it);
+        }
+    }
+    return out;
+}
+
+void Client::unregisterSubscription(UInt32 subscriptionId) {
+    if (impl_) impl_->subscriptions.erase(subscriptionId);
+}
+
+} // namespace zenk

@@ -41,7 +41,6 @@ private:
     bool open_ = false;
 };
 
-
 TEST(ThreadPool, CorrectsItsBounds) {
     mcp::thread_pool pool(0, 0, 1000);
     EXPECT_EQ(pool.base_threads(), 1u);

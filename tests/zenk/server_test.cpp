@@ -705,7 +705,7 @@ TEST_F(LocalMonitoring, DataChangesReachTheCallbackUntilTheItemIsDeleted) {
             seen.push_back(v.value.scalar<double>());
         },
         settings, [&](std::shared_ptr<LocalMonitoredItem>, HandleState s, MonitoringMode) { states.push_back(s); });
-    ASSERT_EQ(states, std::vector<HandleState>{HandleState::Created});
+    ASSERT_EQ(states, std::vector<HandleState>{HandleState::Active});
     EXPECT_TRUE(item->isActive());
     UA_UInt32 id = item->monitoredItemId();
     item.reset(); // the registry keeps the item
@@ -745,7 +745,7 @@ TEST_F(LocalMonitoring, RefusedArgumentsAndServerDestructionReportOnce) {
              item.attributeId = UA_ATTRIBUTEID_VALUE;
              server.createLocalEventMonitoredItem(
                  item, EventFilter(), [](std::shared_ptr<LocalEventMonitoredItem>, const KeyValueMap &) {},
-                 UA_MONITORINGMODE_REPORTING);
+                 MonitoringMode::Reporting);
          },
          "event monitoring requires EventNotifier"},
     };

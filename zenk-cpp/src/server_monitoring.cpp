@@ -112,10 +112,10 @@ EventFilter LocalEventMonitoredItem::filter() const {
 }
 
 void LocalMonitoredItem::markCreated() noexcept {
-    state_.store(HandleState::Created);
+    state_.store(HandleState::Active);
     try {
         StatusCallback callback = statusCallback_;
-        if (callback) callback(shared_from_this(), HandleState::Created, monitoringMode_);
+        if (callback) callback(shared_from_this(), HandleState::Active, monitoringMode_);
     } catch (...) {}
 }
 
@@ -193,7 +193,7 @@ Server::createLocalDataChangeMonitoredItem(const ReadValueId &item, DataChangeSe
     UA_MonitoredItemCreateRequest request;
     UA_MonitoredItemCreateRequest_init(&request);
     request.itemToMonitor = item; // borrowed: the request is not cleared
-    request.monitoringMode = mode;
+    request.monitoringMode = static_cast<UA_MonitoringMode>(mode);
     request.requestedParameters.samplingInterval = settings.samplingInterval;
     request.requestedParameters.filter.encoding = UA_EXTENSIONOBJECT_DECODED_NODELETE;
     request.requestedParameters.filter.content.decoded.type = &UA_TYPES[UA_TYPES_DATACHANGEFILTER];
@@ -226,7 +226,7 @@ Server::createLocalDataChangeMonitoredItem(NodeId nodeId, LocalDataChangeMonitor
     std::memset(static_cast<UA_NodeId *>(&nodeId), 0, sizeof(UA_NodeId)); // moved into the item
     item.attributeId = UA_ATTRIBUTEID_VALUE;
     return createLocalDataChangeMonitoredItem(item, settings, UA_TIMESTAMPSTORETURN_BOTH, std::move(callback),
-                                              UA_MONITORINGMODE_REPORTING, std::move(statusCallback));
+                                              MonitoringMode::Reporting, std::move(statusCallback));
 }
 
 std::shared_ptr<LocalEventMonitoredItem>
@@ -247,10 +247,11 @@ Server::createLocalEventMonitoredItem(const ReadValueId &item, const EventFilter
     UA_MonitoredItemCreateRequest request;
     UA_MonitoredItemCreateRequest_init(&request);
     request.itemToMonitor = item;
-    request.monitoringMode = mode;
+    request.monitoringMode = static_cast<UA_MonitoringMode>(mode);
     request.requestedParameters.filter.encoding = UA_EXTENSIONOBJECT_DECODED_NODELETE;
     request.requestedParameters.filter.content.decoded.type = &UA_TYPES[UA_TYPES_EVENTFILTER];
-    request.requestedParameters.filter.content.decoded.data = const_cast<UA_EventFilter *>(filter.raw());
+    request.requestedParameters.filter.content.decoded.data =
+        const_cast<UA_EventFilter *>(static_cast<const UA_EventFilter *>(&filter));
     request.requestedParameters.queueSize = filter.queueSize;
     request.requestedParameters.discardOldest = filter.discardOldest;
     UA_MonitoredItemCreateResult result =
@@ -276,7 +277,7 @@ Server::createLocalEventMonitoredItem(NodeId nodeId, LocalEventMonitoredItem::Ca
     item.nodeId = nodeId;
     std::memset(static_cast<UA_NodeId *>(&nodeId), 0, sizeof(UA_NodeId));
     item.attributeId = eventNotifierAttribute;
-    return createLocalEventMonitoredItem(item, filter, std::move(callback), UA_MONITORINGMODE_REPORTING,
+    return createLocalEventMonitoredItem(item, filter, std::move(callback), MonitoringMode::Reporting,
                                          std::move(statusCallback));
 }
 

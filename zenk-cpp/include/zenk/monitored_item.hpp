@@ -7,7 +7,7 @@ namespace zenk {
 
 struct DataChangeSettings {
     double samplingInterval = 250.0;
-    UA_DataChangeFilter filter{};
+    UA_DataChangeFilter filter{UA_DATACHANGETRIGGER_STATUSVALUE, UA_DEADBANDTYPE_NONE, 0.0}; // value or status changes
     UInt32 queueSize = 1;
     bool discardOldest = true;
 };

@@ -7,6 +7,8 @@
 
 #include <ua/subscriptions.h>
 
+#include <zenk/monitored_item.hpp>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -14,23 +16,6 @@
 namespace zenk {
 
 class Server;
-
-enum class HandleState : std::int32_t { Constructed = 0, Created = 1, Deleted = 2 };
-using MonitoringMode = UA_MonitoringMode;
-
-// Sampling settings of a data-change item; samplingInterval and queueSize are revised by the stack.
-struct DataChangeSettings {
-    UA_Double samplingInterval = 250.0;
-    UA_DataChangeFilter filter{UA_DATACHANGETRIGGER_STATUSVALUE, 0, 0.0};
-    UA_UInt32 queueSize = 1;
-    bool discardOldest = true;
-};
-
-// Select and where clauses of an event item, with its queue settings; queueSize is revised by the stack.
-struct EventFilter : detail::StackValue<UA_EventFilter, UA_TYPES_EVENTFILTER> {
-    UA_UInt32 queueSize = 0;
-    bool discardOldest = true;
-};
 
 // An item of the server's own monitoring; owned by shared pointers, deleted through its server.
 class LocalMonitoredItem : public std::enable_shared_from_this<LocalMonitoredItem> {
@@ -41,7 +26,7 @@ public:
     UA_UInt32 monitoredItemId() const noexcept { return monitoredItemId_; }
     MonitoringMode monitoringMode() const noexcept { return monitoringMode_; }
     HandleState state() const noexcept { return state_.load(); }
-    bool isActive() const noexcept { return owner_.load() && state_.load() == HandleState::Created; }
+    bool isActive() const noexcept { return owner_.load() && state_.load() == HandleState::Active; }
     const ReadValueId &itemToMonitor() const noexcept { return itemToMonitor_; }
     Server &server() const;
     void remove();
@@ -64,7 +49,7 @@ private:
     void rebind(Server *owner) noexcept { owner_.store(owner); }
 
     std::atomic<Server *> owner_;
-    std::atomic<HandleState> state_{HandleState::Constructed};
+    std::atomic<HandleState> state_{HandleState::Pending};
     UA_UInt32 monitoredItemId_ = 0;
     MonitoringMode monitoringMode_;
     ReadValueId itemToMonitor_;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -331,7 +332,12 @@ public:
         if (config.logging)
             config.logging->context = reinterpret_cast<void *>(static_cast<uintptr_t>(UA_LOGLEVEL_FATAL));
         server = UA_Server_newWithConfig(&config);
-        thread = std::thread([this] { UA_Server_run(server, &running); });
+        // Listening once started; the thread only serves.
+        EXPECT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+        thread = std::thread([this] {
+            while (running) UA_Server_run_iterate(server, true);
+            UA_Server_run_shutdown(server);
+        });
     }
     ~OwnServer() {
         running = false;
@@ -342,7 +348,7 @@ public:
 
 private:
     UA_Server *server = nullptr;
-    volatile UA_Boolean running = true;
+    std::atomic<bool> running{true};
     std::thread thread;
 };
 

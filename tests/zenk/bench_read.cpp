@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -67,18 +68,26 @@ Usage usageNow() {
 struct Figure {
     double perSecond = 0;
     double userUsPerRead = 0, systemUsPerRead = 0, allocationsPerRead = 0;
-    Figure &operator+=(const Figure &o) {
-        perSecond += o.perSecond;
-        userUsPerRead += o.userUsPerRead;
-        systemUsPerRead += o.systemUsPerRead;
-        allocationsPerRead += o.allocationsPerRead;
-        return *this;
-    }
-    Figure averaged(int n) const {
-        return {perSecond / n, userUsPerRead / n, systemUsPerRead / n, allocationsPerRead / n};
-    }
     double cpuUsPerRead() const { return userUsPerRead + systemUsPerRead; }
 };
+
+double medianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Each field's median over the rounds: one slow round on a busy machine does not move it.
+Figure median(const std::vector<Figure> &rounds) {
+    auto field = [&](double Figure::*f) {
+        std::vector<double> v;
+        for (const Figure &r : rounds) v.push_back(r.*f);
+        return medianOf(v);
+    };
+    return {field(&Figure::perSecond), field(&Figure::userUsPerRead), field(&Figure::systemUsPerRead),
+            field(&Figure::allocationsPerRead)};
+}
 
 Figure figure(std::size_t reads, double elapsed, const Usage &before, const Usage &after) {
     if (reads == 0) return {};
@@ -228,22 +237,21 @@ int main(int argc, char **argv) {
     Client zenkClient(info.endpointUrl.c_str(), std::move(config));
     zenkClient.connect();
 
-    std::printf("Read round trips per second against node-opcua %s (ReadOnly, %g s per run, %d rounds)\n",
+    std::printf("Read round trips per second against node-opcua %s (ReadOnly, %g s per run, %d rounds, medians)\n",
                 info.endpointUrl.c_str(), seconds, rounds);
     for (std::size_t level : levels) {
         runStack(stack, request, level, 0.5); // warm-up
         runZenk(zenkClient, request, level, 0.5);
         runNode(info.endpointUrl, info.nodeId("ReadOnly"), level, 0.5);
-        Figure s, z;
-        double n = 0;
+        std::vector<Figure> stackRounds, zenkRounds;
+        std::vector<double> nodeRounds;
         for (int r = 0; r < rounds; ++r) {
-            s += runStack(stack, request, level, seconds);
-            z += runZenk(zenkClient, request, level, seconds);
-            n += runNode(info.endpointUrl, info.nodeId("ReadOnly"), level, seconds);
+            stackRounds.push_back(runStack(stack, request, level, seconds));
+            zenkRounds.push_back(runZenk(zenkClient, request, level, seconds));
+            nodeRounds.push_back(runNode(info.endpointUrl, info.nodeId("ReadOnly"), level, seconds));
         }
-        s = s.averaged(rounds);
-        z = z.averaged(rounds);
-        n /= rounds;
+        Figure s = median(stackRounds), z = median(zenkRounds);
+        double n = medianOf(nodeRounds);
         std::printf("  %3zu in flight: stack %8.0f/s  zenk %8.0f/s (%.1f%% of stack)  node-opcua %8.0f/s\n", level,
                     s.perSecond, z.perSecond, s.perSecond > 0 ? 100.0 * z.perSecond / s.perSecond : 0.0, n);
         std::printf("                 client CPU per read: stack %.2f us (user %.2f, kernel %.2f), zenk %.2f us (user "

@@ -287,6 +287,35 @@ TEST_F(ClientInterop, TranslatesCallsReadsHistoryAndIteratesChildren) {
     EXPECT_TRUE(UA_NodeId_equal(&tresp.results[0].targets[0].targetId.nodeId, &methods));
     UA_TranslateBrowsePathsToNodeIdsResponse_clear(&tresp);
 
+    // One path: its result moved out, or only a status
+    UA_RelativePathElement missing[2] = {elems[0], elems[1]};
+    missing[1].targetName = UA_QUALIFIEDNAME(ns, const_cast<char *>("NoSuchChild"));
+    Client unconnected;
+    struct OnePathCase {
+        const char *name;
+        UA_Client *client;
+        UA_RelativePathElement *elements;
+        UA_StatusCode status;
+        size_t targets;
+    } onePathCases[] = {
+        {"found", client, elems, UA_STATUSCODE_GOOD, 1},
+        {"no match", client, missing, UA_STATUSCODE_BADNOMATCH, 0},
+        {"not connected", unconnected, elems, UA_STATUSCODE_BADSERVERNOTCONNECTED, 0},
+    };
+    UA_NodeId methodsId = parseNodeId(info->nodeId("Methods"));
+    for (const OnePathCase &c : onePathCases) {
+        path.relativePath.elements = c.elements;
+        UA_BrowsePathResult one = UA_Client_translateBrowsePathToNodeIds(c.client, &path);
+        EXPECT_EQ(one.statusCode, c.status) << c.name;
+        EXPECT_EQ(one.targetsSize, c.targets) << c.name;
+        if (one.targetsSize > 0) {
+            EXPECT_TRUE(UA_NodeId_equal(&one.targets[0].targetId.nodeId, &methodsId)) << c.name;
+        }
+        UA_BrowsePathResult_clear(&one);
+    }
+    UA_NodeId_clear(&methodsId);
+    path.relativePath.elements = elems;
+
     // Methods.Add(2, 3.5) = 5.5; Methods.Fail() = BadInvalidState
     UA_NodeId add = parseNodeId(info->nodeId("Methods.Add"));
     UA_NodeId fail = parseNodeId(info->nodeId("Methods.Fail"));

@@ -6,7 +6,8 @@
 //
 // The server is a private node-opcua fixture on loopback; node-opcua's single-threaded server is what limits
 // the absolute figures, and on a loaded machine the rates vary from run to run: the client CPU time per read
-// (this process only) is the steadier measure of what the zenk layer adds.
+// (this process only) is the steadier measure of what the zenk layer adds, split into user and kernel time (the
+// kernel's share, mostly the socket calls, is the same work for both clients), with the heap allocations per read.
 #include <zenk/client.hpp>
 
 #include "interop_support.hpp"
@@ -15,29 +16,85 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+// Every heap block this process allocates is counted (operator new goes through malloc).
+namespace {
+std::atomic<unsigned long> heapAllocations{0};
+}
+extern "C" {
+void *__libc_malloc(std::size_t size);
+void *__libc_calloc(std::size_t count, std::size_t size);
+void *__libc_realloc(void *block, std::size_t size);
+void *malloc(std::size_t size) {
+    heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void *calloc(std::size_t count, std::size_t size) {
+    heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void *realloc(void *block, std::size_t size) {
+    heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(block, size);
+}
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace zenk;
 
-double cpuSeconds() {
+struct Usage {
+    double user = 0, system = 0;
+    unsigned long allocations = 0;
+};
+
+Usage usageNow() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return {static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) / 1e6,
+            static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6,
+            heapAllocations.load(std::memory_order_relaxed)};
 }
 
-// Reads per second and this process's CPU time per read (the server runs in another process).
+// Reads per second and this process's cost per read (the server runs in another process).
 struct Figure {
     double perSecond = 0;
-    double cpuUsPerRead = 0;
+    double userUsPerRead = 0, systemUsPerRead = 0, allocationsPerRead = 0;
+    double cpuUsPerRead() const { return userUsPerRead + systemUsPerRead; }
 };
+
+double medianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Each field's median over the rounds: one slow round on a busy machine does not move it.
+Figure median(const std::vector<Figure> &rounds) {
+    auto field = [&](double Figure::*f) {
+        std::vector<double> v;
+        for (const Figure &r : rounds) v.push_back(r.*f);
+        return medianOf(v);
+    };
+    return {field(&Figure::perSecond), field(&Figure::userUsPerRead), field(&Figure::systemUsPerRead),
+            field(&Figure::allocationsPerRead)};
+}
+
+Figure figure(std::size_t reads, double elapsed, const Usage &before, const Usage &after) {
+    if (reads == 0) return {};
+    double n = static_cast<double>(reads);
+    return {n / elapsed, (after.user - before.user) * 1e6 / n, (after.system - before.system) * 1e6 / n,
+            static_cast<double>(after.allocations - before.allocations) / n};
+}
 
 struct QuietLogger : LoggerBase {
     void log(UA_LogLevel, UA_LogCategory, const char *, va_list) override {}
@@ -81,16 +138,16 @@ void stackIssue(StackRun &run) {
 
 Figure runStack(UA_Client *client, const ReadRequest &request, std::size_t level, double seconds) {
     StackRun run{client, &request};
-    double cpu0 = cpuSeconds();
+    Usage before = usageNow();
     for (std::size_t i = 0; i < level; ++i) stackIssue(run);
     auto start = Clock::now();
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end) UA_Client_run_iterate(client, 1);
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    double cpu = cpuSeconds() - cpu0;
+    Usage after = usageNow();
     run.stopping = true;
     while (run.inFlight > 0) UA_Client_run_iterate(client, 10);
-    return {static_cast<double>(run.reads) / elapsed, run.reads ? cpu * 1e6 / static_cast<double>(run.reads) : 0};
+    return figure(run.reads, elapsed, before, after);
 }
 
 // ---- zenk::Client ----
@@ -115,16 +172,16 @@ void zenkIssue(ZenkRun &run) {
 
 Figure runZenk(Client &client, const ReadRequest &request, std::size_t level, double seconds) {
     ZenkRun run{&client, &request};
-    double cpu0 = cpuSeconds();
+    Usage before = usageNow();
     for (std::size_t i = 0; i < level; ++i) zenkIssue(run);
     auto start = Clock::now();
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end) client.runIterate(1);
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    double cpu = cpuSeconds() - cpu0;
+    Usage after = usageNow();
     run.stopping = true;
     while (run.inFlight > 0) client.runIterate(10);
-    return {static_cast<double>(run.reads) / elapsed, run.reads ? cpu * 1e6 / static_cast<double>(run.reads) : 0};
+    return figure(run.reads, elapsed, before, after);
 }
 
 // ---- node-opcua's client ----
@@ -180,30 +237,29 @@ int main(int argc, char **argv) {
     Client zenkClient(info.endpointUrl.c_str(), std::move(config));
     zenkClient.connect();
 
-    std::printf("Read round trips per second against node-opcua %s (ReadOnly, %g s per run, %d rounds)\n",
+    std::printf("Read round trips per second against node-opcua %s (ReadOnly, %g s per run, %d rounds, medians)\n",
                 info.endpointUrl.c_str(), seconds, rounds);
     for (std::size_t level : levels) {
         runStack(stack, request, level, 0.5); // warm-up
         runZenk(zenkClient, request, level, 0.5);
         runNode(info.endpointUrl, info.nodeId("ReadOnly"), level, 0.5);
-        double s = 0, z = 0, n = 0, sc = 0, zc = 0;
+        std::vector<Figure> stackRounds, zenkRounds;
+        std::vector<double> nodeRounds;
         for (int r = 0; r < rounds; ++r) {
-            Figure fs = runStack(stack, request, level, seconds);
-            Figure fz = runZenk(zenkClient, request, level, seconds);
-            s += fs.perSecond;
-            sc += fs.cpuUsPerRead;
-            z += fz.perSecond;
-            zc += fz.cpuUsPerRead;
-            n += runNode(info.endpointUrl, info.nodeId("ReadOnly"), level, seconds);
+            stackRounds.push_back(runStack(stack, request, level, seconds));
+            zenkRounds.push_back(runZenk(zenkClient, request, level, seconds));
+            nodeRounds.push_back(runNode(info.endpointUrl, info.nodeId("ReadOnly"), level, seconds));
         }
-        s /= rounds;
-        z /= rounds;
-        n /= rounds;
-        sc /= rounds;
-        zc /= rounds;
-        std::printf("  %3zu in flight: stack %8.0f/s  zenk %8.0f/s (%.1f%% of stack)  node-opcua %8.0f/s\n", level, s,
-                    z, s > 0 ? 100.0 * z / s : 0.0, n);
-        std::printf("                 client CPU per read: stack %.1f us, zenk %.1f us\n", sc, zc);
+        Figure s = median(stackRounds), z = median(zenkRounds);
+        double n = medianOf(nodeRounds);
+        std::printf("  %3zu in flight: stack %8.0f/s  zenk %8.0f/s (%.1f%% of stack)  node-opcua %8.0f/s\n", level,
+                    s.perSecond, z.perSecond, s.perSecond > 0 ? 100.0 * z.perSecond / s.perSecond : 0.0, n);
+        std::printf("                 client CPU per read: stack %.2f us (user %.2f, kernel %.2f), zenk %.2f us (user "
+                    "%.2f, kernel %.2f): zenk %+.1f%%\n",
+                    s.cpuUsPerRead(), s.userUsPerRead, s.systemUsPerRead, z.cpuUsPerRead(), z.userUsPerRead,
+                    z.systemUsPerRead, s.cpuUsPerRead() > 0 ? 100.0 * (z.cpuUsPerRead() / s.cpuUsPerRead() - 1) : 0.0);
+        std::printf("                 heap allocations per read: stack %.1f, zenk %.1f\n", s.allocationsPerRead,
+                    z.allocationsPerRead);
         std::fflush(stdout);
     }
     zenkClient.disconnect();

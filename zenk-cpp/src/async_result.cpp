@@ -3,63 +3,60 @@
 
 namespace zenk::detail {
 
-struct AsyncResultControl::StateRecord {
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    State state = Pending;
-    std::function<bool()> cancelHandler;
-    std::shared_ptr<void> result;
-    const std::type_info *resultType = nullptr;
-    bool consumed = false;
-    std::function<void(void *)> continuation;
-};
-
-AsyncResultControl::AsyncResultControl() : state_(std::make_unique<StateRecord>()) {}
+AsyncResultControl::AsyncResultControl() = default;
 AsyncResultControl::~AsyncResultControl() = default;
 
 std::shared_ptr<AsyncResultControl> makeAsyncResultControl() { return std::make_shared<AsyncResultControl>(); }
 
 void AsyncResultControl::bindResult(std::shared_ptr<void> result, const std::type_info &type) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->result = std::move(result);
-    state_->resultType = &type;
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    state_.result = std::move(result);
+    state_.slot = state_.result.get();
+    state_.resultType = &type;
+}
+
+void AsyncResultControl::bindInlineResult(void *slot, const std::type_info &type) {
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    state_.result.reset();
+    state_.slot = slot;
+    state_.resultType = &type;
 }
 
 void AsyncResultControl::checkResultType(const std::type_info &type) const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!state_->result || !state_->resultType || *state_->resultType != type)
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    if (!state_.slot || !state_.resultType || *state_.resultType != type)
         throw StatusCodeException(badTypeMismatch, "async result type mismatch");
 }
 
 void *AsyncResultControl::resultSlot() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->result.get();
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    return state_.slot;
 }
 
 void AsyncResultControl::setCancelHandler(std::function<bool()> handler) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->state == Pending) state_->cancelHandler = std::move(handler);
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    if (state_.state == Pending) state_.cancelHandler = std::move(handler);
 }
 
 bool AsyncResultControl::tryCancel() {
     std::function<bool()> handler;
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->state != Pending || !state_->cancelHandler) return false;
-        state_->state = CancelRequested;
-        handler = state_->cancelHandler;
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        if (state_.state != Pending || !state_.cancelHandler) return false;
+        state_.state = CancelRequested;
+        handler = state_.cancelHandler;
     }
     bool taken = false;
     try {
         taken = handler();
     } catch (...) {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->state == CancelRequested) state_->state = Pending;
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        if (state_.state == CancelRequested) state_.state = Pending;
         throw;
     }
     if (!taken) {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->state == CancelRequested) state_->state = Pending;
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        if (state_.state == CancelRequested) state_.state = Pending;
     }
     return taken;
 }
@@ -69,14 +66,14 @@ void AsyncResultControl::complete() noexcept {
     std::function<bool()> handler;
     void *slot = nullptr;
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->state == Ready) return;
-        state_->state = Ready;
-        handler = std::move(state_->cancelHandler);
-        state_->cancelHandler = nullptr;
-        continuation = std::move(state_->continuation);
-        state_->continuation = nullptr;
-        slot = state_->result.get();
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        if (state_.state == Ready) return;
+        state_.state = Ready;
+        handler = std::move(state_.cancelHandler);
+        state_.cancelHandler = nullptr;
+        continuation = std::move(state_.continuation);
+        state_.continuation = nullptr;
+        slot = state_.slot;
     }
     handler = nullptr;
     if (continuation) {
@@ -84,7 +81,7 @@ void AsyncResultControl::complete() noexcept {
             continuation(slot);
         } catch (...) {}
     }
-    state_->changed.notify_all();
+    state_.changed.notify_all();
 }
 
 void AsyncResultControl::completeWith(std::shared_ptr<void> result, const std::type_info &type) noexcept {
@@ -99,17 +96,17 @@ void AsyncResultControl::setContinuation(std::function<void(void *)> continuatio
     void *readySlot = nullptr;
     bool ready = false;
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->consumed) throw StatusCodeException(badInvalidState, "async result already has a consumer");
-        state_->consumed = true;
-        if (state_->state == Ready) {
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        if (state_.consumed) throw StatusCodeException(badInvalidState, "async result already has a consumer");
+        state_.consumed = true;
+        if (state_.state == Ready) {
             ready = true;
-            readySlot = state_->result.get();
+            readySlot = state_.slot;
         } else {
-            state_->continuation = std::move(continuation);
+            state_.continuation = std::move(continuation);
         }
     }
-    state_->changed.notify_all();
+    state_.changed.notify_all();
     if (ready) {
         try {
             continuation(readySlot);
@@ -118,40 +115,40 @@ void AsyncResultControl::setContinuation(std::function<void(void *)> continuatio
 }
 
 void *AsyncResultControl::get() {
-    std::unique_lock<std::mutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_.mutex);
     for (;;) {
-        if (state_->consumed) throw StatusCodeException(badInvalidState, "async result was already consumed");
-        if (state_->state == Ready) {
-            state_->consumed = true;
-            return state_->result.get();
+        if (state_.consumed) throw StatusCodeException(badInvalidState, "async result was already consumed");
+        if (state_.state == Ready) {
+            state_.consumed = true;
+            return state_.slot;
         }
-        state_->changed.wait(lock);
+        state_.changed.wait(lock);
     }
 }
 
 void AsyncResultControl::waitUntilReady() const {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->state == Ready; });
+    std::unique_lock<std::mutex> lock(state_.mutex);
+    state_.changed.wait(lock, [&] { return state_.state == Ready; });
 }
 
 bool AsyncResultControl::waitUntil(std::chrono::steady_clock::time_point deadline) const {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    return state_->changed.wait_until(lock, deadline, [&] { return state_->state == Ready; });
+    std::unique_lock<std::mutex> lock(state_.mutex);
+    return state_.changed.wait_until(lock, deadline, [&] { return state_.state == Ready; });
 }
 
 bool AsyncResultControl::isCancelled() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->state == CancelRequested;
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    return state_.state == CancelRequested;
 }
 
 bool AsyncResultControl::isReady() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->state == Ready;
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    return state_.state == Ready;
 }
 
 bool AsyncResultControl::isPending() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->state == Pending;
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    return state_.state == Pending;
 }
 
 void AsyncRequestContext::releaseFromLauncher() noexcept {

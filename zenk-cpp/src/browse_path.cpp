@@ -79,15 +79,13 @@ RelativePath makeRelativePath(span<const QualifiedName> names) {
 } // namespace detail
 
 Result<BrowsePathResult> Client::tryTranslateBrowsePath(const BrowsePath &path) {
-    auto request = makeTranslateRequest(span<const BrowsePath>(&path, 1));
-    TranslateBrowsePathsToNodeIdsResponse response = translateBrowsePathsToNodeIds(request);
-    StatusCode status = response.responseHeader.serviceResult;
-    if (!status.isBad() && response.results.size() != 1) status = detail::badUnexpectedError;
-    if (!status.isBad() && StatusCode(response.results[0].statusCode).isBad()) status = response.results[0].statusCode;
-    if (status.isBad())
-        return Result<BrowsePathResult>(Error(status, "Browse path translation failed", "TranslateBrowsePath",
-                                              path.startingNode.toString().toStdString()));
-    return Result<BrowsePathResult>(std::move(response.results[0]));
+    UA_BrowsePathResult raw =
+        UA_Client_translateBrowsePathToNodeIds(handle(), reinterpret_cast<const UA_BrowsePath *>(&path));
+    BrowsePathResult result = BrowsePathResult::take(raw);
+    if (StatusCode(result.statusCode).isBad())
+        return Result<BrowsePathResult>(Error(StatusCode(result.statusCode), "Browse path translation failed",
+                                              "TranslateBrowsePath", path.startingNode.toString().toStdString()));
+    return Result<BrowsePathResult>(std::move(result));
 }
 
 BrowsePathResult Client::translateBrowsePathResult(const BrowsePath &path) {

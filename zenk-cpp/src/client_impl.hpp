@@ -49,11 +49,23 @@ struct Client::Impl {
 
 namespace detail {
 
-// Completion of one asynchronous request: cancelled, missing response, or the converter's result.
+// The record of one asynchronous service request, with its converter in the same block.
+template <typename Conv>
+class ConvertingRequestContext final : public AsyncRequestContext {
+public:
+    ConvertingRequestContext(std::shared_ptr<AsyncResultControl> control, Conv &&converter)
+        : AsyncRequestContext(std::move(control), nullptr), converter_(std::move(converter)) {}
+    Conv &converter() { return converter_; }
+
+private:
+    Conv converter_;
+};
+
+// Completion of one asynchronous request: cancelled, missing response, or the converter's result. The response's
+// contents are taken (the stack frees only the zeroed shell after the callback).
 template <typename R, typename T, typename Conv>
 void completeServiceRequest(void *userdata, void *response) noexcept {
-    auto *context = static_cast<AsyncRequestContext *>(userdata);
-    auto *converter = static_cast<Conv *>(context->converter());
+    auto *context = static_cast<ConvertingRequestContext<Conv> *>(userdata);
     auto control = context->control();
     Result<T> &slot = control->template slot<T>();
     try {
@@ -62,15 +74,13 @@ void completeServiceRequest(void *userdata, void *response) noexcept {
         } else if (!response) {
             slot = Result<T>(StatusCode(badUnexpectedError));
         } else {
-            R copy(*static_cast<const typename R::stack_type *>(response));
-            slot = (*converter)(std::move(copy));
+            slot = context->converter()(R::take(*static_cast<typename R::stack_type *>(response)));
         }
     } catch (const StatusCodeException &e) {
         slot = Result<T>::fromException(e);
     } catch (...) {
         slot = Result<T>(StatusCode(badUnexpectedError));
     }
-    delete converter;
     control->complete();
     context->releaseFromCallback();
 }
@@ -86,20 +96,12 @@ AsyncResult<T> launchAsyncService(Client &client, const void *request, const UA_
     client.checkAcceptsAsync();
     auto control = makeAsyncResultControl<T>(badWaitingForResponse);
     AsyncResult<T> handle = control->template asyncResult<T>();
-    auto *holder = new Conv(std::move(converter));
-    AsyncRequestContext *context;
-    try {
-        context = new AsyncRequestContext(control, holder);
-    } catch (...) {
-        delete holder;
-        throw;
-    }
+    auto *context = new ConvertingRequestContext<Conv>(control, std::move(converter));
     UA_UInt32 requestId = 0;
     UA_StatusCode rc =
         __UA_Client_AsyncService(client.handle(), request, requestType, serviceCallbackTrampoline<R, T, Conv>,
                                  R::dataType(), context, &requestId);
     if (rc != UA_STATUSCODE_GOOD) {
-        delete holder;
         control->template slot<T>() = Result<T>(StatusCode(StatusCode(rc).isGood() ? badUnexpectedError : rc));
         control->complete();
         AsyncRequestContext::destroy(context);

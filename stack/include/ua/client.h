@@ -218,9 +218,10 @@ UA_StatusCode UA_Client_getConnectionAttribute_scalar(UA_Client *client, const U
 void __UA_Client_Service(UA_Client *client, const void *request, const UA_DataType *requestType, void *response,
                          const UA_DataType *responseType);
 
-/* Called exactly once for every accepted request: with the response (borrowed for the call), or
- * with a response whose service result is BadTimeout, BadSessionClosed, BadSecureChannelClosed,
- * BadShutdown, ... when the stack ends the request itself. */
+/* Called exactly once for every accepted request: with the response (borrowed for the call; the
+ * callback may take its contents and leave it zeroed), or with a response whose service result is
+ * BadTimeout, BadSessionClosed, BadSecureChannelClosed, BadShutdown, ... when the stack ends the
+ * request itself. */
 typedef void (*UA_ClientAsyncServiceCallback)(UA_Client *client, void *userdata, UA_UInt32 requestId, void *response);
 
 /* Asynchronous: Good when the request was sent (the callback follows), else the reason and no

@@ -45,6 +45,9 @@ UA_DataValue UA_Client_read(UA_Client *client, const UA_ReadValueId *rvi);
 /* One WriteValue: the service result when not Good, else the single result (BadUnexpectedError
  * when the response does not hold exactly one). */
 UA_StatusCode UA_Client_write(UA_Client *client, const UA_WriteValue *wv);
+/* Translates one browse path: the path's result, or only a status (the service result when Bad,
+ * else BadUnexpectedError when the response does not hold exactly one result). */
+UA_BrowsePathResult UA_Client_translateBrowsePathToNodeIds(UA_Client *client, const UA_BrowsePath *browsePath);
 
 /* Reads an attribute into out, which must have outDataType. The Value attribute: the value must be
  * a scalar of that type (or an array when outDataType is the Variant type: the whole Variant). Bad

@@ -66,6 +66,26 @@ UA_StatusCode UA_Client_write(UA_Client *client, const UA_WriteValue *wv) {
     return res;
 }
 
+UA_BrowsePathResult UA_Client_translateBrowsePathToNodeIds(UA_Client *client, const UA_BrowsePath *browsePath) {
+    UA_TranslateBrowsePathsToNodeIdsRequest req;
+    UA_TranslateBrowsePathsToNodeIdsRequest_init(&req);
+    req.browsePaths = const_cast<UA_BrowsePath *>(browsePath);
+    req.browsePathsSize = 1;
+    UA_TranslateBrowsePathsToNodeIdsResponse resp = UA_Client_Service_translateBrowsePathsToNodeIds(client, req);
+    UA_BrowsePathResult result;
+    UA_BrowsePathResult_init(&result);
+    if (UA_StatusCode_isBad(resp.responseHeader.serviceResult)) {
+        result.statusCode = resp.responseHeader.serviceResult;
+    } else if (resp.resultsSize != 1) {
+        result.statusCode = UA_STATUSCODE_BADUNEXPECTEDERROR;
+    } else {
+        result = resp.results[0];
+        UA_BrowsePathResult_init(&resp.results[0]);
+    }
+    UA_TranslateBrowsePathsToNodeIdsResponse_clear(&resp);
+    return result;
+}
+
 UA_StatusCode __UA_Client_readAttribute(UA_Client *client, const UA_NodeId *nodeId, UA_AttributeId attributeId,
                                         void *out, const UA_DataType *outDataType) {
     UA_ReadValueId rvi;

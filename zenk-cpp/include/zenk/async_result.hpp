@@ -66,19 +66,43 @@ public:
     bool isReady() const;
     bool isPending() const;
 
+protected:
+    // Binds a slot the control itself holds (no separate owner).
+    void bindInlineResult(void *slot, const std::type_info &type);
+
 private:
     bool waitUntil(std::chrono::steady_clock::time_point deadline) const;
-    struct StateRecord;
-    std::unique_ptr<StateRecord> state_;
+    struct StateRecord {
+        mutable std::mutex mutex;
+        mutable std::condition_variable changed;
+        State state = Pending;
+        std::function<bool()> cancelHandler;
+        std::shared_ptr<void> result;
+        void *slot = nullptr;
+        const std::type_info *resultType = nullptr;
+        bool consumed = false;
+        std::function<void(void *)> continuation;
+    };
+    StateRecord state_;
+};
+
+// A control with its Result<T, E> slot in the same block.
+template <typename T, typename E>
+class InlineResultControl final : public AsyncResultControl {
+public:
+    explicit InlineResultControl(StatusCode preset) : value_(preset) {
+        bindInlineResult(&value_, typeid(Result<T, E>));
+    }
+
+private:
+    Result<T, E> value_;
 };
 
 std::shared_ptr<AsyncResultControl> makeAsyncResultControl();
 // A control whose slot holds Result<T, E> with the preset error until the completion writes the real one.
 template <typename T, typename E = Error>
 std::shared_ptr<AsyncResultControl> makeAsyncResultControl(StatusCode preset) {
-    auto control = makeAsyncResultControl();
-    control->bindResult(std::make_shared<Result<T, E>>(preset), typeid(Result<T, E>));
-    return control;
+    return std::make_shared<InlineResultControl<T, E>>(preset);
 }
 
 // An already complete result holding an error.

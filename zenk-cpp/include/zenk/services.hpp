@@ -73,7 +73,11 @@ struct ResponseHeader {
     ResponseHeader(ResponseHeader &&other) noexcept;
     ResponseHeader &operator=(ResponseHeader &&other) noexcept;
     ResponseHeader(const ResponseHeader &) = delete;
-    ~ResponseHeader() { UA_clear(&serviceDiagnostics, &UA_TYPES[UA_TYPES_DIAGNOSTICINFO]); }
+    ~ResponseHeader() {
+        // Only the additional info and the inner chain own memory.
+        if (serviceDiagnostics.additionalInfo.data || serviceDiagnostics.innerDiagnosticInfo)
+            UA_clear(&serviceDiagnostics, &UA_TYPES[UA_TYPES_DIAGNOSTICINFO]);
+    }
 };
 static_assert(sizeof(ResponseHeader) == sizeof(UA_ResponseHeader));
 
@@ -88,8 +92,19 @@ void copyStackInto(void *dst, const void *src, const UA_DataType *type);
     using stack_type = UA_##Name;                                                                                      \
     static const UA_DataType *dataType() { return &UA_TYPES[Index]; }                                                  \
     Name() = default;                                                                                                  \
-    Name(Name &&) noexcept = default;                                                                                  \
-    Name &operator=(Name &&) noexcept = default;                                                                       \
+    /* Moves relocate the bytes (the layout is the stack's); the source is left zeroed, i.e. empty. */                 \
+    Name(Name &&other) noexcept {                                                                                      \
+        std::memcpy(static_cast<void *>(this), static_cast<const void *>(&other), sizeof(UA_##Name));                  \
+        std::memset(static_cast<void *>(&other), 0, sizeof(UA_##Name));                                                \
+    }                                                                                                                  \
+    Name &operator=(Name &&other) noexcept {                                                                           \
+        if (this != &other) {                                                                                          \
+            UA_clear(static_cast<void *>(this), dataType());                                                           \
+            std::memcpy(static_cast<void *>(this), static_cast<const void *>(&other), sizeof(UA_##Name));              \
+            std::memset(static_cast<void *>(&other), 0, sizeof(UA_##Name));                                            \
+        }                                                                                                              \
+        return *this;                                                                                                  \
+    }                                                                                                                  \
     explicit Name(const UA_##Name &source) { detail::copyStackInto(this, &source, dataType()); }                       \
     /* Takes the stack response's contents; the source is left zeroed. */                                              \
     static Name take(UA_##Name &source) noexcept {                                                                     \

@@ -25,17 +25,7 @@ namespace {
 
 using zo::interop::runNodeScript;
 
-UA_UInt16 freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+UA_UInt16 freePort() { return zo::interop::freeLoopbackTcpPort(); }
 
 UA_StatusCode addMethod(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *, void *,
                         size_t, const UA_Variant *input, size_t, UA_Variant *output) {

@@ -3,6 +3,7 @@
 // DeleteReferences, DeleteNodes).
 #include <gtest/gtest.h>
 
+#include "interop_support.hpp"
 #include "zenk_test_util.hpp"
 
 #include <ua/nodeids.h>
@@ -304,17 +305,7 @@ TEST_F(ServicesInterop, EveryServiceSynchronousAndAsynchronousAgainstNodeOpcua) 
 
 // ---- Node management against our own server ----
 
-UA_UInt16 freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+UA_UInt16 freeLoopbackPort() { return zo::interop::freeLoopbackTcpPort(); }
 
 // A server of our stack on a loopback port, run by a thread of its own.
 class OwnServer {

@@ -13,6 +13,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -404,5 +407,19 @@ const ServerInfo& PrivateServer::info() const {
 }
 
 std::string PrivateServer::log() const { return readFile(dir_ / "server.log"); }
+
+std::uint16_t freeLoopbackTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw InteropError("socket: " + std::string(std::strerror(errno)));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+    ::close(fd);
+    if (!ok) throw InteropError("no free loopback port");
+    return ntohs(a.sin_port);
+}
 
 } // namespace zo::interop

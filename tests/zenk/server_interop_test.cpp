@@ -156,10 +156,8 @@ void populate(Server &server, Plant &plant) {
     for (double v : {1.0, 2.0, 3.0}) server.writeValue(levelId, doubleValue(v));
 }
 
-TEST(ServerInterop, NodeOpcuaClientAgainstZenkServer) {
-    UA_UInt16 port = 0;
-    Server server(interopConfig(port));
-    Plant plant;
+// Populates the server, runs node-opcua's client script against it and returns the script's answer.
+nlohmann::json runClient(Server &server, Plant &plant, UA_UInt16 port, std::string &described) {
     populate(server, plant);
     server.addRepeatedCallback(
         [&server] {
@@ -179,8 +177,17 @@ TEST(ServerInterop, NodeOpcuaClientAgainstZenkServer) {
     running = false;
     loop.join();
     server.shutdown();
-    nlohmann::json j = r.json();
-    ASSERT_TRUE(j.value("ok", false)) << r.describe();
+    described = r.describe();
+    return r.json();
+}
+
+TEST(ServerInterop, NodeOpcuaClientAgainstZenkServer) {
+    UA_UInt16 port = 0;
+    Server server(interopConfig(port));
+    Plant plant;
+    std::string described;
+    nlohmann::json j = runClient(server, plant, port, described);
+    ASSERT_TRUE(j.value("ok", false)) << described;
     const nlohmann::json &result = j["result"];
 
     const std::map<std::string, int> classes{{"Pump", 1},       {"Speed", 2},  {"Add", 4},      {"PumpType", 8},
@@ -209,6 +216,23 @@ TEST(ServerInterop, NodeOpcuaClientAgainstZenkServer) {
 
     EXPECT_EQ(result["history"]["status"], 0u);
     EXPECT_EQ(result["history"]["values"], nlohmann::json::array({1.0, 2.0, 3.0})) << result["history"].dump();
+}
+
+// The same history read answered by a data back end implemented by the program.
+TEST(ServerInterop, HistoryReadFromProgramDataBackend) {
+    UA_UInt16 port = 0;
+    ServerConfig config = interopConfig(port);
+    DataLog log;
+    config.setHistoryDatabase(makeHistoryDatabase(makeHistoryDataBackend(std::make_unique<RecordingData>(log)), 8));
+    Server server(std::move(config));
+    Plant plant;
+    std::string described;
+    nlohmann::json j = runClient(server, plant, port, described);
+    ASSERT_TRUE(j.value("ok", false)) << described;
+    const nlohmann::json &history = j["result"]["history"];
+    EXPECT_EQ(history["status"], 0u);
+    EXPECT_EQ(history["values"], nlohmann::json::array({1.0, 2.0, 3.0})) << history.dump();
+    EXPECT_EQ(log.values, (std::vector<double>{1.0, 2.0, 3.0})); // stored by the program's back end
 }
 
 } // namespace

@@ -996,3 +996,172 @@ TEST(HistoryDatabase, ProgramBackendNeverLetsAnExceptionReachTheStack) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- data back end implemented by the program ----
+
+ServerConfig programDataConfig(DataLog &log) {
+    UA_UInt16 port = 0;
+    ServerConfig config = loopbackConfig(port);
+    config.setHistoryDatabase(makeHistoryDatabase(makeHistoryDataBackend(std::make_unique<RecordingData>(log)), 4));
+    config.setHistorizingEnabled(true);
+    config.setAccessHistoryDataCapability(true);
+    return config;
+}
+
+NodeId addArchived(Server &server) {
+    VariableAttributes attributes;
+    Variant initial = doubleValue(0);
+    UA_Variant_copy(&initial, &attributes.value);
+    attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE | UA_ACCESSLEVELMASK_HISTORYREAD;
+    attributes.historizing = true;
+    return server.addVariableNode(NodeId(0, UA_NS0ID_OBJECTSFOLDER), NodeId(0, UA_NS0ID_ORGANIZES),
+                                  QualifiedName(1, "Archived"), attributes, NodeId(0, UA_NS0ID_BASEDATAVARIABLETYPE));
+}
+
+UA_ExtensionObject rawDetails() {
+    auto *details = UA_ReadRawModifiedDetails_new();
+    details->endTime = UA_DateTime_now() + UA_DATETIME_SEC;
+    details->startTime = 1;
+    UA_ExtensionObject wrapped;
+    UA_ExtensionObject_setValue(&wrapped, details, &UA_TYPES[UA_TYPES_READRAWMODIFIEDDETAILS]);
+    return wrapped;
+}
+
+TEST(HistoryDataBackend, ProgramBackendStoresWrittenValuesAndAnswersReads) {
+    DataLog log;
+    {
+        Server server(programDataConfig(log));
+        NodeId node = addArchived(server);
+        HistorizingNodeSettings settings;
+        settings.updateStrategy = UA_HISTORIZINGUPDATESTRATEGY_VALUESET;
+        server.registerHistorizingNode(node, settings);
+        for (double v : {1.0, 2.0, 3.0}) server.writeValue(node, doubleValue(v));
+        EXPECT_EQ(log.values, (std::vector<double>{1.0, 2.0, 3.0}));
+
+        UA_ExtensionObject details = rawDetails();
+        UA_HistoryReadResponse response = historyRead(server, details, node);
+        UA_ExtensionObject_clear(&details);
+        ASSERT_EQ(response.resultsSize, 2u);
+        for (std::size_t i = 0; i < response.resultsSize; ++i) {
+            const UA_HistoryReadResult &result = response.results[i];
+            EXPECT_EQ(result.statusCode, UA_STATUSCODE_GOOD);
+            ASSERT_EQ(result.historyData.content.decoded.type, &UA_TYPES[UA_TYPES_HISTORYDATA]);
+            const auto *data = static_cast<const UA_HistoryData *>(result.historyData.content.decoded.data);
+            ASSERT_EQ(data->dataValuesSize, 3u);
+            EXPECT_EQ(*static_cast<const double *>(data->dataValues[2].value.data), 3.0);
+        }
+        UA_HistoryReadResponse_clear(&response);
+
+        log.throwing = true; // a failing store never fails the write; a failing read marks every result
+        server.writeValue(node, doubleValue(4));
+        details = rawDetails();
+        response = historyRead(server, details, node);
+        UA_ExtensionObject_clear(&details);
+        ASSERT_EQ(response.resultsSize, 2u);
+        for (std::size_t i = 0; i < response.resultsSize; ++i)
+            EXPECT_EQ(response.results[i].statusCode, UA_STATUSCODE_BADINTERNALERROR);
+        UA_HistoryReadResponse_clear(&response);
+        EXPECT_EQ(log.destroyed, 0);
+    }
+    EXPECT_EQ(log.destroyed, 1);
+}
+
+TEST(HistoryDataBackend, RegistrationStartsPollingOnlyForThePollStrategy) {
+    constexpr std::size_t pollingIntervalMs = 10;
+    constexpr auto quietPeriod = std::chrono::milliseconds(20 * pollingIntervalMs);
+    struct Case {
+        const char *name;
+        UA_UInt32 strategy;
+        bool polls;
+        bool storesWrites;
+    } cases[] = {
+        {"user", UA_HISTORIZINGUPDATESTRATEGY_USER, false, false},
+        {"value set", UA_HISTORIZINGUPDATESTRATEGY_VALUESET, false, true},
+        {"poll", UA_HISTORIZINGUPDATESTRATEGY_POLL, true, false},
+    };
+    for (const Case &c : cases) {
+        DataLog log;
+        Server server(programDataConfig(log));
+        NodeId node = addArchived(server);
+        HistorizingNodeSettings settings;
+        settings.updateStrategy = c.strategy;
+        settings.pollingInterval = pollingIntervalMs;
+        server.registerHistorizingNode(node, settings);
+        server.startup();
+        if (c.polls) {
+            ASSERT_TRUE(iterateUntil(server, [&] { return log.values.size() >= 2; })) << c.name;
+            EXPECT_TRUE(log.sessionEmpty[0]) << c.name; // the poll has no session: the empty NodeId stands in
+        } else {
+            EXPECT_FALSE(iterateUntil(
+                server, [&] { return !log.values.empty(); }, quietPeriod))
+                << c.name;
+            server.writeValue(node, doubleValue(5));
+            EXPECT_EQ(log.values.size(), c.storesWrites ? 1u : 0u) << c.name;
+        }
+        server.shutdown();
+    }
+}
+
+TEST(HistoryDataBackend, BlockForwardsWithoutLettingExceptionsThrough) {
+    DataLog log;
+    UA_HistoryDataBackend block = makeHistoryDataBackend(std::make_unique<RecordingData>(log));
+    void *ctx = block.context;
+    UA_DataValue value{};
+    Variant v = doubleValue(6);
+    UA_Variant_copy(&v, &value.value);
+    value.hasValue = true;
+    UA_NumericRangeDimension dimension{1, 2};
+    UA_NumericRange range{1, &dimension};
+    UA_DataValue out[1]{};
+    std::size_t provided = 0;
+
+    // Null ids stand in as the empty NodeId.
+    EXPECT_EQ(block.serverSetHistoryData(nullptr, ctx, nullptr, nullptr, nullptr, true, &value), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(block.serverSetHistoryData(nullptr, ctx, nullptr, nullptr, nullptr, true, nullptr),
+              UA_STATUSCODE_BADTYPEMISMATCH); // a null value stands in as the empty DataValue
+    EXPECT_EQ(log.values, std::vector<double>{6.0});
+    EXPECT_EQ(block.getHistoryData(nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, false,
+                                   UA_TIMESTAMPSTORETURN_BOTH, range, false, nullptr, nullptr, nullptr),
+              UA_STATUSCODE_BADINTERNALERROR); // no back-end block
+
+    log.throwing = true;
+    EXPECT_EQ(block.serverSetHistoryData(nullptr, ctx, nullptr, nullptr, nullptr, true, &value),
+              UA_STATUSCODE_BADINTERNALERROR);
+    EXPECT_EQ(block.getHistoryData(nullptr, nullptr, nullptr, &block, 0, 0, nullptr, 0, 0, false,
+                                   UA_TIMESTAMPSTORETURN_BOTH, range, false, nullptr, nullptr, nullptr),
+              UA_STATUSCODE_BADINTERNALERROR);
+    EXPECT_EQ(block.getDateTimeMatch(nullptr, ctx, nullptr, nullptr, nullptr, 0, MATCH_EQUAL), 0u);
+    EXPECT_EQ(block.getEnd(nullptr, ctx, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(block.lastIndex(nullptr, ctx, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(block.firstIndex(nullptr, ctx, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(block.resultSize(nullptr, ctx, nullptr, nullptr, nullptr, 0, 1), 0u);
+    EXPECT_EQ(block.copyDataValues(nullptr, ctx, nullptr, nullptr, nullptr, 0, 1, false, 1, range, false, nullptr,
+                                   nullptr, &provided, out),
+              UA_STATUSCODE_BADINTERNALERROR);
+    EXPECT_EQ(block.getDataValue(nullptr, ctx, nullptr, nullptr, nullptr, 0), nullptr);
+    EXPECT_FALSE(block.boundSupported(nullptr, ctx, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(
+        block.timestampsToReturnSupported(nullptr, ctx, nullptr, nullptr, nullptr, UA_TIMESTAMPSTORETURN_BOTH));
+    for (auto change : {block.insertDataValue, block.replaceDataValue, block.updateDataValue})
+        EXPECT_EQ(change(nullptr, ctx, nullptr, nullptr, nullptr, &value), UA_STATUSCODE_BADINTERNALERROR);
+    EXPECT_EQ(block.removeDataValue(nullptr, ctx, nullptr, nullptr, nullptr, 0, 1), UA_STATUSCODE_BADINTERNALERROR);
+
+    log.throwing = false;
+    EXPECT_TRUE(block.boundSupported(nullptr, ctx, nullptr, nullptr, nullptr));
+    block.clear(&block);
+    EXPECT_EQ(log.destroyed, 1);
+    EXPECT_EQ(block.context, nullptr);
+    EXPECT_EQ(block.clear, nullptr);
+    UA_DataValue_clear(&value);
+
+    try {
+        makeHistoryDataBackend(nullptr);
+        ADD_FAILURE();
+    } catch (const StatusCodeException &e) {
+        EXPECT_EQ(e.statusCode().code(), UA_STATUSCODE_BADINVALIDARGUMENT);
+    }
+}
+
+} // namespace

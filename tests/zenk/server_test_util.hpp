@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zenk_server_test {
 
@@ -61,5 +63,80 @@ inline Variant doubleValue(double v) {
     out.setScalarCopy(&v, &UA_TYPES[UA_TYPES_DOUBLE]);
     return out;
 }
+
+// What a RecordingData back end has stored and how often it was destroyed.
+struct DataLog {
+    std::vector<double> values;
+    std::vector<bool> sessionEmpty; // per stored value: whether the session id was the empty NodeId
+    int destroyed = 0;
+    bool throwing = false;
+};
+
+// Keeps written doubles of every node in one list and answers whole raw reads with them.
+struct RecordingData : HistoryDataBackend {
+    explicit RecordingData(DataLog &log) : log(log) {}
+    ~RecordingData() override { ++log.destroyed; }
+    void check() const {
+        if (log.throwing) throw std::runtime_error("storage offline");
+    }
+    UA_StatusCode serverSetHistoryData(const UA_NodeId &sessionId, void *, const UA_NodeId &, bool,
+                                       const UA_DataValue &value) override {
+        check();
+        if (!value.hasValue || value.value.type != &UA_TYPES[UA_TYPES_DOUBLE]) return UA_STATUSCODE_BADTYPEMISMATCH;
+        log.values.push_back(*static_cast<const double *>(value.value.data));
+        log.sessionEmpty.push_back(UA_NodeId_isNull(&sessionId));
+        return UA_STATUSCODE_GOOD;
+    }
+    std::size_t resultSize(const UA_NodeId &, void *, const UA_NodeId &, std::size_t, std::size_t) override {
+        check();
+        return log.values.size();
+    }
+    std::size_t getEnd(const UA_NodeId &, void *, const UA_NodeId &) override { return check(), 1; }
+    std::size_t lastIndex(const UA_NodeId &, void *, const UA_NodeId &) override { return check(), 1; }
+    std::size_t firstIndex(const UA_NodeId &, void *, const UA_NodeId &) override { return check(), 1; }
+    std::size_t getDateTimeMatch(const UA_NodeId &, void *, const UA_NodeId &, UA_DateTime, UA_UInt32) override {
+        return check(), 1;
+    }
+    UA_StatusCode copyDataValues(const UA_NodeId &, void *, const UA_NodeId &, std::size_t, std::size_t, bool,
+                                 std::size_t, UA_NumericRange, bool, const UA_ByteString *, UA_ByteString *,
+                                 std::size_t *, UA_DataValue *) override {
+        return check(), UA_STATUSCODE_GOOD;
+    }
+    const UA_DataValue *getDataValue(const UA_NodeId &, void *, const UA_NodeId &, std::size_t) override {
+        static const UA_DataValue one{};
+        return check(), &one;
+    }
+    bool boundSupported(const UA_NodeId &, void *, const UA_NodeId &) override { return check(), true; }
+    bool timestampsToReturnSupported(const UA_NodeId &, void *, const UA_NodeId &, UA_TimestampsToReturn) override {
+        return check(), true;
+    }
+    UA_StatusCode insertDataValue(const UA_NodeId &, void *, const UA_NodeId &, const UA_DataValue &) override {
+        return check(), UA_STATUSCODE_GOOD;
+    }
+    UA_StatusCode replaceDataValue(const UA_NodeId &, void *, const UA_NodeId &, const UA_DataValue &) override {
+        return check(), UA_STATUSCODE_GOOD;
+    }
+    UA_StatusCode updateDataValue(const UA_NodeId &, void *, const UA_NodeId &, const UA_DataValue &) override {
+        return check(), UA_STATUSCODE_GOOD;
+    }
+    UA_StatusCode removeDataValue(const UA_NodeId &, void *, const UA_NodeId &, UA_DateTime, UA_DateTime) override {
+        return check(), UA_STATUSCODE_GOOD;
+    }
+    UA_StatusCode getHistoryData(const UA_NodeId &, void *, UA_DateTime, UA_DateTime, const UA_NodeId &, std::size_t,
+                                 UA_UInt32, bool, UA_TimestampsToReturn, UA_NumericRange, bool, const UA_ByteString *,
+                                 UA_ByteString *, UA_HistoryData *result) override {
+        check();
+        if (!result) return UA_STATUSCODE_BADINTERNALERROR;
+        result->dataValues =
+            static_cast<UA_DataValue *>(UA_Array_new(log.values.size(), &UA_TYPES[UA_TYPES_DATAVALUE]));
+        result->dataValuesSize = log.values.size();
+        for (std::size_t i = 0; i < log.values.size(); ++i) {
+            UA_Variant_setScalarCopy(&result->dataValues[i].value, &log.values[i], &UA_TYPES[UA_TYPES_DOUBLE]);
+            result->dataValues[i].hasValue = true;
+        }
+        return UA_STATUSCODE_GOOD;
+    }
+    DataLog &log;
+};
 
 } // namespace zenk_server_test

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace zenk {
 
@@ -213,6 +214,167 @@ HistoryDatabase makeBackendHistoryDatabase(std::unique_ptr<HistoryDatabaseBacken
     block.deleteRawModified = forwardUpdate<UA_DeleteRawModifiedDetails, &B::deleteRawModified>;
     block.deleteAtTime = forwardUpdate<UA_DeleteAtTimeDetails, &B::deleteAtTime>;
     return out;
+}
+
+// ---- a data back end implemented by the program ----
+
+namespace {
+
+HistoryDataBackend *dataBackendOf(void *context) { return static_cast<HistoryDataBackend *>(context); }
+
+const UA_DataValue &orEmpty(const UA_DataValue *value) {
+    static const UA_DataValue empty{};
+    return value ? *value : empty;
+}
+
+// An owned copy of a range, handed on by value.
+struct RangeCopy {
+    std::vector<UA_NumericRangeDimension> dimensions;
+    explicit RangeCopy(const UA_NumericRange &range) {
+        if (range.dimensionsSize > 0 && range.dimensions)
+            dimensions.assign(range.dimensions, range.dimensions + range.dimensionsSize);
+    }
+    UA_NumericRange view() noexcept {
+        return UA_NumericRange{dimensions.size(), dimensions.empty() ? nullptr : dimensions.data()};
+    }
+};
+
+// Calls the operation with the object, answering fallback when there is none or it throws.
+template <typename R, typename F>
+R forwardData(void *context, R fallback, F &&operation) noexcept {
+    HistoryDataBackend *object = dataBackendOf(context);
+    if (!object) return fallback;
+    try {
+        return operation(*object);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+void clearDataBackend(UA_HistoryDataBackend *backend) {
+    delete dataBackendOf(backend->context);
+    std::memset(backend, 0, sizeof(*backend));
+}
+
+UA_StatusCode dataSetHistoryData(UA_Server *, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                                 const UA_NodeId *nodeId, UA_Boolean historizing, const UA_DataValue *value) {
+    return forwardData(context, UA_STATUSCODE_BADINTERNALERROR, [&](HistoryDataBackend &b) {
+        return b.serverSetHistoryData(orEmpty(sessionId), sessionContext, orEmpty(nodeId), historizing, orEmpty(value));
+    });
+}
+
+UA_StatusCode dataGetHistoryData(UA_Server *, const UA_NodeId *sessionId, void *sessionContext,
+                                 const UA_HistoryDataBackend *backend, const UA_DateTime start, const UA_DateTime end,
+                                 const UA_NodeId *nodeId, size_t maxSizePerResponse, UA_UInt32 numValuesPerNode,
+                                 UA_Boolean returnBounds, UA_TimestampsToReturn timestamps, UA_NumericRange range,
+                                 UA_Boolean release, const UA_ByteString *continuationPoint,
+                                 UA_ByteString *outContinuationPoint, UA_HistoryData *result) {
+    if (!backend) return UA_STATUSCODE_BADINTERNALERROR;
+    return forwardData(backend->context, UA_STATUSCODE_BADINTERNALERROR, [&](HistoryDataBackend &b) {
+        RangeCopy copy(range);
+        return b.getHistoryData(orEmpty(sessionId), sessionContext, start, end, orEmpty(nodeId), maxSizePerResponse,
+                                numValuesPerNode, returnBounds, timestamps, copy.view(), release, continuationPoint,
+                                outContinuationPoint, result);
+    });
+}
+
+size_t dataGetDateTimeMatch(UA_Server *, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                            const UA_NodeId *nodeId, const UA_DateTime timestamp, const MatchStrategy strategy) {
+    return forwardData(context, std::size_t{0}, [&](HistoryDataBackend &b) {
+        return b.getDateTimeMatch(orEmpty(sessionId), sessionContext, orEmpty(nodeId), timestamp,
+                                  static_cast<UA_UInt32>(strategy));
+    });
+}
+
+template <auto Member>
+size_t dataIndex(UA_Server *, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                 const UA_NodeId *nodeId) {
+    return forwardData(context, std::size_t{0}, [&](HistoryDataBackend &b) {
+        return (b.*Member)(orEmpty(sessionId), sessionContext, orEmpty(nodeId));
+    });
+}
+
+size_t dataResultSize(UA_Server *, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                      const UA_NodeId *nodeId, size_t startIndex, size_t endIndex) {
+    return forwardData(context, std::size_t{0}, [&](HistoryDataBackend &b) {
+        return b.resultSize(orEmpty(sessionId), sessionContext, orEmpty(nodeId), startIndex, endIndex);
+    });
+}
+
+UA_StatusCode dataCopyDataValues(UA_Server *, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                                 const UA_NodeId *nodeId, size_t startIndex, size_t endIndex, UA_Boolean reverse,
+                                 size_t valueSize, UA_NumericRange range, UA_Boolean release,
+                                 const UA_ByteString *continuationPoint, UA_ByteString *outContinuationPoint,
+                                 size_t *providedValues, UA_DataValue *values) {
+    return forwardData(context, UA_STATUSCODE_BADINTERNALERROR, [&](HistoryDataBackend &b) {
+        RangeCopy copy(range);
+        return b.copyDataValues(orEmpty(sessionId), sessionContext, orEmpty(nodeId), startIndex, endIndex, reverse,
+                                valueSize, copy.view(), release, continuationPoint, outContinuationPoint,
+                                providedValues, values);
+    });
+}
+
+const UA_DataValue *dataGetDataValue(UA_Server *, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                                     const UA_NodeId *nodeId, size_t index) {
+    return forwardData(context, static_cast<const UA_DataValue *>(nullptr), [&](HistoryDataBackend &b) {
+        return b.getDataValue(orEmpty(sessionId), sessionContext, orEmpty(nodeId), index);
+    });
+}
+
+UA_Boolean dataBoundSupported(UA_Server *, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                              const UA_NodeId *nodeId) {
+    return forwardData(context, UA_Boolean{false}, [&](HistoryDataBackend &b) -> UA_Boolean {
+        return b.boundSupported(orEmpty(sessionId), sessionContext, orEmpty(nodeId));
+    });
+}
+
+UA_Boolean dataTimestampsSupported(UA_Server *, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                                   const UA_NodeId *nodeId, const UA_TimestampsToReturn timestamps) {
+    return forwardData(context, UA_Boolean{false}, [&](HistoryDataBackend &b) -> UA_Boolean {
+        return b.timestampsToReturnSupported(orEmpty(sessionId), sessionContext, orEmpty(nodeId), timestamps);
+    });
+}
+
+template <auto Member>
+UA_StatusCode dataValueChange(UA_Server *, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                              const UA_NodeId *nodeId, const UA_DataValue *value) {
+    return forwardData(context, UA_STATUSCODE_BADINTERNALERROR, [&](HistoryDataBackend &b) {
+        return (b.*Member)(orEmpty(sessionId), sessionContext, orEmpty(nodeId), orEmpty(value));
+    });
+}
+
+UA_StatusCode dataRemoveDataValue(UA_Server *, void *context, const UA_NodeId *sessionId, void *sessionContext,
+                                  const UA_NodeId *nodeId, UA_DateTime startTimestamp, UA_DateTime endTimestamp) {
+    return forwardData(context, UA_STATUSCODE_BADINTERNALERROR, [&](HistoryDataBackend &b) {
+        return b.removeDataValue(orEmpty(sessionId), sessionContext, orEmpty(nodeId), startTimestamp, endTimestamp);
+    });
+}
+
+} // namespace
+
+UA_HistoryDataBackend makeHistoryDataBackend(std::unique_ptr<HistoryDataBackend> backend) {
+    if (!backend) throwStatus(detail::badInvalidArgument, "history data backend is null");
+    using B = HistoryDataBackend;
+    UA_HistoryDataBackend block;
+    std::memset(&block, 0, sizeof(block));
+    block.context = backend.release();
+    block.clear = clearDataBackend;
+    block.serverSetHistoryData = dataSetHistoryData;
+    block.getHistoryData = dataGetHistoryData;
+    block.getDateTimeMatch = dataGetDateTimeMatch;
+    block.getEnd = dataIndex<&B::getEnd>;
+    block.lastIndex = dataIndex<&B::lastIndex>;
+    block.firstIndex = dataIndex<&B::firstIndex>;
+    block.resultSize = dataResultSize;
+    block.copyDataValues = dataCopyDataValues;
+    block.getDataValue = dataGetDataValue;
+    block.boundSupported = dataBoundSupported;
+    block.timestampsToReturnSupported = dataTimestampsSupported;
+    block.insertDataValue = dataValueChange<&B::insertDataValue>;
+    block.replaceDataValue = dataValueChange<&B::replaceDataValue>;
+    block.updateDataValue = dataValueChange<&B::updateDataValue>;
+    block.removeDataValue = dataRemoveDataValue;
+    return block;
 }
 
 HistoryDatabase makeHistoryDatabase(UA_HistoryDataBackend &&backend, std::size_t nodeStoreSize) {

@@ -97,6 +97,52 @@ public:
 // A database whose block forwards to the object; it has no runtime, so nodes cannot be registered with it.
 HistoryDatabase makeBackendHistoryDatabase(std::unique_ptr<HistoryDatabaseBackend> backend);
 
+// The data back end of the stack's default database implemented by the program; every operation is required.
+// The stack never sees an exception: a throwing operation answers BadInternalError, 0, null or false.
+class HistoryDataBackend {
+public:
+    virtual ~HistoryDataBackend() = default;
+    virtual UA_StatusCode serverSetHistoryData(const UA_NodeId &sessionId, void *sessionContext,
+                                               const UA_NodeId &nodeId, bool historizing,
+                                               const UA_DataValue &value) = 0;
+    virtual std::size_t resultSize(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId,
+                                   std::size_t startIndex, std::size_t endIndex) = 0;
+    virtual std::size_t getEnd(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId) = 0;
+    virtual std::size_t lastIndex(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId) = 0;
+    virtual std::size_t firstIndex(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId) = 0;
+    virtual std::size_t getDateTimeMatch(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId,
+                                         UA_DateTime timestamp, UA_UInt32 strategy) = 0;
+    // The range is a copy owned by the caller for the duration of the call.
+    virtual UA_StatusCode copyDataValues(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId,
+                                         std::size_t startIndex, std::size_t endIndex, bool reverse,
+                                         std::size_t valueSize, UA_NumericRange range, bool releaseContinuationPoints,
+                                         const UA_ByteString *continuationPoint, UA_ByteString *outContinuationPoint,
+                                         std::size_t *providedValues, UA_DataValue *values) = 0;
+    virtual const UA_DataValue *getDataValue(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId,
+                                             std::size_t index) = 0;
+    virtual bool boundSupported(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId) = 0;
+    virtual bool timestampsToReturnSupported(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId,
+                                             UA_TimestampsToReturn timestamps) = 0;
+    virtual UA_StatusCode insertDataValue(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId,
+                                          const UA_DataValue &value) = 0;
+    virtual UA_StatusCode replaceDataValue(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId,
+                                           const UA_DataValue &value) = 0;
+    virtual UA_StatusCode updateDataValue(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId,
+                                          const UA_DataValue &value) = 0;
+    virtual UA_StatusCode removeDataValue(const UA_NodeId &sessionId, void *sessionContext, const UA_NodeId &nodeId,
+                                          UA_DateTime startTimestamp, UA_DateTime endTimestamp) = 0;
+    // A whole raw read; the range is a copy owned by the caller for the duration of the call.
+    virtual UA_StatusCode getHistoryData(const UA_NodeId &sessionId, void *sessionContext, UA_DateTime start,
+                                         UA_DateTime end, const UA_NodeId &nodeId, std::size_t maxSizePerResponse,
+                                         UA_UInt32 numValuesPerNode, bool returnBounds,
+                                         UA_TimestampsToReturn timestamps, UA_NumericRange range,
+                                         bool releaseContinuationPoints, const UA_ByteString *continuationPoint,
+                                         UA_ByteString *outContinuationPoint, UA_HistoryData *result) = 0;
+};
+
+// A back-end block whose context is the object and whose callbacks forward to it; clearing it destroys the object.
+UA_HistoryDataBackend makeHistoryDataBackend(std::unique_ptr<HistoryDataBackend> backend);
+
 HistoryDatabase makeHistoryDatabase(UA_HistoryDataBackend &&backend, std::size_t nodeStoreSize);
 HistoryDatabase makeMemoryHistoryDatabase(std::size_t nodeStoreSize, std::size_t dataStoreSize);
 HistoryDatabase makeCircularMemoryHistoryDatabase(std::size_t nodeStoreSize, std::size_t dataStoreSize);

@@ -133,7 +133,9 @@ TEST(AsioConfig, OptionChecksOfEveryEntryPoint) {
 // Our server on an Asio loop of its own I/O context, iterated on a thread, listening on loopback only.
 class ServerOnAsio {
 public:
-    explicit ServerOnAsio(ServerConfig config) : server_(setUp(std::move(config))) {
+    explicit ServerOnAsio(ServerConfig config, const std::function<void(Server &)> &prepare = {})
+        : server_(setUp(std::move(config))) {
+        if (prepare) prepare(server_);
         server_.startup();
         thread_ = std::thread([this] {
             while (running_) server_.runIterate(true);
@@ -185,5 +187,70 @@ TEST(AsioConfig, ClientConnectsOverEachEntryPoint) {
         readServerState(server.url(), ClientConfig(clientIo, options));
     }
 }
+
+#ifndef ZENK_TEST_ASIO_BOOST
+TEST(AsioConfig, ServerConfiguresItsLoopOnlyWhenStopped) {
+    const AsioEventLoopOptions options;
+    struct Case {
+        const char *name;
+        std::function<void(Server &)> before;
+        const char *error; // null: accepted
+    } const cases[] = {
+        {"fresh server", [](Server &) {}, nullptr},
+        {"started server", [](Server &s) { s.startup(); },
+         "The Asio event loop must be configured before server startup"},
+        {"after shutdown",
+         [](Server &s) {
+             s.startup();
+             s.shutdown();
+         },
+         nullptr},
+        {"moved-from server", [](Server &s) { Server taken(std::move(s)); }, "Cannot configure a moved-from server"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerConfig config(freePort());
+        silence(config.raw()->logging);
+        const String url("opc.tcp://127.0.0.1:" + std::to_string(freePort()));
+        config.setServerUrls(array<String>(span<const String>(&url, 1)));
+        Server server(std::move(config));
+        c.before(server);
+        UA_EventLoop *before = server.handle() ? UA_Server_getConfig(server.handle())->eventLoop : nullptr;
+        IoContext io;
+        if (!c.error) {
+            EXPECT_NO_THROW(server.configureAsioEventLoop(io, options));
+            EXPECT_NE(UA_Server_getConfig(server.handle())->eventLoop, before);
+            continue;
+        }
+        try {
+            server.configureAsioEventLoop(io, options);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::exception &e) {
+            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_EQ(dynamic_cast<const std::logic_error *>(&e) != nullptr, server.handle() != nullptr);
+        }
+        if (server.handle()) {
+            EXPECT_EQ(UA_Server_getConfig(server.handle())->eventLoop, before);
+            server.shutdown();
+        }
+    }
+    // The option checks reach the caller unchanged.
+    Server server{ServerConfig(freePort())};
+    IoContext io;
+    try {
+        server.configureAsioEventLoop(io, makeOptions(true, 0, false, 0));
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), tcpEmpty);
+    }
+}
+
+TEST(AsioConfig, ClientConnectsToServerConfiguredOnAsio) {
+    const AsioEventLoopOptions options;
+    IoContext serverIo, clientIo;
+    ServerOnAsio server{ServerConfig(freePort()), [&](Server &s) { s.configureAsioEventLoop(serverIo, options); }};
+    readServerState(server.url(), ClientConfig(clientIo, options));
+}
+#endif
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "client_config_access.hpp"
 
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -103,6 +104,20 @@ ClientConfig::ClientConfig() {
         UA_ClientConfig_clear(&config_);
         throwIfBad(StatusCode(rc).isBad() ? rc : UA_STATUSCODE_BADINTERNALERROR, "UA_ClientConfig_setDefault failed");
     }
+}
+
+ClientConfig::ClientConfig(::asio::io_context &ioContext, const AsioOptions &options) : ClientConfig() {
+    detail::checkAsioEventLoopOptions(options);
+    UA_EventLoop *loop = detail::standalone_asio::createStandaloneAsioEventLoop(ioContext, active_->logging, options);
+    if (!loop) throw std::bad_alloc();
+    setEventLoop(loop);
+}
+
+ClientConfig::ClientConfig(::boost::asio::io_context &ioContext, const AsioOptions &options) : ClientConfig() {
+    detail::checkAsioEventLoopOptions(options);
+    UA_EventLoop *loop = detail::boost_asio::createBoostAsioEventLoop(ioContext, active_->logging, options);
+    if (!loop) throw std::bad_alloc();
+    setEventLoop(loop);
 }
 
 ClientConfig::ClientConfig(UA_ClientConfig *existing) noexcept : active_(existing), ownsConfig_(false) {

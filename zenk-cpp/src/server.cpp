@@ -215,6 +215,13 @@ void Server::runUntilInterrupt() {
 
 void Server::shutdown() { throwIfBad(UA_Server_run_shutdown(impl().stack), "Server shutdown failed"); }
 
+void Server::configureAsioEventLoop(::asio::io_context &ioContext, const AsioEventLoopOptions &options) {
+    if (!impl_ || !impl_->stack) throw std::runtime_error("Cannot configure a moved-from server");
+    if (UA_Server_getLifecycleState(impl_->stack) != UA_LIFECYCLESTATE_STOPPED)
+        throw std::logic_error("The Asio event loop must be configured before server startup");
+    impl_->config.useStandaloneAsioEventLoop(ioContext, options);
+}
+
 UA_Server *Server::handle() const noexcept { return impl_ ? impl_->stack : nullptr; }
 
 UA_LifecycleState Server::lifecycleState() const { return UA_Server_getLifecycleState(impl().stack); }

@@ -200,6 +200,37 @@ void ServerConfig::setEventLoop(UA_EventLoop *loop) {
     active_->externalEventLoop = false;
 }
 
+ServerConfig::ServerConfig(::asio::io_context &ioContext, const AsioEventLoopOptions &options) : ServerConfig() {
+    useStandaloneAsioEventLoop(ioContext, options);
+}
+
+ServerConfig::ServerConfig(::boost::asio::io_context &ioContext, const AsioEventLoopOptions &options) : ServerConfig() {
+    useBoostAsioEventLoop(ioContext, options);
+}
+
+namespace {
+template <class Create>
+void installAsioEventLoop(ServerConfig &config, const AsioEventLoopOptions &options, Create create) {
+    detail::checkAsioEventLoopOptions(options);
+    UA_EventLoop *loop = create(config.raw()->logging);
+    if (!loop) throw std::bad_alloc();
+    config.setEventLoop(loop);
+    if (!options.tcp) config.raw()->tcpEnabled = false;
+}
+} // namespace
+
+void ServerConfig::useStandaloneAsioEventLoop(::asio::io_context &ioContext, const AsioEventLoopOptions &options) {
+    installAsioEventLoop(*this, options, [&](const UA_Logger *logger) {
+        return detail::standalone_asio::createStandaloneAsioEventLoop(ioContext, logger, options);
+    });
+}
+
+void ServerConfig::useBoostAsioEventLoop(::boost::asio::io_context &ioContext, const AsioEventLoopOptions &options) {
+    installAsioEventLoop(*this, options, [&](const UA_Logger *logger) {
+        return detail::boost_asio::createBoostAsioEventLoop(ioContext, logger, options);
+    });
+}
+
 void ServerConfig::useDispatchEventLoop(void *) {
     throw std::logic_error("zenk-cpp was built without ZENK_ENABLE_DISPATCH_EVENT_LOOP");
 }

@@ -5,6 +5,7 @@
 #include <ua/eventloop.h>
 
 #include <cstdint>
+#include <stdexcept>
 
 namespace asio {
 class io_context;
@@ -23,6 +24,16 @@ struct AsioEventLoopOptions {
     std::uint64_t tcpReceiveBufferSize = 65536;
     std::uint64_t udpReceiveBufferSize = 65536;
 };
+
+namespace detail {
+// The check of the configuration entry points before a loop is created: a requested manager needs a buffer.
+inline void checkAsioEventLoopOptions(const AsioEventLoopOptions &options) {
+    if (options.tcp && options.tcpReceiveBufferSize == 0)
+        throw std::invalid_argument("The Asio TCP receive buffer must not be empty");
+    if (options.udp && options.udpReceiveBufferSize == 0)
+        throw std::invalid_argument("The Asio UDP receive buffer must not be empty");
+}
+} // namespace detail
 
 namespace detail::standalone_asio {
 // A new loop in FRESH with the requested sources registered; null when it cannot be created.

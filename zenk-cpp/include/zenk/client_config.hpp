@@ -1,6 +1,7 @@
 // zenk::ClientConfig: the stack's client configuration, owned or viewed, with logger, policies and state routing.
 #pragma once
 
+#include <zenk/asio_event_loop.hpp>
 #include <zenk/logger.hpp>
 #include <zenk/security_policy.hpp>
 #include <zenk/types.hpp>
@@ -43,6 +44,9 @@ using StateCallback = std::function<void(SecureChannelState, SessionState, Statu
 
 class ClientConfig;
 
+// The options record of the Asio event loop, under the client configuration's name.
+using AsioOptions = AsioEventLoopOptions;
+
 namespace detail {
 extern std::mutex stateCallbackRegistryMutex;
 // Called by the stack on every state change of a client whose configuration has a callback.
@@ -57,6 +61,10 @@ class ClientConfig {
 public:
     // Owning: the stack's defaults. Throws StatusCodeException "UA_ClientConfig_setDefault failed".
     ClientConfig();
+    // Owning: the stack's defaults with an Asio event loop on the borrowed I/O context. Throws
+    // std::invalid_argument for a requested manager without buffer, std::bad_alloc when no loop is made.
+    ClientConfig(::asio::io_context &ioContext, const AsioOptions &options);
+    ClientConfig(::boost::asio::io_context &ioContext, const AsioOptions &options);
     // Viewing: looks at a configuration the stack client owns.
     explicit ClientConfig(UA_ClientConfig *existing) noexcept;
     ClientConfig(ClientConfig &&other) noexcept;

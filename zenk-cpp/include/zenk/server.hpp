@@ -94,6 +94,9 @@ public:
     UA_UInt16 runIterate(bool waitInternal);
     void runUntilInterrupt();
     void shutdown();
+    // Puts the stopped server on a standalone Asio event loop of the borrowed I/O context. Throws
+    // std::logic_error once started, std::runtime_error when moved from, and what the install throws.
+    void configureAsioEventLoop(::asio::io_context &ioContext, const AsioEventLoopOptions &options);
     UA_Server *handle() const noexcept;
     UA_LifecycleState lifecycleState() const;
     void lock();

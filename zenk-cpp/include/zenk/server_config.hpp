@@ -2,6 +2,7 @@
 #pragma once
 
 #include <zenk/array.hpp>
+#include <zenk/asio_event_loop.hpp>
 #include <zenk/logger.hpp>
 #include <zenk/server_history.hpp>
 #include <zenk/services.hpp>
@@ -116,6 +117,9 @@ public:
     ServerConfig();                                        // stack defaults on port 4840
     explicit ServerConfig(UA_UInt16 port);                 // stack minimal configuration on the port
     explicit ServerConfig(UA_ServerConfig *view) noexcept; // a view; nothing of the stack is called
+    // Stack defaults, then the Asio event loop on the I/O context (see useStandaloneAsioEventLoop).
+    ServerConfig(::asio::io_context &ioContext, const AsioEventLoopOptions &options);
+    ServerConfig(::boost::asio::io_context &ioContext, const AsioEventLoopOptions &options);
     ServerConfig(ServerConfig &&other) noexcept;
     ServerConfig &operator=(ServerConfig &&other) noexcept;
     ServerConfig(const ServerConfig &) = delete;
@@ -130,6 +134,10 @@ public:
 
     // Ownership of the loop passes to the configuration; the previous internal loop is stopped and freed.
     void setEventLoop(UA_EventLoop *loop);
+    // Installs a new Asio event loop on the borrowed I/O context; without TCP the TCP transport is switched off.
+    // Throws std::invalid_argument for a requested manager without buffer, std::bad_alloc when no loop is made.
+    void useStandaloneAsioEventLoop(::asio::io_context &ioContext, const AsioEventLoopOptions &options);
+    void useBoostAsioEventLoop(::boost::asio::io_context &ioContext, const AsioEventLoopOptions &options);
     void useDispatchEventLoop(void *);
     void useGtkEventLoop(void *);
     void useLibuvEventLoop(void *);

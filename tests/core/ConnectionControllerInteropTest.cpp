@@ -6,6 +6,10 @@
 #include "interop_support.hpp"
 
 #include <filesystem>
+#include <regex>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/core/ClientSecurity.hpp"
@@ -45,6 +49,22 @@ struct KnownEndpoints {
         };
     }
 };
+
+// The SHA-1 of the first certificate of a DER chain, as 40 upper-case hexadecimal digits; empty if unreadable.
+std::string leafSha1(const UA_ByteString &der) {
+    const unsigned char *p = der.data;
+    X509 *leaf = d2i_X509(nullptr, &p, static_cast<long>(der.length));
+    if (leaf == nullptr) return {};
+    X509_free(leaf);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(der.data, static_cast<std::size_t>(p - der.data), digest, &size, EVP_sha1(), nullptr) != 1)
+        return {};
+    std::string hex;
+    static const char digits[] = "0123456789ABCDEF";
+    for (unsigned int i = 0; i < size; ++i) (hex += digits[digest[i] >> 4]) += digits[digest[i] & 0xF];
+    return hex;
+}
 
 // A user name over an encrypted channel, with the application identity of a PKI folder of the test's own.
 ConnectionSecurity userSecurity(const std::string &user) {
@@ -94,6 +114,31 @@ TEST(ConnectionControllerInterop, SavedProfileWithStoredPasswordConnectsAndRecon
     auto snapshot = controller->snapshot();
     ASSERT_TRUE(snapshot.session.has_value());
     EXPECT_EQ(snapshot.sessionName, "Zenk\\Orvel");
+
+    // The connection information describes the server's certificate as the server published it.
+    std::string published;
+    for (const auto &e : endpoints.response.endpoints)
+        if (e.securityMode == UA_MESSAGESECURITYMODE_SIGNANDENCRYPT) published = leafSha1(e.serverCertificate);
+    ASSERT_EQ(published.size(), 40u);
+    const auto connection = connectionInfoJson(snapshot);
+    EXPECT_EQ(connection["secureChannel"]["state"], "Open");
+    EXPECT_EQ(connection["secureChannel"]["securityMode"], "SignAndEncrypt");
+    EXPECT_EQ(connection["session"]["state"], "Activated");
+    EXPECT_TRUE(std::regex_match(connection["session"]["sessionId"].get<std::string>(), std::regex("ns=\\d+;.+")));
+    const auto &certificate = connection["secureChannel"]["serverCertificate"];
+    ASSERT_TRUE(certificate.is_object()) << connection.dump();
+    EXPECT_EQ(certificate["thumbprint"], published);
+    EXPECT_EQ(certificate["thumbprintAlgorithm"], "SHA-1");
+    EXPECT_TRUE(certificate["subject"].is_string() && !certificate["subject"].get<std::string>().empty());
+    EXPECT_TRUE(std::regex_match(certificate["expiresAt"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z)")));
+    EXPECT_TRUE(certificate["keySizeBits"].is_number_unsigned());
+    EXPECT_GE(certificate["keySizeBits"].get<unsigned>(), 2048u);
+    const auto notification = nlohmann::json::parse(connectionInfoNotificationText(snapshot));
+    EXPECT_EQ(notification["secureChannel"]["remoteCertificateThumbprint"], published);
+    EXPECT_EQ(notification["secureChannel"]["remoteCertificateKeySize"],
+              std::to_string(certificate["keySizeBits"].get<unsigned>()) + " bits");
+    EXPECT_EQ(notification["session"]["authenticationToken"], "");
 
     // The server dies: the loss is published and the first retry is due one second later by the clock.
     server.kill();

@@ -63,7 +63,9 @@ TEST(WorkbenchSession, SessionOperationsTable) {
     EXPECT_TRUE(settings.result.contains("mcp"));
     auto info = h.run("GetConnectionInfo");
     EXPECT_EQ(info.result["state"], "disconnected");
-    EXPECT_EQ(info.result["lastStatus"], "Good (0x00000000)");
+    EXPECT_EQ(info.result["lastStatus"]["name"], "Good");
+    EXPECT_EQ(info.result["secureChannel"]["state"], "Closed");
+    EXPECT_TRUE(info.result["secureChannel"]["serverCertificate"].is_null());
     auto stats = h.run("GetPerformanceStatistics");
     EXPECT_EQ(stats.result["running"], false);
 }

@@ -33,8 +33,6 @@ std::string compact(const nlohmann::ordered_json &value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
 }
 
-std::string uaText(const UA_String &s) { return std::string(reinterpret_cast<const char *>(s.data), s.length); }
-
 } // namespace
 
 std::uint64_t PendingOperations::begin(std::function<void(OperationResult)> reply) {
@@ -234,42 +232,8 @@ void WorkbenchSession::beginApplicationStartup(std::uint64_t handle) {
 }
 
 void WorkbenchSession::getConnectionInfo(std::uint64_t handle) {
-    completeOperation(handle, 0, connectionInfoJson(connection_->snapshot()));
-}
-
-std::string connectionInfoJson(const ConnectionSnapshot &snapshot) {
-    using Json = nlohmann::ordered_json;
-    Json channel = Json::object(), session = Json::object();
-    if (snapshot.secureChannel) {
-        const auto &c = *snapshot.secureChannel;
-        channel = Json{{"state", static_cast<int>(c.state)},
-                       {"securityMode", messageSecurityModeName(c.securityMode)},
-                       {"endpointUrl", uaText(c.endpointUrl)},
-                       {"securityPolicyUri", uaText(c.securityPolicyUri)},
-                       {"channelId", c.channelId},
-                       {"tokenId", c.tokenId},
-                       {"revisedLifetime", c.revisedLifetime}};
-    }
-    if (snapshot.session) {
-        const auto &s = *snapshot.session;
-        // The authentication token is a secret of the session: it never leaves the client.
-        session = Json{{"state", static_cast<int>(s.state)},
-                       {"sessionName", uaText(s.sessionName)},
-                       {"requestedTimeout", s.requestedSessionTimeout},
-                       {"userTokenPolicyId", uaText(s.userTokenPolicyId)},
-                       {"authenticationSecurityPolicyUri", uaText(s.authSecurityPolicyUri)},
-                       {"identityType", uaText(s.identity)}};
-    }
-    Json info{{"state", snapshot.state},
-              {"observedAt", snapshot.observedAt},
-              {"configured", snapshot.configured},
-              {"securityMode", snapshot.securityMode},
-              {"securityPolicyUri", snapshot.securityPolicyUri},
-              {"identityType", snapshot.identityType},
-              {"lastStatus", statusCodeText(snapshot.lastStatus)},
-              {"secureChannel", channel},
-              {"session", session}};
-    return info.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Strict serialisation: a reported text that is not UTF-8 ends the operation with BadDecodingError.
+    completeOperation(handle, 0, compact(connectionInfoJson(connection_->snapshot())));
 }
 
 } // namespace zenk::orvel

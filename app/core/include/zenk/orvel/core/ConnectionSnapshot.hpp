@@ -4,6 +4,8 @@
 
 #include <zenk/client.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +31,18 @@ struct ConnectionSnapshot {
     std::optional<zenk::SessionInfo> session;
 };
 
+// The GetConnectionInfo result: typed values, null when unknown; never the session's token or nonce.
+nlohmann::ordered_json connectionInfoJson(const ConnectionSnapshot &snapshot);
 // The "connectionInfo" notification item: display texts of the secure channel and the session.
 std::string connectionInfoNotificationText(const ConnectionSnapshot &snapshot);
+
+// A DateTime as 2024-03-05T07:08:09.1234567Z (all seven fractional digits); null for 0.
+nlohmann::ordered_json formatIsoTimestamp(std::int64_t dateTime);
+// A DateTime as 2024-03-05 07:08:09 UTC; empty for 0.
+std::string formatUtcTimestamp(std::int64_t dateTime);
+// Display names of the stack's secure-channel and session states; "Unknown" for any other value.
+const char *secureChannelStateName(int state);
+const char *sessionStateName(int state);
 
 struct ClientStateChanged {
     std::string state;

@@ -127,8 +127,4 @@ private:
     bool shutDown_ = false;
 };
 
-// The GetConnectionInfo result: state, observedAt, configured, the configured security, lastStatus and the
-// secure-channel and session reports.
-std::string connectionInfoJson(const ConnectionSnapshot &snapshot);
-
 } // namespace zenk::orvel

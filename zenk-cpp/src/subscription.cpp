@@ -360,6 +360,21 @@ SetMonitoringModeRequest checkBatchModeChange(const Subscription &subscription, 
     request.monitoredItemIds = ids.release();
     return request;
 }
+
+SetTriggeringRequest checkTriggeringLinks(const MonitoredItem &triggering, MonitoredItem::ItemList linksToAdd,
+                                          MonitoredItem::ItemList linksToRemove) {
+    const Subscription &subscription = *triggering.subscription();
+    SetTriggeringRequest request;
+    request.subscriptionId = subscription.subscriptionId();
+    request.triggeringItemId = triggering.monitoredItemId();
+    auto add = batchIds(subscription, linksToAdd, "invalid monitored item in triggering additions");
+    auto remove = batchIds(subscription, linksToRemove, "invalid monitored item in triggering removals");
+    request.linksToAddSize = add.size();
+    request.linksToAdd = add.release();
+    request.linksToRemoveSize = remove.size();
+    request.linksToRemove = remove.release();
+    return request;
+}
 } // namespace detail
 
 Subscription::DataChangeModificationResult Subscription::modifyMonitoredItems(span<const DataChangeModification> items,
@@ -396,6 +411,49 @@ Subscription::DataChangeModificationResult Subscription::modifyMonitoredItems(sp
             items[i].item->applySettings(items[i].settings, timestamps);
             items[i].item->applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
         }
+    }
+    return out;
+}
+
+std::vector<Result<EventFilterResult, EventFilterException>>
+Subscription::modifyMonitoredItems(span<const EventModification> items) {
+    using R = Result<EventFilterResult, EventFilterException>;
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    ModifyMonitoredItemsRequest request;
+    request.subscriptionId = subscriptionId_;
+    request.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
+    auto *modify = static_cast<UA_MonitoredItemModifyRequest *>(
+        items.size() ? UA_Array_new(items.size(), &UA_TYPES[UA_TYPES_MONITOREDITEMMODIFYREQUEST]) : nullptr);
+    if (items.size() && !modify) throw std::bad_alloc();
+    request.itemsToModifySize = items.size();
+    request.itemsToModify = modify;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].item || !items[i].item->isActive() || items[i].item->subscription().get() != this)
+            throw StatusCodeException(detail::badInvalidArgument, "invalid event monitored item in batch modification");
+        modify[i].monitoredItemId = items[i].item->monitoredItemId();
+        MonitoringParameters parameters = detail::toMonitoringParameters(items[i].settings);
+        modify[i].requestedParameters = *parameters.raw();
+        std::memset(parameters.raw(), 0, sizeof(UA_MonitoringParameters));
+    }
+    auto response = zenk::modifyMonitoredItems(*client, request);
+    std::vector<R> out;
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i >= response.resultsSize) {
+            out.emplace_back(EventFilterException(detail::badUnexpectedError));
+            continue;
+        }
+        const UA_MonitoredItemModifyResult &r = response.results[i];
+        const auto &filterResult = *reinterpret_cast<const ExtensionObject *>(&r.filterResult);
+        if (r.statusCode != UA_STATUSCODE_GOOD) {
+            out.emplace_back(EventFilterException(r.statusCode, filterResult));
+            continue;
+        }
+        items[i].item->replaceFilter(items[i].settings);
+        items[i].item->applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
+        out.emplace_back(detail::toEventFilterResult(filterResult));
     }
     return out;
 }

@@ -702,3 +702,48 @@ TEST_F(ZenkSubscription, EventBatchModifyReportsPerItemResults) {
         EXPECT_EQ(std::string(e.what()).rfind("modifyMonitoredItems failed: ", 0), 0u) << e.what();
     }
 }
+
+TEST_F(ZenkSubscription, AsynchronousBatchModifyAppliesAcceptedItems) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    auto noop = [](auto, const auto &) {};
+    std::vector<std::shared_ptr<DataChangeMonitoredItem>> items;
+    for (const char *name : {"Counter", "Writable"})
+        items.push_back(client->monitorDataChange(valueOf(nodeOf(*info, name)), sampling(100),
+                                                  UA_TIMESTAMPSTORETURN_BOTH, noop, sub, MonitoringMode::Reporting,
+                                                  nullptr));
+    DataChangeSettings percent = sampling(200);
+    percent.filter.deadbandType = UA_DEADBANDTYPE_PERCENT;
+    percent.filter.deadbandValue = 10.0;
+    std::vector<Subscription::DataChangeModification> changes{{items[0], percent}, {items[1], sampling(300, 3)}};
+    auto pending = sub->modifyMonitoredItemsAsync(span<const Subscription::DataChangeModification>(changes),
+                                                  UA_TIMESTAMPSTORETURN_SERVER);
+    changes.clear(); // the operation keeps its own copy of the batch
+    auto modified = await(*client, std::move(pending));
+    ASSERT_TRUE(modified.hasValue());
+    ASSERT_EQ(modified.value().size(), 2u);
+    EXPECT_TRUE(modified.value()[0].isBad());
+    EXPECT_TRUE(modified.value()[1].isGood());
+    EXPECT_EQ(items[0]->timestampsToReturn(), UA_TIMESTAMPSTORETURN_BOTH);
+    EXPECT_EQ(items[0]->settings().filter.deadbandType, UA_DEADBANDTYPE_NONE);
+    EXPECT_EQ(items[1]->timestampsToReturn(), UA_TIMESTAMPSTORETURN_SERVER);
+
+    auto events = client->monitorEvents(NodeId(0, UA_NS0ID_SERVER), noop, severityFilter(500), sub, nullptr);
+    std::vector<Subscription::EventModification> eventChanges{{events, severityFilter(0)}};
+    auto widened =
+        await(*client, sub->modifyMonitoredItemsAsync(span<const Subscription::EventModification>(eventChanges)));
+    ASSERT_TRUE(widened.hasValue());
+    ASSERT_EQ(widened.value().size(), 1u);
+    EXPECT_TRUE(widened.value()[0].hasValue());
+    EXPECT_EQ(events->filter().whereClause.elementsSize, 0u);
+
+    // A refused batch throws at the call and returns no result.
+    std::vector<Subscription::DataChangeModification> withNull{{items[1], sampling(500)}, {nullptr, sampling(500)}};
+    try {
+        sub->modifyMonitoredItemsAsync(span<const Subscription::DataChangeModification>(withNull),
+                                       UA_TIMESTAMPSTORETURN_BOTH);
+        ADD_FAILURE() << "no exception";
+    } catch (const StatusCodeException &e) {
+        EXPECT_STREQ(e.what(), "invalid monitored item in batch modification: BadInvalidArgument");
+    }
+    EXPECT_EQ(items[1]->timestampsToReturn(), UA_TIMESTAMPSTORETURN_SERVER);
+}

@@ -60,6 +60,7 @@ public:
     struct DataChangeModification;
     struct EventModification;
     using DataChangeModificationResult = array<StatusCode>;
+    using EventModificationResult = std::vector<Result<EventFilterResult, EventFilterException>>;
     using RemoveMonitoredItemsResult = array<StatusCode>;
     using SetMonitoringModeResult = array<StatusCode>;
 
@@ -85,8 +86,10 @@ public:
     // ---- Batch monitored-item operations (per-item results; a bad listed item throws before sending) ----
     DataChangeModificationResult modifyMonitoredItems(span<const DataChangeModification> items,
                                                       TimestampsToReturn timestamps);
-    std::vector<Result<EventFilterResult, EventFilterException>>
-    modifyMonitoredItems(span<const EventModification> items);
+    EventModificationResult modifyMonitoredItems(span<const EventModification> items);
+    AsyncResult<DataChangeModificationResult> modifyMonitoredItemsAsync(span<const DataChangeModification> items,
+                                                                        TimestampsToReturn timestamps);
+    AsyncResult<EventModificationResult> modifyMonitoredItemsAsync(span<const EventModification> items);
     SetMonitoringModeResult setMonitoringMode(MonitoringMode mode, span<const std::shared_ptr<MonitoredItem>> items);
     RemoveMonitoredItemsResult deleteMonitoredItems(span<const std::shared_ptr<MonitoredItem>> items);
 

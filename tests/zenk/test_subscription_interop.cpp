@@ -587,3 +587,163 @@ TEST(ZenkSubscriptionLifetime, HandlesOutliveTheirClient) {
     EXPECT_TRUE(sub->monitoredItems().empty());
     expectInvalidItem([&] { item->deleteMonitoredItem(); });
 }
+
+// ---- Triggering and asynchronous modification ----
+
+TEST_F(ZenkSubscription, TriggeringLinksReportPerLinkResults) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    auto noop = [](auto, const auto &) {};
+    auto trigger = client->monitorDataChange(valueOf(nodeOf(*info, "Counter")), sampling(100),
+                                             UA_TIMESTAMPSTORETURN_BOTH, noop, sub, MonitoringMode::Reporting, nullptr);
+    auto linked = client->monitorDataChange(valueOf(nodeOf(*info, "Writable")), sampling(100),
+                                            UA_TIMESTAMPSTORETURN_BOTH, noop, sub, MonitoringMode::Sampling, nullptr);
+    std::vector<std::shared_ptr<MonitoredItem>> links{linked};
+    std::vector<std::shared_ptr<MonitoredItem>> none;
+
+    auto added = trigger->setTriggering(links, none);
+    ASSERT_EQ(added.addResults.size(), 1u);
+    EXPECT_TRUE(added.addResults[0].isGood());
+    EXPECT_EQ(added.removeResults.size(), 0u);
+
+    auto removed = await(*client, trigger->setTriggeringAsync(none, links));
+    ASSERT_TRUE(removed.hasValue());
+    ASSERT_EQ(removed.value().removeResults.size(), 1u);
+    EXPECT_TRUE(removed.value().removeResults[0].isGood());
+
+    // Removing a link that no longer exists is refused per link; the call itself succeeds.
+    auto again = await(*client, trigger->setTriggeringAsync(none, links));
+    ASSERT_TRUE(again.hasValue());
+    ASSERT_EQ(again.value().removeResults.size(), 1u);
+    EXPECT_TRUE(again.value().removeResults[0].isBad());
+
+    // A link of another subscription is refused before anything is sent.
+    auto other = client->createSubscription(fastParameters(), true, nullptr);
+    std::vector<std::shared_ptr<MonitoredItem>> stranger{
+        client->monitorDataChange(valueOf(nodeOf(*info, "Counter")), sampling(100), UA_TIMESTAMPSTORETURN_BOTH, noop,
+                                  other, MonitoringMode::Reporting, nullptr)};
+    try {
+        trigger->setTriggeringAsync(stranger, none);
+        ADD_FAILURE() << "no exception";
+    } catch (const StatusCodeException &e) {
+        EXPECT_STREQ(e.what(), "invalid monitored item in triggering additions: BadInvalidArgument");
+    }
+
+    trigger->deleteMonitoredItem();
+    expectInvalidItem([&] { trigger->setTriggering(links, none); });
+    expectInvalidItem([&] { trigger->setTriggeringAsync(links, none); });
+}
+
+TEST_F(ZenkSubscription, AsynchronousModifyOfOneItem) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    auto noop = [](auto, const auto &) {};
+    auto item = client->monitorDataChange(valueOf(nodeOf(*info, "Counter")), sampling(100), UA_TIMESTAMPSTORETURN_BOTH,
+                                          noop, sub, MonitoringMode::Reporting, nullptr);
+    auto modified = await(*client, item->modifyMonitoredItemsAsync(sampling(400, 3), UA_TIMESTAMPSTORETURN_SOURCE));
+    ASSERT_TRUE(modified.hasValue());
+    EXPECT_GT(item->settings().samplingInterval, 100.0);
+    EXPECT_GE(item->settings().queueSize, 1u);
+    EXPECT_EQ(item->timestampsToReturn(), UA_TIMESTAMPSTORETURN_SOURCE);
+
+    // A percent deadband on a variable without an EU range is refused for the item; nothing changes.
+    DataChangeSettings percent = sampling(900);
+    percent.filter.deadbandType = UA_DEADBANDTYPE_PERCENT;
+    percent.filter.deadbandValue = 10.0;
+    auto before = item->settings();
+    auto refused = await(*client, item->modifyMonitoredItemsAsync(percent, UA_TIMESTAMPSTORETURN_BOTH));
+    ASSERT_TRUE(refused.hasError());
+    EXPECT_TRUE(refused.error().status().isBad());
+    EXPECT_EQ(item->settings().samplingInterval, before.samplingInterval);
+    EXPECT_EQ(item->settings().filter.deadbandType, UA_DEADBANDTYPE_NONE);
+    EXPECT_EQ(item->timestampsToReturn(), UA_TIMESTAMPSTORETURN_SOURCE);
+
+    auto events = client->monitorEvents(NodeId(0, UA_NS0ID_SERVER), noop, severityFilter(500), sub, nullptr);
+    auto widened = awaitResult(*client, events->modifyMonitoredItemsAsync(severityFilter(0)));
+    ASSERT_TRUE(widened.hasValue());
+    EXPECT_EQ(events->filter().whereClause.elementsSize, 0u);
+    EXPECT_EQ(events->filter().selectClausesSize, 2u);
+
+    item->deleteMonitoredItem();
+    expectInvalidItem([&] { item->modifyMonitoredItemsAsync(sampling(100), UA_TIMESTAMPSTORETURN_BOTH); });
+    events->deleteMonitoredItem();
+    expectInvalidItem([&] { events->modifyMonitoredItemsAsync(severityFilter(0)); });
+}
+
+TEST_F(ZenkSubscription, EventBatchModifyReportsPerItemResults) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    auto noop = [](auto, const auto &) {};
+    std::vector<std::shared_ptr<EventMonitoredItem>> items;
+    for (int i = 0; i < 2; ++i)
+        items.push_back(client->monitorEvents(NodeId(0, UA_NS0ID_SERVER), noop, severityFilter(500), sub, nullptr));
+
+    std::vector<Subscription::EventModification> changes{{items[0], severityFilter(0)}, {items[1], severityFilter(0)}};
+    auto results = sub->modifyMonitoredItems(span<const Subscription::EventModification>(changes));
+    ASSERT_EQ(results.size(), 2u);
+    for (auto &result : results) EXPECT_TRUE(result.hasValue());
+    for (auto &item : items) EXPECT_EQ(item->filter().whereClause.elementsSize, 0u);
+
+    // An item of another subscription refuses the batch before anything is sent.
+    auto other = client->createSubscription(fastParameters(), true, nullptr);
+    auto stranger = client->monitorEvents(NodeId(0, UA_NS0ID_SERVER), noop, severityFilter(0), other, nullptr);
+    std::vector<Subscription::EventModification> mixed{{items[0], severityFilter(700)},
+                                                       {stranger, severityFilter(700)}};
+    try {
+        sub->modifyMonitoredItems(span<const Subscription::EventModification>(mixed));
+        ADD_FAILURE() << "no exception";
+    } catch (const StatusCodeException &e) {
+        EXPECT_STREQ(e.what(), "invalid event monitored item in batch modification: BadInvalidArgument");
+    }
+    EXPECT_EQ(items[0]->filter().whereClause.elementsSize, 0u);
+
+    // An empty batch is sent; the server's service result decides.
+    try {
+        sub->modifyMonitoredItems(span<const Subscription::EventModification>());
+        ADD_FAILURE() << "no exception";
+    } catch (const StatusCodeException &e) {
+        EXPECT_EQ(std::string(e.what()).rfind("modifyMonitoredItems failed: ", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(ZenkSubscription, AsynchronousBatchModifyAppliesAcceptedItems) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    auto noop = [](auto, const auto &) {};
+    std::vector<std::shared_ptr<DataChangeMonitoredItem>> items;
+    for (const char *name : {"Counter", "Writable"})
+        items.push_back(client->monitorDataChange(valueOf(nodeOf(*info, name)), sampling(100),
+                                                  UA_TIMESTAMPSTORETURN_BOTH, noop, sub, MonitoringMode::Reporting,
+                                                  nullptr));
+    DataChangeSettings percent = sampling(200);
+    percent.filter.deadbandType = UA_DEADBANDTYPE_PERCENT;
+    percent.filter.deadbandValue = 10.0;
+    std::vector<Subscription::DataChangeModification> changes{{items[0], percent}, {items[1], sampling(300, 3)}};
+    auto pending = sub->modifyMonitoredItemsAsync(span<const Subscription::DataChangeModification>(changes),
+                                                  UA_TIMESTAMPSTORETURN_SERVER);
+    changes.clear(); // the operation keeps its own copy of the batch
+    auto modified = await(*client, std::move(pending));
+    ASSERT_TRUE(modified.hasValue());
+    ASSERT_EQ(modified.value().size(), 2u);
+    EXPECT_TRUE(modified.value()[0].isBad());
+    EXPECT_TRUE(modified.value()[1].isGood());
+    EXPECT_EQ(items[0]->timestampsToReturn(), UA_TIMESTAMPSTORETURN_BOTH);
+    EXPECT_EQ(items[0]->settings().filter.deadbandType, UA_DEADBANDTYPE_NONE);
+    EXPECT_EQ(items[1]->timestampsToReturn(), UA_TIMESTAMPSTORETURN_SERVER);
+
+    auto events = client->monitorEvents(NodeId(0, UA_NS0ID_SERVER), noop, severityFilter(500), sub, nullptr);
+    std::vector<Subscription::EventModification> eventChanges{{events, severityFilter(0)}};
+    auto widened =
+        await(*client, sub->modifyMonitoredItemsAsync(span<const Subscription::EventModification>(eventChanges)));
+    ASSERT_TRUE(widened.hasValue());
+    ASSERT_EQ(widened.value().size(), 1u);
+    EXPECT_TRUE(widened.value()[0].hasValue());
+    EXPECT_EQ(events->filter().whereClause.elementsSize, 0u);
+
+    // A refused batch throws at the call and returns no result.
+    std::vector<Subscription::DataChangeModification> withNull{{items[1], sampling(500)}, {nullptr, sampling(500)}};
+    try {
+        sub->modifyMonitoredItemsAsync(span<const Subscription::DataChangeModification>(withNull),
+                                       UA_TIMESTAMPSTORETURN_BOTH);
+        ADD_FAILURE() << "no exception";
+    } catch (const StatusCodeException &e) {
+        EXPECT_STREQ(e.what(), "invalid monitored item in batch modification: BadInvalidArgument");
+    }
+    EXPECT_EQ(items[1]->timestampsToReturn(), UA_TIMESTAMPSTORETURN_SERVER);
+}

@@ -357,6 +357,47 @@ AsyncResult<void> MonitoredItem::setMonitoringModeAsync(MonitoringMode mode) {
         });
 }
 
+MonitoredItem::SetTriggeringResult MonitoredItem::setTriggering(ItemList linksToAdd, ItemList linksToRemove) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::checkTriggeringLinks(*this, linksToAdd, linksToRemove);
+    auto response = zenk::setTriggering(*client, request);
+    SetTriggeringResult out;
+    out.addResults = array<StatusCode>(
+        span<const StatusCode>(reinterpret_cast<const StatusCode *>(response.addResults), response.addResultsSize));
+    out.removeResults = array<StatusCode>(span<const StatusCode>(
+        reinterpret_cast<const StatusCode *>(response.removeResults), response.removeResultsSize));
+    return out;
+}
+
+AsyncResult<MonitoredItem::SetTriggeringResult> MonitoredItem::setTriggeringAsync(ItemList linksToAdd,
+                                                                                  ItemList linksToRemove) {
+    using R = Result<SetTriggeringResult>;
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::checkTriggeringLinks(*this, linksToAdd, linksToRemove);
+    return detail::launchTyped<SetTriggeringResult, Error>(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
+            return UA_Client_MonitoredItems_setTriggering_async(client->handle(), *request.raw(), cb, ctx, rid);
+        },
+        [](void *response) -> R {
+            auto *r = static_cast<UA_SetTriggeringResponse *>(response);
+            if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
+            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                return R(Error(StatusCode(r->responseHeader.serviceResult)));
+            SetTriggeringResult out;
+            out.addResults = array<StatusCode>(
+                span<const StatusCode>(reinterpret_cast<const StatusCode *>(r->addResults), r->addResultsSize));
+            out.removeResults = array<StatusCode>(
+                span<const StatusCode>(reinterpret_cast<const StatusCode *>(r->removeResults), r->removeResultsSize));
+            return R(std::move(out));
+        });
+}
+
 // ---- Data-change items ----
 
 DataChangeMonitoredItem::DataChangeMonitoredItem(std::shared_ptr<Subscription> subscription, Client *client,
@@ -387,9 +428,10 @@ void DataChangeMonitoredItem::applySettings(const DataChangeSettings &settings, 
     timestamps_ = timestamps;
 }
 
-namespace {
-ModifyMonitoredItemsRequest makeModifyRequest(UInt32 subscriptionId, UInt32 itemId, MonitoringParameters &&p,
-                                              TimestampsToReturn timestamps) {
+namespace detail {
+ModifyMonitoredItemsRequest makeModifyMonitoredItemsRequest(UInt32 subscriptionId, UInt32 monitoredItemId,
+                                                            const MonitoringParameters &parameters,
+                                                            TimestampsToReturn timestamps) {
     ModifyMonitoredItemsRequest request;
     request.subscriptionId = subscriptionId;
     request.timestampsToReturn = timestamps;
@@ -398,25 +440,53 @@ ModifyMonitoredItemsRequest makeModifyRequest(UInt32 subscriptionId, UInt32 item
     if (!items) throw std::bad_alloc();
     request.itemsToModify = items;
     request.itemsToModifySize = 1;
-    items[0].monitoredItemId = itemId;
-    items[0].requestedParameters = *p.raw();
-    std::memset(p.raw(), 0, sizeof(UA_MonitoringParameters));
+    items[0].monitoredItemId = monitoredItemId;
+    if (UA_MonitoringParameters_copy(parameters.raw(), &items[0].requestedParameters) != UA_STATUSCODE_GOOD)
+        throw std::bad_alloc();
     return request;
 }
-} // namespace
+} // namespace detail
 
 void DataChangeMonitoredItem::modifyMonitoredItem(const DataChangeSettings &settings, TimestampsToReturn timestamps) {
     Client *client = checkedClient();
     detail::ClientLockGuard guard(client);
     verifyClient(client);
-    auto request = makeModifyRequest(subscription()->subscriptionId(), monitoredItemId(),
-                                     detail::toMonitoringParameters(settings), timestamps);
+    auto request = detail::makeModifyMonitoredItemsRequest(subscription()->subscriptionId(), monitoredItemId(),
+                                                           detail::toMonitoringParameters(settings), timestamps);
     auto response = zenk::modifyMonitoredItems(*client, request);
     if (response.resultsSize == 0) throw StatusCodeException(detail::badUnexpectedError, std::string());
     const UA_MonitoredItemModifyResult &r = response.results[0];
     if (r.statusCode != UA_STATUSCODE_GOOD) throw StatusCodeException(r.statusCode, std::string());
     applySettings(settings, timestamps);
     applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
+}
+
+AsyncResult<void> DataChangeMonitoredItem::modifyMonitoredItemsAsync(const DataChangeSettings &settings,
+                                                                     TimestampsToReturn timestamps) {
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::makeModifyMonitoredItemsRequest(subscription()->subscriptionId(), monitoredItemId(),
+                                                           detail::toMonitoringParameters(settings), timestamps);
+    auto self = std::static_pointer_cast<DataChangeMonitoredItem>(shared_from_this());
+    return detail::launchVoid(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
+            return UA_Client_MonitoredItems_modify_async(client->handle(), *request.raw(), cb, ctx, rid);
+        },
+        [self, settings, timestamps](void *response) -> StatusCode {
+            auto *r = static_cast<UA_ModifyMonitoredItemsResponse *>(response);
+            if (!r) return StatusCode(detail::badUnexpectedError);
+            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                return StatusCode(r->responseHeader.serviceResult);
+            if (r->resultsSize == 0) return StatusCode(detail::badUnexpectedError);
+            const UA_MonitoredItemModifyResult &result = r->results[0];
+            if (result.statusCode != UA_STATUSCODE_GOOD) return StatusCode(result.statusCode);
+            self->applySettings(settings, timestamps);
+            self->applyRevised(result.revisedSamplingInterval, result.revisedQueueSize);
+            return StatusCode(UA_STATUSCODE_GOOD);
+        });
 }
 
 // ---- Event items ----
@@ -440,8 +510,9 @@ EventFilterResult EventMonitoredItem::modifyMonitoredItem(const EventFilter &fil
     Client *client = checkedClient();
     detail::ClientLockGuard guard(client);
     verifyClient(client);
-    auto request = makeModifyRequest(subscription()->subscriptionId(), monitoredItemId(),
-                                     detail::toMonitoringParameters(filter), UA_TIMESTAMPSTORETURN_NEITHER);
+    auto request =
+        detail::makeModifyMonitoredItemsRequest(subscription()->subscriptionId(), monitoredItemId(),
+                                                detail::toMonitoringParameters(filter), UA_TIMESTAMPSTORETURN_NEITHER);
     ModifyMonitoredItemsResponse response;
     try {
         response = zenk::modifyMonitoredItems(*client, request);
@@ -455,6 +526,38 @@ EventFilterResult EventMonitoredItem::modifyMonitoredItem(const EventFilter &fil
     filter_ = filter;
     applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
     return detail::toEventFilterResult(filterResult);
+}
+
+AsyncResult<EventFilterResult, EventFilterException>
+EventMonitoredItem::modifyMonitoredItemsAsync(const EventFilter &filter) {
+    using R = Result<EventFilterResult, EventFilterException>;
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request =
+        detail::makeModifyMonitoredItemsRequest(subscription()->subscriptionId(), monitoredItemId(),
+                                                detail::toMonitoringParameters(filter), UA_TIMESTAMPSTORETURN_NEITHER);
+    auto self = std::static_pointer_cast<EventMonitoredItem>(shared_from_this());
+    return detail::launchTyped<EventFilterResult, EventFilterException>(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
+            return UA_Client_MonitoredItems_modify_async(client->handle(), *request.raw(), cb, ctx, rid);
+        },
+        [self, requested = EventFilter(filter)](void *response) -> R {
+            auto *r = static_cast<UA_ModifyMonitoredItemsResponse *>(response);
+            if (!r) return R(EventFilterException(detail::badUnexpectedError));
+            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                return R(EventFilterException(r->responseHeader.serviceResult));
+            if (r->resultsSize == 0) return R(EventFilterException(detail::badUnexpectedError));
+            const UA_MonitoredItemModifyResult &result = r->results[0];
+            const auto &filterResult = *reinterpret_cast<const ExtensionObject *>(&result.filterResult);
+            if (result.statusCode != UA_STATUSCODE_GOOD)
+                return R(EventFilterException(result.statusCode, filterResult));
+            self->replaceFilter(requested);
+            self->applyRevised(result.revisedSamplingInterval, result.revisedQueueSize);
+            return R(detail::toEventFilterResult(filterResult));
+        });
 }
 
 #undef ZENK_ITEM_READ

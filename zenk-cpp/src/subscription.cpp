@@ -360,15 +360,31 @@ SetMonitoringModeRequest checkBatchModeChange(const Subscription &subscription, 
     request.monitoredItemIds = ids.release();
     return request;
 }
+
+SetTriggeringRequest checkTriggeringLinks(const MonitoredItem &triggering, MonitoredItem::ItemList linksToAdd,
+                                          MonitoredItem::ItemList linksToRemove) {
+    const Subscription &subscription = *triggering.subscription();
+    SetTriggeringRequest request;
+    request.subscriptionId = subscription.subscriptionId();
+    request.triggeringItemId = triggering.monitoredItemId();
+    auto add = batchIds(subscription, linksToAdd, "invalid monitored item in triggering additions");
+    auto remove = batchIds(subscription, linksToRemove, "invalid monitored item in triggering removals");
+    request.linksToAddSize = add.size();
+    request.linksToAdd = add.release();
+    request.linksToRemoveSize = remove.size();
+    request.linksToRemove = remove.release();
+    return request;
+}
 } // namespace detail
 
-Subscription::DataChangeModificationResult Subscription::modifyMonitoredItems(span<const DataChangeModification> items,
-                                                                              TimestampsToReturn timestamps) {
-    Client *client = checkedClient();
-    detail::ClientLockGuard guard(client);
-    verifyClient(client);
+namespace detail {
+namespace {
+// The one ModifyMonitoredItems request of a batch, each element checked first; `text` names a failing element.
+template <typename Modification>
+ModifyMonitoredItemsRequest makeBatchModifyRequest(const Subscription &subscription, span<const Modification> items,
+                                                   TimestampsToReturn timestamps, const char *text) {
     ModifyMonitoredItemsRequest request;
-    request.subscriptionId = subscriptionId_;
+    request.subscriptionId = subscription.subscriptionId();
     request.timestampsToReturn = timestamps;
     auto *modify = static_cast<UA_MonitoredItemModifyRequest *>(
         items.size() ? UA_Array_new(items.size(), &UA_TYPES[UA_TYPES_MONITOREDITEMMODIFYREQUEST]) : nullptr);
@@ -376,18 +392,22 @@ Subscription::DataChangeModificationResult Subscription::modifyMonitoredItems(sp
     request.itemsToModifySize = items.size();
     request.itemsToModify = modify;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].item || !items[i].item->isActive() || items[i].item->subscription().get() != this)
-            throw StatusCodeException(detail::badInvalidArgument, "invalid monitored item in batch modification");
+        checkBatchItem(subscription, items[i].item, text);
         modify[i].monitoredItemId = items[i].item->monitoredItemId();
-        MonitoringParameters parameters = detail::toMonitoringParameters(items[i].settings);
+        MonitoringParameters parameters = toMonitoringParameters(items[i].settings);
         modify[i].requestedParameters = *parameters.raw();
         std::memset(parameters.raw(), 0, sizeof(UA_MonitoringParameters));
     }
-    auto response = zenk::modifyMonitoredItems(*client, request);
+    return request;
+}
+
+Subscription::DataChangeModificationResult
+applyDataChangeModifyResults(span<const Subscription::DataChangeModification> items,
+                             const UA_ModifyMonitoredItemsResponse &response, TimestampsToReturn timestamps) {
     auto out = sizedArray<StatusCode>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i >= response.resultsSize) {
-            out[i] = StatusCode(detail::badUnexpectedError);
+            out[i] = StatusCode(badUnexpectedError);
             continue;
         }
         const UA_MonitoredItemModifyResult &r = response.results[i];
@@ -398,6 +418,98 @@ Subscription::DataChangeModificationResult Subscription::modifyMonitoredItems(sp
         }
     }
     return out;
+}
+
+Subscription::EventModificationResult applyEventModifyResults(span<const Subscription::EventModification> items,
+                                                              const UA_ModifyMonitoredItemsResponse &response) {
+    Subscription::EventModificationResult out;
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i >= response.resultsSize) {
+            out.emplace_back(EventFilterException(badUnexpectedError));
+            continue;
+        }
+        const UA_MonitoredItemModifyResult &r = response.results[i];
+        const auto &filterResult = *reinterpret_cast<const ExtensionObject *>(&r.filterResult);
+        if (r.statusCode != UA_STATUSCODE_GOOD) {
+            out.emplace_back(EventFilterException(r.statusCode, filterResult));
+            continue;
+        }
+        items[i].item->replaceFilter(items[i].settings);
+        items[i].item->applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
+        out.emplace_back(toEventFilterResult(filterResult));
+    }
+    return out;
+}
+
+constexpr const char *dataChangeBatchText = "invalid monitored item in batch modification";
+constexpr const char *eventBatchText = "invalid event monitored item in batch modification";
+} // namespace
+} // namespace detail
+
+Subscription::DataChangeModificationResult Subscription::modifyMonitoredItems(span<const DataChangeModification> items,
+                                                                              TimestampsToReturn timestamps) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::makeBatchModifyRequest(*this, items, timestamps, detail::dataChangeBatchText);
+    auto response = zenk::modifyMonitoredItems(*client, request);
+    return detail::applyDataChangeModifyResults(items, *response.raw(), timestamps);
+}
+
+Subscription::EventModificationResult Subscription::modifyMonitoredItems(span<const EventModification> items) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::makeBatchModifyRequest(*this, items, UA_TIMESTAMPSTORETURN_NEITHER, detail::eventBatchText);
+    auto response = zenk::modifyMonitoredItems(*client, request);
+    return detail::applyEventModifyResults(items, *response.raw());
+}
+
+AsyncResult<Subscription::DataChangeModificationResult>
+Subscription::modifyMonitoredItemsAsync(span<const DataChangeModification> items, TimestampsToReturn timestamps) {
+    using R = Result<DataChangeModificationResult>;
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::makeBatchModifyRequest(*this, items, timestamps, detail::dataChangeBatchText);
+    std::vector<DataChangeModification> batch(items.begin(), items.end());
+    return detail::launchTyped<DataChangeModificationResult, Error>(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
+            return UA_Client_MonitoredItems_modify_async(client->handle(), *request.raw(), cb, ctx, rid);
+        },
+        [batch = std::move(batch), timestamps](void *response) -> R {
+            auto *r = static_cast<UA_ModifyMonitoredItemsResponse *>(response);
+            if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
+            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                return R(Error(StatusCode(r->responseHeader.serviceResult)));
+            return R(detail::applyDataChangeModifyResults(batch, *r, timestamps));
+        });
+}
+
+AsyncResult<Subscription::EventModificationResult>
+Subscription::modifyMonitoredItemsAsync(span<const EventModification> items) {
+    using R = Result<EventModificationResult>;
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::makeBatchModifyRequest(*this, items, UA_TIMESTAMPSTORETURN_NEITHER, detail::eventBatchText);
+    std::vector<EventModification> batch(items.begin(), items.end());
+    return detail::launchTyped<EventModificationResult, Error>(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
+            return UA_Client_MonitoredItems_modify_async(client->handle(), *request.raw(), cb, ctx, rid);
+        },
+        [batch = std::move(batch)](void *response) -> R {
+            auto *r = static_cast<UA_ModifyMonitoredItemsResponse *>(response);
+            if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
+            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                return R(Error(StatusCode(r->responseHeader.serviceResult)));
+            return R(detail::applyEventModifyResults(batch, *r));
+        });
 }
 
 Subscription::SetMonitoringModeResult

@@ -42,6 +42,13 @@ struct EventFilterException : StatusCodeException {
 class MonitoredItem : public std::enable_shared_from_this<MonitoredItem> {
 public:
     using StatusCallback = std::function<void(std::shared_ptr<MonitoredItem>, HandleState, MonitoringMode)>;
+    using ItemList = span<const std::shared_ptr<MonitoredItem>>;
+
+    // The server's per-link statuses of a SetTriggering call, in request order.
+    struct SetTriggeringResult {
+        array<StatusCode> addResults;
+        array<StatusCode> removeResults;
+    };
 
     MonitoredItem(std::shared_ptr<Subscription> subscription, Client *client, MonitoringMode mode,
                   ReadValueId &&itemToMonitor);
@@ -62,6 +69,9 @@ public:
     void setMonitoringMode(MonitoringMode mode);
     AsyncResult<void> deleteMonitoredItemsAsync();
     AsyncResult<void> setMonitoringModeAsync(MonitoringMode mode);
+    // Links items of the same subscription to this triggering item; a bad listed item throws before sending.
+    SetTriggeringResult setTriggering(ItemList linksToAdd, ItemList linksToRemove);
+    AsyncResult<SetTriggeringResult> setTriggeringAsync(ItemList linksToAdd, ItemList linksToRemove);
 
     // ---- Library-internal ----
     Client *checkedClient() const;
@@ -102,6 +112,7 @@ public:
     TimestampsToReturn timestampsToReturn() const;
     void setDataChangeCallback(DataChangeCallback callback);
     void modifyMonitoredItem(const DataChangeSettings &settings, TimestampsToReturn timestamps);
+    AsyncResult<void> modifyMonitoredItemsAsync(const DataChangeSettings &settings, TimestampsToReturn timestamps);
 
     // ---- Library-internal ----
     void applyRevised(double samplingInterval, UInt32 queueSize);
@@ -132,6 +143,7 @@ public:
     void setEventCallback(EventCallback callback);
     // Throws EventFilterException with the server's filter result on failure.
     EventFilterResult modifyMonitoredItem(const EventFilter &filter);
+    AsyncResult<EventFilterResult, EventFilterException> modifyMonitoredItemsAsync(const EventFilter &filter);
 
     // ---- Library-internal ----
     void applyRevised(double samplingInterval, UInt32 queueSize);
@@ -153,7 +165,17 @@ struct Subscription::DataChangeModification {
     DataChangeSettings settings;
 };
 
+struct Subscription::EventModification {
+    std::shared_ptr<EventMonitoredItem> item;
+    EventFilter settings;
+};
+
 namespace detail {
+ModifyMonitoredItemsRequest makeModifyMonitoredItemsRequest(UInt32 subscriptionId, UInt32 monitoredItemId,
+                                                            const MonitoringParameters &parameters,
+                                                            TimestampsToReturn timestamps);
+SetTriggeringRequest checkTriggeringLinks(const MonitoredItem &triggering, MonitoredItem::ItemList linksToAdd,
+                                          MonitoredItem::ItemList linksToRemove);
 MonitoringParameters toMonitoringParameters(const DataChangeSettings &settings);
 MonitoringParameters toMonitoringParameters(const EventFilter &filter);
 EventFilterResult toEventFilterResult(const ExtensionObject &result);

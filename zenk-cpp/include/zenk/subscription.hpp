@@ -15,6 +15,7 @@ namespace zenk {
 class MonitoredItem;
 class DataChangeMonitoredItem;
 class EventMonitoredItem;
+struct EventFilterException;
 struct DataChangeSettings;
 struct EventFilter;
 
@@ -57,7 +58,9 @@ public:
     using StatusCallback = std::function<void(std::shared_ptr<Subscription>, HandleState)>;
 
     struct DataChangeModification;
+    struct EventModification;
     using DataChangeModificationResult = array<StatusCode>;
+    using EventModificationResult = std::vector<Result<EventFilterResult, EventFilterException>>;
     using RemoveMonitoredItemsResult = array<StatusCode>;
     using SetMonitoringModeResult = array<StatusCode>;
 
@@ -83,6 +86,10 @@ public:
     // ---- Batch monitored-item operations (per-item results; a bad listed item throws before sending) ----
     DataChangeModificationResult modifyMonitoredItems(span<const DataChangeModification> items,
                                                       TimestampsToReturn timestamps);
+    EventModificationResult modifyMonitoredItems(span<const EventModification> items);
+    AsyncResult<DataChangeModificationResult> modifyMonitoredItemsAsync(span<const DataChangeModification> items,
+                                                                        TimestampsToReturn timestamps);
+    AsyncResult<EventModificationResult> modifyMonitoredItemsAsync(span<const EventModification> items);
     SetMonitoringModeResult setMonitoringMode(MonitoringMode mode, span<const std::shared_ptr<MonitoredItem>> items);
     RemoveMonitoredItemsResult deleteMonitoredItems(span<const std::shared_ptr<MonitoredItem>> items);
 

@@ -18,7 +18,9 @@ namespace ua::net {
 
 namespace {
 
-constexpr int kListenBacklog = 100;
+// A burst of connects beyond the backlog has its handshakes dropped and retried a second later, all at
+// once, with the first bytes of a real client possibly still unsent: the kernel's cap is the backlog.
+constexpr int kListenBacklog = SOMAXCONN;
 // Few accepts per round: under a flood of connections, those accepted get their first bytes read
 // before many more arrive.
 constexpr int kAcceptsPerEvent = 16;

@@ -110,6 +110,7 @@ int main(int argc, char **argv) {
                 median(theirBuildRate), median(encodeRatio));
     std::printf("decode: %.0f values/s   nlohmann parse: %.0f values/s   ratio %.2fx\n", median(ourDecodeRate),
                 median(theirParseRate), median(decodeRatio));
-    std::printf("limits: one thread; our side includes the stack's typed codec and the completion passes\n");
+    std::printf("limits: one thread; these element types take the single-pass codec (structures, ExtensionObjects and\n"
+                "DiagnosticInfos take the stack codec with the completion passes); nlohmann's side copies its tree\n");
     return sink == 0 ? 1 : 0;
 }

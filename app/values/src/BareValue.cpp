@@ -1,5 +1,6 @@
 // Bare value JSON and the Variant form of a value.
 #include "zenk/orvel/values/BareValue.hpp"
+#include "ValueLayout.hpp"
 #include <limits>
 #include <vector>
 
@@ -85,7 +86,7 @@ Variant readPageVariantJson(const std::string &text, const UA_DataType *type, co
     const json::Value valueNode = document.root().member("Value");
     if (!document.isValid() || !valueNode.exists()) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
     const json::Value dimensionsNode = document.root().member("Dimensions");
-    Variant value = variantFromValueJson(valueNode.toJsonText(), type, customTypes, dimensionsNode.isArray());
+    Variant value = variantFromValueJson(detail::nodeJsonText(valueNode), type, customTypes, dimensionsNode.isArray());
     if (value.isArray() && dimensionsNode.isArray()) {
         std::vector<UInt32> dimensions;
         for (const json::Value &element : dimensionsNode.elements()) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <cstring>
 #include <ua/encoding_json.h>
+#include "ValueJsonFast.hpp"
 #include "ValueLayout.hpp"
 
 namespace zenk::orvel {
@@ -135,7 +136,7 @@ std::string setJsonMember(const std::string &objectJson, const char *name, const
 std::string completeValueJson(Value node, void *value, const UA_DataType *type, JsonDirection direction, int depth) {
     checkDepth(depth);
     // Kinds without members to complete keep their start text.
-    if (!isCompletedKind(type)) return node.exists() ? node.toJsonText() : stackJsonText(value, type);
+    if (!isCompletedKind(type)) return node.exists() ? detail::nodeJsonText(node) : stackJsonText(value, type);
     // An existing node is read in place; only the stack's own text needs parsing.
     std::string text = node.exists() ? node.toJsonText() : stackJsonText(value, type);
     std::optional<Document> parsed;
@@ -217,7 +218,9 @@ std::string completeValueJson(Value node, void *value, const UA_DataType *type, 
 }
 
 std::string encodeJsonText(const void *value, const UA_DataType *type) {
-    std::string text = completeValueJson(Value(), const_cast<void *>(value), type, JsonDirection::encoding, 0);
+    std::string text;
+    if (!detail::writeValueJsonFast(value, type, text))
+        text = completeValueJson(Value(), const_cast<void *>(value), type, JsonDirection::encoding, 0);
     if (text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
     return text;
 }
@@ -237,7 +240,7 @@ ByteString encodeVariantJson(const Variant &value, const UA_EncodeJsonOptions *o
 
 std::string pageJsonToCanonical(Value node, const UA_DataType *type, const UA_DataTypeArray *customTypes, int depth) {
     checkDepth(depth);
-    if (!node.isObject()) return node.toJsonText();
+    if (!node.isObject()) return detail::nodeJsonText(node);
     std::string text = node.rawText();
     switch (type->typeKind) {
     case UA_DATATYPEKIND_VARIANT:
@@ -305,6 +308,22 @@ std::string pageJsonToCanonical(Value node, const UA_DataType *type, const UA_Da
 
 void decodeJsonText(const std::string &text, void *out, const UA_DataType *type, const UA_DataTypeArray *customTypes) {
     if (text.empty() || text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+    if (type == &UA_TYPES[UA_TYPES_VARIANT] && detail::readVariantJsonFast(text, static_cast<UA_Variant *>(out)))
+        return;
+    detail::decodeJsonTextGeneral(text, out, type, customTypes);
+}
+
+namespace detail {
+
+std::string encodeJsonTextGeneral(const void *value, const UA_DataType *type) {
+    std::string text = completeValueJson(Value(), const_cast<void *>(value), type, JsonDirection::encoding, 0);
+    if (text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    return text;
+}
+
+void decodeJsonTextGeneral(const std::string &text, void *out, const UA_DataType *type,
+                           const UA_DataTypeArray *customTypes) {
+    if (text.empty() || text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
     const Document document(text);
     if (!document.isValid()) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
     const std::string canonical = pageJsonToCanonical(document.root(), type, customTypes, 0);
@@ -320,6 +339,8 @@ void decodeJsonText(const std::string &text, void *out, const UA_DataType *type,
         throw;
     }
 }
+
+} // namespace detail
 
 Variant variantFromJson(const std::string &text, const UA_DataTypeArray *customTypes) {
     Variant value;
@@ -405,6 +426,15 @@ bool unwrapExtensionObjects(const Variant &value, Variant &out) {
 } // namespace zenk::orvel
 
 namespace zenk::orvel::detail {
+
+std::string nodeJsonText(json::Value node) {
+    const json::Token *token = node.token();
+    if (token != nullptr && token->type == json::TokenType::string) {
+        std::string decoded;
+        if (!node.getString(decoded)) return "\"" + node.rawText() + "\"";
+    }
+    return node.toJsonText();
+}
 
 std::vector<FieldView> visitedFields(void *value, const UA_DataType *type) {
     std::vector<FieldView> fields;

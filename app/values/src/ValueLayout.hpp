@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 #include <ua/types.h>
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 
 namespace zenk::orvel::detail {
 
@@ -22,5 +23,9 @@ inline bool isScalarVariant(const UA_Variant &variant) {
 // The fields of a structure in member order, or the chosen field of a union. A union switch
 // above the member count throws BadDecodingError.
 std::vector<FieldView> visitedFields(void *value, const UA_DataType *type);
+
+// The node's JSON text; a string the decoder refuses (a raw DEL, which JSON allows) keeps the text as
+// written instead of turning into null.
+std::string nodeJsonText(json::Value node);
 
 } // namespace zenk::orvel::detail

@@ -1,0 +1,794 @@
+// Single-pass page value JSON: the completed form written straight from the value, and Variant text
+// read straight into the value, for the built-in types that values mostly hold. Anything else (and
+// any text outside the strict form read here) goes the general way.
+#include "ValueJsonFast.hpp"
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#include "zenk/orvel/values/NormalizedValue.hpp"
+
+namespace zenk::orvel::detail {
+
+namespace {
+
+// Nesting of Variants and DataValues handled here; deeper values go the general way.
+constexpr int kMaxFastDepth = 32;
+
+bool isBuiltin(const UA_DataType *type) {
+    return type != nullptr && type->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO && type == &UA_TYPES[type->typeKind];
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+bool writable(const UA_DataType *type) {
+    if (!isBuiltin(type)) return false;
+    return type->typeKind != UA_DATATYPEKIND_EXTENSIONOBJECT && type->typeKind != UA_DATATYPEKIND_DIAGNOSTICINFO;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], 0 when none starts there.
+std::size_t utf8Length(const unsigned char *s, std::size_t n, std::size_t i) {
+    const unsigned char c = s[i];
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return len;
+}
+
+// A JSON string; bytes that are not well-formed UTF-8 become U+FFFD.
+void appendQuoted(std::string &out, const UA_Byte *text, std::size_t length) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto *s = reinterpret_cast<const char *>(text);
+    out.push_back('"');
+    std::size_t run = 0, i = 0;
+    while (i < length) {
+        const unsigned char c = text[i];
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(s + run, i - run);
+        if (c >= 0x80) {
+            const std::size_t n = utf8Length(text, length, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(s + i, n);
+                i += n;
+            }
+            run = i;
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(escape, sizeof escape);
+        }
+        }
+        run = ++i;
+    }
+    out.append(s + run, length - run);
+    out.push_back('"');
+}
+
+void appendString(std::string &out, const UA_String &s) {
+    if (s.data == nullptr)
+        out += "null";
+    else
+        appendQuoted(out, s.length > 0 ? s.data : nullptr, s.length);
+}
+
+template <class T>
+void appendInt(std::string &out, T v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+template <class T>
+void appendFloat(std::string &out, T v) {
+    if (std::isnan(v)) {
+        out += "\"NaN\"";
+    } else if (std::isinf(v)) {
+        out += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    } else if (v == 0 && std::signbit(v)) {
+        out += "-0.0";
+    } else {
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr);
+    }
+}
+
+char *putDigits(char *at, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+// ISO 8601 UTC in quotes; dates before year 1 and after 9999 clamp.
+void appendDateTime(std::string &out, UA_DateTime t) {
+    if (t <= 0) {
+        out += "\"0001-01-01T00:00:00Z\"";
+        return;
+    }
+    const UA_DateTimeStruct s = UA_DateTime_toStruct(t);
+    if (s.year > 9999) {
+        out += "\"9999-12-31T23:59:59.9999999Z\"";
+        return;
+    }
+    char buf[40];
+    char *at = buf;
+    *at++ = '"';
+    at = putDigits(at, static_cast<unsigned>(s.year), 4);
+    *at++ = '-';
+    at = putDigits(at, s.month, 2);
+    *at++ = '-';
+    at = putDigits(at, s.day, 2);
+    *at++ = 'T';
+    at = putDigits(at, s.hour, 2);
+    *at++ = ':';
+    at = putDigits(at, s.min, 2);
+    *at++ = ':';
+    at = putDigits(at, s.sec, 2);
+    const auto fraction = static_cast<unsigned>(t % UA_DATETIME_SEC);
+    if (fraction > 0) {
+        *at++ = '.';
+        char *digits = at;
+        at = putDigits(at, fraction, 7);
+        while (at > digits && at[-1] == '0') --at;
+    }
+    *at++ = 'Z';
+    *at++ = '"';
+    out.append(buf, at);
+}
+
+// A scalar the stack's JSON leaves out of a Variant: one equal to its zero value.
+bool leftOutScalar(const void *value, const UA_DataType *type) {
+    const UA_Byte kind = type->typeKind;
+    if (kind < UA_DATATYPEKIND_STRING || kind > UA_DATATYPEKIND_DIAGNOSTICINFO || kind == UA_DATATYPEKIND_STATUSCODE)
+        return false;
+    if (kind == UA_DATATYPEKIND_LOCALIZEDTEXT) {
+        const auto *text = static_cast<const UA_LocalizedText *>(value);
+        return text->locale.length == 0 && text->text.length == 0;
+    }
+    if (kind == UA_DATATYPEKIND_QUALIFIEDNAME) {
+        const auto *name = static_cast<const UA_QualifiedName *>(value);
+        return name->namespaceIndex == 0 && name->name.length == 0;
+    }
+    alignas(16) unsigned char zero[256] = {};
+    if (type->memSize > sizeof zero) return false;
+    return UA_equal(value, zero, type);
+}
+
+class Writer {
+public:
+    explicit Writer(std::string &out) : out_(out) {}
+
+    bool value(const void *p, const UA_DataType *type, int depth) {
+        switch (type->typeKind) {
+        case UA_DATATYPEKIND_BOOLEAN: out_ += *static_cast<const UA_Boolean *>(p) ? "true" : "false"; return true;
+        case UA_DATATYPEKIND_SBYTE: appendInt(out_, static_cast<int>(*static_cast<const UA_SByte *>(p))); return true;
+        case UA_DATATYPEKIND_BYTE: appendInt(out_, static_cast<int>(*static_cast<const UA_Byte *>(p))); return true;
+        case UA_DATATYPEKIND_INT16: appendInt(out_, *static_cast<const UA_Int16 *>(p)); return true;
+        case UA_DATATYPEKIND_UINT16: appendInt(out_, *static_cast<const UA_UInt16 *>(p)); return true;
+        case UA_DATATYPEKIND_INT32: appendInt(out_, *static_cast<const UA_Int32 *>(p)); return true;
+        case UA_DATATYPEKIND_UINT32: appendInt(out_, *static_cast<const UA_UInt32 *>(p)); return true;
+        case UA_DATATYPEKIND_INT64:
+            out_ += '"';
+            appendInt(out_, *static_cast<const UA_Int64 *>(p));
+            out_ += '"';
+            return true;
+        case UA_DATATYPEKIND_UINT64:
+            out_ += '"';
+            appendInt(out_, *static_cast<const UA_UInt64 *>(p));
+            out_ += '"';
+            return true;
+        case UA_DATATYPEKIND_FLOAT: appendFloat(out_, *static_cast<const UA_Float *>(p)); return true;
+        case UA_DATATYPEKIND_DOUBLE: appendFloat(out_, *static_cast<const UA_Double *>(p)); return true;
+        case UA_DATATYPEKIND_STRING:
+        case UA_DATATYPEKIND_XMLELEMENT: appendString(out_, *static_cast<const UA_String *>(p)); return true;
+        case UA_DATATYPEKIND_DATETIME: appendDateTime(out_, *static_cast<const UA_DateTime *>(p)); return true;
+        case UA_DATATYPEKIND_GUID:
+        case UA_DATATYPEKIND_BYTESTRING:
+        case UA_DATATYPEKIND_NODEID:
+        case UA_DATATYPEKIND_EXPANDEDNODEID:
+        case UA_DATATYPEKIND_STATUSCODE:
+        case UA_DATATYPEKIND_QUALIFIEDNAME: out_ += stackJsonText(p, type); return true;
+        case UA_DATATYPEKIND_LOCALIZEDTEXT: localizedText(*static_cast<const UA_LocalizedText *>(p)); return true;
+        case UA_DATATYPEKIND_VARIANT: return variant(*static_cast<const UA_Variant *>(p), depth);
+        case UA_DATATYPEKIND_DATAVALUE: return dataValue(*static_cast<const UA_DataValue *>(p), depth);
+        default: return false;
+        }
+    }
+
+private:
+    void key(bool &first, const char *name) {
+        if (!first) out_ += ',';
+        first = false;
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+    }
+
+    // Members the stack writes (the non-empty ones), then the members it left out.
+    void localizedText(const UA_LocalizedText &text) {
+        out_ += '{';
+        bool first = true;
+        if (text.locale.length > 0) {
+            key(first, "Locale");
+            appendString(out_, text.locale);
+        }
+        if (text.text.length > 0) {
+            key(first, "Text");
+            appendString(out_, text.text);
+        }
+        if (text.locale.length == 0 && text.locale.data != nullptr) {
+            key(first, "Locale");
+            out_ += "\"\"";
+        }
+        if (text.text.length == 0 && text.text.data != nullptr) {
+            key(first, "Text");
+            out_ += "\"\"";
+        }
+        out_ += '}';
+    }
+
+    // "UaType", "Value" and "Dimensions" as the stack writes them; leftOut when it leaves "Value" out.
+    bool variantMembers(const UA_Variant &v, bool &first, bool &leftOut, int depth) {
+        if (v.type == nullptr) return true;
+        if (!writable(v.type) || depth >= kMaxFastDepth) return false;
+        key(first, "UaType");
+        appendInt(out_, v.type->typeKind + 1);
+        if (v.arrayLength == 0 && v.data > UA_EMPTY_ARRAY_SENTINEL) {
+            leftOut = leftOutScalar(v.data, v.type);
+            if (leftOut) return true;
+            key(first, "Value");
+            return value(v.data, v.type, depth + 1);
+        }
+        key(first, "Value");
+        out_ += '[';
+        if (v.data > UA_EMPTY_ARRAY_SENTINEL) {
+            const auto *element = static_cast<const unsigned char *>(v.data);
+            for (std::size_t i = 0; i < v.arrayLength; ++i, element += v.type->memSize) {
+                if (i > 0) out_ += ',';
+                if (!value(element, v.type, depth + 1)) return false;
+            }
+        }
+        out_ += ']';
+        if (v.arrayDimensionsSize >= 2) {
+            key(first, "Dimensions");
+            out_ += '[';
+            for (std::size_t i = 0; i < v.arrayDimensionsSize; ++i) {
+                if (i > 0) out_ += ',';
+                appendInt(out_, v.arrayDimensions[i]);
+            }
+            out_ += ']';
+        }
+        return true;
+    }
+
+    bool variant(const UA_Variant &v, int depth) {
+        out_ += '{';
+        bool first = true, leftOut = false;
+        if (!variantMembers(v, first, leftOut, depth)) return false;
+        if (leftOut) {
+            key(first, "Value");
+            if (!value(v.data, v.type, depth + 1)) return false;
+        }
+        out_ += '}';
+        return true;
+    }
+
+    bool dataValue(const UA_DataValue &d, int depth) {
+        if (depth >= kMaxFastDepth) return false;
+        out_ += '{';
+        bool first = true, leftOut = false;
+        if (d.hasValue && !variantMembers(d.value, first, leftOut, depth)) return false;
+        const bool goodStatus = d.status == UA_STATUSCODE_GOOD;
+        if (d.hasStatus && !goodStatus) {
+            key(first, "Status");
+            out_ += stackJsonText(&d.status, &UA_TYPES[UA_TYPES_STATUSCODE]);
+        }
+        if (d.hasSourceTimestamp && d.sourceTimestamp != 0) {
+            key(first, "SourceTimestamp");
+            appendDateTime(out_, d.sourceTimestamp);
+        }
+        if (d.hasServerTimestamp && d.serverTimestamp != 0) {
+            key(first, "ServerTimestamp");
+            appendDateTime(out_, d.serverTimestamp);
+        }
+        if (d.hasSourcePicoseconds && d.sourcePicoseconds != 0) {
+            key(first, "SourcePicoseconds");
+            appendInt(out_, d.sourcePicoseconds);
+        }
+        if (d.hasServerPicoseconds && d.serverPicoseconds != 0) {
+            key(first, "ServerPicoseconds");
+            appendInt(out_, d.serverPicoseconds);
+        }
+        // The members the stack left out, in the order the completion appends them.
+        if (d.hasStatus && goodStatus) {
+            key(first, "Status");
+            out_ += "{}";
+        }
+        if (d.hasSourceTimestamp && d.sourceTimestamp == 0) {
+            key(first, "SourceTimestamp");
+            appendDateTime(out_, 0);
+        }
+        if (d.hasServerTimestamp && d.serverTimestamp == 0) {
+            key(first, "ServerTimestamp");
+            appendDateTime(out_, 0);
+        }
+        if (d.hasSourcePicoseconds && d.sourcePicoseconds == 0) {
+            key(first, "SourcePicoseconds");
+            out_ += '0';
+        }
+        if (d.hasServerPicoseconds && d.serverPicoseconds == 0) {
+            key(first, "ServerPicoseconds");
+            out_ += '0';
+        }
+        if (d.hasValue && d.value.type == nullptr) {
+            key(first, "Value");
+            out_ += "null";
+        } else if (d.hasValue && leftOut) {
+            key(first, "Value");
+            if (!value(d.value.data, d.value.type, depth + 1)) return false;
+        }
+        out_ += '}';
+        return true;
+    }
+
+    std::string &out_;
+};
+
+// ---- reading ------------------------------------------------------------------------------------
+
+bool readable(const UA_DataType *type) {
+    if (!isBuiltin(type)) return false;
+    switch (type->typeKind) {
+    case UA_DATATYPEKIND_BOOLEAN:
+    case UA_DATATYPEKIND_SBYTE:
+    case UA_DATATYPEKIND_BYTE:
+    case UA_DATATYPEKIND_INT16:
+    case UA_DATATYPEKIND_UINT16:
+    case UA_DATATYPEKIND_INT32:
+    case UA_DATATYPEKIND_UINT32:
+    case UA_DATATYPEKIND_INT64:
+    case UA_DATATYPEKIND_UINT64:
+    case UA_DATATYPEKIND_FLOAT:
+    case UA_DATATYPEKIND_DOUBLE:
+    case UA_DATATYPEKIND_STRING:
+    case UA_DATATYPEKIND_XMLELEMENT:
+    case UA_DATATYPEKIND_DATETIME:
+    case UA_DATATYPEKIND_LOCALIZEDTEXT:
+    case UA_DATATYPEKIND_VARIANT: return true;
+    default: return false;
+    }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the strict JSON of Variants of the readable types. Every method returns false on text it
+// does not take, leaving what it wrote for the caller to clear.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    bool document(UA_Variant *out) {
+        if (!variant(out, 0)) return false;
+        space();
+        return at_ == end_;
+    }
+
+private:
+    void space() {
+        while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+
+    bool take(char c) {
+        space();
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+
+    bool word(std::string_view w) {
+        if (static_cast<std::size_t>(end_ - at_) < w.size() || std::memcmp(at_, w.data(), w.size()) != 0) return false;
+        at_ += w.size();
+        return true;
+    }
+
+    // A string: a view into the text when it has no escapes, else decoded into scratch_. Raw control
+    // characters, malformed UTF-8 and surrogate escapes are left to the general path.
+    bool string(std::string_view &out) {
+        if (!take('"')) return false;
+        const char *start = at_;
+        while (at_ < end_) {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                out = std::string_view(start, static_cast<std::size_t>(at_ - start));
+                ++at_;
+                return true;
+            }
+            if (c == '\\') break;
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                const std::size_t n =
+                    utf8Length(reinterpret_cast<const unsigned char *>(at_), static_cast<std::size_t>(end_ - at_), 0);
+                if (n == 0) return false;
+                at_ += n;
+                continue;
+            }
+            ++at_;
+        }
+        scratch_.assign(start, at_);
+        while (at_ < end_) {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                ++at_;
+                out = scratch_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                const std::size_t n =
+                    utf8Length(reinterpret_cast<const unsigned char *>(at_), static_cast<std::size_t>(end_ - at_), 0);
+                if (n == 0) return false;
+                scratch_.append(at_, n);
+                at_ += n;
+                continue;
+            }
+            if (c != '\\') {
+                scratch_ += static_cast<char>(c);
+                ++at_;
+                continue;
+            }
+            if (end_ - at_ < 2) return false;
+            const char e = at_[1];
+            at_ += 2;
+            switch (e) {
+            case '"': scratch_ += '"'; break;
+            case '\\': scratch_ += '\\'; break;
+            case '/': scratch_ += '/'; break;
+            case 'b': scratch_ += '\b'; break;
+            case 'f': scratch_ += '\f'; break;
+            case 'n': scratch_ += '\n'; break;
+            case 'r': scratch_ += '\r'; break;
+            case 't': scratch_ += '\t'; break;
+            case 'u': {
+                if (end_ - at_ < 4) return false;
+                unsigned cp = 0;
+                const auto r = std::from_chars(at_, at_ + 4, cp, 16);
+                if (r.ec != std::errc() || r.ptr != at_ + 4) return false;
+                at_ += 4;
+                if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+                if (cp < 0x80) {
+                    scratch_ += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    scratch_ += static_cast<char>(0xC0 | cp >> 6);
+                    scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    scratch_ += static_cast<char>(0xE0 | cp >> 12);
+                    scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                break;
+            }
+            default: return false;
+            }
+        }
+        return false;
+    }
+
+    bool key(std::string_view name) {
+        std::string_view got;
+        return string(got) && got == name && take(':');
+    }
+
+    static bool copyString(std::string_view text, UA_String *out) {
+        if (text.empty()) {
+            out->data = static_cast<UA_Byte *>(UA_EMPTY_ARRAY_SENTINEL);
+            out->length = 0;
+            return true;
+        }
+        auto *data = static_cast<UA_Byte *>(std::malloc(text.size()));
+        if (data == nullptr) return false;
+        std::memcpy(data, text.data(), text.size());
+        out->data = data;
+        out->length = text.size();
+        return true;
+    }
+
+    // The span of a JSON number; integral asks for one without fraction or exponent.
+    bool number(const char *&start, bool integral) {
+        space();
+        start = at_;
+        if (at_ < end_ && *at_ == '-') ++at_;
+        if (at_ < end_ && *at_ == '0') {
+            ++at_;
+        } else if (at_ < end_ && *at_ >= '1' && *at_ <= '9') {
+            while (at_ < end_ && isDigit(*at_)) ++at_;
+        } else {
+            return false;
+        }
+        const bool more = at_ < end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E');
+        if (integral) return !more;
+        if (at_ < end_ && *at_ == '.') {
+            ++at_;
+            if (at_ == end_ || !isDigit(*at_)) return false;
+            while (at_ < end_ && isDigit(*at_)) ++at_;
+        }
+        if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            if (at_ == end_ || !isDigit(*at_)) return false;
+            while (at_ < end_ && isDigit(*at_)) ++at_;
+        }
+        return true;
+    }
+
+    template <class T>
+    bool integer(void *dst) {
+        const char *start = nullptr;
+        if (!number(start, true)) return false;
+        T v{};
+        const auto r = std::from_chars(start, at_, v);
+        if (r.ec != std::errc() || r.ptr != at_) return false;
+        *static_cast<T *>(dst) = v;
+        return true;
+    }
+
+    // Int64 and UInt64: decimal digits in a string, or a bare number.
+    template <class T>
+    bool wideInteger(void *dst) {
+        space();
+        if (at_ == end_ || *at_ != '"') return integer<T>(dst);
+        ++at_;
+        if (!integer<T>(dst)) return false;
+        if (at_ == end_ || *at_ != '"') return false;
+        ++at_;
+        return true;
+    }
+
+    template <class T>
+    bool floating(void *dst) {
+        space();
+        if (at_ < end_ && *at_ == '"') {
+            std::string_view text;
+            if (!string(text)) return false;
+            T v{};
+            if (text == "NaN")
+                v = std::numeric_limits<T>::quiet_NaN();
+            else if (text == "Infinity")
+                v = std::numeric_limits<T>::infinity();
+            else if (text == "-Infinity")
+                v = -std::numeric_limits<T>::infinity();
+            else
+                return false;
+            *static_cast<T *>(dst) = v;
+            return true;
+        }
+        const char *start = nullptr;
+        if (!number(start, false)) return false;
+        T v{};
+        const auto r = std::from_chars(start, at_, v);
+        if (r.ec != std::errc() || r.ptr != at_) return false;
+        *static_cast<T *>(dst) = v;
+        return true;
+    }
+
+    static bool twoDigits(std::string_view s, std::size_t pos, int &out) {
+        if (!isDigit(s[pos]) || !isDigit(s[pos + 1])) return false;
+        out = (s[pos] - '0') * 10 + (s[pos + 1] - '0');
+        return true;
+    }
+
+    // "YYYY-MM-DDTHH:MM:SS[.fraction]Z"; digits beyond the 100 ns unit are dropped.
+    bool dateTime(void *dst) {
+        std::string_view s;
+        if (!string(s) || s.size() < 20 || s.back() != 'Z') return false;
+        int century = 0, yy = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        if (!twoDigits(s, 0, century) || !twoDigits(s, 2, yy) || s[4] != '-' || !twoDigits(s, 5, month) ||
+            s[7] != '-' || !twoDigits(s, 8, day) || s[10] != 'T' || !twoDigits(s, 11, hour) || s[13] != ':' ||
+            !twoDigits(s, 14, minute) || s[16] != ':' || !twoDigits(s, 17, second))
+            return false;
+        const int year = century * 100 + yy;
+        static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        if (year < 1 || month < 1 || month > 12 || day < 1 ||
+            day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 || second > 59)
+            return false;
+        UA_Int64 fraction = 0;
+        const std::size_t last = s.size() - 1; // the 'Z'
+        if (last > 19) {
+            if (s[19] != '.' || last == 20) return false;
+            UA_Int64 scale = UA_DATETIME_SEC;
+            for (std::size_t i = 20; i < last; ++i) {
+                if (!isDigit(s[i])) return false;
+                if (scale > 1) {
+                    scale /= 10;
+                    fraction += (s[i] - '0') * scale;
+                }
+            }
+        }
+        UA_DateTimeStruct ts{};
+        ts.year = static_cast<UA_Int16>(year);
+        ts.month = static_cast<UA_UInt16>(month);
+        ts.day = static_cast<UA_UInt16>(day);
+        ts.hour = static_cast<UA_UInt16>(hour);
+        ts.min = static_cast<UA_UInt16>(minute);
+        ts.sec = static_cast<UA_UInt16>(second);
+        const UA_DateTime t = UA_DateTime_fromStruct(ts) + fraction;
+        *static_cast<UA_DateTime *>(dst) = t < 0 ? 0 : t;
+        return true;
+    }
+
+    bool textOrNull(UA_String *out) {
+        space();
+        if (word("null")) return true;
+        std::string_view text;
+        return string(text) && copyString(text, out);
+    }
+
+    bool localizedText(void *dst) {
+        auto *lt = static_cast<UA_LocalizedText *>(dst);
+        if (!take('{')) return false;
+        if (take('}')) return true;
+        bool seenLocale = false, seenText = false;
+        do {
+            std::string_view name;
+            if (!string(name) || !take(':')) return false;
+            if (name == "Locale" && !seenLocale) {
+                seenLocale = true;
+                if (!textOrNull(&lt->locale)) return false;
+            } else if (name == "Text" && !seenText) {
+                seenText = true;
+                if (!textOrNull(&lt->text)) return false;
+            } else {
+                return false;
+            }
+        } while (take(','));
+        return take('}');
+    }
+
+    bool element(void *dst, const UA_DataType *type, int depth) {
+        space();
+        switch (type->typeKind) {
+        case UA_DATATYPEKIND_BOOLEAN:
+            if (word("true")) {
+                *static_cast<UA_Boolean *>(dst) = true;
+                return true;
+            }
+            return word("false");
+        case UA_DATATYPEKIND_SBYTE: return integer<UA_SByte>(dst);
+        case UA_DATATYPEKIND_BYTE: return integer<UA_Byte>(dst);
+        case UA_DATATYPEKIND_INT16: return integer<UA_Int16>(dst);
+        case UA_DATATYPEKIND_UINT16: return integer<UA_UInt16>(dst);
+        case UA_DATATYPEKIND_INT32: return integer<UA_Int32>(dst);
+        case UA_DATATYPEKIND_UINT32: return integer<UA_UInt32>(dst);
+        case UA_DATATYPEKIND_INT64: return wideInteger<UA_Int64>(dst);
+        case UA_DATATYPEKIND_UINT64: return wideInteger<UA_UInt64>(dst);
+        case UA_DATATYPEKIND_FLOAT: return floating<UA_Float>(dst);
+        case UA_DATATYPEKIND_DOUBLE: return floating<UA_Double>(dst);
+        case UA_DATATYPEKIND_STRING:
+        case UA_DATATYPEKIND_XMLELEMENT: return textOrNull(static_cast<UA_String *>(dst));
+        case UA_DATATYPEKIND_DATETIME: return dateTime(dst);
+        case UA_DATATYPEKIND_LOCALIZEDTEXT: return localizedText(dst);
+        case UA_DATATYPEKIND_VARIANT: return variant(static_cast<UA_Variant *>(dst), depth);
+        default: return false;
+        }
+    }
+
+    // {"UaType": n, "Value": v} in this order, or {}.
+    bool variant(UA_Variant *v, int depth) {
+        if (depth >= kMaxFastDepth || !take('{')) return false;
+        if (take('}')) return true;
+        if (!key("UaType")) return false;
+        const char *start = nullptr;
+        if (!number(start, true)) return false;
+        unsigned id = 0;
+        const auto r = std::from_chars(start, at_, id);
+        if (r.ec != std::errc() || r.ptr != at_ || id < 1 || id > 25) return false;
+        const UA_DataType *type = &UA_TYPES[id - 1];
+        if (!readable(type) || !take(',') || !key("Value")) return false;
+        space();
+        if (at_ < end_ && *at_ == '[') {
+            ++at_;
+            if (!array(v, type, depth)) return false;
+        } else {
+            void *data = std::calloc(1, type->memSize);
+            if (data == nullptr) return false;
+            v->type = type;
+            v->data = data;
+            if (!element(data, type, depth + 1)) return false;
+        }
+        return take('}');
+    }
+
+    // The elements after '['; the Variant owns whatever was read, also on failure.
+    bool array(UA_Variant *v, const UA_DataType *type, int depth) {
+        v->type = type;
+        if (take(']')) {
+            v->data = UA_EMPTY_ARRAY_SENTINEL;
+            return true;
+        }
+        const std::size_t size = type->memSize;
+        std::size_t capacity = 16;
+        auto *data = static_cast<unsigned char *>(std::calloc(capacity, size));
+        if (data == nullptr) return false;
+        v->data = data;
+        for (;;) {
+            if (v->arrayLength == capacity) {
+                auto *grown = static_cast<unsigned char *>(std::realloc(data, 2 * capacity * size));
+                if (grown == nullptr) return false;
+                std::memset(grown + capacity * size, 0, capacity * size);
+                capacity *= 2;
+                v->data = data = grown;
+            }
+            // Counted before reading, so that a failed element is cleared with the others.
+            ++v->arrayLength;
+            if (!element(data + (v->arrayLength - 1) * size, type, depth + 1)) return false;
+            if (take(',')) continue;
+            if (take(']')) break;
+            return false;
+        }
+        if (v->arrayLength < capacity) {
+            if (auto *fitted = static_cast<unsigned char *>(std::realloc(data, v->arrayLength * size)))
+                v->data = fitted;
+        }
+        return true;
+    }
+
+    const char *at_;
+    const char *end_;
+    std::string scratch_;
+};
+
+} // namespace
+
+bool writeValueJsonFast(const void *value, const UA_DataType *type, std::string &out) {
+    if (!writable(type)) return false;
+    const std::size_t mark = out.size();
+    Writer writer(out);
+    if (writer.value(value, type, 0)) return true;
+    out.resize(mark);
+    return false;
+}
+
+bool readVariantJsonFast(std::string_view text, UA_Variant *out) {
+    Reader reader(text);
+    if (reader.document(out)) return true;
+    UA_Variant_clear(out);
+    return false;
+}
+
+} // namespace zenk::orvel::detail

@@ -105,5 +105,36 @@ TEST(RemoteTypeMetadata, OptionSetHelpers) {
     EXPECT_FALSE(isOptionSetStructure(nullptr));
 }
 
+// Types registered under one namespace table follow their URIs when a reconnect renumbers it.
+TEST(RemoteTypeNamespaces, RegisteredTypesFollowTheirNamespaceUris) {
+    const std::vector<std::string> before = {"http://opcfoundation.org/UA/", "urn:a", "urn:b", "urn:gone"};
+    const std::vector<std::string> after = {"http://opcfoundation.org/UA/", "urn:b", "urn:new", "urn:a"};
+    struct Case {
+        UA_UInt16 namespaceBefore;
+        UA_UInt16 namespaceAfter;
+    };
+    const std::vector<Case> cases = {{1, 3}, {2, 1}, {3, kVanishedNamespace}, {0, 0}, {9, 9}};
+    std::vector<UA_DataType> types(cases.size(), UA_TYPES[UA_TYPES_INT32]);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        types[i].typeId = UA_NODEID_NUMERIC(cases[i].namespaceBefore, static_cast<UA_UInt32>(5000 + i));
+        types[i].binaryEncodingId = UA_NODEID_NUMERIC(cases[i].namespaceBefore, static_cast<UA_UInt32>(6000 + i));
+        types[i].xmlEncodingId = UA_NODEID_NUMERIC(cases[i].namespaceBefore, static_cast<UA_UInt32>(7000 + i));
+    }
+    UA_DataTypeArray second{nullptr, 2, types.data() + 3};
+    UA_DataTypeArray first{&second, 3, types.data()};
+    remapNamespaceIndices(&first, before, after);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(types[i].typeId.namespaceIndex, cases[i].namespaceAfter);
+        EXPECT_EQ(types[i].binaryEncodingId.namespaceIndex, cases[i].namespaceAfter);
+        EXPECT_EQ(types[i].xmlEncodingId.namespaceIndex, cases[i].namespaceAfter);
+    }
+    // Lookups by the server's new ids find the types; the old ids no longer do.
+    const UA_NodeId renumbered = UA_NODEID_NUMERIC(3, 5000);
+    const UA_NodeId stale = UA_NODEID_NUMERIC(1, 5000);
+    EXPECT_EQ(UA_findDataTypeWithCustom(&renumbered, &first), &types[0]);
+    EXPECT_EQ(UA_findDataTypeWithCustom(&stale, &first), nullptr);
+}
+
 } // namespace
 } // namespace zenk::orvel

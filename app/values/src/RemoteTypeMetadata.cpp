@@ -40,12 +40,20 @@ void freeDataTypeArray(UA_DataTypeArray *types) {
     std::free(types);
 }
 
-// The server's namespace table as it is now: a reconnect may have renumbered it.
+// Takes the server's namespace table as it is now. A reconnect may have renumbered it: the types
+// registered with the client follow their namespace URIs to the new indices.
+void adoptNamespaceTable(Client &client, RemoteTypeMetadata &metadata, std::vector<std::string> table) {
+    if (!metadata.namespaceUris.empty() && table != metadata.namespaceUris)
+        remapNamespaceIndices(const_cast<UA_DataTypeArray *>(client.config().customDataTypes()), metadata.namespaceUris,
+                              table);
+    metadata.namespaceUris = std::move(table);
+}
+
 void refreshNamespaces(Client &client, RemoteTypeMetadata &metadata) {
     array<String> uris = client.namespaceArray();
     std::vector<std::string> table;
     for (std::size_t i = 0; i < uris.size(); ++i) table.push_back(uris[i].toStdString());
-    metadata.namespaceUris = std::move(table);
+    adoptNamespaceTable(client, metadata, std::move(table));
 }
 
 BrowseDescription supertypeBrowse(const NodeId &typeId) {
@@ -552,7 +560,7 @@ public:
                 array<String> uris = result.value();
                 std::vector<std::string> table;
                 for (std::size_t i = 0; i < uris.size(); ++i) table.push_back(uris[i].toStdString());
-                self->metadata_->namespaceUris = std::move(table);
+                adoptNamespaceTable(self->client_, *self->metadata_, std::move(table));
             } else {
                 self->lost_ = self->lost_ || isClientGone(result.error().status().code());
             }
@@ -708,6 +716,27 @@ void resolveRemoteDataTypeAsync(Client &client, const NodeId &typeId, std::share
     if (!done || !metadata) throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "resolveRemoteDataTypeAsync");
     if (isNamespace0(typeId)) return done(client.findDataType(typeId));
     std::make_shared<Prefetch>(client, typeId, std::move(metadata), std::move(done))->start();
+}
+
+void remapNamespaceIndices(UA_DataTypeArray *types, const std::vector<std::string> &from,
+                           const std::vector<std::string> &to) {
+    std::vector<UA_UInt16> moved(from.size(), kVanishedNamespace);
+    for (std::size_t i = 0; i < from.size(); ++i)
+        for (std::size_t j = 0; j < to.size() && j < kVanishedNamespace; ++j)
+            if (from[i] == to[j]) {
+                moved[i] = static_cast<UA_UInt16>(j);
+                break;
+            }
+    auto follow = [&](UA_NodeId &id) {
+        if (id.namespaceIndex != 0 && id.namespaceIndex < moved.size()) id.namespaceIndex = moved[id.namespaceIndex];
+    };
+    for (UA_DataTypeArray *array = types; array != nullptr; array = const_cast<UA_DataTypeArray *>(array->next))
+        for (std::size_t i = 0; i < array->typesSize; ++i) {
+            UA_DataType &type = array->types[i];
+            follow(type.typeId);
+            follow(type.binaryEncodingId);
+            follow(type.xmlEncodingId);
+        }
 }
 
 } // namespace zenk::orvel

@@ -83,6 +83,13 @@ bool isOptionSetSubtype(Client &client, const NodeId &typeId, std::unordered_set
 std::string doubleDecimalText(const std::string &digits);
 void adoptDataTypeArray(Client &client, UA_DataTypeArray *types);
 
+// Index given to types whose namespace is gone from the server's table: no lookup finds them.
+inline constexpr UA_UInt16 kVanishedNamespace = 0xFFFF;
+// Moves the namespace indices of the types' ids (outside namespace 0) from the table from to the
+// table to, by namespace URI.
+void remapNamespaceIndices(UA_DataTypeArray *types, const std::vector<std::string> &from,
+                           const std::vector<std::string> &to);
+
 // The refusal text when a definition exceeds a bound or contains itself inline; empty when it is
 // acceptable. inProgress holds the keys of the types being built around it.
 std::string checkRemoteDefinition(const UA_NodeId &typeId, const std::string &key, const Variant &definition,

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <ua/encoding_binary.h>
+#include "ValueJsonFast.hpp"
 #include "zenk/orvel/values/BareValue.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 
@@ -41,6 +43,33 @@ void roundTrip(const std::string &text, const UA_DataType *type) {
     UA_delete(value, type);
 }
 
+// The outcome of decoding a Variant text: the failure's status, or the value's binary encoding.
+std::string variantOutcome(const std::string &text, bool general) {
+    UA_Variant value;
+    UA_Variant_init(&value);
+    try {
+        if (general)
+            detail::decodeJsonTextGeneral(text, &value, &UA_TYPES[UA_TYPES_VARIANT], nullptr);
+        else
+            decodeJsonText(text, &value, &UA_TYPES[UA_TYPES_VARIANT], nullptr);
+    } catch (std::uint32_t status) {
+        return "failure " + std::to_string(status);
+    } catch (const std::runtime_error &) {
+        return "parse error";
+    }
+    UA_ByteString bytes{};
+    if (UA_encodeBinary(&value, &UA_TYPES[UA_TYPES_VARIANT], &bytes) != UA_STATUSCODE_GOOD) std::abort();
+    std::string out(reinterpret_cast<const char *>(bytes.data), bytes.length);
+    UA_ByteString_clear(&bytes);
+    // The single-pass writer gives the general path's text for whatever was decoded.
+    std::string single;
+    if (detail::writeValueJsonFast(&value, &UA_TYPES[UA_TYPES_VARIANT], single) &&
+        single != detail::encodeJsonTextGeneral(&value, &UA_TYPES[UA_TYPES_VARIANT]))
+        std::abort();
+    UA_Variant_clear(&value);
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -50,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     const UA_DataType *type = &UA_TYPES[kinds[data[0] % (sizeof kinds / sizeof kinds[0])]];
     roundTrip(text, type);
+    // The single-pass reader decodes exactly what the general path decodes.
+    if (type == &UA_TYPES[UA_TYPES_VARIANT] && variantOutcome(text, false) != variantOutcome(text, true)) std::abort();
     // The Variant form reader over the same text: fails cleanly or gives a Variant of the type.
     try {
         readPageVariantJson(text, &UA_TYPES[(data[0] & 0x80) != 0 ? UA_TYPES_INT32 : UA_TYPES_STRING], nullptr);

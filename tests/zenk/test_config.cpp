@@ -5,6 +5,8 @@
 #include <zenk/transport.hpp>
 
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,30 @@ TEST(TransportTlsConfig, SettingsAndRefusal) {
         EXPECT_EQ(e.message(), "HTTP and WebSocket transports are not enabled");
     }
     EXPECT_EQ(moved.mode(), detail::TransportTlsConfig::NoVerification);
+}
+
+// Back ends this build does not have: each constructor names its build option.
+TEST(ClientConfig, UnavailableEventLoopBackEndsNameTheirBuildOption) {
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[] { ClientConfig c(static_cast<::dispatch_queue_s *>(nullptr)); },
+         "zenk-cpp was built without ZENK_ENABLE_DISPATCH_EVENT_LOOP"},
+        {[] { ClientConfig c(static_cast<::_GMainContext *>(nullptr)); },
+         "zenk-cpp was built without ZENK_ENABLE_GTK_EVENT_LOOP"},
+        {[] { ClientConfig c(static_cast<::uv_loop_s *>(nullptr)); },
+         "zenk-cpp was built without ZENK_ENABLE_LIBUV_EVENT_LOOP"},
+        {[] { ClientConfig c(static_cast<::QEventLoop *>(nullptr)); },
+         "zenk-cpp was built without ZENK_ENABLE_QT_EVENT_LOOP"},
+        {[] { ClientConfig c(static_cast<::wxEventLoopBase *>(nullptr)); },
+         "zenk-cpp was built without ZENK_ENABLE_WX_EVENT_LOOP"},
+    };
+    for (const auto &[construct, text] : cases) {
+        try {
+            construct();
+            ADD_FAILURE() << text;
+        } catch (const std::logic_error &e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    }
 }
 
 } // namespace

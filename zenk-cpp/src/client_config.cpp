@@ -120,6 +120,27 @@ ClientConfig::ClientConfig(::boost::asio::io_context &ioContext, const AsioOptio
     setEventLoop(loop);
 }
 
+ClientConfig::ClientConfig(::dispatch_queue_s *) {
+    throw std::logic_error("zenk-cpp was built without ZENK_ENABLE_DISPATCH_EVENT_LOOP");
+}
+
+ClientConfig::ClientConfig(::_GMainContext *) {
+    throw std::logic_error("zenk-cpp was built without ZENK_ENABLE_GTK_EVENT_LOOP");
+}
+
+// As the back end would: the default configuration first, destroyed again when installing the loop fails.
+ClientConfig::ClientConfig(::uv_loop_s *) : ClientConfig() {
+    throw std::logic_error("zenk-cpp was built without ZENK_ENABLE_LIBUV_EVENT_LOOP");
+}
+
+ClientConfig::ClientConfig(::QEventLoop *) {
+    throw std::logic_error("zenk-cpp was built without ZENK_ENABLE_QT_EVENT_LOOP");
+}
+
+ClientConfig::ClientConfig(::wxEventLoopBase *) {
+    throw std::logic_error("zenk-cpp was built without ZENK_ENABLE_WX_EVENT_LOOP");
+}
+
 ClientConfig::ClientConfig(UA_ClientConfig *existing) noexcept : active_(existing), ownsConfig_(false) {
     std::memset(&config_, 0, sizeof config_);
 }

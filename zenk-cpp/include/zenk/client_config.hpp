@@ -13,6 +13,13 @@
 #include <mutex>
 #include <vector>
 
+// The loop objects of the event-loop back ends this library is built without.
+struct dispatch_queue_s;
+struct _GMainContext;
+struct uv_loop_s;
+class QEventLoop;
+class wxEventLoopBase;
+
 namespace zenk {
 
 enum class SecureChannelState : std::int32_t {
@@ -65,6 +72,12 @@ public:
     // std::invalid_argument for a requested manager without buffer, std::bad_alloc when no loop is made.
     ClientConfig(::asio::io_context &ioContext, const AsioOptions &options);
     ClientConfig(::boost::asio::io_context &ioContext, const AsioOptions &options);
+    // Back ends this build does not have: each throws std::logic_error naming the missing build option.
+    explicit ClientConfig(::dispatch_queue_s *queue);
+    explicit ClientConfig(::_GMainContext *context);
+    explicit ClientConfig(::uv_loop_s *loop);
+    explicit ClientConfig(::QEventLoop *loop);
+    explicit ClientConfig(::wxEventLoopBase *loop);
     // Viewing: looks at a configuration the stack client owns.
     explicit ClientConfig(UA_ClientConfig *existing) noexcept;
     ClientConfig(ClientConfig &&other) noexcept;

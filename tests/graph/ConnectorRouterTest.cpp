@@ -11,9 +11,9 @@ using namespace zo_graph_test;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& faults) {
+std::string joined(const std::vector<std::string> &faults) {
     std::string s;
-    for (const auto& f : faults) s += f + "\n";
+    for (const auto &f : faults) s += f + "\n";
     return s;
 }
 
@@ -87,7 +87,7 @@ TEST(ConnectorRouter, SegmentsSharingAChannelAreSpreadApart) {
     auto routes = routeWithRouter(g);
     EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
     std::vector<double> verticals;
-    for (const Route& r : routes) {
+    for (const Route &r : routes) {
         ASSERT_EQ(r.size(), 4u);
         verticals.push_back(r[1].x);
     }
@@ -125,6 +125,23 @@ TEST(ConnectorRouter, FacingEndSegmentsOnOneLineDoNotOverlap) {
     }
 }
 
+// Facing pairs chain: a turn that must come before one route's turn on one line can also have to
+// come after another's on the next. Settling one pair used to undo an earlier one, leaving routes
+// on top of each other on these small plain grids.
+TEST(ConnectorRouter, FacingTurnsSettleAlongChains) {
+    const struct {
+        std::size_t nodes;
+        std::uint32_t seed;
+    } cases[] = {{12, 7}, {20, 5}, {20, 15}, {24, 5}, {24, 15}, {30, 13}};
+    for (const auto &c : cases) {
+        Graph g = generateGridGraph(c.nodes, 3, c.seed);
+        auto routes = routeWithRouter(g);
+        EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        std::string first;
+        EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << c.nodes << " nodes, seed " << c.seed << ": " << first;
+    }
+}
+
 class StoppingRouter : public Avoid::Router {
 public:
     explicit StoppingRouter(int allowed) : Avoid::Router(Avoid::OrthogonalRouting), allowed_(allowed) {}
@@ -146,24 +163,26 @@ TEST(ConnectorRouter, ProgressHookCanStopTheTransaction) {
     Graph g = generateGraph(40, 5, 7);
     for (int allowed : {0, 1, 1000000}) {
         StoppingRouter router(allowed);
-        std::vector<Avoid::ShapeRef*> shapes;
-        for (const Node& n : g.nodes) {
+        std::vector<Avoid::ShapeRef *> shapes;
+        for (const Node &n : g.nodes) {
             Avoid::Rectangle rect(Avoid::Point(n.x, n.y), Avoid::Point(n.x + n.width, n.y + n.height));
-            auto* shape = new Avoid::ShapeRef(&router, rect);
-            for (const Port& p : n.ports) new Avoid::ShapeConnectionPin(shape, p.id, p.x, p.y, false, 0.0, p.direction);
+            auto *shape = new Avoid::ShapeRef(&router, rect);
+            for (const Port &p : n.ports) new Avoid::ShapeConnectionPin(shape, p.id, p.x, p.y, false, 0.0, p.direction);
             shapes.push_back(shape);
         }
-        std::vector<Avoid::ConnRef*> conns;
-        for (const Edge& e : g.edges) {
+        std::vector<Avoid::ConnRef *> conns;
+        for (const Edge &e : g.edges) {
             conns.push_back(new Avoid::ConnRef(&router, Avoid::ConnEnd(shapes[e.source], e.sourcePort),
                                                Avoid::ConnEnd(shapes[e.target], e.targetPort)));
         }
         EXPECT_TRUE(router.processTransaction());
         EXPECT_GT(router.calls, 0);
         std::size_t routed = 0;
-        for (auto* c : conns) routed += c->displayRoute().empty() ? 0 : 1;
-        if (allowed < 1000) EXPECT_EQ(routed, 0u) << "a stopped transaction leaves no routes";
-        else EXPECT_EQ(routed, conns.size());
+        for (auto *c : conns) routed += c->displayRoute().empty() ? 0 : 1;
+        if (allowed < 1000)
+            EXPECT_EQ(routed, 0u) << "a stopped transaction leaves no routes";
+        else
+            EXPECT_EQ(routed, conns.size());
         EXPECT_FALSE(router.processTransaction()) << "nothing changed since";
     }
 }
@@ -182,7 +201,7 @@ Graph diagonal(unsigned count) {
 TEST(ConnectorRouter, SparseLayoutsKeepTheGraphWithinItsBudget) {
     Graph g = diagonal(2000);
     std::vector<Avoid::detail::Box> boxes;
-    for (const Node& n : g.nodes) boxes.push_back({n.x - 8, n.y - 8, n.x + n.width + 8, n.y + n.height + 8});
+    for (const Node &n : g.nodes) boxes.push_back({n.x - 8, n.y - 8, n.x + n.width + 8, n.y + n.height + 8});
     const Avoid::detail::Box frame{-100, -100, 2000 * 150.0 + 100, 2000 * 97.0 + 100};
     Avoid::detail::VisibilityGraph graph;
     std::size_t asked = 0;
@@ -219,14 +238,14 @@ TEST(ConnectorRouter, FailuresDuringTheSearchReachTheCaller) {
     Graph g = generateGraph(100, 5, 3);
     ThrowingRouter router;
     router.setRoutingOption(Avoid::searchRoutesConcurrently, true);
-    std::vector<Avoid::ShapeRef*> shapes;
-    for (const Node& n : g.nodes) {
+    std::vector<Avoid::ShapeRef *> shapes;
+    for (const Node &n : g.nodes) {
         Avoid::Rectangle rect(Avoid::Point(n.x, n.y), Avoid::Point(n.x + n.width, n.y + n.height));
-        auto* shape = new Avoid::ShapeRef(&router, rect);
-        for (const Port& p : n.ports) new Avoid::ShapeConnectionPin(shape, p.id, p.x, p.y, false, 0.0, p.direction);
+        auto *shape = new Avoid::ShapeRef(&router, rect);
+        for (const Port &p : n.ports) new Avoid::ShapeConnectionPin(shape, p.id, p.x, p.y, false, 0.0, p.direction);
         shapes.push_back(shape);
     }
-    for (const Edge& e : g.edges) {
+    for (const Edge &e : g.edges) {
         new Avoid::ConnRef(&router, Avoid::ConnEnd(shapes[e.source], e.sourcePort),
                            Avoid::ConnEnd(shapes[e.target], e.targetPort));
     }
@@ -236,15 +255,15 @@ TEST(ConnectorRouter, FailuresDuringTheSearchReachTheCaller) {
 TEST(ConnectorRouter, ObjectIdsAndMissingPins) {
     Avoid::Router router(Avoid::OrthogonalRouting);
     Avoid::Rectangle rect(Avoid::Point(0, 0), Avoid::Point(10, 10));
-    auto* a = new Avoid::ShapeRef(&router, rect, 0);
-    auto* b = new Avoid::ShapeRef(&router, rect, 40);
+    auto *a = new Avoid::ShapeRef(&router, rect, 0);
+    auto *b = new Avoid::ShapeRef(&router, rect, 40);
     EXPECT_EQ(a->id(), 1u);
     EXPECT_EQ(b->id(), 40u);
     EXPECT_EQ(router.newObjectId(), 41u);
-    auto* c = new Avoid::ConnRef(&router, Avoid::ConnEnd(a, 5), Avoid::ConnEnd(b, 6));
+    auto *c = new Avoid::ConnRef(&router, Avoid::ConnEnd(a, 5), Avoid::ConnEnd(b, 6));
     router.processTransaction();
     EXPECT_TRUE(c->displayRoute().empty()) << "no pin of the class: no route";
     router.deleteConnector(c);
 }
 
-}  // namespace
+} // namespace

@@ -17,6 +17,7 @@ namespace {
 constexpr double kEps = 1e-7;
 constexpr std::size_t kFacingPairsPerSegment = 4; // facing end pairs kept, per segment of a pass
 constexpr int kRepairSteps = 32;
+constexpr int kFacingRounds = 4; // rounds over the facing pairs in the repair
 constexpr double kRepairCell =
     128.0; // extent covered by one cell of the repair's index                  // half distances tried each way for a segment left on top of another
 constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
@@ -684,15 +685,24 @@ private:
             if (nearestClear(i, -HUGE_VAL, HUGE_VAL, p)) moveTo(i, p);
         }
         // Turns of facing end segments left the wrong way round: one of them moves past the other.
-        for (const auto &[l, r] : facingList_) {
-            const auto left = static_cast<std::size_t>(l), right = static_cast<std::size_t>(r);
-            if (x[left] + kEps < x[right]) continue;
-            if (++work % 256 == 0 && !keepGoing(1.0)) return false;
-            double p;
-            if (!segments_[left].fixed && nearestClear(left, -HUGE_VAL, x[right] - gap * 0.5, p))
-                moveTo(left, p);
-            else if (!segments_[right].fixed && nearestClear(right, x[left] + gap * 0.5, HUGE_VAL, p))
-                moveTo(right, p);
+        // Facing pairs chain (a turn can face one end on each of its lines), so a move can undo
+        // an earlier pair: a few rounds settle the chains.
+        for (int round = 0; round < kFacingRounds; ++round) {
+            bool moved = false;
+            for (const auto &[l, r] : facingList_) {
+                const auto left = static_cast<std::size_t>(l), right = static_cast<std::size_t>(r);
+                if (x[left] + kEps < x[right]) continue;
+                if (++work % 256 == 0 && !keepGoing(1.0)) return false;
+                double p;
+                if (!segments_[left].fixed && nearestClear(left, -HUGE_VAL, x[right] - gap * 0.5, p)) {
+                    moveTo(left, p);
+                    moved = true;
+                } else if (!segments_[right].fixed && nearestClear(right, x[left] + gap * 0.5, HUGE_VAL, p)) {
+                    moveTo(right, p);
+                    moved = true;
+                }
+            }
+            if (!moved) break;
         }
         return true;
     }

@@ -142,6 +142,22 @@ TEST(ConnectorRouter, FacingTurnsSettleAlongChains) {
     }
 }
 
+// Moving horizontal segments lengthens the vertical ones that join them (and the other way round),
+// after those were separated: these grids had segments brought onto each other that way.
+TEST(ConnectorRouter, SegmentsLengthenedByTheOtherDirectionAreSeparatedToo) {
+    const struct {
+        std::size_t nodes;
+        std::uint32_t seed;
+    } cases[] = {{12, 4}, {16, 19}, {20, 4}, {24, 12}, {40, 5}};
+    for (const auto &c : cases) {
+        Graph g = generateGridGraph(c.nodes, 3, c.seed);
+        auto routes = routeWithRouter(g);
+        EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        std::string first;
+        EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << c.nodes << " nodes, seed " << c.seed << ": " << first;
+    }
+}
+
 class StoppingRouter : public Avoid::Router {
 public:
     explicit StoppingRouter(int allowed) : Avoid::Router(Avoid::OrthogonalRouting), allowed_(allowed) {}

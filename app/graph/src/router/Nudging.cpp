@@ -18,6 +18,7 @@ constexpr double kEps = 1e-7;
 constexpr std::size_t kFacingPairsPerSegment = 4; // facing end pairs kept, per segment of a pass
 constexpr int kRepairSteps = 32;
 constexpr int kFacingRounds = 4; // rounds over the facing pairs in the repair
+constexpr int kNudgeRounds = 2;  // rounds over both directions
 constexpr double kRepairCell =
     128.0; // extent covered by one cell of the repair's index                  // half distances tried each way for a segment left on top of another
 constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
@@ -777,10 +778,24 @@ private:
 } // namespace
 
 bool nudgeRoutes(const NudgeInput &input, const std::function<bool(double)> &keepGoing) {
-    for (bool vertical : {true, false}) {
-        Pass pass(input, Axis{vertical});
-        if (!pass.run(keepGoing)) return false;
-        for (auto &route : *input.routes) simplifyRoute(route);
+    auto &routes = *input.routes;
+    auto orthogonal = [](const std::vector<Point> &route) {
+        for (std::size_t k = 0; k + 1 < route.size(); ++k)
+            if (route[k].x != route[k + 1].x && route[k].y != route[k + 1].y) return false;
+        return true;
+    };
+    // A round over both directions moves segments across, which lengthens or shortens the segments
+    // of the other direction that join them: the second round separates what the first brought
+    // together. A route a round would leave with a slanted segment keeps its shape from before it.
+    for (int round = 0; round < kNudgeRounds; ++round) {
+        const std::vector<std::vector<Point>> before = routes;
+        for (bool vertical : {true, false}) {
+            Pass pass(input, Axis{vertical});
+            if (!pass.run(keepGoing)) return false;
+            for (auto &route : routes) simplifyRoute(route);
+        }
+        for (std::size_t r = 0; r < routes.size(); ++r)
+            if (!orthogonal(routes[r])) routes[r] = before[r];
     }
     return true;
 }

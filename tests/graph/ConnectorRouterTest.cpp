@@ -158,6 +158,21 @@ TEST(ConnectorRouter, SegmentsLengthenedByTheOtherDirectionAreSeparatedToo) {
     }
 }
 
+// Facing pairs whose orders contradict each other (a cycle of turns) cannot all be kept by moving
+// turns: one end steps aside onto a line of its own. No unrelated routes lie on top of each other
+// on these plain grids (12, 13, 14 and 20 of 12 nodes needed such a step).
+TEST(ConnectorRouter, PlainGridsKeepUnrelatedRoutesApart) {
+    for (std::size_t nodes : {12, 16, 20, 24, 30, 40}) {
+        for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+            Graph g = generateGridGraph(nodes, 3, seed);
+            auto routes = routeWithRouter(g);
+            EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+            std::string first;
+            EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << nodes << " nodes, seed " << seed << ": " << first;
+        }
+    }
+}
+
 class StoppingRouter : public Avoid::Router {
 public:
     explicit StoppingRouter(int allowed) : Avoid::Router(Avoid::OrthogonalRouting), allowed_(allowed) {}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -775,6 +776,200 @@ private:
     std::vector<std::pair<int, int>> facingList_;
 };
 
+// End segments of unrelated routes left on one line (facing pairs whose turns must come in an
+// order that other pairs forbid): one of them leaves its pin, steps aside and runs beside the
+// other on a line of its own, where that keeps clear of obstacles and of every unrelated route.
+class EndJogs {
+public:
+    explicit EndJogs(const NudgeInput &in) : in_(in), routes_(*in.routes) {}
+
+    bool run(const std::function<bool(double)> &keepGoing) {
+        if (in_.distance <= 0) return true;
+        for (std::size_t r = 0; r < routes_.size(); ++r) index(static_cast<int>(r), true);
+        std::vector<std::pair<int, int>> pairs = overlappingEnds();
+        std::size_t work = 0;
+        for (const auto &[a, b] : pairs) {
+            if (++work % 64 == 0 && !keepGoing(1.0)) return false;
+            // Either may still overlap the other (an earlier jog may have settled it).
+            if (!stillOverlapping(a, b)) continue;
+            if (!jog(a, b) && !jog(b, a)) continue;
+        }
+        return true;
+    }
+
+private:
+    struct Piece {
+        int route;
+        double lo, hi;
+    };
+    using LineKey = std::pair<bool, double>; // (vertical, across coordinate)
+
+    static bool vertical(const Point &a, const Point &b) { return a.x == b.x && a.y != b.y; }
+    static bool horizontal(const Point &a, const Point &b) { return a.y == b.y && a.x != b.x; }
+    static LineKey keyOf(const Point &a, const Point &b) {
+        return vertical(a, b) ? LineKey{true, a.x} : LineKey{false, a.y};
+    }
+    static Piece pieceOf(int route, const Point &a, const Point &b) {
+        const bool v = vertical(a, b);
+        const double p = v ? a.y : a.x, q = v ? b.y : b.x;
+        return {route, std::min(p, q), std::max(p, q)};
+    }
+
+    void index(int route, bool add) {
+        const auto &pts = routes_[static_cast<std::size_t>(route)];
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            if (!vertical(pts[k], pts[k + 1]) && !horizontal(pts[k], pts[k + 1])) continue;
+            auto &list = lines_[keyOf(pts[k], pts[k + 1])];
+            if (add) {
+                list.push_back(pieceOf(route, pts[k], pts[k + 1]));
+            } else {
+                list.erase(std::remove_if(list.begin(), list.end(), [&](const Piece &p) { return p.route == route; }),
+                           list.end());
+            }
+        }
+    }
+
+    bool related(int a, int b) const {
+        if (a == b) return true;
+        const auto &ka = in_.endKeys[static_cast<std::size_t>(a)];
+        const auto &kb = in_.endKeys[static_cast<std::size_t>(b)];
+        return ka.first == kb.first || ka.first == kb.second || ka.second == kb.first || ka.second == kb.second;
+    }
+
+    // Whether a segment would lie on top of a segment of a route unrelated to route (or of route
+    // itself, other than the segments it replaces).
+    bool overlapsOthers(int route, const Point &a, const Point &b) const {
+        if (!vertical(a, b) && !horizontal(a, b)) return false;
+        auto found = lines_.find(keyOf(a, b));
+        if (found == lines_.end()) return false;
+        const Piece me = pieceOf(route, a, b);
+        for (const Piece &o : found->second) {
+            if (o.route == route || related(o.route, route)) continue;
+            if (me.lo < o.hi - kEps && o.lo < me.hi - kEps) return true;
+        }
+        return false;
+    }
+
+    // Whether a segment runs through the inside of a buffered box.
+    bool entersObstacle(const Point &a, const Point &b) const {
+        const double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
+        const double y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+        for (const Box &o : *in_.obstacles)
+            if (x0 < o.x1 - kEps && x1 > o.x0 + kEps && y0 < o.y1 - kEps && y1 > o.y0 + kEps) return true;
+        return false;
+    }
+
+    // Pairs of routes whose end segments lie on top of each other.
+    std::vector<std::pair<int, int>> overlappingEnds() const {
+        std::vector<std::pair<int, int>> out;
+        for (std::size_t r = 0; r < routes_.size(); ++r) {
+            const auto &pts = routes_[r];
+            if (pts.size() < 3) continue;
+            for (std::size_t k : {std::size_t{0}, pts.size() - 2}) {
+                auto found = lines_.find(keyOf(pts[k], pts[k + 1]));
+                if (found == lines_.end()) continue;
+                const Piece me = pieceOf(static_cast<int>(r), pts[k], pts[k + 1]);
+                for (const Piece &o : found->second)
+                    if (o.route > static_cast<int>(r) && !related(o.route, static_cast<int>(r)) &&
+                        me.lo < o.hi - kEps && o.lo < me.hi - kEps)
+                        out.emplace_back(static_cast<int>(r), o.route);
+            }
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+    bool stillOverlapping(int a, int b) const {
+        const auto &pts = routes_[static_cast<std::size_t>(a)];
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            auto found = lines_.find(keyOf(pts[k], pts[k + 1]));
+            if (found == lines_.end()) continue;
+            const Piece me = pieceOf(a, pts[k], pts[k + 1]);
+            for (const Piece &o : found->second)
+                if (o.route == b && me.lo < o.hi - kEps && o.lo < me.hi - kEps) return true;
+        }
+        return false;
+    }
+
+    // Steps an end segment of route a that lies on one of route b aside; true when one moved.
+    bool jog(int a, int b) {
+        auto &pts = routes_[static_cast<std::size_t>(a)];
+        if (pts.size() < 3) return false;
+        for (bool atStart : {true, false}) {
+            std::vector<Point> route = pts;
+            if (!atStart) std::reverse(route.begin(), route.end());
+            if (!endOnRoute(route, b)) continue;
+            std::vector<Point> moved;
+            if (!stepAside(a, route, moved)) continue;
+            if (!atStart) std::reverse(moved.begin(), moved.end());
+            index(a, false);
+            pts = std::move(moved);
+            index(a, true);
+            return true;
+        }
+        return false;
+    }
+
+    // Whether the first segment of route lies on a segment of route b.
+    bool endOnRoute(const std::vector<Point> &route, int b) const {
+        auto found = lines_.find(keyOf(route[0], route[1]));
+        if (found == lines_.end()) return false;
+        const Piece me = pieceOf(-1, route[0], route[1]);
+        for (const Piece &o : found->second)
+            if (o.route == b && me.lo < o.hi - kEps && o.lo < me.hi - kEps) return true;
+        return false;
+    }
+
+    // route: pin p, turn t, then next. The end leaves p along its line, past the pin's buffered
+    // box, steps aside by delta and runs on to the turn, which moves by delta along itself.
+    bool stepAside(int a, const std::vector<Point> &route, std::vector<Point> &out) const {
+        const Point p = route[0], t = route[1], next = route[2];
+        const bool along = horizontal(p, t); // the end runs along x
+        if (!along && !vertical(p, t)) return false;
+        const double from = along ? p.x : p.y, to = along ? t.x : t.y;
+        const double direction = to > from ? 1.0 : -1.0;
+        // Where the end leaves the buffered box its pin sits on.
+        double exit = from;
+        for (const Box &o : *in_.obstacles) {
+            const bool holds = p.x >= o.x0 - kEps && p.x <= o.x1 + kEps && p.y >= o.y0 - kEps && p.y <= o.y1 + kEps;
+            if (!holds) continue;
+            const double edge = along ? (direction > 0 ? o.x1 : o.x0) : (direction > 0 ? o.y1 : o.y0);
+            if ((edge - exit) * direction > 0) exit = edge;
+        }
+        const double d = in_.distance;
+        const double step = exit + direction * d * 0.5;
+        if ((to - step) * direction <= d * 0.5) return false; // no room before the turn
+        const double turnFrom = along ? t.y : t.x, turnTo = along ? next.y : next.x;
+        for (double delta : {d, -d, d * 0.5, -d * 0.5, d * 1.5, -d * 1.5, d * 2, -d * 2}) {
+            // The turn keeps its direction: it may grow, or shrink but not vanish.
+            const double newTurn = turnFrom + delta;
+            if ((turnTo - newTurn) * (turnTo - turnFrom) <= 0) continue;
+            auto at = [&](double u, double v) { return along ? Point(u, v) : Point(v, u); };
+            const double line = along ? p.y : p.x;
+            const Point q = at(step, line), q2 = at(step, line + delta), t2 = at(to, line + delta);
+            std::vector<Point> candidate = {p, q, q2, t2};
+            candidate.insert(candidate.end(), route.begin() + 2, route.end());
+            bool ok = true;
+            for (std::size_t k = 1; k <= 3 && ok; ++k) { // q-q2, q2-t2, t2-next
+                const Point &u = candidate[k], &v = candidate[k + 1];
+                ok = !entersObstacle(u, v) && !overlapsOthers(a, u, v);
+            }
+            // The stub left on the old line must not lie on the other route any more.
+            ok = ok && !overlapsOthers(a, p, q);
+            if (!ok) continue;
+            out = std::move(candidate);
+            simplifyRoute(out);
+            return true;
+        }
+        return false;
+    }
+
+    const NudgeInput &in_;
+    std::vector<std::vector<Point>> &routes_;
+    std::map<LineKey, std::vector<Piece>> lines_;
+};
+
 } // namespace
 
 bool nudgeRoutes(const NudgeInput &input, const std::function<bool(double)> &keepGoing) {
@@ -797,7 +992,7 @@ bool nudgeRoutes(const NudgeInput &input, const std::function<bool(double)> &kee
         for (std::size_t r = 0; r < routes.size(); ++r)
             if (!orthogonal(routes[r])) routes[r] = before[r];
     }
-    return true;
+    return EndJogs(input).run(keepGoing);
 }
 
 } // namespace Avoid::detail

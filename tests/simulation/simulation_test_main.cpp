@@ -2,6 +2,8 @@
 // "--simulation-server", as it starts the application in production.
 #include <zenk/orvel/simulation/SimulationChild.hpp>
 
+#include "supervisor_helper.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +11,8 @@
 int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--simulation-server") == 0)
         return zenk::orvel::runSimulationChild(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], zenk::orvel::kSupervisorHelperFlag) == 0)
+        return zenk::orvel::runSupervisorHelper(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace zenk::orvel {
@@ -259,6 +262,78 @@ TEST(SimulationSupervisor, KillingTheApplicationLeavesNoChild) {
         }
         EXPECT_TRUE(gone) << "child " << child << " outlived the application";
         if (!gone) ::kill(child, SIGKILL);
+    }
+}
+
+// The addresses on which something listens on the TCP port, from the kernel's tables (hex text as written there).
+std::set<std::string> listeningAddresses(int port) {
+    std::set<std::string> found;
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", port);
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.find(':');
+            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == portHex)
+                found.insert(local.substr(0, colon));
+        }
+    }
+    return found;
+}
+
+// Runs this program as the simulation child with the options; returns once it has printed the ready line.
+struct DirectChild {
+    pid_t pid = -1;
+    int input = -1;
+    explicit DirectChild(std::vector<std::string> options) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        options.insert(options.begin(), {self, "--simulation-server"});
+        std::vector<char *> argv;
+        for (std::string &o : options) argv.push_back(o.data());
+        argv.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execv(self.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        std::string line;
+        char c;
+        while (line != "ZENK_SIMULATION_READY" && ::read(out[0], &c, 1) == 1) line = c == '\n' ? "" : line + c;
+        ::close(out[0]);
+    }
+    ~DirectChild() {
+        ::close(input); // the stop request
+        int status = 0;
+        if (pid > 0) ::waitpid(pid, &status, 0);
+    }
+};
+
+TEST(SimulationChildMode, ListensOnLoopbackUnlessRemoteAccessIsSwitchedOn) {
+    const int port = zo::interop::freeLoopbackTcpPort();
+    const std::set<std::string> loopback{"0100007F", "00000000000000000000000001000000"};
+    {
+        DirectChild child({"--quiet", "--port", std::to_string(port)});
+        const auto addresses = listeningAddresses(port);
+        ASSERT_FALSE(addresses.empty());
+        for (const std::string &a : addresses) EXPECT_TRUE(loopback.count(a)) << a;
+    }
+    {
+        DirectChild child({"--quiet", "--allow-remote", "--port", std::to_string(port)});
+        const auto addresses = listeningAddresses(port);
+        EXPECT_TRUE(addresses.count("00000000") || addresses.count("00000000000000000000000000000000"))
+            << "remote access on: the wildcard address";
     }
 }
 

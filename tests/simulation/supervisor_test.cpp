@@ -57,11 +57,20 @@ SimulationSettings settingsOn(int port, bool allowRemote = false, double speed =
     return s;
 }
 
+// The folder of the test's child scripts, removed when the test program ends.
+struct ScriptFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("zo-sim-" + std::to_string(::getpid()));
+    ~ScriptFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 // A shell script child that ignores its arguments.
 std::string script(const std::string &name, const std::string &body) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zo-sim-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto path = dir / name;
+    static ScriptFolder folder;
+    std::filesystem::create_directories(folder.path);
+    const auto path = folder.path / name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path.string();
@@ -212,6 +221,18 @@ TEST(SimulationSupervisor, StopWhileStartingTerminatesAStubbornChildAfterTheGrac
     s.process.stop();
     ASSERT_TRUE(s.waitFor("stopped", 8s)) << s.process.stateJson();
     EXPECT_GE(std::chrono::steady_clock::now() - stopAt, 3s);
+}
+
+// No ready line within 10 s: the child is asked to stop; a marker it prints during the grace period does not
+// save the run.
+TEST(SimulationSupervisor, ReadyTimeoutFailsTheRunEvenWhenTheMarkerComesLate) {
+    Supervisor s;
+    s.process.setExecutable(script("late", "read line; echo ZENK_SIMULATION_READY; exit 0"));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.process.start(settingsOn(4840)));
+    ASSERT_TRUE(s.waitFor("failed", 20s)) << s.process.stateJson();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(s.state()["error"], "Simulation server did not become ready within 10 seconds");
 }
 
 TEST(SimulationSupervisor, LaunchFailureEndsTheRunFailed) {

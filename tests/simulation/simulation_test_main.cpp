@@ -3,6 +3,7 @@
 #include <zenk/orvel/simulation/SimulationChild.hpp>
 
 #include "supervisor_helper.hpp"
+#include "thread_failure_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@ int main(int argc, char **argv) {
         return zenk::orvel::runSimulationChild(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], zenk::orvel::kSupervisorHelperFlag) == 0)
         return zenk::orvel::runSupervisorHelper(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], zenk::orvel::kThreadFailureProbeFlag) == 0)
+        return zenk::orvel::runThreadFailureProbe(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,10 +1,12 @@
 // The supervisor with real children: this test program in the simulation mode, and small scripts that play a
 // misbehaving child. Also the endpoint-URL filter and the child's command line.
 #include <zenk/orvel/simulation/ChildProcessHandles.hpp>
+#include <zenk/orvel/simulation/SimulationChild.hpp>
 #include <zenk/orvel/simulation/SimulationServerProcess.hpp>
 
 #include "interop_support.hpp"
 #include "supervisor_helper.hpp"
+#include "thread_failure_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -284,6 +286,38 @@ TEST(SimulationSupervisor, KillingTheApplicationLeavesNoChild) {
         EXPECT_TRUE(gone) << "child " << child << " outlived the application";
         if (!gone) ::kill(child, SIGKILL);
     }
+}
+
+// Runs this program with the arguments and stdin from /dev/null; returns its exit code and its output.
+std::pair<int, std::string> runSelf(const std::vector<std::string> &arguments) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string command = "'" + self + "'";
+    for (const std::string &a : arguments) command += " '" + a + "'";
+    command += " </dev/null 2>&1";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {-1, {}};
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(SimulationChildMode, StandardInputAtEndStopsTheServerRightAfterItsReadyLine) {
+    const auto [code, output] = runSelf(
+        {"--simulation-server", "--quiet", "--sim", "--port", std::to_string(zo::interop::freeLoopbackTcpPort())});
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("ZENK_SIMULATION_READY\nServer stopped.\n"), std::string::npos) << output;
+}
+
+TEST(SimulationChildMode, FailedThreadCreationIsReportedNotIgnored) {
+    const auto [modelCode, modelOutput] = runSelf({kThreadFailureProbeFlag, "model"});
+    if (modelCode == kProbeCannotCap) GTEST_SKIP() << "threads could still be created under the cap";
+    EXPECT_EQ(modelCode, 0) << "the model must not claim to run without its thread " << modelOutput;
+    const auto [childCode, childOutput] = runSelf({kThreadFailureProbeFlag, "child"});
+    EXPECT_EQ(childCode, kWatchdogFailedExit) << childOutput;
+    EXPECT_EQ(childOutput.rfind("Error: ", 0), 0u) << childOutput;
+    EXPECT_EQ(childOutput.find("ZENK_SIMULATION_READY"), std::string::npos) << childOutput;
 }
 
 // The addresses on which something listens on the TCP port, from the kernel's tables (hex text as written there).

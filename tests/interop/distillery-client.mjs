@@ -1,7 +1,8 @@
 // node-opcua's client against the distillery simulation server, printing one JSON document.
 //
-//   node distillery-client.mjs --endpoint opc.tcp://localhost:port
+//   node distillery-client.mjs --endpoint opc.tcp://localhost:port [--observe <ms>]
 //
+// With --observe only "moved" is produced: the samples taken <ms> apart; nothing is written or called.
 // Result: "children" (browse names below DistillingSystem), "types" (type definition of each named node as
 // "<namespace URI>|<numeric id>"), "moved" (Temperature, Kettle Level, State and EventCount read twice, 1.5 s
 // apart), "writes" (status codes and read-back values of the writes), "calls" (status of Start and Shutdown),
@@ -27,7 +28,7 @@ const client = OPCUAClient.create({
 await client.connect(args.endpoint);
 const session = await client.createSession();
 const out = {};
-try {
+async function exercise() {
     const namespaces = await session.readNamespaceArray();
     const value = async (nodeId) => (await session.read({ nodeId, attributeId: AttributeIds.Value })).value.value;
     const browse = async (nodeId, referenceTypeId) =>
@@ -57,6 +58,12 @@ try {
         temperature: await value(ns1(1302)), level: await value(ns1(1301)), state: await value(ns1(1201)),
         eventCount: await value(ns1(1601)), cycle: await value(ns1(1202)),
     });
+    if (args.observe) {
+        const first = await sample();
+        await sleep(Number(args.observe));
+        out.moved = { first, second: await sample() };
+        return;
+    }
     const first = await sample();
     await sleep(1500);
     out.moved = { first, second: await sample() };
@@ -109,6 +116,9 @@ try {
     out.calls = {};
     out.calls.start = (await session.call({ objectId: ns1(1000), methodId: ns1(2001), inputArguments: [] })).statusCode.name;
     out.calls.shutdown = (await session.call({ objectId: ns1(1000), methodId: ns1(2002), inputArguments: [] })).statusCode.name;
+}
+try {
+    await exercise();
 } finally {
     await session.close().catch(() => {});
     await client.disconnect().catch(() => {});

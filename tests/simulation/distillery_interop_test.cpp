@@ -92,5 +92,23 @@ TEST(DistilleryInterop, NodeOpcuaBrowsesReadsWritesAndCallsTheDistillery) {
     EXPECT_NE(state["logs"].dump().find("Shutdown called"), std::string::npos) << state["logs"];
 }
 
+// At speed 1 the process moves in real time: within 3 s it changes, but no second batch begins.
+TEST(DistilleryInterop, AtSpeedOneValuesMoveInRealTime) {
+    SimulationServerProcess process([] {});
+    SimulationSettings settings;
+    settings.port = zo::interop::freeLoopbackTcpPort();
+    ASSERT_TRUE(process.start(settings));
+    ASSERT_TRUE(waitFor(process, "running", 15s)) << process.stateJson();
+    const auto r = zo::interop::runNodeScript(
+        "distillery-client.mjs",
+        {"--endpoint", "opc.tcp://localhost:" + std::to_string(settings.port), "--observe", "3000"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    const Json moved = r.json()["moved"];
+    EXPECT_TRUE(moved["first"] != moved["second"]) << moved;
+    EXPECT_LE(moved["second"]["cycle"].get<int>(), 1) << moved;
+    process.stop();
+    ASSERT_TRUE(waitFor(process, "stopped", 10s)) << process.stateJson();
+}
+
 } // namespace
 } // namespace zenk::orvel

@@ -70,7 +70,12 @@ void ChildProcessHandles::launch(const SimulationSettings &settings, const std::
         ::setpgid(0, 0);
         // Ends the child with the thread that launched it, also when the application is killed.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-        ::signal(SIGPIPE, SIG_DFL);
+        // A fresh signal state: the application may block signals for its event loop (signalfd) or ignore
+        // SIGPIPE, and both would pass through exec and keep the child from reacting to SIGINT and SIGTERM.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal : {SIGPIPE, SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
         if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0 ||
             ::dup2(output[1], STDERR_FILENO) < 0)
             ::_exit(127);

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -144,6 +146,40 @@ TEST(SimulationSupervisor, RunsStopsAndRestartsTheRealChild) {
     EXPECT_GE(s.state()["logSequence"].get<std::uint64_t>(), sequence);
     s.process.stop();
     ASSERT_TRUE(s.waitFor("stopped", 10s));
+}
+
+// The pid of this process's child running the simulation mode, from /proc; 0 when there is none.
+pid_t simulationChildOfThisProcess() {
+    const std::string self = std::to_string(::getpid());
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state, ppid;
+        if (!(stat >> pid >> comm >> state >> ppid) || ppid != self) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find("--simulation-server") != std::string::npos) return static_cast<pid_t>(std::stol(pid));
+    }
+    return 0;
+}
+
+// The application's event loop blocks SIGTERM for its signalfd; the child must still end on SIGTERM.
+TEST(SimulationSupervisor, ChildReactsToSignalsThatTheApplicationBlocks) {
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+    {
+        Supervisor s;
+        const bool started = s.process.start(settingsOn(zo::interop::freeLoopbackTcpPort()));
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(s.waitFor("running")) << s.process.stateJson();
+        const pid_t child = simulationChildOfThisProcess();
+        ASSERT_GT(child, 0);
+        ::kill(child, SIGTERM);
+        ASSERT_TRUE(s.waitFor("stopped", 5s)) << s.process.stateJson();
+        EXPECT_NE(s.state()["logs"].dump().find("Shutting down..."), std::string::npos) << s.process.stateJson();
+    }
 }
 
 TEST(SimulationSupervisor, ChildFailuresEndTheRunFailedWithTheirText) {

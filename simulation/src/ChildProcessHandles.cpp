@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,9 @@ void ChildProcessHandles::launch(const SimulationSettings &settings, const std::
         if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0 ||
             ::dup2(output[1], STDERR_FILENO) < 0)
             ::_exit(127);
+        // Nothing else of the application (sockets, files) passes into the child: every other descriptor closes
+        // on exec, the error pipe's end included, which a failed exec still needs.
+        ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
         ::execv(path.c_str(), argv.data());
         const int error = errno;
         [[maybe_unused]] ssize_t written = ::write(execError[1], &error, sizeof error);

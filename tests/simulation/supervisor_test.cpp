@@ -182,6 +182,26 @@ TEST(SimulationSupervisor, ChildReactsToSignalsThatTheApplicationBlocks) {
     }
 }
 
+// A descriptor the application left inheritable (no close-on-exec) does not reach the child.
+TEST(SimulationSupervisor, ChildInheritsNoDescriptorsOfTheApplication) {
+    const auto marker = std::filesystem::temp_directory_path() / ("zo-sim-inherit-" + std::to_string(::getpid()));
+    const int fd = ::open(marker.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        Supervisor s;
+        ASSERT_TRUE(s.process.start(settingsOn(zo::interop::freeLoopbackTcpPort())));
+        ASSERT_TRUE(s.waitFor("running")) << s.process.stateJson();
+        const pid_t child = simulationChildOfThisProcess();
+        ASSERT_GT(child, 0);
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+            std::error_code ignored;
+            EXPECT_NE(std::filesystem::read_symlink(entry.path(), ignored), marker) << entry.path();
+        }
+    }
+    ::close(fd);
+    std::filesystem::remove(marker);
+}
+
 TEST(SimulationSupervisor, ChildFailuresEndTheRunFailedWithTheirText) {
     // The port is taken on both loopback addresses by listeners of this process: the child's server cannot start.
     const int port = zo::interop::freeLoopbackTcpPort();

@@ -4,8 +4,6 @@
 
 #include <zenk/server_config.hpp>
 
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -81,7 +79,6 @@ bool parseDistilleryOptions(int argc, char **argv, DistilleryOptions &options, i
             }
             const char *text = argv[++i];
             if (isPort) {
-                errno = 0;
                 const long value = std::strtol(text, nullptr, 10);
                 if (value < 1 || value > 65535) {
                     std::fprintf(stderr, "--port must be in 1..65535, got %s\n", text);

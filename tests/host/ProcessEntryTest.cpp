@@ -13,10 +13,13 @@
 namespace zenk::orvel {
 namespace {
 
+// The distillery main sees "--port" without its value: its own error, exit code 1, nothing started.
 TEST(ProcessEntry, SimulationServerFlagAsFirstArgumentRunsTheSimulationEntry) {
     std::array<std::string, 3> args{"zenk-orvel", "--simulation-server", "--port"};
     std::array<char *, 3> argv{args[0].data(), args[1].data(), args[2].data()};
-    EXPECT_EQ(runMain(3, argv.data()), kSimulationNotBuiltExit);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runMain(3, argv.data()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "--port requires a value\n");
 }
 
 // A German locale built into a private folder: its LC_NUMERIC writes a decimal comma.

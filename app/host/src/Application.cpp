@@ -3,6 +3,7 @@
 
 #include <zenk/orvel/host/GtkHost.hpp>
 #include <zenk/orvel/host/OrvelController.hpp>
+#include <zenk/orvel/simulation/SimulationChild.hpp>
 
 #include <clocale>
 #include <cstdio>

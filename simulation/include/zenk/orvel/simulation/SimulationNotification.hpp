@@ -9,4 +9,4 @@ struct SimulationNotification {
     nlohmann::ordered_json item;
 };
 
-}  // namespace zenk::orvel
+} // namespace zenk::orvel

@@ -3,11 +3,6 @@
 
 namespace zenk::orvel {
 
-/// The simulation-server mode; until the simulation server is built it reports so and returns
-/// kSimulationNotBuiltExit.
-inline constexpr int kSimulationNotBuiltExit = 2;
-int runSimulationChild(int argc, char **argv);
-
 /// Picks the mode: "--simulation-server" exactly as the first argument runs the simulation child,
 /// anything else the application.
 int runMain(int argc, char **argv);

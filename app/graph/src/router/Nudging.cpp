@@ -19,7 +19,7 @@ constexpr double kEps = 1e-7;
 constexpr std::size_t kFacingPairsPerSegment = 4; // facing end pairs kept, per segment of a pass
 constexpr int kRepairSteps = 32;
 constexpr int kFacingRounds = 4; // rounds over the facing pairs in the repair
-constexpr int kNudgeRounds = 2;  // rounds over both directions
+constexpr int kNudgeRounds = 3;  // rounds over both directions
 constexpr double kRepairCell =
     128.0; // extent covered by one cell of the repair's index                  // half distances tried each way for a segment left on top of another
 constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions

@@ -234,16 +234,17 @@ void MethodService::readArgumentValues(std::uint64_t handle, const std::optional
 void MethodService::decodeArguments(const OperationLease &bound, std::vector<const UA_DataType *> &types,
                                     const DataValue &value, std::vector<MethodArgument> &arguments) {
     if (!bound.isAlive()) return;
-    const bool usable = !(value.hasStatus && UA_StatusCode_isBad(value.status.code())) && value.hasValue &&
-                        value.value.isArray() && value.value.type() == &UA_TYPES[UA_TYPES_ARGUMENT];
-    if (!usable) {
-        if (value.hasValue && value.value.type() == &UA_TYPES[UA_TYPES_ARGUMENT] && value.value.arrayLength() == 0 &&
-            !value.value.isScalar() && !(value.hasStatus && UA_StatusCode_isBad(value.status.code())))
-            return; // an empty Argument array
-        throw badTypeMismatch;
-    }
-    const auto *items = static_cast<const UA_Argument *>(value.value.data());
-    for (std::size_t i = 0; i < value.value.arrayLength(); ++i) {
+    if ((value.hasStatus && UA_StatusCode_isBad(value.status.code())) || !value.hasValue) throw badTypeMismatch;
+    // Arguments may arrive as ExtensionObjects with decoded Argument bodies.
+    Variant unwrapped;
+    const Variant &list = unwrapExtensionObjects(value.value, unwrapped) ? unwrapped : value.value;
+    const bool emptyArray =
+        !list.isScalar() && list.arrayLength() == 0 &&
+        (list.type() == &UA_TYPES[UA_TYPES_ARGUMENT] || list.type() == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+    if (emptyArray) return;
+    if (!list.isArray() || list.type() != &UA_TYPES[UA_TYPES_ARGUMENT]) throw badTypeMismatch;
+    const auto *items = static_cast<const UA_Argument *>(list.data());
+    for (std::size_t i = 0; i < list.arrayLength(); ++i) {
         const UA_Argument &argument = items[i];
         MethodArgument out;
         out.name = text(argument.name);

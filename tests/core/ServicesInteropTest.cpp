@@ -5,6 +5,7 @@
 
 #include "ServicesTestSupport.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace zo_core_test;
@@ -507,6 +508,52 @@ TEST(ServicesInterop, OperationsInFlightAnswerOnceWhenTheConnectionGoes) {
         SCOPED_TRACE(operations[i].first);
         ASSERT_EQ(replies[i].size(), 1u);
         EXPECT_EQ(replies[i][0].statusCode, badRequestCancelledByClient) << statusCodeText(replies[i][0].statusCode);
+        EXPECT_EQ(replies[i][0].result, Json::object());
+    }
+}
+
+// A server that dies while operations are in flight: each operation is answered once, by the connection's
+// reset, with a bad status and {}.
+TEST(ServicesInterop, OperationsInFlightAnswerOnceWhenTheServerDies) {
+    PrivateServer server;
+    const ServerInfo &info = server.start();
+    LiveSession s;
+    ASSERT_TRUE(s.connect(info.endpointUrl));
+    const std::vector<std::pair<std::string, Json>> operations = {
+        {"Browse", browse(info.nodeId("BigFolder"), Json{{"collectAll", true}}, "ns=0;i=35")},
+        {"HistoryReadRaw", Json{{"nodeId", info.nodeId("History")},
+                                {"startTime", "2024-01-01T00:00:00Z"},
+                                {"endTime", "2024-01-02T00:00:00Z"},
+                                {"maxValues", 3},
+                                {"returnBounds", false},
+                                {"timestampsToReturn", 0},
+                                {"indexRange", ""}}},
+        {"CallTyped", Json{{"objectId", info.nodeId("Methods")},
+                           {"methodId", info.nodeId("Methods.Echo")},
+                           {"inputArguments", {R"({"UaType":12,"Value":"x"})"}}}},
+    };
+    std::vector<std::vector<OperationResult>> replies(operations.size());
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        Json args = operations[i].second;
+        args["operation"] = operations[i].first;
+        args["handle"] = i + 1;
+        s.session->submit(OperationRequest::fromJson(args),
+                          [&replies, i](OperationResult r) { replies[i].push_back(std::move(r)); });
+    }
+    server.kill(); // the requests are on their way
+    ASSERT_TRUE(s.pollUntil(
+        [&] { return std::all_of(replies.begin(), replies.end(), [](const auto &r) { return !r.empty(); }); }));
+    // Some more ticks: no second answer arrives.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+        s.session->poll();
+        s.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        SCOPED_TRACE(operations[i].first);
+        ASSERT_EQ(replies[i].size(), 1u);
+        EXPECT_TRUE(replies[i][0].statusCode & 0x80000000u) << statusCodeText(replies[i][0].statusCode);
         EXPECT_EQ(replies[i][0].result, Json::object());
     }
 }

@@ -5,6 +5,7 @@
 #include "ConnectionTestSupport.hpp"
 
 #include "zenk/orvel/core/PendingOperations.hpp"
+#include "zenk/orvel/core/ValueService.hpp"
 
 #include <deque>
 
@@ -345,6 +346,43 @@ TEST(ServicesOffline, UnknownKindsOfAServiceAreUnsupported) {
     // operations are not built here.
     SessionHarness h;
     EXPECT_EQ(h.run("DeleteSubscriptions", Json{{"subscription", 1}}).statusCode, badServiceUnsupported);
+}
+
+// Every value of a history response is kept, with the continuation point as Base64: the server resumes after
+// the last value it sent, so a value left out here could never be read again.
+TEST(HistoryValues, EveryValueIsKeptWithTheContinuationPoint) {
+    constexpr std::size_t many = 12000; // more than any maxValues a page may ask for
+    zenk::HistoryReadResult result;
+    UA_HistoryData data{};
+    data.dataValues = static_cast<UA_DataValue *>(UA_Array_new(many, &UA_TYPES[UA_TYPES_DATAVALUE]));
+    data.dataValuesSize = many;
+    for (std::size_t i = 0; i < many; ++i) {
+        UA_Double v = static_cast<UA_Double>(i);
+        UA_Variant_setScalarCopy(&data.dataValues[i].value, &v, &UA_TYPES[UA_TYPES_DOUBLE]);
+        data.dataValues[i].hasValue = true;
+    }
+    UA_ExtensionObject_setValue(&result.historyData, &data, &UA_TYPES[UA_TYPES_HISTORYDATA]);
+    const zenk::ByteString point("\x01\x02\x03", 3);
+    UA_ByteString_copy(&point, &result.continuationPoint);
+    const HistoryReadRawResult out = ValueService::historyValues(result);
+    UA_HistoryData_clear(&data);
+    result.historyData = UA_ExtensionObject{};
+    ASSERT_EQ(out.values.size(), many);
+    EXPECT_EQ(out.values.front(), R"({"UaType":11,"Value":0})");
+    EXPECT_EQ(out.values.back(), R"({"UaType":11,"Value":11999})");
+    EXPECT_EQ(out.continuationPoint, "AQID");
+    EXPECT_TRUE(out.truncated);
+
+    zenk::HistoryReadResult empty;
+    const HistoryReadRawResult none = ValueService::historyValues(empty);
+    EXPECT_TRUE(none.values.empty());
+    EXPECT_FALSE(none.truncated);
+    EXPECT_EQ(none.continuationPoint, "");
+
+    zenk::HistoryReadResult other;
+    UA_Double d = 1;
+    UA_ExtensionObject_setValueCopy(&other.historyData, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+    EXPECT_THROW((void)ValueService::historyValues(other), std::uint32_t);
 }
 
 } // namespace

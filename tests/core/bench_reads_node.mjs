@@ -1,6 +1,6 @@
 // node-opcua's client doing the page-read benchmark's work: `count` Reads of one Value attribute, at most
 // `inFlight` at a time, each answer turned into JSON text with JSON.stringify; warmed up first with `warmUp`
-// reads. Prints one JSON line: {"reads", "failures", "seconds"}.
+// reads. Prints one JSON line: {"reads", "failures", "seconds", "cpuSeconds"} (this process's CPU time).
 //   node bench_reads_node.mjs <interopDir> <endpointUrl> <nodeId> <count> <inFlight> <warmUp>
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -34,9 +34,12 @@ async function readAll(count, inFlight) {
 }
 await readAll(Number(warmUpText), Number(inFlightText));
 failures = 0;
+const cpuStart = process.cpuUsage();
 const start = process.hrtime.bigint();
 await readAll(Number(countText), Number(inFlightText));
 const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+const cpu = process.cpuUsage(cpuStart);
+const cpuSeconds = (cpu.user + cpu.system) / 1e6;
 await session.close();
 await client.disconnect();
-log(JSON.stringify({ reads: Number(countText), failures, seconds }) + "\n");
+log(JSON.stringify({ reads: Number(countText), failures, seconds, cpuSeconds }) + "\n");

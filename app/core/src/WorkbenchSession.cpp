@@ -35,33 +35,6 @@ std::string compact(const nlohmann::ordered_json &value) {
 
 } // namespace
 
-std::uint64_t PendingOperations::begin(std::function<void(OperationResult)> reply) {
-    if (!open_) return 0;
-    const std::uint64_t handle = nextHandle_++;
-    replies_.emplace(handle, std::move(reply));
-    return handle;
-}
-
-void PendingOperations::complete(std::uint64_t handle, OperationResult result) {
-    auto it = replies_.find(handle);
-    if (it == replies_.end()) return;
-    auto reply = std::move(it->second);
-    replies_.erase(it);
-    post_([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
-}
-
-void PendingOperations::failAll(std::uint32_t status) {
-    auto replies = std::move(replies_);
-    replies_.clear();
-    for (auto &[handle, reply] : replies)
-        post_([reply = std::move(reply), status]() mutable { reply(OperationResult{status, {}}); });
-}
-
-void PendingOperations::close() {
-    open_ = false;
-    replies_.clear();
-}
-
 WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(ClientConfig &)> configureClient,
                                    std::shared_ptr<ConnectionProfileStore> profiles,
                                    std::shared_ptr<SettingsStore> settings, PostDelayed postDelayed,
@@ -77,7 +50,10 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
     callbacks.stateChanged = [this](ClientStateChanged change) {
         postOutput(NotificationBatch{SessionNotification{std::move(change)}});
     };
-    callbacks.connectionReset = [this](std::uint32_t status) { pending_.failAll(status); };
+    callbacks.connectionReset = [this](std::uint32_t status) {
+        pending_.failBound(status);
+        typeMetadata_ = RemoteTypeMetadata{};
+    };
     callbacks.disconnectRequested = [this] { commands_->stopBackgroundWork(); };
     callbacks.connectionEnded = [this](bool) { commands_->stopBackgroundWork(); };
     callbacks.profilesChanged = [this] { publishProfiles(false); };
@@ -86,6 +62,10 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
     connection_ =
         std::make_unique<ConnectionController>(post_, postDelayed_, configureClient_, logSink_, &configuration_,
                                                nullptr, std::move(callbacks), std::move(clock));
+    const ConnectionAccess *access = &connection_->access();
+    addressSpace_ = std::make_unique<AddressSpaceService>(access, &pending_, &typeMetadata_, post_, logSink_);
+    values_ = std::make_unique<ValueService>(access, &pending_, &typeMetadata_, post_);
+    methods_ = std::make_unique<MethodService>(access, &pending_, &typeMetadata_, post_);
     commands_ = std::make_unique<SessionCommands>(
         *connection_, configuration_, [this](SessionOutput output) { postOutput(std::move(output)); },
         [this](bool preserveSelection) { publishProfiles(preserveSelection); });
@@ -131,8 +111,13 @@ void WorkbenchSession::dispatch(std::uint64_t handle, const OperationRequest &re
         }
     }
     if (!found) throw std::invalid_argument("Unregistered operation");
-    if (service != 0) {
-        // The discovery, address-space, value, method and subscription services come with their own work.
+    switch (service) {
+    case 0: break;
+    case 2: addressSpace_->dispatch(handle, request); return;
+    case 3: values_->dispatch(handle, request); return;
+    case 4: methods_->dispatch(handle, request); return;
+    default:
+        // The discovery and subscription services come with their own work.
         completeOperation(handle, badServiceUnsupported, "");
         return;
     }

@@ -3,6 +3,7 @@
 
 #include "zenk/orvel/bridge/BridgeLogQueue.hpp"
 #include "zenk/orvel/core/ConnectionSnapshot.hpp"
+#include "zenk/orvel/core/PendingOperations.hpp"
 #include "zenk/orvel/core/SessionConfiguration.hpp"
 
 #include <zenk/client.hpp>
@@ -14,6 +15,8 @@
 #include <span>
 
 namespace zenk::orvel {
+
+struct RemoteTypeMetadata;
 
 enum class ConnectionPhase : std::int32_t {
     Disconnected = 0,
@@ -39,8 +42,17 @@ struct ConnectionAccess {
     const std::shared_ptr<int> *attemptToken = nullptr;
 
     bool ready() const { return client && *client && phase && *phase == ConnectionPhase::Connected; }
+    bool isReady() const { return ready(); }
     // Throws std::logic_error "Connection is not ready" unless ready.
     Client &connectedClient() const;
+    // An unbound lease of the owner on the current attempt; dead for good once the token is gone.
+    OperationLease makeLease(std::weak_ptr<int> owner) const;
+    // The client's custom data types in any phase; null without a client.
+    const UA_DataTypeArray *customDataTypes() const;
+    // The client operations of the same name; each throws "Connection is not ready" unless ready.
+    const UA_DataType *findDataType(const NodeId &typeId) const;
+    const UA_DataType *resolveRemoteDataType(const NodeId &typeId, RemoteTypeMetadata &metadata) const;
+    bool readIsAbstract(const NodeId &node) const;
 };
 
 struct ConnectionCallbacks {

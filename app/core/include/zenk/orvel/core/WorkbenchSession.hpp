@@ -3,10 +3,15 @@
 #pragma once
 
 #include "zenk/orvel/bridge/SessionOutput.hpp"
+#include "zenk/orvel/core/AddressSpaceService.hpp"
 #include "zenk/orvel/core/ConnectionController.hpp"
+#include "zenk/orvel/core/MethodService.hpp"
 #include "zenk/orvel/core/OperationRequest.hpp"
+#include "zenk/orvel/core/PendingOperations.hpp"
 #include "zenk/orvel/core/SessionCommands.hpp"
 #include "zenk/orvel/core/SessionConfiguration.hpp"
+#include "zenk/orvel/core/ValueService.hpp"
+#include "zenk/orvel/values/RemoteTypeMetadata.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,41 +24,15 @@
 
 namespace zenk::orvel {
 
-struct OperationResult {
-    std::uint32_t statusCode = 0;
-    nlohmann::ordered_json result = nlohmann::ordered_json::object();
-};
-
 class OperationService {
 public:
     virtual ~OperationService() = default;
     virtual void submit(OperationRequest request, std::function<void(OperationResult)> reply) = 0;
 };
 
-// The operations in flight by handle (1, 2, 3, ...). Replies are delivered by a posted task; after close
-// nothing is registered or answered.
-class PendingOperations {
-public:
-    explicit PendingOperations(std::function<void(std::function<void()>)> post) : post_(std::move(post)) {}
-    // The new handle, or 0 (reply dropped) once closed.
-    std::uint64_t begin(std::function<void(OperationResult)> reply);
-    // Posts the reply of a registered handle once; unknown handles are ignored.
-    void complete(std::uint64_t handle, OperationResult result);
-    // Fails every operation in flight with the status and an empty object.
-    void failAll(std::uint32_t status);
-    void close();
-    std::size_t size() const { return replies_.size(); }
-
-private:
-    std::function<void(std::function<void()>)> post_;
-    std::map<std::uint64_t, std::function<void(OperationResult)>> replies_;
-    std::uint64_t nextHandle_ = 1;
-    bool open_ = true;
-};
-
 // Threading: UI thread only. Outputs and replies reach their callbacks in later tasks; posted outputs are dropped
-// once the session is destroyed. The address-space, value, method, subscription and discovery services are
-// not part of this session yet: their operations answer BadServiceUnsupported.
+// once the session is destroyed. The subscription and discovery services are not part of this session yet:
+// their operations answer BadServiceUnsupported.
 class WorkbenchSession final : public OperationService {
 public:
     using Output = std::function<void(SessionOutput)>;
@@ -120,6 +99,11 @@ private:
     PendingOperations pending_;
     std::function<void(ClientConfig &)> configureClient_;
     std::unique_ptr<ConnectionController> connection_;
+    RemoteTypeMetadata typeMetadata_;
+    // Declared after the connection: destroyed first, while the client they may still hold handles of lives.
+    std::unique_ptr<AddressSpaceService> addressSpace_;
+    std::unique_ptr<ValueService> values_;
+    std::unique_ptr<MethodService> methods_;
     std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
     std::unique_ptr<SessionCommands> commands_;
     std::thread certificateWorker_;

@@ -3,6 +3,8 @@
 
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/core/ClientSecurity.hpp"
+#include "zenk/orvel/core/DiscoveryService.hpp"
+#include "zenk/orvel/core/SubscriptionService.hpp"
 #include "zenk/orvel/storage/PkiStore.hpp"
 
 #include <array>
@@ -25,6 +27,10 @@ constexpr std::array<std::uint64_t, requests::operationCount> routingTable{
     route(24, 4), route(21, 5), route(20, 5), route(26, 5), route(27, 5), route(28, 5), route(29, 5), route(30, 5),
     route(31, 5), route(33, 5), route(32, 5), route(34, 5), route(35, 5), route(36, 5), route(37, 5),
 };
+
+// Page handles of MCP monitoring's subscription and items.
+constexpr std::uint64_t mcpHandleFirst = 0x0001000000000000ULL;
+constexpr std::uint64_t mcpHandleSpan = 0x0000FFFFFFFFFFFFULL;
 
 constexpr const char *settingsNotLoaded =
     R"({"error":"Settings could not be loaded. The existing file has been preserved."})";
@@ -77,15 +83,24 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
     callbacks.stateChanged = [this](ClientStateChanged change) {
         postOutput(NotificationBatch{SessionNotification{std::move(change)}});
     };
-    callbacks.connectionReset = [this](std::uint32_t status) { pending_.failAll(status); };
+    callbacks.connectionReset = [this](std::uint32_t status) {
+        pending_.failAll(status);
+        if (subscriptions_) subscriptions_->connectionEnded(status);
+    };
     callbacks.disconnectRequested = [this] { commands_->stopBackgroundWork(); };
     callbacks.connectionEnded = [this](bool) { commands_->stopBackgroundWork(); };
     callbacks.profilesChanged = [this] { publishProfiles(false); };
     callbacks.serviceProcessed = [] {};
     callbacks.snapshotChanged = [this](ConnectionSnapshot snapshot) { postOutput(std::move(snapshot)); };
-    connection_ =
-        std::make_unique<ConnectionController>(post_, postDelayed_, configureClient_, logSink_, &configuration_,
-                                               nullptr, std::move(callbacks), std::move(clock));
+    discovery_ = std::make_unique<DiscoveryService>(post_, configureClient_, logSink_, &configuration_, &pending_);
+    connection_ = std::make_unique<ConnectionController>(
+        post_, postDelayed_, configureClient_, logSink_, &configuration_,
+        [this] { return discovery_->cachedEndpoints(); }, std::move(callbacks), std::move(clock));
+    SubscriptionService::Callbacks monitoring;
+    monitoring.isMonitoringItem = [](std::uint64_t handle) { return handle - mcpHandleFirst <= mcpHandleSpan; };
+    subscriptions_ = std::make_unique<SubscriptionService>(
+        connection_->access(), pending_, post_, [this](NotificationBatch batch) { postOutput(std::move(batch)); },
+        logSink_, std::move(monitoring));
     commands_ = std::make_unique<SessionCommands>(
         *connection_, configuration_, [this](SessionOutput output) { postOutput(std::move(output)); },
         [this](bool preserveSelection) { publishProfiles(preserveSelection); });
@@ -131,8 +146,10 @@ void WorkbenchSession::dispatch(std::uint64_t handle, const OperationRequest &re
         }
     }
     if (!found) throw std::invalid_argument("Unregistered operation");
+    if (service == 1) return discovery_->dispatch(handle, request);
+    if (service == 5) return subscriptions_->dispatch(handle, request);
     if (service != 0) {
-        // The discovery, address-space, value, method and subscription services come with their own work.
+        // The address-space, value and method services come with their own work.
         completeOperation(handle, badServiceUnsupported, "");
         return;
     }
@@ -171,8 +188,16 @@ void WorkbenchSession::publishProfiles(bool preserveSelection) {
     postOutput(NotificationBatch{SessionNotification{std::move(change)}});
 }
 
+WorkbenchSession::~WorkbenchSession() { shutdown(); }
+
+void WorkbenchSession::poll() {
+    discovery_->poll();
+    connection_->poll();
+}
+
 bool WorkbenchSession::hasPendingWork() const {
-    return connection_->hasClient() || connection_->phase() == ConnectionPhase::WaitingToReconnect;
+    return connection_->hasClient() || discovery_->clientCount() > 0 ||
+           connection_->phase() == ConnectionPhase::WaitingToReconnect;
 }
 
 void WorkbenchSession::shutdown() {
@@ -183,6 +208,7 @@ void WorkbenchSession::shutdown() {
     commands_->shutdown();
     pending_.close();
     connection_->shutdown();
+    discovery_->cancelAll();
 }
 
 std::string WorkbenchSession::applicationSettingsJson() const { return configuration_.applicationSettingsJson(); }

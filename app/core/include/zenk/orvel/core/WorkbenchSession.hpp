@@ -19,6 +19,9 @@
 
 namespace zenk::orvel {
 
+class SubscriptionService;
+class DiscoveryService;
+
 struct OperationResult {
     std::uint32_t statusCode = 0;
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
@@ -52,8 +55,8 @@ private:
 };
 
 // Threading: UI thread only. Outputs and replies reach their callbacks in later tasks; posted outputs are dropped
-// once the session is destroyed. The address-space, value, method, subscription and discovery services are
-// not part of this session yet: their operations answer BadServiceUnsupported.
+// once the session is destroyed. The address-space, value and method services are not part of this session
+// yet: their operations answer BadServiceUnsupported.
 class WorkbenchSession final : public OperationService {
 public:
     using Output = std::function<void(SessionOutput)>;
@@ -72,7 +75,7 @@ public:
     WorkbenchSession(Output output, Post post, std::function<void(ClientConfig &)> configureClient,
                      std::shared_ptr<ConnectionProfileStore> profiles, std::shared_ptr<SettingsStore> settings,
                      PostDelayed postDelayed, std::shared_ptr<LogSink> logSink, ConnectionController::Clock clock = {});
-    ~WorkbenchSession() override { shutdown(); }
+    ~WorkbenchSession() override;
     WorkbenchSession(const WorkbenchSession &) = delete;
     WorkbenchSession &operator=(const WorkbenchSession &) = delete;
 
@@ -80,7 +83,7 @@ public:
     void completeOperation(std::uint64_t handle, std::uint32_t status, const std::string &resultText);
     void postOutput(SessionOutput output);
     void publishProfiles(bool preserveSelection);
-    void poll() { connection_->poll(); }
+    void poll();
     bool hasPendingWork() const;
     void shutdown();
     std::string applicationSettingsJson() const;
@@ -91,6 +94,8 @@ public:
     SessionConfiguration &configuration() { return configuration_; }
     ConnectionController &connection() { return *connection_; }
     SessionCommands &commands() { return *commands_; }
+    SubscriptionService &subscriptions() { return *subscriptions_; }
+    DiscoveryService &discovery() { return *discovery_; }
     const std::shared_ptr<LogSink> &logSink() const { return logSink_; }
 
 private:
@@ -119,7 +124,9 @@ private:
     SessionConfiguration configuration_;
     PendingOperations pending_;
     std::function<void(ClientConfig &)> configureClient_;
+    std::unique_ptr<DiscoveryService> discovery_;
     std::unique_ptr<ConnectionController> connection_;
+    std::unique_ptr<SubscriptionService> subscriptions_;
     std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
     std::unique_ptr<SessionCommands> commands_;
     std::thread certificateWorker_;

@@ -341,13 +341,6 @@ TEST(ServicesOffline, ResolveBrowsePathOfANodeIdAloneWithoutServer) {
     EXPECT_EQ(h.run("ResolveBrowsePath", Json{{"path", "i=85"}}).statusCode, badNotConnected);
 }
 
-TEST(ServicesOffline, UnknownKindsOfAServiceAreUnsupported) {
-    // The session routes by the catalogue, so a service only sees its own kinds; the subscription service's
-    // operations are not built here.
-    SessionHarness h;
-    EXPECT_EQ(h.run("DeleteSubscriptions", Json{{"subscription", 1}}).statusCode, badServiceUnsupported);
-}
-
 // Every value of a history response is kept, with the continuation point as Base64: the server resumes after
 // the last value it sent, so a value left out here could never be read again.
 TEST(HistoryValues, EveryValueIsKeptWithTheContinuationPoint) {

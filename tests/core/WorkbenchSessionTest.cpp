@@ -39,10 +39,6 @@ TEST(WorkbenchSession, SessionOperationsTable) {
         {"delete unknown", "DeleteConnectionProfile", Json{{"profileId", "nope"}}, WorkbenchSession::badNotFound},
         {"statistics", "GetPerformanceStatistics", Json::object(), 0},
         {"connection info", "GetConnectionInfo", Json::object(), 0},
-        {"service not in this session", "GetEndpoints",
-         Json::parse(
-             R"({"endpointUrl":"opc.tcp://h:4840","trustMode":"pkiFolder","pkiFolderPath":"/pki","localeIds":["en"],"profileUris":[]})"),
-         WorkbenchSession::badServiceUnsupported},
         {"delete saved", "DeleteConnectionProfile", Json{{"profileId", id}}, 0},
     };
     for (const auto &c : cases) {

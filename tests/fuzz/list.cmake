@@ -1,3 +1,4 @@
 # The libFuzzer targets: built by tests/fuzz/CMakeLists.txt in the clang sub-build, run by targets.cmake.
 set(ZO_FUZZ_TARGETS fuzz_json_tokenizer fuzz_binary_decode fuzz_json_decode fuzz_xml_decode fuzz_relative_path
-                    fuzz_attribute_operand fuzz_simple_attribute_operand fuzz_event_filter fuzz_value_json)
+                    fuzz_attribute_operand fuzz_simple_attribute_operand fuzz_event_filter fuzz_value_json
+                    fuzz_where_language)

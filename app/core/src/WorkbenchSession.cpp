@@ -3,6 +3,8 @@
 
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/core/ClientSecurity.hpp"
+#include "zenk/orvel/core/DiscoveryService.hpp"
+#include "zenk/orvel/core/SubscriptionService.hpp"
 #include "zenk/orvel/storage/PkiStore.hpp"
 
 #include <array>
@@ -25,6 +27,10 @@ constexpr std::array<std::uint64_t, requests::operationCount> routingTable{
     route(24, 4), route(21, 5), route(20, 5), route(26, 5), route(27, 5), route(28, 5), route(29, 5), route(30, 5),
     route(31, 5), route(33, 5), route(32, 5), route(34, 5), route(35, 5), route(36, 5), route(37, 5),
 };
+
+// Page handles of MCP monitoring's subscription and items.
+constexpr std::uint64_t mcpHandleFirst = 0x0001000000000000ULL;
+constexpr std::uint64_t mcpHandleSpan = 0x0000FFFFFFFFFFFFULL;
 
 constexpr const char *settingsNotLoaded =
     R"({"error":"Settings could not be loaded. The existing file has been preserved."})";
@@ -53,19 +59,26 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
     callbacks.connectionReset = [this](std::uint32_t status) {
         pending_.failBound(status);
         typeMetadata_ = RemoteTypeMetadata{};
+        if (subscriptions_) subscriptions_->connectionEnded(status);
     };
     callbacks.disconnectRequested = [this] { commands_->stopBackgroundWork(); };
     callbacks.connectionEnded = [this](bool) { commands_->stopBackgroundWork(); };
     callbacks.profilesChanged = [this] { publishProfiles(false); };
     callbacks.serviceProcessed = [] {};
     callbacks.snapshotChanged = [this](ConnectionSnapshot snapshot) { postOutput(std::move(snapshot)); };
-    connection_ =
-        std::make_unique<ConnectionController>(post_, postDelayed_, configureClient_, logSink_, &configuration_,
-                                               nullptr, std::move(callbacks), std::move(clock));
+    discovery_ = std::make_unique<DiscoveryService>(post_, configureClient_, logSink_, &configuration_, &pending_);
+    connection_ = std::make_unique<ConnectionController>(
+        post_, postDelayed_, configureClient_, logSink_, &configuration_,
+        [this] { return discovery_->cachedEndpoints(); }, std::move(callbacks), std::move(clock));
     const ConnectionAccess *access = &connection_->access();
     addressSpace_ = std::make_unique<AddressSpaceService>(access, &pending_, &typeMetadata_, post_, logSink_);
     values_ = std::make_unique<ValueService>(access, &pending_, &typeMetadata_, post_);
     methods_ = std::make_unique<MethodService>(access, &pending_, &typeMetadata_, post_);
+    SubscriptionService::Callbacks monitoring;
+    monitoring.isMonitoringItem = [](std::uint64_t handle) { return handle - mcpHandleFirst <= mcpHandleSpan; };
+    subscriptions_ = std::make_unique<SubscriptionService>(
+        connection_->access(), pending_, post_, [this](NotificationBatch batch) { postOutput(std::move(batch)); },
+        logSink_, std::move(monitoring));
     commands_ = std::make_unique<SessionCommands>(
         *connection_, configuration_, [this](SessionOutput output) { postOutput(std::move(output)); },
         [this](bool preserveSelection) { publishProfiles(preserveSelection); });
@@ -113,13 +126,16 @@ void WorkbenchSession::dispatch(std::uint64_t handle, const OperationRequest &re
     if (!found) throw std::invalid_argument("Unregistered operation");
     switch (service) {
     case 0: break;
+    case 1: discovery_->dispatch(handle, request); return;
     case 2: addressSpace_->dispatch(handle, request); return;
     case 3: values_->dispatch(handle, request); return;
     case 4: methods_->dispatch(handle, request); return;
-    default:
-        // The discovery and subscription services come with their own work.
-        completeOperation(handle, badServiceUnsupported, "");
+    case 5:
+        // Bound to the connection, so that a reset answers what is still in flight.
+        pending_.acquireLease(handle, connection_->access().makeLease(anchor_));
+        subscriptions_->dispatch(handle, request);
         return;
+    default: completeOperation(handle, badServiceUnsupported, ""); return;
     }
     switch (index) {
     case 0: getApplicationSettings(handle, request.get<0>()); break;
@@ -156,8 +172,16 @@ void WorkbenchSession::publishProfiles(bool preserveSelection) {
     postOutput(NotificationBatch{SessionNotification{std::move(change)}});
 }
 
+WorkbenchSession::~WorkbenchSession() { shutdown(); }
+
+void WorkbenchSession::poll() {
+    discovery_->poll();
+    connection_->poll();
+}
+
 bool WorkbenchSession::hasPendingWork() const {
-    return connection_->hasClient() || connection_->phase() == ConnectionPhase::WaitingToReconnect;
+    return connection_->hasClient() || discovery_->clientCount() > 0 ||
+           connection_->phase() == ConnectionPhase::WaitingToReconnect;
 }
 
 void WorkbenchSession::shutdown() {
@@ -168,6 +192,7 @@ void WorkbenchSession::shutdown() {
     commands_->shutdown();
     pending_.close();
     connection_->shutdown();
+    discovery_->cancelAll();
 }
 
 std::string WorkbenchSession::applicationSettingsJson() const { return configuration_.applicationSettingsJson(); }

@@ -24,6 +24,9 @@
 
 namespace zenk::orvel {
 
+class SubscriptionService;
+class DiscoveryService;
+
 class OperationService {
 public:
     virtual ~OperationService() = default;
@@ -31,8 +34,7 @@ public:
 };
 
 // Threading: UI thread only. Outputs and replies reach their callbacks in later tasks; posted outputs are dropped
-// once the session is destroyed. The subscription and discovery services are not part of this session yet:
-// their operations answer BadServiceUnsupported.
+// once the session is destroyed.
 class WorkbenchSession final : public OperationService {
 public:
     using Output = std::function<void(SessionOutput)>;
@@ -51,7 +53,7 @@ public:
     WorkbenchSession(Output output, Post post, std::function<void(ClientConfig &)> configureClient,
                      std::shared_ptr<ConnectionProfileStore> profiles, std::shared_ptr<SettingsStore> settings,
                      PostDelayed postDelayed, std::shared_ptr<LogSink> logSink, ConnectionController::Clock clock = {});
-    ~WorkbenchSession() override { shutdown(); }
+    ~WorkbenchSession() override;
     WorkbenchSession(const WorkbenchSession &) = delete;
     WorkbenchSession &operator=(const WorkbenchSession &) = delete;
 
@@ -59,7 +61,7 @@ public:
     void completeOperation(std::uint64_t handle, std::uint32_t status, const std::string &resultText);
     void postOutput(SessionOutput output);
     void publishProfiles(bool preserveSelection);
-    void poll() { connection_->poll(); }
+    void poll();
     bool hasPendingWork() const;
     void shutdown();
     std::string applicationSettingsJson() const;
@@ -70,6 +72,8 @@ public:
     SessionConfiguration &configuration() { return configuration_; }
     ConnectionController &connection() { return *connection_; }
     SessionCommands &commands() { return *commands_; }
+    SubscriptionService &subscriptions() { return *subscriptions_; }
+    DiscoveryService &discovery() { return *discovery_; }
     const std::shared_ptr<LogSink> &logSink() const { return logSink_; }
 
 private:
@@ -98,12 +102,14 @@ private:
     SessionConfiguration configuration_;
     PendingOperations pending_;
     std::function<void(ClientConfig &)> configureClient_;
+    std::unique_ptr<DiscoveryService> discovery_;
     std::unique_ptr<ConnectionController> connection_;
     RemoteTypeMetadata typeMetadata_;
     // Declared after the connection: destroyed first, while the client they may still hold handles of lives.
     std::unique_ptr<AddressSpaceService> addressSpace_;
     std::unique_ptr<ValueService> values_;
     std::unique_ptr<MethodService> methods_;
+    std::unique_ptr<SubscriptionService> subscriptions_;
     std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
     std::unique_ptr<SessionCommands> commands_;
     std::thread certificateWorker_;

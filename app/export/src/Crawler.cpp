@@ -497,6 +497,10 @@ public:
                 throw;
             }
         }
+        // Our client passes the server's indices through unchanged and its own table holds only the namespaces
+        // configured on it: the server's array gives the URIs of the indices beyond that table.
+        for (std::size_t i = serverNamespaceUris.size(); i < model.namespaces.size() && i <= maxNamespaceIndex; ++i)
+            serverNamespaceUris.push_back(model.namespaces[i].uri);
         for (std::size_t i = 0; i < serverNamespaceUris.size(); ++i)
             namespaceIndexByUri.emplace(serverNamespaceUris[i], static_cast<std::uint16_t>(i));
         services->readOperationLimits([crawler = self()](zenk::Result<zenk::OperationLimits> r) {

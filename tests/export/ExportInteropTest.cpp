@@ -99,17 +99,24 @@ const ModelNode *findNode(const InformationModel &model, const std::string &uri,
 }
 
 TEST_F(ExportInterop, CrawlFindsTheFixtureNodesTypesAndValues) {
+    const UA_DataTypeArray *customBefore = (*client)->config().customDataTypes();
     const InformationModel &model = fullModel();
+    // The server's types were loaded for the crawl only: the window's client keeps its own set.
+    EXPECT_EQ((*client)->config().customDataTypes(), customBefore);
+    const ModelNode *record = findNode(model, info->namespaceUri, "Custom.Record");
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->value.isScalar());
+    EXPECT_EQ(record->value.type()->typeKind, UA_DATATYPEKIND_STRUCTURE); // decoded, not an encoded body
     const std::string uri = info->namespaceUri;
     ASSERT_NE(findNode(model, uri, "BigFolder.Child2999"), nullptr) << "continuation points were not followed";
     const ModelNode *scalar = findNode(model, uri, "Scalar.Int32");
     ASSERT_NE(scalar, nullptr);
     EXPECT_EQ(scalar->nodeClass, node_class::variable);
     EXPECT_FALSE(isEmptyValue(scalar->value));
-    const ModelNode *record = findNode(model, uri, "InteropRecord");
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->nodeClass, node_class::dataType);
-    EXPECT_TRUE(record->dataTypeDefinition.isScalar());
+    const ModelNode *recordType = findNode(model, uri, "InteropRecord");
+    ASSERT_NE(recordType, nullptr);
+    EXPECT_EQ(recordType->nodeClass, node_class::dataType);
+    EXPECT_TRUE(recordType->dataTypeDefinition.isScalar());
     // Below the Server object only the walkable standard part is entered: no ServerStatus.
     for (const auto &t : model.types) EXPECT_FALSE(t.id.namespaceUri.empty());
     bool hasNamespace = false;
@@ -203,6 +210,8 @@ TEST_F(ExportInterop, FilesValidateAndLoadBackIntoOurServer) {
         for (const auto &d : documents) std::cerr << "F " << d.fileName << " " << d.text.size() << "\n";
     }
     ASSERT_FALSE(documents.empty());
+    for (const auto &d : documents)
+        for (const auto &w : d.warnings) EXPECT_EQ(w.find("Value left out"), std::string::npos) << w;
     const auto folder = std::filesystem::temp_directory_path() / ("zo-export-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     auto saved = saveInformationModel(documents, folder.string());

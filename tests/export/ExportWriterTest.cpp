@@ -217,6 +217,8 @@ std::string slurp(const std::filesystem::path &p) {
     return s.str();
 }
 
+InformationModel plantModel();
+
 class SaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -270,6 +272,28 @@ TEST_F(SaveTest, AFailedRenameKeepsTheLaterOldFileAndRemovesTemporaries) {
     EXPECT_EQ(slurp(folder / "a.NodeSet2.xml"), "A 2");
     EXPECT_TRUE(std::filesystem::exists(folder / "b.NodeSet2.xml" / "keep"));
     EXPECT_EQ(entries(), 2u) << "a temporary file was left behind";
+}
+
+TEST_F(SaveTest, AWritingFailureOfTheModelIsASaveErrorAndWritesNothing) {
+    InformationModel model = plantModel();
+    ModelNode type;
+    type.id = numeric("urn:plant:Line", 3003);
+    type.nodeClass = node_class::dataType;
+    type.browseName = {"urn:plant:Line", "Point"};
+    UA_StructureField field{};
+    field.name = UA_STRING(const_cast<char *>("X"));
+    field.dataType = UA_NODEID_NUMERIC(9, 1); // index 9 is not in the namespace table
+    field.valueRank = -1;
+    UA_StructureDefinition definition{};
+    definition.fieldsSize = 1;
+    definition.fields = &field;
+    type.dataTypeDefinition.setScalarCopy(&definition, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]);
+    model.nodes.push_back(std::move(type));
+    auto saved = model.saveNodeSetFiles(folder.string(), 0);
+    ASSERT_TRUE(saved.hasError());
+    EXPECT_EQ(saved.error().status().value, badNotFound);
+    EXPECT_EQ(saved.error().operation(), "SaveInformationModel");
+    EXPECT_EQ(entries(), 0u);
 }
 
 TEST_F(SaveTest, AnEmptyListSavesNothing) {

@@ -13,6 +13,7 @@ namespace zenk::orvel::model_export {
 
 namespace {
 
+constexpr UA_StatusCode badOutOfMemory = 0x80030000;
 constexpr UA_StatusCode badNotWritable = 0x803B0000;
 constexpr const char *saveOperation = "SaveInformationModel";
 constexpr const char *temporarySuffix = ".partial";
@@ -159,6 +160,19 @@ zenk::Result<std::vector<std::string>> saveInformationModel(const std::vector<No
     }
     if (!finals.empty()) syncFolder(folder);
     return finals;
+}
+
+zenk::Result<std::vector<std::string>> InformationModel::saveNodeSetFiles(const std::string &folder,
+                                                                          std::int64_t lastModified) const {
+    std::vector<NodeSetDocument> documents;
+    try {
+        documents = writeNodeSetFiles(*this, lastModified);
+    } catch (const zenk::StatusCodeException &e) {
+        return zenk::Error(e.statusCode(), e.message(), saveOperation);
+    } catch (const std::bad_alloc &) {
+        return zenk::Error(badOutOfMemory);
+    }
+    return saveInformationModel(documents, folder);
 }
 
 } // namespace zenk::orvel::model_export

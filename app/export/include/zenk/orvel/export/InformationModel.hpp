@@ -3,6 +3,7 @@
 
 #include "zenk/orvel/export/ModelNodeId.hpp"
 
+#include <zenk/status.hpp>
 #include <zenk/types.hpp>
 
 #include <cstdint>
@@ -82,6 +83,9 @@ struct InformationModel {
     // Throws StatusCodeException BadNotFound "namespace index N is not in the server's NamespaceArray".
     const ModelNamespace &namespaceAt(std::uint16_t index) const;
     void keepAlive(std::shared_ptr<const void> owner) { dataTypeOwners.push_back(std::move(owner)); }
+    // Writes the documents of all namespaces and saves them into the folder; failures of writing become
+    // errors with the operation "SaveInformationModel".
+    zenk::Result<std::vector<std::string>> saveNodeSetFiles(const std::string &folder, std::int64_t lastModified) const;
 };
 
 using TypeIndex = std::unordered_map<ModelNodeId, const ModelTypeInfo *, ModelNodeIdHash>;

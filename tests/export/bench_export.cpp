@@ -81,8 +81,16 @@ struct OurRun {
     std::size_t namespaceNodes = 0;
     double crawlSeconds = 0;
     double writeSeconds = 0;
+    double walkSeconds = 0; // until the attribute reads start
+    double cpuSeconds = 0;  // of this process during the crawl
     std::size_t bytes = 0;
 };
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 OurRun runOurs(const std::string &url, const std::string &uri, const std::filesystem::path &folder) {
     ClientConfig config;
@@ -96,11 +104,20 @@ OurRun runOurs(const std::string &url, const std::string &uri, const std::filesy
     options.includeInstances = true;
     std::optional<zenk::Result<InformationModel>> result;
     const auto start = Clock::now();
+    const double cpuStart = cpuSeconds();
+    double walkSeconds = 0;
+    options.progress = [&](const InformationModelExportProgress &p) {
+        if (walkSeconds == 0 && p.attributesTotal > 0)
+            walkSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return true;
+    };
     startConnectionCrawl(access, ExportLease({std::weak_ptr<const void>(token)}), options,
                          [&](zenk::Result<InformationModel> r) { result.emplace(std::move(r)); });
     while (!result && Clock::now() - start < crawlLimit) client->runIterate(1);
     OurRun run;
     run.crawlSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpuSeconds = cpuSeconds() - cpuStart;
+    run.walkSeconds = walkSeconds;
     if (!result || result->hasError()) {
         die("our crawl failed: " + (result ? result->error().message() : std::string("time-out")));
     }
@@ -193,7 +210,9 @@ int main(int argc, char **argv) {
         const OurRun o = runOurs(url, uri, work / "out");
         std::printf("%-28s %10zu %10zu %10.2f %12.0f\n", "zenk export (crawl+write)", o.modelNodes, o.namespaceNodes,
                     o.crawlSeconds + o.writeSeconds, o.namespaceNodes / (o.crawlSeconds + o.writeSeconds));
+        std::printf("%-28s %10s %10s %10.2f %12s\n", "  of which browse walk", "", "", o.walkSeconds, "");
         std::printf("%-28s %10s %10s %10.2f %12s\n", "  of which writing", "", "", o.writeSeconds, "");
+        std::printf("%-28s %10s %10s %10.2f %12s\n", "  our CPU during the crawl", "", "", o.cpuSeconds, "");
         const TheirRun t = runTheirs(url, start);
         std::printf("%-28s %10zu %10zu %10.2f %12.0f\n", "node-opcua-client-crawler", t.nodes, t.namespaceNodes,
                     t.seconds, t.namespaceNodes / t.seconds);

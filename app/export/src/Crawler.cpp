@@ -786,15 +786,24 @@ public:
 
     void readNodeAttributes() {
         std::vector<zenk::ReadValueId> ids;
-        auto keys = std::make_shared<std::vector<std::pair<ModelNodeId, std::uint32_t>>>();
-        for (const auto &n : discoveredNodes) {
+        // (position in discoveredNodes, attribute id) per ReadValueId: no id copies for a million reads.
+        auto keys = std::make_shared<std::vector<std::pair<std::uint32_t, std::uint32_t>>>();
+        std::size_t expected = 0;
+        for (const auto &n : discoveredNodes)
+            if (!n.isStandardNamespace())
+                expected += std::size(commonAttributes) + attributesForNodeClass(nodeClasses.at(n)).size() +
+                            (options.includeAccessAttributes ? std::size(accessAttributes) : 0);
+        ids.reserve(expected);
+        keys->reserve(expected);
+        for (std::size_t position = 0; position < discoveredNodes.size(); ++position) {
+            const ModelNodeId &n = discoveredNodes[position];
             if (n.isStandardNamespace()) continue;
             const std::uint32_t nodeClass = nodeClasses.at(n);
             const zenk::NodeId &serverId = serverNodeIds.at(n);
             auto add = [&](std::uint32_t a) {
                 if (a == UA_ATTRIBUTEID_VALUE) return;
                 ids.push_back(makeReadValueId(serverId, a));
-                keys->emplace_back(n, a);
+                keys->emplace_back(static_cast<std::uint32_t>(position), a);
             };
             for (std::uint32_t a : commonAttributes) add(a);
             for (std::uint32_t a : attributesForNodeClass(nodeClass)) add(a);
@@ -931,13 +940,14 @@ public:
         return true;
     }
 
-    void checkBrowseNames(const std::vector<std::pair<ModelNodeId, std::uint32_t>> &keys,
+    void checkBrowseNames(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &keys,
                           zenk::Result<DataValues> result) {
         if (result.hasError()) return fail(std::move(result.error()));
         DataValues values = std::move(result).value();
         ModelIdSet readable;
         for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-            const auto &[n, a] = keys[i];
+            const ModelNodeId &n = discoveredNodes[keys[i].first];
+            const std::uint32_t a = keys[i].second;
             auto it = nodeRecords.find(n);
             if (it == nodeRecords.end()) {
                 ModelNode record;

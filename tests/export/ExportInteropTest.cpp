@@ -16,7 +16,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <iostream>
 #include <sstream>
 
 namespace zenk::orvel::model_export {
@@ -203,12 +202,6 @@ std::set<std::string> browseTargets(UA_Server *server, const UA_NodeId &node) {
 TEST_F(ExportInterop, FilesValidateAndLoadBackIntoOurServer) {
     const InformationModel &model = fullModel();
     const auto documents = writeNodeSetFiles(model, DateTime::now());
-    if (std::getenv("ZO_EXPORT_DUMP")) {
-        for (const auto &w : model.warnings) std::cerr << "W " << w << "\n";
-        for (const auto &d : documents)
-            for (const auto &w : d.warnings) std::cerr << "D " << w << "\n";
-        for (const auto &d : documents) std::cerr << "F " << d.fileName << " " << d.text.size() << "\n";
-    }
     ASSERT_FALSE(documents.empty());
     for (const auto &d : documents)
         for (const auto &w : d.warnings) EXPECT_EQ(w.find("Value left out"), std::string::npos) << w;

@@ -41,9 +41,10 @@ Json merged(Json a, const Json &b) {
 } // namespace
 
 SessionCommands::SessionCommands(ConnectionController &connection, SessionConfiguration &configuration,
-                                 std::function<void(SessionOutput)> output, std::function<void(bool)> profilesChanged)
+                                 std::function<void(SessionOutput)> output, std::function<void(bool)> profilesChanged,
+                                 ModelExportCommands::Post post)
     : connection_(connection), configuration_(configuration), output_(std::move(output)),
-      profilesChanged_(std::move(profilesChanged)) {}
+      profilesChanged_(std::move(profilesChanged)), modelExport_(connection, output_, std::move(post)) {}
 
 void SessionCommands::setSimulationCallbacks(std::function<std::string()> state,
                                              std::function<bool(const SimulationSettings &)> start,
@@ -83,8 +84,8 @@ void SessionCommands::execute(std::uint64_t handle, const CommandParams *params)
     case 3: startPerformanceRun(handle, std::get<3>(*params)); return;
     case 4: startMcpServer(handle); return;
     case 5: startSimulationServer(handle, std::get<5>(*params)); return;
-    case 6:
-    case 7: completeCommand(handle, badNotSupported); return; // the model export is not part of this build
+    case 6: modelExport_.exportInformationModel(handle, std::get<6>(*params)); return;
+    case 7: modelExport_.revealInformationModelExport(handle, std::get<7>(*params)); return;
     default: break;
     }
     switch (std::get<0>(*params)) {
@@ -94,8 +95,11 @@ void SessionCommands::execute(std::uint64_t handle, const CommandParams *params)
         if (performanceRun_) performanceRun_->requestStop();
         completeCommand(handle, good);
         return;
-    case stopMcpServerKind:
-    case cancelInformationModelExportKind: completeCommand(handle, good); return; // nothing runs that could stop
+    case stopMcpServerKind: completeCommand(handle, good); return; // nothing runs that could stop
+    case cancelInformationModelExportKind:
+        modelExport_.cancelModelExport();
+        completeCommand(handle, good);
+        return;
     case getMcpStateKind: getMcpState(handle); return;
     case getSimulationStateKind: getSimulationState(handle); return;
     case stopSimulationServerKind: stopSimulationServer(handle); return;
@@ -260,6 +264,7 @@ std::string SessionCommands::performanceStatisticsJson() const {
 }
 
 void SessionCommands::stopBackgroundWork() {
+    modelExport_.cancelModelExport();
     if (performanceRun_) performanceRun_->requestStop();
 }
 

@@ -81,7 +81,7 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
         logSink_, std::move(monitoring));
     commands_ = std::make_unique<SessionCommands>(
         *connection_, configuration_, [this](SessionOutput output) { postOutput(std::move(output)); },
-        [this](bool preserveSelection) { publishProfiles(preserveSelection); });
+        [this](bool preserveSelection) { publishProfiles(preserveSelection); }, post_);
 }
 
 void WorkbenchSession::executeCommand(std::uint64_t handle, const CommandParams *params) {

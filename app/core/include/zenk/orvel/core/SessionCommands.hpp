@@ -7,6 +7,7 @@
 #include "zenk/orvel/core/ConnectionController.hpp"
 #include "zenk/orvel/core/PerformanceRun.hpp"
 #include "zenk/orvel/core/SessionConfiguration.hpp"
+#include "zenk/orvel/export/ModelExportCommands.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -15,8 +16,8 @@
 namespace zenk::orvel {
 
 // Threading: UI thread only. Every command ends in exactly one CommandCompletion through `output` (connect and
-// disconnect through the connection controller). The MCP service and the model export are not part of this
-// build yet: their commands answer their "not available" forms.
+// disconnect through the connection controller). The MCP service is not part of this build yet: its commands
+// answer their "not available" forms.
 class SessionCommands {
 public:
     static constexpr std::uint32_t good = 0x00000000;
@@ -29,7 +30,8 @@ public:
     static constexpr std::uint32_t badInvalidState = 0x80AF0000;
 
     SessionCommands(ConnectionController &connection, SessionConfiguration &configuration,
-                    std::function<void(SessionOutput)> output, std::function<void(bool)> profilesChanged);
+                    std::function<void(SessionOutput)> output, std::function<void(bool)> profilesChanged,
+                    ModelExportCommands::Post post = {});
 
     // Runs one command; params may be null (completes with BadNotSupported). Exceptions of the components
     // called here leave towards the caller.
@@ -40,13 +42,21 @@ public:
     // The host's folder dialog: calls its completion once on the UI thread with the folder, "" when none.
     using FolderPicker = std::function<void(const std::string &title, std::function<void(std::string)> completion)>;
     void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
+    // The host's folder picker and folder opener for the model export.
+    void setExportCallbacks(ModelExportCommands::ChooseFolder chooseFolder,
+                            ModelExportCommands::RevealFolder revealFolder) {
+        modelExport_.setExportCallbacks(std::move(chooseFolder), std::move(revealFolder));
+    }
     // Without a picker the completion runs at once with "".
     void pickFolder(std::function<void(std::string)> completion);
     void startPerformanceRun(std::uint64_t handle, const StartPerformanceParams &params);
     std::string performanceStatisticsJson() const;
     // Hooks of the connection: the end of a connection and every disconnect stop the benchmark.
     void stopBackgroundWork();
-    void shutdown() { performanceRun_.reset(); }
+    void shutdown() {
+        modelExport_.shutdown();
+        performanceRun_.reset();
+    }
     static constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
     static constexpr std::uint32_t badUnexpectedError = 0x80010000;
 
@@ -70,6 +80,7 @@ private:
     std::function<void()> simulationStop_;
     std::unique_ptr<PerformanceRun> performanceRun_;
     FolderPicker folderPicker_;
+    ModelExportCommands modelExport_;
 };
 
 } // namespace zenk::orvel

@@ -1,0 +1,220 @@
+// The crawler core over a scripted server: batch limits, requests in flight, BadTooManyOperations, failures
+// of any kind and cancellation, each ending the crawl exactly once.
+#include <gtest/gtest.h>
+
+#include "zenk/orvel/export/Crawler.hpp"
+
+#include <deque>
+#include <optional>
+
+namespace zenk::orvel::model_export {
+namespace {
+
+constexpr UA_StatusCode badTooManyOperations = 0x80100000;
+constexpr UA_StatusCode badUnexpectedError = 0x80010000;
+constexpr UA_StatusCode badRequestCancelledByClient = 0x802C0000;
+constexpr UA_StatusCode badNotFound = 0x803E0000;
+constexpr UA_UInt16 modelNamespace = 1;
+
+// A server with `objects` objects organized below Root in namespace 1; answers are queued until pumped.
+struct ScriptedServer {
+    std::uint32_t objects = 0;
+    zenk::OperationLimits limits;
+    std::size_t tooManyAbove = 0; // reads larger than this answer BadTooManyOperations (0: never)
+    enum class Throw { none, browse, read } throwIn = Throw::none;
+
+    std::deque<std::function<void()>> pending;
+    std::size_t readsInFlight = 0;
+    std::size_t maxReadsInFlight = 0;
+    std::vector<std::size_t> readSizes;
+    std::vector<std::size_t> browseSizes;
+
+    bool pump() {
+        if (pending.empty()) return false;
+        auto next = std::move(pending.front());
+        pending.pop_front();
+        next();
+        return true;
+    }
+
+    static zenk::Variant valueFor(const UA_ReadValueId &id) {
+        switch (id.attributeId) {
+        case UA_ATTRIBUTEID_BROWSENAME: return zenk::Variant(zenk::QualifiedName(modelNamespace, "Node"));
+        case UA_ATTRIBUTEID_DISPLAYNAME: return zenk::Variant(zenk::LocalizedText(zenk::String("Node")));
+        case UA_ATTRIBUTEID_DESCRIPTION: return zenk::Variant(zenk::LocalizedText());
+        case UA_ATTRIBUTEID_WRITEMASK: return zenk::Variant(UA_UInt32(0));
+        case UA_ATTRIBUTEID_EVENTNOTIFIER: return zenk::Variant(UA_Byte(0));
+        default: return {};
+        }
+    }
+
+    zenk::ReadResponse readResponse(const UA_ReadRequest &request) {
+        zenk::ReadResponse response;
+        if (tooManyAbove && request.nodesToReadSize > tooManyAbove) {
+            response.responseHeader.serviceResult = badTooManyOperations;
+            return response;
+        }
+        std::vector<zenk::DataValue> values;
+        for (std::size_t i = 0; i < request.nodesToReadSize; ++i) {
+            zenk::DataValue dv(valueFor(request.nodesToRead[i]));
+            if (dv.value.isEmpty()) {
+                dv.status = 0x80350000; // BadAttributeIdInvalid
+                dv.hasStatus = true;
+            }
+            values.push_back(std::move(dv));
+        }
+        response.results = zenk::array<zenk::DataValue>(zenk::span<const zenk::DataValue>(values));
+        return response;
+    }
+
+    zenk::BrowseResponse browseResponse(const UA_BrowseRequest &request) {
+        zenk::BrowseResponse response;
+        std::vector<zenk::BrowseResult> results(request.nodesToBrowseSize);
+        for (std::size_t i = 0; i < request.nodesToBrowseSize; ++i) {
+            const UA_BrowseDescription &d = request.nodesToBrowse[i];
+            if (d.nodeId.namespaceIndex != 0 || d.nodeId.identifier.numeric != 84 || d.browseDirection != 0) continue;
+            std::vector<zenk::ReferenceDescription> refs(objects);
+            for (std::uint32_t k = 0; k < objects; ++k) {
+                refs[k].referenceTypeId = UA_NODEID_NUMERIC(0, 35);
+                refs[k].isForward = true;
+                refs[k].nodeId.nodeId = UA_NODEID_NUMERIC(modelNamespace, k + 1);
+                refs[k].nodeClass = UA_NODECLASS_OBJECT;
+            }
+            UA_Array_copy(refs.data(), refs.size(), reinterpret_cast<void **>(&results[i].references),
+                          &UA_TYPES[UA_TYPES_REFERENCEDESCRIPTION]);
+            results[i].referencesSize = refs.size();
+        }
+        response.results = zenk::array<zenk::BrowseResult>(zenk::span<const zenk::BrowseResult>(results));
+        return response;
+    }
+};
+
+class ScriptedServices final : public CrawlServices {
+public:
+    explicit ScriptedServices(ScriptedServer &s) : s_(s) {}
+    bool isConnected() override { return true; }
+    zenk::String namespaceUri(std::uint16_t index) override {
+        if (index == 0) return zenk::String(standardNamespaceUri);
+        throw zenk::StatusCodeException(badNotFound, "namespaceUri failed");
+    }
+    const UA_DataType *findDataType(const zenk::NodeId &id) override { return UA_findDataType(&id); }
+    const UA_DataTypeArray *customDataTypes() override { return nullptr; }
+    void readNamespaceArray(Callback<zenk::array<zenk::String>> callback) override {
+        std::vector<zenk::String> uris{zenk::String(standardNamespaceUri), zenk::String("urn:scripted")};
+        callback(zenk::array<zenk::String>(zenk::span<const zenk::String>(uris)));
+    }
+    void readOperationLimits(Callback<zenk::OperationLimits> callback) override { callback(s_.limits); }
+    void read(const UA_ReadRequest &request, Callback<zenk::ReadResponse> callback) override {
+        if (s_.throwIn == ScriptedServer::Throw::read) throw std::runtime_error("scripted failure");
+        s_.readSizes.push_back(request.nodesToReadSize);
+        s_.maxReadsInFlight = std::max(s_.maxReadsInFlight, ++s_.readsInFlight);
+        auto response = std::make_shared<zenk::ReadResponse>(s_.readResponse(request));
+        s_.pending.push_back([this, response, callback] {
+            --s_.readsInFlight;
+            callback(std::move(*response));
+        });
+    }
+    void browse(const UA_BrowseRequest &request, Callback<zenk::BrowseResponse> callback) override {
+        if (s_.throwIn == ScriptedServer::Throw::browse) throw std::logic_error("Connection is not ready");
+        s_.browseSizes.push_back(request.nodesToBrowseSize);
+        auto response = std::make_shared<zenk::BrowseResponse>(s_.browseResponse(request));
+        s_.pending.push_back([response, callback] { callback(std::move(*response)); });
+    }
+    void browseNext(const UA_BrowseNextRequest &, Callback<zenk::BrowseNextResponse> callback) override {
+        s_.pending.push_back([callback] { callback(zenk::BrowseNextResponse()); });
+    }
+
+private:
+    ScriptedServer &s_;
+};
+
+struct CrawlRun {
+    std::vector<zenk::Result<InformationModel>> results;
+    std::function<void()> cancel;
+
+    void start(ScriptedServer &server, CrawlOptions options = {}) {
+        options.includeInstances = true;
+        cancel = startCrawl(std::make_unique<ScriptedServices>(server), std::move(options),
+                            [this](zenk::Result<InformationModel> r) { results.push_back(std::move(r)); });
+    }
+};
+
+TEST(Crawler, ReadsStayWithinTheServerLimitAndFourInFlight) {
+    ScriptedServer server;
+    server.objects = 1200;
+    server.limits.maxNodesPerRead = 100;
+    server.limits.maxNodesPerBrowse = 300;
+    CrawlRun run;
+    run.start(server);
+    while (server.pump()) {}
+    ASSERT_EQ(run.results.size(), 1u);
+    ASSERT_TRUE(run.results[0].hasValue()) << run.results[0].error().message();
+    EXPECT_EQ(run.results[0].value().nodes.size(), 1200u);
+    for (std::size_t n : server.readSizes) EXPECT_LE(n, 100u);
+    for (std::size_t n : server.browseSizes) EXPECT_LE(n, 300u);
+    EXPECT_EQ(server.maxReadsInFlight, 4u);
+}
+
+TEST(Crawler, BadTooManyOperationsHalvesTheReadBatch) {
+    ScriptedServer server;
+    server.objects = 400;
+    server.tooManyAbove = 250;
+    CrawlRun run;
+    run.start(server);
+    while (server.pump()) {}
+    ASSERT_EQ(run.results.size(), 1u);
+    ASSERT_TRUE(run.results[0].hasValue()) << run.results[0].error().message();
+    EXPECT_EQ(run.results[0].value().nodes.size(), 400u);
+    // 2,000 attribute reads: four requests of 500 go out before the first answer, later ones are halved.
+    ASSERT_GT(server.readSizes.size(), 4u);
+    std::size_t refused = 0;
+    for (std::size_t n : server.readSizes) refused += n > 250;
+    EXPECT_EQ(refused, 4u) << "only the requests sent before the first refusal may be too large";
+}
+
+struct FailureCase {
+    const char *name;
+    ScriptedServer::Throw where;
+};
+
+class CrawlerFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// Any exception of a step, not only StatusCodeException, ends the crawl once with a status.
+TEST_P(CrawlerFailure, EndsTheCrawlOnceWithBadUnexpectedError) {
+    ScriptedServer server;
+    server.objects = 10;
+    server.throwIn = GetParam().where;
+    CrawlRun run;
+    run.start(server);
+    while (server.pump()) {}
+    ASSERT_EQ(run.results.size(), 1u);
+    ASSERT_TRUE(run.results[0].hasError());
+    EXPECT_EQ(run.results[0].error().status().value, badUnexpectedError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CrawlerFailure,
+                         ::testing::Values(FailureCase{"browse_logic_error", ScriptedServer::Throw::browse},
+                                           FailureCase{"read_runtime_error", ScriptedServer::Throw::read}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Crawler, CancelWithReadsInFlightEndsOnceAndDropsLaterAnswers) {
+    ScriptedServer server;
+    server.objects = 3000;
+    CrawlRun run;
+    run.start(server);
+    while (server.readsInFlight < 4 && server.pump()) {}
+    ASSERT_EQ(server.readsInFlight, 4u);
+    run.cancel();
+    const std::size_t sent = server.readSizes.size();
+    while (server.pump()) {}
+    ASSERT_EQ(run.results.size(), 1u);
+    ASSERT_TRUE(run.results[0].hasError());
+    EXPECT_EQ(run.results[0].error().status().value, badRequestCancelledByClient);
+    EXPECT_EQ(run.results[0].error().message(), "Information model export was cancelled");
+    EXPECT_EQ(server.readSizes.size(), sent) << "a request was sent after the cancel";
+    run.cancel(); // after the end: nothing happens
+    EXPECT_EQ(run.results.size(), 1u);
+}
+
+} // namespace
+} // namespace zenk::orvel::model_export

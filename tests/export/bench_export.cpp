@@ -1,0 +1,233 @@
+// Benchmark (prints figures; not a test): the export of a generated node-opcua server with 100,101 nodes
+// (crawl and NodeSet2 writing) beside node-opcua's client crawler reading the same nodes, in one run.
+//
+//   build/tests/export/zo_export_bench [--folders 100] [--objects 100] [--variables 9] [--rounds 1]
+#include "interop_support.hpp"
+#include "zenk/orvel/core/ConnectionController.hpp"
+#include "zenk/orvel/export/Crawler.hpp"
+#include "zenk/orvel/export/NodeSetWriter.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+using namespace zenk;
+using namespace zenk::orvel;
+using namespace zenk::orvel::model_export;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds serverStartLimit{600};
+constexpr std::chrono::seconds crawlLimit{900};
+constexpr int maxRounds = 5;
+
+// Ends the generated server however the benchmark ends.
+struct ServerProcess {
+    pid_t pid = 0;
+    ~ServerProcess() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = 0;
+    }
+};
+ServerProcess server;
+
+[[noreturn]] void die(const std::string &text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    server.stop();
+    std::exit(1);
+}
+
+struct QuietLogger : LoggerBase {
+    void log(UA_LogLevel, UA_LogCategory, const char *, va_list) override {}
+};
+
+bool listening(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+long peakRssKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct OurRun {
+    std::size_t modelNodes = 0;
+    std::size_t namespaceNodes = 0;
+    double crawlSeconds = 0;
+    double writeSeconds = 0;
+    double walkSeconds = 0; // until the attribute reads start
+    double cpuSeconds = 0;  // of this process during the crawl
+    std::size_t bytes = 0;
+};
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+OurRun runOurs(const std::string &url, const std::string &uri, const std::filesystem::path &folder) {
+    ClientConfig config;
+    config.setLogger(detail::makeUaLogger(std::make_unique<QuietLogger>()));
+    std::unique_ptr<Client> client = std::make_unique<Client>(url.c_str(), std::move(config));
+    client->connect();
+    ConnectionPhase phase = ConnectionPhase::Connected;
+    auto token = std::make_shared<int>(0);
+    ConnectionAccess access{&client, &phase, &token};
+    CrawlOptions options;
+    options.includeInstances = true;
+    std::optional<zenk::Result<InformationModel>> result;
+    const auto start = Clock::now();
+    const double cpuStart = cpuSeconds();
+    double walkSeconds = 0;
+    options.progress = [&](const InformationModelExportProgress &p) {
+        if (walkSeconds == 0 && p.attributesTotal > 0)
+            walkSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return true;
+    };
+    startConnectionCrawl(access, ExportLease({std::weak_ptr<const void>(token)}), options,
+                         [&](zenk::Result<InformationModel> r) { result.emplace(std::move(r)); });
+    while (!result && Clock::now() - start < crawlLimit) client->runIterate(1);
+    OurRun run;
+    run.crawlSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpuSeconds = cpuSeconds() - cpuStart;
+    run.walkSeconds = walkSeconds;
+    if (!result || result->hasError()) {
+        die("our crawl failed: " + (result ? result->error().message() : std::string("time-out")));
+    }
+    InformationModel model = std::move(*result).value();
+    const auto writeStart = Clock::now();
+    auto documents = writeNodeSetFiles(model, DateTime::now());
+    auto saved = saveInformationModel(documents, folder.string());
+    run.writeSeconds = std::chrono::duration<double>(Clock::now() - writeStart).count();
+    if (saved.hasError()) {
+        die("saving failed: " + saved.error().message());
+    }
+    for (const auto &d : documents) run.bytes += d.text.size();
+    run.modelNodes = model.nodes.size();
+    for (const auto &n : model.nodes) run.namespaceNodes += n.id.namespaceUri == uri;
+    client->disconnect();
+    return run;
+}
+
+struct TheirRun {
+    std::size_t nodes = 0;
+    std::size_t namespaceNodes = 0;
+    double seconds = 0;
+};
+
+TheirRun runTheirs(const std::string &url, const std::string &start) {
+    zo::interop::NodeRunOptions options;
+    options.timeout = crawlLimit;
+    auto r = zo::interop::runNodeScript("crawl-peer.mjs", {"--endpoint", url, "--start", start}, options);
+    nlohmann::json j;
+    try {
+        j = r.json();
+    } catch (const std::exception &) {
+        die("node-opcua crawler failed: " + r.describe());
+    }
+    if (!j.value("ok", false)) die("node-opcua crawler failed: " + r.describe());
+    return {j["result"]["nodes"].get<std::size_t>(), j["result"]["namespaceNodes"].get<std::size_t>(),
+            j["result"]["ms"].get<double>() / 1000.0};
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string folders = "100", objects = "100", variables = "9";
+    int rounds = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--folders") folders = argv[i + 1];
+        if (key == "--objects") objects = argv[i + 1];
+        if (key == "--variables") variables = argv[i + 1];
+        if (key == "--rounds") rounds = std::clamp(std::atoi(argv[i + 1]), 1, maxRounds);
+    }
+    const std::uint16_t port = zo::interop::freeLoopbackTcpPort();
+    const auto work = zo::interop::workDir() / ("export-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(work / "out");
+    std::string node = zo::interop::nodeExecutable().string();
+    std::string script = (zo::interop::interopDir() / "large-server.mjs").string();
+    std::string portText = std::to_string(port), pki = (work / "pki").string();
+    std::vector<char *> args{node.data(),
+                             script.data(),
+                             const_cast<char *>("--port"),
+                             portText.data(),
+                             const_cast<char *>("--pki"),
+                             pki.data(),
+                             const_cast<char *>("--folders"),
+                             folders.data(),
+                             const_cast<char *>("--objects"),
+                             objects.data(),
+                             const_cast<char *>("--variables"),
+                             variables.data(),
+                             nullptr};
+    if (posix_spawn(&server.pid, node.c_str(), nullptr, nullptr, args.data(), environ) != 0) return 1;
+    const auto end = Clock::now() + serverStartLimit;
+    while (Clock::now() < end && !listening(port)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!listening(port)) die("the generated server did not start");
+    const std::string url = "opc.tcp://127.0.0.1:" + portText;
+    const std::string uri = "urn:zenk-orvel:large";
+    const std::string start = "ns=2;s=Large";
+
+    // Warm-up: one full export of ours (also fills the server's caches), node-opcua's crawler on one folder.
+    const long rssBefore = peakRssKb();
+    const OurRun warm = runOurs(url, uri, work / "out");
+    const long rssAfter = peakRssKb();
+    runTheirs(url, "ns=2;s=F0");
+
+    std::printf("server: node-opcua, %s folders x %s objects x %s variables in %s\n", folders.c_str(), objects.c_str(),
+                variables.c_str(), uri.c_str());
+    std::printf("%-28s %10s %10s %10s %12s\n", "run", "nodes", "ns nodes", "seconds", "ns nodes/s");
+    double ours = 0, theirs = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const OurRun o = runOurs(url, uri, work / "out");
+        std::printf("%-28s %10zu %10zu %10.2f %12.0f\n", "zenk export (crawl+write)", o.modelNodes, o.namespaceNodes,
+                    o.crawlSeconds + o.writeSeconds, o.namespaceNodes / (o.crawlSeconds + o.writeSeconds));
+        std::printf("%-28s %10s %10s %10.2f %12s\n", "  of which browse walk", "", "", o.walkSeconds, "");
+        std::printf("%-28s %10s %10s %10.2f %12s\n", "  of which writing", "", "", o.writeSeconds, "");
+        std::printf("%-28s %10s %10s %10.2f %12s\n", "  our CPU during the crawl", "", "", o.cpuSeconds, "");
+        const TheirRun t = runTheirs(url, start);
+        std::printf("%-28s %10zu %10zu %10.2f %12.0f\n", "node-opcua-client-crawler", t.nodes, t.namespaceNodes,
+                    t.seconds, t.namespaceNodes / t.seconds);
+        ours += o.namespaceNodes / (o.crawlSeconds + o.writeSeconds);
+        theirs += t.namespaceNodes / t.seconds;
+    }
+    std::printf("ratio (ns nodes/s, ours / node-opcua crawler): %.1f\n", ours / theirs);
+    std::printf("peak memory of the first export: %.0f bytes per exported node (%ld kB peak RSS growth, %zu nodes, "
+                "%zu bytes of NodeSet2)\n",
+                (rssAfter - rssBefore) * 1024.0 / std::max<std::size_t>(warm.modelNodes, 1), rssAfter - rssBefore,
+                warm.modelNodes, warm.bytes);
+    std::printf("limits: both clients and the single-threaded node-opcua server share this machine; ours also "
+                "crawls the standard type trees from Root, reads every value and writes the file; node-opcua's "
+                "crawler starts at the Large folder and follows every reference.\n");
+    server.stop();
+    std::filesystem::remove_all(work);
+    return 0;
+}

@@ -79,7 +79,22 @@ private:
     std::thread thread_;
 };
 
-// A free TCP port on both loopback addresses, found by binding port 0.
+// Whether the IPv6 loopback can take a listener on this port (0: any port).
+inline bool bindsIpv6(int port) {
+    const int v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (v6 < 0) return false;
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    address6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    const bool bound = ::bind(v6, reinterpret_cast<sockaddr *>(&address6), sizeof address6) == 0;
+    ::close(v6);
+    return bound;
+}
+
+inline bool ipv6Available() { return bindsIpv6(0); }
+
+// A free TCP port on both loopback addresses (on IPv4 alone when IPv6 is off), found by binding port 0.
 inline int freePort() {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const int v4 = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -91,14 +106,7 @@ inline int freePort() {
         ::getsockname(v4, reinterpret_cast<sockaddr *>(&address), &length);
         const int port = ntohs(address.sin_port);
         ::close(v4);
-        const int v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
-        sockaddr_in6 address6{};
-        address6.sin6_family = AF_INET6;
-        address6.sin6_addr = in6addr_loopback;
-        address6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        const bool free6 = ::bind(v6, reinterpret_cast<sockaddr *>(&address6), sizeof address6) == 0;
-        ::close(v6);
-        if (free6 && port >= 1024) return port;
+        if (port >= 1024 && (!ipv6Available() || bindsIpv6(port))) return port;
     }
     return 0;
 }

@@ -102,6 +102,16 @@ TEST(McpServiceLifecycle, TokenIsRequiredWhenAskedForAndWhenRemoteAccessIsOn) {
     EXPECT_NE(McpService::generateAccessToken(), McpService::generateAccessToken());
 }
 
+// Runs where IPv6 is switched off (CTest runs it in a network namespace without IPv6 when it can).
+TEST(McpServiceLifecycle, ServesIpv4AloneWhenIpv6IsOff) {
+    if (ipv6Available()) GTEST_SKIP() << "IPv6 is on here";
+    Harness h;
+    ASSERT_TRUE(h.start());
+    EXPECT_EQ(h.lastStatus()["running"], true);
+    EXPECT_EQ(h.lastStatus()["error"], "");
+    EXPECT_FALSE(h.openSession({}, "127.0.0.1").empty());
+}
+
 TEST(McpServiceCatalogue, ToolsFollowThePolicy) {
     struct Case {
         McpAccessMode read, write, methods;

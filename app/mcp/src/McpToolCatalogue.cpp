@@ -170,6 +170,8 @@ void McpService::registerTools(mcp::server &server) {
     const bool readAllowed = readRule_.mode != McpAccessMode::deny;
     // Monitoring tools are not offered by this build, so neither is their part of the instructions.
     server.set_instructions(instructionsText(false));
+    // Clients require a capabilities object in "initialize"; the library's default is null.
+    server.set_capabilities(Json{{"tools", Json::object()}});
 
     using Handler = std::function<Json(const Json &)>;
     const auto add = [this, &server](mcp::tool definition, Handler body) {

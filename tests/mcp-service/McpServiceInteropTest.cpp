@@ -97,7 +97,6 @@ public:
 
 private:
     static constexpr std::uint64_t connectHandle = 11;
-    void record(SessionOutput) {}
 
     MemoryPasswordStore passwords_;
     std::shared_ptr<ConnectionProfileStore> profiles_ = std::make_shared<ConnectionProfileStore>(passwords_, "", "");

@@ -64,6 +64,58 @@ TEST(McpServiceLifecycle, StartStopAndStatus) {
     EXPECT_EQ(h.lastStatus()["running"], false);
 }
 
+TEST(McpServiceLifecycle, LanUrlsFilterAndOrderAddresses) {
+    std::vector<sockaddr_storage> storage;
+    const auto v4 = [&](const char *text) {
+        sockaddr_storage s{};
+        auto *a = reinterpret_cast<sockaddr_in *>(&s);
+        a->sin_family = AF_INET;
+        ::inet_pton(AF_INET, text, &a->sin_addr);
+        storage.push_back(s);
+    };
+    const auto v6 = [&](const char *text) {
+        sockaddr_storage s{};
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&s);
+        a->sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, text, &a->sin6_addr);
+        storage.push_back(s);
+    };
+    v6("2001:db8::1");
+    v4("192.168.1.20");
+    v4("0.1.2.3");
+    v4("127.0.0.1");
+    v4("169.254.3.4");
+    v4("224.0.0.1");
+    v4("10.0.0.5");
+    v4("192.168.1.20");
+    v6("fe80::1");
+    v6("::1");
+    v6("fd00::7");
+    std::vector<const sockaddr *> addresses;
+    for (const auto &s : storage) addresses.push_back(reinterpret_cast<const sockaddr *>(&s));
+    EXPECT_EQ(McpService::lanUrls(addresses, 8765),
+              (std::vector<std::string>{"http://10.0.0.5:8765/mcp", "http://192.168.1.20:8765/mcp",
+                                        "http://[2001:db8::1]:8765/mcp", "http://[fd00::7]:8765/mcp"}));
+    // Without remote access the status lists none, whatever the machine has.
+    Harness h;
+    ASSERT_TRUE(h.start());
+    EXPECT_EQ(h.lastStatus()["remoteUrls"], Json::array());
+}
+
+TEST(McpServiceLifecycle, StatusIsPostedWithoutWaitingForTheUiThread) {
+    Harness h;
+    ASSERT_TRUE(h.start());
+    const std::size_t before = h.notifications("mcpState").size();
+    std::promise<void> release;
+    h.loop().post([future = release.get_future().share()] { future.wait(); }); // the UI thread is busy
+    const auto started = std::chrono::steady_clock::now();
+    std::thread other([&] { h.service().statusJson(); });
+    other.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    release.set_value();
+    EXPECT_EQ(h.notifications("mcpState").size(), before + 1);
+}
+
 TEST(McpServiceLifecycle, PortInUseFailsAndLeavesNothingListening) {
     Harness first;
     ASSERT_TRUE(first.start());

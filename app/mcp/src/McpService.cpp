@@ -215,23 +215,30 @@ std::string McpService::generateAccessToken() {
     return token;
 }
 
-std::vector<std::string> McpService::listenUrls(std::int32_t port) {
+std::vector<std::string> McpService::lanUrls(const std::vector<const sockaddr *> &addresses, std::int32_t port) {
     std::set<std::string> ipv4;
     std::set<std::string> ipv6;
-    ifaddrs *list = nullptr;
-    if (::getifaddrs(&list) != 0) return {};
-    for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
-            continue;
-        }
-        addAdapterAddress(entry->ifa_addr, ipv4, ipv6);
-    }
-    ::freeifaddrs(list);
+    for (const sockaddr *address : addresses) addAdapterAddress(address, ipv4, ipv6);
     std::vector<std::string> urls;
     for (const auto *set : {&ipv4, &ipv6}) {
         for (const std::string &address : *set)
             urls.push_back("http://" + address + ":" + std::to_string(port) + "/mcp");
     }
+    return urls;
+}
+
+std::vector<std::string> McpService::listenUrls(std::int32_t port) {
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    std::vector<const sockaddr *> addresses;
+    for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        addresses.push_back(entry->ifa_addr);
+    }
+    std::vector<std::string> urls = lanUrls(addresses, port);
+    ::freeifaddrs(list);
     return urls;
 }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+struct sockaddr;
+
 namespace mcp {
 class server;
 }
@@ -99,6 +101,9 @@ public:
     static std::string generateAccessToken();
     // LAN URLs of the endpoint on this port: up, non-loopback interfaces, IPv4 before bracketed IPv6.
     static std::vector<std::string> listenUrls(std::int32_t port);
+    // The URLs of these interface addresses: IPv4 without 0/8, 127/8, 169.254/16 and 224/3 upwards, then IPv6
+    // global (2000::/3) and unique-local (fc00::/7) in brackets; each list sorted and free of duplicates.
+    static std::vector<std::string> lanUrls(const std::vector<const sockaddr *> &addresses, std::int32_t port);
 
 private:
     template <typename Body>

@@ -24,10 +24,9 @@ public:
     ConnectedWorkbench() {
         loop_.call([this] {
             settings_->serverTrustMode = "acceptAll";
-            session_ =
-                std::make_unique<WorkbenchSession>([this](SessionOutput output) { record(std::move(output)); },
-                                                   [this](std::function<void()> task) { loop_.post(std::move(task)); },
-                                                   nullptr, profiles_, settings_, nullptr, nullptr);
+            session_ = std::make_unique<WorkbenchSession>(
+                [](const SessionOutput &) {}, [this](std::function<void()> task) { loop_.post(std::move(task)); },
+                nullptr, profiles_, settings_, nullptr, nullptr);
             service_ = std::make_unique<McpService>([this](std::function<void()> task) { loop_.post(std::move(task)); },
                                                     [this](std::uint64_t id, const OperationRequest &request) {
                                                         session_->submit(request, [this, id](OperationResult result) {

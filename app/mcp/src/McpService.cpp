@@ -118,8 +118,8 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
             requestCount_ = 0;
             failureCount_ = 0;
             history_.clear();
+            runFlag_ = std::make_shared<std::atomic<bool>>(true);
         }
-        runFlag_ = std::make_shared<std::atomic<bool>>(true);
 
         const char *hosts[2][2] = {{"127.0.0.1", "::1"}, {"0.0.0.0", "::"}};
         for (int family = 0; family < 2; ++family) {

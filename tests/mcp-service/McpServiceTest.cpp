@@ -341,7 +341,9 @@ TEST(McpServiceTools, OperationsBuiltFromArguments) {
             ASSERT_FALSE(seen.empty());
             EXPECT_EQ(seen.back(), c.operation);
         }
-        if (!c.structured.empty()) EXPECT_EQ(result["structuredContent"].dump(), c.structured);
+        if (!c.structured.empty()) {
+            EXPECT_EQ(result["structuredContent"].dump(), c.structured);
+        }
         // The text content is the compact structured content.
         EXPECT_EQ(result["content"][0]["text"], result["structuredContent"].dump());
     }
@@ -354,6 +356,7 @@ TEST(McpServiceTools, PolicyDecisions) {
         using namespace zenk::orvel::requests;
         if (const auto *browse = std::get_if<Browse>(&request.variant())) {
             const std::string node = *browse->nodeToBrowse->nodeId;
+            if (node == "ns=2;s=Broken") return OperationResult{0x80340000, Json::object()};
             Json references = Json::array();
             if (node.rfind("ns=2;s=Motor.", 0) == 0) {
                 references.push_back(Json{{"nodeId", "ns=2;s=Motor"}, {"isForward", false}, {"isRemote", false}});
@@ -413,6 +416,22 @@ TEST(McpServiceTools, PolicyDecisions) {
     const Json resolved = h.callTool(session, "resolve_node", Json{{"path", "x"}});
     EXPECT_EQ(resolved["structuredContent"].dump(),
               R"({"targets":[{"nodeId":"ns=2;s=Motor.Speed"}],"ambiguous":false})");
+    // One denied entry of a batch fails alone.
+    const Json batch =
+        h.callTool(session, "read_nodes",
+                   Json{{"nodes", Json::array({Json{{"nodeId", "ns=2;s=Motor.Speed"}}, Json{{"nodeId", "ns=2;s=Other"}},
+                                               Json{{"nodeId", "ns=2;s=Motor.Speed"}}})}});
+    EXPECT_EQ(batch["isError"], false);
+    EXPECT_EQ(batch["structuredContent"]["results"][0]["isError"], false);
+    EXPECT_EQ(batch["structuredContent"]["results"][1]["error"]["category"], "mcp_policy");
+    EXPECT_EQ(batch["structuredContent"]["results"][1]["error"]["operation"], "read_nodes");
+    EXPECT_EQ(batch["structuredContent"]["results"][2]["isError"], false);
+    // A failed Browse of the walk names the tool as operation and the Browse as uaOperation.
+    const Json walkFailed = h.callTool(session, "read_node", Json{{"nodeId", "ns=2;s=Broken"}});
+    const Json &walkError = walkFailed["structuredContent"]["error"];
+    EXPECT_EQ(walkError["operation"], "read_node");
+    EXPECT_EQ(walkError["uaOperation"], "Browse");
+    EXPECT_EQ(walkError["statusName"], "BadNodeIdUnknown");
     const Json denied = h.callTool(session, "read_node", Json{{"nodeId", "ns=2;s=Other"}});
     EXPECT_EQ(denied["structuredContent"]["error"].dump(),
               R"({"nodeId":"ns=2;s=Other","category":"mcp_policy","message":"MCP access denied by the read_node )"
@@ -510,6 +529,30 @@ TEST(McpServiceExecution, CapacityTimeoutAndStop) {
     caller.join();
     EXPECT_EQ(stopped, "MCP server stopped");
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+}
+
+TEST(McpServiceExecution, CompletionsOfUnknownIdsAndCallsOfAStoppedService) {
+    zenk::orvel::McpServiceLimits limits;
+    limits.operationTimeout = 200ms;
+    Harness h(limits);
+    h.respond([](const OperationRequest &) -> std::optional<OperationResult> { return std::nullopt; });
+    ASSERT_TRUE(h.start());
+    // Id 1 times out; its late completion is accepted and dropped.
+    EXPECT_THROW(h.service().submitOperation(R"({"operation":"ReadTypedValue","nodeId":"i=1"})"),
+                 zenk::orvel::mcp_contract::ToolError);
+    const std::pair<std::uint64_t, bool> cases[] = {{1, true}, {0, false}, {2, false}, {99, false}};
+    for (const auto &[id, known] : cases) {
+        EXPECT_EQ(h.loop().call([&, id = id] { return h.service().completeOperation(id, OperationResult{}); }), known)
+            << id;
+    }
+    h.stop();
+    try {
+        h.service().getAccessPolicy();
+        ADD_FAILURE() << "stopped service answered";
+    } catch (const zenk::orvel::mcp_contract::ToolError &e) {
+        EXPECT_EQ(e.details.dump(), R"({"category":"connection","message":"MCP server is stopped"})");
+    }
+    EXPECT_TRUE(h.notifications("mcpAccess").empty()); // a refused get_access_policy is not audited
 }
 
 TEST(McpServiceExecution, OnlyToolOperationKindsLeaveTheService) {

@@ -5,6 +5,7 @@
 
 #include "interop_support.hpp"
 
+#include "zenk/orvel/bridge/CommandParams.hpp"
 #include "zenk/orvel/core/WorkbenchSession.hpp"
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
@@ -24,9 +25,10 @@ public:
     ConnectedWorkbench() {
         loop_.call([this] {
             settings_->serverTrustMode = "acceptAll";
-            session_ = std::make_unique<WorkbenchSession>(
-                [](const SessionOutput &) {}, [this](std::function<void()> task) { loop_.post(std::move(task)); },
-                nullptr, profiles_, settings_, nullptr, nullptr);
+            session_ =
+                std::make_unique<WorkbenchSession>([this](const SessionOutput &output) { record(output); },
+                                                   [this](std::function<void()> task) { loop_.post(std::move(task)); },
+                                                   nullptr, profiles_, settings_, nullptr, nullptr);
             service_ = std::make_unique<McpService>([this](std::function<void()> task) { loop_.post(std::move(task)); },
                                                     [this](std::uint64_t id, const OperationRequest &request) {
                                                         session_->submit(request, [this, id](OperationResult result) {
@@ -84,6 +86,37 @@ public:
         });
     }
     int port() const { return port_; }
+    WorkbenchSession &session() { return *session_; }
+    UiLoop &loop() { return loop_; }
+    // Runs a page command and waits for its completion status.
+    std::uint32_t command(std::uint64_t handle, const CommandParams &params) {
+        loop_.call([&] {
+            session_->executeCommand(handle, &params);
+            return 0;
+        });
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (const CommandCompletion &c : completions_) {
+                    if (c.handle == handle) return c.statusCode;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return 0xFFFFFFFF;
+    }
+    // The page's MCP items of one type that went through the session's output.
+    std::vector<Json> pageItems(const std::string &type) {
+        loop_.call([] { return 0; });
+        loop_.call([] { return 0; });
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Json> out;
+        for (const Json &item : pageItems_) {
+            if (item.value("type", "") == type) out.push_back(item);
+        }
+        return out;
+    }
     std::vector<Json> notifications(const std::string &type) {
         loop_.call([] { return 0; });
         std::lock_guard<std::mutex> lock(mutex_);
@@ -96,6 +129,18 @@ public:
 
 private:
     static constexpr std::uint64_t connectHandle = 11;
+    void record(const SessionOutput &output) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto *completion = std::get_if<CommandCompletion>(&output)) completions_.push_back(*completion);
+        if (const auto *batch = std::get_if<NotificationBatch>(&output)) {
+            for (const auto &item : *batch) {
+                if (const auto *mcp = std::get_if<McpNotification>(&item))
+                    pageItems_.push_back(Json::parse(mcp->item.dump()));
+            }
+        }
+    }
+    std::vector<CommandCompletion> completions_;
+    std::vector<Json> pageItems_;
 
     MemoryPasswordStore passwords_;
     std::shared_ptr<ConnectionProfileStore> profiles_ = std::make_shared<ConnectionProfileStore>(passwords_, "", "");
@@ -283,6 +328,65 @@ TEST(McpServiceInterop, SdkClientUnderEachPolicyOverBothTransports) {
         }
     }
     // The connection itself is real: its information validated above, and reported as connected.
+}
+
+// The page's commands start, report and stop the service of a connected session; its tools reach the session.
+TEST(McpServiceInterop, SessionCommandsRunTheService) {
+    const auto info = zo::interop::ServerInfo::shared();
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    McpSettings settings;
+    settings.port = freePort();
+    settings.requireToken = true;
+    const CommandParams start(std::in_place_index<4>, settings);
+    ASSERT_EQ(workbench.command(21, start), 0u);
+    EXPECT_EQ(workbench.command(22, start), SessionCommands::badInvalidState); // already running
+    const Json status = workbench.pageItems("mcpState").back();
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["port"], settings.port);
+    const std::string token = status["token"];
+    ASSERT_EQ(token.size(), 64u);
+
+    // One tool call over HTTP reaches the session's own operation.
+    httplib::Client client("127.0.0.1", settings.port);
+    client.set_read_timeout(30, 0);
+    const httplib::Headers auth = {{"Authorization", "Bearer " + token},
+                                   {"Accept", "application/json, text/event-stream"}};
+    const Json initialize = {{"jsonrpc", "2.0"},
+                             {"id", 1},
+                             {"method", "initialize"},
+                             {"params",
+                              {{"protocolVersion", "2025-03-26"},
+                               {"capabilities", Json::object()},
+                               {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}};
+    auto answer = client.Post("/mcp", auth, initialize.dump(), "application/json");
+    ASSERT_TRUE(answer && answer->status == 200);
+    httplib::Headers session = auth;
+    session.emplace("Mcp-Session-Id", answer->get_header_value("Mcp-Session-Id"));
+    client.Post("/mcp", session, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json");
+    const Json call = {{"jsonrpc", "2.0"},
+                       {"id", 2},
+                       {"method", "tools/call"},
+                       {"params", {{"name", "get_connection_info"}, {"arguments", Json::object()}}}};
+    answer = client.Post("/mcp", session, call.dump(), "application/json");
+    ASSERT_TRUE(answer && answer->status == 200);
+    const Json result = Json::parse(answer->body)["result"];
+    EXPECT_EQ(result["isError"], false) << result.dump();
+    EXPECT_EQ(result["structuredContent"]["state"], "connected");
+    EXPECT_EQ(result["structuredContent"]["endpointUrl"], info.endpointUrl);
+
+    // The page's state request while running: the live status, then the history with the call.
+    EXPECT_EQ(workbench.command(23, CommandParams(std::in_place_index<0>, 7)), 0u);
+    const auto history = workbench.pageItems("mcpHistory");
+    ASSERT_FALSE(history.empty());
+    ASSERT_EQ(history.back()["entries"].size(), 1u);
+    EXPECT_EQ(history.back()["entries"][0]["tool"], "get_connection_info");
+    EXPECT_EQ(workbench.pageItems("mcpAccess").size(), 1u);
+
+    // A disconnect ends the run.
+    EXPECT_EQ(workbench.command(24, CommandParams(std::in_place_index<0>, 4)), 0u);
+    EXPECT_EQ(workbench.pageItems("mcpState").back()["running"], false);
+    EXPECT_FALSE(client.Post("/mcp", session, call.dump(), "application/json"));
 }
 
 } // namespace

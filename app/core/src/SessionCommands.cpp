@@ -3,6 +3,8 @@
 
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/core/ClientSecurity.hpp"
+#include "zenk/orvel/core/WorkbenchSession.hpp"
+#include "zenk/orvel/mcp/McpService.hpp"
 
 #include <stdexcept>
 
@@ -46,6 +48,13 @@ SessionCommands::SessionCommands(ConnectionController &connection, SessionConfig
     : connection_(connection), configuration_(configuration), output_(std::move(output)),
       profilesChanged_(std::move(profilesChanged)), modelExport_(connection, output_, std::move(post)) {}
 
+SessionCommands::~SessionCommands() = default;
+
+void SessionCommands::setMcpHost(std::function<void(std::function<void()>)> post, Submit submit) {
+    mcpPost_ = std::move(post);
+    mcpSubmit_ = std::move(submit);
+}
+
 void SessionCommands::setSimulationCallbacks(std::function<std::string()> state,
                                              std::function<bool(const SimulationSettings &)> start,
                                              std::function<void()> stop) {
@@ -82,7 +91,7 @@ void SessionCommands::execute(std::uint64_t handle, const CommandParams *params)
     case 1: setClientConfiguration(handle, std::get<1>(*params)); return;
     case 2: setApplicationSettings(handle, std::get<2>(*params)); return;
     case 3: startPerformanceRun(handle, std::get<3>(*params)); return;
-    case 4: startMcpServer(handle); return;
+    case 4: startMcpServer(handle, std::get<4>(*params)); return;
     case 5: startSimulationServer(handle, std::get<5>(*params)); return;
     case 6: modelExport_.exportInformationModel(handle, std::get<6>(*params)); return;
     case 7: modelExport_.revealInformationModelExport(handle, std::get<7>(*params)); return;
@@ -95,7 +104,7 @@ void SessionCommands::execute(std::uint64_t handle, const CommandParams *params)
         if (performanceRun_) performanceRun_->requestStop();
         completeCommand(handle, good);
         return;
-    case stopMcpServerKind: completeCommand(handle, good); return; // nothing runs that could stop
+    case stopMcpServerKind: stopMcpServer(handle); return;
     case cancelInformationModelExportKind:
         modelExport_.cancelModelExport();
         completeCommand(handle, good);
@@ -157,24 +166,64 @@ void SessionCommands::setClientConfiguration(std::uint64_t handle, const std::st
 }
 
 void SessionCommands::getMcpState(std::uint64_t handle) {
-    Json state = merged(Json::parse(configuration_.mcpPolicy), Json{{"type", "mcpState"},
-                                                                    {"running", false},
-                                                                    {"token", ""},
-                                                                    {"requests", 0},
-                                                                    {"failures", 0},
-                                                                    {"remoteUrls", Json::array()},
-                                                                    {"error", ""}});
-    output_(NotificationBatch{McpNotification{std::move(state)}});
+    if (mcp_ && mcp_->running()) {
+        mcp_->statusJson();
+    } else {
+        Json state = merged(Json::parse(configuration_.mcpPolicy), Json{{"type", "mcpState"},
+                                                                        {"running", false},
+                                                                        {"token", ""},
+                                                                        {"requests", 0},
+                                                                        {"failures", 0},
+                                                                        {"remoteUrls", Json::array()},
+                                                                        {"error", ""}});
+        output_(NotificationBatch{McpNotification{std::move(state)}});
+    }
+    if (mcp_) mcp_->historyJson();
     completeCommand(handle, good);
 }
 
-void SessionCommands::startMcpServer(std::uint64_t handle) {
+void SessionCommands::startMcpServer(std::uint64_t handle, const McpSettings &settings) {
     if (!connection_.isSessionActivated()) {
         completeCommand(handle, badNotConnected);
         return;
     }
-    // The MCP service is not part of this build: nothing is stored, nothing starts.
-    completeCommand(handle, badNotSupported);
+    if (mcp_ && mcp_->running()) {
+        completeCommand(handle, badInvalidState);
+        return;
+    }
+    if (!mcpPost_ || !mcpSubmit_) {
+        completeCommand(handle, badNotSupported);
+        return;
+    }
+    const json::Document stored(settings.toJson());
+    if (!configuration_.setProfileMcpPolicy(stored.root())) {
+        completeCommand(handle, badNotWritable);
+        return;
+    }
+    if (!mcp_) {
+        // The service's tasks run on the UI thread; they find these commands alive or do nothing.
+        std::weak_ptr<int> alive = alive_;
+        mcp_ = std::make_unique<McpService>(
+            mcpPost_,
+            [this, alive](std::uint64_t id, const OperationRequest &request) {
+                if (alive.expired()) return;
+                mcpSubmit_(request, [this, alive, id](OperationResult result) {
+                    if (!alive.expired() && mcp_) mcp_->completeOperation(id, std::move(result));
+                });
+            },
+            [this, alive](const std::string &text) {
+                if (alive.expired()) return;
+                output_(NotificationBatch{McpNotification{Json::parse(text)}});
+            });
+    }
+    McpAccessPolicy access{settings.read, settings.write, settings.methods};
+    const bool started = mcp_->start(settings.port, std::move(access), settings.allowRemote, settings.requireToken);
+    completeCommand(handle, started ? good : badInternalError);
+}
+
+void SessionCommands::stopMcpServer(std::uint64_t handle) {
+    if (mcp_) mcp_->stop();
+    completeCommand(handle, good);
 }
 
 void SessionCommands::getSimulationState(std::uint64_t handle) {
@@ -266,6 +315,22 @@ std::string SessionCommands::performanceStatisticsJson() const {
 void SessionCommands::stopBackgroundWork() {
     modelExport_.cancelModelExport();
     if (performanceRun_) performanceRun_->requestStop();
+    if (mcp_) mcp_->stop();
+}
+
+void SessionCommands::onConnectionEnded(bool reconnecting) {
+    if (!reconnecting) {
+        stopBackgroundWork();
+        return;
+    }
+    // A lost connection keeps the MCP run: its tools answer with the connection's state until it is back.
+    if (performanceRun_) performanceRun_->requestStop();
+}
+
+void SessionCommands::shutdown() {
+    modelExport_.shutdown();
+    performanceRun_.reset();
+    if (mcp_) mcp_->stop();
 }
 
 } // namespace zenk::orvel

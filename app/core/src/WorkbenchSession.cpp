@@ -62,7 +62,7 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
         if (subscriptions_) subscriptions_->connectionEnded(status);
     };
     callbacks.disconnectRequested = [this] { commands_->stopBackgroundWork(); };
-    callbacks.connectionEnded = [this](bool) { commands_->stopBackgroundWork(); };
+    callbacks.connectionEnded = [this](bool reconnecting) { commands_->onConnectionEnded(reconnecting); };
     callbacks.profilesChanged = [this] { publishProfiles(false); };
     callbacks.serviceProcessed = [] {};
     callbacks.snapshotChanged = [this](ConnectionSnapshot snapshot) { postOutput(std::move(snapshot)); };
@@ -82,6 +82,9 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
     commands_ = std::make_unique<SessionCommands>(
         *connection_, configuration_, [this](SessionOutput output) { postOutput(std::move(output)); },
         [this](bool preserveSelection) { publishProfiles(preserveSelection); }, post_);
+    commands_->setMcpHost(post_, [this](OperationRequest request, std::function<void(OperationResult)> reply) {
+        submit(std::move(request), std::move(reply));
+    });
 }
 
 void WorkbenchSession::executeCommand(std::uint64_t handle, const CommandParams *params) {

@@ -11,13 +11,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace zenk::orvel {
 
+class McpService;
+class OperationRequest;
+struct OperationResult;
+
 // Threading: UI thread only. Every command ends in exactly one CommandCompletion through `output` (connect and
-// disconnect through the connection controller). The MCP service is not part of this build yet: its commands
-// answer their "not available" forms.
+// disconnect through the connection controller). The MCP service is made by the first accepted "startMcpServer"
+// and lives as long as these commands.
 class SessionCommands {
 public:
     static constexpr std::uint32_t good = 0x00000000;
@@ -32,6 +37,13 @@ public:
     SessionCommands(ConnectionController &connection, SessionConfiguration &configuration,
                     std::function<void(SessionOutput)> output, std::function<void(bool)> profilesChanged,
                     ModelExportCommands::Post post = {});
+    ~SessionCommands();
+    SessionCommands(const SessionCommands &) = delete;
+    SessionCommands &operator=(const SessionCommands &) = delete;
+
+    // How the MCP service reaches the UI thread and the session's operations; set once by the session.
+    using Submit = std::function<void(OperationRequest, std::function<void(OperationResult)>)>;
+    void setMcpHost(std::function<void(std::function<void()>)> post, Submit submit);
 
     // Runs one command; params may be null (completes with BadNotSupported). Exceptions of the components
     // called here leave towards the caller.
@@ -51,12 +63,12 @@ public:
     void pickFolder(std::function<void(std::string)> completion);
     void startPerformanceRun(std::uint64_t handle, const StartPerformanceParams &params);
     std::string performanceStatisticsJson() const;
-    // Hooks of the connection: the end of a connection and every disconnect stop the benchmark.
+    // Hooks of the connection: the end of a connection and every disconnect stop the benchmark; they stop the
+    // MCP run too, except after a loss with reconnection, which keeps it up.
     void stopBackgroundWork();
-    void shutdown() {
-        modelExport_.shutdown();
-        performanceRun_.reset();
-    }
+    void onConnectionEnded(bool reconnecting);
+    void shutdown();
+    McpService *mcpService() { return mcp_.get(); }
     static constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
     static constexpr std::uint32_t badUnexpectedError = 0x80010000;
 
@@ -64,7 +76,8 @@ private:
     void setApplicationSettings(std::uint64_t handle, const std::string &text);
     void setClientConfiguration(std::uint64_t handle, const std::string &text);
     void getMcpState(std::uint64_t handle);
-    void startMcpServer(std::uint64_t handle);
+    void startMcpServer(std::uint64_t handle, const McpSettings &settings);
+    void stopMcpServer(std::uint64_t handle);
     void getSimulationState(std::uint64_t handle);
     void startSimulationServer(std::uint64_t handle, const SimulationSettings &settings);
     void stopSimulationServer(std::uint64_t handle);
@@ -81,6 +94,10 @@ private:
     std::unique_ptr<PerformanceRun> performanceRun_;
     FolderPicker folderPicker_;
     ModelExportCommands modelExport_;
+    std::function<void(std::function<void()>)> mcpPost_;
+    Submit mcpSubmit_;
+    std::unique_ptr<McpService> mcp_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace zenk::orvel

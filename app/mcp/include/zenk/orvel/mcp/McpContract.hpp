@@ -1,0 +1,73 @@
+// What agents see of the MCP service: the tool error, tool content, JSON schemas of tool results, tool examples,
+// the argument readers and the server instructions.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace mcp {
+struct tool;
+}
+
+namespace zenk::orvel::mcp_contract {
+
+using Json = nlohmann::ordered_json;
+
+// Limits of tool arguments, counted in bytes or items.
+inline constexpr std::size_t maxStringArgumentBytes = 1024;
+inline constexpr std::size_t maxValueJsonBytes = 262144;
+inline constexpr std::size_t maxMethodArguments = 64;
+inline constexpr std::size_t maxReadEntries = 64;
+inline constexpr std::uint32_t defaultAttributeId = 13; // Value
+inline constexpr std::uint32_t maxAttributeId = 27;
+
+// A failed tool call: category, message and the details that become the error object ("category" and
+// "message" appended after the thrower's own members).
+class ToolError : public std::runtime_error {
+public:
+    ToolError(std::string category, std::string message, Json details);
+    Json details;
+};
+
+// {"isError", "structuredContent": value, "content": [{"type":"text","text": compact value}]}; throws the JSON
+// library's type error for invalid UTF-8.
+Json toolResultContent(const Json &value, bool isError);
+// The error of a bad OPC UA status: category opcua_permission / connection / opcua, message "Name (0xHEX)".
+ToolError toolErrorFromStatus(std::uint32_t status, const std::string &operation, const std::string &nodeId,
+                              Json diagnostics);
+// Compact JSON text: no white space, UTF-8 unescaped, invalid UTF-8 throws.
+std::string compact(const Json &value);
+// The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
+std::string utcTimestamp();
+
+// Schema builders.
+Json stringSchema();
+Json arraySchema(Json items);
+Json objectSchema(Json properties, Json required);
+Json closedObjectSchema(Json properties);
+Json errorObjectSchema();
+Json readNodeResultSchema();
+Json connectionInfoOutputSchema();
+Json resultOrErrorSchema(Json result);
+// The output schema of a core tool by name; unknown names get the status schema.
+Json toolOutputSchema(const std::string &toolName);
+
+// Examples: arguments throw std::invalid_argument "Missing MCP tool example: <name>" for an unknown name; the
+// structured example is null for tools without one.
+Json toolExampleArguments(const std::string &toolName);
+Json toolExampleStructuredContent(const std::string &toolName);
+void describeToolWithExamples(mcp::tool &definition);
+
+// Argument readers; each fails with std::invalid_argument carrying the text the agent sees.
+std::string readStringArgument(const Json &arguments, const char *name); // 1..1024 bytes
+std::uint32_t readAttributeId(const Json &arguments);                    // 1..27, default 13
+std::int32_t readIntegerArgument(const Json &arguments, const char *name, std::uint32_t defaultValue,
+                                 std::uint32_t minimum, std::uint32_t maximum);
+
+// The server instructions: the base text, plus the monitoring text when monitoring tools are offered.
+std::string instructionsText(bool withMonitoring);
+
+} // namespace zenk::orvel::mcp_contract

@@ -141,6 +141,7 @@ TEST(ServicesInterop, PlainAndTreeBrowse) {
     EXPECT_TRUE(sawTypeDefinition);
     // A node that does not exist: the browse result's bad status.
     EXPECT_EQ(run(live(), "Browse", browse("ns=" + ns() + ";s=Nope", Json::object())).statusCode, badNodeIdUnknown);
+    EXPECT_TRUE(live().sink->contains("Browse failed: BadNodeIdUnknown (0x80340000)"));
 }
 
 TEST(ServicesInterop, ResolveBrowsePaths) {

@@ -239,6 +239,8 @@ TEST(ServicesOffline, RequestChecksComeBeforeTheConnection) {
         EXPECT_EQ(result.result, Json::object());
     }
     EXPECT_FALSE(h.answeredInsideSubmit);
+    EXPECT_TRUE(
+        h.sink->contains("Browse rejected before dispatch: client=false, connected=false, disconnecting=false"));
 }
 
 TEST(ServicesOffline, AddNodeAttributeTemplates) {

@@ -112,6 +112,7 @@ struct SessionHarness {
     MemoryPasswordStore passwords;
     std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>(passwords, "", "");
     std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::unique_ptr<WorkbenchSession> session;
     bool answeredInsideSubmit = false;
 
@@ -120,7 +121,7 @@ struct SessionHarness {
         session =
             std::make_unique<WorkbenchSession>([this](SessionOutput output) { outputs.push_back(std::move(output)); },
                                                [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
-                                               nullptr, profiles, settings, nullptr, nullptr);
+                                               nullptr, profiles, settings, nullptr, sink);
     }
     void drain() {
         while (!tasks.empty()) {

@@ -141,6 +141,7 @@ TEST(ServicesInterop, PlainAndTreeBrowse) {
     EXPECT_TRUE(sawTypeDefinition);
     // A node that does not exist: the browse result's bad status.
     EXPECT_EQ(run(live(), "Browse", browse("ns=" + ns() + ";s=Nope", Json::object())).statusCode, badNodeIdUnknown);
+    EXPECT_TRUE(live().sink->contains("Browse failed: BadNodeIdUnknown (0x80340000)"));
 }
 
 TEST(ServicesInterop, ResolveBrowsePaths) {
@@ -444,6 +445,37 @@ TEST(ServicesInterop, TypedCallsAgreeWithNodeOpcuaClient) {
     EXPECT_EQ(
         run(live(), "CallTyped", Json{{"objectId", "?"}, {"methodId", "?"}, {"inputArguments", {"{"}}}).statusCode,
         badDecodingError);
+}
+
+// A server structure: resolved from the server, then converted to binary and back with the loaded type.
+TEST(ServicesInterop, ServerDataTypesResolveAndConvert) {
+    const std::string record = shared().nodeId("DataType.InteropRecord");
+    const OperationResult resolved = run(live(), "ResolveDataType", Json{{"dataTypeId", record}});
+    ASSERT_EQ(resolved.statusCode, good) << statusCodeText(resolved.statusCode);
+    bool described = false;
+    for (const auto &schema : resolved.result["schemas"]) described |= schema["name"] == "InteropRecord";
+    EXPECT_TRUE(described) << resolved.result.dump();
+
+    const OperationResult typed =
+        run(live(), "ReadTypedValue", Json{{"nodeId", shared().variable("Custom.Record")["nodeId"]}});
+    ASSERT_EQ(typed.statusCode, good);
+    const Json encode{{"direction", "encode"},
+                      {"encoding", "binary"},
+                      {"format", "dataValue"},
+                      {"value", typed.result["valueJson"]},
+                      {"dataTypeId", record}};
+    const OperationResult encoded = run(live(), "ConvertValueEncoding", encode);
+    ASSERT_EQ(encoded.statusCode, good) << statusCodeText(encoded.statusCode);
+    Json decode = encode;
+    decode["direction"] = "decode";
+    decode["value"] = encoded.result["encodedValue"];
+    const OperationResult decoded = run(live(), "ConvertValueEncoding", decode);
+    ASSERT_EQ(decoded.statusCode, good) << statusCodeText(decoded.statusCode);
+    EXPECT_EQ(decoded.result["valueJson"], typed.result["valueJson"]);
+    EXPECT_EQ(decoded.result["runtimeDataTypeId"], typed.result["runtimeDataTypeId"]);
+    EXPECT_EQ(run(live(), "ResolveDataType", Json{{"dataTypeId", "ns=" + ns() + ";s=NoSuchType"}}).statusCode &
+                  0x80000000u,
+              0x80000000u);
 }
 
 // node-opcua offers no NodeManagement services: the service result comes back as the operation's status.

@@ -28,8 +28,6 @@ struct Registry {
     std::vector<std::pair<std::uint64_t, OperationResult>> replies;
 
     std::uint64_t begin() {
-        const std::uint64_t next = operations.size() + 1000;
-        (void)next;
         auto slot = std::make_shared<std::uint64_t>(0);
         const std::uint64_t handle =
             operations.begin([this, slot](OperationResult r) { replies.emplace_back(*slot, std::move(r)); });
@@ -241,6 +239,8 @@ TEST(ServicesOffline, RequestChecksComeBeforeTheConnection) {
         EXPECT_EQ(result.result, Json::object());
     }
     EXPECT_FALSE(h.answeredInsideSubmit);
+    EXPECT_TRUE(
+        h.sink->contains("Browse rejected before dispatch: client=false, connected=false, disconnecting=false"));
 }
 
 TEST(ServicesOffline, AddNodeAttributeTemplates) {

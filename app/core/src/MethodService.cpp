@@ -83,7 +83,7 @@ void MethodService::postIfAlive(const OperationLease &lease, std::function<void(
     });
 }
 
-void MethodService::guardedStep(std::uint64_t handle, std::uint32_t fallback, const std::function<void()> &step,
+void MethodService::guardedStep(std::uint32_t fallback, const std::function<void()> &step,
                                 const std::function<void(std::uint32_t)> &complete) {
     std::uint32_t status = 0;
     try {
@@ -96,7 +96,6 @@ void MethodService::guardedStep(std::uint64_t handle, std::uint32_t fallback, co
     } catch (...) {
         status = fallback;
     }
-    (void)handle;
     complete(status);
 }
 
@@ -115,7 +114,7 @@ void MethodService::readMethodSignature(std::uint64_t handle, const std::string 
     }
     const OperationLease bound = lease(handle);
     guardedStep(
-        handle, badUnexpectedError,
+        badUnexpectedError,
         [&] {
             const NodeId method(methodId);
             BrowseDescription description;
@@ -144,7 +143,7 @@ void MethodService::readMethodSignature(std::uint64_t handle, const std::string 
 void MethodService::findArgumentProperties(std::uint64_t handle, const NodeId &method, std::uint64_t optionalCount) {
     const OperationLease bound = lease(handle);
     guardedStep(
-        handle, badUnexpectedError,
+        badUnexpectedError,
         [&] {
             const std::vector<BrowsePath> paths{propertyPath(method, "InputArguments"),
                                                 propertyPath(method, "OutputArguments")};
@@ -190,7 +189,7 @@ void MethodService::readArgumentValues(std::uint64_t handle, const std::optional
     }
     const bool hasInput = input.has_value();
     guardedStep(
-        handle, badUnexpectedError,
+        badUnexpectedError,
         [&] {
             connection_->connectedClient()
                 .readAttributeAsync(span<const ReadValueId>(ids), UA_TIMESTAMPSTORETURN_NEITHER)
@@ -313,7 +312,7 @@ void MethodService::callTyped(std::uint64_t handle, const CallTypedArguments &ar
     }
     const OperationLease bound = lease(handle);
     guardedStep(
-        handle, badDecodingError,
+        badDecodingError,
         [&] {
             std::vector<Variant> inputs;
             inputs.reserve(arguments.inputArguments.size());

@@ -72,7 +72,7 @@ private:
     OperationLease lease(std::uint64_t handle);
     void postIfAlive(const OperationLease &lease, std::function<void()> task);
     // Runs a step that starts a client call; StatusCodeException gives its code, anything else the fallback.
-    void guardedStep(std::uint64_t handle, std::uint32_t fallback, const std::function<void()> &step,
+    void guardedStep(std::uint32_t fallback, const std::function<void()> &step,
                      const std::function<void(std::uint32_t)> &complete);
 
     void handleReadMethodSignature(std::uint64_t handle, const requests::ReadMethodSignature &request);

@@ -1,7 +1,12 @@
-// The real host under Xvfb: the main window mounts the page from the scheme, page messages reach the
-// sink, other pages are refused, and a screenshot of the main window is written for people to look at.
+// The real host under Xvfb: the main window mounts the page from the scheme, page messages reach the bridge
+// session and its answers come back into the page, other pages are refused, and a screenshot of the main
+// window is written for people to look at.
 #include <zenk/orvel/host/GtkHost.hpp>
 #include <zenk/orvel/host/OrvelController.hpp>
+
+#include "zenk/orvel/storage/ConnectionProfileStore.hpp"
+#include "zenk/orvel/storage/PasswordStore.hpp"
+#include "zenk/orvel/storage/SettingsStore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +24,14 @@ constexpr std::int64_t kPollMs = 20;
 constexpr std::int64_t kDeadlineMs = 20'000;
 constexpr int kScreenshotWidth = 1180;
 
-struct RecordingSink final : PageMessageSink {
-    std::vector<std::pair<std::string, std::string>> messages;
-    void onPageMessage(NativeWindow &, std::string_view, std::string_view channel, std::string_view message) override {
-        if (message == "throw") throw std::runtime_error("sink failure");
-        messages.emplace_back(channel, message);
-    }
-};
-
 class HostGui : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
         host_ = std::make_unique<GtkHost>();
-        controller_ = std::make_unique<OrvelController>(*host_, &sink_);
+        ControllerStores stores{std::make_shared<ConnectionProfileStore>(passwords_, "", ""),
+                                std::make_shared<SettingsStore>("")};
+        controller_ = std::make_unique<OrvelController>(*host_, nullptr, std::move(stores));
     }
     void TearDown() override {
         controller_.reset();
@@ -68,7 +67,7 @@ protected:
         return result;
     }
 
-    RecordingSink sink_;
+    MemoryPasswordStore passwords_;
     std::unique_ptr<GtkHost> host_;
     std::unique_ptr<OrvelController> controller_;
 };
@@ -86,18 +85,26 @@ TEST_F(HostGui, MainWindowMountsFromTheSchemeAndIsPhotographed) {
     EXPECT_EQ(evaluate("getComputedStyle(document.querySelector('.zenk-bar')).backgroundColor"), "rgb(31, 42, 54)")
         << "the page's style sheet applied";
 
-    // Page messages: strings with a channel reach the sink; objects and bad envelopes are dropped; a
-    // handler that throws does not take the next message down with it.
-    evaluate("zenkHost.postMessage(JSON.stringify({channel:'zenkNative',message:'throw'}));"
-             "zenkHost.postMessage(JSON.stringify({channel:1,message:'x'}));'sent'");
-    evaluate("window.webkit.messageHandlers.zenkHost.postMessage({channel:'zenkNative',message:'x'});"
-             "zenkHost.postMessage('not json');"
-             "zenkHost.postMessage(JSON.stringify({channel:'zenkNative',message:'{\"kind\":\"operations\"}'}));"
-             "'sent'");
-    ASSERT_TRUE(runUntil([this] { return !sink_.messages.empty(); }));
-    ASSERT_EQ(sink_.messages.size(), 1u);
-    EXPECT_EQ(sink_.messages[0].first, "zenkNative");
-    EXPECT_EQ(sink_.messages[0].second, "{\"kind\":\"operations\"}");
+    // Bridge messages reach the session and the answers come back through window.__zenkNativeReceive; raw
+    // objects and bad envelopes are dropped before they reach it.
+    EXPECT_EQ(evaluate("window.__answers=[];zenkBridge.onResult(p=>__answers.push(p));"
+                       "zenkBridge.onCommandResult(p=>__answers.push(p));"
+                       "window.webkit.messageHandlers.zenkHost.postMessage({channel:'zenkNative',message:'x'});"
+                       "zenkHost.postMessage('not json');"
+                       "zenkHost.postMessage(JSON.stringify({channel:1,message:'x'}));"
+                       "zenkBridge.sendOperations([{handle:zenkBridge.handleBase+1,operation:'GetConnectionInfo'},"
+                       "{handle:zenkBridge.handleBase+2,operation:'NoSuchOperation'}]);"
+                       "zenkBridge.sendCommand({handle:zenkBridge.handleBase+3,command:'noSuchCommand',params:{}});"
+                       "typeof zenkBridge.handleBase"),
+              "number");
+    std::string answers;
+    for (int tries = 0; tries < 100; ++tries) {
+        answers = evaluate("__answers.length===3?JSON.stringify(__answers.map(a=>[a.handle-zenkBridge.handleBase,"
+                           "a.serviceResult??a.statusCode,a.result?a.result.state:null]).sort()):'waiting'");
+        if (answers != "waiting") break;
+    }
+    EXPECT_EQ(answers, "[[1,0,\"disconnected\"],[2,2147942400,null],[3,2151481344,null]]");
+    EXPECT_EQ(evaluate("zenkView+','+zenkPlatform+','+Object.isFrozen(zenkBridge)"), "main,linux,true");
 
     // Other pages never load in the view.
     evaluate("location.href='file:///etc/hostname';'navigating'");

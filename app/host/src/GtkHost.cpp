@@ -4,6 +4,7 @@
 #include <zenk/orvel/host/GtkNativeWindow.hpp>
 #include <zenk/orvel/host/WebContext.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -202,6 +203,86 @@ void GtkHost::onErrorResponse(GtkDialog *box, gint, gpointer data) {
     auto *shown = static_cast<ShownError *>(data);
     shown->host->errorsShown_.erase(shown->texts);
     gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+namespace {
+
+constexpr const char *kBinaryTarget = "application/octet-stream";
+constexpr const char *kLengthTarget = "ZenkOrvel.BinaryLength";
+constexpr std::size_t kMaxClipboardRead = 4'194'304;
+enum ClipboardInfo : guint { kBinaryInfo = 1, kLengthInfo = 2 };
+
+void offerBinary(GtkClipboard *, GtkSelectionData *selection, guint info, gpointer data) {
+    const auto *bytes = static_cast<const std::string *>(data);
+    if (info == kBinaryInfo) {
+        gtk_selection_data_set(selection, gdk_atom_intern_static_string(kBinaryTarget), 8,
+                               reinterpret_cast<const guchar *>(bytes->data()), static_cast<gint>(bytes->size()));
+        return;
+    }
+    guchar length[8];
+    std::uint64_t n = bytes->size();
+    for (auto &b : length) { // little-endian
+        b = static_cast<guchar>(n & 0xFF);
+        n >>= 8;
+    }
+    gtk_selection_data_set(selection, gdk_atom_intern_static_string(kLengthTarget), 8, length, sizeof length);
+}
+
+void releaseBinary(GtkClipboard *, gpointer data) { delete static_cast<std::string *>(data); }
+
+} // namespace
+
+void GtkHost::writeClipboardText(std::string_view text) {
+    const std::string copy(text);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copy.c_str(), static_cast<gint>(copy.size()));
+}
+
+bool GtkHost::writeClipboardBinary(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(G_MAXINT)) return false;
+    const GtkTargetEntry targets[] = {{const_cast<gchar *>(kBinaryTarget), 0, kBinaryInfo},
+                                      {const_cast<gchar *>(kLengthTarget), 0, kLengthInfo}};
+    auto *held = new std::string(bytes);
+    if (!gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, G_N_ELEMENTS(targets),
+                                     &offerBinary, &releaseBinary, held)) {
+        delete held;
+        return false;
+    }
+    return true;
+}
+
+void GtkHost::readClipboardBinary(std::function<void(bool, std::string)> reply) {
+    GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GtkSelectionData *data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string(kBinaryTarget));
+    if (!data) return reply(false, {});
+    gint size = 0;
+    const guchar *bytes = gtk_selection_data_get_data_with_length(data, &size);
+    std::uint64_t length = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    if (GtkSelectionData *stored =
+            gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string(kLengthTarget))) {
+        gint storedSize = 0;
+        const guchar *count = gtk_selection_data_get_data_with_length(stored, &storedSize);
+        if (count && storedSize >= 8) {
+            std::uint64_t n = 0;
+            for (int i = 7; i >= 0; --i) n = (n << 8) | count[i];
+            length = std::min(length, n);
+        }
+        gtk_selection_data_free(stored);
+    }
+    std::string out;
+    const bool ok = bytes && length <= kMaxClipboardRead;
+    if (ok) out.assign(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(length));
+    gtk_selection_data_free(data);
+    reply(ok, std::move(out));
+}
+
+void GtkHost::showAbout(NativeWindow *owner) {
+    auto *gtkOwner = dynamic_cast<GtkNativeWindow *>(owner);
+    GtkWindow *parent = gtkOwner ? gtkOwner->gtkWindow() : nullptr;
+    if (parent) g_object_ref(parent);
+    post([parent] {
+        gtk_show_about_dialog(parent, "program-name", "Zenk\\Orvel", "comments", "OPC UA workbench", nullptr);
+        if (parent) g_object_unref(parent);
+    });
 }
 
 void GtkHost::quit() {

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "zenk/orvel/storage/Paths.hpp"
+
 namespace zenk::orvel {
 
 const char *const kHostObjectScript =
@@ -111,6 +113,43 @@ void GtkNativeWindow::resizeClient(int width, int height) { gtk_window_resize(GT
 void GtkNativeWindow::loadApplication() { webkit_web_view_load_uri(view_, appUrl(spec_.view).c_str()); }
 
 bool GtkNativeWindow::isVisible() const { return gtk_widget_get_visible(window_); }
+
+void GtkNativeWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }
+
+void GtkNativeWindow::toggleMaximize() {
+    if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+    else
+        gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+void GtkNativeWindow::beginMove(int x, int y) {
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkNativeWindow::exportLogCsv(std::string csv) {
+    auto alive = alive_;
+    host_.post([this, alive, csv = std::move(csv)] {
+        if (!*alive) return;
+        GtkFileChooserNative *dialog = gtk_file_chooser_native_new("Export Log", GTK_WINDOW(window_),
+                                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_current_name(chooser, "zenk-log.csv");
+        GtkFileFilter *filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, "CSV log");
+        gtk_file_filter_add_pattern(filter, "*.csv");
+        gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+        const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+        gchar *path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(chooser) : nullptr;
+        g_object_unref(dialog);
+        if (response != GTK_RESPONSE_ACCEPT) return; // a cancel shows nothing
+        const bool saved = path && writeFileAtomically(path, csv);
+        g_free(path);
+        // The dialog ran a nested loop: the window may be gone by now.
+        if (!saved && *alive) host_.showError(this, "Export Log", "The log could not be saved.");
+    });
+}
 
 void GtkNativeWindow::executeScript(std::string script, ScriptCompletion done) {
     using Data = Pending<ScriptCompletion>;

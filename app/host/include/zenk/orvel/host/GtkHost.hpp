@@ -44,6 +44,10 @@ public:
     void setTickHandler(std::function<bool()> handler) override;
     void requestTicks() override;
     void showError(NativeWindow *owner, std::string_view caption, std::string_view message) override;
+    void writeClipboardText(std::string_view text) override;
+    bool writeClipboardBinary(std::string_view bytes) override;
+    void readClipboardBinary(std::function<void(bool, std::string)> reply) override;
+    void showAbout(NativeWindow *owner) override;
     void quit() override;
 
     /// Runs the main loop until quit; returns the exit code that ended it (0 for quit).

@@ -35,6 +35,10 @@ public:
     void executeScript(std::string script, ScriptCompletion done) override;
     void snapshotPng(std::string path, SnapshotCompletion done) override;
     [[nodiscard]] bool isVisible() const override;
+    void minimize() override;
+    void toggleMaximize() override;
+    void beginMove(int x, int y) override;
+    void exportLogCsv(std::string csv) override;
 
     [[nodiscard]] GtkWindow *gtkWindow() const { return GTK_WINDOW(window_); }
 

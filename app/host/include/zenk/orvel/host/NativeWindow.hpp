@@ -52,6 +52,13 @@ public:
     /// Writes a PNG of the visible web view to `path`.
     virtual void snapshotPng(std::string path, SnapshotCompletion done) = 0;
     [[nodiscard]] virtual bool isVisible() const = 0;
+    virtual void minimize() = 0;
+    virtual void toggleMaximize() = 0;
+    /// Starts a move of the window by the pointer at the screen position (x, y).
+    virtual void beginMove(int x, int y) = 0;
+    /// Shows a save dialog and writes `csv` byte for byte to the chosen file, replacing it only once the new
+    /// content is on disk; failures other than a cancel are reported with an error box. Posted, not run inside.
+    virtual void exportLogCsv(std::string csv) = 0;
 };
 
 } // namespace zenk::orvel

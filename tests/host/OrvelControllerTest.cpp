@@ -2,6 +2,7 @@
 // session output to the windows, the workspace relay, window actions, the log history and closing windows.
 #include <zenk/orvel/host/OrvelController.hpp>
 #include <zenk/orvel/host/PageChannels.hpp>
+#include <zenk/orvel/host/UpdateNotice.hpp>
 
 #include "zenk/orvel/bridge/Base64.hpp"
 #include "zenk/orvel/bridge/BridgeSession.hpp"
@@ -206,6 +207,58 @@ TEST(PageChannels, PushCarriesAnyTextUnchanged) {
     EXPECT_EQ(push.text, text);
     EXPECT_EQ(makePushScript("f", "").find('\''),
               std::string("f(new TextDecoder().decode(Uint8Array.from(atob(").size());
+}
+
+TEST(UpdateNotice, VersionsAndUrlsAreChecked) {
+    struct Case {
+        std::string text;
+        bool valid;
+    } versions[] = {{"1.4.0-rc.1+build.7", true},  {"1.0 beta", false}, {"1_0", false},
+                    {"1.0\xC3\xA4", false},        {"", false},         {std::string(128, '1'), true},
+                    {std::string(129, '1'), false}};
+    for (const auto &c : versions) EXPECT_EQ(isValidReleaseVersion(c.text), c.valid) << c.text;
+    Case urls[] = {{"https://a", true},
+                   {"https://", false},
+                   {"HTTPS://a.example/x", false},
+                   {"https://user@a.example/", false},
+                   {"https://a.example/x y", false},
+                   {"https://a.example/@me", true},
+                   {"https://a.example/\xC3\xA4", true},
+                   {"https://a.example/" + std::string(2048 - 18, 'x'), true},
+                   {"https://a.example/" + std::string(2049 - 18, 'x'), false},
+                   {"https://?x", false}};
+    for (const auto &c : urls) EXPECT_EQ(isValidReleaseUrl(c.text), c.valid) << c.text;
+
+    EXPECT_EQ(makeReleaseText(R"({"schemaVersion":9,"version":"2.0","downloadUrl":"https://a.example/d","x":1})"),
+              R"({"schemaVersion":1,"version":"2.0","downloadUrl":"https://a.example/d"})");
+    EXPECT_EQ(makeReleaseText(R"({"version":"2.0","downloadUrl":"https://a/d","releaseNotesUrl":"https://a/n"})"),
+              R"({"schemaVersion":1,"version":"2.0","downloadUrl":"https://a/d","releaseNotesUrl":"https://a/n"})");
+    EXPECT_FALSE(makeReleaseText(R"({"version":"2.0","downloadUrl":"https://a/d","releaseNotesUrl":null})"));
+    EXPECT_FALSE(makeReleaseText(R"({"version":"2.0","downloadUrl":"https://a/d","releaseNotesUrl":"http://a/n"})"));
+}
+
+TEST_F(Controller, UpdateReleaseReachesMountedMainPagesOnce) {
+    openAll();
+    send(Slot::kLog, "zenkWindow", R"(application-update:{"version":"2.0","downloadUrl":"https://a/d"})");
+    EXPECT_TRUE(native(Slot::kMain).texts(kUpdateReleaseReceiver).empty()) << "only a main page may report";
+
+    send(Slot::kMain, "zenkWindow", "new-window"); // not mounted yet
+    OrvelController &other = *controller->independentControllers().front();
+    auto &otherMain = static_cast<FakeWindow &>(*other.window(Slot::kMain)->nativeWindow);
+    const std::string notice = R"(application-update:{"version":"2.0","downloadUrl":"https://a/d"})";
+    other.window(Slot::kMain)->onWebMessage(envelope("zenkWindow", notice)); // stored in the primary
+    send(Slot::kMain, "zenkWindow", notice);                                 // the same again: not pushed
+    const std::string release = R"({"schemaVersion":1,"version":"2.0","downloadUrl":"https://a/d"})";
+    EXPECT_EQ(native(Slot::kMain).texts(kUpdateReleaseReceiver), std::vector<std::string>{release});
+    EXPECT_TRUE(otherMain.texts(kUpdateReleaseReceiver).empty());
+    other.window(Slot::kMain)
+        ->onWebMessage(envelope("zenkDiagnostics", R"({"kind":"startupTiming","payload":{"phase":"mounted"}})"));
+    EXPECT_EQ(otherMain.texts(kUpdateReleaseReceiver), std::vector<std::string>{release}) << "offered at mount";
+    for (Slot slot : {Slot::kDataChange, Slot::kLog, Slot::kEventHistory, Slot::kNodeShortcuts, Slot::kSimulation})
+        EXPECT_TRUE(native(slot).texts(kUpdateReleaseReceiver).empty());
+    const std::string padded = R"(application-update:{"version":"3.0","downloadUrl":"https://a/d")";
+    send(Slot::kMain, "zenkWindow", padded + std::string(kMaxUpdateActionBytes - padded.size(), ' ') + "}");
+    EXPECT_EQ(native(Slot::kMain).texts(kUpdateReleaseReceiver).size(), 1u);
 }
 
 TEST_F(Controller, OpensOneWindowPerViewWithItsOwnHandleBase) {

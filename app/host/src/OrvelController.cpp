@@ -4,6 +4,7 @@
 #include <zenk/orvel/host/AppUrl.hpp>
 #include <zenk/orvel/host/PageChannels.hpp>
 #include <zenk/orvel/host/StartupLog.hpp>
+#include <zenk/orvel/host/UpdateNotice.hpp>
 
 #include "zenk/orvel/bridge/Base64.hpp"
 #include "zenk/orvel/bridge/BridgeMessages.hpp"
@@ -290,6 +291,7 @@ void OrvelController::handleLoadFailed(Window &window, std::string_view text) {
 void OrvelController::handleFrontendMounted(Window &window) {
     if (window.mounted) return;
     window.mounted = true;
+    offerUpdateRelease(window);
     logStartupPhase(window.detached ? "detached-react-mounted" : "react-mounted");
     showFrame(window, "frame-shown-react-mounted");
     if (window.view == "log" || window.view == "main") sendLogHistory(window);
@@ -559,6 +561,9 @@ void OrvelController::handleWindowAction(Window &sender, const std::string &acti
     NativeWindow *own = sender.nativeWindow.get();
     if (action == "focus-main") {
         if (slots_[kMain] && slots_[kMain]->nativeWindow) slots_[kMain]->nativeWindow->focus();
+    } else if (action.starts_with("application-update:")) {
+        if (sender.view == "main" && action.size() <= kMaxUpdateActionBytes)
+            relayUpdateNotice(parameter("application-update:"));
     } else if (action.starts_with("binary-clipboard:")) {
         handleBinaryClipboard(sender, parameter("binary-clipboard:"));
     } else if (action == "new-window") {
@@ -604,7 +609,23 @@ void OrvelController::handleWindowAction(Window &sender, const std::string &acti
         int y = 0;
         if (own && parsePoint(parameter("drag-start:"), x, y)) own->beginMove(x, y);
     }
-    // "pin-to-taskbar" has no Linux counterpart; "application-update:" and "export-graph:" are not built yet.
+    // "pin-to-taskbar" has no Linux counterpart; "export-graph:" is not built yet.
+}
+
+void OrvelController::relayUpdateNotice(const std::string &notice) {
+    if (primary_ != this) return primary_->relayUpdateNotice(notice);
+    std::optional<std::string> release = makeReleaseText(notice);
+    if (!release || *release == updateNotice_) return;
+    updateNotice_ = std::move(*release);
+    forEachController([](OrvelController &c) {
+        if (c.slots_[kMain]) c.offerUpdateRelease(*c.slots_[kMain]);
+    });
+}
+
+void OrvelController::offerUpdateRelease(Window &window) {
+    const std::string &release = primary_->updateNotice_;
+    if (release.empty() || window.closed || !window.mounted || window.view != "main") return;
+    pushToPage(window, kUpdateReleaseReceiver, release);
 }
 
 void OrvelController::handleBinaryClipboard(Window &sender, const std::string &request) {

@@ -111,6 +111,9 @@ public:
     void openSimulationWindow();
 
     void handleWindowAction(Window &sender, const std::string &action);
+    /// Checks and stores a page's update notice in the primary; offers it to every mounted main page.
+    void relayUpdateNotice(const std::string &notice);
+    void offerUpdateRelease(Window &window);
     void handleDiagnostics(Window &sender, const std::string &message);
 
 private:
@@ -147,6 +150,7 @@ private:
     std::shared_ptr<SettingsStore> settingsStore_;
     std::shared_ptr<int> lifetimeToken_ = std::make_shared<int>(0);
     std::array<std::shared_ptr<Window>, kSlotCount> slots_;
+    std::string updateNotice_; // the last accepted release text; the primary's copy is used
     std::string simulationWorkspaceState_;
     std::unique_ptr<BridgeSession> mainSession_;
     std::unique_ptr<BridgeSession> simulationSession_;

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,11 +58,11 @@ protected:
         return met;
     }
 
-    // Runs a script in the main window and returns its string result.
-    std::string evaluate(const std::string &script) {
+    // Runs a script in a window (the main window by default) and returns its string result.
+    std::string evaluate(const std::string &script, NativeWindow *window = nullptr) {
         bool answered = false;
         std::string result;
-        controller_->mainWindow()->executeScript(script, [&](bool ok, std::string text) {
+        (window ? window : controller_->mainWindow())->executeScript(script, [&](bool ok, std::string text) {
             answered = true;
             result = ok ? text : "<script failed>";
         });
@@ -136,6 +139,55 @@ TEST_F(HostGui, MainWindowMountsFromTheSchemeAndIsPhotographed) {
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_GT(std::filesystem::file_size(path), 1000u);
     std::printf("screenshot: %s\n", path.c_str());
+}
+
+TEST_F(HostGui, DetachedViewsClipboardAndLogExport) {
+    host_->post([this] { controller_->start(); });
+    ASSERT_TRUE(runUntil([this] { return controller_->mounted(); })) << "the page did not mount";
+
+    // The log export writes the page's text byte for byte over the chosen file.
+    const auto dir = std::filesystem::path(ZO_SCREENSHOT_DIR).parent_path() / "host-gui-export";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "log.csv";
+    { std::ofstream(path) << "old content that is longer than the new one"; }
+    std::string asked;
+    host_->setSavePathChooser([&](GtkWindow *, const SaveDialog &dialog) -> std::optional<std::string> {
+        asked = std::string(dialog.title) + "|" + dialog.fileName;
+        return path.string();
+    });
+    evaluate("zenkWindow.postMessage('export-log-csv:'+'time,message\\r\\n1,\"a \"\"b\"\"\"\\r\\n');'sent'");
+    auto content = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(runUntil([&] { return content().starts_with("time"); }));
+    EXPECT_EQ(content(), "time,message\r\n1,\"a \"\"b\"\"\"\r\n");
+    EXPECT_EQ(asked, "Export Log|zenk-log.csv");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+        << "no temporary file is left";
+
+    // Bytes through the GTK clipboard and back into the page.
+    evaluate("window.__clip=[];window.__zenkBinaryClipboardReceive=t=>__clip.push(t);"
+             "zenkWindow.postMessage('binary-clipboard:'+JSON.stringify({id:'w',action:'write',base64:'AAEC/w=='}));"
+             "zenkWindow.postMessage('binary-clipboard:'+JSON.stringify({id:'r',action:'read'}));'sent'");
+    std::string clip;
+    for (int tries = 0; tries < 100 && (clip.empty() || clip == "waiting"); ++tries)
+        clip = evaluate("__clip.length===2?__clip.join('|'):'waiting'");
+    EXPECT_EQ(clip, R"({"id":"w","success":true,"base64":""}|{"id":"r","success":true,"base64":"AAEC/w=="})");
+
+    // A detached view: its own window, bootstrap and handle base, mounted from the scheme.
+    evaluate("zenkWindow.postMessage('open-log');'sent'");
+    const auto &log = controller_->window(OrvelController::kLog);
+    ASSERT_TRUE(runUntil([&] { return log && log->mounted; })) << "the log view did not mount";
+    EXPECT_EQ(evaluate("zenkView+','+(zenkBridge.handleBase!==undefined)", log->nativeWindow.get()), "log,true");
+    EXPECT_NE(evaluate("String(zenkBridge.handleBase)", log->nativeWindow.get()),
+              evaluate("String(zenkBridge.handleBase)"));
+    EXPECT_TRUE(log->nativeWindow->isVisible());
+    log->nativeWindow->close(); // hidden, kept
+    ASSERT_TRUE(runUntil([&] { return log->closed; }));
+    EXPECT_FALSE(log->nativeWindow->isVisible());
+    EXPECT_TRUE(controller_->mainWindow()->isVisible());
 }
 
 } // namespace

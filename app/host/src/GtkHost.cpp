@@ -210,6 +210,7 @@ namespace {
 constexpr const char *kBinaryTarget = "application/octet-stream";
 constexpr const char *kLengthTarget = "ZenkOrvel.BinaryLength";
 constexpr std::size_t kMaxClipboardRead = 4'194'304;
+constexpr const char *kAboutText = "Zenk\\Orvel 1.0.0 Beta\nzenk OPC UA C++ library: 1.6.0";
 enum ClipboardInfo : guint { kBinaryInfo = 1, kLengthInfo = 2 };
 
 void offerBinary(GtkClipboard *, GtkSelectionData *selection, guint info, gpointer data) {
@@ -275,12 +276,38 @@ void GtkHost::readClipboardBinary(std::function<void(bool, std::string)> reply) 
     reply(ok, std::move(out));
 }
 
+std::optional<std::string> GtkHost::chooseSavePath(GtkWindow *parent, const SaveDialog &dialog) {
+    if (savePathChooser_) return savePathChooser_(parent, dialog);
+    GtkFileChooserNative *native =
+        gtk_file_chooser_native_new(dialog.title, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser *chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, dialog.fileName);
+    GtkFileFilter *filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, dialog.filterName);
+    gtk_file_filter_add_pattern(filter, dialog.pattern);
+    gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+    std::optional<std::string> path;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar *name = gtk_file_chooser_get_filename(chooser)) {
+            path = name;
+            g_free(name);
+        }
+    }
+    g_object_unref(native);
+    return path;
+}
+
 void GtkHost::showAbout(NativeWindow *owner) {
     auto *gtkOwner = dynamic_cast<GtkNativeWindow *>(owner);
     GtkWindow *parent = gtkOwner ? gtkOwner->gtkWindow() : nullptr;
     if (parent) g_object_ref(parent);
     post([parent] {
-        gtk_show_about_dialog(parent, "program-name", "Zenk\\Orvel", "comments", "OPC UA workbench", nullptr);
+        GtkWidget *box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                                GTK_BUTTONS_OK, "%s", kAboutText);
+        gtk_window_set_title(GTK_WINDOW(box), "About Zenk\\Orvel");
+        g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+        gtk_widget_show(box);
         if (parent) g_object_unref(parent);
     });
 }

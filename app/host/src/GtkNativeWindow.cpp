@@ -131,23 +131,12 @@ void GtkNativeWindow::exportLogCsv(std::string csv) {
     auto alive = alive_;
     host_.post([this, alive, csv = std::move(csv)] {
         if (!*alive) return;
-        GtkFileChooserNative *dialog = gtk_file_chooser_native_new("Export Log", GTK_WINDOW(window_),
-                                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-        GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        gtk_file_chooser_set_current_name(chooser, "zenk-log.csv");
-        GtkFileFilter *filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, "CSV log");
-        gtk_file_filter_add_pattern(filter, "*.csv");
-        gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
-        const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
-        gchar *path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(chooser) : nullptr;
-        g_object_unref(dialog);
-        if (response != GTK_RESPONSE_ACCEPT) return; // a cancel shows nothing
-        const bool saved = path && writeFileAtomically(path, csv);
-        g_free(path);
+        const std::optional<std::string> path =
+            host_.chooseSavePath(GTK_WINDOW(window_), {"Export Log", "zenk-log.csv", "CSV log", "*.csv"});
+        if (!path) return; // a cancel shows nothing
         // The dialog ran a nested loop: the window may be gone by now.
-        if (!saved && *alive) host_.showError(this, "Export Log", "The log could not be saved.");
+        if (!writeFileAtomically(*path, csv) && *alive)
+            host_.showError(this, "Export Log", "The log could not be saved.");
     });
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +19,17 @@
 namespace zenk::orvel {
 
 class WebContext;
+
+/// What a save dialog asks for.
+struct SaveDialog {
+    const char *title;
+    const char *fileName;   ///< suggested name
+    const char *filterName; ///< the one file type shown
+    const char *pattern;
+};
+
+/// Asks the user for a file to save into; nothing when cancelled. Runs a nested loop.
+using SavePathChooser = std::function<std::optional<std::string>(GtkWindow *parent, const SaveDialog &dialog)>;
 
 /// PlatformHost over one GMainContext.
 ///
@@ -54,6 +66,9 @@ public:
     [[nodiscard]] int run();
     /// The one web context of the process, made on first use (needs GTK initialised).
     [[nodiscard]] WebContext &webContext();
+    /// The file-save dialog (GtkFileChooserNative unless replaced, as tests do).
+    [[nodiscard]] std::optional<std::string> chooseSavePath(GtkWindow *parent, const SaveDialog &dialog);
+    void setSavePathChooser(SavePathChooser chooser) { savePathChooser_ = std::move(chooser); }
     /// Whether the tick source is present (UI thread).
     [[nodiscard]] bool ticking() const { return tickSource_ != nullptr; }
 
@@ -93,6 +108,7 @@ private:
     std::function<bool()> tickHandler_;
     std::set<std::pair<std::string, std::string>> errorsShown_; // coalesces repeated boxes
     std::unique_ptr<WebContext> webContext_;
+    SavePathChooser savePathChooser_;
     int exitCode_ = 0;
 };
 

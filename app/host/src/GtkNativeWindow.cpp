@@ -2,6 +2,7 @@
 #include <zenk/orvel/host/GtkNativeWindow.hpp>
 
 #include <zenk/orvel/host/AppUrl.hpp>
+#include <zenk/orvel/host/Application.hpp>
 #include <zenk/orvel/host/GtkHost.hpp>
 #include <zenk/orvel/host/WebContext.hpp>
 
@@ -64,6 +65,10 @@ GtkNativeWindow::GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowLi
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Without a GPU, GL compositing would run through a software rasteriser, whose set-up alone costs the
+    // web process hundreds of milliseconds at start: WebKit paints without compositing instead.
+    if (!hasGpuRenderNode())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::onDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::onLoadChanged), this);

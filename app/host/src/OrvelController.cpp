@@ -39,9 +39,16 @@ constexpr const char *kMountProbe =
     "JSON.stringify({mounted:Boolean(document.querySelector('[data-zenk-workbench]'))||"
     "document.documentElement.dataset.zenkMounted==='true',bridge:typeof window.zenkBridge,"
     "children:document.body.children.length,readyState:document.readyState})";
-constexpr const char *kSelfTestMountProbe =
-    "document.documentElement.dataset.zenkMounted==='true'&&"
-    "(document.querySelector('.zenk-graph-pane')||document.querySelector('.zenk-empty-pane'))?'mounted':'waiting'";
+// The tools probe as far as the host can hold the page to it: fonts loaded, the bridge installed, the workbench
+// mounted. Answers "waiting", "passed" or "ERROR: ...".
+constexpr const char *kToolsProbe =
+    "(()=>{if(document.fonts&&document.fonts.status!=='loaded')return 'waiting';"
+    "if(typeof window.zenkBridge!=='object')return 'ERROR: no bridge in the main window';"
+    "return document.querySelector('[data-zenk-workbench]')||document.documentElement.dataset.zenkMounted==='true'"
+    "?'passed':'waiting';})()";
+constexpr const char *kGraphProbe =
+    "document.querySelector('.zenk-graph-pane')||document.querySelector('.zenk-empty-pane')"
+    "?'graph-loaded':'missing-graph-pane'";
 constexpr const char *kLogHistoryCleared = R"({"kind":"notification","payload":[{"type":"logHistoryCleared"}]})";
 
 std::string environmentValue(const char *name) {
@@ -295,11 +302,7 @@ void OrvelController::handleFrontendMounted(Window &window) {
     logStartupPhase(window.detached ? "detached-react-mounted" : "react-mounted");
     showFrame(window, "frame-shown-react-mounted");
     if (window.view == "log" || window.view == "main") sendLogHistory(window);
-    if (selfTestMode_.empty() || window.detached) return;
-    if (selfTestMode_ == "script")
-        runSelfTestScript(true, kScriptPolls);
-    else
-        runSelfTestProbe(kSelfTestProbeRuns);
+    if (!selfTestMode_.empty()) selfTestOnMount(window);
 }
 
 void OrvelController::reopenDetached(Slot slot, bool reloadWhenClosed) {
@@ -708,18 +711,72 @@ void OrvelController::runSelfTestScript(bool load, int runsLeft) {
     });
 }
 
-void OrvelController::runSelfTestProbe(int runsLeft) {
+void OrvelController::selfTestOnMount(Window &window) {
+    if (selfTestMode_ == "script") {
+        if (window.view == "main") runSelfTestScript(true, kScriptPolls);
+        return;
+    }
+    if (selfTestMode_ == "simulation" || selfTestMode_ == "windows") {
+        if (window.view == "main") reportSelfTest(false, "This self-test mode is not part of this build");
+        return;
+    }
+    // The default mode walks the main window, then every detached view in turn.
+    if (window.view == "datachange") return openLogWindow();
+    if (window.view == "log") return openEventHistoryWindow();
+    if (window.view == "event-history") return openNodeShortcutsWindow();
+    if (window.view == "node-shortcuts") {
+        if (selfTestStep_++ != 0)
+            return reportSelfTest(true, "all detached frontends mounted; node shortcuts closed and reopened");
+        if (window.nativeWindow) window.nativeWindow->close();
+        return waitForNodeShortcutsClosed(kCloseChecks);
+    }
+    if (window.view == "main") runToolsProbe(kToolsProbeRuns);
+}
+
+void OrvelController::runToolsProbe(int runsLeft) {
     NativeWindow *main = mainWindow();
     if (selfTestReported_ || !main) return;
     std::weak_ptr<int> alive = lifetimeToken_;
-    main->executeScript(kSelfTestMountProbe, [this, alive, runsLeft](bool ok, std::string text) {
+    main->executeScript(kToolsProbe, [this, alive, runsLeft](bool ok, std::string text) {
         if (alive.expired() || selfTestReported_) return;
-        if (!ok) return reportSelfTest(false, "Main window did not answer the probe");
-        if (text == "mounted") return reportSelfTest(true, "main window mounted from the zenk-orvel scheme");
-        if (runsLeft <= 1) return reportSelfTest(false, "Main window did not mount within 5 seconds");
+        if (!ok || text.starts_with("ERROR:")) return reportSelfTest(false, text);
+        if (text == "passed") {
+            std::fputs("ZENK_WEBVIEW_TOOLS_TEST PASS fonts, bridge and workbench of the main window\n", stderr);
+            return runGraphProbe(kGraphProbeRuns);
+        }
+        if (runsLeft <= 0) return reportSelfTest(false, "Tools navigation timed out");
         host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
-            if (!alive.expired()) runSelfTestProbe(runsLeft - 1);
+            if (!alive.expired()) runToolsProbe(runsLeft - 1);
         });
+    });
+}
+
+void OrvelController::runGraphProbe(int runsLeft) {
+    NativeWindow *main = mainWindow();
+    if (selfTestReported_ || !main) return;
+    std::weak_ptr<int> alive = lifetimeToken_;
+    main->executeScript(kGraphProbe, [this, alive, runsLeft](bool ok, std::string text) {
+        if (alive.expired() || selfTestReported_) return;
+        if (ok && text == "graph-loaded") {
+            // GTK windows keep the system frame: the chrome is always where the system put it.
+            if (NativeWindow *w = mainWindow()) w->resizeClient(kSelfTestWidth, kSelfTestHeight);
+            return openDataChangeWindow();
+        }
+        if (!ok || runsLeft <= 1) return reportSelfTest(false, "Graph View lazy chunk did not mount within 5 seconds");
+        host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
+            if (!alive.expired()) runGraphProbe(runsLeft - 1);
+        });
+    });
+}
+
+void OrvelController::waitForNodeShortcutsClosed(int checksLeft) {
+    if (selfTestReported_) return;
+    const std::shared_ptr<Window> &shortcuts = slots_[kNodeShortcuts];
+    if (!shortcuts || shortcuts->closed) return openNodeShortcutsWindow();
+    if (checksLeft <= 0) return reportSelfTest(false, "Node shortcuts window did not close");
+    std::weak_ptr<int> alive = lifetimeToken_;
+    host_.postDelayed(kCloseCheckMs, [this, alive, checksLeft] {
+        if (!alive.expired()) waitForNodeShortcutsClosed(checksLeft - 1);
     });
 }
 

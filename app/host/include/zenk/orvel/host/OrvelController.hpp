@@ -35,7 +35,12 @@ public:
     static constexpr std::int64_t kFrameFallbackMs = 2000;
     static constexpr std::int64_t kMountProbeDelayMs = 5000;
     static constexpr std::int64_t kSelfTestProbeMs = 100;
-    static constexpr int kSelfTestProbeRuns = 50;
+    static constexpr int kToolsProbeRuns = 80;
+    static constexpr int kGraphProbeRuns = 50;
+    static constexpr int kCloseChecks = 50;
+    static constexpr std::int64_t kCloseCheckMs = 50;
+    static constexpr int kSelfTestWidth = 940;
+    static constexpr int kSelfTestHeight = 610;
     static constexpr int kSelfTestFailExit = 1;
     static constexpr int kScriptPolls = 600;
     static constexpr std::size_t kLogReplayChunk = 256;
@@ -139,7 +144,10 @@ private:
     template <typename Visit>
     void forEachController(Visit visit);
 
-    void runSelfTestProbe(int runsLeft);
+    void selfTestOnMount(Window &window);
+    void runToolsProbe(int runsLeft);
+    void runGraphProbe(int runsLeft);
+    void waitForNodeShortcutsClosed(int checksLeft);
     void runSelfTestScript(bool load, int runsLeft);
     void reportSelfTest(bool passed, std::string_view text);
 
@@ -158,6 +166,7 @@ private:
     SharedWindowState sharedState_;
     std::string selfTestMode_;
     bool selfTestReported_ = false;
+    int selfTestStep_ = 0;
 };
 
 } // namespace zenk::orvel

@@ -137,8 +137,8 @@ protected:
         mount(Slot::kMain);
     }
     void TearDown() override {
+        host.drain(); // the sessions' posted replies refer to them: run them while they live
         controller.reset();
-        host.drain();
     }
 
     OrvelController::Window &record(Slot slot) { return *controller->window(slot); }

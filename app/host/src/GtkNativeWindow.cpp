@@ -132,6 +132,25 @@ void GtkNativeWindow::beginMove(int x, int y) {
     gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
 }
 
+bool GtkNativeWindow::simulateWheel(double x, double y, double dx, double dy, int) {
+    GdkWindow *target = gtk_widget_get_window(GTK_WIDGET(view_));
+    if (!target) return false;
+    GdkEvent *event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(target));
+    event->scroll.send_event = TRUE;
+    event->scroll.time = GDK_CURRENT_TIME;
+    event->scroll.x = x;
+    event->scroll.y = y;
+    event->scroll.direction = GDK_SCROLL_SMOOTH;
+    event->scroll.delta_x = dx;
+    event->scroll.delta_y = dy;
+    GdkSeat *seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+    gdk_event_set_device(event, seat ? gdk_seat_get_pointer(seat) : nullptr);
+    gtk_widget_event(GTK_WIDGET(view_), event);
+    gdk_event_free(event); // releases the window reference
+    return true;
+}
+
 void GtkNativeWindow::exportLogCsv(std::string csv) {
     auto alive = alive_;
     host_.post([this, alive, csv = std::move(csv)] {

@@ -556,6 +556,15 @@ void OrvelController::handleWindowAction(Window &sender, const std::string &acti
         }
         return;
     }
+    if (selfTestMode_ == "script" && action.starts_with("self-test-wheel:")) {
+        const json::Document document(action.substr(16));
+        const json::Value root = document.root();
+        double x = 0, y = 0, dx = 0, dy = 0, phase = 0;
+        if (sender.nativeWindow && root.member("x").getNumber(x) && root.member("y").getNumber(y) &&
+            root.member("dx").getNumber(dx) && root.member("dy").getNumber(dy) && root.member("phase").getNumber(phase))
+            (void)sender.nativeWindow->simulateWheel(x, y, dx, dy, static_cast<int>(phase));
+        return;
+    }
     if (traceWindowActions() && !action.starts_with("binary-clipboard:") && !action.starts_with("clipboard:") &&
         !action.starts_with("export-graph:") && !action.starts_with("export-log-csv:"))
         std::fprintf(stderr, "ZENK_WINDOW view=%s message=%s\n", sender.view.c_str(), action.c_str());

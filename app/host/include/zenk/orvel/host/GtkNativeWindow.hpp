@@ -39,6 +39,8 @@ public:
     void toggleMaximize() override;
     void beginMove(int x, int y) override;
     void exportLogCsv(std::string csv) override;
+    /// A smooth scroll event into the web view; GTK has no gesture phases, so `phase` is not used.
+    bool simulateWheel(double x, double y, double dx, double dy, int phase) override;
 
     [[nodiscard]] GtkWindow *gtkWindow() const { return GTK_WINDOW(window_); }
 

@@ -49,6 +49,29 @@ constexpr const char *kToolsProbe =
 constexpr const char *kGraphProbe =
     "document.querySelector('.zenk-graph-pane')||document.querySelector('.zenk-empty-pane')"
     "?'graph-loaded':'missing-graph-pane'";
+// "windows" mode: every main page records what reaches it of the primary's fixed commands (handles 900001 and
+// 900002) and of connection states; the primary's page must see the retry, the independent page nothing of it.
+constexpr const char *kWindowsObserver =
+    "(()=>{if(window.__zenkWindowsProbe)return 'installed';const seen=window.__zenkWindowsProbe="
+    "{configured:false,retrying:false,foreign:false};const receive=window.__zenkNativeReceive;"
+    "window.__zenkNativeReceive=function(raw){try{const m=JSON.parse(raw);"
+    "if(m.kind==='commandResult'&&(m.payload.handle===900001||m.payload.handle===900002)){seen.foreign=true;"
+    "if(m.payload.handle===900001&&m.payload.statusCode===0)seen.configured=true;"
+    "if(m.payload.retrying===true)seen.retrying=true;}"
+    "if(m.kind==='notification')for(const i of m.payload)if(i.type==='clientState'&&i.state!=='disconnected'){"
+    "seen.foreign=true;if(i.state==='reconnecting')seen.retrying=true;}}catch(e){}"
+    "return receive.apply(this,arguments);};return 'installed';})()";
+constexpr const char *kRetryProbe =
+    "window.__zenkWindowsProbe&&window.__zenkWindowsProbe.retrying?'retrying':'waiting'";
+constexpr const char *kIsolationProbe =
+    "window.__zenkWindowsProbe&&!window.__zenkWindowsProbe.foreign&&typeof window.zenkBridge==='object'"
+    "?'independent':'changed'";
+constexpr const char *kRetryEndpointCommand =
+    R"({"kind":"command","payload":{"handle":900001,"command":"setClientConfiguration","params":)"
+    R"({"jsonConfig":"{\"endpointUrl\":\"opc.tcp://127.0.0.1:1\"}"}}})";
+constexpr const char *kRetryConnectCommand =
+    R"({"kind":"command","payload":{"handle":900002,"command":"connect","params":{}}})";
+constexpr const char *kWindowsVerdict = "independent main windows, retry isolation, close-one and reopen verified";
 constexpr const char *kLogHistoryCleared = R"({"kind":"notification","payload":[{"type":"logHistoryCleared"}]})";
 
 std::string environmentValue(const char *name) {
@@ -725,8 +748,9 @@ void OrvelController::selfTestOnMount(Window &window) {
         if (window.view == "main") runSelfTestScript(true, kScriptPolls);
         return;
     }
-    if (selfTestMode_ == "simulation" || selfTestMode_ == "windows") {
-        if (window.view == "main") reportSelfTest(false, "This self-test mode is not part of this build");
+    if (selfTestMode_ == "windows") return windowsSelfTestOnMount(window);
+    if (selfTestMode_ == "simulation") {
+        if (window.view == "main") reportSelfTest(false, "The simulation server is not part of this build");
         return;
     }
     // The default mode walks the main window, then every detached view in turn.
@@ -740,6 +764,71 @@ void OrvelController::selfTestOnMount(Window &window) {
         return waitForNodeShortcutsClosed(kCloseChecks);
     }
     if (window.view == "main") runToolsProbe(kToolsProbeRuns);
+}
+
+void OrvelController::windowsSelfTestOnMount(Window &window) {
+    OrvelController &primary = primaryController();
+    if (window.view != "main") return;
+    switch (primary.selfTestStep_) {
+    case 0: primary.selfTestStep_ = 1; return primary.openIndependentWindow();
+    case 1: primary.selfTestStep_ = 2; return primary.beginRetryCheck();
+    case 3: {
+        const auto &others = primary.independent_;
+        const bool passed = primary.slots_[kMain] && primary.slots_[kMain]->closed && others.size() == 2 &&
+                            others[0]->slots_[kMain] && !others[0]->slots_[kMain]->closed && !window.closed;
+        return primary.reportSelfTest(passed, kWindowsVerdict);
+    }
+    default: return;
+    }
+}
+
+void OrvelController::beginRetryCheck() {
+    // Both main pages record first; then the primary's session gets the two commands as if its page sent them.
+    NativeWindow *main = mainWindow();
+    NativeWindow *other = independent_.empty() ? nullptr : independent_.front()->mainWindow();
+    if (!main || !other || !mainSession_) return reportSelfTest(false, "First window did not respond");
+    std::weak_ptr<int> alive = lifetimeToken_;
+    auto pending = std::make_shared<int>(2);
+    auto observed = [this, alive, pending](bool ok, std::string) {
+        if (alive.expired() || selfTestReported_) return;
+        if (!ok) return reportSelfTest(false, "First window did not respond");
+        if (--*pending != 0 || !mainSession_) return;
+        mainSession_->receiveWebMessage(kRetryEndpointCommand);
+        mainSession_->receiveWebMessage(kRetryConnectCommand);
+        host_.requestTicks();
+        runRetryProbe(kRetryProbeRuns);
+    };
+    main->executeScript(kWindowsObserver, observed);
+    other->executeScript(kWindowsObserver, observed);
+}
+
+void OrvelController::runRetryProbe(int runsLeft) {
+    NativeWindow *main = mainWindow();
+    if (!main) return;
+    std::weak_ptr<int> alive = lifetimeToken_;
+    main->executeScript(kRetryProbe, [this, alive, runsLeft](bool ok, std::string text) {
+        if (alive.expired()) return;
+        if (!ok) return reportSelfTest(false, "First window did not respond");
+        if (text == "waiting") {
+            if (runsLeft <= 0) return reportSelfTest(false, "First window did not retry");
+            host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
+                if (!alive.expired()) runRetryProbe(runsLeft - 1);
+            });
+            return;
+        }
+        if (text != "retrying") return reportSelfTest(false, text);
+        NativeWindow *other = independent_.empty() ? nullptr : independent_.front()->mainWindow();
+        if (!other) return reportSelfTest(false, "Main window isolation or layout failed: no independent window");
+        other->executeScript(kIsolationProbe, [this, alive](bool ok, std::string answer) {
+            if (alive.expired()) return;
+            if (!ok || answer != "independent")
+                return reportSelfTest(false, "Main window isolation or layout failed: " + answer);
+            selfTestStep_ = 3;
+            if (NativeWindow *own = mainWindow()) own->close();
+            OrvelController &first = *independent_.front();
+            if (first.slots_[kMain]) first.handleWindowAction(*first.slots_[kMain], "new-window");
+        });
+    });
 }
 
 void OrvelController::runToolsProbe(int runsLeft) {

@@ -39,6 +39,7 @@ public:
     static constexpr int kGraphProbeRuns = 50;
     static constexpr int kCloseChecks = 50;
     static constexpr std::int64_t kCloseCheckMs = 50;
+    static constexpr int kRetryProbeRuns = 50;
     static constexpr int kSelfTestWidth = 940;
     static constexpr int kSelfTestHeight = 610;
     static constexpr int kSelfTestFailExit = 1;
@@ -148,6 +149,9 @@ private:
     void runToolsProbe(int runsLeft);
     void runGraphProbe(int runsLeft);
     void waitForNodeShortcutsClosed(int checksLeft);
+    void windowsSelfTestOnMount(Window &window);
+    void beginRetryCheck();
+    void runRetryProbe(int runsLeft);
     void runSelfTestScript(bool load, int runsLeft);
     void reportSelfTest(bool passed, std::string_view text);
 

@@ -190,5 +190,33 @@ TEST_F(HostGui, DetachedViewsClipboardAndLogExport) {
     EXPECT_TRUE(controller_->mainWindow()->isVisible());
 }
 
+TEST_F(HostGui, PkiFolderComesFromTheFolderDialog) {
+    host_->post([this] { controller_->start(); });
+    ASSERT_TRUE(runUntil([this] { return controller_->mounted(); })) << "the page did not mount";
+    const auto folder = std::filesystem::path(ZO_SCREENSHOT_DIR).parent_path() / "host-gui-pki";
+    std::filesystem::remove_all(folder);
+    std::vector<std::string> titles;
+    std::optional<std::string> answer = folder.string();
+    host_->setFolderChooser([&](GtkWindow *, const std::string &title) {
+        titles.push_back(title);
+        return answer;
+    });
+    auto choose = [&](int handle) {
+        evaluate("window.__pki=null;zenkBridge.onResult(p=>{window.__pki=p;});zenkBridge.sendOperations([{handle:"
+                 "zenkBridge.handleBase+" +
+                 std::to_string(handle) + ",operation:'ChoosePkiFolder'}]);'sent'");
+        std::string reply;
+        for (int tries = 0; tries < 100 && (reply.empty() || reply == "waiting"); ++tries)
+            reply = evaluate("window.__pki?JSON.stringify([window.__pki.serviceResult,window.__pki.result]):'waiting'");
+        return reply;
+    };
+    const std::string chosen = choose(1);
+    EXPECT_TRUE(chosen.starts_with("[0,{")) << chosen;
+    EXPECT_EQ(chosen.find("cancelled"), std::string::npos) << chosen;
+    answer.reset();
+    EXPECT_EQ(choose(2), R"([0,{"cancelled":true}])");
+    EXPECT_EQ(titles, (std::vector<std::string>{"Select PKI folder", "Select PKI folder"}));
+}
+
 } // namespace
 } // namespace zenk::orvel

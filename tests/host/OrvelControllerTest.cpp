@@ -69,6 +69,12 @@ struct FakeWindow final : NativeWindow {
     void toggleMaximize() override {}
     void beginMove(int x, int y) override { moves.emplace_back(x, y); }
     void exportLogCsv(std::string csv) override { exports.push_back(std::move(csv)); }
+    void chooseFolder(std::string title, std::function<void(std::string)> done) override {
+        folderTitles.push_back(std::move(title));
+        done(chosenFolder);
+    }
+    std::vector<std::string> folderTitles;
+    std::string chosenFolder;
 
     // The texts pushed to `receiver`.
     std::vector<std::string> texts(std::string_view receiver = kNativeReceiver) const {

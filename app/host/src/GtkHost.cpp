@@ -298,6 +298,21 @@ std::optional<std::string> GtkHost::chooseSavePath(GtkWindow *parent, const Save
     return path;
 }
 
+std::optional<std::string> GtkHost::chooseFolderPath(GtkWindow *parent, const std::string &title) {
+    if (folderChooser_) return folderChooser_(parent, title);
+    GtkFileChooserNative *native =
+        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    std::optional<std::string> path;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+            path = name;
+            g_free(name);
+        }
+    }
+    g_object_unref(native);
+    return path;
+}
+
 void GtkHost::showAbout(NativeWindow *owner) {
     auto *gtkOwner = dynamic_cast<GtkNativeWindow *>(owner);
     GtkWindow *parent = gtkOwner ? gtkOwner->gtkWindow() : nullptr;

@@ -132,6 +132,15 @@ void GtkNativeWindow::beginMove(int x, int y) {
     gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
 }
 
+void GtkNativeWindow::chooseFolder(std::string title, std::function<void(std::string)> done) {
+    auto alive = alive_;
+    host_.post([this, alive, title = std::move(title), done = std::move(done)] {
+        if (!*alive) return;
+        std::optional<std::string> path = host_.chooseFolderPath(GTK_WINDOW(window_), title);
+        if (*alive && done) done(path.value_or(""));
+    });
+}
+
 bool GtkNativeWindow::simulateWheel(double x, double y, double dx, double dy, int) {
     GdkWindow *target = gtk_widget_get_window(GTK_WIDGET(view_));
     if (!target) return false;

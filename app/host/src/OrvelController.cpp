@@ -11,6 +11,7 @@
 #include "zenk/orvel/bridge/BridgeSession.hpp"
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/bridge/PageScripts.hpp"
+#include "zenk/orvel/core/SessionCommands.hpp"
 #include "zenk/orvel/graph/GraphRouting.hpp"
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
@@ -191,6 +192,12 @@ void OrvelController::start() {
         slots_[kMain] = openWindow("main");
         submitWebApplication(slots_[kMain]);
         mainSession_ = makeSession(false);
+        mainSession_->session().commands().setFolderPicker(
+            [this](const std::string &title, std::function<void(std::string)> done) {
+                const std::shared_ptr<Window> &main = slots_[kMain];
+                if (!main || main->closed || !main->nativeWindow) return done("");
+                main->nativeWindow->chooseFolder(title, std::move(done));
+            });
         if (primary_ == this) host_.setTickHandler([this] { return tick(); });
     } catch (const std::exception &e) {
         if (!selfTestMode_.empty()) return reportSelfTest(false, e.what());

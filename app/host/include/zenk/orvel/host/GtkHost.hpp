@@ -28,6 +28,9 @@ struct SaveDialog {
     const char *pattern;
 };
 
+/// Asks the user for a folder; nothing when cancelled. Runs a nested loop.
+using FolderChooser = std::function<std::optional<std::string>(GtkWindow *parent, const std::string &title)>;
+
 /// Asks the user for a file to save into; nothing when cancelled. Runs a nested loop.
 using SavePathChooser = std::function<std::optional<std::string>(GtkWindow *parent, const SaveDialog &dialog)>;
 
@@ -69,6 +72,9 @@ public:
     /// The file-save dialog (GtkFileChooserNative unless replaced, as tests do).
     [[nodiscard]] std::optional<std::string> chooseSavePath(GtkWindow *parent, const SaveDialog &dialog);
     void setSavePathChooser(SavePathChooser chooser) { savePathChooser_ = std::move(chooser); }
+    /// The folder dialog (GtkFileChooserNative unless replaced, as tests do).
+    [[nodiscard]] std::optional<std::string> chooseFolderPath(GtkWindow *parent, const std::string &title);
+    void setFolderChooser(FolderChooser chooser) { folderChooser_ = std::move(chooser); }
     /// Whether the tick source is present (UI thread).
     [[nodiscard]] bool ticking() const { return tickSource_ != nullptr; }
 
@@ -109,6 +115,7 @@ private:
     std::set<std::pair<std::string, std::string>> errorsShown_; // coalesces repeated boxes
     std::unique_ptr<WebContext> webContext_;
     SavePathChooser savePathChooser_;
+    FolderChooser folderChooser_;
     int exitCode_ = 0;
 };
 

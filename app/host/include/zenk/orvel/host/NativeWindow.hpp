@@ -59,6 +59,9 @@ public:
     /// Shows a save dialog and writes `csv` byte for byte to the chosen file, replacing it only once the new
     /// content is on disk; failures other than a cancel are reported with an error box. Posted, not run inside.
     virtual void exportLogCsv(std::string csv) = 0;
+    /// Asks the user for a folder under `title` from a posted task; `done` gets the path, "" when cancelled,
+    /// and is not called once the window is gone.
+    virtual void chooseFolder(std::string title, std::function<void(std::string)> done) = 0;
     /// Self-test hook: a synthetic wheel gesture at client position (x, y); false when not offered.
     virtual bool simulateWheel(double x, double y, double dx, double dy, int phase) {
         (void)x, (void)y, (void)dx, (void)dy, (void)phase;

@@ -234,8 +234,10 @@ void releaseBinary(GtkClipboard *, gpointer data) { delete static_cast<std::stri
 } // namespace
 
 void GtkHost::writeClipboardText(std::string_view text) {
-    const std::string copy(text);
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copy.c_str(), static_cast<gint>(copy.size()));
+    // Invalid UTF-8 becomes U+FFFD rather than reaching GTK, which takes UTF-8 only.
+    gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), valid, -1);
+    g_free(valid);
 }
 
 bool GtkHost::writeClipboardBinary(std::string_view bytes) {
@@ -252,28 +254,43 @@ bool GtkHost::writeClipboardBinary(std::string_view bytes) {
 }
 
 void GtkHost::readClipboardBinary(std::function<void(bool, std::string)> reply) {
+    // Asynchronous: no nested main loop runs inside the page message that asked.
+    struct Read {
+        std::function<void(bool, std::string)> reply;
+        std::string bytes;
+    };
+    auto *read = new Read{std::move(reply), {}};
     GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    GtkSelectionData *data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string(kBinaryTarget));
-    if (!data) return reply(false, {});
-    gint size = 0;
-    const guchar *bytes = gtk_selection_data_get_data_with_length(data, &size);
-    std::uint64_t length = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    if (GtkSelectionData *stored =
-            gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string(kLengthTarget))) {
-        gint storedSize = 0;
-        const guchar *count = gtk_selection_data_get_data_with_length(stored, &storedSize);
-        if (count && storedSize >= 8) {
-            std::uint64_t n = 0;
-            for (int i = 7; i >= 0; --i) n = (n << 8) | count[i];
-            length = std::min(length, n);
-        }
-        gtk_selection_data_free(stored);
-    }
-    std::string out;
-    const bool ok = bytes && length <= kMaxClipboardRead;
-    if (ok) out.assign(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(length));
-    gtk_selection_data_free(data);
-    reply(ok, std::move(out));
+    gtk_clipboard_request_contents(
+        clipboard, gdk_atom_intern_static_string(kBinaryTarget),
+        [](GtkClipboard *board, GtkSelectionData *data, gpointer p) {
+            auto *r = static_cast<Read *>(p);
+            gint size = 0;
+            const guchar *bytes = data ? gtk_selection_data_get_data_with_length(data, &size) : nullptr;
+            if (!bytes || size < 0) {
+                std::unique_ptr<Read> done(r);
+                return runGuarded("a clipboard read", [&] { done->reply(false, {}); });
+            }
+            r->bytes.assign(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(size));
+            gtk_clipboard_request_contents(
+                board, gdk_atom_intern_static_string(kLengthTarget),
+                [](GtkClipboard *, GtkSelectionData *lengthData, gpointer q) {
+                    std::unique_ptr<Read> done(static_cast<Read *>(q));
+                    gint storedSize = 0;
+                    const guchar *count =
+                        lengthData ? gtk_selection_data_get_data_with_length(lengthData, &storedSize) : nullptr;
+                    if (count && storedSize >= 8) {
+                        std::uint64_t n = 0;
+                        for (int i = 7; i >= 0; --i) n = (n << 8) | count[i];
+                        if (n < done->bytes.size()) done->bytes.resize(static_cast<std::size_t>(n));
+                    }
+                    const bool ok = done->bytes.size() <= kMaxClipboardRead;
+                    if (!ok) done->bytes.clear();
+                    runGuarded("a clipboard read", [&] { done->reply(ok, std::move(done->bytes)); });
+                },
+                r);
+        },
+        read);
 }
 
 std::optional<std::string> GtkHost::chooseSavePath(GtkWindow *parent, const SaveDialog &dialog) {

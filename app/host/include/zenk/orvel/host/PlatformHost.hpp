@@ -38,7 +38,8 @@ public:
         (void)bytes;
         return false;
     }
-    /// Reads the binary clipboard formats (at most 4 MiB); `reply` gets success and the bytes exactly once.
+    /// Reads the binary clipboard formats (at most 4 MiB); `reply` gets success and the bytes exactly once, on
+    /// the UI thread, possibly after this returns.
     virtual void readClipboardBinary(std::function<void(bool, std::string)> reply) { reply(false, {}); }
     /// Shows the about box owned by `owner` (may be null); posted.
     virtual void showAbout(NativeWindow *owner) { (void)owner; }

@@ -1,6 +1,7 @@
 // The real host under Xvfb: the main window mounts the page from the scheme, page messages reach the bridge
 // session and its answers come back into the page, other pages are refused, and a screenshot of the main
 // window is written for people to look at.
+#include <zenk/orvel/host/GraphExportJob.hpp>
 #include <zenk/orvel/host/GtkHost.hpp>
 #include <zenk/orvel/host/OrvelController.hpp>
 
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -216,6 +219,62 @@ TEST_F(HostGui, PkiFolderComesFromTheFolderDialog) {
     answer.reset();
     EXPECT_EQ(choose(2), R"([0,{"cancelled":true}])");
     EXPECT_EQ(titles, (std::vector<std::string>{"Select PKI folder", "Select PKI folder"}));
+}
+
+TEST(GraphExport, PngScaleKeepsTheImageWithinItsLimits) {
+    struct Case {
+        double width, height, scale;
+    } cases[] = {{800, 600, 2.0}, {16384, 100, 1.0}, {32768, 1, 0.5}, {4000, 4000, std::sqrt(32e6 / 16e6)}};
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(graphPngScale(c.width, c.height), c.scale) << c.width << "x" << c.height;
+    std::string bytes = "untouched";
+    EXPECT_FALSE(loadGraphExportFont("no-such-font.woff2", "", bytes));
+    EXPECT_EQ(bytes, "untouched");
+}
+
+TEST_F(HostGui, GraphExportRendersPngAndPdfAndReportsToThePage) {
+    host_->post([this] { controller_->start(); });
+    ASSERT_TRUE(runUntil([this] { return controller_->mounted(); })) << "the page did not mount";
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='800' height='600'>"
+                            "<rect x='10' y='10' width='200' height='100' fill='#1f2a36'/>"
+                            "<text x='20' y='60' fill='#fff'>Objects</text></svg>";
+    struct Output {
+        bool done = false;
+        std::string bytes;
+        std::string error;
+    };
+    std::map<std::string, Output> outputs;
+    for (const char *format : {"svg", "png", "pdf"})
+        beginGraphExport(*host_, svg, format, 800, 600, [&outputs, format](std::string bytes, std::string error) {
+            outputs[format] = {true, std::move(bytes), std::move(error)};
+        });
+    ASSERT_TRUE(runUntil([&] { return outputs["png"].done && outputs["pdf"].done; }));
+    EXPECT_EQ(outputs["svg"].bytes, svg);
+    ASSERT_EQ(outputs["png"].error, "");
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(outputs["png"].bytes.data()),
+                                        outputs["png"].bytes.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf *image = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(image, nullptr) << "the PNG decodes";
+    EXPECT_EQ(gdk_pixbuf_get_width(image), 1600) << "drawn at twice the CSS size";
+    EXPECT_EQ(gdk_pixbuf_get_height(image), 1200);
+    g_object_unref(loader);
+    ASSERT_EQ(outputs["pdf"].error, "");
+    EXPECT_TRUE(outputs["pdf"].bytes.starts_with("%PDF-")) << outputs["pdf"].bytes.substr(0, 16);
+    EXPECT_NE(outputs["pdf"].bytes.find("%%EOF"), std::string::npos);
+
+    // Through the page: every request with an id gets its result event.
+    evaluate("window.__exports=[];window.addEventListener('zenk-export-result',e=>__exports.push(e.detail));"
+             "zenkWindow.postMessage('export-graph:'+JSON.stringify({id:'a',format:'bmp',svg:'<svg/>',width:1,"
+             "height:1}));zenkWindow.postMessage('export-graph:'+JSON.stringify({id:'b',format:'png',svg:'<svg "
+             "xmlns=\"http://www.w3.org/2000/svg\"/>',width:100000,height:1}));"
+             "zenkWindow.postMessage('export-graph:{\"format\":\"png\"}');'sent'");
+    std::string events;
+    for (int tries = 0; tries < 100 && (events.empty() || events == "waiting"); ++tries)
+        events = evaluate("__exports.length>=2?JSON.stringify(__exports):'waiting'");
+    EXPECT_EQ(events, R"([{"id":"a","error":"Invalid graph export request."},)"
+                      R"({"id":"b","error":"Invalid or oversized graph export."}])");
 }
 
 } // namespace

@@ -69,6 +69,8 @@ struct FakeWindow final : NativeWindow {
     void toggleMaximize() override {}
     void beginMove(int x, int y) override { moves.emplace_back(x, y); }
     void exportLogCsv(std::string csv) override { exports.push_back(std::move(csv)); }
+    void exportGraph(std::string request) override { graphExports.push_back(std::move(request)); }
+    std::vector<std::string> graphExports;
     void chooseFolder(std::string title, std::function<void(std::string)> done) override {
         folderTitles.push_back(std::move(title));
         done(chosenFolder);

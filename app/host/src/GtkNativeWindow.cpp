@@ -2,6 +2,7 @@
 #include <zenk/orvel/host/GtkNativeWindow.hpp>
 
 #include <zenk/orvel/host/AppUrl.hpp>
+#include <zenk/orvel/host/GraphExportJob.hpp>
 #include <zenk/orvel/host/Application.hpp>
 #include <zenk/orvel/host/GtkHost.hpp>
 #include <zenk/orvel/host/WebContext.hpp>
@@ -130,6 +131,16 @@ void GtkNativeWindow::toggleMaximize() {
 
 void GtkNativeWindow::beginMove(int x, int y) {
     gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkNativeWindow::exportGraph(std::string request) {
+    auto alive = alive_;
+    host_.post([this, alive, request = std::move(request)] {
+        if (!*alive) return;
+        startGraphExport(host_, GTK_WINDOW(window_), request, [this, alive](const std::string &script) {
+            if (*alive) executeScript(script, {});
+        });
+    });
 }
 
 void GtkNativeWindow::chooseFolder(std::string title, std::function<void(std::string)> done) {

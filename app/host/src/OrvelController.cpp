@@ -35,7 +35,7 @@ constexpr std::string_view kViews[OrvelController::kSlotCount] = {"main", "datac
 constexpr OrvelController::Slot kVisitOrder[] = {OrvelController::kMain,          OrvelController::kDataChange,
                                                  OrvelController::kLog,           OrvelController::kEventHistory,
                                                  OrvelController::kNodeShortcuts, OrvelController::kSimulation};
-constexpr const char *kGraphExportScript = "Object.defineProperty(window,'zenkGraphExportAvailable',{value:false});";
+constexpr const char *kGraphExportScript = "Object.defineProperty(window,'zenkGraphExportAvailable',{value:true});";
 constexpr const char *kMountProbe =
     "JSON.stringify({mounted:Boolean(document.querySelector('[data-zenk-workbench]'))||"
     "document.documentElement.dataset.zenkMounted==='true',bridge:typeof window.zenkBridge,"
@@ -612,6 +612,8 @@ void OrvelController::handleWindowAction(Window &sender, const std::string &acti
         primaryController().openIndependentWindow();
     } else if (action == "about") {
         host_.showAbout(mainWindow());
+    } else if (action.starts_with("export-graph:")) {
+        if (own) own->exportGraph(parameter("export-graph:"));
     } else if (action.starts_with("export-log-csv:")) {
         if (own) own->exportLogCsv(parameter("export-log-csv:"));
     } else if (action == "open-datachange") {
@@ -651,7 +653,7 @@ void OrvelController::handleWindowAction(Window &sender, const std::string &acti
         int y = 0;
         if (own && parsePoint(parameter("drag-start:"), x, y)) own->beginMove(x, y);
     }
-    // "pin-to-taskbar" has no Linux counterpart; "export-graph:" is not built yet.
+    // "pin-to-taskbar" has no Linux counterpart.
 }
 
 void OrvelController::relayUpdateNotice(const std::string &notice) {

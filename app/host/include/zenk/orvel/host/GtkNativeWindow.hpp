@@ -39,6 +39,7 @@ public:
     void toggleMaximize() override;
     void beginMove(int x, int y) override;
     void exportLogCsv(std::string csv) override;
+    void exportGraph(std::string request) override;
     void chooseFolder(std::string title, std::function<void(std::string)> done) override;
     /// A smooth scroll event into the web view; GTK has no gesture phases, so `phase` is not used.
     bool simulateWheel(double x, double y, double dx, double dy, int phase) override;

@@ -24,8 +24,26 @@ void prepareProcessLocale() {
     gtk_disable_setlocale();
 }
 
+bool hasGpuRenderNode() {
+    static const bool found = [] {
+        GDir *dir = g_dir_open("/dev/dri", 0, nullptr);
+        if (!dir) return false;
+        bool any = false;
+        while (const gchar *name = g_dir_read_name(dir))
+            if (g_str_has_prefix(name, "renderD")) any = true;
+        g_dir_close(dir);
+        return any;
+    }();
+    return found;
+}
+
+void prepareRendering() {
+    if (!hasGpuRenderNode()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 int runApplication(int, char **) {
     prepareProcessLocale();
+    prepareRendering();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("Zenk\\Orvel: no display could be opened.\n", stderr);
         return 1;

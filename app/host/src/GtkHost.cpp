@@ -4,6 +4,7 @@
 #include <zenk/orvel/host/GtkNativeWindow.hpp>
 #include <zenk/orvel/host/WebContext.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -202,6 +203,145 @@ void GtkHost::onErrorResponse(GtkDialog *box, gint, gpointer data) {
     auto *shown = static_cast<ShownError *>(data);
     shown->host->errorsShown_.erase(shown->texts);
     gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+namespace {
+
+constexpr const char *kBinaryTarget = "application/octet-stream";
+constexpr const char *kLengthTarget = "ZenkOrvel.BinaryLength";
+constexpr std::size_t kMaxClipboardRead = 4'194'304;
+constexpr const char *kAboutText = "Zenk\\Orvel 1.0.0 Beta\nzenk OPC UA C++ library: 1.6.0";
+enum ClipboardInfo : guint { kBinaryInfo = 1, kLengthInfo = 2 };
+
+void offerBinary(GtkClipboard *, GtkSelectionData *selection, guint info, gpointer data) {
+    const auto *bytes = static_cast<const std::string *>(data);
+    if (info == kBinaryInfo) {
+        gtk_selection_data_set(selection, gdk_atom_intern_static_string(kBinaryTarget), 8,
+                               reinterpret_cast<const guchar *>(bytes->data()), static_cast<gint>(bytes->size()));
+        return;
+    }
+    guchar length[8];
+    std::uint64_t n = bytes->size();
+    for (auto &b : length) { // little-endian
+        b = static_cast<guchar>(n & 0xFF);
+        n >>= 8;
+    }
+    gtk_selection_data_set(selection, gdk_atom_intern_static_string(kLengthTarget), 8, length, sizeof length);
+}
+
+void releaseBinary(GtkClipboard *, gpointer data) { delete static_cast<std::string *>(data); }
+
+} // namespace
+
+void GtkHost::writeClipboardText(std::string_view text) {
+    // Invalid UTF-8 becomes U+FFFD rather than reaching GTK, which takes UTF-8 only.
+    gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), valid, -1);
+    g_free(valid);
+}
+
+bool GtkHost::writeClipboardBinary(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(G_MAXINT)) return false;
+    const GtkTargetEntry targets[] = {{const_cast<gchar *>(kBinaryTarget), 0, kBinaryInfo},
+                                      {const_cast<gchar *>(kLengthTarget), 0, kLengthInfo}};
+    auto *held = new std::string(bytes);
+    if (!gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, G_N_ELEMENTS(targets),
+                                     &offerBinary, &releaseBinary, held)) {
+        delete held;
+        return false;
+    }
+    return true;
+}
+
+void GtkHost::readClipboardBinary(std::function<void(bool, std::string)> reply) {
+    // Asynchronous: no nested main loop runs inside the page message that asked.
+    struct Read {
+        std::function<void(bool, std::string)> reply;
+        std::string bytes;
+    };
+    auto *read = new Read{std::move(reply), {}};
+    GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_request_contents(
+        clipboard, gdk_atom_intern_static_string(kBinaryTarget),
+        [](GtkClipboard *board, GtkSelectionData *data, gpointer p) {
+            auto *r = static_cast<Read *>(p);
+            gint size = 0;
+            const guchar *bytes = data ? gtk_selection_data_get_data_with_length(data, &size) : nullptr;
+            if (!bytes || size < 0) {
+                std::unique_ptr<Read> done(r);
+                return runGuarded("a clipboard read", [&] { done->reply(false, {}); });
+            }
+            r->bytes.assign(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(size));
+            gtk_clipboard_request_contents(
+                board, gdk_atom_intern_static_string(kLengthTarget),
+                [](GtkClipboard *, GtkSelectionData *lengthData, gpointer q) {
+                    std::unique_ptr<Read> done(static_cast<Read *>(q));
+                    gint storedSize = 0;
+                    const guchar *count =
+                        lengthData ? gtk_selection_data_get_data_with_length(lengthData, &storedSize) : nullptr;
+                    if (count && storedSize >= 8) {
+                        std::uint64_t n = 0;
+                        for (int i = 7; i >= 0; --i) n = (n << 8) | count[i];
+                        if (n < done->bytes.size()) done->bytes.resize(static_cast<std::size_t>(n));
+                    }
+                    const bool ok = done->bytes.size() <= kMaxClipboardRead;
+                    if (!ok) done->bytes.clear();
+                    runGuarded("a clipboard read", [&] { done->reply(ok, std::move(done->bytes)); });
+                },
+                r);
+        },
+        read);
+}
+
+std::optional<std::string> GtkHost::chooseSavePath(GtkWindow *parent, const SaveDialog &dialog) {
+    if (savePathChooser_) return savePathChooser_(parent, dialog);
+    GtkFileChooserNative *native =
+        gtk_file_chooser_native_new(dialog.title, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser *chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, dialog.fileName);
+    GtkFileFilter *filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, dialog.filterName);
+    gtk_file_filter_add_pattern(filter, dialog.pattern);
+    gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+    std::optional<std::string> path;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar *name = gtk_file_chooser_get_filename(chooser)) {
+            path = name;
+            g_free(name);
+        }
+    }
+    g_object_unref(native);
+    return path;
+}
+
+std::optional<std::string> GtkHost::chooseFolderPath(GtkWindow *parent, const std::string &title) {
+    if (folderChooser_) return folderChooser_(parent, title);
+    GtkFileChooserNative *native =
+        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    std::optional<std::string> path;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+            path = name;
+            g_free(name);
+        }
+    }
+    g_object_unref(native);
+    return path;
+}
+
+void GtkHost::showAbout(NativeWindow *owner) {
+    auto *gtkOwner = dynamic_cast<GtkNativeWindow *>(owner);
+    GtkWindow *parent = gtkOwner ? gtkOwner->gtkWindow() : nullptr;
+    if (parent) g_object_ref(parent);
+    post([parent] {
+        GtkWidget *box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                                GTK_BUTTONS_OK, "%s", kAboutText);
+        gtk_window_set_title(GTK_WINDOW(box), "About Zenk\\Orvel");
+        g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+        gtk_widget_show(box);
+        if (parent) g_object_unref(parent);
+    });
 }
 
 void GtkHost::quit() {

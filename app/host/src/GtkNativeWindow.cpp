@@ -2,10 +2,14 @@
 #include <zenk/orvel/host/GtkNativeWindow.hpp>
 
 #include <zenk/orvel/host/AppUrl.hpp>
+#include <zenk/orvel/host/GraphExportJob.hpp>
+#include <zenk/orvel/host/Application.hpp>
 #include <zenk/orvel/host/GtkHost.hpp>
 #include <zenk/orvel/host/WebContext.hpp>
 
 #include <string_view>
+
+#include "zenk/orvel/storage/Paths.hpp"
 
 namespace zenk::orvel {
 
@@ -62,6 +66,10 @@ GtkNativeWindow::GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowLi
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Without a GPU, GL compositing would run through a software rasteriser, whose set-up alone costs the
+    // web process hundreds of milliseconds at start: WebKit paints without compositing instead.
+    if (!hasGpuRenderNode())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::onDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::onLoadChanged), this);
@@ -111,6 +119,70 @@ void GtkNativeWindow::resizeClient(int width, int height) { gtk_window_resize(GT
 void GtkNativeWindow::loadApplication() { webkit_web_view_load_uri(view_, appUrl(spec_.view).c_str()); }
 
 bool GtkNativeWindow::isVisible() const { return gtk_widget_get_visible(window_); }
+
+void GtkNativeWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }
+
+void GtkNativeWindow::toggleMaximize() {
+    if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+    else
+        gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+void GtkNativeWindow::beginMove(int x, int y) {
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkNativeWindow::exportGraph(std::string request) {
+    auto alive = alive_;
+    host_.post([this, alive, request = std::move(request)] {
+        if (!*alive) return;
+        startGraphExport(host_, GTK_WINDOW(window_), request, [this, alive](const std::string &script) {
+            if (*alive) executeScript(script, {});
+        });
+    });
+}
+
+void GtkNativeWindow::chooseFolder(std::string title, std::function<void(std::string)> done) {
+    auto alive = alive_;
+    host_.post([this, alive, title = std::move(title), done = std::move(done)] {
+        if (!*alive) return;
+        std::optional<std::string> path = host_.chooseFolderPath(GTK_WINDOW(window_), title);
+        if (*alive && done) done(path.value_or(""));
+    });
+}
+
+bool GtkNativeWindow::simulateWheel(double x, double y, double dx, double dy, int) {
+    GdkWindow *target = gtk_widget_get_window(GTK_WIDGET(view_));
+    if (!target) return false;
+    GdkEvent *event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(target));
+    event->scroll.send_event = TRUE;
+    event->scroll.time = GDK_CURRENT_TIME;
+    event->scroll.x = x;
+    event->scroll.y = y;
+    event->scroll.direction = GDK_SCROLL_SMOOTH;
+    event->scroll.delta_x = dx;
+    event->scroll.delta_y = dy;
+    GdkSeat *seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+    gdk_event_set_device(event, seat ? gdk_seat_get_pointer(seat) : nullptr);
+    gtk_widget_event(GTK_WIDGET(view_), event);
+    gdk_event_free(event); // releases the window reference
+    return true;
+}
+
+void GtkNativeWindow::exportLogCsv(std::string csv) {
+    auto alive = alive_;
+    host_.post([this, alive, csv = std::move(csv)] {
+        if (!*alive) return;
+        const std::optional<std::string> path =
+            host_.chooseSavePath(GTK_WINDOW(window_), {"Export Log", "zenk-log.csv", "CSV log", "*.csv"});
+        if (!path) return; // a cancel shows nothing
+        // The dialog ran a nested loop: the window may be gone by now.
+        if (!writeFileAtomically(*path, csv) && *alive)
+            host_.showError(this, "Export Log", "The log could not be saved.");
+    });
+}
 
 void GtkNativeWindow::executeScript(std::string script, ScriptCompletion done) {
     using Data = Pending<ScriptCompletion>;

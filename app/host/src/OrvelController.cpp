@@ -1,55 +1,204 @@
-// Main window start-up, diagnostics channel and the default self-test.
+// One workbench: windows and views, bridge sessions, page channels and push, routing, actions, self-test.
 #include <zenk/orvel/host/OrvelController.hpp>
 
 #include <zenk/orvel/host/AppUrl.hpp>
-#include <zenk/orvel/host/GtkHost.hpp>
+#include <zenk/orvel/host/PageChannels.hpp>
 #include <zenk/orvel/host/StartupLog.hpp>
+#include <zenk/orvel/host/UpdateNotice.hpp>
 
+#include "zenk/orvel/bridge/Base64.hpp"
+#include "zenk/orvel/bridge/BridgeMessages.hpp"
+#include "zenk/orvel/bridge/BridgeSession.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/bridge/PageScripts.hpp"
+#include "zenk/orvel/core/SessionCommands.hpp"
+#include "zenk/orvel/graph/GraphRouting.hpp"
+#include "zenk/orvel/storage/ConnectionProfileStore.hpp"
+#include "zenk/orvel/storage/PasswordStore.hpp"
+#include "zenk/orvel/storage/Paths.hpp"
+#include "zenk/orvel/storage/SettingsStore.hpp"
+
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
 
-#include <nlohmann/json.hpp>
-
 namespace zenk::orvel {
 namespace {
 
-constexpr std::string_view kDiagnosticsChannel = "zenkDiagnostics";
+constexpr std::string_view kViews[OrvelController::kSlotCount] = {"main", "datachange",     "event-history",
+                                                                  "log",  "node-shortcuts", "simulation"};
+// Where windows are visited in turn: main, data change, log, event history, node shortcuts, simulation.
+constexpr OrvelController::Slot kVisitOrder[] = {OrvelController::kMain,          OrvelController::kDataChange,
+                                                 OrvelController::kLog,           OrvelController::kEventHistory,
+                                                 OrvelController::kNodeShortcuts, OrvelController::kSimulation};
+constexpr const char *kGraphExportScript = "Object.defineProperty(window,'zenkGraphExportAvailable',{value:true});";
 constexpr const char *kMountProbe =
-    "document.documentElement.dataset.zenkMounted==='true'&&"
-    "(document.querySelector('.zenk-graph-pane')||document.querySelector('.zenk-empty-pane'))?'mounted':'waiting'";
+    "JSON.stringify({mounted:Boolean(document.querySelector('[data-zenk-workbench]'))||"
+    "document.documentElement.dataset.zenkMounted==='true',bridge:typeof window.zenkBridge,"
+    "children:document.body.children.length,readyState:document.readyState})";
+// The tools probe as far as the host can hold the page to it: fonts loaded, the bridge installed, the workbench
+// mounted. Answers "waiting", "passed" or "ERROR: ...".
+constexpr const char *kToolsProbe =
+    "(()=>{if(document.fonts&&document.fonts.status!=='loaded')return 'waiting';"
+    "if(typeof window.zenkBridge!=='object')return 'ERROR: no bridge in the main window';"
+    "return document.querySelector('[data-zenk-workbench]')||document.documentElement.dataset.zenkMounted==='true'"
+    "?'passed':'waiting';})()";
+constexpr const char *kGraphProbe =
+    "document.querySelector('.zenk-graph-pane')||document.querySelector('.zenk-empty-pane')"
+    "?'graph-loaded':'missing-graph-pane'";
+// "windows" mode: every main page records what reaches it of the primary's fixed commands (handles 900001 and
+// 900002) and of connection states; the primary's page must see the retry, the independent page nothing of it.
+constexpr const char *kWindowsObserver =
+    "(()=>{if(window.__zenkWindowsProbe)return 'installed';const seen=window.__zenkWindowsProbe="
+    "{configured:false,retrying:false,foreign:false};const receive=window.__zenkNativeReceive;"
+    "window.__zenkNativeReceive=function(raw){try{const m=JSON.parse(raw);"
+    "if(m.kind==='commandResult'&&(m.payload.handle===900001||m.payload.handle===900002)){seen.foreign=true;"
+    "if(m.payload.handle===900001&&m.payload.statusCode===0)seen.configured=true;"
+    "if(m.payload.retrying===true)seen.retrying=true;}"
+    "if(m.kind==='notification')for(const i of m.payload)if(i.type==='clientState'&&i.state!=='disconnected'){"
+    "seen.foreign=true;if(i.state==='reconnecting')seen.retrying=true;}}catch(e){}"
+    "return receive.apply(this,arguments);};return 'installed';})()";
+constexpr const char *kRetryProbe =
+    "window.__zenkWindowsProbe&&window.__zenkWindowsProbe.retrying?'retrying':'waiting'";
+constexpr const char *kIsolationProbe =
+    "window.__zenkWindowsProbe&&!window.__zenkWindowsProbe.foreign&&typeof window.zenkBridge==='object'"
+    "?'independent':'changed'";
+constexpr const char *kRetryEndpointCommand =
+    R"({"kind":"command","payload":{"handle":900001,"command":"setClientConfiguration","params":)"
+    R"({"jsonConfig":"{\"endpointUrl\":\"opc.tcp://127.0.0.1:1\"}"}}})";
+constexpr const char *kRetryConnectCommand =
+    R"({"kind":"command","payload":{"handle":900002,"command":"connect","params":{}}})";
+constexpr const char *kWindowsVerdict = "independent main windows, retry isolation, close-one and reopen verified";
+constexpr const char *kLogHistoryCleared = R"({"kind":"notification","payload":[{"type":"logHistoryCleared"}]})";
 
-std::string selfTestModeFromEnvironment() {
-    const char *value = std::getenv("ZENK_ORVEL_SELF_TEST");
+std::string environmentValue(const char *name) {
+    const char *value = std::getenv(name);
     return value ? value : "";
+}
+
+bool traceWindowActions() {
+    static const bool trace = std::getenv("ZENK_ORVEL_TRACE_WINDOW") != nullptr; // read once per process
+    return trace;
+}
+
+// Parses an unsigned decimal as strtoull does (leading space and sign allowed), the whole text consumed.
+bool parseUnsignedWhole(const std::string &text, std::uint64_t &out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE) return false;
+    out = value;
+    return true;
+}
+
+// "x:y" as two 32-bit decimal integers (strtol style), nothing after the second.
+bool parsePoint(const std::string &text, int &x, int &y) {
+    errno = 0;
+    char *end = nullptr;
+    const long first = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != ':' || errno == ERANGE) return false;
+    const char *second = end + 1;
+    const long other = std::strtol(second, &end, 10);
+    if (end == second || *end != '\0' || errno == ERANGE) return false;
+    if (first < INT32_MIN || first > INT32_MAX || other < INT32_MIN || other > INT32_MAX) return false;
+    x = static_cast<int>(first);
+    y = static_cast<int>(other);
+    return true;
+}
+
+std::string formatFixed(double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    return error == std::errc() ? std::string(buffer, end) : "0.000000";
 }
 
 } // namespace
 
-OrvelController::OrvelController(PlatformHost &host, PageMessageSink *sink)
-    : host_(host), sink_(sink), selfTestMode_(selfTestModeFromEnvironment()) {}
+// Window records: forward only while linked to a controller.
+
+void OrvelController::Window::onWebMessage(std::string_view text) {
+    if (controller) controller->handleWebMessage(*this, std::string(text));
+}
+void OrvelController::Window::onWebViewLoaded() {
+    if (controller) controller->handleWebViewLoaded(*this);
+}
+void OrvelController::Window::onLoadFailed(std::string_view text) {
+    if (controller) controller->handleLoadFailed(*this, text);
+}
+void OrvelController::Window::onWindowClosed() {
+    if (controller) controller->handleWindowClosed(*this);
+}
+
+// Construction and teardown.
+
+OrvelController::OrvelController(PlatformHost &host, OrvelController *parent, ControllerStores stores)
+    : host_(host), primary_(parent ? parent : this), selfTestMode_(environmentValue("ZENK_ORVEL_SELF_TEST")) {
+    if (parent) {
+        profileStore_ = parent->profileStore_;
+        settingsStore_ = parent->settingsStore_;
+    } else {
+        profileStore_ = stores.profiles ? std::move(stores.profiles)
+                                        : std::make_shared<ConnectionProfileStore>(
+                                              nativePasswordStore(), connectionsFilePath(), legacyProfilesPath());
+        settingsStore_ =
+            stores.settings ? std::move(stores.settings) : std::make_shared<SettingsStore>(settingsFilePath());
+    }
+    // No page of a self-test run is told that it is the primary start.
+    if (!selfTestMode_.empty()) settingsStore_->primaryClaimed = true;
+}
 
 OrvelController::~OrvelController() {
-    *alive_ = false;
-    main_.reset();
+    lifetimeToken_.reset();
+    if (simulationSession_) simulationSession_->shutdown();
+    simulationSession_.reset();
+    if (mainSession_) mainSession_->shutdown();
+    mainSession_.reset();
+    graphRouting_.reset();
+    for (auto &slot : slots_)
+        if (slot) slot->controller = nullptr;
+    for (auto &slot : slots_) slot.reset();
+}
+
+NativeWindow *OrvelController::mainWindow() const {
+    return slots_[kMain] ? slots_[kMain]->nativeWindow.get() : nullptr;
+}
+
+std::unique_ptr<BridgeSession> OrvelController::makeSession(bool simulation) {
+    auto post = [this](std::function<void()> task) { host_.post(std::move(task)); };
+    auto postDelayed = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+        host_.postDelayed(delay.count(), std::move(task));
+    };
+    BridgeSession::Sender sender;
+    std::shared_ptr<ConnectionProfileStore> profiles = profileStore_;
+    if (simulation) {
+        sender = [this](const std::string &text) { routeSimulationOutput(text); };
+        profiles = std::make_shared<ConnectionProfileStore>(nativePasswordStore(), "", "");
+    } else {
+        sender = [this](const std::string &text) { routeNotifications(text); };
+    }
+    // The Linux host leaves the client configuration as the session makes it.
+    return std::make_unique<BridgeSession>(std::move(sender), std::move(post), nullptr, std::move(profiles),
+                                           settingsStore_, std::move(postDelayed));
 }
 
 void OrvelController::start() {
     logStartupPhase("event-loop-started");
     try {
-        WindowSpec spec;
-        spec.view = "main";
-        spec.title = std::string(viewTitle("main"));
-        main_ = host_.createWindow(spec, *this);
-        logStartupPhase("native-window-created");
-        main_->loadApplication();
-        logStartupPhase("web-application-submitted");
-        std::weak_ptr<bool> alive = alive_;
-        host_.postDelayed(kFrameFallbackMs, [this, alive] {
-            if (alive.lock()) showFrame("frame-shown-fallback");
-        });
+        slots_[kMain] = openWindow("main");
+        submitWebApplication(slots_[kMain]);
+        mainSession_ = makeSession(false);
+        mainSession_->session().commands().setFolderPicker(
+            [this](const std::string &title, std::function<void(std::string)> done) {
+                const std::shared_ptr<Window> &main = slots_[kMain];
+                if (!main || main->closed || !main->nativeWindow) return done("");
+                main->nativeWindow->chooseFolder(title, std::move(done));
+            });
+        if (primary_ == this) host_.setTickHandler([this] { return tick(); });
     } catch (const std::exception &e) {
         if (!selfTestMode_.empty()) return reportSelfTest(false, e.what());
         host_.showError(nullptr, "Unable to start Zenk\\Orvel", e.what());
@@ -57,93 +206,684 @@ void OrvelController::start() {
     }
 }
 
-void OrvelController::showFrame(std::string_view phase) {
-    if (frameShown_ || !main_) return;
-    frameShown_ = true;
-    main_->show();
-    logStartupPhase(phase);
+void OrvelController::openIndependentWindow() {
+    OrvelController &primary = primaryController();
+    primary.independent_.push_back(std::make_unique<OrvelController>(primary.host_, &primary));
+    primary.independent_.back()->start();
 }
 
-void OrvelController::onWebViewLoaded() {
-    logStartupPhase("webview-loaded");
-    showFrame("frame-shown-first-load");
+template <typename Visit>
+void OrvelController::forEachController(Visit visit) {
+    OrvelController &primary = primaryController();
+    visit(primary);
+    for (auto &other : primary.independent_) visit(*other);
 }
 
-void OrvelController::onLoadFailed(std::string_view text) {
-    if (!selfTestMode_.empty()) return reportSelfTest(false, text);
-    host_.showError(main_.get(), "Zenk\\Orvel", text);
+bool OrvelController::hasOpenMainWindow() const {
+    auto open = [](const OrvelController &c) { return c.slots_[kMain] && !c.slots_[kMain]->closed; };
+    if (open(*primary_)) return true;
+    for (const auto &other : primary_->independent_)
+        if (open(*other)) return true;
+    return false;
 }
 
-void OrvelController::onWindowClosed() { host_.quit(); }
-
-void OrvelController::onWebMessage(std::string_view text) {
-    // The envelope {"channel","message"}: anything else is dropped silently.
-    const nlohmann::json envelope = nlohmann::json::parse(text, nullptr, false);
-    if (!envelope.is_object()) return;
-    const auto channel = envelope.find("channel");
-    const auto message = envelope.find("message");
-    if (channel == envelope.end() || message == envelope.end() || !channel->is_string() || !message->is_string())
+void OrvelController::handleWindowClosed(Window &window) {
+    window.closed = true;
+    if (window.detached) {
+        if (window.view == "event-history" && slots_[kMain])
+            pushToPage(*slots_[kMain], kEventWorkspaceReceiver, R"({"kind":"action","payload":{"type":"suspend"}})");
         return;
-    const std::string &name = channel->get_ref<const std::string &>();
-    const std::string &body = message->get_ref<const std::string &>();
-    if (name == kDiagnosticsChannel) return handleDiagnostics(body);
-    if (sink_ && main_) sink_->onPageMessage(*main_, "main", name, body);
+    }
+    if (mainSession_) mainSession_->shutdown();
+    if (simulationSession_) simulationSession_->shutdown();
+    for (auto &slot : slots_) {
+        if (!slot) continue;
+        if (slot->detached && !slot->closed && slot->nativeWindow) slot->nativeWindow->close();
+        slot->closed = true;
+        slot->controller = nullptr;
+    }
+    std::weak_ptr<int> alive = lifetimeToken_;
+    host_.post([this, alive] {
+        if (!alive.expired()) releaseWindows();
+    });
+    if (!primaryController().hasOpenMainWindow()) host_.quit();
 }
 
-void OrvelController::handleDiagnostics(std::string_view message) {
-    const nlohmann::json report = nlohmann::json::parse(message, nullptr, false);
-    if (!report.is_object() || report.value("kind", "") != "startupTiming") return;
-    std::fprintf(stderr, "ZENK_BROWSER %.*s elapsed_ms=%lld\n", static_cast<int>(message.size()), message.data(),
-                 static_cast<long long>(elapsedSinceStartMs()));
-    const auto payload = report.find("payload");
-    if (payload != report.end() && payload->is_object() && payload->value("phase", "") == "mounted")
-        handleFrontendMounted();
+void OrvelController::releaseWindows() {
+    graphRouting_.reset();
+    for (auto &slot : slots_)
+        if (slot) slot->nativeWindow.reset();
 }
 
-void OrvelController::handleFrontendMounted() {
-    if (mounted_) return;
-    mounted_ = true;
-    logStartupPhase("react-mounted");
-    showFrame("frame-shown-react-mounted");
-    if (selfTestMode_ == "script")
-        runSelfTestScript(true, kScriptPolls);
-    else if (!selfTestMode_.empty())
-        runSelfTestProbe(kSelfTestProbeRuns);
+// Windows and views.
+
+std::shared_ptr<OrvelController::Window> OrvelController::openWindow(std::string_view view) {
+    auto window = std::make_shared<Window>();
+    window->controller = this;
+    window->view = std::string(view);
+    window->detached = view != "main";
+    WindowSpec spec;
+    spec.view = window->view;
+    spec.title = std::string(viewTitle(view));
+    if (window->detached) {
+        spec.width = 960;
+        spec.height = 620;
+        spec.minWidth = 680;
+        spec.minHeight = 420;
+    }
+    spec.hideOnClose = window->detached;
+    spec.detached = window->detached;
+    const std::string viewId(view);
+    spec.startupScripts = {kGraphExportScript, hostShimScript(), makeNativeArtScript("{}"),
+                           makeBootstrapScript(allocateBridgeHandleBase(), viewId.c_str(), kPlatformName)};
+    window->nativeWindow = host_.createWindow(spec, *window);
+    logStartupPhase(window->detached ? "detached-window-created" : "native-window-created");
+    return window;
+}
+
+void OrvelController::submitWebApplication(const std::shared_ptr<Window> &window) {
+    window->nativeWindow->loadApplication();
+    logStartupPhase(window->detached ? "detached-web-submitted" : "web-application-submitted");
+    std::weak_ptr<Window> weak = window;
+    host_.postDelayed(kFrameFallbackMs, [weak] {
+        if (auto w = weak.lock(); w && w->controller) w->controller->showFrame(*w, "frame-shown-fallback");
+    });
+}
+
+void OrvelController::showFrame(Window &window, std::string_view reason) {
+    if (window.frameShown || !window.nativeWindow) return;
+    window.frameShown = true;
+    window.nativeWindow->show();
+    logStartupPhase(reason);
+}
+
+void OrvelController::handleWebViewLoaded(Window &window) {
+    logStartupPhase(window.detached ? "detached-webview-loaded" : "webview-loaded");
+    showFrame(window, "frame-shown-first-load");
+    std::weak_ptr<Window> weak = window.weak_from_this();
+    host_.postDelayed(kMountProbeDelayMs, [weak] {
+        if (auto w = weak.lock(); w && w->controller) w->controller->probeMount(*w);
+    });
+}
+
+void OrvelController::probeMount(Window &window) {
+    if (window.mounted || !window.nativeWindow) return;
+    std::weak_ptr<Window> weak = window.weak_from_this();
+    window.nativeWindow->executeScript(kMountProbe, [weak](bool ok, std::string text) {
+        auto w = weak.lock();
+        if (!w || !w->controller) return;
+        OrvelController &c = *w->controller;
+        if (ok && text.find("\"mounted\":true") != std::string::npos) return c.handleFrontendMounted(*w);
+        const std::string message = text.empty() ? "The embedded application did not mount" : text;
+        if (!c.selfTestMode_.empty()) return c.reportSelfTest(false, message);
+        c.host_.showError(w->nativeWindow.get(), "The embedded application did not start", message);
+    });
+}
+
+void OrvelController::handleLoadFailed(Window &window, std::string_view text) {
+    if (!selfTestMode_.empty()) return reportSelfTest(false, text);
+    host_.showError(window.nativeWindow.get(), "Unable to load Zenk\\Orvel", text);
+}
+
+void OrvelController::handleFrontendMounted(Window &window) {
+    if (window.mounted) return;
+    window.mounted = true;
+    offerUpdateRelease(window);
+    logStartupPhase(window.detached ? "detached-react-mounted" : "react-mounted");
+    showFrame(window, "frame-shown-react-mounted");
+    if (window.view == "log" || window.view == "main") sendLogHistory(window);
+    if (!selfTestMode_.empty()) selfTestOnMount(window);
+}
+
+void OrvelController::reopenDetached(Slot slot, bool reloadWhenClosed) {
+    const std::shared_ptr<Window> &existing = slots_[slot];
+    if (!existing) {
+        slots_[slot] = openWindow(kViews[slot]);
+        if (slot == kSimulation) simulationSession_ = makeSession(true);
+        submitWebApplication(slots_[slot]);
+        return;
+    }
+    if (!existing->nativeWindow) return;
+    if (reloadWhenClosed && existing->closed) {
+        existing->closed = false;
+        existing->mounted = false;
+        submitWebApplication(existing);
+    }
+    existing->closed = false;
+    existing->nativeWindow->focus();
+}
+
+void OrvelController::openDataChangeWindow() {
+    const bool existed = slots_[kDataChange] != nullptr;
+    reopenDetached(kDataChange, false);
+    if (existed && !sharedState_.monitoringWorkspaceState().empty())
+        pushToPage(*slots_[kDataChange], kWorkspaceReceiver, sharedState_.monitoringWorkspaceState());
+}
+void OrvelController::openEventHistoryWindow() { reopenDetached(kEventHistory, true); }
+void OrvelController::openLogWindow() { reopenDetached(kLog, true); }
+void OrvelController::openNodeShortcutsWindow() { reopenDetached(kNodeShortcuts, true); }
+void OrvelController::openSimulationWindow() { reopenDetached(kSimulation, false); }
+
+// Page channels and push.
+
+void OrvelController::handleWebMessage(Window &sender, std::string text) {
+    PageMessage message;
+    if (!admitPageMessage(text, message)) return;
+    dispatchChannel(sender, message.channel, std::move(message.message));
+}
+
+void OrvelController::dispatchChannel(Window &sender, const std::string &channel, std::string message) {
+    if (channel == "zenkNative") {
+        BridgeSession *session = sender.view == "simulation" ? simulationSession_.get() : mainSession_.get();
+        if (!session) return;
+        try {
+            session->receiveWebMessage(message);
+        } catch (const std::exception &e) {
+            // One bad command never ends the process; the session answers what it can.
+            std::fprintf(stderr, "Zenk\\Orvel: a page message failed: %s\n", e.what());
+        }
+        host_.requestTicks();
+    } else if (channel == "zenkWindow") {
+        handleWindowAction(sender, message);
+    } else if (channel == "zenkWorkspaceNative") {
+        relayWorkspaceMessage(sender, message);
+    } else if (channel == "zenkGraphRouting") {
+        routeGraphMessage(sender, message);
+    } else if (channel == "zenkDiagnostics") {
+        handleDiagnostics(sender, message);
+    }
+}
+
+bool OrvelController::canReceive(const Window &window) const {
+    return window.nativeWindow && (!window.closed || window.view == "simulation");
+}
+
+void OrvelController::pushToPage(Window &target, std::string_view receiver, std::string_view text) {
+    if (!canReceive(target)) return;
+    target.nativeWindow->executeScript(makePushScript(receiver, text), {});
+}
+
+bool OrvelController::tick() {
+    bool more = false;
+    forEachController([&more](OrvelController &c) {
+        if (!c.slots_[kMain] || c.slots_[kMain]->closed || !c.mainSession_) return;
+        c.mainSession_->poll();
+        more = c.mainSession_->hasPendingWork() || more;
+        if (c.simulationSession_) {
+            c.simulationSession_->poll();
+            more = c.simulationSession_->hasPendingWork() || more;
+        }
+    });
+    return more;
+}
+
+void OrvelController::routeGraphMessage(Window &sender, const std::string &message) {
+    if (sender.detached) return;
+    if (!graphRouting_) {
+        std::weak_ptr<Window> main = slots_[kMain];
+        PlatformHost *host = &host_;
+        graphRouting_ = std::make_unique<GraphRoutingService>([host, main](std::string result) {
+            host->post([main, script = makeGraphRoutingScript(result)]() mutable {
+                if (auto w = main.lock(); w && w->nativeWindow) w->nativeWindow->executeScript(std::move(script), {});
+            });
+        });
+    }
+    if (message == "cancel")
+        graphRouting_->cancel();
+    else
+        graphRouting_->post(message);
+}
+
+// Routing of session output.
+
+void OrvelController::routeNotifications(const std::string &text) {
+    const NotificationParts parts = splitNotificationMessage(text);
+    if (!parts.isNotification) {
+        for (Slot slot : kVisitOrder)
+            if (slot != kSimulation && slots_[slot]) pushToPage(*slots_[slot], kNativeReceiver, text);
+        return;
+    }
+    propagateToOtherControllers(parts);
+    sharedState_.appendLogEntries(parts.logItems);
+    if (!parts.settingsItems.empty()) {
+        const std::string settings = makeNotificationMessage(parts.settingsItems);
+        for (Slot slot : kVisitOrder)
+            if (slots_[slot]) pushToPage(*slots_[slot], kNativeReceiver, settings);
+    }
+    if (!parts.generalItems.empty() && slots_[kMain])
+        pushToPage(*slots_[kMain], kNativeReceiver, makeNotificationMessage(parts.generalItems));
+    if (!parts.dataChangeItems.empty() && slots_[kDataChange] && !slots_[kDataChange]->closed)
+        pushToPage(*slots_[kDataChange], kNativeReceiver, makeNotificationMessage(parts.dataChangeItems));
+    if (!parts.logItems.empty()) {
+        const std::string logs = makeNotificationMessage(parts.logItems);
+        for (Slot slot : {kMain, kLog})
+            if (slots_[slot] && slots_[slot]->mounted && !slots_[slot]->closed)
+                pushToPage(*slots_[slot], kNativeReceiver, logs);
+    }
+}
+
+void OrvelController::propagateToOtherControllers(const NotificationParts &parts) {
+    if (parts.settingsItems.empty() && parts.profileItems.empty()) return;
+    forEachController([this, &parts](OrvelController &target) {
+        if (&target == this || !target.slots_[kMain] || target.slots_[kMain]->closed || !target.mainSession_) return;
+        if (!parts.settingsItems.empty()) {
+            for (Slot slot : kVisitOrder) {
+                if (!target.slots_[slot] || !target.canReceive(*target.slots_[slot])) continue;
+                const std::string item = R"({"type":"applicationSettings","settings":)" +
+                                         target.mainSession_->session().applicationSettingsJson() + "}";
+                target.pushToPage(*target.slots_[slot], kNativeReceiver, makeNotificationMessage({item}));
+            }
+        }
+        if (!parts.profileItems.empty())
+            target.pushToPage(*target.slots_[kMain], kNativeReceiver, makeNotificationMessage(parts.profileItems));
+    });
+}
+
+void OrvelController::routeSimulationOutput(const std::string &text) {
+    const std::shared_ptr<Window> &simulation = slots_[kSimulation];
+    if (!simulation || !simulation->nativeWindow) return;
+    pushToPage(*simulation, kNativeReceiver, text);
+    const NotificationParts split = splitNotificationMessage(text);
+    if (split.settingsItems.empty()) return;
+    NotificationParts settingsOnly;
+    settingsOnly.isNotification = true;
+    settingsOnly.settingsItems = split.settingsItems;
+    propagateToOtherControllers(settingsOnly);
+    const std::string settings = makeNotificationMessage(split.settingsItems);
+    for (Slot slot : kVisitOrder)
+        if (slot != kSimulation && slots_[slot] && slots_[slot]->nativeWindow && !slots_[slot]->closed)
+            pushToPage(*slots_[slot], kNativeReceiver, settings);
+}
+
+void OrvelController::sendLogHistory(Window &target) {
+    const auto &history = sharedState_.logHistory();
+    for (std::size_t first = 0; first < history.size(); first += kLogReplayChunk) {
+        const std::size_t last = std::min(history.size(), first + kLogReplayChunk);
+        std::string message = R"({"kind":"notification","payload":[)";
+        for (std::size_t i = first; i < last; ++i) {
+            if (i != first) message += ',';
+            message += history[i];
+        }
+        message += "]}";
+        pushToPage(target, kNativeReceiver, message);
+    }
+}
+
+void OrvelController::pushToMainWorkspace(const std::string &text) {
+    if (slots_[kMain]) pushToPage(*slots_[kMain], kWorkspaceReceiver, text);
+}
+
+void OrvelController::relayWorkspaceMessage(Window &sender, const std::string &text) {
+    const json::Document document(text);
+    const json::Value root = document.root();
+    std::string kind;
+    if (!root.isObject() || !root.member("kind").getString(kind)) return;
+    std::string workspace;
+    if (!root.member("workspace").getString(workspace)) workspace.clear();
+    const bool fromMain = !sender.detached;
+    auto pushIfOpen = [this, &text](Slot slot, std::string_view receiver) {
+        if (slots_[slot] && !slots_[slot]->closed) pushToPage(*slots_[slot], receiver, text);
+    };
+
+    if (workspace == "simulation") {
+        if (sender.view == "simulation") {
+            if (kind == "requestState" && !simulationWorkspaceState_.empty())
+                pushToPage(sender, kSimulationWorkspaceReceiver, simulationWorkspaceState_);
+        } else if (fromMain && kind == "state") {
+            simulationWorkspaceState_ = text;
+            if (slots_[kSimulation] && slots_[kSimulation]->nativeWindow)
+                pushToPage(*slots_[kSimulation], kSimulationWorkspaceReceiver, text);
+        }
+        return;
+    }
+    if (workspace == "nodeShortcuts") {
+        if (sender.view == "node-shortcuts") {
+            if (kind == "requestState" && !sharedState_.shortcutsWorkspaceState().empty())
+                pushToPage(sender, kShortcutsWorkspaceReceiver, sharedState_.shortcutsWorkspaceState());
+            else if (kind == "action" && slots_[kMain])
+                pushToPage(*slots_[kMain], kShortcutsWorkspaceReceiver, text);
+        } else if (fromMain && kind == "state") {
+            sharedState_.setShortcutsWorkspaceState(text);
+            pushIfOpen(kNodeShortcuts, kShortcutsWorkspaceReceiver);
+        }
+        return;
+    }
+    if (workspace == "eventHistory") {
+        if (sender.view == "event-history" && kind == "action" && slots_[kMain])
+            pushToPage(*slots_[kMain], kEventWorkspaceReceiver, text);
+        else if (fromMain && kind == "state")
+            pushIfOpen(kEventHistory, kEventWorkspaceReceiver);
+        return;
+    }
+    if (sender.detached && kind == "requestState") {
+        if (!sharedState_.monitoringWorkspaceState().empty())
+            pushToPage(sender, kWorkspaceReceiver, sharedState_.monitoringWorkspaceState());
+    } else if (sender.detached && kind == "action") {
+        pushToMainWorkspace(text);
+    } else if (fromMain && kind == "state") {
+        sharedState_.setMonitoringWorkspaceState(text);
+        pushIfOpen(kDataChange, kWorkspaceReceiver);
+    }
+}
+
+// Window actions.
+
+void OrvelController::handleWindowAction(Window &sender, const std::string &action) {
+    if (selfTestMode_ == "script" && action.starts_with("self-test-delay:")) {
+        const json::Document document(action.substr(16));
+        double id = 0;
+        double ms = 0;
+        if (document.root().member("id").getNumber(id) && document.root().member("milliseconds").getNumber(ms) &&
+            ms >= 0 && ms <= static_cast<double>(kMaxSelfTestDelayMs)) {
+            std::weak_ptr<Window> weak = sender.weak_from_this();
+            host_.postDelayed(static_cast<std::int64_t>(ms), [weak, id] {
+                auto w = weak.lock();
+                if (!w || !w->nativeWindow) return;
+                w->nativeWindow->executeScript(
+                    "window.dispatchEvent(new CustomEvent('zenk-self-test-tick',{detail:" + formatFixed(id) + "}))",
+                    {});
+            });
+        }
+        return;
+    }
+    if (selfTestMode_ == "script" && action.starts_with("self-test-wheel:")) {
+        const json::Document document(action.substr(16));
+        const json::Value root = document.root();
+        double x = 0, y = 0, dx = 0, dy = 0, phase = 0;
+        if (sender.nativeWindow && root.member("x").getNumber(x) && root.member("y").getNumber(y) &&
+            root.member("dx").getNumber(dx) && root.member("dy").getNumber(dy) && root.member("phase").getNumber(phase))
+            (void)sender.nativeWindow->simulateWheel(x, y, dx, dy, static_cast<int>(phase));
+        return;
+    }
+    if (traceWindowActions() && !action.starts_with("binary-clipboard:") && !action.starts_with("clipboard:") &&
+        !action.starts_with("export-graph:") && !action.starts_with("export-log-csv:"))
+        std::fprintf(stderr, "ZENK_WINDOW view=%s message=%s\n", sender.view.c_str(), action.c_str());
+
+    auto parameter = [&action](std::string_view prefix) { return action.substr(prefix.size()); };
+    NativeWindow *own = sender.nativeWindow.get();
+    if (action == "focus-main") {
+        if (slots_[kMain] && slots_[kMain]->nativeWindow) slots_[kMain]->nativeWindow->focus();
+    } else if (action.starts_with("application-update:")) {
+        if (sender.view == "main" && action.size() <= kMaxUpdateActionBytes)
+            relayUpdateNotice(parameter("application-update:"));
+    } else if (action.starts_with("binary-clipboard:")) {
+        handleBinaryClipboard(sender, parameter("binary-clipboard:"));
+    } else if (action == "new-window") {
+        primaryController().openIndependentWindow();
+    } else if (action == "about") {
+        host_.showAbout(mainWindow());
+    } else if (action.starts_with("export-graph:")) {
+        if (own) own->exportGraph(parameter("export-graph:"));
+    } else if (action.starts_with("export-log-csv:")) {
+        if (own) own->exportLogCsv(parameter("export-log-csv:"));
+    } else if (action == "open-datachange") {
+        openDataChangeWindow();
+    } else if (action == "open-event-history") {
+        openEventHistoryWindow();
+    } else if (action == "open-node-shortcuts") {
+        openNodeShortcutsWindow();
+    } else if (action == "open-simulation") {
+        openSimulationWindow();
+    } else if (action == "open-log") {
+        openLogWindow();
+    } else if (action.starts_with("application-error:")) {
+        std::string text = parameter("application-error:");
+        if (!text.empty() && mainSession_) mainSession_->logApplicationError(std::move(text));
+    } else if (action == "clear-log-history") {
+        sharedState_.clearLogHistory();
+        for (Slot slot : {kMain, kLog})
+            if (slots_[slot] && slots_[slot]->mounted && !slots_[slot]->closed)
+                pushToPage(*slots_[slot], kNativeReceiver, kLogHistoryCleared);
+    } else if (action.starts_with("log-history-limit:")) {
+        std::uint64_t limit = 0;
+        if (parseUnsignedWhole(parameter("log-history-limit:"), limit) && limit >= kMinLogHistoryLimit &&
+            limit <= kMaxLogHistoryLimit)
+            sharedState_.setLogHistoryLimit(limit);
+    } else if (action == "minimize") {
+        if (own) own->minimize();
+    } else if (action == "toggle-maximize") {
+        if (own) own->toggleMaximize();
+    } else if (action == "close") {
+        if (own) own->close();
+    } else if (action.starts_with("clipboard:")) {
+        std::string text;
+        if (base64Decode(parameter("clipboard:"), text)) host_.writeClipboardText(text);
+    } else if (action.starts_with("drag-start:")) {
+        int x = 0;
+        int y = 0;
+        if (own && parsePoint(parameter("drag-start:"), x, y)) own->beginMove(x, y);
+    }
+    // "pin-to-taskbar" has no Linux counterpart.
+}
+
+void OrvelController::relayUpdateNotice(const std::string &notice) {
+    if (primary_ != this) return primary_->relayUpdateNotice(notice);
+    std::optional<std::string> release = makeReleaseText(notice);
+    if (!release || *release == updateNotice_) return;
+    updateNotice_ = std::move(*release);
+    forEachController([](OrvelController &c) {
+        if (c.slots_[kMain]) c.offerUpdateRelease(*c.slots_[kMain]);
+    });
+}
+
+void OrvelController::offerUpdateRelease(Window &window) {
+    const std::string &release = primary_->updateNotice_;
+    if (release.empty() || window.closed || !window.mounted || window.view != "main") return;
+    pushToPage(window, kUpdateReleaseReceiver, release);
+}
+
+void OrvelController::handleBinaryClipboard(Window &sender, const std::string &request) {
+    const json::Document document(request);
+    const json::Value root = document.root();
+    std::string id;
+    std::string kind;
+    if (!root.member("id").getString(id) || id.size() > kMaxClipboardIdBytes || !root.member("action").getString(kind))
+        return;
+    std::weak_ptr<Window> weak = sender.weak_from_this();
+    if (kind == "read") {
+        std::weak_ptr<int> alive = lifetimeToken_;
+        host_.readClipboardBinary([this, alive, weak, id](bool ok, std::string bytes) {
+            if (!alive.expired()) replyBinaryClipboard(weak, id, ok, bytes);
+        });
+        return;
+    }
+    bool success = false;
+    std::string base64;
+    std::string bytes;
+    if ((kind == "write" || kind == "writeText") && root.member("base64").getString(base64) &&
+        base64.size() <= kMaxClipboardBase64 && base64Decode(base64, bytes)) {
+        if (kind == "writeText" && bytes.size() <= kMaxClipboardText) {
+            host_.writeClipboardText(bytes);
+            success = true;
+        } else if (kind == "write" && bytes.size() <= kMaxClipboardBinary) {
+            success = host_.writeClipboardBinary(bytes);
+        }
+    }
+    replyBinaryClipboard(weak, id, success, {});
+}
+
+void OrvelController::replyBinaryClipboard(const std::weak_ptr<Window> &window, const std::string &id, bool success,
+                                           const std::string &bytes) {
+    auto w = window.lock();
+    if (!w || !w->controller || w->closed) return;
+    const std::string reply = "{\"id\":" + json::quote(id) + ",\"success\":" + (success ? "true" : "false") +
+                              ",\"base64\":" + json::quote(base64Encode(bytes)) + "}";
+    pushToPage(*w, kBinaryClipboardReceiver, reply);
+}
+
+// Diagnostics and the self-test.
+
+void OrvelController::handleDiagnostics(Window &sender, const std::string &message) {
+    const json::Document document(message);
+    const json::Value root = document.root();
+    std::string kind;
+    if (root.isObject() && root.member("kind").getString(kind) && kind == "startupTiming") {
+        std::fprintf(stderr, "ZENK_STARTUP browser=%s native_elapsed_ms=%lld\n", message.c_str(),
+                     static_cast<long long>(elapsedSinceStartMs()));
+        std::string phase;
+        if (root.member("payload").member("phase").getString(phase) && phase == "mounted")
+            handleFrontendMounted(sender);
+        return;
+    }
+    std::fprintf(stderr, "Zenk\\Orvel frontend error: %s\n", message.c_str());
+    if (!selfTestMode_.empty()) return reportSelfTest(false, message);
+    host_.showError(sender.nativeWindow.get(), "Zenk\\Orvel JavaScript error", message);
 }
 
 void OrvelController::runSelfTestScript(bool load, int runsLeft) {
-    if (selfTestReported_ || !main_) return;
+    NativeWindow *main = mainWindow();
+    if (selfTestReported_ || !main) return;
     std::string script = "window.__zenkSelfTestResult || 'running'";
     if (load) {
-        const char *name = std::getenv("ZENK_ORVEL_SELF_TEST_SCRIPT");
-        std::ifstream file(name ? name : "", std::ios::binary);
+        std::ifstream file(environmentValue("ZENK_ORVEL_SELF_TEST_SCRIPT"), std::ios::binary);
         if (!file) return reportSelfTest(false, "Missing UI test script");
         script.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
-    std::weak_ptr<bool> alive = alive_;
-    main_->executeScript(std::move(script), [this, alive, runsLeft](bool ok, std::string text) {
-        if (!alive.lock() || selfTestReported_) return;
+    std::weak_ptr<int> alive = lifetimeToken_;
+    main->executeScript(std::move(script), [this, alive, runsLeft](bool ok, std::string text) {
+        if (alive.expired() || selfTestReported_) return;
         if (!ok) return reportSelfTest(false, text);
         if (text.starts_with("PASS:")) return reportSelfTest(true, text);
         if (text.starts_with("FAIL:")) return reportSelfTest(false, text);
         if (runsLeft <= 0) return reportSelfTest(false, "UI script timed out");
         host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
-            if (alive.lock()) runSelfTestScript(false, runsLeft - 1);
+            if (!alive.expired()) runSelfTestScript(false, runsLeft - 1);
         });
     });
 }
 
-void OrvelController::runSelfTestProbe(int runsLeft) {
-    if (selfTestReported_ || !main_) return;
-    std::weak_ptr<bool> alive = alive_;
-    main_->executeScript(kMountProbe, [this, alive, runsLeft](bool ok, std::string text) {
-        if (!alive.lock() || selfTestReported_) return;
-        if (!ok) return reportSelfTest(false, "Main window did not answer the probe");
-        if (text == "mounted") return reportSelfTest(true, "main window mounted from the zenk-orvel scheme");
-        if (runsLeft <= 1) return reportSelfTest(false, "Main window did not mount within 5 seconds");
-        host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
-            if (alive.lock()) runSelfTestProbe(runsLeft - 1);
+void OrvelController::selfTestOnMount(Window &window) {
+    if (selfTestMode_ == "script") {
+        if (window.view == "main") runSelfTestScript(true, kScriptPolls);
+        return;
+    }
+    if (selfTestMode_ == "windows") return windowsSelfTestOnMount(window);
+    if (selfTestMode_ == "simulation") {
+        if (window.view == "main") reportSelfTest(false, "The simulation server is not part of this build");
+        return;
+    }
+    // The default mode walks the main window, then every detached view in turn.
+    if (window.view == "datachange") return openLogWindow();
+    if (window.view == "log") return openEventHistoryWindow();
+    if (window.view == "event-history") return openNodeShortcutsWindow();
+    if (window.view == "node-shortcuts") {
+        if (selfTestStep_++ != 0)
+            return reportSelfTest(true, "all detached frontends mounted; node shortcuts closed and reopened");
+        if (window.nativeWindow) window.nativeWindow->close();
+        return waitForNodeShortcutsClosed(kCloseChecks);
+    }
+    if (window.view == "main") runToolsProbe(kToolsProbeRuns);
+}
+
+void OrvelController::windowsSelfTestOnMount(Window &window) {
+    OrvelController &primary = primaryController();
+    if (window.view != "main") return;
+    switch (primary.selfTestStep_) {
+    case 0: primary.selfTestStep_ = 1; return primary.openIndependentWindow();
+    case 1: primary.selfTestStep_ = 2; return primary.beginRetryCheck();
+    case 3: {
+        const auto &others = primary.independent_;
+        const bool passed = primary.slots_[kMain] && primary.slots_[kMain]->closed && others.size() == 2 &&
+                            others[0]->slots_[kMain] && !others[0]->slots_[kMain]->closed && !window.closed;
+        return primary.reportSelfTest(passed, kWindowsVerdict);
+    }
+    default: return;
+    }
+}
+
+void OrvelController::beginRetryCheck() {
+    // Both main pages record first; then the primary's session gets the two commands as if its page sent them.
+    NativeWindow *main = mainWindow();
+    NativeWindow *other = independent_.empty() ? nullptr : independent_.front()->mainWindow();
+    if (!main || !other || !mainSession_) return reportSelfTest(false, "First window did not respond");
+    std::weak_ptr<int> alive = lifetimeToken_;
+    auto pending = std::make_shared<int>(2);
+    auto observed = [this, alive, pending](bool ok, std::string) {
+        if (alive.expired() || selfTestReported_) return;
+        if (!ok) return reportSelfTest(false, "First window did not respond");
+        if (--*pending != 0 || !mainSession_) return;
+        mainSession_->receiveWebMessage(kRetryEndpointCommand);
+        mainSession_->receiveWebMessage(kRetryConnectCommand);
+        host_.requestTicks();
+        runRetryProbe(kRetryProbeRuns);
+    };
+    main->executeScript(kWindowsObserver, observed);
+    other->executeScript(kWindowsObserver, observed);
+}
+
+void OrvelController::runRetryProbe(int runsLeft) {
+    NativeWindow *main = mainWindow();
+    if (!main) return;
+    std::weak_ptr<int> alive = lifetimeToken_;
+    main->executeScript(kRetryProbe, [this, alive, runsLeft](bool ok, std::string text) {
+        if (alive.expired()) return;
+        if (!ok) return reportSelfTest(false, "First window did not respond");
+        if (text == "waiting") {
+            if (runsLeft <= 0) return reportSelfTest(false, "First window did not retry");
+            host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
+                if (!alive.expired()) runRetryProbe(runsLeft - 1);
+            });
+            return;
+        }
+        if (text != "retrying") return reportSelfTest(false, text);
+        NativeWindow *other = independent_.empty() ? nullptr : independent_.front()->mainWindow();
+        if (!other) return reportSelfTest(false, "Main window isolation or layout failed: no independent window");
+        other->executeScript(kIsolationProbe, [this, alive](bool ok, std::string answer) {
+            if (alive.expired()) return;
+            if (!ok || answer != "independent")
+                return reportSelfTest(false, "Main window isolation or layout failed: " + answer);
+            selfTestStep_ = 3;
+            if (NativeWindow *own = mainWindow()) own->close();
+            OrvelController &first = *independent_.front();
+            if (first.slots_[kMain]) first.handleWindowAction(*first.slots_[kMain], "new-window");
         });
+    });
+}
+
+void OrvelController::runToolsProbe(int runsLeft) {
+    NativeWindow *main = mainWindow();
+    if (selfTestReported_ || !main) return;
+    std::weak_ptr<int> alive = lifetimeToken_;
+    main->executeScript(kToolsProbe, [this, alive, runsLeft](bool ok, std::string text) {
+        if (alive.expired() || selfTestReported_) return;
+        if (!ok || text.starts_with("ERROR:")) return reportSelfTest(false, text);
+        if (text == "passed") {
+            std::fputs("ZENK_WEBVIEW_TOOLS_TEST PASS fonts, bridge and workbench of the main window\n", stderr);
+            return runGraphProbe(kGraphProbeRuns);
+        }
+        if (runsLeft <= 0) return reportSelfTest(false, "Tools navigation timed out");
+        host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
+            if (!alive.expired()) runToolsProbe(runsLeft - 1);
+        });
+    });
+}
+
+void OrvelController::runGraphProbe(int runsLeft) {
+    NativeWindow *main = mainWindow();
+    if (selfTestReported_ || !main) return;
+    std::weak_ptr<int> alive = lifetimeToken_;
+    main->executeScript(kGraphProbe, [this, alive, runsLeft](bool ok, std::string text) {
+        if (alive.expired() || selfTestReported_) return;
+        if (ok && text == "graph-loaded") {
+            // GTK windows keep the system frame: the chrome is always where the system put it.
+            if (NativeWindow *w = mainWindow()) w->resizeClient(kSelfTestWidth, kSelfTestHeight);
+            return openDataChangeWindow();
+        }
+        if (!ok || runsLeft <= 1) return reportSelfTest(false, "Graph View lazy chunk did not mount within 5 seconds");
+        host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
+            if (!alive.expired()) runGraphProbe(runsLeft - 1);
+        });
+    });
+}
+
+void OrvelController::waitForNodeShortcutsClosed(int checksLeft) {
+    if (selfTestReported_) return;
+    const std::shared_ptr<Window> &shortcuts = slots_[kNodeShortcuts];
+    if (!shortcuts || shortcuts->closed) return openNodeShortcutsWindow();
+    if (checksLeft <= 0) return reportSelfTest(false, "Node shortcuts window did not close");
+    std::weak_ptr<int> alive = lifetimeToken_;
+    host_.postDelayed(kCloseCheckMs, [this, alive, checksLeft] {
+        if (!alive.expired()) waitForNodeShortcutsClosed(checksLeft - 1);
     });
 }
 

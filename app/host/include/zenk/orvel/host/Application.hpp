@@ -11,6 +11,13 @@ int runMain(int argc, char **argv);
 /// 1 when no display can be opened. Arguments are not looked at.
 int runApplication(int argc, char **argv);
 
+/// Whether the machine has a GPU render node (/dev/dri/renderD*); looked up once.
+[[nodiscard]] bool hasGpuRenderNode();
+
+/// Without a GPU, WebKit's GL paths run on a software rasteriser and only cost start-up time: its DMA-BUF
+/// renderer is turned off (unless the environment already decides). Call before any thread starts.
+void prepareRendering();
+
 /// The user's locale for text, the C locale for numbers (so "%f" never writes a decimal comma), and GTK
 /// told not to set the locale again.
 void prepareProcessLocale();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +19,20 @@
 namespace zenk::orvel {
 
 class WebContext;
+
+/// What a save dialog asks for.
+struct SaveDialog {
+    const char *title;
+    const char *fileName;   ///< suggested name
+    const char *filterName; ///< the one file type shown
+    const char *pattern;
+};
+
+/// Asks the user for a folder; nothing when cancelled. Runs a nested loop.
+using FolderChooser = std::function<std::optional<std::string>(GtkWindow *parent, const std::string &title)>;
+
+/// Asks the user for a file to save into; nothing when cancelled. Runs a nested loop.
+using SavePathChooser = std::function<std::optional<std::string>(GtkWindow *parent, const SaveDialog &dialog)>;
 
 /// PlatformHost over one GMainContext.
 ///
@@ -44,12 +59,22 @@ public:
     void setTickHandler(std::function<bool()> handler) override;
     void requestTicks() override;
     void showError(NativeWindow *owner, std::string_view caption, std::string_view message) override;
+    void writeClipboardText(std::string_view text) override;
+    bool writeClipboardBinary(std::string_view bytes) override;
+    void readClipboardBinary(std::function<void(bool, std::string)> reply) override;
+    void showAbout(NativeWindow *owner) override;
     void quit() override;
 
     /// Runs the main loop until quit; returns the exit code that ended it (0 for quit).
     [[nodiscard]] int run();
     /// The one web context of the process, made on first use (needs GTK initialised).
     [[nodiscard]] WebContext &webContext();
+    /// The file-save dialog (GtkFileChooserNative unless replaced, as tests do).
+    [[nodiscard]] std::optional<std::string> chooseSavePath(GtkWindow *parent, const SaveDialog &dialog);
+    void setSavePathChooser(SavePathChooser chooser) { savePathChooser_ = std::move(chooser); }
+    /// The folder dialog (GtkFileChooserNative unless replaced, as tests do).
+    [[nodiscard]] std::optional<std::string> chooseFolderPath(GtkWindow *parent, const std::string &title);
+    void setFolderChooser(FolderChooser chooser) { folderChooser_ = std::move(chooser); }
     /// Whether the tick source is present (UI thread).
     [[nodiscard]] bool ticking() const { return tickSource_ != nullptr; }
 
@@ -89,6 +114,8 @@ private:
     std::function<bool()> tickHandler_;
     std::set<std::pair<std::string, std::string>> errorsShown_; // coalesces repeated boxes
     std::unique_ptr<WebContext> webContext_;
+    SavePathChooser savePathChooser_;
+    FolderChooser folderChooser_;
     int exitCode_ = 0;
 };
 

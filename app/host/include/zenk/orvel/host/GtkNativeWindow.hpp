@@ -35,6 +35,14 @@ public:
     void executeScript(std::string script, ScriptCompletion done) override;
     void snapshotPng(std::string path, SnapshotCompletion done) override;
     [[nodiscard]] bool isVisible() const override;
+    void minimize() override;
+    void toggleMaximize() override;
+    void beginMove(int x, int y) override;
+    void exportLogCsv(std::string csv) override;
+    void exportGraph(std::string request) override;
+    void chooseFolder(std::string title, std::function<void(std::string)> done) override;
+    /// A smooth scroll event into the web view; GTK has no gesture phases, so `phase` is not used.
+    bool simulateWheel(double x, double y, double dx, double dy, int phase) override;
 
     [[nodiscard]] GtkWindow *gtkWindow() const { return GTK_WINDOW(window_); }
 

@@ -52,6 +52,23 @@ public:
     /// Writes a PNG of the visible web view to `path`.
     virtual void snapshotPng(std::string path, SnapshotCompletion done) = 0;
     [[nodiscard]] virtual bool isVisible() const = 0;
+    virtual void minimize() = 0;
+    virtual void toggleMaximize() = 0;
+    /// Starts a move of the window by the pointer at the screen position (x, y).
+    virtual void beginMove(int x, int y) = 0;
+    /// Shows a save dialog and writes `csv` byte for byte to the chosen file, replacing it only once the new
+    /// content is on disk; failures other than a cancel are reported with an error box. Posted, not run inside.
+    virtual void exportLogCsv(std::string csv) = 0;
+    /// Asks the user for a folder under `title` from a posted task; `done` gets the path, "" when cancelled,
+    /// and is not called once the window is gone.
+    /// Runs one graph export request from a posted task; the result event goes to this window's page.
+    virtual void exportGraph(std::string request) = 0;
+    virtual void chooseFolder(std::string title, std::function<void(std::string)> done) = 0;
+    /// Self-test hook: a synthetic wheel gesture at client position (x, y); false when not offered.
+    virtual bool simulateWheel(double x, double y, double dx, double dy, int phase) {
+        (void)x, (void)y, (void)dx, (void)dy, (void)phase;
+        return false;
+    }
 };
 
 } // namespace zenk::orvel

@@ -1,56 +1,176 @@
-// The application controller as far as the host reaches today: the main window, its start-up phases,
-// frame showing, the diagnostics channel and the default self-test.
+// The application controller: one workbench's windows and views, its two bridge sessions, page channels and
+// push, the routing of session output and workspace messages, window actions, diagnostics and the self-test.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <zenk/orvel/host/NativeWindow.hpp>
-#include <zenk/orvel/host/PageMessageSink.hpp>
 #include <zenk/orvel/host/PlatformHost.hpp>
+#include <zenk/orvel/host/SharedWindowState.hpp>
 
 namespace zenk::orvel {
 
-/// UI thread only. Owns the main window; page messages of other channels go to the sink (the bridge
-/// session's plug), which may be null. Deferred tasks hold a weak reference to the controller's state.
-class OrvelController final : public WindowListener {
+class BridgeSession;
+class ConnectionProfileStore;
+class GraphRoutingService;
+class SettingsStore;
+struct NotificationParts;
+
+/// The persistent stores a primary controller uses; empty members are built from the user's files.
+struct ControllerStores {
+    std::shared_ptr<ConnectionProfileStore> profiles;
+    std::shared_ptr<SettingsStore> settings;
+};
+
+/// UI thread only. The primary controller owns the independent ones ("new-window"); all share the host and
+/// the stores. Deferred tasks and completions hold weak references (the lifetime token or a window record).
+class OrvelController final {
 public:
     static constexpr std::int64_t kFrameFallbackMs = 2000;
+    static constexpr std::int64_t kMountProbeDelayMs = 5000;
     static constexpr std::int64_t kSelfTestProbeMs = 100;
-    static constexpr int kSelfTestProbeRuns = 50;
+    static constexpr int kToolsProbeRuns = 80;
+    static constexpr int kGraphProbeRuns = 50;
+    static constexpr int kCloseChecks = 50;
+    static constexpr std::int64_t kCloseCheckMs = 50;
+    static constexpr int kRetryProbeRuns = 50;
+    static constexpr int kSelfTestWidth = 940;
+    static constexpr int kSelfTestHeight = 610;
     static constexpr int kSelfTestFailExit = 1;
     static constexpr int kScriptPolls = 600;
+    static constexpr std::size_t kLogReplayChunk = 256;
+    static constexpr std::uint64_t kMinLogHistoryLimit = 100;
+    static constexpr std::uint64_t kMaxLogHistoryLimit = 100'000;
+    static constexpr std::size_t kMaxClipboardIdBytes = 128;
+    static constexpr std::size_t kMaxClipboardBase64 = 8'388'608;
+    static constexpr std::size_t kMaxClipboardBinary = 4'194'304;
+    static constexpr std::size_t kMaxClipboardText = 6'291'456;
+    static constexpr std::int64_t kMaxSelfTestDelayMs = 10'000;
+    /// The platform name the bootstrap gives the page.
+    static constexpr const char *kPlatformName = "linux";
 
-    explicit OrvelController(PlatformHost &host, PageMessageSink *sink = nullptr);
-    ~OrvelController() override;
+    /// The views in slot order.
+    enum Slot : std::size_t { kMain, kDataChange, kEventHistory, kLog, kNodeShortcuts, kSimulation, kSlotCount };
 
-    /// Opens the main window and submits the page; a failure shows "Unable to start Zenk\Orvel" and quits.
+    /// One window of the controller; forwards its native window's events while `controller` is set.
+    struct Window final : WindowListener, std::enable_shared_from_this<Window> {
+        OrvelController *controller = nullptr;
+        std::string view;
+        bool detached = false;
+        std::unique_ptr<NativeWindow> nativeWindow;
+        bool closed = false;
+        bool frameShown = false;
+        bool mounted = false;
+
+        void onWebMessage(std::string_view text) override;
+        void onWebViewLoaded() override;
+        void onLoadFailed(std::string_view text) override;
+        void onWindowClosed() override;
+    };
+
+    /// A primary controller (no parent; stores as given or from the user's files) or an independent one.
+    explicit OrvelController(PlatformHost &host, OrvelController *parent = nullptr, ControllerStores stores = {});
+    ~OrvelController();
+    OrvelController(const OrvelController &) = delete;
+    OrvelController &operator=(const OrvelController &) = delete;
+
+    /// Opens the main window, submits the page and builds the main bridge session; a failure shows
+    /// "Unable to start Zenk\Orvel" and quits.
     void start();
-    [[nodiscard]] NativeWindow *mainWindow() const { return main_.get(); }
-    [[nodiscard]] bool mounted() const { return mounted_; }
+    /// The "new-window" action: a further workbench owned by the primary.
+    void openIndependentWindow();
 
-    void onWebMessage(std::string_view text) override;
-    void onWebViewLoaded() override;
-    void onLoadFailed(std::string_view text) override;
-    void onWindowClosed() override;
+    [[nodiscard]] NativeWindow *mainWindow() const;
+    [[nodiscard]] bool mounted() const { return slots_[kMain] && slots_[kMain]->mounted; }
+    [[nodiscard]] const std::shared_ptr<Window> &window(Slot slot) const { return slots_[slot]; }
+    [[nodiscard]] BridgeSession *mainSession() const { return mainSession_.get(); }
+    [[nodiscard]] const SharedWindowState &sharedState() const { return sharedState_; }
+    [[nodiscard]] const std::vector<std::unique_ptr<OrvelController>> &independentControllers() const {
+        return independent_;
+    }
+
+    // Page channels and push.
+    void handleWebMessage(Window &sender, std::string text);
+    void dispatchChannel(Window &sender, const std::string &channel, std::string message);
+    void pushToPage(Window &target, std::string_view receiver, std::string_view text);
+    /// The primary's tick handler: polls every open workbench's sessions; true while any has client work.
+    bool tick();
+    [[nodiscard]] bool hasOpenMainWindow() const;
+
+    // Routing of session output and workspace messages.
+    void routeNotifications(const std::string &text);
+    void routeSimulationOutput(const std::string &text);
+    void sendLogHistory(Window &target);
+    void relayWorkspaceMessage(Window &sender, const std::string &text);
+
+    // Windows and views.
+    void openDataChangeWindow();
+    void openEventHistoryWindow();
+    void openLogWindow();
+    void openNodeShortcutsWindow();
+    void openSimulationWindow();
+
+    void handleWindowAction(Window &sender, const std::string &action);
+    /// Checks and stores a page's update notice in the primary; offers it to every mounted main page.
+    void relayUpdateNotice(const std::string &notice);
+    void offerUpdateRelease(Window &window);
+    void handleDiagnostics(Window &sender, const std::string &message);
 
 private:
-    void showFrame(std::string_view phase);
-    void handleDiagnostics(std::string_view message);
-    void handleFrontendMounted();
-    void runSelfTestProbe(int runsLeft);
+    std::shared_ptr<Window> openWindow(std::string_view view);
+    void submitWebApplication(const std::shared_ptr<Window> &window);
+    void showFrame(Window &window, std::string_view reason);
+    void handleWebViewLoaded(Window &window);
+    void handleLoadFailed(Window &window, std::string_view text);
+    void probeMount(Window &window);
+    void handleFrontendMounted(Window &window);
+    void handleWindowClosed(Window &window);
+    void releaseWindows();
+    void reopenDetached(Slot slot, bool reloadWhenClosed);
+    std::unique_ptr<BridgeSession> makeSession(bool simulation);
+    void propagateToOtherControllers(const NotificationParts &parts);
+    void pushToMainWorkspace(const std::string &text);
+    void routeGraphMessage(Window &sender, const std::string &message);
+    void handleBinaryClipboard(Window &sender, const std::string &request);
+    void replyBinaryClipboard(const std::weak_ptr<Window> &window, const std::string &id, bool success,
+                              const std::string &bytes);
+    [[nodiscard]] bool canReceive(const Window &window) const;
+    [[nodiscard]] OrvelController &primaryController() { return *primary_; }
+    template <typename Visit>
+    void forEachController(Visit visit);
+
+    void selfTestOnMount(Window &window);
+    void runToolsProbe(int runsLeft);
+    void runGraphProbe(int runsLeft);
+    void waitForNodeShortcutsClosed(int checksLeft);
+    void windowsSelfTestOnMount(Window &window);
+    void beginRetryCheck();
+    void runRetryProbe(int runsLeft);
     void runSelfTestScript(bool load, int runsLeft);
     void reportSelfTest(bool passed, std::string_view text);
 
     PlatformHost &host_;
-    PageMessageSink *sink_;
-    std::unique_ptr<NativeWindow> main_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    OrvelController *primary_;
+    std::vector<std::unique_ptr<OrvelController>> independent_;
+    std::shared_ptr<ConnectionProfileStore> profileStore_;
+    std::shared_ptr<SettingsStore> settingsStore_;
+    std::shared_ptr<int> lifetimeToken_ = std::make_shared<int>(0);
+    std::array<std::shared_ptr<Window>, kSlotCount> slots_;
+    std::string updateNotice_; // the last accepted release text; the primary's copy is used
+    std::string simulationWorkspaceState_;
+    std::unique_ptr<BridgeSession> mainSession_;
+    std::unique_ptr<BridgeSession> simulationSession_;
+    std::unique_ptr<GraphRoutingService> graphRouting_;
+    SharedWindowState sharedState_;
     std::string selfTestMode_;
     bool selfTestReported_ = false;
-    bool frameShown_ = false;
-    bool mounted_ = false;
+    int selfTestStep_ = 0;
 };
 
 } // namespace zenk::orvel

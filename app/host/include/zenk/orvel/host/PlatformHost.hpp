@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <zenk/orvel/host/NativeWindow.hpp>
@@ -30,6 +31,18 @@ public:
     virtual void requestTicks() = 0;
     /// Shows an error box owned by `owner` (may be null); posted, never inside the caller.
     virtual void showError(NativeWindow *owner, std::string_view caption, std::string_view message) = 0;
+    /// Puts UTF-8 text on the clipboard; failures are silent.
+    virtual void writeClipboardText(std::string_view text) = 0;
+    /// Puts bytes on the clipboard in the binary formats; true when they were offered.
+    virtual bool writeClipboardBinary(std::string_view bytes) {
+        (void)bytes;
+        return false;
+    }
+    /// Reads the binary clipboard formats (at most 4 MiB); `reply` gets success and the bytes exactly once, on
+    /// the UI thread, possibly after this returns.
+    virtual void readClipboardBinary(std::function<void(bool, std::string)> reply) { reply(false, {}); }
+    /// Shows the about box owned by `owner` (may be null); posted.
+    virtual void showAbout(NativeWindow *owner) { (void)owner; }
     /// Ends the main loop with exit code 0 after the tasks queued before it.
     virtual void quit() = 0;
 };

@@ -1,0 +1,545 @@
+// The application controller over a scripted host: page message admission, push scripts, the routing of
+// session output to the windows, the workspace relay, window actions, the log history and closing windows.
+#include <zenk/orvel/host/OrvelController.hpp>
+#include <zenk/orvel/host/PageChannels.hpp>
+#include <zenk/orvel/host/UpdateNotice.hpp>
+
+#include "zenk/orvel/bridge/Base64.hpp"
+#include "zenk/orvel/bridge/BridgeSession.hpp"
+#include "zenk/orvel/storage/ConnectionProfileStore.hpp"
+#include "zenk/orvel/storage/PasswordStore.hpp"
+#include "zenk/orvel/storage/SettingsStore.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <map>
+
+namespace zenk::orvel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Slot = OrvelController::Slot;
+
+// One push as the page's receiver gets it.
+struct Push {
+    std::string receiver;
+    std::string text;
+};
+
+// Decodes a push script back into receiver and text; empty receiver when the script is not a push.
+Push decodePush(const std::string &script) {
+    const auto call = script.find("(new TextDecoder()");
+    const auto open = script.find("atob('");
+    const auto close = script.find("')", open);
+    if (call == std::string::npos || open == std::string::npos || close == std::string::npos) return {};
+    Push push{script.substr(0, call), {}};
+    if (!base64Decode(script.substr(open + 6, close - open - 6), push.text)) return {};
+    return push;
+}
+
+struct FakeWindow final : NativeWindow {
+    explicit FakeWindow(WindowSpec s) : spec(std::move(s)) {}
+    WindowSpec spec;
+    std::vector<Push> pushes;
+    std::vector<std::string> scripts;
+    int loads = 0;
+    int focuses = 0;
+    int closes = 0;
+    int minimizes = 0;
+    std::vector<std::pair<int, int>> moves;
+    std::vector<std::string> exports;
+    bool visible = false;
+
+    void show() override { visible = true; }
+    void focus() override { ++focuses; }
+    void close() override { ++closes; }
+    void resizeClient(int, int) override {}
+    void loadApplication() override { ++loads; }
+    void executeScript(std::string script, ScriptCompletion done) override {
+        Push push = decodePush(script);
+        if (!push.receiver.empty()) pushes.push_back(std::move(push));
+        scripts.push_back(std::move(script));
+        if (done) done(true, "");
+    }
+    void snapshotPng(std::string, SnapshotCompletion) override {}
+    [[nodiscard]] bool isVisible() const override { return visible; }
+    void minimize() override { ++minimizes; }
+    void toggleMaximize() override {}
+    void beginMove(int x, int y) override { moves.emplace_back(x, y); }
+    void exportLogCsv(std::string csv) override { exports.push_back(std::move(csv)); }
+    void exportGraph(std::string request) override { graphExports.push_back(std::move(request)); }
+    std::vector<std::string> graphExports;
+    void chooseFolder(std::string title, std::function<void(std::string)> done) override {
+        folderTitles.push_back(std::move(title));
+        done(chosenFolder);
+    }
+    std::vector<std::string> folderTitles;
+    std::string chosenFolder;
+
+    // The texts pushed to `receiver`.
+    std::vector<std::string> texts(std::string_view receiver = kNativeReceiver) const {
+        std::vector<std::string> out;
+        for (const auto &p : pushes)
+            if (p.receiver == receiver) out.push_back(p.text);
+        return out;
+    }
+};
+
+struct FakeHost final : PlatformHost {
+    std::deque<std::function<void()>> tasks;
+    std::vector<std::pair<std::int64_t, std::function<void()>>> delayed;
+    std::map<std::string, FakeWindow *> windows; // by view, the latest window
+    std::vector<WindowListener *> listeners;
+    std::function<bool()> tick;
+    int tickRequests = 0;
+    int quits = 0;
+    std::vector<std::string> errors;
+    std::vector<std::string> clipboardText;
+    std::vector<std::string> clipboardBinary;
+
+    std::unique_ptr<NativeWindow> createWindow(const WindowSpec &spec, WindowListener &listener) override {
+        auto window = std::make_unique<FakeWindow>(spec);
+        windows[spec.view] = window.get();
+        listeners.push_back(&listener);
+        return window;
+    }
+    void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    void postDelayed(std::int64_t ms, std::function<void()> task) override {
+        delayed.emplace_back(ms, std::move(task));
+    }
+    void setTickHandler(std::function<bool()> handler) override { tick = std::move(handler); }
+    void requestTicks() override { ++tickRequests; }
+    void showError(NativeWindow *, std::string_view caption, std::string_view) override {
+        errors.emplace_back(caption);
+    }
+    void writeClipboardText(std::string_view text) override { clipboardText.emplace_back(text); }
+    bool writeClipboardBinary(std::string_view bytes) override {
+        clipboardBinary.emplace_back(bytes);
+        return true;
+    }
+    void quit() override { ++quits; }
+
+    void drain() {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+};
+
+std::string envelope(std::string_view channel, std::string_view message) {
+    return Json{{"channel", channel}, {"message", message}}.dump();
+}
+
+class Controller : public ::testing::Test {
+protected:
+    void SetUp() override {
+        controller = std::make_unique<OrvelController>(
+            host, nullptr,
+            ControllerStores{std::make_shared<ConnectionProfileStore>(passwords, "", ""),
+                             std::make_shared<SettingsStore>("")});
+        controller->start();
+        mount(Slot::kMain);
+    }
+    void TearDown() override {
+        host.drain(); // the sessions' posted replies refer to them: run them while they live
+        controller.reset();
+    }
+
+    OrvelController::Window &record(Slot slot) { return *controller->window(slot); }
+    FakeWindow &native(Slot slot) { return static_cast<FakeWindow &>(*record(slot).nativeWindow); }
+    void send(Slot slot, std::string_view channel, std::string_view message) {
+        record(slot).onWebMessage(envelope(channel, message));
+        host.drain();
+    }
+    void mount(Slot slot) {
+        send(slot, "zenkDiagnostics", R"({"kind":"startupTiming","payload":{"phase":"mounted"}})");
+    }
+    // Opens every detached view and mounts it.
+    void openAll() {
+        for (const char *action :
+             {"open-datachange", "open-log", "open-event-history", "open-node-shortcuts", "open-simulation"})
+            send(Slot::kMain, "zenkWindow", action);
+        for (Slot slot : {Slot::kDataChange, Slot::kLog, Slot::kEventHistory, Slot::kNodeShortcuts, Slot::kSimulation})
+            mount(slot);
+    }
+    void clearPushes() {
+        for (auto &[view, window] : host.windows) window->pushes.clear();
+    }
+
+    FakeHost host;
+    MemoryPasswordStore passwords;
+    std::unique_ptr<OrvelController> controller;
+};
+
+TEST(PageChannels, AdmitsEnvelopesWithinTheLimits) {
+    const std::string big(OrvelController::kMaxClipboardBinary / 2, 'A'); // 2 MiB of payload
+    const std::string conversions =
+        R"({"kind":"operations","payload":[{"handle":1,"operation":"ConvertValueEncoding","x":")" + big + R"("}]})";
+    const std::string mixed = R"({"kind":"operations","payload":[{"operation":"ConvertValueEncoding"},)"
+                              R"({"operation":"Read","x":")" +
+                              big + R"("}]})";
+    // Exactly 1 MiB of envelope.
+    std::string exact = envelope("zenkGraphRouting", "");
+    exact = envelope("zenkGraphRouting", std::string(kMaxOrdinaryMessageBytes - exact.size(), 'x'));
+    struct Case {
+        const char *name;
+        std::string text;
+        bool admitted;
+    } cases[] = {
+        {"ordinary", envelope("zenkWindow", "minimize"), true},
+        {"message is a number", R"({"channel":"zenkWindow","message":1})", false},
+        {"no channel", R"({"message":"x"})", false},
+        {"not json", "zenkWindow minimize", false},
+        {"exactly 1 MiB", exact, true},
+        {"bulk conversions", envelope("zenkNative", conversions), true},
+        {"bulk with another operation", envelope("zenkNative", mixed), false},
+        {"bulk clipboard write", envelope("zenkWindow", "binary-clipboard:" + big), true},
+        {"bulk log export", envelope("zenkWindow", "export-log-csv:" + big), true},
+        {"bulk graph export", envelope("zenkWindow", "export-graph:" + big), false},
+        {"above 32 MiB", envelope("zenkWindow", "export-log-csv:" + std::string(kMaxPageMessageBytes, 'x')), false},
+    };
+    for (const auto &c : cases) {
+        PageMessage message;
+        EXPECT_EQ(admitPageMessage(c.text, message), c.admitted) << c.name;
+    }
+}
+
+TEST(PageChannels, PushCarriesAnyTextUnchanged) {
+    const std::string text = "quote \" backslash \\ line\nbreak ' \xC3\xA4\xE2\x82\xAC </script>";
+    const Push push = decodePush(makePushScript(kNativeReceiver, text));
+    EXPECT_EQ(push.receiver, kNativeReceiver);
+    EXPECT_EQ(push.text, text);
+    EXPECT_EQ(makePushScript("f", "").find('\''),
+              std::string("f(new TextDecoder().decode(Uint8Array.from(atob(").size());
+}
+
+TEST(UpdateNotice, VersionsAndUrlsAreChecked) {
+    struct Case {
+        std::string text;
+        bool valid;
+    } versions[] = {{"1.4.0-rc.1+build.7", true},  {"1.0 beta", false}, {"1_0", false},
+                    {"1.0\xC3\xA4", false},        {"", false},         {std::string(128, '1'), true},
+                    {std::string(129, '1'), false}};
+    for (const auto &c : versions) EXPECT_EQ(isValidReleaseVersion(c.text), c.valid) << c.text;
+    Case urls[] = {{"https://a", true},
+                   {"https://", false},
+                   {"HTTPS://a.example/x", false},
+                   {"https://user@a.example/", false},
+                   {"https://a.example/x y", false},
+                   {"https://a.example/@me", true},
+                   {"https://a.example/\xC3\xA4", true},
+                   {"https://a.example/" + std::string(2048 - 18, 'x'), true},
+                   {"https://a.example/" + std::string(2049 - 18, 'x'), false},
+                   {"https://?x", false}};
+    for (const auto &c : urls) EXPECT_EQ(isValidReleaseUrl(c.text), c.valid) << c.text;
+
+    EXPECT_EQ(makeReleaseText(R"({"schemaVersion":9,"version":"2.0","downloadUrl":"https://a.example/d","x":1})"),
+              R"({"schemaVersion":1,"version":"2.0","downloadUrl":"https://a.example/d"})");
+    EXPECT_EQ(makeReleaseText(R"({"version":"2.0","downloadUrl":"https://a/d","releaseNotesUrl":"https://a/n"})"),
+              R"({"schemaVersion":1,"version":"2.0","downloadUrl":"https://a/d","releaseNotesUrl":"https://a/n"})");
+    EXPECT_FALSE(makeReleaseText(R"({"version":"2.0","downloadUrl":"https://a/d","releaseNotesUrl":null})"));
+    EXPECT_FALSE(makeReleaseText(R"({"version":"2.0","downloadUrl":"https://a/d","releaseNotesUrl":"http://a/n"})"));
+}
+
+TEST_F(Controller, UpdateReleaseReachesMountedMainPagesOnce) {
+    openAll();
+    send(Slot::kLog, "zenkWindow", R"(application-update:{"version":"2.0","downloadUrl":"https://a/d"})");
+    EXPECT_TRUE(native(Slot::kMain).texts(kUpdateReleaseReceiver).empty()) << "only a main page may report";
+
+    send(Slot::kMain, "zenkWindow", "new-window"); // not mounted yet
+    OrvelController &other = *controller->independentControllers().front();
+    auto &otherMain = static_cast<FakeWindow &>(*other.window(Slot::kMain)->nativeWindow);
+    const std::string notice = R"(application-update:{"version":"2.0","downloadUrl":"https://a/d"})";
+    other.window(Slot::kMain)->onWebMessage(envelope("zenkWindow", notice)); // stored in the primary
+    send(Slot::kMain, "zenkWindow", notice);                                 // the same again: not pushed
+    const std::string release = R"({"schemaVersion":1,"version":"2.0","downloadUrl":"https://a/d"})";
+    EXPECT_EQ(native(Slot::kMain).texts(kUpdateReleaseReceiver), std::vector<std::string>{release});
+    EXPECT_TRUE(otherMain.texts(kUpdateReleaseReceiver).empty());
+    other.window(Slot::kMain)
+        ->onWebMessage(envelope("zenkDiagnostics", R"({"kind":"startupTiming","payload":{"phase":"mounted"}})"));
+    EXPECT_EQ(otherMain.texts(kUpdateReleaseReceiver), std::vector<std::string>{release}) << "offered at mount";
+    for (Slot slot : {Slot::kDataChange, Slot::kLog, Slot::kEventHistory, Slot::kNodeShortcuts, Slot::kSimulation})
+        EXPECT_TRUE(native(slot).texts(kUpdateReleaseReceiver).empty());
+    const std::string padded = R"(application-update:{"version":"3.0","downloadUrl":"https://a/d")";
+    send(Slot::kMain, "zenkWindow", padded + std::string(kMaxUpdateActionBytes - padded.size(), ' ') + "}");
+    EXPECT_EQ(native(Slot::kMain).texts(kUpdateReleaseReceiver).size(), 1u);
+}
+
+TEST_F(Controller, OpensOneWindowPerViewWithItsOwnHandleBase) {
+    FakeWindow &main = native(Slot::kMain);
+    EXPECT_EQ(main.spec.width, 1180);
+    EXPECT_EQ(main.spec.minHeight, 560);
+    EXPECT_FALSE(main.spec.hideOnClose);
+    openAll();
+    FakeWindow &log = native(Slot::kLog);
+    EXPECT_EQ(log.spec.width, 960);
+    EXPECT_EQ(log.spec.minWidth, 680);
+    EXPECT_TRUE(log.spec.hideOnClose);
+    ASSERT_EQ(main.spec.startupScripts.size(), 4u);
+    EXPECT_NE(main.spec.startupScripts[3], log.spec.startupScripts[3]) << "each window its own handle base";
+    EXPECT_NE(log.spec.startupScripts[3].find("\"log\""), std::string::npos);
+
+    send(Slot::kMain, "zenkWindow", "open-log"); // again: brought forward, not a second window
+    EXPECT_EQ(&native(Slot::kLog), &log);
+    EXPECT_EQ(log.focuses, 1);
+    EXPECT_EQ(log.loads, 1);
+}
+
+TEST_F(Controller, SessionOutputReachesTheWindowsThatShowIt) {
+    openAll();
+    record(Slot::kSimulation).onWindowClosed(); // a closed simulation window still receives settings
+    record(Slot::kLog).onWindowClosed();        // a closed log window receives nothing
+    host.drain();
+    clearPushes();
+
+    const std::string result = R"({"kind":"commandResult","payload":{"handle":5,"statusCode":0}})";
+    controller->routeNotifications(result);
+    for (Slot slot : {Slot::kMain, Slot::kDataChange, Slot::kEventHistory, Slot::kNodeShortcuts})
+        EXPECT_EQ(native(slot).texts(), std::vector<std::string>{result}) << record(slot).view;
+    EXPECT_TRUE(native(Slot::kSimulation).texts().empty());
+    EXPECT_TRUE(native(Slot::kLog).texts().empty());
+    clearPushes();
+
+    const std::string log = R"({"type":"log","level":"info","message":"m"})";
+    const std::string change = R"({"type":"dataChange","monitoredItem":3,"value":null})";
+    controller->routeNotifications(R"({"kind":"notification","payload":[)" + log + "," + change + "]}");
+    EXPECT_EQ(native(Slot::kMain).texts(),
+              (std::vector<std::string>{R"({"kind":"notification","payload":[)" + change + "]}",
+                                        R"({"kind":"notification","payload":[)" + log + "]}"}));
+    EXPECT_EQ(native(Slot::kDataChange).texts(),
+              std::vector<std::string>{R"({"kind":"notification","payload":[)" + change + "]}"});
+    EXPECT_TRUE(native(Slot::kLog).texts().empty());
+    EXPECT_EQ(controller->sharedState().logHistory().size(), 1u);
+    clearPushes();
+
+    const std::string settings = R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{}}]})";
+    controller->routeNotifications(settings);
+    for (Slot slot : {Slot::kMain, Slot::kDataChange, Slot::kEventHistory, Slot::kNodeShortcuts, Slot::kSimulation})
+        EXPECT_EQ(native(slot).texts(), std::vector<std::string>{settings}) << record(slot).view;
+    EXPECT_TRUE(native(Slot::kLog).texts().empty());
+}
+
+TEST_F(Controller, SettingsAndProfilesReachTheOtherWorkbenches) {
+    send(Slot::kMain, "zenkWindow", "new-window");
+    ASSERT_EQ(controller->independentControllers().size(), 1u);
+    OrvelController &other = *controller->independentControllers().front();
+    auto &otherMain = static_cast<FakeWindow &>(*other.window(Slot::kMain)->nativeWindow);
+    ASSERT_NE(&otherMain, &native(Slot::kMain));
+    clearPushes();
+
+    controller->routeNotifications(
+        R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{"x":1}},)"
+        R"({"type":"connectionProfiles","profiles":[]}]})");
+    EXPECT_EQ(native(Slot::kMain).texts(),
+              (std::vector<std::string>{
+                  R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{"x":1}}]})",
+                  R"({"kind":"notification","payload":[{"type":"connectionProfiles","profiles":[]}]})"}));
+    const auto received = otherMain.texts();
+    ASSERT_EQ(received.size(), 2u);
+    const Json own = Json::parse(received[0]);
+    EXPECT_EQ(own["payload"][0]["type"], "applicationSettings");
+    EXPECT_EQ(own["payload"][0]["settings"],
+              Json::parse(other.mainSession()->session().applicationSettingsJson())); // its own view
+    EXPECT_EQ(
+        received[1],
+        R"({"kind":"notification","payload":[{"type":"connectionProfiles","profiles":[],"preserveSelection":true}]})");
+}
+
+TEST_F(Controller, SimulationOutputWithoutItsWindowIsDropped) {
+    controller->routeSimulationOutput(
+        R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{}}]})");
+    EXPECT_TRUE(native(Slot::kMain).pushes.empty());
+}
+
+TEST_F(Controller, LogHistoryIsReplayedInChunksToMountedLogPages) {
+    std::string batch = R"({"kind":"notification","payload":[)";
+    for (int i = 0; i < 600; ++i)
+        batch += (i ? "," : "") + std::string(R"({"type":"log","n":)") + std::to_string(i) + "}";
+    controller->routeNotifications(batch + "]}");
+    send(Slot::kMain, "zenkWindow", "open-log");
+    native(Slot::kLog).pushes.clear();
+    mount(Slot::kLog);
+    mount(Slot::kLog); // a second mount report changes nothing
+    const auto replay = native(Slot::kLog).texts();
+    ASSERT_EQ(replay.size(), 3u);
+    std::vector<std::size_t> sizes;
+    for (const auto &text : replay) sizes.push_back(Json::parse(text)["payload"].size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{256, 256, 88}));
+    EXPECT_EQ(Json::parse(replay[0])["payload"][0]["n"], 0);
+    EXPECT_EQ(Json::parse(replay[2])["payload"][87]["n"], 599);
+
+    send(Slot::kLog, "zenkWindow", "clear-log-history");
+    EXPECT_TRUE(controller->sharedState().logHistory().empty());
+    EXPECT_EQ(native(Slot::kLog).texts().back(), R"({"kind":"notification","payload":[{"type":"logHistoryCleared"}]})");
+}
+
+TEST_F(Controller, WorkspaceMessagesAreRelayedByWorkspaceAndSender) {
+    openAll();
+    const std::string monitoringState = R"({"kind":"state","payload":{"a":1},"workspace":"monitoring"})";
+    const std::string shortcutsState = R"({"kind":"state","payload":{},"workspace":"nodeShortcuts"})";
+    struct Case {
+        const char *name;
+        Slot sender;
+        std::string text;
+        Slot target;
+        std::string_view receiver;
+        std::string expected; // empty: nothing is pushed anywhere
+    } cases[] = {
+        {"shortcuts state before any", Slot::kNodeShortcuts,
+         R"({"kind":"requestState","payload":{},"workspace":"nodeShortcuts"})", Slot::kNodeShortcuts,
+         kShortcutsWorkspaceReceiver, ""},
+        {"main publishes shortcuts", Slot::kMain, shortcutsState, Slot::kNodeShortcuts, kShortcutsWorkspaceReceiver,
+         shortcutsState},
+        {"shortcuts state after", Slot::kNodeShortcuts,
+         R"({"kind":"requestState","payload":{},"workspace":"nodeShortcuts"})", Slot::kNodeShortcuts,
+         kShortcutsWorkspaceReceiver, shortcutsState},
+        {"main publishes monitoring", Slot::kMain, monitoringState, Slot::kDataChange, kWorkspaceReceiver,
+         monitoringState},
+        {"detached publishes monitoring", Slot::kLog, monitoringState, Slot::kDataChange, kWorkspaceReceiver, ""},
+        {"detached asks monitoring", Slot::kLog, R"({"kind":"requestState","payload":{}})", Slot::kLog,
+         kWorkspaceReceiver, monitoringState},
+        {"detached action", Slot::kDataChange, R"({"kind":"action","payload":{"t":1},"workspace":"monitoring"})",
+         Slot::kMain, kWorkspaceReceiver, R"({"kind":"action","payload":{"t":1},"workspace":"monitoring"})"},
+        {"event action from main", Slot::kMain, R"({"kind":"action","payload":{},"workspace":"eventHistory"})",
+         Slot::kEventHistory, kEventWorkspaceReceiver, ""},
+        {"event action from its window", Slot::kEventHistory,
+         R"({"kind":"action","payload":{},"workspace":"eventHistory"})", Slot::kMain, kEventWorkspaceReceiver,
+         R"({"kind":"action","payload":{},"workspace":"eventHistory"})"},
+        {"simulation state", Slot::kMain, R"({"kind":"state","payload":{},"workspace":"simulation"})",
+         Slot::kSimulation, kSimulationWorkspaceReceiver, R"({"kind":"state","payload":{},"workspace":"simulation"})"},
+        {"kind not a string", Slot::kMain, R"({"kind":1,"workspace":"monitoring"})", Slot::kDataChange,
+         kWorkspaceReceiver, ""},
+    };
+    for (const auto &c : cases) {
+        clearPushes();
+        send(c.sender, "zenkWorkspaceNative", c.text);
+        std::size_t total = 0;
+        for (auto &[view, window] : host.windows) total += window->pushes.size();
+        if (c.expected.empty()) {
+            EXPECT_EQ(total, 0u) << c.name;
+            continue;
+        }
+        EXPECT_EQ(total, 1u) << c.name;
+        EXPECT_EQ(native(c.target).texts(c.receiver), std::vector<std::string>{c.expected}) << c.name;
+    }
+
+    // Reopening the data-change window pushes the last monitoring state without reloading.
+    record(Slot::kDataChange).onWindowClosed();
+    clearPushes();
+    send(Slot::kMain, "zenkWindow", "open-datachange");
+    EXPECT_EQ(native(Slot::kDataChange).texts(kWorkspaceReceiver), std::vector<std::string>{monitoringState});
+    EXPECT_EQ(native(Slot::kDataChange).loads, 1);
+}
+
+TEST_F(Controller, WindowActionsCheckTheirParameters) {
+    struct Case {
+        std::string action;
+        std::uint64_t limit; // the history limit afterwards
+    } limits[] = {{"log-history-limit:100", 100},   {"log-history-limit:100000", 100000},
+                  {"log-history-limit:99", 100000}, {"log-history-limit:100001", 100000},
+                  {"log-history-limit:", 100000},   {"log-history-limit:500x", 100000},
+                  {"log-history-limit: +500", 500}};
+    for (const auto &c : limits) {
+        send(Slot::kMain, "zenkWindow", c.action);
+        EXPECT_EQ(controller->sharedState().logHistoryLimit(), c.limit) << c.action;
+    }
+
+    for (const char *bad : {"drag-start:812", "drag-start::40", "drag-start:812:", "drag-start:812:40px"})
+        send(Slot::kMain, "zenkWindow", bad);
+    send(Slot::kMain, "zenkWindow", "drag-start:-812:40");
+    EXPECT_EQ(native(Slot::kMain).moves, (std::vector<std::pair<int, int>>{{-812, 40}}));
+
+    send(Slot::kMain, "zenkWindow", "clipboard:aGVsbG8=");
+    send(Slot::kMain, "zenkWindow", "clipboard:not base64!");
+    EXPECT_EQ(host.clipboardText, std::vector<std::string>{"hello"});
+
+    send(Slot::kMain, "zenkWindow", "export-log-csv:a,b\r\n\"c\"");
+    EXPECT_EQ(native(Slot::kMain).exports, std::vector<std::string>{"a,b\r\n\"c\""});
+    send(Slot::kMain, "zenkWindow", "minimize");
+    send(Slot::kMain, "zenkWindow", "Minimize");
+    EXPECT_EQ(native(Slot::kMain).minimizes, 1);
+    const std::size_t delayed = host.delayed.size();
+    send(Slot::kMain, "zenkWindow", R"(self-test-delay:{"id":3,"milliseconds":20})"); // not in script mode
+    EXPECT_EQ(host.delayed.size(), delayed);
+}
+
+TEST_F(Controller, BinaryClipboardRequestsAreAnswered) {
+    const std::string over = base64Encode(std::string(OrvelController::kMaxClipboardBinary + 1, 'x'));
+    struct Case {
+        const char *name;
+        std::string request;
+        std::string reply; // empty: no reply at all
+        std::size_t binaryWrites;
+    } cases[] = {
+        {"write", R"({"id":"a","action":"write","base64":"AAEC"})", R"({"id":"a","success":true,"base64":""})", 1},
+        {"write over 4 MiB", R"({"id":"b","action":"write","base64":")" + over + "\"}",
+         R"({"id":"b","success":false,"base64":""})", 0},
+        {"text over 4 MiB", R"({"id":"c","action":"writeText","base64":")" + over + "\"}",
+         R"({"id":"c","success":true,"base64":""})", 0},
+        {"bad base64", R"({"id":"d","action":"write","base64":"@@"})", R"({"id":"d","success":false,"base64":""})", 0},
+        {"unknown action", R"({"id":"e","action":"paste"})", R"({"id":"e","success":false,"base64":""})", 0},
+        {"read without support", R"({"id":"f","action":"read"})", R"({"id":"f","success":false,"base64":""})", 0},
+        {"id of 129 bytes", R"({"id":")" + std::string(129, 'i') + R"(","action":"paste"})", "", 0},
+        {"no action", R"({"id":"g"})", "", 0},
+    };
+    for (const auto &c : cases) {
+        native(Slot::kMain).pushes.clear();
+        host.clipboardBinary.clear();
+        send(Slot::kMain, "zenkWindow", "binary-clipboard:" + c.request);
+        const auto replies = native(Slot::kMain).texts(kBinaryClipboardReceiver);
+        EXPECT_EQ(replies, c.reply.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reply}) << c.name;
+        EXPECT_EQ(host.clipboardBinary.size(), c.binaryWrites) << c.name;
+    }
+}
+
+TEST_F(Controller, BridgeMessagesGoToTheWindowsSessionAndRequestTicks) {
+    clearPushes();
+    send(Slot::kMain, "zenkNative",
+         R"({"kind":"operations","payload":[{"handle":7,"operation":"GetConnectionInfo"},{"operation":"x"}]})");
+    EXPECT_EQ(host.tickRequests, 1);
+    const auto answers = native(Slot::kMain).texts();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(Json::parse(answers[0])["payload"]["handle"], 7);
+    EXPECT_EQ(Json::parse(answers[0])["payload"]["result"]["state"], "disconnected");
+    ASSERT_TRUE(host.tick);
+    EXPECT_FALSE(host.tick()) << "no client work";
+
+    // The simulation window has a session of its own: its answers go to it alone.
+    send(Slot::kMain, "zenkWindow", "open-simulation");
+    clearPushes();
+    send(Slot::kSimulation, "zenkNative", R"({"kind":"command","payload":{"handle":1,"command":"noSuchCommand"}})");
+    EXPECT_EQ(native(Slot::kSimulation).texts().size(), 1u);
+    EXPECT_TRUE(native(Slot::kMain).texts().empty());
+}
+
+TEST_F(Controller, ClosingTheLastMainWindowQuitsAndClosesItsDetachedWindows) {
+    openAll();
+    send(Slot::kMain, "zenkWindow", "new-window");
+    record(Slot::kLog).onWindowClosed();
+    EXPECT_EQ(host.quits, 0) << "a detached window never quits";
+    FakeWindow &dataChange = native(Slot::kDataChange);
+    record(Slot::kMain).onWindowClosed();
+    EXPECT_EQ(dataChange.closes, 1);
+    EXPECT_EQ(host.quits, 0) << "the independent workbench is still open";
+    host.drain();
+    EXPECT_FALSE(record(Slot::kDataChange).nativeWindow) << "released after the close";
+    EXPECT_EQ(record(Slot::kDataChange).controller, nullptr);
+
+    OrvelController &other = *controller->independentControllers().front();
+    other.window(Slot::kMain)->onWindowClosed();
+    EXPECT_EQ(host.quits, 1);
+}
+
+TEST_F(Controller, FrontEndErrorsRaiseABoxAndMountsShowTheFrame) {
+    EXPECT_TRUE(native(Slot::kMain).visible);
+    send(Slot::kMain, "zenkDiagnostics", R"({"kind":"frontendError","payload":{"message":"boom"}})");
+    send(Slot::kMain, "zenkDiagnostics", "not json");
+    EXPECT_EQ(host.errors, (std::vector<std::string>{"Zenk\\Orvel JavaScript error", "Zenk\\Orvel JavaScript error"}));
+}
+
+} // namespace
+} // namespace zenk::orvel

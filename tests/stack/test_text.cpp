@@ -91,13 +91,20 @@ TEST(Text, QualifiedNamesAndGuids) {
     };
     const Case cases[] = {{"2:Temperature", 2, "Temperature"}, {"Temperature", 0, "Temperature"},
                           {"a:b", 0, "a:b"},                   {"3:", 3, ""},
-                          {"70000:x", 0, "70000:x"},           {"0:Objects", 0, "Objects"}};
+                          {"70000:x", 0, "70000:x"},           {"0:Objects", 0, "Objects"},
+                          {"0:0:0", 0, "0:0"},                 {"0:7:x", 0, "7:x"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);
         UA_QualifiedName q;
         ASSERT_EQ(UA_QualifiedName_parse(&q, S(c.in)), UA_STATUSCODE_GOOD);
         EXPECT_EQ(q.namespaceIndex, c.ns);
         EXPECT_EQ(text(q.name), c.name);
+        // The printed text reads back as the same name: a namespace-0 name that looks prefixed keeps "0:".
+        UA_QualifiedName back;
+        ASSERT_EQ(UA_QualifiedName_parse(&back, S(printed(&q, UA_QualifiedName_print).c_str())), UA_STATUSCODE_GOOD);
+        EXPECT_EQ(back.namespaceIndex, c.ns);
+        EXPECT_EQ(text(back.name), c.name);
+        UA_QualifiedName_clear(&back);
         UA_QualifiedName_clear(&q);
     }
     UA_QualifiedName q = UA_QUALIFIEDNAME(5, const_cast<char *>("Pump"));

@@ -464,9 +464,14 @@ UA_StatusCode UA_QualifiedName_parse(UA_QualifiedName *qn, const UA_String str) 
 }
 
 UA_StatusCode UA_QualifiedName_print(const UA_QualifiedName *qn, UA_String *output) {
+    std::string_view name = view(qn->name);
+    // Namespace 0 goes without its prefix, unless the name itself would read as one ("1:x" is written "0:1:x").
+    const size_t colon = name.find(':');
+    UA_UInt64 ns;
+    const bool prefixLike = colon != std::string_view::npos && parseUInt(name.substr(0, colon), UA_UINT16_MAX, &ns);
     std::string s;
-    if (qn->namespaceIndex != 0) s = std::to_string(qn->namespaceIndex) + ":";
-    s += view(qn->name);
+    if (qn->namespaceIndex != 0 || prefixLike) s = std::to_string(qn->namespaceIndex) + ":";
+    s += name;
     return setOutput(output, s);
 }
 

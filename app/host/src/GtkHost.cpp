@@ -233,6 +233,20 @@ void releaseBinary(GtkClipboard *, gpointer data) { delete static_cast<std::stri
 
 } // namespace
 
+// The folder goes to the desktop as a file: URI, never through a shell.
+void GtkHost::openFolder(const std::string &path) {
+    if (path.empty()) return;
+    GFile *file = g_file_new_for_path(path.c_str());
+    gchar *uri = g_file_get_uri(file);
+    GError *error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error) && error) {
+        g_warning("Cannot show the folder %s: %s", path.c_str(), error->message);
+        g_error_free(error);
+    }
+    g_free(uri);
+    g_object_unref(file);
+}
+
 void GtkHost::writeClipboardText(std::string_view text) {
     // Invalid UTF-8 becomes U+FFFD rather than reaching GTK, which takes UTF-8 only.
     gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));

@@ -9,6 +9,7 @@
 #include "zenk/orvel/bridge/Base64.hpp"
 #include "zenk/orvel/bridge/BridgeMessages.hpp"
 #include "zenk/orvel/bridge/BridgeSession.hpp"
+#include "zenk/orvel/simulation/SimulationServerProcess.hpp"
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/bridge/PageScripts.hpp"
 #include "zenk/orvel/core/SessionCommands.hpp"
@@ -156,6 +157,7 @@ OrvelController::~OrvelController() {
     lifetimeToken_.reset();
     if (simulationSession_) simulationSession_->shutdown();
     simulationSession_.reset();
+    simulationProcess_.reset(); // stops the child and joins its supervisor before the host may go
     if (mainSession_) mainSession_->shutdown();
     mainSession_.reset();
     graphRouting_.reset();
@@ -192,12 +194,14 @@ void OrvelController::start() {
         slots_[kMain] = openWindow("main");
         submitWebApplication(slots_[kMain]);
         mainSession_ = makeSession(false);
-        mainSession_->session().commands().setFolderPicker(
-            [this](const std::string &title, std::function<void(std::string)> done) {
-                const std::shared_ptr<Window> &main = slots_[kMain];
-                if (!main || main->closed || !main->nativeWindow) return done("");
-                main->nativeWindow->chooseFolder(title, std::move(done));
-            });
+        auto chooseFolder = [this](const std::string &title, std::function<void(std::string)> done) {
+            const std::shared_ptr<Window> &main = slots_[kMain];
+            if (!main || main->closed || !main->nativeWindow) return done("");
+            main->nativeWindow->chooseFolder(title, std::move(done));
+        };
+        mainSession_->session().commands().setFolderPicker(chooseFolder);
+        mainSession_->session().commands().setExportCallbacks(
+            chooseFolder, [this](const std::string &path) { host_.openFolder(path); });
         if (primary_ == this) host_.setTickHandler([this] { return tick(); });
     } catch (const std::exception &e) {
         if (!selfTestMode_.empty()) return reportSelfTest(false, e.what());
@@ -339,7 +343,10 @@ void OrvelController::reopenDetached(Slot slot, bool reloadWhenClosed) {
     const std::shared_ptr<Window> &existing = slots_[slot];
     if (!existing) {
         slots_[slot] = openWindow(kViews[slot]);
-        if (slot == kSimulation) simulationSession_ = makeSession(true);
+        if (slot == kSimulation) {
+            simulationSession_ = makeSession(true);
+            wireSimulation(*simulationSession_);
+        }
         submitWebApplication(slots_[slot]);
         return;
     }
@@ -362,6 +369,24 @@ void OrvelController::openDataChangeWindow() {
 void OrvelController::openEventHistoryWindow() { reopenDetached(kEventHistory, true); }
 void OrvelController::openLogWindow() { reopenDetached(kLog, true); }
 void OrvelController::openNodeShortcutsWindow() { reopenDetached(kNodeShortcuts, true); }
+// The simulation window's commands start, stop and report the child; its state changes reach the page from
+// the UI thread, while this controller lives.
+void OrvelController::wireSimulation(BridgeSession &session) {
+    if (!simulationProcess_) {
+        std::weak_ptr<int> alive = lifetimeToken_;
+        simulationProcess_ = std::make_unique<SimulationServerProcess>([this, alive] {
+            host_.post([this, alive] {
+                if (alive.expired() || !simulationSession_) return;
+                simulationSession_->session().commands().publishSimulationState();
+            });
+        });
+    }
+    session.setSimulationCallbacks(
+        [this] { return simulationProcess_->stateJson(); },
+        [this](const SimulationSettings &settings) { return simulationProcess_->start(settings); },
+        [this] { simulationProcess_->stop(); });
+}
+
 void OrvelController::openSimulationWindow() { reopenDetached(kSimulation, false); }
 
 // Page channels and push.

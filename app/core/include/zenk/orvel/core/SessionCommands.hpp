@@ -55,6 +55,8 @@ public:
     using FolderPicker = std::function<void(const std::string &title, std::function<void(std::string)> completion)>;
     void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
     // The host's folder picker and folder opener for the model export.
+    // Sends the simulation state to the page; the supervisor's change hook calls it on the UI thread.
+    void publishSimulationState();
     void setExportCallbacks(ModelExportCommands::ChooseFolder chooseFolder,
                             ModelExportCommands::RevealFolder revealFolder) {
         modelExport_.setExportCallbacks(std::move(chooseFolder), std::move(revealFolder));
@@ -82,7 +84,6 @@ private:
     void startSimulationServer(std::uint64_t handle, const SimulationSettings &settings);
     void stopSimulationServer(std::uint64_t handle);
     void publishSettings();
-    void publishSimulationState();
 
     ConnectionController &connection_;
     SessionConfiguration &configuration_;

@@ -60,6 +60,7 @@ public:
     void requestTicks() override;
     void showError(NativeWindow *owner, std::string_view caption, std::string_view message) override;
     void writeClipboardText(std::string_view text) override;
+    void openFolder(const std::string &path) override;
     bool writeClipboardBinary(std::string_view bytes) override;
     void readClipboardBinary(std::function<void(bool, std::string)> reply) override;
     void showAbout(NativeWindow *owner) override;

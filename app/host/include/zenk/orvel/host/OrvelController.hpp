@@ -20,6 +20,7 @@ class BridgeSession;
 class ConnectionProfileStore;
 class GraphRoutingService;
 class SettingsStore;
+class SimulationServerProcess;
 struct NotificationParts;
 
 /// The persistent stores a primary controller uses; empty members are built from the user's files.
@@ -154,6 +155,7 @@ private:
     void runRetryProbe(int runsLeft);
     void runSelfTestScript(bool load, int runsLeft);
     void reportSelfTest(bool passed, std::string_view text);
+    void wireSimulation(BridgeSession &session);
 
     PlatformHost &host_;
     OrvelController *primary_;
@@ -166,6 +168,8 @@ private:
     std::string simulationWorkspaceState_;
     std::unique_ptr<BridgeSession> mainSession_;
     std::unique_ptr<BridgeSession> simulationSession_;
+    // The simulation child's supervisor, made with the simulation window's session and kept while it runs.
+    std::unique_ptr<SimulationServerProcess> simulationProcess_;
     std::unique_ptr<GraphRoutingService> graphRouting_;
     SharedWindowState sharedState_;
     std::string selfTestMode_;

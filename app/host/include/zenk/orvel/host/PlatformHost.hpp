@@ -33,6 +33,8 @@ public:
     virtual void showError(NativeWindow *owner, std::string_view caption, std::string_view message) = 0;
     /// Puts UTF-8 text on the clipboard; failures are silent.
     virtual void writeClipboardText(std::string_view text) = 0;
+    /// Shows a folder of the file system in the desktop's file manager; without one nothing happens.
+    virtual void openFolder(const std::string &path) { (void)path; }
     /// Puts bytes on the clipboard in the binary formats; true when they were offered.
     virtual bool writeClipboardBinary(std::string_view bytes) {
         (void)bytes;

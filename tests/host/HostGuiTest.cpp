@@ -94,10 +94,17 @@ TEST_F(HostGui, MainWindowMountsFromTheSchemeAndIsPhotographed) {
              "zenkHost.postMessage('not json');"
              "zenkHost.postMessage(JSON.stringify({channel:'zenkNative',message:'{\"kind\":\"operations\"}'}));"
              "'sent'");
-    ASSERT_TRUE(runUntil([this] { return !sink_.messages.empty(); }));
-    ASSERT_EQ(sink_.messages.size(), 1u);
-    EXPECT_EQ(sink_.messages[0].first, "zenkNative");
-    EXPECT_EQ(sink_.messages[0].second, "{\"kind\":\"operations\"}");
+    // The page's own start-up operations (envelopes with a payload) arrive here too and are left out.
+    const auto crafted = [this] {
+        auto messages = sink_.messages;
+        std::erase_if(messages, [](const auto &m) { return m.second.find("\"payload\"") != std::string::npos; });
+        return messages;
+    };
+    ASSERT_TRUE(runUntil([&] { return !crafted().empty(); }));
+    const auto messages = crafted();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, "zenkNative");
+    EXPECT_EQ(messages[0].second, "{\"kind\":\"operations\"}");
 
     // Other pages never load in the view.
     evaluate("location.href='file:///etc/hostname';'navigating'");

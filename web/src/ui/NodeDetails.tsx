@@ -1,0 +1,151 @@
+// The Explore tab's view of one node: attributes, references and, for a variable, its typed value.
+import { Box, Link, Tab, Tabs, Typography } from '@mui/material';
+import { DataGrid, type GridColDef } from '@mui/x-data-grid';
+import { useEffect, useState } from 'react';
+import {
+  ATTRIBUTES,
+  browseReferences,
+  nodeClassName,
+  readAttribute,
+  readBrowsePage,
+  type ReferenceEntry,
+} from '../lib/address-space';
+import { isGood } from '../lib/status-code';
+import { useServices } from './context';
+import { NodeClassIcon } from './NodeClassIcon';
+import { StatusText } from './StatusChip';
+import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { VariableValue } from './ValueEditor';
+
+const BAD_ATTRIBUTE_ID_INVALID = 0x80350000;
+
+interface AttributeRow {
+  id: number;
+  name: string;
+  value: string;
+  status: number;
+  statusName: string;
+}
+
+const attributeColumns: GridColDef<AttributeRow>[] = [
+  { field: 'name', headerName: 'Attribute', width: 190 },
+  { field: 'value', headerName: 'Value', flex: 1, minWidth: 200, cellClassName: 'zenk-mono' },
+  {
+    field: 'status',
+    headerName: 'Status',
+    width: 230,
+    renderCell: (params) => <StatusText code={params.row.status} name={params.row.statusName} />,
+  },
+];
+
+export function NodeDetails({ node, onNavigate }: { node: ReferenceEntry; onNavigate: (ref: ReferenceEntry) => void }) {
+  const { client } = useServices();
+  const [tab, setTab] = useState(0);
+  const [attributes, setAttributes] = useState<AttributeRow[] | null>(null);
+  const [references, setReferences] = useState<{ rows: ReferenceEntry[]; error?: { code: number; name: string } } | null>(null);
+
+  useEffect(() => {
+    let current = true;
+    setAttributes(null);
+    setReferences(null);
+    void Promise.all(
+      ATTRIBUTES.map(([id, name]) =>
+        client.operation<{ valueText?: string }>('Read', readAttribute(node.nodeId, id)).then(
+          (outcome) => ({ id, name, value: outcome.result?.valueText ?? '', status: outcome.status, statusName: outcome.statusName }),
+          (error: Error) => ({ id, name, value: error.message, status: 0x80020000, statusName: 'BadInternalError' }),
+        ),
+      ),
+    ).then((rows) => current && setAttributes(rows.filter((row) => row.status !== BAD_ATTRIBUTE_ID_INVALID)));
+    client.operation('Browse', browseReferences(node.nodeId)).then(
+      (outcome) =>
+        current &&
+        setReferences(
+          isGood(outcome.status)
+            ? { rows: readBrowsePage(outcome.result).references }
+            : { rows: [], error: { code: outcome.status, name: outcome.statusName } },
+        ),
+      (error: Error) => current && setReferences({ rows: [], error: { code: 0x80020000, name: error.message } }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [client, node.nodeId]);
+
+  const referenceColumns: GridColDef<ReferenceEntry & { id: number }>[] = [
+    { field: 'isForward', headerName: 'Direction', width: 90, valueGetter: (value) => (value ? 'Forward' : 'Inverse') },
+    { field: 'referenceTypeId', headerName: 'Reference type', width: 150, cellClassName: 'zenk-mono' },
+    {
+      field: 'displayName',
+      headerName: 'Target',
+      flex: 1,
+      minWidth: 180,
+      renderCell: (params) => (
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, height: '100%' }}>
+          <NodeClassIcon nodeClass={params.row.nodeClass} />
+          <Link component="button" onClick={() => onNavigate(params.row)} underline="hover">
+            {params.row.displayName}
+          </Link>
+        </Box>
+      ),
+    },
+    { field: 'nodeId', headerName: 'Node id', width: 200, cellClassName: 'zenk-mono' },
+  ];
+
+  const isVariable = node.nodeClass === 2 || node.nodeClass === 16;
+  return (
+    <Box className="zenk-node-details" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1 }}>
+        <NodeClassIcon nodeClass={node.nodeClass} />
+        <Typography variant="subtitle1" sx={{ fontWeight: 600 }}>
+          {node.displayName}
+        </Typography>
+        <Typography variant="body2" color="text.secondary">
+          {nodeClassName(node.nodeClass)}
+        </Typography>
+        <Typography variant="body2" sx={{ fontFamily: MONO, color: 'text.secondary' }}>
+          {node.nodeId}
+        </Typography>
+      </Box>
+      <Tabs value={tab} onChange={(_, value: number) => setTab(value)} sx={{ px: 1, borderBottom: 1, borderColor: 'divider' }}>
+        <Tab label="Attributes" />
+        <Tab label="References" />
+        {isVariable ? <Tab label="Value" /> : null}
+      </Tabs>
+      <Box sx={{ flex: 1, minHeight: 0 }}>
+        {tab === 0 ? (
+          <DataGrid
+            className="zenk-attributes"
+            rows={attributes ?? []}
+            loading={attributes === null}
+            columns={attributeColumns}
+            rowHeight={ROW_HEIGHT}
+            columnHeaderHeight={HEADER_HEIGHT}
+            hideFooter
+            disableColumnMenu
+            sx={{ border: 0, '& .zenk-mono': { fontFamily: MONO } }}
+          />
+        ) : null}
+        {tab === 1 ? (
+          <Box sx={{ height: '100%', display: 'flex', flexDirection: 'column' }}>
+            {references?.error ? (
+              <Box sx={{ px: 1.5, py: 0.5 }}>
+                <StatusText code={references.error.code} name={references.error.name} />
+              </Box>
+            ) : null}
+            <DataGrid
+              rows={(references?.rows ?? []).map((row, id) => ({ ...row, id }))}
+              loading={references === null}
+              columns={referenceColumns}
+              rowHeight={ROW_HEIGHT}
+              columnHeaderHeight={HEADER_HEIGHT}
+              hideFooter
+              disableColumnMenu
+              sx={{ border: 0, '& .zenk-mono': { fontFamily: MONO } }}
+            />
+          </Box>
+        ) : null}
+        {tab === 2 && isVariable ? <VariableValue nodeId={node.nodeId} /> : null}
+      </Box>
+    </Box>
+  );
+}

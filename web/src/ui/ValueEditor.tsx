@@ -1,0 +1,257 @@
+// The typed value editor: every field checked as it is typed, the write sent only when all fields are valid.
+import Add from '@mui/icons-material/Add';
+import Close from '@mui/icons-material/Close';
+import Refresh from '@mui/icons-material/Refresh';
+import { Box, Button, IconButton, MenuItem, TextField, Typography } from '@mui/material';
+import { useCallback, useEffect, useState } from 'react';
+import { isGood } from '../lib/status-code';
+import {
+  builtinTypeName,
+  checkValueRank,
+  editToVariantJson,
+  emptyEditValue,
+  fromEditValue,
+  readVariant,
+  toEditValue,
+  type EditValue,
+} from '../lib/value-forms';
+import { useServices } from './context';
+import { StatusText } from './StatusChip';
+import { MONO } from './theme';
+
+interface TypeSchema {
+  id: string;
+  name: string;
+  kind: string;
+  variantType: number;
+  enumValues?: { name: string; value: string }[];
+}
+
+interface TypedValue {
+  valueJson: string;
+  dataTypeId: string;
+  runtimeDataTypeId: string;
+  schemas: TypeSchema[];
+  writable: boolean;
+  constraint: { dataTypeId: string; valueRank: number; arrayDimensions: number[]; noSubDataTypes: boolean };
+  valueKind: 'dataValue' | 'variant';
+}
+
+interface Outcome {
+  code: number;
+  name: string;
+  text?: string;
+}
+
+export function VariableValue({ nodeId }: { nodeId: string }) {
+  const { client } = useServices();
+  const [typed, setTyped] = useState<TypedValue | null>(null);
+  const [readError, setReadError] = useState<Outcome | null>(null);
+  const [edit, setEdit] = useState<EditValue | null>(null);
+  const [writeOutcome, setWriteOutcome] = useState<Outcome | null>(null);
+  const [writing, setWriting] = useState(false);
+
+  const read = useCallback(async () => {
+    setReadError(null);
+    setWriteOutcome(null);
+    try {
+      const outcome = await client.operation<TypedValue>('ReadTypedValue', { nodeId, attributeId: 13 });
+      if (!isGood(outcome.status) || !outcome.result) {
+        setTyped(null);
+        return setReadError({ code: outcome.status, name: outcome.statusName });
+      }
+      setTyped(outcome.result);
+      const variant = readVariant(JSON.parse(outcome.result.valueJson));
+      const typeId = variant?.typeId ?? builtinOf(outcome.result);
+      setEdit(toEditValue(typeId, variant?.value ?? null, variant?.isArray ?? outcome.result.constraint.valueRank >= 0));
+    } catch (error) {
+      setReadError({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+    }
+  }, [client, nodeId]);
+
+  useEffect(() => {
+    void read();
+  }, [read]);
+
+  if (readError)
+    return (
+      <Box sx={{ p: 1.5 }}>
+        <StatusText code={readError.code} name={readError.name} /> {readError.text}
+      </Box>
+    );
+  if (!typed || !edit) return <Box sx={{ p: 1.5, color: 'text.secondary' }}>Reading…</Box>;
+
+  const variant = readVariant(JSON.parse(typed.valueJson));
+  const typeId = variant?.typeId ?? builtinOf(typed);
+  const schema = typed.schemas.find((s) => s.id === typed.dataTypeId);
+  const rank = checkValueRank(edit, typed.constraint.valueRank);
+  const checked = fromEditValue(edit);
+  const problem = !rank.ok ? rank.error : !checked.ok ? `${checked.path} ${checked.error}`.trim() : '';
+
+  const write = async () => {
+    const json = editToVariantJson(edit, typeId, variant?.dimensions);
+    if (!json.ok) return;
+    setWriting(true);
+    setWriteOutcome(null);
+    try {
+      const outcome = await client.operation('WriteTypedValue', {
+        nodeId,
+        attributeId: 13,
+        dataTypeId: typed.dataTypeId,
+        valueJson: json.value,
+      });
+      setWriteOutcome({ code: outcome.status, name: outcome.statusName });
+    } catch (error) {
+      setWriteOutcome({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+    }
+    setWriting(false);
+  };
+
+  return (
+    <Box className="zenk-value-editor" sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, overflow: 'auto', height: '100%' }}>
+      <Box sx={{ display: 'flex', gap: 2, alignItems: 'baseline', flexWrap: 'wrap' }}>
+        <Typography variant="body2">
+          Data type <b>{schema?.name ?? typed.dataTypeId}</b>{' '}
+          <span style={{ fontFamily: MONO, color: '#5b6470' }}>{typed.dataTypeId}</span>
+        </Typography>
+        <Typography variant="body2" color="text.secondary">
+          as {builtinTypeName(typeId)}
+          {edit.kind === 'array' ? ` array of ${edit.items.length}` : ''}; value rank {typed.constraint.valueRank}
+        </Typography>
+      </Box>
+      <TypedValueEditor value={edit} onChange={setEdit} enumValues={schema?.enumValues} disabled={!typed.writable} />
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+        <Button variant="contained" disabled={!typed.writable || problem !== '' || writing} onClick={() => void write()}>
+          Write
+        </Button>
+        <Button startIcon={<Refresh />} onClick={() => void read()}>
+          Read again
+        </Button>
+        {problem ? (
+          <Typography variant="body2" color="error">
+            {problem}
+          </Typography>
+        ) : null}
+        {!typed.writable ? (
+          <Typography variant="body2" color="text.secondary">
+            The data type of this value is not known well enough to write it.
+          </Typography>
+        ) : null}
+        {writeOutcome ? (
+          <span className="zenk-write-outcome">
+            <StatusText code={writeOutcome.code} name={writeOutcome.name} /> {writeOutcome.text}
+          </span>
+        ) : null}
+      </Box>
+    </Box>
+  );
+}
+
+function builtinOf(typed: TypedValue): number {
+  return typed.schemas.find((s) => s.id === typed.dataTypeId)?.variantType ?? 24;
+}
+
+/** One value: a field per scalar, a list of fields for an array, two fields for a LocalizedText. */
+export function TypedValueEditor(props: {
+  value: EditValue;
+  onChange: (value: EditValue) => void;
+  enumValues?: { name: string; value: string }[];
+  disabled?: boolean;
+  label?: string;
+}) {
+  const { value, onChange, enumValues, disabled } = props;
+  switch (value.kind) {
+    case 'scalar': {
+      const checked = fromEditValue(value);
+      if (enumValues && enumValues.length > 0)
+        return (
+          <TextField
+            select
+            label={props.label}
+            value={value.text}
+            disabled={disabled}
+            onChange={(event) => onChange({ ...value, text: event.target.value })}
+            sx={{ maxWidth: 360 }}
+          >
+            {enumValues.map((option) => (
+              <MenuItem key={option.value} value={option.value}>
+                {option.name} ({option.value})
+              </MenuItem>
+            ))}
+          </TextField>
+        );
+      return (
+        <TextField
+          label={props.label ?? builtinTypeName(value.typeId)}
+          value={value.text}
+          disabled={disabled}
+          error={!checked.ok}
+          helperText={checked.ok ? ' ' : checked.error}
+          onChange={(event) => onChange({ ...value, text: event.target.value })}
+          slotProps={{ htmlInput: { style: { fontFamily: MONO }, 'data-type-id': value.typeId } }}
+          sx={{ maxWidth: 480 }}
+        />
+      );
+    }
+    case 'localizedText':
+      return (
+        <Box sx={{ display: 'flex', gap: 1 }}>
+          <TextField label="Locale" value={value.locale} disabled={disabled} onChange={(e) => onChange({ ...value, locale: e.target.value })} sx={{ width: 120 }} />
+          <TextField label={props.label ?? 'Text'} value={value.text} disabled={disabled} onChange={(e) => onChange({ ...value, text: e.target.value })} sx={{ flex: 1, maxWidth: 480 }} />
+        </Box>
+      );
+    case 'json': {
+      const checked = fromEditValue(value);
+      return (
+        <TextField
+          label={props.label ?? `${builtinTypeName(value.typeId)} (JSON)`}
+          multiline
+          minRows={3}
+          maxRows={16}
+          value={value.text}
+          disabled={disabled}
+          error={!checked.ok}
+          helperText={checked.ok ? ' ' : checked.error}
+          onChange={(event) => onChange({ ...value, text: event.target.value })}
+          slotProps={{ htmlInput: { style: { fontFamily: MONO } } }}
+        />
+      );
+    }
+    case 'array':
+      return (
+        <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+          {value.items.map((item, index) => (
+            <Box key={index} sx={{ display: 'flex', alignItems: 'flex-start', gap: 0.5 }}>
+              <Typography variant="body2" sx={{ width: 44, pt: 1, fontFamily: MONO, textAlign: 'right', color: 'text.secondary' }}>
+                [{index}]
+              </Typography>
+              <Box sx={{ flex: 1 }}>
+                <TypedValueEditor
+                  value={item}
+                  enumValues={enumValues}
+                  disabled={disabled}
+                  onChange={(next) => onChange({ ...value, items: value.items.map((old, i) => (i === index ? next : old)) })}
+                />
+              </Box>
+              <IconButton
+                aria-label={`Remove element ${index}`}
+                disabled={disabled}
+                onClick={() => onChange({ ...value, items: value.items.filter((_, i) => i !== index) })}
+              >
+                <Close fontSize="small" />
+              </IconButton>
+            </Box>
+          ))}
+          <Box>
+            <Button
+              startIcon={<Add />}
+              disabled={disabled}
+              onClick={() => onChange({ ...value, items: [...value.items, emptyEditValue(value.typeId)] })}
+            >
+              Add element
+            </Button>
+          </Box>
+        </Box>
+      );
+  }
+}

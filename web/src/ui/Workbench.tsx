@@ -1,0 +1,258 @@
+// The main window: top bar, address-space tree, tabs with Explore first, and the log pane.
+import Build from '@mui/icons-material/Build';
+import Close from '@mui/icons-material/Close';
+import LinkIcon from '@mui/icons-material/Link';
+import LinkOff from '@mui/icons-material/LinkOff';
+import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
+import Sync from '@mui/icons-material/Sync';
+import {
+  Box,
+  Button,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  IconButton,
+  Menu,
+  MenuItem,
+  Tab,
+  Tabs,
+  Typography,
+} from '@mui/material';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import type { ReferenceEntry } from '../lib/address-space';
+import { windowAction } from '../lib/host';
+import { connectionButtonLabel, type ConnectionState } from '../lib/session';
+import { AddressSpaceTree } from './AddressSpaceTree';
+import { ConnectionDialog } from './ConnectionDialog';
+import { useServices, useSession } from './context';
+import { LogPane } from './LogPane';
+import { NodeDetails } from './NodeDetails';
+import { StatusText } from './StatusChip';
+import { ToolPane, type ToolName } from './ToolPanes';
+import { MONO } from './theme';
+
+/** The Tools menu, in its order; the two last-but-one open windows, the others tabs. */
+export const TOOLS = [
+  'Discovery',
+  'Namespaces',
+  'SecureChannel Info',
+  'Session Info',
+  'Value Editor',
+  'Simulation Server',
+  'Log History',
+  'Export Information Model',
+] as const;
+const WINDOW_TOOLS: Record<string, string> = { 'Simulation Server': 'open-simulation', 'Log History': 'open-log' };
+
+const stateColours: Record<ConnectionState, string> = {
+  disconnected: '#8a939e',
+  connecting: '#b26a00',
+  reconnecting: '#b26a00',
+  connected: '#2e7d32',
+  error: '#c62828',
+};
+
+export function Workbench() {
+  const { session } = useServices();
+  const state = useSession();
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [toolsAnchor, setToolsAnchor] = useState<HTMLElement | null>(null);
+  const [tools, setTools] = useState<ToolName[]>([]);
+  const [tab, setTab] = useState<string>('Explore');
+  const [selected, setSelected] = useState<ReferenceEntry | null>(null);
+  const [logOpen, setLogOpen] = useState(true);
+  const started = useRef(false);
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void session.start();
+  }, [session]);
+
+  const onSelect = useCallback((ref: ReferenceEntry | null) => setSelected(ref), []);
+  const label = connectionButtonLabel(state.connection, state.retrying);
+
+  const openTool = (name: (typeof TOOLS)[number]) => {
+    setToolsAnchor(null);
+    if (WINDOW_TOOLS[name]) return windowAction(WINDOW_TOOLS[name]);
+    const tool = name as ToolName;
+    setTools((open) => (open.includes(tool) ? open : [...open, tool]));
+    setTab(tool);
+  };
+
+  const closeTool = (tool: string) => {
+    setTools((open) => {
+      const index = open.indexOf(tool as ToolName);
+      const rest = open.filter((t) => t !== tool);
+      if (tab === tool) setTab(index > 0 ? open[index - 1] : 'Explore');
+      return rest;
+    });
+  };
+
+  const onConnectionButton = () => {
+    if (label === 'Disconnect' || label === 'Automatic Retry' || label === 'Connecting') void session.disconnect();
+    else setDialogOpen(true);
+  };
+
+  const onTabKey = (event: KeyboardEvent) => {
+    if ((event.key === 'Delete' || (event.key === 'w' && event.ctrlKey)) && tab !== 'Explore') {
+      event.preventDefault();
+      closeTool(tab);
+    }
+  };
+
+  const ConnectionIcon = label === 'Disconnect' ? LinkOff : label === 'Connect' ? LinkIcon : Sync;
+  return (
+    <>
+      <Box
+        className="zenk-bar"
+        sx={{ display: 'flex', alignItems: 'center', gap: 1.5, height: 40, px: 1.5, bgcolor: '#1f2a36', color: '#fff', flex: 'none' }}
+      >
+        <Typography sx={{ fontWeight: 700, fontSize: 14, mr: 1 }}>Zenk\Orvel</Typography>
+        <Button
+          className="zenk-connection-button"
+          variant="contained"
+          color={label === 'Disconnect' ? 'inherit' : 'primary'}
+          startIcon={<ConnectionIcon sx={{ fontSize: 16 }} />}
+          onClick={onConnectionButton}
+          sx={{ width: 120, height: 28, minWidth: 120, px: '10px', color: label === 'Disconnect' ? '#1c1f23' : undefined, justifyContent: 'center', whiteSpace: 'nowrap', fontSize: 12, lineHeight: '16px' }}
+        >
+          {label}
+        </Button>
+        <Button
+          className="zenk-connection-settings"
+          variant="outlined"
+          startIcon={<SettingsOutlined sx={{ fontSize: 16 }} />}
+          onClick={() => setDialogOpen(true)}
+          sx={{ height: 28, color: '#fff', borderColor: 'rgba(255,255,255,0.4)', fontSize: 12, lineHeight: '16px' }}
+        >
+          Connection
+        </Button>
+        <Typography sx={{ fontFamily: MONO, fontSize: 12, opacity: 0.85, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          {state.endpointUrl} · {state.security.messageSecurityMode}
+          {state.security.messageSecurityMode !== 'None' ? ` · ${state.security.securityPolicyUri.split('#').pop()}` : ''}
+        </Typography>
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75 }} className="zenk-session-state">
+          <Box sx={{ width: 9, height: 9, borderRadius: '50%', bgcolor: stateColours[state.connection] }} />
+          <Typography sx={{ fontSize: 12 }}>{state.connection}</Typography>
+        </Box>
+        {state.lastStatus && state.connection !== 'connected' ? (
+          <Box sx={{ fontSize: 12, bgcolor: '#fff', px: 0.75, borderRadius: 0.5 }}>
+            <StatusText code={state.lastStatus.code} name={state.lastStatus.name} />
+          </Box>
+        ) : null}
+        <Box sx={{ flex: 1 }} />
+        <Button
+          className="zenk-tools-button"
+          aria-haspopup="menu"
+          startIcon={<Build sx={{ fontSize: 16 }} />}
+          onClick={(event) => setToolsAnchor(event.currentTarget)}
+          sx={{ color: '#fff', height: 28 }}
+        >
+          Tools
+        </Button>
+        <Menu anchorEl={toolsAnchor} open={toolsAnchor !== null} onClose={() => setToolsAnchor(null)} className="zenk-tools-menu">
+          {TOOLS.map((name) => (
+            <MenuItem key={name} dense onClick={() => openTool(name)}>
+              {name}
+            </MenuItem>
+          ))}
+        </Menu>
+      </Box>
+      <Box sx={{ flex: 1, display: 'flex', minHeight: 0 }}>
+        <Box sx={{ width: 300, flex: 'none', borderRight: 1, borderColor: 'divider', bgcolor: 'background.paper', minHeight: 0 }}>
+          <AddressSpaceTree onSelect={onSelect} />
+        </Box>
+        <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0 }}>
+          <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
+            <Tab value="Explore" label="Explore" />
+            {tools.map((tool) => (
+              <Tab
+                key={tool}
+                value={tool}
+                label={
+                  <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+                    {tool}
+                    <Close
+                      aria-label={`Close ${tool}`}
+                      sx={{ fontSize: 14 }}
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        closeTool(tool);
+                      }}
+                    />
+                  </Box>
+                }
+              />
+            ))}
+          </Tabs>
+          <Box sx={{ flex: 1, minHeight: 0, bgcolor: 'background.paper' }}>
+            <Box sx={{ height: '100%', display: tab === 'Explore' ? 'block' : 'none' }}>
+              {state.connection !== 'connected' ? (
+                <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+                  <Typography>Connect to an OPC UA server to browse its address space.</Typography>
+                </Box>
+              ) : selected ? (
+                <NodeDetails node={selected} onNavigate={setSelected} />
+              ) : (
+                <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+                  <Typography>Select a node in the address space.</Typography>
+                </Box>
+              )}
+            </Box>
+            {tools.map((tool) => (
+              <Box key={tool} sx={{ height: '100%', display: tab === tool ? 'block' : 'none' }}>
+                <ToolPane tool={tool} />
+              </Box>
+            ))}
+          </Box>
+          <Box sx={{ height: logOpen ? 200 : 36, flex: 'none', borderTop: 1, borderColor: 'divider', position: 'relative' }}>
+            <IconButton
+              size="small"
+              aria-label={logOpen ? 'Collapse the log' : 'Expand the log'}
+              onClick={() => setLogOpen(!logOpen)}
+              sx={{ position: 'absolute', right: 4, top: -14, zIndex: 1, bgcolor: 'background.paper', border: 1, borderColor: 'divider', width: 24, height: 24 }}
+            >
+              <Typography sx={{ fontSize: 12 }}>{logOpen ? '▾' : '▴'}</Typography>
+            </IconButton>
+            <LogPane />
+          </Box>
+        </Box>
+      </Box>
+      <ConnectionDialog open={dialogOpen} onClose={() => setDialogOpen(false)} />
+      <StartupFlow />
+    </>
+  );
+}
+
+/** The welcome step of the first page that starts with these settings. */
+function StartupFlow() {
+  const { session } = useServices();
+  const state = useSession();
+  if (state.startup === 'failed')
+    return (
+      <Dialog open>
+        <DialogTitle>Zenk\Orvel could not start</DialogTitle>
+        <DialogContent>
+          <Typography>{state.startupError}</Typography>
+        </DialogContent>
+      </Dialog>
+    );
+  return (
+    <Dialog open={state.startup === 'welcome'} onClose={() => session.finishWelcome()} className="zenk-startup-flow">
+      <DialogTitle>Welcome to Zenk\Orvel</DialogTitle>
+      <DialogContent>
+        <Typography gutterBottom>
+          The workbench keeps its certificates and trust lists in this PKI folder; Settings changes it.
+        </Typography>
+        <Typography sx={{ fontFamily: MONO, fontSize: 12 }}>{state.defaultPkiFolder}</Typography>
+      </DialogContent>
+      <DialogActions>
+        <Button variant="contained" onClick={() => session.finishWelcome()}>
+          Start
+        </Button>
+      </DialogActions>
+    </Dialog>
+  );
+}

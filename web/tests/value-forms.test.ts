@@ -1,0 +1,166 @@
+import { describe, expect, it } from 'vitest';
+import {
+  checkValueRank,
+  editToVariantJson,
+  emptyEditValue,
+  formatScalar,
+  fromEditValue,
+  parseDateTime,
+  parseScalar,
+  readVariant,
+  toEditValue,
+} from '../src/lib/value-forms';
+
+describe('scalar text to page value JSON', () => {
+  const accepted: [number, string, unknown][] = [
+    [1, 'true', true],
+    [1, 'FALSE', false],
+    [1, '1', true],
+    [2, '-128', -128],
+    [2, '127', 127],
+    [3, '255', 255],
+    [4, '-32768', -32768],
+    [5, '65535', 65535],
+    [6, ' -2147483648 ', -2147483648],
+    [7, '4294967295', 4294967295],
+    [8, '-9223372036854775808', '-9223372036854775808'],
+    [9, '18446744073709551615', '18446744073709551615'],
+    [10, '3.4028234663852886e38', 3.4028234663852886e38],
+    [10, 'NaN', 'NaN'],
+    [11, '-Infinity', '-Infinity'],
+    [11, '1e-300', 1e-300],
+    [11, '.5', 0.5],
+    [11, '-0', -0],
+    [12, '  spaces kept  ', '  spaces kept  '],
+    [12, '', ''],
+    [13, '2024-05-01T12:00:00.1234567Z', '2024-05-01T12:00:00.1234567Z'],
+    [13, '2024-05-01T14:00:00+02:00', '2024-05-01T12:00:00.000Z'],
+    [13, '0001-01-01T00:00:00Z', '0001-01-01T00:00:00Z'],
+    [14, '09087e75-8e5e-499b-954f-f2a9603db28a', '09087E75-8E5E-499B-954F-F2A9603DB28A'],
+    [15, 'AAEC', 'AAEC'],
+    [15, '', ''],
+    [17, 'i=85', 'ns=0;i=85'],
+    [18, 'svr=1;ns=2;s=A', 'svr=1;ns=2;s=A'],
+    [19, 'Good', {}],
+    [19, 'BadTypeMismatch', { Code: 0x80740000, Symbol: 'BadTypeMismatch' }],
+    [19, '0x80740000', { Code: 0x80740000, Symbol: 'BadTypeMismatch' }],
+    [20, '2:Pump', '2:Pump'],
+    [20, '0:Pump', 'Pump'],
+  ];
+  it.each(accepted)('type %i takes %j', (typeId, text, value) => {
+    const checked = parseScalar(typeId, text);
+    expect(checked).toEqual({ ok: true, value });
+  });
+
+  const refused: [number, string, RegExp][] = [
+    [1, 'yes', /true or false/],
+    [2, '128', /SByte takes -128 to 127/],
+    [2, '-129', /-128 to 127/],
+    [3, '-1', /Byte takes 0 to 255/],
+    [6, '2147483648', /Int32 takes/],
+    [6, '1.5', /whole number/],
+    [6, '1e3', /whole number/],
+    [6, '', /whole number/],
+    [7, '4294967296', /UInt32 takes/],
+    [8, '9223372036854775808', /Int64 takes/],
+    [9, '-1', /UInt64 takes/],
+    [9, '18446744073709551616', /UInt64 takes/],
+    [10, '3.5e38', /out of range/],
+    [10, 'inf', /needs a number/],
+    [11, '1e309', /out of range/],
+    [11, '0x10', /needs a number/],
+    [13, '2024-02-30T00:00:00Z', /valid date/],
+    [13, '2024-02-30', /valid date/],
+    [13, '1500-01-01T00:00:00Z', /1601 to 9999/],
+    [13, 'yesterday', /ISO 8601/],
+    [14, '09087e75-8e5e-499b-954f', /8-4-4-4-12/],
+    [15, 'A', /Base64/],
+    [17, 'ns=1;x=5', /i=, s=, g= or b=/],
+    [17, 'svr=1;i=5', /server index/],
+    [19, 'BadNonsense', /StatusCode takes/],
+    [20, '70000:A', /namespace index/],
+  ];
+  it.each(refused)('type %i refuses %j', (typeId, text, error) => {
+    const checked = parseScalar(typeId, text);
+    expect(checked.ok).toBe(false);
+    if (!checked.ok) expect(checked.error).toMatch(error);
+  });
+
+  it('reads a DateTime without zone as local time', () => {
+    const checked = parseDateTime('2024-05-01 12:30');
+    expect(checked).toEqual({ ok: true, value: new Date(2024, 4, 1, 12, 30).toISOString() });
+  });
+});
+
+describe('values in the editor and back', () => {
+  it.each([
+    [6, 42, '42'],
+    [9, '18446744073709551615', '18446744073709551615'],
+    [11, -0, '-0'],
+    [1, false, 'false'],
+    [19, {}, 'Good'],
+    [19, { Code: 0x80740000, Symbol: 'BadTypeMismatch' }, 'BadTypeMismatch'],
+    [12, null, ''],
+  ])('shows type %i value %j as %j', (typeId, value, text) => {
+    expect(formatScalar(typeId, value)).toBe(text);
+  });
+
+  it('round-trips every element of an array and reports the first wrong element by its index', () => {
+    const edit = toEditValue(4, [1, 2, 3], true);
+    expect(fromEditValue(edit)).toEqual({ ok: true, value: [1, 2, 3] });
+    if (edit.kind !== 'array') throw new Error('expected an array');
+    edit.items[1] = { kind: 'scalar', typeId: 4, text: '40000' };
+    edit.items[2] = { kind: 'scalar', typeId: 4, text: 'x' };
+    expect(fromEditValue(edit)).toEqual({ ok: false, error: 'Int16 takes -32768 to 32767', path: '[1]' });
+  });
+
+  it('writes a LocalizedText with its locale only when one is given', () => {
+    expect(fromEditValue({ kind: 'localizedText', locale: '', text: 'Pump' })).toEqual({ ok: true, value: { Text: 'Pump' } });
+    expect(fromEditValue(toEditValue(21, { Locale: 'de', Text: 'Pumpe' }, false))).toEqual({
+      ok: true,
+      value: { Locale: 'de', Text: 'Pumpe' },
+    });
+  });
+
+  it('edits structures as JSON and says why the text is not JSON', () => {
+    const value = { UaTypeId: 'ns=2;i=3001', Speed: 5 };
+    expect(fromEditValue(toEditValue(22, value, false))).toEqual({ ok: true, value });
+    const broken = fromEditValue({ kind: 'json', typeId: 22, text: '{"Speed":' });
+    expect(broken.ok).toBe(false);
+  });
+
+  it('builds the Variant JSON of a write, keeping the dimensions of a matrix', () => {
+    expect(editToVariantJson({ kind: 'scalar', typeId: 8, text: '-5' }, 8)).toEqual({ ok: true, value: '{"UaType":8,"Value":"-5"}' });
+    const matrix = toEditValue(6, [1, 2, 3, 4], true);
+    expect(editToVariantJson(matrix, 6, [2, 2])).toEqual({ ok: true, value: '{"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]}' });
+    expect(editToVariantJson({ kind: 'scalar', typeId: 3, text: '256' }, 3).ok).toBe(false);
+  });
+
+  it('reads the Variant members of a Variant or DataValue', () => {
+    expect(readVariant({ UaType: 11, Value: 1.5, Status: {}, SourceTimestamp: '2024-01-01T00:00:00Z' })).toEqual({
+      typeId: 11,
+      value: 1.5,
+      isArray: false,
+      dimensions: undefined,
+    });
+    expect(readVariant({ UaType: 12 })).toEqual({ typeId: 12, value: null, isArray: false, dimensions: undefined });
+    expect(readVariant({})).toBeNull();
+  });
+
+  it('checks the value rank before a write', () => {
+    const scalar = emptyEditValue(6);
+    const array = toEditValue(6, [], true);
+    expect(checkValueRank(scalar, -1).ok).toBe(true);
+    expect(checkValueRank(array, -1).ok).toBe(false);
+    expect(checkValueRank(scalar, 1).ok).toBe(false);
+    expect(checkValueRank(array, 1).ok).toBe(true);
+    expect(checkValueRank(scalar, -2).ok && checkValueRank(array, -2).ok).toBe(true);
+  });
+
+  it('offers a valid empty element for every type with a text form', () => {
+    for (let typeId = 1; typeId <= 20; typeId++) {
+      const checked = fromEditValue(emptyEditValue(typeId));
+      expect(checked.ok, `type ${typeId}`).toBe(true);
+    }
+  });
+});

@@ -132,7 +132,13 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     <Dialog open={open} onClose={onClose} maxWidth="md" fullWidth className="zenk-connection-dialog">
       <DialogTitle>Connection</DialogTitle>
       <DialogContent sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, pt: '8px !important' }}>
-        <TextField select label="Saved profile" value={profileId} onChange={(e) => chooseProfile(e.target.value)}>
+        <TextField
+          select
+          label="Saved profile"
+          value={profileId}
+          onChange={(e) => chooseProfile(e.target.value)}
+          slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+        >
           <MenuItem value="">New connection</MenuItem>
           {state.profiles.profiles.map((profile) => (
             <MenuItem key={profile.id} value={profile.id}>

@@ -25,6 +25,8 @@ constexpr std::int64_t kDeadlineMs = 20'000;
 constexpr std::uint32_t kGood = 0;
 constexpr std::uint32_t kBadAttributeIdInvalid = 0x80350000;
 constexpr std::uint32_t kBadTypeMismatch = 0x80740000;
+constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000;
+constexpr std::uint32_t kBadOutOfRange = 0x803C0000;
 
 json reference(const std::string &nodeId, const std::string &name, int nodeClass) {
     return {{"nodeId", nodeId},        {"browseName", name},        {"browsePathElement", name},
@@ -98,6 +100,25 @@ struct FakeNative final : PageMessageSink {
                                      {"noSubDataTypes", false}}},
                      {"valueKind", "variant"}}};
         if (name == "WriteTypedValue" && writeAnswer) return writeAnswer(operation);
+        if (name == "ReadMethodSignature") {
+            const json constraint = {{"dataTypeId", "ns=0;i=11"}, {"valueRank", -1}, {"arrayDimensions", json::array()}};
+            return {kGood,
+                    {{"inputArguments", json::array({{{"key", "input-0"}, {"name", "Speed"}, {"description", "rpm"},
+                                                      {"optional", false}, {"constraint", constraint}}})},
+                     {"outputArguments", json::array({{{"key", "output-0"}, {"name", "Ramp"}, {"description", ""},
+                                                       {"optional", false}, {"constraint", constraint}}})},
+                     {"schemas", json::array({{{"id", "ns=0;i=11"}, {"name", "Double"}, {"kind", "number"},
+                                               {"typeKind", 9}, {"variantType", 11}, {"complete", true}}})},
+                     {"schemaComplete", true}}};
+        }
+        if (name == "CallTyped")
+            return {kGood,
+                    {{"statusCode", kBadInvalidArgument},
+                     {"statusCodeName", "BadInvalidArgument"},
+                     {"inputArgumentResults", json::array({kBadOutOfRange})},
+                     {"outputArguments", json::array()},
+                     {"schemas", json::array()},
+                     {"schemaComplete", true}}};
         return {0x800B0000, json::object()}; // BadServiceUnsupported
     }
 
@@ -322,6 +343,24 @@ TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
     EXPECT_EQ(writes[0]["dataTypeId"], "ns=0;i=11");
     EXPECT_EQ(json::parse(writes[0]["valueJson"].get<std::string>()), json::parse(R"({"UaType":11,"Value":7.25})"));
     screenshot("web-value-write-refused");
+
+    // A method: typed inputs, called on the object it was selected under; the method's refusal and the
+    // argument's status show where they belong.
+    clickTreeRow("ns=2;s=Start");
+    click("[role=tab]:nth-child(3)"); // Call
+    ASSERT_EQ(waitFor("document.querySelector('.zenk-method-call input')?'shown':'waiting'", "shown"), "shown");
+    type(".zenk-method-call input", "9000");
+    click(".zenk-method-call button.MuiButton-contained");
+    ASSERT_EQ(waitFor("document.querySelector('.zenk-call-outcome')?.textContent ?? 'waiting'", "BadInvalidArgument 0x80AB0000"),
+              "BadInvalidArgument 0x80AB0000");
+    EXPECT_EQ(evaluate("document.querySelector('.zenk-method-call').textContent.includes('BadOutOfRange 0x803C0000')?'shown':'no'"),
+              "shown");
+    const auto calls = native_.operationsNamed("CallTyped");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["objectId"], "ns=2;s=Plant");
+    EXPECT_EQ(calls[0]["methodId"], "ns=2;s=Start");
+    EXPECT_EQ(calls[0]["inputArguments"], json::array({R"({"UaType":11,"Value":9000})"}));
+    screenshot("web-method-call-refused");
 }
 
 } // namespace

@@ -29,7 +29,7 @@ const ROOT: ReferenceEntry = {
 };
 const SEARCH_RESET_MS = 800;
 
-export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry | null) => void }) {
+export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry | null, parentNodeId: string) => void }) {
   const { client } = useServices();
   const session = useSession();
   const connected = session.connection === 'connected';
@@ -63,7 +63,7 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
   useEffect(() => {
     model.clear();
     setSelected(null);
-    onSelect(null);
+    onSelect(null, '');
     if (connected) {
       const root = model.addRoot(ROOT);
       model.setExpanded(root.key, true);
@@ -99,7 +99,7 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
     const row = rows[Math.max(0, Math.min(rows.length - 1, index))];
     if (!row || row.kind !== 'node') return;
     setSelected(row.node.key);
-    onSelect(row.node.ref);
+    onSelect(row.node.ref, (row.node.parentKey && model.nodes.get(row.node.parentKey)?.ref.nodeId) || '');
     virtualizer.scrollToIndex(rows.indexOf(row), { align: 'auto' });
   };
 

@@ -15,6 +15,7 @@ import { useServices } from './context';
 import { NodeClassIcon } from './NodeClassIcon';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { MethodCall } from './MethodCall';
 import { VariableValue } from './ValueEditor';
 
 const BAD_ATTRIBUTE_ID_INVALID = 0x80350000;
@@ -38,7 +39,13 @@ const attributeColumns: GridColDef<AttributeRow>[] = [
   },
 ];
 
-export function NodeDetails({ node, onNavigate }: { node: ReferenceEntry; onNavigate: (ref: ReferenceEntry) => void }) {
+export function NodeDetails(props: {
+  node: ReferenceEntry;
+  /** The node the selection came from: the object a method is called on. */
+  parentNodeId: string;
+  onNavigate: (ref: ReferenceEntry) => void;
+}) {
+  const { node, parentNodeId, onNavigate } = props;
   const { client } = useServices();
   const [tab, setTab] = useState(0);
   const [attributes, setAttributes] = useState<AttributeRow[] | null>(null);
@@ -48,6 +55,7 @@ export function NodeDetails({ node, onNavigate }: { node: ReferenceEntry; onNavi
     let current = true;
     setAttributes(null);
     setReferences(null);
+    setTab((current) => (current >= 2 ? 0 : current));
     void Promise.all(
       ATTRIBUTES.map(([id, name]) =>
         client.operation<{ valueText?: string }>('Read', readAttribute(node.nodeId, id)).then(
@@ -92,6 +100,7 @@ export function NodeDetails({ node, onNavigate }: { node: ReferenceEntry; onNavi
   ];
 
   const isVariable = node.nodeClass === 2 || node.nodeClass === 16;
+  const isMethod = node.nodeClass === 4;
   return (
     <Box className="zenk-node-details" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1 }}>
@@ -107,9 +116,10 @@ export function NodeDetails({ node, onNavigate }: { node: ReferenceEntry; onNavi
         </Typography>
       </Box>
       <Tabs value={tab} onChange={(_, value: number) => setTab(value)} sx={{ px: 1, borderBottom: 1, borderColor: 'divider' }}>
-        <Tab label="Attributes" />
-        <Tab label="References" />
-        {isVariable ? <Tab label="Value" /> : null}
+        <Tab label="Attributes" value={0} />
+        <Tab label="References" value={1} />
+        {isVariable ? <Tab label="Value" value={2} /> : null}
+        {isMethod ? <Tab label="Call" value={3} /> : null}
       </Tabs>
       <Box sx={{ flex: 1, minHeight: 0 }}>
         {tab === 0 ? (
@@ -145,6 +155,7 @@ export function NodeDetails({ node, onNavigate }: { node: ReferenceEntry; onNavi
           </Box>
         ) : null}
         {tab === 2 && isVariable ? <VariableValue nodeId={node.nodeId} /> : null}
+        {tab === 3 && isMethod ? <MethodCall objectId={parentNodeId} methodId={node.nodeId} /> : null}
       </Box>
     </Box>
   );

@@ -60,7 +60,7 @@ export function Workbench() {
   const [toolsAnchor, setToolsAnchor] = useState<HTMLElement | null>(null);
   const [tools, setTools] = useState<ToolName[]>([]);
   const [tab, setTab] = useState<string>('Explore');
-  const [selected, setSelected] = useState<ReferenceEntry | null>(null);
+  const [selected, setSelected] = useState<{ node: ReferenceEntry; parentNodeId: string } | null>(null);
   const [logOpen, setLogOpen] = useState(true);
   const started = useRef(false);
 
@@ -70,7 +70,10 @@ export function Workbench() {
     void session.start();
   }, [session]);
 
-  const onSelect = useCallback((ref: ReferenceEntry | null) => setSelected(ref), []);
+  const onSelect = useCallback(
+    (node: ReferenceEntry | null, parentNodeId: string) => setSelected(node ? { node, parentNodeId } : null),
+    [],
+  );
   const label = connectionButtonLabel(state.connection, state.retrying);
 
   const openTool = (name: (typeof TOOLS)[number]) => {
@@ -194,7 +197,11 @@ export function Workbench() {
                   <Typography>Connect to an OPC UA server to browse its address space.</Typography>
                 </Box>
               ) : selected ? (
-                <NodeDetails node={selected} onNavigate={setSelected} />
+                <NodeDetails
+                  node={selected.node}
+                  parentNodeId={selected.parentNodeId}
+                  onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
+                />
               ) : (
                 <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
                   <Typography>Select a node in the address space.</Typography>

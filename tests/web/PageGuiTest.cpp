@@ -27,11 +27,18 @@ constexpr std::uint32_t kBadAttributeIdInvalid = 0x80350000;
 constexpr std::uint32_t kBadTypeMismatch = 0x80740000;
 constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000;
 constexpr std::uint32_t kBadOutOfRange = 0x803C0000;
+constexpr std::uint32_t kBadConfigurationError = 0x80890000;
 
 json reference(const std::string &nodeId, const std::string &name, int nodeClass) {
-    return {{"nodeId", nodeId},        {"browseName", name},        {"browsePathElement", name},
-            {"displayName", name},     {"referenceTypeId", "ns=0;i=35"}, {"typeDefinitionId", "ns=0;i=61"},
-            {"nodeClass", nodeClass}, {"isForward", true},          {"isRemote", false}};
+    return {{"nodeId", nodeId},
+            {"browseName", name},
+            {"browsePathElement", name},
+            {"displayName", name},
+            {"referenceTypeId", "ns=0;i=35"},
+            {"typeDefinitionId", "ns=0;i=61"},
+            {"nodeClass", nodeClass},
+            {"isForward", true},
+            {"isRemote", false}};
 }
 
 // The address space the fake server shows: Root > Objects > Plant > Speed (Double), Mode (Int32).
@@ -61,7 +68,8 @@ struct FakeNative final : PageMessageSink {
         if (message.value("kind", "") == "command") {
             commands.push_back(message["payload"]);
             reply({{"kind", "commandResult"},
-                   {"payload", {{"handle", message["payload"]["handle"]}, {"statusCode", 0}, {"statusCodeName", "Good"}}}});
+                   {"payload",
+                    {{"handle", message["payload"]["handle"]}, {"statusCode", 0}, {"statusCodeName", "Good"}}}});
             return;
         }
         for (const json &operation : message["payload"]) {
@@ -82,7 +90,7 @@ struct FakeNative final : PageMessageSink {
         if (name == "Read") {
             const int attribute = operation["nodeToRead"]["attributeId"];
             const std::map<int, std::string> texts{{1, "ns=2;s=Speed"}, {2, "Variable"}, {3, "2:Speed"},
-                                                   {4, "Speed"},        {13, "12.5"},      {14, "Double"}};
+                                                   {4, "Speed"},        {13, "12.5"},    {14, "Double"}};
             const auto it = texts.find(attribute);
             if (it == texts.end()) return {kBadAttributeIdInvalid, json::object()};
             return {kGood, {{"valueText", it->second}}};
@@ -92,25 +100,62 @@ struct FakeNative final : PageMessageSink {
                     {{"valueJson", R"({"UaType":11,"Value":12.5})"},
                      {"dataTypeId", "ns=0;i=11"},
                      {"runtimeDataTypeId", "ns=0;i=11"},
-                     {"schemas", json::array({{{"id", "ns=0;i=11"}, {"name", "Double"}, {"kind", "number"},
-                                               {"typeKind", 9}, {"variantType", 11}, {"complete", true}}})},
+                     {"schemas", json::array({{{"id", "ns=0;i=11"},
+                                               {"name", "Double"},
+                                               {"kind", "number"},
+                                               {"typeKind", 9},
+                                               {"variantType", 11},
+                                               {"complete", true}}})},
                      {"schemaComplete", true},
                      {"writable", true},
-                     {"constraint", {{"dataTypeId", "ns=0;i=11"}, {"valueRank", -1}, {"arrayDimensions", json::array()},
-                                     {"noSubDataTypes", false}}},
+                     {"constraint",
+                      {{"dataTypeId", "ns=0;i=11"},
+                       {"valueRank", -1},
+                       {"arrayDimensions", json::array()},
+                       {"noSubDataTypes", false}}},
                      {"valueKind", "variant"}}};
         if (name == "WriteTypedValue" && writeAnswer) return writeAnswer(operation);
         if (name == "ReadMethodSignature") {
-            const json constraint = {{"dataTypeId", "ns=0;i=11"}, {"valueRank", -1}, {"arrayDimensions", json::array()}};
+            const json constraint = {
+                {"dataTypeId", "ns=0;i=11"}, {"valueRank", -1}, {"arrayDimensions", json::array()}};
             return {kGood,
-                    {{"inputArguments", json::array({{{"key", "input-0"}, {"name", "Speed"}, {"description", "rpm"},
-                                                      {"optional", false}, {"constraint", constraint}}})},
-                     {"outputArguments", json::array({{{"key", "output-0"}, {"name", "Ramp"}, {"description", ""},
-                                                       {"optional", false}, {"constraint", constraint}}})},
-                     {"schemas", json::array({{{"id", "ns=0;i=11"}, {"name", "Double"}, {"kind", "number"},
-                                               {"typeKind", 9}, {"variantType", 11}, {"complete", true}}})},
+                    {{"inputArguments", json::array({{{"key", "input-0"},
+                                                      {"name", "Speed"},
+                                                      {"description", "rpm"},
+                                                      {"optional", false},
+                                                      {"constraint", constraint}}})},
+                     {"outputArguments", json::array({{{"key", "output-0"},
+                                                       {"name", "Ramp"},
+                                                       {"description", ""},
+                                                       {"optional", false},
+                                                       {"constraint", constraint}}})},
+                     {"schemas", json::array({{{"id", "ns=0;i=11"},
+                                               {"name", "Double"},
+                                               {"kind", "number"},
+                                               {"typeKind", 9},
+                                               {"variantType", 11},
+                                               {"complete", true}}})},
                      {"schemaComplete", true}}};
         }
+        if (name == "InspectPkiStore" || name == "TrustPkiCertificate") {
+            const json rejected = {{"fileName", "server.der"},
+                                   {"subject", "CN=Plant Server"},
+                                   {"issuer", "CN=Plant Server"},
+                                   {"validFrom", "2025-01-01"},
+                                   {"validTo", "2027-01-01"},
+                                   {"sha256", std::string(64, 'a')},
+                                   {"error", ""},
+                                   {"privateKeyFileName", ""},
+                                   {"applicationUri", "urn:plant"}};
+            const bool trusted = name == "TrustPkiCertificate";
+            return {kGood,
+                    {{"root", "/tmp/pki"},
+                     {"trusted", trusted ? json::array({rejected}) : json::array()},
+                     {"rejected", trusted ? json::array() : json::array({rejected})},
+                     {"own", json::array()}}};
+        }
+        if (name == "ChoosePkiFolder")
+            return {kBadConfigurationError, {{"error", "The folder /nowhere cannot be created"}}};
         if (name == "CallTyped")
             return {kGood,
                     {{"statusCode", kBadInvalidArgument},
@@ -213,8 +258,8 @@ protected:
     }
 
     void key(const std::string &selector, const std::string &name) {
-        evaluate("document.querySelector(" + json(selector).dump() + ").dispatchEvent(new KeyboardEvent('keydown',{key:" +
-                 json(name).dump() + ",bubbles:true}));'sent'");
+        evaluate("document.querySelector(" + json(selector).dump() +
+                 ").dispatchEvent(new KeyboardEvent('keydown',{key:" + json(name).dump() + ",bubbles:true}));'sent'");
     }
 
     void clickTreeRow(const std::string &nodeId) { click(".zenk-tree-row[data-node-id=\"" + nodeId + "\"]"); }
@@ -236,8 +281,9 @@ protected:
 
     void connect() {
         ASSERT_TRUE(runUntil([this] { return !native_.operationsNamed("BeginApplicationStartup").empty(); }));
-        native_.push(R"({"kind":"notification","payload":[{"type":"clientState","state":"connected","resourcesInvalidated":true},)"
-                     R"({"type":"log","timestamp":"10:00:00.125","level":"info","category":"Session","message":"Session activated"}]})");
+        native_.push(
+            R"({"kind":"notification","payload":[{"type":"clientState","state":"connected","resourcesInvalidated":true},)"
+            R"({"type":"log","timestamp":"10:00:00.125","level":"info","category":"Session","message":"Session activated"}]})");
         ASSERT_EQ(waitFor("document.querySelectorAll('.zenk-tree-row').length>=3?'rows':'waiting'", "rows"), "rows");
     }
 
@@ -251,18 +297,20 @@ TEST_F(PageGui, DisconnectedShellOffersConnectAndTools) {
     EXPECT_EQ(evaluate("(()=>{const b=document.querySelector('.zenk-connection-button').getBoundingClientRect();"
                        "return b.width+'x'+b.height})()"),
               "120x28");
-    EXPECT_EQ(evaluate("document.fonts.check('13px Inter')&&document.fonts.check('13px \"Commit Mono\"')?'fonts':'none'"),
-              "fonts");
+    EXPECT_EQ(
+        evaluate("document.fonts.check('13px Inter')&&document.fonts.check('13px \"Commit Mono\"')?'fonts':'none'"),
+        "fonts");
     // The Tools menu sits at the right edge and lists its entries; Explore stays selected.
     EXPECT_EQ(evaluate("(()=>{const b=document.querySelector('.zenk-tools-button').getBoundingClientRect();"
                        "return innerWidth-b.right<24?'right':'at '+b.right})()"),
               "right");
     click(".zenk-tools-button");
-    EXPECT_EQ(waitFor("[...document.querySelectorAll('.zenk-tools-menu [role=menuitem]')].map(e=>e.textContent).join('|')",
-                      "Discovery|Namespaces|SecureChannel Info|Session Info|Value Editor|Simulation Server|Log History|"
-                      "Export Information Model"),
-              "Discovery|Namespaces|SecureChannel Info|Session Info|Value Editor|Simulation Server|Log History|"
-              "Export Information Model");
+    EXPECT_EQ(
+        waitFor("[...document.querySelectorAll('.zenk-tools-menu [role=menuitem]')].map(e=>e.textContent).join('|')",
+                "Discovery|Namespaces|SecureChannel Info|Session Info|Value Editor|Simulation Server|Log History|"
+                "Export Information Model"),
+        "Discovery|Namespaces|SecureChannel Info|Session Info|Value Editor|Simulation Server|Log History|"
+        "Export Information Model");
     EXPECT_EQ(evaluate("document.querySelector('[role=tab][aria-selected=true]').textContent"), "Explore");
     screenshot("web-tools-menu");
 
@@ -287,55 +335,91 @@ TEST_F(PageGui, DisconnectedShellOffersConnectAndTools) {
     screenshot("web-connection-dialog");
 }
 
+TEST_F(PageGui, SettingsTrustsARejectedCertificateAndShowsFailuresInPlace) {
+    click(".zenk-settings-button");
+    ASSERT_EQ(
+        waitFor(
+            "document.querySelector('.zenk-pki-rejected')?.textContent.includes('CN=Plant Server')?'listed':'waiting'",
+            "listed"),
+        "listed");
+    click(".zenk-trust-button");
+    ASSERT_EQ(
+        waitFor(
+            "document.querySelector('.zenk-pki-trusted').textContent.includes('CN=Plant Server')?'trusted':'waiting'",
+            "trusted"),
+        "trusted");
+    const auto trusts = native_.operationsNamed("TrustPkiCertificate");
+    ASSERT_EQ(trusts.size(), 1u);
+    EXPECT_EQ(trusts[0]["sha256"], std::string(64, 'a'));
+    EXPECT_EQ(trusts[0]["pkiFolderPath"], "/tmp/pki");
+
+    click(".zenk-pki-section button"); // Choose folder…
+    EXPECT_EQ(waitFor("document.querySelector('.zenk-pki-error')?.textContent ?? 'waiting'",
+                      "BadConfigurationError 0x80890000 The folder /nowhere cannot be created"),
+              "BadConfigurationError 0x80890000 The folder /nowhere cannot be created");
+    screenshot("web-settings-pki");
+}
+
 TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
     connect();
     // Rows and headers keep the one density.
     EXPECT_EQ(evaluate("String(document.querySelector('.zenk-tree-row').getBoundingClientRect().height)"), "28");
-    EXPECT_EQ(evaluate("String(document.querySelector('.zenk-log-pane .MuiDataGrid-columnHeader').getBoundingClientRect().height)"),
+    EXPECT_EQ(evaluate("String(document.querySelector('.zenk-log-pane "
+                       ".MuiDataGrid-columnHeader').getBoundingClientRect().height)"),
               "32");
-    EXPECT_EQ(waitFor("document.querySelector('.zenk-log-pane').textContent.includes('Session activated')?'logged':'no'",
-                      "logged"),
-              "logged");
+    EXPECT_EQ(
+        waitFor("document.querySelector('.zenk-log-pane').textContent.includes('Session activated')?'logged':'no'",
+                "logged"),
+        "logged");
 
     clickTreeRow("ns=0;i=85");
     key(".zenk-address-space-tree", "ArrowRight");
-    ASSERT_EQ(waitFor("document.querySelector('.zenk-tree-row[data-node-id=\"ns=2;s=Plant\"]')?'shown':'waiting'", "shown"),
-              "shown");
+    ASSERT_EQ(
+        waitFor("document.querySelector('.zenk-tree-row[data-node-id=\"ns=2;s=Plant\"]')?'shown':'waiting'", "shown"),
+        "shown");
     clickTreeRow("ns=2;s=Plant");
     key(".zenk-address-space-tree", "ArrowRight");
-    ASSERT_EQ(waitFor("document.querySelector('.zenk-tree-row[data-node-id=\"ns=2;s=Speed\"]')?'shown':'waiting'", "shown"),
-              "shown");
+    ASSERT_EQ(
+        waitFor("document.querySelector('.zenk-tree-row[data-node-id=\"ns=2;s=Speed\"]')?'shown':'waiting'", "shown"),
+        "shown");
     // Browsing asked for one page of hierarchical children.
     const json browse = native_.operationsNamed("Browse").back();
     EXPECT_EQ(browse["nodeToBrowse"]["referenceTypeId"], "ns=0;i=33");
     EXPECT_EQ(browse["pageSize"], 500);
 
     clickTreeRow("ns=2;s=Speed");
-    ASSERT_EQ(waitFor("document.querySelector('.zenk-attributes').textContent.includes('12.5')?'read':'waiting'", "read"),
-              "read");
+    ASSERT_EQ(
+        waitFor("document.querySelector('.zenk-attributes').textContent.includes('12.5')?'read':'waiting'", "read"),
+        "read");
     // Attributes a Variable does not have are left out; the rest show their status.
-    EXPECT_EQ(evaluate("document.querySelector('.zenk-attributes').textContent.includes('IsAbstract')?'shown':'hidden'"),
-              "hidden");
-    EXPECT_EQ(evaluate("String(document.querySelector('.zenk-attributes .MuiDataGrid-row').getBoundingClientRect().height)"),
-              "28");
+    EXPECT_EQ(
+        evaluate("document.querySelector('.zenk-attributes').textContent.includes('IsAbstract')?'shown':'hidden'"),
+        "hidden");
+    EXPECT_EQ(
+        evaluate("String(document.querySelector('.zenk-attributes .MuiDataGrid-row').getBoundingClientRect().height)"),
+        "28");
     screenshot("web-explore-attributes");
 
     click("[role=tab]:nth-child(3)"); // Value
     ASSERT_EQ(waitFor("document.querySelector('.zenk-value-editor input')?.value?? 'waiting'", "12.5"), "12.5");
     type(".zenk-value-editor input", "twelve");
-    EXPECT_EQ(waitFor("document.querySelector('.zenk-value-editor').textContent.includes('Double needs a number')?'shown':'no'",
-                      "shown"),
-              "shown");
-    EXPECT_EQ(evaluate("[...document.querySelectorAll('.zenk-value-editor button')].find(b=>b.textContent==='Write').disabled"
-                       "?'disabled':'enabled'"),
-              "disabled");
+    EXPECT_EQ(
+        waitFor(
+            "document.querySelector('.zenk-value-editor').textContent.includes('Double needs a number')?'shown':'no'",
+            "shown"),
+        "shown");
+    EXPECT_EQ(
+        evaluate("[...document.querySelectorAll('.zenk-value-editor button')].find(b=>b.textContent==='Write').disabled"
+                 "?'disabled':'enabled'"),
+        "disabled");
     screenshot("web-value-editor-bad-input");
     EXPECT_TRUE(native_.operationsNamed("WriteTypedValue").empty()) << "bad input must not be sent";
 
     native_.writeAnswer = [](const json &) { return std::pair<std::uint32_t, json>{kBadTypeMismatch, json::object()}; };
     type(".zenk-value-editor input", "7.25");
     click(".zenk-value-editor button.MuiButton-contained");
-    ASSERT_EQ(waitFor("document.querySelector('.zenk-write-outcome')?.textContent?? 'waiting'", "BadTypeMismatch 0x80740000 "),
+    ASSERT_EQ(waitFor("document.querySelector('.zenk-write-outcome')?.textContent?? 'waiting'",
+                      "BadTypeMismatch 0x80740000 "),
               "BadTypeMismatch 0x80740000 ");
     const auto writes = native_.operationsNamed("WriteTypedValue");
     ASSERT_EQ(writes.size(), 1u);
@@ -351,9 +435,11 @@ TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
     ASSERT_EQ(waitFor("document.querySelector('.zenk-method-call input')?'shown':'waiting'", "shown"), "shown");
     type(".zenk-method-call input", "9000");
     click(".zenk-method-call button.MuiButton-contained");
-    ASSERT_EQ(waitFor("document.querySelector('.zenk-call-outcome')?.textContent ?? 'waiting'", "BadInvalidArgument 0x80AB0000"),
+    ASSERT_EQ(waitFor("document.querySelector('.zenk-call-outcome')?.textContent ?? 'waiting'",
+                      "BadInvalidArgument 0x80AB0000"),
               "BadInvalidArgument 0x80AB0000");
-    EXPECT_EQ(evaluate("document.querySelector('.zenk-method-call').textContent.includes('BadOutOfRange 0x803C0000')?'shown':'no'"),
+    EXPECT_EQ(evaluate("document.querySelector('.zenk-method-call').textContent.includes('BadOutOfRange "
+                       "0x803C0000')?'shown':'no'"),
               "shown");
     const auto calls = native_.operationsNamed("CallTyped");
     ASSERT_EQ(calls.size(), 1u);

@@ -4,6 +4,7 @@ import Close from '@mui/icons-material/Close';
 import LinkIcon from '@mui/icons-material/Link';
 import LinkOff from '@mui/icons-material/LinkOff';
 import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
+import Tune from '@mui/icons-material/Tune';
 import Sync from '@mui/icons-material/Sync';
 import {
   Box,
@@ -29,6 +30,7 @@ import { useServices, useSession } from './context';
 import { LogPane } from './LogPane';
 import { NodeDetails } from './NodeDetails';
 import { StatusText } from './StatusChip';
+import { SettingsPane } from './SettingsPane';
 import { ToolPane, type ToolName } from './ToolPanes';
 import { MONO } from './theme';
 
@@ -62,6 +64,7 @@ export function Workbench() {
   const [tab, setTab] = useState<string>('Explore');
   const [selected, setSelected] = useState<{ node: ReferenceEntry; parentNodeId: string } | null>(null);
   const [logOpen, setLogOpen] = useState(true);
+  const [settingsOpen, setSettingsOpen] = useState(false);
   const started = useRef(false);
 
   useEffect(() => {
@@ -163,12 +166,18 @@ export function Workbench() {
           ))}
         </Menu>
       </Box>
-      <Box sx={{ flex: 1, display: 'flex', minHeight: 0 }}>
+      {settingsOpen ? (
+        <Box sx={{ flex: 1, minHeight: 0 }}>
+          <SettingsPane onClose={() => setSettingsOpen(false)} />
+        </Box>
+      ) : null}
+      <Box sx={{ flex: 1, display: settingsOpen ? 'none' : 'flex', minHeight: 0 }}>
         <Box sx={{ width: 300, flex: 'none', borderRight: 1, borderColor: 'divider', bgcolor: 'background.paper', minHeight: 0 }}>
           <AddressSpaceTree onSelect={onSelect} />
         </Box>
         <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0 }}>
-          <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
+          <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
+          <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ flex: 1 }}>
             <Tab value="Explore" label="Explore" />
             {tools.map((tool) => (
               <Tab
@@ -190,6 +199,15 @@ export function Workbench() {
               />
             ))}
           </Tabs>
+          <Button
+            className="zenk-settings-button"
+            startIcon={<Tune sx={{ fontSize: 16 }} />}
+            onClick={() => setSettingsOpen(true)}
+            sx={{ height: 28, mr: 1, color: 'text.secondary' }}
+          >
+            Settings
+          </Button>
+          </Box>
           <Box sx={{ flex: 1, minHeight: 0, bgcolor: 'background.paper' }}>
             <Box sx={{ height: '100%', display: tab === 'Explore' ? 'block' : 'none' }}>
               {state.connection !== 'connected' ? (

@@ -9,6 +9,9 @@ import {
   parseScalar,
   readVariant,
   toEditValue,
+  toSchemaEdit,
+  fromSchemaEdit,
+  type TypeSchema,
 } from '../src/lib/value-forms';
 
 describe('scalar text to page value JSON', () => {
@@ -162,5 +165,84 @@ describe('values in the editor and back', () => {
       const checked = fromEditValue(emptyEditValue(typeId));
       expect(checked.ok, `type ${typeId}`).toBe(true);
     }
+  });
+});
+
+describe('structures through their type schemas', () => {
+  const schemas: TypeSchema[] = [
+    {
+      id: 'ns=2;i=3001',
+      name: 'PumpSetting',
+      kind: 'optionalStructure',
+      variantType: 22,
+      fields: [
+        { name: 'Speed', dataTypeId: 'ns=0;i=11', isArray: false, isOptional: false },
+        { name: 'Mode', dataTypeId: 'ns=2;i=3002', isArray: false, isOptional: false },
+        { name: 'Limits', dataTypeId: 'ns=2;i=3003', isArray: false, isOptional: true },
+        { name: 'Tags', dataTypeId: 'ns=0;i=12', isArray: true, isOptional: false },
+      ],
+    },
+    { id: 'ns=2;i=3002', name: 'PumpMode', kind: 'enum', variantType: 6, enumValues: [{ name: 'Off', value: '0' }, { name: 'Run', value: '1' }] },
+    {
+      id: 'ns=2;i=3003',
+      name: 'Range',
+      kind: 'structure',
+      variantType: 22,
+      fields: [
+        { name: 'Low', dataTypeId: 'ns=0;i=11', isArray: false, isOptional: false },
+        { name: 'High', dataTypeId: 'ns=0;i=11', isArray: false, isOptional: false },
+      ],
+    },
+    { id: 'ns=0;i=11', name: 'Double', kind: 'number', variantType: 11 },
+    { id: 'ns=0;i=12', name: 'String', kind: 'string', variantType: 12 },
+    {
+      id: 'ns=2;i=3004',
+      name: 'Choice',
+      kind: 'union',
+      variantType: 22,
+      fields: [
+        { name: 'A', dataTypeId: 'ns=0;i=11', isArray: false, isOptional: false, unionSwitchValue: 1 },
+        { name: 'B', dataTypeId: 'ns=0;i=12', isArray: false, isOptional: false, unionSwitchValue: 2 },
+      ],
+    },
+  ];
+
+  it('edits every field and writes the structure with its type id, leaving an absent optional field out', () => {
+    const value = { UaTypeId: 'ns=2;i=3001', Speed: 1.5, Mode: 'Run_1', Tags: ['a'] };
+    const edit = toSchemaEdit('ns=2;i=3001', value, false, schemas);
+    expect(edit.kind).toBe('structure');
+    expect(fromSchemaEdit(edit)).toEqual({ ok: true, value });
+  });
+
+  it('writes a present optional nested structure without a type id of its own', () => {
+    const edit = toSchemaEdit('ns=2;i=3001', { Speed: 0, Mode: 'Off_0', Tags: [] }, false, schemas);
+    if (edit.kind !== 'structure') throw new Error('expected a structure');
+    const limits = edit.fields[2];
+    limits.present = true;
+    if (limits.edit.kind !== 'structure') throw new Error('expected a nested structure');
+    limits.edit.fields[0].edit = { kind: 'scalar', typeId: 11, text: '1' };
+    limits.edit.fields[1].edit = { kind: 'scalar', typeId: 11, text: 'high' };
+    expect(fromSchemaEdit(edit)).toEqual({ ok: false, error: 'Double needs a number', path: '.Limits.High' });
+    limits.edit.fields[1].edit = { kind: 'scalar', typeId: 11, text: '9' };
+    expect(fromSchemaEdit(edit)).toEqual({
+      ok: true,
+      value: { UaTypeId: 'ns=2;i=3001', Speed: 0, Mode: 'Off_0', Limits: { Low: 1, High: 9 }, Tags: [] },
+    });
+  });
+
+  it('refuses an enumeration field that names no value, and a union with two chosen fields', () => {
+    const edit = toSchemaEdit('ns=2;i=3001', { Speed: 0, Mode: 'Fast_7', Tags: [] }, false, schemas);
+    expect(fromSchemaEdit(edit)).toMatchObject({ ok: false, path: '.Mode' });
+    const union = toSchemaEdit('ns=2;i=3004', { B: 'x' }, false, schemas);
+    expect(fromSchemaEdit(union)).toEqual({ ok: true, value: { UaTypeId: 'ns=2;i=3004', B: 'x' } });
+    if (union.kind !== 'structure') throw new Error('expected a union');
+    union.fields[0].present = true;
+    union.fields[0].edit = { kind: 'scalar', typeId: 11, text: '1' };
+    expect(fromSchemaEdit(union)).toMatchObject({ ok: false, error: 'A union holds one of its fields' });
+  });
+
+  it('writes a structure value in the Variant form of a write', () => {
+    const edit = toSchemaEdit('ns=2;i=3003', { Low: 0, High: 1 }, false, schemas);
+    expect(editToVariantJson(edit, 22)).toEqual({ ok: true, value: '{"UaType":22,"Value":{"UaTypeId":"ns=2;i=3003","Low":0,"High":1}}' });
   });
 });

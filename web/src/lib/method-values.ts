@@ -1,5 +1,5 @@
 // Method arguments: the editor state of each input from the signature, and the texts of a call.
-import { editToVariantJson, emptyEditValue, type Check, type EditValue } from './value-forms';
+import { editToVariantJson, emptyEditValue, toSchemaEdit, type Check, type EditValue, type TypeSchema } from './value-forms';
 
 export interface ArgumentSignature {
   key: string;
@@ -9,12 +9,7 @@ export interface ArgumentSignature {
   constraint: { dataTypeId: string; valueRank: number; arrayDimensions: number[] };
 }
 
-export interface SchemaEntry {
-  id: string;
-  name: string;
-  variantType: number;
-  enumValues?: { name: string; value: string }[];
-}
+export type SchemaEntry = Pick<TypeSchema, 'id' | 'name' | 'variantType'> & Partial<TypeSchema>;
 
 export interface ArgumentInput {
   signature: ArgumentSignature;
@@ -39,7 +34,11 @@ export function initialInputs(signatures: readonly ArgumentSignature[], schemas:
       signature,
       typeId,
       typeName,
-      edit: isArray ? { kind: 'array', typeId, items: [] } : emptyEditValue(typeId),
+      edit: isArray
+        ? { kind: 'array', typeId, items: [] }
+        : typeId === 22
+          ? toSchemaEdit(signature.constraint.dataTypeId, null, false, schemas as TypeSchema[])
+          : emptyEditValue(typeId),
       omitted: false,
     };
   });

@@ -175,6 +175,8 @@ export function variantJson(variant: VariantValue): Record<string, unknown> {
 
 /** The editor's state of one value. */
 export type EditValue =
+  | StructureEdit
+  | EnumFieldEdit
   | { kind: 'scalar'; typeId: number; text: string }
   | { kind: 'localizedText'; locale: string; text: string }
   | { kind: 'array'; typeId: number; items: EditValue[] }
@@ -225,6 +227,9 @@ export function fromEditValue(edit: EditValue, path = ''): Check<unknown> {
       }
       return ok(values);
     }
+    case 'structure':
+    case 'enumField':
+      return fromSchemaEdit(edit, path, false);
     case 'json':
       try {
         return ok(JSON.parse(edit.text));
@@ -236,7 +241,7 @@ export function fromEditValue(edit: EditValue, path = ''): Check<unknown> {
 
 /** The value JSON of a write: the Variant form of the checked edit. */
 export function editToVariantJson(edit: EditValue, typeId: number, dimensions?: number[]): Check<string> {
-  const checked = fromEditValue(edit);
+  const checked = fromSchemaEdit(edit);
   if (!checked.ok) return checked;
   return ok(JSON.stringify(variantJson({ typeId, value: checked.value, isArray: edit.kind === 'array', dimensions })));
 }
@@ -247,4 +252,92 @@ export function checkValueRank(edit: EditValue, valueRank: number): Check<true> 
   if (valueRank === -1 && isArray) return fail('The variable takes a scalar, not an array');
   if (valueRank >= 0 && !isArray) return fail('The variable takes an array');
   return ok(true);
+}
+
+/** One type schema as ReadTypedValue, ReadMethodSignature and CallTyped list them. */
+export interface TypeSchema {
+  id: string;
+  name: string;
+  kind: string;
+  variantType: number;
+  enumValues?: { name: string; value: string }[];
+  fields?: {
+    name: string;
+    dataTypeId: string;
+    isArray: boolean;
+    isOptional: boolean;
+    unionSwitchValue?: number;
+  }[];
+}
+
+export interface StructureField {
+  name: string;
+  /** Only a field that is optional (or a union's member) can be absent. */
+  optional: boolean;
+  present: boolean;
+  edit: EditValue;
+}
+
+export type StructureEdit = { kind: 'structure'; typeNodeId: string; union: boolean; fields: StructureField[] };
+export type EnumFieldEdit = { kind: 'enumField'; options: { name: string; value: string }[]; text: string };
+
+const STRUCTURE_KINDS = new Set(['structure', 'optionalStructure', 'union']);
+/** Nested structures deeper than this are edited as JSON. */
+const MAX_FORM_DEPTH = 8;
+
+/** The editor state of a value whose data type has a schema: structures become forms, the rest as toEditValue. */
+export function toSchemaEdit(
+  dataTypeId: string,
+  value: unknown,
+  isArray: boolean,
+  schemas: readonly TypeSchema[],
+  depth = 0,
+): EditValue {
+  const schema = schemas.find((s) => s.id === dataTypeId);
+  const typeId = schema?.variantType ?? 24;
+  if (!schema || !STRUCTURE_KINDS.has(schema.kind) || !schema.fields || depth > MAX_FORM_DEPTH)
+    return toEditValue(typeId, value, isArray);
+  if (isArray) return toEditValue(typeId, value, true);
+  const object = typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  const union = schema.kind === 'union';
+  return {
+    kind: 'structure',
+    typeNodeId: schema.id,
+    union,
+    fields: schema.fields.map((field) => {
+      const present = field.name in object;
+      const fieldSchema = schemas.find((s) => s.id === field.dataTypeId);
+      const fieldValue = object[field.name];
+      let edit: EditValue;
+      if (fieldSchema?.enumValues && !field.isArray)
+        edit = { kind: 'enumField', options: fieldSchema.enumValues, text: typeof fieldValue === 'string' ? fieldValue : '' };
+      else edit = toSchemaEdit(field.dataTypeId, fieldValue ?? null, field.isArray, schemas, depth + 1);
+      return { name: field.name, optional: field.isOptional || union, present: present || !(field.isOptional || union), edit };
+    }),
+  };
+}
+
+/** An enumeration field's text in a structure: "Name_Value", or the value alone when it has no name. */
+export function enumFieldText(option: { name: string; value: string }): string {
+  return option.name === option.value ? option.value : `${option.name}_${option.value}`;
+}
+
+/** Like fromEditValue, for schema forms too; the top structure of a Variant carries its "UaTypeId". */
+export function fromSchemaEdit(edit: EditValue, path = '', top = true): Check<unknown> {
+  if (edit.kind === 'enumField') {
+    if (!edit.options.some((option) => enumFieldText(option) === edit.text)) return fail('Choose one of the values', path);
+    return ok(edit.text);
+  }
+  if (edit.kind !== 'structure') return fromEditValue(edit, path);
+  const value: Record<string, unknown> = top ? { UaTypeId: edit.typeNodeId } : {};
+  let chosen = 0;
+  for (const field of edit.fields) {
+    if (!field.present) continue;
+    chosen++;
+    const checked = fromSchemaEdit(field.edit, `${path}.${field.name}`, false);
+    if (!checked.ok) return checked;
+    value[field.name] = checked.value;
+  }
+  if (edit.union && chosen > 1) return fail('A union holds one of its fields', path);
+  return ok(value);
 }

@@ -2,7 +2,7 @@
 import Add from '@mui/icons-material/Add';
 import Close from '@mui/icons-material/Close';
 import Refresh from '@mui/icons-material/Refresh';
-import { Box, Button, IconButton, MenuItem, TextField, Typography } from '@mui/material';
+import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Typography } from '@mui/material';
 import { useCallback, useEffect, useState } from 'react';
 import { isGood } from '../lib/status-code';
 import {
@@ -11,21 +11,18 @@ import {
   editToVariantJson,
   emptyEditValue,
   fromEditValue,
+  fromSchemaEdit,
+  enumFieldText,
   readVariant,
   toEditValue,
+  toSchemaEdit,
   type EditValue,
+  type TypeSchema,
 } from '../lib/value-forms';
 import { useServices } from './context';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
 
-interface TypeSchema {
-  id: string;
-  name: string;
-  kind: string;
-  variantType: number;
-  enumValues?: { name: string; value: string }[];
-}
 
 interface TypedValue {
   valueJson: string;
@@ -61,9 +58,15 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
         return setReadError({ code: outcome.status, name: outcome.statusName });
       }
       setTyped(outcome.result);
-      const variant = readVariant(JSON.parse(outcome.result.valueJson));
-      const typeId = variant?.typeId ?? builtinOf(outcome.result);
-      setEdit(toEditValue(typeId, variant?.value ?? null, variant?.isArray ?? outcome.result.constraint.valueRank >= 0));
+      const typed = outcome.result;
+      const variant = readVariant(JSON.parse(typed.valueJson));
+      const isArray = variant?.isArray ?? typed.constraint.valueRank >= 0;
+      const schemaId = typed.schemas.some((s) => s.id === typed.runtimeDataTypeId) ? typed.runtimeDataTypeId : typed.dataTypeId;
+      setEdit(
+        typed.schemas.some((s) => s.id === schemaId)
+          ? toSchemaEdit(schemaId, variant?.value ?? null, isArray, typed.schemas)
+          : toEditValue(variant?.typeId ?? builtinOf(typed), variant?.value ?? null, isArray),
+      );
     } catch (error) {
       setReadError({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
     }
@@ -85,7 +88,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
   const typeId = variant?.typeId ?? builtinOf(typed);
   const schema = typed.schemas.find((s) => s.id === typed.dataTypeId);
   const rank = checkValueRank(edit, typed.constraint.valueRank);
-  const checked = fromEditValue(edit);
+  const checked = fromSchemaEdit(edit);
   const problem = !rank.ok ? rank.error : !checked.ok ? `${checked.path} ${checked.error}`.trim() : '';
 
   const write = async () => {
@@ -217,6 +220,52 @@ export function TypedValueEditor(props: {
         />
       );
     }
+    case 'enumField': {
+      const known = value.options.some((option) => enumFieldText(option) === value.text);
+      return (
+        <TextField
+          select
+          label={props.label}
+          value={known ? value.text : ''}
+          disabled={disabled}
+          error={!known}
+          helperText={known ? ' ' : 'Choose one of the values'}
+          onChange={(event) => onChange({ ...value, text: event.target.value })}
+          sx={{ maxWidth: 360 }}
+        >
+          {value.options.map((option) => (
+            <MenuItem key={option.value} value={enumFieldText(option)}>
+              {option.name} ({option.value})
+            </MenuItem>
+          ))}
+        </TextField>
+      );
+    }
+    case 'structure':
+      return (
+        <Box className="zenk-structure" sx={{ display: 'flex', flexDirection: 'column', gap: 0.75, pl: 1.5, borderLeft: 2, borderColor: 'divider' }}>
+          {value.fields.map((field, index) => {
+            const update = (next: Partial<typeof field>) =>
+              onChange({ ...value, fields: value.fields.map((old, i) => (i === index ? { ...old, ...next } : old)) });
+            return (
+              <Box key={field.name} sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }}>
+                <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+                  <Typography variant="body2" sx={{ fontWeight: 600 }}>
+                    {field.name}
+                  </Typography>
+                  {field.optional ? (
+                    <FormControlLabel
+                      control={<Checkbox size="small" checked={field.present} disabled={disabled} onChange={(e) => update({ present: e.target.checked })} />}
+                      label={value.union ? 'Chosen' : 'Present'}
+                    />
+                  ) : null}
+                </Box>
+                {field.present ? <TypedValueEditor value={field.edit} disabled={disabled} onChange={(edit) => update({ edit })} /> : null}
+              </Box>
+            );
+          })}
+        </Box>
+      );
     case 'array':
       return (
         <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>

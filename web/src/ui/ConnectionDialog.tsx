@@ -65,6 +65,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
       setSecurity(profile.security);
     } else setSecurity(defaultSecurity());
     setEndpoints(null);
+    setEndpoint(null);
   };
 
   const discover = async () => {
@@ -73,6 +74,8 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     try {
       const outcome = await client.operation<Endpoint[] | { endpoints?: Endpoint[] }>('GetEndpoints', {
         endpointUrl: endpointUrl.trim(),
+        trustMode: security.trustMode,
+        pkiFolderPath: security.pkiFolderPath,
         localeIds: [],
         profileUris: [],
       });
@@ -87,13 +90,22 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     setBusy(false);
   };
 
-  const chooseEndpoint = (endpoint: Endpoint) =>
+  const [endpoint, setEndpoint] = useState<Endpoint | null>(null);
+  /** The user token policy of the endpoint for an identity type; empty when the endpoint names none. */
+  const tokenPolicy = (chosen: Endpoint | null, identity: string) =>
+    chosen?.userTokens.find((token) => token.userIdentityType === identity)?.policyId ?? '';
+
+  const chooseEndpoint = (chosen: Endpoint) => {
+    setEndpoint(chosen);
     setSecurity({
       ...security,
-      messageSecurityMode: endpoint.messageSecurityMode,
-      securityPolicyUri: endpoint.securityPolicyUri,
-      serverCertificateSha256: endpoint.serverCertificateSha256,
+      messageSecurityMode: chosen.messageSecurityMode,
+      securityPolicyUri: chosen.securityPolicyUri,
+      serverCertificateSha256: chosen.serverCertificateSha256,
+      userTokenPolicyId: tokenPolicy(chosen, security.userIdentityType),
     });
+  };
+  const identityOffered = (identity: string) => !endpoint || endpoint.userTokens.some((token) => token.userIdentityType === identity);
 
   const apply = async (connect: boolean) => {
     setBusy(true);
@@ -191,10 +203,25 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
           </TextField>
         </Box>
         <Box sx={{ display: 'flex', gap: 1 }}>
-          <TextField select label="Identity" value={security.userIdentityType} onChange={set('userIdentityType')} sx={{ width: 200 }}>
-            <MenuItem value="anonymous">Anonymous</MenuItem>
-            <MenuItem value="username">User name</MenuItem>
-            <MenuItem value="certificate">Certificate</MenuItem>
+          <TextField
+            select
+            label="Identity"
+            value={security.userIdentityType}
+            onChange={(e) =>
+              setSecurity({ ...security, userIdentityType: e.target.value, userTokenPolicyId: tokenPolicy(endpoint, e.target.value) })
+            }
+            sx={{ width: 200 }}
+          >
+            {[
+              ['anonymous', 'Anonymous'],
+              ['username', 'User name'],
+              ['certificate', 'Certificate'],
+            ].map(([value, label]) => (
+              <MenuItem key={value} value={value} disabled={!identityOffered(value)}>
+                {label}
+                {identityOffered(value) ? '' : ' (not offered by this endpoint)'}
+              </MenuItem>
+            ))}
           </TextField>
           {security.userIdentityType === 'username' ? (
             <>

@@ -4,8 +4,8 @@ import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
 import Pause from '@mui/icons-material/Pause';
 import PlayArrow from '@mui/icons-material/PlayArrow';
 import { Box, IconButton, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
-import { DataGrid, type GridColDef } from '@mui/x-data-grid';
-import { useMemo, useState, useSyncExternalStore } from 'react';
+import { DataGrid, useGridApiRef, type GridColDef } from '@mui/x-data-grid';
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { windowAction } from '../lib/host';
 import { filterLog, logCsv, LOG_LEVELS, type LogEntry, type LogLevel } from '../lib/log';
 import { useServices } from './context';
@@ -45,6 +45,11 @@ export function LogPane({ title = 'Log' }: { title?: string }) {
     () => filterLog(paused ?? entries, { minimumLevel, text }),
     [entries, paused, minimumLevel, text],
   );
+  const apiRef = useGridApiRef();
+  // While not paused the newest entry stays in view.
+  useEffect(() => {
+    if (!paused && shown.length > 0) apiRef.current?.scrollToIndexes({ rowIndex: shown.length - 1 });
+  }, [apiRef, paused, shown.length]);
 
   return (
     <Box className="zenk-log-pane" sx={{ height: '100%', display: 'flex', flexDirection: 'column', bgcolor: 'background.paper' }}>
@@ -100,6 +105,7 @@ export function LogPane({ title = 'Log' }: { title?: string }) {
       </Box>
       <Box sx={{ flex: 1, minHeight: 0 }}>
         <DataGrid
+          apiRef={apiRef}
           rows={shown}
           columns={columns}
           rowHeight={ROW_HEIGHT}

@@ -1,11 +1,12 @@
 // The tools that open as tabs; each keeps its form while the user is on another tab.
 import { Box, Button, MenuItem, TextField, Typography } from '@mui/material';
+import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useState } from 'react';
 import { isGood } from '../lib/status-code';
 import { BUILTIN_TYPE_NAMES, editToVariantJson, emptyEditValue, readVariant, type EditValue } from '../lib/value-forms';
 import { useServices, useSession } from './context';
 import { StatusText } from './StatusChip';
-import { MONO } from './theme';
+import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { TypedValueEditor } from './ValueEditor';
 
 export type ToolName = 'Discovery' | 'Namespaces' | 'SecureChannel Info' | 'Session Info' | 'Value Editor' | 'Export Information Model';
@@ -42,6 +43,27 @@ const FailureLine = ({ failure }: { failure: Failure | null }) =>
     </Typography>
   ) : null;
 
+interface EndpointRow {
+  endpointUrl: string;
+  messageSecurityMode: string;
+  securityPolicyUri: string;
+  securityLevel: number;
+  userTokens?: { userIdentityType: string }[];
+}
+
+const endpointColumns: GridColDef<EndpointRow & { id: number }>[] = [
+  { field: 'messageSecurityMode', headerName: 'Security mode', width: 140 },
+  { field: 'securityPolicyUri', headerName: 'Policy', width: 200, valueGetter: (value: string) => value.split('#').pop() },
+  { field: 'securityLevel', headerName: 'Level', width: 70, type: 'number' },
+  {
+    field: 'userTokens',
+    headerName: 'Identities',
+    width: 220,
+    valueGetter: (value: EndpointRow['userTokens']) => (value ?? []).map((t) => t.userIdentityType).join(', '),
+  },
+  { field: 'endpointUrl', headerName: 'Endpoint URL', flex: 1, minWidth: 200, cellClassName: 'zenk-mono' },
+];
+
 function Discovery() {
   const [url, setUrl] = useState('opc.tcp://localhost:4840');
   const endpoints = useOperation<unknown>();
@@ -54,7 +76,19 @@ function Discovery() {
         </Button>
       </Box>
       <FailureLine failure={endpoints.failure} />
-      {endpoints.result ? <JsonBlock value={endpoints.result} /> : null}
+      {Array.isArray(endpoints.result) ? (
+        <Box sx={{ height: 360 }}>
+          <DataGrid
+            rows={(endpoints.result as EndpointRow[]).map((row, id) => ({ ...row, id }))}
+            columns={endpointColumns}
+            rowHeight={ROW_HEIGHT}
+            columnHeaderHeight={HEADER_HEIGHT}
+            hideFooter
+            disableColumnMenu
+            sx={{ fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
+          />
+        </Box>
+      ) : null}
     </Box>
   );
 }
@@ -94,7 +128,7 @@ function ConnectionInfo({ part }: { part: 'secureChannel' | 'session' }) {
         </Typography>
       </Box>
       <FailureLine failure={info.failure} />
-      {info.result ? <JsonBlock value={info.result[part] ?? info.result} /> : null}
+      {info.result ? <KeyValueTable value={info.result[part] ?? info.result} /> : null}
     </Box>
   );
 }
@@ -130,10 +164,26 @@ function ValueEditorTool() {
   );
 }
 
-function JsonBlock({ value }: { value: unknown }) {
+/** Rows of "key: value", nested objects as dotted keys, arrays and leaves as text. */
+export function flattenForTable(value: unknown, prefix = ''): [string, string][] {
+  if (typeof value !== 'object' || value === null || Array.isArray(value))
+    return [[prefix || 'value', Array.isArray(value) ? value.map((v) => (typeof v === 'object' ? JSON.stringify(v) : String(v))).join(', ') : String(value)]];
+  const rows: [string, string][] = [];
+  for (const [key, child] of Object.entries(value)) rows.push(...flattenForTable(child, prefix ? `${prefix}.${key}` : key));
+  return rows;
+}
+
+function KeyValueTable({ value }: { value: unknown }) {
   return (
-    <Box component="pre" sx={{ fontFamily: MONO, fontSize: 12, m: 0, p: 1, bgcolor: '#f4f5f7', overflow: 'auto', maxHeight: 480 }}>
-      {JSON.stringify(value, null, 2)}
+    <Box component="table" sx={{ borderCollapse: 'collapse', fontSize: 13, '& td': { height: 28, px: 1, borderBottom: 1, borderColor: 'divider' } }}>
+      <tbody>
+        {flattenForTable(value).map(([key, text]) => (
+          <tr key={key}>
+            <td>{key}</td>
+            <td style={{ fontFamily: MONO }}>{text}</td>
+          </tr>
+        ))}
+      </tbody>
     </Box>
   );
 }

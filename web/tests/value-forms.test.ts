@@ -11,6 +11,8 @@ import {
   toEditValue,
   toSchemaEdit,
   fromSchemaEdit,
+  optionIsSet,
+  setOption,
   type TypeSchema,
 } from '../src/lib/value-forms';
 
@@ -244,5 +246,18 @@ describe('structures through their type schemas', () => {
   it('writes a structure value in the Variant form of a write', () => {
     const edit = toSchemaEdit('ns=2;i=3003', { Low: 0, High: 1 }, false, schemas);
     expect(editToVariantJson(edit, 22)).toEqual({ ok: true, value: '{"UaType":22,"Value":{"UaTypeId":"ns=2;i=3003","Low":0,"High":1}}' });
+  });
+});
+
+describe('option sets stored in integers', () => {
+  it.each([
+    ['0', '4', true, '4'],
+    ['5', '4', true, '5'],
+    ['5', '4', false, '1'],
+    ['x', '2', true, '2'],
+    ['18446744073709551615', '9223372036854775808', false, '9223372036854775807'],
+  ])('%s with option %s set to %s gives %s', (text, option, set, result) => {
+    expect(setOption(text, option, set)).toBe(result);
+    expect(optionIsSet(result, option)).toBe(set);
   });
 });

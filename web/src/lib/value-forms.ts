@@ -341,3 +341,27 @@ export function fromSchemaEdit(edit: EditValue, path = '', top = true): Check<un
   if (edit.union && chosen > 1) return fail('A union holds one of its fields', path);
   return ok(value);
 }
+
+/** What an integer value means, as ReadTypedValue's "integerSemantic" says. */
+export interface IntegerSemantic {
+  kind: 'optionSet' | 'enumeration';
+  name: string;
+  bitWidth: number;
+  signed: boolean;
+  storage: 'integer' | 'byteString';
+  options: { name: string; value: string; description?: string }[];
+}
+
+/** Whether the option's bits are all set in the integer text; false for text that is not an integer. */
+export function optionIsSet(text: string, optionValue: string): boolean {
+  if (!/^[+-]?\d+$/.test(text.trim())) return false;
+  const mask = BigInt(optionValue);
+  return (BigInt(text.trim()) & mask) === mask && mask !== 0n;
+}
+
+/** The integer text with the option's bits set or cleared; text that is not an integer counts as 0. */
+export function setOption(text: string, optionValue: string, set: boolean): string {
+  const current = /^[+-]?\d+$/.test(text.trim()) ? BigInt(text.trim()) : 0n;
+  const mask = BigInt(optionValue);
+  return (set ? current | mask : current & ~mask).toString();
+}

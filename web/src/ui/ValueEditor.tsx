@@ -16,7 +16,11 @@ import {
   readVariant,
   toEditValue,
   toSchemaEdit,
+  isIntegerType,
+  optionIsSet,
+  setOption,
   type EditValue,
+  type IntegerSemantic,
   type TypeSchema,
 } from '../lib/value-forms';
 import { useServices } from './context';
@@ -32,6 +36,7 @@ interface TypedValue {
   writable: boolean;
   constraint: { dataTypeId: string; valueRank: number; arrayDimensions: number[]; noSubDataTypes: boolean };
   valueKind: 'dataValue' | 'variant';
+  integerSemantic?: IntegerSemantic;
 }
 
 interface Outcome {
@@ -122,7 +127,13 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
           {edit.kind === 'array' ? ` array of ${edit.items.length}` : ''}; value rank {typed.constraint.valueRank}
         </Typography>
       </Box>
-      <TypedValueEditor value={edit} onChange={setEdit} enumValues={schema?.enumValues} disabled={!typed.writable} />
+      <TypedValueEditor
+        value={edit}
+        onChange={setEdit}
+        enumValues={schema?.enumValues ?? (typed.integerSemantic?.kind === 'enumeration' ? typed.integerSemantic.options : undefined)}
+        integerSemantic={typed.integerSemantic}
+        disabled={!typed.writable}
+      />
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
         <Button variant="contained" disabled={!typed.writable || problem !== '' || writing} onClick={() => void write()}>
           Write
@@ -159,10 +170,11 @@ export function TypedValueEditor(props: {
   value: EditValue;
   onChange: (value: EditValue) => void;
   enumValues?: { name: string; value: string }[];
+  integerSemantic?: IntegerSemantic;
   disabled?: boolean;
   label?: string;
 }) {
-  const { value, onChange, enumValues, disabled } = props;
+  const { value, onChange, enumValues, disabled, integerSemantic } = props;
   switch (value.kind) {
     case 'scalar': {
       const checked = fromEditValue(value);
@@ -183,7 +195,7 @@ export function TypedValueEditor(props: {
             ))}
           </TextField>
         );
-      return (
+      const field = (
         <TextField
           label={props.label ?? builtinTypeName(value.typeId)}
           value={value.text}
@@ -194,6 +206,29 @@ export function TypedValueEditor(props: {
           slotProps={{ htmlInput: { style: { fontFamily: MONO }, 'data-type-id': value.typeId } }}
           sx={{ maxWidth: 480 }}
         />
+      );
+      if (integerSemantic?.kind !== 'optionSet' || integerSemantic.storage !== 'integer' || !isIntegerType(value.typeId)) return field;
+      return (
+        <Box sx={{ display: 'flex', flexDirection: 'column' }}>
+          {field}
+          <Box sx={{ display: 'flex', flexWrap: 'wrap', columnGap: 2 }} className="zenk-option-set">
+            {integerSemantic.options.map((option) => (
+              <FormControlLabel
+                key={option.value}
+                title={option.description}
+                control={
+                  <Checkbox
+                    size="small"
+                    checked={optionIsSet(value.text, option.value)}
+                    disabled={disabled}
+                    onChange={(e) => onChange({ ...value, text: setOption(value.text, option.value, e.target.checked) })}
+                  />
+                }
+                label={option.name}
+              />
+            ))}
+          </Box>
+        </Box>
       );
     }
     case 'localizedText':

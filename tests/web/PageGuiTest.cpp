@@ -55,6 +55,56 @@ json browseResult(const std::string &nodeId) {
     return {{"statusCode", 0}, {"continuationPoint", ""}, {"references", refs}, {"nextOffset", nullptr}};
 }
 
+// A structure with an enumeration field and an optional nested structure, as ReadTypedValue describes it.
+json structureValue() {
+    const auto field = [](const char *name, const char *type, bool optional) {
+        return json{{"name", name},           {"dataTypeId", type}, {"isArray", false},
+                    {"isOptional", optional}, {"valueRank", -1},    {"arrayDimensions", json::array()}};
+    };
+    const json schemas =
+        json::array({{{"id", "ns=2;i=3001"},
+                      {"name", "PumpSetting"},
+                      {"kind", "optionalStructure"},
+                      {"typeKind", 28},
+                      {"variantType", 22},
+                      {"complete", true},
+                      {"fields",
+                       {field("Speed", "ns=0;i=11", false), field("Mode", "ns=2;i=3002", false),
+                        field("Limits", "ns=2;i=3003", true)}}},
+                     {{"id", "ns=2;i=3002"},
+                      {"name", "PumpMode"},
+                      {"kind", "enum"},
+                      {"typeKind", 26},
+                      {"variantType", 6},
+                      {"complete", true},
+                      {"enumValues", {{{"name", "Off"}, {"value", "0"}}, {{"name", "Run"}, {"value", "1"}}}}},
+                     {{"id", "ns=2;i=3003"},
+                      {"name", "Range"},
+                      {"kind", "structure"},
+                      {"typeKind", 27},
+                      {"variantType", 22},
+                      {"complete", true},
+                      {"fields", {field("Low", "ns=0;i=11", false), field("High", "ns=0;i=11", false)}}},
+                     {{"id", "ns=0;i=11"},
+                      {"name", "Double"},
+                      {"kind", "number"},
+                      {"typeKind", 9},
+                      {"variantType", 11},
+                      {"complete", true}}});
+    return {{"valueJson", R"({"UaType":22,"Value":{"UaTypeId":"ns=2;i=3001","Speed":1500,"Mode":"Run_1"}})"},
+            {"dataTypeId", "ns=2;i=3001"},
+            {"runtimeDataTypeId", "ns=2;i=3001"},
+            {"schemas", schemas},
+            {"schemaComplete", true},
+            {"writable", true},
+            {"constraint",
+             {{"dataTypeId", "ns=2;i=3001"},
+              {"valueRank", -1},
+              {"arrayDimensions", json::array()},
+              {"noSubDataTypes", false}}},
+            {"valueKind", "variant"}};
+}
+
 struct FakeNative final : PageMessageSink {
     std::function<void(const std::string &)> push; // hands a text to window.__zenkNativeReceive
     std::vector<json> operations;
@@ -95,6 +145,7 @@ struct FakeNative final : PageMessageSink {
             if (it == texts.end()) return {kBadAttributeIdInvalid, json::object()};
             return {kGood, {{"valueText", it->second}}};
         }
+        if (name == "ReadTypedValue" && operation["nodeId"] == "ns=2;s=Mode") return {kGood, structureValue()};
         if (name == "ReadTypedValue")
             return {kGood,
                     {{"valueJson", R"({"UaType":11,"Value":12.5})"},
@@ -427,6 +478,29 @@ TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
     EXPECT_EQ(writes[0]["dataTypeId"], "ns=0;i=11");
     EXPECT_EQ(json::parse(writes[0]["valueJson"].get<std::string>()), json::parse(R"({"UaType":11,"Value":7.25})"));
     screenshot("web-value-write-refused");
+
+    // A structure: one field per member, the enumeration as a choice, the optional member off until chosen.
+    native_.writeAnswer = [](const json &) { return std::pair<std::uint32_t, json>{kGood, 0}; };
+    clickTreeRow("ns=2;s=Mode");
+    click("[role=tab]:nth-child(3)"); // Value
+    const std::string form =
+        waitFor("document.querySelectorAll('.zenk-structure input').length>=2?'form':'waiting'", "form");
+    ASSERT_EQ(form, "form") << evaluate("document.querySelector('.zenk-node-details').textContent");
+    click(".zenk-structure input[type=checkbox]"); // Limits present
+    ASSERT_EQ(
+        waitFor("document.querySelectorAll('.zenk-structure .zenk-structure').length===1?'nested':'waiting'", "nested"),
+        "nested");
+    type(".zenk-structure .zenk-structure input", "10");
+    evaluate("(()=>{const i=document.querySelectorAll('.zenk-structure .zenk-structure input')[1];"
+             "const set=Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value').set;set.call(i,'90');"
+             "i.dispatchEvent(new Event('input',{bubbles:true}));return 'typed';})()");
+    screenshot("web-value-editor-structure");
+    click(".zenk-value-editor button.MuiButton-contained");
+    ASSERT_EQ(waitFor("document.querySelector('.zenk-write-outcome')?.textContent ?? 'waiting'", "Good 0x00000000 "),
+              "Good 0x00000000 ");
+    EXPECT_EQ(json::parse(native_.operationsNamed("WriteTypedValue").back()["valueJson"].get<std::string>()),
+              json::parse(R"({"UaType":22,"Value":{"UaTypeId":"ns=2;i=3001","Speed":1500,"Mode":"Run_1",)"
+                          R"("Limits":{"Low":10,"High":90}}})"));
 
     // A method: typed inputs, called on the object it was selected under; the method's refusal and the
     // argument's status show where they belong.

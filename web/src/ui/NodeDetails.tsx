@@ -55,7 +55,6 @@ export function NodeDetails(props: {
     let current = true;
     setAttributes(null);
     setReferences(null);
-    setTab((current) => (current >= 2 ? 0 : current));
     void Promise.all(
       ATTRIBUTES.map(([id, name]) =>
         client.operation<{ valueText?: string }>('Read', readAttribute(node.nodeId, id)).then(
@@ -101,6 +100,8 @@ export function NodeDetails(props: {
 
   const isVariable = node.nodeClass === 2 || node.nodeClass === 16;
   const isMethod = node.nodeClass === 4;
+  // The Value and Call tabs stay chosen while the selection moves between nodes that have them.
+  const shown = (tab === 2 && !isVariable) || (tab === 3 && !isMethod) ? 0 : tab;
   return (
     <Box className="zenk-node-details" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1 }}>
@@ -115,14 +116,14 @@ export function NodeDetails(props: {
           {node.nodeId}
         </Typography>
       </Box>
-      <Tabs value={tab} onChange={(_, value: number) => setTab(value)} sx={{ px: 1, borderBottom: 1, borderColor: 'divider' }}>
+      <Tabs value={shown} onChange={(_, value: number) => setTab(value)} sx={{ px: 1, borderBottom: 1, borderColor: 'divider' }}>
         <Tab label="Attributes" value={0} />
         <Tab label="References" value={1} />
         {isVariable ? <Tab label="Value" value={2} /> : null}
         {isMethod ? <Tab label="Call" value={3} /> : null}
       </Tabs>
       <Box sx={{ flex: 1, minHeight: 0 }}>
-        {tab === 0 ? (
+        {shown === 0 ? (
           <DataGrid
             className="zenk-attributes"
             rows={attributes ?? []}
@@ -135,7 +136,7 @@ export function NodeDetails(props: {
             sx={{ border: 0, '& .zenk-mono': { fontFamily: MONO } }}
           />
         ) : null}
-        {tab === 1 ? (
+        {shown === 1 ? (
           <Box sx={{ height: '100%', display: 'flex', flexDirection: 'column' }}>
             {references?.error ? (
               <Box sx={{ px: 1.5, py: 0.5 }}>
@@ -154,8 +155,8 @@ export function NodeDetails(props: {
             />
           </Box>
         ) : null}
-        {tab === 2 && isVariable ? <VariableValue nodeId={node.nodeId} /> : null}
-        {tab === 3 && isMethod ? <MethodCall objectId={parentNodeId} methodId={node.nodeId} /> : null}
+        {shown === 2 ? <VariableValue key={node.nodeId} nodeId={node.nodeId} /> : null}
+        {shown === 3 ? <MethodCall key={node.nodeId} objectId={parentNodeId} methodId={node.nodeId} /> : null}
       </Box>
     </Box>
   );

@@ -29,6 +29,7 @@ import { ConnectionDialog } from './ConnectionDialog';
 import { useServices, useSession } from './context';
 import { LogPane } from './LogPane';
 import { NodeDetails } from './NodeDetails';
+import { PaneBoundary } from './PaneBoundary';
 import { StatusText } from './StatusChip';
 import { SettingsPane } from './SettingsPane';
 import { ToolPane, type ToolName } from './ToolPanes';
@@ -168,12 +169,16 @@ export function Workbench() {
       </Box>
       {settingsOpen ? (
         <Box sx={{ flex: 1, minHeight: 0 }}>
-          <SettingsPane onClose={() => setSettingsOpen(false)} />
+          <PaneBoundary name="Settings">
+            <SettingsPane onClose={() => setSettingsOpen(false)} />
+          </PaneBoundary>
         </Box>
       ) : null}
       <Box sx={{ flex: 1, display: settingsOpen ? 'none' : 'flex', minHeight: 0 }}>
         <Box sx={{ width: 300, flex: 'none', borderRight: 1, borderColor: 'divider', bgcolor: 'background.paper', minHeight: 0 }}>
-          <AddressSpaceTree onSelect={onSelect} />
+          <PaneBoundary name="Address space">
+            <AddressSpaceTree onSelect={onSelect} />
+          </PaneBoundary>
         </Box>
         <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0 }}>
           <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
@@ -215,11 +220,13 @@ export function Workbench() {
                   <Typography>Connect to an OPC UA server to browse its address space.</Typography>
                 </Box>
               ) : selected ? (
-                <NodeDetails
-                  node={selected.node}
-                  parentNodeId={selected.parentNodeId}
-                  onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
-                />
+                <PaneBoundary name="Explore">
+                  <NodeDetails
+                    node={selected.node}
+                    parentNodeId={selected.parentNodeId}
+                    onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
+                  />
+                </PaneBoundary>
               ) : (
                 <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
                   <Typography>Select a node in the address space.</Typography>
@@ -228,7 +235,9 @@ export function Workbench() {
             </Box>
             {tools.map((tool) => (
               <Box key={tool} sx={{ height: '100%', display: tab === tool ? 'block' : 'none' }}>
-                <ToolPane tool={tool} />
+                <PaneBoundary name={tool}>
+                  <ToolPane tool={tool} />
+                </PaneBoundary>
               </Box>
             ))}
           </Box>
@@ -241,7 +250,9 @@ export function Workbench() {
             >
               <Typography sx={{ fontSize: 12 }}>{logOpen ? '▾' : '▴'}</Typography>
             </IconButton>
-            <LogPane />
+            <PaneBoundary name="Log">
+              <LogPane />
+            </PaneBoundary>
           </Box>
         </Box>
       </Box>

@@ -13,6 +13,8 @@ import {
   fromSchemaEdit,
   optionIsSet,
   setOption,
+  readDataValueMeta,
+  localTimeText,
   type TypeSchema,
 } from '../src/lib/value-forms';
 
@@ -259,5 +261,25 @@ describe('option sets stored in integers', () => {
   ])('%s with option %s set to %s gives %s', (text, option, set, result) => {
     expect(setOption(text, option, set)).toBe(result);
     expect(optionIsSet(result, option)).toBe(set);
+  });
+});
+
+describe('data value status and timestamps', () => {
+  it('reads status and both timestamps, Good when the status is left out', () => {
+    expect(readDataValueMeta({ UaType: 11, Value: 1, Status: { Code: 2150891520, Symbol: 'BadNodeIdUnknown' }, SourceTimestamp: 'a', ServerTimestamp: 'b' }))
+      .toEqual({ status: 0x80340000, statusName: 'BadNodeIdUnknown', sourceTimestamp: 'a', serverTimestamp: 'b' });
+    expect(readDataValueMeta({ UaType: 11, Value: 1, Status: {} })).toEqual({ status: 0 });
+    expect(readDataValueMeta(null)).toEqual({ status: 0 });
+  });
+
+  it('shows a DateTime as local time with milliseconds', () => {
+    const iso = '2024-05-01T12:00:00.1256789Z';
+    const local = new Date('2024-05-01T12:00:00.125Z');
+    const pad = (n: number) => String(n).padStart(2, '0');
+    const expected =
+      `${local.getFullYear()}-${pad(local.getMonth() + 1)}-${pad(local.getDate())} ` +
+      `${pad(local.getHours())}:${pad(local.getMinutes())}:${pad(local.getSeconds())}.125`;
+    expect(localTimeText(iso)).toBe(expected);
+    expect(localTimeText('not a date')).toBe('not a date');
   });
 });

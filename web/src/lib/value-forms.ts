@@ -365,3 +365,33 @@ export function setOption(text: string, optionValue: string, set: boolean): stri
   const mask = BigInt(optionValue);
   return (set ? current | mask : current & ~mask).toString();
 }
+
+/** A DateTime as local time with milliseconds ("2024-05-01 14:00:00.125"); the text unchanged when it is no date. */
+export function localTimeText(iso: string): string {
+  const date = new Date(iso.replace(/(\.\d{3})\d+Z$/, '$1Z'));
+  if (Number.isNaN(date.getTime())) return iso;
+  const pad = (n: number, width = 2) => String(n).padStart(width, '0');
+  return (
+    `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ` +
+    `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`
+  );
+}
+
+export interface DataValueMeta {
+  status: number;
+  statusName?: string;
+  sourceTimestamp?: string;
+  serverTimestamp?: string;
+}
+
+/** The status and timestamps of a DataValue JSON object; a missing or empty "Status" is Good. */
+export function readDataValueMeta(json: unknown): DataValueMeta {
+  const object = typeof json === 'object' && json !== null ? (json as Record<string, unknown>) : {};
+  const status = (object.Status ?? {}) as { Code?: unknown; Symbol?: unknown };
+  return {
+    status: typeof status.Code === 'number' ? status.Code >>> 0 : 0,
+    ...(typeof status.Symbol === 'string' ? { statusName: status.Symbol } : {}),
+    ...(typeof object.SourceTimestamp === 'string' ? { sourceTimestamp: object.SourceTimestamp } : {}),
+    ...(typeof object.ServerTimestamp === 'string' ? { serverTimestamp: object.ServerTimestamp } : {}),
+  };
+}

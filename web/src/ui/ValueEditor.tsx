@@ -2,7 +2,7 @@
 import Add from '@mui/icons-material/Add';
 import Close from '@mui/icons-material/Close';
 import Refresh from '@mui/icons-material/Refresh';
-import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Typography } from '@mui/material';
+import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { useCallback, useEffect, useState } from 'react';
 import { isGood } from '../lib/status-code';
 import {
@@ -17,6 +17,8 @@ import {
   toEditValue,
   toSchemaEdit,
   isIntegerType,
+  localTimeText,
+  readDataValueMeta,
   optionIsSet,
   setOption,
   type EditValue,
@@ -127,6 +129,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
           {edit.kind === 'array' ? ` array of ${edit.items.length}` : ''}; value rank {typed.constraint.valueRank}
         </Typography>
       </Box>
+      {typed.valueKind === 'dataValue' ? <DataValueLine valueJson={typed.valueJson} /> : null}
       <TypedValueEditor
         value={edit}
         onChange={setEdit}
@@ -157,6 +160,26 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
           </span>
         ) : null}
       </Box>
+    </Box>
+  );
+}
+
+/** Status and timestamps of a read value: local time with milliseconds, the ISO text on hover. */
+function DataValueLine({ valueJson }: { valueJson: string }) {
+  const meta = readDataValueMeta(JSON.parse(valueJson));
+  const stamp = (label: string, iso?: string) =>
+    iso ? (
+      <Tooltip title={iso}>
+        <span>
+          {label} <span style={{ fontFamily: MONO }}>{localTimeText(iso)}</span>
+        </span>
+      </Tooltip>
+    ) : null;
+  return (
+    <Box sx={{ display: 'flex', gap: 2, alignItems: 'baseline', fontSize: 13 }} className="zenk-data-value">
+      <StatusText code={meta.status} name={meta.statusName} />
+      {stamp('Source', meta.sourceTimestamp)}
+      {stamp('Server', meta.serverTimestamp)}
     </Box>
   );
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,7 +49,8 @@ json browseResult(const std::string &nodeId) {
         refs = {reference("ns=0;i=85", "Objects", 1), reference("ns=0;i=86", "Types", 1),
                 reference("ns=0;i=87", "Views", 1)};
     else if (nodeId == "ns=0;i=85")
-        refs = {reference("ns=0;i=2253", "Server", 1), reference("ns=2;s=Plant", "Plant", 1)};
+        refs = {reference("ns=0;i=2253", "Server", 1), reference("ns=2;s=Plant", "Plant", 1),
+                reference("ns=2;s=Big", "Big", 1)};
     else if (nodeId == "ns=2;s=Plant")
         refs = {reference("ns=2;s=Speed", "Speed", 2), reference("ns=2;s=Mode", "Mode", 2),
                 reference("ns=2;s=Start", "Start", 4)};
@@ -105,6 +107,20 @@ json structureValue() {
             {"valueKind", "variant"}};
 }
 
+// One page of a folder with kBigChildren variables, as the paged Browse answers it.
+constexpr int kBigChildren = 100'000;
+json bigPage(const json &operation) {
+    const int offset = operation.value("offset", 0);
+    const int end = std::min(offset + operation.value("pageSize", 0), kBigChildren);
+    json refs = json::array();
+    for (int i = offset; i < end; ++i)
+        refs.push_back(reference("ns=2;i=" + std::to_string(i), "Item " + std::to_string(i), 2));
+    return {{"statusCode", 0},
+            {"continuationPoint", ""},
+            {"references", refs},
+            {"nextOffset", end < kBigChildren ? json(end) : json(nullptr)}};
+}
+
 struct FakeNative final : PageMessageSink {
     std::function<void(const std::string &)> push; // hands a text to window.__zenkNativeReceive
     std::vector<json> operations;
@@ -136,6 +152,7 @@ struct FakeNative final : PageMessageSink {
         if (name == "GetApplicationSettings") return {kGood, json::object()};
         if (name == "ListConnectionProfiles")
             return {kGood, {{"schemaVersion", 1}, {"lastSelectedProfileId", ""}, {"profiles", json::array()}}};
+        if (name == "Browse" && operation["nodeToBrowse"]["nodeId"] == "ns=2;s=Big") return {kGood, bigPage(operation)};
         if (name == "Browse") return {kGood, browseResult(operation["nodeToBrowse"]["nodeId"])};
         if (name == "Read") {
             const int attribute = operation["nodeToRead"]["attributeId"];
@@ -409,6 +426,41 @@ TEST_F(PageGui, SettingsTrustsARejectedCertificateAndShowsFailuresInPlace) {
                       "BadConfigurationError 0x80890000 The folder /nowhere cannot be created"),
               "BadConfigurationError 0x80890000 The folder /nowhere cannot be created");
     screenshot("web-settings-pki");
+}
+
+TEST_F(PageGui, LargeFoldersLoadPageByPageAsTheyScroll) {
+    connect();
+    clickTreeRow("ns=0;i=85");
+    key(".zenk-address-space-tree", "ArrowRight");
+    ASSERT_EQ(
+        waitFor("document.querySelector('.zenk-tree-row[data-node-id=\"ns=2;s=Big\"]')?'shown':'waiting'", "shown"),
+        "shown");
+    clickTreeRow("ns=2;s=Big");
+    key(".zenk-address-space-tree", "ArrowRight");
+    // Scrolling to the end of what is loaded asks for the next page, again and again.
+    constexpr int kPages = 6;
+    for (int page = 1; page <= kPages; ++page) {
+        const std::string last = "ns=2;i=" + std::to_string(page * 500 - 1);
+        ASSERT_EQ(waitFor("(()=>{const t=document.querySelector('.zenk-address-space-tree');t.scrollTop=t.scrollHeight;"
+                          "return document.querySelector('.zenk-tree-row[data-node-id=\"" +
+                              last + "\"]')?'loaded':'waiting'})()",
+                          "loaded"),
+                  "loaded")
+            << "page " << page;
+    }
+    std::vector<int> offsets;
+    for (const json &browse : native_.operationsNamed("Browse"))
+        if (browse["nodeToBrowse"]["nodeId"] == "ns=2;s=Big" && browse["nodeToBrowse"]["browseDirection"] == 0)
+            offsets.push_back(browse["offset"]); // the tree's pages, not the references of the details
+    ASSERT_GE(offsets.size(), static_cast<std::size_t>(kPages));
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        EXPECT_EQ(offsets[i], static_cast<int>(i) * 500) << "in order, once each";
+    // Thousands of rows loaded, a few dozen in the document.
+    const int rendered = std::stoi(evaluate("String(document.querySelectorAll('.zenk-tree-row').length)"));
+    EXPECT_LT(rendered, 150);
+    EXPECT_EQ(evaluate("String(Math.round(document.querySelector('.zenk-address-space-tree').scrollHeight/28)>=3000)"),
+              "true");
+    screenshot("web-tree-large-folder");
 }
 
 TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {

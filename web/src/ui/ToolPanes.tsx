@@ -64,9 +64,31 @@ const endpointColumns: GridColDef<EndpointRow & { id: number }>[] = [
   { field: 'endpointUrl', headerName: 'Endpoint URL', flex: 1, minWidth: 200, cellClassName: 'zenk-mono' },
 ];
 
+interface ServerRow {
+  applicationUri: string;
+  applicationName: string;
+  applicationType: string;
+  discoveryUrls?: string[];
+}
+
+const serverColumns: GridColDef<ServerRow & { id: number }>[] = [
+  { field: 'applicationName', headerName: 'Server', width: 220 },
+  { field: 'applicationType', headerName: 'Type', width: 120 },
+  { field: 'applicationUri', headerName: 'Application URI', flex: 1, minWidth: 200, cellClassName: 'zenk-mono' },
+  {
+    field: 'discoveryUrls',
+    headerName: 'Discovery URLs',
+    flex: 1,
+    minWidth: 200,
+    cellClassName: 'zenk-mono',
+    valueGetter: (value: string[] | undefined) => (value ?? []).join(', '),
+  },
+];
+
 function Discovery() {
   const [url, setUrl] = useState('opc.tcp://localhost:4840');
   const endpoints = useOperation<unknown>();
+  const servers = useOperation<unknown>();
   return (
     <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }} className="zenk-discovery">
       <Box sx={{ display: 'flex', gap: 1 }}>
@@ -74,7 +96,24 @@ function Discovery() {
         <Button variant="outlined" disabled={endpoints.busy} onClick={() => void endpoints.run('GetEndpoints', { endpointUrl: url, localeIds: [], profileUris: [] })}>
           Get endpoints
         </Button>
+        <Button variant="outlined" disabled={servers.busy} onClick={() => void servers.run('FindServers', { endpointUrl: url, serverUris: [], localeIds: [] })}>
+          Find servers
+        </Button>
       </Box>
+      <FailureLine failure={servers.failure} />
+      {Array.isArray(servers.result) ? (
+        <Box sx={{ height: 200 }}>
+          <DataGrid
+            rows={(servers.result as ServerRow[]).map((row, id) => ({ ...row, id }))}
+            columns={serverColumns}
+            rowHeight={ROW_HEIGHT}
+            columnHeaderHeight={HEADER_HEIGHT}
+            hideFooter
+            disableColumnMenu
+            sx={{ fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
+          />
+        </Box>
+      ) : null}
       <FailureLine failure={endpoints.failure} />
       {Array.isArray(endpoints.result) ? (
         <Box sx={{ height: 360 }}>

@@ -125,9 +125,11 @@ struct FakeNative final : PageMessageSink {
     std::function<void(const std::string &)> push; // hands a text to window.__zenkNativeReceive
     std::vector<json> operations;
     std::vector<json> commands;
+    std::vector<json> workspaceMessages;
     std::function<std::pair<std::uint32_t, json>(const json &)> writeAnswer;
 
     void onPageMessage(NativeWindow &, std::string_view, std::string_view channel, std::string_view text) override {
+        if (channel == "zenkWorkspaceNative") workspaceMessages.push_back(json::parse(text, nullptr, false));
         if (channel != "zenkNative") return;
         const json message = json::parse(text, nullptr, false);
         if (!message.is_object()) return;
@@ -530,6 +532,27 @@ TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
     EXPECT_EQ(writes[0]["dataTypeId"], "ns=0;i=11");
     EXPECT_EQ(json::parse(writes[0]["valueJson"].get<std::string>()), json::parse(R"({"UaType":11,"Value":7.25})"));
     screenshot("web-value-write-refused");
+
+    // Node shortcuts: the star publishes the list to the workspace; the detached view's "select" shows the node.
+    click(".zenk-shortcut-toggle");
+    ASSERT_TRUE(runUntil([this] {
+        return !native_.workspaceMessages.empty() &&
+               native_.workspaceMessages.back().value("workspace", "") == "nodeShortcuts" &&
+               native_.workspaceMessages.back()["payload"]["shortcuts"].size() == 1;
+    }));
+    EXPECT_EQ(native_.workspaceMessages.back()["kind"], "state");
+    EXPECT_EQ(native_.workspaceMessages.back()["payload"]["shortcuts"][0]["nodeId"], "ns=2;s=Speed");
+    clickTreeRow("ns=2;s=Plant");
+    ASSERT_EQ(
+        waitFor("document.querySelector('.zenk-node-details').textContent.includes('ns=2;s=Plant')?'plant':'waiting'",
+                "plant"),
+        "plant");
+    evaluate("window.__zenkShortcutsWorkspaceReceive(JSON.stringify({kind:'action',payload:{type:'select',nodeId:'ns=2;"
+             "s=Speed'}}));'sent'");
+    EXPECT_EQ(
+        waitFor("document.querySelector('.zenk-node-details').textContent.includes('ns=2;s=Speed')?'speed':'waiting'",
+                "speed"),
+        "speed");
 
     // A structure: one field per member, the enumeration as a choice, the optional member off until chosen.
     native_.writeAnswer = [](const json &) { return std::pair<std::uint32_t, json>{kGood, 0}; };

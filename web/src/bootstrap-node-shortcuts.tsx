@@ -1,5 +1,5 @@
 // Bootstrap of the "node-shortcuts" view.
 import { mountView } from './ui/mount';
-import { DetachedPlaceholder } from './ui/DetachedPlaceholder';
+import { NodeShortcutsView } from './ui/NodeShortcutsView';
 
-mountView('node-shortcuts', <DetachedPlaceholder title="Node Shortcuts" />);
+mountView('node-shortcuts', <NodeShortcutsView />);

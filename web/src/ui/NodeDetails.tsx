@@ -1,5 +1,8 @@
 // The Explore tab's view of one node: attributes, references and, for a variable, its typed value.
-import { Box, Link, Tab, Tabs, Typography } from '@mui/material';
+import OpenInNew from '@mui/icons-material/OpenInNew';
+import Star from '@mui/icons-material/Star';
+import StarBorder from '@mui/icons-material/StarBorder';
+import { Box, IconButton, Link, Tab, Tabs, Tooltip, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useState } from 'react';
 import {
@@ -10,6 +13,7 @@ import {
   readBrowsePage,
   type ReferenceEntry,
 } from '../lib/address-space';
+import { windowAction } from '../lib/host';
 import { isGood } from '../lib/status-code';
 import { useServices } from './context';
 import { NodeClassIcon } from './NodeClassIcon';
@@ -44,6 +48,8 @@ export function NodeDetails(props: {
   /** The node the selection came from: the object a method is called on. */
   parentNodeId: string;
   onNavigate: (ref: ReferenceEntry) => void;
+  isShortcut: boolean;
+  onToggleShortcut: () => void;
 }) {
   const { node, parentNodeId, onNavigate } = props;
   const { client } = useServices();
@@ -115,6 +121,17 @@ export function NodeDetails(props: {
         <Typography variant="body2" sx={{ fontFamily: MONO, color: 'text.secondary' }}>
           {node.nodeId}
         </Typography>
+        <Box sx={{ flex: 1 }} />
+        <Tooltip title={props.isShortcut ? 'Remove from Node Shortcuts' : 'Add to Node Shortcuts'}>
+          <IconButton size="small" className="zenk-shortcut-toggle" onClick={props.onToggleShortcut} aria-pressed={props.isShortcut}>
+            {props.isShortcut ? <Star fontSize="small" sx={{ color: '#b7791f' }} /> : <StarBorder fontSize="small" />}
+          </IconButton>
+        </Tooltip>
+        <Tooltip title="Open Node Shortcuts">
+          <IconButton size="small" onClick={() => windowAction('open-node-shortcuts')}>
+            <OpenInNew fontSize="small" />
+          </IconButton>
+        </Tooltip>
       </Box>
       <Tabs value={shown} onChange={(_, value: number) => setTab(value)} sx={{ px: 1, borderBottom: 1, borderColor: 'divider' }}>
         <Tab label="Attributes" value={0} />

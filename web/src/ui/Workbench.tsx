@@ -23,6 +23,8 @@ import {
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { ReferenceEntry } from '../lib/address-space';
 import { windowAction } from '../lib/host';
+import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, type Shortcut } from '../lib/shortcuts';
+import { workspace } from '../lib/workspace';
 import { connectionButtonLabel, type ConnectionState } from '../lib/session';
 import { AddressSpaceTree } from './AddressSpaceTree';
 import { ConnectionDialog } from './ConnectionDialog';
@@ -66,6 +68,26 @@ export function Workbench() {
   const [selected, setSelected] = useState<{ node: ReferenceEntry; parentNodeId: string } | null>(null);
   const [logOpen, setLogOpen] = useState(true);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [shortcuts, setShortcuts] = useState<Shortcut[]>([]);
+  const shortcutsRef = useRef(shortcuts);
+  shortcutsRef.current = shortcuts;
+
+  // The Node Shortcuts view shows this window's list and asks it to show or remove a node.
+  useEffect(() => workspace('nodeShortcuts').publishState({ shortcuts }), [shortcuts]);
+  useEffect(
+    () =>
+      workspace('nodeShortcuts').onAction((payload) => {
+        const action = readShortcutAction(payload);
+        if (!action) return;
+        if (action.type === 'remove') return setShortcuts((list) => removeShortcut(list, action.nodeId));
+        const shortcut = shortcutsRef.current.find((s) => s.nodeId === action.nodeId);
+        if (!shortcut) return;
+        setSelected({ node: shortcutReference(shortcut), parentNodeId: shortcut.parentNodeId });
+        setSettingsOpen(false);
+        setTab('Explore');
+      }),
+    [],
+  );
   const started = useRef(false);
 
   useEffect(() => {
@@ -225,6 +247,14 @@ export function Workbench() {
                     node={selected.node}
                     parentNodeId={selected.parentNodeId}
                     onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
+                    isShortcut={shortcuts.some((s) => s.nodeId === selected.node.nodeId)}
+                    onToggleShortcut={() =>
+                      setShortcuts((list) =>
+                        list.some((s) => s.nodeId === selected.node.nodeId)
+                          ? removeShortcut(list, selected.node.nodeId)
+                          : addShortcut(list, selected.node, selected.parentNodeId),
+                      )
+                    }
                   />
                 </PaneBoundary>
               ) : (

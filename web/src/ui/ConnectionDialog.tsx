@@ -43,6 +43,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
   const [endpoints, setEndpoints] = useState<Endpoint[] | null>(null);
   const [error, setError] = useState<{ code: number; name: string; text?: string } | null>(null);
   const [busy, setBusy] = useState(false);
+  const [confirmDelete, setConfirmDelete] = useState(false);
 
   useEffect(() => {
     if (!open) return;
@@ -66,6 +67,21 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     } else setSecurity(defaultSecurity());
     setEndpoints(null);
     setEndpoint(null);
+  };
+
+  const deleteProfile = async () => {
+    setConfirmDelete(false);
+    if (!profileId) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const outcome = await client.operation('DeleteConnectionProfile', { profileId });
+      if (isGood(outcome.status)) chooseProfile('');
+      else setError({ code: outcome.status, name: outcome.statusName });
+    } catch (e) {
+      setError({ code: 0x80020000, name: 'BadInternalError', text: e instanceof Error ? e.message : String(e) });
+    }
+    setBusy(false);
   };
 
   const discover = async () => {
@@ -144,21 +160,32 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     <Dialog open={open} onClose={onClose} maxWidth="md" fullWidth className="zenk-connection-dialog">
       <DialogTitle>Connection</DialogTitle>
       <DialogContent sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, pt: '8px !important' }}>
-        <TextField
-          select
-          label="Saved profile"
-          value={profileId}
-          onChange={(e) => chooseProfile(e.target.value)}
-          slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
-        >
-          <MenuItem value="">New connection</MenuItem>
-          {state.profiles.profiles.map((profile) => (
-            <MenuItem key={profile.id} value={profile.id}>
-              {profile.name}
-              {profile.lastConnectedAt ? ` — last connected ${profile.lastConnectedAt}` : ''}
-            </MenuItem>
-          ))}
-        </TextField>
+        <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>
+          <TextField
+            select
+            label="Saved profile"
+            sx={{ flex: 1 }}
+            value={profileId}
+            onChange={(e) => chooseProfile(e.target.value)}
+            slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+          >
+            <MenuItem value="">New connection</MenuItem>
+            {state.profiles.profiles.map((profile) => (
+              <MenuItem key={profile.id} value={profile.id}>
+                {profile.name}
+                {profile.lastConnectedAt ? ` — last connected ${profile.lastConnectedAt}` : ''}
+              </MenuItem>
+            ))}
+          </TextField>
+          <Button
+            color={confirmDelete ? 'error' : 'primary'}
+            disabled={busy || !profileId}
+            onClick={() => (confirmDelete ? void deleteProfile() : setConfirmDelete(true))}
+            onBlur={() => setConfirmDelete(false)}
+          >
+            {confirmDelete ? 'Confirm delete' : 'Delete profile'}
+          </Button>
+        </Box>
         <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-start' }}>
           <TextField
             label="Endpoint URL"

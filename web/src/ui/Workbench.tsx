@@ -298,11 +298,16 @@ function StartupFlow() {
   const state = useSession();
   if (state.startup === 'failed')
     return (
-      <Dialog open>
-        <DialogTitle>Zenk\Orvel could not start</DialogTitle>
+      <Dialog open onClose={() => session.finishWelcome()} className="zenk-startup-failed">
+        <DialogTitle>Zenk\Orvel could not start as usual</DialogTitle>
         <DialogContent>
           <Typography>{state.startupError}</Typography>
         </DialogContent>
+        <DialogActions>
+          <Button variant="contained" onClick={() => session.finishWelcome()}>
+            Continue
+          </Button>
+        </DialogActions>
       </Dialog>
     );
   return (

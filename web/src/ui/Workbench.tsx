@@ -110,13 +110,11 @@ export function Workbench() {
     setTab(tool);
   };
 
+  // Closing the shown tool shows the tab before it.
   const closeTool = (tool: string) => {
-    setTools((open) => {
-      const index = open.indexOf(tool as ToolName);
-      const rest = open.filter((t) => t !== tool);
-      if (tab === tool) setTab(index > 0 ? open[index - 1] : 'Explore');
-      return rest;
-    });
+    const index = tools.indexOf(tool as ToolName);
+    setTools(tools.filter((t) => t !== tool));
+    if (tab === tool) setTab(index > 0 ? tools[index - 1] : 'Explore');
   };
 
   const onConnectionButton = () => {
@@ -204,36 +202,36 @@ export function Workbench() {
         </Box>
         <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0 }}>
           <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
-          <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ flex: 1 }}>
-            <Tab value="Explore" label="Explore" />
-            {tools.map((tool) => (
-              <Tab
-                key={tool}
-                value={tool}
-                label={
-                  <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
-                    {tool}
-                    <Close
-                      aria-label={`Close ${tool}`}
-                      sx={{ fontSize: 14 }}
-                      onClick={(event) => {
-                        event.stopPropagation();
-                        closeTool(tool);
-                      }}
-                    />
-                  </Box>
-                }
-              />
-            ))}
-          </Tabs>
-          <Button
-            className="zenk-settings-button"
-            startIcon={<Tune sx={{ fontSize: 16 }} />}
-            onClick={() => setSettingsOpen(true)}
-            sx={{ height: 28, mr: 1, color: 'text.secondary' }}
-          >
-            Settings
-          </Button>
+            <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ flex: 1 }}>
+              <Tab value="Explore" label="Explore" />
+              {tools.map((tool) => (
+                <Tab
+                  key={tool}
+                  value={tool}
+                  label={
+                    <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+                      {tool}
+                      <Close
+                        aria-label={`Close ${tool}`}
+                        sx={{ fontSize: 14 }}
+                        onClick={(event) => {
+                          event.stopPropagation();
+                          closeTool(tool);
+                        }}
+                      />
+                    </Box>
+                  }
+                />
+              ))}
+            </Tabs>
+            <Button
+              className="zenk-settings-button"
+              startIcon={<Tune sx={{ fontSize: 16 }} />}
+              onClick={() => setSettingsOpen(true)}
+              sx={{ height: 28, mr: 1, color: 'text.secondary' }}
+            >
+              Settings
+            </Button>
           </Box>
           <Box sx={{ flex: 1, minHeight: 0, bgcolor: 'background.paper' }}>
             <Box sx={{ height: '100%', display: tab === 'Explore' ? 'block' : 'none' }}>

@@ -93,15 +93,14 @@ struct SchemeCase {
 // The table the build packed from web/.
 TEST(SchemeHandler, BuiltTableAnswers) {
     const SchemeCase cases[] = {
-        {"zenk-orvel://app/", 200, "text/html; charset=utf-8", "href=\"zenk-orvel://app/bootstrap-main-UxbIAcw4.js\""},
+        {"zenk-orvel://app/", 200, "text/html; charset=utf-8", "href=\"zenk-orvel://app/bootstrap-main-"},
         {"zenk-orvel://app", 200, "text/html; charset=utf-8", "zenk-orvel://app/fonts/inter-regular.woff2"},
         {"ZENK-ORVEL://APP/", 200, "text/html; charset=utf-8", "bootstrap-main-"},
         {"zenk-orvel://log/", 200, "text/html; charset=utf-8",
-         "<link rel=\"modulepreload\" href=\"zenk-orvel://app/bootstrap-log-D-QG0p7s.js\">\n</head>"},
-        {"zenk-orvel://simulation/", 200, "text/html; charset=utf-8",
-         "zenk-orvel://app/bootstrap-simulation-Q9moSNvf.js"},
-        {"zenk-orvel://datachange/a/b/app.js?x=1#y", 200, "text/javascript", "export function mount"},
-        {"zenk-orvel://app/assets/bootstrap-main-UxbIAcw4.js", 200, "text/javascript", "mount('main'"},
+         "<link rel=\"modulepreload\" href=\"zenk-orvel://app/bootstrap-log-"},
+        {"zenk-orvel://simulation/", 200, "text/html; charset=utf-8", "zenk-orvel://app/bootstrap-simulation-"},
+        {"zenk-orvel://datachange/a/b/app.js?x=1#y", 200, "text/javascript", "bootstrap-main-"},
+        {"zenk-orvel://app/assets/app.js", 200, "text/javascript", "bootstrap-log-"},
         {"zenk-orvel://app:8080/app.js", 200, "text/javascript", nullptr},
         {"zenk-orvel://app/index.html", 404, "", nullptr},
         {"zenk-orvel://app/a/", 404, "", nullptr},

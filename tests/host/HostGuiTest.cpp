@@ -92,20 +92,21 @@ TEST_F(HostGui, MainWindowMountsFromTheSchemeAndIsPhotographed) {
         << "the page's style sheet applied";
 
     // Bridge messages reach the session and the answers come back through window.__zenkNativeReceive; raw
-    // objects and bad envelopes are dropped before they reach it.
-    EXPECT_EQ(evaluate("window.__answers=[];zenkBridge.onResult(p=>__answers.push(p));"
-                       "zenkBridge.onCommandResult(p=>__answers.push(p));"
+    // objects and bad envelopes are dropped before they reach it. The handles lie far above the page's own.
+    EXPECT_EQ(evaluate("window.__answers=[];const mine=p=>p.handle-zenkBridge.handleBase>900000;"
+                       "zenkBridge.onResult(p=>mine(p)&&__answers.push(p));"
+                       "zenkBridge.onCommandResult(p=>mine(p)&&__answers.push(p));"
                        "window.webkit.messageHandlers.zenkHost.postMessage({channel:'zenkNative',message:'x'});"
                        "zenkHost.postMessage('not json');"
                        "zenkHost.postMessage(JSON.stringify({channel:1,message:'x'}));"
-                       "zenkBridge.sendOperations([{handle:zenkBridge.handleBase+1,operation:'GetConnectionInfo'},"
-                       "{handle:zenkBridge.handleBase+2,operation:'NoSuchOperation'}]);"
-                       "zenkBridge.sendCommand({handle:zenkBridge.handleBase+3,command:'noSuchCommand',params:{}});"
+                       "zenkBridge.sendOperations([{handle:zenkBridge.handleBase+900001,operation:'GetConnectionInfo'},"
+                       "{handle:zenkBridge.handleBase+900002,operation:'NoSuchOperation'}]);"
+                       "zenkBridge.sendCommand({handle:zenkBridge.handleBase+900003,command:'noSuchCommand',params:{}});"
                        "typeof zenkBridge.handleBase"),
               "number");
     std::string answers;
     for (int tries = 0; tries < 100; ++tries) {
-        answers = evaluate("__answers.length===3?JSON.stringify(__answers.map(a=>[a.handle-zenkBridge.handleBase,"
+        answers = evaluate("__answers.length===3?JSON.stringify(__answers.map(a=>[a.handle-zenkBridge.handleBase-900000,"
                            "a.serviceResult??a.statusCode,a.result?a.result.state:null]).sort()):'waiting'");
         if (answers != "waiting") break;
     }

@@ -398,6 +398,10 @@ void OrvelController::handleWebMessage(Window &sender, std::string text) {
 }
 
 void OrvelController::dispatchChannel(Window &sender, const std::string &channel, std::string message) {
+    if (divertedTo_ && sender.nativeWindow && (channel == "zenkNative" || channel == "zenkWorkspaceNative")) {
+        divertedTo_->onPageMessage(*sender.nativeWindow, sender.view, channel, message);
+        if (channel == "zenkNative") return;
+    }
     if (channel == "zenkNative") {
         BridgeSession *session = sender.view == "simulation" ? simulationSession_.get() : mainSession_.get();
         if (!session) return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <zenk/orvel/host/NativeWindow.hpp>
+#include <zenk/orvel/host/PageMessageSink.hpp>
 #include <zenk/orvel/host/PlatformHost.hpp>
 #include <zenk/orvel/host/SharedWindowState.hpp>
 
@@ -88,6 +89,8 @@ public:
     void openIndependentWindow();
 
     [[nodiscard]] NativeWindow *mainWindow() const;
+    /// Page tests: the page's session messages go to the sink instead of the sessions (null restores them).
+    void divertPageMessages(PageMessageSink *sink) { divertedTo_ = sink; }
     [[nodiscard]] bool mounted() const { return slots_[kMain] && slots_[kMain]->mounted; }
     [[nodiscard]] const std::shared_ptr<Window> &window(Slot slot) const { return slots_[slot]; }
     [[nodiscard]] BridgeSession *mainSession() const { return mainSession_.get(); }
@@ -171,6 +174,7 @@ private:
     // The simulation child's supervisor, made with the simulation window's session and kept while it runs.
     std::unique_ptr<SimulationServerProcess> simulationProcess_;
     std::unique_ptr<GraphRoutingService> graphRouting_;
+    PageMessageSink *divertedTo_ = nullptr;
     SharedWindowState sharedState_;
     std::string selfTestMode_;
     bool selfTestReported_ = false;

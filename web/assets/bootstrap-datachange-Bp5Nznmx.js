@@ -1,4 +1,0 @@
-// Bootstrap of the datachange view.
-import { mount } from './app.js';
-
-mount('datachange', 'Data Changes — Zenk\\Orvel');

@@ -1,4 +1,0 @@
-// Bootstrap of the event-history view.
-import { mount } from './app.js';
-
-mount('event-history', 'Event History — Zenk\\Orvel');

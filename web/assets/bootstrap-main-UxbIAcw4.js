@@ -1,4 +1,0 @@
-// Bootstrap of the main view.
-import { mount } from './app.js';
-
-mount('main', 'Zenk\\Orvel');

@@ -1,4 +1,0 @@
-// Bootstrap of the node-shortcuts view.
-import { mount } from './app.js';
-
-mount('node-shortcuts', 'Node Shortcuts — Zenk\\Orvel');

@@ -1,0 +1,235 @@
+// The workbench session as the page sees it: start-up, connection state, settings and saved profiles.
+import type { BridgeClient, CommandOutcome } from './client';
+import type { NotificationItem } from './messages';
+import { isGood, statusName } from './status-code';
+
+export type ConnectionState = 'disconnected' | 'connecting' | 'reconnecting' | 'connected' | 'error';
+export type StartupPhase = 'pending' | 'welcome' | 'ready' | 'failed';
+
+export interface SecuritySettings {
+  messageSecurityMode: string;
+  securityPolicyUri: string;
+  userTokenPolicyId: string;
+  serverCertificateSha256: string;
+  trustMode: string;
+  pkiFolderPath: string;
+  applicationCertificateMode: string;
+  applicationCertificatePath: string;
+  applicationPrivateKeyPath: string;
+  userIdentityType: string;
+  username: string;
+  userCertificatePath: string;
+  userPrivateKeyPath: string;
+}
+
+export const SECURITY_POLICY_NONE = 'http://opcfoundation.org/UA/SecurityPolicy#None';
+
+export const defaultSecurity = (): SecuritySettings => ({
+  messageSecurityMode: 'None',
+  securityPolicyUri: SECURITY_POLICY_NONE,
+  userTokenPolicyId: '',
+  serverCertificateSha256: '',
+  trustMode: 'inherit',
+  pkiFolderPath: '',
+  applicationCertificateMode: 'none',
+  applicationCertificatePath: '',
+  applicationPrivateKeyPath: '',
+  userIdentityType: 'anonymous',
+  username: '',
+  userCertificatePath: '',
+  userPrivateKeyPath: '',
+});
+
+export interface ConnectionProfile {
+  id: string;
+  name: string;
+  endpointUrl: string;
+  lastConnectedAt: string;
+  security: SecuritySettings;
+  hasStoredPassword: boolean;
+}
+
+export interface ProfilesDocument {
+  lastSelectedProfileId: string;
+  profiles: ConnectionProfile[];
+}
+
+export interface StatusInfo {
+  code: number;
+  name: string;
+}
+
+export interface SessionState {
+  startup: StartupPhase;
+  startupError: string;
+  defaultPkiFolder: string;
+  connection: ConnectionState;
+  /** The last connect ended in automatic retry and no later state change ended it. */
+  retrying: boolean;
+  lastStatus: StatusInfo | null;
+  endpointUrl: string;
+  security: SecuritySettings;
+  settings: Record<string, unknown> | null;
+  profiles: ProfilesDocument;
+  /** Bumped when the connection's resources (subscriptions, items, handles of the server) became invalid. */
+  resourcesGeneration: number;
+}
+
+export interface ClientConfiguration {
+  endpointUrl: string;
+  profileId?: string;
+  security: SecuritySettings;
+  password?: string;
+  rememberPassword?: boolean;
+  useStoredPassword?: boolean;
+  saveProfile?: boolean;
+}
+
+export type ConnectionButtonLabel = 'Connect' | 'Connecting' | 'Automatic Retry' | 'Disconnect';
+
+/** The connection button's words for a state. */
+export function connectionButtonLabel(state: ConnectionState, retrying: boolean): ConnectionButtonLabel {
+  if (state === 'reconnecting' || (retrying && state !== 'connected')) return 'Automatic Retry';
+  if (state === 'connecting') return 'Connecting';
+  if (state === 'connected') return 'Disconnect';
+  return 'Connect';
+}
+
+const CONNECTION_STATES = new Set<ConnectionState>(['disconnected', 'connecting', 'reconnecting', 'connected', 'error']);
+
+/** Reads the page form of the profiles document; members of the wrong type fall back to defaults. */
+export function readProfiles(item: Record<string, unknown>): ProfilesDocument {
+  const list = Array.isArray(item.profiles) ? item.profiles : [];
+  const profiles: ConnectionProfile[] = [];
+  for (const raw of list) {
+    if (typeof raw !== 'object' || raw === null) continue;
+    const p = raw as Record<string, unknown>;
+    if (typeof p.id !== 'string' || typeof p.endpointUrl !== 'string') continue;
+    const security = defaultSecurity();
+    if (typeof p.security === 'object' && p.security !== null)
+      for (const [key, value] of Object.entries(p.security))
+        if (key in security && typeof value === 'string') security[key as keyof SecuritySettings] = value;
+    profiles.push({
+      id: p.id,
+      name: typeof p.name === 'string' && p.name ? p.name : p.endpointUrl,
+      endpointUrl: p.endpointUrl,
+      lastConnectedAt: typeof p.lastConnectedAt === 'string' ? p.lastConnectedAt : '',
+      security,
+      hasStoredPassword: p.hasStoredPassword === true,
+    });
+  }
+  return {
+    lastSelectedProfileId: typeof item.lastSelectedProfileId === 'string' ? item.lastSelectedProfileId : '',
+    profiles,
+  };
+}
+
+export class WorkbenchSession {
+  private state: SessionState = {
+    startup: 'pending',
+    startupError: '',
+    defaultPkiFolder: '',
+    connection: 'disconnected',
+    retrying: false,
+    lastStatus: null,
+    endpointUrl: 'opc.tcp://localhost:4840',
+    security: defaultSecurity(),
+    settings: null,
+    profiles: { lastSelectedProfileId: '', profiles: [] },
+    resourcesGeneration: 0,
+  };
+  private readonly listeners = new Set<() => void>();
+
+  constructor(readonly client: BridgeClient) {
+    client.on('clientState', (item) => this.onClientState(item));
+    client.on('applicationSettings', (item) => {
+      if (typeof item.settings === 'object' && item.settings !== null)
+        this.update({ settings: item.settings as Record<string, unknown> });
+    });
+    client.on('connectionProfiles', (item) => this.update({ profiles: readProfiles(item) }));
+  }
+
+  getState = (): SessionState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  /** The start-up handshake: only the first page that shares the settings runs the welcome flow. */
+  async start(): Promise<void> {
+    try {
+      const startup = await this.client.operation<{ primary?: boolean; defaultPkiFolder?: string; error?: string }>(
+        'BeginApplicationStartup',
+      );
+      if (!isGood(startup.status)) {
+        this.update({ startup: 'failed', startupError: startup.result?.error ?? `${startup.statusName}` });
+        return;
+      }
+      const [settings, profiles] = await Promise.all([
+        this.client.operation<Record<string, unknown>>('GetApplicationSettings'),
+        this.client.operation<Record<string, unknown>>('ListConnectionProfiles'),
+      ]);
+      const next: Partial<SessionState> = {
+        startup: startup.result?.primary === true ? 'welcome' : 'ready',
+        defaultPkiFolder: startup.result?.defaultPkiFolder ?? '',
+      };
+      if (isGood(settings.status) && settings.result) next.settings = settings.result;
+      if (isGood(profiles.status) && profiles.result) {
+        next.profiles = readProfiles(profiles.result);
+        const selected = next.profiles.profiles.find((p) => p.id === next.profiles!.lastSelectedProfileId);
+        if (selected) Object.assign(next, { endpointUrl: selected.endpointUrl, security: selected.security });
+      }
+      this.update(next);
+    } catch (error) {
+      this.update({ startup: 'failed', startupError: error instanceof Error ? error.message : String(error) });
+    }
+  }
+
+  finishWelcome(): void {
+    this.update({ startup: 'ready' });
+  }
+
+  async configure(config: ClientConfiguration): Promise<CommandOutcome> {
+    const outcome = await this.client.command('setClientConfiguration', { jsonConfig: JSON.stringify(config) });
+    if (isGood(outcome.status)) this.update({ endpointUrl: config.endpointUrl, security: config.security });
+    return outcome;
+  }
+
+  async connect(): Promise<CommandOutcome> {
+    this.update({ retrying: false });
+    const outcome = await this.client.command('connect');
+    this.update({
+      retrying: outcome.retrying,
+      lastStatus: isGood(outcome.status) ? this.state.lastStatus : { code: outcome.status, name: outcome.statusName },
+    });
+    return outcome;
+  }
+
+  async disconnect(): Promise<CommandOutcome> {
+    const outcome = await this.client.command('disconnect');
+    this.update({ retrying: false });
+    return outcome;
+  }
+
+  private onClientState(item: NotificationItem): void {
+    const state = typeof item.state === 'string' && CONNECTION_STATES.has(item.state as ConnectionState)
+      ? (item.state as ConnectionState)
+      : 'error';
+    const status = typeof item.status === 'number' ? item.status : 0;
+    const next: Partial<SessionState> = { connection: state };
+    if (status !== 0)
+      next.lastStatus = {
+        code: status,
+        name: typeof item.statusCodeName === 'string' ? item.statusCodeName : statusName(status),
+      };
+    if (state === 'connected' || state === 'disconnected') next.retrying = false;
+    if (item.resourcesInvalidated === true) next.resourcesGeneration = this.state.resourcesGeneration + 1;
+    this.update(next);
+  }
+
+  private update(change: Partial<SessionState>): void {
+    this.state = { ...this.state, ...change };
+    this.listeners.forEach((listener) => listener());
+  }
+}

@@ -1,0 +1,288 @@
+// The address-space tree: lazy, paged and virtualised; rows of 28 px; keyboard driven.
+import ChevronRight from '@mui/icons-material/ChevronRight';
+import ExpandMore from '@mui/icons-material/ExpandMore';
+import { Box, CircularProgress, Tooltip, Typography } from '@mui/material';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent } from 'react';
+import {
+  browseChildren,
+  readBrowsePage,
+  ROOT_NODE_ID,
+  type ReferenceEntry,
+} from '../lib/address-space';
+import { isGood, statusText } from '../lib/status-code';
+import { mayHaveChildren, TreeModel, type TreeNode, type TreeRow } from '../lib/tree-model';
+import { useServices, useSession } from './context';
+import { NodeClassIcon } from './NodeClassIcon';
+import { MONO, ROW_HEIGHT } from './theme';
+
+const ROOT: ReferenceEntry = {
+  nodeId: ROOT_NODE_ID,
+  browseName: 'Root',
+  browsePathElement: 'Root',
+  displayName: 'Root',
+  referenceTypeId: '',
+  typeDefinitionId: 'ns=0;i=61',
+  nodeClass: 1,
+  isForward: true,
+  isRemote: false,
+};
+const SEARCH_RESET_MS = 800;
+
+export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry | null, parentNodeId: string) => void }) {
+  const { client } = useServices();
+  const session = useSession();
+  const connected = session.connection === 'connected';
+  const model = useMemo(() => new TreeModel(), []);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const [selected, setSelected] = useState<string | null>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const search = useRef({ text: '', at: 0 });
+
+  const loadPage = useCallback(
+    async (node: TreeNode) => {
+      if (node.loading || node.nextOffset === null) return;
+      const offset = node.nextOffset ?? 0;
+      model.setLoading(node.key, true);
+      rerender();
+      try {
+        const outcome = await client.operation('Browse', browseChildren(node.ref.nodeId, offset));
+        if (!model.nodes.has(node.key)) return;
+        if (isGood(outcome.status)) {
+          const page = readBrowsePage(outcome.result);
+          model.appendPage(node.key, page.references, page.nextOffset);
+        } else model.setError(node.key, statusText(outcome.status, outcome.statusName));
+      } catch (error) {
+        model.setError(node.key, error instanceof Error ? error.message : String(error));
+      }
+      rerender();
+    },
+    [client, model],
+  );
+
+  useEffect(() => {
+    model.clear();
+    setSelected(null);
+    onSelect(null, '');
+    if (connected) {
+      const root = model.addRoot(ROOT);
+      model.setExpanded(root.key, true);
+      void loadPage(root);
+    }
+    rerender();
+  }, [connected, session.resourcesGeneration, model, loadPage, onSelect]);
+
+  const rows = useMemo(() => model.visibleRows(), [model, model.version]); // eslint-disable-line react-hooks/exhaustive-deps
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 20,
+  });
+  const items = virtualizer.getVirtualItems();
+
+  // A "more" row that scrolls into view loads the next page of its parent.
+  useEffect(() => {
+    for (const item of items) {
+      const row = rows[item.index];
+      if (row?.kind === 'more' && !row.parent.loading && !row.parent.error) void loadPage(row.parent);
+    }
+  }, [items, rows, loadPage]);
+
+  const toggle = (node: TreeNode, expand = !node.expanded) => {
+    model.setExpanded(node.key, expand);
+    if (expand && node.nextOffset === undefined) void loadPage(node);
+    rerender();
+  };
+
+  const select = (index: number) => {
+    const row = rows[Math.max(0, Math.min(rows.length - 1, index))];
+    if (!row || row.kind !== 'node') return;
+    setSelected(row.node.key);
+    onSelect(row.node.ref, (row.node.parentKey && model.nodes.get(row.node.parentKey)?.ref.nodeId) || '');
+    virtualizer.scrollToIndex(rows.indexOf(row), { align: 'auto' });
+  };
+
+  const selectedIndex = rows.findIndex((row) => row.kind === 'node' && row.node.key === selected);
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    const current = selectedIndex >= 0 ? rows[selectedIndex] : undefined;
+    const node = current?.kind === 'node' ? current.node : undefined;
+    const step = (from: number, direction: number) => {
+      for (let i = from + direction; i >= 0 && i < rows.length; i += direction) if (rows[i].kind === 'node') return select(i);
+    };
+    switch (event.key) {
+      case 'ArrowDown':
+        step(selectedIndex, 1);
+        break;
+      case 'ArrowUp':
+        step(selectedIndex < 0 ? rows.length : selectedIndex, -1);
+        break;
+      case 'Home':
+        step(-1, 1);
+        break;
+      case 'End':
+        step(rows.length, -1);
+        break;
+      case 'ArrowRight':
+        if (node && !node.expanded && mayHaveChildren(node.ref)) toggle(node, true);
+        else step(selectedIndex, 1);
+        break;
+      case 'ArrowLeft':
+        if (node?.expanded) toggle(node, false);
+        else if (node?.parentKey) select(rows.findIndex((r) => r.kind === 'node' && r.node.key === node.parentKey));
+        break;
+      case 'F5':
+        if (node) {
+          model.resetChildren(node.key);
+          toggle(node, true);
+        }
+        break;
+      default:
+        if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) {
+          const now = Date.now();
+          search.current = {
+            text: (now - search.current.at > SEARCH_RESET_MS ? '' : search.current.text) + event.key.toLowerCase(),
+            at: now,
+          };
+          const start = Math.max(0, selectedIndex);
+          for (let k = 0; k < rows.length; k++) {
+            const i = (start + k + (search.current.text.length === 1 ? 1 : 0)) % rows.length;
+            const row = rows[i];
+            if (row.kind === 'node' && row.node.ref.displayName.toLowerCase().startsWith(search.current.text))
+              return select(i);
+          }
+        }
+        return;
+    }
+    event.preventDefault();
+  };
+
+  if (!connected)
+    return (
+      <Box sx={{ p: 1.5, color: 'text.secondary' }}>
+        <Typography variant="body2">Not connected.</Typography>
+      </Box>
+    );
+
+  return (
+    <Box
+      ref={scrollRef}
+      role="tree"
+      aria-label="Address space"
+      tabIndex={0}
+      onKeyDown={onKeyDown}
+      className="zenk-address-space-tree"
+      sx={{ height: '100%', overflow: 'auto', outline: 'none', '&:focus-visible': { boxShadow: 'inset 0 0 0 2px #1f5fa8' } }}
+    >
+      <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+        {items.map((item) => (
+          <TreeRowView
+            key={item.key}
+            row={rows[item.index]}
+            top={item.start}
+            selected={item.index === selectedIndex}
+            onToggle={toggle}
+            onSelect={() => select(item.index)}
+          />
+        ))}
+      </Box>
+    </Box>
+  );
+}
+
+function TreeRowView(props: {
+  row: TreeRow;
+  top: number;
+  selected: boolean;
+  onToggle: (node: TreeNode) => void;
+  onSelect: () => void;
+}) {
+  const { row, top, selected } = props;
+  const base = {
+    position: 'absolute',
+    top,
+    left: 0,
+    right: 0,
+    height: ROW_HEIGHT,
+    display: 'flex',
+    alignItems: 'center',
+    whiteSpace: 'nowrap',
+  } as const;
+  if (row.kind === 'more') {
+    const parent = row.parent;
+    return (
+      <Box sx={{ ...base, pl: `${(parent.depth + 1) * 16 + 22}px`, color: parent.error ? 'error.main' : 'text.secondary' }}>
+        {parent.error ? (
+          <Typography variant="body2" sx={{ fontFamily: MONO }}>
+            {parent.error}
+          </Typography>
+        ) : (
+          <>
+            <CircularProgress size={12} sx={{ mr: 1 }} />
+            <Typography variant="body2">Loading more…</Typography>
+          </>
+        )}
+      </Box>
+    );
+  }
+  const node = row.node;
+  const expandable = mayHaveChildren(node.ref) && !(node.nextOffset === null && node.children.length === 0);
+  return (
+    <Tooltip
+      placement="right"
+      title={
+        <span style={{ fontFamily: MONO }}>
+          {node.ref.browseName}
+          <br />
+          {node.ref.nodeId}
+        </span>
+      }
+    >
+      <Box
+        role="treeitem"
+        aria-selected={selected}
+        aria-expanded={expandable ? node.expanded : undefined}
+        data-node-id={node.ref.nodeId}
+        className="zenk-tree-row"
+        onClick={props.onSelect}
+        onDoubleClick={() => expandable && props.onToggle(node)}
+        sx={{
+          ...base,
+          pl: `${node.depth * 16}px`,
+          cursor: 'default',
+          bgcolor: selected ? 'rgba(31,95,168,0.14)' : undefined,
+          '&:hover': { bgcolor: selected ? 'rgba(31,95,168,0.18)' : 'rgba(0,0,0,0.04)' },
+        }}
+      >
+        <Box
+          component="span"
+          onClick={(event) => {
+            event.stopPropagation();
+            if (expandable) props.onToggle(node);
+          }}
+          sx={{ width: 22, display: 'inline-flex', justifyContent: 'center', flex: 'none' }}
+        >
+          {node.loading && node.children.length === 0 ? (
+            <CircularProgress size={12} />
+          ) : expandable ? (
+            node.expanded ? (
+              <ExpandMore sx={{ fontSize: 18 }} />
+            ) : (
+              <ChevronRight sx={{ fontSize: 18 }} />
+            )
+          ) : null}
+        </Box>
+        <NodeClassIcon nodeClass={node.ref.nodeClass} />
+        <Typography variant="body2" sx={{ ml: 0.75, overflow: 'hidden', textOverflow: 'ellipsis' }}>
+          {node.ref.displayName}
+        </Typography>
+        {node.error && node.children.length === 0 && !node.expanded ? (
+          <Typography variant="caption" color="error" sx={{ ml: 1, fontFamily: MONO }}>
+            {node.error}
+          </Typography>
+        ) : null}
+      </Box>
+    </Tooltip>
+  );
+}

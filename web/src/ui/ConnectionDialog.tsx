@@ -1,0 +1,293 @@
+// Connection settings: saved profiles, endpoint URL with the server's endpoints, security and identity.
+import {
+  Alert,
+  Box,
+  Button,
+  Checkbox,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  FormControlLabel,
+  MenuItem,
+  TextField,
+  Typography,
+} from '@mui/material';
+import { useEffect, useState } from 'react';
+import { isGood } from '../lib/status-code';
+import { defaultSecurity, type SecuritySettings } from '../lib/session';
+import { useServices, useSession } from './context';
+import { StatusText } from './StatusChip';
+import { MONO } from './theme';
+
+interface Endpoint {
+  endpointUrl: string;
+  messageSecurityMode: string;
+  securityPolicyUri: string;
+  securityLevel: number;
+  serverCertificateSha256: string;
+  userTokens: { policyId: string; userIdentityType: string }[];
+}
+
+const policyName = (uri: string): string => uri.slice(uri.lastIndexOf('#') + 1) || uri;
+
+export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const { client, session } = useServices();
+  const state = useSession();
+  const [profileId, setProfileId] = useState('');
+  const [endpointUrl, setEndpointUrl] = useState(state.endpointUrl);
+  const [security, setSecurity] = useState<SecuritySettings>(state.security);
+  const [password, setPassword] = useState('');
+  const [rememberPassword, setRememberPassword] = useState(false);
+  const [saveProfile, setSaveProfile] = useState(true);
+  const [endpoints, setEndpoints] = useState<Endpoint[] | null>(null);
+  const [error, setError] = useState<{ code: number; name: string; text?: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+
+  useEffect(() => {
+    if (!open) return;
+    setProfileId(state.profiles.lastSelectedProfileId);
+    setEndpointUrl(state.endpointUrl);
+    setSecurity(state.security);
+    setError(null);
+  }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const urlProblem = /^opc\.tcp:\/\/[^\s/:]+(:\d{1,5})?(\/\S*)?$/.test(endpointUrl.trim())
+    ? ''
+    : 'An endpoint URL has the form opc.tcp://host:port';
+  const selectedProfile = state.profiles.profiles.find((p) => p.id === profileId);
+
+  const chooseProfile = (id: string) => {
+    setProfileId(id);
+    const profile = state.profiles.profiles.find((p) => p.id === id);
+    if (profile) {
+      setEndpointUrl(profile.endpointUrl);
+      setSecurity(profile.security);
+    } else setSecurity(defaultSecurity());
+    setEndpoints(null);
+    setEndpoint(null);
+  };
+
+  const deleteProfile = async () => {
+    setConfirmDelete(false);
+    if (!profileId) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const outcome = await client.operation('DeleteConnectionProfile', { profileId });
+      if (isGood(outcome.status)) chooseProfile('');
+      else setError({ code: outcome.status, name: outcome.statusName });
+    } catch (e) {
+      setError({ code: 0x80020000, name: 'BadInternalError', text: e instanceof Error ? e.message : String(e) });
+    }
+    setBusy(false);
+  };
+
+  const discover = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const outcome = await client.operation<Endpoint[] | { endpoints?: Endpoint[] }>('GetEndpoints', {
+        endpointUrl: endpointUrl.trim(),
+        trustMode: security.trustMode,
+        pkiFolderPath: security.pkiFolderPath,
+        localeIds: [],
+        profileUris: [],
+      });
+      if (!isGood(outcome.status)) setError({ code: outcome.status, name: outcome.statusName });
+      else {
+        const result = outcome.result;
+        setEndpoints(Array.isArray(result) ? result : (result?.endpoints ?? []));
+      }
+    } catch (e) {
+      setError({ code: 0x80020000, name: 'BadInternalError', text: e instanceof Error ? e.message : String(e) });
+    }
+    setBusy(false);
+  };
+
+  const [endpoint, setEndpoint] = useState<Endpoint | null>(null);
+  /** The user token policy of the endpoint for an identity type; empty when the endpoint names none. */
+  const tokenPolicy = (chosen: Endpoint | null, identity: string) =>
+    chosen?.userTokens.find((token) => token.userIdentityType === identity)?.policyId ?? '';
+
+  const chooseEndpoint = (chosen: Endpoint) => {
+    setEndpoint(chosen);
+    setSecurity({
+      ...security,
+      messageSecurityMode: chosen.messageSecurityMode,
+      securityPolicyUri: chosen.securityPolicyUri,
+      serverCertificateSha256: chosen.serverCertificateSha256,
+      userTokenPolicyId: tokenPolicy(chosen, security.userIdentityType),
+    });
+  };
+  const identityOffered = (identity: string) => !endpoint || endpoint.userTokens.some((token) => token.userIdentityType === identity);
+
+  const apply = async (connect: boolean) => {
+    setBusy(true);
+    setError(null);
+    try {
+      const configured = await session.configure({
+        endpointUrl: endpointUrl.trim(),
+        profileId,
+        security,
+        ...(security.userIdentityType === 'username'
+          ? password
+            ? { password, rememberPassword }
+            : selectedProfile?.hasStoredPassword
+              ? { useStoredPassword: true, rememberPassword: true }
+              : {}
+          : {}),
+        saveProfile,
+      });
+      if (!isGood(configured.status)) {
+        setError({ code: configured.status, name: configured.statusName });
+        setBusy(false);
+        return;
+      }
+      onClose();
+      if (connect) void session.connect();
+    } catch (e) {
+      setError({ code: 0x80020000, name: 'BadInternalError', text: e instanceof Error ? e.message : String(e) });
+    }
+    setBusy(false);
+  };
+
+  const set = (key: keyof SecuritySettings) => (event: { target: { value: string } }) =>
+    setSecurity({ ...security, [key]: event.target.value });
+
+  return (
+    <Dialog open={open} onClose={onClose} maxWidth="md" fullWidth className="zenk-connection-dialog">
+      <DialogTitle>Connection</DialogTitle>
+      <DialogContent sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, pt: '8px !important' }}>
+        <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>
+          <TextField
+            select
+            label="Saved profile"
+            sx={{ flex: 1 }}
+            value={profileId}
+            onChange={(e) => chooseProfile(e.target.value)}
+            slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+          >
+            <MenuItem value="">New connection</MenuItem>
+            {state.profiles.profiles.map((profile) => (
+              <MenuItem key={profile.id} value={profile.id}>
+                {profile.name}
+                {profile.lastConnectedAt ? ` — last connected ${profile.lastConnectedAt}` : ''}
+              </MenuItem>
+            ))}
+          </TextField>
+          <Button
+            color={confirmDelete ? 'error' : 'primary'}
+            disabled={busy || !profileId}
+            onClick={() => (confirmDelete ? void deleteProfile() : setConfirmDelete(true))}
+            onBlur={() => setConfirmDelete(false)}
+          >
+            {confirmDelete ? 'Confirm delete' : 'Delete profile'}
+          </Button>
+        </Box>
+        <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-start' }}>
+          <TextField
+            label="Endpoint URL"
+            value={endpointUrl}
+            onChange={(e) => setEndpointUrl(e.target.value)}
+            error={urlProblem !== ''}
+            helperText={urlProblem || ' '}
+            slotProps={{ htmlInput: { style: { fontFamily: MONO } } }}
+            sx={{ flex: 1 }}
+          />
+          <Button variant="outlined" sx={{ mt: 0.5 }} disabled={busy || urlProblem !== ''} onClick={() => void discover()}>
+            Get endpoints
+          </Button>
+        </Box>
+        {endpoints ? (
+          <TextField
+            select
+            label="Endpoint"
+            value={endpoints.findIndex((e) => e.messageSecurityMode === security.messageSecurityMode && e.securityPolicyUri === security.securityPolicyUri)}
+            onChange={(e) => chooseEndpoint(endpoints[Number(e.target.value)])}
+          >
+            {endpoints.map((endpoint, index) => (
+              <MenuItem key={index} value={index}>
+                {endpoint.messageSecurityMode} · {policyName(endpoint.securityPolicyUri)} · level {endpoint.securityLevel}
+              </MenuItem>
+            ))}
+          </TextField>
+        ) : null}
+        <Box sx={{ display: 'flex', gap: 1 }}>
+          <TextField select label="Security mode" value={security.messageSecurityMode} onChange={set('messageSecurityMode')} sx={{ width: 200 }}>
+            {['None', 'Sign', 'SignAndEncrypt'].map((mode) => (
+              <MenuItem key={mode} value={mode}>
+                {mode}
+              </MenuItem>
+            ))}
+          </TextField>
+          <TextField label="Security policy" value={security.securityPolicyUri} onChange={set('securityPolicyUri')} sx={{ flex: 1 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
+          <TextField select label="Server certificate" value={security.trustMode} onChange={set('trustMode')} sx={{ width: 200 }}>
+            <MenuItem value="inherit">As in Settings</MenuItem>
+            <MenuItem value="pkiFolder">Trust list (PKI folder)</MenuItem>
+            <MenuItem value="acceptAll">Accept any</MenuItem>
+          </TextField>
+        </Box>
+        <Box sx={{ display: 'flex', gap: 1 }}>
+          <TextField
+            select
+            label="Identity"
+            value={security.userIdentityType}
+            onChange={(e) =>
+              setSecurity({ ...security, userIdentityType: e.target.value, userTokenPolicyId: tokenPolicy(endpoint, e.target.value) })
+            }
+            sx={{ width: 200 }}
+          >
+            {[
+              ['anonymous', 'Anonymous'],
+              ['username', 'User name'],
+              ['certificate', 'Certificate'],
+            ].map(([value, label]) => (
+              <MenuItem key={value} value={value} disabled={!identityOffered(value)}>
+                {label}
+                {identityOffered(value) ? '' : ' (not offered by this endpoint)'}
+              </MenuItem>
+            ))}
+          </TextField>
+          {security.userIdentityType === 'username' ? (
+            <>
+              <TextField label="User name" value={security.username} onChange={set('username')} />
+              <TextField
+                label="Password"
+                type="password"
+                value={password}
+                placeholder={selectedProfile?.hasStoredPassword ? 'Stored password' : ''}
+                onChange={(e) => setPassword(e.target.value)}
+                autoComplete="off"
+              />
+              <FormControlLabel control={<Checkbox checked={rememberPassword} onChange={(e) => setRememberPassword(e.target.checked)} />} label="Remember" />
+            </>
+          ) : null}
+          {security.userIdentityType === 'certificate' ? (
+            <>
+              <TextField label="Certificate file" value={security.userCertificatePath} onChange={set('userCertificatePath')} sx={{ flex: 1 }} />
+              <TextField label="Private key file" value={security.userPrivateKeyPath} onChange={set('userPrivateKeyPath')} sx={{ flex: 1 }} />
+            </>
+          ) : null}
+        </Box>
+        <FormControlLabel control={<Checkbox checked={saveProfile} onChange={(e) => setSaveProfile(e.target.checked)} />} label="Save as connection profile" />
+        {state.retrying ? <Alert severity="warning">The last connection attempt failed; the workbench retries automatically.</Alert> : null}
+        {error ? (
+          <Typography variant="body2" className="zenk-dialog-error">
+            <StatusText code={error.code} name={error.name} /> {error.text}
+          </Typography>
+        ) : null}
+      </DialogContent>
+      <DialogActions>
+        <Button onClick={onClose}>Cancel</Button>
+        <Button disabled={busy || urlProblem !== ''} onClick={() => void apply(false)}>
+          Apply
+        </Button>
+        <Button variant="contained" disabled={busy || urlProblem !== '' || (state.connection !== 'disconnected' && state.connection !== 'error')} onClick={() => void apply(true)}>
+          Connect
+        </Button>
+      </DialogActions>
+    </Dialog>
+  );
+}

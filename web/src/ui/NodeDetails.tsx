@@ -1,0 +1,180 @@
+// The Explore tab's view of one node: attributes, references and, for a variable, its typed value.
+import OpenInNew from '@mui/icons-material/OpenInNew';
+import Star from '@mui/icons-material/Star';
+import StarBorder from '@mui/icons-material/StarBorder';
+import { Box, IconButton, Link, Tab, Tabs, Tooltip, Typography } from '@mui/material';
+import { DataGrid, type GridColDef } from '@mui/x-data-grid';
+import { useEffect, useState } from 'react';
+import {
+  ATTRIBUTES,
+  browseReferences,
+  nodeClassName,
+  readAttribute,
+  readBrowsePage,
+  type ReferenceEntry,
+} from '../lib/address-space';
+import { windowAction } from '../lib/host';
+import { isGood } from '../lib/status-code';
+import { useServices } from './context';
+import { NodeClassIcon } from './NodeClassIcon';
+import { StatusText } from './StatusChip';
+import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { MethodCall } from './MethodCall';
+import { VariableValue } from './ValueEditor';
+
+const BAD_ATTRIBUTE_ID_INVALID = 0x80350000;
+
+interface AttributeRow {
+  id: number;
+  name: string;
+  value: string;
+  status: number;
+  statusName: string;
+}
+
+const attributeColumns: GridColDef<AttributeRow>[] = [
+  { field: 'name', headerName: 'Attribute', width: 190 },
+  { field: 'value', headerName: 'Value', flex: 1, minWidth: 200, cellClassName: 'zenk-mono' },
+  {
+    field: 'status',
+    headerName: 'Status',
+    width: 230,
+    renderCell: (params) => <StatusText code={params.row.status} name={params.row.statusName} />,
+  },
+];
+
+export function NodeDetails(props: {
+  node: ReferenceEntry;
+  /** The node the selection came from: the object a method is called on. */
+  parentNodeId: string;
+  onNavigate: (ref: ReferenceEntry) => void;
+  isShortcut: boolean;
+  onToggleShortcut: () => void;
+}) {
+  const { node, parentNodeId, onNavigate } = props;
+  const { client } = useServices();
+  const [tab, setTab] = useState(0);
+  const [attributes, setAttributes] = useState<AttributeRow[] | null>(null);
+  const [references, setReferences] = useState<{ rows: ReferenceEntry[]; error?: { code: number; name: string } } | null>(null);
+
+  useEffect(() => {
+    let current = true;
+    setAttributes(null);
+    setReferences(null);
+    void Promise.all(
+      ATTRIBUTES.map(([id, name]) =>
+        client.operation<{ valueText?: string }>('Read', readAttribute(node.nodeId, id)).then(
+          (outcome) => ({ id, name, value: outcome.result?.valueText ?? '', status: outcome.status, statusName: outcome.statusName }),
+          (error: Error) => ({ id, name, value: error.message, status: 0x80020000, statusName: 'BadInternalError' }),
+        ),
+      ),
+    ).then((rows) => current && setAttributes(rows.filter((row) => row.status !== BAD_ATTRIBUTE_ID_INVALID)));
+    client.operation('Browse', browseReferences(node.nodeId)).then(
+      (outcome) =>
+        current &&
+        setReferences(
+          isGood(outcome.status)
+            ? { rows: readBrowsePage(outcome.result).references }
+            : { rows: [], error: { code: outcome.status, name: outcome.statusName } },
+        ),
+      (error: Error) => current && setReferences({ rows: [], error: { code: 0x80020000, name: error.message } }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [client, node.nodeId]);
+
+  const referenceColumns: GridColDef<ReferenceEntry & { id: number }>[] = [
+    { field: 'isForward', headerName: 'Direction', width: 90, valueGetter: (value) => (value ? 'Forward' : 'Inverse') },
+    { field: 'referenceTypeId', headerName: 'Reference type', width: 150, cellClassName: 'zenk-mono' },
+    {
+      field: 'displayName',
+      headerName: 'Target',
+      flex: 1,
+      minWidth: 180,
+      renderCell: (params) => (
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, height: '100%' }}>
+          <NodeClassIcon nodeClass={params.row.nodeClass} />
+          <Link component="button" onClick={() => onNavigate(params.row)} underline="hover">
+            {params.row.displayName}
+          </Link>
+        </Box>
+      ),
+    },
+    { field: 'nodeId', headerName: 'Node id', width: 200, cellClassName: 'zenk-mono' },
+  ];
+
+  const isVariable = node.nodeClass === 2 || node.nodeClass === 16;
+  const isMethod = node.nodeClass === 4;
+  // The Value and Call tabs stay chosen while the selection moves between nodes that have them.
+  const shown = (tab === 2 && !isVariable) || (tab === 3 && !isMethod) ? 0 : tab;
+  return (
+    <Box className="zenk-node-details" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1 }}>
+        <NodeClassIcon nodeClass={node.nodeClass} />
+        <Typography variant="subtitle1" sx={{ fontWeight: 600 }}>
+          {node.displayName}
+        </Typography>
+        <Typography variant="body2" color="text.secondary">
+          {nodeClassName(node.nodeClass)}
+        </Typography>
+        <Typography variant="body2" sx={{ fontFamily: MONO, color: 'text.secondary' }}>
+          {node.nodeId}
+        </Typography>
+        <Box sx={{ flex: 1 }} />
+        <Tooltip title={props.isShortcut ? 'Remove from Node Shortcuts' : 'Add to Node Shortcuts'}>
+          <IconButton size="small" className="zenk-shortcut-toggle" onClick={props.onToggleShortcut} aria-pressed={props.isShortcut}>
+            {props.isShortcut ? <Star fontSize="small" sx={{ color: '#b7791f' }} /> : <StarBorder fontSize="small" />}
+          </IconButton>
+        </Tooltip>
+        <Tooltip title="Open Node Shortcuts">
+          <IconButton size="small" onClick={() => windowAction('open-node-shortcuts')}>
+            <OpenInNew fontSize="small" />
+          </IconButton>
+        </Tooltip>
+      </Box>
+      <Tabs value={shown} onChange={(_, value: number) => setTab(value)} sx={{ px: 1, borderBottom: 1, borderColor: 'divider' }}>
+        <Tab label="Attributes" value={0} />
+        <Tab label="References" value={1} />
+        {isVariable ? <Tab label="Value" value={2} /> : null}
+        {isMethod ? <Tab label="Call" value={3} /> : null}
+      </Tabs>
+      <Box sx={{ flex: 1, minHeight: 0 }}>
+        {shown === 0 ? (
+          <DataGrid
+            className="zenk-attributes"
+            rows={attributes ?? []}
+            loading={attributes === null}
+            columns={attributeColumns}
+            rowHeight={ROW_HEIGHT}
+            columnHeaderHeight={HEADER_HEIGHT}
+            hideFooter
+            disableColumnMenu
+            sx={{ border: 0, '& .zenk-mono': { fontFamily: MONO } }}
+          />
+        ) : null}
+        {shown === 1 ? (
+          <Box sx={{ height: '100%', display: 'flex', flexDirection: 'column' }}>
+            {references?.error ? (
+              <Box sx={{ px: 1.5, py: 0.5 }}>
+                <StatusText code={references.error.code} name={references.error.name} />
+              </Box>
+            ) : null}
+            <DataGrid
+              rows={(references?.rows ?? []).map((row, id) => ({ ...row, id }))}
+              loading={references === null}
+              columns={referenceColumns}
+              rowHeight={ROW_HEIGHT}
+              columnHeaderHeight={HEADER_HEIGHT}
+              hideFooter
+              disableColumnMenu
+              sx={{ border: 0, '& .zenk-mono': { fontFamily: MONO } }}
+            />
+          </Box>
+        ) : null}
+        {shown === 2 ? <VariableValue key={node.nodeId} nodeId={node.nodeId} /> : null}
+        {shown === 3 ? <MethodCall key={node.nodeId} objectId={parentNodeId} methodId={node.nodeId} /> : null}
+      </Box>
+    </Box>
+  );
+}

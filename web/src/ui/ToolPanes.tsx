@@ -1,0 +1,249 @@
+// The tools that open as tabs; each keeps its form while the user is on another tab.
+import { Box, Button, MenuItem, TextField, Typography } from '@mui/material';
+import { DataGrid, type GridColDef } from '@mui/x-data-grid';
+import { useState } from 'react';
+import { isGood } from '../lib/status-code';
+import { BUILTIN_TYPE_NAMES, editToVariantJson, emptyEditValue, readVariant, type EditValue } from '../lib/value-forms';
+import { useServices, useSession } from './context';
+import { StatusText } from './StatusChip';
+import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { TypedValueEditor } from './ValueEditor';
+
+export type ToolName = 'Discovery' | 'Namespaces' | 'SecureChannel Info' | 'Session Info' | 'Value Editor' | 'Export Information Model';
+
+type Failure = { code: number; name: string; text?: string };
+
+function useOperation<T>() {
+  const { client } = useServices();
+  const [result, setResult] = useState<T | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  const run = async (name: string, fields: Record<string, unknown>) => {
+    setBusy(true);
+    setFailure(null);
+    try {
+      const outcome = await client.operation<T>(name, fields);
+      if (isGood(outcome.status)) setResult(outcome.result ?? null);
+      else {
+        setResult(null);
+        setFailure({ code: outcome.status, name: outcome.statusName });
+      }
+    } catch (error) {
+      setFailure({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+    }
+    setBusy(false);
+  };
+  return { result, failure, busy, run };
+}
+
+const FailureLine = ({ failure }: { failure: Failure | null }) =>
+  failure ? (
+    <Typography variant="body2">
+      <StatusText code={failure.code} name={failure.name} /> {failure.text}
+    </Typography>
+  ) : null;
+
+interface EndpointRow {
+  endpointUrl: string;
+  messageSecurityMode: string;
+  securityPolicyUri: string;
+  securityLevel: number;
+  userTokens?: { userIdentityType: string }[];
+}
+
+const endpointColumns: GridColDef<EndpointRow & { id: number }>[] = [
+  { field: 'messageSecurityMode', headerName: 'Security mode', width: 140 },
+  { field: 'securityPolicyUri', headerName: 'Policy', width: 200, valueGetter: (value: string) => value.split('#').pop() },
+  { field: 'securityLevel', headerName: 'Level', width: 70, type: 'number' },
+  {
+    field: 'userTokens',
+    headerName: 'Identities',
+    width: 220,
+    valueGetter: (value: EndpointRow['userTokens']) => (value ?? []).map((t) => t.userIdentityType).join(', '),
+  },
+  { field: 'endpointUrl', headerName: 'Endpoint URL', flex: 1, minWidth: 200, cellClassName: 'zenk-mono' },
+];
+
+interface ServerRow {
+  applicationUri: string;
+  applicationName: string;
+  applicationType: string;
+  discoveryUrls?: string[];
+}
+
+const serverColumns: GridColDef<ServerRow & { id: number }>[] = [
+  { field: 'applicationName', headerName: 'Server', width: 220 },
+  { field: 'applicationType', headerName: 'Type', width: 120 },
+  { field: 'applicationUri', headerName: 'Application URI', flex: 1, minWidth: 200, cellClassName: 'zenk-mono' },
+  {
+    field: 'discoveryUrls',
+    headerName: 'Discovery URLs',
+    flex: 1,
+    minWidth: 200,
+    cellClassName: 'zenk-mono',
+    valueGetter: (value: string[] | undefined) => (value ?? []).join(', '),
+  },
+];
+
+function Discovery() {
+  const [url, setUrl] = useState('opc.tcp://localhost:4840');
+  const endpoints = useOperation<unknown>();
+  const servers = useOperation<unknown>();
+  return (
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }} className="zenk-discovery">
+      <Box sx={{ display: 'flex', gap: 1 }}>
+        <TextField label="Discovery URL" value={url} onChange={(e) => setUrl(e.target.value)} sx={{ flex: 1, maxWidth: 520 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
+        <Button variant="outlined" disabled={endpoints.busy} onClick={() => void endpoints.run('GetEndpoints', { endpointUrl: url, localeIds: [], profileUris: [] })}>
+          Get endpoints
+        </Button>
+        <Button variant="outlined" disabled={servers.busy} onClick={() => void servers.run('FindServers', { endpointUrl: url, serverUris: [], localeIds: [] })}>
+          Find servers
+        </Button>
+      </Box>
+      <FailureLine failure={servers.failure} />
+      {Array.isArray(servers.result) ? (
+        <Box sx={{ height: 200 }}>
+          <DataGrid
+            rows={(servers.result as ServerRow[]).map((row, id) => ({ ...row, id }))}
+            columns={serverColumns}
+            rowHeight={ROW_HEIGHT}
+            columnHeaderHeight={HEADER_HEIGHT}
+            hideFooter
+            disableColumnMenu
+            sx={{ fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
+          />
+        </Box>
+      ) : null}
+      <FailureLine failure={endpoints.failure} />
+      {Array.isArray(endpoints.result) ? (
+        <Box sx={{ height: 360 }}>
+          <DataGrid
+            rows={(endpoints.result as EndpointRow[]).map((row, id) => ({ ...row, id }))}
+            columns={endpointColumns}
+            rowHeight={ROW_HEIGHT}
+            columnHeaderHeight={HEADER_HEIGHT}
+            hideFooter
+            disableColumnMenu
+            sx={{ fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
+          />
+        </Box>
+      ) : null}
+    </Box>
+  );
+}
+
+function Namespaces() {
+  const namespaces = useOperation<{ valueJson?: string }>();
+  const variant = namespaces.result?.valueJson ? readVariant(JSON.parse(namespaces.result.valueJson)) : null;
+  const uris = Array.isArray(variant?.value) ? (variant.value as string[]) : [];
+  return (
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }} className="zenk-namespaces">
+      <Box>
+        <Button variant="outlined" disabled={namespaces.busy} onClick={() => void namespaces.run('ReadTypedValue', { nodeId: 'ns=0;i=2255', attributeId: 13 })}>
+          Read the namespace array
+        </Button>
+      </Box>
+      <FailureLine failure={namespaces.failure} />
+      {uris.map((uri, index) => (
+        <Typography key={index} variant="body2" sx={{ fontFamily: MONO }}>
+          {index}: {uri}
+        </Typography>
+      ))}
+    </Box>
+  );
+}
+
+function ConnectionInfo({ part }: { part: 'secureChannel' | 'session' }) {
+  const info = useOperation<Record<string, unknown>>();
+  const session = useSession();
+  return (
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }}>
+      <Box>
+        <Button variant="outlined" disabled={info.busy} onClick={() => void info.run('GetConnectionInfo', {})}>
+          Refresh
+        </Button>
+        <Typography component="span" variant="body2" sx={{ ml: 1 }} color="text.secondary">
+          Connection {session.connection}
+        </Typography>
+      </Box>
+      <FailureLine failure={info.failure} />
+      {info.result ? <KeyValueTable value={info.result[part] ?? info.result} /> : null}
+    </Box>
+  );
+}
+
+function ValueEditorTool() {
+  const [typeId, setTypeId] = useState(6);
+  const [edit, setEdit] = useState<EditValue>(emptyEditValue(6));
+  const json = editToVariantJson(edit, typeId);
+  return (
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1.5 }} className="zenk-value-editor-tool">
+      <TextField
+        select
+        label="Type"
+        value={typeId}
+        sx={{ width: 240 }}
+        onChange={(e) => {
+          const next = Number(e.target.value);
+          setTypeId(next);
+          setEdit(emptyEditValue(next));
+        }}
+      >
+        {Object.entries(BUILTIN_TYPE_NAMES).map(([id, name]) => (
+          <MenuItem key={id} value={Number(id)}>
+            {name}
+          </MenuItem>
+        ))}
+      </TextField>
+      <TypedValueEditor value={edit} onChange={setEdit} />
+      <Typography variant="body2" sx={{ fontFamily: MONO }} color={json.ok ? 'text.primary' : 'error'}>
+        {json.ok ? json.value : json.error}
+      </Typography>
+    </Box>
+  );
+}
+
+/** Rows of "key: value", nested objects as dotted keys, arrays and leaves as text. */
+export function flattenForTable(value: unknown, prefix = ''): [string, string][] {
+  if (typeof value !== 'object' || value === null || Array.isArray(value))
+    return [[prefix || 'value', Array.isArray(value) ? value.map((v) => (typeof v === 'object' ? JSON.stringify(v) : String(v))).join(', ') : String(value)]];
+  const rows: [string, string][] = [];
+  for (const [key, child] of Object.entries(value)) rows.push(...flattenForTable(child, prefix ? `${prefix}.${key}` : key));
+  return rows;
+}
+
+function KeyValueTable({ value }: { value: unknown }) {
+  return (
+    <Box component="table" sx={{ borderCollapse: 'collapse', fontSize: 13, '& td': { height: 28, px: 1, borderBottom: 1, borderColor: 'divider' } }}>
+      <tbody>
+        {flattenForTable(value).map(([key, text]) => (
+          <tr key={key}>
+            <td>{key}</td>
+            <td style={{ fontFamily: MONO }}>{text}</td>
+          </tr>
+        ))}
+      </tbody>
+    </Box>
+  );
+}
+
+export function ToolPane({ tool }: { tool: ToolName }) {
+  switch (tool) {
+    case 'Discovery':
+      return <Discovery />;
+    case 'Namespaces':
+      return <Namespaces />;
+    case 'SecureChannel Info':
+      return <ConnectionInfo part="secureChannel" />;
+    case 'Session Info':
+      return <ConnectionInfo part="session" />;
+    case 'Value Editor':
+      return <ValueEditorTool />;
+    default:
+      return (
+        <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+          <Typography>{tool} is not available in this build.</Typography>
+        </Box>
+      );
+  }
+}

@@ -1,0 +1,364 @@
+// The typed value editor: every field checked as it is typed, the write sent only when all fields are valid.
+import Add from '@mui/icons-material/Add';
+import Close from '@mui/icons-material/Close';
+import Refresh from '@mui/icons-material/Refresh';
+import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
+import { useCallback, useEffect, useState } from 'react';
+import { isGood } from '../lib/status-code';
+import {
+  builtinTypeName,
+  checkValueRank,
+  editToVariantJson,
+  emptyEditValue,
+  fromEditValue,
+  fromSchemaEdit,
+  enumFieldText,
+  readVariant,
+  toEditValue,
+  toSchemaEdit,
+  isIntegerType,
+  localTimeText,
+  readDataValueMeta,
+  optionIsSet,
+  setOption,
+  type EditValue,
+  type IntegerSemantic,
+  type TypeSchema,
+} from '../lib/value-forms';
+import { useServices } from './context';
+import { StatusText } from './StatusChip';
+import { MONO } from './theme';
+
+
+interface TypedValue {
+  valueJson: string;
+  dataTypeId: string;
+  runtimeDataTypeId: string;
+  schemas: TypeSchema[];
+  writable: boolean;
+  constraint: { dataTypeId: string; valueRank: number; arrayDimensions: number[]; noSubDataTypes: boolean };
+  valueKind: 'dataValue' | 'variant';
+  integerSemantic?: IntegerSemantic;
+}
+
+interface Outcome {
+  code: number;
+  name: string;
+  text?: string;
+}
+
+export function VariableValue({ nodeId }: { nodeId: string }) {
+  const { client } = useServices();
+  const [typed, setTyped] = useState<TypedValue | null>(null);
+  const [readError, setReadError] = useState<Outcome | null>(null);
+  const [edit, setEdit] = useState<EditValue | null>(null);
+  const [writeOutcome, setWriteOutcome] = useState<Outcome | null>(null);
+  const [writing, setWriting] = useState(false);
+
+  const read = useCallback(async () => {
+    setReadError(null);
+    setWriteOutcome(null);
+    try {
+      const outcome = await client.operation<TypedValue>('ReadTypedValue', { nodeId, attributeId: 13 });
+      if (!isGood(outcome.status) || !outcome.result) {
+        setTyped(null);
+        return setReadError({ code: outcome.status, name: outcome.statusName });
+      }
+      setTyped(outcome.result);
+      const typed = outcome.result;
+      const variant = readVariant(JSON.parse(typed.valueJson));
+      const isArray = variant?.isArray ?? typed.constraint.valueRank >= 0;
+      const schemaId = typed.schemas.some((s) => s.id === typed.runtimeDataTypeId) ? typed.runtimeDataTypeId : typed.dataTypeId;
+      setEdit(
+        typed.schemas.some((s) => s.id === schemaId)
+          ? toSchemaEdit(schemaId, variant?.value ?? null, isArray, typed.schemas)
+          : toEditValue(variant?.typeId ?? builtinOf(typed), variant?.value ?? null, isArray),
+      );
+    } catch (error) {
+      setReadError({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+    }
+  }, [client, nodeId]);
+
+  useEffect(() => {
+    void read();
+  }, [read]);
+
+  if (readError)
+    return (
+      <Box sx={{ p: 1.5 }}>
+        <StatusText code={readError.code} name={readError.name} /> {readError.text}
+      </Box>
+    );
+  if (!typed || !edit) return <Box sx={{ p: 1.5, color: 'text.secondary' }}>Reading…</Box>;
+
+  const variant = readVariant(JSON.parse(typed.valueJson));
+  const typeId = variant?.typeId ?? builtinOf(typed);
+  const schema = typed.schemas.find((s) => s.id === typed.dataTypeId);
+  const rank = checkValueRank(edit, typed.constraint.valueRank);
+  const checked = fromSchemaEdit(edit);
+  const problem = !rank.ok ? rank.error : !checked.ok ? `${checked.path} ${checked.error}`.trim() : '';
+
+  const write = async () => {
+    const json = editToVariantJson(edit, typeId, variant?.dimensions);
+    if (!json.ok) return;
+    setWriting(true);
+    setWriteOutcome(null);
+    try {
+      const outcome = await client.operation('WriteTypedValue', {
+        nodeId,
+        attributeId: 13,
+        dataTypeId: typed.dataTypeId,
+        valueJson: json.value,
+      });
+      setWriteOutcome({ code: outcome.status, name: outcome.statusName });
+    } catch (error) {
+      setWriteOutcome({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+    }
+    setWriting(false);
+  };
+
+  return (
+    <Box className="zenk-value-editor" sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, overflow: 'auto', height: '100%' }}>
+      <Box sx={{ display: 'flex', gap: 2, alignItems: 'baseline', flexWrap: 'wrap' }}>
+        <Typography variant="body2">
+          Data type <b>{schema?.name ?? typed.dataTypeId}</b>{' '}
+          <span style={{ fontFamily: MONO, color: '#5b6470' }}>{typed.dataTypeId}</span>
+        </Typography>
+        <Typography variant="body2" color="text.secondary">
+          as {builtinTypeName(typeId)}
+          {edit.kind === 'array' ? ` array of ${edit.items.length}` : ''}; value rank {typed.constraint.valueRank}
+        </Typography>
+      </Box>
+      {typed.valueKind === 'dataValue' ? <DataValueLine valueJson={typed.valueJson} /> : null}
+      <TypedValueEditor
+        value={edit}
+        onChange={setEdit}
+        enumValues={schema?.enumValues ?? (typed.integerSemantic?.kind === 'enumeration' ? typed.integerSemantic.options : undefined)}
+        integerSemantic={typed.integerSemantic}
+        disabled={!typed.writable}
+      />
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+        <Button variant="contained" disabled={!typed.writable || problem !== '' || writing} onClick={() => void write()}>
+          Write
+        </Button>
+        <Button startIcon={<Refresh />} onClick={() => void read()}>
+          Read again
+        </Button>
+        {problem ? (
+          <Typography variant="body2" color="error">
+            {problem}
+          </Typography>
+        ) : null}
+        {!typed.writable ? (
+          <Typography variant="body2" color="text.secondary">
+            The data type of this value is not known well enough to write it.
+          </Typography>
+        ) : null}
+        {writeOutcome ? (
+          <span className="zenk-write-outcome">
+            <StatusText code={writeOutcome.code} name={writeOutcome.name} /> {writeOutcome.text}
+          </span>
+        ) : null}
+      </Box>
+    </Box>
+  );
+}
+
+/** Status and timestamps of a read value: local time with milliseconds, the ISO text on hover. */
+function DataValueLine({ valueJson }: { valueJson: string }) {
+  const meta = readDataValueMeta(JSON.parse(valueJson));
+  const stamp = (label: string, iso?: string) =>
+    iso ? (
+      <Tooltip title={iso}>
+        <span>
+          {label} <span style={{ fontFamily: MONO }}>{localTimeText(iso)}</span>
+        </span>
+      </Tooltip>
+    ) : null;
+  return (
+    <Box sx={{ display: 'flex', gap: 2, alignItems: 'baseline', fontSize: 13 }} className="zenk-data-value">
+      <StatusText code={meta.status} name={meta.statusName} />
+      {stamp('Source', meta.sourceTimestamp)}
+      {stamp('Server', meta.serverTimestamp)}
+    </Box>
+  );
+}
+
+function builtinOf(typed: TypedValue): number {
+  return typed.schemas.find((s) => s.id === typed.dataTypeId)?.variantType ?? 24;
+}
+
+/** One value: a field per scalar, a list of fields for an array, two fields for a LocalizedText. */
+export function TypedValueEditor(props: {
+  value: EditValue;
+  onChange: (value: EditValue) => void;
+  enumValues?: { name: string; value: string }[];
+  integerSemantic?: IntegerSemantic;
+  disabled?: boolean;
+  label?: string;
+}) {
+  const { value, onChange, enumValues, disabled, integerSemantic } = props;
+  switch (value.kind) {
+    case 'scalar': {
+      const checked = fromEditValue(value);
+      if (enumValues && enumValues.length > 0)
+        return (
+          <TextField
+            select
+            label={props.label}
+            value={value.text}
+            disabled={disabled}
+            onChange={(event) => onChange({ ...value, text: event.target.value })}
+            sx={{ maxWidth: 360 }}
+          >
+            {enumValues.map((option) => (
+              <MenuItem key={option.value} value={option.value}>
+                {option.name} ({option.value})
+              </MenuItem>
+            ))}
+          </TextField>
+        );
+      const field = (
+        <TextField
+          label={props.label ?? builtinTypeName(value.typeId)}
+          value={value.text}
+          disabled={disabled}
+          error={!checked.ok}
+          helperText={checked.ok ? ' ' : checked.error}
+          onChange={(event) => onChange({ ...value, text: event.target.value })}
+          slotProps={{ htmlInput: { style: { fontFamily: MONO }, 'data-type-id': value.typeId } }}
+          sx={{ maxWidth: 480 }}
+        />
+      );
+      if (integerSemantic?.kind !== 'optionSet' || integerSemantic.storage !== 'integer' || !isIntegerType(value.typeId)) return field;
+      return (
+        <Box sx={{ display: 'flex', flexDirection: 'column' }}>
+          {field}
+          <Box sx={{ display: 'flex', flexWrap: 'wrap', columnGap: 2 }} className="zenk-option-set">
+            {integerSemantic.options.map((option) => (
+              <FormControlLabel
+                key={option.value}
+                title={option.description}
+                control={
+                  <Checkbox
+                    size="small"
+                    checked={optionIsSet(value.text, option.value)}
+                    disabled={disabled}
+                    onChange={(e) => onChange({ ...value, text: setOption(value.text, option.value, e.target.checked) })}
+                  />
+                }
+                label={option.name}
+              />
+            ))}
+          </Box>
+        </Box>
+      );
+    }
+    case 'localizedText':
+      return (
+        <Box sx={{ display: 'flex', gap: 1 }}>
+          <TextField label="Locale" value={value.locale} disabled={disabled} onChange={(e) => onChange({ ...value, locale: e.target.value })} sx={{ width: 120 }} />
+          <TextField label={props.label ?? 'Text'} value={value.text} disabled={disabled} onChange={(e) => onChange({ ...value, text: e.target.value })} sx={{ flex: 1, maxWidth: 480 }} />
+        </Box>
+      );
+    case 'json': {
+      const checked = fromEditValue(value);
+      return (
+        <TextField
+          label={props.label ?? `${builtinTypeName(value.typeId)} (JSON)`}
+          multiline
+          minRows={3}
+          maxRows={16}
+          value={value.text}
+          disabled={disabled}
+          error={!checked.ok}
+          helperText={checked.ok ? ' ' : checked.error}
+          onChange={(event) => onChange({ ...value, text: event.target.value })}
+          slotProps={{ htmlInput: { style: { fontFamily: MONO } } }}
+        />
+      );
+    }
+    case 'enumField': {
+      const known = value.options.some((option) => enumFieldText(option) === value.text);
+      return (
+        <TextField
+          select
+          label={props.label}
+          value={known ? value.text : ''}
+          disabled={disabled}
+          error={!known}
+          helperText={known ? ' ' : 'Choose one of the values'}
+          onChange={(event) => onChange({ ...value, text: event.target.value })}
+          sx={{ maxWidth: 360 }}
+        >
+          {value.options.map((option) => (
+            <MenuItem key={option.value} value={enumFieldText(option)}>
+              {option.name} ({option.value})
+            </MenuItem>
+          ))}
+        </TextField>
+      );
+    }
+    case 'structure':
+      return (
+        <Box className="zenk-structure" sx={{ display: 'flex', flexDirection: 'column', gap: 0.75, pl: 1.5, borderLeft: 2, borderColor: 'divider' }}>
+          {value.fields.map((field, index) => {
+            const update = (next: Partial<typeof field>) =>
+              onChange({ ...value, fields: value.fields.map((old, i) => (i === index ? { ...old, ...next } : old)) });
+            return (
+              <Box key={field.name} sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }}>
+                <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+                  <Typography variant="body2" sx={{ fontWeight: 600 }}>
+                    {field.name}
+                  </Typography>
+                  {field.optional ? (
+                    <FormControlLabel
+                      control={<Checkbox size="small" checked={field.present} disabled={disabled} onChange={(e) => update({ present: e.target.checked })} />}
+                      label={value.union ? 'Chosen' : 'Present'}
+                    />
+                  ) : null}
+                </Box>
+                {field.present ? <TypedValueEditor value={field.edit} disabled={disabled} onChange={(edit) => update({ edit })} /> : null}
+              </Box>
+            );
+          })}
+        </Box>
+      );
+    case 'array':
+      return (
+        <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+          {value.items.map((item, index) => (
+            <Box key={index} sx={{ display: 'flex', alignItems: 'flex-start', gap: 0.5 }}>
+              <Typography variant="body2" sx={{ width: 44, pt: 1, fontFamily: MONO, textAlign: 'right', color: 'text.secondary' }}>
+                [{index}]
+              </Typography>
+              <Box sx={{ flex: 1 }}>
+                <TypedValueEditor
+                  value={item}
+                  enumValues={enumValues}
+                  disabled={disabled}
+                  onChange={(next) => onChange({ ...value, items: value.items.map((old, i) => (i === index ? next : old)) })}
+                />
+              </Box>
+              <IconButton
+                aria-label={`Remove element ${index}`}
+                disabled={disabled}
+                onClick={() => onChange({ ...value, items: value.items.filter((_, i) => i !== index) })}
+              >
+                <Close fontSize="small" />
+              </IconButton>
+            </Box>
+          ))}
+          <Box>
+            <Button
+              startIcon={<Add />}
+              disabled={disabled}
+              onClick={() => onChange({ ...value, items: [...value.items, emptyEditValue(value.typeId)] })}
+            >
+              Add element
+            </Button>
+          </Box>
+        </Box>
+      );
+  }
+}

@@ -1,0 +1,327 @@
+// The main window: top bar, address-space tree, tabs with Explore first, and the log pane.
+import Build from '@mui/icons-material/Build';
+import Close from '@mui/icons-material/Close';
+import LinkIcon from '@mui/icons-material/Link';
+import LinkOff from '@mui/icons-material/LinkOff';
+import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
+import Tune from '@mui/icons-material/Tune';
+import Sync from '@mui/icons-material/Sync';
+import {
+  Box,
+  Button,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  IconButton,
+  Menu,
+  MenuItem,
+  Tab,
+  Tabs,
+  Typography,
+} from '@mui/material';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import type { ReferenceEntry } from '../lib/address-space';
+import { windowAction } from '../lib/host';
+import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, type Shortcut } from '../lib/shortcuts';
+import { workspace } from '../lib/workspace';
+import { connectionButtonLabel, type ConnectionState } from '../lib/session';
+import { AddressSpaceTree } from './AddressSpaceTree';
+import { ConnectionDialog } from './ConnectionDialog';
+import { useServices, useSession } from './context';
+import { LogPane } from './LogPane';
+import { NodeDetails } from './NodeDetails';
+import { PaneBoundary } from './PaneBoundary';
+import { StatusText } from './StatusChip';
+import { SettingsPane } from './SettingsPane';
+import { ToolPane, type ToolName } from './ToolPanes';
+import { MONO } from './theme';
+
+/** The Tools menu, in its order; the two last-but-one open windows, the others tabs. */
+export const TOOLS = [
+  'Discovery',
+  'Namespaces',
+  'SecureChannel Info',
+  'Session Info',
+  'Value Editor',
+  'Simulation Server',
+  'Log History',
+  'Export Information Model',
+] as const;
+const WINDOW_TOOLS: Record<string, string> = { 'Simulation Server': 'open-simulation', 'Log History': 'open-log' };
+
+const stateColours: Record<ConnectionState, string> = {
+  disconnected: '#8a939e',
+  connecting: '#b26a00',
+  reconnecting: '#b26a00',
+  connected: '#2e7d32',
+  error: '#c62828',
+};
+
+export function Workbench() {
+  const { session } = useServices();
+  const state = useSession();
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [toolsAnchor, setToolsAnchor] = useState<HTMLElement | null>(null);
+  const [tools, setTools] = useState<ToolName[]>([]);
+  const [tab, setTab] = useState<string>('Explore');
+  const [selected, setSelected] = useState<{ node: ReferenceEntry; parentNodeId: string } | null>(null);
+  const [logOpen, setLogOpen] = useState(true);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [shortcuts, setShortcuts] = useState<Shortcut[]>([]);
+  const shortcutsRef = useRef(shortcuts);
+  shortcutsRef.current = shortcuts;
+
+  // The Node Shortcuts view shows this window's list and asks it to show or remove a node.
+  useEffect(() => workspace('nodeShortcuts').publishState({ shortcuts }), [shortcuts]);
+  useEffect(
+    () =>
+      workspace('nodeShortcuts').onAction((payload) => {
+        const action = readShortcutAction(payload);
+        if (!action) return;
+        if (action.type === 'remove') return setShortcuts((list) => removeShortcut(list, action.nodeId));
+        const shortcut = shortcutsRef.current.find((s) => s.nodeId === action.nodeId);
+        if (!shortcut) return;
+        setSelected({ node: shortcutReference(shortcut), parentNodeId: shortcut.parentNodeId });
+        setSettingsOpen(false);
+        setTab('Explore');
+      }),
+    [],
+  );
+  const started = useRef(false);
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void session.start();
+  }, [session]);
+
+  const onSelect = useCallback(
+    (node: ReferenceEntry | null, parentNodeId: string) => setSelected(node ? { node, parentNodeId } : null),
+    [],
+  );
+  const label = connectionButtonLabel(state.connection, state.retrying);
+
+  const openTool = (name: (typeof TOOLS)[number]) => {
+    setToolsAnchor(null);
+    if (WINDOW_TOOLS[name]) return windowAction(WINDOW_TOOLS[name]);
+    const tool = name as ToolName;
+    setTools((open) => (open.includes(tool) ? open : [...open, tool]));
+    setTab(tool);
+  };
+
+  // Closing the shown tool shows the tab before it.
+  const closeTool = (tool: string) => {
+    const index = tools.indexOf(tool as ToolName);
+    setTools(tools.filter((t) => t !== tool));
+    if (tab === tool) setTab(index > 0 ? tools[index - 1] : 'Explore');
+  };
+
+  const onConnectionButton = () => {
+    if (label === 'Disconnect' || label === 'Automatic Retry' || label === 'Connecting') void session.disconnect();
+    else setDialogOpen(true);
+  };
+
+  const onTabKey = (event: KeyboardEvent) => {
+    if ((event.key === 'Delete' || (event.key === 'w' && event.ctrlKey)) && tab !== 'Explore') {
+      event.preventDefault();
+      closeTool(tab);
+    }
+  };
+
+  const ConnectionIcon = label === 'Disconnect' ? LinkOff : label === 'Connect' ? LinkIcon : Sync;
+  return (
+    <>
+      <Box
+        className="zenk-bar"
+        sx={{ display: 'flex', alignItems: 'center', gap: 1.5, height: 40, px: 1.5, bgcolor: '#1f2a36', color: '#fff', flex: 'none' }}
+      >
+        <Typography sx={{ fontWeight: 700, fontSize: 14, mr: 1 }}>Zenk\Orvel</Typography>
+        <Button
+          className="zenk-connection-button"
+          variant="contained"
+          color={label === 'Disconnect' ? 'inherit' : 'primary'}
+          startIcon={<ConnectionIcon sx={{ fontSize: 16 }} />}
+          onClick={onConnectionButton}
+          sx={{ width: 120, height: 28, minWidth: 120, px: '10px', color: label === 'Disconnect' ? '#1c1f23' : undefined, justifyContent: 'center', whiteSpace: 'nowrap', fontSize: 12, lineHeight: '16px' }}
+        >
+          {label}
+        </Button>
+        <Button
+          className="zenk-connection-settings"
+          variant="outlined"
+          startIcon={<SettingsOutlined sx={{ fontSize: 16 }} />}
+          onClick={() => setDialogOpen(true)}
+          sx={{ height: 28, color: '#fff', borderColor: 'rgba(255,255,255,0.4)', fontSize: 12, lineHeight: '16px' }}
+        >
+          Connection
+        </Button>
+        <Typography sx={{ fontFamily: MONO, fontSize: 12, opacity: 0.85, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          {state.endpointUrl} · {state.security.messageSecurityMode}
+          {state.security.messageSecurityMode !== 'None' ? ` · ${state.security.securityPolicyUri.split('#').pop()}` : ''}
+        </Typography>
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75 }} className="zenk-session-state">
+          <Box sx={{ width: 9, height: 9, borderRadius: '50%', bgcolor: stateColours[state.connection] }} />
+          <Typography sx={{ fontSize: 12 }}>{state.connection}</Typography>
+        </Box>
+        {state.lastStatus && state.connection !== 'connected' ? (
+          <Box sx={{ fontSize: 12, bgcolor: '#fff', px: 0.75, borderRadius: 0.5 }}>
+            <StatusText code={state.lastStatus.code} name={state.lastStatus.name} />
+          </Box>
+        ) : null}
+        <Box sx={{ flex: 1 }} />
+        <Button
+          className="zenk-tools-button"
+          aria-haspopup="menu"
+          startIcon={<Build sx={{ fontSize: 16 }} />}
+          onClick={(event) => setToolsAnchor(event.currentTarget)}
+          sx={{ color: '#fff', height: 28 }}
+        >
+          Tools
+        </Button>
+        <Menu anchorEl={toolsAnchor} open={toolsAnchor !== null} onClose={() => setToolsAnchor(null)} className="zenk-tools-menu">
+          {TOOLS.map((name) => (
+            <MenuItem key={name} dense onClick={() => openTool(name)}>
+              {name}
+            </MenuItem>
+          ))}
+        </Menu>
+      </Box>
+      {settingsOpen ? (
+        <Box sx={{ flex: 1, minHeight: 0 }}>
+          <PaneBoundary name="Settings">
+            <SettingsPane onClose={() => setSettingsOpen(false)} />
+          </PaneBoundary>
+        </Box>
+      ) : null}
+      <Box sx={{ flex: 1, display: settingsOpen ? 'none' : 'flex', minHeight: 0 }}>
+        <Box sx={{ width: 300, flex: 'none', borderRight: 1, borderColor: 'divider', bgcolor: 'background.paper', minHeight: 0 }}>
+          <PaneBoundary name="Address space">
+            <AddressSpaceTree onSelect={onSelect} />
+          </PaneBoundary>
+        </Box>
+        <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0 }}>
+          <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
+            <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ flex: 1 }}>
+              <Tab value="Explore" label="Explore" />
+              {tools.map((tool) => (
+                <Tab
+                  key={tool}
+                  value={tool}
+                  label={
+                    <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+                      {tool}
+                      <Close
+                        aria-label={`Close ${tool}`}
+                        sx={{ fontSize: 14 }}
+                        onClick={(event) => {
+                          event.stopPropagation();
+                          closeTool(tool);
+                        }}
+                      />
+                    </Box>
+                  }
+                />
+              ))}
+            </Tabs>
+            <Button
+              className="zenk-settings-button"
+              startIcon={<Tune sx={{ fontSize: 16 }} />}
+              onClick={() => setSettingsOpen(true)}
+              sx={{ height: 28, mr: 1, color: 'text.secondary' }}
+            >
+              Settings
+            </Button>
+          </Box>
+          <Box sx={{ flex: 1, minHeight: 0, bgcolor: 'background.paper' }}>
+            <Box sx={{ height: '100%', display: tab === 'Explore' ? 'block' : 'none' }}>
+              {state.connection !== 'connected' ? (
+                <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+                  <Typography>Connect to an OPC UA server to browse its address space.</Typography>
+                </Box>
+              ) : selected ? (
+                <PaneBoundary name="Explore">
+                  <NodeDetails
+                    node={selected.node}
+                    parentNodeId={selected.parentNodeId}
+                    onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
+                    isShortcut={shortcuts.some((s) => s.nodeId === selected.node.nodeId)}
+                    onToggleShortcut={() =>
+                      setShortcuts((list) =>
+                        list.some((s) => s.nodeId === selected.node.nodeId)
+                          ? removeShortcut(list, selected.node.nodeId)
+                          : addShortcut(list, selected.node, selected.parentNodeId),
+                      )
+                    }
+                  />
+                </PaneBoundary>
+              ) : (
+                <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+                  <Typography>Select a node in the address space.</Typography>
+                </Box>
+              )}
+            </Box>
+            {tools.map((tool) => (
+              <Box key={tool} sx={{ height: '100%', display: tab === tool ? 'block' : 'none' }}>
+                <PaneBoundary name={tool}>
+                  <ToolPane tool={tool} />
+                </PaneBoundary>
+              </Box>
+            ))}
+          </Box>
+          <Box sx={{ height: logOpen ? 200 : 36, flex: 'none', borderTop: 1, borderColor: 'divider', position: 'relative' }}>
+            <IconButton
+              size="small"
+              aria-label={logOpen ? 'Collapse the log' : 'Expand the log'}
+              onClick={() => setLogOpen(!logOpen)}
+              sx={{ position: 'absolute', right: 4, top: -14, zIndex: 1, bgcolor: 'background.paper', border: 1, borderColor: 'divider', width: 24, height: 24 }}
+            >
+              <Typography sx={{ fontSize: 12 }}>{logOpen ? '▾' : '▴'}</Typography>
+            </IconButton>
+            <PaneBoundary name="Log">
+              <LogPane />
+            </PaneBoundary>
+          </Box>
+        </Box>
+      </Box>
+      <ConnectionDialog open={dialogOpen} onClose={() => setDialogOpen(false)} />
+      <StartupFlow />
+    </>
+  );
+}
+
+/** The welcome step of the first page that starts with these settings. */
+function StartupFlow() {
+  const { session } = useServices();
+  const state = useSession();
+  if (state.startup === 'failed')
+    return (
+      <Dialog open onClose={() => session.finishWelcome()} className="zenk-startup-failed">
+        <DialogTitle>Zenk\Orvel could not start as usual</DialogTitle>
+        <DialogContent>
+          <Typography>{state.startupError}</Typography>
+        </DialogContent>
+        <DialogActions>
+          <Button variant="contained" onClick={() => session.finishWelcome()}>
+            Continue
+          </Button>
+        </DialogActions>
+      </Dialog>
+    );
+  return (
+    <Dialog open={state.startup === 'welcome'} onClose={() => session.finishWelcome()} className="zenk-startup-flow">
+      <DialogTitle>Welcome to Zenk\Orvel</DialogTitle>
+      <DialogContent>
+        <Typography gutterBottom>
+          The workbench keeps its certificates and trust lists in this PKI folder; Settings changes it.
+        </Typography>
+        <Typography sx={{ fontFamily: MONO, fontSize: 12 }}>{state.defaultPkiFolder}</Typography>
+      </DialogContent>
+      <DialogActions>
+        <Button variant="contained" onClick={() => session.finishWelcome()}>
+          Start
+        </Button>
+      </DialogActions>
+    </Dialog>
+  );
+}

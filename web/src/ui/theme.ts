@@ -1,0 +1,26 @@
+// One density everywhere: rows of 28 px, column headers of 32 px; Inter for text, Commit Mono for data.
+import { createTheme } from '@mui/material/styles';
+
+export const ROW_HEIGHT = 28;
+export const HEADER_HEIGHT = 32;
+export const MONO = '"Commit Mono", ui-monospace, monospace';
+
+export const theme = createTheme({
+  palette: {
+    primary: { main: '#1f5fa8' },
+    background: { default: '#f4f5f7', paper: '#ffffff' },
+    success: { main: '#2e7d32' },
+    warning: { main: '#b26a00' },
+    error: { main: '#c62828' },
+  },
+  typography: { fontFamily: '"Inter", system-ui, sans-serif', fontSize: 13 },
+  shape: { borderRadius: 4 },
+  components: {
+    MuiButton: { defaultProps: { size: 'small', disableElevation: true }, styleOverrides: { root: { textTransform: 'none' } } },
+    MuiTab: { styleOverrides: { root: { textTransform: 'none', minHeight: 32, padding: '4px 12px' } } },
+    MuiTabs: { styleOverrides: { root: { minHeight: 32 } } },
+    MuiTextField: { defaultProps: { size: 'small' } },
+    MuiSelect: { defaultProps: { size: 'small' } },
+    MuiTooltip: { defaultProps: { enterDelay: 500 } },
+  },
+});

@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest';
+import type { ReferenceEntry } from '../src/lib/address-space';
+import { addShortcut, readShortcutAction, readShortcutsState, removeShortcut, SHORTCUT_LIMIT } from '../src/lib/shortcuts';
+
+const node = (nodeId: string): ReferenceEntry => ({
+  nodeId,
+  browseName: nodeId,
+  browsePathElement: nodeId,
+  displayName: `Name of ${nodeId}`,
+  referenceTypeId: '',
+  typeDefinitionId: '',
+  nodeClass: 2,
+  isForward: true,
+  isRemote: false,
+});
+
+describe('node shortcuts', () => {
+  it('adds a node once, keeps the order and removes by node id', () => {
+    let list = addShortcut([], node('ns=2;s=A'), 'ns=2;s=P');
+    list = addShortcut(list, node('ns=2;s=B'), '');
+    list = addShortcut(list, node('ns=2;s=A'), '');
+    expect(list.map((s) => s.nodeId)).toEqual(['ns=2;s=A', 'ns=2;s=B']);
+    expect(list[0]).toEqual({ nodeId: 'ns=2;s=A', displayName: 'Name of ns=2;s=A', nodeClass: 2, parentNodeId: 'ns=2;s=P' });
+    expect(removeShortcut(list, 'ns=2;s=A').map((s) => s.nodeId)).toEqual(['ns=2;s=B']);
+  });
+
+  it('stops at its limit', () => {
+    let list = addShortcut([], node('ns=2;i=0'), '');
+    for (let i = 1; i <= SHORTCUT_LIMIT; i++) list = addShortcut(list, node(`ns=2;i=${i}`), '');
+    expect(list).toHaveLength(SHORTCUT_LIMIT);
+  });
+
+  it('reads a state from the other window, dropping entries of the wrong form', () => {
+    expect(readShortcutsState({ shortcuts: [{ nodeId: 'ns=1;i=5' }, { displayName: 'no id' }, 7] })).toEqual({
+      shortcuts: [{ nodeId: 'ns=1;i=5', displayName: 'ns=1;i=5', nodeClass: 0, parentNodeId: '' }],
+    });
+    expect(readShortcutsState(null)).toEqual({ shortcuts: [] });
+  });
+
+  it.each([
+    [{ type: 'select', nodeId: 'ns=1;i=5' }, { type: 'select', nodeId: 'ns=1;i=5' }],
+    [{ type: 'remove', nodeId: 'ns=1;i=5' }, { type: 'remove', nodeId: 'ns=1;i=5' }],
+    [{ type: 'delete-all' }, null],
+    [{ type: 'select', nodeId: 5 }, null],
+    ['select', null],
+  ])('reads the action %j', (payload, action) => {
+    expect(readShortcutAction(payload)).toEqual(action);
+  });
+});

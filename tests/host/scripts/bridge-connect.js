@@ -19,7 +19,8 @@
   bridge.onNotification((items) => {
     for (const item of items) if (item.type === 'clientState') states.push(item.state);
   });
-  let next = bridge.handleBase;
+  // Far above the handles of the page's own operations, which share the window's handle base.
+  let next = bridge.handleBase + 900000;
   const answer = (handle) => new Promise((resolve, reject) => {
     waiting.set(handle, resolve);
     setTimeout(() => reject(new Error(`no answer for handle ${handle - bridge.handleBase}`)), 20000);

@@ -537,7 +537,57 @@ ZENK_NODE_ACCESSOR(Executable, UA_ATTRIBUTEID_EXECUTABLE, bool, bool, UA_Boolean
                    static_cast<UA_Boolean>(value), true)
 ZENK_NODE_ACCESSOR(UserExecutable, UA_ATTRIBUTEID_USEREXECUTABLE, bool, bool, UA_Boolean, UA_TYPES_BOOLEAN,
                    static_cast<UA_Boolean>(value), true)
+ZENK_NODE_ACCESSOR(AccessRestrictions, UA_ATTRIBUTEID_ACCESSRESTRICTIONS, UInt16, UInt16, UA_UInt16, UA_TYPES_UINT16,
+                   value, false)
+ZENK_NODE_ACCESSOR(AccessLevelEx, UA_ATTRIBUTEID_ACCESSLEVELEX, UInt32, UInt32, UA_UInt32, UA_TYPES_UINT32, value, true)
 #undef ZENK_NODE_ACCESSOR
+
+template <typename Owner>
+Variant Node<Owner>::readDataTypeDefinition() {
+    detail::requireLocalNode(*this);
+    detail::requireAttributeNodeClass(*this, UA_ATTRIBUTEID_DATATYPEDEFINITION);
+    return std::move(detail::readNodeAttribute(owner(), id_.nodeId, UA_ATTRIBUTEID_DATATYPEDEFINITION).value);
+}
+
+namespace {
+// The stack hands decoded entries over either as a typed array or as decoded ExtensionObjects.
+template <typename Owner>
+array<RolePermissionType> readPermissions(Owner &owner, const NodeId &node, UInt32 attributeId, const char *message) {
+    DataValue dv = detail::readNodeAttribute(owner, node, attributeId);
+    if (dv.value.isArray() && dv.value.isType<RolePermissionType>())
+        return array<RolePermissionType>(
+            span<const RolePermissionType>(dv.value.arrayData<RolePermissionType>(), dv.value.arrayLength()));
+    const ExtensionObject *entries = dv.value.arrayData<ExtensionObject>();
+    array<RolePermissionType> out;
+    for (std::size_t i = 0; i < dv.value.arrayLength(); ++i) {
+        if (!entries[i].isDecoded<RolePermissionType>()) throw StatusCodeException(detail::badTypeMismatch, message);
+        out.append(entries[i].decoded<RolePermissionType>());
+    }
+    return out;
+}
+} // namespace
+
+template <typename Owner>
+array<RolePermissionType> Node<Owner>::readRolePermissions() {
+    detail::requireLocalNode(*this);
+    return readPermissions(owner(), id_.nodeId, UA_ATTRIBUTEID_ROLEPERMISSIONS, "RolePermissions entry has wrong type");
+}
+
+template <typename Owner>
+array<RolePermissionType> Node<Owner>::readUserRolePermissions() {
+    detail::requireLocalNode(*this);
+    return readPermissions(owner(), id_.nodeId, UA_ATTRIBUTEID_USERROLEPERMISSIONS,
+                           "UserRolePermissions entry has wrong type");
+}
+
+// Sent as a typed array, which travels as the same ExtensionObjects and is what a server in process accepts.
+template <typename Owner>
+void Node<Owner>::writeRolePermissions(span<const RolePermissionType> permissions) {
+    detail::requireLocalNode(*this);
+    Variant v;
+    v.setArrayCopy(permissions.data(), permissions.size(), RolePermissionType::dataType());
+    detail::writeNodeAttribute(owner(), id_.nodeId, UA_ATTRIBUTEID_ROLEPERMISSIONS, std::move(v));
+}
 
 template <typename Owner>
 DataValue Node<Owner>::readDataValue() {

@@ -101,6 +101,30 @@ public:
     void writeExecutable(bool value);
     bool readUserExecutable();
     void writeUserExecutable(bool value);
+    // DataTypeDefinition as read, unconverted.
+    Variant readDataTypeDefinition();
+    // Entries must be decoded RolePermissionType objects: BadTypeMismatch "<Attribute> entry has wrong type".
+    array<RolePermissionType> readRolePermissions();
+    void writeRolePermissions(span<const RolePermissionType> permissions);
+    array<RolePermissionType> readUserRolePermissions();
+    UInt16 readAccessRestrictions();
+    void writeAccessRestrictions(UInt16 restrictions);
+    UInt32 readAccessLevelEx();
+    void writeAccessLevelEx(UInt32 level);
+
+    // ---- Values: failures come back as Errors, except those of the node-class read and the owner lookup ----
+    Result<Variant> readValue();
+    Result<void> writeValue(const Variant &value);
+    Variant value() { return readValue().value(); }
+    void setValue(const Variant &value) { writeValue(value).value(); }
+    // ---- Asynchronous attribute access: the checks throw at the call; what follows arrives in the result ----
+    // A DataValue with a Bad status becomes its Error; one without a value is passed on.
+    AsyncResult<DataValue> readAttributeAsync(UInt32 attributeId);
+    // As readAttributeAsync of Value, and a DataValue without a value becomes BadNoData.
+    AsyncResult<Variant> readValueAsync();
+    AsyncResult<void> writeAttributeAsync(UInt32 attributeId, const DataValue &value);
+    AsyncResult<void> writeValueAsync(const Variant &value);
+
     std::vector<Node> children(const QualifiedName &browseName);
     std::vector<Node> children(span<const RelativePathElement> path);
     Node child(const QualifiedName &browseName);
@@ -143,6 +167,42 @@ AsyncResult<Node<Owner>> chainNodeLookup(AsyncResult<array<ExpandedNodeId>> &&so
                                          array<RelativePathElement> &&path);
 } // namespace detail
 
+// A lightweight reference of an owner and a node id for reads and writes. It neither checks nor extends the
+// owner's life: use it only while the owner lives (a Node is the form that survives its owner).
+template <typename Owner>
+class NodeRef {
+public:
+    NodeRef(Owner &owner, NodeId id) : owner_(&owner), id_(std::move(id)) {}
+
+    Owner &owner() const { return *owner_; }
+    const NodeId &id() const { return id_; }
+
+    // A DataValue with a Bad status is a value here; only the read's own failure is an Error.
+    Result<DataValue> tryRead(UInt32 attributeId, TimestampsToReturn timestamps);
+    DataValue read(UInt32 attributeId, TimestampsToReturn timestamps) {
+        return tryRead(attributeId, timestamps).value();
+    }
+    // The Value: a Bad DataValue status is "NodeRef value read failed", a missing value BadNoData.
+    Result<Variant> readValue();
+    Variant value() { return readValue().value(); }
+    // Sends the DataValue with its status, timestamps and has-flags exactly as given.
+    Result<void> tryWrite(UInt32 attributeId, const DataValue &value);
+    void write(UInt32 attributeId, const DataValue &value) { tryWrite(attributeId, value).value(); }
+    // Sends a DataValue that holds only the value.
+    Result<void> writeValue(const Variant &value);
+    void setValue(const Variant &value) { writeValue(value).value(); }
+    // The owner's asynchronous read and write, unchanged: no checks and no status conversion.
+    AsyncResult<DataValue> readAsync(UInt32 attributeId, TimestampsToReturn timestamps);
+    AsyncResult<void> writeAsync(UInt32 attributeId, const DataValue &value);
+    // A registered handle of the same owner and node id, without hints.
+    Node<Owner> toNode() const;
+
+private:
+    Owner *owner_;
+    NodeId id_;
+};
+
 extern template class Node<Client>;
+extern template class NodeRef<Client>;
 
 } // namespace zenk

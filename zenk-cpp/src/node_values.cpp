@@ -1,5 +1,6 @@
 // Node handle values (Result and throwing forms), asynchronous attribute access, and zenk::NodeRef.
 #include <zenk/node.hpp>
+#include <zenk/server.hpp>
 
 #include "client_impl.hpp"
 
@@ -31,6 +32,15 @@ WriteValue makeWriteValue(const NodeId &node, UInt32 attributeId, const DataValu
     detail::copyStackInto(&wv.value, value.raw(), DataValue::dataType());
     return wv;
 }
+
+AsyncResult<DataValue> ownerReadAsync(Client &owner, const ReadValueId &id, TimestampsToReturn timestamps) {
+    return owner.readAttributeAsync(id, timestamps);
+}
+AsyncResult<DataValue> ownerReadAsync(Server &owner, const ReadValueId &id, TimestampsToReturn timestamps) {
+    return owner.readAsync(id, timestamps, 0);
+}
+AsyncResult<void> ownerWriteAsync(Client &owner, const WriteValue &value) { return owner.writeAsync(value); }
+AsyncResult<void> ownerWriteAsync(Server &owner, const WriteValue &value) { return owner.writeAsync(value, 0); }
 
 DataValue valueOnly(const Variant &value) { return DataValue(Variant(value)); }
 
@@ -79,12 +89,12 @@ Result<void> NodeRef<Owner>::writeValue(const Variant &value) {
 
 template <typename Owner>
 AsyncResult<DataValue> NodeRef<Owner>::readAsync(UInt32 attributeId, TimestampsToReturn timestamps) {
-    return owner_->readAttributeAsync(makeReadValueId(id_, attributeId), timestamps);
+    return ownerReadAsync(*owner_, makeReadValueId(id_, attributeId), timestamps);
 }
 
 template <typename Owner>
 AsyncResult<void> NodeRef<Owner>::writeAsync(UInt32 attributeId, const DataValue &value) {
-    return owner_->writeAsync(makeWriteValue(id_, attributeId, value));
+    return ownerWriteAsync(*owner_, makeWriteValue(id_, attributeId, value));
 }
 
 template <typename Owner>
@@ -112,7 +122,7 @@ AsyncResult<DataValue> Node<Owner>::readAttributeAsync(UInt32 attributeId) {
     detail::requireLocalNode(*this);
     detail::requireAttributeNodeClass(*this, attributeId);
     ReadValueId id = makeReadValueId(id_.nodeId, attributeId);
-    return detail::chainNodeRead(owner().readAttributeAsync(id, UA_TIMESTAMPSTORETURN_NEITHER));
+    return detail::chainNodeRead(ownerReadAsync(owner(), id, UA_TIMESTAMPSTORETURN_NEITHER));
 }
 
 template <typename Owner>
@@ -125,7 +135,7 @@ AsyncResult<void> Node<Owner>::writeAttributeAsync(UInt32 attributeId, const Dat
     detail::requireLocalNode(*this);
     detail::requireAttributeNodeClass(*this, attributeId);
     WriteValue wv = makeWriteValue(id_.nodeId, attributeId, value);
-    return owner().writeAsync(wv);
+    return ownerWriteAsync(owner(), wv);
 }
 
 template <typename Owner>
@@ -133,12 +143,16 @@ AsyncResult<void> Node<Owner>::writeValueAsync(const Variant &value) {
     return writeAttributeAsync(UA_ATTRIBUTEID_VALUE, valueOnly(value));
 }
 
-template class NodeRef<Client>;
-template Result<Variant> Node<Client>::readValue();
-template Result<void> Node<Client>::writeValue(const Variant &);
-template AsyncResult<DataValue> Node<Client>::readAttributeAsync(UInt32);
-template AsyncResult<Variant> Node<Client>::readValueAsync();
-template AsyncResult<void> Node<Client>::writeAttributeAsync(UInt32, const DataValue &);
-template AsyncResult<void> Node<Client>::writeValueAsync(const Variant &);
+#define ZENK_NODE_VALUES(Owner)                                                                                        \
+    template class NodeRef<Owner>;                                                                                     \
+    template Result<Variant> Node<Owner>::readValue();                                                                 \
+    template Result<void> Node<Owner>::writeValue(const Variant &);                                                    \
+    template AsyncResult<DataValue> Node<Owner>::readAttributeAsync(UInt32);                                           \
+    template AsyncResult<Variant> Node<Owner>::readValueAsync();                                                       \
+    template AsyncResult<void> Node<Owner>::writeAttributeAsync(UInt32, const DataValue &);                            \
+    template AsyncResult<void> Node<Owner>::writeValueAsync(const Variant &);
+ZENK_NODE_VALUES(Client)
+ZENK_NODE_VALUES(Server)
+#undef ZENK_NODE_VALUES
 
 } // namespace zenk

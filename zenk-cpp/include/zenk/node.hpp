@@ -1,4 +1,5 @@
-// zenk::Node<Owner>: a value handle naming one node as seen through a client, that never keeps its owner alive.
+// zenk::Node<Owner>: a value handle naming one node of a client's server or of a hosted server, that never keeps
+// its owner alive; zenk::NodeRef, a plain reference of an owner and a node id.
 #pragma once
 
 #include <zenk/attributes.hpp>
@@ -10,6 +11,8 @@
 
 namespace zenk {
 
+class Server;
+
 namespace detail {
 template <typename Owner>
 struct NodeOwnerContext {
@@ -20,8 +23,10 @@ template <typename Owner>
 std::shared_ptr<NodeOwnerContext<Owner>> acquireNodeOwnerContext(Owner *owner);
 // The owner is going away: every handle of it reports it gone from now on.
 void detachNodeOwner(Client *owner);
+void detachNodeOwner(Server *owner);
 // The owner object moved: its handles follow it to the new address.
 void transferNodeOwner(Client *from, Client *to) noexcept;
+void transferNodeOwner(Server *from, Server *to) noexcept;
 } // namespace detail
 
 // Threading: handles are used on the thread that uses, moves and destroys their owner.
@@ -154,9 +159,11 @@ void requireAttributeNodeClass(Node<Owner> &node, UInt32 attributeId);
 template <typename Owner>
 Node<Owner> requireSingleNode(std::vector<Node<Owner>> &&nodes);
 DataValue readNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId);
-template <typename T>
-T readNodeAttributeAs(Client &owner, const NodeId &node, UInt32 attributeId);
+DataValue readNodeAttribute(Server &owner, const NodeId &node, UInt32 attributeId);
+template <typename T, typename Owner>
+T readNodeAttributeAs(Owner &owner, const NodeId &node, UInt32 attributeId);
 void writeNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId, Variant &&value);
+void writeNodeAttribute(Server &owner, const NodeId &node, UInt32 attributeId, Variant &&value);
 AsyncResult<DataValue> chainNodeRead(AsyncResult<DataValue> &&source);
 AsyncResult<Variant> chainNodeValue(AsyncResult<DataValue> &&source);
 template <typename Owner>
@@ -203,6 +210,8 @@ private:
 };
 
 extern template class Node<Client>;
+extern template class Node<Server>;
 extern template class NodeRef<Client>;
+extern template class NodeRef<Server>;
 
 } // namespace zenk

@@ -257,3 +257,64 @@ TEST(NodeAccessors, LaterAttributes) {
     expectThrows([&] { writable.readDataTypeDefinition(); }, badNodeClassInvalid,
                  "Attribute requires a DataType: BadNodeClassInvalid");
 }
+
+TEST(NodeNavigation, PathsTypesDefinitionsAndAsynchronousCalls) {
+    ServerInfo info = ServerInfo::shared();
+    Client client = connectedClient(info);
+    NodeId writableId = nodeOf(info, "Writable");
+    UA_UInt16 ns = writableId.namespaceIndex;
+    Node<Client> root = client.node(nodeOf(info, "Interop"));
+
+    // Browse-path targets by name, names, path and text; a text that does not parse throws before sending.
+    std::vector<QualifiedName> names{QualifiedName(ns, "Methods"), QualifiedName(ns, "Add")};
+    EXPECT_EQ(root.translateBrowsePath(QualifiedName(ns, "Writable"))[0].nodeId, writableId);
+    EXPECT_EQ(root.translateBrowsePath(names)[0].nodeId, nodeOf(info, "Methods.Add"));
+    std::string text = "/" + std::to_string(ns) + ":Methods/" + std::to_string(ns) + ":Add";
+    EXPECT_EQ(root.translateBrowsePath(String(text))[0].nodeId, nodeOf(info, "Methods.Add"));
+    StatusCodeException unparsed = thrownBy([&] { (void)root.translateBrowsePath(String("/a/<")); });
+    EXPECT_EQ(unparsed.message(), "RelativePath parsing failed");
+    Result<array<ExpandedNodeId>> pathTargets = await(client, root.translateBrowsePathAsync(String(text)));
+    ASSERT_FALSE(pathTargets.hasError());
+    EXPECT_EQ(pathTargets.value().size(), 1u);
+
+    Result<Node<Client>> found = await(client, root.browseChildAsync(QualifiedName(ns, "Writable")));
+    ASSERT_FALSE(found.hasError());
+    EXPECT_EQ(found.value().id().nodeId, writableId);
+    ASSERT_NE(found.value().objectContext(), nullptr);
+    Result<Node<Client>> missing = await(client, root.browseChildAsync(QualifiedName(ns, "Nothing")));
+    ASSERT_TRUE(missing.hasError());
+    EXPECT_TRUE(missing.error().status().isBad());
+
+    // Type definitions: a variable's and an object's HasTypeDefinition, a type's supertype; methods have none.
+    struct TypeCase {
+        const char *name;
+        NodeId node;
+        NodeId expected;
+    } types[] = {
+        {"variable", writableId, NodeId(0, UA_NS0ID_BASEDATAVARIABLETYPE)},
+        {"folder", nodeOf(info, "Interop"), NodeId(0, UA_NS0ID_FOLDERTYPE)},
+        {"object type", NodeId(0, UA_NS0ID_FOLDERTYPE), NodeId(0, UA_NS0ID_BASEOBJECTTYPE)},
+    };
+    for (const TypeCase &c : types) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(client.node(c.node).typeDefinition(), c.expected);
+    }
+    expectThrows([&] { client.node(nodeOf(info, "Methods.Add")).typeDefinition(); }, badNodeClassInvalid,
+                 "NodeClass has no type definition: BadNodeClassInvalid");
+
+    StructureDefinition buildInfo = client.node(NodeId(0, UA_NS0ID_BUILDINFO)).structureDefinition();
+    EXPECT_GT(buildInfo.fieldsSize, 0u);
+    expectThrows([&] { client.node(NodeId(0, UA_NS0ID_SERVERSTATE)).structureDefinition(); }, 0x80740000,
+                 "DataTypeDefinition is not a StructureDefinition: BadTypeMismatch");
+
+    // A method found under its object is called asynchronously without an object handle.
+    Node<Client> add = client.node(nodeOf(info, "Methods")).browseChild(QualifiedName(ns, "Add"));
+    Result<CallResult> sum = await(client, add.callAsync(std::vector<Variant>{Variant(1.5), Variant(2.0)}));
+    ASSERT_FALSE(sum.hasError());
+    EXPECT_EQ(sum.value().outputArguments[0].scalar<double>(), 3.5);
+    Client other = connectedClient(info);
+    expectThrows([&] { (void)add.callAsync(other.node(nodeOf(info, "Methods"))); }, 0x80AB0000,
+                 "Method and object belong to different owners: BadInvalidArgument");
+    expectThrows([&] { (void)client.node(nodeOf(info, "Methods.Add")).callAsync(); }, 0x80750000,
+                 "Method node has no object context: BadMethodInvalid");
+}

@@ -323,3 +323,39 @@ TEST_F(ServerNodes, AsynchronousReadsAndWrites) {
     { Server gone(std::move(server)); }
     EXPECT_FALSE(control->tryCancel());
 }
+
+TEST_F(ServerNodes, NavigationTypesAndAsynchronousCalls) {
+    Node<Server> objects = server.node(objectsFolder);
+    std::vector<QualifiedName> names{QualifiedName(1, "Plant"), QualifiedName(1, "Speed")};
+    EXPECT_EQ(objects.translateBrowsePath(names)[0].nodeId, speed);
+    EXPECT_EQ(objects.translateBrowsePath(String("/1:Plant/1:Speed"))[0].nodeId, speed);
+    AsyncResult<Node<Server>> child = server.node(folder).browseChildAsync(QualifiedName(1, "Speed"));
+    ASSERT_TRUE(child.isReady());
+    EXPECT_EQ(child.get().value().id().nodeId, speed);
+    AsyncResult<Node<Server>> none = server.node(folder).browseChildAsync(QualifiedName(1, "None"));
+    ASSERT_TRUE(none.isReady());
+    EXPECT_EQ(none.get().error().status().value, badNoMatch);
+
+    struct TypeCase {
+        NodeId node;
+        NodeId expected;
+    } types[] = {
+        {speed, NodeId(0, UA_NS0ID_BASEDATAVARIABLETYPE)},
+        {folder, NodeId(0, UA_NS0ID_FOLDERTYPE)},
+        {NodeId(0, UA_NS0ID_FOLDERTYPE), NodeId(0, UA_NS0ID_BASEOBJECTTYPE)},
+    };
+    for (const TypeCase &c : types) EXPECT_EQ(server.node(c.node).typeDefinition(), c.expected);
+    EXPECT_EQ(server.node(NodeId(0, UA_NS0ID_BUILDINFO)).structureDefinition().fieldsSize, 6u);
+    StatusCodeException unknown = thrownBy([&] { server.node(NodeId(1, String("Gone"))).typeDefinition(); });
+    EXPECT_TRUE(StatusCode(unknown.statusCode()).isBad());
+
+    // The path's method is called on the node one step before it on the same path.
+    RelativePath path =
+        detail::makeRelativePath(std::vector<QualifiedName>{QualifiedName(1, "Plant"), QualifiedName(1, "Double")});
+    Node<Server> doubler = objects.browseChild(path);
+    AsyncResult<CallResult> pending = doubler.callAsync(std::vector<Variant>{doubleValue(5)});
+    ASSERT_TRUE(iterateUntil(server, [&] { return pending.isReady(); }));
+    Result<CallResult> result = pending.get();
+    ASSERT_TRUE(result.hasValue());
+    EXPECT_EQ(result.value().outputArguments[0].scalar<double>(), 10.0);
+}

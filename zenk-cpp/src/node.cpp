@@ -472,25 +472,26 @@ CallResult Node<Owner>::call(const Node &object, const std::vector<Variant> &inp
 }
 
 template <typename Owner>
-CallResult Node<Owner>::call(span<const Variant> inputs) {
+Node<Owner> Node<Owner>::resolveMethodObject() {
     (void)owner();
     detail::requireLocalNode(*this);
-    if (objectContext_) {
-        Node object(impl_, ExpandedNodeId(*objectContext_), std::unique_ptr<NodeClass>(), nullptr, nullptr);
-        return call(object, inputs);
-    }
+    if (objectContext_)
+        return Node(impl_, ExpandedNodeId(*objectContext_), std::unique_ptr<NodeClass>(), nullptr, nullptr);
     if (methodContextLookup_) {
         const MethodContextLookup &lookup = *methodContextLookup_;
         if (!lookup.start.isLocal())
             throw StatusCodeException(badServerIndexInvalid, "Method object context is remote");
         if (lookup.path.empty()) throw StatusCodeException(badMethodInvalid, "Method node has no object context");
         Node start(impl_, ExpandedNodeId(lookup.start), std::unique_ptr<NodeClass>(), nullptr, nullptr);
-        if (lookup.path.size() == 1) return call(start, inputs);
-        span<const RelativePathElement> rest(lookup.path.data(), lookup.path.size() - 1);
-        Node object = start.child(rest);
-        return call(object, inputs);
+        if (lookup.path.size() == 1) return start;
+        return start.child(span<const RelativePathElement>(lookup.path.data(), lookup.path.size() - 1));
     }
     throw StatusCodeException(badMethodInvalid, "Method node has no object context");
+}
+
+template <typename Owner>
+CallResult Node<Owner>::call(span<const Variant> inputs) {
+    return call(resolveMethodObject(), inputs);
 }
 
 template <typename Owner>

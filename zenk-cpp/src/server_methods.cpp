@@ -393,7 +393,7 @@ void completeAsync(void *context, Result<T> &&result) {
 
 void readCompleted(UA_Server *, void *context, const UA_DataValue *result) {
     if (!context) return;
-    Result<DataValue> out(StatusCode(detail::badUnexpectedError));
+    Result<DataValue> out{Error(detail::badUnexpectedError)};
     if (result) {
         try {
             DataValue copy;

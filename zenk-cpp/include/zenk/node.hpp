@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zenk/attributes.hpp>
+#include <zenk/browse_path.hpp>
 #include <zenk/client.hpp>
 #include <zenk/types.hpp>
 
@@ -130,6 +131,30 @@ public:
     AsyncResult<void> writeAttributeAsync(UInt32 attributeId, const DataValue &value);
     AsyncResult<void> writeValueAsync(const Variant &value);
 
+    // ---- Navigation: the locality check and the owner lookup throw from the call ----
+    // The one child or path target: BadNoMatch "Node lookup returned no match", BadTooManyMatches for several.
+    Node browseChild(const QualifiedName &browseName) { return child(browseName); }
+    Node browseChild(const RelativePath &path) {
+        return child(span<const RelativePathElement>(path.data(), path.size()));
+    }
+    AsyncResult<Node> browseChildAsync(const QualifiedName &browseName);
+    AsyncResult<Node> browseChildAsync(const RelativePath &path);
+    array<ExpandedNodeId> translateBrowsePath(const QualifiedName &browseName);
+    array<ExpandedNodeId> translateBrowsePath(const std::vector<QualifiedName> &names);
+    array<ExpandedNodeId> translateBrowsePath(span<const QualifiedName> names);
+    array<ExpandedNodeId> translateBrowsePath(const RelativePath &path);
+    // The relative-path text notation; a text that does not parse throws "RelativePath parsing failed".
+    array<ExpandedNodeId> translateBrowsePath(const String &text);
+    AsyncResult<array<ExpandedNodeId>> translateBrowsePathAsync(const QualifiedName &browseName);
+    AsyncResult<array<ExpandedNodeId>> translateBrowsePathAsync(const std::vector<QualifiedName> &names);
+    AsyncResult<array<ExpandedNodeId>> translateBrowsePathAsync(span<const QualifiedName> names);
+    AsyncResult<array<ExpandedNodeId>> translateBrowsePathAsync(const RelativePath &path);
+    AsyncResult<array<ExpandedNodeId>> translateBrowsePathAsync(const String &text);
+    // The type definition (the supertype of a type node); a Method or View has none.
+    NodeId typeDefinition();
+    // A DataType's structure definition: BadTypeMismatch "DataTypeDefinition is not a StructureDefinition".
+    StructureDefinition structureDefinition();
+
     std::vector<Node> children(const QualifiedName &browseName);
     std::vector<Node> children(span<const RelativePathElement> path);
     Node child(const QualifiedName &browseName);
@@ -141,8 +166,18 @@ public:
     CallResult call();
     CallResult call(const std::vector<Variant> &inputs);
     CallResult call(span<const Variant> inputs);
+    // The object resolution blocks as in call; the call's own outcome arrives in the result.
+    AsyncResult<CallResult> callAsync(const Node &object);
+    AsyncResult<CallResult> callAsync(const Node &object, const std::vector<Variant> &inputs);
+    AsyncResult<CallResult> callAsync(const Node &object, span<const Variant> inputs);
+    AsyncResult<CallResult> callAsync();
+    AsyncResult<CallResult> callAsync(const std::vector<Variant> &inputs);
+    AsyncResult<CallResult> callAsync(span<const Variant> inputs);
 
 private:
+    // The object a method handle was reached under: its object context, or the path one step short.
+    Node resolveMethodObject();
+
     std::shared_ptr<Impl> impl_;
     ExpandedNodeId id_;
     std::unique_ptr<NodeClass> cachedNodeClass_;

@@ -138,7 +138,9 @@ TEST(NodeValues, ResultFormsReturnTheirRefusalsAsErrors) {
 }
 
 TEST(NodeValues, ValuesRoundTripThroughHandleAndReference) {
-    ServerInfo info = ServerInfo::shared();
+    // A server of its own: other tests write the shared fixture's Writable at the same time.
+    zo::interop::PrivateServer server;
+    const ServerInfo &info = server.start();
     Client client = connectedClient(info);
     Node<Client> writable = client.node(nodeOf(info, "Writable"));
     ASSERT_FALSE(writable.writeValue(Variant(7.5)).hasError());
@@ -171,7 +173,9 @@ TEST(NodeValues, ValuesRoundTripThroughHandleAndReference) {
 }
 
 TEST(NodeValues, AsynchronousAttributeAccess) {
-    ServerInfo info = ServerInfo::shared();
+    // A server of its own: other tests write the shared fixture's Writable at the same time.
+    zo::interop::PrivateServer server;
+    const ServerInfo &info = server.start();
     Client client = connectedClient(info);
     Node<Client> writable = client.node(nodeOf(info, "Writable"));
     Node<Client> folder = client.node(nodeOf(info, "Interop"));

@@ -747,3 +747,71 @@ TEST_F(ZenkSubscription, AsynchronousBatchModifyAppliesAcceptedItems) {
     }
     EXPECT_EQ(items[1]->timestampsToReturn(), UA_TIMESTAMPSTORETURN_SERVER);
 }
+
+TEST_F(ZenkSubscription, AsynchronousBatchModeChangeAndDeletion) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    auto noop = [](auto, const auto &) {};
+    std::vector<std::pair<std::shared_ptr<MonitoredItem>, MonitoringMode>> modeCalls;
+    auto record = [&](std::shared_ptr<MonitoredItem> item, HandleState, MonitoringMode mode) {
+        modeCalls.emplace_back(std::move(item), mode);
+    };
+    std::vector<std::shared_ptr<MonitoredItem>> items;
+    for (const char *name : {"Counter", "Writable"})
+        items.push_back(client->monitorDataChange(valueOf(nodeOf(*info, name)), sampling(100),
+                                                  UA_TIMESTAMPSTORETURN_BOTH, noop, sub, MonitoringMode::Reporting,
+                                                  record));
+    auto batch = [](const std::vector<std::shared_ptr<MonitoredItem>> &v) {
+        return span<const std::shared_ptr<MonitoredItem>>(v.data(), v.size());
+    };
+
+    // Checks run at the call: a refused batch sends nothing and changes nothing.
+    auto other = client->createSubscription(fastParameters(), true, nullptr);
+    auto stranger =
+        client->monitorDataChange(valueOf(nodeOf(*info, "Counter")), sampling(100), UA_TIMESTAMPSTORETURN_BOTH, noop,
+                                  other, MonitoringMode::Reporting, nullptr);
+    std::vector<std::shared_ptr<MonitoredItem>> mixed{items[0], stranger};
+    struct Refusal {
+        const char *name;
+        std::function<void()> call;
+        const char *text;
+    } refusals[] = {
+        {"mode change", [&] { (void)sub->setMonitoringModeAsync(MonitoringMode::Disabled, batch(mixed)); },
+         "invalid monitored item in batch mode change: BadInvalidArgument"},
+        {"deletion", [&] { (void)sub->deleteMonitoredItemsAsync(batch(mixed)); },
+         "invalid monitored item in batch deletion: BadInvalidArgument"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        try {
+            r.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const StatusCodeException &e) {
+            EXPECT_STREQ(e.what(), r.text);
+        }
+    }
+    EXPECT_EQ(items[0]->monitoringMode(), MonitoringMode::Reporting);
+
+    // The completion switches each accepted item once; the operation keeps its own copy of the batch.
+    std::size_t before = modeCalls.size();
+    std::vector<std::shared_ptr<MonitoredItem>> list = items;
+    auto pending = sub->setMonitoringModeAsync(MonitoringMode::Sampling, batch(list));
+    list.clear();
+    auto modes = await(*client, std::move(pending));
+    ASSERT_TRUE(modes.hasValue());
+    ASSERT_EQ(modes.value().size(), 2u);
+    for (auto &status : modes.value()) EXPECT_TRUE(status.isGood());
+    for (auto &item : items) EXPECT_EQ(item->monitoringMode(), MonitoringMode::Sampling);
+    ASSERT_EQ(modeCalls.size(), before + 2);
+    EXPECT_EQ(modeCalls.back().second, MonitoringMode::Sampling);
+    auto again = await(*client, sub->setMonitoringModeAsync(MonitoringMode::Sampling, batch(items)));
+    ASSERT_TRUE(again.hasValue());
+    EXPECT_EQ(modeCalls.size(), before + 2); // unchanged modes call no status callback
+
+    auto removed = await(*client, sub->deleteMonitoredItemsAsync(batch(items)));
+    ASSERT_TRUE(removed.hasValue());
+    ASSERT_EQ(removed.value().size(), 2u);
+    for (auto &status : removed.value()) EXPECT_TRUE(status.isGood());
+    for (auto &item : items) EXPECT_EQ(item->handleState(), HandleState::Deleted);
+    EXPECT_TRUE(sub->monitoredItems().empty());
+    EXPECT_TRUE(stranger->isActive());
+}

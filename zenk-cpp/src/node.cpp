@@ -2,6 +2,7 @@
 #include <zenk/browse.hpp>
 #include <zenk/browse_path.hpp>
 #include <zenk/node.hpp>
+#include <zenk/server.hpp>
 
 #include "client_impl.hpp"
 
@@ -62,19 +63,22 @@ std::shared_ptr<NodeOwnerContext<Owner>> acquireNodeOwnerContext(Owner *owner) {
     return context;
 }
 
-void detachNodeOwner(Client *owner) {
+namespace {
+template <typename Owner>
+void detachOwner(Owner *owner) noexcept {
     std::lock_guard<std::mutex> lock(nodeOwnerRegistryMutex);
-    auto &registry = nodeOwnerRegistry<Client>();
+    auto &registry = nodeOwnerRegistry<Owner>();
     auto it = registry.find(owner);
     if (it == registry.end()) return;
     if (auto live = it->second.lock()) live->owner = nullptr;
     registry.erase(it);
 }
 
-void transferNodeOwner(Client *from, Client *to) noexcept {
+template <typename Owner>
+void transferOwner(Owner *from, Owner *to) noexcept {
     try {
         std::lock_guard<std::mutex> lock(nodeOwnerRegistryMutex);
-        auto &registry = nodeOwnerRegistry<Client>();
+        auto &registry = nodeOwnerRegistry<Owner>();
         auto it = registry.find(from);
         if (it == registry.end()) return;
         auto live = it->second.lock();
@@ -85,6 +89,12 @@ void transferNodeOwner(Client *from, Client *to) noexcept {
         }
     } catch (...) {}
 }
+} // namespace
+
+void detachNodeOwner(Client *owner) { detachOwner(owner); }
+void detachNodeOwner(Server *owner) { detachOwner(owner); }
+void transferNodeOwner(Client *from, Client *to) noexcept { transferOwner(from, to); }
+void transferNodeOwner(Server *from, Server *to) noexcept { transferOwner(from, to); }
 
 template <typename Owner>
 void requireLocalNode(const Node<Owner> &node) {
@@ -138,59 +148,49 @@ Node<Owner> requireSingleNode(std::vector<Node<Owner>> &&nodes) {
     return std::move(nodes.front());
 }
 
-DataValue readNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId) {
+namespace {
+DataValue ownerRead(Client &owner, const ReadValueId &id) {
+    return owner.readValueId(id, UA_TIMESTAMPSTORETURN_NEITHER);
+}
+DataValue ownerRead(Server &owner, const ReadValueId &id) { return owner.read(id, UA_TIMESTAMPSTORETURN_NEITHER); }
+
+template <typename Owner>
+DataValue readAttribute(Owner &owner, const NodeId &node, UInt32 attributeId) {
     ReadValueId id;
     copyStackInto(&id.nodeId, static_cast<const UA_NodeId *>(&node), NodeId::dataType());
     id.attributeId = attributeId;
-    DataValue dv = owner.readValueId(id, UA_TIMESTAMPSTORETURN_NEITHER);
+    DataValue dv = ownerRead(owner, id);
     if (dv.hasStatus && dv.status.isBad()) throw StatusCodeException(dv.status, "Node attribute read failed");
     if (!dv.hasValue) throw StatusCodeException(badNoData, "Node attribute has no value");
     return dv;
 }
 
-template <>
-NodeClass readNodeAttributeAs<NodeClass>(Client &owner, const NodeId &node, UInt32 attributeId) {
-    return readNodeAttribute(owner, node, attributeId).value.scalar<NodeClass>();
+template <typename T>
+T convertAttribute(DataValue &&dv) {
+    return dv.value.scalar<T>();
 }
 template <>
-QualifiedName readNodeAttributeAs<QualifiedName>(Client &owner, const NodeId &node, UInt32 attributeId) {
-    return readNodeAttribute(owner, node, attributeId).value.scalar<QualifiedName>();
-}
-template <>
-LocalizedText readNodeAttributeAs<LocalizedText>(Client &owner, const NodeId &node, UInt32 attributeId) {
-    return readNodeAttribute(owner, node, attributeId).value.scalar<LocalizedText>();
-}
-template <>
-NodeId readNodeAttributeAs<NodeId>(Client &owner, const NodeId &node, UInt32 attributeId) {
-    return readNodeAttribute(owner, node, attributeId).value.scalar<NodeId>();
-}
-#define ZENK_READ_AS(T)                                                                                                \
-    template <>                                                                                                        \
-    T readNodeAttributeAs<T>(Client & owner, const NodeId &node, UInt32 attributeId) {                                 \
-        return readNodeAttribute(owner, node, attributeId).value.scalar<T>();                                          \
-    }
-ZENK_READ_AS(UA_Boolean)
-ZENK_READ_AS(UA_Byte)
-ZENK_READ_AS(UA_UInt16)
-ZENK_READ_AS(UA_Int32)
-ZENK_READ_AS(UA_UInt32)
-ZENK_READ_AS(UA_Double)
-#undef ZENK_READ_AS
-template <>
-array<UInt32> readNodeAttributeAs<array<UInt32>>(Client &owner, const NodeId &node, UInt32 attributeId) {
-    DataValue dv = readNodeAttribute(owner, node, attributeId);
+array<UInt32> convertAttribute<array<UInt32>>(DataValue &&dv) {
     const UInt32 *data = dv.value.arrayData<UA_UInt32>();
     return array<UInt32>(span<const UInt32>(data, dv.value.arrayLength()));
 }
-template <>
-array<ExtensionObject> readNodeAttributeAs<array<ExtensionObject>>(Client &owner, const NodeId &node,
-                                                                   UInt32 attributeId) {
-    DataValue dv = readNodeAttribute(owner, node, attributeId);
-    const ExtensionObject *data = dv.value.arrayData<ExtensionObject>();
-    return array<ExtensionObject>(span<const ExtensionObject>(data, dv.value.arrayLength()));
+} // namespace
+
+DataValue readNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId) {
+    return readAttribute(owner, node, attributeId);
+}
+DataValue readNodeAttribute(Server &owner, const NodeId &node, UInt32 attributeId) {
+    return readAttribute(owner, node, attributeId);
 }
 
-void writeNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId, Variant &&value) {
+template <typename T, typename Owner>
+T readNodeAttributeAs(Owner &owner, const NodeId &node, UInt32 attributeId) {
+    return convertAttribute<T>(readNodeAttribute(owner, node, attributeId));
+}
+
+namespace {
+template <typename Owner>
+void writeAttribute(Owner &owner, const NodeId &node, UInt32 attributeId, Variant &&value) {
     WriteValue wv;
     copyStackInto(&wv.nodeId, static_cast<const UA_NodeId *>(&node), NodeId::dataType());
     wv.attributeId = attributeId;
@@ -198,6 +198,14 @@ void writeNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId, V
     std::memcpy(&wv.value, dv.raw(), sizeof(UA_DataValue));
     std::memset(static_cast<void *>(dv.raw()), 0, sizeof(UA_DataValue));
     owner.write(wv);
+}
+} // namespace
+
+void writeNodeAttribute(Client &owner, const NodeId &node, UInt32 attributeId, Variant &&value) {
+    writeAttribute(owner, node, attributeId, std::move(value));
+}
+void writeNodeAttribute(Server &owner, const NodeId &node, UInt32 attributeId, Variant &&value) {
+    writeAttribute(owner, node, attributeId, std::move(value));
 }
 
 namespace {
@@ -296,8 +304,42 @@ template AsyncResult<Node<Client>> chainNodeLookup(AsyncResult<array<ExpandedNod
 template AsyncResult<Node<Client>> chainNodeLookup(AsyncResult<array<ExpandedNodeId>> &&, const Node<Client> &,
                                                    array<RelativePathElement> &&);
 template std::shared_ptr<NodeOwnerContext<Client>> acquireNodeOwnerContext(Client *);
+template void requireLocalNode(const Node<Server> &);
+template void requireAttributeNodeClass(Node<Server> &, UInt32);
+template Node<Server> requireSingleNode(std::vector<Node<Server>> &&);
+template AsyncResult<Node<Server>> chainNodeLookup(AsyncResult<array<ExpandedNodeId>> &&, const Node<Server> &,
+                                                   const QualifiedName &);
+template AsyncResult<Node<Server>> chainNodeLookup(AsyncResult<array<ExpandedNodeId>> &&, const Node<Server> &,
+                                                   array<RelativePathElement> &&);
+template std::shared_ptr<NodeOwnerContext<Server>> acquireNodeOwnerContext(Server *);
 
 } // namespace detail
+
+// ---- What navigation calls on either owner ----
+
+namespace {
+constexpr UInt32 childrenPerPage = 64;
+
+void forEachOwnerReference(Client &owner, BrowseDescription &&description,
+                           const std::function<void(const ReferenceDescription &)> &visit) {
+    BrowseOptions options;
+    options.requestedMaxReferencesPerNode = childrenPerPage;
+    BrowseCursor cursor = owner.browseCursor(std::move(description), std::move(options));
+    for (const ReferenceDescription &ref : cursor) visit(ref);
+}
+
+void forEachOwnerReference(Server &owner, BrowseDescription &&description,
+                           const std::function<void(const ReferenceDescription &)> &visit) {
+    owner.forEachReference(description, childrenPerPage, visit);
+}
+
+BrowsePathResult translateOnOwner(Client &owner, const BrowsePath &path) {
+    return owner.translateBrowsePathResult(path);
+}
+BrowsePathResult translateOnOwner(Server &owner, const BrowsePath &path) {
+    return owner.translateBrowsePathToNodeIds(path);
+}
+} // namespace
 
 // ---- Node<Owner> ----
 
@@ -359,14 +401,13 @@ std::vector<Node<Owner>> Node<Owner>::children(const QualifiedName &browseName) 
     description.nodeClassMask = 0;
     description.resultMask = browseAllResults;
     std::vector<Node> out;
-    BrowseCursor cursor = o.browseCursor(std::move(description), BrowseOptions{});
-    for (const ReferenceDescription &ref : cursor) {
-        if (!UA_equal(&ref.browseName, browseName.raw(), QualifiedName::dataType())) continue;
+    forEachOwnerReference(o, std::move(description), [&](const ReferenceDescription &ref) {
+        if (!UA_equal(&ref.browseName, browseName.raw(), QualifiedName::dataType())) return;
         auto nodeClass = std::make_unique<NodeClass>(static_cast<NodeClass>(ref.nodeClass));
         auto name = std::make_unique<QualifiedName>(ref.browseName);
         out.emplace_back(impl_, ExpandedNodeId(ref.nodeId), std::move(nodeClass), std::move(name),
                          std::make_unique<ExpandedNodeId>(id_));
-    }
+    });
     return out;
 }
 
@@ -375,7 +416,7 @@ std::vector<Node<Owner>> Node<Owner>::children(span<const RelativePathElement> p
     detail::requireLocalNode(*this);
     Owner &o = owner();
     RelativePath copy(path);
-    BrowsePathResult result = o.translateBrowsePathResult(BrowsePath(id_.nodeId, RelativePath(copy)));
+    BrowsePathResult result = translateOnOwner(o, BrowsePath(id_.nodeId, RelativePath(copy)));
     std::shared_ptr<const MethodContextLookup> lookup;
     if (copy.size() >= 2) {
         auto l = std::make_shared<MethodContextLookup>();
@@ -431,25 +472,26 @@ CallResult Node<Owner>::call(const Node &object, const std::vector<Variant> &inp
 }
 
 template <typename Owner>
-CallResult Node<Owner>::call(span<const Variant> inputs) {
+Node<Owner> Node<Owner>::resolveMethodObject() {
     (void)owner();
     detail::requireLocalNode(*this);
-    if (objectContext_) {
-        Node object(impl_, ExpandedNodeId(*objectContext_), std::unique_ptr<NodeClass>(), nullptr, nullptr);
-        return call(object, inputs);
-    }
+    if (objectContext_)
+        return Node(impl_, ExpandedNodeId(*objectContext_), std::unique_ptr<NodeClass>(), nullptr, nullptr);
     if (methodContextLookup_) {
         const MethodContextLookup &lookup = *methodContextLookup_;
         if (!lookup.start.isLocal())
             throw StatusCodeException(badServerIndexInvalid, "Method object context is remote");
         if (lookup.path.empty()) throw StatusCodeException(badMethodInvalid, "Method node has no object context");
         Node start(impl_, ExpandedNodeId(lookup.start), std::unique_ptr<NodeClass>(), nullptr, nullptr);
-        if (lookup.path.size() == 1) return call(start, inputs);
-        span<const RelativePathElement> rest(lookup.path.data(), lookup.path.size() - 1);
-        Node object = start.child(rest);
-        return call(object, inputs);
+        if (lookup.path.size() == 1) return start;
+        return start.child(span<const RelativePathElement>(lookup.path.data(), lookup.path.size() - 1));
     }
     throw StatusCodeException(badMethodInvalid, "Method node has no object context");
+}
+
+template <typename Owner>
+CallResult Node<Owner>::call(span<const Variant> inputs) {
+    return call(resolveMethodObject(), inputs);
 }
 
 template <typename Owner>
@@ -537,7 +579,57 @@ ZENK_NODE_ACCESSOR(Executable, UA_ATTRIBUTEID_EXECUTABLE, bool, bool, UA_Boolean
                    static_cast<UA_Boolean>(value), true)
 ZENK_NODE_ACCESSOR(UserExecutable, UA_ATTRIBUTEID_USEREXECUTABLE, bool, bool, UA_Boolean, UA_TYPES_BOOLEAN,
                    static_cast<UA_Boolean>(value), true)
+ZENK_NODE_ACCESSOR(AccessRestrictions, UA_ATTRIBUTEID_ACCESSRESTRICTIONS, UInt16, UInt16, UA_UInt16, UA_TYPES_UINT16,
+                   value, false)
+ZENK_NODE_ACCESSOR(AccessLevelEx, UA_ATTRIBUTEID_ACCESSLEVELEX, UInt32, UInt32, UA_UInt32, UA_TYPES_UINT32, value, true)
 #undef ZENK_NODE_ACCESSOR
+
+template <typename Owner>
+Variant Node<Owner>::readDataTypeDefinition() {
+    detail::requireLocalNode(*this);
+    detail::requireAttributeNodeClass(*this, UA_ATTRIBUTEID_DATATYPEDEFINITION);
+    return std::move(detail::readNodeAttribute(owner(), id_.nodeId, UA_ATTRIBUTEID_DATATYPEDEFINITION).value);
+}
+
+namespace {
+// The stack hands decoded entries over either as a typed array or as decoded ExtensionObjects.
+template <typename Owner>
+array<RolePermissionType> readPermissions(Owner &owner, const NodeId &node, UInt32 attributeId, const char *message) {
+    DataValue dv = detail::readNodeAttribute(owner, node, attributeId);
+    if (dv.value.isArray() && dv.value.isType<RolePermissionType>())
+        return array<RolePermissionType>(
+            span<const RolePermissionType>(dv.value.arrayData<RolePermissionType>(), dv.value.arrayLength()));
+    const ExtensionObject *entries = dv.value.arrayData<ExtensionObject>();
+    array<RolePermissionType> out;
+    for (std::size_t i = 0; i < dv.value.arrayLength(); ++i) {
+        if (!entries[i].isDecoded<RolePermissionType>()) throw StatusCodeException(detail::badTypeMismatch, message);
+        out.append(entries[i].decoded<RolePermissionType>());
+    }
+    return out;
+}
+} // namespace
+
+template <typename Owner>
+array<RolePermissionType> Node<Owner>::readRolePermissions() {
+    detail::requireLocalNode(*this);
+    return readPermissions(owner(), id_.nodeId, UA_ATTRIBUTEID_ROLEPERMISSIONS, "RolePermissions entry has wrong type");
+}
+
+template <typename Owner>
+array<RolePermissionType> Node<Owner>::readUserRolePermissions() {
+    detail::requireLocalNode(*this);
+    return readPermissions(owner(), id_.nodeId, UA_ATTRIBUTEID_USERROLEPERMISSIONS,
+                           "UserRolePermissions entry has wrong type");
+}
+
+// Sent as a typed array, which travels as the same ExtensionObjects and is what a server in process accepts.
+template <typename Owner>
+void Node<Owner>::writeRolePermissions(span<const RolePermissionType> permissions) {
+    detail::requireLocalNode(*this);
+    Variant v;
+    v.setArrayCopy(permissions.data(), permissions.size(), RolePermissionType::dataType());
+    detail::writeNodeAttribute(owner(), id_.nodeId, UA_ATTRIBUTEID_ROLEPERMISSIONS, std::move(v));
+}
 
 template <typename Owner>
 DataValue Node<Owner>::readDataValue() {
@@ -574,6 +666,7 @@ void Node<Owner>::writeArrayDimensions(span<const UInt32> dimensions) {
 }
 
 template class Node<Client>;
+template class Node<Server>;
 
 // ---- Client members for handles and methods ----
 
@@ -583,6 +676,13 @@ Node<Client> Client::node(const ExpandedNodeId &id) {
 }
 
 Node<Client> Client::node(const NodeId &id) { return node(ExpandedNodeId(id)); }
+
+Node<Server> Server::node(const ExpandedNodeId &id) {
+    return Node<Server>(std::make_shared<Node<Server>::Impl>(this), ExpandedNodeId(id), std::unique_ptr<NodeClass>(),
+                        nullptr, nullptr);
+}
+
+Node<Server> Server::node(const NodeId &id) { return node(ExpandedNodeId(id)); }
 
 Node<Client> Client::node(const ExpandedNodeId &id, std::unique_ptr<NodeClass> nodeClass,
                           std::unique_ptr<QualifiedName> browseName) {

@@ -1,4 +1,6 @@
 // zenk::Server: lifecycle, instance registry, timed callbacks, namespaces and asynchronous results.
+#include <zenk/node.hpp>
+
 #include "server_impl.hpp"
 
 #include <cstring>
@@ -137,18 +139,25 @@ static void repoint(const std::shared_ptr<Server::Impl> &impl, Server *owner) no
     for (auto &entry : impl->localMonitoredItems) LocalMonitoringAccess::rebind(*entry.second, owner);
 }
 
-Server::Server(Server &&other) noexcept : impl_(std::move(other.impl_)) { repoint(impl_, this); }
+// Node handles follow a moved server and report a destroyed or overwritten one gone.
+Server::Server(Server &&other) noexcept : impl_(std::move(other.impl_)) {
+    detail::transferNodeOwner(&other, this);
+    repoint(impl_, this);
+}
 
 Server &Server::operator=(Server &&other) noexcept {
     if (this != &other) {
         if (impl_) impl_->release();
+        detail::detachNodeOwner(this);
         impl_ = std::move(other.impl_);
+        detail::transferNodeOwner(&other, this);
         repoint(impl_, this);
     }
     return *this;
 }
 
 Server::~Server() {
+    detail::detachNodeOwner(this);
     if (impl_) impl_->release();
 }
 

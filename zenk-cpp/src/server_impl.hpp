@@ -68,6 +68,13 @@ struct Server::Impl {
     void eraseCallback(UA_UInt64 id) noexcept;
 };
 
+namespace detail {
+// The cancel handler of a pending local operation: abandons it (BadOperationAbandoned) through the stack while
+// the server lives and the operation is pending; false otherwise. Lock order: lifetime mutex, then server lock.
+std::function<bool()> bindServerLifetime(const std::shared_ptr<Server::Impl> &impl, AsyncRequestContext *context,
+                                         std::weak_ptr<AsyncResultControl> control);
+} // namespace detail
+
 // Reaches the items' internal operations from the server's sources.
 struct LocalMonitoringAccess {
     static void rebind(LocalMonitoredItem &item, Server *owner) noexcept { item.rebind(owner); }

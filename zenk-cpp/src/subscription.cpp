@@ -512,6 +512,28 @@ Subscription::modifyMonitoredItemsAsync(span<const EventModification> items) {
         });
 }
 
+namespace detail {
+namespace {
+// The reply's results as received; a Good result of an item in the batch switches it to the mode.
+Subscription::SetMonitoringModeResult applyModeResults(span<const std::shared_ptr<MonitoredItem>> items,
+                                                       const UA_SetMonitoringModeResponse &response,
+                                                       MonitoringMode mode) {
+    auto out = sizedArray<StatusCode>(response.resultsSize);
+    for (std::size_t i = 0; i < response.resultsSize; ++i) {
+        out[i] = StatusCode(response.results[i]);
+        if (i < items.size() && response.results[i] == UA_STATUSCODE_GOOD) items[i]->applyMonitoringMode(mode);
+    }
+    return out;
+}
+
+Subscription::RemoveMonitoredItemsResult deletionResults(const UA_DeleteMonitoredItemsResponse &response) {
+    auto out = sizedArray<StatusCode>(response.resultsSize);
+    for (std::size_t i = 0; i < response.resultsSize; ++i) out[i] = StatusCode(response.results[i]);
+    return out;
+}
+} // namespace
+} // namespace detail
+
 Subscription::SetMonitoringModeResult
 Subscription::setMonitoringMode(MonitoringMode mode, span<const std::shared_ptr<MonitoredItem>> items) {
     Client *client = checkedClient();
@@ -519,12 +541,7 @@ Subscription::setMonitoringMode(MonitoringMode mode, span<const std::shared_ptr<
     verifyClient(client);
     auto request = detail::checkBatchModeChange(*this, mode, items);
     auto response = zenk::setMonitoringMode(*client, request);
-    auto out = sizedArray<StatusCode>(response.resultsSize);
-    for (std::size_t i = 0; i < response.resultsSize; ++i) {
-        out[i] = StatusCode(response.results[i]);
-        if (i < items.size() && response.results[i] == UA_STATUSCODE_GOOD) items[i]->applyMonitoringMode(mode);
-    }
-    return out;
+    return detail::applyModeResults(items, *response.raw(), mode);
 }
 
 Subscription::RemoveMonitoredItemsResult
@@ -534,9 +551,53 @@ Subscription::deleteMonitoredItems(span<const std::shared_ptr<MonitoredItem>> it
     verifyClient(client);
     auto request = detail::checkBatchDeletion(*this, items);
     auto response = zenk::deleteMonitoredItems(*client, request);
-    auto out = sizedArray<StatusCode>(response.resultsSize);
-    for (std::size_t i = 0; i < response.resultsSize; ++i) out[i] = StatusCode(response.results[i]);
-    return out;
+    return detail::deletionResults(*response.raw());
+}
+
+AsyncResult<Subscription::SetMonitoringModeResult>
+Subscription::setMonitoringModeAsync(MonitoringMode mode, span<const std::shared_ptr<MonitoredItem>> items) {
+    using R = Result<SetMonitoringModeResult>;
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::checkBatchModeChange(*this, mode, items);
+    // The copy keeps the items alive until the completion has applied the mode.
+    std::vector<std::shared_ptr<MonitoredItem>> batch(items.begin(), items.end());
+    return detail::launchTyped<SetMonitoringModeResult, Error>(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
+            return UA_Client_MonitoredItems_setMonitoringMode_async(client->handle(), *request.raw(), cb, ctx, rid);
+        },
+        [batch = std::move(batch), mode](void *response) -> R {
+            auto *r = static_cast<UA_SetMonitoringModeResponse *>(response);
+            if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
+            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                return R(Error(StatusCode(r->responseHeader.serviceResult)));
+            return R(detail::applyModeResults(batch, *r, mode));
+        });
+}
+
+AsyncResult<Subscription::RemoveMonitoredItemsResult>
+Subscription::deleteMonitoredItemsAsync(span<const std::shared_ptr<MonitoredItem>> items) {
+    using R = Result<RemoveMonitoredItemsResult>;
+    Client *client = checkedClient();
+    client->checkAcceptsAsync();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    auto request = detail::checkBatchDeletion(*this, items);
+    return detail::launchTyped<RemoveMonitoredItemsResult, Error>(
+        client,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
+            return UA_Client_MonitoredItems_delete_async(client->handle(), *request.raw(), cb, ctx, rid);
+        },
+        [](void *response) -> R {
+            auto *r = static_cast<UA_DeleteMonitoredItemsResponse *>(response);
+            if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
+            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+                return R(Error(StatusCode(r->responseHeader.serviceResult)));
+            return R(detail::deletionResults(*r));
+        });
 }
 
 // ---- Creation and the client's registry ----

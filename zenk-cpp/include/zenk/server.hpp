@@ -3,6 +3,7 @@
 
 #include <zenk/array.hpp>
 #include <zenk/async_result.hpp>
+#include <zenk/browse_path.hpp>
 #include <zenk/client.hpp>
 #include <zenk/server_config.hpp>
 #include <zenk/server_monitoring.hpp>
@@ -118,6 +119,11 @@ public:
     void setAsyncOperationCancellation(void *context, std::function<void()> handler);
 
     // ---- attribute access ----
+    // Start one local read or write; the result is ready at return when the stack finishes at once, otherwise
+    // it completes from the server's event loop. Cancelling abandons the operation (BadOperationAbandoned) while
+    // the server lives. A read's own outcome travels inside its DataValue.
+    AsyncResult<DataValue> readAsync(const ReadValueId &item, UA_TimestampsToReturn timestamps, UInt32 timeoutMs);
+    AsyncResult<void> writeAsync(const WriteValue &item, UInt32 timeoutMs);
     Result<DataValue> tryRead(const ReadValueId &item, UA_TimestampsToReturn timestamps);
     DataValue read(const ReadValueId &item, UA_TimestampsToReturn timestamps);
     Result<void> tryWrite(const WriteValue &item);
@@ -169,6 +175,33 @@ public:
     void writeHistorizing(const NodeId &id, bool value);
     void writeExecutable(const NodeId &id, bool value);
     void writeAccessLevelEx(const NodeId &id, UA_UInt32 value);
+
+    // ---- browsing and browse paths: synchronous; a Bad status throws "<operation> failed" ----
+    BrowseResult browse(const BrowseDescription &description, UInt32 maxReferences);
+    BrowseResult browseNext(bool releaseContinuationPoint, const ByteString &continuationPoint);
+    array<ExpandedNodeId> browseRecursive(const BrowseDescription &description);
+    BrowsePathResult browseSimplifiedBrowsePath(const NodeId &origin, span<const QualifiedName> browsePath);
+    // Every reference of the description, page by page; a held continuation point is released when visit throws.
+    void forEachReference(const BrowseDescription &description, UInt32 maxReferences,
+                          const std::function<void(const ReferenceDescription &)> &visit);
+    // Both directions, local targets only; a Bad status of the callback stops with "child-node iteration aborted".
+    void forEachChildNodeCall(const NodeId &parentId, std::function<StatusCode(NodeId, bool, NodeId)> callback);
+    BrowsePathResult translateBrowsePathToNodeIds(const BrowsePath &browsePath);
+    array<ExpandedNodeId> translateBrowsePath(const BrowsePath &browsePath);
+    array<ExpandedNodeId> translateBrowsePath(const NodeId &start, span<const QualifiedName> names);
+    array<ExpandedNodeId> translateBrowsePath(const NodeId &start, const std::vector<QualifiedName> &names);
+    array<ExpandedNodeId> translateBrowsePath(const String &text);
+    // Translated at once: a ready result holding the targets or the translation's Error. Building or parsing
+    // the path throws from the call.
+    AsyncResult<array<ExpandedNodeId>> translateBrowsePathAsync(const BrowsePath &browsePath);
+    AsyncResult<array<ExpandedNodeId>> translateBrowsePathAsync(const NodeId &start, span<const QualifiedName> names);
+    AsyncResult<array<ExpandedNodeId>> translateBrowsePathAsync(const String &text);
+    // One result per path, each with its own status; a Bad service result throws.
+    array<BrowsePathResult> translateBrowsePathsToNodeIds(span<const BrowsePath> browsePaths);
+
+    // ---- node handles ----
+    Node<Server> node(const NodeId &id);
+    Node<Server> node(const ExpandedNodeId &id);
 
     // ---- node management ----
     NodeId addObjectNode(const NodeId &parent, const NodeId &referenceType, const QualifiedName &browseName,

@@ -92,6 +92,11 @@ public:
     AsyncResult<EventModificationResult> modifyMonitoredItemsAsync(span<const EventModification> items);
     SetMonitoringModeResult setMonitoringMode(MonitoringMode mode, span<const std::shared_ptr<MonitoredItem>> items);
     RemoveMonitoredItemsResult deleteMonitoredItems(span<const std::shared_ptr<MonitoredItem>> items);
+    // The reply's per-item results as received; a Good result switches its item to the mode.
+    AsyncResult<SetMonitoringModeResult> setMonitoringModeAsync(MonitoringMode mode,
+                                                                span<const std::shared_ptr<MonitoredItem>> items);
+    // The reply's per-item results as received; the stack's delete callbacks retire the deleted items.
+    AsyncResult<RemoveMonitoredItemsResult> deleteMonitoredItemsAsync(span<const std::shared_ptr<MonitoredItem>> items);
 
     // ---- Library-internal ----
     Client *checkedClient() const;

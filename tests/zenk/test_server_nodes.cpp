@@ -1,0 +1,361 @@
+// Server-owned node handles, the server's browse and browse-path services and its asynchronous attribute
+// access, against a zenk::Server in process.
+#include <gtest/gtest.h>
+
+#include <zenk/node.hpp>
+
+#include "server_test_util.hpp"
+
+#include <ua/nodeids.h>
+
+#include <optional>
+
+using namespace zenk_server_test;
+
+namespace {
+constexpr UA_StatusCode badShutdown = 0x800C0000;
+constexpr UA_StatusCode badNodeClassInvalid = 0x805F0000;
+constexpr UA_StatusCode badNoMatch = 0x806F0000;
+constexpr UA_StatusCode badDecodingError = 0x80070000;
+constexpr UA_StatusCode badInvalidArgument = 0x80AB0000;
+constexpr UA_StatusCode badOperationAbandoned = 0x80B30000;
+constexpr UA_StatusCode uncertainStatus = 0x40000000;
+const NodeId objectsFolder(0, UA_NS0ID_OBJECTSFOLDER);
+
+const ByteString &pointOf(const BrowseResult &result) {
+    return *reinterpret_cast<const ByteString *>(&result.continuationPoint);
+}
+
+template <typename F>
+StatusCodeException thrownBy(F &&f) {
+    try {
+        f();
+    } catch (const StatusCodeException &e) {
+        return e;
+    }
+    ADD_FAILURE() << "no StatusCodeException";
+    return StatusCodeException(0, "");
+}
+
+// A server with a folder holding a writable Double "Speed" and a method "Double" that doubles its input.
+struct ServerNodes : ::testing::Test {
+    UA_UInt16 port = 0;
+    Server server{loopbackConfig(port)};
+    NodeId folder;
+    NodeId speed;
+    NodeId method;
+
+    void SetUp() override {
+        ObjectAttributes folderAttributes;
+        folder = server.addObjectNode(objectsFolder, NodeId(0, UA_NS0ID_ORGANIZES), QualifiedName(1, "Plant"),
+                                      folderAttributes, NodeId(0, UA_NS0ID_FOLDERTYPE), NodeId(1, String("Plant")));
+        VariableAttributes attributes;
+        Variant initial = doubleValue(1.5);
+        UA_Variant_copy(&initial, &attributes.value);
+        attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+        static_cast<UA_VariableAttributes &>(attributes).dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+        speed = server.addVariableNode(folder, NodeId(0, UA_NS0ID_HASCOMPONENT), QualifiedName(1, "Speed"), attributes,
+                                       NodeId(0, UA_NS0ID_BASEDATAVARIABLETYPE), NodeId(1, String("Speed")));
+        std::vector<Argument> inputs(1), outputs(1);
+        for (auto *list : {&inputs, &outputs})
+            for (auto &a : *list) {
+                static_cast<UA_Argument &>(a).dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+                a.valueRank = -1;
+            }
+        method = server.addMethod(
+            folder, NodeId(0, UA_NS0ID_HASCOMPONENT), QualifiedName(1, "Double"), MethodAttributes(),
+            [](Server &, Server::MethodCall call, span<const Variant> in) {
+                array<Variant> out;
+                out.append(doubleValue(2 * in[0].scalar<double>()));
+                call.complete(std::move(out), UA_STATUSCODE_GOOD);
+            },
+            inputs, outputs, MethodNodeOptions(NodeId(1, String("Double"))));
+    }
+};
+} // namespace
+
+TEST_F(ServerNodes, HandlesReadWriteNavigateAndCall) {
+    Node<Server> plant = server.node(folder);
+    Node<Server> speedNode = plant.child(QualifiedName(1, "Speed"));
+    EXPECT_EQ(speedNode.id().nodeId, speed);
+    ASSERT_NE(speedNode.cachedNodeClass(), nullptr); // hints from the browse
+    EXPECT_EQ(speedNode.readDisplayName().text.toStdString(), "Speed");
+    EXPECT_EQ(speedNode.readDataType(), NodeId(0, UA_NS0ID_DOUBLE));
+    EXPECT_EQ(speedNode.value().scalar<double>(), 1.5);
+    speedNode.setValue(doubleValue(2.5));
+    EXPECT_EQ(server.readValue(speed).scalar<double>(), 2.5);
+    NodeRef<Server> ref(server, speed);
+    ref.setValue(doubleValue(3.5));
+    EXPECT_EQ(ref.value().scalar<double>(), 3.5);
+    EXPECT_EQ(ref.toNode().readBrowseName().name.toStdString(), "Speed");
+
+    Result<Variant> objectValue = plant.readValue();
+    ASSERT_TRUE(objectValue.hasError());
+    EXPECT_EQ(objectValue.error().status().value, badNodeClassInvalid);
+    EXPECT_EQ(objectValue.error().operation(), "ReadValue");
+    EXPECT_EQ(objectValue.error().detail(), "ns=1;s=Plant");
+
+    // The later attributes: role permissions, access restrictions, DataTypeDefinition.
+    RolePermissionType operatorRole;
+    operatorRole.roleId = UA_NODEID_NUMERIC(0, UA_NS0ID_WELLKNOWNROLE_OPERATOR);
+    operatorRole.permissions = 0x21;
+    std::vector<RolePermissionType> roles{operatorRole};
+    speedNode.writeRolePermissions(span<const RolePermissionType>(roles));
+    array<RolePermissionType> read = speedNode.readRolePermissions();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].permissions, 0x21u);
+    speedNode.writeRolePermissions(span<const RolePermissionType>());
+    EXPECT_EQ(speedNode.readRolePermissions().size(), 0u);
+    speedNode.writeAccessRestrictions(2);
+    EXPECT_EQ(speedNode.readAccessRestrictions(), 2);
+    Variant definition = server.node(NodeId(0, UA_NS0ID_BUILDINFO)).readDataTypeDefinition();
+    EXPECT_TRUE(definition.isType<StructureDefinition>());
+    EXPECT_EQ(thrownBy([&] { plant.readDataTypeDefinition(); }).statusCode().value, badNodeClassInvalid);
+
+    // A method found under its object is called on it without an object handle, synchronously and not.
+    Node<Server> doubler = plant.child(QualifiedName(1, "Double"));
+    std::vector<Variant> in{doubleValue(4)};
+    CallResult result = doubler.call(in);
+    ASSERT_TRUE(result.statusCode.isGood());
+    EXPECT_EQ(result.outputArguments[0].scalar<double>(), 8.0);
+    RelativePath path =
+        detail::makeRelativePath(std::vector<QualifiedName>{QualifiedName(1, "Plant"), QualifiedName(1, "Double")});
+    Node<Server> byPath = server.node(objectsFolder).child(span<const RelativePathElement>(path.data(), path.size()));
+    EXPECT_EQ(byPath.call(in).outputArguments[0].scalar<double>(), 8.0);
+    EXPECT_EQ(thrownBy([&] { server.node(method).call(in); }).message(), "Method node has no object context");
+}
+
+TEST_F(ServerNodes, HandlesFollowTheirServer) {
+    Node<Server> handle = server.node(speed);
+    Server moved(std::move(server));
+    EXPECT_EQ(&handle.owner(), &moved);
+    EXPECT_EQ(handle.value().scalar<double>(), 1.5);
+
+    UA_UInt16 otherPort = 0;
+    Server other(loopbackConfig(otherPort));
+    Node<Server> otherHandle = other.node(objectsFolder);
+    other = std::move(moved); // the overwritten server's handles are cut off, the moved one's follow
+    EXPECT_EQ(thrownBy([&] { otherHandle.readBrowseName(); }).statusCode().value, badShutdown);
+    EXPECT_EQ(handle.value().scalar<double>(), 1.5);
+
+    std::optional<Node<Server>> survivor;
+    {
+        UA_UInt16 p = 0;
+        Server shortLived(loopbackConfig(p));
+        survivor.emplace(shortLived.node(objectsFolder));
+        (void)survivor->readNodeClass();
+    }
+    StatusCodeException gone = thrownBy([&] { survivor->readNodeClass(); });
+    EXPECT_EQ(gone.statusCode().value, badShutdown);
+    EXPECT_STREQ(gone.what(), "Node owner no longer exists: BadShutdown");
+}
+
+TEST_F(ServerNodes, BrowsePagesAndRecursion) {
+    for (int i = 0; i < 3; ++i) {
+        ObjectAttributes a;
+        server.addObjectNode(folder, NodeId(0, UA_NS0ID_ORGANIZES), QualifiedName(1, "Tank" + std::to_string(i)), a,
+                             NodeId(0, UA_NS0ID_BASEOBJECTTYPE));
+    }
+    BrowseDescription description;
+    UA_NodeId_copy(&folder, &description.nodeId);
+    description.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    description.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    description.includeSubtypes = true;
+    description.resultMask = UA_BROWSERESULTMASK_ALL;
+    // Pages of at most two references: Speed, Double and three tanks take three pages.
+    std::size_t total = 0, pages = 0;
+    BrowseResult page = server.browse(description, 2);
+    for (;;) {
+        ++pages;
+        total += page.referencesSize;
+        EXPECT_LE(page.referencesSize, 2u);
+        if (page.continuationPoint.length == 0) break;
+        ByteString point(pointOf(page));
+        page = server.browseNext(false, point);
+    }
+    EXPECT_EQ(total, 5u);
+    EXPECT_EQ(pages, 3u);
+    BrowseResult again = server.browse(description, 1);
+    (void)server.browseNext(true, pointOf(again));
+    EXPECT_TRUE(StatusCode(thrownBy([&] { (void)server.browseNext(false, pointOf(again)); }).statusCode()).isBad());
+
+    std::size_t seen = 0;
+    server.forEachReference(description, 1, [&](const ReferenceDescription &) { ++seen; });
+    EXPECT_EQ(seen, 5u);
+    EXPECT_EQ(server.node(folder).children(QualifiedName(1, "Tank1")).size(), 1u);
+    EXPECT_GE(server.browseRecursive(description).size(), 5u);
+
+    std::vector<QualifiedName> names{QualifiedName(1, "Plant"), QualifiedName(1, "Speed")};
+    BrowsePathResult simplified = server.browseSimplifiedBrowsePath(objectsFolder, names);
+    ASSERT_EQ(simplified.targetsSize, 1u);
+    EXPECT_EQ(NodeId(simplified.targets[0].targetId.nodeId), speed);
+}
+
+TEST_F(ServerNodes, ChildWalkStopsAtTheFirstBadStatus) {
+    std::vector<NodeId> visited;
+    server.forEachChildNodeCall(folder, [&](NodeId child, bool, NodeId) {
+        visited.push_back(child);
+        return StatusCode(uncertainStatus); // Uncertain continues
+    });
+    EXPECT_GE(visited.size(), 3u); // Speed, Double, the Objects folder (inverse) and the type definition
+
+    int calls = 0;
+    StatusCodeException stopped = thrownBy([&] {
+        server.forEachChildNodeCall(folder, [&](NodeId, bool, NodeId) {
+            ++calls;
+            return StatusCode(UA_STATUSCODE_BADUSERACCESSDENIED);
+        });
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(stopped.statusCode().value, UA_STATUSCODE_BADUSERACCESSDENIED);
+    EXPECT_EQ(stopped.message(), "child-node iteration aborted");
+    StatusCodeException empty = thrownBy([&] { server.forEachChildNodeCall(folder, nullptr); });
+    EXPECT_EQ(empty.statusCode().value, badInvalidArgument);
+    EXPECT_EQ(empty.message(), "child-node callback is empty");
+}
+
+TEST_F(ServerNodes, BrowsePathTranslation) {
+    struct Case {
+        const char *text;
+        std::size_t targets; // or the status thrown
+        UA_StatusCode status;
+    } cases[] = {
+        {"/1:Plant/1:Speed", 1, 0},
+        {"/1:Plant/1:Speed#Value", 1, 0},
+        {"/1:Plant/1:Missing", 0, badNoMatch},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.status == 0) {
+            array<ExpandedNodeId> targets = server.translateBrowsePath(String(c.text));
+            ASSERT_EQ(targets.size(), c.targets);
+            EXPECT_EQ(targets[0].nodeId, speed);
+        } else {
+            StatusCodeException e = thrownBy([&] { (void)server.translateBrowsePath(String(c.text)); });
+            EXPECT_EQ(e.statusCode().value, c.status);
+            EXPECT_EQ(e.message(), "TranslateBrowsePath failed");
+            // The asynchronous form holds the same Error in a result that is ready at return.
+            AsyncResult<array<ExpandedNodeId>> pending = server.translateBrowsePathAsync(String(c.text));
+            ASSERT_TRUE(pending.isReady());
+            auto result = pending.get();
+            ASSERT_TRUE(result.hasError());
+            EXPECT_EQ(result.error().status().value, c.status);
+        }
+    }
+    // Selecting an attribute throws from the call, even in the asynchronous form.
+    for (const char *text : {"/1:Plant#DisplayName"}) {
+        EXPECT_EQ(thrownBy([&] { (void)server.translateBrowsePath(String(text)); }).statusCode().value,
+                  badDecodingError);
+        EXPECT_EQ(thrownBy([&] { (void)server.translateBrowsePathAsync(String(text)); }).statusCode().value,
+                  badDecodingError);
+    }
+
+    std::vector<QualifiedName> names{QualifiedName(1, "Plant"), QualifiedName(1, "Double")};
+    EXPECT_EQ(server.translateBrowsePath(objectsFolder, names)[0].nodeId, method);
+    std::vector<BrowsePath> paths{
+        BrowsePath(objectsFolder, detail::makeRelativePath(names)),
+        BrowsePath(objectsFolder, detail::makeRelativePath(std::vector<QualifiedName>{QualifiedName(1, "None")}))};
+    array<BrowsePathResult> results = server.translateBrowsePathsToNodeIds(span<const BrowsePath>(paths));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(StatusCode(results[0].statusCode).isGood());
+    EXPECT_EQ(results[1].statusCode, badNoMatch);
+}
+
+namespace {
+// A variable whose reads answer later, through the context the stack hands the data source.
+void *pendingRead = nullptr;
+UA_StatusCode deferredRead(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, UA_Boolean,
+                           const UA_NumericRange *, UA_DataValue *value) {
+    pendingRead = value;
+    return 0x002E0000; // GoodCompletesAsynchronously
+}
+} // namespace
+
+TEST_F(ServerNodes, AsynchronousReadsAndWrites) {
+    server.startup();
+    Node<Server> speedNode = server.node(speed);
+    AsyncResult<void> written = speedNode.writeValueAsync(doubleValue(6.5));
+    ASSERT_TRUE(written.isReady()); // finished at once, inside the call
+    EXPECT_FALSE(written.get().hasError());
+    AsyncResult<Variant> value = speedNode.readValueAsync();
+    ASSERT_TRUE(value.isReady());
+    EXPECT_EQ(value.get().value().scalar<double>(), 6.5);
+    EXPECT_EQ(
+        thrownBy([&] { (void)server.node(folder).readAttributeAsync(UA_ATTRIBUTEID_ACCESSLEVEL); }).statusCode().value,
+        badNodeClassInvalid);
+
+    VariableAttributes attributes;
+    attributes.accessLevel = UA_ACCESSLEVELMASK_READ;
+    NodeId late(1, String("Late"));
+    UA_DataSource source{deferredRead, nullptr};
+    ASSERT_EQ(UA_Server_addDataSourceVariableNode(
+                  server.handle(), late, folder, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                  UA_QUALIFIEDNAME(1, const_cast<char *>("Late")), UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE),
+                  *attributes.raw(), source, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    ReadValueId item;
+    UA_NodeId_copy(&late, &item.nodeId);
+    item.attributeId = UA_ATTRIBUTEID_VALUE;
+
+    // Answered later: the result completes on the server's event loop once the value is supplied.
+    pendingRead = nullptr;
+    AsyncResult<DataValue> deferred = server.readAsync(item, UA_TIMESTAMPSTORETURN_NEITHER, 0);
+    ASSERT_FALSE(deferred.isReady());
+    ASSERT_NE(pendingRead, nullptr);
+    DataValue answer(doubleValue(9.0));
+    server.setAsyncReadResult(pendingRead, answer);
+    ASSERT_TRUE(iterateUntil(server, [&] { return deferred.isReady(); }));
+    EXPECT_EQ(deferred.get().value().value.scalar<double>(), 9.0);
+
+    // Cancelled: the DataValue carries BadOperationAbandoned; a second cancel finds nothing pending.
+    AsyncResult<DataValue> abandoned = server.readAsync(item, UA_TIMESTAMPSTORETURN_NEITHER, 0);
+    ASSERT_TRUE(abandoned.cancel());
+    ASSERT_TRUE(iterateUntil(server, [&] { return abandoned.isReady(); }));
+    EXPECT_FALSE(abandoned.cancel());
+    Result<DataValue> outcome = abandoned.get();
+    ASSERT_TRUE(outcome.hasValue());
+    EXPECT_EQ(outcome.value().status.value, badOperationAbandoned);
+
+    // After the server is gone a cancel does nothing.
+    AsyncResult<DataValue> orphan = server.readAsync(item, UA_TIMESTAMPSTORETURN_NEITHER, 0);
+    auto control = orphan.sharedControl();
+    server.shutdown();
+    { Server gone(std::move(server)); }
+    EXPECT_FALSE(control->tryCancel());
+}
+
+TEST_F(ServerNodes, NavigationTypesAndAsynchronousCalls) {
+    Node<Server> objects = server.node(objectsFolder);
+    std::vector<QualifiedName> names{QualifiedName(1, "Plant"), QualifiedName(1, "Speed")};
+    EXPECT_EQ(objects.translateBrowsePath(names)[0].nodeId, speed);
+    EXPECT_EQ(objects.translateBrowsePath(String("/1:Plant/1:Speed"))[0].nodeId, speed);
+    AsyncResult<Node<Server>> child = server.node(folder).browseChildAsync(QualifiedName(1, "Speed"));
+    ASSERT_TRUE(child.isReady());
+    EXPECT_EQ(child.get().value().id().nodeId, speed);
+    AsyncResult<Node<Server>> none = server.node(folder).browseChildAsync(QualifiedName(1, "None"));
+    ASSERT_TRUE(none.isReady());
+    EXPECT_EQ(none.get().error().status().value, badNoMatch);
+
+    struct TypeCase {
+        NodeId node;
+        NodeId expected;
+    } types[] = {
+        {speed, NodeId(0, UA_NS0ID_BASEDATAVARIABLETYPE)},
+        {folder, NodeId(0, UA_NS0ID_FOLDERTYPE)},
+        {NodeId(0, UA_NS0ID_FOLDERTYPE), NodeId(0, UA_NS0ID_BASEOBJECTTYPE)},
+    };
+    for (const TypeCase &c : types) EXPECT_EQ(server.node(c.node).typeDefinition(), c.expected);
+    EXPECT_EQ(server.node(NodeId(0, UA_NS0ID_BUILDINFO)).structureDefinition().fieldsSize, 6u);
+    StatusCodeException unknown = thrownBy([&] { server.node(NodeId(1, String("Gone"))).typeDefinition(); });
+    EXPECT_TRUE(StatusCode(unknown.statusCode()).isBad());
+
+    // The path's method is called on the node one step before it on the same path.
+    RelativePath path =
+        detail::makeRelativePath(std::vector<QualifiedName>{QualifiedName(1, "Plant"), QualifiedName(1, "Double")});
+    Node<Server> doubler = objects.browseChild(path);
+    AsyncResult<CallResult> pending = doubler.callAsync(std::vector<Variant>{doubleValue(5)});
+    ASSERT_TRUE(iterateUntil(server, [&] { return pending.isReady(); }));
+    Result<CallResult> result = pending.get();
+    ASSERT_TRUE(result.hasValue());
+    EXPECT_EQ(result.value().outputArguments[0].scalar<double>(), 10.0);
+}

@@ -307,6 +307,11 @@ bool http_listener::process_and_close_socket(socket_t sock) {
     connection_stream stream(sock, svr_sock_, limits_, max_body_bytes,
                              to_duration(read_timeout_sec_, read_timeout_usec_),
                              to_duration(write_timeout_sec_, write_timeout_usec_));
+    // Answers go out uncompressed: the messages are small, and a compressor set up per answer costs more than
+    // the request itself.
+    const std::function<void(httplib::Request &)> no_compression = [](httplib::Request &request) {
+        request.headers.erase("Accept-Encoding");
+    };
     bool ok = false;
     for (std::size_t served = 0; served < limits_.keep_alive_requests; ++served) {
         if (!stream.wait_for_request(std::chrono::seconds(keep_alive_timeout_sec_))) {
@@ -315,7 +320,7 @@ bool http_listener::process_and_close_socket(socket_t sock) {
         stream.begin_request();
         bool closed = false;
         current_connection = &stream;
-        ok = process_request(stream, served + 1 == limits_.keep_alive_requests, closed, nullptr);
+        ok = process_request(stream, served + 1 == limits_.keep_alive_requests, closed, no_compression);
         current_connection = nullptr;
         if (stream.close_requested()) {
             ::shutdown(sock, SHUT_WR);

@@ -1,7 +1,8 @@
 // The MCP SDK's side of zo_mcp_bench, in two roles:
-//   node mcp-sdk-load.mjs server --modules DIR
+//   node mcp-sdk-load.mjs server --modules DIR [--json-response]
 //       the SDK's own Streamable HTTP server on a free loopback port, one transport per session, with the same
-//       "echo" tool as the test server; prints {"port": P} and serves until standard input ends.
+//       "echo" tool as the test server; prints {"port": P} and serves until standard input ends. It answers each
+//       POST with an event stream (the SDK's default), or with a JSON body given --json-response.
 //   node mcp-sdk-load.mjs clients --modules DIR --url URL --clients N --seconds S [--warmup S] [--timeout-ms T]
 //                         [--sync]
 //       N SDK clients with default transport options (each opens its GET event stream after initialize) call
@@ -23,6 +24,7 @@ const modules = option('modules', '');
 const sdk = (file) => import(pathToFileURL(path.join(modules, '@modelcontextprotocol/sdk/dist/esm', file)).href);
 
 async function serve() {
+  const jsonResponse = process.argv.includes('--json-response');
   const { McpServer } = await sdk('server/mcp.js');
   const { StreamableHTTPServerTransport } = await sdk('server/streamableHttp.js');
   const { isInitializeRequest } = await sdk('types.js');
@@ -52,6 +54,7 @@ async function serve() {
       if (!transport && req.method === 'POST' && !sessionId && isInitializeRequest(body)) {
         transport = new StreamableHTTPServerTransport({
           sessionIdGenerator: () => randomUUID(),
+          enableJsonResponse: jsonResponse,
           onsessioninitialized: (id) => transports.set(id, transport),
         });
         transport.onclose = () => {

@@ -1,11 +1,14 @@
 // MCP benchmark: tools/call round trips per second over Streamable HTTP on the loopback interface, from MCP SDK
 // clients with their default options (each holds its GET event stream open), against the test server built on
-// the library and against the SDK's own server with the same tool, in one run and in alternating rounds.
-//   zo_mcp_bench [--clients N,N,... (16,256)] [--seconds S (3)] [--rounds R (3)] [--processes P (4)] [--log]
+// the library and against the SDK's own server with the same tool, in one run and in rounds taken in turns.
+//   zo_mcp_bench [--clients N,N,... (16,256)] [--seconds S (3)] [--rounds R (3)] [--processes P (4)] [--sdk-json]
+//                [--log]
 // The clients run in P node processes (mcp-sdk-load.mjs beside this file), split evenly; every process of a round
 // warms up, then all measure the same window. Before the measured rounds each server serves one unmeasured round.
 // Beside the rates it prints the CPU time per call of the server and of the clients, and how busy each side was,
-// which tells what limits the figure. The library server's log lines go to /dev/null unless --log is given.
+// which tells what limits the figure. The SDK's server answers each POST with an event stream, its default; with
+// --sdk-json a second SDK server that answers with JSON bodies, as the library does, joins the rounds. The library
+// server's log lines go to /dev/null unless --log is given.
 // Exits 1 when a client of the library's server fails or times out.
 #include "test_server.hpp"
 
@@ -164,11 +167,13 @@ struct figures {
     }
 };
 
-// A server under test: its URL and the process whose CPU time is its own (0: this process).
+// A server under test: its URL and the process whose CPU time is its own (0: this process), with the cores it
+// can use.
 struct target {
     std::string name;
     std::string url;
     pid_t pid = 0;
+    double cores = 1;
 };
 
 // One round: clients split over processes, all against the target; every process warms up, then all measure
@@ -263,22 +268,19 @@ void print_row(int clients, const char *name, const figures &f) {
 }
 
 // What limits the figures of one client count, from the median rounds.
-void print_limit(int clients, const figures &library, const figures &sdk) {
-    const unsigned int cores = std::max(1U, std::thread::hardware_concurrency());
+void print_limit(int clients, const std::vector<target> &targets, const std::vector<figures> &results) {
     std::string text;
-    for (const auto &[name, f, server_cores] :
-         {std::tuple<const char *, const figures &, double>{"library", library, cores},
-          std::tuple<const char *, const figures &, double>{"SDK", sdk, 1.0}}) {
-        const round_figures &mid = f.typical();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const round_figures &mid = results[i].typical();
         if (mid.seconds <= 0 || mid.processes == 0) {
             continue;
         }
         const double client_share = mid.client_cpu / mid.seconds / mid.processes;
-        const double server_share = mid.server_cpu / mid.seconds / server_cores;
+        const double server_share = mid.server_cpu / mid.seconds / targets[i].cores;
         char line[256];
         std::snprintf(line, sizeof line, "%s%s: client processes %.0f%% busy, server %.0f%% of %s",
-                      text.empty() ? "" : "; ", name, client_share * 100, server_share * 100,
-                      server_cores == 1.0 ? "its one thread" : "the cores");
+                      text.empty() ? "" : "; ", targets[i].name.c_str(), client_share * 100, server_share * 100,
+                      targets[i].cores == 1.0 ? "its one thread" : "the cores");
         text += line;
         if (server_share >= saturated_share) {
             text += " (server-bound)";
@@ -299,6 +301,7 @@ int main(int argc, char **argv) {
     int rounds = 3;
     int processes = 4;
     bool keep_log = false;
+    bool sdk_json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--clients" && i + 1 < argc) {
@@ -309,10 +312,13 @@ int main(int argc, char **argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (option == "--processes" && i + 1 < argc) {
             processes = std::max(1, std::atoi(argv[++i]));
+        } else if (option == "--sdk-json") {
+            sdk_json = true;
         } else if (option == "--log") {
             keep_log = true;
         } else {
-            std::cerr << "usage: zo_mcp_bench [--clients N,N,...] [--seconds S] [--rounds R] [--processes P] [--log]\n";
+            std::cerr << "usage: zo_mcp_bench [--clients N,N,...] [--seconds S] [--rounds R] [--processes P] "
+                         "[--sdk-json] [--log]\n";
             return 2;
         }
     }
@@ -335,52 +341,64 @@ int main(int argc, char **argv) {
         std::cout << "The test server did not start\n";
         return 1;
     }
-    node_child peer({ZO_NODE_EXECUTABLE, ZO_MCP_LOAD_SCRIPT, "server", "--modules", ZO_INTEROP_NODE_MODULES});
-    const json announced = json::parse(peer.read_line(30), nullptr, false);
-    if (!announced.is_object() || !announced.contains("port")) {
-        std::cout << "The SDK's server did not start\n";
-        return 1;
+    std::vector<target> targets{{"zo mcp library", "http://127.0.0.1:" + std::to_string(server->port()) + "/mcp", 0,
+                                 static_cast<double>(std::max(1U, std::thread::hardware_concurrency()))}};
+    std::vector<std::unique_ptr<node_child>> peers;
+    for (const bool json_answers : {false, true}) {
+        if (json_answers && !sdk_json) {
+            continue;
+        }
+        std::vector<std::string> args{ZO_NODE_EXECUTABLE, ZO_MCP_LOAD_SCRIPT, "server", "--modules",
+                                      ZO_INTEROP_NODE_MODULES};
+        if (json_answers) {
+            args.push_back("--json-response");
+        }
+        peers.push_back(std::make_unique<node_child>(args));
+        const json announced = json::parse(peers.back()->read_line(30), nullptr, false);
+        if (!announced.is_object() || !announced.contains("port")) {
+            std::cout << "The SDK's server did not start\n";
+            return 1;
+        }
+        targets.push_back({json_answers ? "SDK server JSON" : "MCP SDK server",
+                           "http://127.0.0.1:" + std::to_string(announced.at("port").get<int>()) + "/mcp",
+                           peers.back()->pid(), 1});
     }
-    const target ours{"zo mcp library", "http://127.0.0.1:" + std::to_string(server->port()) + "/mcp", 0};
-    const target theirs{"MCP SDK server",
-                        "http://127.0.0.1:" + std::to_string(announced.at("port").get<int>()) + "/mcp", peer.pid()};
 
     std::printf("MCP tools/call over Streamable HTTP (loopback): SDK clients with default options (GET streams "
-                "open), in %d node processes, %.1f s windows after %.0f s warm-up, %d alternating rounds after one "
+                "open), in %d node processes, %.1f s windows after %.0f s warm-up, %d rounds in turns after one "
                 "unmeasured round per server\n",
                 processes, seconds, warmup_seconds, rounds);
-    std::printf("machine: %u cores, load average %s (other work on the machine lowers both servers' figures)\n",
+    std::printf("machine: %u cores, load average %s (other work on the machine lowers every server's figures)\n",
                 std::thread::hardware_concurrency(), load_average().c_str());
-    run_round(ours, client_counts.front(), processes, seconds, nullptr);
-    run_round(theirs, client_counts.front(), processes, seconds, nullptr);
+    for (const auto &t : targets) {
+        run_round(t, client_counts.front(), processes, seconds, nullptr);
+    }
 
     std::printf("%-7s %-15s %8s  %-20s %5s %5s %8s %8s %8s %8s %7s %7s\n", "clients", "server", "calls/s", "each round",
                 "fail", "t/o", "med ms", "p99 ms", "srv us", "cli us", "srv cpu", "cli cpu");
     bool clean = true;
     for (const int clients : client_counts) {
-        figures library;
-        figures sdk;
+        std::vector<figures> results(targets.size());
         for (int round = 0; round < rounds; ++round) {
-            // Alternating order, so neither server always runs on a warmer machine.
-            if (round % 2 == 0) {
-                run_round(ours, clients, processes, seconds, &library);
-                run_round(theirs, clients, processes, seconds, &sdk);
-            } else {
-                run_round(theirs, clients, processes, seconds, &sdk);
-                run_round(ours, clients, processes, seconds, &library);
+            // Each round starts with the next server, so none always runs on a warmer machine.
+            for (std::size_t k = 0; k < targets.size(); ++k) {
+                const std::size_t i = (static_cast<std::size_t>(round) + k) % targets.size();
+                run_round(targets[i], clients, processes, seconds, &results[i]);
             }
         }
-        print_row(clients, ours.name.c_str(), library);
-        print_row(clients, theirs.name.c_str(), sdk);
-        print_limit(clients, library, sdk);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            print_row(clients, targets[i].name.c_str(), results[i]);
+        }
+        print_limit(clients, targets, results);
         std::fflush(stdout);
+        const figures &library = results.front();
         clean = clean && library.failures + library.connect_failures + library.timeouts == 0;
     }
     std::printf("calls/s: the median round (calls over the common window of its processes, summed over processes); "
                 "each round in run order. fail, t/o: failed and timed-out calls over all rounds; med, p99: the "
                 "largest per-process latency figures. srv us, cli us: CPU time per call of the server process and of "
                 "all client processes together; srv cpu, cli cpu: cores kept busy. The SDK's server runs on one "
-                "thread; the client processes share the machine's cores with both servers.\n");
+                "thread; the client processes share the machine's cores with the servers.\n");
     std::printf("machine load average at the end: %s\n", load_average().c_str());
     server->stop();
     return clean ? 0 : 1;

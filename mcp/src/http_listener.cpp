@@ -373,6 +373,8 @@ std::chrono::milliseconds to_duration(time_t sec, time_t usec) {
 http_listener::http_listener(const connection_limits &limits) : limits_(limits) {
     const std::size_t max_connections = limits_.max_connections;
     new_task_queue = [max_connections] { return new connection_task_queue(max_connections); };
+    // The Keep-Alive header announces the number of requests a connection really serves.
+    set_keep_alive_max_count(limits_.keep_alive_requests);
 }
 
 void http_listener::mark_head_complete() {

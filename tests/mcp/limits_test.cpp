@@ -317,7 +317,8 @@ TEST_F(Limits, SlowHeadersNeitherLockOutClientsNorStayOpen) {
 
 // Answers on one keep-alive connection stay whole and in order whatever their size: pipelined answers together
 // far larger than the socket buffers (read late, so each is sent in parts), an interim 100 Continue before its
-// body is sent, an answer without a body, and the head alone for HEAD.
+// body is sent, an answer without a body, and the head alone for HEAD. Answers are never compressed, though the
+// client would accept it.
 TEST_F(Limits, AnswersOnOneConnectionStayWholeAndInOrder) {
     start(loopback_config(), [](mcp::server &s) {
         s.register_tool(mcp::tool_builder("echo").build(), [](const json &arguments, const std::string &) {
@@ -327,7 +328,7 @@ TEST_F(Limits, AnswersOnOneConnectionStayWholeAndInOrder) {
     const std::string session = open_session();
     const auto post_head = [&](std::size_t length, const std::string &extra) {
         return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json, "
-               "text/event-stream\r\nMcp-Session-Id: " +
+               "text/event-stream\r\nAccept-Encoding: gzip, deflate, br\r\nMcp-Session-Id: " +
                session + "\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra + "\r\n";
     };
     const std::string ping = request_body(2, "ping").dump();
@@ -352,6 +353,7 @@ TEST_F(Limits, AnswersOnOneConnectionStayWholeAndInOrder) {
     for (const char letter : letters) {
         raw_answer large = read_answer(connection, pending, false);
         ASSERT_EQ(large.head.rfind("HTTP/1.1 200", 0), 0u) << letter << ": " << large.head;
+        EXPECT_EQ(large.head.find("Content-Encoding"), std::string::npos) << large.head;
         const json echoed = json::parse(large.body, nullptr, false);
         ASSERT_TRUE(echoed.is_object()) << letter << ": " << large.body.size();
         EXPECT_EQ(echoed["result"]["content"][0]["text"], std::string(900000, letter));

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,8 @@ constexpr std::chrono::seconds idle_thread_time{30};
 constexpr std::chrono::milliseconds drain_time{500};
 constexpr std::size_t drain_bytes = 262144;
 constexpr std::size_t read_buffer_size = 4096;
+// Longest answer head held back to leave with its body.
+constexpr std::size_t held_head_bytes = 16384;
 
 // Runs each task on a thread of its own (see http_listener). enqueue and shutdown come from the accept loop.
 class connection_task_queue final : public httplib::TaskQueue {
@@ -117,7 +120,9 @@ private:
 };
 
 // One accepted connection. Reads of a request must end by its deadline and stay within its byte budgets;
-// a read past either fails, and the connection is closed after the answer.
+// a read past either fails, and the connection is closed after the answer. Reads and writes try the socket
+// first and wait only when it would block; each wait for a write is bounded by the write time-out. The head of an
+// answer with a body is held until the body's first write, so both leave in one send.
 class connection_stream final : public httplib::Stream {
 public:
     connection_stream(socket_t sock, const std::atomic<socket_t> &listener, const connection_limits &limits,
@@ -136,6 +141,18 @@ public:
         head_complete_ = false;
         bytes_ = 0;
         close_after_ = false;
+        answer_started_ = false;
+    }
+
+    // Sends a held answer head; false when it cannot be sent.
+    bool flush() {
+        if (held_.empty()) {
+            return true;
+        }
+        iovec part{held_.data(), held_.size()};
+        const bool sent = send_all(&part, 1);
+        held_.clear();
+        return sent;
     }
 
     void mark_head_complete() {
@@ -168,21 +185,30 @@ public:
 
     ssize_t read(char *ptr, size_t size) override {
         const std::size_t budget = head_complete_ ? max_body_bytes_ : limits_.max_head_bytes;
-        if (bytes_ >= budget) {
+        if (bytes_ >= budget || !flush()) {
             close_after_ = true;
             return -1;
         }
         if (buffered() == 0) {
-            if (!wait(POLLIN, std::min(deadline_, steady::now() + read_timeout_))) {
+            if (steady::now() >= deadline_) {
                 close_after_ = true;
                 return -1;
             }
             ssize_t n;
-            do {
-                n = ::recv(sock_, buffer_, sizeof buffer_, 0);
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) {
-                return n;
+            while ((n = ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT)) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    return -1;
+                }
+                if (!wait(POLLIN, std::min(deadline_, steady::now() + read_timeout_))) {
+                    close_after_ = true;
+                    return -1;
+                }
+            }
+            if (n == 0) {
+                return 0;
             }
             begin_ = 0;
             end_ = static_cast<std::size_t>(n);
@@ -194,46 +220,104 @@ public:
         return static_cast<ssize_t>(count);
     }
 
+    // Writes all of ptr or fails.
     ssize_t write(const char *ptr, size_t size) override {
-        if (!wait(POLLOUT, steady::now() + write_timeout_)) {
-            return -1;
+        if (!answer_started_) {
+            answer_started_ = true;
+            if (announces_body(ptr, size)) {
+                held_.assign(ptr, size);
+                return static_cast<ssize_t>(size);
+            }
         }
-        ssize_t n;
-        do {
-            n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        return n;
+        iovec parts[2] = {{held_.data(), held_.size()}, {const_cast<char *>(ptr), size}};
+        const bool sent = held_.empty() ? send_all(&parts[1], 1) : send_all(parts, 2);
+        held_.clear();
+        return sent ? static_cast<ssize_t>(size) : -1;
     }
 
+    // The addresses are looked up once per connection.
     void get_remote_ip_and_port(std::string &ip, int &port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(sock_, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-            describe(address, length, ip, port);
+        if (!remote_.known) {
+            remote_.look_up(sock_, ::getpeername);
         }
+        ip = remote_.ip;
+        port = remote_.port;
     }
 
     void get_local_ip_and_port(std::string &ip, int &port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(sock_, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-            describe(address, length, ip, port);
+        if (!local_.known) {
+            local_.look_up(sock_, ::getsockname);
         }
+        ip = local_.ip;
+        port = local_.port;
     }
 
     socket_t socket() const override { return sock_; }
 
 private:
+    struct endpoint {
+        bool known = false;
+        std::string ip;
+        int port = 0;
+
+        void look_up(socket_t sock, int (*name_of)(int, sockaddr *, socklen_t *)) {
+            known = true;
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            char host[NI_MAXHOST];
+            char service[NI_MAXSERV];
+            if (name_of(sock, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+                ::getnameinfo(reinterpret_cast<const sockaddr *>(&address), length, host, sizeof host, service,
+                              sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+                ip = host;
+                port = std::atoi(service);
+            }
+        }
+    };
+
     std::size_t buffered() const { return end_ - begin_; }
 
-    static void describe(const sockaddr_storage &address, socklen_t length, std::string &ip, int &port) {
-        char host[NI_MAXHOST];
-        char service[NI_MAXSERV];
-        if (::getnameinfo(reinterpret_cast<const sockaddr *>(&address), length, host, sizeof host, service,
-                          sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-            ip = host;
-            port = std::atoi(service);
+    // True for an answer head that announces a body of known, non-zero length: its body is written next.
+    static bool announces_body(const char *data, std::size_t size) {
+        static constexpr std::string_view field = "\r\nContent-Length: ";
+        const std::string_view head(data, size);
+        if (size > held_head_bytes || head.substr(0, 5) != "HTTP/" || head.size() < 4 ||
+            head.substr(head.size() - 4) != "\r\n\r\n") {
+            return false;
         }
+        const auto at = head.find(field);
+        return at != std::string_view::npos && head.size() > at + field.size() && head[at + field.size()] >= '1' &&
+               head[at + field.size()] <= '9';
+    }
+
+    // Sends every byte of parts, waiting at most the write time-out whenever the socket would block.
+    bool send_all(iovec *parts, std::size_t count) {
+        while (count > 0) {
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = count;
+            const ssize_t n = ::sendmsg(sock_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT, steady::now() + write_timeout_)) {
+                    return false;
+                }
+                continue;
+            }
+            auto left = static_cast<std::size_t>(n);
+            while (count > 0 && left >= parts->iov_len) {
+                left -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0) {
+                parts->iov_base = static_cast<char *>(parts->iov_base) + left;
+                parts->iov_len -= left;
+            }
+        }
+        return true;
     }
 
     // Polls in slices until the event, the time limit, an error or a stopping server.
@@ -272,6 +356,10 @@ private:
     char buffer_[read_buffer_size];
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    bool answer_started_ = false;
+    std::string held_;
+    mutable endpoint remote_;
+    mutable endpoint local_;
 };
 
 thread_local connection_stream *current_connection = nullptr;
@@ -285,6 +373,8 @@ std::chrono::milliseconds to_duration(time_t sec, time_t usec) {
 http_listener::http_listener(const connection_limits &limits) : limits_(limits) {
     const std::size_t max_connections = limits_.max_connections;
     new_task_queue = [max_connections] { return new connection_task_queue(max_connections); };
+    // The Keep-Alive header announces the number of requests a connection really serves.
+    set_keep_alive_max_count(limits_.keep_alive_requests);
 }
 
 void http_listener::mark_head_complete() {
@@ -307,6 +397,11 @@ bool http_listener::process_and_close_socket(socket_t sock) {
     connection_stream stream(sock, svr_sock_, limits_, max_body_bytes,
                              to_duration(read_timeout_sec_, read_timeout_usec_),
                              to_duration(write_timeout_sec_, write_timeout_usec_));
+    // Answers go out uncompressed: the messages are small, and a compressor set up per answer costs more than
+    // the request itself.
+    const std::function<void(httplib::Request &)> no_compression = [](httplib::Request &request) {
+        request.headers.erase("Accept-Encoding");
+    };
     bool ok = false;
     for (std::size_t served = 0; served < limits_.keep_alive_requests; ++served) {
         if (!stream.wait_for_request(std::chrono::seconds(keep_alive_timeout_sec_))) {
@@ -315,8 +410,9 @@ bool http_listener::process_and_close_socket(socket_t sock) {
         stream.begin_request();
         bool closed = false;
         current_connection = &stream;
-        ok = process_request(stream, served + 1 == limits_.keep_alive_requests, closed, nullptr);
+        ok = process_request(stream, served + 1 == limits_.keep_alive_requests, closed, no_compression);
         current_connection = nullptr;
+        ok = stream.flush() && ok; // a head without its body, as for HEAD
         if (stream.close_requested()) {
             ::shutdown(sock, SHUT_WR);
             stream.drain();

@@ -101,25 +101,32 @@ logger &logger::instance() {
     return the_logger;
 }
 
-void logger::begin_line(std::ostringstream &line, log_level level) {
+void logger::begin_line(std::string &line, log_level level) {
+    // The local time text changes once a second; each thread keeps the last one it made.
+    thread_local std::time_t stamped = -1;
+    thread_local char stamp[32];
+    thread_local std::size_t stamp_length = 0;
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    const std::size_t written = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    line.write(stamp, static_cast<std::streamsize>(written));
-    line << ' ';
+    if (now != stamped) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        stamp_length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        stamped = now;
+    }
+    line.reserve(128);
+    line.append(stamp, stamp_length);
+    line += ' ';
     switch (level) {
-    case log_level::DEBUG: line << "\x1b[36m[DEBUG]\x1b[0m "; break;
-    case log_level::INFO: line << "\x1b[32m[INFO]\x1b[0m "; break;
-    case log_level::WARNING: line << "\x1b[33m[WARNING]\x1b[0m "; break;
-    case log_level::ERROR: line << "\x1b[31m[ERROR]\x1b[0m "; break;
+    case log_level::DEBUG: line += "\x1b[36m[DEBUG]\x1b[0m "; break;
+    case log_level::INFO: line += "\x1b[32m[INFO]\x1b[0m "; break;
+    case log_level::WARNING: line += "\x1b[33m[WARNING]\x1b[0m "; break;
+    case log_level::ERROR: line += "\x1b[31m[ERROR]\x1b[0m "; break;
     }
 }
 
-void logger::write_line(const std::string &text) {
+void logger::write_line(const std::string &line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cerr << text << '\n';
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
     std::cerr.flush();
 }
 

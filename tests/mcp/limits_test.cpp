@@ -24,8 +24,12 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 // A raw loopback connection for requests no ordinary client sends.
 class raw_connection {
 public:
-    explicit raw_connection(int port) {
+    // receive_buffer: a receive buffer of that many bytes (0: the system's), set before connecting.
+    explicit raw_connection(int port, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -80,6 +84,17 @@ public:
 
     bool closed_by_peer() const { return closed_; }
 
+    // What one read returns; empty once the peer has closed.
+    std::string read_some() {
+        char buffer[65536];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return {};
+        }
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+
 private:
     int fd_ = -1;
     bool connected_ = false;
@@ -87,6 +102,44 @@ private:
 };
 
 class Limits : public http_fixture {};
+
+// One answer read from a raw connection: the head, and the body its Content-Length announces unless the request
+// was HEAD. Empty after timeout_ms without a whole answer.
+struct raw_answer {
+    std::string head;
+    std::string body;
+};
+
+raw_answer read_answer(raw_connection &connection, std::string &pending, bool head_only, int timeout_ms = 5000) {
+    const auto until = steady::now() + std::chrono::milliseconds(timeout_ms);
+    const auto more = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now()).count();
+        if (left <= 0 || !connection.readable(static_cast<int>(left))) {
+            return false;
+        }
+        const std::string text = connection.read_some();
+        pending += text;
+        return !text.empty();
+    };
+    std::size_t end;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+        if (!more()) {
+            return {};
+        }
+    }
+    raw_answer answer{pending.substr(0, end + 4), {}};
+    pending.erase(0, end + 4);
+    const auto field = answer.head.find("Content-Length: ");
+    const std::size_t length = head_only || field == std::string::npos ? 0 : std::stoul(answer.head.substr(field + 16));
+    while (pending.size() < length) {
+        if (!more()) {
+            return {};
+        }
+    }
+    answer.body = pending.substr(0, length);
+    pending.erase(0, length);
+    return answer;
+}
 
 TEST(JsonLimits, ParseMessageBoundsNesting) {
     const struct {
@@ -260,6 +313,75 @@ TEST_F(Limits, SlowHeadersNeitherLockOutClientsNorStayOpen) {
     EXPECT_LT(steady::now() - started, 15s);
     trickling = false;
     trickle.join();
+}
+
+// Answers on one keep-alive connection stay whole and in order whatever their size: pipelined answers together
+// far larger than the socket buffers (read late, so each is sent in parts), an interim 100 Continue before its
+// body is sent, an answer without a body, and the head alone for HEAD. Answers are never compressed, though the
+// client would accept it.
+TEST_F(Limits, AnswersOnOneConnectionStayWholeAndInOrder) {
+    start(loopback_config(), [](mcp::server &s) {
+        s.register_tool(mcp::tool_builder("echo").build(), [](const json &arguments, const std::string &) {
+            return json{{"content", json::array({json{{"type", "text"}, {"text", arguments.at("text")}}})}};
+        });
+    });
+    const std::string session = open_session();
+    const auto post_head = [&](std::size_t length, const std::string &extra) {
+        return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json, "
+               "text/event-stream\r\nAccept-Encoding: gzip, deflate, br\r\nMcp-Session-Id: " +
+               session + "\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra + "\r\n";
+    };
+    const std::string ping = request_body(2, "ping").dump();
+    const std::string note = notification_body("notifications/initialized").dump();
+
+    raw_connection connection(server->port(), 16384);
+    ASSERT_TRUE(connection.connected());
+    std::string pending;
+
+    const std::string letters = "abcdefgh";
+    std::atomic<bool> all_sent{true};
+    std::thread sender([&] {
+        for (const char letter : letters) {
+            const std::string echo =
+                request_body(1, "tools/call",
+                             {{"name", "echo"}, {"arguments", {{"text", std::string(900000, letter)}}}})
+                    .dump();
+            all_sent = all_sent && connection.send_all(post_head(echo.size(), "") + echo);
+        }
+    });
+    std::this_thread::sleep_for(1500ms);
+    for (const char letter : letters) {
+        raw_answer large = read_answer(connection, pending, false);
+        ASSERT_EQ(large.head.rfind("HTTP/1.1 200", 0), 0u) << letter << ": " << large.head;
+        EXPECT_EQ(large.head.find("Content-Encoding"), std::string::npos) << large.head;
+        const json echoed = json::parse(large.body, nullptr, false);
+        ASSERT_TRUE(echoed.is_object()) << letter << ": " << large.body.size();
+        EXPECT_EQ(echoed["result"]["content"][0]["text"], std::string(900000, letter));
+    }
+    sender.join();
+    EXPECT_TRUE(all_sent);
+
+    ASSERT_TRUE(connection.send_all(post_head(ping.size(), "Expect: 100-continue\r\n")));
+    raw_answer interim = read_answer(connection, pending, false);
+    EXPECT_EQ(interim.head.rfind("HTTP/1.1 100", 0), 0u) << interim.head;
+    ASSERT_TRUE(connection.send_all(ping));
+    raw_answer pong = read_answer(connection, pending, false);
+    EXPECT_EQ(pong.head.rfind("HTTP/1.1 200", 0), 0u) << pong.head;
+    EXPECT_EQ(json::parse(pong.body, nullptr, false)["id"], 2) << pong.body;
+
+    ASSERT_TRUE(connection.send_all(post_head(note.size(), "") + note));
+    raw_answer accepted = read_answer(connection, pending, false);
+    EXPECT_EQ(accepted.head.rfind("HTTP/1.1 202", 0), 0u) << accepted.head;
+
+    ASSERT_TRUE(connection.send_all("HEAD /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    raw_answer head_only = read_answer(connection, pending, true);
+    EXPECT_EQ(head_only.head.rfind("HTTP/1.1 400", 0), 0u) << head_only.head;
+    EXPECT_NE(head_only.head.find("Content-Length: "), std::string::npos) << head_only.head;
+
+    ASSERT_TRUE(connection.send_all(post_head(ping.size(), "") + ping));
+    raw_answer last = read_answer(connection, pending, false);
+    EXPECT_EQ(json::parse(last.body, nullptr, false)["id"], 2) << last.head << last.body;
+    EXPECT_TRUE(pending.empty()) << pending;
 }
 
 TEST_F(Limits, HundredsOfOpenStreamsLeaveRequestsServed) {

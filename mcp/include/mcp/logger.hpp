@@ -30,10 +30,11 @@ public:
         if (static_cast<int>(level) < min_level_.load(std::memory_order_relaxed)) {
             return;
         }
-        std::ostringstream line;
+        std::string line;
         begin_line(line, level);
         (append(line, args), ...);
-        write_line(line.str());
+        line += '\n';
+        write_line(line);
     }
 
     template <typename... Args>
@@ -56,15 +57,20 @@ public:
 private:
     logger() = default;
 
-    static void begin_line(std::ostringstream &line, log_level level);
-    void write_line(const std::string &text);
+    static void begin_line(std::string &line, log_level level);
+    // Writes a whole line, its newline included, in one write.
+    void write_line(const std::string &line);
 
     template <typename T>
-    static void append(std::ostringstream &line, const T &value) {
+    static void append(std::string &line, const T &value) {
         if constexpr (std::is_convertible_v<const T &, std::string_view>) {
-            line << escape_log_text(std::string_view(value));
+            line += escape_log_text(std::string_view(value));
+        } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) {
+            line += std::to_string(value);
         } else {
-            line << value;
+            std::ostringstream text;
+            text << value;
+            line += text.str();
         }
     }
 

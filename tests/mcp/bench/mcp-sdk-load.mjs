@@ -1,10 +1,14 @@
 // The MCP SDK's side of zo_mcp_bench, in two roles:
-//   node mcp-sdk-load.mjs server --modules DIR
+//   node mcp-sdk-load.mjs server --modules DIR [--json-response]
 //       the SDK's own Streamable HTTP server on a free loopback port, one transport per session, with the same
-//       "echo" tool as the test server; prints {"port": P} and serves until standard input ends.
+//       "echo" tool as the test server; prints {"port": P} and serves until standard input ends. It answers each
+//       POST with an event stream (the SDK's default), or with a JSON body given --json-response.
 //   node mcp-sdk-load.mjs clients --modules DIR --url URL --clients N --seconds S [--warmup S] [--timeout-ms T]
+//                         [--sync]
 //       N SDK clients with default transport options (each opens its GET event stream after initialize) call
-//       "echo" in a loop for S seconds after a warm-up; prints one JSON line of figures.
+//       "echo" in a loop for S seconds after a warm-up; prints one JSON line of figures, with the CPU time this
+//       process spent in the measured window. With --sync it prints {"ready": true} after the warm-up and starts
+//       measuring when a line arrives on standard input, so several processes measure the same window.
 // DIR is the node_modules folder that holds @modelcontextprotocol/sdk.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
@@ -20,6 +24,7 @@ const modules = option('modules', '');
 const sdk = (file) => import(pathToFileURL(path.join(modules, '@modelcontextprotocol/sdk/dist/esm', file)).href);
 
 async function serve() {
+  const jsonResponse = process.argv.includes('--json-response');
   const { McpServer } = await sdk('server/mcp.js');
   const { StreamableHTTPServerTransport } = await sdk('server/streamableHttp.js');
   const { isInitializeRequest } = await sdk('types.js');
@@ -49,6 +54,7 @@ async function serve() {
       if (!transport && req.method === 'POST' && !sessionId && isInitializeRequest(body)) {
         transport = new StreamableHTTPServerTransport({
           sessionIdGenerator: () => randomUUID(),
+          enableJsonResponse: jsonResponse,
           onsessioninitialized: (id) => transports.set(id, transport),
         });
         transport.onclose = () => {
@@ -121,11 +127,21 @@ async function load() {
   }
   const loops = clients.map((client, index) => loop(client, index));
   await new Promise((resolve) => setTimeout(resolve, warmup * 1000));
+  if (process.argv.includes('--sync')) {
+    process.stdout.write(JSON.stringify({ ready: true }) + '\n');
+    await new Promise((resolve) => {
+      process.stdin.once('data', resolve);
+      process.stdin.once('end', resolve);
+    });
+    process.stdin.pause();
+  }
   measuring = true;
+  const cpuBefore = process.cpuUsage();
   const started = performance.now();
   await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
   measuring = false;
   const elapsed = (performance.now() - started) / 1000;
+  const cpu = process.cpuUsage(cpuBefore);
   stopping = true;
   // A server that stopped answering must not hold the script: closing gets a few seconds at most.
   const cleanup = (async () => {
@@ -139,7 +155,7 @@ async function load() {
   process.stdout.write(JSON.stringify({
     clients: count, connected: clients.length, connectFailures, seconds: elapsed,
     calls: figures.calls, failures: figures.failures, timeouts: figures.timeouts,
-    perSecond: figures.calls / elapsed, medianMs: at(0.5), p99Ms: at(0.99),
+    perSecond: figures.calls / elapsed, medianMs: at(0.5), p99Ms: at(0.99), cpuMs: (cpu.user + cpu.system) / 1000,
   }) + '\n');
   process.exit(0);
 }

@@ -3,6 +3,7 @@
 
 #include "zenk/orvel/core/EventFilterLanguage.hpp"
 #include "zenk/orvel/values/EncodedTypedValue.hpp"
+#include "zenk/orvel/values/NormalizedValue.hpp"
 
 #include <cmath>
 #include <limits>
@@ -595,8 +596,8 @@ void SubscriptionService::deleteMonitoredItems(std::uint64_t op, std::uint64_t s
 void SubscriptionService::onDataChangeNotification(const Lease &lease, std::uint64_t item, const DataValue &value) {
     if (!lease.isAlive()) return;
     try {
-        const UA_DataType *type = value.hasValue ? value.value.type() : nullptr;
-        onDataChange(item, typedValueFromDataValue(value, type, nullptr).valueJson);
+        // The value JSON of the typed-value codec without its type schemas, which notifications do not carry.
+        onDataChange(item, dataValueToJson(value));
     } catch (...) {
         log(levelWarning, categoryApplication, "Could not encode a data-change notification");
     }

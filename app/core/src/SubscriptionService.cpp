@@ -429,9 +429,9 @@ void SubscriptionService::deleteSubscriptions(std::uint64_t op, std::uint64_t ha
                     std::erase_if(dataChangeItems_,
                                   [handle](const auto &e) { return e.second.subscription == handle; });
                     subscriptions_.erase(handle);
-                } else {
-                    deletingSubscriptions_.erase(handle);
                 }
+                // A later end report finds no entry and tells the page nothing.
+                deletingSubscriptions_.erase(handle);
                 subscriptionJson(op, status, nullptr);
             });
         });

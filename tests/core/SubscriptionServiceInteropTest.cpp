@@ -1,6 +1,6 @@
 // The subscription service of a workbench session against a private node-opcua server: data changes with
-// deadbands, events filtered by Where text and by a visual model, a duplicate item handle, and the server
-// killed and restarted.
+// deadbands and queues, events filtered by Where text and by a visual model, a duplicate item handle,
+// and the server killed and restarted.
 #include <gtest/gtest.h>
 
 #include "MonitoringTestSupport.hpp"
@@ -149,6 +149,17 @@ TEST(SubscriptionServiceInterop, DataChangesEventsLossAndRecovery) {
     for (std::size_t i = 1; i < banded.size(); ++i) EXPECT_GE(banded[i] - banded[i - 1], 3.0) << i;
     for (std::uint64_t item : {20u, 21u})
         for (std::uint64_t severity : eventSeverities(h, item)) EXPECT_GT(severity, 600u) << item;
+
+    // A queue of 2 values that are not discarded oldest first is created as asked and keeps delivering.
+    ASSERT_EQ(h.run("CreateSubscription", subscriptionArgs(2)).statusCode, 0u);
+    Json queued = itemArgs(2, 30, counter);
+    queued["requestedParameters"]["queueSize"] = 2;
+    queued["requestedParameters"]["discardOldest"] = false;
+    r = h.run("CreateMonitoredItems", queued);
+    ASSERT_EQ(r.statusCode, 0u) << r.result.dump();
+    EXPECT_EQ(r.result["queueSize"], 2);
+    EXPECT_EQ(r.result["discardOldest"], false);
+    EXPECT_TRUE(h.until([&] { return valuesOf(h, 30).size() >= 3; }));
 
     // Operations on unknown handles and on the wrong subscription.
     EXPECT_EQ(h.run("DeleteMonitoredItems", Json{{"subscription", 2}, {"monitoredItem", 10}}).statusCode, badNotFound);

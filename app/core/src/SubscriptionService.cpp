@@ -3,6 +3,7 @@
 
 #include "zenk/orvel/core/EventFilterLanguage.hpp"
 #include "zenk/orvel/values/EncodedTypedValue.hpp"
+#include "zenk/orvel/values/NormalizedValue.hpp"
 
 #include <cmath>
 #include <limits>
@@ -428,9 +429,9 @@ void SubscriptionService::deleteSubscriptions(std::uint64_t op, std::uint64_t ha
                     std::erase_if(dataChangeItems_,
                                   [handle](const auto &e) { return e.second.subscription == handle; });
                     subscriptions_.erase(handle);
-                } else {
-                    deletingSubscriptions_.erase(handle);
                 }
+                // A later end report finds no entry and tells the page nothing.
+                deletingSubscriptions_.erase(handle);
                 subscriptionJson(op, status, nullptr);
             });
         });
@@ -595,8 +596,8 @@ void SubscriptionService::deleteMonitoredItems(std::uint64_t op, std::uint64_t s
 void SubscriptionService::onDataChangeNotification(const Lease &lease, std::uint64_t item, const DataValue &value) {
     if (!lease.isAlive()) return;
     try {
-        const UA_DataType *type = value.hasValue ? value.value.type() : nullptr;
-        onDataChange(item, typedValueFromDataValue(value, type, nullptr).valueJson);
+        // The value JSON of the typed-value codec without its type schemas, which notifications do not carry.
+        onDataChange(item, dataValueToJson(value));
     } catch (...) {
         log(levelWarning, categoryApplication, "Could not encode a data-change notification");
     }

@@ -1,0 +1,249 @@
+// Benchmark (prints figures; not a test): N data-change items at one interval end to end, from a node-opcua
+// server through a workbench session to the page's batched notification messages, beside node-opcua's client
+// subscribing the same items on the same server in the same run (rounds interleaved, both warmed up).
+//   zo_monitor_bench [--items N] [--interval MS] [--seconds S] [--rounds R]
+// Node's side is bench_monitor_node.mjs; the server is bench_monitor_server.mjs.
+#include "MonitoringTestSupport.hpp"
+#include "interop_support.hpp"
+
+#include "zenk/orvel/bridge/SessionOutput.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using namespace zo_core_test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int maxItems = 20000;
+constexpr int maxSeconds = 60;
+constexpr int maxRounds = 6;
+constexpr int createsInFlight = 200;
+constexpr auto tickPeriod = std::chrono::milliseconds(4); // the host's tick
+
+double cpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The node-opcua server in its own process; its first stdout line names the endpoint.
+struct NodeServer {
+    pid_t pid = 0;
+    Json ready;
+    NodeServer(int items, int intervalMs) {
+        const std::string port = std::to_string(zo::interop::freeLoopbackTcpPort());
+        const std::string script = std::string(ZO_BENCH_DIR) + "/bench_monitor_server.mjs";
+        const std::string node = zo::interop::nodeExecutable().string();
+        const std::string dir = zo::interop::interopDir().string();
+        const std::string itemsText = std::to_string(items), intervalText = std::to_string(intervalMs);
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            const char *argv[] = {node.c_str(),      script.c_str(),       dir.c_str(), port.c_str(),
+                                  itemsText.c_str(), intervalText.c_str(), nullptr};
+            ::execv(argv[0], const_cast<char **>(argv));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        ready = Json::parse(line.empty() ? "{}" : line);
+        if (!ready.contains("endpointUrl")) throw std::runtime_error("the benchmark server did not start");
+    }
+    ~NodeServer() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+struct Figures {
+    double changesPerSecond = 0;
+    double cpuSeconds = 0;
+    double seconds = 0;
+    std::uint64_t missed = 0;
+    std::string note;
+};
+
+std::uint64_t counterOf(const Json &value) {
+    const Json *v = &value;
+    if (v->contains("value") && (*v)["value"].is_object()) v = &(*v)["value"];
+    return v->contains("Value") && (*v)["Value"].is_number() ? (*v)["Value"].get<std::uint64_t>() : 0;
+}
+
+Figures runOurs(const std::string &url, int ns, int items, int intervalMs, int seconds, int warmUp) {
+    Figures f;
+    MonitorHarness h;
+    std::vector<std::uint64_t> last(static_cast<std::size_t>(items) + 1, 0);
+    std::uint64_t changes = 0, missed = 0, bytes = 0;
+    bool counting = false;
+    // The session's outputs become page messages as the bridge writes them; nothing is kept.
+    h.session = std::make_unique<WorkbenchSession>(
+        [&](SessionOutput output) {
+            if (const auto *batch = std::get_if<NotificationBatch>(&output)) {
+                for (const auto &n : *batch) {
+                    const auto *d = std::get_if<DataChanged>(&n);
+                    if (!d || d->monitoredItem == 0 || d->monitoredItem > static_cast<std::uint64_t>(items)) continue;
+                    const std::uint64_t v = counterOf(d->value);
+                    std::uint64_t &before = last[d->monitoredItem];
+                    if (counting) {
+                        ++changes;
+                        if (before != 0 && v > before + 1) missed += v - before - 1;
+                    }
+                    before = v;
+                }
+                bytes += notificationBatchMessage(*batch).size();
+            }
+        },
+        [&](std::function<void()> task) { h.tasks.push_back(std::move(task)); }, nullptr, h.profiles, h.settings,
+        [&](std::chrono::milliseconds delay, std::function<void()> task) {
+            h.delayed.emplace_back(MonitorHarness::Clock::now() + delay, std::move(task));
+        },
+        nullptr);
+    if (!h.connect(url)) {
+        f.note = "connect failed";
+        return f;
+    }
+    if (h.run("CreateSubscription", Json{{"subscription", 1},
+                                         {"requestedPublishingInterval", intervalMs},
+                                         {"requestedLifetimeCount", 600},
+                                         {"requestedMaxKeepAliveCount", 10},
+                                         {"maxNotificationsPerPublish", 0},
+                                         {"publishingEnabled", true},
+                                         {"priority", 0}})
+            .statusCode != 0) {
+        f.note = "CreateSubscription failed";
+        return f;
+    }
+    int next = 1, failed = 0;
+    std::vector<int> inFlight;
+    while (next <= items || !inFlight.empty()) {
+        while (next <= items && static_cast<int>(inFlight.size()) < createsInFlight) {
+            inFlight.push_back(h.submit(
+                "CreateMonitoredItems",
+                Json{{"subscription", 1},
+                     {"timestampsToReturn", 2},
+                     {"monitoredItem", next},
+                     {"itemToMonitor", Json{{"nodeId", "ns=" + std::to_string(ns) + ";s=B." + std::to_string(next - 1)},
+                                            {"attributeId", 13}}},
+                     {"monitoringMode", 2},
+                     {"requestedParameters",
+                      Json{{"samplingInterval", intervalMs}, {"queueSize", 1}, {"discardOldest", true}}}}));
+            ++next;
+        }
+        h.tick();
+        std::erase_if(inFlight, [&](int id) {
+            if (!h.results.count(id)) return false;
+            failed += h.results[id].statusCode != 0;
+            h.results.erase(id);
+            return true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (failed) f.note = std::to_string(failed) + " items not created";
+    auto runFor = [&](int s) {
+        const auto end = MonitorHarness::Clock::now() + std::chrono::seconds(s);
+        while (MonitorHarness::Clock::now() < end) {
+            h.tick();
+            std::this_thread::sleep_for(tickPeriod);
+        }
+    };
+    runFor(warmUp);
+    counting = true;
+    const double cpu0 = cpuSeconds();
+    const auto t0 = MonitorHarness::Clock::now();
+    runFor(seconds);
+    f.cpuSeconds = cpuSeconds() - cpu0;
+    f.seconds = std::chrono::duration<double>(MonitorHarness::Clock::now() - t0).count();
+    f.changesPerSecond = static_cast<double>(changes) / f.seconds;
+    f.missed = missed;
+    (void)bytes;
+    return f;
+}
+
+Figures runNode(const std::string &url, int ns, int items, int intervalMs, int seconds, int warmUp) {
+    zo::interop::NodeRunOptions options;
+    options.timeout = std::chrono::seconds(seconds + warmUp + 120);
+    auto result =
+        zo::interop::runNodeScript(std::string(ZO_BENCH_DIR) + "/bench_monitor_node.mjs",
+                                   {zo::interop::interopDir().string(), url, std::to_string(ns), std::to_string(items),
+                                    std::to_string(intervalMs), std::to_string(seconds), std::to_string(warmUp)},
+                                   options);
+    Figures f;
+    try {
+        auto j = result.json();
+        f.seconds = j["seconds"];
+        f.changesPerSecond = j["changes"].get<double>() / f.seconds;
+        f.cpuSeconds = j["cpuSeconds"];
+        f.missed = j["missed"];
+    } catch (const std::exception &e) {
+        f.note = std::string("node-opcua run failed: ") + e.what();
+    }
+    return f;
+}
+
+void print(const char *side, const Figures &f) {
+    std::printf("  %-22s %9.0f changes/s   CPU %6.2f s in %5.1f s (%5.1f %% of a core)   missed steps %llu %s\n", side,
+                f.changesPerSecond, f.cpuSeconds, f.seconds, f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0,
+                static_cast<unsigned long long>(f.missed), f.note.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int items = 10000, intervalMs = 100, seconds = 10, rounds = 2;
+    const int warmUp = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--items")) items = std::clamp(std::atoi(argv[i + 1]), 1, maxItems);
+        if (!std::strcmp(argv[i], "--interval")) intervalMs = std::clamp(std::atoi(argv[i + 1]), 10, 10000);
+        if (!std::strcmp(argv[i], "--seconds")) seconds = std::clamp(std::atoi(argv[i + 1]), 1, maxSeconds);
+        if (!std::strcmp(argv[i], "--rounds")) rounds = std::clamp(std::atoi(argv[i + 1]), 1, maxRounds);
+    }
+    NodeServer server(items, intervalMs);
+    const std::string url = server.ready["endpointUrl"];
+    const int ns = server.ready["namespaceIndex"];
+    double load[3] = {0, 0, 0};
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+        std::fclose(f);
+    }
+    std::printf(
+        "Monitoring benchmark: %d items changing every %d ms, one subscription at %d ms, %d s timed after %d s "
+        "warm-up, %d rounds; server: node-opcua in its own process (expected %.0f changes/s; when it cannot "
+        "keep up, it limits both sides)\nmachine load average %.2f %.2f %.2f (%u cores shared with other work)\n",
+        items, intervalMs, intervalMs, seconds, warmUp, rounds, items * 1000.0 / intervalMs, load[0], load[1], load[2],
+        std::thread::hardware_concurrency());
+    double ours = 0, theirs = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("round %d\n", round + 1);
+        Figures a, b;
+        if (round % 2 == 0) {
+            a = runOurs(url, ns, items, intervalMs, seconds, warmUp);
+            b = runNode(url, ns, items, intervalMs, seconds, warmUp);
+        } else {
+            b = runNode(url, ns, items, intervalMs, seconds, warmUp);
+            a = runOurs(url, ns, items, intervalMs, seconds, warmUp);
+        }
+        print("workbench session", a);
+        print("node-opcua client", b);
+        ours += a.seconds > 0 ? a.cpuSeconds / a.seconds : 0;
+        theirs += b.seconds > 0 ? b.cpuSeconds / b.seconds : 0;
+    }
+    if (theirs > 0) std::printf("CPU ratio (mean over rounds): workbench / node-opcua = %.2f\n", ours / theirs);
+    return 0;
+}

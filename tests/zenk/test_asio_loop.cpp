@@ -272,6 +272,45 @@ TEST(AsioUdp, AnEmptyDatagramDoesNotCloseTheSocket) {
     ::close(probe);
 }
 
+// Datagrams handed over faster than the loop sends them stop at the queue's bound (16 MiB) with
+// BadOutOfMemory instead of growing memory; once the loop has sent the queue, datagrams are taken again.
+TEST(AsioUdp, TheSendQueueIsBounded) {
+    Recorder rec; // outlives the loop, whose stop still reports to it
+    AsioLoop loop(allSources());
+    int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); // a receiver nobody reads
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(sink, reinterpret_cast<sockaddr *>(&a), &len);
+    Params p;
+    p.u16("port", ntohs(a.sin_port)).str("address", "127.0.0.1");
+    ASSERT_EQ(open(loop.udp(), p, rec), UA_STATUSCODE_GOOD);
+    ASSERT_FALSE(rec.events.empty());
+    const uintptr_t tx = rec.events.back().id;
+    UA_ConnectionManager *cm = loop.udp();
+    constexpr std::size_t kDatagram = 60000, kBound = 16u * 1024u * 1024u;
+    auto sendOne = [&](std::size_t size) {
+        UA_ByteString buf = UA_BYTESTRING_NULL;
+        if (cm->allocNetworkBuffer(cm, tx, &buf, size) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADINTERNALERROR;
+        std::memset(buf.data, 'd', buf.length);
+        return cm->sendWithConnection(cm, tx, &UA_KEYVALUEMAP_NULL, &buf);
+    };
+    std::size_t taken = 0;
+    UA_StatusCode last = UA_STATUSCODE_GOOD;
+    // The loop does not run meanwhile, so nothing leaves the queue.
+    while (last == UA_STATUSCODE_GOOD && taken * kDatagram <= 2 * kBound)
+        if ((last = sendOne(kDatagram)) == UA_STATUSCODE_GOOD) ++taken;
+    EXPECT_EQ(last, UA_STATUSCODE_BADOUTOFMEMORY);
+    EXPECT_LE(taken * kDatagram, kBound);
+    EXPECT_GT((taken + 1) * kDatagram, kBound);
+    for (int i = 0; i < 20; ++i) loop.el->run(loop.el, 20);
+    EXPECT_EQ(sendOne(kDatagram), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(rec.count(tx, UA_CONNECTIONSTATE_CLOSING), 0u);
+    ::close(sink);
+}
+
 // ---- TCP -----------------------------------------------------------------------------------------
 
 // Out of descriptors, a listener waits and accepts again later instead of closing.

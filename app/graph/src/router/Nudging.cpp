@@ -666,7 +666,7 @@ private:
             const Segment &s = segments_[i];
             lo = std::max(lo, s.minPos);
             hi = std::min(hi, s.maxPos);
-            for (double d : {gap, gap * 0.5, gap * 0.25}) {
+            for (double d : {gap, gap * 0.5, gap * 0.25, gap * 0.125, gap * 0.0625}) {
                 for (int step = 0; step <= kRepairSteps; ++step) {
                     for (double sign : {-1.0, 1.0}) {
                         const double p = std::clamp(x[i], lo, hi) + sign * step * d * 0.5;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 
 namespace zenk::orvel::detail {
@@ -27,82 +28,12 @@ bool writable(const UA_DataType *type) {
     return type->typeKind != UA_DATATYPEKIND_EXTENSIONOBJECT && type->typeKind != UA_DATATYPEKIND_DIAGNOSTICINFO;
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], 0 when none starts there.
-std::size_t utf8Length(const unsigned char *s, std::size_t n, std::size_t i) {
-    const unsigned char c = s[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > n) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return len;
-}
-
-// A JSON string; bytes that are not well-formed UTF-8 become U+FFFD.
-void appendQuoted(std::string &out, const UA_Byte *text, std::size_t length) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const auto *s = reinterpret_cast<const char *>(text);
-    out.push_back('"');
-    std::size_t run = 0, i = 0;
-    while (i < length) {
-        const unsigned char c = text[i];
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        out.append(s + run, i - run);
-        if (c >= 0x80) {
-            const std::size_t n = utf8Length(text, length, i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(s + i, n);
-                i += n;
-            }
-            run = i;
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            out.append(escape, sizeof escape);
-        }
-        }
-        run = ++i;
-    }
-    out.append(s + run, length - run);
-    out.push_back('"');
-}
-
+// A JSON string; bytes that are not well-formed UTF-8 become U+FFFD, as in the stack's JSON.
 void appendString(std::string &out, const UA_String &s) {
     if (s.data == nullptr)
         out += "null";
     else
-        appendQuoted(out, s.length > 0 ? s.data : nullptr, s.length);
+        json::appendQuotedUtf8(out, s.length > 0 ? reinterpret_cast<const char *>(s.data) : "", s.length);
 }
 
 template <class T>
@@ -428,26 +359,22 @@ private:
     }
 
     // A string: a view into the text when it has no escapes, else decoded into scratch_. Raw control
-    // characters, malformed UTF-8 and surrogate escapes are left to the general path.
+    // characters, malformed UTF-8 and surrogate escapes are left to the general path (escapes decode to
+    // well-formed UTF-8, so checking the decoded text covers the raw bytes).
     bool string(std::string_view &out) {
         if (!take('"')) return false;
         const char *start = at_;
+        bool wide = false; // bytes above ASCII: the string is checked as UTF-8 once read
         while (at_ < end_) {
             const auto c = static_cast<unsigned char>(*at_);
             if (c == '"') {
                 out = std::string_view(start, static_cast<std::size_t>(at_ - start));
                 ++at_;
-                return true;
+                return !wide || json::isValidUtf8(out.data(), out.size());
             }
             if (c == '\\') break;
             if (c < 0x20) return false;
-            if (c >= 0x80) {
-                const std::size_t n =
-                    utf8Length(reinterpret_cast<const unsigned char *>(at_), static_cast<std::size_t>(end_ - at_), 0);
-                if (n == 0) return false;
-                at_ += n;
-                continue;
-            }
+            wide = wide || c >= 0x80;
             ++at_;
         }
         scratch_.assign(start, at_);
@@ -456,17 +383,10 @@ private:
             if (c == '"') {
                 ++at_;
                 out = scratch_;
-                return true;
+                return !wide || json::isValidUtf8(out.data(), out.size());
             }
             if (c < 0x20) return false;
-            if (c >= 0x80) {
-                const std::size_t n =
-                    utf8Length(reinterpret_cast<const unsigned char *>(at_), static_cast<std::size_t>(end_ - at_), 0);
-                if (n == 0) return false;
-                scratch_.append(at_, n);
-                at_ += n;
-                continue;
-            }
+            wide = wide || c >= 0x80;
             if (c != '\\') {
                 scratch_ += static_cast<char>(c);
                 ++at_;

@@ -9,7 +9,6 @@
 #include <ua/client.h>
 #include <ua/types.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 
@@ -138,12 +137,6 @@ void configureUrlTransport(Client &client, const std::string &endpointUrl) {
         if (startsWith(endpointUrl, "opc.https://")) config.setSecurityMode(UA_MESSAGESECURITYMODE_SIGNANDENCRYPT);
     }
     throw StatusCodeException(badNotSupported, "HTTP and WebSocket transports are not enabled");
-}
-
-std::string statusCodeText(std::uint32_t status) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%08X", status);
-    return std::string(UA_StatusCode_name(status)) + " (0x" + hex + ")";
 }
 
 void setClientApplicationDescription(ClientConfig &config, const std::string &descriptionJson) {

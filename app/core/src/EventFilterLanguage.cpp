@@ -3,13 +3,13 @@
 #include "zenk/orvel/core/EventFilterLanguage.hpp"
 
 #include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/core/PendingOperations.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 
 #include <ua/encoding_json.h>
 #include <ua/grammar.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -37,13 +37,6 @@ struct OwnedString {
 };
 
 UA_String view(const std::string &text) { return zenk::detail::stringView(text); }
-
-// "BadDecodingError (0x80070000)", as the operations write status codes into messages.
-std::string statusCodeText(std::uint32_t status) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%08X", status);
-    return std::string(UA_StatusCode_name(status)) + " (0x" + hex + ")";
-}
 
 bool isDecodedAs(const UA_ExtensionObject &object, std::size_t typeIndex) {
     return (object.encoding == UA_EXTENSIONOBJECT_DECODED || object.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&

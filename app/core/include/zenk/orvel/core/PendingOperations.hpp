@@ -74,8 +74,7 @@ private:
     std::unordered_map<std::uint64_t, Entry> entries_;
 };
 
-// "BadNotConnected (0x808A0000)": the stack's symbolic name and the 8 upper-case hexadecimal digits
-// (defined with the connection security).
+// "BadNotConnected (0x808A0000)": the stack's symbolic name and the 8 upper-case hexadecimal digits.
 std::string statusCodeText(std::uint32_t status);
 // The stack's symbolic name alone ("Unknown StatusCode" for codes outside its table).
 std::string statusCodeName(std::uint32_t status);

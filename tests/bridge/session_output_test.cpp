@@ -33,6 +33,9 @@ TEST(NotificationEncoding, Items)
         {keep, R"({"type":"x","profiles":[],"preserveSelection":true})"},
         {DataChanged{18446744073709551615u, Json(nullptr)},
          R"({"type":"dataChange","monitoredItem":18446744073709551615,"value":null})"},
+        // The codec's text goes out as it stands.
+        {DataChanged{7, Json(), R"({"UaType":11,"Value":0.1,"SourceTimestamp":"2024-01-01T00:00:00Z"})"},
+         R"({"type":"dataChange","monitoredItem":7,"value":{"UaType":11,"Value":0.1,"SourceTimestamp":"2024-01-01T00:00:00Z"}})"},
         {events, R"({"type":"event","monitoredItem":9,"fields":[1,"two"],"fieldNames":["Severity","Message"]})"},
         {both, R"({"type":"event","monitoredItem":9,"fields":[1],"dropped":4})"},
         {EventsReceived{0, {}, {}, 7}, R"({"type":"event","monitoredItem":0,"fields":[],"dropped":7})"},

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -80,10 +81,21 @@ struct Figures {
     std::string note;
 };
 
-std::uint64_t counterOf(const Json &value) {
-    const Json *v = &value;
-    if (v->contains("value") && (*v)["value"].is_object()) v = &(*v)["value"];
-    return v->contains("Value") && (*v)["Value"].is_number() ? (*v)["Value"].get<std::uint64_t>() : 0;
+// The counter in a sample's text: the number after its "Value" member (the text is the codec's own, so no
+// parse is needed to find it; a sample in the JSON form is read as JSON).
+std::uint64_t counterOf(const DataChanged &d) {
+    if (d.valueJson.empty()) {
+        const Json *v = &d.value;
+        if (v->contains("value") && (*v)["value"].is_object()) v = &(*v)["value"];
+        return v->contains("Value") && (*v)["Value"].is_number() ? (*v)["Value"].get<std::uint64_t>() : 0;
+    }
+    const std::size_t at = d.valueJson.find("\"Value\":");
+    std::uint64_t n = 0;
+    if (at != std::string::npos) {
+        const char *begin = d.valueJson.data() + at + 8;
+        std::from_chars(begin, d.valueJson.data() + d.valueJson.size(), n);
+    }
+    return n;
 }
 
 Figures runOurs(const std::string &url, int ns, int items, int intervalMs, int seconds, int warmUp) {
@@ -99,7 +111,7 @@ Figures runOurs(const std::string &url, int ns, int items, int intervalMs, int s
                 for (const auto &n : *batch) {
                     const auto *d = std::get_if<DataChanged>(&n);
                     if (!d || d->monitoredItem == 0 || d->monitoredItem > static_cast<std::uint64_t>(items)) continue;
-                    const std::uint64_t v = counterOf(d->value);
+                    const std::uint64_t v = counterOf(*d);
                     std::uint64_t &before = last[d->monitoredItem];
                     if (counting) {
                         ++changes;

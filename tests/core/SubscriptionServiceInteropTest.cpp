@@ -53,7 +53,7 @@ std::vector<double> valuesOf(const MonitorHarness &h, std::uint64_t item) {
     std::vector<double> out;
     for (const auto &d : h.notifications<DataChanged>()) {
         if (d.monitoredItem != item) continue;
-        const Json &v = d.value;
+        const Json v = d.sample();
         const Json *number = nullptr;
         if (v.contains("value") && v["value"].is_object() && v["value"].contains("Value"))
             number = &v["value"]["Value"];

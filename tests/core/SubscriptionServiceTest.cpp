@@ -166,7 +166,7 @@ TEST(SubscriptionService, BurstsAreCoalescedIntoOneBatch) {
     ASSERT_EQ(s.batches.size(), 1u);
     auto changes = s.dataChanges();
     ASSERT_EQ(changes.size(), 2u);
-    for (const auto &d : changes) EXPECT_EQ(d.value, Json::parse(valueJson(d.monitoredItem == 1 ? "a2" : "b1")));
+    for (const auto &d : changes) EXPECT_EQ(d.sample(), Json::parse(valueJson(d.monitoredItem == 1 ? "a2" : "b1")));
     ASSERT_EQ(s.samples.size(), 1u);
     EXPECT_EQ(s.samples[0].second, "{\"type\":\"attribute\",\"dataValue\":" + valueJson("m") + "}");
     // A flush with nothing held sends no batch.
@@ -184,7 +184,7 @@ TEST(SubscriptionService, ValueThatIsNotUtf8DoesNotLoseTheBatch) {
     const auto changes = s.dataChanges();
     ASSERT_EQ(changes.size(), 2u);
     for (const auto &d : changes) {
-        const std::string text = d.value.dump();
+        const std::string text = d.sample().dump();
         if (d.monitoredItem == 2)
             EXPECT_NE(text.find("bad \xEF\xBF\xBD\xEF\xBF\xBD end"), std::string::npos) << text;
         else
@@ -201,7 +201,7 @@ TEST(SubscriptionService, FailedFlushPostDoesNotStopLaterNotifications) {
     s.drain();
     const auto changes = s.dataChanges();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].value, Json::parse(valueJson("later")));
+    EXPECT_EQ(changes[0].sample(), Json::parse(valueJson("later")));
 }
 
 // A flush task of a replaced connection attempt delivers nothing; the next value posts a new one.
@@ -215,7 +215,7 @@ TEST(SubscriptionService, FlushOfAnOldConnectionAttemptIsDropped) {
     s.service->onDataChange(1, valueJson("new"));
     s.drain();
     ASSERT_EQ(s.dataChanges().size(), 1u);
-    EXPECT_EQ(s.dataChanges()[0].value, Json::parse(valueJson("new")));
+    EXPECT_EQ(s.dataChanges()[0].sample(), Json::parse(valueJson("new")));
 }
 
 } // namespace

@@ -47,6 +47,9 @@ std::string notificationJson(const ProfilesChanged &change) {
 }
 
 std::string notificationJson(const DataChanged &change) {
+    if (!change.valueJson.empty())
+        return "{\"type\":\"dataChange\",\"monitoredItem\":" + std::to_string(change.monitoredItem) +
+               ",\"value\":" + change.valueJson + "}";
     Json item = Json::object();
     item["type"] = "dataChange";
     item["monitoredItem"] = change.monitoredItem;

@@ -1,6 +1,8 @@
 // Subscriptions, data-change and event monitored items for the page, and their batched notifications.
 #include "zenk/orvel/core/SubscriptionService.hpp"
 
+#include "zenk/orvel/bridge/JsonDocument.hpp"
+
 #include "zenk/orvel/core/EventFilterLanguage.hpp"
 #include "zenk/orvel/values/EncodedTypedValue.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
@@ -639,7 +641,11 @@ void SubscriptionService::flushNotifications() {
     batch.reserve(taken.size());
     for (auto &[item, text] : taken) {
         try {
-            batch.emplace_back(DataChanged{item, parseValue(text)});
+            // The codec's text goes out as it stands; only text that is not UTF-8 takes the safe form.
+            if (json::isValidUtf8(text.data(), text.size()))
+                batch.emplace_back(DataChanged{item, Json(), std::move(text)});
+            else
+                batch.emplace_back(DataChanged{item, parseValue(text)});
         } catch (...) {
             log(levelWarning, categoryApplication, "Could not encode a data-change notification");
         }

@@ -12,6 +12,13 @@ namespace zenk::orvel {
 struct DataChanged {
     std::uint64_t monitoredItem = 0;
     nlohmann::ordered_json value; // the sample in the page's value form
+    // The same as the codec's JSON text, well-formed UTF-8, written as it stands; when set, `value` is unused.
+    std::string valueJson;
+
+    // The sample as a JSON value, whichever form holds it.
+    nlohmann::ordered_json sample() const {
+        return valueJson.empty() ? value : nlohmann::ordered_json::parse(valueJson);
+    }
 };
 
 // An ordinary record has dropped 0; a drop notice has key 0, no fields and the dropped count.

@@ -19,11 +19,14 @@
 #include "zenk/orvel/storage/Paths.hpp"
 #include "zenk/orvel/storage/SettingsStore.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -775,9 +778,46 @@ void OrvelController::runSelfTestScript(bool load, int runsLeft) {
         if (text.starts_with("PASS:")) return reportSelfTest(true, text);
         if (text.starts_with("FAIL:")) return reportSelfTest(false, text);
         if (runsLeft <= 0) return reportSelfTest(false, "UI script timed out");
+        if (text.starts_with("SHOT:")) return takeSelfTestShot(text.substr(5), runsLeft - 1);
         host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
             if (!alive.expired()) runSelfTestScript(false, runsLeft - 1);
         });
+    });
+}
+
+// A script asks for a screenshot by setting its result to "SHOT:<name>"; the picture goes to
+// ZENK_ORVEL_SELF_TEST_SCREENSHOTS/<name>.png (when set), then window.__zenkSelfTestShotDone names it.
+void OrvelController::takeSelfTestShot(std::string name, int runsLeft) {
+    NativeWindow *main = mainWindow();
+    const bool valid =
+        !name.empty() && name.size() <= kShotNameMax &&
+        std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+    if (!main) return;
+    if (!valid) return reportSelfTest(false, "Bad screenshot name");
+    std::weak_ptr<int> alive = lifetimeToken_;
+    auto resume = [this, alive, name, runsLeft] {
+        if (alive.expired() || selfTestReported_) return;
+        NativeWindow *window = mainWindow();
+        if (!window) return;
+        window->executeScript("window.__zenkSelfTestShotDone='" + name + "';if(window.__zenkSelfTestResult==='SHOT:" +
+                                  name + "')window.__zenkSelfTestResult=undefined;'ok'",
+                              [this, alive, runsLeft](bool, std::string) {
+                                  if (alive.expired()) return;
+                                  host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
+                                      if (!alive.expired()) runSelfTestScript(false, runsLeft);
+                                  });
+                              });
+    };
+    const std::string folder = environmentValue("ZENK_ORVEL_SELF_TEST_SCREENSHOTS");
+    if (folder.empty()) return resume();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const std::string path = (std::filesystem::path(folder) / (name + ".png")).string();
+    main->snapshotPng(path, [this, alive, resume](bool ok, std::string text) {
+        if (alive.expired()) return;
+        if (!ok) return reportSelfTest(false, text);
+        std::fprintf(stderr, "screenshot: %s\n", text.c_str());
+        resume();
     });
 }
 

@@ -46,6 +46,7 @@ public:
     static constexpr int kSelfTestHeight = 610;
     static constexpr int kSelfTestFailExit = 1;
     static constexpr int kScriptPolls = 600;
+    static constexpr std::size_t kShotNameMax = 64;
     static constexpr std::size_t kLogReplayChunk = 256;
     static constexpr std::uint64_t kMinLogHistoryLimit = 100;
     static constexpr std::uint64_t kMaxLogHistoryLimit = 100'000;
@@ -157,6 +158,7 @@ private:
     void beginRetryCheck();
     void runRetryProbe(int runsLeft);
     void runSelfTestScript(bool load, int runsLeft);
+    void takeSelfTestShot(std::string name, int runsLeft);
     void reportSelfTest(bool passed, std::string_view text);
     void wireSimulation(BridgeSession &session);
 

@@ -1,0 +1,69 @@
+// Shared part of the scenario scripts: the runner puts `const endpointUrl = "..."` in front of this file and
+// the scenario after it. A scenario calls runScenario(stages, passText) once; each stage is [name, check]
+// where check returns true when done, false to be asked again, a text that fails the run, or a promise of
+// one of those (an async check runs once and is waited for). shot(name) is a stage that saves a screenshot of the window as <name>.png.
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => [...document.querySelectorAll(selector)];
+const typeInto = (input, text) => {
+  const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const clickOn = (element) => element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+const byText = (selector, text) => $$(selector).find((element) => element.textContent.trim() === text);
+const tabs = () => $$('[role=tab]').filter((tab) => !tab.closest('.zenk-node-details'));
+const selectedTab = () => tabs().find((tab) => tab.getAttribute('aria-selected') === 'true')?.textContent ?? '';
+const shot = (name) => [`screenshot ${name}`, () => {
+  if (window.__zenkSelfTestShotDone === name) return true;
+  window.__zenkSelfTestResult = `SHOT:${name}`;
+  return false;
+}];
+function runScenario(stages, passText, { triesPerStage = 400, pollMs = 50 } = {}) {
+  if (window.__zenkScenarioStarted) return 'running';
+  window.__zenkScenarioStarted = true;
+  let stage = 0;
+  let tries = 0;
+  let pending = null; // a check that returned a promise is not called again until it settles
+  const step = () => {
+    if (window.__zenkSelfTestResult && String(window.__zenkSelfTestResult).startsWith('SHOT:')) {
+      setTimeout(step, pollMs);
+      return;
+    }
+    if (stage === stages.length) {
+      window.__zenkSelfTestResult = `PASS: ${passText}`;
+      return;
+    }
+    const [name, check] = stages[stage];
+    let answer;
+    try {
+      if (pending) answer = pending.done ? pending.value : false;
+      else {
+        answer = check();
+        if (answer && typeof answer.then === 'function') {
+          const waiting = { done: false, value: false };
+          answer.then((value) => Object.assign(waiting, { done: true, value }),
+            (error) => Object.assign(waiting, { done: true, value: String((error && error.message) || error) }));
+          pending = waiting;
+          answer = false;
+        }
+      }
+    } catch (error) {
+      answer = String((error && error.message) || error);
+    }
+    if (pending && pending.done) pending = null;
+    if (typeof answer === 'string') {
+      window.__zenkSelfTestResult = `FAIL: ${name}: ${answer}`;
+      return;
+    }
+    if (answer) {
+      stage += 1;
+      tries = 0;
+    } else if (++tries > triesPerStage) {
+      window.__zenkSelfTestResult = `FAIL: ${name}: timed out`;
+      return;
+    }
+    setTimeout(step, pollMs);
+  };
+  step();
+  return 'running';
+}

@@ -4,6 +4,8 @@
 
 #include <zenk/server_config.hpp>
 
+#include <ua/log_stdout.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -137,7 +139,13 @@ int runDistilleryServer(int argc, char **argv, DistilleryReady ready, Distillery
     int code = 0;
     try {
         config = std::make_unique<zenk::ServerConfig>(options.port);
-        config->setTcpReuseAddr(false);
+        // SO_REUSEADDR on Linux never lets a second server listen on the port; it only lets a restarted server
+        // bind while the last run's closed connections linger in TIME_WAIT (without it, Stop then Start on the
+        // same port fails for a minute, or serves on IPv6 only).
+        config->setTcpReuseAddr(true);
+        // The server's own log lines (listening, warnings) go to standard output with the console lines, which
+        // is where the supervisor collects the child's log.
+        config->setLogger(UA_Log_Stdout_withLevel(UA_LOGLEVEL_INFO));
         UA_String_clear(&config->applicationDescription().applicationUri);
         config->applicationDescription().applicationUri = UA_STRING_ALLOC(distillery::kApplicationUri);
         if (localhostOnly(options)) {

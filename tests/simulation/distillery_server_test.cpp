@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -280,6 +281,17 @@ TEST(DistilleryBinding, ManualControlAndHeaterInOnePassSwitchTheHeaterOn) {
     EXPECT_TRUE(d.value(kHeater).scalar<UA_Boolean>());
 }
 
+// The console lines of the output: without the server's own log lines ("<time> <level>/<category>\t...").
+std::string consoleLines(const std::string &out) {
+    static const std::regex logLine(R"(^\S+ (trace|debug|info|warn|error|fatal)/\w+\t.*)");
+    std::istringstream in(out);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (!std::regex_match(line, logLine)) kept += line + "\n";
+    return kept;
+}
+
+// Runs the main routine in process; `out` holds the console lines only.
 int runServer(std::vector<std::string> args, bool &readyCalled, std::string &out, std::string &err) {
     args.insert(args.begin(), "zenk-orvel");
     std::vector<char *> argv;
@@ -291,7 +303,7 @@ int runServer(std::vector<std::string> args, bool &readyCalled, std::string &out
     const int code = runDistilleryServer(
         static_cast<int>(args.size()), argv.data(), [&readyCalled] { readyCalled = true; }, [] { return true; },
         loadCompanionModels, addCompanionInstruments);
-    out = testing::internal::GetCapturedStdout();
+    out = consoleLines(testing::internal::GetCapturedStdout());
     err = testing::internal::GetCapturedStderr();
     return code;
 }

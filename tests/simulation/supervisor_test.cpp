@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -117,6 +119,21 @@ TEST(SimulationSupervisor, ChildCommandLineCarriesTheRunsOptions) {
     EXPECT_EQ(formatSpeed(100), "100.000000");
 }
 
+// A blocking TCP connection to 127.0.0.1:port; -1 when refused.
+int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(SimulationSupervisor, RunsStopsAndRestartsTheRealChild) {
     Supervisor s;
     const int port = zo::interop::freeLoopbackTcpPort();
@@ -129,10 +146,19 @@ TEST(SimulationSupervisor, RunsStopsAndRestartsTheRealChild) {
     EXPECT_EQ(state["remoteUrls"], Json::array());
     for (const auto &line : state["logs"])
         EXPECT_EQ(line.get<std::string>().find("ZENK_SIMULATION_READY"), std::string::npos);
+    // A quiet child still logs: the server's listening line is there while it runs.
+    const std::string listening = "listening on opc.tcp://localhost:" + std::to_string(port);
+    EXPECT_TRUE(std::any_of(state["logs"].begin(), state["logs"].end(), [&](const Json &line) {
+        return line.get<std::string>().find(listening) != std::string::npos;
+    })) << state.dump();
+    // A client connection that the server closes on the way down leaves the server's side in TIME_WAIT.
+    const int client = connectLoopback(port);
+    ASSERT_GE(client, 0);
 
     s.process.stop();
     EXPECT_EQ(s.state()["status"], "stopping");
     ASSERT_TRUE(s.waitFor("stopped", 10s)) << s.process.stateJson();
+    ::close(client);
     state = s.state();
     EXPECT_EQ(state["error"], "");
     // Closing stdin stopped the child in order: its last line is the server's own.
@@ -140,9 +166,13 @@ TEST(SimulationSupervisor, RunsStopsAndRestartsTheRealChild) {
     EXPECT_EQ(state["logs"].back(), "Server stopped.");
     const std::uint64_t sequence = state["logSequence"];
 
+    // Started again at once on the same port, it serves on IPv4 loopback again.
     ASSERT_TRUE(s.process.start(settingsOn(port, false, 100)));
     ASSERT_TRUE(s.waitFor("running")) << s.process.stateJson();
     EXPECT_EQ(s.state()["speed"], 100.0);
+    const int again = connectLoopback(port);
+    EXPECT_GE(again, 0) << "the restarted server does not listen on 127.0.0.1";
+    if (again >= 0) ::close(again);
     EXPECT_GE(s.state()["logSequence"].get<std::uint64_t>(), sequence);
     s.process.stop();
     ASSERT_TRUE(s.waitFor("stopped", 10s));

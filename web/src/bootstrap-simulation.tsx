@@ -1,5 +1,5 @@
-// Bootstrap of the "simulation" view.
+// Bootstrap of the "simulation" view: the Simulation Server window.
 import { mountView } from './ui/mount';
-import { DetachedPlaceholder } from './ui/DetachedPlaceholder';
+import { SimulationView } from './ui/SimulationView';
 
-mountView('simulation', <DetachedPlaceholder title="Simulation Server" />);
+mountView('simulation', <SimulationView />);

@@ -828,7 +828,7 @@ void OrvelController::selfTestOnMount(Window &window) {
     }
     if (selfTestMode_ == "windows") return windowsSelfTestOnMount(window);
     if (selfTestMode_ == "simulation") {
-        if (window.view == "main") reportSelfTest(false, "The simulation server is not part of this build");
+        if (window.view == "main") runSimulationProbe(kSimulationProbeRuns);
         return;
     }
     // The default mode walks the main window, then every detached view in turn.

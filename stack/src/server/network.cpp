@@ -351,6 +351,7 @@ UA_StatusCode networkStart(UA_Server *server) {
                  UA_StatusCode_name(r));
             res = r;
         } else {
+            logf(server, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "TCP network layer listening on %s", url.c_str());
             opened++;
         }
     }

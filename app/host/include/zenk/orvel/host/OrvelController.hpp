@@ -39,6 +39,7 @@ public:
     static constexpr std::int64_t kSelfTestProbeMs = 100;
     static constexpr int kToolsProbeRuns = 80;
     static constexpr int kGraphProbeRuns = 50;
+    static constexpr int kSimulationProbeRuns = 250;
     static constexpr int kCloseChecks = 50;
     static constexpr std::int64_t kCloseCheckMs = 50;
     static constexpr int kRetryProbeRuns = 50;
@@ -159,6 +160,9 @@ private:
     void runRetryProbe(int runsLeft);
     void runSelfTestScript(bool load, int runsLeft);
     void takeSelfTestShot(std::string name, int runsLeft);
+    void runSimulationProbe(int runsLeft);
+    void simulationReopenCheck(int runsLeft, const std::shared_ptr<Window> &record);
+    void simulationTimeoutReport();
     void reportSelfTest(bool passed, std::string_view text);
     void wireSimulation(BridgeSession &session);
 

@@ -33,6 +33,8 @@ import { LogPane } from './LogPane';
 import { NodeDetails } from './NodeDetails';
 import { PaneBoundary } from './PaneBoundary';
 import { StatusText } from './StatusChip';
+import { McpPane } from './McpPane';
+import { PerformancePane } from './PerformancePane';
 import { SettingsPane } from './SettingsPane';
 import { ToolPane, type ToolName } from './ToolPanes';
 import { MONO } from './theme';
@@ -68,6 +70,7 @@ export function Workbench() {
   const [selected, setSelected] = useState<{ node: ReferenceEntry; parentNodeId: string } | null>(null);
   const [logOpen, setLogOpen] = useState(true);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [fullPane, setFullPane] = useState<'AI/MCP' | 'Performance' | null>(null);
   const [shortcuts, setShortcuts] = useState<Shortcut[]>([]);
   const shortcutsRef = useRef(shortcuts);
   shortcutsRef.current = shortcuts;
@@ -194,7 +197,20 @@ export function Workbench() {
           </PaneBoundary>
         </Box>
       ) : null}
-      <Box sx={{ flex: 1, display: settingsOpen ? 'none' : 'flex', minHeight: 0 }}>
+      {/* The AI/MCP and Performance panes stay mounted once opened, so their state survives closing them. */}
+      <Box sx={{ flex: 1, minHeight: 0, display: !settingsOpen && fullPane === 'AI/MCP' ? 'block' : 'none' }}>
+        <PaneBoundary name="AI/MCP">
+          <McpPane onClose={() => setFullPane(null)} />
+        </PaneBoundary>
+      </Box>
+      {fullPane === 'Performance' && !settingsOpen ? (
+        <Box sx={{ flex: 1, minHeight: 0 }}>
+          <PaneBoundary name="Performance">
+            <PerformancePane onClose={() => setFullPane(null)} />
+          </PaneBoundary>
+        </Box>
+      ) : null}
+      <Box sx={{ flex: 1, display: settingsOpen || fullPane ? 'none' : 'flex', minHeight: 0 }}>
         <Box sx={{ width: 300, flex: 'none', borderRight: 1, borderColor: 'divider', bgcolor: 'background.paper', minHeight: 0 }}>
           <PaneBoundary name="Address space">
             <AddressSpaceTree onSelect={onSelect} />
@@ -224,6 +240,12 @@ export function Workbench() {
                 />
               ))}
             </Tabs>
+            <Button className="zenk-performance-button" onClick={() => setFullPane('Performance')} sx={{ height: 28, color: 'text.secondary' }}>
+              Performance
+            </Button>
+            <Button className="zenk-mcp-button" onClick={() => setFullPane('AI/MCP')} sx={{ height: 28, color: 'text.secondary' }}>
+              AI/MCP
+            </Button>
             <Button
               className="zenk-settings-button"
               startIcon={<Tune sx={{ fontSize: 16 }} />}

@@ -6,6 +6,8 @@
 #include <zenk/orvel/host/StartupLog.hpp>
 #include <zenk/orvel/host/UpdateNotice.hpp>
 
+#include "SelfTestProbes.hpp"
+
 #include "zenk/orvel/bridge/Base64.hpp"
 #include "zenk/orvel/bridge/BridgeMessages.hpp"
 #include "zenk/orvel/bridge/BridgeSession.hpp"
@@ -44,33 +46,6 @@ constexpr const char *kMountProbe =
     "JSON.stringify({mounted:Boolean(document.querySelector('[data-zenk-workbench]'))||"
     "document.documentElement.dataset.zenkMounted==='true',bridge:typeof window.zenkBridge,"
     "children:document.body.children.length,readyState:document.readyState})";
-// The tools probe as far as the host can hold the page to it: fonts loaded, the bridge installed, the workbench
-// mounted. Answers "waiting", "passed" or "ERROR: ...".
-constexpr const char *kToolsProbe =
-    "(()=>{if(document.fonts&&document.fonts.status!=='loaded')return 'waiting';"
-    "if(typeof window.zenkBridge!=='object')return 'ERROR: no bridge in the main window';"
-    "return document.querySelector('[data-zenk-workbench]')||document.documentElement.dataset.zenkMounted==='true'"
-    "?'passed':'waiting';})()";
-constexpr const char *kGraphProbe =
-    "document.querySelector('.zenk-graph-pane')||document.querySelector('.zenk-empty-pane')"
-    "?'graph-loaded':'missing-graph-pane'";
-// "windows" mode: every main page records what reaches it of the primary's fixed commands (handles 900001 and
-// 900002) and of connection states; the primary's page must see the retry, the independent page nothing of it.
-constexpr const char *kWindowsObserver =
-    "(()=>{if(window.__zenkWindowsProbe)return 'installed';const seen=window.__zenkWindowsProbe="
-    "{configured:false,retrying:false,foreign:false};const receive=window.__zenkNativeReceive;"
-    "window.__zenkNativeReceive=function(raw){try{const m=JSON.parse(raw);"
-    "if(m.kind==='commandResult'&&(m.payload.handle===900001||m.payload.handle===900002)){seen.foreign=true;"
-    "if(m.payload.handle===900001&&m.payload.statusCode===0)seen.configured=true;"
-    "if(m.payload.retrying===true)seen.retrying=true;}"
-    "if(m.kind==='notification')for(const i of m.payload)if(i.type==='clientState'&&i.state!=='disconnected'){"
-    "seen.foreign=true;if(i.state==='reconnecting')seen.retrying=true;}}catch(e){}"
-    "return receive.apply(this,arguments);};return 'installed';})()";
-constexpr const char *kRetryProbe =
-    "window.__zenkWindowsProbe&&window.__zenkWindowsProbe.retrying?'retrying':'waiting'";
-constexpr const char *kIsolationProbe =
-    "window.__zenkWindowsProbe&&!window.__zenkWindowsProbe.foreign&&typeof window.zenkBridge==='object'"
-    "?'independent':'changed'";
 constexpr const char *kRetryEndpointCommand =
     R"({"kind":"command","payload":{"handle":900001,"command":"setClientConfiguration","params":)"
     R"({"jsonConfig":"{\"endpointUrl\":\"opc.tcp://127.0.0.1:1\"}"}}})";
@@ -876,15 +851,15 @@ void OrvelController::beginRetryCheck() {
         host_.requestTicks();
         runRetryProbe(kRetryProbeRuns);
     };
-    main->executeScript(kWindowsObserver, observed);
-    other->executeScript(kWindowsObserver, observed);
+    main->executeScript(probes::kWindowsObserver, observed);
+    other->executeScript(probes::kWindowsObserver, observed);
 }
 
 void OrvelController::runRetryProbe(int runsLeft) {
     NativeWindow *main = mainWindow();
     if (!main) return;
     std::weak_ptr<int> alive = lifetimeToken_;
-    main->executeScript(kRetryProbe, [this, alive, runsLeft](bool ok, std::string text) {
+    main->executeScript(probes::kRetry, [this, alive, runsLeft](bool ok, std::string text) {
         if (alive.expired()) return;
         if (!ok) return reportSelfTest(false, "First window did not respond");
         if (text == "waiting") {
@@ -897,7 +872,7 @@ void OrvelController::runRetryProbe(int runsLeft) {
         if (text != "retrying") return reportSelfTest(false, text);
         NativeWindow *other = independent_.empty() ? nullptr : independent_.front()->mainWindow();
         if (!other) return reportSelfTest(false, "Main window isolation or layout failed: no independent window");
-        other->executeScript(kIsolationProbe, [this, alive](bool ok, std::string answer) {
+        other->executeScript(probes::kIsolation, [this, alive](bool ok, std::string answer) {
             if (alive.expired()) return;
             if (!ok || answer != "independent")
                 return reportSelfTest(false, "Main window isolation or layout failed: " + answer);
@@ -913,11 +888,12 @@ void OrvelController::runToolsProbe(int runsLeft) {
     NativeWindow *main = mainWindow();
     if (selfTestReported_ || !main) return;
     std::weak_ptr<int> alive = lifetimeToken_;
-    main->executeScript(kToolsProbe, [this, alive, runsLeft](bool ok, std::string text) {
+    main->executeScript(probes::kTools, [this, alive, runsLeft](bool ok, std::string text) {
         if (alive.expired() || selfTestReported_) return;
         if (!ok || text.starts_with("ERROR:")) return reportSelfTest(false, text);
         if (text == "passed") {
-            std::fputs("ZENK_WEBVIEW_TOOLS_TEST PASS fonts, bridge and workbench of the main window\n", stderr);
+            std::fputs("ZENK_WEBVIEW_TOOLS_TEST PASS menu, tab order, retained contents, close and keyboard close\n",
+                       stderr);
             return runGraphProbe(kGraphProbeRuns);
         }
         if (runsLeft <= 0) return reportSelfTest(false, "Tools navigation timed out");
@@ -931,7 +907,7 @@ void OrvelController::runGraphProbe(int runsLeft) {
     NativeWindow *main = mainWindow();
     if (selfTestReported_ || !main) return;
     std::weak_ptr<int> alive = lifetimeToken_;
-    main->executeScript(kGraphProbe, [this, alive, runsLeft](bool ok, std::string text) {
+    main->executeScript(probes::kGraph, [this, alive, runsLeft](bool ok, std::string text) {
         if (alive.expired() || selfTestReported_) return;
         if (ok && text == "graph-loaded") {
             // GTK windows keep the system frame: the chrome is always where the system put it.

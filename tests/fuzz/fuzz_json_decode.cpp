@@ -1,36 +1,9 @@
 // libFuzzer target for the JSON decoder: any text decodes or fails cleanly, and what decodes encodes
 // to a text that decodes to an equal value.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-
 #include <ua/encoding_json.h>
 
+#include "text_codec_round_trip.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1)
-        return 0;
-    static const size_t kinds[] = {UA_TYPES_VARIANT, UA_TYPES_DATAVALUE, UA_TYPES_EXTENSIONOBJECT,
-                                   UA_TYPES_READVALUEID, UA_TYPES_DIAGNOSTICINFO, UA_TYPES_EVENTFILTER};
-    const UA_DataType *type = &UA_TYPES[kinds[data[0] % (sizeof kinds / sizeof kinds[0])]];
-    UA_ByteString in = {size - 1, const_cast<UA_Byte *>(data + 1)};
-    UA_DecodeJsonOptions opts = {};
-    opts.maxAllocation = 1 << 20;
-    void *value = UA_new(type);
-    if (UA_decodeJson(&in, value, type, &opts) == UA_STATUSCODE_GOOD) {
-        UA_ByteString out = UA_BYTESTRING_NULL;
-        if (UA_encodeJson(value, type, &out, nullptr) == UA_STATUSCODE_GOOD) {
-            void *again = UA_new(type);
-            opts.maxAllocation = 0;
-            if (UA_decodeJson(&out, again, type, &opts) != UA_STATUSCODE_GOOD)
-                std::abort();
-            UA_ByteString out2 = UA_BYTESTRING_NULL;
-            if (UA_encodeJson(again, type, &out2, nullptr) != UA_STATUSCODE_GOOD || !UA_String_equal(&out, &out2))
-                std::abort();
-            UA_ByteString_clear(&out2);
-            UA_delete(again, type);
-        }
-        UA_ByteString_clear(&out);
-    }
-    UA_delete(value, type);
-    return 0;
+    return textCodecRoundTrip<UA_DecodeJsonOptions>(data, size, UA_decodeJson, UA_encodeJson);
 }

@@ -7,8 +7,38 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace codectest {
+
+inline const UA_DataType *type(size_t index) { return &UA_TYPES[index]; }
+inline UA_String str(const char *s) { return UA_STRING(const_cast<char *>(s)); }
+
+// A runtime-described union of an Int32 and a String.
+struct Choice {
+    UA_UInt32 switchField;
+    union {
+        UA_Int32 number;
+        UA_String text;
+    } fields;
+};
+
+// A DiagnosticInfo with a symbolic id and additional info (borrowed).
+inline UA_DiagnosticInfo symbolicDiagnostic(UA_Int32 symbolicId, const char *additionalInfo) {
+    UA_DiagnosticInfo di;
+    UA_DiagnosticInfo_init(&di);
+    di.hasSymbolicId = true;
+    di.symbolicId = symbolicId;
+    di.hasAdditionalInfo = true;
+    di.additionalInfo = str(additionalInfo);
+    return di;
+}
+
+// A text that must not decode as the type UA_TYPES[typeIndex].
+struct RefusedText {
+    const char *text;
+    size_t typeIndex;
+};
 
 struct Json {
     static UA_StatusCode encode(const void *p, const UA_DataType *t, UA_ByteString *out) {
@@ -45,7 +75,9 @@ struct Text {
         EXPECT_EQ(res, expect) << UA_StatusCode_name(res);
         std::string s(reinterpret_cast<char *>(out.data), out.data ? out.length : 0);
         UA_ByteString_clear(&out);
-        if (res == UA_STATUSCODE_GOOD) EXPECT_EQ(Codec::calcSize(p, t), s.size());
+        if (res == UA_STATUSCODE_GOOD) {
+            EXPECT_EQ(Codec::calcSize(p, t), s.size());
+        }
         return s;
     }
 
@@ -63,6 +95,16 @@ struct Text {
         EXPECT_TRUE(UA_equal(p, back, t)) << t->typeName << ": " << text << " -> " << encode(back, t);
         UA_delete(back, t);
         return text;
+    }
+
+    // Each text fails to decode with BadDecodingError.
+    static void expectRefused(const std::vector<RefusedText> &cases) {
+        for (const RefusedText &c : cases) {
+            const UA_DataType *t = type(c.typeIndex);
+            void *p = UA_new(t);
+            EXPECT_EQ(decode(c.text, p, t), UA_STATUSCODE_BADDECODINGERROR) << c.text;
+            UA_delete(p, t);
+        }
     }
 };
 

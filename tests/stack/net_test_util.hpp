@@ -169,6 +169,21 @@ protected:
         return cm->openConnection(cm, p.get(), &rec, context, Recorder::callback);
     }
 
+    // A parameter map and the status openConnection answers it with.
+    struct OpenCase {
+        const char *name;
+        std::function<void(Params &)> fill;
+        UA_StatusCode expected;
+    };
+    void expectOpenResults(const std::vector<OpenCase> &cases, Recorder &rec) {
+        for (const OpenCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            Params p;
+            c.fill(p);
+            EXPECT_EQ(open(p, rec), c.expected);
+        }
+    }
+
     UA_EventLoop *el = nullptr;
     UA_ConnectionManager *cm = nullptr;
 

@@ -14,11 +14,12 @@
 
 namespace {
 
-const UA_DataType *type(size_t index) { return &UA_TYPES[index]; }
+using codectest::str;
+using codectest::type;
+
 
 using Text = codectest::Text<codectest::Json>;
 
-UA_String str(const char *s) { return UA_STRING(const_cast<char *>(s)); }
 
 TEST(Json, BuiltinForms) {
     UA_Boolean b = true;
@@ -198,12 +199,7 @@ TEST(Json, DataValueAndExtensionObjectForms) {
     UA_DiagnosticInfo_init(&inner);
     inner.hasInnerStatusCode = true;
     inner.innerStatusCode = UA_STATUSCODE_BADTIMEOUT;
-    UA_DiagnosticInfo di;
-    UA_DiagnosticInfo_init(&di);
-    di.hasSymbolicId = true;
-    di.symbolicId = 3;
-    di.hasAdditionalInfo = true;
-    di.additionalInfo = str("more");
+    UA_DiagnosticInfo di = codectest::symbolicDiagnostic(3, "more");
     di.hasInnerDiagnosticInfo = true;
     di.innerDiagnosticInfo = &inner;
     EXPECT_EQ(Text::roundTrip(&di, type(UA_TYPES_DIAGNOSTICINFO)),
@@ -218,13 +214,7 @@ struct Sample {
     size_t valuesSize;
     UA_Double *values;
 };
-struct Choice {
-    UA_UInt32 switchField;
-    union {
-        UA_Int32 number;
-        UA_String text;
-    } fields;
-};
+using codectest::Choice;
 
 struct CustomTypes {
     UA_DataTypeMember sampleMembers[3];
@@ -277,11 +267,7 @@ TEST(Json, CustomStructuresAndUnions) {
 }
 
 TEST(Json, MalformedAndUnboundedInputIsRefused) {
-    struct Case {
-        const char *text;
-        size_t typeIndex;
-    };
-    const Case cases[] = {
+    Text::expectRefused({
         {"", UA_TYPES_INT32},
         {"1 2", UA_TYPES_INT32},
         {"2147483648", UA_TYPES_INT32},
@@ -305,13 +291,7 @@ TEST(Json, MalformedAndUnboundedInputIsRefused) {
         {"{\"NodeId\":\"i=1\"}", UA_TYPES_EXTENSIONOBJECT},
         {"{\"Value\":5}", UA_TYPES_DATAVALUE},
         {"{\"AttributeId\":-1}", UA_TYPES_READVALUEID},
-    };
-    for (const Case &c : cases) {
-        const UA_DataType *t = type(c.typeIndex);
-        void *p = UA_new(t);
-        EXPECT_EQ(Text::decode(c.text, p, t), UA_STATUSCODE_BADDECODINGERROR) << c.text;
-        UA_delete(p, t);
-    }
+    });
 
     // Deep nesting ends in an error, not in a stack overflow.
     std::string deep;

@@ -362,6 +362,17 @@ TEST_F(ServerInterop, NamespaceZeroNodesAndAttributesMatchNodeOpcuaServer) {
         EXPECT_TRUE(document.count(id)) << id << " is not a node of the standard document";
     }
     EXPECT_EQ(missing, 0u);
+    // Every node of the document is there; those no browse reaches (the document leaves them without a
+    // parent) are read in process.
+    size_t absent = 0;
+    for (const auto &id : document) {
+        if (mine["nodes"].contains(id)) continue;
+        UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
+        const UA_NodeId nodeId = UA_NODEID_NUMERIC(0, static_cast<UA_UInt32>(std::stoul(id.substr(2))));
+        if (UA_Server_readNodeClass(ours->server, nodeId, &nodeClass) != UA_STATUSCODE_GOOD && ++absent < 10)
+            ADD_FAILURE() << id << " of the standard document is missing";
+    }
+    EXPECT_EQ(absent, 0u) << "nodes of the standard document we do not hold";
     // Before: the role, security and PubSub nodes the document restricts were hidden from us.
     for (const char *id : {"i=16301", "i=16304", "i=15644", "i=3708", "i=15913", "i=25440", "i=17366"})
         EXPECT_TRUE(mine["nodes"].contains(id)) << id;

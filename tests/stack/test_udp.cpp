@@ -106,12 +106,7 @@ TEST_F(Udp, MulticastReceiveOnLoopback) {
 }
 
 TEST_F(Udp, OpenConnectionChecksItsParameters) {
-    struct Case {
-        const char *name;
-        std::function<void(Params &)> fill;
-        UA_StatusCode expected;
-    };
-    const std::vector<Case> cases = {
+    expectOpenResults({
         {"no port", [](Params &p) { p.str("address", "127.0.0.1"); }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"port of another type", [](Params &p) { p.u32("port", 4840).str("address", "127.0.0.1"); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
@@ -135,13 +130,7 @@ TEST_F(Udp, OpenConnectionChecksItsParameters) {
          UA_STATUSCODE_GOOD},
         {"validate a sender", [](Params &p) { p.u16("port", 9).str("address", "127.0.0.1").flag("validate", true); },
          UA_STATUSCODE_GOOD},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Params p;
-        c.fill(p);
-        EXPECT_EQ(open(p, rec), c.expected);
-    }
+    }, rec);
     EXPECT_TRUE(rec.events.empty());
     Params p;
     p.u16("port", 9).str("address", "127.0.0.1");

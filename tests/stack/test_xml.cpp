@@ -17,8 +17,9 @@
 
 namespace {
 
-const UA_DataType *type(size_t index) { return &UA_TYPES[index]; }
-UA_String str(const char *s) { return UA_STRING(const_cast<char *>(s)); }
+using codectest::str;
+using codectest::type;
+
 
 using Text = codectest::Text<codectest::Xml>;
 
@@ -116,13 +117,7 @@ TEST(Xml, StructuresTravelAsExtensionObjects) {
 }
 
 // A runtime-described union and a structure with an optional member.
-struct Choice {
-    UA_UInt32 switchField;
-    union {
-        UA_Int32 number;
-        UA_String text;
-    } fields;
-};
+using codectest::Choice;
 struct Sample {
     UA_Int32 count;
     UA_String *note;
@@ -172,11 +167,7 @@ TEST(Xml, CustomTypesAndUnsafeNames) {
 }
 
 TEST(Xml, MalformedAndUnboundedInputIsRefused) {
-    struct Case {
-        const char *text;
-        size_t typeIndex;
-    };
-    const Case cases[] = {
+    Text::expectRefused({
         {"", UA_TYPES_INT32},
         {"<Int32>5</Int32><Int32>6</Int32>", UA_TYPES_INT32},
         {"<Int32>5</Int64>", UA_TYPES_INT32},
@@ -198,13 +189,7 @@ TEST(Xml, MalformedAndUnboundedInputIsRefused) {
         {"<NodeId><Identifier>x</Identifier></NodeId>", UA_TYPES_NODEID},
         {"<ByteString>***</ByteString>", UA_TYPES_BYTESTRING},
         {"<ExtensionObject><Body><A/><B/></Body></ExtensionObject>", UA_TYPES_EXTENSIONOBJECT},
-    };
-    for (const Case &c : cases) {
-        const UA_DataType *t = type(c.typeIndex);
-        void *p = UA_new(t);
-        EXPECT_EQ(Text::decode(c.text, p, t), UA_STATUSCODE_BADDECODINGERROR) << c.text;
-        UA_delete(p, t);
-    }
+    });
     std::string deep;
     for (int i = 0; i < 3000; ++i)
         deep += "<Variant><Value>";
@@ -297,12 +282,7 @@ TEST(Xml, OutputValidatesAgainstTheTypesSchema) {
     dv.hasSourcePicoseconds = true;
     dv.sourcePicoseconds = 5;
     add(&dv, type(UA_TYPES_DATAVALUE));
-    UA_DiagnosticInfo di;
-    UA_DiagnosticInfo_init(&di);
-    di.hasSymbolicId = true;
-    di.symbolicId = 1;
-    di.hasAdditionalInfo = true;
-    di.additionalInfo = str("info");
+    UA_DiagnosticInfo di = codectest::symbolicDiagnostic(1, "info");
     add(&di, type(UA_TYPES_DIAGNOSTICINFO));
     UA_Variant nested;
     UA_Variant_setScalar(&nested, &i32, type(UA_TYPES_INT32));

@@ -1,3 +1,4 @@
+// The request records' decoders: a table of members per record, read in order with the exact error texts.
 #include "zenk/orvel/core/Requests.hpp"
 
 #include <bit>

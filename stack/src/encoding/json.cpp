@@ -183,8 +183,7 @@ UA_StatusCode Encoder::structure(const void *p, const UA_DataType *t, const UA_N
     }
     CHECK(members(p, t, first));
     out += '}';
-    --depth;
-    return kGood;
+    return leave();
 }
 
 // A value inside a Variant: structures travel as ExtensionObjects, enumerations as Int32.
@@ -225,29 +224,19 @@ UA_StatusCode Encoder::variantMembers(const UA_Variant *v, bool &first) {
             out += ']';
         }
     }
-    --depth;
-    return kGood;
+    return leave();
 }
 
 UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
+    // 64-bit integers travel as strings.
+    if (visitInteger(t, p, [&](const auto *x) {
+            if (sizeof *x == 8) out += '"';
+            appendInt(out, +*x);
+            if (sizeof *x == 8) out += '"';
+        }))
+        return kGood;
     switch (t->typeKind) {
     case UA_DATATYPEKIND_BOOLEAN: out += *static_cast<const UA_Boolean *>(p) ? "true" : "false"; return kGood;
-    case UA_DATATYPEKIND_SBYTE: appendInt(out, static_cast<int>(*static_cast<const UA_SByte *>(p))); return kGood;
-    case UA_DATATYPEKIND_BYTE: appendInt(out, static_cast<int>(*static_cast<const UA_Byte *>(p))); return kGood;
-    case UA_DATATYPEKIND_INT16: appendInt(out, *static_cast<const UA_Int16 *>(p)); return kGood;
-    case UA_DATATYPEKIND_UINT16: appendInt(out, *static_cast<const UA_UInt16 *>(p)); return kGood;
-    case UA_DATATYPEKIND_INT32: appendInt(out, *static_cast<const UA_Int32 *>(p)); return kGood;
-    case UA_DATATYPEKIND_UINT32: appendInt(out, *static_cast<const UA_UInt32 *>(p)); return kGood;
-    case UA_DATATYPEKIND_INT64:
-        out += '"';
-        appendInt(out, *static_cast<const UA_Int64 *>(p));
-        out += '"';
-        return kGood;
-    case UA_DATATYPEKIND_UINT64:
-        out += '"';
-        appendInt(out, *static_cast<const UA_UInt64 *>(p));
-        out += '"';
-        return kGood;
     case UA_DATATYPEKIND_FLOAT: appendFloat(out, *static_cast<const UA_Float *>(p)); return kGood;
     case UA_DATATYPEKIND_DOUBLE: appendFloat(out, *static_cast<const UA_Double *>(p)); return kGood;
     case UA_DATATYPEKIND_STRING:
@@ -323,8 +312,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
             out += ",\"UaBody\":";
             CHECK(value(e->content.decoded.data, bt));
             out += '}';
-            --depth;
-            return kGood;
+            return leave();
         }
         default: return kEncErr;
         }
@@ -356,8 +344,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
             appendInt(out, d->serverPicoseconds);
         }
         out += '}';
-        --depth;
-        return kGood;
+        return leave();
     }
     case UA_DATATYPEKIND_VARIANT: {
         out += '{';
@@ -400,8 +387,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
             CHECK(value(d->innerDiagnosticInfo, t));
         }
         out += '}';
-        --depth;
-        return kGood;
+        return leave();
     }
     case UA_DATATYPEKIND_ENUM: quotedText(enumText(p, t)); return kGood;
     case UA_DATATYPEKIND_STRUCTURE:
@@ -540,8 +526,7 @@ UA_StatusCode Decoder::structure(const Node &n, void *p, const UA_DataType *t) {
                 CHECK(value(*mn, at, m->memberType));
             break;
         }
-        --depth;
-        return kGood;
+        return leave();
     }
     CHECK(ua::detail::forEachStructMember(t, p, [&](ua::detail::MemberAt ma) -> UA_StatusCode {
         const UA_DataTypeMember *m = ma.member;
@@ -558,8 +543,7 @@ UA_StatusCode Decoder::structure(const Node &n, void *p, const UA_DataType *t) {
         }
         return value(*mn, ma.at, m->memberType);
     }));
-    --depth;
-    return kGood;
+    return leave();
 }
 
 UA_StatusCode Decoder::variant(const Node &obj, UA_Variant *v) {
@@ -600,24 +584,14 @@ UA_StatusCode Decoder::variant(const Node &obj, UA_Variant *v) {
         }
     } else {
         if (dims) return kDecErr;
-        CHECK(take(1, t->memSize));
-        void *data = UA_new(t);
-        if (!data) return UA_STATUSCODE_BADOUTOFMEMORY;
+        void *data = nullptr;
+        CHECK(newValue(t, &data));
         v->type = t;
         v->data = data;
         if (valueNode) CHECK(value(*valueNode, data, t));
-        // A decoded ExtensionObject travels as the value it holds.
-        if (t->typeKind == UA_DATATYPEKIND_EXTENSIONOBJECT) {
-            auto *e = static_cast<UA_ExtensionObject *>(data);
-            if (e->encoding == UA_EXTENSIONOBJECT_DECODED && e->content.decoded.type && e->content.decoded.data) {
-                v->type = e->content.decoded.type;
-                v->data = e->content.decoded.data;
-                std::free(e);
-            }
-        }
+        unwrapExtensionObject(v);
     }
-    --depth;
-    return kGood;
+    return leave();
 }
 
 UA_StatusCode Decoder::extensionObject(const Node &n, UA_ExtensionObject *e) {
@@ -665,30 +639,19 @@ UA_StatusCode Decoder::extensionObject(const Node &n, UA_ExtensionObject *e) {
     } else {
         return kDecErr;
     }
-    --depth;
-    return kGood;
+    return leave();
 }
 
 UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
+    bool parsed = false;
+    if (visitInteger(t, p, [&](auto *x) { parsed = n.kind == Node::Null || parseInteger(n, x); }))
+        return parsed ? kGood : kDecErr;
     switch (t->typeKind) {
     case UA_DATATYPEKIND_BOOLEAN:
         if (n.kind == Node::Null) return kGood;
         if (n.kind != Node::Bool) return kDecErr;
         *static_cast<UA_Boolean *>(p) = n.boolean;
         return kGood;
-#define INTEGER_CASE(KIND, T)                                                                                          \
-    case KIND:                                                                                                         \
-        if (n.kind == Node::Null) return kGood;                                                                        \
-        return parseInteger(n, static_cast<T *>(p)) ? kGood : kDecErr;
-        INTEGER_CASE(UA_DATATYPEKIND_SBYTE, UA_SByte)
-        INTEGER_CASE(UA_DATATYPEKIND_BYTE, UA_Byte)
-        INTEGER_CASE(UA_DATATYPEKIND_INT16, UA_Int16)
-        INTEGER_CASE(UA_DATATYPEKIND_UINT16, UA_UInt16)
-        INTEGER_CASE(UA_DATATYPEKIND_INT32, UA_Int32)
-        INTEGER_CASE(UA_DATATYPEKIND_UINT32, UA_UInt32)
-        INTEGER_CASE(UA_DATATYPEKIND_INT64, UA_Int64)
-        INTEGER_CASE(UA_DATATYPEKIND_UINT64, UA_UInt64)
-#undef INTEGER_CASE
     case UA_DATATYPEKIND_FLOAT:
         if (n.kind == Node::Null) return kGood;
         return parseFloating(n, static_cast<UA_Float *>(p)) ? kGood : kDecErr;
@@ -765,8 +728,7 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
             if (m->kind != Node::Number || !parseInteger(*m, &d->serverPicoseconds)) return kDecErr;
             d->hasServerPicoseconds = true;
         }
-        --depth;
-        return kGood;
+        return leave();
     }
     case UA_DATATYPEKIND_VARIANT:
         if (n.kind == Node::Null) return kGood;
@@ -805,15 +767,11 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
             d->hasInnerStatusCode = true;
         }
         if (const Node *m = n.find("InnerDiagnosticInfo")) {
-            CHECK(take(1, sizeof(UA_DiagnosticInfo)));
-            auto *inner = static_cast<UA_DiagnosticInfo *>(UA_new(t));
-            if (!inner) return UA_STATUSCODE_BADOUTOFMEMORY;
-            d->innerDiagnosticInfo = inner;
-            d->hasInnerDiagnosticInfo = true;
+            UA_DiagnosticInfo *inner = nullptr;
+            CHECK(newInnerDiagnosticInfo(d, t, &inner));
             CHECK(value(*m, inner, t));
         }
-        --depth;
-        return kGood;
+        return leave();
     }
     case UA_DATATYPEKIND_ENUM: {
         auto *out = static_cast<UA_Int32 *>(p);
@@ -846,14 +804,7 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
 
 extern "C" {
 
-UA_StatusCode UA_encodeJson(const void *src, const UA_DataType *type, UA_ByteString *outBuf,
-                            const UA_EncodeJsonOptions *options) {
-    return encodeToBuffer<Encoder>(src, type, outBuf, options);
-}
-
-size_t UA_calcSizeJson(const void *src, const UA_DataType *type, const UA_EncodeJsonOptions *options) {
-    return encodedSize<Encoder>(src, type, options);
-}
+UA_TEXTCODEC_ENCODE_FUNCTIONS(Json)
 
 UA_StatusCode UA_decodeJson(const UA_ByteString *src, void *dst, const UA_DataType *type,
                             const UA_DecodeJsonOptions *options) {

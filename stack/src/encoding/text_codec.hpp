@@ -5,9 +5,11 @@
 #include <ua/types.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "types/text.hpp"
 
@@ -24,6 +26,42 @@ constexpr UA_StatusCode kDecErr = UA_STATUSCODE_BADDECODINGERROR;
     } while (0)
 
 inline const UA_DataType *builtin(unsigned id) { return &UA_TYPES[id - 1]; }
+
+// p as a T of the same constness.
+template <class T, class V>
+auto typedAt(V *p) {
+    if constexpr (std::is_const_v<V>)
+        return static_cast<const T *>(p);
+    else
+        return static_cast<T *>(p);
+}
+
+// Calls f with p as a pointer to the integer type that t's kind names; false, without calling f, for any other
+// kind. V is void or const void.
+template <class V, class F>
+bool visitInteger(const UA_DataType *t, V *p, F &&f) {
+    switch (t->typeKind) {
+    case UA_DATATYPEKIND_SBYTE: f(typedAt<UA_SByte>(p)); return true;
+    case UA_DATATYPEKIND_BYTE: f(typedAt<UA_Byte>(p)); return true;
+    case UA_DATATYPEKIND_INT16: f(typedAt<UA_Int16>(p)); return true;
+    case UA_DATATYPEKIND_UINT16: f(typedAt<UA_UInt16>(p)); return true;
+    case UA_DATATYPEKIND_INT32: f(typedAt<UA_Int32>(p)); return true;
+    case UA_DATATYPEKIND_UINT32: f(typedAt<UA_UInt32>(p)); return true;
+    case UA_DATATYPEKIND_INT64: f(typedAt<UA_Int64>(p)); return true;
+    case UA_DATATYPEKIND_UINT64: f(typedAt<UA_UInt64>(p)); return true;
+    default: return false;
+    }
+}
+
+// A Variant holding a decoded ExtensionObject holds the value it carries instead.
+inline void unwrapExtensionObject(UA_Variant *v) {
+    if (!v->type || v->type->typeKind != UA_DATATYPEKIND_EXTENSIONOBJECT || !v->data) return;
+    auto *eo = static_cast<UA_ExtensionObject *>(v->data);
+    if (eo->encoding != UA_EXTENSIONOBJECT_DECODED || !eo->content.decoded.type || !eo->content.decoded.data) return;
+    v->type = eo->content.decoded.type;
+    v->data = eo->content.decoded.data;
+    std::free(eo);
+}
 
 template <class T>
 void appendInt(std::string &out, T v) {
@@ -56,6 +94,10 @@ struct EncoderBase {
     int maxDepth = kDefaultMaxDepth;
 
     UA_StatusCode enter() { return ++depth > maxDepth ? kEncErr : kGood; }
+    UA_StatusCode leave() {
+        --depth;
+        return kGood;
+    }
 };
 
 // The bounds of a decoder: nesting as for encoders, and heap bytes that take() counts down.
@@ -67,10 +109,29 @@ struct DecoderBase {
     size_t budget = kDefaultMaxAllocation;
 
     UA_StatusCode enter() { return ++depth > maxDepth ? kDecErr : kGood; }
+    UA_StatusCode leave() {
+        --depth;
+        return kGood;
+    }
     // n elements of size bytes; fails when they exceed what is left.
     UA_StatusCode take(size_t n, size_t size) {
         if (size != 0 && n > budget / size) return kDecErr;
         budget -= n * size;
+        return kGood;
+    }
+    // A new zeroed value of type t in *out, counted against the budget.
+    UA_StatusCode newValue(const UA_DataType *t, void **out) {
+        CHECK(take(1, t->memSize));
+        *out = UA_new(t);
+        return *out ? kGood : UA_STATUSCODE_BADOUTOFMEMORY;
+    }
+    // A new zeroed inner DiagnosticInfo that d owns from now on.
+    UA_StatusCode newInnerDiagnosticInfo(UA_DiagnosticInfo *d, const UA_DataType *t, UA_DiagnosticInfo **inner) {
+        void *p = nullptr;
+        CHECK(newValue(t, &p));
+        *inner = static_cast<UA_DiagnosticInfo *>(p);
+        d->innerDiagnosticInfo = *inner;
+        d->hasInnerDiagnosticInfo = true;
         return kGood;
     }
 };
@@ -131,3 +192,13 @@ UA_StatusCode decodeFromText(const UA_ByteString *src, void *dst, const UA_DataT
 }
 
 } // namespace ua::textcodec
+
+// Defines UA_encode<Name> and UA_calcSize<Name> of the C interface over the file's Encoder.
+#define UA_TEXTCODEC_ENCODE_FUNCTIONS(Name)                                                                            \
+    UA_StatusCode UA_encode##Name(const void *src, const UA_DataType *type, UA_ByteString *outBuf,                     \
+                                  const UA_Encode##Name##Options *options) {                                           \
+        return ua::textcodec::encodeToBuffer<Encoder>(src, type, outBuf, options);                                     \
+    }                                                                                                                  \
+    size_t UA_calcSize##Name(const void *src, const UA_DataType *type, const UA_Encode##Name##Options *options) {      \
+        return ua::textcodec::encodedSize<Encoder>(src, type, options);                                                \
+    }

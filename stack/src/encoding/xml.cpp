@@ -116,8 +116,7 @@ UA_StatusCode Encoder::extensionObjectOf(const void *p, const UA_DataType *t) {
     out += "<Body>";
     CHECK(element(t->typeName, p, t));
     out += "</Body></ExtensionObject>";
-    --depth;
-    return kGood;
+    return leave();
 }
 
 UA_StatusCode Encoder::variantElement(const void *p, const UA_DataType *t) {
@@ -153,8 +152,7 @@ UA_StatusCode Encoder::variantContent(const UA_Variant *v) {
         out += "</" + list + '>';
     }
     out += "</Value>";
-    --depth;
-    return kGood;
+    return leave();
 }
 
 UA_StatusCode Encoder::members(const void *p, const UA_DataType *t) {
@@ -199,16 +197,9 @@ UA_StatusCode Encoder::members(const void *p, const UA_DataType *t) {
 }
 
 UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
+    if (visitInteger(t, p, [&](const auto *x) { appendInt(out, +*x); })) return kGood;
     switch (t->typeKind) {
     case UA_DATATYPEKIND_BOOLEAN: out += *static_cast<const UA_Boolean *>(p) ? "true" : "false"; return kGood;
-    case UA_DATATYPEKIND_SBYTE: appendInt(out, static_cast<int>(*static_cast<const UA_SByte *>(p))); return kGood;
-    case UA_DATATYPEKIND_BYTE: appendInt(out, static_cast<int>(*static_cast<const UA_Byte *>(p))); return kGood;
-    case UA_DATATYPEKIND_INT16: appendInt(out, *static_cast<const UA_Int16 *>(p)); return kGood;
-    case UA_DATATYPEKIND_UINT16: appendInt(out, *static_cast<const UA_UInt16 *>(p)); return kGood;
-    case UA_DATATYPEKIND_INT32: appendInt(out, *static_cast<const UA_Int32 *>(p)); return kGood;
-    case UA_DATATYPEKIND_UINT32: appendInt(out, *static_cast<const UA_UInt32 *>(p)); return kGood;
-    case UA_DATATYPEKIND_INT64: appendInt(out, *static_cast<const UA_Int64 *>(p)); return kGood;
-    case UA_DATATYPEKIND_UINT64: appendInt(out, *static_cast<const UA_UInt64 *>(p)); return kGood;
     case UA_DATATYPEKIND_FLOAT: appendFloat(out, *static_cast<const UA_Float *>(p)); return kGood;
     case UA_DATATYPEKIND_DOUBLE: appendFloat(out, *static_cast<const UA_Double *>(p)); return kGood;
     case UA_DATATYPEKIND_STRING:
@@ -277,8 +268,7 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
             out += "<Body>";
             CHECK(element(bt->typeName, e->content.decoded.data, bt));
             out += "</Body>";
-            --depth;
-            return kGood;
+            return leave();
         }
         default: return kEncErr;
         }
@@ -296,8 +286,7 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
         if (d->hasSourcePicoseconds) number("SourcePicoseconds", d->sourcePicoseconds);
         if (d->hasServerTimestamp) simple("ServerTimestamp", ua::detail::dateTimeText(d->serverTimestamp));
         if (d->hasServerPicoseconds) number("ServerPicoseconds", d->serverPicoseconds);
-        --depth;
-        return kGood;
+        return leave();
     }
     case UA_DATATYPEKIND_VARIANT: return variantContent(static_cast<const UA_Variant *>(p));
     case UA_DATATYPEKIND_DIAGNOSTICINFO: {
@@ -312,8 +301,7 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
             CHECK(element("InnerStatusCode", &d->innerStatusCode, &UA_TYPES[UA_TYPES_STATUSCODE]));
         if (d->hasInnerDiagnosticInfo && d->innerDiagnosticInfo)
             CHECK(element("InnerDiagnosticInfo", d->innerDiagnosticInfo, t));
-        --depth;
-        return kGood;
+        return leave();
     }
     case UA_DATATYPEKIND_ENUM: text(enumText(p, t)); return kGood;
     case UA_DATATYPEKIND_STRUCTURE:
@@ -321,8 +309,7 @@ UA_StatusCode Encoder::content(const void *p, const UA_DataType *t) {
     case UA_DATATYPEKIND_UNION: {
         CHECK(enter());
         CHECK(members(p, t));
-        --depth;
-        return kGood;
+        return leave();
     }
     default: return kEncErr;
     }
@@ -465,23 +452,14 @@ UA_StatusCode Decoder::variant(const Element &e, UA_Variant *v) {
     } else {
         const UA_DataType *t = builtinByName(inner.name);
         if (!t) return kDecErr;
-        CHECK(take(1, t->memSize));
-        void *data = UA_new(t);
-        if (!data) return UA_STATUSCODE_BADOUTOFMEMORY;
+        void *data = nullptr;
+        CHECK(newValue(t, &data));
         v->type = t;
         v->data = data;
         CHECK(content(inner, data, t));
-        if (t->typeKind == UA_DATATYPEKIND_EXTENSIONOBJECT) {
-            auto *eo = static_cast<UA_ExtensionObject *>(data);
-            if (eo->encoding == UA_EXTENSIONOBJECT_DECODED && eo->content.decoded.type && eo->content.decoded.data) {
-                v->type = eo->content.decoded.type;
-                v->data = eo->content.decoded.data;
-                std::free(eo);
-            }
-        }
+        unwrapExtensionObject(v);
     }
-    --depth;
-    return kGood;
+    return leave();
 }
 
 UA_StatusCode Decoder::members(const Element &e, void *p, const UA_DataType *t) {
@@ -524,6 +502,8 @@ UA_StatusCode Decoder::members(const Element &e, void *p, const UA_DataType *t) 
 }
 
 UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) {
+    bool parsed = false;
+    if (visitInteger(t, p, [&](auto *x) { parsed = parseInteger(e.text, x); })) return parsed ? kGood : kDecErr;
     switch (t->typeKind) {
     case UA_DATATYPEKIND_BOOLEAN: {
         std::string_view s = trimmed(e.text);
@@ -535,17 +515,6 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
             return kDecErr;
         return kGood;
     }
-#define INTEGER_CASE(KIND, T)                                                                                          \
-    case KIND: return parseInteger(e.text, static_cast<T *>(p)) ? kGood : kDecErr;
-        INTEGER_CASE(UA_DATATYPEKIND_SBYTE, UA_SByte)
-        INTEGER_CASE(UA_DATATYPEKIND_BYTE, UA_Byte)
-        INTEGER_CASE(UA_DATATYPEKIND_INT16, UA_Int16)
-        INTEGER_CASE(UA_DATATYPEKIND_UINT16, UA_UInt16)
-        INTEGER_CASE(UA_DATATYPEKIND_INT32, UA_Int32)
-        INTEGER_CASE(UA_DATATYPEKIND_UINT32, UA_UInt32)
-        INTEGER_CASE(UA_DATATYPEKIND_INT64, UA_Int64)
-        INTEGER_CASE(UA_DATATYPEKIND_UINT64, UA_UInt64)
-#undef INTEGER_CASE
     case UA_DATATYPEKIND_FLOAT: return parseFloating(e.text, static_cast<UA_Float *>(p)) ? kGood : kDecErr;
     case UA_DATATYPEKIND_DOUBLE: return parseFloating(e.text, static_cast<UA_Double *>(p)) ? kGood : kDecErr;
     case UA_DATATYPEKIND_STRING:
@@ -626,8 +595,7 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
         eo->content.decoded.type = bt;
         eo->content.decoded.data = data;
         CHECK(content(inner, data, bt));
-        --depth;
-        return kGood;
+        return leave();
     }
     case UA_DATATYPEKIND_DATAVALUE: {
         auto *d = static_cast<UA_DataValue *>(p);
@@ -663,8 +631,7 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
             if (!parseInteger(m->text, &d->serverPicoseconds)) return kDecErr;
             d->hasServerPicoseconds = true;
         }
-        --depth;
-        return kGood;
+        return leave();
     }
     case UA_DATATYPEKIND_VARIANT: return variant(e, static_cast<UA_Variant *>(p));
     case UA_DATATYPEKIND_DIAGNOSTICINFO: {
@@ -695,15 +662,11 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
             d->hasInnerStatusCode = true;
         }
         if (const Element *m = e.child("InnerDiagnosticInfo")) {
-            CHECK(take(1, sizeof(UA_DiagnosticInfo)));
-            auto *inner = static_cast<UA_DiagnosticInfo *>(UA_new(t));
-            if (!inner) return UA_STATUSCODE_BADOUTOFMEMORY;
-            d->innerDiagnosticInfo = inner;
-            d->hasInnerDiagnosticInfo = true;
+            UA_DiagnosticInfo *inner = nullptr;
+            CHECK(newInnerDiagnosticInfo(d, t, &inner));
             CHECK(content(*m, inner, t));
         }
-        --depth;
-        return kGood;
+        return leave();
     }
     case UA_DATATYPEKIND_ENUM: {
         std::string_view s = trimmed(e.text);
@@ -722,8 +685,7 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
     case UA_DATATYPEKIND_UNION: {
         CHECK(enter());
         CHECK(members(e, p, t));
-        --depth;
-        return kGood;
+        return leave();
     }
     default: return kDecErr;
     }
@@ -733,14 +695,7 @@ UA_StatusCode Decoder::content(const Element &e, void *p, const UA_DataType *t) 
 
 extern "C" {
 
-UA_StatusCode UA_encodeXml(const void *src, const UA_DataType *type, UA_ByteString *outBuf,
-                           const UA_EncodeXmlOptions *options) {
-    return encodeToBuffer<Encoder>(src, type, outBuf, options);
-}
-
-size_t UA_calcSizeXml(const void *src, const UA_DataType *type, const UA_EncodeXmlOptions *options) {
-    return encodedSize<Encoder>(src, type, options);
-}
+UA_TEXTCODEC_ENCODE_FUNCTIONS(Xml)
 
 UA_StatusCode UA_decodeXml(const UA_ByteString *src, void *dst, const UA_DataType *type,
                            const UA_DecodeXmlOptions *options) {

@@ -18,6 +18,9 @@ constexpr double kAsyncOperationTimeoutMs = 120000.0;
 constexpr UA_UInt32 kRegisteredServerCleanupTimeoutS = 60 * 60;
 constexpr double kMinPublishingIntervalMs = 10.0, kMaxPublishingIntervalMs = 3600.0 * 1000.0;
 constexpr double kMinSamplingIntervalMs = 50.0, kMaxSamplingIntervalMs = 24.0 * 3600.0 * 1000.0;
+// Stopping an internal event loop when the configuration is cleared: rounds of this length, at most so many.
+constexpr UA_UInt32 kStopRoundMs = 10;
+constexpr int kMaxStopRounds = 1000;
 
 void stderrLog(void *, UA_LogLevel level, UA_LogCategory category, const char *msg, va_list args) {
     if (level < UA_LOGLEVEL_WARNING) return;
@@ -235,7 +238,8 @@ void UA_ServerConfig_clear(UA_ServerConfig *config) {
         UA_EventLoop *el = config->eventLoop;
         if (el->state != UA_EVENTLOOPSTATE_FRESH && el->state != UA_EVENTLOOPSTATE_STOPPED) {
             el->stop(el);
-            for (int i = 0; i < 1000 && el->state != UA_EVENTLOOPSTATE_STOPPED; i++) el->run(el, 10);
+            for (int i = 0; i < kMaxStopRounds && el->state != UA_EVENTLOOPSTATE_STOPPED; i++)
+                el->run(el, kStopRoundMs);
         }
         el->free(el);
     }

@@ -9,6 +9,8 @@ using namespace ua::server;
 
 namespace {
 
+constexpr size_t kMaxStructureFields = 1000; // fields of one structure definition
+
 char *dupString(const UA_String &s) {
     auto *p = static_cast<char *>(std::malloc(s.length + 1));
     if (!p) return nullptr;
@@ -86,7 +88,7 @@ UA_StatusCode buildDataType(UA_Server *server, const UA_NodeId &typeId, const UA
         }
     } else if (UA_Variant_hasScalarType(&definition, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION])) {
         auto *sd = static_cast<const UA_StructureDefinition *>(definition.data);
-        if (sd->fieldsSize > 1000) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        if (sd->fieldsSize > kMaxStructureFields) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
         bool isUnion = sd->structureType == UA_STRUCTURETYPE_UNION ||
                        sd->structureType == UA_STRUCTURETYPE_UNIONWITHSUBTYPEDVALUES;
         bool optional = sd->structureType == UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS;

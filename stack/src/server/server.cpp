@@ -9,7 +9,9 @@
 #include <cstring>
 
 namespace {
-constexpr UA_Int64 kMaxIterateWaitMs = 50; // longest wait of one iterate, so it stays responsive
+constexpr UA_Int64 kMaxIterateWaitMs = 50;        // longest wait of one iterate, so it stays responsive
+constexpr UA_Int64 kIdleIterateIntervalMs = 1000; // the next iterate when no timer is due
+constexpr size_t kAdminContinuationPoints = 1000;
 } // namespace
 
 namespace ua::server {
@@ -183,7 +185,7 @@ UA_StatusCode initServer(UA_Server *server) {
     server->adminSession.activated = true;
     server->adminSession.anonymous = false;
     server->adminSession.sessionId = UA_NODEID_NUMERIC(0, 1);
-    server->adminSession.maxContinuationPoints = 1000;
+    server->adminSession.maxContinuationPoints = kAdminContinuationPoints;
     registerAttributeServices(server);
     registerViewServices(server);
     registerMethodServices(server);
@@ -323,7 +325,7 @@ UA_UInt16 UA_Server_run_iterate(UA_Server *server, UA_Boolean waitInternal) {
     }
     now = el->dateTime_nowMonotonic(el);
     next = el->nextTimer(el);
-    UA_Int64 ms = next == UA_INT64_MAX ? 1000 : (next - now) / UA_DATETIME_MSEC;
+    UA_Int64 ms = next == UA_INT64_MAX ? kIdleIterateIntervalMs : (next - now) / UA_DATETIME_MSEC;
     if (ms < 0) ms = 0;
     if (ms > UA_UINT16_MAX) ms = UA_UINT16_MAX;
     return static_cast<UA_UInt16>(ms);

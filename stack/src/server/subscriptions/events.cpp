@@ -7,6 +7,8 @@ using namespace ua::server;
 namespace ua::subscriptions {
 namespace {
 
+constexpr size_t kMaxNotifiers = 1000; // notifiers collected above one event source
+
 Session *sessionById(UA_Server *server, const UA_NodeId &id) {
     if (UA_NodeId_equal(&id, &server->adminSession.sessionId)) return &server->adminSession;
     auto it = server->sessions.find(id);
@@ -18,7 +20,7 @@ Session *sessionById(UA_Server *server, const UA_NodeId &id) {
 std::vector<UA_NodeId> notifiersOf(UA_Server *server, const UA_NodeId &source) {
     std::vector<UA_NodeId> out{source};
     const UA_NodeId hasEventSource = UA_NODEID_NUMERIC(0, UA_NS0ID_HASEVENTSOURCE);
-    for (size_t i = 0; i < out.size() && out.size() < 1000; ++i) {
+    for (size_t i = 0; i < out.size() && out.size() < kMaxNotifiers; ++i) {
         Node *n = server->nodes.get(out[i]);
         if (!n) continue;
         for (const ReferenceKind &k : n->references) {

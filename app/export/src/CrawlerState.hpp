@@ -1,0 +1,334 @@
+// The crawl's shared state: limits, batch records and the Crawler class whose steps the Crawler*.cpp files
+// define; internal to the export library.
+#pragma once
+
+#include "zenk/orvel/export/Crawler.hpp"
+
+#include "zenk/orvel/export/XmlValueEncoder.hpp"
+
+#include <ua/encoding_binary.h>
+#include <ua/runtime_types.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace zenk::orvel::model_export::crawl {
+
+constexpr std::uint64_t initialBatchSize = 500;
+constexpr std::uint64_t maxReadsInFlight = 4;
+constexpr std::uint32_t maxNamespaceIndex = 0xFFFF;
+constexpr std::uint32_t allResultFields = 63;
+constexpr std::uint32_t nodeClassMaskAll = 0;
+constexpr std::uint32_t nodeClassMaskObject = 1;
+constexpr std::uint32_t nodeClassMaskVariable = 2;
+constexpr std::uint32_t serverNamespacesNode = 11715;
+constexpr std::uint32_t maxBrowseContinuationPointsNode = 2735;
+
+constexpr UA_StatusCode badUnexpectedError = 0x80010000;
+constexpr UA_StatusCode badOutOfMemory = 0x80030000;
+constexpr UA_StatusCode badTooManyOperations = 0x80100000;
+constexpr UA_StatusCode badRequestCancelledByClient = 0x802C0000;
+constexpr UA_StatusCode badWaitingForInitialData = 0x80320000;
+constexpr UA_StatusCode badAttributeIdInvalid = 0x80350000;
+constexpr UA_StatusCode badNotFound = 0x803E0000;
+constexpr UA_StatusCode badNotConnected = 0x808A0000;
+
+constexpr const char *crawlOperation = "ExportInformationModel";
+constexpr const char *cancelMessage = "Information model export was cancelled";
+
+enum BrowseDirection : std::int32_t { forward = 0, inverse = 1, both = 2 };
+
+// The seven standard children of the Server object that the walk never enters.
+constexpr std::uint32_t serverBoundaryIds[] = {2256, 2274, 2296, 12637, 14443, 19372, 24226};
+
+const std::uint32_t commonAttributes[] = {UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUTEID_DISPLAYNAME,
+                                          UA_ATTRIBUTEID_DESCRIPTION, UA_ATTRIBUTEID_WRITEMASK};
+const std::uint32_t accessAttributes[] = {UA_ATTRIBUTEID_ROLEPERMISSIONS, UA_ATTRIBUTEID_ACCESSRESTRICTIONS};
+
+inline std::vector<std::uint32_t> attributesForNodeClass(std::uint32_t nodeClass) {
+    switch (nodeClass) {
+    case node_class::object: return {UA_ATTRIBUTEID_EVENTNOTIFIER};
+    case node_class::variable:
+        return {UA_ATTRIBUTEID_VALUE,
+                UA_ATTRIBUTEID_DATATYPE,
+                UA_ATTRIBUTEID_VALUERANK,
+                UA_ATTRIBUTEID_ARRAYDIMENSIONS,
+                UA_ATTRIBUTEID_ACCESSLEVEL,
+                UA_ATTRIBUTEID_ACCESSLEVELEX,
+                UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL,
+                UA_ATTRIBUTEID_HISTORIZING};
+    case node_class::method: return {UA_ATTRIBUTEID_EXECUTABLE};
+    case node_class::objectType: return {UA_ATTRIBUTEID_ISABSTRACT};
+    case node_class::variableType:
+        return {UA_ATTRIBUTEID_VALUE, UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK, UA_ATTRIBUTEID_ARRAYDIMENSIONS,
+                UA_ATTRIBUTEID_ISABSTRACT};
+    case node_class::referenceType:
+        return {UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_SYMMETRIC, UA_ATTRIBUTEID_INVERSENAME};
+    case node_class::dataType: return {UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_DATATYPEDEFINITION};
+    case node_class::view: return {UA_ATTRIBUTEID_CONTAINSNOLOOPS, UA_ATTRIBUTEID_EVENTNOTIFIER};
+    default: return {};
+    }
+}
+
+inline zenk::ReadValueId makeReadValueId(const zenk::NodeId &node, std::uint32_t attributeId) {
+    zenk::ReadValueId id;
+    UA_NodeId_copy(&node, &id.nodeId);
+    id.attributeId = attributeId;
+    return id;
+}
+
+inline zenk::BrowseDescription makeBrowseDescription(const zenk::NodeId &node, std::int32_t direction,
+                                                     const ModelNodeId &referenceType, bool includeSubtypes,
+                                                     std::uint32_t nodeClassMask) {
+    zenk::BrowseDescription d;
+    UA_NodeId_copy(&node, &d.nodeId);
+    d.browseDirection = static_cast<UA_BrowseDirection>(direction);
+    UA_NodeId_copy(&referenceType.nodeId, &d.referenceTypeId);
+    d.includeSubtypes = includeSubtypes;
+    d.nodeClassMask = nodeClassMask;
+    d.resultMask = allResultFields;
+    return d;
+}
+
+inline bool isScalarOf(const zenk::Variant &v, int typeIndex) {
+    return v.isScalar() && v.type() == &UA_TYPES[typeIndex];
+}
+
+struct BrowseOutcome {
+    zenk::StatusCode status;
+    std::vector<zenk::ReferenceDescription> references;
+};
+
+struct PendingContinuation {
+    std::uint64_t outcomeIndex = 0;
+    zenk::ByteString continuationPoint;
+};
+
+struct ReferenceList {
+    std::vector<ModelReference> items;
+    std::unordered_set<ModelReference, ModelReferenceHash> seen;
+};
+
+enum class DataTypeLoadKind : std::int32_t { structure = 0, enumeration = 1, simple = 2 };
+
+struct DataTypeLoadEntry {
+    std::size_t typeIndex = 0;
+    DataTypeLoadKind kind = DataTypeLoadKind::structure;
+    zenk::NodeId typeId;
+    const UA_DataType *baseType = nullptr;
+    zenk::NodeId binaryEncodingId;
+    zenk::NodeId xmlEncodingId;
+};
+
+// A descriptor array built for one crawl; it is never registered with the window's client.
+struct LoadedDataTypes {
+    UA_DataTypeArray array{};
+    std::vector<UA_DataType> slots;
+    LoadedDataTypes() = default;
+    LoadedDataTypes(const LoadedDataTypes &) = delete;
+    LoadedDataTypes &operator=(const LoadedDataTypes &) = delete;
+    ~LoadedDataTypes() {
+        for (std::size_t i = 0; i < array.typesSize; ++i) UA_DataType_clear(&slots[i]);
+    }
+};
+
+struct MetadataProperty {
+    std::uint64_t objectIndex = 0;
+    std::string name;
+};
+
+using ModelIdSet = std::unordered_set<ModelNodeId, ModelNodeIdHash>;
+using DataValues = std::vector<zenk::DataValue>;
+using Outcomes = std::vector<BrowseOutcome>;
+
+class Crawler : public std::enable_shared_from_this<Crawler> {
+public:
+    struct ReadBatch {
+        std::uint64_t start = 0;
+        std::uint64_t count = 0;
+    };
+    struct ReadState {
+        std::vector<zenk::ReadValueId> ids;
+        DataValues results;
+        std::function<void(zenk::Result<DataValues>)> continuation;
+        bool countsTowardsProgress = false;
+        std::deque<ReadBatch> batches;
+        std::uint64_t inFlight = 0;
+        std::uint64_t completed = 0;
+        bool finished = false;
+    };
+    struct BrowseState {
+        std::vector<zenk::BrowseDescription> descriptions;
+        Outcomes outcomes;
+        std::vector<PendingContinuation> pending;
+    };
+    using BrowseContinuation = std::function<void(zenk::Result<Outcomes>)>;
+
+    Crawler(std::unique_ptr<CrawlServices> s, CrawlOptions o, std::function<void(zenk::Result<InformationModel>)> c)
+        : services(std::move(s)), options(std::move(o)), onComplete(std::move(c)) {
+        serverSubtreeNodes.insert(standardNodeId(ids::server));
+        maxNodes = options.maxNodes ? options.maxNodes : defaultMaxNodes;
+    }
+
+    std::unique_ptr<CrawlServices> services;
+    CrawlOptions options;
+    std::function<void(zenk::Result<InformationModel>)> onComplete;
+    std::atomic<bool> cancelled{false};
+    bool finished = false;
+    InformationModelExportProgress counters;
+    std::uint64_t readBatchSize = initialBatchSize;
+    std::uint64_t browseBatchSize = initialBatchSize;
+    std::uint64_t maxNodes = defaultMaxNodes;
+    bool nodeCapWarned = false;
+    InformationModel model;
+    std::vector<std::string> serverNamespaceUris;
+    std::unordered_map<std::string, std::uint16_t> namespaceIndexByUri;
+    std::unordered_set<std::string> metadataNamespaceUris;
+    ModelIdSet serverSubtreeNodes;
+    ModelIdSet skippedServerNodes;
+    ModelIdSet standardInstanceDeclarations;
+    std::deque<ModelNodeId> browseQueue;
+    std::vector<ModelNodeId> discoveredNodes;
+    std::unordered_map<ModelNodeId, zenk::NodeId, ModelNodeIdHash> serverNodeIds;
+    std::unordered_map<ModelNodeId, std::uint32_t, ModelNodeIdHash> nodeClasses;
+    std::unordered_map<ModelNodeId, ReferenceList, ModelNodeIdHash> referencesBySource;
+    std::vector<ModelNodeId> exportedNodes;
+    std::unordered_map<ModelNodeId, ModelNode, ModelNodeIdHash> nodeRecords;
+    ModelIdSet accessLevelExNodes;
+    std::unordered_map<ModelNodeId, std::size_t, ModelNodeIdHash> knownTypes;
+    std::vector<ModelNodeId> pendingTypes;
+    ModelIdSet pendingTypeSet;
+    std::unordered_map<ModelNodeId, ModelNodeId, ModelNodeIdHash> xmlEncodings;
+    std::shared_ptr<LoadedDataTypes> loadedDataTypes;
+
+    // ---- Core ----
+
+    template <typename Body>
+    void guarded(Body &&body) noexcept {
+        if (finished) return;
+        try {
+            if (!services->isConnected()) {
+                fail(zenk::Error(badNotConnected));
+                return;
+            }
+            body();
+        } catch (const zenk::StatusCodeException &e) {
+            fail(zenk::Error(e.statusCode(), e.message(), crawlOperation));
+        } catch (const std::bad_alloc &) {
+            fail(zenk::Error(badOutOfMemory));
+        } catch (...) {
+            fail(zenk::Error(badUnexpectedError));
+        }
+    }
+    void fail(zenk::Error error) noexcept;
+    void complete(zenk::Result<InformationModel> result);
+    bool failIfCancelled();
+    bool reportProgress();
+    std::shared_ptr<Crawler> self() { return shared_from_this(); }
+    void addWarning(std::string text) { model.warnings.push_back(std::move(text)); }
+
+    // ---- Identifiers ----
+    bool serverNodeIdOf(const ModelNodeId &id, zenk::NodeId &out) const;
+    ModelNodeId toModelNodeId(const UA_NodeId &id) const;
+    ModelNodeId toModelNodeId(const UA_ExpandedNodeId &id) const;
+    ModelQualifiedName toModelQualifiedName(const UA_QualifiedName &name) const;
+    bool serverNodeIdOfTarget(const UA_ExpandedNodeId &target, zenk::NodeId &out) const;
+
+    // ---- Batched reads ----
+    void readAll(std::vector<zenk::ReadValueId> ids, std::function<void(zenk::Result<DataValues>)> continuation,
+                 bool countsTowardsProgress);
+    void pumpReads(const std::shared_ptr<ReadState> &state);
+    void issueRead(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n);
+    void onReadCompleted(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n,
+                         zenk::Result<zenk::ReadResponse> result);
+    void failRead(const std::shared_ptr<ReadState> &state, zenk::Error error);
+
+    // ---- Batched browsing ----
+    void browseAll(std::vector<zenk::BrowseDescription> descriptions, BrowseContinuation continuation);
+    void issueBrowse(const std::shared_ptr<BrowseState> &state, BrowseContinuation continuation);
+    void onBrowseCompleted(const std::shared_ptr<BrowseState> &state, const BrowseContinuation &continuation,
+                           std::uint64_t n, zenk::Result<zenk::BrowseResponse> result);
+    static void takeReferences(UA_BrowseResult &br, std::vector<zenk::ReferenceDescription> &out);
+    void continueBrowse(const std::shared_ptr<BrowseState> &state, const BrowseContinuation &continuation);
+    void onBrowseNextCompleted(const std::shared_ptr<BrowseState> &state, const BrowseContinuation &continuation,
+                               zenk::Result<zenk::BrowseNextResponse> result);
+    void releaseContinuationPoints(const std::shared_ptr<BrowseState> &state);
+
+    // ---- Namespaces, limits, metadata ----
+    void start();
+    void onNamespaceArray(zenk::Result<zenk::array<zenk::String>> result);
+    void onOperationLimits(zenk::Result<zenk::OperationLimits> result);
+    void onMaxBrowseContinuationPoints(zenk::Result<zenk::ReadResponse> result);
+    void browseNamespaceObjects();
+    // The server NodeId of a reference target on this server; false when it cannot be formed.
+    bool metadataTarget(const zenk::ReferenceDescription &r, zenk::NodeId &out) const;
+    void onNamespaceObjectsBrowsed(zenk::Result<Outcomes> result);
+    void onNamespacePropertiesBrowsed(zenk::Result<Outcomes> result);
+    void onNamespaceMetadataRead(const std::vector<MetadataProperty> &properties, zenk::Result<DataValues> result);
+
+    // ---- References and the Server-object boundary ----
+    ModelNodeId recordReference(const ModelNodeId &source, const zenk::ReferenceDescription &r);
+    bool isStandardTypeSide(const ModelNodeId &id) const;
+    bool isServerBoundary(const ModelNodeId &id);
+
+    // ---- Browse walk ----
+    void registerDiscoveredNode(const ModelNodeId &id, zenk::NodeId serverId);
+    void startWalk();
+    void browseNextBatch();
+    void browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Outcomes> result);
+    bool shouldWalk(const ModelNodeId &source, const ModelNodeId &target, bool isForward);
+
+    // ---- Attribute reads and node records ----
+    void readNodeAttributes();
+    static std::string attributeName(std::uint32_t a) { return UA_AttributeId_name(static_cast<UA_AttributeId>(a)); }
+    bool checkValue(ModelNode &record, std::uint32_t a, zenk::DataValue &dv);
+    bool processNode(ModelNode &r, std::uint32_t a, zenk::DataValue &dv);
+    bool applyRolePermissions(ModelNode &r, const zenk::Variant &v);
+    void checkBrowseNames(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &keys,
+                          zenk::Result<DataValues> result);
+    void completeInverseReferences();
+
+    // ---- Type closure ----
+    void addTypeInfo(ModelTypeInfo info);
+    void requireType(const ModelNodeId &id);
+    std::vector<ModelNodeId> structureFieldTypes(const zenk::Variant &definition) const;
+    static std::string identifierValueText(const zenk::NodeId &id);
+    ModelTypeInfo makePlaceholderType(const ModelNodeId &id) const;
+    void collectModelTypes();
+    void resolvePendingTypes();
+    void checkTypes(const std::vector<ModelNodeId> &typeIds, DataValues &values, zenk::Result<Outcomes> result);
+
+    // ---- Final assembly ----
+    void finalAssembly();
+    bool isHierarchical(const TypeIndex &index, const ModelNodeId &type) const;
+    bool isAnchor(const ModelNodeId &parent, const ModelNodeId &child);
+    ModelIdSet hierarchicalClosure(ModelIdSet seeds, const ModelIdSet &allowed, const TypeIndex &index) const;
+    void removeNodes(const ModelIdSet &drop);
+    void pruneServerOnlyInstances(const TypeIndex &index);
+    ModelIdSet collectTypeNodes(const TypeIndex &index) const;
+    void dropInstances(const ModelIdSet &typeNodes);
+    void filterReferences();
+    ModelNodeId findEncoding(const ModelNodeId &dataType, const char *name) const;
+    static ModelNodeId makeXmlEncodingId(const ModelNodeId &dataType, const std::string &text);
+    void addXmlEncodings();
+
+    // ---- Custom data types ----
+    void loadCustomDataTypes(const TypeIndex &typeIndex);
+    // The built-in descriptor of the nearest standard ancestor, or null when the type cannot be loaded.
+    const UA_DataType *simpleBaseType(const TypeIndex &typeIndex, const ModelTypeInfo &type);
+    std::shared_ptr<LoadedDataTypes> loadDataTypeDefinitions(const std::vector<DataTypeLoadEntry> &load);
+    zenk::StatusCode buildDataType(const DataTypeLoadEntry &entry, UA_DataType &slot, const UA_DataTypeArray *chain);
+    // Values whose structures arrived encoded are decoded again with the crawl's own descriptors.
+    void decodeWithLoadedTypes(zenk::Variant &value) const;
+
+    // ---- Values and hand-over ----
+    void readValues(const ModelIdSet &typeNodes);
+    void onValuesRead(const std::vector<ModelNodeId> &nodes, zenk::Result<DataValues> result);
+    void remapModelValues();
+};
+
+} // namespace zenk::orvel::model_export::crawl

@@ -1,0 +1,493 @@
+// The crawl's walk: namespace table and limits, namespace metadata, the browse walk within the Server-object
+// boundary, attribute reads and the node records they fill.
+#include "CrawlerState.hpp"
+
+namespace zenk::orvel::model_export::crawl {
+
+// ---- Namespaces, limits, metadata ----
+
+void Crawler::start() {
+    guarded([&] {
+        services->readNamespaceArray([crawler = self()](zenk::Result<zenk::array<zenk::String>> r) {
+            crawler->guarded([&] { crawler->onNamespaceArray(std::move(r)); });
+        });
+    });
+}
+
+void Crawler::onNamespaceArray(zenk::Result<zenk::array<zenk::String>> result) {
+    if (failIfCancelled()) return;
+    if (result.hasError()) return fail(std::move(result.error()));
+    const auto &uris = result.value();
+    for (std::size_t i = 0; i < uris.size(); ++i) model.namespaces.push_back({uris[i].toStdString(), {}, 0});
+    for (std::uint32_t i = 0; i <= maxNamespaceIndex; ++i) {
+        try {
+            serverNamespaceUris.push_back(services->namespaceUri(static_cast<std::uint16_t>(i)).toStdString());
+        } catch (const zenk::StatusCodeException &e) {
+            if (e.statusCode().value == badNotFound) break;
+            throw;
+        }
+    }
+    // Our client passes the server's indices through unchanged and its own table holds only the namespaces
+    // configured on it: the server's array gives the URIs of the indices beyond that table.
+    for (std::size_t i = serverNamespaceUris.size(); i < model.namespaces.size() && i <= maxNamespaceIndex; ++i)
+        serverNamespaceUris.push_back(model.namespaces[i].uri);
+    for (std::size_t i = 0; i < serverNamespaceUris.size(); ++i)
+        namespaceIndexByUri.emplace(serverNamespaceUris[i], static_cast<std::uint16_t>(i));
+    services->readOperationLimits([crawler = self()](zenk::Result<zenk::OperationLimits> r) {
+        crawler->guarded([&] { crawler->onOperationLimits(std::move(r)); });
+    });
+}
+
+void Crawler::onOperationLimits(zenk::Result<zenk::OperationLimits> result) {
+    if (failIfCancelled()) return;
+    if (result.hasValue()) {
+        const auto &limits = result.value();
+        if (limits.maxNodesPerRead) readBatchSize = std::min<std::uint64_t>(readBatchSize, limits.maxNodesPerRead);
+        if (limits.maxNodesPerBrowse)
+            browseBatchSize = std::min<std::uint64_t>(browseBatchSize, limits.maxNodesPerBrowse);
+    }
+    std::vector<zenk::ReadValueId> ids;
+    ids.push_back(makeReadValueId(zenk::NodeId(0, maxBrowseContinuationPointsNode), UA_ATTRIBUTEID_VALUE));
+    UA_ReadRequest request{};
+    request.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
+    request.nodesToReadSize = 1;
+    request.nodesToRead = ids.data();
+    services->read(request, [crawler = self()](zenk::Result<zenk::ReadResponse> r) {
+        crawler->guarded([&] { crawler->onMaxBrowseContinuationPoints(std::move(r)); });
+    });
+}
+
+void Crawler::onMaxBrowseContinuationPoints(zenk::Result<zenk::ReadResponse> result) {
+    if (failIfCancelled()) return;
+    if (result.hasValue()) {
+        const auto &response = result.value();
+        if (response.responseHeader.serviceResult.isGood() && response.results.size() == 1) {
+            const zenk::DataValue &dv = response.results[0];
+            if (!dv.status.isBad() && isScalarOf(dv.value, UA_TYPES_UINT16)) {
+                const UA_UInt16 v = *static_cast<const UA_UInt16 *>(dv.value.data());
+                if (v != 0) browseBatchSize = std::min<std::uint64_t>(browseBatchSize, v);
+            }
+        }
+    }
+    browseNamespaceObjects();
+}
+
+void Crawler::browseNamespaceObjects() {
+    std::vector<zenk::BrowseDescription> d;
+    d.push_back(makeBrowseDescription(zenk::NodeId(0, serverNamespacesNode), forward,
+                                      standardNodeId(ids::hierarchicalReferences), true, nodeClassMaskObject));
+    browseAll(std::move(d), [crawler = self()](zenk::Result<Outcomes> r) {
+        crawler->guarded([&] { crawler->onNamespaceObjectsBrowsed(std::move(r)); });
+    });
+}
+
+// The server NodeId of a reference target on this server; false when it cannot be formed.
+bool Crawler::metadataTarget(const zenk::ReferenceDescription &r, zenk::NodeId &out) const {
+    if (r.nodeId.serverIndex != 0) return false;
+    return serverNodeIdOfTarget(r.nodeId, out);
+}
+
+void Crawler::onNamespaceObjectsBrowsed(zenk::Result<Outcomes> result) {
+    if (result.hasError()) return fail(std::move(result.error()));
+    Outcomes outcomes = std::move(result).value();
+    std::vector<zenk::BrowseDescription> d;
+    if (!outcomes.empty() && !outcomes[0].status.isBad()) {
+        for (const auto &r : outcomes[0].references) {
+            zenk::NodeId target;
+            if (!metadataTarget(r, target)) continue;
+            d.push_back(
+                makeBrowseDescription(target, forward, standardNodeId(ids::hasProperty), true, nodeClassMaskVariable));
+        }
+    }
+    if (d.empty()) return startWalk();
+    browseAll(std::move(d), [crawler = self()](zenk::Result<Outcomes> r) {
+        crawler->guarded([&] { crawler->onNamespacePropertiesBrowsed(std::move(r)); });
+    });
+}
+
+void Crawler::onNamespacePropertiesBrowsed(zenk::Result<Outcomes> result) {
+    if (result.hasError()) return fail(std::move(result.error()));
+    Outcomes outcomes = std::move(result).value();
+    auto properties = std::make_shared<std::vector<MetadataProperty>>();
+    std::vector<zenk::ReadValueId> ids;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        for (const auto &r : outcomes[i].references) {
+            const std::string name(reinterpret_cast<const char *>(r.browseName.name.data), r.browseName.name.length);
+            if (name != "NamespaceUri" && name != "NamespaceVersion" && name != "NamespacePublicationDate") continue;
+            zenk::NodeId target;
+            if (!metadataTarget(r, target)) continue;
+            ids.push_back(makeReadValueId(target, UA_ATTRIBUTEID_VALUE));
+            properties->push_back({i, name});
+        }
+    }
+    readAll(
+        std::move(ids),
+        [crawler = self(), properties](zenk::Result<DataValues> r) {
+            crawler->guarded([&] { crawler->onNamespaceMetadataRead(*properties, std::move(r)); });
+        },
+        false);
+}
+
+void Crawler::onNamespaceMetadataRead(const std::vector<MetadataProperty> &properties,
+                                      zenk::Result<DataValues> result) {
+    if (result.hasError()) return fail(std::move(result.error()));
+    DataValues values = std::move(result).value();
+    std::map<std::uint64_t, std::map<std::string, const zenk::DataValue *>> objects;
+    for (std::size_t k = 0; k < values.size() && k < properties.size(); ++k) {
+        if (values[k].status.isBad()) continue;
+        objects[properties[k].objectIndex][properties[k].name] = &values[k];
+    }
+    for (const auto &[index, props] : objects) {
+        auto uriIt = props.find("NamespaceUri");
+        if (uriIt == props.end() || !isScalarOf(uriIt->second->value, UA_TYPES_STRING)) continue;
+        const std::string uri = static_cast<const zenk::String *>(uriIt->second->value.data())->toStdString();
+        ModelNamespace *ns = nullptr;
+        for (auto &candidate : model.namespaces)
+            if (candidate.uri == uri) {
+                ns = &candidate;
+                break;
+            }
+        if (!ns) continue;
+        metadataNamespaceUris.insert(uri);
+        if (auto v = props.find("NamespaceVersion"); v != props.end() && isScalarOf(v->second->value, UA_TYPES_STRING))
+            ns->version = static_cast<const zenk::String *>(v->second->value.data())->toStdString();
+        if (auto d = props.find("NamespacePublicationDate");
+            d != props.end() && isScalarOf(d->second->value, UA_TYPES_DATETIME)) {
+            const UA_DateTime date = *static_cast<const UA_DateTime *>(d->second->value.data());
+            if (date > 0) ns->publicationDate = date;
+        }
+    }
+    startWalk();
+}
+
+// ---- References and the Server-object boundary ----
+
+ModelNodeId Crawler::recordReference(const ModelNodeId &source, const zenk::ReferenceDescription &r) {
+    ModelNodeId target = toModelNodeId(r.nodeId);
+    if (!source.isStandardNamespace()) {
+        ModelReference ref{toModelNodeId(r.referenceTypeId), target, r.isForward != 0};
+        ReferenceList &list = referencesBySource[source];
+        if (list.seen.insert(ref).second) list.items.push_back(std::move(ref));
+    }
+    nodeClasses.try_emplace(target, static_cast<std::uint32_t>(r.nodeClass));
+    return target;
+}
+
+bool Crawler::isStandardTypeSide(const ModelNodeId &id) const {
+    if (!id.isStandardNamespace()) return false;
+    auto it = nodeClasses.find(id);
+    if (it == nodeClasses.end()) return false;
+    return !isInstanceNodeClass(it->second) || standardInstanceDeclarations.count(id) > 0;
+}
+
+bool Crawler::isServerBoundary(const ModelNodeId &id) {
+    if (id.isStandardNamespace()) {
+        if (id.nodeId.identifierType() == UA_NODEIDTYPE_NUMERIC) {
+            for (std::uint32_t b : serverBoundaryIds)
+                if (id.nodeId.identifier.numeric == b) return true;
+        }
+        serverSubtreeNodes.insert(id);
+        return false;
+    }
+    return metadataNamespaceUris.count(id.namespaceUri) > 0 && !options.includeCompleteServer;
+}
+
+// ---- Browse walk ----
+
+void Crawler::registerDiscoveredNode(const ModelNodeId &id, zenk::NodeId serverId) {
+    serverNodeIds.emplace(id, std::move(serverId));
+    discoveredNodes.push_back(id);
+    counters.nodesFound = discoveredNodes.size();
+    browseQueue.push_back(id);
+}
+
+void Crawler::startWalk() {
+    const ModelNodeId root = standardNodeId(ids::rootFolder);
+    nodeClasses[root] = node_class::object;
+    registerDiscoveredNode(root, zenk::NodeId(0, ids::rootFolder));
+    browseNextBatch();
+}
+
+void Crawler::browseNextBatch() {
+    if (browseQueue.empty()) return readNodeAttributes();
+    const std::size_t n = std::min<std::size_t>(browseBatchSize, browseQueue.size());
+    auto batch = std::make_shared<std::vector<ModelNodeId>>();
+    batch->reserve(n);
+    std::vector<zenk::BrowseDescription> d;
+    d.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        batch->push_back(std::move(browseQueue.front()));
+        browseQueue.pop_front();
+        const ModelNodeId &node = batch->back();
+        const zenk::NodeId &serverId = serverNodeIds.at(node);
+        if (node.isStandardNamespace())
+            d.push_back(makeBrowseDescription(serverId, forward, standardNodeId(ids::hierarchicalReferences), true,
+                                              nodeClassMaskAll));
+        else
+            d.push_back(makeBrowseDescription(serverId, both, standardNodeId(ids::references), true, nodeClassMaskAll));
+    }
+    browseAll(std::move(d), [crawler = self(), batch](zenk::Result<Outcomes> r) {
+        crawler->guarded([&] { crawler->browseNodes(*batch, std::move(r)); });
+    });
+}
+
+void Crawler::browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Outcomes> result) {
+    if (result.hasError()) return fail(std::move(result.error()));
+    Outcomes outcomes = std::move(result).value();
+    for (std::size_t i = 0; i < batch.size() && i < outcomes.size(); ++i) {
+        const ModelNodeId &node = batch[i];
+        const BrowseOutcome &outcome = outcomes[i];
+        if (outcome.status.isBad()) {
+            if (!node.isStandardNamespace())
+                addWarning("Browse of " + node.toString() + " failed: " + statusText(outcome.status));
+            continue;
+        }
+        for (const auto &r : outcome.references) {
+            if (r.nodeId.serverIndex != 0) continue;
+            ModelNodeId target = recordReference(node, r);
+            if (serverNodeIds.count(target)) continue;
+            if (!shouldWalk(node, target, r.isForward != 0)) continue;
+            zenk::NodeId serverId;
+            if (!serverNodeIdOfTarget(r.nodeId, serverId)) continue;
+            if (discoveredNodes.size() >= maxNodes) {
+                if (!nodeCapWarned) {
+                    nodeCapWarned = true;
+                    addWarning("The crawl stopped discovering nodes at its limit of " + std::to_string(maxNodes) +
+                               " nodes; the export is incomplete");
+                }
+                continue;
+            }
+            registerDiscoveredNode(target, std::move(serverId));
+        }
+    }
+    browseNextBatch();
+}
+
+bool Crawler::shouldWalk(const ModelNodeId &source, const ModelNodeId &target, bool isForward) {
+    const bool instance = isInstanceNodeClass(nodeClasses.at(target));
+    if (isStandardTypeSide(source) && instance) {
+        if (target.isStandardNamespace() && isForward) standardInstanceDeclarations.insert(target);
+        return false;
+    }
+    if (target.isStandardNamespace()) {
+        if (!isForward) return false;
+    } else if (!(options.includeInstances || !instance || (!source.isStandardNamespace() && isForward))) {
+        return false;
+    }
+    if (serverSubtreeNodes.count(source) && isServerBoundary(target)) {
+        if (!target.isStandardNamespace()) skippedServerNodes.insert(target);
+        return false;
+    }
+    return true;
+}
+
+// ---- Attribute reads and node records ----
+
+void Crawler::readNodeAttributes() {
+    std::vector<zenk::ReadValueId> ids;
+    // (position in discoveredNodes, attribute id) per ReadValueId: no id copies for a million reads.
+    auto keys = std::make_shared<std::vector<std::pair<std::uint32_t, std::uint32_t>>>();
+    std::size_t expected = 0;
+    for (const auto &n : discoveredNodes)
+        if (!n.isStandardNamespace())
+            expected += std::size(commonAttributes) + attributesForNodeClass(nodeClasses.at(n)).size() +
+                        (options.includeAccessAttributes ? std::size(accessAttributes) : 0);
+    ids.reserve(expected);
+    keys->reserve(expected);
+    for (std::size_t position = 0; position < discoveredNodes.size(); ++position) {
+        const ModelNodeId &n = discoveredNodes[position];
+        if (n.isStandardNamespace()) continue;
+        const std::uint32_t nodeClass = nodeClasses.at(n);
+        const zenk::NodeId &serverId = serverNodeIds.at(n);
+        auto add = [&](std::uint32_t a) {
+            if (a == UA_ATTRIBUTEID_VALUE) return;
+            ids.push_back(makeReadValueId(serverId, a));
+            keys->emplace_back(static_cast<std::uint32_t>(position), a);
+        };
+        for (std::uint32_t a : commonAttributes) add(a);
+        for (std::uint32_t a : attributesForNodeClass(nodeClass)) add(a);
+        if (options.includeAccessAttributes)
+            for (std::uint32_t a : accessAttributes) add(a);
+    }
+    counters.attributesTotal = ids.size();
+    readAll(
+        std::move(ids),
+        [crawler = self(), keys](zenk::Result<DataValues> r) {
+            crawler->guarded([&] { crawler->checkBrowseNames(*keys, std::move(r)); });
+        },
+        true);
+}
+
+bool Crawler::checkValue(ModelNode &record, std::uint32_t a, zenk::DataValue &dv) {
+    const zenk::StatusCode s = dv.hasStatus ? dv.status : zenk::StatusCode();
+    if (s.isBad()) {
+        if (s.value != badAttributeIdInvalid && s.value != badWaitingForInitialData)
+            addWarning(attributeName(a) + " of " + record.id.toString() + " is not readable: " + statusText(s));
+        return false;
+    }
+    if (processNode(record, a, dv)) return true;
+    addWarning(attributeName(a) + " of " + record.id.toString() + " has an unexpected type");
+    return false;
+}
+
+bool Crawler::processNode(ModelNode &r, std::uint32_t a, zenk::DataValue &dv) {
+    zenk::Variant &v = dv.value;
+    auto scalar = [&](int t) { return isScalarOf(v, t); };
+    auto lt = [&]() { return zenk::LocalizedText(*static_cast<const UA_LocalizedText *>(v.data())); };
+    switch (a) {
+    case UA_ATTRIBUTEID_BROWSENAME:
+        if (!scalar(UA_TYPES_QUALIFIEDNAME)) return false;
+        r.browseName = toModelQualifiedName(*static_cast<const UA_QualifiedName *>(v.data()));
+        return true;
+    case UA_ATTRIBUTEID_DISPLAYNAME:
+        if (!scalar(UA_TYPES_LOCALIZEDTEXT)) return false;
+        r.displayName = lt();
+        return true;
+    case UA_ATTRIBUTEID_DESCRIPTION:
+        if (!scalar(UA_TYPES_LOCALIZEDTEXT)) return false;
+        r.description = lt();
+        return true;
+    case UA_ATTRIBUTEID_INVERSENAME:
+        if (!scalar(UA_TYPES_LOCALIZEDTEXT)) return false;
+        r.inverseName = lt();
+        return true;
+    case UA_ATTRIBUTEID_WRITEMASK:
+        if (!scalar(UA_TYPES_UINT32)) return false;
+        r.writeMask = *static_cast<const UA_UInt32 *>(v.data());
+        return true;
+    case UA_ATTRIBUTEID_ISABSTRACT:
+    case UA_ATTRIBUTEID_SYMMETRIC:
+    case UA_ATTRIBUTEID_CONTAINSNOLOOPS:
+    case UA_ATTRIBUTEID_HISTORIZING:
+    case UA_ATTRIBUTEID_EXECUTABLE: {
+        if (!scalar(UA_TYPES_BOOLEAN)) return false;
+        const bool b = *static_cast<const UA_Boolean *>(v.data());
+        if (a == UA_ATTRIBUTEID_ISABSTRACT) r.isAbstract = b;
+        if (a == UA_ATTRIBUTEID_SYMMETRIC) r.symmetric = b;
+        if (a == UA_ATTRIBUTEID_CONTAINSNOLOOPS) r.containsNoLoops = b;
+        if (a == UA_ATTRIBUTEID_HISTORIZING) r.historizing = b;
+        if (a == UA_ATTRIBUTEID_EXECUTABLE) r.executable = b;
+        return true;
+    }
+    case UA_ATTRIBUTEID_EVENTNOTIFIER:
+        if (!scalar(UA_TYPES_BYTE)) return false;
+        r.eventNotifier = *static_cast<const UA_Byte *>(v.data());
+        return true;
+    case UA_ATTRIBUTEID_VALUE: r.value = std::move(v); return true;
+    case UA_ATTRIBUTEID_DATATYPEDEFINITION: r.dataTypeDefinition = std::move(v); return true;
+    case UA_ATTRIBUTEID_DATATYPE: {
+        if (!scalar(UA_TYPES_NODEID)) return false;
+        const auto &id = *static_cast<const UA_NodeId *>(v.data());
+        if (!UA_NodeId_isNull(&id)) r.dataType = toModelNodeId(id);
+        return true;
+    }
+    case UA_ATTRIBUTEID_VALUERANK:
+        if (!scalar(UA_TYPES_INT32)) return false;
+        r.valueRank = *static_cast<const UA_Int32 *>(v.data());
+        return true;
+    case UA_ATTRIBUTEID_ARRAYDIMENSIONS:
+        if (isEmptyValue(v)) return true;
+        if (!v.isArray() || v.type() != &UA_TYPES[UA_TYPES_UINT32]) return false;
+        r.arrayDimensions.assign(static_cast<const UA_UInt32 *>(v.data()),
+                                 static_cast<const UA_UInt32 *>(v.data()) + v.arrayLength());
+        return true;
+    case UA_ATTRIBUTEID_ACCESSLEVEL:
+        if (!scalar(UA_TYPES_BYTE)) return false;
+        if (!accessLevelExNodes.count(r.id)) r.accessLevel = *static_cast<const UA_Byte *>(v.data());
+        return true;
+    case UA_ATTRIBUTEID_ACCESSLEVELEX:
+        if (!scalar(UA_TYPES_UINT32)) return false;
+        r.accessLevel = *static_cast<const UA_UInt32 *>(v.data());
+        accessLevelExNodes.insert(r.id);
+        return true;
+    case UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL:
+        if (!scalar(UA_TYPES_DOUBLE)) return false;
+        r.minimumSamplingInterval = *static_cast<const UA_Double *>(v.data());
+        return true;
+    case UA_ATTRIBUTEID_ACCESSRESTRICTIONS:
+        if (!scalar(UA_TYPES_UINT16)) return false;
+        r.accessRestrictions = *static_cast<const UA_UInt16 *>(v.data());
+        return true;
+    case UA_ATTRIBUTEID_ROLEPERMISSIONS: return applyRolePermissions(r, v);
+    default: return true;
+    }
+}
+
+bool Crawler::applyRolePermissions(ModelNode &r, const zenk::Variant &v) {
+    if (isEmptyValue(v)) return true;
+    if (!v.isArray()) return false;
+    std::vector<const UA_RolePermissionType *> items;
+    if (v.type() == &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]) {
+        for (std::size_t i = 0; i < v.arrayLength(); ++i)
+            items.push_back(static_cast<const UA_RolePermissionType *>(v.data()) + i);
+    } else if (v.type() == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]) {
+        for (std::size_t i = 0; i < v.arrayLength(); ++i) {
+            const auto &eo = static_cast<const UA_ExtensionObject *>(v.data())[i];
+            if (eo.encoding != UA_EXTENSIONOBJECT_DECODED && eo.encoding != UA_EXTENSIONOBJECT_DECODED_NODELETE)
+                return false;
+            if (eo.content.decoded.type != &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]) return false;
+            items.push_back(static_cast<const UA_RolePermissionType *>(eo.content.decoded.data));
+        }
+    } else {
+        return false;
+    }
+    std::vector<ModelRolePermission> out;
+    for (const auto *p : items) out.push_back({toModelNodeId(p->roleId), p->permissions});
+    r.rolePermissions.insert(r.rolePermissions.end(), out.begin(), out.end());
+    return true;
+}
+
+void Crawler::checkBrowseNames(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &keys,
+                               zenk::Result<DataValues> result) {
+    if (result.hasError()) return fail(std::move(result.error()));
+    DataValues values = std::move(result).value();
+    ModelIdSet readable;
+    for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+        const ModelNodeId &n = discoveredNodes[keys[i].first];
+        const std::uint32_t a = keys[i].second;
+        auto it = nodeRecords.find(n);
+        if (it == nodeRecords.end()) {
+            ModelNode record;
+            record.id = n;
+            record.nodeClass = nodeClasses.at(n);
+            if (auto refs = referencesBySource.find(n); refs != referencesBySource.end())
+                record.references = refs->second.items;
+            it = nodeRecords.emplace(n, std::move(record)).first;
+        }
+        if (checkValue(it->second, a, values[i]) && a == UA_ATTRIBUTEID_BROWSENAME) readable.insert(n);
+    }
+    for (const auto &n : discoveredNodes) {
+        if (n.isStandardNamespace()) continue;
+        if (readable.count(n)) {
+            exportedNodes.push_back(n);
+        } else {
+            addWarning(n.toString() + " has no readable BrowseName and is left out");
+            nodeRecords.erase(n);
+        }
+    }
+    completeInverseReferences();
+    collectModelTypes();
+}
+
+void Crawler::completeInverseReferences() {
+    std::unordered_map<ModelNodeId, ReferenceList, ModelNodeIdHash> lists;
+    lists.reserve(exportedNodes.size());
+    for (const auto &n : exportedNodes) {
+        ReferenceList &list = lists[n];
+        for (auto &r : nodeRecords.at(n).references)
+            if (list.seen.insert(r).second) list.items.push_back(r);
+    }
+    for (const auto &n : exportedNodes) {
+        ReferenceList &source = lists.at(n);
+        for (std::size_t i = 0; i < source.items.size(); ++i) {
+            const ModelReference r = source.items[i];
+            auto target = lists.find(r.target);
+            if (target == lists.end()) continue;
+            ModelReference inverse{r.referenceType, n, !r.isForward};
+            if (target->second.seen.insert(inverse).second) target->second.items.push_back(std::move(inverse));
+        }
+    }
+    for (const auto &n : exportedNodes) nodeRecords.at(n).references = std::move(lists.at(n).items);
+}
+
+} // namespace zenk::orvel::model_export::crawl

@@ -2,6 +2,7 @@
 // access, against a zenk::Server in process.
 #include <gtest/gtest.h>
 
+#include <zenk/browse.hpp>
 #include <zenk/node.hpp>
 
 #include "server_test_util.hpp"
@@ -16,6 +17,8 @@ namespace {
 constexpr UA_StatusCode badShutdown = 0x800C0000;
 constexpr UA_StatusCode badNodeClassInvalid = 0x805F0000;
 constexpr UA_StatusCode badNoMatch = 0x806F0000;
+constexpr UA_StatusCode badNodeIdUnknown = 0x80340000;
+constexpr UA_StatusCode badInvalidState = 0x80AF0000;
 constexpr UA_StatusCode badDecodingError = 0x80070000;
 constexpr UA_StatusCode badInvalidArgument = 0x80AB0000;
 constexpr UA_StatusCode badOperationAbandoned = 0x80B30000;
@@ -179,9 +182,6 @@ TEST_F(ServerNodes, BrowsePagesAndRecursion) {
     (void)server.browseNext(true, pointOf(again));
     EXPECT_TRUE(StatusCode(thrownBy([&] { (void)server.browseNext(false, pointOf(again)); }).statusCode()).isBad());
 
-    std::size_t seen = 0;
-    server.forEachReference(description, 1, [&](const ReferenceDescription &) { ++seen; });
-    EXPECT_EQ(seen, 5u);
     EXPECT_EQ(server.node(folder).children(QualifiedName(1, "Tank1")).size(), 1u);
     EXPECT_GE(server.browseRecursive(description).size(), 5u);
 
@@ -189,6 +189,99 @@ TEST_F(ServerNodes, BrowsePagesAndRecursion) {
     BrowsePathResult simplified = server.browseSimplifiedBrowsePath(objectsFolder, names);
     ASSERT_EQ(simplified.targetsSize, 1u);
     EXPECT_EQ(NodeId(simplified.targets[0].targetId.nodeId), speed);
+}
+
+BrowseDescription childrenOf(const NodeId &node) {
+    BrowseDescription description;
+    UA_NodeId_copy(&node, &description.nodeId);
+    description.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    description.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    description.includeSubtypes = true;
+    description.resultMask = UA_BROWSERESULTMASK_ALL;
+    return description;
+}
+
+BrowseOptions perPage(UInt32 references) {
+    BrowseOptions options;
+    options.requestedMaxReferencesPerNode = references;
+    return options;
+}
+
+std::vector<std::string> namesOf(BrowseCursor &cursor) {
+    std::vector<std::string> names;
+    for (const ReferenceDescription &ref : cursor) names.push_back(QualifiedName(ref.browseName).name.toStdString());
+    return names;
+}
+
+TEST_F(ServerNodes, CursorPagesThroughEveryReference) {
+    struct Case {
+        UInt32 perPage;
+    };
+    for (Case c : {Case{0}, Case{1}, Case{2}, Case{64}}) {
+        BrowseCursor cursor = server.browseCursor(childrenOf(folder), perPage(c.perPage));
+        EXPECT_EQ(namesOf(cursor), (std::vector<std::string>{"Speed", "Double"})) << c.perPage;
+        EXPECT_TRUE(cursor.exhausted());
+    }
+
+    BrowseCursor twice = server.browseCursor(childrenOf(folder), perPage(1));
+    (void)twice.begin();
+    EXPECT_EQ(thrownBy([&] { (void)twice.begin(); }).message(), "Browse iteration was already started");
+    EXPECT_EQ(thrownBy([&] { (void)twice.begin(); }).statusCode().value, badInvalidState);
+
+    // A failed Browse leaves as the Error itself.
+    BrowseCursor unknown = server.browseCursor(childrenOf(NodeId(1, String("NoSuchNode"))), BrowseOptions{});
+    try {
+        (void)unknown.begin();
+        ADD_FAILURE() << "no Error";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.status().value, badNodeIdUnknown);
+        EXPECT_EQ(e.message(), "Browse failed");
+    }
+}
+
+TEST_F(ServerNodes, AbandonedCursorsHandTheirContinuationPointsBack) {
+    // More abandoned cursors than the server keeps continuation points for (1000).
+    for (int i = 0; i < 1100; ++i) {
+        BrowseCursor cursor = server.browseCursor(childrenOf(folder), perPage(1));
+        ASSERT_NE(cursor.begin(), cursor.end()) << i;
+        ASSERT_FALSE(cursor.exhausted());
+    }
+    BrowseResult fresh = server.browse(childrenOf(folder), 1);
+    EXPECT_GT(fresh.continuationPoint.length, 0u);
+    (void)server.browseNext(true, pointOf(fresh));
+
+    // Moving a cursor onto another releases what the overwritten one held.
+    BrowseCursor kept = server.browseCursor(childrenOf(folder), perPage(1));
+    for (int i = 0; i < 1100; ++i) {
+        BrowseCursor next = server.browseCursor(childrenOf(folder), perPage(1));
+        ASSERT_NE(next.begin(), next.end()) << i;
+        kept = std::move(next);
+    }
+}
+
+TEST_F(ServerNodes, CursorsFollowAMovedServerAndOutliveADestroyedOne) {
+    BrowseCursor cursor = server.browseCursor(childrenOf(folder), perPage(1));
+    Server moved(std::move(server));
+    EXPECT_EQ(namesOf(cursor), (std::vector<std::string>{"Speed", "Double"}));
+
+    // A cursor whose server is gone: not started, it reports the owner gone; started, its iteration ends.
+    std::optional<BrowseCursor> unstarted, started;
+    std::optional<BrowseCursor::iterator> position;
+    {
+        UA_UInt16 p = 0;
+        Server shortLived(loopbackConfig(p));
+        unstarted.emplace(shortLived.browseCursor(childrenOf(objectsFolder), perPage(1)));
+        started.emplace(shortLived.browseCursor(childrenOf(objectsFolder), perPage(1)));
+        position = started->begin();
+        ASSERT_NE(*position, started->end());
+    }
+    StatusCodeException gone = thrownBy([&] { (void)unstarted->begin(); });
+    EXPECT_EQ(gone.statusCode().value, badShutdown);
+    EXPECT_EQ(gone.message(), "Browse cursor owner no longer exists");
+    EXPECT_TRUE(started->exhausted());
+    EXPECT_EQ(++*position, started->end());
+    unstarted.reset(); // nothing reaches the destroyed server
+    started.reset();
 }
 
 TEST_F(ServerNodes, ChildWalkStopsAtTheFirstBadStatus) {

@@ -181,9 +181,9 @@ public:
     BrowseResult browseNext(bool releaseContinuationPoint, const ByteString &continuationPoint);
     array<ExpandedNodeId> browseRecursive(const BrowseDescription &description);
     BrowsePathResult browseSimplifiedBrowsePath(const NodeId &origin, span<const QualifiedName> browsePath);
-    // Every reference of the description, page by page; a held continuation point is released when visit throws.
-    void forEachReference(const BrowseDescription &description, UInt32 maxReferences,
-                          const std::function<void(const ReferenceDescription &)> &visit);
+    // Sends nothing; pages come from browse and browseNext as the cursor is iterated. The server detaches the
+    // cursor when it goes away; destroying the cursor releases a continuation point it still holds.
+    BrowseCursor browseCursor(BrowseDescription description, BrowseOptions options);
     // Both directions, local targets only; a Bad status of the callback stops with "child-node iteration aborted".
     void forEachChildNodeCall(const NodeId &parentId, std::function<StatusCode(NodeId, bool, NodeId)> callback);
     BrowsePathResult translateBrowsePathToNodeIds(const BrowsePath &browsePath);

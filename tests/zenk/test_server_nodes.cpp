@@ -284,6 +284,80 @@ TEST_F(ServerNodes, CursorsFollowAMovedServerAndOutliveADestroyedOne) {
     started.reset();
 }
 
+TEST_F(ServerNodes, AddedNodesTakeWhatTheRecordLeavesOpenFromTheirValueAndName) {
+    struct Case {
+        const char *name;
+        std::function<void(VariableAttributes &)> fill;
+        UInt32 dataType;
+        Int32 valueRank;
+        std::vector<UA_UInt32> dimensions;
+    };
+    const std::vector<Case> cases{
+        {"DoubleScalar",
+         [](VariableAttributes &a) {
+             UA_Double d = 2.5;
+             UA_Variant_setScalarCopy(&a.value, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+         },
+         UA_NS0ID_DOUBLE,
+         -1,
+         {}},
+        {"Int32Vector",
+         [](VariableAttributes &a) {
+             UA_Int32 v[3] = {1, 2, 3};
+             UA_Variant_setArrayCopy(&a.value, v, 3, &UA_TYPES[UA_TYPES_INT32]);
+         },
+         UA_NS0ID_INT32,
+         1,
+         {}},
+        {"Int32Matrix",
+         [](VariableAttributes &a) {
+             UA_Int32 v[6] = {1, 2, 3, 4, 5, 6};
+             UA_Variant_setArrayCopy(&a.value, v, 6, &UA_TYPES[UA_TYPES_INT32]);
+             UA_UInt32 dims[2] = {2, 3};
+             UA_Array_copy(dims, 2, reinterpret_cast<void **>(&a.value.arrayDimensions), &UA_TYPES[UA_TYPES_UINT32]);
+             a.value.arrayDimensionsSize = 2;
+         },
+         UA_NS0ID_INT32,
+         2,
+         {2, 3}},
+        {"GivenTypeWins",
+         [](VariableAttributes &a) {
+             UA_Double d = 2.5;
+             UA_Variant_setScalarCopy(&a.value, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+             static_cast<UA_VariableAttributes &>(a).dataType = UA_NODEID_NUMERIC(0, UA_NS0ID_NUMBER);
+         },
+         UA_NS0ID_NUMBER,
+         -1,
+         {}},
+        {"NoValue", [](VariableAttributes &) {}, UA_NS0ID_BASEDATATYPE, -1, {}},
+    };
+    for (const Case &c : cases) {
+        VariableAttributes given;
+        c.fill(given);
+        NodeId id = server.addVariableNode(folder, NodeId(0, UA_NS0ID_HASCOMPONENT), QualifiedName(1, c.name), given,
+                                           NodeId(0, UA_NS0ID_BASEDATAVARIABLETYPE));
+        EXPECT_EQ(server.readDataType(id), NodeId(0, c.dataType)) << c.name;
+        EXPECT_EQ(server.readValueRank(id), c.valueRank) << c.name;
+        array<UA_UInt32> dimensions = server.readArrayDimensions(id);
+        EXPECT_EQ(std::vector<UA_UInt32>(dimensions.begin(), dimensions.end()), c.dimensions) << c.name;
+        EXPECT_EQ(server.readDisplayName(id).text.toStdString(), c.name) << c.name;
+        EXPECT_TRUE(server.readAccessLevel(id) & UA_ACCESSLEVELMASK_READ) << c.name;
+    }
+
+    // A method with a callback is executable unless the record says otherwise.
+    auto noop = [](Server &, Server::MethodCall call, span<const Variant>) { call.complete(UA_STATUSCODE_GOOD); };
+    NodeId open = server.addMethod(folder, NodeId(0, UA_NS0ID_HASCOMPONENT), QualifiedName(1, "Open"),
+                                   MethodAttributes(), noop, {}, {});
+    EXPECT_TRUE(server.readExecutable(open));
+    MethodAttributes locked;
+    locked.specifiedAttributes = attributes_mask::Executable;
+    locked.executable = false;
+    NodeId closed =
+        server.addMethod(folder, NodeId(0, UA_NS0ID_HASCOMPONENT), QualifiedName(1, "Closed"), locked, noop, {}, {});
+    EXPECT_FALSE(server.readExecutable(closed));
+    EXPECT_EQ(server.readDisplayName(closed).text.toStdString(), "Closed");
+}
+
 TEST_F(ServerNodes, ChildWalkStopsAtTheFirstBadStatus) {
     std::vector<NodeId> visited;
     server.forEachChildNodeCall(folder, [&](NodeId child, bool, NodeId) {

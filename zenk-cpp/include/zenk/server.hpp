@@ -5,6 +5,7 @@
 #include <zenk/async_result.hpp>
 #include <zenk/browse_path.hpp>
 #include <zenk/client.hpp>
+#include <zenk/node_attributes.hpp>
 #include <zenk/server_config.hpp>
 #include <zenk/server_monitoring.hpp>
 #include <zenk/services.hpp>
@@ -21,27 +22,6 @@
 namespace zenk {
 
 class Server;
-
-// Attribute records of the node classes: the stack's structures, starting from the stack's defaults.
-#define ZENK_NODE_ATTRIBUTES(Name, S, Index, Default)                                                                  \
-    struct Name : detail::StackValue<S, Index> {                                                                       \
-        Name() : detail::StackValue<S, Index>(Default) {}                                                              \
-        Name(const S &other) : detail::StackValue<S, Index>(other) {}                                                  \
-    };
-ZENK_NODE_ATTRIBUTES(ObjectAttributes, UA_ObjectAttributes, UA_TYPES_OBJECTATTRIBUTES, UA_ObjectAttributes_default)
-ZENK_NODE_ATTRIBUTES(VariableAttributes, UA_VariableAttributes, UA_TYPES_VARIABLEATTRIBUTES,
-                     UA_VariableAttributes_default)
-ZENK_NODE_ATTRIBUTES(MethodAttributes, UA_MethodAttributes, UA_TYPES_METHODATTRIBUTES, UA_MethodAttributes_default)
-ZENK_NODE_ATTRIBUTES(ObjectTypeAttributes, UA_ObjectTypeAttributes, UA_TYPES_OBJECTTYPEATTRIBUTES,
-                     UA_ObjectTypeAttributes_default)
-ZENK_NODE_ATTRIBUTES(VariableTypeAttributes, UA_VariableTypeAttributes, UA_TYPES_VARIABLETYPEATTRIBUTES,
-                     UA_VariableTypeAttributes_default)
-ZENK_NODE_ATTRIBUTES(ReferenceTypeAttributes, UA_ReferenceTypeAttributes, UA_TYPES_REFERENCETYPEATTRIBUTES,
-                     UA_ReferenceTypeAttributes_default)
-ZENK_NODE_ATTRIBUTES(DataTypeAttributes, UA_DataTypeAttributes, UA_TYPES_DATATYPEATTRIBUTES,
-                     UA_DataTypeAttributes_default)
-ZENK_NODE_ATTRIBUTES(ViewAttributes, UA_ViewAttributes, UA_TYPES_VIEWATTRIBUTES, UA_ViewAttributes_default)
-#undef ZENK_NODE_ATTRIBUTES
 
 using Argument = detail::StackValue<UA_Argument, UA_TYPES_ARGUMENT>;
 

@@ -438,6 +438,188 @@ UA_StatusCode deferredRead(UA_Server *, const UA_NodeId *, void *, const UA_Node
 }
 } // namespace
 
+namespace {
+// A variable whose writes answer later, through the context the stack hands the data source.
+void *pendingWrite = nullptr;
+UA_StatusCode deferredWrite(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NumericRange *,
+                            const UA_DataValue *value) {
+    pendingWrite = const_cast<UA_DataValue *>(value);
+    return 0x002E0000; // GoodCompletesAsynchronously
+}
+} // namespace
+
+TEST(ServerResults, HandedOverResultsCompleteTheirOperationAndDropTheirCancellationHandler) {
+    // Each case on a server of its own, so no context address of one case meets the handlers of another.
+    std::optional<Server> server;
+    NodeId late(1, String("LateIo"));
+    auto startServer = [&] {
+        server.reset();
+        UA_UInt16 port = 0;
+        server.emplace(loopbackConfig(port));
+        server->startup();
+        VariableAttributes attributes;
+        attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+        static_cast<UA_VariableAttributes &>(attributes).dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+        attributes.valueRank = -1;
+        UA_DataSource source{deferredRead, deferredWrite};
+        ASSERT_EQ(UA_Server_addDataSourceVariableNode(
+                      server->handle(), late, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("LateIo")),
+                      UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), *attributes.raw(), source, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+    };
+    ReadValueId readItem;
+    UA_NodeId_copy(&late, &readItem.nodeId);
+    readItem.attributeId = UA_ATTRIBUTEID_VALUE;
+    WriteValue writeItem;
+    UA_NodeId_copy(&late, &writeItem.nodeId);
+    writeItem.attributeId = UA_ATTRIBUTEID_VALUE;
+    Variant written = doubleValue(7.0);
+    UA_Variant_copy(&written, &writeItem.value.value);
+    writeItem.value.hasValue = true;
+
+    // Each case starts a deferred operation, hands its result over and checks what the operation delivered.
+    std::optional<AsyncResult<DataValue>> read;
+    std::optional<AsyncResult<void>> write;
+    struct Case {
+        const char *name;
+        std::function<void *()> start;
+        std::function<void(void *)> handOver;
+        std::function<bool()> ready;
+        std::function<void()> check;
+        const char *failure;
+    };
+    const std::vector<Case> cases{
+        {"read",
+         [&] {
+             pendingRead = nullptr;
+             read.emplace(server->readAsync(readItem, UA_TIMESTAMPSTORETURN_NEITHER, 0));
+             return pendingRead;
+         },
+         [&](void *context) { server->setAsyncReadResult(context, DataValue(doubleValue(9.0))); },
+         [&] { return read->isReady(); }, [&] { EXPECT_EQ(read->get().value().value.scalar<double>(), 9.0); },
+         "setAsyncReadResult failed: BadNotFound"},
+        {"write",
+         [&] {
+             pendingWrite = nullptr;
+             write.emplace(server->writeAsync(writeItem, 0));
+             return pendingWrite;
+         },
+         [&](void *context) { server->setAsyncWriteResult(context, StatusCode(UA_STATUSCODE_BADOUTOFRANGE)); },
+         [&] { return write->isReady(); },
+         [&] {
+             Result<void> outcome = write->get();
+             ASSERT_TRUE(outcome.hasError());
+             EXPECT_EQ(outcome.error().status().value, UA_STATUSCODE_BADOUTOFRANGE);
+         },
+         "setAsyncWriteResult failed: BadNotFound"},
+    };
+    for (const Case &c : cases) {
+        startServer();
+        void *context = c.start();
+        ASSERT_NE(context, nullptr) << c.name;
+        EXPECT_FALSE(c.ready()) << c.name;
+        int cancelled = 0;
+        server->setAsyncOperationCancellation(context, [&] { ++cancelled; });
+        c.handOver(context);
+        // The handler left with the operation, without running: the context takes a new one.
+        server->setAsyncOperationCancellation(context, [] {});
+        EXPECT_EQ(cancelled, 0) << c.name;
+        // A second hand-over finds no operation.
+        EXPECT_STREQ(thrownBy([&] { c.handOver(context); }).what(), c.failure) << c.name;
+        ASSERT_TRUE(iterateUntil(*server, c.ready)) << c.name;
+        c.check();
+    }
+}
+
+// A namespace with an object and a Double variable below the Objects folder.
+const char *boilerNodeset = R"(<?xml version="1.0" encoding="utf-8"?>
+<UANodeSet xmlns="http://opcfoundation.org/UA/2011/03/UANodeSet.xsd">
+  <NamespaceUris><Uri>urn:zenk:test:boiler</Uri></NamespaceUris>
+  <Aliases>
+    <Alias Alias="Double">i=11</Alias>
+    <Alias Alias="Organizes">i=35</Alias>
+    <Alias Alias="HasComponent">i=47</Alias>
+    <Alias Alias="HasTypeDefinition">i=40</Alias>
+  </Aliases>
+  <UAObject NodeId="ns=1;s=Boiler" BrowseName="1:Boiler" ParentNodeId="i=85">
+    <DisplayName>Boiler</DisplayName>
+    <References>
+      <Reference ReferenceType="Organizes" IsForward="false">i=85</Reference>
+      <Reference ReferenceType="HasTypeDefinition">i=58</Reference>
+    </References>
+  </UAObject>
+  <UAVariable NodeId="ns=1;s=Boiler.Pressure" BrowseName="1:Pressure" ParentNodeId="ns=1;s=Boiler" DataType="Double">
+    <DisplayName>Pressure</DisplayName>
+    <References>
+      <Reference ReferenceType="HasComponent" IsForward="false">ns=1;s=Boiler</Reference>
+      <Reference ReferenceType="HasTypeDefinition">i=63</Reference>
+    </References>
+    <Value><Double xmlns="http://opcfoundation.org/UA/2008/02/Types.xsd">4.5</Double></Value>
+  </UAVariable>
+</UANodeSet>
+)";
+
+TEST_F(ServerNodes, NodesetDocumentsLoadOrFailWithTheirTexts) {
+    Result<void> loaded = server.tryLoadNodeset(ByteString(std::string(boilerNodeset)));
+    ASSERT_FALSE(loaded.hasError()) << StatusCode(loaded.error().status()).name();
+    std::size_t ns = server.namespaceByName(String("urn:zenk:test:boiler"));
+    Node<Server> pressure =
+        server.node(objectsFolder)
+            .child(span<const RelativePathElement>(detail::makeRelativePath(
+                std::vector<QualifiedName>{QualifiedName(static_cast<UA_UInt16>(ns), "Boiler"),
+                                           QualifiedName(static_cast<UA_UInt16>(ns), "Pressure")})));
+    EXPECT_EQ(pressure.value().scalar<double>(), 4.5);
+    EXPECT_EQ(pressure.readDataType(), NodeId(0, UA_NS0ID_DOUBLE));
+
+    struct Case {
+        const char *name;
+        std::string document;
+        UA_StatusCode status;
+    };
+    for (const Case &c : {Case{"not a nodeset", "<notanodeset/>", badDecodingError},
+                          Case{"truncated", std::string(boilerNodeset).substr(0, 200), badDecodingError}}) {
+        Result<void> failed = server.tryLoadNodeset(ByteString(c.document));
+        ASSERT_TRUE(failed.hasError()) << c.name;
+        EXPECT_EQ(failed.error().status().value, c.status) << c.name;
+        EXPECT_EQ(failed.error().message(), "NodeSet document loading failed") << c.name;
+        EXPECT_EQ(failed.error().operation(), "loadNodeset") << c.name;
+        EXPECT_EQ(failed.error().detail(), "") << c.name;
+        EXPECT_STREQ(thrownBy([&] { server.loadNodeset(ByteString(c.document)); }).what(),
+                     "loadNodeset: NodeSet document loading failed: BadDecodingError")
+            << c.name;
+    }
+}
+
+TEST_F(ServerNodes, CallServiceAnswersEveryRequestInOrder) {
+    auto request = [&](const NodeId &methodId, std::vector<Variant> inputs) {
+        CallMethodRequest r;
+        UA_NodeId_copy(&folder, &r.objectId);
+        UA_NodeId_copy(&methodId, &r.methodId);
+        r.inputArguments = reinterpret_cast<UA_Variant *>(detail::copyArray(inputs.data(), inputs.size()));
+        r.inputArgumentsSize = inputs.size();
+        return r;
+    };
+    array<CallMethodRequest> requests;
+    requests.append(request(method, {doubleValue(4)}));
+    requests.append(request(NodeId(1, String("NoSuchMethod")), {}));
+    requests.append(request(method, {})); // missing argument
+    requests.append(request(method, {doubleValue(-1.25)}));
+    std::vector<CallResult> results = server.callService(requests);
+    ASSERT_EQ(results.size(), 4u);
+    ASSERT_TRUE(results[0].statusCode.isGood());
+    EXPECT_EQ(results[0].outputArguments[0].scalar<double>(), 8.0);
+    EXPECT_TRUE(results[1].statusCode.isBad());
+    EXPECT_EQ(results[2].statusCode.value, UA_STATUSCODE_BADARGUMENTSMISSING);
+    EXPECT_EQ(results[2].outputArguments.size(), 0u);
+    ASSERT_TRUE(results[3].statusCode.isGood());
+    EXPECT_EQ(results[3].outputArguments[0].scalar<double>(), -2.5);
+
+    StatusCodeException nothing = thrownBy([&] { (void)server.callService(array<CallMethodRequest>()); });
+    EXPECT_EQ(nothing.statusCode().value, UA_STATUSCODE_BADNOTHINGTODO);
+    EXPECT_EQ(nothing.message(), "Method call service failed");
+}
+
 TEST_F(ServerNodes, AsynchronousReadsAndWrites) {
     server.startup();
     Node<Server> speedNode = server.node(speed);

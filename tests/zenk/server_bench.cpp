@@ -51,15 +51,19 @@ struct Running {
     }
 };
 
+// The bare server starts from the stack's default records, as a program on the stack alone would.
 void populateBare(UA_Server *server) {
-    VariableAttributes attributes = doubleVariable();
+    VariableAttributes attributes(UA_VariableAttributes_default);
+    Variant value = doubleValue(42);
+    UA_Variant_copy(&value, &attributes.value);
+    static_cast<UA_VariableAttributes &>(attributes).dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
     UA_Server_addVariableNode(server, UA_NODEID_STRING(1, const_cast<char *>("Double")),
                               UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
                               UA_QUALIFIEDNAME(1, const_cast<char *>("Double")),
                               UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
     auto in = doubles(2);
     auto out = doubles(1);
-    MethodAttributes method;
+    MethodAttributes method(UA_MethodAttributes_default);
     UA_Server_addMethodNode(server, UA_NODEID_STRING(1, const_cast<char *>("Add")),
                             UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
                             UA_QUALIFIEDNAME(1, const_cast<char *>("Add")), method, bareAdd, 2, in.data(), 1,

@@ -2,6 +2,7 @@
 // access, against a zenk::Server in process.
 #include <gtest/gtest.h>
 
+#include <zenk/browse.hpp>
 #include <zenk/node.hpp>
 
 #include "server_test_util.hpp"
@@ -16,6 +17,8 @@ namespace {
 constexpr UA_StatusCode badShutdown = 0x800C0000;
 constexpr UA_StatusCode badNodeClassInvalid = 0x805F0000;
 constexpr UA_StatusCode badNoMatch = 0x806F0000;
+constexpr UA_StatusCode badNodeIdUnknown = 0x80340000;
+constexpr UA_StatusCode badInvalidState = 0x80AF0000;
 constexpr UA_StatusCode badDecodingError = 0x80070000;
 constexpr UA_StatusCode badInvalidArgument = 0x80AB0000;
 constexpr UA_StatusCode badOperationAbandoned = 0x80B30000;
@@ -179,9 +182,6 @@ TEST_F(ServerNodes, BrowsePagesAndRecursion) {
     (void)server.browseNext(true, pointOf(again));
     EXPECT_TRUE(StatusCode(thrownBy([&] { (void)server.browseNext(false, pointOf(again)); }).statusCode()).isBad());
 
-    std::size_t seen = 0;
-    server.forEachReference(description, 1, [&](const ReferenceDescription &) { ++seen; });
-    EXPECT_EQ(seen, 5u);
     EXPECT_EQ(server.node(folder).children(QualifiedName(1, "Tank1")).size(), 1u);
     EXPECT_GE(server.browseRecursive(description).size(), 5u);
 
@@ -189,6 +189,173 @@ TEST_F(ServerNodes, BrowsePagesAndRecursion) {
     BrowsePathResult simplified = server.browseSimplifiedBrowsePath(objectsFolder, names);
     ASSERT_EQ(simplified.targetsSize, 1u);
     EXPECT_EQ(NodeId(simplified.targets[0].targetId.nodeId), speed);
+}
+
+BrowseDescription childrenOf(const NodeId &node) {
+    BrowseDescription description;
+    UA_NodeId_copy(&node, &description.nodeId);
+    description.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    description.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    description.includeSubtypes = true;
+    description.resultMask = UA_BROWSERESULTMASK_ALL;
+    return description;
+}
+
+BrowseOptions perPage(UInt32 references) {
+    BrowseOptions options;
+    options.requestedMaxReferencesPerNode = references;
+    return options;
+}
+
+std::vector<std::string> namesOf(BrowseCursor &cursor) {
+    std::vector<std::string> names;
+    for (const ReferenceDescription &ref : cursor) names.push_back(QualifiedName(ref.browseName).name.toStdString());
+    return names;
+}
+
+TEST_F(ServerNodes, CursorPagesThroughEveryReference) {
+    struct Case {
+        UInt32 perPage;
+    };
+    for (Case c : {Case{0}, Case{1}, Case{2}, Case{64}}) {
+        BrowseCursor cursor = server.browseCursor(childrenOf(folder), perPage(c.perPage));
+        EXPECT_EQ(namesOf(cursor), (std::vector<std::string>{"Speed", "Double"})) << c.perPage;
+        EXPECT_TRUE(cursor.exhausted());
+    }
+
+    BrowseCursor twice = server.browseCursor(childrenOf(folder), perPage(1));
+    (void)twice.begin();
+    EXPECT_EQ(thrownBy([&] { (void)twice.begin(); }).message(), "Browse iteration was already started");
+    EXPECT_EQ(thrownBy([&] { (void)twice.begin(); }).statusCode().value, badInvalidState);
+
+    // A failed Browse leaves as the Error itself.
+    BrowseCursor unknown = server.browseCursor(childrenOf(NodeId(1, String("NoSuchNode"))), BrowseOptions{});
+    try {
+        (void)unknown.begin();
+        ADD_FAILURE() << "no Error";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.status().value, badNodeIdUnknown);
+        EXPECT_EQ(e.message(), "Browse failed");
+    }
+}
+
+TEST_F(ServerNodes, AbandonedCursorsHandTheirContinuationPointsBack) {
+    // More abandoned cursors than the server keeps continuation points for (1000).
+    for (int i = 0; i < 1100; ++i) {
+        BrowseCursor cursor = server.browseCursor(childrenOf(folder), perPage(1));
+        ASSERT_NE(cursor.begin(), cursor.end()) << i;
+        ASSERT_FALSE(cursor.exhausted());
+    }
+    BrowseResult fresh = server.browse(childrenOf(folder), 1);
+    EXPECT_GT(fresh.continuationPoint.length, 0u);
+    (void)server.browseNext(true, pointOf(fresh));
+
+    // Moving a cursor onto another releases what the overwritten one held.
+    BrowseCursor kept = server.browseCursor(childrenOf(folder), perPage(1));
+    for (int i = 0; i < 1100; ++i) {
+        BrowseCursor next = server.browseCursor(childrenOf(folder), perPage(1));
+        ASSERT_NE(next.begin(), next.end()) << i;
+        kept = std::move(next);
+    }
+}
+
+TEST_F(ServerNodes, CursorsFollowAMovedServerAndOutliveADestroyedOne) {
+    BrowseCursor cursor = server.browseCursor(childrenOf(folder), perPage(1));
+    Server moved(std::move(server));
+    EXPECT_EQ(namesOf(cursor), (std::vector<std::string>{"Speed", "Double"}));
+
+    // A cursor whose server is gone: not started, it reports the owner gone; started, its iteration ends.
+    std::optional<BrowseCursor> unstarted, started;
+    std::optional<BrowseCursor::iterator> position;
+    {
+        UA_UInt16 p = 0;
+        Server shortLived(loopbackConfig(p));
+        unstarted.emplace(shortLived.browseCursor(childrenOf(objectsFolder), perPage(1)));
+        started.emplace(shortLived.browseCursor(childrenOf(objectsFolder), perPage(1)));
+        position = started->begin();
+        ASSERT_NE(*position, started->end());
+    }
+    StatusCodeException gone = thrownBy([&] { (void)unstarted->begin(); });
+    EXPECT_EQ(gone.statusCode().value, badShutdown);
+    EXPECT_EQ(gone.message(), "Browse cursor owner no longer exists");
+    EXPECT_TRUE(started->exhausted());
+    EXPECT_EQ(++*position, started->end());
+    unstarted.reset(); // nothing reaches the destroyed server
+    started.reset();
+}
+
+TEST_F(ServerNodes, AddedNodesTakeWhatTheRecordLeavesOpenFromTheirValueAndName) {
+    struct Case {
+        const char *name;
+        std::function<void(VariableAttributes &)> fill;
+        UInt32 dataType;
+        Int32 valueRank;
+        std::vector<UA_UInt32> dimensions;
+    };
+    const std::vector<Case> cases{
+        {"DoubleScalar",
+         [](VariableAttributes &a) {
+             UA_Double d = 2.5;
+             UA_Variant_setScalarCopy(&a.value, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+         },
+         UA_NS0ID_DOUBLE,
+         -1,
+         {}},
+        {"Int32Vector",
+         [](VariableAttributes &a) {
+             UA_Int32 v[3] = {1, 2, 3};
+             UA_Variant_setArrayCopy(&a.value, v, 3, &UA_TYPES[UA_TYPES_INT32]);
+         },
+         UA_NS0ID_INT32,
+         1,
+         {}},
+        {"Int32Matrix",
+         [](VariableAttributes &a) {
+             UA_Int32 v[6] = {1, 2, 3, 4, 5, 6};
+             UA_Variant_setArrayCopy(&a.value, v, 6, &UA_TYPES[UA_TYPES_INT32]);
+             UA_UInt32 dims[2] = {2, 3};
+             UA_Array_copy(dims, 2, reinterpret_cast<void **>(&a.value.arrayDimensions), &UA_TYPES[UA_TYPES_UINT32]);
+             a.value.arrayDimensionsSize = 2;
+         },
+         UA_NS0ID_INT32,
+         2,
+         {2, 3}},
+        {"GivenTypeWins",
+         [](VariableAttributes &a) {
+             UA_Double d = 2.5;
+             UA_Variant_setScalarCopy(&a.value, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+             static_cast<UA_VariableAttributes &>(a).dataType = UA_NODEID_NUMERIC(0, UA_NS0ID_NUMBER);
+         },
+         UA_NS0ID_NUMBER,
+         -1,
+         {}},
+        {"NoValue", [](VariableAttributes &) {}, UA_NS0ID_BASEDATATYPE, -1, {}},
+    };
+    for (const Case &c : cases) {
+        VariableAttributes given;
+        c.fill(given);
+        NodeId id = server.addVariableNode(folder, NodeId(0, UA_NS0ID_HASCOMPONENT), QualifiedName(1, c.name), given,
+                                           NodeId(0, UA_NS0ID_BASEDATAVARIABLETYPE));
+        EXPECT_EQ(server.readDataType(id), NodeId(0, c.dataType)) << c.name;
+        EXPECT_EQ(server.readValueRank(id), c.valueRank) << c.name;
+        array<UA_UInt32> dimensions = server.readArrayDimensions(id);
+        EXPECT_EQ(std::vector<UA_UInt32>(dimensions.begin(), dimensions.end()), c.dimensions) << c.name;
+        EXPECT_EQ(server.readDisplayName(id).text.toStdString(), c.name) << c.name;
+        EXPECT_TRUE(server.readAccessLevel(id) & UA_ACCESSLEVELMASK_READ) << c.name;
+    }
+
+    // A method with a callback is executable unless the record says otherwise.
+    auto noop = [](Server &, Server::MethodCall call, span<const Variant>) { call.complete(UA_STATUSCODE_GOOD); };
+    NodeId open = server.addMethod(folder, NodeId(0, UA_NS0ID_HASCOMPONENT), QualifiedName(1, "Open"),
+                                   MethodAttributes(), noop, {}, {});
+    EXPECT_TRUE(server.readExecutable(open));
+    MethodAttributes locked;
+    locked.specifiedAttributes = attributes_mask::Executable;
+    locked.executable = false;
+    NodeId closed =
+        server.addMethod(folder, NodeId(0, UA_NS0ID_HASCOMPONENT), QualifiedName(1, "Closed"), locked, noop, {}, {});
+    EXPECT_FALSE(server.readExecutable(closed));
+    EXPECT_EQ(server.readDisplayName(closed).text.toStdString(), "Closed");
 }
 
 TEST_F(ServerNodes, ChildWalkStopsAtTheFirstBadStatus) {
@@ -270,6 +437,188 @@ UA_StatusCode deferredRead(UA_Server *, const UA_NodeId *, void *, const UA_Node
     return 0x002E0000; // GoodCompletesAsynchronously
 }
 } // namespace
+
+namespace {
+// A variable whose writes answer later, through the context the stack hands the data source.
+void *pendingWrite = nullptr;
+UA_StatusCode deferredWrite(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NumericRange *,
+                            const UA_DataValue *value) {
+    pendingWrite = const_cast<UA_DataValue *>(value);
+    return 0x002E0000; // GoodCompletesAsynchronously
+}
+} // namespace
+
+TEST(ServerResults, HandedOverResultsCompleteTheirOperationAndDropTheirCancellationHandler) {
+    // Each case on a server of its own, so no context address of one case meets the handlers of another.
+    std::optional<Server> server;
+    NodeId late(1, String("LateIo"));
+    auto startServer = [&] {
+        server.reset();
+        UA_UInt16 port = 0;
+        server.emplace(loopbackConfig(port));
+        server->startup();
+        VariableAttributes attributes;
+        attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+        static_cast<UA_VariableAttributes &>(attributes).dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+        attributes.valueRank = -1;
+        UA_DataSource source{deferredRead, deferredWrite};
+        ASSERT_EQ(UA_Server_addDataSourceVariableNode(
+                      server->handle(), late, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("LateIo")),
+                      UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), *attributes.raw(), source, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+    };
+    ReadValueId readItem;
+    UA_NodeId_copy(&late, &readItem.nodeId);
+    readItem.attributeId = UA_ATTRIBUTEID_VALUE;
+    WriteValue writeItem;
+    UA_NodeId_copy(&late, &writeItem.nodeId);
+    writeItem.attributeId = UA_ATTRIBUTEID_VALUE;
+    Variant written = doubleValue(7.0);
+    UA_Variant_copy(&written, &writeItem.value.value);
+    writeItem.value.hasValue = true;
+
+    // Each case starts a deferred operation, hands its result over and checks what the operation delivered.
+    std::optional<AsyncResult<DataValue>> read;
+    std::optional<AsyncResult<void>> write;
+    struct Case {
+        const char *name;
+        std::function<void *()> start;
+        std::function<void(void *)> handOver;
+        std::function<bool()> ready;
+        std::function<void()> check;
+        const char *failure;
+    };
+    const std::vector<Case> cases{
+        {"read",
+         [&] {
+             pendingRead = nullptr;
+             read.emplace(server->readAsync(readItem, UA_TIMESTAMPSTORETURN_NEITHER, 0));
+             return pendingRead;
+         },
+         [&](void *context) { server->setAsyncReadResult(context, DataValue(doubleValue(9.0))); },
+         [&] { return read->isReady(); }, [&] { EXPECT_EQ(read->get().value().value.scalar<double>(), 9.0); },
+         "setAsyncReadResult failed: BadNotFound"},
+        {"write",
+         [&] {
+             pendingWrite = nullptr;
+             write.emplace(server->writeAsync(writeItem, 0));
+             return pendingWrite;
+         },
+         [&](void *context) { server->setAsyncWriteResult(context, StatusCode(UA_STATUSCODE_BADOUTOFRANGE)); },
+         [&] { return write->isReady(); },
+         [&] {
+             Result<void> outcome = write->get();
+             ASSERT_TRUE(outcome.hasError());
+             EXPECT_EQ(outcome.error().status().value, UA_STATUSCODE_BADOUTOFRANGE);
+         },
+         "setAsyncWriteResult failed: BadNotFound"},
+    };
+    for (const Case &c : cases) {
+        startServer();
+        void *context = c.start();
+        ASSERT_NE(context, nullptr) << c.name;
+        EXPECT_FALSE(c.ready()) << c.name;
+        int cancelled = 0;
+        server->setAsyncOperationCancellation(context, [&] { ++cancelled; });
+        c.handOver(context);
+        // The handler left with the operation, without running: the context takes a new one.
+        server->setAsyncOperationCancellation(context, [] {});
+        EXPECT_EQ(cancelled, 0) << c.name;
+        // A second hand-over finds no operation.
+        EXPECT_STREQ(thrownBy([&] { c.handOver(context); }).what(), c.failure) << c.name;
+        ASSERT_TRUE(iterateUntil(*server, c.ready)) << c.name;
+        c.check();
+    }
+}
+
+// A namespace with an object and a Double variable below the Objects folder.
+const char *boilerNodeset = R"(<?xml version="1.0" encoding="utf-8"?>
+<UANodeSet xmlns="http://opcfoundation.org/UA/2011/03/UANodeSet.xsd">
+  <NamespaceUris><Uri>urn:zenk:test:boiler</Uri></NamespaceUris>
+  <Aliases>
+    <Alias Alias="Double">i=11</Alias>
+    <Alias Alias="Organizes">i=35</Alias>
+    <Alias Alias="HasComponent">i=47</Alias>
+    <Alias Alias="HasTypeDefinition">i=40</Alias>
+  </Aliases>
+  <UAObject NodeId="ns=1;s=Boiler" BrowseName="1:Boiler" ParentNodeId="i=85">
+    <DisplayName>Boiler</DisplayName>
+    <References>
+      <Reference ReferenceType="Organizes" IsForward="false">i=85</Reference>
+      <Reference ReferenceType="HasTypeDefinition">i=58</Reference>
+    </References>
+  </UAObject>
+  <UAVariable NodeId="ns=1;s=Boiler.Pressure" BrowseName="1:Pressure" ParentNodeId="ns=1;s=Boiler" DataType="Double">
+    <DisplayName>Pressure</DisplayName>
+    <References>
+      <Reference ReferenceType="HasComponent" IsForward="false">ns=1;s=Boiler</Reference>
+      <Reference ReferenceType="HasTypeDefinition">i=63</Reference>
+    </References>
+    <Value><Double xmlns="http://opcfoundation.org/UA/2008/02/Types.xsd">4.5</Double></Value>
+  </UAVariable>
+</UANodeSet>
+)";
+
+TEST_F(ServerNodes, NodesetDocumentsLoadOrFailWithTheirTexts) {
+    Result<void> loaded = server.tryLoadNodeset(ByteString(std::string(boilerNodeset)));
+    ASSERT_FALSE(loaded.hasError()) << StatusCode(loaded.error().status()).name();
+    std::size_t ns = server.namespaceByName(String("urn:zenk:test:boiler"));
+    Node<Server> pressure =
+        server.node(objectsFolder)
+            .child(span<const RelativePathElement>(detail::makeRelativePath(
+                std::vector<QualifiedName>{QualifiedName(static_cast<UA_UInt16>(ns), "Boiler"),
+                                           QualifiedName(static_cast<UA_UInt16>(ns), "Pressure")})));
+    EXPECT_EQ(pressure.value().scalar<double>(), 4.5);
+    EXPECT_EQ(pressure.readDataType(), NodeId(0, UA_NS0ID_DOUBLE));
+
+    struct Case {
+        const char *name;
+        std::string document;
+        UA_StatusCode status;
+    };
+    for (const Case &c : {Case{"not a nodeset", "<notanodeset/>", badDecodingError},
+                          Case{"truncated", std::string(boilerNodeset).substr(0, 200), badDecodingError}}) {
+        Result<void> failed = server.tryLoadNodeset(ByteString(c.document));
+        ASSERT_TRUE(failed.hasError()) << c.name;
+        EXPECT_EQ(failed.error().status().value, c.status) << c.name;
+        EXPECT_EQ(failed.error().message(), "NodeSet document loading failed") << c.name;
+        EXPECT_EQ(failed.error().operation(), "loadNodeset") << c.name;
+        EXPECT_EQ(failed.error().detail(), "") << c.name;
+        EXPECT_STREQ(thrownBy([&] { server.loadNodeset(ByteString(c.document)); }).what(),
+                     "loadNodeset: NodeSet document loading failed: BadDecodingError")
+            << c.name;
+    }
+}
+
+TEST_F(ServerNodes, CallServiceAnswersEveryRequestInOrder) {
+    auto request = [&](const NodeId &methodId, std::vector<Variant> inputs) {
+        CallMethodRequest r;
+        UA_NodeId_copy(&folder, &r.objectId);
+        UA_NodeId_copy(&methodId, &r.methodId);
+        r.inputArguments = reinterpret_cast<UA_Variant *>(detail::copyArray(inputs.data(), inputs.size()));
+        r.inputArgumentsSize = inputs.size();
+        return r;
+    };
+    array<CallMethodRequest> requests;
+    requests.append(request(method, {doubleValue(4)}));
+    requests.append(request(NodeId(1, String("NoSuchMethod")), {}));
+    requests.append(request(method, {})); // missing argument
+    requests.append(request(method, {doubleValue(-1.25)}));
+    std::vector<CallResult> results = server.callService(requests);
+    ASSERT_EQ(results.size(), 4u);
+    ASSERT_TRUE(results[0].statusCode.isGood());
+    EXPECT_EQ(results[0].outputArguments[0].scalar<double>(), 8.0);
+    EXPECT_TRUE(results[1].statusCode.isBad());
+    EXPECT_EQ(results[2].statusCode.value, UA_STATUSCODE_BADARGUMENTSMISSING);
+    EXPECT_EQ(results[2].outputArguments.size(), 0u);
+    ASSERT_TRUE(results[3].statusCode.isGood());
+    EXPECT_EQ(results[3].outputArguments[0].scalar<double>(), -2.5);
+
+    StatusCodeException nothing = thrownBy([&] { (void)server.callService(array<CallMethodRequest>()); });
+    EXPECT_EQ(nothing.statusCode().value, UA_STATUSCODE_BADNOTHINGTODO);
+    EXPECT_EQ(nothing.message(), "Method call service failed");
+}
 
 TEST_F(ServerNodes, AsynchronousReadsAndWrites) {
     server.startup();

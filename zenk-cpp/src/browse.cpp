@@ -2,6 +2,7 @@
 #include <zenk/browse.hpp>
 
 #include "client_impl.hpp"
+#include "server_impl.hpp"
 
 namespace zenk {
 
@@ -115,13 +116,20 @@ Result<BrowsePage> toBrowsePage(BrowseNextResponse &&response) { return response
 BrowseCursorState::BrowseCursorState(Client *client, BrowseDescription description, BrowseOptions options)
     : client_(client), description_(std::move(description)), options_(std::move(options)) {}
 
+BrowseCursorState::BrowseCursorState(const std::shared_ptr<Server::Impl> &server, BrowseDescription description,
+                                     BrowseOptions options)
+    : server_(server), description_(std::move(description)), options_(std::move(options)) {}
+
 BrowseCursorState::~BrowseCursorState() {
     Client *owner;
+    std::shared_ptr<Server::Impl> server;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         owner = client_;
+        server = server_.lock();
     }
     if (owner) owner->unregisterBrowseCursor(this);
+    if (server) server->unregisterBrowseCursor(this);
 }
 
 void BrowseCursorState::selectStyle(BrowseTraversalStyle style) {
@@ -163,6 +171,7 @@ void BrowseCursorState::setClient(Client *client) {
 void BrowseCursorState::detach() {
     std::lock_guard<std::mutex> lock(mutex_);
     client_ = nullptr;
+    server_.reset();
     continuationPoint_ = ByteString();
     exhausted_ = closed_ = true;
 }
@@ -172,7 +181,10 @@ Result<BrowsePage> BrowseCursorState::applyAny(R &&response) {
     ByteString continuation;
     if (response.responseHeader.serviceResult.isGood() && response.results.size() == 1)
         continuation = *reinterpret_cast<const ByteString *>(&response.results[0].continuationPoint);
-    Result<BrowsePage> page = toBrowsePage(std::move(response));
+    return applyPage(toBrowsePage(std::move(response)), std::move(continuation));
+}
+
+Result<BrowsePage> BrowseCursorState::applyPage(Result<BrowsePage> &&page, ByteString &&continuation) {
     bool wasCancelled;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -193,27 +205,48 @@ Result<BrowsePage> BrowseCursorState::applyAny(R &&response) {
 Result<BrowsePage> BrowseCursorState::applyResponse(BrowseResponse &&r) { return applyAny(std::move(r)); }
 Result<BrowsePage> BrowseCursorState::applyResponse(BrowseNextResponse &&r) { return applyAny(std::move(r)); }
 
+// The server's own Browse or BrowseNext; its failure becomes the page's Error with the server's texts.
+Result<BrowsePage> BrowseCursorState::fetchFromServer(Server &server, bool wasStarted, const ByteString &continuation) {
+    BrowseResult result;
+    try {
+        result = wasStarted ? server.browseNext(false, continuation)
+                            : server.browse(description_, options_.requestedMaxReferencesPerNode);
+    } catch (const StatusCodeException &e) {
+        return applyPage(Result<BrowsePage>(Error(e.statusCode(), e.message(), e.operation(), e.detail())),
+                         ByteString());
+    }
+    ByteString next(*reinterpret_cast<const ByteString *>(&result.continuationPoint));
+    return applyPage(toBrowsePage(std::move(result)), std::move(next));
+}
+
 BrowsePage BrowseCursorState::fetchPage() {
     Client *owner;
+    std::shared_ptr<Server::Impl> server;
     bool wasStarted;
     ByteString continuation;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!client_) throw StatusCodeException(badShutdown, "Browse cursor owner no longer exists");
+        owner = client_;
+        server = server_.lock();
+        if (!owner && !(server && server->owner))
+            throw StatusCodeException(badShutdown, "Browse cursor owner no longer exists");
         if (pending_) throwState("Browse request already pending");
         if (exhausted_ || closed_) throwState("Browse cursor is exhausted");
         pending_ = true;
         wasStarted = started_;
         continuation = continuationPoint_;
-        owner = client_;
     }
     Result<BrowsePage> page{StatusCode(badUnexpectedError)};
     try {
-        ClientLockGuard guard(owner);
-        if (wasStarted)
-            page = applyResponse(owner->browseNext(makeBrowseNextRequest(continuation, false)));
-        else
-            page = applyResponse(owner->browse(makeBrowseRequest(description_, options_)));
+        if (server) {
+            page = fetchFromServer(*server->owner, wasStarted, continuation);
+        } else {
+            ClientLockGuard guard(owner);
+            if (wasStarted)
+                page = applyResponse(owner->browseNext(makeBrowseNextRequest(continuation, false)));
+            else
+                page = applyResponse(owner->browse(makeBrowseRequest(description_, options_)));
+        }
     } catch (...) {
         clearPending();
         throw;
@@ -272,14 +305,41 @@ void BrowseCursorState::cancel() {
 }
 
 void BrowseCursorState::releaseContinuationPoint() noexcept {
+    bool throughServer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!client_ || pending_ || continuationPoint_.empty()) return;
+        if (pending_ || continuationPoint_.empty()) return;
+        if (!client_ && server_.expired()) return;
+        throughServer = !client_;
+    }
+    if (throughServer) {
+        releaseThroughServer();
+        return;
     }
     try {
         AsyncResult<void> dropped = releaseAsync();
         (void)dropped;
     } catch (...) {}
+}
+
+// A server answers at once; whatever it says, the traversal holds nothing afterwards.
+void BrowseCursorState::releaseThroughServer() noexcept {
+    std::shared_ptr<Server::Impl> server;
+    ByteString continuation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        server = server_.lock();
+        if (!server || !server->owner || pending_ || continuationPoint_.empty()) return;
+        pending_ = true;
+        continuation = std::move(continuationPoint_);
+        continuationPoint_ = ByteString();
+    }
+    try {
+        (void)server->owner->browseNext(true, continuation);
+    } catch (...) {}
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = false;
+    exhausted_ = closed_ = true;
 }
 
 namespace {
@@ -612,6 +672,42 @@ ClientBrowseOperation Client::browseOperation(BrowseDescription description, Bro
     auto state = std::make_shared<detail::BrowseCursorState>(this, std::move(description), std::move(options));
     registerBrowseCursor(state);
     return ClientBrowseOperation(std::move(state));
+}
+
+BrowseCursor Server::browseCursor(BrowseDescription description, BrowseOptions options) {
+    Impl &i = impl();
+    auto state = std::make_shared<detail::BrowseCursorState>(impl_, std::move(description), std::move(options));
+    i.registerBrowseCursor(state);
+    return BrowseCursor(std::move(state));
+}
+
+void Server::Impl::registerBrowseCursor(const std::shared_ptr<detail::BrowseCursorState> &state) {
+    UA_Server_lock(stack);
+    try {
+        browseCursors[state.get()] = state;
+    } catch (...) {
+        UA_Server_unlock(stack);
+        throw;
+    }
+    UA_Server_unlock(stack);
+}
+
+void Server::Impl::unregisterBrowseCursor(const detail::BrowseCursorState *state) noexcept {
+    if (!stack) return;
+    UA_Server_lock(stack);
+    browseCursors.erase(state);
+    UA_Server_unlock(stack);
+}
+
+void Server::Impl::detachBrowseCursors() noexcept {
+    if (!stack) return;
+    UA_Server_lock(stack);
+    // Taken out first: a state whose last share drops here unregisters from the emptied table.
+    auto live = std::move(browseCursors);
+    browseCursors.clear();
+    UA_Server_unlock(stack);
+    for (auto &entry : live)
+        if (auto state = entry.second.lock()) state->detach();
 }
 
 void Client::registerBrowseCursor(const std::shared_ptr<detail::BrowseCursorState> &state) {

@@ -320,17 +320,13 @@ template std::shared_ptr<NodeOwnerContext<Server>> acquireNodeOwnerContext(Serve
 namespace {
 constexpr UInt32 childrenPerPage = 64;
 
-void forEachOwnerReference(Client &owner, BrowseDescription &&description,
+template <typename Owner>
+void forEachOwnerReference(Owner &owner, BrowseDescription &&description,
                            const std::function<void(const ReferenceDescription &)> &visit) {
     BrowseOptions options;
     options.requestedMaxReferencesPerNode = childrenPerPage;
     BrowseCursor cursor = owner.browseCursor(std::move(description), std::move(options));
     for (const ReferenceDescription &ref : cursor) visit(ref);
-}
-
-void forEachOwnerReference(Server &owner, BrowseDescription &&description,
-                           const std::function<void(const ReferenceDescription &)> &visit) {
-    owner.forEachReference(description, childrenPerPage, visit);
 }
 
 BrowsePathResult translateOnOwner(Client &owner, const BrowsePath &path) {

@@ -165,6 +165,7 @@ void Server::Impl::release() noexcept {
     std::lock_guard<std::recursive_mutex> lifetimeGuard(lifetime->mutex);
     lifetime->server = nullptr;
     if (!stack) return;
+    detachBrowseCursors();
     UA_Server_run_shutdown(stack);
     UA_Server_lock(stack);
     for (auto &entry : callbacks) UA_Server_removeCallback(stack, entry.first);

@@ -1,5 +1,7 @@
 // The browse side of zenk::Server: browse and browse-next, recursive and simplified browsing, child walks and
 // browse-path translation on the hosted address space, on the calling thread.
+#include <zenk/browse.hpp>
+
 #include "server_impl.hpp"
 
 namespace zenk {
@@ -66,28 +68,6 @@ BrowsePathResult Server::browseSimplifiedBrowsePath(const NodeId &origin, span<c
     return result;
 }
 
-void Server::forEachReference(const BrowseDescription &description, UInt32 maxReferences,
-                              const std::function<void(const ReferenceDescription &)> &visit) {
-    BrowseResult page = browse(description, maxReferences);
-    for (;;) {
-        try {
-            for (std::size_t i = 0; i < page.referencesSize; ++i)
-                visit(*reinterpret_cast<const ReferenceDescription *>(&page.references[i]));
-        } catch (...) {
-            // Hands a held continuation point back before the failure leaves.
-            if (page.continuationPoint.length > 0) {
-                try {
-                    (void)browseNext(true, *reinterpret_cast<const ByteString *>(&page.continuationPoint));
-                } catch (const StatusCodeException &) {}
-            }
-            throw;
-        }
-        if (page.continuationPoint.length == 0) return;
-        ByteString point(*reinterpret_cast<const ByteString *>(&page.continuationPoint));
-        page = browseNext(false, point);
-    }
-}
-
 void Server::forEachChildNodeCall(const NodeId &parentId, std::function<StatusCode(NodeId, bool, NodeId)> callback) {
     if (!callback) throwStatus(detail::badInvalidArgument, "child-node callback is empty");
     BrowseDescription description;
@@ -95,11 +75,12 @@ void Server::forEachChildNodeCall(const NodeId &parentId, std::function<StatusCo
     description.browseDirection = UA_BROWSEDIRECTION_BOTH;
     description.includeSubtypes = true;
     description.resultMask = childWalkResultMask;
-    forEachReference(description, 0, [&](const ReferenceDescription &ref) {
-        if (ref.nodeId.serverIndex != 0 || ref.nodeId.namespaceUri.length > 0) return;
+    BrowseCursor cursor = browseCursor(std::move(description), BrowseOptions{});
+    for (const ReferenceDescription &ref : cursor) {
+        if (ref.nodeId.serverIndex != 0 || ref.nodeId.namespaceUri.length > 0) continue;
         StatusCode status = callback(NodeId(ref.nodeId.nodeId), !ref.isForward, NodeId(ref.referenceTypeId));
         if (status.isBad()) throwStatus(status.value, "child-node iteration aborted");
-    });
+    }
 }
 
 BrowsePathResult Server::translateBrowsePathToNodeIds(const BrowsePath &browsePath) {

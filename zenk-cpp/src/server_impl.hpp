@@ -59,11 +59,17 @@ struct Server::Impl {
     } localMonitoringComponent{};
     bool localMonitoringAvailable = false;
     std::unordered_map<UA_UInt32, std::shared_ptr<LocalMonitoredItem>> localMonitoredItems;
+    // Live server-owned browse cursors; guarded by the service lock.
+    std::unordered_map<const detail::BrowseCursorState *, std::weak_ptr<detail::BrowseCursorState>> browseCursors;
 
     ~Impl();
     void registerLocalMonitoringComponent() noexcept;
 
     void release() noexcept;
+    void registerBrowseCursor(const std::shared_ptr<detail::BrowseCursorState> &state);
+    // Does nothing once the stack server is gone.
+    void unregisterBrowseCursor(const detail::BrowseCursorState *state) noexcept;
+    void detachBrowseCursors() noexcept;
     void installAsyncCancelHook();
     void eraseCallback(UA_UInt64 id) noexcept;
 };

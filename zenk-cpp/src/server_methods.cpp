@@ -246,8 +246,10 @@ NodeId Server::addMethod(const NodeId &parent, const NodeId &referenceType, cons
     detail::ServerLockGuard guard(this);
     NodeId out;
     UA_MethodCallback trampoline = callback ? detail::methodCallbackTrampoline : nullptr;
+    MethodAttributes complete =
+        detail::toMethodAttributes(attributes, browseName, callback ? std::function<void()>([] {}) : nullptr);
     throwIfBad(UA_Server_addMethodNodeEx(i.stack, options.requestedNodeId, parent, referenceType, *browseName.raw(),
-                                         attributes, trampoline, inputs.size(), inputs.data(),
+                                         complete, trampoline, inputs.size(), inputs.data(),
                                          options.inputArgumentsRequestedNodeId, options.inputArgumentsNodeId,
                                          outputs.size(), outputs.data(), options.outputArgumentsRequestedNodeId,
                                          options.outputArgumentsNodeId, options.nodeContext, &out),

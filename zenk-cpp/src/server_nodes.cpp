@@ -223,7 +223,8 @@ static NodeId addNode(UA_Server *server, UA_NodeClass nodeClass, const NodeId &r
     NodeId Server::Method(const NodeId &parent, const NodeId &referenceType, const QualifiedName &browseName,          \
                           const Attributes &attributes, const NodeId &requested) {                                     \
         UA_StatusCode status = UA_STATUSCODE_GOOD;                                                                     \
-        NodeId out = addNode(impl().stack, Class, requested, parent, referenceType, browseName, NodeId(), &attributes, \
+        Attributes complete = detail::to##Attributes(attributes, browseName);                                          \
+        NodeId out = addNode(impl().stack, Class, requested, parent, referenceType, browseName, NodeId(), &complete,   \
                              &UA_TYPES[Index], status);                                                                \
         throwIfBad(status, Failure);                                                                                   \
         return out;                                                                                                    \
@@ -241,8 +242,9 @@ NodeId Server::addObjectNode(const NodeId &parent, const NodeId &referenceType, 
                              const ObjectAttributes &attributes, const NodeId &typeDefinition,
                              const NodeId &requested) {
     UA_StatusCode status = UA_STATUSCODE_GOOD;
+    ObjectAttributes complete = detail::toObjectAttributes(attributes, browseName);
     NodeId out = addNode(impl().stack, UA_NODECLASS_OBJECT, requested, parent, referenceType, browseName,
-                         typeDefinition, &attributes, &UA_TYPES[UA_TYPES_OBJECTATTRIBUTES], status);
+                         typeDefinition, &complete, &UA_TYPES[UA_TYPES_OBJECTATTRIBUTES], status);
     throwIfBad(status, "AddObjectNode failed");
     return out;
 }
@@ -251,8 +253,9 @@ NodeId Server::addVariableTypeNode(const NodeId &parent, const NodeId &reference
                                    const VariableTypeAttributes &attributes, const NodeId &typeDefinition,
                                    const NodeId &requested) {
     UA_StatusCode status = UA_STATUSCODE_GOOD;
+    VariableTypeAttributes complete = detail::toVariableTypeAttributes(attributes, browseName);
     NodeId out = addNode(impl().stack, UA_NODECLASS_VARIABLETYPE, requested, parent, referenceType, browseName,
-                         typeDefinition, &attributes, &UA_TYPES[UA_TYPES_VARIABLETYPEATTRIBUTES], status);
+                         typeDefinition, &complete, &UA_TYPES[UA_TYPES_VARIABLETYPEATTRIBUTES], status);
     throwIfBad(status, "AddVariableTypeNode failed");
     return out;
 }
@@ -261,8 +264,9 @@ Result<NodeId> Server::tryAddVariableNode(const NodeId &parent, const NodeId &re
                                           const QualifiedName &browseName, const VariableAttributes &attributes,
                                           const NodeId &typeDefinition, const NodeId &requested) {
     UA_StatusCode status = UA_STATUSCODE_GOOD;
+    VariableAttributes complete = detail::toVariableAttributes(attributes, browseName);
     NodeId out = addNode(impl().stack, UA_NODECLASS_VARIABLE, requested, parent, referenceType, browseName,
-                         typeDefinition, &attributes, &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES], status);
+                         typeDefinition, &complete, &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES], status);
     if (UA_StatusCode_isBad(status)) return Error(status, "Variable creation failed", "AddVariable", idText(parent));
     return out;
 }

@@ -3,6 +3,7 @@
 
 #include <zenk/async_result.hpp>
 #include <zenk/client.hpp>
+#include <zenk/server.hpp>
 #include <zenk/services.hpp>
 
 #include <functional>
@@ -30,13 +31,16 @@ Result<BrowsePage> toBrowsePage(BrowseResponse &&response);
 Result<BrowsePage> toBrowsePage(BrowseNextResponse &&response);
 Result<BrowsePage> toBrowsePage(BrowseResult &&result);
 
-// One traversal, shared by its handle, its iterators, a page visit and requests in flight. The owner holds only
-// a weak reference and re-points or detaches the state when it moves or goes away.
+// One traversal, shared by its handle, its iterators, a page visit and requests in flight. The owner (a client
+// or a hosted server) holds only a weak reference and re-points or detaches the state when it moves or goes away.
+// A server-owned state reaches its server through the server's implementation, which keeps its address.
 // Threading: the mutex guards everything but page and position, which belong to the iterating thread; it is
-// never held across a service call. Lock order: client lock, then the state mutex.
+// never held across a service call. Lock order: client or server lock, then the state mutex.
 class BrowseCursorState : public std::enable_shared_from_this<BrowseCursorState> {
 public:
     BrowseCursorState(Client *client, BrowseDescription description, BrowseOptions options);
+    BrowseCursorState(const std::shared_ptr<Server::Impl> &server, BrowseDescription description,
+                      BrowseOptions options);
     ~BrowseCursorState();
 
     void selectStyle(BrowseTraversalStyle style);
@@ -68,9 +72,13 @@ public:
 private:
     template <typename R>
     Result<BrowsePage> applyAny(R &&response);
+    Result<BrowsePage> applyPage(Result<BrowsePage> &&page, ByteString &&continuation);
+    Result<BrowsePage> fetchFromServer(Server &server, bool wasStarted, const ByteString &continuation);
+    void releaseThroughServer() noexcept;
 
     mutable std::mutex mutex_;
     Client *client_ = nullptr;
+    std::weak_ptr<Server::Impl> server_;
     BrowseDescription description_;
     BrowseOptions options_;
     BrowseTraversalStyle style_ = BrowseTraversalStyle::None;

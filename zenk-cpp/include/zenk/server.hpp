@@ -5,6 +5,7 @@
 #include <zenk/async_result.hpp>
 #include <zenk/browse_path.hpp>
 #include <zenk/client.hpp>
+#include <zenk/node_attributes.hpp>
 #include <zenk/server_config.hpp>
 #include <zenk/server_monitoring.hpp>
 #include <zenk/services.hpp>
@@ -21,27 +22,6 @@
 namespace zenk {
 
 class Server;
-
-// Attribute records of the node classes: the stack's structures, starting from the stack's defaults.
-#define ZENK_NODE_ATTRIBUTES(Name, S, Index, Default)                                                                  \
-    struct Name : detail::StackValue<S, Index> {                                                                       \
-        Name() : detail::StackValue<S, Index>(Default) {}                                                              \
-        Name(const S &other) : detail::StackValue<S, Index>(other) {}                                                  \
-    };
-ZENK_NODE_ATTRIBUTES(ObjectAttributes, UA_ObjectAttributes, UA_TYPES_OBJECTATTRIBUTES, UA_ObjectAttributes_default)
-ZENK_NODE_ATTRIBUTES(VariableAttributes, UA_VariableAttributes, UA_TYPES_VARIABLEATTRIBUTES,
-                     UA_VariableAttributes_default)
-ZENK_NODE_ATTRIBUTES(MethodAttributes, UA_MethodAttributes, UA_TYPES_METHODATTRIBUTES, UA_MethodAttributes_default)
-ZENK_NODE_ATTRIBUTES(ObjectTypeAttributes, UA_ObjectTypeAttributes, UA_TYPES_OBJECTTYPEATTRIBUTES,
-                     UA_ObjectTypeAttributes_default)
-ZENK_NODE_ATTRIBUTES(VariableTypeAttributes, UA_VariableTypeAttributes, UA_TYPES_VARIABLETYPEATTRIBUTES,
-                     UA_VariableTypeAttributes_default)
-ZENK_NODE_ATTRIBUTES(ReferenceTypeAttributes, UA_ReferenceTypeAttributes, UA_TYPES_REFERENCETYPEATTRIBUTES,
-                     UA_ReferenceTypeAttributes_default)
-ZENK_NODE_ATTRIBUTES(DataTypeAttributes, UA_DataTypeAttributes, UA_TYPES_DATATYPEATTRIBUTES,
-                     UA_DataTypeAttributes_default)
-ZENK_NODE_ATTRIBUTES(ViewAttributes, UA_ViewAttributes, UA_TYPES_VIEWATTRIBUTES, UA_ViewAttributes_default)
-#undef ZENK_NODE_ATTRIBUTES
 
 using Argument = detail::StackValue<UA_Argument, UA_TYPES_ARGUMENT>;
 
@@ -181,9 +161,9 @@ public:
     BrowseResult browseNext(bool releaseContinuationPoint, const ByteString &continuationPoint);
     array<ExpandedNodeId> browseRecursive(const BrowseDescription &description);
     BrowsePathResult browseSimplifiedBrowsePath(const NodeId &origin, span<const QualifiedName> browsePath);
-    // Every reference of the description, page by page; a held continuation point is released when visit throws.
-    void forEachReference(const BrowseDescription &description, UInt32 maxReferences,
-                          const std::function<void(const ReferenceDescription &)> &visit);
+    // Sends nothing; pages come from browse and browseNext as the cursor is iterated. The server detaches the
+    // cursor when it goes away; destroying the cursor releases a continuation point it still holds.
+    BrowseCursor browseCursor(BrowseDescription description, BrowseOptions options);
     // Both directions, local targets only; a Bad status of the callback stops with "child-node iteration aborted".
     void forEachChildNodeCall(const NodeId &parentId, std::function<StatusCode(NodeId, bool, NodeId)> callback);
     BrowsePathResult translateBrowsePathToNodeIds(const BrowsePath &browsePath);

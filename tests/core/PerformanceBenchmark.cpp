@@ -7,6 +7,7 @@
 //   zo_performance_bench [--seconds S] [--rounds R] [--sessions N] [--in-flight K]
 #include "zenk/orvel/core/PerformanceRun.hpp"
 
+#include "BenchmarkSupport.hpp"
 #include "interop_support.hpp"
 
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 using namespace zenk::orvel;
+using namespace zo_core_bench;
 
 namespace {
 
@@ -41,21 +43,6 @@ struct Figures {
     std::string note;
 };
 
-// The process's user + system CPU time in seconds, from /proc; 0 when unreadable.
-double processCpuSeconds(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (!f) return 0;
-    char line[1024] = {};
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    const char *end = read ? std::strrchr(line, ')') : nullptr; // the command name may hold blanks
-    unsigned long utime = 0, stime = 0;
-    if (!end || std::sscanf(end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return 0;
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // Runs node-opcua's side and adds how busy the server process was meanwhile (its start-up and warm-up included,
 // so a lower bound for the timed part).
 template <typename Side>
@@ -66,13 +53,6 @@ Figures measured(pid_t server, Side side) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.serverBusy = wall > 0 ? (processCpuSeconds(server) - cpu) / wall : 0;
     return f;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 bool portAccepts(std::uint16_t port) {
@@ -170,15 +150,6 @@ void print(const char *side, const Figures &f) {
                 "of a core (%s) %s\n",
                 side, f.requestsPerSecond, f.p50Us, f.p90Us, f.p99Us, static_cast<unsigned long long>(f.failures),
                 f.serverBusy * 100, f.busyTimedOnly ? "timed part" : "whole run, start-up included", f.note.c_str());
-}
-
-double loadAverage() {
-    double load = -1;
-    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-        std::fclose(f);
-    }
-    return load;
 }
 
 } // namespace

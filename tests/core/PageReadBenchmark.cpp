@@ -1,8 +1,10 @@
 // Benchmark (prints figures; not a test): 1,000 page Read operations (page JSON in, result JSON text out)
 // through a workbench session to a node-opcua fixture server, against node-opcua's own client doing the same
-// reads with JSON.stringify, in the same run, both warmed up, rounds interleaved: operations per second and
-// each client process's CPU time per operation.
+// reads with JSON.stringify, in the same run, both warmed up, rounds interleaved, the same number of
+// operations in flight on both sides: operations per second, each client process's CPU time per operation,
+// and the server's CPU time per operation (what tells whether the server or the client set the figure).
 //   build/tests/core/zo_page_read_bench [--count N] [--rounds R] [--in-flight K]
+#include "BenchmarkSupport.hpp"
 #include "ServicesTestSupport.hpp"
 
 #include <algorithm>
@@ -12,11 +14,12 @@
 #include <vector>
 
 using namespace zo_core_test;
+using namespace zo_core_bench;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-double processCpuSeconds() {
+double selfCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -30,10 +33,20 @@ constexpr std::chrono::microseconds idlePause{20};
 
 struct Figures {
     double opsPerSecond = 0;
-    double cpuUsPerOp = 0; // the client process's CPU time per operation
+    double cpuUsPerOp = 0;       // the client process's CPU time per operation
+    double serverCpuUsPerOp = 0; // the server's, over the whole side (node-opcua's start-up and warm-up included)
     std::uint64_t failures = 0;
     std::string note;
 };
+
+// Runs one side and adds the server's CPU time per operation meanwhile.
+template <typename Side>
+Figures withServerCpu(pid_t server, int count, Side side) {
+    const double before = processCpuSeconds(server);
+    Figures f = side();
+    f.serverCpuUsPerOp = (processCpuSeconds(server) - before) * 1e6 / count;
+    return f;
+}
 
 // count Read operations through the session, at most inFlight at a time; every result serialised as the bridge
 // does.
@@ -57,7 +70,7 @@ Figures runSession(LiveSession &s, const std::string &nodeId, int count, int inF
             bytes += r.result.dump().size();
         });
     };
-    const double cpuStart = processCpuSeconds();
+    const double cpuStart = selfCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     while (answered < count) {
         while (submitted < count && submitted - answered < inFlight) submit();
@@ -72,7 +85,7 @@ Figures runSession(LiveSession &s, const std::string &nodeId, int count, int inF
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.opsPerSecond = answered / seconds;
-    f.cpuUsPerOp = answered ? (processCpuSeconds() - cpuStart) * 1e6 / answered : 0;
+    f.cpuUsPerOp = answered ? (selfCpuSeconds() - cpuStart) * 1e6 / answered : 0;
     if (bytes == 0) f.note = "no result text";
     return f;
 }
@@ -94,11 +107,6 @@ Figures runNode(const std::string &url, const std::string &nodeId, int count, in
         f.note = std::string("node-opcua run failed: ") + e.what();
     }
     return f;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace
@@ -124,35 +132,67 @@ int main(int argc, char **argv) {
         return 1;
     }
     runSession(s, nodeId, warmUpReads, 16);
-    std::printf("Page Read operations: %d per round, %d rounds interleaved, node-opcua fixture server on loopback\n",
-                count, rounds);
+    std::printf("Page Read operations: %d per round, %d rounds interleaved (order alternating), node-opcua fixture "
+                "server on loopback, load average %.2f\n",
+                count, rounds, loadAverage());
     for (const int inFlight : inFlights) {
-        std::vector<double> ours, theirs, oursCpu, theirsCpu;
-        std::printf("in flight %d:\n", inFlight);
+        std::vector<double> ours, theirs, oursCpu, theirsCpu, oursServer, theirsServer;
+        std::printf("in flight %d on both sides:\n", inFlight);
         for (int r = 0; r < rounds; ++r) {
-            const Figures a = runSession(s, nodeId, count, inFlight);
-            const Figures b = runNode(info.endpointUrl, nodeId, count, inFlight);
-            std::printf("  round %d  session %9.0f ops/s %6.1f us CPU/op (failures %llu) %s | node-opcua client %9.0f "
-                        "ops/s %6.1f us CPU/op (failures %llu) %s\n",
-                        r + 1, a.opsPerSecond, a.cpuUsPerOp, static_cast<unsigned long long>(a.failures),
-                        a.note.c_str(), b.opsPerSecond, b.cpuUsPerOp, static_cast<unsigned long long>(b.failures),
-                        b.note.c_str());
-            oursCpu.push_back(a.cpuUsPerOp);
-            theirsCpu.push_back(b.cpuUsPerOp);
+            Figures a, b;
+            auto runA = [&] {
+                a = withServerCpu(server.pid(), count, [&] { return runSession(s, nodeId, count, inFlight); });
+            };
+            auto runB = [&] {
+                b = withServerCpu(server.pid(), count,
+                                  [&] { return runNode(info.endpointUrl, nodeId, count, inFlight); });
+            };
+            if (r % 2 == 0) {
+                runA();
+                runB();
+            } else {
+                runB();
+                runA();
+            }
+            std::printf("  round %d (load %.1f)  session %7.0f ops/s %6.1f us CPU/op, server %6.1f us/op (failures "
+                        "%llu) %s | node-opcua client %7.0f ops/s %6.1f us CPU/op, server %6.1f us/op (failures %llu) "
+                        "%s\n",
+                        r + 1, loadAverage(), a.opsPerSecond, a.cpuUsPerOp, a.serverCpuUsPerOp,
+                        static_cast<unsigned long long>(a.failures), a.note.c_str(), b.opsPerSecond, b.cpuUsPerOp,
+                        b.serverCpuUsPerOp, static_cast<unsigned long long>(b.failures), b.note.c_str());
             ours.push_back(a.opsPerSecond);
             theirs.push_back(b.opsPerSecond);
+            oursCpu.push_back(a.cpuUsPerOp);
+            theirsCpu.push_back(b.cpuUsPerOp);
+            oursServer.push_back(a.serverCpuUsPerOp);
+            theirsServer.push_back(b.serverCpuUsPerOp);
         }
         const double m = median(ours), n = median(theirs);
-        std::printf("  median   session %9.0f ops/s | node-opcua client %9.0f ops/s | ratio %.2f\n", m, n,
+        std::printf("  median   session %7.0f ops/s | node-opcua client %7.0f ops/s | ratio %.2f\n", m, n,
                     n > 0 ? m / n : 0);
         const double mc = median(oursCpu), nc = median(theirsCpu);
         std::printf("  median   client CPU per operation: session %.1f us | node-opcua client %.1f us | ratio %.2f\n",
                     mc, nc, mc > 0 ? nc / mc : 0);
+        // What set each figure: a side whose wall time per operation is close to the server's CPU time per
+        // operation waits for the server; one whose client CPU time per operation is close to it is busy itself.
+        auto limit = [&](double opsPerSecond, double clientUs, double serverUs) {
+            const double wallUs = opsPerSecond > 0 ? 1e6 / opsPerSecond : 0;
+            const char *what = serverUs >= 0.7 * wallUs   ? "the server (busy for most of each operation)"
+                               : clientUs >= 0.7 * wallUs ? "the client's own CPU time"
+                                                          : "round-trip latency (neither side busy all the time)";
+            std::printf("%.0f us per operation, server CPU %.0f us, client CPU %.0f us: limited by %s", wallUs,
+                        serverUs, clientUs, what);
+        };
+        std::printf("  limits   session: ");
+        limit(m, mc, median(oursServer));
+        std::printf("\n           node-opcua client: ");
+        limit(n, nc, median(theirsServer));
+        std::printf("\n");
     }
-    std::printf("Limits: both sides share one node-opcua server process (single-threaded JavaScript), which answers\n"
-                "every Read, so operations per second are bound by that server on both sides; the client CPU time per\n"
-                "operation shows each client's own cost. The session is polled here with %d us pauses while it waits;\n"
-                "the program polls on its ~4 ms host tick, so with one operation in flight it would be tick-bound.\n",
-                static_cast<int>(idlePause.count()));
+    std::printf("Notes: one node-opcua server process (single-threaded JavaScript) answers both sides. The session\n"
+                "is polled here with %d us pauses while it waits, as a host that wakes at once would; the program\n"
+                "polls on its ~4 ms host tick, so with one operation in flight it would be tick-bound. node-opcua's\n"
+                "server CPU per operation includes its client's start-up, session and %d warm-up reads.\n",
+                static_cast<int>(idlePause.count()), warmUpReads);
     return 0;
 }

@@ -1,11 +1,13 @@
 // The workbench's read benchmark beside node-opcua's client under the same load, in one run: N sessions, each
 // keeping K Reads of one Double in flight, against the stack's server running in a process of its own. Each
-// round runs both sides one after the other (order alternating), each warmed up first. Prints requests/s, the
-// latency percentiles and the failures of each side.
+// round runs both sides one after the other (order alternating), each warmed up first. Prints, for every round
+// and as medians, requests/s, the latency percentiles, the failures of each side and how busy the server was
+// (its CPU time over the timed run: near 100 % of one core means the server, not the client, set the figure).
 //
 //   zo_performance_bench [--seconds S] [--rounds R] [--sessions N] [--in-flight K]
 #include "zenk/orvel/core/PerformanceRun.hpp"
 
+#include "BenchmarkSupport.hpp"
 #include "interop_support.hpp"
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <vector>
 
 using namespace zenk::orvel;
+using namespace zo_core_bench;
 
 namespace {
 
@@ -34,8 +38,22 @@ struct Figures {
     double requestsPerSecond = 0;
     double p50Us = 0, p90Us = 0, p99Us = 0;
     std::uint64_t failures = 0;
+    double serverBusy = 0;      // the server's CPU seconds per second of wall time
+    bool busyTimedOnly = false; // measured over the timed part alone, else over the whole side
     std::string note;
 };
+
+// Runs node-opcua's side and adds how busy the server process was meanwhile (its start-up and warm-up included,
+// so a lower bound for the timed part).
+template <typename Side>
+Figures measured(pid_t server, Side side) {
+    const double cpu = processCpuSeconds(server);
+    const auto start = std::chrono::steady_clock::now();
+    Figures f = side();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.serverBusy = wall > 0 ? (processCpuSeconds(server) - cpu) / wall : 0;
+    return f;
+}
 
 bool portAccepts(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -80,7 +98,7 @@ struct ServerProcess {
     }
 };
 
-Figures runOurs(const std::string &url, std::uint32_t sessions, std::uint32_t inFlight, int seconds) {
+Figures runOurs(const std::string &url, pid_t server, std::uint32_t sessions, std::uint32_t inFlight, int seconds) {
     PerformanceWorkload workload{{nodeId}, 1, sessions, inFlight};
     auto once = [&](int runSeconds) {
         std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
@@ -90,8 +108,13 @@ Figures runOurs(const std::string &url, std::uint32_t sessions, std::uint32_t in
         return run.statistics();
     };
     (void)once(1); // warm-up
+    const double cpu = processCpuSeconds(server);
+    const auto start = std::chrono::steady_clock::now();
     PerformanceStatistics s = once(seconds);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Figures f;
+    f.serverBusy = wall > 0 ? (processCpuSeconds(server) - cpu) / wall : 0;
+    f.busyTimedOnly = true;
     f.requestsPerSecond = s.elapsedSeconds > 0 ? static_cast<double>(s.completed) / s.elapsedSeconds : 0;
     f.p50Us = s.latencyP50Us;
     f.p90Us = s.latencyP90Us;
@@ -123,15 +146,16 @@ Figures runNode(const std::string &url, std::uint32_t sessions, std::uint32_t in
 }
 
 void print(const char *side, const Figures &f) {
-    std::printf("  %-22s %10.0f req/s   p50 %8.0f us   p90 %8.0f us   p99 %8.0f us   failures %llu %s\n", side,
-                f.requestsPerSecond, f.p50Us, f.p90Us, f.p99Us, static_cast<unsigned long long>(f.failures),
-                f.note.c_str());
+    std::printf("  %-20s %9.0f req/s  p50 %7.0f us  p90 %7.0f us  p99 %7.0f us  failures %llu  server busy %3.0f %% "
+                "of a core (%s) %s\n",
+                side, f.requestsPerSecond, f.p50Us, f.p90Us, f.p99Us, static_cast<unsigned long long>(f.failures),
+                f.serverBusy * 100, f.busyTimedOnly ? "timed part" : "whole run, start-up included", f.note.c_str());
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    int seconds = 3, rounds = 2;
+    int seconds = 3, rounds = 3;
     std::uint32_t sessions = 16, inFlight = 16;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::clamp(std::atoi(argv[i + 1]), 1, maxSeconds);
@@ -151,22 +175,33 @@ int main(int argc, char **argv) {
                 "server in its own process (single-threaded; it is what limits both figures when it saturates)\n"
                 "machine load average %.2f %.2f %.2f (%u cores shared with other work)\n",
                 sessions, inFlight, seconds, rounds, load[0], load[1], load[2], std::thread::hardware_concurrency());
-    double ours = 0, theirs = 0;
+    std::vector<double> ours, theirs, ratios, oursBusy, theirsBusy;
     for (int round = 0; round < rounds; ++round) {
-        std::printf("round %d\n", round + 1);
+        std::printf("round %d (load average %.2f)\n", round + 1, loadAverage());
         Figures a, b;
+        auto runA = [&] { a = runOurs(url, server.pid, sessions, inFlight, seconds); };
+        auto runB = [&] { b = measured(server.pid, [&] { return runNode(url, sessions, inFlight, seconds); }); };
         if (round % 2 == 0) {
-            a = runOurs(url, sessions, inFlight, seconds);
-            b = runNode(url, sessions, inFlight, seconds);
+            runA();
+            runB();
         } else {
-            b = runNode(url, sessions, inFlight, seconds);
-            a = runOurs(url, sessions, inFlight, seconds);
+            runB();
+            runA();
         }
         print("workbench benchmark", a);
         print("node-opcua client", b);
-        ours += a.requestsPerSecond;
-        theirs += b.requestsPerSecond;
+        ours.push_back(a.requestsPerSecond);
+        theirs.push_back(b.requestsPerSecond);
+        oursBusy.push_back(a.serverBusy);
+        theirsBusy.push_back(b.serverBusy);
+        if (b.requestsPerSecond > 0) ratios.push_back(a.requestsPerSecond / b.requestsPerSecond);
     }
-    if (theirs > 0) std::printf("ratio (mean over rounds): %.2f x node-opcua\n", ours / theirs);
+    std::printf("median over %d rounds: workbench %.0f req/s (server busy %.0f %%), node-opcua %.0f req/s (server busy "
+                "%.0f %%), ratio %.2f x node-opcua (median of the rounds' ratios)\n",
+                rounds, median(ours), median(oursBusy) * 100, median(theirs), median(theirsBusy) * 100, median(ratios));
+    std::printf("Limits: the server is single-threaded, so a side whose server-busy share is near 100 %% is bound by\n"
+                "the server; below that, by its own client (node-opcua's client runs on one JavaScript thread, the\n"
+                "workbench's on one thread per session). The machine's other load changes both figures between\n"
+                "rounds; the rounds interleave the two sides so that both see it.\n");
     return 0;
 }

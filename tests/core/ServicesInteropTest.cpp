@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+
+#include <signal.h>
 
 using namespace zo_core_test;
 using Json = nlohmann::ordered_json;
@@ -588,6 +591,152 @@ TEST(ServicesInterop, OperationsInFlightAnswerOnceWhenTheServerDies) {
         EXPECT_TRUE(replies[i][0].statusCode & 0x80000000u) << statusCodeText(replies[i][0].statusCode);
         EXPECT_EQ(replies[i][0].result, Json::object());
     }
+}
+
+// Operations submitted without waiting; their replies in order of arrival.
+struct Replies {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<OperationResult>> results;
+
+    bool has(const std::string &name) const { return results.count(name) != 0; }
+    const OperationResult &first(const std::string &name) const { return results.at(name).front(); }
+};
+
+void submit(LiveSession &s, Replies &replies, const std::string &name, const std::string &operation, Json arguments) {
+    arguments["operation"] = operation;
+    arguments["handle"] = s.nextHandle++;
+    s.session->submit(OperationRequest::fromJson(arguments), [&replies, name](OperationResult r) {
+        replies.order.push_back(name);
+        replies.results[name].push_back(std::move(r));
+    });
+}
+
+// Holds the fixture server's process stopped (SIGSTOP) until resumed or destroyed.
+class PausedServer {
+public:
+    explicit PausedServer(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~PausedServer() { resume(); }
+    PausedServer(const PausedServer &) = delete;
+    PausedServer &operator=(const PausedServer &) = delete;
+    void resume() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// Host ticks (poll, then the posted tasks) for a while.
+void tickFor(LiveSession &s, std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        s.session->poll();
+        s.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool describes(const Json &schemas, const char *name) {
+    for (const auto &schema : schemas)
+        if (schema["name"] == name) return true;
+    return false;
+}
+
+const Json normalizeDouble{{"valueJson", "1.5"}, {"format", "raw"}, {"dataTypeId", "ns=0;i=11"}};
+
+// A server type is loaded without blocking: a conversion and a Read submitted after ResolveDataType answer
+// first, and the type's schemas arrive when its definitions are in.
+TEST(ServicesInterop, ServerTypeResolutionAnswersThroughTheLoop) {
+    PrivateServer server;
+    const ServerInfo &info = server.start();
+    LiveSession s;
+    ASSERT_TRUE(s.connect(info.endpointUrl));
+    Replies replies;
+    submit(s, replies, "resolve", "ResolveDataType", Json{{"dataTypeId", info.nodeId("DataType.InteropRecord")}});
+    submit(s, replies, "normalize", "NormalizeValueJson", normalizeDouble);
+    submit(s, replies, "read", "Read", readArgs(info.variable("Scalar.Double")["nodeId"], 13));
+    s.drain();
+    EXPECT_EQ(replies.order, std::vector<std::string>{"normalize"}); // nothing waited for the server
+    ASSERT_TRUE(s.pollUntil([&] { return replies.has("resolve"); }));
+    EXPECT_EQ(replies.order, (std::vector<std::string>{"normalize", "read", "resolve"}));
+    const OperationResult &resolved = replies.first("resolve");
+    ASSERT_EQ(resolved.statusCode, good) << statusCodeText(resolved.statusCode);
+    EXPECT_TRUE(describes(resolved.result["schemas"], "InteropRecord")) << resolved.result.dump();
+}
+
+// A server that stalls while a typed read or a method signature loads a server type: the loop keeps answering
+// other operations, and the operation completes with the type once the server answers again.
+TEST(ServicesInterop, ServerTypeLoadsWaitForAStalledServerWithoutBlocking) {
+    PrivateServer server;
+    const ServerInfo &info = server.start();
+    struct Case {
+        const char *name;
+        const char *operation;
+        Json arguments;
+        const char *schemaKey; // where the InteropRecord schema is listed
+    } const cases[] = {
+        {"typed read", "ReadTypedValue", Json{{"nodeId", info.variable("Custom.Record")["nodeId"]}}, "schemas"},
+        {"method signature", "ReadMethodSignature", Json{{"methodId", info.nodeId("Methods.Store")}}, "schemas"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveSession s; // a new connection: the server's types are not loaded yet
+        ASSERT_TRUE(s.connect(info.endpointUrl));
+        Replies replies;
+        submit(s, replies, "operation", c.operation, c.arguments);
+        // The first answer is in (its task posted, not yet run) when the server stops.
+        const std::size_t before = s.tasks.size();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (s.tasks.size() == before && std::chrono::steady_clock::now() < limit) s.session->poll();
+        PausedServer paused(server.pid());
+        for (int i = 0; i < 20; ++i) {
+            submit(s, replies, "normalize", "NormalizeValueJson", normalizeDouble);
+            tickFor(s, std::chrono::milliseconds(10));
+            ASSERT_EQ(replies.results["normalize"].size(), static_cast<std::size_t>(i + 1));
+        }
+        EXPECT_FALSE(replies.has("operation"));
+        paused.resume();
+        ASSERT_TRUE(s.pollUntil([&] { return replies.has("operation"); }));
+        const OperationResult &r = replies.first("operation");
+        ASSERT_EQ(r.statusCode, good) << statusCodeText(r.statusCode);
+        EXPECT_TRUE(describes(r.result[c.schemaKey], "InteropRecord")) << r.result.dump();
+        EXPECT_TRUE(r.result["schemaComplete"].get<bool>()) << r.result.dump();
+        if (std::string(c.operation) == "ReadTypedValue") EXPECT_TRUE(r.result["writable"].get<bool>());
+    }
+}
+
+// A disconnect while a server type is being loaded answers the operation once, with the cancellation status;
+// the resolution's late answers change nothing, and the next connection loads the type afresh.
+TEST(ServicesInterop, DisconnectDuringTypeResolutionAnswersOnce) {
+    PrivateServer server;
+    const ServerInfo &info = server.start();
+    LiveSession s;
+    ASSERT_TRUE(s.connect(info.endpointUrl));
+    const Json resolve{{"dataTypeId", info.nodeId("DataType.InteropRecord")}};
+    Replies replies;
+    submit(s, replies, "resolve", "ResolveDataType", resolve);
+    // The Read's answer comes with the IsAbstract answer: the definitions are being read when the server stops.
+    submit(s, replies, "read", "Read", readArgs(info.variable("Scalar.Double")["nodeId"], 13));
+    ASSERT_TRUE(s.pollUntil([&] { return replies.has("read"); }));
+    ASSERT_FALSE(replies.has("resolve"));
+    {
+        PausedServer paused(server.pid());
+        s.session->connection().disconnect(2);
+        s.drain();
+        ASSERT_EQ(replies.results["resolve"].size(), 1u);
+    }
+    tickFor(s, std::chrono::milliseconds(500)); // the late answers arrive
+    ASSERT_EQ(replies.results["resolve"].size(), 1u);
+    EXPECT_EQ(replies.first("resolve").statusCode, badRequestCancelledByClient)
+        << statusCodeText(replies.first("resolve").statusCode);
+    EXPECT_EQ(replies.first("resolve").result, Json::object());
+
+    ASSERT_TRUE(s.pollUntil([&] { return s.session->connection().phase() == ConnectionPhase::Disconnected; }));
+    ASSERT_TRUE(s.connect(info.endpointUrl));
+    const OperationResult again = run(s, "ResolveDataType", resolve);
+    ASSERT_EQ(again.statusCode, good) << statusCodeText(again.statusCode);
+    EXPECT_TRUE(describes(again.result["schemas"], "InteropRecord"));
 }
 
 } // namespace

@@ -428,7 +428,14 @@ function buildAddressSpace(server, opts) {
         raise(severity, inputs[1].value);
         return { statusCode: StatusCodes.Good };
     });
-    for (const m of ["Add", "Echo", "Fail", "RaiseEvent"]) info.nodes[`Methods.${m}`] = sid(`Methods.${m}`);
+    // A method whose argument is a server structure: its signature needs the server's type definitions.
+    const store = ns.addMethod(methods, {
+        nodeId: sid("Methods.Store"), browseName: "Store",
+        inputArguments: [arg("record", addressSpace.findDataType("InteropRecord", nsIndex).nodeId, "record to keep")],
+        outputArguments: [],
+    });
+    store.bindMethod(async (_inputs, _context) => ({ statusCode: StatusCodes.Good }));
+    for (const m of ["Add", "Echo", "Fail", "RaiseEvent", "Store"]) info.nodes[`Methods.${m}`] = sid(`Methods.${m}`);
     info.failStatus = { code: FAIL_STATUS.value, name: FAIL_STATUS.name };
 
     return { info, nsIndex, timers: [counterTimer, eventTimer] };

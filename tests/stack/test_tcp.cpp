@@ -175,6 +175,25 @@ TEST_F(Tcp, CloseFromTheServerSideAndFromInsideTheDataCallback) {
     EXPECT_EQ(client.received(clientSide), ""); // the dropped bytes never went out
 }
 
+// Answers sent from inside the data callback are held until it returns and then written together; a close
+// from the same callback still lets the answers before it go out, in order.
+TEST_F(Tcp, AnswersFromInsideTheDataCallbackGoOutBeforeAClose) {
+    uintptr_t serverSide = 0, clientSide = 0;
+    connectPair(server, client, serverSide, clientSide);
+    server.hook = [&](UA_ConnectionManager *m, uintptr_t id, void **, UA_ConnectionState st, const UA_ByteString &msg) {
+        if (id != serverSide || st != UA_CONNECTIONSTATE_ESTABLISHED || msg.length == 0) return;
+        const std::string text(reinterpret_cast<const char *>(msg.data), msg.length);
+        for (const char *part : {"one,", "two,", "three"}) EXPECT_EQ(sendText(m, id, part), UA_STATUSCODE_GOOD);
+        if (text == "bye") EXPECT_EQ(m->closeConnection(m, id), UA_STATUSCODE_GOOD);
+    };
+    ASSERT_EQ(sendText(cm, clientSide, "hello"), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(runUntil(el, [&] { return client.received(clientSide).size() >= 13; }));
+    EXPECT_EQ(client.received(clientSide), "one,two,three");
+    ASSERT_EQ(sendText(cm, clientSide, "bye"), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(runUntil(el, [&] { return client.count(clientSide, UA_CONNECTIONSTATE_CLOSING) == 1; }));
+    EXPECT_EQ(client.received(clientSide), "one,two,threeone,two,three");
+}
+
 TEST_F(Tcp, AcceptedConnectionsStartWithTheListenersContext) {
     int marker = 0;
     server.hook = [&](UA_ConnectionManager *, uintptr_t id, void **context, UA_ConnectionState st,

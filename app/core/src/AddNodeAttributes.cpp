@@ -104,7 +104,7 @@ void AddressSpaceService::prepareAddNodeAttributes(std::uint64_t handle, std::ui
             fail(handle, badNodeClassInvalid);
             return;
         }
-        const EncodedTypedValue encoded = typedValueFromVariant(value, value.type(), typeMetadata_);
+        const EncodedTypedValue encoded = typedValueFromVariant(value, value.type(), typeMetadata_->get());
         TypedValueResult record;
         record.valueJson = encoded.valueJson;
         record.dataTypeId = encoded.runtimeDataTypeId;

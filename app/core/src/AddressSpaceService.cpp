@@ -118,7 +118,8 @@ struct AddressSpaceService::BrowseRun {
 };
 
 AddressSpaceService::AddressSpaceService(const ConnectionAccess *connection, PendingOperations *operations,
-                                         RemoteTypeMetadata *typeMetadata, Post post, std::shared_ptr<LogSink> logSink)
+                                         const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post,
+                                         std::shared_ptr<LogSink> logSink)
     : connection_(connection), operations_(operations), typeMetadata_(typeMetadata), post_(std::move(post)),
       logSink_(std::move(logSink)) {}
 

@@ -21,10 +21,19 @@ const UA_DataType *ConnectionAccess::findDataType(const NodeId &typeId) const {
     return connectedClient().findDataType(typeId);
 }
 
-const UA_DataType *ConnectionAccess::resolveRemoteDataType(const NodeId &typeId, RemoteTypeMetadata &metadata) const {
-    return zenk::orvel::resolveRemoteDataType(connectedClient(), typeId, metadata);
+void ConnectionAccess::resolveRemoteDataType(const NodeId &typeId, std::shared_ptr<RemoteTypeMetadata> metadata,
+                                             const OperationLease &lease,
+                                             const std::function<void(std::function<void()>)> &post,
+                                             std::function<void(const UA_DataType *)> done) const {
+    // The resolution answers inside runIterate, at once for a namespace-0 type, or while the client is destroyed:
+    // in each case the answer only posts.
+    zenk::orvel::resolveRemoteDataTypeAsync(connectedClient(), typeId, std::move(metadata),
+                                            [lease, post, done = std::move(done)](const UA_DataType *type) {
+                                                if (!lease.isAlive()) return;
+                                                post([lease, done, type] {
+                                                    if (lease.isAlive()) done(type);
+                                                });
+                                            });
 }
-
-bool ConnectionAccess::readIsAbstract(const NodeId &node) const { return connectedClient().readIsAbstract(node); }
 
 } // namespace zenk::orvel

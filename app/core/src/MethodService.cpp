@@ -58,7 +58,7 @@ std::optional<NodeId> propertyOf(const array<BrowsePathResult> &results, std::si
 } // namespace
 
 MethodService::MethodService(const ConnectionAccess *connection, PendingOperations *operations,
-                             RemoteTypeMetadata *typeMetadata, Post post)
+                             const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post)
     : connection_(connection), operations_(operations), typeMetadata_(typeMetadata), post_(std::move(post)) {}
 
 void MethodService::dispatch(std::uint64_t handle, const OperationRequest &request) {
@@ -196,43 +196,78 @@ void MethodService::readArgumentValues(std::uint64_t handle, const std::optional
                 .then([this, bound, handle, hasInput, optionalCount](Result<array<DataValue>> result) {
                     if (!bound.isAlive()) return;
                     std::uint32_t status = resultStatus(result);
-                    std::shared_ptr<MethodSignatureEntry> entry;
+                    std::shared_ptr<SignatureTypes> run;
                     if (result.hasValue()) {
                         const array<DataValue> &values = result.value();
                         try {
-                            entry = std::make_shared<MethodSignatureEntry>();
-                            std::vector<const UA_DataType *> types;
-                            if (hasInput && values.size() > 0)
-                                decodeArguments(bound, types, values[0], entry->inputArguments);
-                            const std::size_t n = entry->inputArguments.size();
+                            run = std::make_shared<SignatureTypes>();
+                            std::vector<MethodArgument> &inputs = run->entry.inputArguments;
+                            if (hasInput && values.size() > 0) decodeArguments(run->typeIds, values[0], inputs);
+                            const std::size_t n = inputs.size();
                             const std::size_t optional =
                                 static_cast<std::size_t>(std::min<std::uint64_t>(optionalCount, n));
-                            for (std::size_t i = n - optional; i < n; ++i) entry->inputArguments[i].optional = true;
+                            for (std::size_t i = n - optional; i < n; ++i) inputs[i].optional = true;
                             const std::size_t outputIndex = hasInput ? 1 : 0;
                             if (values.size() > outputIndex)
-                                decodeArguments(bound, types, values[outputIndex], entry->outputArguments);
-                            const TypeSchemaSet schemas = typeSchemas(types, typeMetadata_);
-                            entry->schemas = schemas.schemas;
-                            entry->schemaComplete = schemas.complete;
+                                decodeArguments(run->typeIds, values[outputIndex], run->entry.outputArguments);
                             status = 0;
                         } catch (std::uint32_t code) {
                             status = code;
-                            entry.reset();
+                            run.reset();
                         } catch (...) {
                             status = badDecodingError;
-                            entry.reset();
+                            run.reset();
                         }
                     }
-                    postIfAlive(bound,
-                                [this, handle, status, entry] { completeSignature(handle, status, entry.get()); });
+                    postIfAlive(bound, [this, handle, status, run] {
+                        if (!run) {
+                            completeSignature(handle, status, nullptr);
+                            return;
+                        }
+                        resolveArgumentTypes(handle, run);
+                    });
                 });
         },
         [&](std::uint32_t status) { completeSignature(handle, status, nullptr); });
 }
 
-void MethodService::decodeArguments(const OperationLease &bound, std::vector<const UA_DataType *> &types,
-                                    const DataValue &value, std::vector<MethodArgument> &arguments) {
-    if (!bound.isAlive()) return;
+void MethodService::resolveArgumentTypes(std::uint64_t handle, const std::shared_ptr<SignatureTypes> &run) {
+    // A type met before is taken from its first resolution.
+    while (run->types.size() < run->typeIds.size()) {
+        const NodeId &next = run->typeIds[run->types.size()];
+        const auto earlier = std::find(run->typeIds.begin(), run->typeIds.begin() + run->types.size(), next);
+        if (earlier == run->typeIds.begin() + run->types.size()) break;
+        run->types.push_back(run->types[static_cast<std::size_t>(earlier - run->typeIds.begin())]);
+    }
+    if (run->types.size() == run->typeIds.size()) {
+        std::uint32_t status = 0;
+        try {
+            const TypeSchemaSet schemas = typeSchemas(run->types, typeMetadata_->get());
+            run->entry.schemas = schemas.schemas;
+            run->entry.schemaComplete = schemas.complete;
+        } catch (std::uint32_t code) {
+            status = code;
+        } catch (...) {
+            status = badDecodingError;
+        }
+        completeSignature(handle, status, status == 0 ? &run->entry : nullptr);
+        return;
+    }
+    const OperationLease bound = lease(handle);
+    guardedStep(
+        badDecodingError,
+        [&] {
+            connection_->resolveRemoteDataType(run->typeIds[run->types.size()], *typeMetadata_, bound, post_,
+                                               [this, handle, run](const UA_DataType *type) {
+                                                   run->types.push_back(type);
+                                                   resolveArgumentTypes(handle, run);
+                                               });
+        },
+        [&](std::uint32_t status) { completeSignature(handle, status, nullptr); });
+}
+
+void MethodService::decodeArguments(std::vector<NodeId> &typeIds, const DataValue &value,
+                                    std::vector<MethodArgument> &arguments) {
     if ((value.hasStatus && UA_StatusCode_isBad(value.status.code())) || !value.hasValue) throw badTypeMismatch;
     // Arguments may arrive as ExtensionObjects with decoded Argument bodies.
     Variant unwrapped;
@@ -252,7 +287,7 @@ void MethodService::decodeArguments(const OperationLease &bound, std::vector<con
         out.valueRank = argument.valueRank;
         out.arrayDimensions.assign(argument.arrayDimensions, argument.arrayDimensions + argument.arrayDimensionsSize);
         arguments.push_back(std::move(out));
-        types.push_back(connection_->resolveRemoteDataType(NodeId(argument.dataType), *typeMetadata_));
+        typeIds.emplace_back(argument.dataType);
     }
 }
 
@@ -361,14 +396,14 @@ void MethodService::callTyped(std::uint64_t handle, const CallTypedArguments &ar
                                 value.valueJson = "{}";
                             } else {
                                 const EncodedTypedValue encoded =
-                                    typedValueFromVariant(output, output.type(), typeMetadata_);
+                                    typedValueFromVariant(output, output.type(), typeMetadata_->get());
                                 value.valueJson = encoded.valueJson;
                                 value.runtimeDataTypeId = encoded.runtimeDataTypeId;
                             }
                             entry->outputArguments.push_back(std::move(value));
                             types.push_back(output.type());
                         }
-                        const TypeSchemaSet schemas = typeSchemas(types, typeMetadata_);
+                        const TypeSchemaSet schemas = typeSchemas(types, typeMetadata_->get());
                         entry->schemas = schemas.schemas;
                         entry->schemaComplete = schemas.complete;
                         status = 0;

@@ -71,56 +71,82 @@ std::vector<ReadRequest> buildTemplates(const PerformanceWorkload &workload, std
     return templates;
 }
 
+// What one worker counted since its last flush: the shared counters take it once per loop turn, so the workers
+// do not contend for their cache lines on every request.
+struct WorkerCounts {
+    std::uint32_t inFlight = 0; // this worker's own; never flushed
+    std::uint64_t completed = 0;
+    std::uint64_t bytes = 0;
+    std::int64_t outstanding = 0; // issued minus completed
+    std::array<std::uint64_t, PerformanceRun::latencyBuckets> latency{};
+    bool latencyTouched = false;
+
+    void flushTo(PerformanceRun::State &state) {
+        if (outstanding > 0) state.outstanding += static_cast<std::uint64_t>(outstanding);
+        if (outstanding < 0) state.outstanding -= static_cast<std::uint64_t>(-outstanding);
+        if (completed != 0) state.completed += completed;
+        if (bytes != 0) state.bytes += bytes;
+        if (latencyTouched)
+            for (std::size_t i = 0; i < latency.size(); ++i)
+                if (latency[i] != 0) state.latency[i] += latency[i];
+        completed = bytes = 0;
+        outstanding = 0;
+        latency.fill(0);
+        latencyTouched = false;
+    }
+};
+
 // One benchmark client from connect to close; never throws.
 void runClient(std::shared_ptr<PerformanceRun::State> state, std::string endpointUrl, PerformanceWorkload workload,
                std::uint32_t index, std::unique_ptr<ClientConfig> config) {
     using Clock = std::chrono::steady_clock;
     bool connected = false;
+    // Outlives the client: completions run inside runIterate and while the client is destroyed.
+    WorkerCounts counts;
+    PerformanceRun::State *shared = state.get();
     try {
         std::vector<ReadRequest> templates = buildTemplates(workload, index);
         Client client(endpointUrl.c_str(), std::move(*config));
         configureUrlTransport(client, endpointUrl);
         AsyncResult<void> connecting = client.connectAsync();
-        auto stopNow = [&] { return state->stopRequested.load() || Clock::now() >= state->deadline; };
+        auto stopNow = [&] { return shared->stopRequested.load() || Clock::now() >= shared->deadline; };
         while (!stopNow() && !connecting.isReady()) client.runIterate(PerformanceRun::waitingIterateMs);
         if (connecting.isReady()) {
             Result<void> result = connecting.get();
             if (result.hasError()) throw StatusCodeException(result.error());
             connected = true;
-            ++state->connectedClients;
+            ++shared->connectedClients;
         }
-        // In-flight count of this worker: shared with the completions, which run on this thread.
-        auto inFlight = std::make_shared<std::uint32_t>(0);
         std::uint64_t issued = 0;
         while (connected && !stopNow()) {
-            for (std::uint32_t n = 0; n < PerformanceRun::maxIssuePerTurn && *inFlight < workload.outstandingPerClient;
-                 ++n) {
+            for (std::uint32_t n = 0;
+                 n < PerformanceRun::maxIssuePerTurn && counts.inFlight < workload.outstandingPerClient; ++n) {
                 if (stopNow()) break;
-                ++*inFlight;
-                ++state->outstanding;
+                ++counts.inFlight;
+                ++counts.outstanding;
                 const auto sent = Clock::now();
-                // A completion is counted once, even if the library called it twice.
-                auto done = std::make_shared<bool>(false);
                 try {
+                    // A completion is counted once, even if the library called it twice.
                     client.readAsync(templates[issued++ % templates.size()])
-                        .then([state, inFlight, sent, done](Result<ReadResponse> result) {
-                            if (*done) return;
-                            *done = true;
-                            --*inFlight;
-                            --state->outstanding;
-                            if (state->stopRequested) return;
+                        .then([shared, &counts, sent, done = false](Result<ReadResponse> result) mutable {
+                            if (done) return;
+                            done = true;
+                            --counts.inFlight;
+                            --counts.outstanding;
+                            if (shared->stopRequested) return;
                             if (!result.hasValue()) {
-                                state->recordError(result.hasError() ? result.error().status().code()
-                                                                     : badInvalidState);
+                                shared->recordError(result.hasError() ? result.error().status().code()
+                                                                      : badInvalidState);
                                 return;
                             }
                             const ReadResponse &response = result.value();
                             if (response.responseHeader.serviceResult.isBad()) {
-                                state->recordError(response.responseHeader.serviceResult.code());
+                                shared->recordError(response.responseHeader.serviceResult.code());
                                 return;
                             }
-                            ++state->completed;
-                            ++state->latency[latencyBucket(Clock::now() - sent)];
+                            ++counts.completed;
+                            ++counts.latency[latencyBucket(Clock::now() - sent)];
+                            counts.latencyTouched = true;
                             std::uint64_t sum = 0;
                             std::uint32_t bad = 0;
                             for (std::size_t i = 0; i < response.results.size(); ++i) {
@@ -131,26 +157,28 @@ void runClient(std::shared_ptr<PerformanceRun::State> state, std::string endpoin
                                     break;
                                 }
                             }
-                            state->bytes += sum;
-                            if (bad != 0) state->recordError(bad);
+                            counts.bytes += sum;
+                            if (bad != 0) shared->recordError(bad);
                         });
                 } catch (...) {
-                    --*inFlight;
-                    --state->outstanding;
+                    --counts.inFlight;
+                    --counts.outstanding;
                     throw;
                 }
             }
-            client.runIterate(*inFlight < workload.outstandingPerClient ? 0 : PerformanceRun::waitingIterateMs);
+            client.runIterate(counts.inFlight < workload.outstandingPerClient ? 0 : PerformanceRun::waitingIterateMs);
+            counts.flushTo(*shared);
         }
-        state->stopRequested = true;
+        shared->stopRequested = true;
     } catch (const StatusCodeException &e) {
-        state->recordError(e.statusCode().code());
+        shared->recordError(e.statusCode().code());
     } catch (...) {
-        state->recordError(badUnexpectedError);
+        shared->recordError(badUnexpectedError);
     }
-    if (connected) --state->connectedClients;
-    state->elapsedSeconds = std::chrono::duration<double>(Clock::now() - state->startTime).count();
-    --state->activeClients;
+    counts.flushTo(*shared); // the last turn and the completions of the client's destruction
+    if (connected) --shared->connectedClients;
+    shared->elapsedSeconds = std::chrono::duration<double>(Clock::now() - shared->startTime).count();
+    --shared->activeClients;
 }
 
 } // namespace

@@ -161,23 +161,24 @@ void ValueService::onTypeAttributesRead(std::uint64_t handle, const OperationLea
             }
         }
     }
-    postIfAlive(bound, [this, handle, nodeId, ok, known, status, missingType, declared, valueRank,
+    postIfAlive(bound, [this, bound, handle, nodeId, ok, known, status, missingType, declared, valueRank,
                         dimensions = std::move(dimensions), noSubDataTypes]() mutable {
         if (!ok || !known) {
             fail(handle, ok ? missingType : status);
             return;
         }
-        const UA_DataType *type = nullptr;
+        auto withType = [this, handle, nodeId, declared, valueRank, dimensions = std::move(dimensions),
+                         noSubDataTypes](const UA_DataType *type) mutable {
+            readValueWithType(handle, nodeId, valueAttribute, type, nodeIdText(*declared), valueRank,
+                              std::move(dimensions), noSubDataTypes);
+        };
         try {
-            type = connection_->resolveRemoteDataType(*declared, *typeMetadata_);
+            connection_->resolveRemoteDataType(*declared, *typeMetadata_, bound, post_, withType);
         } catch (const std::logic_error &) {
             fail(handle, badNotConnected); // the connection went away before this step
-            return;
         } catch (...) {
-            type = nullptr;
+            withType(nullptr); // read on without the type, as for one the server does not describe
         }
-        readValueWithType(handle, nodeId, valueAttribute, type, nodeIdText(*declared), valueRank, std::move(dimensions),
-                          noSubDataTypes);
     });
 }
 
@@ -215,9 +216,9 @@ void ValueService::readValueWithType(std::uint64_t handle, const std::string &no
                             type = value.value.type();
                             declaredId = nodeIdText(type->typeId);
                         }
-                        const EncodedTypedValue encoded = isValue
-                                                              ? typedValueFromDataValue(value, type, typeMetadata_)
-                                                              : typedValueFromVariant(value.value, type, typeMetadata_);
+                        const EncodedTypedValue encoded =
+                            isValue ? typedValueFromDataValue(value, type, typeMetadata_->get())
+                                    : typedValueFromVariant(value.value, type, typeMetadata_->get());
                         if (declaredEmpty && !isValue && encoded.runtimeDataTypeId != declaredId) {
                             declaredId = encoded.runtimeDataTypeId;
                             if (const UA_DataType *found = connection_->findDataType(NodeId(declaredId))) type = found;

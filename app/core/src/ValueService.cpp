@@ -59,7 +59,7 @@ std::uint64_t integerBits(const void *data, std::size_t width) {
 } // namespace
 
 ValueService::ValueService(const ConnectionAccess *connection, PendingOperations *operations,
-                           RemoteTypeMetadata *typeMetadata, Post post)
+                           const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post)
     : connection_(connection), operations_(operations), typeMetadata_(typeMetadata), post_(std::move(post)) {}
 
 void ValueService::dispatch(std::uint64_t handle, const OperationRequest &request) {

@@ -58,7 +58,7 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
     };
     callbacks.connectionReset = [this](std::uint32_t status) {
         pending_.failBound(status);
-        typeMetadata_ = RemoteTypeMetadata{};
+        typeMetadata_ = std::make_shared<RemoteTypeMetadata>();
         if (subscriptions_) subscriptions_->connectionEnded(status);
     };
     callbacks.disconnectRequested = [this] { commands_->stopBackgroundWork(); };

@@ -91,6 +91,9 @@ public:
     UA_ConnectionManager *handle() { return &record_.cm; }
 
 protected:
+    // The application closes the socket; its queue is dropped next. Derived may hide it.
+    void beforeClose(const std::shared_ptr<Socket> &) {}
+
     // A buffer was queued: written at once when it is the only one.
     void queued(const std::shared_ptr<Socket> &s) {
         if (self().canFlush(*s) && s->sendQueue.size() == 1) self().flush(s);
@@ -265,6 +268,7 @@ private:
         auto it = sockets_.find(id);
         if (it == sockets_.end()) return UA_STATUSCODE_BADNOTFOUND;
         std::shared_ptr<Socket> s = it->second;
+        self().beforeClose(s);
         closeSocket(s);
         return UA_STATUSCODE_GOOD;
     }

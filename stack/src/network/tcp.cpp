@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +29,8 @@ constexpr int kAcceptsPerEvent = 16;
 // An accepted connection is not read while more than this waits to be written: a peer that sends
 // requests but does not read the answers cannot make the queue grow without bound.
 constexpr size_t kPauseReadingAbove = 4u * 1024u * 1024u;
+// Queued buffers handed to the kernel by one sendmsg.
+constexpr size_t kBuffersPerSend = 64;
 
 // A listening socket or a connection.
 struct TcpSocket : ManagedSocket {
@@ -42,6 +46,7 @@ struct TcpSocket : ManagedSocket {
     size_t queuedBytes = 0; // in sendQueue, written or not
     bool accepted = false;
     bool readPaused = false;
+    bool corked = false; // while its received bytes are processed: the answers go out together after
 
     void dropQueue() {
         ManagedSocket::dropQueue();
@@ -89,6 +94,12 @@ private:
     void receive(const std::shared_ptr<TcpSocket> &c);
     void queued(const std::shared_ptr<TcpSocket> &c);
     void flush(const std::shared_ptr<TcpSocket> &c);
+    // What was answered before the application closes a connection while reading still goes out.
+    void beforeClose(const std::shared_ptr<TcpSocket> &c) {
+        if (!c->corked) return;
+        c->corked = false;
+        if (!c->sendQueue.empty()) flush(c);
+    }
     void updateWatch(const std::shared_ptr<TcpSocket> &c);
 };
 
@@ -273,7 +284,11 @@ void TcpManager::receive(const std::shared_ptr<TcpSocket> &c) {
     ssize_t n = ::recv(c->fd, c->receiveBuffer.get(), bufferSize_, 0);
     if (n > 0) {
         UA_ByteString msg = {static_cast<size_t>(n), c->receiveBuffer.get()};
+        // The answers to the requests of one read leave in one write rather than one each.
+        c->corked = true;
         notify(c, UA_CONNECTIONSTATE_ESTABLISHED, &kNoParams, msg);
+        c->corked = false;
+        if (!c->closing && !c->sendQueue.empty()) flush(c);
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -282,14 +297,31 @@ void TcpManager::receive(const std::shared_ptr<TcpSocket> &c) {
 
 // ---- sending ------------------------------------------------------------------------------------
 
-// Writes as much of the queue as the socket takes; the rest waits for EPOLLOUT.
+// Writes as much of the queue as the socket takes, up to kBuffersPerSend buffers a call; the rest waits
+// for EPOLLOUT.
 void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
+    iovec parts[kBuffersPerSend];
     while (!c->sendQueue.empty()) {
-        UA_ByteString &front = c->sendQueue.front();
-        ssize_t n = ::send(c->fd, front.data + c->sendOffset, front.length - c->sendOffset, MSG_NOSIGNAL);
+        size_t count = 0;
+        for (auto it = c->sendQueue.begin(); it != c->sendQueue.end() && count < kBuffersPerSend; ++it, ++count) {
+            const size_t skip = count == 0 ? c->sendOffset : 0;
+            parts[count].iov_base = it->data + skip;
+            parts[count].iov_len = it->length - skip;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        ssize_t n = ::sendmsg(c->fd, &message, MSG_NOSIGNAL);
         if (n >= 0) {
-            c->sendOffset += static_cast<size_t>(n);
-            if (c->sendOffset == front.length) {
+            size_t written = static_cast<size_t>(n);
+            while (written > 0 && !c->sendQueue.empty()) {
+                UA_ByteString &front = c->sendQueue.front();
+                const size_t rest = front.length - c->sendOffset;
+                if (written < rest) {
+                    c->sendOffset += written;
+                    break;
+                }
+                written -= rest;
                 c->queuedBytes -= front.length;
                 UA_ByteString_clear(&front);
                 c->sendQueue.pop_front();
@@ -311,7 +343,7 @@ void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
 // A buffer was queued: written at once when it is the only one, else it waits for EPOLLOUT.
 void TcpManager::queued(const std::shared_ptr<TcpSocket> &c) {
     c->queuedBytes += c->sendQueue.back().length;
-    if (c->connecting) return;
+    if (c->connecting || c->corked) return;
     if (c->sendQueue.size() == 1)
         flush(c);
     else

@@ -34,7 +34,8 @@ bool isValidNodeClass(std::uint64_t nodeClass);
 
 // Threading: UI thread only, no locks. Every client continuation checks the operation's lease and only posts
 // a task, which checks the lease again before it completes; destroying the service silences them all.
-// Lifetime: the connection access, pending operations and type metadata outlive the service.
+// Lifetime: the connection access, pending operations and the slot of the session's type metadata outlive the
+// service; a connection reset puts new metadata in the slot, so each use reads the slot afresh.
 class AddressSpaceService {
 public:
     using Post = std::function<void(std::function<void()>)>;
@@ -75,7 +76,8 @@ public:
     };
 
     AddressSpaceService(const ConnectionAccess *connection, PendingOperations *operations,
-                        RemoteTypeMetadata *typeMetadata, Post post, std::shared_ptr<LogSink> logSink);
+                        const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post,
+                        std::shared_ptr<LogSink> logSink);
     AddressSpaceService(const AddressSpaceService &) = delete;
     AddressSpaceService &operator=(const AddressSpaceService &) = delete;
 
@@ -130,7 +132,7 @@ private:
 
     const ConnectionAccess *connection_;
     PendingOperations *operations_;
-    RemoteTypeMetadata *typeMetadata_;
+    const std::shared_ptr<RemoteTypeMetadata> *typeMetadata_;
     Post post_;
     std::shared_ptr<LogSink> logSink_;
     std::shared_ptr<int> anchor_ = std::make_shared<int>(0);

@@ -49,10 +49,13 @@ struct ConnectionAccess {
     OperationLease makeLease(std::weak_ptr<int> owner) const;
     // The client's custom data types in any phase; null without a client.
     const UA_DataTypeArray *customDataTypes() const;
-    // The client operations of the same name; each throws "Connection is not ready" unless ready.
+    // The client's lookup of the same name; throws "Connection is not ready" unless ready.
     const UA_DataType *findDataType(const NodeId &typeId) const;
-    const UA_DataType *resolveRemoteDataType(const NodeId &typeId, RemoteTypeMetadata &metadata) const;
-    bool readIsAbstract(const NodeId &node) const;
+    // Loads the server's type without blocking; done runs later, in a posted task and only while the lease lives,
+    // with the type or null (also when the client goes away first). Throws "Connection is not ready" unless ready.
+    void resolveRemoteDataType(const NodeId &typeId, std::shared_ptr<RemoteTypeMetadata> metadata,
+                               const OperationLease &lease, const std::function<void(std::function<void()>)> &post,
+                               std::function<void(const UA_DataType *)> done) const;
 };
 
 struct ConnectionCallbacks {

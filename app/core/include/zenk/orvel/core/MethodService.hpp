@@ -18,7 +18,8 @@ struct RemoteTypeMetadata;
 
 // Threading: UI thread only, no locks. Each server round trip is started from a posted task; continuations and
 // tasks check the operation's lease first, and destroying the service silences them all.
-// Lifetime: the connection access, pending operations and type metadata outlive the service.
+// Lifetime: the connection access, pending operations and the slot of the session's type metadata outlive the
+// service; a connection reset puts new metadata in the slot, so each use reads the slot afresh.
 class MethodService {
 public:
     using Post = std::function<void(std::function<void()>)>;
@@ -54,8 +55,8 @@ public:
         bool schemaComplete = false;
     };
 
-    MethodService(const ConnectionAccess *connection, PendingOperations *operations, RemoteTypeMetadata *typeMetadata,
-                  Post post);
+    MethodService(const ConnectionAccess *connection, PendingOperations *operations,
+                  const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post);
     MethodService(const MethodService &) = delete;
     MethodService &operator=(const MethodService &) = delete;
 
@@ -80,9 +81,18 @@ private:
     void findArgumentProperties(std::uint64_t handle, const NodeId &method, std::uint64_t optionalCount);
     void readArgumentValues(std::uint64_t handle, const std::optional<NodeId> &input,
                             const std::optional<NodeId> &output, std::uint64_t optionalCount);
-    // Fills the list from an InputArguments or OutputArguments value; throws BadTypeMismatch as a bare status.
-    void decodeArguments(const OperationLease &lease, std::vector<const UA_DataType *> &types, const DataValue &value,
-                         std::vector<MethodArgument> &arguments);
+    // A signature whose argument data types are being loaded, one after the other.
+    struct SignatureTypes {
+        MethodSignatureEntry entry;
+        std::vector<NodeId> typeIds;            // of the input, then the output arguments
+        std::vector<const UA_DataType *> types; // those resolved so far (null: unknown)
+    };
+    // Fills the list from an InputArguments or OutputArguments value and appends each argument's data type id;
+    // throws BadTypeMismatch as a bare status.
+    static void decodeArguments(std::vector<NodeId> &typeIds, const DataValue &value,
+                                std::vector<MethodArgument> &arguments);
+    // Resolves the next unresolved type without blocking, or completes with the schemas once all are in.
+    void resolveArgumentTypes(std::uint64_t handle, const std::shared_ptr<SignatureTypes> &run);
     void completeSignature(std::uint64_t handle, std::uint32_t status, const MethodSignatureEntry *entry);
 
     void handleCallTyped(std::uint64_t handle, const requests::CallTyped &request);
@@ -91,7 +101,7 @@ private:
 
     const ConnectionAccess *connection_;
     PendingOperations *operations_;
-    RemoteTypeMetadata *typeMetadata_;
+    const std::shared_ptr<RemoteTypeMetadata> *typeMetadata_;
     Post post_;
     std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
 };

@@ -27,7 +27,8 @@ struct HistoryReadRawResult {
 
 // Threading: UI thread only, no locks. Client continuations check the operation's lease and post a task, which
 // checks it again before it completes or calls the client; destroying the service silences them all.
-// Lifetime: the connection access, pending operations and type metadata outlive the service.
+// Lifetime: the connection access, pending operations and the slot of the session's type metadata outlive the
+// service; a connection reset puts new metadata in the slot, so each use reads the slot afresh.
 class ValueService {
 public:
     using Post = std::function<void(std::function<void()>)>;
@@ -35,8 +36,8 @@ public:
     static constexpr std::uint32_t maxHistoryValues = 10000;
     static constexpr std::uint32_t maxTimestampsToReturn = 3;
 
-    ValueService(const ConnectionAccess *connection, PendingOperations *operations, RemoteTypeMetadata *typeMetadata,
-                 Post post);
+    ValueService(const ConnectionAccess *connection, PendingOperations *operations,
+                 const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post);
     ValueService(const ValueService &) = delete;
     ValueService &operator=(const ValueService &) = delete;
 
@@ -79,6 +80,7 @@ private:
 
     // Data types and conversions.
     void handleResolveDataType(std::uint64_t handle, const requests::ResolveDataType &request);
+    void resolveDataType(std::uint64_t handle, const NodeId &id);
     void handleNormalizeValueJson(std::uint64_t handle, const requests::NormalizeValueJson &request);
     void handleConvertValueEncoding(std::uint64_t handle, const requests::ConvertValueEncoding &request);
 
@@ -89,7 +91,7 @@ private:
 
     const ConnectionAccess *connection_;
     PendingOperations *operations_;
-    RemoteTypeMetadata *typeMetadata_;
+    const std::shared_ptr<RemoteTypeMetadata> *typeMetadata_;
     Post post_;
     std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
 };

@@ -104,7 +104,8 @@ private:
     std::function<void(ClientConfig &)> configureClient_;
     std::unique_ptr<DiscoveryService> discovery_;
     std::unique_ptr<ConnectionController> connection_;
-    RemoteTypeMetadata typeMetadata_;
+    // Replaced, never cleared, on a connection reset: a resolution still in flight keeps and fills the old one.
+    std::shared_ptr<RemoteTypeMetadata> typeMetadata_ = std::make_shared<RemoteTypeMetadata>();
     // Declared after the connection: destroyed first, while the client they may still hold handles of lives.
     std::unique_ptr<AddressSpaceService> addressSpace_;
     std::unique_ptr<ValueService> values_;

@@ -333,7 +333,7 @@ TEST(McpMonitoring, PendingRecordsCloseIntoBatchesOf256) {
     MonitoringHarness h;
     ASSERT_TRUE(h.start());
     const std::string session = h.openSession();
-    ASSERT_TRUE(h.structured(session, "monitor_attribute", Json{{"nodeId", "x"}}).contains("monitorId"));
+    ASSERT_TRUE(h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}}).contains("monitorId"));
     for (int i = 0; i < 300; ++i) h.deliver(firstHandle, attributeSample);
     h.flush();
     const Json log = h.log(session);
@@ -356,7 +356,7 @@ TEST(McpMonitoring, LimitsOfSessionsAndMonitors) {
         const Json call = {{"jsonrpc", "2.0"},
                            {"id", 99},
                            {"method", "tools/call"},
-                           {"params", {{"name", "monitor_attribute"}, {"arguments", {{"nodeId", "x"}}}}}};
+                           {"params", {{"name", "monitor_attribute"}, {"arguments", {{"nodeId", "ns=2;s=X"}}}}}};
         const auto answer = h.post(call, ninth, {}, "::1");
         ASSERT_TRUE(answer && answer->status == 200);
         EXPECT_EQ(Json::parse(answer->body)["result"]["structuredContent"]["error"]["message"],
@@ -367,7 +367,8 @@ TEST(McpMonitoring, LimitsOfSessionsAndMonitors) {
 
     // 256 monitors over all sessions; the next is refused before any operation is sent.
     for (int i = 0; i < 256; ++i) {
-        ASSERT_TRUE(h.structured(sessions[i % 8], "monitor_attribute", Json{{"nodeId", "x"}}).contains("monitorId"))
+        ASSERT_TRUE(
+            h.structured(sessions[i % 8], "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}}).contains("monitorId"))
             << i;
     }
     const std::size_t sent = h.dispatchedOperations().size();
@@ -403,8 +404,8 @@ TEST(McpMonitoring, IdleAndClosedSessionsLoseTheirMonitors) {
     ASSERT_TRUE(h.start());
     const std::string idle = h.openSession();
     const std::string closing = h.openSession();
-    const std::string idleId = h.structured(idle, "monitor_attribute", Json{{"nodeId", "x"}})["monitorId"];
-    h.structured(closing, "monitor_attribute", Json{{"nodeId", "y"}});
+    const std::string idleId = h.structured(idle, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}})["monitorId"];
+    h.structured(closing, "monitor_attribute", Json{{"nodeId", "ns=2;s=Y"}});
     EXPECT_EQ(h.status()["monitoringSessions"], 2);
 
     // Closing a session wakes the worker: its monitor goes and so does its record.
@@ -436,7 +437,7 @@ TEST(McpMonitoring, ConnectionLossInvalidatesEveryMonitor) {
         h.service().handleResourceLost("subscriptionLost"); // no monitor yet: nothing changes
         return 0;
     });
-    const std::string idA = h.structured(a, "monitor_attribute", Json{{"nodeId", "x"}})["monitorId"];
+    const std::string idA = h.structured(a, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}})["monitorId"];
     h.structured(b, "monitor_events", Json{{"nodeId", "i=2253"}});
     h.loop().call([&] {
         h.service().handleResourceLost("uaDisconnected");
@@ -450,7 +451,7 @@ TEST(McpMonitoring, ConnectionLossInvalidatesEveryMonitor) {
     EXPECT_EQ(h.updates(b).size(), 2u);
     EXPECT_EQ(h.status()["uaSubscriptions"], 0);
     // The next monitor creates the subscription again.
-    h.structured(a, "monitor_attribute", Json{{"nodeId", "x"}});
+    h.structured(a, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}});
     EXPECT_EQ(h.count("CreateSubscription"), 2u);
 }
 
@@ -463,6 +464,14 @@ TEST(McpMonitoring, EventsFromSourcesOutsideTheReadRuleAreWithheld) {
     const std::string session = h.openSession();
     EXPECT_EQ(h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=Hidden"}})["error"]["category"],
               "mcp_policy");
+    // One node, one key: the text the rule judges is the text the server gets; text the stack cannot read is refused.
+    EXPECT_EQ(h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=0;ns=2;s=Allowed"}})["error"]["message"],
+              "Invalid nodeId");
+    const std::size_t sent = h.dispatchedOperations().size();
+    const Json spelled = h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=Allowed"}});
+    EXPECT_EQ(spelled["settings"]["nodeId"], "ns=2;s=Allowed") << spelled.dump();
+    EXPECT_EQ(h.structured(session, "remove_monitoring", Json{{"monitorId", spelled["monitorId"]}})["removed"], true);
+    EXPECT_GT(h.dispatchedOperations().size(), sent);
     const Json created =
         h.structured(session, "monitor_events",
                      Json{{"nodeId", "ns=2;s=Area"}, {"selectFields", Json::array({"/SourceNode", "/Message"})}});
@@ -474,15 +483,18 @@ TEST(McpMonitoring, EventsFromSourcesOutsideTheReadRuleAreWithheld) {
                                     Json{{"UaType", 15}, {"Value", "AQI="}}})}}; // the appended /EventId
         return sample.dump();
     };
-    h.deliver(firstHandle, event("ns=2;s=Hidden", "secret"));
-    h.deliver(firstHandle, event("ns=2;s=Allowed", "visible"));
-    h.deliver(firstHandle, R"({"type":"event","fields":[1,2]})"); // two values, three names
+    h.deliver(firstHandle + 1, event("ns=2;s=Hidden", "secret"));
+    h.deliver(firstHandle + 1, event("ns=2;s=Allowed", "visible"));
+    h.deliver(firstHandle + 1, R"({"type":"event","fields":[1,2]})"); // two values, three names
     std::vector<Json> updates;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (updates.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
         h.flush();
-        updates = h.updates(session);
+        updates.clear();
+        for (const Json &u : h.updates(session)) {
+            if (u["type"] != "status") updates.push_back(u);
+        }
     }
     ASSERT_EQ(updates.size(), 2u) << h.log(session).dump();
     // The malformed event's gap is written at once; the event waits for its source to be judged.

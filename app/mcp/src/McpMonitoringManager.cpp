@@ -7,6 +7,7 @@
 #include <mcp/server.hpp>
 
 #include <openssl/rand.h>
+#include <ua/types.h>
 
 #include <ctime>
 #include <stdexcept>
@@ -54,6 +55,22 @@ const Json *findField(const Json &fields, const char *path) {
         if (field.at("path") == path) return &field;
     }
     return nullptr;
+}
+
+// The node id as the stack reads it, printed back: the text that both the read rule and the server see, so two
+// spellings of one node ("ns=0;i=85", "i=85") are judged alike. Text the stack cannot read is refused here.
+std::string canonicalNodeId(const std::string &text) {
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    UA_String input{text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(text.data()))};
+    if (UA_NodeId_parse(&id, input) != UA_STATUSCODE_GOOD) throw std::invalid_argument("Invalid nodeId");
+    UA_String printed = UA_STRING_NULL;
+    const UA_StatusCode status = UA_NodeId_print(&id, &printed);
+    UA_NodeId_clear(&id);
+    if (status != UA_STATUSCODE_GOOD) throw std::invalid_argument("Invalid nodeId");
+    std::string out(reinterpret_cast<const char *>(printed.data), printed.length);
+    UA_String_clear(&printed);
+    return out;
 }
 
 Json subscriptionCreation() {
@@ -250,8 +267,9 @@ Json McpMonitoringManager::checkOperationResult(const Json &operation, const std
 
 void McpMonitoringManager::createMonitor(Json &result, const std::string &sessionId, const Json &arguments,
                                          bool events) {
-    const Json settings = MonitorSettings::parse(arguments, events);
-    const std::string nodeId = settings.at("nodeId").get<std::string>();
+    Json settings = MonitorSettings::parse(arguments, events);
+    const std::string nodeId = canonicalNodeId(settings.at("nodeId").get<std::string>());
+    settings["nodeId"] = nodeId;
     if (!isReadAllowed_(nodeId)) throw ToolError("mcp_policy", "Read access denied", Json::object());
     std::uint64_t epoch = 0;
     bool subscriptionExists = false;

@@ -10,7 +10,10 @@
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <set>
 
 namespace {
 
@@ -157,17 +160,20 @@ private:
 
 // What one call should come back with.
 enum class Expect {
-    ok,        // success
-    reached,   // passed arguments and policy and ran as an operation of the session (any OPC UA outcome)
+    ok,        // success; `check` looks at the structured result
+    opcua,     // an OPC UA status from the server; `check` looks at the error object
     invalid,   // invalid_arguments before anything ran
     denied,    // mcp_policy
     notListed, // not in the catalogue: a JSON-RPC error
 };
 
+using Check = std::function<void(const Json &)>;
+
 struct Call {
     const char *tool;
     Json arguments;
     Expect expect;
+    Check check = {};
 };
 
 struct PolicyCase {
@@ -181,76 +187,175 @@ McpAccessRule whitelist(const std::string &node, bool recursive) {
     return McpAccessRule{McpAccessMode::whitelist, {McpAccessNode{node, recursive}}};
 }
 
+// The "Value" member of a result's valueJson.
+Json valueOf(const Json &result) { return Json::parse(result.at("valueJson").get<std::string>()).at("Value"); }
+
+Check hasValue(Json expected, const char *dataTypeId) {
+    return [expected = std::move(expected), dataTypeId](const Json &result) {
+        EXPECT_EQ(valueOf(result), expected) << result.value("valueJson", "");
+        EXPECT_EQ(result.value("dataTypeId", ""), dataTypeId);
+    };
+}
+
+Check hasStatus(std::string statusName) {
+    return [statusName = std::move(statusName)](const Json &error) {
+        EXPECT_EQ(error.value("statusName", ""), statusName) << error.dump();
+    };
+}
+
+Check hasMessage(std::string message) {
+    return [message = std::move(message)](const Json &error) {
+        EXPECT_EQ(error.value("message", ""), message) << error.dump();
+    };
+}
+
 std::vector<PolicyCase> policyCases(const zo::interop::ServerInfo &info) {
     const std::string variable = info.variable("Scalar.Int32").at("nodeId");
+    const Json variableValue = info.variable("Scalar.Int32").at("value").at("value");
     const std::string readOnly = info.nodeId("ReadOnly"); // writes are refused by the server: no side effects
+    const std::string writable = info.nodeId("Writable");
     const std::string method = info.nodeId("Methods.Add");
     const std::string methods = info.nodeId("Methods");
+    const std::string ns = std::to_string(info.namespaceIndex);
     const McpAccessRule everywhere{McpAccessMode::everywhere, {}};
     const McpAccessRule deny{McpAccessMode::deny, {}};
+    const Check namespaces = [&info](const Json &result) {
+        const Json uris = valueOf(result);
+        ASSERT_TRUE(uris.is_array()) << result.dump();
+        ASSERT_GT(uris.size(), static_cast<std::size_t>(info.namespaceIndex));
+        EXPECT_EQ(uris[0], "http://opcfoundation.org/UA/");
+        EXPECT_EQ(uris[info.namespaceIndex], info.namespaceUri);
+    };
     const std::vector<Call> readCalls = {
         {"get_access_policy", Json::object(), Expect::ok},
         {"get_access_policy", Json{{"x", 1}}, Expect::invalid},
-        {"get_connection_info", Json::object(), Expect::ok},
-        {"read_node", Json{{"nodeId", "i=2255"}}, Expect::reached},
+        {"get_connection_info", Json::object(), Expect::ok,
+         [&info](const Json &result) {
+             EXPECT_EQ(result["state"], "connected");
+             EXPECT_EQ(result["endpointUrl"], info.endpointUrl);
+         }},
+        {"read_node", Json{{"nodeId", "i=2255"}}, Expect::ok, namespaces},
         {"read_node", Json{{"nodeId", variable}, {"attributeId", 30}}, Expect::invalid},
         {"read_nodes", Json{{"nodes", Json::array({Json{{"nodeId", "i=2255"}}, Json{{"nodeId", variable}}})}},
          Expect::ok},
+        {"read_nodes", Json::array(), Expect::invalid},
         {"read_nodes", Json{{"nodes", Json::array()}}, Expect::invalid},
     };
     std::vector<Call> defaultCalls = readCalls;
-    defaultCalls.push_back({"read_node", Json{{"nodeId", variable}}, Expect::reached});
-    defaultCalls.push_back({"browse_node", Json{{"nodeId", "i=85"}, {"limit", 5}}, Expect::reached});
+    defaultCalls.push_back({"read_node", Json{{"nodeId", variable}}, Expect::ok, hasValue(variableValue, "ns=0;i=6")});
+    defaultCalls.push_back({"read_node", Json{{"nodeId", readOnly}}, Expect::ok, hasValue(7, "ns=0;i=6")});
+    defaultCalls.push_back(
+        {"read_node", Json{{"nodeId", "ns=" + ns + ";s=NoSuchNode"}}, Expect::opcua, hasStatus("BadNodeIdUnknown")});
+    defaultCalls.push_back({"read_node", Json{{"nodeId", "ns=2;x=bad"}}, Expect::opcua});
+    defaultCalls.push_back(
+        {"browse_node", Json{{"nodeId", info.nodeId("Interop")}, {"limit", 100}}, Expect::ok, [ns](const Json &result) {
+             std::set<std::string> names;
+             for (const Json &reference : result["references"])
+                 names.insert(reference["browseName"].get<std::string>());
+             for (const char *name : {"Scalars", "Counter", "Methods", "Writable", "ReadOnly"})
+                 EXPECT_EQ(names.count(ns + ":" + name), 1u) << name << " " << result.dump();
+             EXPECT_TRUE(result["nextOffset"].is_null());
+         }});
+    defaultCalls.push_back({"browse_node", Json{{"nodeId", "i=85"}, {"limit", 1}}, Expect::ok, [](const Json &result) {
+                                EXPECT_EQ(result["references"].size(), 1u);
+                                EXPECT_EQ(result["nextOffset"], 1);
+                            }});
     defaultCalls.push_back({"browse_node", Json{{"nodeId", "i=85"}, {"direction", "up"}}, Expect::invalid});
-    defaultCalls.push_back({"resolve_node", Json{{"path", "/0:Server"}}, Expect::reached});
+    defaultCalls.push_back({"resolve_node", Json{{"path", "/0:Server"}}, Expect::ok, [](const Json &result) {
+                                EXPECT_EQ(result["targets"], Json::array({Json{{"nodeId", "ns=0;i=2253"}}}));
+                                EXPECT_EQ(result["ambiguous"], false);
+                            }});
+    defaultCalls.push_back({"resolve_node", Json{{"path", "/" + ns + ":Interop/" + ns + ":Methods"}}, Expect::ok,
+                            [methods](const Json &result) {
+                                ASSERT_EQ(result["targets"].size(), 1u) << result.dump();
+                                EXPECT_EQ(result["targets"][0]["nodeId"], methods);
+                            }});
+    defaultCalls.push_back(
+        {"resolve_node", Json{{"path", "/" + ns + ":NoSuchName"}}, Expect::opcua, hasStatus("BadNoMatch")});
     defaultCalls.push_back({"resolve_node", Json{{"path", ""}}, Expect::invalid});
     defaultCalls.push_back(
         {"write_node", Json{{"nodeId", variable}, {"dataTypeId", "i=6"}, {"valueJson", "1"}}, Expect::notListed});
     defaultCalls.push_back({"call_method", Json{{"objectId", methods}, {"methodId", method}}, Expect::notListed});
 
     std::vector<Call> closedCalls = readCalls;
-    closedCalls.push_back({"read_node", Json{{"nodeId", variable}}, Expect::denied});
+    closedCalls.push_back({"read_node", Json{{"nodeId", variable}}, Expect::denied,
+                           hasMessage("MCP access denied by the read_node policy")});
     closedCalls.push_back({"read_node", Json{{"nodeId", "i=2255"}, {"attributeId", 1}}, Expect::denied});
+    closedCalls.push_back(
+        {"read_nodes", Json{{"nodes", Json::array({Json{{"nodeId", "ns=0;i=2255"}}, Json{{"nodeId", variable}}})}},
+         Expect::ok, [&info](const Json &result) {
+             // The namespace array stays readable; the other entry is refused on its own.
+             EXPECT_EQ(result["results"][0]["isError"], false);
+             EXPECT_EQ(valueOf(result["results"][0]["result"])[info.namespaceIndex], info.namespaceUri);
+             EXPECT_EQ(result["results"][1]["isError"], true);
+             EXPECT_EQ(result["results"][1]["error"]["category"], "mcp_policy");
+         }});
     closedCalls.push_back({"browse_node", Json{{"nodeId", "i=85"}}, Expect::notListed});
+    closedCalls.push_back({"monitor_attribute", Json{{"nodeId", variable}}, Expect::notListed});
 
-    std::vector<Call> allCalls = defaultCalls;
-    allCalls.pop_back();
-    allCalls.pop_back();
+    // Everything allowed: exact results of writes and calls.
+    std::vector<Call> allCalls(defaultCalls.begin(), defaultCalls.end() - 2);
+    const std::string written = R"({"UaType":11,"Value":42.5})";
     allCalls.push_back({"write_node",
                         Json{{"nodeId", readOnly}, {"dataTypeId", "i=6"}, {"valueJson", R"({"UaType":6,"Value":5})"}},
-                        Expect::reached});
+                        Expect::opcua, hasStatus("BadNotWritable")});
+    allCalls.push_back({"write_node", Json{{"nodeId", writable}, {"dataTypeId", "i=11"}, {"valueJson", written}},
+                        Expect::ok, [](const Json &result) { EXPECT_EQ(result.dump(), R"({"statusCode":0})"); }});
+    allCalls.push_back({"read_node", Json{{"nodeId", writable}}, Expect::ok, hasValue(42.5, "ns=0;i=11")});
+    allCalls.push_back(
+        {"write_node", Json{{"nodeId", writable}, {"dataTypeId", "i=6"}, {"valueJson", written}}, Expect::opcua});
     allCalls.push_back({"write_node", Json{{"nodeId", readOnly}, {"dataTypeId", "i=6"}}, Expect::invalid});
-    allCalls.push_back({"read_method_signature", Json{{"methodId", method}}, Expect::reached});
+    allCalls.push_back({"read_method_signature", Json{{"methodId", method}}, Expect::ok, [](const Json &result) {
+                            std::vector<std::string> inputs, outputs;
+                            for (const Json &a : result["inputArguments"]) inputs.push_back(a["name"]);
+                            for (const Json &a : result["outputArguments"]) outputs.push_back(a["name"]);
+                            EXPECT_EQ(inputs, (std::vector<std::string>{"a", "b"}));
+                            EXPECT_EQ(outputs, (std::vector<std::string>{"sum"}));
+                        }});
+    allCalls.push_back(
+        {"call_method",
+         Json{{"objectId", methods},
+              {"methodId", method},
+              {"inputArguments", Json::array({R"({"UaType":11,"Value":2})", R"({"UaType":11,"Value":3.5})"})}},
+         Expect::ok, [](const Json &result) {
+             EXPECT_EQ(result["statusCode"], 0) << result.dump();
+             ASSERT_EQ(result["outputArguments"].size(), 1u);
+             EXPECT_NE(result["outputArguments"].dump().find("5.5"), std::string::npos) << result.dump();
+         }});
+    allCalls.push_back({"call_method", Json{{"objectId", methods}, {"methodId", info.nodeId("Methods.Fail")}},
+                        Expect::opcua, hasStatus(info.document["failStatus"]["name"].get<std::string>())});
     allCalls.push_back({"call_method",
                         Json{{"objectId", methods}, {"methodId", method}, {"inputArguments", Json::array({"1", "2"})}},
-                        Expect::reached});
+                        Expect::opcua});
     allCalls.push_back({"call_method", Json{{"objectId", methods}}, Expect::invalid});
 
     // Methods allowed only for one method node: a call on any object is refused, since the pair is judged.
     std::vector<Call> methodCalls = {
-        {"call_method", Json{{"objectId", methods}, {"methodId", method}}, Expect::denied},
-        {"read_method_signature", Json{{"methodId", method}}, Expect::reached},
+        {"call_method", Json{{"objectId", methods}, {"methodId", method}}, Expect::denied,
+         hasMessage("MCP access denied by the call_method policy")},
+        {"read_method_signature", Json{{"methodId", method}}, Expect::ok},
+        {"read_method_signature", Json{{"methodId", info.nodeId("Methods.Echo")}}, Expect::denied,
+         hasMessage("MCP access denied by the read_method_signature policy")},
         {"write_node", Json{{"nodeId", variable}, {"dataTypeId", "i=6"}, {"valueJson", "1"}}, Expect::notListed},
     };
 
-    const std::vector<std::string> readTools = {"browse_node", "get_access_policy", "get_connection_info",
-                                                "read_node",   "read_nodes",        "resolve_node"};
+    const std::vector<std::string> readTools = {
+        "browse_node", "get_access_policy", "get_connection_info", "monitor_attribute", "monitor_events",
+        "read_node",   "read_nodes",        "remove_monitoring",   "resolve_node",      "update_monitoring"};
+    std::vector<std::string> allTools = readTools;
+    for (const char *tool : {"call_method", "read_method_signature", "write_node"}) allTools.push_back(tool);
+    std::sort(allTools.begin(), allTools.end());
+    std::vector<std::string> methodTools = readTools;
+    for (const char *tool : {"call_method", "read_method_signature"}) methodTools.push_back(tool);
+    std::sort(methodTools.begin(), methodTools.end());
     return {
         {"default", McpAccessPolicy{}, readTools, defaultCalls},
         {"all denied",
          McpAccessPolicy{deny, deny, deny},
          {"get_access_policy", "get_connection_info", "read_node", "read_nodes"},
          closedCalls},
-        {"all allowed",
-         McpAccessPolicy{everywhere, everywhere, everywhere},
-         {"browse_node", "call_method", "get_access_policy", "get_connection_info", "read_method_signature",
-          "read_node", "read_nodes", "resolve_node", "write_node"},
-         allCalls},
-        {"one method",
-         McpAccessPolicy{everywhere, deny, whitelist(method, false)},
-         {"browse_node", "call_method", "get_access_policy", "get_connection_info", "read_method_signature",
-          "read_node", "read_nodes", "resolve_node"},
-         methodCalls},
+        {"all allowed", McpAccessPolicy{everywhere, everywhere, everywhere}, allTools, allCalls},
+        {"one method", McpAccessPolicy{everywhere, deny, whitelist(method, false)}, methodTools, methodCalls},
     };
 }
 
@@ -264,26 +369,19 @@ bool checkResult(const Call &call, const Json &result, const std::string &contex
     EXPECT_FALSE(result.contains("rpcError")) << result.dump();
     EXPECT_EQ(result.value("schemaErrors", Json::array()), Json::array()) << result.dump();
     EXPECT_EQ(result.value("textMatches", false), true);
-    const Json error = result["structured"].is_object() ? result["structured"].value("error", Json()) : Json();
-    switch (call.expect) {
-    case Expect::ok: EXPECT_EQ(result["isError"], false) << result.dump(); return true;
-    case Expect::reached:
-        // Either the operation's result, or the status the session gave it: never a refusal of this service.
-        if (result["isError"] == true) {
-            EXPECT_TRUE(error.value("category", "") == "opcua" || error.value("category", "") == "opcua_permission")
-                << result.dump();
-        }
-        return true;
-    case Expect::invalid:
-        EXPECT_EQ(result["isError"], true);
-        EXPECT_EQ(error.value("category", ""), "invalid_arguments") << result.dump();
-        return false;
-    case Expect::denied:
-        EXPECT_EQ(result["isError"], true);
-        EXPECT_EQ(error.value("category", ""), "mcp_policy") << result.dump();
-        return true;
-    default: return false;
+    const Json structured = result.value("structured", Json());
+    const Json error = structured.is_object() ? structured.value("error", Json()) : Json();
+    const char *category = call.expect == Expect::opcua     ? "opcua"
+                           : call.expect == Expect::invalid ? "invalid_arguments"
+                           : call.expect == Expect::denied  ? "mcp_policy"
+                                                            : "";
+    EXPECT_EQ(result["isError"], call.expect != Expect::ok) << result.dump();
+    if (call.expect != Expect::ok) {
+        EXPECT_EQ(error.value("category", ""), category) << result.dump();
+        EXPECT_EQ(error.value("operation", ""), call.tool);
     }
+    if (call.check) call.check(call.expect == Expect::ok ? structured : error);
+    return call.expect != Expect::invalid;
 }
 
 TEST(McpServiceInterop, SdkClientUnderEachPolicyOverBothTransports) {
@@ -309,14 +407,17 @@ TEST(McpServiceInterop, SdkClientUnderEachPolicyOverBothTransports) {
             ASSERT_EQ(run.exitCode, 0) << run.describe();
             const auto output = run.json();
             EXPECT_EQ(output["tools"].get<std::vector<std::string>>(), c.tools);
-            EXPECT_EQ(output["instructions"], 5881);
+            // The monitoring part of the instructions comes with the monitoring tools.
+            EXPECT_EQ(output["instructions"], std::string(c.name) == "all denied" ? 5881 : 5881 + 2684);
             ASSERT_EQ(output["results"].size(), c.calls.size());
             std::size_t audited = 0;
             for (std::size_t i = 0; i < c.calls.size(); ++i) {
                 const Json result = Json::parse(output["results"][i].dump());
                 // A batch read leaves one entry per read.
                 const std::size_t entries =
-                    c.calls[i].tool == std::string("read_nodes") ? c.calls[i].arguments["nodes"].size() : 1;
+                    c.calls[i].tool == std::string("read_nodes") && c.calls[i].arguments.is_object()
+                        ? c.calls[i].arguments["nodes"].size()
+                        : 1;
                 if (checkResult(c.calls[i], result, context)) audited += entries;
             }
             const std::size_t before = workbench.notifications("mcpAccess").size();

@@ -173,7 +173,8 @@ TEST(McpServiceCatalogue, ToolsFollowThePolicy) {
         {McpAccessMode::everywhere,
          McpAccessMode::deny,
          McpAccessMode::deny,
-         {"browse_node", "get_access_policy", "get_connection_info", "read_node", "read_nodes", "resolve_node"}},
+         {"browse_node", "get_access_policy", "get_connection_info", "monitor_attribute", "monitor_events", "read_node",
+          "read_nodes", "remove_monitoring", "resolve_node", "update_monitoring"}},
         {McpAccessMode::deny,
          McpAccessMode::deny,
          McpAccessMode::deny,
@@ -200,7 +201,7 @@ TEST(McpServiceCatalogue, SchemasAndInstructions) {
     std::map<std::string, Json> tools;
     const Json listed = h.request(session, "tools/list", Json::object());
     for (const Json &tool : listed["result"]["tools"]) tools[tool["name"]] = tool;
-    ASSERT_EQ(tools.size(), 9u);
+    ASSERT_EQ(tools.size(), 13u);
     EXPECT_EQ(tools["get_access_policy"]["inputSchema"].dump(),
               R"({"type":"object","additionalProperties":false,"properties":{},"examples":[{}]})");
     EXPECT_EQ(tools["read_node"]["inputSchema"]["properties"]["attributeId"].dump(),

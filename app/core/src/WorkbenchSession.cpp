@@ -1,6 +1,8 @@
 // Operation registration and routing, the session's own operations and the wiring of the connection.
 #include "zenk/orvel/core/WorkbenchSession.hpp"
 
+#include "zenk/orvel/mcp/McpService.hpp"
+
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/core/ClientSecurity.hpp"
 #include "zenk/orvel/core/DiscoveryService.hpp"
@@ -60,6 +62,7 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
         pending_.failBound(status);
         typeMetadata_ = std::make_shared<RemoteTypeMetadata>();
         if (subscriptions_) subscriptions_->connectionEnded(status);
+        if (McpService *mcp = commands_ ? commands_->mcpService() : nullptr) mcp->handleResourceLost("uaDisconnected");
     };
     callbacks.disconnectRequested = [this] { commands_->stopBackgroundWork(); };
     callbacks.connectionEnded = [this](bool reconnecting) { commands_->onConnectionEnded(reconnecting); };
@@ -76,6 +79,22 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
     methods_ = std::make_unique<MethodService>(access, &pending_, &typeMetadata_, post_);
     SubscriptionService::Callbacks monitoring;
     monitoring.isMonitoringItem = [](std::uint64_t handle) { return handle - mcpHandleFirst <= mcpHandleSpan; };
+    // Samples of one pass of the loop close into one batch of the agent's log: the first posts the flush.
+    monitoring.monitoringSample = [this](std::uint64_t handle, const std::string &sample) {
+        McpService *mcp = commands_ ? commands_->mcpService() : nullptr;
+        if (mcp == nullptr || !mcp->deliverMonitoringSample(handle, sample) || mcpFlushScheduled_) return;
+        mcpFlushScheduled_ = true;
+        std::weak_ptr<int> anchor = anchor_;
+        post_([this, anchor] {
+            if (anchor.expired()) return;
+            mcpFlushScheduled_ = false;
+            if (McpService *service = commands_->mcpService()) service->flushMonitoringUpdates();
+        });
+    };
+    monitoring.resourceLost = [this](std::uint64_t handle) {
+        McpService *mcp = commands_ ? commands_->mcpService() : nullptr;
+        if (mcp != nullptr && handle == mcpHandleFirst) mcp->handleResourceLost("subscriptionLost");
+    };
     subscriptions_ = std::make_unique<SubscriptionService>(
         connection_->access(), pending_, post_, [this](NotificationBatch batch) { postOutput(std::move(batch)); },
         logSink_, std::move(monitoring));

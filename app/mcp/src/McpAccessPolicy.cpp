@@ -118,7 +118,14 @@ McpAccessLevel mcpOperationLevel(std::string_view name) {
     if (std::find(std::begin(readKinds), std::end(readKinds), name) != std::end(readKinds)) {
         return McpAccessLevel::read;
     }
+    static constexpr std::string_view monitoringKinds[] = {
+        "CreateSubscription",     "DeleteSubscriptions",     "CreateMonitoredItems",     "ModifyMonitoredItems",
+        "SetMonitoringMode",      "DeleteMonitoredItems",    "CreateEventMonitoredItem", "ModifyEventMonitoredItem",
+        "SetEventMonitoringMode", "DeleteEventMonitoredItem"};
     if (name == "WriteTypedValue") return McpAccessLevel::write;
+    if (std::find(std::begin(monitoringKinds), std::end(monitoringKinds), name) != std::end(monitoringKinds)) {
+        return McpAccessLevel::monitoring;
+    }
     if (std::find(std::begin(methodKinds), std::end(methodKinds), name) != std::end(methodKinds)) {
         return McpAccessLevel::methods;
     }

@@ -66,6 +66,24 @@ void addAdapterAddress(const sockaddr *address, std::set<std::string> &ipv4, std
     }
 }
 
+// The operation as JSON, refused unless it is a kind that MCP tools submit; monitoring kinds may address only the
+// monitoring subscription and its items, never the page's.
+Json checkedOperation(const std::string &operationJson) {
+    Json operation = Json::parse(operationJson);
+    const std::string name = operation.value("operation", std::string());
+    const McpAccessLevel level = mcpOperationLevel(name);
+    bool permitted = level != McpAccessLevel::none;
+    if (level == McpAccessLevel::monitoring) {
+        const Json subscription = operation.value("subscription", Json());
+        const Json item = operation.value("monitoredItem", Json(McpMonitoringManager::firstMonitorHandle));
+        permitted =
+            subscription == Json(MonitorSettings::subscriptionHandle) && item.is_number_unsigned() &&
+            item.get<std::uint64_t>() - McpMonitoringManager::firstMonitorHandle < McpMonitoringManager::handleSpan;
+    }
+    if (!permitted) throw ToolError("mcp_policy", "Operation not permitted through MCP: " + name, Json::object());
+    return operation;
+}
+
 } // namespace
 
 McpService::McpService(PostTask postTask, DispatchOperation dispatchOperation, PublishNotification publishNotification,
@@ -120,6 +138,11 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
             history_.clear();
             runFlag_ = std::make_shared<std::atomic<bool>>(true);
         }
+        monitoring_ = McpMonitoringManager::create(
+            [this](const std::string &operation) { return submitOperation(operation); },
+            [this](const std::string &operation) { return postOperation(operation); },
+            [this](const std::string &nodeId) { return isNodeAllowed(readRule_, nodeId); }, [this] { statusJson(); },
+            limits_.monitoringInactivity.count(), readRule_.mode == McpAccessMode::whitelist);
 
         const char *hosts[2][2] = {{"127.0.0.1", "::1"}, {"0.0.0.0", "::"}};
         for (int family = 0; family < 2; ++family) {
@@ -145,8 +168,11 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
         return true;
     }
     if (runFlag_) runFlag_->store(false);
+    if (monitoring_) monitoring_->stop();
     for (auto &server : servers_) server->stop();
     servers_.clear();
+    failed.reset();
+    monitoring_.reset();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         accessToken_.clear();
@@ -168,8 +194,10 @@ void McpService::stop() {
     for (auto &[id, slot] : waiting) {
         slot->set_exception(std::make_exception_ptr(std::runtime_error("MCP server stopped")));
     }
+    if (monitoring_) monitoring_->stop();
     for (auto &server : servers_) server->stop();
     servers_.clear();
+    monitoring_.reset();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         accessToken_.clear();
@@ -179,6 +207,11 @@ void McpService::stop() {
 }
 
 void McpService::statusJson() {
+    // The manager's counters first: its lock is never taken under `mutex`.
+    const Json counters = monitoring_ ? Json::parse(monitoring_->statusJson())
+                                      : Json::parse(R"({"uaSubscriptions":0,"uaMonitoredItems":0,)"
+                                                    R"("monitoringSessions":0,"monitoringStreams":0,)"
+                                                    R"("monitoringGaps":0,"monitoringBatchesSent":0})");
     Json status = Json::object();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -196,6 +229,7 @@ void McpService::statusJson() {
         status["failures"] = failureCount_;
         status["error"] = lastError_;
     }
+    for (auto it = counters.begin(); it != counters.end(); ++it) status[it.key()] = it.value();
     postTask_([alive = aliveFlag_, publish = publishNotification_, text = compact(status)] {
         if (alive->load()) publish(text);
     });
@@ -243,30 +277,21 @@ std::vector<std::string> McpService::listenUrls(std::int32_t port) {
 }
 
 std::string McpService::postOperation(const std::string &operationJson) {
-    DispatchOperation dispatch = dispatchOperation_;
+    OperationRequest request = OperationRequest::fromJson(checkedOperation(operationJson));
     std::uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         id = nextRequestId_++;
     }
-    OperationRequest request = OperationRequest::fromJson(Json::parse(operationJson));
-    if (mcpOperationLevel(request.name()) == McpAccessLevel::none) {
-        throw ToolError("mcp_policy", std::string("Operation not permitted through MCP: ") + request.name(),
-                        Json::object());
-    }
-    postTask_([run = runFlag_, dispatch = std::move(dispatch), id, request = std::move(request)] {
-        if (run && run->load()) dispatch(id, request);
+    // Bound to the service, not the run: the deletions that a stop posts still reach the session.
+    postTask_([alive = aliveFlag_, dispatch = dispatchOperation_, id, request = std::move(request)] {
+        if (alive->load()) dispatch(id, request);
     });
     return std::string();
 }
 
 std::string McpService::submitOperation(const std::string &operationJson) {
-    OperationRequest request = OperationRequest::fromJson(Json::parse(operationJson));
-    // Only the kinds that MCP tools need may leave the service, whatever built the operation.
-    if (mcpOperationLevel(request.name()) == McpAccessLevel::none) {
-        throw ToolError("mcp_policy", std::string("Operation not permitted through MCP: ") + request.name(),
-                        Json::object());
-    }
+    OperationRequest request = OperationRequest::fromJson(checkedOperation(operationJson));
     auto slot = std::make_shared<std::promise<std::string>>();
     std::future<std::string> result = slot->get_future();
     std::uint64_t id = 0;
@@ -474,6 +499,18 @@ void McpService::historyJson() {
     postTask_([alive = aliveFlag_, publish = publishNotification_, message = std::move(message)] {
         if (alive->load()) publish(message);
     });
+}
+
+bool McpService::deliverMonitoringSample(std::uint64_t clientHandle, const std::string &sampleText) {
+    return monitoring_ ? monitoring_->deliverSample(clientHandle, sampleText) : false;
+}
+
+void McpService::flushMonitoringUpdates() {
+    if (monitoring_) monitoring_->flushPendingUpdatesLocked();
+}
+
+void McpService::handleResourceLost(const std::string &lossName) {
+    if (monitoring_) monitoring_->handleResourceLost(lossName);
 }
 
 } // namespace zenk::orvel

@@ -168,8 +168,7 @@ Json McpService::readNodesTool(const Json &arguments) {
 
 void McpService::registerTools(mcp::server &server) {
     const bool readAllowed = readRule_.mode != McpAccessMode::deny;
-    // Monitoring tools are not offered by this build, so neither is their part of the instructions.
-    server.set_instructions(instructionsText(false));
+    server.set_instructions(instructionsText(readAllowed));
     // Clients require a capabilities object in "initialize"; the library's default is null.
     server.set_capabilities(Json{{"tools", Json::object()}});
 
@@ -408,6 +407,7 @@ void McpService::registerTools(mcp::server &server) {
                 return Json::parse(executeTool(compact(request), "call_method", methodId, objectId));
             });
     }
+    if (monitoring_) monitoring_->registerTools(server, readAllowed);
 }
 
 } // namespace zenk::orvel

@@ -116,6 +116,7 @@ private:
     std::thread certificateWorker_;
     std::atomic<bool> certificateBusy_{false};
     bool shutDown_ = false;
+    bool mcpFlushScheduled_ = false; // a flush of MCP monitoring samples is posted
 };
 
 } // namespace zenk::orvel

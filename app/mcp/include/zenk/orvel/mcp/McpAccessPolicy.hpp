@@ -43,7 +43,8 @@ nlohmann::ordered_json mcpAgentRuleJson(const McpAccessRule &rule);
 
 // The access level an operation kind belongs to. Only the kinds that MCP tools submit have one; every other
 // kind (address-space edits, settings, PKI, discovery, ...) is `none` and never leaves the MCP service.
-enum class McpAccessLevel { none, read, write, methods };
+// `monitoring` holds the subscription kinds of the monitoring manager, which no core tool may submit.
+enum class McpAccessLevel { none, read, write, methods, monitoring };
 McpAccessLevel mcpOperationLevel(std::string_view operationName);
 // The level whose rule a core tool is judged by: write_node write, the method tools methods, the rest read.
 McpAccessLevel mcpToolLevel(std::string_view toolName);

@@ -5,6 +5,7 @@
 #include "zenk/orvel/core/WorkbenchSession.hpp"
 #include "zenk/orvel/mcp/McpAccessPolicy.hpp"
 #include "zenk/orvel/mcp/McpContract.hpp"
+#include "zenk/orvel/mcp/McpMonitoringManager.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,12 +29,14 @@ class server;
 
 namespace zenk::orvel {
 
-// Bounds of one service: operations in flight, the wait for one operation, audit history, the policy walk.
+// Bounds of one service: operations in flight, the wait for one operation, audit history, the policy walk, the
+// idle time after which a monitoring session's monitors expire.
 struct McpServiceLimits {
     std::size_t maxInFlight = 32;
     std::chrono::milliseconds operationTimeout{20000};
     std::size_t historySize = 1000;
     McpAccessWalkLimits walk;
+    std::chrono::milliseconds monitoringInactivity{60000};
 };
 
 // Threading: construction, start, stop, destruction, completeOperation, historyJson and every posted task run
@@ -94,8 +97,16 @@ public:
     void recordAccess(const std::string &toolName, const std::string &nodeId, bool ok, std::uint64_t durationMs,
                       std::uint32_t statusCode, bool denied);
 
-    // Registers the instructions and the core tools that the policy admits on one server.
+    // Registers the instructions and the core tools that the policy admits on one server, and the monitoring
+    // tools and resource when reading is allowed.
     void registerTools(mcp::server &server);
+
+    // Monitoring hooks of the workbench session (UI thread): a sample of an MCP monitoring item (false when the
+    // handle is not one, or no run has a manager), a flush of the pending records, a lost connection or
+    // monitoring subscription ("uaDisconnected", "subscriptionLost").
+    bool deliverMonitoringSample(std::uint64_t clientHandle, const std::string &sampleText);
+    void flushMonitoringUpdates();
+    void handleResourceLost(const std::string &lossName);
 
     // A new 64-character lower-case hexadecimal token; throws std::runtime_error when the random source fails.
     static std::string generateAccessToken();
@@ -113,7 +124,9 @@ private:
     std::string runBrowseForPolicy(const std::string &operationJson);
     bool runFlagSet() const;
 
-    std::unique_ptr<int> monitoring_; // reserved for the monitoring manager
+    // Made by start and destroyed by stop, both on the UI thread while no server thread runs; in between it is
+    // only read.
+    McpMonitoringManager::Owner monitoring_;
     PostTask postTask_;
     DispatchOperation dispatchOperation_;
     PublishNotification publishNotification_;

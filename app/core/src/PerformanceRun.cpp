@@ -96,78 +96,123 @@ struct WorkerCounts {
     }
 };
 
+// Issues the Reads of one worker. Besides the main loop, each completion issues the next Read: it runs inside
+// the client's receive, so the new requests leave in the same write as the others answered there.
+struct Issuer {
+    using Clock = std::chrono::steady_clock;
+
+    PerformanceRun::State *shared = nullptr;
+    const PerformanceWorkload *workload = nullptr;
+    const std::vector<ReadRequest> *templates = nullptr;
+    WorkerCounts counts;
+    Client *client = nullptr; // null while no client may be called (before its start, during its destruction)
+    std::uint64_t issued = 0;
+
+    bool stopNow() const { return shared->stopRequested.load() || Clock::now() >= shared->deadline; }
+
+    // Sends Reads until limit or the in-flight bound; throws what sending throws, with the counts undone.
+    void issue(std::uint32_t limit) {
+        for (std::uint32_t n = 0; n < limit && client && counts.inFlight < workload->outstandingPerClient; ++n) {
+            if (stopNow()) break;
+            ++counts.inFlight;
+            ++counts.outstanding;
+            const auto sent = Clock::now();
+            try {
+                // A completion is counted once, even if the library called it twice.
+                client->readAsync((*templates)[issued++ % templates->size()])
+                    .then([this, sent, done = false](Result<ReadResponse> result) mutable {
+                        if (done) return;
+                        done = true;
+                        complete(result, sent);
+                    });
+            } catch (...) {
+                --counts.inFlight;
+                --counts.outstanding;
+                throw;
+            }
+        }
+    }
+
+    void complete(Result<ReadResponse> &result, Clock::time_point sent) {
+        --counts.inFlight;
+        --counts.outstanding;
+        if (shared->stopRequested) return;
+        if (!result.hasValue()) {
+            shared->recordError(result.hasError() ? result.error().status().code() : badInvalidState);
+            return;
+        }
+        const ReadResponse &response = result.value();
+        if (response.responseHeader.serviceResult.isBad()) {
+            shared->recordError(response.responseHeader.serviceResult.code());
+            return;
+        }
+        ++counts.completed;
+        ++counts.latency[latencyBucket(Clock::now() - sent)];
+        counts.latencyTouched = true;
+        std::uint64_t sum = 0;
+        std::uint32_t bad = 0;
+        for (std::size_t i = 0; i < response.results.size(); ++i) {
+            const auto &value = reinterpret_cast<const UA_DataValue &>(response.results[i]);
+            sum += valueBytes(value);
+            if (value.hasStatus && value.status >= 0x80000000u) {
+                bad = value.status;
+                break;
+            }
+        }
+        counts.bytes += sum;
+        if (bad != 0) {
+            shared->recordError(bad);
+            return;
+        }
+        // Inside the client's callback: a failure to send is recorded here, it must not leave.
+        try {
+            issue(1);
+        } catch (const StatusCodeException &e) {
+            shared->recordError(e.statusCode().code());
+        } catch (...) {
+            shared->recordError(badUnexpectedError);
+        }
+    }
+};
+
+// Clears the issuer's client when destroyed: declared after the client, so before the client goes away.
+struct ClientSlot {
+    Issuer &issuer;
+    ClientSlot(Issuer &i, Client &client) : issuer(i) { issuer.client = &client; }
+    ~ClientSlot() { issuer.client = nullptr; }
+    ClientSlot(const ClientSlot &) = delete;
+    ClientSlot &operator=(const ClientSlot &) = delete;
+};
+
 // One benchmark client from connect to close; never throws.
 void runClient(std::shared_ptr<PerformanceRun::State> state, std::string endpointUrl, PerformanceWorkload workload,
                std::uint32_t index, std::unique_ptr<ClientConfig> config) {
     using Clock = std::chrono::steady_clock;
     bool connected = false;
     // Outlives the client: completions run inside runIterate and while the client is destroyed.
-    WorkerCounts counts;
+    Issuer issuer;
+    issuer.shared = state.get();
+    issuer.workload = &workload;
     PerformanceRun::State *shared = state.get();
     try {
         std::vector<ReadRequest> templates = buildTemplates(workload, index);
+        issuer.templates = &templates;
         Client client(endpointUrl.c_str(), std::move(*config));
         configureUrlTransport(client, endpointUrl);
         AsyncResult<void> connecting = client.connectAsync();
-        auto stopNow = [&] { return shared->stopRequested.load() || Clock::now() >= shared->deadline; };
-        while (!stopNow() && !connecting.isReady()) client.runIterate(PerformanceRun::waitingIterateMs);
+        while (!issuer.stopNow() && !connecting.isReady()) client.runIterate(PerformanceRun::waitingIterateMs);
         if (connecting.isReady()) {
             Result<void> result = connecting.get();
             if (result.hasError()) throw StatusCodeException(result.error());
             connected = true;
             ++shared->connectedClients;
         }
-        std::uint64_t issued = 0;
-        while (connected && !stopNow()) {
-            for (std::uint32_t n = 0;
-                 n < PerformanceRun::maxIssuePerTurn && counts.inFlight < workload.outstandingPerClient; ++n) {
-                if (stopNow()) break;
-                ++counts.inFlight;
-                ++counts.outstanding;
-                const auto sent = Clock::now();
-                try {
-                    // A completion is counted once, even if the library called it twice.
-                    client.readAsync(templates[issued++ % templates.size()])
-                        .then([shared, &counts, sent, done = false](Result<ReadResponse> result) mutable {
-                            if (done) return;
-                            done = true;
-                            --counts.inFlight;
-                            --counts.outstanding;
-                            if (shared->stopRequested) return;
-                            if (!result.hasValue()) {
-                                shared->recordError(result.hasError() ? result.error().status().code()
-                                                                      : badInvalidState);
-                                return;
-                            }
-                            const ReadResponse &response = result.value();
-                            if (response.responseHeader.serviceResult.isBad()) {
-                                shared->recordError(response.responseHeader.serviceResult.code());
-                                return;
-                            }
-                            ++counts.completed;
-                            ++counts.latency[latencyBucket(Clock::now() - sent)];
-                            counts.latencyTouched = true;
-                            std::uint64_t sum = 0;
-                            std::uint32_t bad = 0;
-                            for (std::size_t i = 0; i < response.results.size(); ++i) {
-                                const auto &value = reinterpret_cast<const UA_DataValue &>(response.results[i]);
-                                sum += valueBytes(value);
-                                if (value.hasStatus && value.status >= 0x80000000u) {
-                                    bad = value.status;
-                                    break;
-                                }
-                            }
-                            counts.bytes += sum;
-                            if (bad != 0) shared->recordError(bad);
-                        });
-                } catch (...) {
-                    --counts.inFlight;
-                    --counts.outstanding;
-                    throw;
-                }
-            }
-            client.runIterate(counts.inFlight < workload.outstandingPerClient ? 0 : PerformanceRun::waitingIterateMs);
-            counts.flushTo(*shared);
+        const ClientSlot slot(issuer, client);
+        while (connected && !issuer.stopNow()) {
+            issuer.issue(PerformanceRun::maxIssuePerTurn);
+            client.runIterate(
+                issuer.counts.inFlight < workload.outstandingPerClient ? 0 : PerformanceRun::waitingIterateMs);
+            issuer.counts.flushTo(*shared);
         }
         shared->stopRequested = true;
     } catch (const StatusCodeException &e) {
@@ -175,7 +220,7 @@ void runClient(std::shared_ptr<PerformanceRun::State> state, std::string endpoin
     } catch (...) {
         shared->recordError(badUnexpectedError);
     }
-    counts.flushTo(*shared); // the last turn and the completions of the client's destruction
+    issuer.counts.flushTo(*shared); // the last turn and the completions of the client's destruction
     if (connected) --shared->connectedClients;
     shared->elapsedSeconds = std::chrono::duration<double>(Clock::now() - shared->startTime).count();
     --shared->activeClients;

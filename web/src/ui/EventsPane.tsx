@@ -144,6 +144,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const [fieldError, setFieldError] = useState('');
   const [fieldMenu, setFieldMenu] = useState<{ anchor: HTMLElement; paths: string[] } | null>(null);
   const [paused, setPaused] = useState<EventRow[] | null>(null);
+  const [historyOpen, setHistoryOpen] = useState(false);
   const log = useMemo(() => new EventLog(), []);
   useSyncExternalStore(log.subscribe, log.getVersion);
 
@@ -179,6 +180,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
         const action = readEventHistoryAction(payload);
         if (!action) return;
         history.current.active = action.type === 'ready';
+        setHistoryOpen(history.current.active);
         if (action.type === 'ready') publish('snapshot', log.rows);
       }),
     [log, publish],
@@ -375,6 +377,9 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           )}
         </Box>
         <Box sx={{ flex: 1 }} />
+        {historyOpen ? (
+          <Chip label="History view open" size="small" color="success" variant="outlined" className="zenk-events-history-live" sx={{ height: 22, fontSize: 11 }} />
+        ) : null}
         <Button startIcon={<OpenInNew sx={{ fontSize: 16 }} />} className="zenk-events-history" onClick={() => windowAction('open-event-history')}>
           Event History
         </Button>

@@ -221,14 +221,11 @@ export function formatField(field: FieldOperand): string {
   return text || '#Value';
 }
 
-/** The field as the stack's OPC UA JSON encoder writes a SimpleAttributeOperand. */
+/** The field as the stack's OPC UA JSON encoder writes a SimpleAttributeOperand: every member, null when empty. */
 export function fieldToJson(field: FieldOperand): string {
-  const members: string[] = [`"TypeDefinitionId":${JSON.stringify(field.typeDefinitionId)}`];
-  if (field.browsePath.length > 0)
-    members.push(`"BrowsePath":${JSON.stringify(field.browsePath.map((qn) => (qn.ns ? `${qn.ns}:${qn.name}` : qn.name)))}`);
-  if (field.attributeId !== 0) members.push(`"AttributeId":${field.attributeId}`);
-  if (field.indexRange) members.push(`"IndexRange":${JSON.stringify(field.indexRange)}`);
-  return `{${members.join(',')}}`;
+  const path = field.browsePath.length > 0 ? JSON.stringify(field.browsePath.map((qn) => (qn.ns ? `${qn.ns}:${qn.name}` : qn.name))) : 'null';
+  const range = field.indexRange ? JSON.stringify(field.indexRange) : 'null';
+  return `{"TypeDefinitionId":${JSON.stringify(field.typeDefinitionId)},"BrowsePath":${path},"AttributeId":${field.attributeId},"IndexRange":${range}}`;
 }
 
 /** Reads a SimpleAttributeOperand's OPC UA JSON; null when it is not one. */

@@ -66,6 +66,15 @@ runScenario([
     const literal = block.querySelector('.zenk-where-literal input')?.value;
     return operator.includes('GreaterThan') && literal === '400' ? true : `block shows ${operator} ${literal}`;
   }],
+  ['a field of the event type added as a column', () => {
+    if ($$('.zenk-events-fields .MuiChip-label').some((chip) => chip.textContent === '/ReceiveTime')) return true;
+    const item = byText('[role=menuitem]', '/ReceiveTime');
+    if (item) clickOn(item);
+    else if ($$('[role=menuitem]').length > 0) return `the menu offers ${$$('[role=menuitem]').map((i) => i.textContent).join(', ')}`;
+    else if ($('[role=menu]')) return false;
+    else clickOn($('.zenk-events-type-fields'));
+    return false;
+  }],
   ['subscribe', () => {
     const button = $('.zenk-events-apply');
     if (button.disabled) return false;
@@ -90,6 +99,18 @@ runScenario([
     return text.value === canonical ? true : `text is ${text.value}`;
   }],
   shot('web-scenario-events-text'),
+  ['nested condition as blocks', () => {
+    if (!$('.zenk-where-visual')) {
+      typeInto(whereText(), '(/Severity GREATERTHAN {"UaType":5,"Value":400}) AND ((/Message LIKE {"UaType":21,"Value":{"Text":"Periodic%"}}) OR (NOT (ISNULL /SourceNode)))');
+      clickOn($('.zenk-where-mode-visual'));
+    }
+    const refused = $('.zenk-where-switch-error');
+    if (refused) return `not shown as blocks: ${refused.textContent}`;
+    const blocks = $$('.zenk-where-block').map((block) => block.getAttribute('data-block-id'));
+    if (blocks.length === 0) return false;
+    return blocks.join(' ') === 'q0 q1 q2 q3 q4 q5' ? true : `blocks ${blocks.join(' ')}`;
+  }],
+  shot('web-scenario-events-visual-nested'),
   ['Event History opened', () => {
     if (!window.__eventsHistoryAsked) {
       window.__eventsHistoryAsked = true;
@@ -97,7 +118,7 @@ runScenario([
     }
     return Boolean($('.zenk-events-history-live'));
   }],
-  ['Event History rendered', () => wait(2000)],
+  ['Event History rendered', () => wait(1000)],
   shot('event-history:web-scenario-event-history'),
   ['events still filtered', () => {
     const severities = severityCells();

@@ -60,12 +60,13 @@ function handleBase(): number {
 export function eventColumns(names: string[]): GridColDef<EventRow>[] {
   const columns: GridColDef<EventRow>[] = [{ field: 'id', headerName: '#', width: 64, type: 'number' }];
   names.forEach((name, i) => {
-    const isSeverity = name === 'Severity' || name.endsWith('/Severity');
-    const isWide = name === 'Message' || name.endsWith('/Message');
+    const is = (field: string) => name === field || name.endsWith(`/${field}`);
+    const isSeverity = is('Severity');
+    const isWide = is('Message');
     columns.push({
       field: `f${i}`,
       headerName: name,
-      width: isSeverity ? 80 : 170,
+      width: isSeverity ? 80 : is('Time') || is('ReceiveTime') ? 200 : 160,
       flex: isWide ? 1 : undefined,
       minWidth: isWide ? 220 : undefined,
       align: isSeverity ? 'right' : undefined,
@@ -83,7 +84,7 @@ export function eventColumns(names: string[]): GridColDef<EventRow>[] {
   columns.push({
     field: 'received',
     headerName: 'Received',
-    width: 110,
+    width: 100,
     cellClassName: 'zenk-mono',
     valueGetter: (value: number) => new Date(value).toLocaleTimeString(undefined, { hour12: false }) + `.${String(value % 1000).padStart(3, '0')}`,
   });
@@ -407,7 +408,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
               if (event.key === 'Enter' && fieldDraft.trim()) void addField(fieldDraft);
             }}
             slotProps={{ htmlInput: { 'aria-label': 'Field to add', className: 'zenk-events-field-input' } }}
-            sx={{ width: 160, '& input': { py: '2px', fontSize: 12, fontFamily: MONO } }}
+            sx={{ width: 130, "& input": { py: "2px", fontSize: 12, fontFamily: MONO } }}
           />
           <Tooltip title="Add the field as a column">
             <span>
@@ -421,6 +422,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
               <IconButton
                 size="small"
                 aria-label="Fields of the event type"
+                className="zenk-events-type-fields"
                 disabled={!connected}
                 onClick={async (event) => {
                   const anchor = event.currentTarget;

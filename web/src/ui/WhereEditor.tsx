@@ -150,7 +150,7 @@ export function WhereEditor({
       {value.mode === 'text' ? (
         <WhereText text={value.text} onChange={(text) => onChange({ ...value, text })} problem={problem} />
       ) : (
-        <Box className="zenk-where-visual" sx={{ border: 1, borderColor: 'divider', borderRadius: 1, p: 0.75, maxHeight: 260, overflow: 'auto' }}>
+        <Box className="zenk-where-visual" sx={{ border: 1, borderColor: 'divider', borderRadius: 1, p: 0.75, maxHeight: 220, overflow: 'auto' }}>
           {value.model ? (
             <BlockView
               block={value.model}
@@ -239,6 +239,7 @@ function BlockView({
   onChange,
   onRemove,
   level = 1,
+  lead,
 }: {
   block: WhereBlock;
   root: WhereBlock;
@@ -246,6 +247,8 @@ function BlockView({
   onChange: (root: WhereBlock | null) => void;
   onRemove: () => void;
   level?: number;
+  /** Controls of the operand that holds this block, shown in front of its operator. */
+  lead?: ReactNode;
 }) {
   const update = (change: (b: WhereBlock) => WhereBlock | null) => onChange(replaceBlock(root, block.id, change));
   const setOperand = (index: number, operand: WhereOperandModel) =>
@@ -266,6 +269,7 @@ function BlockView({
       }}
     >
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, height: 28 }}>
+        {lead}
         <Select
           value={block.operator}
           onChange={(event) => update((b) => withOperator(b, Number(event.target.value), root))}
@@ -313,18 +317,24 @@ function BlockView({
             )
           }
           onChange={(next) => setOperand(index, next)}
-        >
-          {operand.kind === 'expression' && operand.node ? (
-            <BlockView
-              block={operand.node}
-              root={root}
-              errorBlock={errorBlock}
-              level={level + 1}
-              onChange={onChange}
-              onRemove={() => setOperand(index, { kind: 'field', operandJson: SEVERITY_FIELD })}
-            />
-          ) : null}
-        </OperandRow>
+          nested={(lead) =>
+            operand.kind === 'expression' && operand.node ? (
+              <BlockView
+                block={operand.node}
+                root={root}
+                errorBlock={errorBlock}
+                level={level + 1}
+                lead={lead}
+                onChange={onChange}
+                onRemove={() =>
+                  variable && block.operands.length > minimum
+                    ? update((b) => ({ ...b, operands: b.operands.filter((_, i) => i !== index) }))
+                    : setOperand(index, { kind: 'field', operandJson: SEVERITY_FIELD })
+                }
+              />
+            ) : null
+          }
+        />
       ))}
     </Box>
   );
@@ -336,37 +346,40 @@ function OperandRow({
   onRemove,
   onKind,
   onChange,
-  children,
+  nested,
 }: {
   operand: WhereOperandModel;
   canRemove: boolean;
   onRemove: () => void;
   onKind: (kind: WhereOperandModel['kind']) => void;
   onChange: (operand: WhereOperandModel) => void;
-  children: ReactNode;
+  /** The nested block of an expression operand, given the operand's own controls. */
+  nested: (lead: ReactNode) => ReactNode;
 }) {
+  const kind = (
+    <Select
+      value={operand.kind}
+      onChange={(event) => onKind(event.target.value as WhereOperandModel['kind'])}
+      inputProps={{ 'aria-label': 'Operand kind' }}
+      sx={{ height: 24, fontSize: 12, width: 104, flex: 'none' }}
+    >
+      <MenuItem value="field" dense>Field</MenuItem>
+      <MenuItem value="literal" dense>Literal</MenuItem>
+      <MenuItem value="expression" dense>Condition</MenuItem>
+    </Select>
+  );
+  const remove = canRemove ? (
+    <IconButton size="small" aria-label="Remove operand" onClick={onRemove}>
+      <Close sx={{ fontSize: 14 }} />
+    </IconButton>
+  ) : null;
+  if (operand.kind === 'expression' && operand.node) return <Box sx={{ pl: 1 }}>{nested(kind)}</Box>;
   return (
-    <Box sx={{ pl: 1 }}>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, minHeight: 28 }}>
-        <Select
-          value={operand.kind}
-          onChange={(event) => onKind(event.target.value as WhereOperandModel['kind'])}
-          inputProps={{ 'aria-label': 'Operand kind' }}
-          sx={{ height: 24, fontSize: 12, width: 104 }}
-        >
-          <MenuItem value="field" dense>Field</MenuItem>
-          <MenuItem value="literal" dense>Literal</MenuItem>
-          <MenuItem value="expression" dense>Condition</MenuItem>
-        </Select>
-        {operand.kind === 'field' ? <FieldInput operand={operand} onChange={onChange} /> : null}
-        {operand.kind === 'literal' ? <LiteralInput operand={operand} onChange={onChange} /> : null}
-        {canRemove ? (
-          <IconButton size="small" aria-label="Remove operand" onClick={onRemove}>
-            <Close sx={{ fontSize: 14 }} />
-          </IconButton>
-        ) : null}
-      </Box>
-      {children}
+    <Box sx={{ pl: 1, display: 'flex', alignItems: 'center', gap: 0.75, minHeight: 28 }}>
+      {kind}
+      {operand.kind === 'field' ? <FieldInput operand={operand} onChange={onChange} /> : null}
+      {operand.kind === 'literal' ? <LiteralInput operand={operand} onChange={onChange} /> : null}
+      {remove}
     </Box>
   );
 }

@@ -408,7 +408,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
               if (event.key === 'Enter' && fieldDraft.trim()) void addField(fieldDraft);
             }}
             slotProps={{ htmlInput: { 'aria-label': 'Field to add', className: 'zenk-events-field-input' } }}
-            sx={{ width: 130, "& input": { py: "2px", fontSize: 12, fontFamily: MONO } }}
+            sx={{ width: 130, '& input': { py: '2px', fontSize: 12, fontFamily: MONO } }}
           />
           <Tooltip title="Add the field as a column">
             <span>

@@ -1,6 +1,7 @@
 // The Where language of event filters on the page, in step with the native one: the text parsed into
-// filter elements with the byte position of a syntax error, the element checks, the visual model (a tree of
+// filter elements with the position of a syntax error, the element checks, the visual model (a tree of
 // blocks in the JSON form NormalizeEventWhere exchanges) and the query text written back from elements.
+import { parseNodeId } from './node-id';
 
 /** FilterOperator codes and their keywords; InView (13) and RelatedTo (15) have none. */
 export const OPERATORS: Record<number, { keyword: string; label: string; form: 'prefix' | 'infix' | 'list' }> = {
@@ -137,7 +138,58 @@ export function isNumericRange(text: string): boolean {
 
 // ---- Literals ----------------------------------------------------------------------------------
 
-const STRING_KINDS = new Set([12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23, 24, 25]);
+const INTEGER_RANGES: Record<number, [number, number]> = {
+  2: [-128, 127],
+  3: [0, 255],
+  4: [-32768, 32767],
+  5: [0, 65535],
+  6: [-2147483648, 2147483647],
+  7: [0, 4294967295],
+};
+const INT64 = /^-?\d{1,19}$/;
+const UINT64 = /^\d{1,20}$/;
+const ISO_DATE_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$/;
+
+/** Whether one value (an array element or the scalar) has the form of the type as the JSON decoder reads it. */
+function isTypedValue(type: number, v: unknown): boolean {
+  const range = INTEGER_RANGES[type];
+  if (range) return typeof v === 'number' && Number.isInteger(v) && v >= range[0] && v <= range[1];
+  switch (type) {
+    case 1:
+      return typeof v === 'boolean';
+    case 8:
+      return (typeof v === 'string' && INT64.test(v)) || (typeof v === 'number' && Number.isSafeInteger(v));
+    case 9:
+      return (typeof v === 'string' && UINT64.test(v)) || (typeof v === 'number' && Number.isSafeInteger(v) && v >= 0);
+    case 10:
+    case 11:
+      return typeof v === 'number' || v === 'NaN' || v === 'Infinity' || v === '-Infinity';
+    case 12:
+    case 16:
+    case 20:
+      return typeof v === 'string';
+    case 13:
+      return typeof v === 'string' && ISO_DATE_TIME.test(v);
+    case 14:
+      return typeof v === 'string' && GUID.test(v);
+    case 15:
+      return v === null || (typeof v === 'string' && BASE64.test(v));
+    case 17:
+    case 18:
+      return typeof v === 'string' && parseNodeId(v, type === 18).ok;
+    case 19:
+      return typeof v === 'number' || (typeof v === 'object' && v !== null);
+    case 21:
+      return (
+        typeof v === 'object' &&
+        v !== null &&
+        !Array.isArray(v) &&
+        Object.entries(v).every(([key, text]) => (key === 'Locale' || key === 'Text') && typeof text === 'string')
+      );
+    default:
+      return typeof v === 'object';
+  }
+}
 
 /** Whether a parsed JSON value is a Variant as the stack's decoder takes it (an empty object is an empty one). */
 function isVariantJson(value: unknown): value is Record<string, unknown> {
@@ -146,7 +198,9 @@ function isVariantJson(value: unknown): value is Record<string, unknown> {
   if (Object.keys(v).length === 0) return true;
   const type = v.UaType;
   if (typeof type !== 'number' || !Number.isInteger(type) || type < 1 || type > 25) return false;
-  return Object.keys(v).every((key) => key === 'UaType' || key === 'Value' || key === 'Dimensions');
+  if (!Object.keys(v).every((key) => key === 'UaType' || key === 'Value' || key === 'Dimensions')) return false;
+  if (!('Value' in v) || v.Value === null) return true;
+  return Array.isArray(v.Value) ? v.Value.every((item) => isTypedValue(type, item)) : isTypedValue(type, v.Value);
 }
 
 /** The Variant's JSON in the member order and form the stack's encoder writes (compact, default values left out). */
@@ -155,10 +209,15 @@ export function canonicalLiteral(value: Record<string, unknown>): string {
   const type = value.UaType as number;
   const parts = [`"UaType":${type}`];
   const v = value.Value;
+  if ((v === undefined || v === null) && type < 12) return `{${parts[0]},"Value":${type === 1 ? 'false' : type === 8 || type === 9 ? '"0"' : '0'}}`;
+  // Null values, and values that print like null ones, are left out.
   const isDefault =
     v === undefined ||
     v === null ||
-    (STRING_KINDS.has(type) && type !== 19 && (v === '' || (type === 21 && isEmptyText(v))));
+    (type === 21 && isEmptyText(v)) ||
+    (type === 20 && v === '') ||
+    (type === 17 && typeof v === 'string' && /^(ns=0;)?i=0$/.test(v)) ||
+    (type === 14 && v === '00000000-0000-0000-0000-000000000000');
   if (Array.isArray(v)) {
     parts.push(`"Value":${JSON.stringify(v)}`);
     if (Array.isArray(value.Dimensions) && value.Dimensions.length >= 2) parts.push(`"Dimensions":${JSON.stringify(value.Dimensions)}`);

@@ -4,6 +4,10 @@
 
 #include "zenk/orvel/core/EventFilterLanguage.hpp"
 
+#include <ua/grammar.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -358,6 +362,54 @@ TEST(EventFilterLanguage, OperandJsonHasOneKeyOrder) {
     ASSERT_EQ(model.status, 0u) << model.result.dump();
     EXPECT_EQ(model.result["model"]["operands"][0]["operandJson"], fromOperation);
     EXPECT_EQ(model.result["filterJson"], where.result["filterJson"]);
+}
+
+// The page's Where language (web/src/lib/where-language.ts) is checked against the same table: both give
+// the same canonical text, element ids, visual model, model text and syntax-error positions.
+TEST(EventFilterLanguage, AgreesWithThePageOnTheSharedTable) {
+    std::ifstream file(ZO_WHERE_CASES);
+    ASSERT_TRUE(file) << ZO_WHERE_CASES;
+    std::stringstream text;
+    text << file.rdbuf();
+    const Json cases = Json::parse(text.str());
+
+    for (const Json &c : cases["roundTrip"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        const LanguageResult r = whereQuery(c["query"]);
+        ASSERT_EQ(r.status, 0u) << r.result.dump();
+        EXPECT_EQ(r.result["query"], c["canonical"]);
+        EXPECT_EQ(r.result["elementIds"], c["elementIds"]);
+        EXPECT_EQ(r.result["visualError"], c.value("visualError", ""));
+        if (!c.contains("model")) continue;
+        EXPECT_EQ(r.result["model"].dump(), c["model"].get<std::string>());
+        const LanguageResult back = whereModel(r.result["model"]);
+        ASSERT_EQ(back.status, 0u) << back.result.dump();
+        EXPECT_EQ(back.result["query"], c["modelText"]);
+    }
+
+    const std::string prefix = "SELECT /EventId WHERE ";
+    for (const Json &c : cases["syntaxErrors"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        const std::string query = prefix + c["query"].get<std::string>();
+        UA_EventFilter filter;
+        UA_String error = UA_STRING_NULL;
+        UA_EventFilterParserOptions options{&error};
+        const UA_StatusCode status = UA_EventFilter_parse(
+            &filter, {query.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(query.data()))}, &options);
+        EXPECT_NE(status, UA_STATUSCODE_GOOD);
+        const std::string expected = "position " + std::to_string(prefix.size() + c["position"].get<std::size_t>()) +
+                                     ": " + c["message"].get<std::string>();
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(error.data), error.length), expected);
+        UA_String_clear(&error);
+        UA_EventFilter_clear(&filter);
+    }
+
+    for (const Json &c : cases["checkErrors"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        const LanguageResult r = whereQuery(c["query"]);
+        EXPECT_EQ(r.status, badFilterOperandInvalid);
+        EXPECT_EQ(r.result["message"], c["message"]);
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Bootstrap of the "event-history" view.
 import { mountView } from './ui/mount';
-import { DetachedPlaceholder } from './ui/DetachedPlaceholder';
+import { EventHistoryView } from './ui/EventHistoryView';
 
-mountView('event-history', <DetachedPlaceholder title="Event History" />);
+mountView('event-history', <EventHistoryView />);

@@ -760,15 +760,28 @@ void OrvelController::runSelfTestScript(bool load, int runsLeft) {
     });
 }
 
-// A script asks for a screenshot by setting its result to "SHOT:<name>"; the picture goes to
+// A script asks for a screenshot by setting its result to "SHOT:<name>" (the main window) or
+// "SHOT:<view>:<name>" (an open detached window); the picture goes to
 // ZENK_ORVEL_SELF_TEST_SCREENSHOTS/<name>.png (when set), then window.__zenkSelfTestShotDone names it.
 void OrvelController::takeSelfTestShot(std::string name, int runsLeft) {
     NativeWindow *main = mainWindow();
     const bool valid =
         !name.empty() && name.size() <= kShotNameMax &&
-        std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+        std::all_of(name.begin(), name.end(),
+                    [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == ':'; }) &&
+        std::count(name.begin(), name.end(), ':') <= 1 && name.back() != ':';
     if (!main) return;
     if (!valid) return reportSelfTest(false, "Bad screenshot name");
+    NativeWindow *shown = main;
+    std::string file = name;
+    if (const std::size_t colon = name.find(':'); colon != std::string::npos) {
+        const std::string view = name.substr(0, colon);
+        file = name.substr(colon + 1);
+        shown = nullptr;
+        for (const auto &slot : slots_)
+            if (slot && slot->view == view && !slot->closed) shown = slot->nativeWindow.get();
+        if (!shown) return reportSelfTest(false, "No open window for the screenshot");
+    }
     std::weak_ptr<int> alive = lifetimeToken_;
     auto resume = [this, alive, name, runsLeft] {
         if (alive.expired() || selfTestReported_) return;
@@ -787,8 +800,8 @@ void OrvelController::takeSelfTestShot(std::string name, int runsLeft) {
     if (folder.empty()) return resume();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    const std::string path = (std::filesystem::path(folder) / (name + ".png")).string();
-    main->snapshotPng(path, [this, alive, resume](bool ok, std::string text) {
+    const std::string path = (std::filesystem::path(folder) / (file + ".png")).string();
+    shown->snapshotPng(path, [this, alive, resume](bool ok, std::string text) {
         if (alive.expired()) return;
         if (!ok) return reportSelfTest(false, text);
         std::fprintf(stderr, "screenshot: %s\n", text.c_str());

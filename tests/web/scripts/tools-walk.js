@@ -4,7 +4,7 @@
 (() => {
   const $ = (selector) => document.querySelector(selector);
   const $$ = (selector) => [...document.querySelectorAll(selector)];
-  const tabs = () => $$('[role=tab]').filter((tab) => !tab.closest('.zenk-node-details'));
+  const tabs = () => $$('[role=tab]').filter((tab) => !tab.closest('.zenk-node-details') && !tab.classList.contains('zenk-pane-tab'));
   const selectedTab = () => tabs().find((tab) => tab.getAttribute('aria-selected') === 'true')?.textContent ?? '';
   const typeInto = (input, text) => {
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);

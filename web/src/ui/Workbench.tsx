@@ -28,6 +28,7 @@ import { workspace } from '../lib/workspace';
 import { connectionButtonLabel, type ConnectionState } from '../lib/session';
 import { AddressSpaceTree } from './AddressSpaceTree';
 import { ConnectionDialog } from './ConnectionDialog';
+import { EventsPane } from './EventsPane';
 import { useServices, useSession } from './context';
 import { LogPane } from './LogPane';
 import { NodeDetails } from './NodeDetails';
@@ -126,7 +127,7 @@ export function Workbench() {
   };
 
   const onTabKey = (event: KeyboardEvent) => {
-    if ((event.key === 'Delete' || (event.key === 'w' && event.ctrlKey)) && tab !== 'Explore') {
+    if ((event.key === 'Delete' || (event.key === 'w' && event.ctrlKey)) && tab !== 'Explore' && tab !== 'Events') {
       event.preventDefault();
       closeTool(tab);
     }
@@ -233,6 +234,7 @@ export function Workbench() {
           <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
             <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ flex: 1 }}>
               <Tab value="Explore" label="Explore" />
+              <Tab value="Events" label="Events" className="zenk-pane-tab" />
               {tools.map((tool) => (
                 <Tab
                   key={tool}
@@ -295,6 +297,11 @@ export function Workbench() {
                   <Typography>Select a node in the address space.</Typography>
                 </Box>
               )}
+            </Box>
+            <Box sx={{ height: '100%', display: tab === 'Events' ? 'block' : 'none' }}>
+              <PaneBoundary name="Events">
+                <EventsPane selectedNodeId={selected?.node.nodeId ?? null} />
+              </PaneBoundary>
             </Box>
             {tools.map((tool) => (
               <Box key={tool} sx={{ height: '100%', display: tab === tool ? 'block' : 'none' }}>

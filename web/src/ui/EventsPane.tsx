@@ -1,0 +1,509 @@
+// The Events pane: one event item on a notifier (the Server object by default, or the node selected in the
+// tree), its select clauses as the table's columns, the Where condition as text or as blocks, live events in a
+// virtualised table; the events also feed the detached Event History view.
+import AddCircleOutline from '@mui/icons-material/AddCircleOutlineOutlined';
+import DeleteSweepOutlined from '@mui/icons-material/DeleteSweepOutlined';
+import ListAlt from '@mui/icons-material/ListAlt';
+import OpenInNew from '@mui/icons-material/OpenInNew';
+import Pause from '@mui/icons-material/Pause';
+import PlayArrow from '@mui/icons-material/PlayArrow';
+import Stop from '@mui/icons-material/Stop';
+import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
+import { DataGrid, useGridApiRef, type GridColDef } from '@mui/x-data-grid';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import {
+  BASE_EVENT_TYPE,
+  defaultEventSettings,
+  EventLog,
+  eventItemRequest,
+  eventNumber,
+  eventSubscriptionRequest,
+  eventValueText,
+  MAX_HISTORY_BATCH,
+  MAX_SEVERITY,
+  readEventHistoryAction,
+  refusedWhereElements,
+  severityBand,
+  type EventHistoryState,
+  type EventItemSettings,
+  type EventRow,
+} from '../lib/events';
+import { windowAction } from '../lib/host';
+import type { NotificationItem } from '../lib/messages';
+import { normalizeNodeId } from '../lib/node-id';
+import { isGood, statusName } from '../lib/status-code';
+import { workspace } from '../lib/workspace';
+import { formatField } from '../lib/where-language';
+import { useServices, useSession } from './context';
+import { StatusText } from './StatusChip';
+import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { emptyWhere, WhereEditor, whereProblem, type WhereState } from './WhereEditor';
+
+/** Page handles of the pane's subscription and items: far above the window's operation handles. */
+const HANDLE_OFFSET = 0xe0000000;
+
+type ItemState =
+  | { phase: 'idle' }
+  | { phase: 'busy' }
+  | { phase: 'running'; monitoredItemId: number; queueSize: number }
+  | { phase: 'failed'; code: number; name: string; text: string }
+  | { phase: 'lost' };
+
+export const SEVERITY_COLOURS = { low: '#5b6470', medium: '#1f5fa8', high: '#b26a00', critical: '#c62828' } as const;
+
+function handleBase(): number {
+  const base = (window as unknown as { zenkBridge?: { handleBase?: unknown } }).zenkBridge?.handleBase;
+  return (typeof base === 'number' ? base : 0) + HANDLE_OFFSET;
+}
+
+/** Event table columns: one per select clause, Severity coloured, then when the page received it. */
+export function eventColumns(names: string[]): GridColDef<EventRow>[] {
+  const columns: GridColDef<EventRow>[] = [{ field: 'id', headerName: '#', width: 64, type: 'number' }];
+  names.forEach((name, i) => {
+    const is = (field: string) => name === field || name.endsWith(`/${field}`);
+    const isSeverity = is('Severity');
+    const isWide = is('Message');
+    columns.push({
+      field: `f${i}`,
+      headerName: name,
+      width: isSeverity ? 80 : is('Time') || is('ReceiveTime') ? 200 : 160,
+      flex: isWide ? 1 : undefined,
+      minWidth: isWide ? 220 : undefined,
+      align: isSeverity ? 'right' : undefined,
+      headerAlign: isSeverity ? 'right' : undefined,
+      cellClassName: isWide ? undefined : 'zenk-mono',
+      valueGetter: (_value, row) => eventValueText(row.values[i]),
+      renderCell: isSeverity
+        ? (params) => {
+            const n = eventNumber(params.row.values[i]);
+            return <span style={{ color: n === null ? undefined : SEVERITY_COLOURS[severityBand(n)], fontWeight: 600 }}>{params.value as string}</span>;
+          }
+        : undefined,
+    });
+  });
+  columns.push({
+    field: 'received',
+    headerName: 'Received',
+    width: 100,
+    cellClassName: 'zenk-mono',
+    valueGetter: (value: number) => new Date(value).toLocaleTimeString(undefined, { hour12: false }) + `.${String(value % 1000).padStart(3, '0')}`,
+  });
+  return columns;
+}
+
+/** Browses the event type and its supertypes for their fields, as field paths. */
+async function eventTypeFields(
+  operation: (name: string, fields: Record<string, unknown>) => Promise<{ status: number; result: unknown }>,
+  eventType: string,
+): Promise<string[]> {
+  const paths: string[] = [];
+  const seen = new Set<string>();
+  let type: string | null = eventType;
+  for (let depth = 0; type && depth < 16; ++depth) {
+    const browse = (referenceTypeId: string, browseDirection: number) =>
+      operation('Browse', {
+        pageSize: 1000,
+        offset: 0,
+        view: {},
+        requestedMaxReferencesPerNode: 0,
+        nodeToBrowse: { nodeId: type, browseDirection, referenceTypeId, includeSubtypes: true, nodeClassMask: 0, resultMask: 63 },
+      });
+    const [props, supers] = await Promise.all([browse('ns=0;i=46', 0), browse('ns=0;i=45', 1)]);
+    const isBase = normalizeNodeId(type) === normalizeNodeId(BASE_EVENT_TYPE);
+    const refs = (result: unknown) => ((result as { references?: { browseName?: string }[] } | null)?.references ?? []);
+    if (isGood(props.status))
+      for (const ref of refs(props.result)) {
+        const m = /^(\d+):(.*)$/s.exec(String(ref.browseName ?? ''));
+        if (!m) continue;
+        const name = m[2];
+        const text = formatField({
+          typeDefinitionId: isBase ? BASE_EVENT_TYPE : (normalizeNodeId(type) ?? type),
+          browsePath: [{ ns: Number(m[1]), name }],
+          attributeId: 13,
+          indexRange: '',
+        });
+        if (!seen.has(name)) {
+          seen.add(name);
+          paths.push(text);
+        }
+      }
+    if (isBase || !isGood(supers.status)) break;
+    const parent = (supers.result as { references?: { nodeId?: string }[] } | null)?.references?.[0]?.nodeId;
+    type = typeof parent === 'string' ? parent : null;
+  }
+  return paths;
+}
+
+export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }) {
+  const { client } = useServices();
+  const session = useSession();
+  const [settings, setSettings] = useState<EventItemSettings>(defaultEventSettings);
+  const [where, setWhere] = useState<WhereState>(emptyWhere);
+  const [highlight, setHighlight] = useState<{ blockId: string; message: string } | null>(null);
+  const [state, setState] = useState<ItemState>({ phase: 'idle' });
+  const [fieldDraft, setFieldDraft] = useState('');
+  const [fieldError, setFieldError] = useState('');
+  const [fieldMenu, setFieldMenu] = useState<{ anchor: HTMLElement; paths: string[] } | null>(null);
+  const [paused, setPaused] = useState<EventRow[] | null>(null);
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const log = useMemo(() => new EventLog(), []);
+  useSyncExternalStore(log.subscribe, log.getVersion);
+
+  // The server-side resources of the pane; forgotten when the connection's resources end.
+  const handles = useRef({ subscription: 0, item: 0, next: 1, notifier: '', fields: [] as string[] });
+  const connected = session.connection === 'connected';
+  useEffect(() => {
+    handles.current.subscription = 0;
+    handles.current.item = 0;
+    setState((s) => (s.phase === 'running' || s.phase === 'busy' ? { phase: 'idle' } : s));
+  }, [connected, session.resourcesGeneration]);
+
+  // Event History: a snapshot when the view asks, then every new event while it is open.
+  const history = useRef({ active: false, sequence: 0 });
+  const publish = useCallback(
+    (kind: EventHistoryState['kind'], rows: EventRow[]) => {
+      if (!history.current.active) return;
+      const state: EventHistoryState = {
+        sequence: kind === 'snapshot' ? (history.current.sequence = 0) : ++history.current.sequence,
+        kind,
+        columns: log.fieldNames,
+        rows: rows.slice(-MAX_HISTORY_BATCH),
+        dropped: log.dropped,
+        notifier: handles.current.notifier,
+      };
+      workspace('eventHistory').publishState(state);
+    },
+    [log],
+  );
+  useEffect(
+    () =>
+      workspace('eventHistory').onAction((payload) => {
+        const action = readEventHistoryAction(payload);
+        if (!action) return;
+        history.current.active = action.type === 'ready';
+        setHistoryOpen(history.current.active);
+        if (action.type === 'ready') publish('snapshot', log.rows);
+      }),
+    [log, publish],
+  );
+
+  // Notification items arrive one by one; the items of one batch are taken together.
+  useEffect(() => {
+    let pending: NotificationItem[] = [];
+    const flush = () => {
+      const items = pending;
+      pending = [];
+      const added = log.take(items, handles.current.item, handles.current.fields);
+      if (added.length > 0) publish('append', added);
+    };
+    const onEvent = (item: NotificationItem) => {
+      if (pending.length === 0) queueMicrotask(flush);
+      pending.push(item);
+    };
+    const stopEvents = client.on('event', onEvent);
+    const stopLost = client.on('resourceLost', (item) => {
+      const h = handles.current;
+      if (item.resource !== h.item && item.resource !== h.subscription) return;
+      if (item.resource === h.subscription) h.subscription = 0;
+      h.item = 0;
+      setState({ phase: 'lost' });
+    });
+    return () => {
+      stopEvents();
+      stopLost();
+    };
+  }, [client, log, publish]);
+
+  const fail = (code: number, text: string) => setState({ phase: 'failed', code, name: statusName(code), text });
+
+  const apply = async () => {
+    setHighlight(null);
+    const problem = whereProblem(where);
+    if (problem) return;
+    setState({ phase: 'busy' });
+    const h = handles.current;
+    try {
+      // The condition goes to the server as the ContentFilter the native language compiles.
+      const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
+      let whereFilterJson = '';
+      let elementIds: string[] = [];
+      if (!empty) {
+        const normalized = await client.operation<{ filterJson?: string; elementIds?: string[]; message?: string; blockId?: string }>(
+          'NormalizeEventWhere',
+          where.mode === 'text' ? { query: where.text } : { model: where.model },
+        );
+        if (!isGood(normalized.status)) {
+          const message = normalized.result?.message ?? normalized.statusName;
+          setHighlight({ blockId: normalized.result?.blockId ?? '', message });
+          return fail(normalized.status, message);
+        }
+        whereFilterJson = normalized.result?.filterJson ?? '';
+        elementIds = normalized.result?.elementIds ?? [];
+      }
+      if (!h.subscription) {
+        const handle = handleBase() + h.next++;
+        const created = await client.operation('CreateSubscription', eventSubscriptionRequest(handle));
+        if (!isGood(created.status)) return fail(created.status, 'The subscription was not created');
+        h.subscription = handle;
+      }
+      const notifier = settings.notifier.trim();
+      if (h.item && notifier !== h.notifier) {
+        await client.operation('DeleteEventMonitoredItem', { subscription: h.subscription, monitoredItem: h.item });
+        h.item = 0;
+      }
+      const modify = h.item !== 0;
+      const item = modify ? h.item : handleBase() + h.next++;
+      const answer = await client.operation<{ filterResult?: unknown; monitoredItemId?: number; queueSize?: number }>(
+        modify ? 'ModifyEventMonitoredItem' : 'CreateEventMonitoredItem',
+        eventItemRequest(h.subscription, item, { ...settings, notifier }, whereFilterJson),
+      );
+      if (!isGood(answer.status)) {
+        const refused = refusedWhereElements(answer.result?.filterResult, settings.minimumSeverity);
+        if (refused.length > 0) {
+          const first = refused[0];
+          const blockId = elementIds[first.index] ?? '';
+          const message = `The server refused Where element ${first.index}${blockId ? ` (${blockId})` : ''}: ${statusName(first.status)}`;
+          setHighlight({ blockId: where.mode === 'visual' ? blockId : '', message });
+        }
+        return fail(answer.status, modify ? 'The event item was not changed' : 'The event item was not created');
+      }
+      if (!modify || settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
+      h.item = item;
+      h.notifier = notifier;
+      h.fields = settings.fieldPaths.slice();
+      setState({ phase: 'running', monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0 });
+      publish('snapshot', log.rows);
+    } catch (error) {
+      fail(0x80020000, error instanceof Error ? error.message : String(error));
+    }
+  };
+
+  const stop = async () => {
+    const h = handles.current;
+    if (!h.item) return setState({ phase: 'idle' });
+    setState({ phase: 'busy' });
+    const answer = await client.operation('DeleteEventMonitoredItem', { subscription: h.subscription, monitoredItem: h.item });
+    h.item = 0;
+    setState(isGood(answer.status) ? { phase: 'idle' } : { phase: 'failed', code: answer.status, name: answer.statusName, text: 'The event item was not deleted' });
+  };
+
+  const addField = async (text: string) => {
+    setFieldError('');
+    const normalized = await client.operation<{ text?: string }>('NormalizeEventOperand', { text: text.trim() });
+    if (!isGood(normalized.status) || !normalized.result?.text) return setFieldError(`Invalid event field: ${normalized.statusName}`);
+    const canonical = normalized.result.text;
+    if (settings.fieldPaths.includes(canonical)) return setFieldError(`${canonical} is already a column`);
+    if (settings.fieldPaths.length >= 64) return setFieldError('At most 64 fields');
+    setSettings({ ...settings, fieldPaths: [...settings.fieldPaths, canonical] });
+    setFieldDraft('');
+  };
+
+  const rows = paused ?? log.rows;
+  const columns = useMemo(
+    () => eventColumns(log.fieldNames.length ? log.fieldNames : settings.fieldPaths),
+    [log.fieldNames, settings.fieldPaths],
+  );
+  const apiRef = useGridApiRef();
+  useEffect(() => {
+    if (!paused && rows.length > 0) apiRef.current?.scrollToIndexes({ rowIndex: rows.length - 1 });
+  }, [apiRef, paused, rows.length]);
+
+  const severityText = String(settings.minimumSeverity);
+  const severityValid = settings.minimumSeverity >= 0 && settings.minimumSeverity <= MAX_SEVERITY;
+  const running = state.phase === 'running';
+  return (
+    <Box className="zenk-events-pane" sx={{ height: '100%', display: 'flex', flexDirection: 'column', bgcolor: 'background.paper' }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.75, borderBottom: 1, borderColor: 'divider', flexWrap: 'wrap' }}>
+        <TextField
+          label="Notifier"
+          value={settings.notifier}
+          onChange={(event) => setSettings({ ...settings, notifier: event.target.value })}
+          slotProps={{ htmlInput: { className: 'zenk-events-notifier', style: { fontFamily: MONO, fontSize: 12 } } }}
+          sx={{ width: 200 }}
+        />
+        <Tooltip title="Watch the node selected in the address space">
+          <span>
+            <Button variant="outlined" disabled={!selectedNodeId} onClick={() => selectedNodeId && setSettings({ ...settings, notifier: selectedNodeId })}>
+              Use selected
+            </Button>
+          </span>
+        </Tooltip>
+        <TextField
+          label="Event type"
+          value={settings.eventType}
+          onChange={(event) => setSettings({ ...settings, eventType: event.target.value })}
+          slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
+          sx={{ width: 150 }}
+        />
+        <TextField
+          label="Min. severity"
+          value={severityText}
+          error={!severityValid}
+          onChange={(event) => {
+            const n = Number(event.target.value);
+            setSettings({ ...settings, minimumSeverity: Number.isInteger(n) ? n : -1 });
+          }}
+          slotProps={{ htmlInput: { inputMode: 'numeric', style: { fontFamily: MONO, fontSize: 12, textAlign: 'right' } } }}
+          sx={{ width: 100 }}
+        />
+        <Button
+          variant="contained"
+          className="zenk-events-apply"
+          startIcon={<PlayArrow sx={{ fontSize: 16 }} />}
+          disabled={!connected || state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0 || whereProblem(where) !== null}
+          onClick={() => void apply()}
+        >
+          {running ? 'Apply' : 'Subscribe'}
+        </Button>
+        <Button variant="outlined" className="zenk-events-stop" startIcon={<Stop sx={{ fontSize: 16 }} />} disabled={!running} onClick={() => void stop()}>
+          Stop
+        </Button>
+        <Box className="zenk-events-state" sx={{ fontSize: 12, color: 'text.secondary' }}>
+          {state.phase === 'running' ? (
+            <span>
+              Monitoring · item {state.monitoredItemId} · queue {state.queueSize}
+            </span>
+          ) : state.phase === 'failed' ? (
+            <span>
+              <StatusText code={state.code} name={state.name} /> {state.text}
+            </span>
+          ) : state.phase === 'lost' ? (
+            'The server ended the event item'
+          ) : state.phase === 'busy' ? (
+            'Working…'
+          ) : connected ? (
+            'Not subscribed'
+          ) : (
+            'Connect to a server to receive events'
+          )}
+        </Box>
+        <Box sx={{ flex: 1 }} />
+        {historyOpen ? (
+          <Chip label="History view open" size="small" color="success" variant="outlined" className="zenk-events-history-live" sx={{ height: 22, fontSize: 11 }} />
+        ) : null}
+        <Button startIcon={<OpenInNew sx={{ fontSize: 16 }} />} className="zenk-events-history" onClick={() => windowAction('open-event-history')}>
+          Event History
+        </Button>
+      </Box>
+      <Box sx={{ px: 1.5, py: 0.75, borderBottom: 1, borderColor: 'divider', display: 'flex', flexDirection: 'column', gap: 0.75 }}>
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, flexWrap: 'wrap' }} className="zenk-events-fields">
+          <Typography variant="subtitle2" sx={{ mr: 0.5 }}>
+            Select
+          </Typography>
+          {settings.fieldPaths.map((path) => (
+            <Chip
+              key={path}
+              label={path}
+              size="small"
+              onDelete={() => setSettings({ ...settings, fieldPaths: settings.fieldPaths.filter((p) => p !== path) })}
+              sx={{ fontFamily: MONO, fontSize: 11, height: 22 }}
+            />
+          ))}
+          <TextField
+            value={fieldDraft}
+            placeholder="/2:Field"
+            error={Boolean(fieldError)}
+            onChange={(event) => setFieldDraft(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter' && fieldDraft.trim()) void addField(fieldDraft);
+            }}
+            slotProps={{ htmlInput: { 'aria-label': 'Field to add', className: 'zenk-events-field-input' } }}
+            sx={{ width: 130, '& input': { py: '2px', fontSize: 12, fontFamily: MONO } }}
+          />
+          <Tooltip title="Add the field as a column">
+            <span>
+              <IconButton size="small" aria-label="Add field" disabled={!fieldDraft.trim()} onClick={() => void addField(fieldDraft)}>
+                <AddCircleOutline sx={{ fontSize: 18 }} />
+              </IconButton>
+            </span>
+          </Tooltip>
+          <Tooltip title="Fields of the event type">
+            <span>
+              <IconButton
+                size="small"
+                aria-label="Fields of the event type"
+                className="zenk-events-type-fields"
+                disabled={!connected}
+                onClick={async (event) => {
+                  const anchor = event.currentTarget;
+                  const paths = await eventTypeFields((name, fields) => client.operation(name, fields), settings.eventType || BASE_EVENT_TYPE);
+                  setFieldMenu({ anchor, paths });
+                }}
+              >
+                <ListAlt sx={{ fontSize: 18 }} />
+              </IconButton>
+            </span>
+          </Tooltip>
+          <Menu anchorEl={fieldMenu?.anchor} open={fieldMenu !== null} onClose={() => setFieldMenu(null)}>
+            {fieldMenu?.paths.length === 0 ? <MenuItem disabled dense>No fields found</MenuItem> : null}
+            {fieldMenu?.paths.map((path) => (
+              <MenuItem
+                key={path}
+                dense
+                disabled={settings.fieldPaths.includes(path)}
+                onClick={() => {
+                  setFieldMenu(null);
+                  void addField(path);
+                }}
+                sx={{ fontFamily: MONO, fontSize: 12 }}
+              >
+                {path}
+              </MenuItem>
+            ))}
+          </Menu>
+          {fieldError ? (
+            <Typography variant="caption" color="error">
+              {fieldError}
+            </Typography>
+          ) : null}
+        </Box>
+        <WhereEditor
+          value={where}
+          highlight={highlight}
+          onChange={(next) => {
+            setWhere(next);
+            setHighlight(null);
+          }}
+        />
+      </Box>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, height: 32, borderBottom: 1, borderColor: 'divider' }}>
+        <Typography variant="subtitle2">Events</Typography>
+        <Typography variant="caption" color="text.secondary" className="zenk-events-count">
+          {rows.length} events{log.dropped > 0 ? ` · ${log.dropped} dropped by the workbench` : ''}
+        </Typography>
+        <Box sx={{ flex: 1 }} />
+        <Tooltip title={paused ? 'Resume' : 'Pause'}>
+          <IconButton size="small" onClick={() => setPaused(paused ? null : log.rows)}>
+            {paused ? <PlayArrow fontSize="small" /> : <Pause fontSize="small" />}
+          </IconButton>
+        </Tooltip>
+        <Tooltip title="Clear">
+          <IconButton
+            size="small"
+            onClick={() => {
+              log.clear();
+              setPaused(null);
+              publish('snapshot', []);
+            }}
+          >
+            <DeleteSweepOutlined fontSize="small" />
+          </IconButton>
+        </Tooltip>
+      </Box>
+      <Box sx={{ flex: 1, minHeight: 120 }}>
+        <DataGrid
+          apiRef={apiRef}
+          className="zenk-events-table"
+          rows={rows}
+          columns={columns}
+          rowHeight={ROW_HEIGHT}
+          columnHeaderHeight={HEADER_HEIGHT}
+          hideFooter
+          disableColumnMenu
+          disableRowSelectionOnClick
+          sx={{ border: 0, fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
+        />
+      </Box>
+    </Box>
+  );
+}

@@ -29,6 +29,7 @@ import { connectionButtonLabel, type ConnectionState } from '../lib/session';
 import { AddressSpaceTree } from './AddressSpaceTree';
 import { ConnectionDialog } from './ConnectionDialog';
 import { useServices, useSession } from './context';
+import { GraphPane } from './GraphPane';
 import { LogPane } from './LogPane';
 import { NodeDetails } from './NodeDetails';
 import { PaneBoundary } from './PaneBoundary';
@@ -204,6 +205,7 @@ export function Workbench() {
           <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
             <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ flex: 1 }}>
               <Tab value="Explore" label="Explore" />
+              <Tab value="Graph" label="Graph" />
               {tools.map((tool) => (
                 <Tab
                   key={tool}
@@ -260,6 +262,15 @@ export function Workbench() {
                   <Typography>Select a node in the address space.</Typography>
                 </Box>
               )}
+            </Box>
+            <Box sx={{ height: '100%', display: tab === 'Graph' ? 'block' : 'none' }}>
+              <PaneBoundary name="Graph">
+                <GraphPane
+                  node={state.connection === 'connected' ? (selected?.node ?? null) : null}
+                  visible={tab === 'Graph'}
+                  onNavigate={(node) => setSelected({ node, parentNodeId: selected?.node.nodeId ?? '' })}
+                />
+              </PaneBoundary>
             </Box>
             {tools.map((tool) => (
               <Box key={tool} sx={{ height: '100%', display: tab === tool ? 'block' : 'none' }}>

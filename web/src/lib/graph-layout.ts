@@ -44,6 +44,9 @@ const BOX_PADDING = 28;
 const NAME_CHAR_WIDTH = 6.6;
 const ID_CHAR_WIDTH = 6.1;
 export const MAX_ROW_NODES = 24;
+const MIN_ROW_NODES = 6;
+/** Rows of a layer hold about sqrt(3n) boxes, so a wide layer wraps into a block closer to the view's shape. */
+const ROW_SHAPE = 3;
 const COLUMN_GAP = 28;
 const ROW_GAP = 64;
 const ROW_GAP_PER_EDGE = 2;
@@ -71,7 +74,8 @@ function buildRows(input: LayoutInput): number[][] {
   const rows: number[][] = [];
   for (const layer of [...byLayer.keys()].sort((a, b) => a - b)) {
     const members = byLayer.get(layer)!;
-    for (let start = 0; start < members.length; start += MAX_ROW_NODES) rows.push(members.slice(start, start + MAX_ROW_NODES));
+    const cap = Math.min(MAX_ROW_NODES, Math.max(MIN_ROW_NODES, Math.ceil(Math.sqrt(ROW_SHAPE * members.length))));
+    for (let start = 0; start < members.length; start += cap) rows.push(members.slice(start, start + cap));
   }
   return rows;
 }

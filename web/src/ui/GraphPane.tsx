@@ -31,6 +31,7 @@ const MIN_ZOOM = 0.05;
 const MAX_ZOOM = 4;
 const ZOOM_STEP = 1.25;
 const PAN_STEP = 60;
+const FIELD_SX = { '& .MuiInputBase-root': { height: 28, fontSize: 12 } };
 
 let sharedRouter: GraphRouter | null = null;
 
@@ -75,7 +76,7 @@ const asReference = (graph: ReferenceGraph, index: number): ReferenceEntry => {
 
 export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean; onNavigate: (node: ReferenceEntry) => void }) {
   const { client } = useServices();
-  const [depth, setDepth] = useState(2);
+  const [depth, setDepth] = useState(1);
   const [direction, setDirection] = useState<GraphDirection>('both');
   const [maxNodes, setMaxNodes] = useState<number>(200);
   const [phase, setPhase] = useState<Phase>('idle');
@@ -269,9 +270,9 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
 
   return (
     <Box className="zenk-graph-pane" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.75, borderBottom: 1, borderColor: 'divider', flexWrap: 'wrap' }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, pt: 1.25, pb: 0.75, borderBottom: 1, borderColor: 'divider', flexWrap: 'wrap', rowGap: 1.25 }}>
         {props.node ? (
-          <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, minWidth: 0, maxWidth: 360 }}>
+          <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, minWidth: 0, maxWidth: 320 }}>
             <NodeClassIcon nodeClass={props.node.nodeClass} />
             <Typography noWrap sx={{ fontWeight: 600, fontSize: 13 }}>
               {props.node.displayName}
@@ -283,19 +284,19 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
         ) : (
           <Typography sx={{ fontSize: 13, color: 'text.secondary' }}>No node selected</Typography>
         )}
-        <TextField select label="Depth" value={depth} onChange={(e) => setDepth(Number(e.target.value))} sx={{ width: 80 }} className="zenk-graph-depth">
+        <TextField select label="Depth" value={depth} onChange={(e) => setDepth(Number(e.target.value))} sx={{ width: 72, ...FIELD_SX }} className="zenk-graph-depth">
           {Array.from({ length: MAX_GRAPH_DEPTH - MIN_GRAPH_DEPTH + 1 }, (_, i) => MIN_GRAPH_DEPTH + i).map((d) => (
             <MenuItem key={d} value={d}>
               {d}
             </MenuItem>
           ))}
         </TextField>
-        <TextField select label="References" value={direction} onChange={(e) => setDirection(e.target.value as GraphDirection)} sx={{ width: 130 }}>
+        <TextField select label="References" value={direction} onChange={(e) => setDirection(e.target.value as GraphDirection)} sx={{ width: 140, ...FIELD_SX }}>
           <MenuItem value="both">Both directions</MenuItem>
           <MenuItem value="forward">Forward</MenuItem>
           <MenuItem value="inverse">Inverse</MenuItem>
         </TextField>
-        <TextField select label="Max nodes" value={maxNodes} onChange={(e) => setMaxNodes(Number(e.target.value))} sx={{ width: 100 }}>
+        <TextField select label="Max nodes" value={maxNodes} onChange={(e) => setMaxNodes(Number(e.target.value))} sx={{ width: 92, ...FIELD_SX }}>
           {GRAPH_NODE_LIMITS.map((limit) => (
             <MenuItem key={limit} value={limit}>
               {limit}
@@ -311,26 +312,6 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
           </Button>
         ) : null}
         <Box sx={{ flex: 1 }} />
-        <ButtonGroup size="small" variant="outlined" aria-label="Zoom">
-          <Tooltip title="Zoom out (-)">
-            <Button aria-label="Zoom out" onClick={() => zoomBy(1 / ZOOM_STEP)}>
-              <Remove sx={{ fontSize: 16 }} />
-            </Button>
-          </Tooltip>
-          <Button disabled sx={{ minWidth: 52, fontFamily: MONO, fontSize: 11, '&.Mui-disabled': { color: 'text.primary' } }}>
-            {Math.round(view.k * 100)}%
-          </Button>
-          <Tooltip title="Zoom in (+)">
-            <Button aria-label="Zoom in" onClick={() => zoomBy(ZOOM_STEP)}>
-              <Add sx={{ fontSize: 16 }} />
-            </Button>
-          </Tooltip>
-          <Tooltip title="Fit (0)">
-            <Button aria-label="Fit" onClick={() => fit(drawing)}>
-              <CenterFocusStrong sx={{ fontSize: 16 }} />
-            </Button>
-          </Tooltip>
-        </ButtonGroup>
         <ButtonGroup size="small" variant="outlined" aria-label="Export" className="zenk-graph-export">
           {(['svg', 'png', 'pdf'] as const).map((format) => (
             <Button key={format} disabled={!drawing || busy} onClick={() => exportAs(format)}>
@@ -418,6 +399,26 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
             </Box>
           )}
         </Box>
+            <ButtonGroup size="small" variant="outlined" aria-label="Zoom" sx={{ position: 'absolute', left: 8, bottom: 8, bgcolor: 'background.paper' }}>
+              <Tooltip title="Zoom out (-)">
+                <Button aria-label="Zoom out" onClick={() => zoomBy(1 / ZOOM_STEP)}>
+                  <Remove sx={{ fontSize: 16 }} />
+                </Button>
+              </Tooltip>
+              <Button disabled sx={{ minWidth: 52, fontFamily: MONO, fontSize: 11, '&.Mui-disabled': { color: 'text.primary' } }}>
+                {Math.round(view.k * 100)}%
+              </Button>
+              <Tooltip title="Zoom in (+)">
+                <Button aria-label="Zoom in" onClick={() => zoomBy(ZOOM_STEP)}>
+                  <Add sx={{ fontSize: 16 }} />
+                </Button>
+              </Tooltip>
+              <Tooltip title="Fit (0)">
+                <Button aria-label="Fit" onClick={() => fit(drawing)}>
+                  <CenterFocusStrong sx={{ fontSize: 16 }} />
+                </Button>
+              </Tooltip>
+            </ButtonGroup>
         {drawing && drawing.legend.length > 0 ? (
           <Box
             className="zenk-graph-legend"

@@ -1,0 +1,77 @@
+// Draws the reference graph of the fixture's Interop folder, checks its routed edges and legend, and
+// exports it as SVG and PNG; with-folder.sh checks the files afterwards.
+const row = (suffix) => $$('.zenk-tree-row').find((r) => r.dataset.nodeId.endsWith(suffix));
+const expand = (suffix) => () => {
+  const r = row(suffix);
+  if (!r) return false;
+  if (r.getAttribute('aria-expanded') === 'false') clickOn(r.firstElementChild);
+  return r.getAttribute('aria-expanded') === 'true';
+};
+const exported = (format) => () => {
+  const status = $('.zenk-graph-export-status')?.textContent ?? '';
+  if (status.includes('failed') || status.includes('too large')) return status;
+  return status === `${format} export finished.`;
+};
+const exportAs = (format) => () => {
+  const button = byText('.zenk-graph-export button', format);
+  if (!button || button.disabled) return false;
+  clickOn(button);
+  return true;
+};
+runScenario([
+  ['page mounted', () => Boolean($('.zenk-bar'))],
+  ['welcome closed', () => {
+    const start = $('.zenk-startup-flow button');
+    if (start) clickOn(start);
+    return !$('.zenk-startup-flow');
+  }],
+  ['connection dialog', () => {
+    if (!$('.zenk-connection-dialog')) clickOn($('.zenk-connection-settings'));
+    return Boolean($('.zenk-connection-dialog input'));
+  }],
+  ['endpoint typed', () => {
+    const field = $$('.zenk-connection-dialog label').find((label) => label.textContent.startsWith('Endpoint URL'));
+    const input = field && document.getElementById(field.htmlFor);
+    if (!input) return false;
+    typeInto(input, endpointUrl);
+    return input.value === endpointUrl;
+  }],
+  ['connect', () => {
+    const button = byText('.zenk-connection-dialog button', 'Connect');
+    if (!button || button.disabled) return false;
+    clickOn(button);
+    return true;
+  }],
+  ['connected', () => {
+    const error = $('.zenk-dialog-error');
+    if (error) return `connection refused: ${error.textContent}`;
+    return byText('.zenk-connection-button', 'Disconnect') !== undefined && !$('.zenk-connection-dialog');
+  }],
+  ['Objects expanded', expand('i=85')],
+  ['Interop selected', () => {
+    const r = row(';s=Interop');
+    if (!r) return false;
+    clickOn(r);
+    return r.getAttribute('aria-selected') === 'true';
+  }],
+  ['Graph tab', () => {
+    const tab = tabs().find((t) => t.textContent === 'Graph');
+    if (!tab) return 'no Graph tab';
+    clickOn(tab);
+    return selectedTab() === 'Graph';
+  }],
+  ['graph drawn and routed', () => {
+    if ($('.zenk-graph-progress') || !$('.zenk-graph-status')) return false;
+    const notes = $('.zenk-graph-status').textContent;
+    if (notes.includes('without routing')) return `edges not routed: ${notes}`;
+    const ids = $$('.zenk-graph-node').map((n) => n.dataset.nodeId);
+    if (!ids.some((id) => id.endsWith(';s=Methods')) || !ids.includes('ns=0;i=85')) return false;
+    if ($$('.zenk-graph-edge').length < 4) return 'too few edges';
+    return $$('.zenk-graph-legend').some((l) => l.textContent.includes('HasComponent'));
+  }],
+  shot('web-graph-pane'),
+  ['SVG export sent', exportAs('SVG')],
+  ['SVG exported', exported('SVG')],
+  ['PNG export sent', exportAs('PNG')],
+  ['PNG exported', exported('PNG')],
+], 'drew, routed and exported the reference graph of Interop');

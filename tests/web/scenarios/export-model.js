@@ -1,6 +1,7 @@
 // Exports the information model of the fixture's namespace through the Export Information Model tool;
 // with-folder.sh checks the NodeSet2 file afterwards.
 const NAMESPACE = 'urn:zenk-orvel:interop';
+const isFixture = (r) => r.cells[2].textContent === NAMESPACE;
 const jobState = () => $('.zenk-export-job')?.dataset.state ?? '';
 runScenario([
   ['page mounted', () => Boolean($('.zenk-bar'))],
@@ -39,13 +40,26 @@ runScenario([
     }
     return selectedTab() === 'Export Information Model';
   }],
-  ['namespaces read', () => $$('.zenk-export-namespace').some((r) => r.textContent.includes(NAMESPACE))],
-  ['only the fixture namespace chosen', () => {
-    for (const r of $$('.zenk-export-namespace')) {
-      const box = r.querySelector('input[type=checkbox]');
-      if (box.checked !== r.textContent.includes(NAMESPACE)) clickOn(box);
-    }
-    return $$('.zenk-export-namespace input:checked').length === 1;
+  ['namespaces read', () => $$('.zenk-export-namespace').some(isFixture)],
+  ['no namespace chosen', () => {
+    const none = byText('.zenk-model-export button', 'None');
+    if (none && !none.disabled) clickOn(none);
+    return $$('.zenk-export-namespace input:checked').length === 0;
+  }],
+  ['fixture namespace chosen', () => {
+    clickOn($$('.zenk-export-namespace').find(isFixture));
+    return true;
+  }],
+  ['only the fixture namespace checked', () => {
+    const checked = $$('.zenk-export-namespace').filter((r) => r.querySelector('input:checked'));
+    return checked.length === 1 && isFixture(checked[0]);
+  }],
+  ['instances included', () => {
+    const label = $$('.zenk-model-export label').find((l) => l.textContent.startsWith('Include instances'));
+    const input = label?.querySelector('input');
+    if (!input) return false;
+    if (!input.checked) input.click();
+    return input.checked;
   }],
   ['export started', () => {
     const button = $('.zenk-export-start');

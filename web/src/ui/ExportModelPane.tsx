@@ -22,11 +22,11 @@ import { MONO, ROW_HEIGHT } from './theme';
 const NAMESPACE_ARRAY = 'ns=0;i=2255';
 const VALUE_ATTRIBUTE = 13;
 
-const OPTION_LABELS: [keyof ExportOptions, string][] = [
-  ['includeInstances', 'Include instances (objects and variables), not only types'],
-  ['includeInstanceValues', 'Include the values of instance variables'],
-  ['includeCompleteServer', 'Include the complete Server object'],
-  ['includeAccessAttributes', 'Include access attributes (access levels, write masks, role permissions)'],
+const OPTION_LABELS: [keyof ExportOptions, string, string][] = [
+  ['includeInstances', 'Include instances', 'Objects, variables and methods as well as the types'],
+  ['includeInstanceValues', 'Include instance values', 'The values of the exported instance variables'],
+  ['includeCompleteServer', 'Include the complete Server object', 'Everything below the Server object, not only what the model needs'],
+  ['includeAccessAttributes', 'Include access attributes', 'Access levels, write masks and role permissions'],
 ];
 
 export function ExportModelPane() {
@@ -97,7 +97,7 @@ export function ExportModelPane() {
         Crawls the connected server and writes one NodeSet2 file for each selected namespace into a folder you choose.
       </Typography>
       <Box sx={{ display: 'flex', gap: 3, alignItems: 'flex-start', flexWrap: 'wrap' }}>
-        <Box sx={{ minWidth: 420, flex: '1 1 420px', maxWidth: 760 }}>
+        <Box sx={{ minWidth: 400, flex: '1 1 400px', maxWidth: 760 }}>
           <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, height: 32 }}>
             <Typography sx={{ fontWeight: 600, fontSize: 13, flex: 1 }}>Namespaces</Typography>
             <Button disabled={running || uris.length === 0} onClick={() => setSelected(new Set(uris))}>
@@ -141,10 +141,11 @@ export function ExportModelPane() {
             </tbody>
           </Box>
         </Box>
-        <Box sx={{ display: 'flex', flexDirection: 'column', minWidth: 300 }}>
+        <Box sx={{ display: 'flex', flexDirection: 'column', flex: 'none', width: 290 }}>
           <Typography sx={{ fontWeight: 600, fontSize: 13, height: 32, lineHeight: '32px' }}>Options</Typography>
-          {OPTION_LABELS.map(([key, label]) => (
+          {OPTION_LABELS.map(([key, label, hint]) => (
             <FormControlLabel
+              title={hint}
               key={key}
               sx={{ height: ROW_HEIGHT, '& .MuiFormControlLabel-label': { fontSize: 13 } }}
               control={<Checkbox size="small" checked={options[key]} onChange={(e) => setOptions({ ...options, [key]: e.target.checked })} />}

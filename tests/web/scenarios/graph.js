@@ -1,5 +1,5 @@
 // Draws the reference graph of the fixture's Interop folder, checks its routed edges and legend, and
-// exports it as SVG and PNG; with-folder.sh checks the files afterwards.
+// exports it as SVG, PNG and PDF; with-folder.sh checks the files afterwards.
 const row = (suffix) => $$('.zenk-tree-row').find((r) => r.dataset.nodeId.endsWith(suffix));
 const expand = (suffix) => () => {
   const r = row(suffix);
@@ -74,4 +74,6 @@ runScenario([
   ['SVG exported', exported('SVG')],
   ['PNG export sent', exportAs('PNG')],
   ['PNG exported', exported('PNG')],
-], 'drew, routed and exported the reference graph of Interop');
+  ['PDF export sent', exportAs('PDF')],
+  ['PDF exported', exported('PDF')],
+], 'drew, routed and exported the reference graph of Interop as SVG, PNG and PDF');

@@ -23,6 +23,12 @@ case "$check" in
     grep -q 'Methods' "$svg" || fail "$svg does not name the Methods node"
     png=$folder/zenk-graph.png
     [ "$(head -c 8 "$png" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$png is not a PNG"
+    pdf=$folder/zenk-graph.pdf
+    [ "$(head -c 5 "$pdf" 2>/dev/null)" = "%PDF-" ] || fail "$pdf is not a PDF"
+    # The exported files go beside the screenshots, for people to look at.
+    if [ -n "${ZENK_ORVEL_SELF_TEST_SCREENSHOTS:-}" ] && mkdir -p "$ZENK_ORVEL_SELF_TEST_SCREENSHOTS"; then
+      for f in "$svg" "$png" "$pdf"; do cp "$f" "$ZENK_ORVEL_SELF_TEST_SCREENSHOTS/web-graph-export.${f##*.}"; done
+    fi
     ;;
   model)
     xml=$folder/interop.NodeSet2.xml

@@ -16,6 +16,7 @@ const TEXT_INSET = 10;
 const LEGEND_ROW = 18;
 const LEGEND_TOP_GAP = 12;
 const LEGEND_SWATCH = 22;
+const LEGEND_BOTTOM_GAP = 8;
 
 /** Fixed colours of the common reference types; others take the palette in legend order. */
 const TYPE_COLOURS: Record<string, string> = {
@@ -144,7 +145,7 @@ export function xmlText(text: string): string {
 
 /** Height of the legend block under the graph. */
 export const legendHeight = (drawing: GraphDrawing) =>
-  drawing.legend.length > 0 ? LEGEND_TOP_GAP + drawing.legend.length * LEGEND_ROW : 0;
+  drawing.legend.length > 0 ? LEGEND_TOP_GAP + drawing.legend.length * LEGEND_ROW + LEGEND_BOTTOM_GAP : 0;
 
 /** The drawing as a self-contained SVG document for the export, legend below the graph. */
 export function graphSvg(drawing: GraphDrawing): { svg: string; width: number; height: number } {

@@ -18,6 +18,16 @@ const exportAs = (format) => () => {
   clickOn(button);
   return true;
 };
+// Picks an entry of a select field of the pane (MUI opens the list on mousedown).
+const choose = (selector, value) => () => {
+  const box = $(`${selector} [role=combobox]`);
+  if (!box) return false;
+  if (box.textContent === value) return true;
+  const option = byText('[role=option]', value);
+  if (option) clickOn(option);
+  else box.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+  return false;
+};
 runScenario([
   ['page mounted', () => Boolean($('.zenk-bar'))],
   ['welcome closed', () => {
@@ -76,4 +86,11 @@ runScenario([
   ['PNG exported', exported('PNG')],
   ['PDF export sent', exportAs('PDF')],
   ['PDF exported', exported('PDF')],
+  ['depth 2 chosen', choose('.zenk-graph-depth', '2')],
+  ['deeper graph drawn', () => {
+    if ($('.zenk-graph-progress')) return false;
+    const count = Number(/^(\d+) nodes/.exec($('.zenk-graph-status').textContent)?.[1] ?? 0);
+    return count > 14 && !$('.zenk-graph-status').textContent.includes('without routing');
+  }],
+  shot('web-graph-depth2'),
 ], 'drew, routed and exported the reference graph of Interop as SVG, PNG and PDF');

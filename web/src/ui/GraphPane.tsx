@@ -114,6 +114,7 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
       setSelected(null);
       setProgress({ browsed: 0, queued: 1, nodes: 1 });
       setDrawnFor(`${root.nodeId}|${depth}|${direction}|${maxNodes}`);
+      let cutPages = 0;
       const built = await buildReferenceGraph({
         root,
         depth,
@@ -125,7 +126,9 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
             nodeToBrowse: { ...(request.nodeToBrowse as object), browseDirection: BROWSE_DIRECTIONS[direction] },
           });
           if (!isGood(outcome.status)) return { nodeId, status: outcome.status, statusName: outcome.statusName };
-          return readBrowsePage(outcome.result).references;
+          const page = readBrowsePage(outcome.result);
+          if (page.nextOffset !== null) cutPages += 1;
+          return page.references;
         },
         onProgress: (browsed, queued, nodes) => current() && setProgress({ browsed, queued, nodes }),
         isCancelled: () => browseCancelled.current || !current(),
@@ -134,6 +137,7 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
       const { graph } = built;
       const found: string[] = [];
       if (built.cancelled) found.push('Browsing cancelled: the graph shows what was found until then.');
+      if (cutPages > 0) found.push(`${cutPages === 1 ? '1 node has' : `${cutPages} nodes have`} more than ${GRAPH_REFERENCES_PER_NODE} references; the first ${GRAPH_REFERENCES_PER_NODE} are drawn.`);
       if (graph.omitted > 0) found.push(`${graph.omitted} references left out at the limit of ${graph.maxNodes} nodes.`);
       setFailures(built.failures);
       // Reference types outside the standard set are named by their display name.
@@ -291,12 +295,12 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
             </MenuItem>
           ))}
         </TextField>
-        <TextField select label="References" value={direction} onChange={(e) => setDirection(e.target.value as GraphDirection)} sx={{ width: 140, ...FIELD_SX }}>
+        <TextField select label="References" value={direction} onChange={(e) => setDirection(e.target.value as GraphDirection)} sx={{ width: 140, ...FIELD_SX }} className="zenk-graph-direction">
           <MenuItem value="both">Both directions</MenuItem>
           <MenuItem value="forward">Forward</MenuItem>
           <MenuItem value="inverse">Inverse</MenuItem>
         </TextField>
-        <TextField select label="Max nodes" value={maxNodes} onChange={(e) => setMaxNodes(Number(e.target.value))} sx={{ width: 92, ...FIELD_SX }}>
+        <TextField select label="Max nodes" value={maxNodes} onChange={(e) => setMaxNodes(Number(e.target.value))} sx={{ width: 92, ...FIELD_SX }} className="zenk-graph-max-nodes">
           {GRAPH_NODE_LIMITS.map((limit) => (
             <MenuItem key={limit} value={limit}>
               {limit}
@@ -458,7 +462,7 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
         {failures.length > 0 ? (
           <Tooltip title={failures.slice(0, 20).map((f) => `${f.nodeId}: ${f.statusName}`).join('\n')}>
             <Typography sx={{ fontSize: 12, color: 'error.main' }}>
-              {failures.length} nodes could not be browsed ({failures[0].statusName} for {failures[0].nodeId})
+              {failures.length === 1 ? '1 node' : `${failures.length} nodes`} could not be browsed ({failures[0].statusName} for {failures[0].nodeId})
             </Typography>
           </Tooltip>
         ) : null}

@@ -137,7 +137,7 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
       const { graph } = built;
       const found: string[] = [];
       if (built.cancelled) found.push('Browsing cancelled: the graph shows what was found until then.');
-      if (cutPages > 0) found.push(`${cutPages === 1 ? '1 node has' : `${cutPages} nodes have`} more than ${GRAPH_REFERENCES_PER_NODE} references; the first ${GRAPH_REFERENCES_PER_NODE} are drawn.`);
+      if (cutPages > 0) found.push(`${cutPages === 1 ? '1 node has' : `${cutPages} nodes have`} more than ${GRAPH_REFERENCES_PER_NODE} references; only the first ${GRAPH_REFERENCES_PER_NODE} are read.`);
       if (graph.omitted > 0) found.push(`${graph.omitted} references left out at the limit of ${graph.maxNodes} nodes.`);
       setFailures(built.failures);
       // Reference types outside the standard set are named by their display name.

@@ -1,5 +1,5 @@
 // Draws the reference graph of the fixture's Interop folder, checks its routed edges and legend, and
-// exports it as SVG, PNG and PDF; with-folder.sh checks the files afterwards.
+// exports it as SVG, PNG and PDF, then cancels a large graph; with-folder.sh checks the files afterwards.
 const row = (suffix) => $$('.zenk-tree-row').find((r) => r.dataset.nodeId.endsWith(suffix));
 const expand = (suffix) => () => {
   const r = row(suffix);
@@ -93,4 +93,21 @@ runScenario([
     return count > 14 && !$('.zenk-graph-status').textContent.includes('without routing');
   }],
   shot('web-graph-depth2'),
+  // A large graph shows its progress and can be cancelled while it is browsed or routed.
+  ['depth 4 chosen', choose('.zenk-graph-depth', '4')],
+  ['1000 nodes allowed', choose('.zenk-graph-max-nodes', '1000')],
+  ['large graph in progress', () => Boolean($('.zenk-graph-progress'))],
+  shot('web-graph-progress'),
+  ['cancelled', () => {
+    const cancel = $('.zenk-graph-cancel');
+    if (cancel) clickOn(cancel);
+    return cancel ? true : 'the graph was done before it could be cancelled';
+  }],
+  ['partial graph kept', () => {
+    const cancel = $('.zenk-graph-cancel'); // routing what browsing found before its cancel
+    if (cancel) clickOn(cancel);
+    if ($('.zenk-graph-progress')) return false;
+    const status = $('.zenk-graph-status').textContent;
+    return /(Browsing|Routing) cancelled/.test(status) && $$('.zenk-graph-node').length > 0 ? true : `status ${status}`;
+  }],
 ], 'drew, routed and exported the reference graph of Interop as SVG, PNG and PDF');

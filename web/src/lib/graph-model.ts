@@ -11,7 +11,7 @@ export const MIN_GRAPH_DEPTH = 1;
 export const MAX_GRAPH_DEPTH = 5;
 export const GRAPH_NODE_LIMITS = [50, 100, 200, 500, 1000, 2000] as const;
 /** Browse operations in flight at once while a graph is built. */
-export const GRAPH_BROWSE_CONCURRENCY = 16;
+export const GRAPH_BROWSE_CONCURRENCY = 64;
 /** References read per node (one Browse page). */
 export const GRAPH_REFERENCES_PER_NODE = 1000;
 

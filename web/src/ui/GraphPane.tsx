@@ -4,7 +4,7 @@ import Add from '@mui/icons-material/Add';
 import CenterFocusStrong from '@mui/icons-material/CenterFocusStrong';
 import Remove from '@mui/icons-material/Remove';
 import { Box, Button, ButtonGroup, LinearProgress, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { browseReferences, nodeClassName, readAttribute, readBrowsePage, type ReferenceEntry } from '../lib/address-space';
 import { fallbackRoutes, layoutGraph, type GraphLayout } from '../lib/graph-layout';
 import {
@@ -31,6 +31,8 @@ const MIN_ZOOM = 0.05;
 const MAX_ZOOM = 4;
 const ZOOM_STEP = 1.25;
 const PAN_STEP = 60;
+/** Progress repaints at most this often, so a large graph is not redrawn for every Browse. */
+const PROGRESS_INTERVAL_MS = 150;
 const FIELD_SX = { '& .MuiInputBase-root': { height: 28, fontSize: 12 } };
 
 let sharedRouter: GraphRouter | null = null;
@@ -48,6 +50,7 @@ type Phase = 'idle' | 'browsing' | 'routing' | 'done';
 
 interface Drawn {
   graph: ReferenceGraph;
+  nodeIds: string[];
   layout: GraphLayout;
   drawing: GraphDrawing;
   typeNames: Record<string, string>;
@@ -93,6 +96,15 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
   const viewport = useRef<HTMLDivElement>(null);
   const drag = useRef<{ x: number; y: number; view: View } | null>(null);
 
+  const drawnRef = useRef(drawn);
+  drawnRef.current = drawn;
+  const navigate = useRef(props.onNavigate);
+  navigate.current = props.onNavigate;
+  const onSelectNode = useCallback((index: number) => setSelected((s) => (s === index ? null : index)), []);
+  const onOpenNode = useCallback((index: number) => {
+    if (drawnRef.current) navigate.current(asReference(drawnRef.current.graph, index));
+  }, []);
+
   const fit = useCallback((drawing: GraphDrawing | undefined) => {
     const element = viewport.current;
     if (!drawing || !element) return;
@@ -115,6 +127,7 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
       setProgress({ browsed: 0, queued: 1, nodes: 1 });
       setDrawnFor(`${root.nodeId}|${depth}|${direction}|${maxNodes}`);
       let cutPages = 0;
+      let lastProgress = 0;
       const built = await buildReferenceGraph({
         root,
         depth,
@@ -130,7 +143,12 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
           if (page.nextOffset !== null) cutPages += 1;
           return page.references;
         },
-        onProgress: (browsed, queued, nodes) => current() && setProgress({ browsed, queued, nodes }),
+        onProgress: (browsed, queued, nodes) => {
+          const now = performance.now();
+          if (!current() || (now - lastProgress < PROGRESS_INTERVAL_MS && browsed < queued)) return;
+          lastProgress = now;
+          setProgress({ browsed, queued, nodes });
+        },
         isCancelled: () => browseCancelled.current || !current(),
       });
       if (!current()) return;
@@ -156,7 +174,7 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
       if (!current()) return;
       const layout = layoutGraph(graph);
       const straight = drawGraph(graph.nodes, graph.edges, layout, fallbackRoutes(layout, graph.edges), typeNames);
-      setDrawn({ graph, layout, drawing: straight, typeNames });
+      setDrawn({ graph, nodeIds: graph.nodes.map((n) => n.nodeId), layout, drawing: straight, typeNames });
       setNotes(found);
       fit(straight);
       if (graph.edges.length === 0 || !hasHost()) {
@@ -168,7 +186,7 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
       setPhase('routing');
       const outcome = await graphRouter().route(layout, graph.edges);
       if (!current()) return;
-      if ('routes' in outcome) setDrawn({ graph, layout, drawing: drawGraph(graph.nodes, graph.edges, layout, outcome.routes, typeNames), typeNames });
+      if ('routes' in outcome) setDrawn({ graph, nodeIds: graph.nodes.map((n) => n.nodeId), layout, drawing: drawGraph(graph.nodes, graph.edges, layout, outcome.routes, typeNames), typeNames });
       else if ('error' in outcome) found.push(`Edges are drawn without routing: ${outcome.error}.`);
       else found.push('Routing cancelled: edges are drawn without routing.');
       setNotes([...found]);
@@ -267,9 +285,7 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
 
   const busy = phase === 'browsing' || phase === 'routing';
   const drawing = drawn?.drawing;
-  const highlighted = new Set<number>();
-  if (drawing && selected !== null)
-    for (const edge of drawing.edges) if (edge.source === selected || edge.target === selected) highlighted.add(edge.index);
+  const nodeIds = drawn?.nodeIds ?? [];
   const selectedNode = drawn && selected !== null ? drawn.graph.nodes[selected] : null;
 
   return (
@@ -361,40 +377,7 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
                 ))}
               </defs>
               <g transform={`translate(${view.x} ${view.y}) scale(${view.k})`}>
-                <g fill="none">
-                  {drawing.edges.map((edge) => (
-                    <path
-                      key={edge.index}
-                      className="zenk-graph-edge"
-                      d={edge.path}
-                      stroke={drawing.legend[edge.colour]?.colour}
-                      strokeWidth={highlighted.has(edge.index) ? 2.4 : 1.2}
-                      opacity={selected === null || highlighted.has(edge.index) ? 1 : 0.18}
-                      markerEnd={`url(#zenk-graph-arrow-${edge.colour})`}
-                    />
-                  ))}
-                </g>
-                {drawing.nodes.map((node) => (
-                  <g
-                    key={node.index}
-                    className="zenk-graph-node"
-                    data-node-id={drawn?.graph.nodes[node.index].nodeId}
-                    onPointerDown={(event) => event.stopPropagation()}
-                    onClick={() => setSelected(node.index === selected ? null : node.index)}
-                    onDoubleClick={() => drawn && props.onNavigate(asReference(drawn.graph, node.index))}
-                    style={{ cursor: 'pointer' }}
-                    opacity={selected === null || selected === node.index || drawing.edges.some((e) => highlighted.has(e.index) && (e.source === node.index || e.target === node.index)) ? 1 : 0.35}
-                  >
-                    <title>{node.tooltip}</title>
-                    <rect x={node.x} y={node.y} width={node.width} height={node.height} rx={4} fill={node.fill} stroke={node.stroke} strokeWidth={node.isRoot || node.index === selected ? 2.5 : 1} />
-                    <text x={node.x + 10} y={node.y + 17} fontSize={12} fontFamily={GRAPH_FONT} fill="#1c1f23">
-                      {node.name}
-                    </text>
-                    <text x={node.x + 10} y={node.y + node.height - 9} fontSize={10} fontFamily={GRAPH_MONO_FONT} fill="#5b6470">
-                      {node.detail}
-                    </text>
-                  </g>
-                ))}
+                <GraphContent drawing={drawing} nodeIds={nodeIds} selected={selected} onSelect={onSelectNode} onOpen={onOpenNode} />
               </g>
             </svg>
           ) : (
@@ -476,3 +459,61 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
     </Box>
   );
 }
+
+/** The boxes and edges; drawn again only when the drawing or the selection changes, not when the view moves. */
+const GraphContent = memo(function GraphContent(props: {
+  drawing: GraphDrawing;
+  nodeIds: string[];
+  selected: number | null;
+  onSelect: (index: number) => void;
+  onOpen: (index: number) => void;
+}) {
+  const { drawing, nodeIds, selected, onSelect, onOpen } = props;
+  const highlighted = new Set<number>();
+  const linked = new Set<number>(selected === null ? [] : [selected]);
+  if (selected !== null)
+    for (const edge of drawing.edges)
+      if (edge.source === selected || edge.target === selected) {
+        highlighted.add(edge.index);
+        linked.add(edge.source);
+        linked.add(edge.target);
+      }
+  return (
+    <>
+      <g fill="none">
+        {drawing.edges.map((edge) => (
+          <path
+            key={edge.index}
+            className="zenk-graph-edge"
+            d={edge.path}
+            stroke={drawing.legend[edge.colour]?.colour}
+            strokeWidth={highlighted.has(edge.index) ? 2.4 : 1.2}
+            opacity={selected === null || highlighted.has(edge.index) ? 1 : 0.18}
+            markerEnd={`url(#zenk-graph-arrow-${edge.colour})`}
+          />
+        ))}
+      </g>
+      {drawing.nodes.map((node) => (
+        <g
+          key={node.index}
+          className="zenk-graph-node"
+          data-node-id={nodeIds[node.index]}
+          onPointerDown={(event) => event.stopPropagation()}
+          onClick={() => onSelect(node.index)}
+          onDoubleClick={() => onOpen(node.index)}
+          style={{ cursor: 'pointer' }}
+          opacity={selected === null || linked.has(node.index) ? 1 : 0.35}
+        >
+          <title>{node.tooltip}</title>
+          <rect x={node.x} y={node.y} width={node.width} height={node.height} rx={4} fill={node.fill} stroke={node.stroke} strokeWidth={node.isRoot || node.index === selected ? 2.5 : 1} />
+          <text x={node.x + 10} y={node.y + 17} fontSize={12} fontFamily={GRAPH_FONT} fill="#1c1f23">
+            {node.name}
+          </text>
+          <text x={node.x + 10} y={node.y + node.height - 9} fontSize={10} fontFamily={GRAPH_MONO_FONT} fill="#5b6470">
+            {node.detail}
+          </text>
+        </g>
+      ))}
+    </>
+  );
+});

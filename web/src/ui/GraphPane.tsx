@@ -199,6 +199,8 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
   const key = props.node ? `${props.node.nodeId}|${depth}|${direction}|${maxNodes}` : '';
   useEffect(() => {
     if (props.visible && props.node && key !== drawnFor) void draw(props.node);
+    // Without a node (disconnected) the next node, even the same one again, is drawn afresh.
+    if (!props.node && drawnFor) setDrawnFor('');
   }, [props.visible, props.node, key, drawnFor, draw]);
 
   useEffect(() => {

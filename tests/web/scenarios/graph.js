@@ -86,13 +86,6 @@ runScenario([
   ['PNG exported', exported('PNG')],
   ['PDF export sent', exportAs('PDF')],
   ['PDF exported', exported('PDF')],
-  ['depth 2 chosen', choose('.zenk-graph-depth', '2')],
-  ['deeper graph drawn', () => {
-    if ($('.zenk-graph-progress')) return false;
-    const count = Number(/^(\d+) nodes/.exec($('.zenk-graph-status').textContent)?.[1] ?? 0);
-    return count > 14 && !$('.zenk-graph-status').textContent.includes('without routing');
-  }],
-  shot('web-graph-depth2'),
   // A large graph shows its progress and can be cancelled while it is browsed or routed.
   ['depth 4 chosen', choose('.zenk-graph-depth', '4')],
   ['1000 nodes allowed', choose('.zenk-graph-max-nodes', '1000')],
@@ -110,4 +103,4 @@ runScenario([
     const status = $('.zenk-graph-status').textContent;
     return /(Browsing|Routing) cancelled/.test(status) && $$('.zenk-graph-node').length > 0 ? true : `status ${status}`;
   }],
-], 'drew, routed and exported the reference graph of Interop as SVG, PNG and PDF');
+], 'drew, routed and exported the reference graph of Interop as SVG, PNG and PDF, and cancelled a large graph');

@@ -7,7 +7,9 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
@@ -41,6 +43,31 @@ void prepareRendering() {
     if (!hasGpuRenderNode()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
+namespace {
+
+// Script self-tests cannot answer a dialog: with ZENK_ORVEL_SELF_TEST_FOLDER naming a folder, the file and
+// folder dialogs answer with that folder (a file keeps its suggested name) and showing a folder only logs it.
+void installSelfTestDialogs(GtkHost &host) {
+    const char *mode = std::getenv("ZENK_ORVEL_SELF_TEST");
+    const char *folder = std::getenv("ZENK_ORVEL_SELF_TEST_FOLDER");
+    if (!mode || std::string_view(mode) != "script" || !folder || !*folder) return;
+    if (!g_file_test(folder, G_FILE_TEST_IS_DIR)) {
+        std::fprintf(stderr,
+                     "Zenk\\Orvel: ZENK_ORVEL_SELF_TEST_FOLDER is not a folder; the dialogs stay as they are.\n");
+        return;
+    }
+    const std::string base = folder;
+    host.setFolderChooser([base](GtkWindow *, const std::string &) -> std::optional<std::string> { return base; });
+    host.setSavePathChooser([base](GtkWindow *, const SaveDialog &dialog) -> std::optional<std::string> {
+        return base + "/" + dialog.fileName;
+    });
+    host.setFolderOpener([](const std::string &path) {
+        std::fprintf(stderr, "ZENK_ORVEL_SELF_TEST shows the folder %s\n", path.c_str());
+    });
+}
+
+} // namespace
+
 int runApplication(int, char **) {
     prepareProcessLocale();
     prepareRendering();
@@ -51,6 +78,7 @@ int runApplication(int, char **) {
     int code = 0;
     {
         GtkHost host;
+        installSelfTestDialogs(host);
         {
             OrvelController controller(host);
             host.post([&controller] { controller.start(); });

@@ -236,6 +236,7 @@ void releaseBinary(GtkClipboard *, gpointer data) { delete static_cast<std::stri
 // The folder goes to the desktop as a file: URI, never through a shell.
 void GtkHost::openFolder(const std::string &path) {
     if (path.empty()) return;
+    if (folderOpener_) return folderOpener_(path);
     GFile *file = g_file_new_for_path(path.c_str());
     gchar *uri = g_file_get_uri(file);
     GError *error = nullptr;

@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { isGood } from '../lib/status-code';
 import { BUILTIN_TYPE_NAMES, editToVariantJson, emptyEditValue, readVariant, type EditValue } from '../lib/value-forms';
 import { useServices, useSession } from './context';
+import { ExportModelPane } from './ExportModelPane';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { TypedValueEditor } from './ValueEditor';
@@ -239,6 +240,8 @@ export function ToolPane({ tool }: { tool: ToolName }) {
       return <ConnectionInfo part="session" />;
     case 'Value Editor':
       return <ValueEditorTool />;
+    case 'Export Information Model':
+      return <ExportModelPane />;
     default:
       return (
         <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>

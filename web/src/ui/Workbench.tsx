@@ -30,6 +30,7 @@ import { AddressSpaceTree } from './AddressSpaceTree';
 import { ConnectionDialog } from './ConnectionDialog';
 import { EventsPane } from './EventsPane';
 import { useServices, useSession } from './context';
+import { GraphPane } from './GraphPane';
 import { LogPane } from './LogPane';
 import { NodeDetails } from './NodeDetails';
 import { PaneBoundary } from './PaneBoundary';
@@ -235,6 +236,7 @@ export function Workbench() {
             <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ flex: 1 }}>
               <Tab value="Explore" label="Explore" />
               <Tab value="Events" label="Events" className="zenk-pane-tab" />
+              <Tab value="Graph" label="Graph" className="zenk-pane-tab" />
               {tools.map((tool) => (
                 <Tab
                   key={tool}
@@ -301,6 +303,15 @@ export function Workbench() {
             <Box sx={{ height: '100%', display: tab === 'Events' ? 'block' : 'none' }}>
               <PaneBoundary name="Events">
                 <EventsPane selectedNodeId={selected?.node.nodeId ?? null} />
+              </PaneBoundary>
+            </Box>
+            <Box sx={{ height: '100%', display: tab === 'Graph' ? 'block' : 'none' }}>
+              <PaneBoundary name="Graph">
+                <GraphPane
+                  node={state.connection === 'connected' ? (selected?.node ?? null) : null}
+                  visible={tab === 'Graph'}
+                  onNavigate={(node) => setSelected({ node, parentNodeId: selected?.node.nodeId ?? '' })}
+                />
               </PaneBoundary>
             </Box>
             {tools.map((tool) => (

@@ -34,6 +34,9 @@ using FolderChooser = std::function<std::optional<std::string>(GtkWindow *parent
 /// Asks the user for a file to save into; nothing when cancelled. Runs a nested loop.
 using SavePathChooser = std::function<std::optional<std::string>(GtkWindow *parent, const SaveDialog &dialog)>;
 
+/// Shows a folder to the user.
+using FolderOpener = std::function<void(const std::string &path)>;
+
 /// PlatformHost over one GMainContext.
 ///
 /// Threads: the thread that runs `run` (the UI thread) owns the context; post and postDelayed may be called
@@ -76,6 +79,8 @@ public:
     /// The folder dialog (GtkFileChooserNative unless replaced, as tests do).
     [[nodiscard]] std::optional<std::string> chooseFolderPath(GtkWindow *parent, const std::string &title);
     void setFolderChooser(FolderChooser chooser) { folderChooser_ = std::move(chooser); }
+    /// Replaces the desktop's folder view that openFolder starts, as tests do.
+    void setFolderOpener(FolderOpener opener) { folderOpener_ = std::move(opener); }
     /// Whether the tick source is present (UI thread).
     [[nodiscard]] bool ticking() const { return tickSource_ != nullptr; }
 
@@ -117,6 +122,7 @@ private:
     std::unique_ptr<WebContext> webContext_;
     SavePathChooser savePathChooser_;
     FolderChooser folderChooser_;
+    FolderOpener folderOpener_;
     int exitCode_ = 0;
 };
 

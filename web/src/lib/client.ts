@@ -29,7 +29,7 @@ function asMessage(kind: string, value: unknown): unknown {
 }
 
 export class BridgeClient {
-  private readonly handles: HandleAllocator;
+  readonly handles: HandleAllocator;
   private readonly commands = new Map<number, Pending<CommandOutcome>>();
   private readonly operations = new Map<number, Pending<OperationOutcome>>();
   private readonly listeners = new Map<string, Set<(item: NotificationItem) => void>>();

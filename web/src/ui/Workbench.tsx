@@ -30,6 +30,7 @@ import { AddressSpaceTree } from './AddressSpaceTree';
 import { ConnectionDialog } from './ConnectionDialog';
 import { useServices, useSession } from './context';
 import { LogPane } from './LogPane';
+import { MonitoringPane } from './MonitoringPane';
 import { NodeDetails } from './NodeDetails';
 import { PaneBoundary } from './PaneBoundary';
 import { StatusText } from './StatusChip';
@@ -123,7 +124,7 @@ export function Workbench() {
   };
 
   const onTabKey = (event: KeyboardEvent) => {
-    if ((event.key === 'Delete' || (event.key === 'w' && event.ctrlKey)) && tab !== 'Explore') {
+    if ((event.key === 'Delete' || (event.key === 'w' && event.ctrlKey)) && tools.includes(tab as ToolName)) {
       event.preventDefault();
       closeTool(tab);
     }
@@ -204,6 +205,7 @@ export function Workbench() {
           <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
             <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ flex: 1 }}>
               <Tab value="Explore" label="Explore" />
+              <Tab value="Monitoring" label="Monitoring" />
               {tools.map((tool) => (
                 <Tab
                   key={tool}
@@ -260,6 +262,11 @@ export function Workbench() {
                   <Typography>Select a node in the address space.</Typography>
                 </Box>
               )}
+            </Box>
+            <Box sx={{ height: '100%', display: tab === 'Monitoring' ? 'block' : 'none' }}>
+              <PaneBoundary name="Monitoring">
+                <MonitoringPane shortcuts={shortcuts} />
+              </PaneBoundary>
             </Box>
             {tools.map((tool) => (
               <Box key={tool} sx={{ height: '100%', display: tab === tool ? 'block' : 'none' }}>

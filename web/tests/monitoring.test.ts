@@ -11,7 +11,7 @@ import {
   sampleNumber,
   type ItemSettings,
 } from '../src/lib/monitoring';
-import { MonitoringModel, type OperationPort } from '../src/lib/monitoring-model';
+import { MonitoringModel, encodeWorkspaceState, readWorkspaceState, type OperationPort, type WorkspaceItem } from '../src/lib/monitoring-model';
 
 describe('settings checks', () => {
   it.each([
@@ -186,8 +186,10 @@ describe('monitoring model', () => {
     const { model, sent, runFrame } = modelWith(okNative);
     const sub = await model.createSubscription();
     const [item] = await model.addItems(sub.handle, [{ nodeId: 'ns=1;s=A' }]);
-    model.onDataChange(item.handle, { UaType: 11, Value: 1 });
-    model.onDataChange(99999, { UaType: 11, Value: 1 });
+    model.onDataChanges([
+      { monitoredItem: item.handle, value: { UaType: 11, Value: 1 } },
+      { monitoredItem: 99999, value: { UaType: 11, Value: 1 } },
+    ]);
     runFrame();
     expect([...model.live.rows.keys()]).toEqual([item.handle]);
     await model.removeItems([item.handle]);
@@ -250,5 +252,29 @@ describe('monitoring model', () => {
     runFrame();
     expect(model.structureVersion).toBe(before + 1);
     expect(model.getItems()).toHaveLength(500);
+  });
+});
+
+describe('workspace state for the Data Changes window', () => {
+  const item = (handle: number, displayName = `Item ${handle}`): WorkspaceItem => ({
+    handle, subscription: 1, nodeId: `ns=2;s=${displayName}`, displayName, samplingInterval: 100, queueSize: 1, monitoringMode: 2, state: 'ready', error: null,
+  });
+
+  it('reads back what it writes, failures included', () => {
+    const items = [item(1), { ...item(2, 'Grüße "quoted"'), state: 'failed' as const, error: { code: 0x80340000, name: 'BadNodeIdUnknown' } }];
+    expect(readWorkspaceState(JSON.parse(JSON.stringify(encodeWorkspaceState(items))))).toEqual({ items, total: 2 });
+  });
+
+  it('keeps the text the host receives under the budget and counts the rows left out', () => {
+    const items = Array.from({ length: 3000 }, (_, i) => item(i, `Temperätur ${i}`));
+    const state = encodeWorkspaceState(items, 64 * 1024);
+    const bytes = new TextEncoder().encode(JSON.stringify(JSON.stringify(state.rows))).length;
+    expect(bytes).toBeLessThanOrEqual(64 * 1024);
+    expect(state.rows.length).toBeGreaterThan(500);
+    expect(readWorkspaceState(state)).toMatchObject({ total: 3000 });
+  });
+
+  it('drops rows of the wrong form', () => {
+    expect(readWorkspaceState({ rows: [[1], 'x', [null, 1, 'n', 'd', 1, 1, 2, 'ready', 0, '']], total: 'many' })).toEqual({ items: [], total: 0 });
   });
 });

@@ -785,22 +785,31 @@ void OrvelController::runSelfTestScript(bool load, int runsLeft) {
     });
 }
 
-// A script asks for a screenshot by setting its result to "SHOT:<name>"; the picture goes to
-// ZENK_ORVEL_SELF_TEST_SCREENSHOTS/<name>.png (when set), then window.__zenkSelfTestShotDone names it.
-void OrvelController::takeSelfTestShot(std::string name, int runsLeft) {
+// A script asks for a screenshot by setting its result to "SHOT:<name>" (the main window) or
+// "SHOT:<name>@<view>" (an open detached window); the picture goes to
+// ZENK_ORVEL_SELF_TEST_SCREENSHOTS/<name>.png (when set), then window.__zenkSelfTestShotDone names the request.
+void OrvelController::takeSelfTestShot(std::string request, int runsLeft) {
     NativeWindow *main = mainWindow();
+    const std::size_t at = request.find('@');
+    const std::string name = request.substr(0, at);
+    const std::string view = at == std::string::npos ? "main" : request.substr(at + 1);
     const bool valid =
         !name.empty() && name.size() <= kShotNameMax &&
         std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
     if (!main) return;
     if (!valid) return reportSelfTest(false, "Bad screenshot name");
+    NativeWindow *target = nullptr;
+    for (const auto &slot : slots_)
+        if (slot && slot->view == view && !slot->closed) target = slot->nativeWindow.get();
+    if (!target) return reportSelfTest(false, "No open window shows the view " + view);
     std::weak_ptr<int> alive = lifetimeToken_;
-    auto resume = [this, alive, name, runsLeft] {
+    auto resume = [this, alive, request, runsLeft] {
         if (alive.expired() || selfTestReported_) return;
         NativeWindow *window = mainWindow();
         if (!window) return;
-        window->executeScript("window.__zenkSelfTestShotDone='" + name + "';if(window.__zenkSelfTestResult==='SHOT:" +
-                                  name + "')window.__zenkSelfTestResult=undefined;'ok'",
+        window->executeScript("window.__zenkSelfTestShotDone='" + request +
+                                  "';if(window.__zenkSelfTestResult==='SHOT:" + request +
+                                  "')window.__zenkSelfTestResult=undefined;'ok'",
                               [this, alive, runsLeft](bool, std::string) {
                                   if (alive.expired()) return;
                                   host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
@@ -813,7 +822,7 @@ void OrvelController::takeSelfTestShot(std::string name, int runsLeft) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     const std::string path = (std::filesystem::path(folder) / (name + ".png")).string();
-    main->snapshotPng(path, [this, alive, resume](bool ok, std::string text) {
+    target->snapshotPng(path, [this, alive, resume](bool ok, std::string text) {
         if (alive.expired()) return;
         if (!ok) return reportSelfTest(false, text);
         std::fprintf(stderr, "screenshot: %s\n", text.c_str());

@@ -76,6 +76,13 @@ export class LiveValues {
     this.requestFrame();
   }
 
+  /** Holds the latest samples of many items ({monitoredItem, value} objects) until the next frame. */
+  receiveMany(items: readonly Record<string, unknown>[]): void {
+    const pending = this.pending;
+    for (const item of items) if (typeof item.monitoredItem === 'number') pending.set(item.monitoredItem, item.value);
+    if (pending.size > 0) this.requestFrame();
+  }
+
   /** Runs the work of the next frame; more work requested before it joins the same frame. */
   requestFrame(work?: () => void): void {
     if (work) this.beforeApply.push(work);

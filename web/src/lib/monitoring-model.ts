@@ -58,15 +58,94 @@ export interface NodeToMonitor {
 /** The most items the pane holds; a larger add is refused as a whole. */
 export const ITEM_LIMIT = 20_000;
 
-/** The form the Data Changes window reads: the items without their values. */
-export interface WorkspaceItem extends Pick<ItemEntry, 'handle' | 'subscription' | 'nodeId' | 'displayName' | 'state' | 'error'> {
+/** What the Data Changes window shows of an item beside its live value. */
+export interface WorkspaceItem {
+  handle: number;
+  subscription: number;
+  nodeId: string;
+  displayName: string;
   samplingInterval: number;
   queueSize: number;
   monitoringMode: MonitoringMode;
+  state: EntryState;
+  error: Failure | null;
 }
 
+/** One item of the workspace state, as a row to keep the text small. */
+type WorkspaceRow = [number, number, string, string, number, number, number, string, number, string];
+
+/** The monitoring workspace state: the items in order, as many as the host passes on, and how many there are. */
 export interface MonitoringWorkspaceState {
-  items: WorkspaceItem[];
+  rows: WorkspaceRow[];
+  total: number;
+}
+
+/** Bytes of the state as the host receives it (quoted once more): the host drops page messages above 1 MiB. */
+export const WORKSPACE_STATE_BYTES = 960 * 1024;
+
+/** UTF-8 bytes of a JSON text once it is quoted as a JSON string. */
+function quotedBytes(text: string): number {
+  let bytes = 2;
+  for (let i = 0; i < text.length; ++i) {
+    const c = text.charCodeAt(i);
+    if (c === 0x22 || c === 0x5c) bytes += 2;
+    else if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xd800 && c <= 0xdbff) {
+      bytes += 4;
+      ++i;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+/** The state of these items; rows past the byte budget are left out (total still counts them). */
+export function encodeWorkspaceState(items: readonly WorkspaceItem[], budget = WORKSPACE_STATE_BYTES): MonitoringWorkspaceState {
+  const rows: WorkspaceRow[] = [];
+  let bytes = 0;
+  for (const item of items) {
+    const row: WorkspaceRow = [
+      item.handle,
+      item.subscription,
+      item.nodeId,
+      item.displayName,
+      item.samplingInterval,
+      item.queueSize,
+      item.monitoringMode,
+      item.state,
+      item.error?.code ?? 0,
+      item.error?.name ?? '',
+    ];
+    bytes += quotedBytes(JSON.stringify(row)) + 1;
+    if (bytes > budget) break;
+    rows.push(row);
+  }
+  return { rows, total: items.length };
+}
+
+const ENTRY_STATES = new Set<EntryState>(['creating', 'ready', 'failed', 'lost']);
+
+/** The items of a workspace state from the main window; rows of the wrong form are dropped. */
+export function readWorkspaceState(payload: unknown): { items: WorkspaceItem[]; total: number } {
+  const state = (typeof payload === 'object' && payload !== null ? payload : {}) as Partial<MonitoringWorkspaceState>;
+  const items: WorkspaceItem[] = [];
+  for (const row of Array.isArray(state.rows) ? state.rows : []) {
+    if (!Array.isArray(row) || row.length !== 10) continue;
+    const [handle, subscription, nodeId, displayName, sampling, queue, mode, entryState, code, name] = row as unknown[];
+    if (typeof handle !== 'number' || typeof nodeId !== 'string') continue;
+    items.push({
+      handle,
+      subscription: typeof subscription === 'number' ? subscription : 0,
+      nodeId,
+      displayName: typeof displayName === 'string' ? displayName : nodeId,
+      samplingInterval: typeof sampling === 'number' ? sampling : 0,
+      queueSize: typeof queue === 'number' ? queue : 0,
+      monitoringMode: (mode === 0 || mode === 1 ? mode : 2) as MonitoringMode,
+      state: ENTRY_STATES.has(entryState as EntryState) ? (entryState as EntryState) : 'ready',
+      error: typeof code === 'number' && code !== 0 ? { code, name: typeof name === 'string' ? name : '' } : null,
+    });
+  }
+  return { items, total: typeof state.total === 'number' ? Math.max(state.total, items.length) : items.length };
 }
 
 const failureOf = (outcome: { status: number; statusName: string }): Failure => ({ code: outcome.status, name: outcome.statusName });
@@ -93,9 +172,9 @@ export class MonitoringModel {
   getItems = (): ItemEntry[] => this.itemList;
   getSubscriptions = (): SubscriptionEntry[] => this.subscriptionList;
 
-  /** The page's sample of one item ("dataChange" notification). */
-  onDataChange(handle: number, value: unknown): void {
-    if (this.items.has(handle)) this.live.receive(handle, value);
+  /** The "dataChange" items of one notification; samples of unknown items are dropped when applied. */
+  onDataChanges(items: readonly Record<string, unknown>[]): void {
+    this.live.receiveMany(items);
   }
 
   /** A subscription the server or the library ended: its entry stays, marked lost with the status. */
@@ -250,20 +329,21 @@ export class MonitoringModel {
     return results.find((failure) => failure !== null) ?? null;
   }
 
-  workspaceState(): MonitoringWorkspaceState {
-    return {
-      items: this.itemList.map((item) => ({
+  workspaceState(budget = WORKSPACE_STATE_BYTES): MonitoringWorkspaceState {
+    return encodeWorkspaceState(
+      this.itemList.map((item) => ({
         handle: item.handle,
         subscription: item.subscription,
         nodeId: item.nodeId,
         displayName: item.displayName,
-        state: item.state,
-        error: item.error,
         samplingInterval: item.revised?.samplingInterval ?? item.settings.samplingInterval,
         queueSize: item.revised?.queueSize ?? item.settings.queueSize,
         monitoringMode: item.revised?.monitoringMode ?? item.settings.monitoringMode,
+        state: item.state,
+        error: item.error,
       })),
-    };
+      budget,
+    );
   }
 
   subscribe = (listener: () => void): (() => void) => this.live.subscribe(listener);

@@ -6,20 +6,10 @@ import { Box, Button, Typography } from '@mui/material';
 import { useEffect, useMemo, useState } from 'react';
 import { windowAction } from '../lib/host';
 import { LiveValues } from '../lib/live-values';
-import type { MonitoringWorkspaceState, WorkspaceItem } from '../lib/monitoring-model';
+import { readWorkspaceState, type WorkspaceItem } from '../lib/monitoring-model';
 import { workspace } from '../lib/workspace';
 import { windowServices } from './context';
 import { LiveTable, type LiveTableItem } from './LiveTable';
-
-/** Items of a workspace state; entries of the wrong form are dropped. */
-export function readMonitoringState(payload: unknown): WorkspaceItem[] {
-  const raw = typeof payload === 'object' && payload !== null ? (payload as Partial<MonitoringWorkspaceState>).items : undefined;
-  if (!Array.isArray(raw)) return [];
-  return raw.filter(
-    (item): item is WorkspaceItem =>
-      typeof item === 'object' && item !== null && typeof item.handle === 'number' && typeof item.nodeId === 'string',
-  );
-}
 
 let known = new Set<number>();
 let values: LiveValues | null = null;
@@ -28,9 +18,7 @@ let values: LiveValues | null = null;
 function liveValues(): LiveValues {
   if (values) return values;
   const live = new LiveValues(undefined, (handle) => known.has(handle));
-  windowServices().client.on('dataChange', (item) => {
-    if (typeof item.monitoredItem === 'number') live.receive(item.monitoredItem, item.value);
-  });
+  windowServices().client.onBatch('dataChange', (items) => live.receiveMany(items));
   values = live;
   return live;
 }
@@ -38,12 +26,14 @@ function liveValues(): LiveValues {
 export function DataChangesView() {
   const live = liveValues();
   const [items, setItems] = useState<WorkspaceItem[] | null>(null);
+  const [total, setTotal] = useState(0);
   const [selected, setSelected] = useState<Set<number>>(new Set());
 
   useEffect(() => {
     const bridge = workspace('monitoring');
     const stop = bridge.onState((state) => {
-      const next = readMonitoringState(state);
+      const { items: next, total: count } = readWorkspaceState(state);
+      setTotal(count);
       known = new Set(next.map((item) => item.handle));
       for (const handle of live.rows.keys()) if (!known.has(handle)) live.drop(handle);
       setItems(next);
@@ -79,7 +69,7 @@ export function DataChangesView() {
           Data Changes
         </Typography>
         <Typography variant="body2" color="text.secondary" className="zenk-data-changes-count">
-          {items === null ? '' : `${items.length} ${items.length === 1 ? 'item' : 'items'}`}
+          {items === null ? '' : `${total} ${total === 1 ? 'item' : 'items'}${total > items.length ? ` (the first ${items.length} shown)` : ''}`}
         </Typography>
         <Box sx={{ flex: 1 }} />
         <Button startIcon={<DeleteOutlineOutlined />} disabled={selected.size === 0} onClick={() => remove([...selected])}>

@@ -1,6 +1,6 @@
 // The live table of data-change items: virtualised rows of plain elements that re-render once per frame in
 // which values arrived, only for the rows on screen.
-import { Box } from '@mui/material';
+import { styled } from '@mui/material/styles';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
 import type { LiveValues, Ring } from '../lib/live-values';
@@ -25,14 +25,14 @@ export interface LiveTableItem {
 }
 
 const COLUMNS: { key: string; title: string; width: number; align?: 'right' }[] = [
-  { key: 'name', title: 'Display name', width: 170 },
-  { key: 'node', title: 'Node id', width: 190 },
-  { key: 'value', title: 'Value', width: 220 },
-  { key: 'type', title: 'Data type', width: 96 },
-  { key: 'trend', title: 'Trend', width: 96 },
-  { key: 'status', title: 'Status', width: 200 },
+  { key: 'name', title: 'Display name', width: 150 },
+  { key: 'node', title: 'Node id', width: 170 },
+  { key: 'value', title: 'Value', width: 170 },
+  { key: 'type', title: 'Data type', width: 88 },
+  { key: 'status', title: 'Status', width: 190 },
   { key: 'source', title: 'Source timestamp', width: 176 },
   { key: 'server', title: 'Server timestamp', width: 176 },
+  { key: 'trend', title: 'Trend', width: 96 },
   { key: 'sampling', title: 'Sampling ms', width: 92, align: 'right' },
   { key: 'queue', title: 'Queue', width: 64, align: 'right' },
   { key: 'deadband', title: 'Deadband', width: 100 },
@@ -61,6 +61,24 @@ function sparkPoints(ring: Ring): string {
   });
   return points;
 }
+
+/** The table's styles, made once: rows re-render every frame. */
+const TableRoot = styled('div')({
+  height: '100%',
+  overflow: 'auto',
+  outline: 'none',
+  fontSize: 12,
+  '&:focus-visible': { boxShadow: 'inset 0 0 0 2px #1f5fa8' },
+  '& .zl-row': { display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', borderBottom: '1px solid #eceef1', position: 'absolute', left: 0, width: TOTAL_WIDTH, cursor: 'default' },
+  '& .zl-row:hover': { backgroundColor: 'rgba(0,0,0,0.035)' },
+  '& .zl-row.zl-selected': { backgroundColor: 'rgba(31,95,168,0.14)' },
+  '& .zl-row > span': { padding: '0 8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
+  '& .zl-mono': { fontFamily: MONO, fontSize: 11.5 },
+  '& .zl-right': { textAlign: 'right' },
+  '& .zl-muted': { color: '#5f6b76' },
+  '& .zl-head': { display: 'grid', gridTemplateColumns: TEMPLATE, height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, backgroundColor: '#f7f8fa', borderBottom: '1px solid #dde1e6', width: TOTAL_WIDTH, fontWeight: 600, color: '#3c4650' },
+  '& .zl-head > span': { padding: '0 8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', borderRight: '1px solid #e6e9ed' },
+});
 
 export interface LiveTableProps {
   items: readonly LiveTableItem[];
@@ -123,29 +141,13 @@ export function LiveTable({ items, live, selected, onSelect, onRemove }: LiveTab
   };
 
   return (
-    <Box
+    <TableRoot
       ref={scrollRef}
       className="zenk-live-table"
       role="grid"
       aria-rowcount={items.length}
       tabIndex={0}
       onKeyDown={keyDown}
-      sx={{
-        height: '100%',
-        overflow: 'auto',
-        outline: 'none',
-        fontSize: 12,
-        '&:focus-visible': { boxShadow: 'inset 0 0 0 2px #1f5fa8' },
-        '& .zl-row': { display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', borderBottom: '1px solid #eceef1', position: 'absolute', left: 0, width: TOTAL_WIDTH, cursor: 'default' },
-        '& .zl-row:hover': { bgcolor: 'rgba(0,0,0,0.035)' },
-        '& .zl-row.zl-selected': { bgcolor: 'rgba(31,95,168,0.14)' },
-        '& .zl-row > span': { px: '8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
-        '& .zl-mono': { fontFamily: MONO, fontSize: 11.5 },
-        '& .zl-right': { textAlign: 'right' },
-        '& .zl-muted': { color: 'text.secondary' },
-        '& .zl-head': { display: 'grid', gridTemplateColumns: TEMPLATE, height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, bgcolor: '#f7f8fa', borderBottom: '1px solid #dde1e6', width: TOTAL_WIDTH, fontWeight: 600, color: '#3c4650' },
-        '& .zl-head > span': { px: '8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', borderRight: '1px solid #e6e9ed' },
-      }}
     >
       <div className="zl-head" role="row">
         {COLUMNS.map((column) => (
@@ -177,6 +179,11 @@ export function LiveTable({ items, live, selected, onSelect, onRemove }: LiveTab
                 {item.pending ? '…' : (sample?.text ?? '')}
               </span>
               <span className="zl-muted">{sample?.typeName ?? ''}</span>
+              <span className="zl-mono zenk-item-status" title={showStatus ? statusDescription(status) : ''} style={{ color: STATUS_COLOURS[severity(status)] }}>
+                {showStatus ? `${statusName} ${hexCode(status)}` : ''}
+              </span>
+              <span className="zl-mono" title={sample?.sourceTimestamp}>{sample?.sourceTimestamp ? localTimeText(sample.sourceTimestamp) : ''}</span>
+              <span className="zl-mono" title={sample?.serverTimestamp}>{sample?.serverTimestamp ? localTimeText(sample.serverTimestamp) : ''}</span>
               <span>
                 {row?.spark && row.spark.size > 1 ? (
                   <svg width={SPARK_WIDTH} height={SPARK_HEIGHT} style={{ display: 'block' }}>
@@ -184,11 +191,6 @@ export function LiveTable({ items, live, selected, onSelect, onRemove }: LiveTab
                   </svg>
                 ) : null}
               </span>
-              <span className="zl-mono zenk-item-status" title={showStatus ? statusDescription(status) : ''} style={{ color: STATUS_COLOURS[severity(status)] }}>
-                {showStatus ? `${statusName} ${hexCode(status)}` : ''}
-              </span>
-              <span className="zl-mono" title={sample?.sourceTimestamp}>{sample?.sourceTimestamp ? localTimeText(sample.sourceTimestamp) : ''}</span>
-              <span className="zl-mono" title={sample?.serverTimestamp}>{sample?.serverTimestamp ? localTimeText(sample.serverTimestamp) : ''}</span>
               <span className="zl-mono zl-right">{item.samplingInterval}</span>
               <span className="zl-mono zl-right">{item.queueSize}</span>
               <span>
@@ -200,6 +202,6 @@ export function LiveTable({ items, live, selected, onSelect, onRemove }: LiveTab
           );
         })}
       </div>
-    </Box>
+    </TableRoot>
   );
 }

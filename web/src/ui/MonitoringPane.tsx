@@ -60,9 +60,7 @@ export function monitoringModel(): MonitoringModel {
   if (shared) return shared;
   const { client, session } = windowServices();
   const model = new MonitoringModel(client, () => client.handles.take());
-  client.on('dataChange', (item) => {
-    if (typeof item.monitoredItem === 'number') model.onDataChange(item.monitoredItem, item.value);
-  });
+  client.onBatch('dataChange', (items) => model.onDataChanges(items));
   client.on('resourceLost', (item) => {
     if (typeof item.resource === 'number') model.onResourceLost(item.resource, typeof item.status === 'number' ? item.status : 0);
   });
@@ -144,14 +142,14 @@ function ItemSettingsFields({ form, onChange, className }: { form: Form<ItemSett
   const set = (key: keyof ItemSettings, value: string) => onChange({ ...form, [key]: value });
   return (
     <Box className={className} sx={{ display: 'flex', gap: 1, alignItems: 'flex-start', flexWrap: 'wrap' }}>
-      <TextField label="Sampling ms" value={form.samplingInterval} onChange={(e) => set('samplingInterval', e.target.value)} error={!!errors.samplingInterval} helperText={errors.samplingInterval} sx={{ width: 104 }} slotProps={numberField} />
-      <TextField label="Queue size" value={form.queueSize} onChange={(e) => set('queueSize', e.target.value)} error={!!errors.queueSize} helperText={errors.queueSize} sx={{ width: 92 }} slotProps={numberField} />
+      <TextField label="Sampling ms" value={form.samplingInterval} onChange={(e) => set('samplingInterval', e.target.value)} error={!!errors.samplingInterval} helperText={errors.samplingInterval} sx={{ width: 92 }} slotProps={numberField} />
+      <TextField label="Queue size" value={form.queueSize} onChange={(e) => set('queueSize', e.target.value)} error={!!errors.queueSize} helperText={errors.queueSize} sx={{ width: 76 }} slotProps={numberField} />
       <FormControlLabel
         sx={{ mr: 0, height: 30 }}
         control={<Checkbox size="small" checked={form.discardOldest === 'true'} onChange={(e) => set('discardOldest', String(e.target.checked))} />}
         label={<Typography variant="body2">Discard oldest</Typography>}
       />
-      <TextField select label="Deadband" value={form.deadbandType} onChange={(e) => set('deadbandType', e.target.value)} sx={{ width: 112 }}>
+      <TextField select label="Deadband" value={form.deadbandType} onChange={(e) => set('deadbandType', e.target.value)} sx={{ width: 108 }}>
         {Object.entries(DEADBAND_NAMES).map(([value, name]) => (
           <MenuItem key={value} value={value}>
             {name}
@@ -165,10 +163,10 @@ function ItemSettingsFields({ form, onChange, className }: { form: Form<ItemSett
         onChange={(e) => set('deadbandValue', e.target.value)}
         error={!!errors.deadbandValue}
         helperText={errors.deadbandValue}
-        sx={{ width: 104 }}
+        sx={{ width: 84 }}
         slotProps={numberField}
       />
-      <TextField select label="Mode" value={form.monitoringMode} onChange={(e) => set('monitoringMode', e.target.value)} sx={{ width: 118 }}>
+      <TextField select label="Mode" value={form.monitoringMode} onChange={(e) => set('monitoringMode', e.target.value)} sx={{ width: 112 }}>
         {Object.entries(MODE_NAMES).map(([value, name]) => (
           <MenuItem key={value} value={value}>
             {name}
@@ -410,10 +408,11 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
       <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1, px: 1.5, py: 0.75, borderBottom: 1, borderColor: 'divider', flex: 'none', flexWrap: 'wrap' }}>
         <TextField
           label="Node ids"
-          placeholder="ns=2;s=Temperature (one per line, or drop nodes from the tree)"
+          placeholder="ns=2;s=Temperature"
+          title="One node id per line; variables also drop here from the address space"
           value={nodeIds}
           multiline
-          maxRows={3}
+          maxRows={1}
           onChange={(e) => setNodeIds(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey) {
@@ -422,7 +421,7 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
             }
           }}
           className="zenk-add-node-ids"
-          sx={{ width: 300 }}
+          sx={{ flex: '1 1 180px', minWidth: 160, maxWidth: 320 }}
           slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
         />
         <ItemSettingsFields form={addForm} onChange={setAddForm} className="zenk-add-settings" />

@@ -158,7 +158,7 @@ private:
     void beginRetryCheck();
     void runRetryProbe(int runsLeft);
     void runSelfTestScript(bool load, int runsLeft);
-    void takeSelfTestShot(std::string name, int runsLeft);
+    void takeSelfTestShot(std::string request, int runsLeft);
     void reportSelfTest(bool passed, std::string_view text);
     void wireSimulation(BridgeSession &session);
 

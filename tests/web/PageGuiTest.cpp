@@ -401,7 +401,7 @@ TEST_F(PageGui, DisconnectedShellOffersConnectAndTools) {
     EXPECT_EQ(evaluate("document.querySelector('.zenk-discovery input').value"), "opc.tcp://127.0.0.1:48010");
     key("[role=tab][aria-selected=true]", "Delete");
     EXPECT_EQ(waitFor("document.querySelector('[role=tab][aria-selected=true]').textContent", "Explore"), "Explore");
-    EXPECT_EQ(evaluate("String(document.querySelectorAll('[role=tab]').length)"), "1");
+    EXPECT_EQ(evaluate("String(document.querySelectorAll('[role=tab] [aria-label^=\"Close \"]').length)"), "0");
 
     click(".zenk-connection-settings");
     ASSERT_EQ(waitFor("document.querySelector('.zenk-connection-dialog input')?'open':'waiting'", "open"), "open");

@@ -5,6 +5,8 @@
   const $ = (selector) => document.querySelector(selector);
   const $$ = (selector) => [...document.querySelectorAll(selector)];
   const tabs = () => $$('[role=tab]').filter((tab) => !tab.closest('.zenk-node-details'));
+  // Tool tabs close; the panes' own tabs (Explore, Monitoring, ...) do not.
+  const toolTabs = () => tabs().filter((tab) => tab.querySelector('[aria-label^="Close "]'));
   const selectedTab = () => tabs().find((tab) => tab.getAttribute('aria-selected') === 'true')?.textContent ?? '';
   const typeInto = (input, text) => {
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
@@ -31,7 +33,7 @@
       const box = $('.zenk-tools-button')?.getBoundingClientRect();
       return box ? (innerWidth - box.right < 24 ? true : `right edge at ${box.right} of ${innerWidth}`) : false;
     }],
-    ['no tool tab at start', () => (tabs().length === 1 && selectedTab() === 'Explore' ? true : `tabs ${tabs().map((t) => t.textContent)}`)],
+    ['no tool tab at start', () => (toolTabs().length === 0 && selectedTab() === 'Explore' ? true : `tabs ${tabs().map((t) => t.textContent)}`)],
     ['menu entries', () => {
       if (!$('.zenk-tools-menu')) return void $('.zenk-tools-button').click(), false;
       const entries = $$('.zenk-tools-menu [role=menuitem]').map((entry) => entry.textContent).join('|');
@@ -64,7 +66,7 @@
       $('[aria-label="Close Discovery"]').dispatchEvent(new MouseEvent('click', { bubbles: true }));
       return true;
     }],
-    ['Explore again', () => (tabs().length === 1 ? (selectedTab() === 'Explore' ? true : `selected ${selectedTab()}`) : false)],
+    ['Explore again', () => (toolTabs().length === 0 ? (selectedTab() === 'Explore' ? true : `selected ${selectedTab()}`) : false)],
     ['open Namespaces', () => {
       if (!pendingClick) pendingClick = openTool('Namespaces');
       if (!pendingClick()) return false;
@@ -78,7 +80,7 @@
       tab.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', bubbles: true }));
       return true;
     }],
-    ['Namespaces closed', () => (tabs().length === 1 && selectedTab() === 'Explore')],
+    ['Namespaces closed', () => (toolTabs().length === 0 && selectedTab() === 'Explore')],
     ['Settings with its PKI section', () => {
       if (!$('.zenk-settings-pane')) return void $('.zenk-settings-button').click(), false;
       return $('.zenk-pki-section')?.textContent.includes('PKI') ? true : 'no PKI section';

@@ -116,6 +116,22 @@ describe('live values', () => {
     expect(frames).toHaveLength(1);
   });
 
+  it('a frame past its time budget leaves the rest for the next frame, oldest first', () => {
+    const frames: (() => void)[] = [];
+    let time = 0;
+    const live = new LiveValues((run) => void frames.push(run), () => true, () => (time += 1));
+    for (let handle = 0; handle < 3000; ++handle) live.receive(handle, { UaType: 6, Value: handle });
+    frames.splice(0).forEach((run) => run());
+    const first = live.rows.size;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(3000);
+    expect(live.rows.has(0)).toBe(true);
+    live.receive(0, { UaType: 6, Value: -1 });
+    while (frames.length > 0) frames.splice(0).forEach((run) => run());
+    expect(live.rows.size).toBe(3000);
+    expect(live.rows.get(0)!.sample).toEqual({ UaType: 6, Value: -1 });
+  });
+
   it('keeps the last sparkline points in order and a timed trend only for trended items', () => {
     const { live, runFrame } = manual();
     live.setTrended([2]);

@@ -73,6 +73,13 @@ async function feedAndMeasure() {
     // The bridge decodes and dispatches in a microtask queued before this one.
     queueMicrotask(() => bench.deliveries.push(performance.now() - t0));
   };
+  // The floor the protocol sets: parsing one batch's text alone, in this engine, now.
+  const parses = [];
+  for (let i = 0; i < 5; ++i) {
+    const t0 = performance.now();
+    JSON.parse(bench.texts[i % bench.texts.length]);
+    parses.push(performance.now() - t0);
+  }
   const timer = setInterval(feed, 1000 / BENCH.rateHz);
   try {
     await measureFrames(BENCH.warmupMs, [], null);
@@ -81,9 +88,10 @@ async function feedAndMeasure() {
   } finally {
     clearInterval(timer);
   }
+  // Samples that arrive faster than frames can apply them coalesce (the latest per item wins): the first
+  // row shows how many of the batches reached the screen.
   const updates = Number(document.querySelector('.zenk-monitored-item')?.children[COLUMN_UPDATES].textContent ?? 0);
-  const expected = Math.floor((BENCH.warmupMs + BENCH.measureMs) / (1000 / BENCH.rateHz)) * 0.8;
-  if (!(updates >= expected)) return `the first row applied ${updates} updates, expected at least ${expected}`;
+  if (!(updates >= next * 0.25)) return `the first row applied ${updates} of ${next} batches`;
   const median = quantile(bench.frames, 0.5);
   const p95 = quantile(bench.frames, 0.95);
   const idle = quantile(bench.idle, 0.5);
@@ -91,12 +99,14 @@ async function feedAndMeasure() {
   const figures =
     `frame time median ${ms(median)} ms p95 ${ms(p95)} ms (${bench.frames.length} frames; idle median ${ms(idle)} ms); ` +
     `work per frame median ${ms(workMedian)} ms p95 ${ms(quantile(bench.works, 0.95))} ms; ` +
-    `batch delivery median ${ms(quantile(bench.deliveries, 0.5))} ms p95 ${ms(quantile(bench.deliveries, 0.95))} ms; ` +
-    `${BENCH.items} items at ${BENCH.rateHz} Hz, ${updates} updates of the first row. ` +
+    `batch delivery median ${ms(quantile(bench.deliveries, 0.5))} ms p95 ${ms(quantile(bench.deliveries, 0.95))} ms ` +
+    `(JSON.parse of one batch alone: median ${ms(quantile(parses, 0.5))} ms); ` +
+    `${BENCH.items} items at ${BENCH.rateHz} Hz, ${updates} of ${next} batches applied to the first row. ` +
     'Limits: frames come at the display refresh of the window (Xvfb), so the frame time cannot fall below the idle ' +
-    'interval; the work per frame (rAF to the next task: applying values, React, style, layout) and the batch ' +
-    'delivery (JSON.parse of 1.4 MB and dispatch, in its own task) show the page cost; painting and compositing ' +
-    'run in WebKit processes outside these figures';
+    'interval; the work per frame (rAF to the next task: applying values, at most 4 ms a frame, React, style, ' +
+    'layout) and the batch delivery (JSON.parse of 1.7 MB and dispatch, in its own task) show the page cost; the ' +
+    'JavaScript engine\'s JSON.parse of the notification text bounds it; painting and compositing run in WebKit ' +
+    'processes outside these figures; a loaded machine stretches every figure';
   // Frames at the display rate or faster, and the page's work well inside one frame.
   const budget = Math.max(BENCH.budgetMs, idle * 1.05);
   if (!(median < budget)) return `frame time over budget: ${figures}`;

@@ -8,6 +8,10 @@ export const SPARK_POINTS = 60;
 export const TREND_POINTS = 1200;
 /** Items whose values are kept at most; values of further items are dropped. */
 export const LIVE_ITEM_LIMIT = 100_000;
+/** Time one frame spends applying samples; the rest waits for the next frame, so frames stay short. */
+export const APPLY_BUDGET_MS = 4;
+/** Samples applied between two looks at the clock. */
+const CLOCK_STRIDE = 256;
 
 /** A ring of the last values (and, when timed, their times), oldest first when read. */
 export class Ring {
@@ -57,7 +61,7 @@ export const animationFrame: FrameScheduler = (run) =>
 
 export class LiveValues {
   readonly rows = new Map<number, LiveRow>();
-  /** Bumped by every frame that applied values. */
+  /** Bumped whenever the listeners are told of a change. */
   frame = 0;
   private pending = new Map<number, unknown>();
   private scheduled = false;
@@ -68,6 +72,7 @@ export class LiveValues {
   constructor(
     private readonly schedule: FrameScheduler = animationFrame,
     private readonly accept: (handle: number) => boolean = () => true,
+    private readonly clock: () => number = () => performance.now(),
   ) {}
 
   /** Holds the latest sample of an item until the next frame. */
@@ -91,7 +96,7 @@ export class LiveValues {
     this.schedule(() => this.applyPending());
   }
 
-  /** Applies the held samples and tells the listeners once. */
+  /** Applies the held samples, oldest first, for at most APPLY_BUDGET_MS, and tells the listeners once. */
   applyPending(now = Date.now()): void {
     this.scheduled = false;
     const work = this.beforeApply.splice(0);
@@ -101,25 +106,33 @@ export class LiveValues {
       return;
     }
     const frame = this.frame + 1;
+    const deadline = this.clock() + APPLY_BUDGET_MS;
+    let count = 0;
     for (const [handle, sample] of this.pending) {
-      if (!this.accept(handle)) continue;
-      let row = this.rows.get(handle);
-      if (!row) {
-        if (this.rows.size >= LIVE_ITEM_LIMIT) continue;
-        row = { sample, updates: 0, changedFrame: frame, spark: null, trend: this.trended.has(handle) ? new Ring(TREND_POINTS, true) : null };
-        this.rows.set(handle, row);
-      }
-      row.sample = sample;
-      row.updates += 1;
-      row.changedFrame = frame;
-      const value = sampleNumber(sample);
-      if (!Number.isNaN(value)) {
-        (row.spark ??= new Ring(SPARK_POINTS, false)).push(value);
-        row.trend?.push(value, now);
-      }
+      this.pending.delete(handle);
+      this.apply(handle, sample, frame, now);
+      if (++count % CLOCK_STRIDE === 0 && this.clock() > deadline) break;
     }
-    this.pending.clear();
+    if (this.pending.size > 0) this.requestFrame();
     this.notify();
+  }
+
+  private apply(handle: number, sample: unknown, frame: number, now: number): void {
+    if (!this.accept(handle)) return;
+    let row = this.rows.get(handle);
+    if (!row) {
+      if (this.rows.size >= LIVE_ITEM_LIMIT) return;
+      row = { sample, updates: 0, changedFrame: frame, spark: null, trend: this.trended.has(handle) ? new Ring(TREND_POINTS, true) : null };
+      this.rows.set(handle, row);
+    }
+    row.sample = sample;
+    row.updates += 1;
+    row.changedFrame = frame;
+    const value = sampleNumber(sample);
+    if (!Number.isNaN(value)) {
+      (row.spark ??= new Ring(SPARK_POINTS, false)).push(value);
+      row.trend?.push(value, now);
+    }
   }
 
   /** Keeps a timed history for these items from now on, and for no others. */

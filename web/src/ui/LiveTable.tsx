@@ -2,7 +2,7 @@
 // which values arrived, only for the rows on screen.
 import { styled } from '@mui/material/styles';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
 import type { LiveValues, Ring } from '../lib/live-values';
 import { decodeSample, DEADBAND_NAMES, MODE_NAMES, type DeadbandType, type MonitoringMode } from '../lib/monitoring';
 import { hexCode, severity, statusDescription } from '../lib/status-code';
@@ -80,6 +80,61 @@ const TableRoot = styled('div')({
   '& .zl-head > span': { padding: '0 8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', borderRight: '1px solid #e6e9ed' },
 });
 
+interface LiveRowProps {
+  item: LiveTableItem;
+  live: LiveValues;
+  /** Samples applied to the row so far: the row renders again only when it changes. */
+  updates: number;
+  selected: boolean;
+  top: number;
+  index: number;
+  onClick: { current: (event: MouseEvent, index: number) => void };
+}
+
+/** One row; rows whose value did not change in a frame are not rendered again. */
+const LiveRowView = memo(function LiveRowView({ item, live, selected, top, index, onClick }: LiveRowProps) {
+  const row = live.rows.get(item.handle);
+  const sample = row ? decodeSample(row.sample) : null;
+  const status = item.error ? item.error.code : (sample?.status ?? 0);
+  const statusName = item.error ? item.error.name : (sample?.statusName ?? '');
+  const showStatus = item.error !== null || sample !== null;
+  return (
+    <div
+      role="row"
+      data-item={item.handle}
+      className={`zl-row zenk-monitored-item${selected ? ' zl-selected' : ''}`}
+      style={{ top }}
+      onClick={(event) => onClick.current(event, index)}
+    >
+      <span title={item.displayName}>{item.displayName}</span>
+      <span className="zl-mono" title={item.nodeId}>{item.nodeId}</span>
+      <span className="zl-mono zenk-item-value" title={sample?.text}>
+        {item.pending ? '…' : (sample?.text ?? '')}
+      </span>
+      <span className="zl-muted">{sample?.typeName ?? ''}</span>
+      <span className="zl-mono zenk-item-status" title={showStatus ? statusDescription(status) : ''} style={{ color: STATUS_COLOURS[severity(status)] }}>
+        {showStatus ? `${statusName} ${hexCode(status)}` : ''}
+      </span>
+      <span className="zl-mono" title={sample?.sourceTimestamp}>{sample?.sourceTimestamp ? localTimeText(sample.sourceTimestamp) : ''}</span>
+      <span className="zl-mono" title={sample?.serverTimestamp}>{sample?.serverTimestamp ? localTimeText(sample.serverTimestamp) : ''}</span>
+      <span>
+        {row?.spark && row.spark.size > 1 ? (
+          <svg width={SPARK_WIDTH} height={SPARK_HEIGHT} style={{ display: 'block' }}>
+            <polyline points={sparkPoints(row.spark)} fill="none" stroke="#1f5fa8" strokeWidth={1.2} />
+          </svg>
+        ) : null}
+      </span>
+      <span className="zl-mono zl-right">{item.samplingInterval}</span>
+      <span className="zl-mono zl-right">{item.queueSize}</span>
+      <span>
+        {item.deadbandType ? `${DEADBAND_NAMES[item.deadbandType]} ${item.deadbandValue ?? 0}${item.deadbandType === 2 ? ' %' : ''}` : item.deadbandType === 0 ? 'None' : ''}
+      </span>
+      <span>{MODE_NAMES[item.monitoringMode]}</span>
+      <span className="zl-mono zl-right">{row?.updates ?? 0}</span>
+    </div>
+  );
+});
+
 export interface LiveTableProps {
   items: readonly LiveTableItem[];
   live: LiveValues;
@@ -100,6 +155,8 @@ export function LiveTable({ items, live, selected, onSelect, onRemove }: LiveTab
     overscan: 10,
   });
 
+  const clickRef = useRef<(event: MouseEvent, index: number) => void>(() => {});
+  clickRef.current = (event, index) => click(event, index);
   const click = (event: MouseEvent, index: number) => {
     const handle = items[index].handle;
     if (event.shiftKey && anchor.current !== null) {
@@ -159,46 +216,17 @@ export function LiveTable({ items, live, selected, onSelect, onRemove }: LiveTab
       <div style={{ height: virtualizer.getTotalSize(), position: 'relative', width: TOTAL_WIDTH }}>
         {virtualizer.getVirtualItems().map((virtual) => {
           const item = items[virtual.index];
-          const row = live.rows.get(item.handle);
-          const sample = row ? decodeSample(row.sample) : null;
-          const status = item.error ? item.error.code : (sample?.status ?? 0);
-          const statusName = item.error ? item.error.name : (sample?.statusName ?? '');
-          const showStatus = item.error !== null || sample !== null;
           return (
-            <div
+            <LiveRowView
               key={item.handle}
-              role="row"
-              data-item={item.handle}
-              className={`zl-row zenk-monitored-item${selected.has(item.handle) ? ' zl-selected' : ''}`}
-              style={{ top: virtual.start }}
-              onClick={(event) => click(event, virtual.index)}
-            >
-              <span title={item.displayName}>{item.displayName}</span>
-              <span className="zl-mono" title={item.nodeId}>{item.nodeId}</span>
-              <span className="zl-mono zenk-item-value" title={sample?.text}>
-                {item.pending ? '…' : (sample?.text ?? '')}
-              </span>
-              <span className="zl-muted">{sample?.typeName ?? ''}</span>
-              <span className="zl-mono zenk-item-status" title={showStatus ? statusDescription(status) : ''} style={{ color: STATUS_COLOURS[severity(status)] }}>
-                {showStatus ? `${statusName} ${hexCode(status)}` : ''}
-              </span>
-              <span className="zl-mono" title={sample?.sourceTimestamp}>{sample?.sourceTimestamp ? localTimeText(sample.sourceTimestamp) : ''}</span>
-              <span className="zl-mono" title={sample?.serverTimestamp}>{sample?.serverTimestamp ? localTimeText(sample.serverTimestamp) : ''}</span>
-              <span>
-                {row?.spark && row.spark.size > 1 ? (
-                  <svg width={SPARK_WIDTH} height={SPARK_HEIGHT} style={{ display: 'block' }}>
-                    <polyline points={sparkPoints(row.spark)} fill="none" stroke="#1f5fa8" strokeWidth={1.2} />
-                  </svg>
-                ) : null}
-              </span>
-              <span className="zl-mono zl-right">{item.samplingInterval}</span>
-              <span className="zl-mono zl-right">{item.queueSize}</span>
-              <span>
-                {item.deadbandType ? `${DEADBAND_NAMES[item.deadbandType]} ${item.deadbandValue ?? 0}${item.deadbandType === 2 ? ' %' : ''}` : item.deadbandType === 0 ? 'None' : ''}
-              </span>
-              <span>{MODE_NAMES[item.monitoringMode]}</span>
-              <span className="zl-mono zl-right">{row?.updates ?? 0}</span>
-            </div>
+              item={item}
+              live={live}
+              updates={live.rows.get(item.handle)?.updates ?? 0}
+              selected={selected.has(item.handle)}
+              top={virtual.start}
+              index={virtual.index}
+              onClick={clickRef}
+            />
           );
         })}
       </div>

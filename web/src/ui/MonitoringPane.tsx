@@ -143,7 +143,7 @@ function ItemSettingsFields({ form, onChange, className }: { form: Form<ItemSett
   return (
     <Box className={className} sx={{ display: 'flex', gap: 1, alignItems: 'flex-start', flexWrap: 'wrap' }}>
       <TextField label="Sampling ms" value={form.samplingInterval} onChange={(e) => set('samplingInterval', e.target.value)} error={!!errors.samplingInterval} helperText={errors.samplingInterval} sx={{ width: 92 }} slotProps={numberField} />
-      <TextField label="Queue size" value={form.queueSize} onChange={(e) => set('queueSize', e.target.value)} error={!!errors.queueSize} helperText={errors.queueSize} sx={{ width: 76 }} slotProps={numberField} />
+      <TextField label="Queue" value={form.queueSize} onChange={(e) => set('queueSize', e.target.value)} error={!!errors.queueSize} helperText={errors.queueSize} sx={{ width: 72 }} slotProps={numberField} />
       <FormControlLabel
         sx={{ mr: 0, height: 30 }}
         control={<Checkbox size="small" checked={form.discardOldest === 'true'} onChange={(e) => set('discardOldest', String(e.target.checked))} />}
@@ -166,7 +166,7 @@ function ItemSettingsFields({ form, onChange, className }: { form: Form<ItemSett
         sx={{ width: 84 }}
         slotProps={numberField}
       />
-      <TextField select label="Mode" value={form.monitoringMode} onChange={(e) => set('monitoringMode', e.target.value)} sx={{ width: 112 }}>
+      <TextField select label="Mode" value={form.monitoringMode} onChange={(e) => set('monitoringMode', e.target.value)} sx={{ width: 124 }}>
         {Object.entries(MODE_NAMES).map(([value, name]) => (
           <MenuItem key={value} value={value}>
             {name}
@@ -421,7 +421,7 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
             }
           }}
           className="zenk-add-node-ids"
-          sx={{ flex: '1 1 180px', minWidth: 160, maxWidth: 320 }}
+          sx={{ flex: '1 1 150px', minWidth: 140, maxWidth: 320 }}
           slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
         />
         <ItemSettingsFields form={addForm} onChange={setAddForm} className="zenk-add-settings" />
@@ -454,16 +454,18 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
       </Box>
       {selectedItems.length > 0 ? (
         <Box className="zenk-item-settings" sx={{ display: 'flex', alignItems: 'flex-start', gap: 1, px: 1.5, py: 0.75, borderTop: 1, borderColor: 'divider', flex: 'none', flexWrap: 'wrap' }}>
-          <Typography variant="body2" sx={{ fontWeight: 600, lineHeight: '30px', mr: 0.5, maxWidth: 220 }} noWrap title={first?.nodeId}>
+          <Typography variant="body2" sx={{ fontWeight: 600, lineHeight: '40px', mr: 0.5, maxWidth: 160 }} noWrap title={first?.nodeId}>
             {selectedItems.length === 1 ? first?.displayName : `${selectedItems.length} items`}
           </Typography>
           <ItemSettingsFields form={editForm} onChange={setEditForm} className="zenk-edit-settings" />
           <Button variant="contained" disabled={hasErrors(editErrors) || selectedItems.some((i) => i.busy || i.state !== 'ready')} onClick={() => void apply()} className="zenk-apply-settings" sx={{ height: 30 }}>
             Apply
           </Button>
-          <Button variant="outlined" color="error" startIcon={<DeleteOutlineOutlined />} onClick={() => void remove(selectedItems.map((i) => i.handle))} className="zenk-remove-items" sx={{ height: 30 }}>
-            Remove
-          </Button>
+          <Tooltip title="Remove the selected items (Delete)">
+            <IconButton color="error" aria-label="Remove" onClick={() => void remove(selectedItems.map((i) => i.handle))} className="zenk-remove-items">
+              <DeleteOutlineOutlined fontSize="small" />
+            </IconButton>
+          </Tooltip>
         </Box>
       ) : null}
       {trendSeries.length > 0 ? (

@@ -1,6 +1,6 @@
-// Monitors the fixture's Counter (read only, changes every 100 ms): dragged from the tree into the Monitoring
-// tab, values arrive; an unknown node id is refused in its row; sampling, deadband and mode change; the Data
-// Changes window opens; the item is removed.
+// Monitors the fixture's Counter (read only, changes every 100 ms), made a node shortcut first: dragged from
+// the tree into the Monitoring tab, values arrive and its trend is drawn; an unknown node id is refused in its
+// row; sampling, deadband and mode change; the Data Changes window opens; the item is removed.
 const monitoring = { counterId: '', values: [], updates: 0 };
 const treeRow = (name) => $$('.zenk-tree-row').find((row) => row.textContent.trim() === name);
 const expand = (name) => {
@@ -70,6 +70,15 @@ runScenario([
   }],
   ['Objects expanded', () => expand('Objects') && Boolean(treeRow('Interop'))],
   ['Interop expanded', () => expand('Interop') && Boolean(treeRow('Counter'))],
+  ['Counter selected', () => {
+    clickOn(treeRow('Counter'));
+    return Boolean($('.zenk-shortcut-toggle'));
+  }],
+  ['Counter made a shortcut', () => {
+    clickOn($('.zenk-shortcut-toggle'));
+    return true;
+  }],
+  ['Counter is a shortcut', () => $('.zenk-shortcut-toggle').getAttribute('aria-pressed') === 'true'],
   ['Monitoring tab', () => {
     clickOn(byText('[role=tab]', 'Monitoring'));
     return selectedTab() === 'Monitoring' && Boolean($('.zenk-monitoring-pane'));
@@ -92,6 +101,7 @@ runScenario([
     return c[COLUMN.type] === 'UInt32' && c[COLUMN.status].startsWith('Good') && c[COLUMN.name] === 'Counter';
   }],
   ['Counter values change', valueChanges(3)],
+  ['the trend of the Counter shortcut', () => Boolean($('.zenk-monitoring-pane .zenk-trend canvas')) && $('.zenk-trend').textContent.includes('Counter')],
   ['an unknown node id typed', () => {
     const input = field('.zenk-monitoring-pane', 'Node ids');
     typeInto(input, 'ns=1;s=NoSuchNode.Monitoring');

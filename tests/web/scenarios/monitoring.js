@@ -149,8 +149,8 @@ runScenario([
     monitoring.openedAt = Date.now();
     return true;
   }],
-  // The window loads its page, asks for the item list and receives values: nothing in this window tells when.
-  ['Data Changes window shown', () => Date.now() - monitoring.openedAt > 3000],
+  // The window loads its page and fonts, asks for the item list and receives values: nothing here tells when.
+  ['Data Changes window shown', () => Date.now() - monitoring.openedAt > 6000],
   shot('web-monitoring-pane'),
   shot('web-data-changes@datachange'),
   ['mode Disabled', () => choose('.zenk-item-settings', 'Mode', 'Disabled')],

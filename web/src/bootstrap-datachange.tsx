@@ -1,5 +1,5 @@
 // Bootstrap of the "datachange" view.
 import { mountView } from './ui/mount';
-import { DetachedPlaceholder } from './ui/DetachedPlaceholder';
+import { DataChangesView } from './ui/DataChangesView';
 
-mountView('datachange', <DetachedPlaceholder title="Data Changes" />);
+mountView('datachange', <DataChangesView />);

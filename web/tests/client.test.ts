@@ -50,6 +50,36 @@ describe('BridgeClient', () => {
     expect(client.pendingCount).toBe(0);
   });
 
+  it('splits the operations of one task into messages the host admits, in order', async () => {
+    const fake = fakeTransport();
+    const client = new BridgeClient(fake.transport);
+    const nodeId = `ns=2;s=${'x'.repeat(1000)}`;
+    for (let i = 0; i < 2000; ++i) void client.operation('CreateMonitoredItems', { itemToMonitor: { nodeId } });
+    await tick();
+    expect(fake.sent.length).toBeGreaterThan(1);
+    const sizes = fake.sent.map((message) => new TextEncoder().encode(JSON.stringify(JSON.stringify(message))).length);
+    expect(Math.max(...sizes)).toBeLessThan(1_048_576);
+    const handles = fake.sent.flatMap((message) => (message.payload as { handle: number }[]).map((op) => op.handle));
+    expect(handles).toEqual(Array.from({ length: 2000 }, (_, i) => 8589934593 + i));
+  });
+
+  it('hands the items of a type to a batch listener once per message, in order, beside the item listeners', () => {
+    const fake = fakeTransport();
+    const client = new BridgeClient(fake.transport);
+    const batches: unknown[][] = [];
+    const logs: unknown[] = [];
+    client.onBatch('dataChange', (items) => batches.push(items.map((item) => item.monitoredItem)));
+    client.on('log', (item) => logs.push(item.message));
+    fake.handlers.notification([
+      { type: 'dataChange', monitoredItem: 1, value: 1 },
+      { type: 'log', message: 'a' },
+      { type: 'dataChange', monitoredItem: 2, value: 2 },
+    ]);
+    fake.handlers.notification([{ type: 'log', message: 'b' }]);
+    expect(batches).toEqual([[1, 2]]);
+    expect(logs).toEqual(['a', 'b']);
+  });
+
   it('ignores results for handles it does not wait for and malformed results', async () => {
     const fake = fakeTransport(0);
     const client = new BridgeClient(fake.transport);

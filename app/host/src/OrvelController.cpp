@@ -761,34 +761,30 @@ void OrvelController::runSelfTestScript(bool load, int runsLeft) {
 }
 
 // A script asks for a screenshot by setting its result to "SHOT:<name>" (the main window) or
-// "SHOT:<view>:<name>" (an open detached window); the picture goes to
-// ZENK_ORVEL_SELF_TEST_SCREENSHOTS/<name>.png (when set), then window.__zenkSelfTestShotDone names it.
-void OrvelController::takeSelfTestShot(std::string name, int runsLeft) {
+// "SHOT:<name>@<view>" (an open detached window); the picture goes to
+// ZENK_ORVEL_SELF_TEST_SCREENSHOTS/<name>.png (when set), then window.__zenkSelfTestShotDone names the request.
+void OrvelController::takeSelfTestShot(std::string request, int runsLeft) {
     NativeWindow *main = mainWindow();
+    const std::size_t at = request.find('@');
+    const std::string name = request.substr(0, at);
+    const std::string view = at == std::string::npos ? "main" : request.substr(at + 1);
     const bool valid =
         !name.empty() && name.size() <= kShotNameMax &&
-        std::all_of(name.begin(), name.end(),
-                    [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == ':'; }) &&
-        std::count(name.begin(), name.end(), ':') <= 1 && name.back() != ':';
+        std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
     if (!main) return;
     if (!valid) return reportSelfTest(false, "Bad screenshot name");
-    NativeWindow *shown = main;
-    std::string file = name;
-    if (const std::size_t colon = name.find(':'); colon != std::string::npos) {
-        const std::string view = name.substr(0, colon);
-        file = name.substr(colon + 1);
-        shown = nullptr;
-        for (const auto &slot : slots_)
-            if (slot && slot->view == view && !slot->closed) shown = slot->nativeWindow.get();
-        if (!shown) return reportSelfTest(false, "No open window for the screenshot");
-    }
+    NativeWindow *target = nullptr;
+    for (const auto &slot : slots_)
+        if (slot && slot->view == view && !slot->closed) target = slot->nativeWindow.get();
+    if (!target) return reportSelfTest(false, "No open window shows the view " + view);
     std::weak_ptr<int> alive = lifetimeToken_;
-    auto resume = [this, alive, name, runsLeft] {
+    auto resume = [this, alive, request, runsLeft] {
         if (alive.expired() || selfTestReported_) return;
         NativeWindow *window = mainWindow();
         if (!window) return;
-        window->executeScript("window.__zenkSelfTestShotDone='" + name + "';if(window.__zenkSelfTestResult==='SHOT:" +
-                                  name + "')window.__zenkSelfTestResult=undefined;'ok'",
+        window->executeScript("window.__zenkSelfTestShotDone='" + request +
+                                  "';if(window.__zenkSelfTestResult==='SHOT:" + request +
+                                  "')window.__zenkSelfTestResult=undefined;'ok'",
                               [this, alive, runsLeft](bool, std::string) {
                                   if (alive.expired()) return;
                                   host_.postDelayed(kSelfTestProbeMs, [this, alive, runsLeft] {
@@ -800,8 +796,8 @@ void OrvelController::takeSelfTestShot(std::string name, int runsLeft) {
     if (folder.empty()) return resume();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    const std::string path = (std::filesystem::path(folder) / (file + ".png")).string();
-    shown->snapshotPng(path, [this, alive, resume](bool ok, std::string text) {
+    const std::string path = (std::filesystem::path(folder) / (name + ".png")).string();
+    target->snapshotPng(path, [this, alive, resume](bool ok, std::string text) {
         if (alive.expired()) return;
         if (!ok) return reportSelfTest(false, text);
         std::fprintf(stderr, "screenshot: %s\n", text.c_str());

@@ -119,7 +119,7 @@ runScenario([
     return Boolean($('.zenk-events-history-live'));
   }],
   ['Event History rendered', () => wait(1000)],
-  shot('event-history:web-scenario-event-history'),
+  shot('web-scenario-event-history@event-history'),
   ['events still filtered', () => {
     const severities = severityCells();
     return severities.length > 0 && severities.every((s) => s > 400) ? true : `severities ${severities.join(', ')}`;

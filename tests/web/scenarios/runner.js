@@ -1,8 +1,7 @@
 // Shared part of the scenario scripts: the runner puts `const endpointUrl = "..."` in front of this file and
 // the scenario after it. A scenario calls runScenario(stages, passText) once; each stage is [name, check]
 // where check returns true when done, false to be asked again, a text that fails the run, or a promise of
-// one of those (an async check runs once and is waited for). shot(name) is a stage that saves a screenshot of the window as <name>.png;
-// shot('<view>:<name>') takes an open detached window (view "event-history", "datachange", ...) instead.
+// one of those (an async check runs once and is waited for); passText may be a function that gives the text at the end. shot(name) is a stage that saves a screenshot of the window as <name>.png, shot('<name>@<view>') one of an open detached window.
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => [...document.querySelectorAll(selector)];
 const typeInto = (input, text) => {
@@ -31,7 +30,7 @@ function runScenario(stages, passText, { triesPerStage = 400, pollMs = 50 } = {}
       return;
     }
     if (stage === stages.length) {
-      window.__zenkSelfTestResult = `PASS: ${passText}`;
+      window.__zenkSelfTestResult = `PASS: ${typeof passText === 'function' ? passText() : passText}`;
       return;
     }
     const [name, check] = stages[stage];

@@ -5,7 +5,7 @@
   const $ = (selector) => document.querySelector(selector);
   const $$ = (selector) => [...document.querySelectorAll(selector)];
   const tabs = () => $$('[role=tab]').filter((tab) => !tab.closest('.zenk-node-details'));
-  // Tools open as closable tabs after the fixed ones (Explore, Graph, ...).
+  // Tool tabs close; the panes' own tabs (Explore, Monitoring, ...) do not.
   const toolTabs = () => tabs().filter((tab) => tab.querySelector('[aria-label^="Close "]'));
   const selectedTab = () => tabs().find((tab) => tab.getAttribute('aria-selected') === 'true')?.textContent ?? '';
   const typeInto = (input, text) => {

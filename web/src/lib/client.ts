@@ -21,6 +21,10 @@ export interface CommandOutcome {
   retrying: boolean;
 }
 
+/** Characters of operations in one message: the host drops page messages above 1 MiB, and the text is
+ * quoted once more on the way (UTF-8 of at most 3 bytes a character counted with its escapes). */
+export const MAX_OPERATIONS_CHARS = 256 * 1024;
+
 type Pending<T> = { resolve: (value: T) => void; reject: (error: Error) => void };
 
 /** Reads a handler argument that may be the whole message or only its payload. */
@@ -29,10 +33,11 @@ function asMessage(kind: string, value: unknown): unknown {
 }
 
 export class BridgeClient {
-  private readonly handles: HandleAllocator;
+  readonly handles: HandleAllocator;
   private readonly commands = new Map<number, Pending<CommandOutcome>>();
   private readonly operations = new Map<number, Pending<OperationOutcome>>();
   private readonly listeners = new Map<string, Set<(item: NotificationItem) => void>>();
+  private readonly batchListeners = new Map<string, Set<(items: NotificationItem[]) => void>>();
   private outgoing: Record<string, unknown>[] = [];
   private flushQueued = false;
 
@@ -42,7 +47,7 @@ export class BridgeClient {
     transport.onResult((value) => this.receive(asMessage('result', value)));
     transport.onNotification((payload) => {
       const batch = Array.isArray(payload) ? readNotificationItems(payload) : null;
-      if (batch) batch.items.forEach((item) => this.dispatch(item));
+      if (batch) this.deliver(batch.items);
     });
   }
 
@@ -81,6 +86,15 @@ export class BridgeClient {
     return () => void set.delete(handler);
   }
 
+  /** Calls the handler once per notification message with its items of the type, in order; for types that
+   * come by the thousand (data changes). Returns the unsubscribe function. */
+  onBatch(type: string, handler: (items: NotificationItem[]) => void): () => void {
+    let set = this.batchListeners.get(type);
+    if (!set) this.batchListeners.set(type, (set = new Set()));
+    set.add(handler);
+    return () => void set.delete(handler);
+  }
+
   /** Delivers a message text or object as if the native side had sent it. */
   receive(input: unknown): void {
     const message = readNativeMessage(input);
@@ -91,7 +105,7 @@ export class BridgeClient {
       if (!pending) return;
       this.operations.delete(message.handle);
       pending.resolve({ status: message.serviceResult, statusName: statusName(message.serviceResult), result: message.result });
-    } else message.items.forEach((item) => this.dispatch(item));
+    } else this.deliver(message.items);
   }
 
   get pendingCount(): number {
@@ -109,20 +123,43 @@ export class BridgeClient {
     });
   }
 
-  private dispatch(item: NotificationItem): void {
-    this.listeners.get(item.type)?.forEach((handler) => handler(item));
+  private deliver(items: NotificationItem[]): void {
+    let batches: Map<string, NotificationItem[]> | null = null;
+    for (const item of items) {
+      this.listeners.get(item.type)?.forEach((handler) => handler(item));
+      if (!this.batchListeners.has(item.type)) continue;
+      batches ??= new Map();
+      const list = batches.get(item.type);
+      if (list) list.push(item);
+      else batches.set(item.type, [item]);
+    }
+    batches?.forEach((list, type) => this.batchListeners.get(type)?.forEach((handler) => handler(list)));
   }
 
   private flush(): void {
     this.flushQueued = false;
     const batch = this.outgoing;
     this.outgoing = [];
-    if (batch.length === 0) return;
+    let chunk: Record<string, unknown>[] = [];
+    let chars = 0;
+    for (const operation of batch) {
+      const size = JSON.stringify(operation).length + 1;
+      if (chunk.length > 0 && chars + size > MAX_OPERATIONS_CHARS) {
+        this.send(chunk);
+        [chunk, chars] = [[], 0];
+      }
+      chunk.push(operation);
+      chars += size;
+    }
+    if (chunk.length > 0) this.send(chunk);
+  }
+
+  private send(operations: Record<string, unknown>[]): void {
     try {
-      this.transport.sendOperations(batch);
+      this.transport.sendOperations(operations);
     } catch (error) {
       const failure = error instanceof Error ? error : new Error(String(error));
-      for (const operation of batch) {
+      for (const operation of operations) {
         const handle = operation.handle as number;
         this.operations.get(handle)?.reject(failure);
         this.operations.delete(handle);

@@ -10,6 +10,7 @@ import {
   ROOT_NODE_ID,
   type ReferenceEntry,
 } from '../lib/address-space';
+import { writeNodeDrag } from '../lib/node-drag';
 import { isGood, statusText } from '../lib/status-code';
 import { mayHaveChildren, TreeModel, type TreeNode, type TreeRow } from '../lib/tree-model';
 import { useServices, useSession } from './context';
@@ -245,6 +246,8 @@ function TreeRowView(props: {
         aria-expanded={expandable ? node.expanded : undefined}
         data-node-id={node.ref.nodeId}
         className="zenk-tree-row"
+        draggable
+        onDragStart={(event) => writeNodeDrag(event.dataTransfer, node.ref)}
         onClick={props.onSelect}
         onDoubleClick={() => expandable && props.onToggle(node)}
         sx={{

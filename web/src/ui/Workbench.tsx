@@ -32,6 +32,7 @@ import { EventsPane } from './EventsPane';
 import { useServices, useSession } from './context';
 import { GraphPane } from './GraphPane';
 import { LogPane } from './LogPane';
+import { MonitoringPane } from './MonitoringPane';
 import { NodeDetails } from './NodeDetails';
 import { PaneBoundary } from './PaneBoundary';
 import { StatusText } from './StatusChip';
@@ -128,7 +129,7 @@ export function Workbench() {
   };
 
   const onTabKey = (event: KeyboardEvent) => {
-    if ((event.key === 'Delete' || (event.key === 'w' && event.ctrlKey)) && tab !== 'Explore' && tab !== 'Events') {
+    if ((event.key === 'Delete' || (event.key === 'w' && event.ctrlKey)) && tools.includes(tab as ToolName)) {
       event.preventDefault();
       closeTool(tab);
     }
@@ -235,6 +236,7 @@ export function Workbench() {
           <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
             <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ flex: 1 }}>
               <Tab value="Explore" label="Explore" />
+              <Tab value="Monitoring" label="Monitoring" className="zenk-pane-tab" />
               <Tab value="Events" label="Events" className="zenk-pane-tab" />
               <Tab value="Graph" label="Graph" className="zenk-pane-tab" />
               {tools.map((tool) => (
@@ -299,6 +301,11 @@ export function Workbench() {
                   <Typography>Select a node in the address space.</Typography>
                 </Box>
               )}
+            </Box>
+            <Box sx={{ height: '100%', display: tab === 'Monitoring' ? 'block' : 'none' }}>
+              <PaneBoundary name="Monitoring">
+                <MonitoringPane shortcuts={shortcuts} />
+              </PaneBoundary>
             </Box>
             <Box sx={{ height: '100%', display: tab === 'Events' ? 'block' : 'none' }}>
               <PaneBoundary name="Events">

@@ -159,7 +159,7 @@ private:
     void beginRetryCheck();
     void runRetryProbe(int runsLeft);
     void runSelfTestScript(bool load, int runsLeft);
-    void takeSelfTestShot(std::string name, int runsLeft);
+    void takeSelfTestShot(std::string request, int runsLeft);
     void runSimulationProbe(int runsLeft);
     void simulationReopenCheck(int runsLeft, const std::shared_ptr<Window> &record);
     void simulationTimeoutReport();

@@ -1,0 +1,170 @@
+// Monitors the fixture's Counter (read only, changes every 100 ms), made a node shortcut first: dragged from
+// the tree into the Monitoring tab, values arrive and its trend is drawn; an unknown node id is refused in its
+// row; sampling, deadband and mode change; the Data Changes window opens; the item is removed.
+const monitoring = { counterId: '', values: [], updates: 0 };
+const treeRow = (name) => $$('.zenk-tree-row').find((row) => row.textContent.trim() === name);
+const expand = (name) => {
+  const row = treeRow(name);
+  if (!row) return false;
+  if (row.getAttribute('aria-expanded') !== 'true')
+    row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+  return true;
+};
+const itemRows = () => $$('.zenk-monitoring-pane .zenk-monitored-item');
+const counterRow = () => itemRows().find((row) => row.children[1].textContent === monitoring.counterId);
+const cells = (row) => [...row.children].map((cell) => cell.textContent);
+// Columns of the live table, in order.
+const COLUMN = { name: 0, node: 1, value: 2, type: 3, status: 4, sampling: 8, queue: 9, deadband: 10, mode: 11, updates: 12 };
+const field = (container, label) => {
+  const found = $$(`${container} label`).find((l) => l.textContent.startsWith(label));
+  return found && document.getElementById(found.htmlFor);
+};
+// A select opens with a mouse down on its box; a later call picks the option by its text.
+const choose = (container, label, option) => {
+  const item = byText('[role=option]', option);
+  if (item) {
+    clickOn(item);
+    return true;
+  }
+  if ($('[role=listbox]')) return false;
+  const labelOf = (box) => document.getElementById((box.getAttribute('aria-labelledby') || '').split(' ')[0])?.textContent || '';
+  const button = $$(`${container} [role=combobox]`).find((box) => labelOf(box).startsWith(label));
+  if (button) button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+  return false;
+};
+const valueChanges = (minimum) => () => {
+  const row = counterRow();
+  if (!row) return 'the Counter row is gone';
+  const value = cells(row)[COLUMN.value];
+  if (value && value !== monitoring.values[monitoring.values.length - 1]) monitoring.values.push(value);
+  return monitoring.values.length >= minimum;
+};
+
+runScenario([
+  ['page mounted', () => Boolean($('.zenk-bar'))],
+  ['welcome closed', () => {
+    const start = $('.zenk-startup-flow button');
+    if (start) clickOn(start);
+    return !$('.zenk-startup-flow');
+  }],
+  ['connection dialog', () => {
+    if (!$('.zenk-connection-dialog')) clickOn($('.zenk-connection-settings'));
+    return Boolean($('.zenk-connection-dialog input'));
+  }],
+  ['endpoint typed', () => {
+    const input = field('.zenk-connection-dialog', 'Endpoint URL');
+    if (!input) return false;
+    typeInto(input, endpointUrl);
+    return input.value === endpointUrl;
+  }],
+  ['connect', () => {
+    const button = byText('.zenk-connection-dialog button', 'Connect');
+    if (!button || button.disabled) return false;
+    clickOn(button);
+    return true;
+  }],
+  ['connected', () => {
+    const error = $('.zenk-dialog-error');
+    if (error) return `connection refused: ${error.textContent}`;
+    return byText('.zenk-connection-button', 'Disconnect') !== undefined && !$('.zenk-connection-dialog');
+  }],
+  ['Objects expanded', () => expand('Objects') && Boolean(treeRow('Interop'))],
+  ['Interop expanded', () => expand('Interop') && Boolean(treeRow('Counter'))],
+  ['Counter selected', () => {
+    clickOn(treeRow('Counter'));
+    return Boolean($('.zenk-shortcut-toggle'));
+  }],
+  ['Counter made a shortcut', () => {
+    clickOn($('.zenk-shortcut-toggle'));
+    return true;
+  }],
+  ['Counter is a shortcut', () => $('.zenk-shortcut-toggle').getAttribute('aria-pressed') === 'true'],
+  ['Monitoring tab', () => {
+    clickOn(byText('[role=tab]', 'Monitoring'));
+    return selectedTab() === 'Monitoring' && Boolean($('.zenk-monitoring-pane'));
+  }],
+  ['Counter dragged into the pane', () => {
+    const row = treeRow('Counter');
+    monitoring.counterId = row.dataset.nodeId;
+    const data = new DataTransfer();
+    row.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: data }));
+    const pane = $('.zenk-monitoring-pane');
+    pane.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: data }));
+    pane.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
+    return true;
+  }],
+  ['Counter monitored', () => {
+    const row = counterRow();
+    if (!row) return false;
+    const c = cells(row);
+    if (c[COLUMN.status].startsWith('Bad')) return `the Counter item failed: ${c[COLUMN.status]}`;
+    return c[COLUMN.type] === 'UInt32' && c[COLUMN.status].startsWith('Good') && c[COLUMN.name] === 'Counter';
+  }],
+  ['Counter values change', valueChanges(3)],
+  ['the trend of the Counter shortcut', () => Boolean($('.zenk-monitoring-pane .zenk-trend canvas')) && $('.zenk-trend').textContent.includes('Counter')],
+  ['an unknown node id typed', () => {
+    const input = field('.zenk-monitoring-pane', 'Node ids');
+    typeInto(input, 'ns=1;s=NoSuchNode.Monitoring');
+    const add = $('.zenk-add-items');
+    if (add.disabled) return false;
+    clickOn(add);
+    return true;
+  }],
+  ['the unknown node refused in its row', () => {
+    const row = itemRows().find((r) => r.children[1].textContent === 'ns=1;s=NoSuchNode.Monitoring');
+    return Boolean(row) && cells(row)[COLUMN.status].startsWith('BadNodeIdUnknown 0x80340000') && Boolean($('.zenk-monitoring-error'));
+  }],
+  ['the Counter selected', () => {
+    clickOn(counterRow());
+    return Boolean($('.zenk-item-settings'));
+  }],
+  ['sampling 1000 ms, absolute deadband 3', () => {
+    typeInto(field('.zenk-item-settings', 'Sampling ms'), '1000');
+    if (!choose('.zenk-item-settings', 'Deadband', 'Absolute')) return false;
+    return true;
+  }],
+  ['deadband value typed', () => {
+    const box = field('.zenk-item-settings', 'Deadband');
+    if (!box || box.disabled) return false;
+    typeInto(box, '3');
+    return box.value === '3';
+  }],
+  ['settings applied', () => {
+    const apply = $('.zenk-apply-settings');
+    if (apply.disabled) return false;
+    clickOn(apply);
+    return true;
+  }],
+  ['the row shows the revised settings', () => {
+    const c = cells(counterRow());
+    return c[COLUMN.sampling] === '1000' && c[COLUMN.deadband] === 'Absolute 3';
+  }],
+  ['values still arrive', () => {
+    monitoring.values = monitoring.values.slice(-1);
+    return true;
+  }],
+  ['Counter values change under the deadband', valueChanges(2)],
+  ['Data Changes window opened', () => {
+    clickOn($('.zenk-detach-datachange'));
+    monitoring.openedAt = Date.now();
+    return true;
+  }],
+  // The window loads its page and fonts, asks for the item list and receives values: nothing here tells when.
+  ['Data Changes window shown', () => Date.now() - monitoring.openedAt > 6000],
+  shot('web-monitoring-pane'),
+  shot('web-data-changes@datachange'),
+  ['mode Disabled', () => choose('.zenk-item-settings', 'Mode', 'Disabled')],
+  ['mode applied', () => {
+    const apply = $('.zenk-apply-settings');
+    if (apply.disabled) return false;
+    clickOn(apply);
+    return true;
+  }],
+  ['the row shows Disabled', () => cells(counterRow())[COLUMN.mode] === 'Disabled'],
+  ['Counter removed', () => {
+    clickOn(counterRow());
+    clickOn($('.zenk-remove-items'));
+    return true;
+  }],
+  ['the Counter row is gone', () => !counterRow() && itemRows().length === 1],
+], 'monitored the Counter, changed its settings and removed it');

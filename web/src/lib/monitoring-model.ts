@@ -1,0 +1,408 @@
+// The Monitoring pane's state: subscriptions and data-change items by the page's own handles, the operations
+// that create, change and delete them, and their live values. Changes of the lists reach the listeners once
+// per animation frame, together with the values, however many answers arrive in between.
+import { LiveValues, type FrameScheduler, animationFrame } from './live-values';
+import {
+  DEFAULT_ITEM,
+  DEFAULT_SUBSCRIPTION,
+  createItemFields,
+  createSubscriptionFields,
+  modifyItemFields,
+  modifySubscriptionFields,
+  readItemResult,
+  readSubscriptionResult,
+  type ItemSettings,
+  type MonitoringMode,
+  type RevisedItem,
+  type RevisedSubscription,
+  type SubscriptionSettings,
+} from './monitoring';
+import { isGood, statusName } from './status-code';
+
+export interface OperationPort {
+  operation<T = unknown>(name: string, fields?: Record<string, unknown>): Promise<{ status: number; statusName: string; result: T | undefined }>;
+}
+
+export interface Failure {
+  code: number;
+  name: string;
+}
+
+export type EntryState = 'creating' | 'ready' | 'failed' | 'lost';
+
+export interface SubscriptionEntry {
+  handle: number;
+  settings: SubscriptionSettings;
+  revised: RevisedSubscription | null;
+  state: EntryState;
+  error: Failure | null;
+}
+
+export interface ItemEntry {
+  handle: number;
+  subscription: number;
+  nodeId: string;
+  displayName: string;
+  settings: ItemSettings;
+  revised: RevisedItem | null;
+  state: EntryState;
+  error: Failure | null;
+  busy: boolean;
+}
+
+export interface NodeToMonitor {
+  nodeId: string;
+  displayName?: string;
+}
+
+/** The most items the pane holds; a larger add is refused as a whole. */
+export const ITEM_LIMIT = 20_000;
+
+/** What the Data Changes window shows of an item beside its live value. */
+export interface WorkspaceItem {
+  handle: number;
+  subscription: number;
+  nodeId: string;
+  displayName: string;
+  samplingInterval: number;
+  queueSize: number;
+  monitoringMode: MonitoringMode;
+  state: EntryState;
+  error: Failure | null;
+}
+
+/** One item of the workspace state, as a row to keep the text small. */
+type WorkspaceRow = [number, number, string, string, number, number, number, string, number, string];
+
+/** The monitoring workspace state: the items in order, as many as the host passes on, and how many there are. */
+export interface MonitoringWorkspaceState {
+  rows: WorkspaceRow[];
+  total: number;
+}
+
+/** Bytes of the state as the host receives it (quoted once more): the host drops page messages above 1 MiB. */
+export const WORKSPACE_STATE_BYTES = 960 * 1024;
+
+/** UTF-8 bytes of a JSON text once it is quoted as a JSON string. */
+function quotedBytes(text: string): number {
+  let bytes = 2;
+  for (let i = 0; i < text.length; ++i) {
+    const c = text.charCodeAt(i);
+    if (c === 0x22 || c === 0x5c) bytes += 2;
+    else if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xd800 && c <= 0xdbff) {
+      bytes += 4;
+      ++i;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+/** The state of these items; rows past the byte budget are left out (total still counts them). */
+export function encodeWorkspaceState(items: readonly WorkspaceItem[], budget = WORKSPACE_STATE_BYTES): MonitoringWorkspaceState {
+  const rows: WorkspaceRow[] = [];
+  let bytes = 0;
+  for (const item of items) {
+    const row: WorkspaceRow = [
+      item.handle,
+      item.subscription,
+      item.nodeId,
+      item.displayName,
+      item.samplingInterval,
+      item.queueSize,
+      item.monitoringMode,
+      item.state,
+      item.error?.code ?? 0,
+      item.error?.name ?? '',
+    ];
+    bytes += quotedBytes(JSON.stringify(row)) + 1;
+    if (bytes > budget) break;
+    rows.push(row);
+  }
+  return { rows, total: items.length };
+}
+
+const ENTRY_STATES = new Set<EntryState>(['creating', 'ready', 'failed', 'lost']);
+
+/** The items of a workspace state from the main window; rows of the wrong form are dropped. */
+export function readWorkspaceState(payload: unknown): { items: WorkspaceItem[]; total: number } {
+  const state = (typeof payload === 'object' && payload !== null ? payload : {}) as Partial<MonitoringWorkspaceState>;
+  const items: WorkspaceItem[] = [];
+  for (const row of Array.isArray(state.rows) ? state.rows : []) {
+    if (!Array.isArray(row) || row.length !== 10) continue;
+    const [handle, subscription, nodeId, displayName, sampling, queue, mode, entryState, code, name] = row as unknown[];
+    if (typeof handle !== 'number' || typeof nodeId !== 'string') continue;
+    items.push({
+      handle,
+      subscription: typeof subscription === 'number' ? subscription : 0,
+      nodeId,
+      displayName: typeof displayName === 'string' ? displayName : nodeId,
+      samplingInterval: typeof sampling === 'number' ? sampling : 0,
+      queueSize: typeof queue === 'number' ? queue : 0,
+      monitoringMode: (mode === 0 || mode === 1 ? mode : 2) as MonitoringMode,
+      state: ENTRY_STATES.has(entryState as EntryState) ? (entryState as EntryState) : 'ready',
+      error: typeof code === 'number' && code !== 0 ? { code, name: typeof name === 'string' ? name : '' } : null,
+    });
+  }
+  return { items, total: typeof state.total === 'number' ? Math.max(state.total, items.length) : items.length };
+}
+
+const failureOf = (outcome: { status: number; statusName: string }): Failure => ({ code: outcome.status, name: outcome.statusName });
+const thrown = (error: unknown): Failure => ({ code: 0x80020000, name: `BadInternalError: ${error instanceof Error ? error.message : String(error)}` });
+
+export class MonitoringModel {
+  readonly subscriptions = new Map<number, SubscriptionEntry>();
+  readonly items = new Map<number, ItemEntry>();
+  readonly live: LiveValues;
+  /** Bumped when the lists or an entry changed; read by the panes to rebuild their rows. */
+  structureVersion = 0;
+  private structureDirty = false;
+  private itemList: ItemEntry[] = [];
+  private subscriptionList: SubscriptionEntry[] = [];
+
+  constructor(
+    private readonly port: OperationPort,
+    private readonly allocate: () => number,
+    schedule: FrameScheduler = animationFrame,
+  ) {
+    this.live = new LiveValues(schedule, (handle) => this.items.has(handle));
+  }
+
+  getItems = (): ItemEntry[] => this.itemList;
+  getSubscriptions = (): SubscriptionEntry[] => this.subscriptionList;
+
+  /** The "dataChange" items of one notification; samples of unknown items are dropped when applied. */
+  onDataChanges(items: readonly Record<string, unknown>[]): void {
+    this.live.receiveMany(items);
+  }
+
+  /** A subscription the server or the library ended: its entry stays, marked lost with the status. */
+  onResourceLost(handle: number, status: number): void {
+    const entry = this.subscriptions.get(handle);
+    if (!entry) return;
+    entry.state = 'lost';
+    entry.error = { code: status, name: statusName(status) };
+    this.changed();
+  }
+
+  /** The connection's resources are gone (disconnect, reconnect with a new session): forget them all. */
+  reset(): void {
+    this.subscriptions.clear();
+    this.items.clear();
+    this.live.clear();
+    this.changed();
+  }
+
+  async createSubscription(settings: SubscriptionSettings = DEFAULT_SUBSCRIPTION): Promise<SubscriptionEntry> {
+    const handle = this.allocate();
+    const entry: SubscriptionEntry = { handle, settings: { ...settings }, revised: null, state: 'creating', error: null };
+    this.subscriptions.set(handle, entry);
+    this.changed();
+    try {
+      const outcome = await this.port.operation('CreateSubscription', createSubscriptionFields(handle, settings));
+      const revised = isGood(outcome.status) ? readSubscriptionResult(outcome.result) : null;
+      if (revised) Object.assign(entry, { revised, state: 'ready', error: null });
+      else Object.assign(entry, { state: 'failed', error: failureOf(outcome) });
+    } catch (error) {
+      Object.assign(entry, { state: 'failed', error: thrown(error) });
+    }
+    if (entry.state === 'failed') this.subscriptions.delete(handle);
+    this.changed();
+    return entry;
+  }
+
+  /** Changes the subscription's parameters, and its publishing mode when that changed; null or the failure. */
+  async modifySubscription(handle: number, settings: SubscriptionSettings): Promise<Failure | null> {
+    const entry = this.subscriptions.get(handle);
+    if (!entry) return { code: 0x803e0000, name: 'BadNotFound' };
+    const failure = await this.run(entry, async () => {
+      const outcome = await this.port.operation('ModifySubscription', modifySubscriptionFields(handle, settings));
+      if (!isGood(outcome.status)) return failureOf(outcome);
+      entry.revised = readSubscriptionResult(outcome.result) ?? entry.revised;
+      entry.settings = { ...settings, publishingEnabled: entry.settings.publishingEnabled };
+      if (settings.publishingEnabled !== entry.settings.publishingEnabled) return this.setPublishingNow(entry, settings.publishingEnabled);
+      return null;
+    });
+    return failure;
+  }
+
+  async setPublishing(handle: number, enabled: boolean): Promise<Failure | null> {
+    const entry = this.subscriptions.get(handle);
+    if (!entry) return { code: 0x803e0000, name: 'BadNotFound' };
+    return this.run(entry, () => this.setPublishingNow(entry, enabled));
+  }
+
+  async deleteSubscription(handle: number): Promise<Failure | null> {
+    const entry = this.subscriptions.get(handle);
+    if (!entry) return null;
+    return this.run(entry, async () => {
+      const outcome = await this.port.operation('DeleteSubscriptions', { subscription: handle });
+      // Not found: the native side no longer holds it (a new session); the page forgets it as well.
+      if (!isGood(outcome.status) && outcome.status !== 0x803e0000) return failureOf(outcome);
+      this.forgetSubscription(handle);
+      return null;
+    });
+  }
+
+  /** Creates one item per node in the subscription; refused as a whole above ITEM_LIMIT. */
+  addItems(subscription: number, nodes: readonly NodeToMonitor[], settings: ItemSettings = DEFAULT_ITEM): Promise<ItemEntry[]> {
+    if (!this.subscriptions.has(subscription)) return Promise.reject(new Error('Choose or create a subscription first'));
+    if (this.items.size + nodes.length > ITEM_LIMIT)
+      return Promise.reject(new Error(`The pane holds at most ${ITEM_LIMIT} items`));
+    const created = nodes.map((node) => {
+      const entry: ItemEntry = {
+        handle: this.allocate(),
+        subscription,
+        nodeId: node.nodeId,
+        displayName: node.displayName || node.nodeId,
+        settings: { ...settings },
+        revised: null,
+        state: 'creating',
+        error: null,
+        busy: true,
+      };
+      this.items.set(entry.handle, entry);
+      return entry;
+    });
+    this.changed();
+    return Promise.all(
+      created.map(async (entry) => {
+        try {
+          const outcome = await this.port.operation('CreateMonitoredItems', createItemFields(subscription, entry.handle, entry.nodeId, settings));
+          const revised = isGood(outcome.status) ? readItemResult(outcome.result) : null;
+          if (revised) Object.assign(entry, { revised, state: 'ready', error: null });
+          else Object.assign(entry, { state: 'failed', error: failureOf(outcome) });
+        } catch (error) {
+          Object.assign(entry, { state: 'failed', error: thrown(error) });
+        }
+        entry.busy = false;
+        this.changed();
+        return entry;
+      }),
+    );
+  }
+
+  /** Sends the changed parameters and the mode when it changed; null or the first failure. */
+  async modifyItem(handle: number, settings: ItemSettings): Promise<Failure | null> {
+    const entry = this.items.get(handle);
+    if (!entry) return { code: 0x803e0000, name: 'BadNotFound' };
+    return this.run(entry, async () => {
+      const outcome = await this.port.operation('ModifyMonitoredItems', modifyItemFields(entry.subscription, handle, settings));
+      if (!isGood(outcome.status)) return failureOf(outcome);
+      entry.revised = readItemResult(outcome.result) ?? entry.revised;
+      const mode = entry.revised?.monitoringMode ?? entry.settings.monitoringMode;
+      entry.settings = { ...settings, monitoringMode: mode };
+      if (settings.monitoringMode !== mode) return this.setModeNow(entry, settings.monitoringMode);
+      return null;
+    });
+  }
+
+  async setMonitoringMode(handles: readonly number[], mode: MonitoringMode): Promise<Failure | null> {
+    const results = await Promise.all(
+      handles.map((handle) => {
+        const entry = this.items.get(handle);
+        return entry ? this.run(entry, () => this.setModeNow(entry, mode)) : Promise.resolve(null);
+      }),
+    );
+    return results.find((failure) => failure !== null) ?? null;
+  }
+
+  /** Deletes the items; an item whose create failed is only forgotten. */
+  async removeItems(handles: readonly number[]): Promise<Failure | null> {
+    const results = await Promise.all(
+      handles.map((handle) => {
+        const entry = this.items.get(handle);
+        if (!entry) return Promise.resolve(null);
+        if (entry.state === 'failed') {
+          this.forgetItem(handle);
+          return Promise.resolve(null);
+        }
+        return this.run(entry, async () => {
+          const outcome = await this.port.operation('DeleteMonitoredItems', { subscription: entry.subscription, monitoredItem: handle });
+          if (!isGood(outcome.status) && outcome.status !== 0x803e0000) return failureOf(outcome);
+          this.forgetItem(handle);
+          return null;
+        });
+      }),
+    );
+    return results.find((failure) => failure !== null) ?? null;
+  }
+
+  workspaceState(budget = WORKSPACE_STATE_BYTES): MonitoringWorkspaceState {
+    return encodeWorkspaceState(
+      this.itemList.map((item) => ({
+        handle: item.handle,
+        subscription: item.subscription,
+        nodeId: item.nodeId,
+        displayName: item.displayName,
+        samplingInterval: item.revised?.samplingInterval ?? item.settings.samplingInterval,
+        queueSize: item.revised?.queueSize ?? item.settings.queueSize,
+        monitoringMode: item.revised?.monitoringMode ?? item.settings.monitoringMode,
+        state: item.state,
+        error: item.error,
+      })),
+      budget,
+    );
+  }
+
+  subscribe = (listener: () => void): (() => void) => this.live.subscribe(listener);
+  getVersion = (): number => this.structureVersion;
+
+  private async setPublishingNow(entry: SubscriptionEntry, enabled: boolean): Promise<Failure | null> {
+    const outcome = await this.port.operation('SetPublishingMode', { publishingEnabled: enabled, subscription: entry.handle });
+    if (!isGood(outcome.status)) return failureOf(outcome);
+    entry.revised = readSubscriptionResult(outcome.result) ?? entry.revised;
+    entry.settings = { ...entry.settings, publishingEnabled: enabled };
+    return null;
+  }
+
+  private async setModeNow(entry: ItemEntry, mode: MonitoringMode): Promise<Failure | null> {
+    const outcome = await this.port.operation('SetMonitoringMode', { subscription: entry.subscription, monitoringMode: mode, monitoredItem: entry.handle });
+    if (!isGood(outcome.status)) return failureOf(outcome);
+    entry.revised = readItemResult(outcome.result) ?? entry.revised;
+    entry.settings = { ...entry.settings, monitoringMode: mode };
+    return null;
+  }
+
+  /** Runs one change of an entry: busy while it runs, its failure kept on the entry. */
+  private async run<E extends { error: Failure | null } & Partial<{ busy: boolean }>>(
+    entry: E,
+    work: () => Promise<Failure | null>,
+  ): Promise<Failure | null> {
+    if ('busy' in entry) entry.busy = true;
+    this.changed();
+    let failure: Failure | null;
+    try {
+      failure = await work();
+    } catch (error) {
+      failure = thrown(error);
+    }
+    if ('busy' in entry) entry.busy = false;
+    entry.error = failure;
+    this.changed();
+    return failure;
+  }
+
+  private forgetItem(handle: number): void {
+    this.items.delete(handle);
+    this.live.drop(handle);
+  }
+
+  private forgetSubscription(handle: number): void {
+    this.subscriptions.delete(handle);
+    for (const [item, entry] of this.items) if (entry.subscription === handle) this.forgetItem(item);
+  }
+
+  /** Marks the lists changed; the rebuild and the listeners run in the next frame. */
+  private changed(): void {
+    if (this.structureDirty) return;
+    this.structureDirty = true;
+    this.live.requestFrame(() => {
+      this.structureDirty = false;
+      this.structureVersion += 1;
+      this.itemList = [...this.items.values()];
+      this.subscriptionList = [...this.subscriptions.values()];
+    });
+  }
+}

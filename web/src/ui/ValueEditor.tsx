@@ -9,7 +9,9 @@ import {
   builtinTypeName,
   checkValueRank,
   editToVariantJson,
-  emptyEditValue,
+  byteStringOptionIsSet,
+  newArrayElement,
+  setByteStringOption,
   fromEditValue,
   fromSchemaEdit,
   enumFieldText,
@@ -23,6 +25,7 @@ import {
   setOption,
   type EditValue,
   type IntegerSemantic,
+  type StructureEdit,
   type TypeSchema,
 } from '../lib/value-forms';
 import { useServices } from './context';
@@ -302,6 +305,7 @@ export function TypedValueEditor(props: {
     case 'structure':
       return (
         <Box className="zenk-structure" sx={{ display: 'flex', flexDirection: 'column', gap: 0.75, pl: 1.5, borderLeft: 2, borderColor: 'divider' }}>
+          {value.optionSet ? <ByteStringOptions value={value} onChange={onChange} disabled={disabled} /> : null}
           {value.fields.map((field, index) => {
             const update = (next: Partial<typeof field>) =>
               onChange({ ...value, fields: value.fields.map((old, i) => (i === index ? { ...old, ...next } : old)) });
@@ -353,7 +357,7 @@ export function TypedValueEditor(props: {
             <Button
               startIcon={<Add />}
               disabled={disabled}
-              onClick={() => onChange({ ...value, items: [...value.items, emptyEditValue(value.typeId)] })}
+              onClick={() => onChange({ ...value, items: [...value.items, newArrayElement(value)] })}
             >
               Add element
             </Button>
@@ -361,4 +365,45 @@ export function TypedValueEditor(props: {
         </Box>
       );
   }
+}
+
+/** The options of an OptionSet structure as check boxes over its "Value" ByteString; a set option is marked valid too. */
+function ByteStringOptions(props: { value: StructureEdit; onChange: (value: EditValue) => void; disabled?: boolean }) {
+  const { value, onChange, disabled } = props;
+  const semantic = value.optionSet!;
+  const bitsField = value.fields.find((f) => f.name === 'Value');
+  const validField = value.fields.find((f) => f.name === 'ValidBits');
+  if (!bitsField || bitsField.edit.kind !== 'scalar') return null;
+  const bits = bitsField.edit.text;
+  const toggle = (option: string, set: boolean) =>
+    onChange({
+      ...value,
+      fields: value.fields.map((field) => {
+        if (field.edit.kind !== 'scalar') return field;
+        if (field === bitsField)
+          return { ...field, present: true, edit: { ...field.edit, text: setByteStringOption(field.edit.text, option, set, semantic.bitWidth) } };
+        if (field === validField && set)
+          return { ...field, present: true, edit: { ...field.edit, text: setByteStringOption(field.edit.text, option, true, semantic.bitWidth) } };
+        return field;
+      }),
+    });
+  return (
+    <Box sx={{ display: 'flex', flexWrap: 'wrap', columnGap: 2 }} className="zenk-option-set">
+      {semantic.options.map((option) => (
+        <FormControlLabel
+          key={option.value}
+          title={option.description}
+          control={
+            <Checkbox
+              size="small"
+              checked={byteStringOptionIsSet(bits, option.value)}
+              disabled={disabled}
+              onChange={(e) => toggle(option.value, e.target.checked)}
+            />
+          }
+          label={option.name}
+        />
+      ))}
+    </Box>
+  );
 }

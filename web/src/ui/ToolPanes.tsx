@@ -1,13 +1,13 @@
 // The tools that open as tabs; each keeps its form while the user is on another tab.
-import { Box, Button, MenuItem, TextField, Typography } from '@mui/material';
+import { Box, Button, TextField, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useState } from 'react';
 import { isGood } from '../lib/status-code';
-import { BUILTIN_TYPE_NAMES, editToVariantJson, emptyEditValue, readVariant, type EditValue } from '../lib/value-forms';
+import { readVariant } from '../lib/value-forms';
 import { useServices, useSession } from './context';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
-import { TypedValueEditor } from './ValueEditor';
+import { ValueEditorPane } from './ValueEditorPane';
 
 export type ToolName = 'Discovery' | 'Namespaces' | 'SecureChannel Info' | 'Session Info' | 'Value Editor' | 'Export Information Model';
 
@@ -172,37 +172,6 @@ function ConnectionInfo({ part }: { part: 'secureChannel' | 'session' }) {
   );
 }
 
-function ValueEditorTool() {
-  const [typeId, setTypeId] = useState(6);
-  const [edit, setEdit] = useState<EditValue>(emptyEditValue(6));
-  const json = editToVariantJson(edit, typeId);
-  return (
-    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1.5 }} className="zenk-value-editor-tool">
-      <TextField
-        select
-        label="Type"
-        value={typeId}
-        sx={{ width: 240 }}
-        onChange={(e) => {
-          const next = Number(e.target.value);
-          setTypeId(next);
-          setEdit(emptyEditValue(next));
-        }}
-      >
-        {Object.entries(BUILTIN_TYPE_NAMES).map(([id, name]) => (
-          <MenuItem key={id} value={Number(id)}>
-            {name}
-          </MenuItem>
-        ))}
-      </TextField>
-      <TypedValueEditor value={edit} onChange={setEdit} />
-      <Typography variant="body2" sx={{ fontFamily: MONO }} color={json.ok ? 'text.primary' : 'error'}>
-        {json.ok ? json.value : json.error}
-      </Typography>
-    </Box>
-  );
-}
-
 /** Rows of "key: value", nested objects as dotted keys, arrays and leaves as text. */
 export function flattenForTable(value: unknown, prefix = ''): [string, string][] {
   if (typeof value !== 'object' || value === null || Array.isArray(value))
@@ -238,7 +207,7 @@ export function ToolPane({ tool }: { tool: ToolName }) {
     case 'Session Info':
       return <ConnectionInfo part="session" />;
     case 'Value Editor':
-      return <ValueEditorTool />;
+      return <ValueEditorPane />;
     default:
       return (
         <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>

@@ -16,6 +16,7 @@ import {
   byteStringOptionIsSet,
   setByteStringOption,
   newArrayElement,
+  editSchemaId,
   readDataValueMeta,
   localTimeText,
   type TypeSchema,
@@ -282,6 +283,16 @@ describe('arrays of structures', () => {
     expect(edit.items.map((item) => item.kind)).toEqual(['structure', 'structure']);
     expect(fromSchemaEdit(edit)).toEqual({ ok: true, value: [element(1), element(2)] });
     expect(editToVariantJson(edit, 22)).toEqual({ ok: true, value: JSON.stringify({ UaType: 22, Value: [element(1), element(2)] }) });
+  });
+
+  it.each([
+    ['an array read as ExtensionObject', 'ns=2;s=Record', 'ns=0;i=22', 'ns=2;s=Record'],
+    ['a structure of a subtype', 'ns=2;s=Part', 'ns=2;s=Record', 'ns=2;s=Record'],
+    ['a value of the declared type', 'ns=0;i=6', 'ns=0;i=6', 'ns=0;i=6'],
+    ['a type without schema', 'ns=3;i=1', 'ns=3;i=2', ''],
+  ])('edits %s with the right schema', (_, declared, runtime, expected) => {
+    const withExtensionObject = [...schemas, { id: 'ns=0;i=22', name: 'ExtensionObject', kind: 'extensionObject', variantType: 22 }];
+    expect(editSchemaId(declared, runtime, withExtensionObject)).toBe(expected);
   });
 
   it('adds a valid element with every field, and names a wrong field by its index and path', () => {

@@ -348,6 +348,15 @@ export function toSchemaEdit(
   };
 }
 
+/** The schema a read value is edited with: the value's own type, unless only the declared type is a structure
+ * (an array of structures reads as ExtensionObject). Empty when neither has a schema. */
+export function editSchemaId(dataTypeId: string, runtimeDataTypeId: string, schemas: readonly TypeSchema[]): string {
+  const runtime = schemas.find((s) => s.id === runtimeDataTypeId);
+  const declared = schemas.find((s) => s.id === dataTypeId);
+  if (runtime && (STRUCTURE_KINDS.has(runtime.kind) || !declared || !STRUCTURE_KINDS.has(declared.kind))) return runtime.id;
+  return declared?.id ?? '';
+}
+
 /** A new value of a data type: structures with every field that is not optional, enumerations at their first value. */
 export function emptySchemaEdit(dataTypeId: string, schemas: readonly TypeSchema[], depth = 0): EditValue {
   const schema = schemas.find((s) => s.id === dataTypeId);

@@ -14,6 +14,7 @@ import {
   setByteStringOption,
   fromEditValue,
   fromSchemaEdit,
+  editSchemaId,
   enumFieldText,
   readVariant,
   toEditValue,
@@ -71,9 +72,9 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
       const typed = outcome.result;
       const variant = readVariant(JSON.parse(typed.valueJson));
       const isArray = variant?.isArray ?? typed.constraint.valueRank >= 0;
-      const schemaId = typed.schemas.some((s) => s.id === typed.runtimeDataTypeId) ? typed.runtimeDataTypeId : typed.dataTypeId;
+      const schemaId = editSchemaId(typed.dataTypeId, typed.runtimeDataTypeId, typed.schemas);
       setEdit(
-        typed.schemas.some((s) => s.id === schemaId)
+        schemaId
           ? toSchemaEdit(schemaId, variant?.value ?? null, isArray, typed.schemas)
           : toEditValue(variant?.typeId ?? builtinOf(typed), variant?.value ?? null, isArray),
       );
@@ -310,19 +311,22 @@ export function TypedValueEditor(props: {
             const update = (next: Partial<typeof field>) =>
               onChange({ ...value, fields: value.fields.map((old, i) => (i === index ? { ...old, ...next } : old)) });
             return (
-              <Box key={field.name} sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }}>
-                <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-                  <Typography variant="body2" sx={{ fontWeight: 600 }}>
+              <Box key={field.name} sx={{ display: 'flex', alignItems: 'flex-start', gap: 1 }}>
+                <Box sx={{ width: 150, flex: 'none', display: 'flex', flexDirection: 'column', pt: 1 }}>
+                  <Typography variant="body2" sx={{ fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis' }} title={field.name}>
                     {field.name}
                   </Typography>
                   {field.optional ? (
                     <FormControlLabel
+                      sx={{ height: 24 }}
                       control={<Checkbox size="small" checked={field.present} disabled={disabled} onChange={(e) => update({ present: e.target.checked })} />}
                       label={value.union ? 'Chosen' : 'Present'}
                     />
                   ) : null}
                 </Box>
-                {field.present ? <TypedValueEditor value={field.edit} disabled={disabled} onChange={(edit) => update({ edit })} /> : null}
+                <Box sx={{ flex: 1, minWidth: 0 }}>
+                  {field.present ? <TypedValueEditor value={field.edit} disabled={disabled} onChange={(edit) => update({ edit })} /> : null}
+                </Box>
               </Box>
             );
           })}

@@ -90,7 +90,7 @@ function Discovery() {
   const endpoints = useOperation<unknown>();
   const servers = useOperation<unknown>();
   return (
-    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }} className="zenk-discovery">
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, height: '100%', overflow: 'auto' }} className="zenk-discovery">
       <Box sx={{ display: 'flex', gap: 1 }}>
         <TextField label="Discovery URL" value={url} onChange={(e) => setUrl(e.target.value)} sx={{ flex: 1, maxWidth: 520 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
         <Button variant="outlined" disabled={endpoints.busy} onClick={() => void endpoints.run('GetEndpoints', { endpointUrl: url, localeIds: [], profileUris: [] })}>
@@ -102,7 +102,7 @@ function Discovery() {
       </Box>
       <FailureLine failure={servers.failure} />
       {Array.isArray(servers.result) ? (
-        <Box sx={{ height: 200 }}>
+        <Box sx={{ height: Math.min(6, Math.max(1, servers.result.length)) * ROW_HEIGHT + HEADER_HEIGHT + 2, flex: 'none' }}>
           <DataGrid
             rows={(servers.result as ServerRow[]).map((row, id) => ({ ...row, id }))}
             columns={serverColumns}
@@ -116,7 +116,7 @@ function Discovery() {
       ) : null}
       <FailureLine failure={endpoints.failure} />
       {Array.isArray(endpoints.result) ? (
-        <Box sx={{ height: 360 }}>
+        <Box sx={{ height: 360, flex: 'none' }}>
           <DataGrid
             rows={(endpoints.result as EndpointRow[]).map((row, id) => ({ ...row, id }))}
             columns={endpointColumns}
@@ -137,7 +137,7 @@ function Namespaces() {
   const variant = namespaces.result?.valueJson ? readVariant(JSON.parse(namespaces.result.valueJson)) : null;
   const uris = Array.isArray(variant?.value) ? (variant.value as string[]) : [];
   return (
-    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }} className="zenk-namespaces">
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, height: '100%', overflow: 'auto' }} className="zenk-namespaces">
       <Box>
         <Button variant="outlined" disabled={namespaces.busy} onClick={() => void namespaces.run('ReadTypedValue', { nodeId: 'ns=0;i=2255', attributeId: 13 })}>
           Read the namespace array
@@ -157,7 +157,7 @@ function ConnectionInfo({ part }: { part: 'secureChannel' | 'session' }) {
   const info = useOperation<Record<string, unknown>>();
   const session = useSession();
   return (
-    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }}>
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, height: '100%', overflow: 'auto' }}>
       <Box>
         <Button variant="outlined" disabled={info.busy} onClick={() => void info.run('GetConnectionInfo', {})}>
           Refresh

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { conversionRequest, readDecoded, readEncoded } from '../src/lib/value-encoding';
+import { conversionRequest, readDecoded, readEncoded, readResolved } from '../src/lib/value-encoding';
 
 describe('value encodings of the Value Editor', () => {
   it('asks for a standalone conversion of the built-in type', () => {
@@ -29,5 +29,19 @@ describe('value encodings of the Value Editor', () => {
     [{}, { ok: false, error: 'The answer holds no value', path: '' }],
   ])('reads the decoded value of %j', (result, expected) => {
     expect(readDecoded(result)).toEqual(expected);
+  });
+
+  it('names a resolved data type by its node id', () => {
+    expect(conversionRequest('decode', 'xml', 'variant', 'ns=2;s=Record', 'x')).toMatchObject({ dataTypeId: 'ns=2;s=Record' });
+  });
+
+  it('finds the schema of the resolved type among its dependencies, whatever form its id was typed in', () => {
+    const schemas = [
+      { id: 'ns=0;i=6', name: 'Int32', kind: 'number', variantType: 6 },
+      { id: 'ns=2;s=Record', name: 'Record', kind: 'structure', variantType: 22, fields: [] },
+    ];
+    expect(readResolved('ns=2;s=Record', { schemas })).toMatchObject({ ok: true, value: { schema: { name: 'Record' } } });
+    expect(readResolved('i=6', { schemas })).toMatchObject({ ok: true, value: { schema: { name: 'Int32' } } });
+    expect(readResolved('ns=3;i=1', { schemas: [] })).toEqual({ ok: false, error: 'The answer holds no type schema', path: '' });
   });
 });

@@ -1,5 +1,5 @@
 // Writes an Int32 array, a structure, an array of structures and an OptionSet held in ByteStrings through the
-// value editor and reads each back.
+// value editor and reads each back; the Value Editor pane encodes and decodes a value of the structure type.
 
 // Connecting and exploring, as a user does it.
 const once = (name, act, done) => {
@@ -149,4 +149,38 @@ runScenario([
   once('OptionSet: read again', () => clickOn(byText('.zenk-value-editor button', 'Read again')),
     () => !$('.zenk-write-outcome') && optionBoxes().length > 2 && optionBoxes()[1].checked === wanted),
   shot('web-value-option-set'),
+  // The Value Editor pane with the server's structure type.
+  once('Tools menu', () => clickOn($('.zenk-tools-button')), () => Boolean($('.zenk-tools-menu [role=menuitem]'))),
+  once('open Value Editor', () => clickOn(byText('.zenk-tools-menu [role=menuitem]', 'Value Editor')), () => Boolean($('.zenk-value-type [role=combobox]'))),
+  once('Type list', () => $('.zenk-value-type [role=combobox]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 })),
+    () => Boolean(byText('[role=option]', 'Data type by node id…'))),
+  once('by node id', () => clickOn(byText('[role=option]', 'Data type by node id…')), () => Boolean($('.zenk-data-type-id input'))),
+  ['InteropRecord typed', () => {
+    const namespace = treeRow(';s=Scenario').dataset.nodeId.split(';')[0];
+    const input = $('.zenk-data-type-id input');
+    typeInto(input, `${namespace};s=InteropRecord`);
+    return input.value.endsWith(';s=InteropRecord');
+  }],
+  once('use the type', () => clickOn($('.zenk-resolve-button')), () => Boolean($('.zenk-value-editor-tool .zenk-structure'))),
+  ['name the record', () => {
+    const name = structureField($('.zenk-value-editor-tool .zenk-structure'), 'Name')?.querySelector('input');
+    typeInto(name, 'encoded');
+    return name.value === 'encoded';
+  }],
+  once('encode', () => clickOn($('.zenk-encode-button')), () => {
+    const error = $('.zenk-encoding-error');
+    if (error) return `encode failed: ${error.textContent}`;
+    return ($('.zenk-encoded-value textarea')?.value ?? '').length > 8;
+  }),
+  ['rename without encoding', () => {
+    const name = structureField($('.zenk-value-editor-tool .zenk-structure'), 'Name').querySelector('input');
+    typeInto(name, 'scratch');
+    return name.value === 'scratch';
+  }],
+  once('decode', () => clickOn($('.zenk-decode-button')), () => {
+    const error = $('.zenk-encoding-error');
+    if (error) return `decode failed: ${error.textContent}`;
+    return structureField($('.zenk-value-editor-tool .zenk-structure'), 'Name')?.querySelector('input')?.value === 'encoded';
+  }),
+  shot('web-value-editor-structure'),
 ], 'wrote and read back an Int32 array, a structure, an array of structures and an OptionSet');

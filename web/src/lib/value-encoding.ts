@@ -1,6 +1,7 @@
 // ConvertValueEncoding for the Value Editor pane: a bare value (no node behind it) to and from the OPC UA
 // binary (Base64), XML and JSON encodings.
-import { readVariant, type Check, type VariantValue } from './value-forms';
+import { formatNodeId, parseNodeId } from './node-id';
+import { readVariant, type Check, type TypeSchema, type VariantValue } from './value-forms';
 
 export type Encoding = 'binary' | 'xml' | 'json';
 export type EncodingFormat = 'raw' | 'variant';
@@ -11,15 +12,31 @@ export const ENCODINGS: { value: Encoding; label: string }[] = [
   { value: 'json', label: 'JSON' },
 ];
 
-/** The request fields of one conversion of a value of a built-in type in the standalone (Variant form) mode. */
+/** The request fields of one conversion in the standalone (Variant form) mode; a number names a built-in type. */
 export function conversionRequest(
   direction: 'encode' | 'decode',
   encoding: Encoding,
   format: EncodingFormat,
-  typeId: number,
+  dataType: number | string,
   value: string,
 ): Record<string, unknown> {
-  return { direction, encoding, format, value, dataTypeId: `ns=0;i=${typeId}`, standalone: true };
+  const dataTypeId = typeof dataType === 'number' ? `ns=0;i=${dataType}` : dataType;
+  return { direction, encoding, format, value, dataTypeId, standalone: true };
+}
+
+/** The schema of the data type a ResolveDataType answer describes, with all the answer's schemas. */
+export function readResolved(dataTypeId: string, result: unknown): Check<{ schema: TypeSchema; schemas: TypeSchema[] }> {
+  const schemas = (result as { schemas?: unknown } | undefined)?.schemas;
+  if (!Array.isArray(schemas) || schemas.length === 0) return { ok: false, error: 'The answer holds no type schema', path: '' };
+  const list = schemas as TypeSchema[];
+  const parsed = parseNodeId(dataTypeId);
+  const wanted = parsed.ok ? formatNodeId(parsed.value) : dataTypeId;
+  const canonical = (id: string) => {
+    const read = parseNodeId(id);
+    return read.ok ? formatNodeId(read.value) : id;
+  };
+  const schema = list.find((s) => canonical(s.id) === wanted) ?? list[0];
+  return { ok: true, value: { schema, schemas: list } };
 }
 
 /** The text of an encode answer. */

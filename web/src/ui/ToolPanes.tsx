@@ -1,7 +1,7 @@
 // The tools that open as tabs; each keeps its form while the user is on another tab.
 import { Box, Button, TextField, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { isGood } from '../lib/status-code';
 import { readVariant } from '../lib/value-forms';
 import { useServices, useSession } from './context';
@@ -134,6 +134,11 @@ function Discovery() {
 
 function Namespaces() {
   const namespaces = useOperation<{ valueJson?: string }>();
+  const { connection } = useSession();
+  // Read when the pane opens and whenever the connection comes up.
+  useEffect(() => {
+    if (connection === 'connected') void namespaces.run('ReadTypedValue', { nodeId: 'ns=0;i=2255', attributeId: 13 });
+  }, [connection]); // eslint-disable-line react-hooks/exhaustive-deps
   const variant = namespaces.result?.valueJson ? readVariant(JSON.parse(namespaces.result.valueJson)) : null;
   const uris = Array.isArray(variant?.value) ? (variant.value as string[]) : [];
   return (
@@ -156,6 +161,9 @@ function Namespaces() {
 function ConnectionInfo({ part }: { part: 'secureChannel' | 'session' }) {
   const info = useOperation<Record<string, unknown>>();
   const session = useSession();
+  useEffect(() => {
+    if (session.connection === 'connected') void info.run('GetConnectionInfo', {});
+  }, [session.connection]); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, height: '100%', overflow: 'auto' }}>
       <Box>

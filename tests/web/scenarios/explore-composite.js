@@ -120,7 +120,7 @@ runScenario([
   }],
   write('Record'),
   ...readBack('Record', () => structureField(topStructures()[0], 'Name')?.querySelector('input')?.value === 'renamed'),
-  shot('web-value-structure'),
+  shot('scenario-value-structure'),
   ...openVariable('RecordArray'),
   ['RecordArray: read', () => topStructures().length > 0],
   trimTo(2, () => topStructures().length),
@@ -137,7 +137,7 @@ runScenario([
   write('RecordArray'),
   ...readBack('RecordArray', () => topStructures().length === 3 &&
     structureField(topStructures()[2], 'Name')?.querySelector('input')?.value === 'three'),
-  shot('web-value-structure-array'),
+  shot('scenario-value-structure-array'),
   ...openVariable('OptionSet'),
   ['OptionSet: options shown', () => optionBoxes().length > 2],
   once('OptionSet: flip the second option', () => {
@@ -148,7 +148,7 @@ runScenario([
   once('OptionSet: flip it back without writing', () => optionBoxes()[1].click(), () => optionBoxes()[1].checked !== wanted),
   once('OptionSet: read again', () => clickOn(byText('.zenk-value-editor button', 'Read again')),
     () => !$('.zenk-write-outcome') && optionBoxes().length > 2 && optionBoxes()[1].checked === wanted),
-  shot('web-value-option-set'),
+  shot('scenario-value-option-set'),
   // The Value Editor pane with the server's structure type.
   once('Tools menu', () => clickOn($('.zenk-tools-button')), () => Boolean($('.zenk-tools-menu [role=menuitem]'))),
   once('open Value Editor', () => clickOn(byText('.zenk-tools-menu [role=menuitem]', 'Value Editor')), () => Boolean($('.zenk-value-type [role=combobox]'))),
@@ -182,5 +182,5 @@ runScenario([
     if (error) return `decode failed: ${error.textContent}`;
     return structureField($('.zenk-value-editor-tool .zenk-structure'), 'Name')?.querySelector('input')?.value === 'encoded';
   }),
-  shot('web-value-editor-structure'),
+  shot('scenario-value-editor-structure'),
 ], 'wrote and read back an Int32 array, a structure, an array of structures and an OptionSet');

@@ -95,7 +95,7 @@ runScenario([
   expandNode(';s=Scenario'),
   selectNode(';s=Scenario'),
   ['folder attributes', () => ($('.zenk-attributes')?.textContent ?? '').includes('BrowseName')],
-  shot('web-explore-node-details'),
+  shot('scenario-explore-node-details'),
   ...openVariable('Boolean'),
   ...writeAndReadBack('Boolean', 'true'),
   ...openVariable('Double'),
@@ -105,7 +105,7 @@ runScenario([
   ...openVariable('UInt16'),
   typeValue('UInt16', '70000'),
   problemShown('UInt16', 'UInt16 takes 0 to 65535'),
-  shot('web-value-bad-input'),
+  shot('scenario-value-bad-input'),
   ...writeAndReadBack('UInt16', '65535'),
   ...openVariable('String'),
   ...writeAndReadBack('String', 'written by the scenario'),
@@ -113,7 +113,7 @@ runScenario([
   typeValue('DateTime', '2024-02-30T00:00:00Z'),
   problemShown('DateTime', 'Not a valid date'),
   ...writeAndReadBack('DateTime', '2024-06-01T08:30:00.250Z', (value) => value.startsWith('2024-06-01T08:30:00.25')),
-  shot('web-value-editor'),
+  shot('scenario-value-editor'),
   // The server refuses a write to a read-only node; its status shows next to the Write button.
   selectNode(';s=ReadOnly'),
   detailTab('Value'),
@@ -127,5 +127,5 @@ runScenario([
     if (text.includes('Good')) return 'a read-only node took a write';
     return /Bad(NotWritable|UserAccessDenied)/.test(text);
   }),
-  shot('web-value-write-refused'),
+  shot('scenario-value-write-refused'),
 ], 'wrote and read back Boolean, Double, UInt16, String and DateTime; bad input answered in place');

@@ -95,14 +95,14 @@ runScenario([
     if (/Bad\w+/.test(outcomeText())) return `call failed: ${outcomeText()}`;
     return outcomeText().includes('Good') && text.includes('sum') && text.includes('3.75');
   }),
-  shot('web-method-call'),
+  shot('scenario-method-call'),
   ...openMethod('RaiseEvent'),
   typeArguments('RaiseEvent', ['70000', 'never sent']),
   ['RaiseEvent: UInt16 range checked before sending', () =>
     ($('.zenk-method-call')?.textContent ?? '').includes('UInt16 takes 0 to 65535') && callButton().disabled],
   typeArguments('RaiseEvent', ['0', 'refused by the server']),
   call('RaiseEvent', () => (outcomeText().includes('BadOutOfRange') ? true : outcomeText().includes('Good') ? 'severity 0 was taken' : false)),
-  shot('web-method-call-refused'),
+  shot('scenario-method-call-refused'),
   ...openMethod('Fail'),
   call('Fail', () => (/Bad\w+/.test(outcomeText()) ? true : outcomeText().includes('Good') ? 'Fail succeeded' : false)),
 ], 'called Add with typed arguments and saw its output; bad arguments answered in place');

@@ -136,7 +136,7 @@ runScenario([
     if (!near(box.width, 120) || !near(box.height, 28)) return `connection-button-size ${box.width}x${box.height}`;
     return buttonProblem(button) || true;
   }],
-  shot('web-automatic-retry'),
+  shot('scenario-automatic-retry'),
   once('stop retrying', () => clickOn($('.zenk-connection-button')), () => Boolean(byText('.zenk-connection-button', 'Connect'))),
   // Density, connected.
   ...dialogConnect(endpointUrl),

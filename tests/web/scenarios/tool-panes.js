@@ -92,7 +92,7 @@ runScenario([
     const connect = byText('.zenk-connection-dialog button', 'Connect');
     return ($('.zenk-connection-dialog').textContent.includes('An endpoint URL has the form opc.tcp://host:port') && connect.disabled) || false;
   }],
-  shot('web-connection-bad-url'),
+  shot('scenario-connection-bad-url'),
   once('dialog closed', () => clickOn(byText('.zenk-connection-dialog button', 'Cancel') ?? byText('.zenk-connection-dialog button', 'Close')),
     () => !$('.zenk-connection-dialog')),
   ...openTool('Discovery'),
@@ -106,21 +106,21 @@ runScenario([
   pressIn('.zenk-discovery', 'Find servers'),
   ['endpoints listed', () => $$('.zenk-discovery [role=row]').length >= 3 &&
     ($('.zenk-discovery').textContent.includes('None') || $('.zenk-discovery').textContent.includes('Sign'))],
-  shot('web-discovery'),
+  shot('scenario-discovery'),
   ...openTool('Namespaces'),
   pressIn('.zenk-namespaces', 'Read the namespace array'),
   ['namespaces listed', () => ($('.zenk-namespaces')?.textContent ?? '').includes('0: http://opcfoundation.org/UA/')],
-  shot('web-namespaces'),
+  shot('scenario-namespaces'),
   ...openTool('SecureChannel Info'),
   once('SecureChannel refresh', () => clickOn(byText('button', 'Refresh')), () => $$('table td').length > 2),
-  shot('web-securechannel-info'),
+  shot('scenario-securechannel-info'),
   ...openTool('Session Info'),
   once('Session refresh', () => {
     const button = $$('button').filter((b) => b.textContent === 'Refresh' && b.offsetParent !== null)[0];
     if (!button) return false;
     clickOn(button);
   }, () => $$('table').some((table) => table.offsetParent !== null && table.querySelectorAll('td').length > 2)),
-  shot('web-session-info'),
+  shot('scenario-session-info'),
   ...openTool('Value Editor'),
   ['Value Editor: Int32 7', () => {
     const input = visible('.zenk-value-editor-tool input[data-type-id]');
@@ -143,7 +143,7 @@ runScenario([
     return encodedField().value === 'BwA=';
   }],
   once('decode refused', () => clickOn($('.zenk-decode-button')), () => statusIn('.zenk-encoding-error', 'Bad')),
-  shot('web-value-editor-encodings'),
+  shot('scenario-value-editor-encodings'),
   // Settings: the application settings checked as typed and saved; the PKI lists.
   once('open Settings', () => clickOn($('.zenk-settings-button')), () => Boolean($('.zenk-settings-pane .zenk-pki-section'))),
   ['history limit 0 refused', () => {
@@ -158,12 +158,12 @@ runScenario([
   }],
   once('save settings', () => clickOn($('.zenk-app-settings-save')), () => statusIn('.zenk-app-settings-outcome')),
   ['PKI lists', () => Boolean($('.zenk-pki-own')) && Boolean($('.zenk-pki-trusted')) && Boolean($('.zenk-pki-rejected'))],
-  shot('web-settings-pki'),
+  shot('scenario-settings-pki'),
   once('close Settings', () => clickOn($('[aria-label="Close Settings"]')), () => !$('.zenk-settings-pane')),
   // Node shortcuts: the star of the selected node.
   once('Explore', () => clickOn(tabs()[0]), () => selectedTab() === 'Explore'),
   expandNode(';s=Interop'),
   selectNode(';s=Counter'),
   once('add a shortcut', () => clickOn($('.zenk-shortcut-toggle')), () => $('.zenk-shortcut-toggle')?.getAttribute('aria-pressed') === 'true'),
-  shot('web-node-shortcut'),
+  shot('scenario-node-shortcut'),
 ], 'Discovery, Namespaces, SecureChannel and Session Info, Value Editor encodings, Settings and shortcuts');

@@ -324,6 +324,40 @@ function buildAddressSpace(server, opts) {
         }), r);
     }
 
+    // Writable variables that only the page scenarios write (tests/web/scenarios).
+    {
+        const scenario = ns.addFolder(root, { browseName: "Scenario", nodeId: sid("Scenario") });
+        info.nodes.Scenario = sid("Scenario");
+        const recordType = addressSpace.findDataType("InteropRecord", nsIndex);
+        const optionSetType = addressSpace.findDataType("InteropOptionSet", nsIndex);
+        const record = (id, name, value, samples, level) =>
+            addressSpace.constructExtensionObject(recordType, { id, name, value, samples, level });
+        const scalar = (dataType, value) => new Variant({ dataType, value });
+        const table = [
+            ["Boolean", "Boolean", -1, scalar(DataType.Boolean, false)],
+            ["Double", "Double", -1, scalar(DataType.Double, 0.5)],
+            ["UInt16", "UInt16", -1, scalar(DataType.UInt16, 1)],
+            ["String", "String", -1, scalar(DataType.String, "initial")],
+            ["DateTime", "DateTime", -1, scalar(DataType.DateTime, new Date(Date.UTC(2024, 0, 1)))],
+            ["Int32Array", "Int32", 1, new Variant({ dataType: DataType.Int32, arrayType: VariantArrayType.Array, value: [1, 2, 3] })],
+            ["Record", recordType, -1, scalar(DataType.ExtensionObject, record(1, "one", 1.5, [1], 0))],
+            ["RecordArray", recordType, 1, new Variant({
+                dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array,
+                value: [record(1, "one", 1.25, [], 0), record(2, "two", 2.5, [4, 2], 1)],
+            })],
+            ["OptionSet", optionSetType, -1, scalar(DataType.ExtensionObject, addressSpace.constructExtensionObject(optionSetType, {
+                value: Buffer.from([0x01, 0x00]), validBits: Buffer.from([0xFF, 0x03]),
+            }))],
+        ];
+        for (const [name, dataType, valueRank, value] of table) {
+            const key = `Scenario.${name}`;
+            const options = { browseName: name, dataType, valueRank, value };
+            if (valueRank === 1) options.arrayDimensions = [0];
+            describe(key, addVar(key, scenario, options), value);
+            info.nodes[key] = sid(key);
+        }
+    }
+
     // Counter: changes every COUNTER_INTERVAL_MS, for subscriptions.
     const counter = addVar("Counter", root, {
         browseName: "Counter", dataType: "UInt32", accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorMessage, readInventory, settingsPkiFolder } from '../src/lib/pki';
+import { errorMessage, readInventory, rejectedFolder, settingsPkiFolder } from '../src/lib/pki';
 
 describe('PKI inventory', () => {
   it('reads the three lists with every field a string', () => {
@@ -26,5 +26,15 @@ describe('PKI inventory', () => {
     expect(settingsPkiFolder({ pki: { folderPath: '/srv/pki' } })).toBe('/srv/pki');
     expect(settingsPkiFolder({ pki: {} })).toBe('');
     expect(settingsPkiFolder(null)).toBe('');
+  });
+});
+
+describe('rejected folder', () => {
+  it.each([
+    ['/home/u/pki', '/home/u/pki/ApplCerts/rejected/certs'],
+    ['/home/u/pki/', '/home/u/pki/ApplCerts/rejected/certs'],
+    ['C:\\Users\\u\\pki', 'C:\\Users\\u\\pki\\ApplCerts\\rejected\\certs'],
+  ])('below %s', (root, folder) => {
+    expect(rejectedFolder(root)).toBe(folder);
   });
 });

@@ -13,6 +13,10 @@ import {
   fromSchemaEdit,
   optionIsSet,
   setOption,
+  byteStringOptionIsSet,
+  setByteStringOption,
+  newArrayElement,
+  editSchemaId,
   readDataValueMeta,
   localTimeText,
   type TypeSchema,
@@ -248,6 +252,100 @@ describe('structures through their type schemas', () => {
   it('writes a structure value in the Variant form of a write', () => {
     const edit = toSchemaEdit('ns=2;i=3003', { Low: 0, High: 1 }, false, schemas);
     expect(editToVariantJson(edit, 22)).toEqual({ ok: true, value: '{"UaType":22,"Value":{"UaTypeId":"ns=2;i=3003","Low":0,"High":1}}' });
+  });
+});
+
+describe('arrays of structures', () => {
+  const schemas: TypeSchema[] = [
+    {
+      id: 'ns=2;s=Record',
+      name: 'Record',
+      kind: 'structure',
+      variantType: 22,
+      fields: [
+        { name: 'Id', dataTypeId: 'ns=0;i=6', isArray: false, isOptional: false },
+        { name: 'Samples', dataTypeId: 'ns=0;i=11', isArray: true, isOptional: false },
+        { name: 'Level', dataTypeId: 'ns=2;s=Level', isArray: false, isOptional: false },
+        { name: 'Parts', dataTypeId: 'ns=2;s=Part', isArray: true, isOptional: false },
+      ],
+    },
+    { id: 'ns=2;s=Part', name: 'Part', kind: 'structure', variantType: 22, fields: [{ name: 'Name', dataTypeId: 'ns=0;i=12', isArray: false, isOptional: false }] },
+    { id: 'ns=2;s=Level', name: 'Level', kind: 'enum', variantType: 6, enumValues: [{ name: 'Low', value: '0' }, { name: 'High', value: '1' }] },
+    { id: 'ns=0;i=6', name: 'Int32', kind: 'number', variantType: 6 },
+    { id: 'ns=0;i=11', name: 'Double', kind: 'number', variantType: 11 },
+    { id: 'ns=0;i=12', name: 'String', kind: 'string', variantType: 12 },
+  ];
+  const element = (id: number) => ({ UaTypeId: 'ns=2;s=Record', Id: id, Samples: [1.5], Level: 'High_1', Parts: [{ Name: `p${id}` }] });
+
+  it('edits each element as a form; top elements carry their type id, nested ones do not', () => {
+    const edit = toSchemaEdit('ns=2;s=Record', [element(1), element(2)], true, schemas);
+    if (edit.kind !== 'array') throw new Error('expected an array');
+    expect(edit.items.map((item) => item.kind)).toEqual(['structure', 'structure']);
+    expect(fromSchemaEdit(edit)).toEqual({ ok: true, value: [element(1), element(2)] });
+    expect(editToVariantJson(edit, 22)).toEqual({ ok: true, value: JSON.stringify({ UaType: 22, Value: [element(1), element(2)] }) });
+  });
+
+  it.each([
+    ['an array read as ExtensionObject', 'ns=2;s=Record', 'ns=0;i=22', 'ns=2;s=Record'],
+    ['a structure of a subtype', 'ns=2;s=Part', 'ns=2;s=Record', 'ns=2;s=Record'],
+    ['a value of the declared type', 'ns=0;i=6', 'ns=0;i=6', 'ns=0;i=6'],
+    ['a type without schema', 'ns=3;i=1', 'ns=3;i=2', ''],
+  ])('edits %s with the right schema', (_, declared, runtime, expected) => {
+    const withExtensionObject = [...schemas, { id: 'ns=0;i=22', name: 'ExtensionObject', kind: 'extensionObject', variantType: 22 }];
+    expect(editSchemaId(declared, runtime, withExtensionObject)).toBe(expected);
+  });
+
+  it('adds a valid element with every field, and names a wrong field by its index and path', () => {
+    const edit = toSchemaEdit('ns=2;s=Record', [], true, schemas);
+    if (edit.kind !== 'array') throw new Error('expected an array');
+    const added = newArrayElement(edit);
+    edit.items.push(added);
+    expect(fromSchemaEdit(edit)).toEqual({ ok: true, value: [{ UaTypeId: 'ns=2;s=Record', Id: 0, Samples: [], Level: 'Low_0', Parts: [] }] });
+    if (added.kind !== 'structure') throw new Error('expected a structure');
+    const parts = added.fields[3].edit;
+    if (parts.kind !== 'array') throw new Error('expected the nested array');
+    parts.items.push(newArrayElement(parts));
+    expect(fromSchemaEdit(edit)).toMatchObject({ ok: true, value: [{ Parts: [{ Name: '' }] }] });
+    added.fields[0].edit = { kind: 'scalar', typeId: 6, text: '1.5' };
+    expect(fromSchemaEdit(edit)).toEqual({ ok: false, error: 'Int32 needs a whole number', path: '[0].Id' });
+  });
+});
+
+describe('option sets stored in ByteStrings', () => {
+  it.each([
+    ['', '1', true, 16, 'AQA='],
+    ['AQA=', '512', true, 16, 'AQI='],
+    ['AQI=', '1', false, 16, 'AAI='],
+    ['not base64', '4', true, 8, 'BA=='],
+    ['AQ==', '256', true, 8, 'AQE='],
+  ])('%s with option %s set to %s (%i bits) gives %s', (bytes, option, set, width, result) => {
+    expect(setByteStringOption(bytes, option, set, width)).toBe(result);
+    expect(byteStringOptionIsSet(result, option)).toBe(set);
+  });
+
+  it('reads the bits of the fixture value Bit0 | Bit2 | Bit9', () => {
+    const set = ['1', '2', '4', '8', '512'].map((option) => byteStringOptionIsSet('BQI=', option));
+    expect(set).toEqual([true, false, true, false, true]);
+  });
+
+  it('builds an option-set form from a schema whose semantic is stored in a ByteString', () => {
+    const semantic = { kind: 'optionSet' as const, name: 'Flags', bitWidth: 16, signed: false, storage: 'byteString' as const, options: [{ name: 'A', value: '1' }] };
+    const schemas: TypeSchema[] = [
+      {
+        id: 'ns=2;s=Flags',
+        name: 'Flags',
+        kind: 'structure',
+        variantType: 22,
+        integerSemantic: semantic,
+        fields: [
+          { name: 'Value', dataTypeId: 'ns=0;i=15', isArray: false, isOptional: false },
+          { name: 'ValidBits', dataTypeId: 'ns=0;i=15', isArray: false, isOptional: false },
+        ],
+      },
+      { id: 'ns=0;i=15', name: 'ByteString', kind: 'byteString', variantType: 15 },
+    ];
+    const edit = toSchemaEdit('ns=2;s=Flags', { Value: 'AQA=', ValidBits: '/wM=' }, false, schemas);
+    expect(edit).toMatchObject({ kind: 'structure', optionSet: semantic });
   });
 });
 

@@ -65,3 +65,9 @@ export function settingsPkiFolder(settings: Record<string, unknown> | null): str
   const folder = (pki as { folderPath?: unknown }).folderPath;
   return typeof folder === 'string' ? folder : '';
 }
+
+/** The folder of the rejected certificates below a PKI folder. */
+export function rejectedFolder(root: string): string {
+  const separator = root.includes('\\') && !root.includes('/') ? '\\' : '/';
+  return [root.replace(/[\\/]+$/, ''), 'ApplCerts', 'rejected', 'certs'].join(separator);
+}

@@ -179,8 +179,23 @@ export type EditValue =
   | EnumFieldEdit
   | { kind: 'scalar'; typeId: number; text: string }
   | { kind: 'localizedText'; locale: string; text: string }
-  | { kind: 'array'; typeId: number; items: EditValue[] }
+  | ArrayEdit
   | { kind: 'json'; typeId: number; text: string };
+
+/** An array; `elementType` names the schema of a structure array's elements, `tagged` when each carries its "UaTypeId". */
+export type ArrayEdit = {
+  kind: 'array';
+  typeId: number;
+  items: EditValue[];
+  elementType?: { dataTypeId: string; schemas: readonly TypeSchema[]; depth: number };
+  tagged?: boolean;
+};
+
+/** A new element for an array: a structure with its fields for a structure array. */
+export function newArrayElement(array: ArrayEdit): EditValue {
+  const type = array.elementType;
+  return type ? emptySchemaEdit(type.dataTypeId, type.schemas, type.depth) : emptyEditValue(array.typeId);
+}
 
 const TEXT_TYPES = new Set([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20]);
 
@@ -221,7 +236,9 @@ export function fromEditValue(edit: EditValue, path = ''): Check<unknown> {
     case 'array': {
       const values: unknown[] = [];
       for (let i = 0; i < edit.items.length; i++) {
-        const checked = fromEditValue(edit.items[i], `${path}[${i}]`);
+        const item = edit.items[i];
+        const checked =
+          item.kind === 'structure' ? fromSchemaEdit(item, `${path}[${i}]`, edit.tagged === true) : fromEditValue(item, `${path}[${i}]`);
         if (!checked.ok) return checked;
         values.push(checked.value);
       }
@@ -261,6 +278,7 @@ export interface TypeSchema {
   kind: string;
   variantType: number;
   enumValues?: { name: string; value: string }[];
+  integerSemantic?: IntegerSemantic;
   fields?: {
     name: string;
     dataTypeId: string;
@@ -278,7 +296,8 @@ export interface StructureField {
   edit: EditValue;
 }
 
-export type StructureEdit = { kind: 'structure'; typeNodeId: string; union: boolean; fields: StructureField[] };
+/** `optionSet`: the structure is an OptionSet whose "Value" and "ValidBits" ByteStrings hold its bits. */
+export type StructureEdit = { kind: 'structure'; typeNodeId: string; union: boolean; fields: StructureField[]; optionSet?: IntegerSemantic };
 export type EnumFieldEdit = { kind: 'enumField'; options: { name: string; value: string }[]; text: string };
 
 const STRUCTURE_KINDS = new Set(['structure', 'optionalStructure', 'union']);
@@ -297,13 +316,25 @@ export function toSchemaEdit(
   const typeId = schema?.variantType ?? 24;
   if (!schema || !STRUCTURE_KINDS.has(schema.kind) || !schema.fields || depth > MAX_FORM_DEPTH)
     return toEditValue(typeId, value, isArray);
-  if (isArray) return toEditValue(typeId, value, true);
+  if (isArray) {
+    const elements = Array.isArray(value) ? value : [];
+    return {
+      kind: 'array',
+      typeId,
+      items: elements.map((element) => toSchemaEdit(dataTypeId, element, false, schemas, depth)),
+      elementType: { dataTypeId, schemas, depth },
+      tagged: depth === 0,
+    };
+  }
   const object = typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
   const union = schema.kind === 'union';
   return {
     kind: 'structure',
     typeNodeId: schema.id,
     union,
+    ...(schema.integerSemantic?.kind === 'optionSet' && schema.integerSemantic.storage === 'byteString'
+      ? { optionSet: schema.integerSemantic }
+      : {}),
     fields: schema.fields.map((field) => {
       const present = field.name in object;
       const fieldSchema = schemas.find((s) => s.id === field.dataTypeId);
@@ -315,6 +346,37 @@ export function toSchemaEdit(
       return { name: field.name, optional: field.isOptional || union, present: present || !(field.isOptional || union), edit };
     }),
   };
+}
+
+/** The schema a read value is edited with: the value's own type, unless only the declared type is a structure
+ * (an array of structures reads as ExtensionObject). Empty when neither has a schema. */
+export function editSchemaId(dataTypeId: string, runtimeDataTypeId: string, schemas: readonly TypeSchema[]): string {
+  const runtime = schemas.find((s) => s.id === runtimeDataTypeId);
+  const declared = schemas.find((s) => s.id === dataTypeId);
+  if (runtime && (STRUCTURE_KINDS.has(runtime.kind) || !declared || !STRUCTURE_KINDS.has(declared.kind))) return runtime.id;
+  return declared?.id ?? '';
+}
+
+/** A new value of a data type: structures with every field that is not optional, enumerations at their first value. */
+export function emptySchemaEdit(dataTypeId: string, schemas: readonly TypeSchema[], depth = 0): EditValue {
+  const schema = schemas.find((s) => s.id === dataTypeId);
+  if (!schema || !STRUCTURE_KINDS.has(schema.kind) || !schema.fields || depth > MAX_FORM_DEPTH)
+    return emptyEditValue(schema?.variantType ?? 24);
+  const union = schema.kind === 'union';
+  const edit = toSchemaEdit(dataTypeId, {}, false, schemas, depth);
+  if (edit.kind !== 'structure') return edit;
+  edit.fields = schema.fields.map((field, index) => {
+    const old = edit.fields[index];
+    const fieldSchema = schemas.find((s) => s.id === field.dataTypeId);
+    let fresh: EditValue;
+    if (field.isArray) fresh = toSchemaEdit(field.dataTypeId, [], true, schemas, depth + 1);
+    else if (fieldSchema?.enumValues && fieldSchema.enumValues.length > 0)
+      fresh = { kind: 'enumField', options: fieldSchema.enumValues, text: enumFieldText(fieldSchema.enumValues[0]) };
+    else fresh = emptySchemaEdit(field.dataTypeId, schemas, depth + 1);
+    // A union starts with its first field chosen.
+    return { ...old, present: union ? index === 0 : old.present, edit: fresh };
+  });
+  return edit;
 }
 
 /** An enumeration field's text in a structure: "Name_Value", or the value alone when it has no name. */
@@ -364,6 +426,33 @@ export function setOption(text: string, optionValue: string, set: boolean): stri
   const current = /^[+-]?\d+$/.test(text.trim()) ? BigInt(text.trim()) : 0n;
   const mask = BigInt(optionValue);
   return (set ? current | mask : current & ~mask).toString();
+}
+
+const base64Bytes = (text: string): number[] | null => {
+  if (!BASE64.test(text)) return null;
+  return [...atob(text)].map((c) => c.charCodeAt(0));
+};
+const bitsOf = (optionValue: string): number[] => {
+  const bits: number[] = [];
+  for (let mask = BigInt(optionValue), bit = 0; mask > 0n; mask >>= 1n, bit++) if (mask & 1n) bits.push(bit);
+  return bits;
+};
+
+/** Whether the option's bits are all set in a ByteString (Base64; bit 0 is the lowest bit of the first byte). */
+export function byteStringOptionIsSet(base64: string, optionValue: string): boolean {
+  const bytes = base64Bytes(base64.trim());
+  const bits = bitsOf(optionValue);
+  return bytes !== null && bits.length > 0 && bits.every((bit) => ((bytes[bit >> 3] ?? 0) >> (bit & 7)) & 1);
+}
+
+/** The ByteString with the option's bits set or cleared, at least bitWidth bits long; text that is not Base64 counts as empty. */
+export function setByteStringOption(base64: string, optionValue: string, set: boolean, bitWidth: number): string {
+  const bytes = base64Bytes(base64.trim()) ?? [];
+  const bits = bitsOf(optionValue);
+  const length = Math.max(bytes.length, Math.ceil(bitWidth / 8), ...bits.map((bit) => (bit >> 3) + 1));
+  while (bytes.length < length) bytes.push(0);
+  for (const bit of bits) bytes[bit >> 3] = set ? bytes[bit >> 3] | (1 << (bit & 7)) : bytes[bit >> 3] & ~(1 << (bit & 7));
+  return btoa(String.fromCharCode(...bytes));
 }
 
 /** A DateTime as local time with milliseconds ("2024-05-01 14:00:00.125"); the text unchanged when it is no date. */

@@ -14,6 +14,7 @@ import {
   Typography,
 } from '@mui/material';
 import { useEffect, useState } from 'react';
+import { endpointUrlProblem } from '../lib/endpoint-url';
 import { isGood } from '../lib/status-code';
 import { defaultSecurity, type SecuritySettings } from '../lib/session';
 import { useServices, useSession } from './context';
@@ -53,9 +54,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     setError(null);
   }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const urlProblem = /^opc\.tcp:\/\/[^\s/:]+(:\d{1,5})?(\/\S*)?$/.test(endpointUrl.trim())
-    ? ''
-    : 'An endpoint URL has the form opc.tcp://host:port';
+  const urlProblem = endpointUrlProblem(endpointUrl);
   const selectedProfile = state.profiles.profiles.find((p) => p.id === profileId);
 
   const chooseProfile = (id: string) => {

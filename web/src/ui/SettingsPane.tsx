@@ -3,9 +3,10 @@ import Close from '@mui/icons-material/Close';
 import { Box, Button, IconButton, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useCallback, useEffect, useState } from 'react';
-import { errorMessage, readInventory, settingsPkiFolder, type CertificateEntry, type PkiInventory } from '../lib/pki';
+import { errorMessage, readInventory, rejectedFolder, settingsPkiFolder, type CertificateEntry, type PkiInventory } from '../lib/pki';
 import { isGood } from '../lib/status-code';
 import { useServices, useSession } from './context';
+import { AppSettingsSection } from './AppSettingsSection';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 
@@ -100,6 +101,7 @@ export function SettingsPane({ onClose }: { onClose: () => void }) {
           <Close />
         </IconButton>
       </Box>
+      <AppSettingsSection />
       <Box className="zenk-pki-section" sx={{ mt: 1 }}>
         <Typography variant="subtitle1" sx={{ fontWeight: 600 }}>
           PKI
@@ -124,6 +126,12 @@ export function SettingsPane({ onClose }: { onClose: () => void }) {
         <CertificateTable title="Own" rows={inventory?.own ?? []} />
         <CertificateTable title="Trusted" rows={inventory?.trusted ?? []} />
         <CertificateTable title="Rejected" rows={inventory?.rejected ?? []} action={trust} />
+        {inventory ? (
+          <Typography variant="caption" color="text.secondary" className="zenk-pki-rejected-note">
+            Trusting keeps the rejected file. To delete a rejected certificate, remove its file from{' '}
+            <span style={{ fontFamily: MONO }}>{rejectedFolder(inventory.root)}</span>; Refresh then lists the rest.
+          </Typography>
+        ) : null}
       </Box>
     </Box>
   );

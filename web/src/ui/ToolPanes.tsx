@@ -1,14 +1,14 @@
 // The tools that open as tabs; each keeps its form while the user is on another tab.
-import { Box, Button, MenuItem, TextField, Typography } from '@mui/material';
+import { Box, Button, TextField, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { isGood } from '../lib/status-code';
-import { BUILTIN_TYPE_NAMES, editToVariantJson, emptyEditValue, readVariant, type EditValue } from '../lib/value-forms';
+import { readVariant } from '../lib/value-forms';
 import { useServices, useSession } from './context';
 import { ExportModelPane } from './ExportModelPane';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
-import { TypedValueEditor } from './ValueEditor';
+import { ValueEditorPane } from './ValueEditorPane';
 
 export type ToolName = 'Discovery' | 'Namespaces' | 'SecureChannel Info' | 'Session Info' | 'Value Editor' | 'Export Information Model';
 
@@ -91,7 +91,7 @@ function Discovery() {
   const endpoints = useOperation<unknown>();
   const servers = useOperation<unknown>();
   return (
-    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }} className="zenk-discovery">
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, height: '100%', overflow: 'auto' }} className="zenk-discovery">
       <Box sx={{ display: 'flex', gap: 1 }}>
         <TextField label="Discovery URL" value={url} onChange={(e) => setUrl(e.target.value)} sx={{ flex: 1, maxWidth: 520 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
         <Button variant="outlined" disabled={endpoints.busy} onClick={() => void endpoints.run('GetEndpoints', { endpointUrl: url, localeIds: [], profileUris: [] })}>
@@ -103,7 +103,7 @@ function Discovery() {
       </Box>
       <FailureLine failure={servers.failure} />
       {Array.isArray(servers.result) ? (
-        <Box sx={{ height: 200 }}>
+        <Box sx={{ height: Math.min(6, Math.max(1, servers.result.length)) * ROW_HEIGHT + HEADER_HEIGHT + 2, flex: 'none' }}>
           <DataGrid
             rows={(servers.result as ServerRow[]).map((row, id) => ({ ...row, id }))}
             columns={serverColumns}
@@ -117,7 +117,7 @@ function Discovery() {
       ) : null}
       <FailureLine failure={endpoints.failure} />
       {Array.isArray(endpoints.result) ? (
-        <Box sx={{ height: 360 }}>
+        <Box sx={{ height: 360, flex: 'none' }}>
           <DataGrid
             rows={(endpoints.result as EndpointRow[]).map((row, id) => ({ ...row, id }))}
             columns={endpointColumns}
@@ -135,10 +135,15 @@ function Discovery() {
 
 function Namespaces() {
   const namespaces = useOperation<{ valueJson?: string }>();
+  const { connection } = useSession();
+  // Read when the pane opens and whenever the connection comes up.
+  useEffect(() => {
+    if (connection === 'connected') void namespaces.run('ReadTypedValue', { nodeId: 'ns=0;i=2255', attributeId: 13 });
+  }, [connection]); // eslint-disable-line react-hooks/exhaustive-deps
   const variant = namespaces.result?.valueJson ? readVariant(JSON.parse(namespaces.result.valueJson)) : null;
   const uris = Array.isArray(variant?.value) ? (variant.value as string[]) : [];
   return (
-    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }} className="zenk-namespaces">
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, height: '100%', overflow: 'auto' }} className="zenk-namespaces">
       <Box>
         <Button variant="outlined" disabled={namespaces.busy} onClick={() => void namespaces.run('ReadTypedValue', { nodeId: 'ns=0;i=2255', attributeId: 13 })}>
           Read the namespace array
@@ -157,8 +162,11 @@ function Namespaces() {
 function ConnectionInfo({ part }: { part: 'secureChannel' | 'session' }) {
   const info = useOperation<Record<string, unknown>>();
   const session = useSession();
+  useEffect(() => {
+    if (session.connection === 'connected') void info.run('GetConnectionInfo', {});
+  }, [session.connection]); // eslint-disable-line react-hooks/exhaustive-deps
   return (
-    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }}>
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, height: '100%', overflow: 'auto' }}>
       <Box>
         <Button variant="outlined" disabled={info.busy} onClick={() => void info.run('GetConnectionInfo', {})}>
           Refresh
@@ -169,37 +177,6 @@ function ConnectionInfo({ part }: { part: 'secureChannel' | 'session' }) {
       </Box>
       <FailureLine failure={info.failure} />
       {info.result ? <KeyValueTable value={info.result[part] ?? info.result} /> : null}
-    </Box>
-  );
-}
-
-function ValueEditorTool() {
-  const [typeId, setTypeId] = useState(6);
-  const [edit, setEdit] = useState<EditValue>(emptyEditValue(6));
-  const json = editToVariantJson(edit, typeId);
-  return (
-    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1.5 }} className="zenk-value-editor-tool">
-      <TextField
-        select
-        label="Type"
-        value={typeId}
-        sx={{ width: 240 }}
-        onChange={(e) => {
-          const next = Number(e.target.value);
-          setTypeId(next);
-          setEdit(emptyEditValue(next));
-        }}
-      >
-        {Object.entries(BUILTIN_TYPE_NAMES).map(([id, name]) => (
-          <MenuItem key={id} value={Number(id)}>
-            {name}
-          </MenuItem>
-        ))}
-      </TextField>
-      <TypedValueEditor value={edit} onChange={setEdit} />
-      <Typography variant="body2" sx={{ fontFamily: MONO }} color={json.ok ? 'text.primary' : 'error'}>
-        {json.ok ? json.value : json.error}
-      </Typography>
     </Box>
   );
 }
@@ -239,7 +216,7 @@ export function ToolPane({ tool }: { tool: ToolName }) {
     case 'Session Info':
       return <ConnectionInfo part="session" />;
     case 'Value Editor':
-      return <ValueEditorTool />;
+      return <ValueEditorPane />;
     case 'Export Information Model':
       return <ExportModelPane />;
     default:

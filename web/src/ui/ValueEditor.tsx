@@ -9,9 +9,12 @@ import {
   builtinTypeName,
   checkValueRank,
   editToVariantJson,
-  emptyEditValue,
+  byteStringOptionIsSet,
+  newArrayElement,
+  setByteStringOption,
   fromEditValue,
   fromSchemaEdit,
+  editSchemaId,
   enumFieldText,
   readVariant,
   toEditValue,
@@ -23,6 +26,7 @@ import {
   setOption,
   type EditValue,
   type IntegerSemantic,
+  type StructureEdit,
   type TypeSchema,
 } from '../lib/value-forms';
 import { useServices } from './context';
@@ -68,9 +72,9 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
       const typed = outcome.result;
       const variant = readVariant(JSON.parse(typed.valueJson));
       const isArray = variant?.isArray ?? typed.constraint.valueRank >= 0;
-      const schemaId = typed.schemas.some((s) => s.id === typed.runtimeDataTypeId) ? typed.runtimeDataTypeId : typed.dataTypeId;
+      const schemaId = editSchemaId(typed.dataTypeId, typed.runtimeDataTypeId, typed.schemas);
       setEdit(
-        typed.schemas.some((s) => s.id === schemaId)
+        schemaId
           ? toSchemaEdit(schemaId, variant?.value ?? null, isArray, typed.schemas)
           : toEditValue(variant?.typeId ?? builtinOf(typed), variant?.value ?? null, isArray),
       );
@@ -302,23 +306,27 @@ export function TypedValueEditor(props: {
     case 'structure':
       return (
         <Box className="zenk-structure" sx={{ display: 'flex', flexDirection: 'column', gap: 0.75, pl: 1.5, borderLeft: 2, borderColor: 'divider' }}>
+          {value.optionSet ? <ByteStringOptions value={value} onChange={onChange} disabled={disabled} /> : null}
           {value.fields.map((field, index) => {
             const update = (next: Partial<typeof field>) =>
               onChange({ ...value, fields: value.fields.map((old, i) => (i === index ? { ...old, ...next } : old)) });
             return (
-              <Box key={field.name} sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }}>
-                <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-                  <Typography variant="body2" sx={{ fontWeight: 600 }}>
+              <Box key={field.name} sx={{ display: 'flex', alignItems: 'flex-start', gap: 1 }}>
+                <Box sx={{ width: 150, flex: 'none', display: 'flex', flexDirection: 'column', pt: 1 }}>
+                  <Typography variant="body2" sx={{ fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis' }} title={field.name}>
                     {field.name}
                   </Typography>
                   {field.optional ? (
                     <FormControlLabel
+                      sx={{ height: 24 }}
                       control={<Checkbox size="small" checked={field.present} disabled={disabled} onChange={(e) => update({ present: e.target.checked })} />}
                       label={value.union ? 'Chosen' : 'Present'}
                     />
                   ) : null}
                 </Box>
-                {field.present ? <TypedValueEditor value={field.edit} disabled={disabled} onChange={(edit) => update({ edit })} /> : null}
+                <Box sx={{ flex: 1, minWidth: 0 }}>
+                  {field.present ? <TypedValueEditor value={field.edit} disabled={disabled} onChange={(edit) => update({ edit })} /> : null}
+                </Box>
               </Box>
             );
           })}
@@ -353,7 +361,7 @@ export function TypedValueEditor(props: {
             <Button
               startIcon={<Add />}
               disabled={disabled}
-              onClick={() => onChange({ ...value, items: [...value.items, emptyEditValue(value.typeId)] })}
+              onClick={() => onChange({ ...value, items: [...value.items, newArrayElement(value)] })}
             >
               Add element
             </Button>
@@ -361,4 +369,45 @@ export function TypedValueEditor(props: {
         </Box>
       );
   }
+}
+
+/** The options of an OptionSet structure as check boxes over its "Value" ByteString; a set option is marked valid too. */
+function ByteStringOptions(props: { value: StructureEdit; onChange: (value: EditValue) => void; disabled?: boolean }) {
+  const { value, onChange, disabled } = props;
+  const semantic = value.optionSet!;
+  const bitsField = value.fields.find((f) => f.name === 'Value');
+  const validField = value.fields.find((f) => f.name === 'ValidBits');
+  if (!bitsField || bitsField.edit.kind !== 'scalar') return null;
+  const bits = bitsField.edit.text;
+  const toggle = (option: string, set: boolean) =>
+    onChange({
+      ...value,
+      fields: value.fields.map((field) => {
+        if (field.edit.kind !== 'scalar') return field;
+        if (field === bitsField)
+          return { ...field, present: true, edit: { ...field.edit, text: setByteStringOption(field.edit.text, option, set, semantic.bitWidth) } };
+        if (field === validField && set)
+          return { ...field, present: true, edit: { ...field.edit, text: setByteStringOption(field.edit.text, option, true, semantic.bitWidth) } };
+        return field;
+      }),
+    });
+  return (
+    <Box sx={{ display: 'flex', flexWrap: 'wrap', columnGap: 2 }} className="zenk-option-set">
+      {semantic.options.map((option) => (
+        <FormControlLabel
+          key={option.value}
+          title={option.description}
+          control={
+            <Checkbox
+              size="small"
+              checked={byteStringOptionIsSet(bits, option.value)}
+              disabled={disabled}
+              onChange={(e) => toggle(option.value, e.target.checked)}
+            />
+          }
+          label={option.name}
+        />
+      ))}
+    </Box>
+  );
 }

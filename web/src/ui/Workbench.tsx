@@ -147,22 +147,10 @@ export function Workbench() {
           className="zenk-connection-button"
           variant="contained"
           color={label === 'Disconnect' ? 'inherit' : 'primary'}
-          startIcon={<ConnectionIcon sx={{ fontSize: 13 }} />}
+          startIcon={<ConnectionIcon sx={{ fontSize: 14 }} />}
           onClick={onConnectionButton}
-          // "Automatic Retry" with its icon must fit 100 px between the 10 px paddings.
-          sx={{
-            width: 120,
-            height: 28,
-            minWidth: 120,
-            px: '10px',
-            color: label === 'Disconnect' ? '#1c1f23' : undefined,
-            justifyContent: 'center',
-            whiteSpace: 'nowrap',
-            fontSize: 11,
-            letterSpacing: '-0.15px',
-            lineHeight: '16px',
-            '& .MuiButton-startIcon': { ml: 0, mr: '3px' },
-          }}
+          // "Automatic Retry" with its icon fits inside 120 px with 10 px paddings.
+          sx={{ width: 120, height: 28, minWidth: 120, px: '10px', color: label === 'Disconnect' ? '#1c1f23' : undefined, justifyContent: 'center', whiteSpace: 'nowrap', fontSize: 11, letterSpacing: 0, lineHeight: '16px', '& .MuiButton-startIcon': { ml: 0, mr: '4px' } }}
         >
           {label}
         </Button>

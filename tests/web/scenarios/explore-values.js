@@ -1,0 +1,131 @@
+// Browses to the scenario variables, reads and writes a Boolean, a Double, a String and a DateTime through the
+// value editor, and answers bad input in place: text that is no number, an integer out of range, a read-only node.
+
+// Connecting and exploring, as a user does it.
+const once = (name, act, done) => {
+  let acted = false;
+  return [name, () => {
+    if (!acted) {
+      if (act() === false) return false;
+      acted = true;
+    }
+    return done();
+  }];
+};
+const connectStages = () => [
+  ['page mounted', () => Boolean($('.zenk-bar'))],
+  ['welcome closed', () => {
+    const start = $('.zenk-startup-flow button');
+    if (start) clickOn(start);
+    return !$('.zenk-startup-flow');
+  }],
+  once('connection dialog', () => clickOn($('.zenk-connection-settings')), () => Boolean($('.zenk-connection-dialog input'))),
+  ['endpoint typed', () => {
+    const input = fieldInput('.zenk-connection-dialog', 'Endpoint URL');
+    if (!input) return false;
+    typeInto(input, endpointUrl);
+    return input.value === endpointUrl;
+  }],
+  once('connect', () => {
+    const button = byText('.zenk-connection-dialog button', 'Connect');
+    if (!button || button.disabled) return false;
+    clickOn(button);
+  }, () => {
+    const error = $('.zenk-dialog-error');
+    if (error) return `connection refused: ${error.textContent}`;
+    return byText('.zenk-connection-button', 'Disconnect') !== undefined && !$('.zenk-connection-dialog');
+  }),
+  expandNode(';i=85'),
+];
+// The input of the text field with the label, inside the container.
+const fieldInput = (container, label) => {
+  const field = $$(`${container} label`).find((element) => element.textContent.replace(/\s*\*$/, '') === label);
+  return field ? document.getElementById(field.htmlFor) : null;
+};
+const treeRow = (idSuffix) => $$('.zenk-tree-row').find((row) => (row.dataset.nodeId || '').endsWith(idSuffix));
+const expandNode = (idSuffix) => once(`expand ${idSuffix}`, () => {
+  const row = treeRow(idSuffix);
+  if (!row) return false;
+  if (row.getAttribute('aria-expanded') !== 'true') clickOn(row.firstElementChild);
+}, () => treeRow(idSuffix)?.getAttribute('aria-expanded') === 'true');
+const selectNode = (idSuffix) => once(`select ${idSuffix}`, () => {
+  const row = treeRow(idSuffix);
+  if (!row) return false;
+  clickOn(row);
+}, () => ($('.zenk-node-details')?.textContent ?? '').includes(idSuffix.replace(/^;s=/, '')));
+const detailTab = (label) => once(`${label} tab`, () => {
+  const tab = $$('.zenk-node-details [role=tab]').find((element) => element.textContent === label);
+  if (!tab) return false;
+  clickOn(tab);
+}, () => $$('.zenk-node-details [role=tab]').some((element) => element.textContent === label && element.getAttribute('aria-selected') === 'true'));
+// Waits for a status in the element: true for Good, the text for a Bad one unless bad is expected.
+const statusIn = (selector, expected = 'Good') => {
+  const text = $(selector)?.textContent ?? '';
+  if (text.includes(expected)) return true;
+  if (/Bad\w+/.test(text)) return `status ${text}`;
+  return false;
+};
+const editorInput = () => $('.zenk-value-editor input');
+const writeButton = () => byText('.zenk-value-editor button', 'Write');
+const typeValue = (name, text) => [`${name}: type ${text}`, () => {
+  const input = editorInput();
+  if (!input) return false;
+  typeInto(input, text);
+  return input.value === text;
+}];
+// Writes the typed value, types something else, reads again and expects the written value back.
+const writeAndReadBack = (name, text, expected = (value) => value === text) => [
+  typeValue(name, text),
+  once(`${name}: write`, () => {
+    const button = writeButton();
+    if (!button || button.disabled) return false;
+    clickOn(button);
+  }, () => statusIn('.zenk-write-outcome')),
+  typeValue(name, 'scratch'),
+  once(`${name}: read again`, () => clickOn(byText('.zenk-value-editor button', 'Read again')),
+    () => !$('.zenk-write-outcome') && editorInput() && expected(editorInput().value)),
+];
+const openVariable = (name) => [selectNode(`;s=Scenario.${name}`), detailTab('Value'), [`${name}: value read`, () => Boolean(editorInput())]];
+const problemShown = (name, text) => [`${name}: says ${text}`, () =>
+  ($('.zenk-value-editor')?.textContent ?? '').includes(text) && writeButton()?.disabled === true];
+
+runScenario([
+  ...connectStages(),
+  expandNode(';s=Interop'),
+  expandNode(';s=Scenario'),
+  selectNode(';s=Scenario'),
+  ['folder attributes', () => ($('.zenk-attributes')?.textContent ?? '').includes('BrowseName')],
+  shot('scenario-explore-node-details'),
+  ...openVariable('Boolean'),
+  ...writeAndReadBack('Boolean', 'true'),
+  ...openVariable('Double'),
+  typeValue('Double', 'abc'),
+  problemShown('Double', 'Double needs a number'),
+  ...writeAndReadBack('Double', '2.25'),
+  ...openVariable('UInt16'),
+  typeValue('UInt16', '70000'),
+  problemShown('UInt16', 'UInt16 takes 0 to 65535'),
+  shot('scenario-value-bad-input'),
+  ...writeAndReadBack('UInt16', '65535'),
+  ...openVariable('String'),
+  ...writeAndReadBack('String', 'written by the scenario'),
+  ...openVariable('DateTime'),
+  typeValue('DateTime', '2024-02-30T00:00:00Z'),
+  problemShown('DateTime', 'Not a valid date'),
+  ...writeAndReadBack('DateTime', '2024-06-01T08:30:00.250Z', (value) => value.startsWith('2024-06-01T08:30:00.25')),
+  shot('scenario-value-editor'),
+  // The server refuses a write to a read-only node; its status shows next to the Write button.
+  selectNode(';s=ReadOnly'),
+  detailTab('Value'),
+  typeValue('ReadOnly', '8'),
+  once('ReadOnly: write', () => {
+    const button = writeButton();
+    if (!button || button.disabled) return false;
+    clickOn(button);
+  }, () => {
+    const text = $('.zenk-write-outcome')?.textContent ?? '';
+    if (text.includes('Good')) return 'a read-only node took a write';
+    return /Bad(NotWritable|UserAccessDenied)/.test(text);
+  }),
+  shot('scenario-value-write-refused'),
+], 'wrote and read back Boolean, Double, UInt16, String and DateTime; bad input answered in place');

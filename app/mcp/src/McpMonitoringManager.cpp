@@ -50,9 +50,16 @@ std::string fieldValueText(const Json &field) {
     return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// True when a field's path names this top-level field ("/EventType"); the subscription service may hand the
+// names without their leading slash ("EventType").
+bool isField(const Json &field, const char *path) {
+    const Json &name = field.at("path");
+    return name == path || name == path + 1;
+}
+
 const Json *findField(const Json &fields, const char *path) {
     for (const Json &field : fields) {
-        if (field.at("path") == path) return &field;
+        if (isField(field, path)) return &field;
     }
     return nullptr;
 }
@@ -568,7 +575,7 @@ bool McpMonitoringManager::deliverSample(std::uint64_t clientHandle, const std::
 void McpMonitoringManager::storeSample(Session &session, const McpMonitor &monitor, Json sample) {
     if (sample.at("type") == "event") {
         for (const Json &field : sample.at("fields")) {
-            if (field.at("path") != "/EventType") continue;
+            if (!isField(field, "/EventType")) continue;
             const std::string type = fieldValueText(field);
             if (type == queueOverflowEventType || type == std::string("ns=0;") + queueOverflowEventType)
                 appendGap(session, "opcua", "uaQueueOverflow", monitor.monitorId);

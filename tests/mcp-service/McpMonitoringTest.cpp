@@ -342,6 +342,20 @@ TEST(McpMonitoring, PendingRecordsCloseIntoBatchesOf256) {
     EXPECT_EQ(log["batches"][1]["updates"].size(), 44u);
     EXPECT_EQ(log["oldestSequence"], 1);
     EXPECT_EQ(log["latestSequence"], 2);
+
+    // Retention keeps 4096 batches; the agent learns what was evicted.
+    h.loop().call([&] {
+        for (int i = 0; i < 4095; ++i) {
+            h.service().deliverMonitoringSample(firstHandle, attributeSample);
+            h.service().flushMonitoringUpdates();
+        }
+        return 0;
+    });
+    const Json retained = h.log(session);
+    EXPECT_EQ(retained["latestSequence"], 4097);
+    EXPECT_EQ(retained["oldestSequence"], 2);
+    EXPECT_EQ(retained["evictedThroughSequence"], 1);
+    EXPECT_EQ(retained["batches"].size(), 4096u);
 }
 
 TEST(McpMonitoring, LimitsOfSessionsAndMonitors) {

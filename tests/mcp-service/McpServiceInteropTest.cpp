@@ -490,4 +490,114 @@ TEST(McpServiceInterop, SessionCommandsRunTheService) {
     EXPECT_FALSE(client.Post("/mcp", session, call.dump(), "application/json"));
 }
 
+// Monitoring through the session's own service: the SDK client subscribes to the log, monitors the fixture's
+// counter and the server's events, and gets inline batches of real samples until it removes the monitors.
+// Under a read whitelist, events reach the agent only from sources it may read.
+struct MonitoringCase {
+    const char *name;
+    std::vector<std::string> readable; // empty: read everywhere
+    bool eventsDelivered;
+};
+
+void monitorTheFixture(const zo::interop::ServerInfo &info, const MonitoringCase &c) {
+    SCOPED_TRACE(c.name);
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    McpSettings settings;
+    settings.port = freePort();
+    if (!c.readable.empty()) {
+        settings.read = McpAccessRule{McpAccessMode::whitelist, {}};
+        for (const std::string &node : c.readable) settings.read.nodes.push_back(McpAccessNode{node, false});
+    }
+    ASSERT_EQ(workbench.command(31, CommandParams(std::in_place_index<4>, settings)), 0u);
+    const Json plan = {{"url", "http://127.0.0.1:" + std::to_string(settings.port)},
+                       {"token", ""},
+                       {"nodeId", info.nodeId("Counter")},
+                       {"eventNodeId", "i=2253"},
+                       {"missingNodeId", "ns=" + std::to_string(info.namespaceIndex) + ";s=NoSuchNode"},
+                       {"extension", true}};
+    zo::interop::NodeRunOptions options;
+    options.input = plan.dump();
+    const auto run = zo::interop::runNodeScript("mcp-monitoring-check.mjs", {}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    const Json output = Json::parse(run.json().dump());
+    EXPECT_EQ(output["schemaErrors"], Json::array()) << output["schemaErrors"].dump();
+    ASSERT_EQ(output["resources"].size(), 1u);
+    EXPECT_EQ(output["resources"][0]["uri"], "opcua://monitoring");
+
+    const Json created = output["created"]["structured"];
+    ASSERT_EQ(output["created"]["isError"], false) << created.dump();
+    const std::string monitorId = created["monitorId"];
+    EXPECT_EQ(created["kind"], "attribute");
+    EXPECT_EQ(created["settings"]["nodeId"], info.nodeId("Counter"));
+    EXPECT_EQ(output["events"]["isError"], false) << output["events"].dump();
+    EXPECT_EQ(output["events"]["structured"]["kind"], "events");
+    EXPECT_EQ(output["missing"]["isError"], true);
+    const Json missing = output["missing"]["structured"]["error"];
+    if (c.readable.empty()) {
+        EXPECT_EQ(missing["statusName"], "BadNodeIdUnknown") << missing.dump();
+    } else {
+        EXPECT_EQ(missing["message"], "Read access denied") << missing.dump();
+    }
+
+    // Inline batches carry real counter values, in sequence.
+    std::vector<std::uint64_t> values;
+    std::uint64_t lastSequence = 0;
+    for (const Json &n : output["notifications"]) {
+        EXPECT_EQ(n["uri"], "opcua://monitoring");
+        const Json batch = n["_meta"]["opcuaMonitoring"];
+        EXPECT_EQ(batch["version"], 1);
+        EXPECT_GT(batch["sequence"].get<std::uint64_t>(), lastSequence);
+        lastSequence = batch["sequence"];
+        for (const Json &u : batch["updates"]) {
+            if (u["type"] == "attribute" && u["monitorId"] == monitorId)
+                values.push_back(u["dataValue"]["Value"].get<std::uint64_t>());
+        }
+    }
+    ASSERT_GE(values.size(), 3u) << output["notifications"].dump();
+    for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GT(values[i], values[i - 1]);
+
+    EXPECT_EQ(output["updated"]["structured"]["settings"]["queueSize"], 2) << output["updated"].dump();
+    EXPECT_EQ(output["removed"]["structured"]["removed"], true);
+    EXPECT_EQ(output["removedAgain"]["structured"]["removed"], false);
+    EXPECT_EQ(output["afterRemoval"]["structured"]["error"]["category"], "not_found");
+
+    // The log ends with the removal; nothing of the monitor follows it.
+    const Json log = output["log"];
+    EXPECT_GE(log["latestSequence"].get<std::uint64_t>(), lastSequence);
+    std::vector<Json> records;
+    for (const Json &batch : log["batches"])
+        for (const Json &u : batch["updates"])
+            if (u["monitorId"] == monitorId) records.push_back(u);
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.back()["state"], "removed");
+    EXPECT_EQ(records[records.size() - 2]["reason"], "settingsChanged");
+    std::set<std::string> sources;
+    for (const Json &batch : log["batches"]) {
+        for (const Json &u : batch["updates"]) {
+            if (u["type"] != "event") continue;
+            for (const Json &field : u["fields"]) {
+                const std::string path = field["path"];
+                if (path == "SourceNode" || path == "/SourceNode")
+                    sources.insert(Json::parse(field["valueJson"].get<std::string>())["Value"].get<std::string>());
+            }
+        }
+    }
+    if (c.eventsDelivered) {
+        EXPECT_EQ(sources, std::set<std::string>{info.nodeId("EventSource")}) << log.dump().substr(0, 2000);
+    } else {
+        EXPECT_TRUE(sources.empty()) << log.dump().substr(0, 2000);
+    }
+}
+
+TEST(McpServiceInterop, SdkClientMonitorsTheFixture) {
+    const auto info = zo::interop::ServerInfo::shared();
+    const MonitoringCase cases[] = {
+        {"read everywhere", {}, true},
+        {"event source readable", {info.nodeId("Counter"), "i=2253", info.nodeId("EventSource")}, true},
+        {"event source not readable", {info.nodeId("Counter"), "i=2253"}, false},
+    };
+    for (const MonitoringCase &c : cases) monitorTheFixture(info, c);
+}
+
 } // namespace

@@ -50,9 +50,16 @@ std::string fieldValueText(const Json &field) {
     return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// True when a field's path names this top-level field ("/EventType"); the subscription service may hand the
+// names without their leading slash ("EventType").
+bool isField(const Json &field, const char *path) {
+    const Json &name = field.at("path");
+    return name == path || name == path + 1;
+}
+
 const Json *findField(const Json &fields, const char *path) {
     for (const Json &field : fields) {
-        if (field.at("path") == path) return &field;
+        if (isField(field, path)) return &field;
     }
     return nullptr;
 }
@@ -402,15 +409,14 @@ void McpMonitoringManager::runWorker() {
     for (;;) {
         {
             std::unique_lock<std::mutex> state(stateMutex_);
-            workerWake_.wait_for(state, workerPeriod, [this] {
-                return stopping_ || !closedSessions_.empty() || (!heldEvents_.empty() && sourceCheck_);
-            });
+            workerWake_.wait_for(state, workerPeriod,
+                                 [this] { return stopping_ || !closedSessions_.empty() || heldPending_; });
             if (stopping_) return;
         }
         std::lock_guard<std::mutex> operation(operationMutex_);
         std::unique_lock<std::mutex> state(stateMutex_);
         if (stopping_) return;
-        if (!heldEvents_.empty()) resolveHeldEvents(state);
+        if (heldPending_ || !heldEvents_.empty()) resolveHeldEvents(state);
         const auto now = std::chrono::steady_clock::now();
         const auto limit = std::chrono::milliseconds(inactivityLimitMs_);
         std::vector<McpMonitor> expired;
@@ -441,36 +447,41 @@ void McpMonitoringManager::runWorker() {
 // Decides the sources of the held events (the read check may browse, so without `stateMutex`), then stores the
 // events whose source the agent may read. Called by the worker with both mutexes held; returns with them held.
 void McpMonitoringManager::resolveHeldEvents(std::unique_lock<std::mutex> &state) {
+    heldPending_ = false;
     std::set<std::string> undecided;
     for (const HeldEvent &held : heldEvents_) {
-        if (!held.sourceNode.empty() && sourceDecisions_.count(held.sourceNode) == 0) undecided.insert(held.sourceNode);
+        if (sourceDecisions_.count(held.sourceNode) == 0) undecided.insert(held.sourceNode);
     }
     std::map<std::string, bool> decided;
+    std::set<std::string> failed; // the check itself failed: those events are withheld, the source asked again later
     if (!undecided.empty()) {
         state.unlock();
         for (const std::string &source : undecided) {
-            bool allowed = false;
             try {
-                allowed = isReadAllowed_(source);
+                decided[source] = isReadAllowed_(source);
             } catch (...) {
-                allowed = false; // undecidable now: not delivered, and asked again next time
-                continue;
+                failed.insert(source);
             }
-            decided[source] = allowed;
         }
         state.lock();
         if (sourceDecisions_.size() + decided.size() > maxSourceDecisions) sourceDecisions_.clear();
         sourceDecisions_.insert(decided.begin(), decided.end());
     }
-    std::deque<HeldEvent> held;
-    held.swap(heldEvents_);
-    for (HeldEvent &event : held) {
+    // In arrival order; an event that came in while the check ran waits, with all after it, for the next round.
+    while (!heldEvents_.empty()) {
+        HeldEvent &event = heldEvents_.front();
         const auto decision = sourceDecisions_.find(event.sourceNode);
-        if (decision == sourceDecisions_.end() || !decision->second) continue;
+        if (decision == sourceDecisions_.end() && failed.count(event.sourceNode) == 0) {
+            heldPending_ = true;
+            break;
+        }
         const auto handle = monitorIdsByHandle_.find(event.clientHandle);
-        if (handle == monitorIdsByHandle_.end() || handle->second != event.monitorId) continue;
-        const McpMonitor &monitor = monitors_.at(event.monitorId);
-        storeSample(sessions_.at(monitor.sessionId), monitor, std::move(event.sample));
+        if (decision != sourceDecisions_.end() && decision->second && handle != monitorIdsByHandle_.end() &&
+            handle->second == event.monitorId) {
+            const McpMonitor &monitor = monitors_.at(event.monitorId);
+            storeSample(sessions_.at(monitor.sessionId), monitor, std::move(event.sample));
+        }
+        heldEvents_.pop_front();
     }
 }
 
@@ -486,6 +497,7 @@ void McpMonitoringManager::stop() {
     monitors_.clear();
     monitorIdsByHandle_.clear();
     heldEvents_.clear();
+    heldPending_ = false;
     deleteSubscription();
     sessions_.clear();
 }
@@ -553,6 +565,7 @@ bool McpMonitoringManager::deliverSample(std::uint64_t clientHandle, const std::
                     return true;
                 }
                 heldEvents_.push_back(std::move(held));
+                heldPending_ = true;
                 workerWake_.notify_all();
                 return true;
             }
@@ -568,7 +581,7 @@ bool McpMonitoringManager::deliverSample(std::uint64_t clientHandle, const std::
 void McpMonitoringManager::storeSample(Session &session, const McpMonitor &monitor, Json sample) {
     if (sample.at("type") == "event") {
         for (const Json &field : sample.at("fields")) {
-            if (field.at("path") != "/EventType") continue;
+            if (!isField(field, "/EventType")) continue;
             const std::string type = fieldValueText(field);
             if (type == queueOverflowEventType || type == std::string("ns=0;") + queueOverflowEventType)
                 appendGap(session, "opcua", "uaQueueOverflow", monitor.monitorId);
@@ -597,6 +610,7 @@ void McpMonitoringManager::handleResourceLost(const std::string &lossName) {
         invalidateMonitor(monitor, "invalidated", lossName);
     }
     heldEvents_.clear();
+    heldPending_ = false;
     subscriptionCreated_ = false;
 }
 

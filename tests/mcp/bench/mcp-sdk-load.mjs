@@ -3,12 +3,16 @@
 //       the SDK's own Streamable HTTP server on a free loopback port, one transport per session, with the same
 //       "echo" tool as the test server; prints {"port": P} and serves until standard input ends. It answers each
 //       POST with an event stream (the SDK's default), or with a JSON body given --json-response.
+//   node mcp-sdk-load.mjs opcua-server --modules DIR --endpoint OPC_URL
+//       the same SDK server with a "read_node" tool instead, which reads one attribute through one node-opcua
+//       client session and answers {"valueJson"} as structured content; prints {"port": P} once connected.
 //   node mcp-sdk-load.mjs clients --modules DIR --url URL --clients N --seconds S [--warmup S] [--timeout-ms T]
-//                         [--sync]
+//                         [--sync] [--tool NAME --arguments JSON]
 //       N SDK clients with default transport options (each opens its GET event stream after initialize) call
 //       "echo" in a loop for S seconds after a warm-up; prints one JSON line of figures, with the CPU time this
 //       process spent in the measured window. With --sync it prints {"ready": true} after the warm-up and starts
-//       measuring when a line arrives on standard input, so several processes measure the same window.
+//       measuring when a line arrives on standard input, so several processes measure the same window. With --tool
+//       the clients call that tool with those arguments instead, and a call counts when it is not an error.
 // DIR is the node_modules folder that holds @modelcontextprotocol/sdk.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
@@ -23,8 +27,25 @@ function option(name, fallback) {
 const modules = option('modules', '');
 const sdk = (file) => import(pathToFileURL(path.join(modules, '@modelcontextprotocol/sdk/dist/esm', file)).href);
 
-async function serve() {
+// A read through node-opcua, in the JSON text of the workbench's typed values for the common scalar types.
+async function opcuaReader(endpoint) {
+  const { createRequire } = await import('node:module');
+  const entry = createRequire(path.join(modules, 'noop.js')).resolve('node-opcua');
+  const { OPCUAClient, AttributeIds, StatusCodes } = await import(pathToFileURL(entry).href);
+  const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 1 } });
+  await client.connect(endpoint);
+  const session = await client.createSession();
+  return async (nodeId, attributeId) => {
+    const dataValue = await session.read({ nodeId, attributeId: attributeId ?? AttributeIds.Value });
+    if (dataValue.statusCode !== StatusCodes.Good) throw new Error(dataValue.statusCode.name);
+    const value = dataValue.value.value;
+    return JSON.stringify({ UaType: dataValue.value.dataType, Value: typeof value === 'bigint' ? String(value) : value });
+  };
+}
+
+async function serve(role) {
   const jsonResponse = process.argv.includes('--json-response');
+  const read = role === 'opcua-server' ? await opcuaReader(option('endpoint', '')) : null;
   const { McpServer } = await sdk('server/mcp.js');
   const { StreamableHTTPServerTransport } = await sdk('server/streamableHttp.js');
   const { isInitializeRequest } = await sdk('types.js');
@@ -33,6 +54,17 @@ async function serve() {
 
   function makeServer() {
     const server = new McpServer({ name: 'sdk-peer', version: '1.0.0' });
+    if (read) {
+      server.registerTool('read_node', {
+        description: 'Read one attribute of a node in the connected OPC UA server',
+        inputSchema: { nodeId: z.string(), attributeId: z.number().int().min(1).max(27).optional() },
+        outputSchema: { valueJson: z.string() },
+      }, async ({ nodeId, attributeId }) => {
+        const structured = { valueJson: await read(nodeId, attributeId) };
+        return { structuredContent: structured, content: [{ type: 'text', text: JSON.stringify(structured) }] };
+      });
+      return server;
+    }
     server.tool('echo', 'Returns its text', { text: z.string() }, async ({ text }) => ({
       content: [{ type: 'text', text }],
     }));
@@ -97,7 +129,8 @@ async function load() {
     try {
       await client.connect(new StreamableHTTPClientTransport(url), { timeout: timeoutMs });
       clients.push(client);
-    } catch {
+    } catch (error) {
+      if (connectFailures === 0) process.stderr.write(`connect to ${url} failed: ${error?.message ?? error}\n`);
       ++connectFailures;
     }
   }));
@@ -105,14 +138,18 @@ async function load() {
   let measuring = false;
   let stopping = false;
   const figures = { calls: 0, failures: 0, timeouts: 0, latenciesMs: [] };
+  const tool = option('tool', 'echo');
+  const toolArguments = JSON.parse(option('arguments', 'null'));
   async function loop(client, index) {
     const text = `client ${index}`;
+    const request = tool === 'echo' ? { name: 'echo', arguments: { text } } : { name: tool, arguments: toolArguments };
     while (!stopping) {
       const started = performance.now();
       try {
-        const result = await client.callTool({ name: 'echo', arguments: { text } }, undefined, { timeout: timeoutMs });
+        const result = await client.callTool(request, undefined, { timeout: timeoutMs });
         if (!measuring) continue;
-        if (result.isError || result.content?.[0]?.text !== text) {
+        if (result.isError || (tool === 'echo' && result.content?.[0]?.text !== text)) {
+          figures.firstFailure ??= result.content?.[0]?.text;
           ++figures.failures;
         } else {
           ++figures.calls;
@@ -121,7 +158,10 @@ async function load() {
       } catch (error) {
         if (!measuring) continue;
         if (String(error?.message ?? error).includes('timed out')) ++figures.timeouts;
-        else ++figures.failures;
+        else {
+          figures.firstFailure ??= String(error?.message ?? error);
+          ++figures.failures;
+        }
       }
     }
   }
@@ -155,13 +195,14 @@ async function load() {
   process.stdout.write(JSON.stringify({
     clients: count, connected: clients.length, connectFailures, seconds: elapsed,
     calls: figures.calls, failures: figures.failures, timeouts: figures.timeouts,
+    ...(figures.firstFailure ? { firstFailure: figures.firstFailure } : {}),
     perSecond: figures.calls / elapsed, medianMs: at(0.5), p99Ms: at(0.99), cpuMs: (cpu.user + cpu.system) / 1000,
   }) + '\n');
   process.exit(0);
 }
 
 const role = process.argv[2];
-if (role === 'server') await serve();
+if (role === 'server' || role === 'opcua-server') await serve(role);
 else if (role === 'clients') await load();
 else {
   process.stderr.write('usage: mcp-sdk-load.mjs server|clients --modules DIR ...\n');

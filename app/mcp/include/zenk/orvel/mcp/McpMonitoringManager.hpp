@@ -144,6 +144,7 @@ private:
     std::map<std::string, Session> sessions_;
     std::set<std::string> closedSessions_;
     std::deque<HeldEvent> heldEvents_;
+    bool heldPending_ = false; // held events wait for the worker
     std::map<std::string, bool> sourceDecisions_;
     std::thread worker_;
 };

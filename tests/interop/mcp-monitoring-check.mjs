@@ -1,0 +1,69 @@
+// Drives MCP monitoring with the MCP SDK client over Streamable HTTP: lists and subscribes to the monitoring
+// resource, creates, updates and removes monitors, waits for resource notifications and reads the log. Every tool
+// result is checked against the tool's output schema with Ajv.
+//   node mcp-monitoring-check.mjs < plan.json
+// plan: {"url": "http://127.0.0.1:PORT", "token": "", "nodeId": "<changing variable>", "eventNodeId": "i=2253",
+//        "missingNodeId": "<unknown node>", "extension": true}
+// Prints {"resources", "created", "events", "missing", "updated", "removed", "removedAgain", "afterRemoval",
+// "notifications", "log", "schemaErrors"}; exit code 0, or 1 with {"error": ...}.
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
+import Ajv from 'ajv';
+
+const WAIT_MS = 15000;
+
+async function readStdin() {
+  const chunks = [];
+  for await (const chunk of process.stdin) chunks.push(chunk);
+  return JSON.parse(Buffer.concat(chunks).toString('utf8'));
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function main() {
+  const plan = await readStdin();
+  const headers = plan.token ? { Authorization: `Bearer ${plan.token}` } : {};
+  const capabilities = plan.extension ? { experimental: { opcuaMonitoring: { version: 1 } } } : {};
+  const client = new Client({ name: 'zenk-orvel-monitoring-check', version: '1.0.0' }, { capabilities });
+  const notifications = [];
+  client.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => notifications.push(n.params));
+  await client.connect(new StreamableHTTPClientTransport(new URL('/mcp', plan.url), { requestInit: { headers } }));
+
+  const ajv = new Ajv({ allErrors: true, strict: false });
+  const validators = new Map();
+  for (const tool of (await client.listTools()).tools) validators.set(tool.name, ajv.compile(tool.outputSchema));
+  const schemaErrors = [];
+  const call = async (name, args) => {
+    const result = await client.callTool({ name, arguments: args });
+    const validate = validators.get(name);
+    if (!validate(result.structuredContent)) schemaErrors.push({ name, errors: validate.errors });
+    return { isError: result.isError === true, structured: result.structuredContent };
+  };
+  const readLog = async () => JSON.parse((await client.readResource({ uri: 'opcua://monitoring' })).contents[0].text);
+
+  const resources = (await client.listResources()).resources;
+  await client.subscribeResource({ uri: 'opcua://monitoring' });
+  const created = await call('monitor_attribute', { nodeId: plan.nodeId, samplingIntervalMs: 100 });
+  const events = await call('monitor_events', { nodeId: plan.eventNodeId, minimumSeverity: 1 });
+  const missing = await call('monitor_attribute', { nodeId: plan.missingNodeId });
+  const end = Date.now() + WAIT_MS;
+  while (Date.now() < end && notifications.filter((n) => n._meta?.opcuaMonitoring?.updates?.some((u) => u.type === 'attribute')).length < 3)
+    await sleep(50);
+  const monitorId = created.structured?.monitorId;
+  const updated = await call('update_monitoring', { monitorId, changes: { samplingIntervalMs: 200, queueSize: 2 } });
+  const removed = await call('remove_monitoring', { monitorId });
+  const removedAgain = await call('remove_monitoring', { monitorId });
+  const afterRemoval = await call('update_monitoring', { monitorId, changes: { queueSize: 3 } });
+  if (events.structured?.monitorId) await call('remove_monitoring', { monitorId: events.structured.monitorId });
+  const log = await readLog();
+  await client.close();
+  process.stdout.write(
+    JSON.stringify({ resources, created, events, missing, updated, removed, removedAgain, afterRemoval, notifications, log, schemaErrors }),
+  );
+}
+
+main().catch((error) => {
+  process.stdout.write(JSON.stringify({ error: String(error?.stack ?? error) }));
+  process.exit(1);
+});

@@ -513,7 +513,7 @@ TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
         "28");
     screenshot("web-explore-attributes");
 
-    click("[role=tab]:nth-child(3)"); // Value
+    click(".zenk-node-details [role=tab]:nth-child(3)"); // Value
     ASSERT_EQ(waitFor("document.querySelector('.zenk-value-editor input')?.value?? 'waiting'", "12.5"), "12.5");
     type(".zenk-value-editor input", "twelve");
     EXPECT_EQ(
@@ -565,7 +565,7 @@ TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
     // A structure: one field per member, the enumeration as a choice, the optional member off until chosen.
     native_.writeAnswer = [](const json &) { return std::pair<std::uint32_t, json>{kGood, 0}; };
     clickTreeRow("ns=2;s=Mode");
-    click("[role=tab]:nth-child(3)"); // Value
+    click(".zenk-node-details [role=tab]:nth-child(3)"); // Value
     const std::string form =
         waitFor("document.querySelectorAll('.zenk-structure input').length>=2?'form':'waiting'", "form");
     ASSERT_EQ(form, "form") << evaluate("document.querySelector('.zenk-node-details').textContent");
@@ -588,7 +588,7 @@ TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
     // A method: typed inputs, called on the object it was selected under; the method's refusal and the
     // argument's status show where they belong.
     clickTreeRow("ns=2;s=Start");
-    click("[role=tab]:nth-child(3)"); // Call
+    click(".zenk-node-details [role=tab]:nth-child(3)"); // Call
     ASSERT_EQ(waitFor("document.querySelector('.zenk-method-call input')?'shown':'waiting'", "shown"), "shown");
     type(".zenk-method-call input", "9000");
     click(".zenk-method-call button.MuiButton-contained");

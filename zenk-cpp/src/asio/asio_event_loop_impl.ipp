@@ -653,7 +653,7 @@ struct TcpListener {
 };
 
 struct TcpConnection {
-    TcpConnection(net::io_context &io, std::size_t size) : socket(io), receiveBuffer(size) {}
+    TcpConnection(net::io_context &io, std::size_t size) : socket(io), receiveBuffer(size), drainTimer(io) {}
     tcp::socket socket;
     std::vector<UA_Byte> receiveBuffer;
     std::deque<std::shared_ptr<std::vector<UA_Byte>>> sendQueue;
@@ -670,7 +670,13 @@ struct TcpConnection {
     bool readPending = false;
     bool writePending = false;
     std::size_t queuedBytes = 0;
+    // Closed by the application with sends still queued: they go out first, within the drain time.
+    bool closeWhenSent = false;
+    net::steady_timer drainTimer;
 };
+
+// How long a closed connection may take to write what was sent before the close.
+constexpr std::chrono::milliseconds kCloseDrainTime{2000};
 
 bool transientAcceptError(int err) {
     return err == ECONNABORTED || err == EINTR || err == EPROTO || err == EPERM || err == ENETDOWN ||
@@ -931,6 +937,7 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
 
     void onRead(const std::shared_ptr<TcpConnection> &c, const error_code &ec, std::size_t n) {
         c->readPending = false;
+        if (c->closeWhenSent) return; // closed by the application: nothing more is delivered
         if (c->closing || ec || n == 0) {
             shutdownAndClose(c);
             return;
@@ -949,6 +956,10 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
             return UA_STATUSCODE_BADNOTFOUND;
         }
         const std::shared_ptr<TcpConnection> &c = it->second;
+        if (c->closeWhenSent) { // still registered until the removal: accepted and dropped
+            UA_ByteString_clear(buf);
+            return UA_STATUSCODE_GOOD;
+        }
         try {
             auto bytes = std::make_shared<std::vector<UA_Byte>>(buf->data, buf->data + buf->length);
             UA_ByteString_clear(buf);
@@ -976,18 +987,18 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
             c->queuedBytes -= c->sendQueue.front()->size();
             c->sendQueue.pop_front();
         }
-        if (ec) {
+        if (ec || (c->closeWhenSent && c->sendQueue.empty())) {
             shutdownAndClose(c);
             return;
         }
         writeBuffer(c);
-        readLoop(c); // reading resumes once the queue has drained below the limit
+        if (!c->closeWhenSent) readLoop(c); // reading resumes once the queue has drained below the limit
     }
 
     UA_StatusCode close(uintptr_t id) {
         std::lock_guard<std::recursive_mutex> lock(loop->mutex);
         if (auto it = connections.find(id); it != connections.end()) {
-            shutdownAndClose(it->second);
+            closeAfterSending(it->second);
             return UA_STATUSCODE_GOOD;
         }
         if (auto it = listeners.find(id); it != listeners.end()) {
@@ -997,10 +1008,24 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
         return UA_STATUSCODE_BADNOTFOUND;
     }
 
+    // What was sent before the close goes out first (an ERR before closing, answers of one read), unless the
+    // peer does not take it within the drain time.
+    void closeAfterSending(const std::shared_ptr<TcpConnection> &c) {
+        if (c->closing || c->closeWhenSent) return;
+        if (c->sendQueue.empty() || !c->endpoints.empty()) return shutdownAndClose(c);
+        c->closeWhenSent = true;
+        c->drainTimer.expires_after(kCloseDrainTime);
+        c->drainTimer.async_wait(counted([this, c](const error_code &ec) {
+            if (!ec) shutdownAndClose(c);
+        }));
+        writeBuffer(c);
+    }
+
     void shutdownAndClose(const std::shared_ptr<TcpConnection> &c) {
         if (!c || c->closing) return;
         c->closing = true;
         error_code ec;
+        c->drainTimer.cancel();
         c->socket.cancel(ec);
         c->socket.shutdown(tcp::socket::shutdown_both, ec);
         c->socket.close(ec);

@@ -158,6 +158,23 @@ TEST(ConnectorRouter, SegmentsLengthenedByTheOtherDirectionAreSeparatedToo) {
     }
 }
 
+// The last pass (over horizontal segments) lengthens vertical ones after those were placed, which
+// left a vertical segment a few units along another route's at a corner on these graphs: the
+// segments left on top of unrelated ones are moved aside after the last pass.
+TEST(ConnectorRouter, SegmentsLengthenedByTheLastPassAreSeparatedToo) {
+    const struct {
+        std::size_t nodes;
+        std::uint32_t seed;
+    } cases[] = {{70, 15}, {70, 18}};
+    for (const auto &c : cases) {
+        Graph g = generateGraph(c.nodes, 5, c.seed);
+        auto routes = routeWithRouter(g);
+        EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        std::string first;
+        EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << c.nodes << " nodes, seed " << c.seed << ": " << first;
+    }
+}
+
 // Facing pairs whose orders contradict each other (a cycle of turns) cannot all be kept by moving
 // turns: one end steps aside onto a line of its own. No unrelated routes lie on top of each other
 // on these plain grids (12, 13, 14 and 20 of 12 nodes needed such a step).

@@ -20,6 +20,7 @@ constexpr std::size_t kFacingPairsPerSegment = 4; // facing end pairs kept, per 
 constexpr int kRepairSteps = 32;
 constexpr int kFacingRounds = 4; // rounds over the facing pairs in the repair
 constexpr int kNudgeRounds = 3;  // rounds over both directions
+constexpr int kRepairRounds = 3; // final rounds that only move segments left on top of others
 constexpr double kRepairCell =
     128.0; // extent covered by one cell of the repair's index                  // half distances tried each way for a segment left on top of another
 constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
@@ -96,6 +97,19 @@ public:
         orderSharedLines();
         buildConstraints();
         return solve(keepGoing);
+    }
+
+    // Moves only the segments left on top of an unrelated one (the other direction's pass can
+    // lengthen a segment onto another after this direction was placed); sets moved when one did.
+    bool repair(const std::function<bool(double)> &keepGoing, bool &moved) {
+        collect();
+        if (segments_.empty()) return true;
+        computeBounds();
+        std::vector<double> x(segments_.size());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = segments_[i].pos;
+        if (!repairOverlaps(x, keepGoing)) return false;
+        moved = apply(x) || moved;
+        return true;
     }
 
 private:
@@ -748,17 +762,26 @@ private:
         }
         for (std::size_t i = 0; i < n; ++i) x[i] = std::clamp(x[i], segments_[i].minPos, segments_[i].maxPos);
         if (!repairOverlaps(x, keepGoing)) return false;
-        for (std::size_t i = 0; i < n; ++i) {
+        apply(x);
+        return true;
+    }
+
+    // Moves the movable segments to x on their routes; true when one moved.
+    bool apply(const std::vector<double> &x) {
+        bool moved = false;
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
             const Segment &s = segments_[i];
             if (s.fixed || x[i] == s.origin) continue;
             double v = std::clamp(x[i], s.minPos, s.maxPos);
+            if (v == s.origin) continue;
+            moved = true;
             auto &pts = routes_[static_cast<std::size_t>(s.route)];
             for (int k : {s.index, s.index + 1}) {
                 Point &p = pts[static_cast<std::size_t>(k)];
                 (axis_.vertical ? p.x : p.y) = v;
             }
         }
-        return true;
+        return moved;
     }
 
     const NudgeInput &in_;
@@ -991,6 +1014,21 @@ bool nudgeRoutes(const NudgeInput &input, const std::function<bool(double)> &kee
         }
         for (std::size_t r = 0; r < routes.size(); ++r)
             if (!orthogonal(routes[r])) routes[r] = before[r];
+    }
+    // The last pass lengthens segments of the other direction after those were placed: the ones
+    // it left on top of unrelated segments move aside, direction by direction, until none moves.
+    for (int round = 0; round < kRepairRounds; ++round) {
+        bool moved = false;
+        for (bool vertical : {true, false}) {
+            const std::vector<std::vector<Point>> before = routes;
+            Pass pass(input, Axis{vertical});
+            if (!pass.repair(keepGoing, moved)) return false;
+            for (std::size_t r = 0; r < routes.size(); ++r) {
+                simplifyRoute(routes[r]);
+                if (!orthogonal(routes[r])) routes[r] = before[r];
+            }
+        }
+        if (!moved) break;
     }
     return EndJogs(input).run(keepGoing);
 }

@@ -175,6 +175,23 @@ TEST(ConnectorRouter, SegmentsLengthenedByTheLastPassAreSeparatedToo) {
     }
 }
 
+// Two routes on one line where it passes between two boxes, one on each side and apart along it,
+// have no room to move across as a whole and were left on top of each other on these graphs: one
+// of them steps from one side of the line to the other between the boxes.
+TEST(ConnectorRouter, SegmentsPinnedBetweenOffsetBoxesStepApart) {
+    const struct {
+        std::size_t nodes;
+        std::uint32_t seed;
+    } cases[] = {{20, 16}, {50, 19}, {80, 30}};
+    for (const auto &c : cases) {
+        Graph g = generateGraph(c.nodes, 5, c.seed);
+        auto routes = routeWithRouter(g);
+        EXPECT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        std::string first;
+        EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << c.nodes << " nodes, seed " << c.seed << ": " << first;
+    }
+}
+
 // Facing pairs whose orders contradict each other (a cycle of turns) cannot all be kept by moving
 // turns: one end steps aside onto a line of its own. No unrelated routes lie on top of each other
 // on these plain grids (12, 13, 14 and 20 of 12 nodes needed such a step).

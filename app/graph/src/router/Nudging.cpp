@@ -18,9 +18,10 @@ namespace {
 constexpr double kEps = 1e-7;
 constexpr std::size_t kFacingPairsPerSegment = 4; // facing end pairs kept, per segment of a pass
 constexpr int kRepairSteps = 32;
-constexpr int kFacingRounds = 4; // rounds over the facing pairs in the repair
-constexpr int kNudgeRounds = 3;  // rounds over both directions
-constexpr int kRepairRounds = 3; // final rounds that only move segments left on top of others
+constexpr int kFacingRounds = 4;       // rounds over the facing pairs in the repair
+constexpr int kNudgeRounds = 3;        // rounds over both directions
+constexpr int kRepairRounds = 3;       // final rounds that only move segments left on top of others
+constexpr std::size_t kStepEdges = 64; // box edges beside a segment beyond which no step is tried
 constexpr double kRepairCell =
     128.0; // extent covered by one cell of the repair's index                  // half distances tried each way for a segment left on top of another
 constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
@@ -817,6 +818,13 @@ public:
             if (!stillOverlapping(a, b)) continue;
             if (!jog(a, b) && !jog(b, a)) continue;
         }
+        // Middle segments left on one line where it passes between two boxes, one on each side
+        // (no room to move across as a whole): one of them takes a step between the boxes.
+        for (const auto &[a, b] : overlapping(false)) {
+            if (++work % 64 == 0 && !keepGoing(1.0)) return false;
+            if (!stillOverlapping(a, b)) continue;
+            if (!step(a, b)) step(b, a);
+        }
         return true;
     }
 
@@ -883,12 +891,16 @@ private:
     }
 
     // Pairs of routes whose end segments lie on top of each other.
-    std::vector<std::pair<int, int>> overlappingEnds() const {
+    std::vector<std::pair<int, int>> overlappingEnds() const { return overlapping(true); }
+
+    // Pairs of routes with a segment (an end segment when endsOnly) on top of one of the other.
+    std::vector<std::pair<int, int>> overlapping(bool endsOnly) const {
         std::vector<std::pair<int, int>> out;
         for (std::size_t r = 0; r < routes_.size(); ++r) {
             const auto &pts = routes_[r];
             if (pts.size() < 3) continue;
-            for (std::size_t k : {std::size_t{0}, pts.size() - 2}) {
+            for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+                if (endsOnly && k != 0 && k != pts.size() - 2) continue;
                 auto found = lines_.find(keyOf(pts[k], pts[k + 1]));
                 if (found == lines_.end()) continue;
                 const Piece me = pieceOf(static_cast<int>(r), pts[k], pts[k + 1]);
@@ -939,6 +951,93 @@ private:
         auto found = lines_.find(keyOf(route[0], route[1]));
         if (found == lines_.end()) return false;
         const Piece me = pieceOf(-1, route[0], route[1]);
+        for (const Piece &o : found->second)
+            if (o.route == b && me.lo < o.hi - kEps && o.lo < me.hi - kEps) return true;
+        return false;
+    }
+
+    // Replaces a middle segment of route a that lies on one of route b by two parts on either
+    // side of its line, joined by a short step where no box holds the line on either side.
+    bool step(int a, int b) {
+        auto &pts = routes_[static_cast<std::size_t>(a)];
+        const double d = in_.distance;
+        for (std::size_t k = 1; k + 2 < pts.size(); ++k) {
+            const Point p = pts[k], q = pts[k + 1];
+            const bool along = horizontal(p, q);
+            if (!along && !vertical(p, q)) continue;
+            if (!segmentOnRoute(p, q, b)) continue;
+            const double line = along ? p.y : p.x;
+            const double from = along ? p.x : p.y, to = along ? q.x : q.y;
+            const double lo = std::min(from, to), hi = std::max(from, to);
+            // Where the step may go: between the edges of the boxes beside the line.
+            std::vector<double> edges = {lo, hi};
+            for (const Box &o : *in_.obstacles) {
+                const double a0 = along ? o.y0 : o.x0, a1 = along ? o.y1 : o.x1;
+                if (a0 > line + d || a1 < line - d) continue;
+                for (double e : {along ? o.x0 : o.y0, along ? o.x1 : o.y1})
+                    if (e > lo && e < hi) edges.push_back(e);
+            }
+            std::sort(edges.begin(), edges.end());
+            edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+            auto at = [&](double u, double v) { return along ? Point(u, v) : Point(v, u); };
+            for (std::size_t e = 0; e + 1 < edges.size() && edges.size() <= kStepEdges; ++e) {
+                const double split = (edges[e] + edges[e + 1]) * 0.5;
+                for (double first : {-d * 0.5, d * 0.5, 0.0, -d * 0.25, d * 0.25}) {
+                    for (double second : {d * 0.5, -d * 0.5, 0.0, d * 0.25, -d * 0.25}) {
+                        if (first == second) continue;
+                        std::vector<Point> candidate(pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(k));
+                        candidate.push_back(at(from, line + first));
+                        candidate.push_back(at(split, line + first));
+                        candidate.push_back(at(split, line + second));
+                        candidate.push_back(at(to, line + second));
+                        candidate.insert(candidate.end(), pts.begin() + static_cast<std::ptrdiff_t>(k + 2), pts.end());
+                        if (!soundStep(a, candidate, k)) continue;
+                        simplifyRoute(candidate);
+                        index(a, false);
+                        pts = std::move(candidate);
+                        index(a, true);
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    // Whether the segments a step changed (from k - 1 to k + 4 of the candidate) keep their
+    // direction, stay out of boxes and off unrelated routes.
+    bool soundStep(int a, const std::vector<Point> &candidate, std::size_t k) const {
+        const auto &old = routes_[static_cast<std::size_t>(a)];
+        const std::size_t lastOld = old.size() - 1, last = candidate.size() - 1;
+        for (std::size_t j = k - 1; j <= k + 3 && j < last; ++j) {
+            const Point &u = candidate[j], &v = candidate[j + 1];
+            if (!vertical(u, v) && !horizontal(u, v)) return false;
+            if (overlapsOthers(a, u, v)) return false;
+            const bool endSegment = j == 0 || j + 1 == last;
+            if (!endSegment && entersObstacle(u, v)) return false;
+        }
+        // The segments before and after keep their direction (they may grow or shrink).
+        auto sameDirection = [](const Point &u, const Point &v, const Point &u2, const Point &v2) {
+            return signOf(v.x - u.x) == signOf(v2.x - u2.x) && signOf(v.y - u.y) == signOf(v2.y - u2.y);
+        };
+        if (!sameDirection(old[k - 1], old[k], candidate[k - 1], candidate[k])) return false;
+        if (!sameDirection(old[k + 1], old[k + 2], candidate[k + 3], candidate[k + 4])) return false;
+        // An end segment that grew or shrank ends outside every box.
+        for (std::size_t j : {k, k + 3}) {
+            const bool endTurn = (j == k && k == 1) || (j == k + 3 && k + 2 == lastOld);
+            if (!endTurn) continue;
+            const Point &t = candidate[j];
+            for (const Box &o : *in_.obstacles)
+                if (t.x > o.x0 + kEps && t.x < o.x1 - kEps && t.y > o.y0 + kEps && t.y < o.y1 - kEps) return false;
+        }
+        return true;
+    }
+
+    // Whether the segment from p to q lies on a segment of route b.
+    bool segmentOnRoute(const Point &p, const Point &q, int b) const {
+        auto found = lines_.find(keyOf(p, q));
+        if (found == lines_.end()) return false;
+        const Piece me = pieceOf(-1, p, q);
         for (const Piece &o : found->second)
             if (o.route == b && me.lo < o.hi - kEps && o.lo < me.hi - kEps) return true;
         return false;

@@ -320,9 +320,12 @@ TEST_F(ZenkSubscription, CallbacksThatThrowOrDeleteTheirItemAreContained) {
         sub, MonitoringMode::Reporting, log.callback());
     item.reset(); // the stack's record keeps it alive
     ASSERT_TRUE(iterateUntil(*client, [&] { return log.count(HandleState::Deleted) == 1; }));
+    // Samples already in flight may still arrive before the deletion completes; none after it.
+    const int atDeletion = selfDeleting;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     iterateUntil(*client, [&] { return std::chrono::steady_clock::now() > until; });
-    EXPECT_EQ(selfDeleting, 1);
+    EXPECT_GE(atDeletion, 1);
+    EXPECT_EQ(selfDeleting, atDeletion);
     EXPECT_EQ(log.count(HandleState::Deleted), 1);
 }
 

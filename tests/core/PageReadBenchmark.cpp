@@ -3,11 +3,15 @@
 // reads with JSON.stringify, in the same run, both warmed up, rounds interleaved, the same number of
 // operations in flight on both sides: operations per second, each client process's CPU time per operation,
 // and the server's CPU time per operation (what tells whether the server or the client set the figure).
-//   build/tests/core/zo_page_read_bench [--count N] [--rounds R] [--in-flight K]
+//   build/tests/core/zo_page_read_bench [--count N] [--rounds R] [--in-flight K] [--wait input|tick|spin]
+// --wait: how the session waits for the server: input (default, as the host) polls when one of its client
+// descriptors is readable or after 4 ms; tick polls every 4 ms only (the host before it watched descriptors);
+// spin polls after 20 us pauses.
 #include "BenchmarkSupport.hpp"
 #include "ServicesTestSupport.hpp"
 
 #include <algorithm>
+#include <poll.h>
 #include <sys/resource.h>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +34,22 @@ constexpr int defaultCount = 1000;
 constexpr int defaultRounds = 3;
 constexpr int warmUpReads = 200;
 constexpr std::chrono::microseconds idlePause{20};
+constexpr std::chrono::milliseconds hostTick{4};
+
+enum class Wait { input, tick, spin };
+Wait waitMode = Wait::input;
+
+// Waits as the chosen host would until the session should be polled again.
+void waitForServer(const LiveSession &s) {
+    if (waitMode == Wait::spin) return std::this_thread::sleep_for(idlePause);
+    if (waitMode == Wait::tick) return std::this_thread::sleep_for(hostTick);
+    std::vector<int> fds;
+    s.session->appendPollDescriptors(fds);
+    std::vector<pollfd> watched;
+    for (int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+    const timespec timeout{0, std::chrono::duration_cast<std::chrono::nanoseconds>(hostTick).count()};
+    ::ppoll(watched.data(), watched.size(), &timeout, nullptr);
+}
 
 struct Figures {
     double opsPerSecond = 0;
@@ -77,7 +97,7 @@ Figures runSession(LiveSession &s, const std::string &nodeId, int count, int inF
         const int before = answered;
         s.session->poll();
         s.drain();
-        if (answered == before) std::this_thread::sleep_for(idlePause); // waiting for the server
+        if (answered == before) waitForServer(s);
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(120)) {
             f.note = "timed out";
             break;
@@ -122,6 +142,10 @@ int main(int argc, char **argv) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--in-flight"))
             inFlights = {std::max(1, std::atoi(argv[i + 1]))};
+        else if (!std::strcmp(argv[i], "--wait"))
+            waitMode = !std::strcmp(argv[i + 1], "tick")   ? Wait::tick
+                       : !std::strcmp(argv[i + 1], "spin") ? Wait::spin
+                                                           : Wait::input;
     }
     zo::interop::PrivateServer server;
     const auto &info = server.start();
@@ -189,10 +213,13 @@ int main(int argc, char **argv) {
         limit(n, nc, median(theirsServer));
         std::printf("\n");
     }
-    std::printf("Notes: one node-opcua server process (single-threaded JavaScript) answers both sides. The session\n"
-                "is polled here with %d us pauses while it waits, as a host that wakes at once would; the program\n"
-                "polls on its ~4 ms host tick, so with one operation in flight it would be tick-bound. node-opcua's\n"
-                "server CPU per operation includes its client's start-up, session and %d warm-up reads.\n",
-                static_cast<int>(idlePause.count()), warmUpReads);
+    const char *waiting = waitMode == Wait::input
+                              ? "when its client's descriptor is readable or after 4 ms, as the host does"
+                          : waitMode == Wait::tick ? "every 4 ms only (a host tick without descriptor watches)"
+                                                   : "after 20 us pauses (a busy host)";
+    std::printf("Notes: one node-opcua server process (single-threaded JavaScript) answers both sides.\n"
+                "While it waits, the session is polled %s.\n"
+                "node-opcua's server CPU per operation includes its client's start-up, session and %d warm-up reads.\n",
+                waiting, warmUpReads);
     return 0;
 }

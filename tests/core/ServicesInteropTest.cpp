@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include <poll.h>
 #include <signal.h>
 
 using namespace zo_core_test;
@@ -510,6 +511,52 @@ TEST(ServicesInterop, NodeManagementRefusedByTheServer) {
 
 // A disconnect while operations are in flight answers each of them exactly once, with the cancellation status
 // and {}; the late answers of the server change nothing.
+// Whether one of the descriptors becomes readable within the limit.
+bool readableWithin(const std::vector<int> &fds, int limitMs) {
+    std::vector<pollfd> watched;
+    for (int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+    return ::poll(watched.data(), watched.size(), limitMs) > 0;
+}
+
+// What the host watches: the connection's descriptor turns readable when a response arrives, is quiet
+// once the session has polled it (an idle host stays idle), and goes with the client.
+TEST(ServicesInterop, TheClientDescriptorSignalsResponses) {
+    LiveSession s;
+    std::vector<int> fds;
+    s.session->appendPollDescriptors(fds);
+    EXPECT_TRUE(fds.empty()); // no client yet
+    ASSERT_TRUE(s.connect(shared().endpointUrl));
+    s.session->appendPollDescriptors(fds);
+    ASSERT_EQ(fds.size(), 1u);
+    s.session->poll();
+    s.drain();
+    EXPECT_FALSE(readableWithin(fds, 100));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Json args = readArgs("ns=" + ns() + ";s=Scalar.Int32", 13);
+        args["operation"] = "Read";
+        args["handle"] = 50 + round;
+        std::optional<OperationResult> reply;
+        s.session->submit(OperationRequest::fromJson(args), [&](OperationResult r) { reply = std::move(r); });
+        s.drain();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!reply && std::chrono::steady_clock::now() < end) {
+            // Polled only when the descriptor says so, as the host between its ticks.
+            if (!readableWithin(fds, 1000)) continue;
+            s.session->poll();
+            s.drain();
+        }
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->statusCode, good);
+        EXPECT_FALSE(readableWithin(fds, 50));
+    }
+    s.session->connection().disconnect(2);
+    ASSERT_TRUE(s.pollUntil([&] { return !s.session->connection().hasClient(); }));
+    std::vector<int> after;
+    s.session->appendPollDescriptors(after);
+    EXPECT_TRUE(after.empty());
+}
+
 TEST(ServicesInterop, OperationsInFlightAnswerOnceWhenTheConnectionGoes) {
     LiveSession s;
     ASSERT_TRUE(s.connect(shared().endpointUrl));

@@ -1,8 +1,11 @@
 // The UI-thread scheduler over a private GLib main context: posting from many threads, delayed tasks,
-// the tick source, failing tasks and destruction with pending work.
+// the tick source and its descriptor watches, failing tasks and destruction with pending work.
 #include <zenk/orvel/host/GtkHost.hpp>
 
 #include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -148,6 +151,78 @@ TEST_F(SchedulerTest, ATickHandlerThatThrowsStopsTicking) {
     host_->postDelayed(50, [&] { host_->quit(); });
     EXPECT_EQ(runLoop(), 0);
     EXPECT_FALSE(host_->ticking());
+}
+
+// An eventfd that the test makes readable, closed at the end.
+struct Signal {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Signal() { ::close(fd); }
+    void raise() const {
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+    void drain() const {
+        std::uint64_t value = 0;
+        [[maybe_unused]] const ssize_t n = ::read(fd, &value, sizeof value);
+    }
+};
+
+TEST_F(SchedulerTest, AReadableDescriptorRunsTheTickAtOnce) {
+    // Each tick makes the descriptor readable again: with the watch, 200 ticks come well before the 4 ms
+    // timeout alone could give them (75 in 300 ms).
+    constexpr int kWanted = 200;
+    Signal input;
+    int ticks = 0;
+    host_->setTickHandler([&] {
+        input.drain();
+        if (++ticks < kWanted) input.raise();
+        return true;
+    });
+    host_->setTickDescriptors([&] { return std::vector<int>{input.fd, -1}; });
+    host_->requestTicks();
+    EXPECT_EQ(host_->watchedDescriptors(), std::vector<int>{input.fd});
+    host_->postDelayed(300, [&] { host_->quit(); });
+    EXPECT_EQ(runLoop(), 0);
+    EXPECT_GE(ticks, kWanted);
+}
+
+TEST_F(SchedulerTest, DescriptorWatchesFollowTheListAndEndWithTicking) {
+    Signal first, second;
+    first.raise(); // stays readable: only a watch present while ticking may run the tick for it
+    std::vector<int> listed{first.fd};
+    int ticks = 0;
+    int ticksAtStop = -1;
+    host_->setTickHandler([&] {
+        ++ticks;
+        if (ticks == 3) listed = {second.fd};
+        if (ticks < 6) return true;
+        ticksAtStop = ticks;
+        return false;
+    });
+    host_->setTickDescriptors([&] { return listed; });
+    EXPECT_TRUE(host_->watchedDescriptors().empty()); // not ticking
+    host_->requestTicks();
+    host_->postDelayed(100, [&] {
+        EXPECT_FALSE(host_->ticking());
+        EXPECT_TRUE(host_->watchedDescriptors().empty());
+        second.raise(); // no tick runs for it now
+        host_->postDelayed(50, [&] { host_->quit(); });
+    });
+    EXPECT_EQ(runLoop(), 0);
+    EXPECT_EQ(ticksAtStop, 6);
+    EXPECT_EQ(ticks, 6);
+}
+
+TEST_F(SchedulerTest, ARequestWatchesANewDescriptorAtOnce) {
+    Signal input;
+    std::vector<int> listed;
+    host_->setTickHandler([] { return true; });
+    host_->setTickDescriptors([&] { return listed; });
+    host_->requestTicks();
+    EXPECT_TRUE(host_->watchedDescriptors().empty());
+    listed = {input.fd};
+    host_->requestTicks(); // as after a page command that made a client
+    EXPECT_EQ(host_->watchedDescriptors(), std::vector<int>{input.fd});
 }
 
 TEST_F(SchedulerTest, DestructionDropsPendingWorkUnrun) {

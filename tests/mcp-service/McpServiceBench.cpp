@@ -3,7 +3,7 @@
 // calling an equivalent "read_node" tool of an MCP SDK server that reads through one node-opcua client session,
 // in one run, in rounds taken in turns after one unmeasured round per server.
 //   zo_mcp_service_bench [--clients N (16)] [--seconds S (3)] [--rounds R (3)] [--processes P (4)]
-//                        [--tick-ms T (4, as the host)] [--log]
+//                        [--tick-ms T (4, as the host)] [--wait input|tick (input, as the host)] [--log]
 // Both servers read the same Int32 variable of the same fixture server, whose CPU time counts for neither. The
 // service holds at most 8 MCP sessions per listener, so its clients are split over its IPv4 and IPv6 listeners.
 // Exits 1 when a call through the service fails or times out.
@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <iostream>
+#include <poll.h>
+#include <vector>
 
 namespace {
 
@@ -25,12 +27,23 @@ using namespace mcp_service_test;
 using namespace mcp_bench;
 using namespace zenk::orvel;
 
-// The host ticks the OPC UA client about every 4 ms; a response waits for the next tick.
+// The host ticks the OPC UA client about every 4 ms and at once when its descriptor is readable; with
+// --wait tick (the host before it watched descriptors) a response waits for the next tick.
 std::chrono::microseconds tickInterval = 4ms;
+bool wakeOnInput = true;
 constexpr auto connectTimeout = 30s;
 // After a round, the service notices the closed event streams of its clients within one heartbeat (2 s); until
 // then their sessions count against the 8 a listener holds.
 constexpr auto sessionDrain = 3s;
+
+// Waits until one of the descriptors is readable or the limit has passed.
+void waitForInput(const std::vector<int> &fds, std::chrono::microseconds limit) {
+    std::vector<pollfd> watched;
+    for (int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+    const timespec timeout{static_cast<time_t>(limit.count() / 1000000),
+                           static_cast<long>(limit.count() % 1000000) * 1000};
+    ::ppoll(watched.data(), watched.size(), &timeout, nullptr);
+}
 
 // A workbench session on its own UI loop, ticked like the host does, with the MCP service beside it.
 class Workbench {
@@ -53,8 +66,21 @@ public:
         });
         ticker_ = std::thread([this] {
             while (ticking_) {
-                loop_.post([this] { session_->poll(); });
-                std::this_thread::sleep_for(tickInterval);
+                if (!wakeOnInput) {
+                    loop_.post([this] { session_->poll(); });
+                    std::this_thread::sleep_for(tickInterval);
+                    continue;
+                }
+                const std::vector<int> fds = loop_.call([this] {
+                    std::vector<int> out;
+                    session_->appendPollDescriptors(out);
+                    return out;
+                });
+                waitForInput(fds, tickInterval);
+                loop_.call([this] {
+                    session_->poll();
+                    return 0;
+                });
             }
         });
     }
@@ -111,8 +137,10 @@ int main(int argc, char **argv) {
             --i;
         } else if (i + 1 >= argc) {
             std::cerr << "usage: zo_mcp_service_bench [--clients N] [--seconds S] [--rounds R] [--processes P] "
-                         "[--tick-ms T] [--log]\n";
+                         "[--tick-ms T] [--wait input|tick] [--log]\n";
             return 2;
+        } else if (option == "--wait") {
+            wakeOnInput = std::string(argv[i + 1]) != "tick";
         } else if (option == "--tick-ms") {
             tickInterval = std::chrono::microseconds(static_cast<long>(std::max(0.1, std::atof(argv[i + 1])) * 1000));
         } else if (option == "--clients")
@@ -163,8 +191,9 @@ int main(int argc, char **argv) {
                 "clients in %d node processes, %.1f s windows after %.0f s warm-up, %d rounds in turns after one "
                 "unmeasured round per server\n",
                 clients, processes, seconds, warmup_seconds, rounds);
-    std::printf("the workbench's OPC UA client is ticked every %.1f ms (the host: 4 ms)\n",
-                tickInterval.count() / 1000.0);
+    std::printf("the workbench's OPC UA client is ticked every %.1f ms (the host: 4 ms)%s\n",
+                tickInterval.count() / 1000.0,
+                wakeOnInput ? " and at once when its socket has input (as the host)" : " only");
     std::printf("machine: %u cores, load average %s (shared with other work, which lowers every figure)\n",
                 std::thread::hardware_concurrency(), load_average().c_str());
     for (const target &t : targets) run_round(t, clients, processes, seconds, nullptr, toolArgs);

@@ -1,6 +1,7 @@
 // Client utilities: driving the loop, namespaces, data types, timed callbacks, child iteration, composite reads.
 #include "client_impl.hpp"
 
+#include <ua/eventloop.h>
 #include <ua/nodeids.h>
 #include <ua/runtime_types.h>
 
@@ -124,6 +125,11 @@ Result<OperationLimits> convertOperationLimitsRead(ReadResponse &&response) {
 void Client::runIterate(UInt32 timeoutMs) {
     UA_StatusCode rc = UA_Client_run_iterate(handle(), timeoutMs);
     if (StatusCode(rc).isBad()) throwStatus(rc, "runIterate failed");
+}
+
+int Client::pollDescriptor() const {
+    const UA_ClientConfig *config = UA_Client_getConfig(handle());
+    return config ? UA_EventLoop_POSIX_pollFd(config->eventLoop) : -1;
 }
 
 void Client::runUntilInterrupt() {

@@ -361,6 +361,11 @@ void DiscoveryService::postAnswer(std::uint64_t id, std::function<void()> answer
     });
 }
 
+void DiscoveryService::appendPollDescriptors(std::vector<int> &out) const {
+    for (const auto &[id, entry] : clients_)
+        if (const int fd = entry.client->pollDescriptor(); fd >= 0) out.push_back(fd);
+}
+
 void DiscoveryService::poll() {
     std::vector<std::uint64_t> ids;
     for (const auto &[id, entry] : clients_) ids.push_back(id);

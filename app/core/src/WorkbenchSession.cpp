@@ -206,6 +206,11 @@ bool WorkbenchSession::hasPendingWork() const {
            connection_->phase() == ConnectionPhase::WaitingToReconnect;
 }
 
+void WorkbenchSession::appendPollDescriptors(std::vector<int> &out) const {
+    discovery_->appendPollDescriptors(out);
+    if (const int fd = connection_->pollDescriptor(); fd >= 0) out.push_back(fd);
+}
+
 void WorkbenchSession::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 namespace zenk::orvel {
@@ -66,6 +67,7 @@ GtkHost::~GtkHost() {
         g_source_unref(tickSource_);
         tickSource_ = nullptr;
     }
+    clearWatches();
     for (auto &[id, armed] : armed_) {
         g_source_destroy(armed.source);
         g_source_unref(armed.source);
@@ -154,20 +156,88 @@ void GtkHost::runTimer(std::uint64_t id) {
 
 void GtkHost::setTickHandler(std::function<bool()> handler) { tickHandler_ = std::move(handler); }
 
+void GtkHost::setTickDescriptors(std::function<std::vector<int>()> descriptors) {
+    tickDescriptors_ = std::move(descriptors);
+    syncWatches();
+}
+
 void GtkHost::requestTicks() {
-    if (!tickHandler_ || tickSource_) return;
-    tickSource_ = g_timeout_source_new(kTickIntervalMs);
-    g_source_set_name(tickSource_, "zenk-orvel tick");
-    g_source_set_callback(tickSource_, &GtkHost::dispatchTick, this, nullptr);
-    g_source_attach(tickSource_, context_);
+    if (!tickHandler_) return;
+    if (!tickSource_) {
+        tickSource_ = g_timeout_source_new(kTickIntervalMs);
+        g_source_set_name(tickSource_, "zenk-orvel tick");
+        g_source_set_callback(tickSource_, &GtkHost::dispatchTick, this, nullptr);
+        g_source_attach(tickSource_, context_);
+    }
+    // The request may come with a new client, whose descriptor is watched from now on.
+    syncWatches();
 }
 
 gboolean GtkHost::dispatchTick(gpointer data) {
     auto *host = static_cast<GtkHost *>(data);
-    if (host->runTick()) return G_SOURCE_CONTINUE;
+    if (host->runTick()) {
+        host->syncWatches();
+        return G_SOURCE_CONTINUE;
+    }
     g_source_unref(host->tickSource_);
     host->tickSource_ = nullptr;
+    host->clearWatches();
     return G_SOURCE_REMOVE;
+}
+
+gboolean GtkHost::dispatchReadable(gint, GIOCondition, gpointer data) {
+    auto *host = static_cast<GtkHost *>(data);
+    if (!host->tickSource_) return G_SOURCE_CONTINUE; // ticking ended in this round; the watches are gone
+    if (host->runTick()) {
+        host->syncWatches();
+    } else {
+        g_source_destroy(host->tickSource_);
+        g_source_unref(host->tickSource_);
+        host->tickSource_ = nullptr;
+        host->clearWatches();
+    }
+    // Sources that syncWatches dropped (this one too, maybe) are destroyed already; GLib holds them until
+    // this dispatch returns.
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkHost::syncWatches() {
+    std::vector<int> wanted;
+    if (tickSource_ && tickDescriptors_) runGuarded("the tick descriptors", [&] { wanted = tickDescriptors_(); });
+    std::erase_if(wanted, [](int fd) { return fd < 0; });
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    for (auto it = watches_.begin(); it != watches_.end();) {
+        if (std::binary_search(wanted.begin(), wanted.end(), it->first)) {
+            ++it;
+            continue;
+        }
+        g_source_destroy(it->second);
+        g_source_unref(it->second);
+        it = watches_.erase(it);
+    }
+    for (int fd : wanted) {
+        if (watches_.contains(fd)) continue;
+        GSource *source = g_unix_fd_source_new(fd, G_IO_IN);
+        g_source_set_name(source, "zenk-orvel client input");
+        g_source_set_callback(source, G_SOURCE_FUNC(&GtkHost::dispatchReadable), this, nullptr);
+        g_source_attach(source, context_);
+        watches_.emplace(fd, source);
+    }
+}
+
+void GtkHost::clearWatches() {
+    for (auto &[fd, source] : watches_) {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+    watches_.clear();
+}
+
+std::vector<int> GtkHost::watchedDescriptors() const {
+    std::vector<int> fds;
+    for (const auto &[fd, source] : watches_) fds.push_back(fd);
+    return fds;
 }
 
 bool GtkHost::runTick() {

@@ -180,7 +180,10 @@ void OrvelController::start() {
         mainSession_->session().commands().setFolderPicker(chooseFolder);
         mainSession_->session().commands().setExportCallbacks(
             chooseFolder, [this](const std::string &path) { host_.openFolder(path); });
-        if (primary_ == this) host_.setTickHandler([this] { return tick(); });
+        if (primary_ == this) {
+            host_.setTickHandler([this] { return tick(); });
+            host_.setTickDescriptors([this] { return tickDescriptors(); });
+        }
     } catch (const std::exception &e) {
         if (!selfTestMode_.empty()) return reportSelfTest(false, e.what());
         host_.showError(nullptr, "Unable to start Zenk\\Orvel", e.what());
@@ -422,6 +425,16 @@ bool OrvelController::tick() {
         }
     });
     return more;
+}
+
+std::vector<int> OrvelController::tickDescriptors() {
+    std::vector<int> fds;
+    forEachController([&fds](OrvelController &c) {
+        if (!c.slots_[kMain] || c.slots_[kMain]->closed || !c.mainSession_) return;
+        c.mainSession_->appendPollDescriptors(fds);
+        if (c.simulationSession_) c.simulationSession_->appendPollDescriptors(fds);
+    });
+    return fds;
 }
 
 void OrvelController::routeGraphMessage(Window &sender, const std::string &message) {

@@ -221,6 +221,11 @@ struct UA_InterruptManager {
  * borrowed and may be NULL. */
 UA_EventLoop *UA_EventLoop_new_POSIX(const UA_Logger *logger);
 
+/* The loop's epoll descriptor, owned by the loop and valid until it is freed: readable while a run
+ * would find network activity (or a cancel) to process, so that another main loop can watch it and
+ * run this one as soon as data arrives. -1 when el is NULL or not a loop of UA_EventLoop_new_POSIX. */
+int UA_EventLoop_POSIX_pollFd(UA_EventLoop *el);
+
 /* Event sources of that loop; they work only when registered with a loop of UA_EventLoop_new_POSIX
  * (start fails with BadInternalError otherwise). NULL when out of memory.
  * Source parameters (es->params, read at start): "recv-bufsize" (UInt32, bytes per receive buffer,

@@ -501,3 +501,8 @@ extern "C" UA_EventLoop *UA_EventLoop_new_POSIX(const UA_Logger *logger) {
     ua::net::Loop *loop = ua::net::Loop::create(logger);
     return loop ? loop->handle() : nullptr;
 }
+
+extern "C" int UA_EventLoop_POSIX_pollFd(UA_EventLoop *el) {
+    ua::net::Loop *loop = ua::net::Loop::fromHandle(el);
+    return loop ? loop->pollFd() : -1;
+}

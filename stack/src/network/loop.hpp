@@ -40,6 +40,8 @@ public:
 
     UA_EventLoop *handle() { return &record_.header; }
     UA_EventLoopState state() const { return record_.header.state; }
+    // The epoll descriptor; fixed for the loop's lifetime.
+    int pollFd() const { return epollFd_; }
 
     // The loop's lock (recursive); event sources hold it for their operations and handlers.
     std::recursive_mutex mutex;

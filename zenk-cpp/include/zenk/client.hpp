@@ -201,6 +201,9 @@ public:
 
     // ---- Utilities ----
     void runIterate(UInt32 timeoutMs);
+    // A descriptor that becomes readable when runIterate has network input to process (the stack's own event
+    // loop); -1 with another loop. It belongs to the loop and may change when the loop is replaced.
+    int pollDescriptor() const;
     void runUntilInterrupt();
     UA_UInt16 addNamespace(const String &uri);
     UA_UInt16 namespaceIndex(const String &uri);

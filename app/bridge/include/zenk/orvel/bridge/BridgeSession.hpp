@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zenk::orvel {
 
@@ -32,6 +33,7 @@ public:
                                 std::function<bool(const SimulationSettings &)> start, std::function<void()> stop);
     void poll() { session_.poll(); }
     bool hasPendingWork() const { return session_.hasPendingWork(); }
+    void appendPollDescriptors(std::vector<int> &out) const { session_.appendPollDescriptors(out); }
     void shutdown() { session_.shutdown(); }
     WorkbenchSession &session() { return session_; }
 

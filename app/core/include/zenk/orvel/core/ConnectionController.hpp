@@ -101,6 +101,8 @@ public:
     const ConnectionAccess &access() const { return access_; }
 
     bool hasClient() const { return client_ != nullptr; }
+    // The client's input descriptor (see Client::pollDescriptor); -1 without a client.
+    int pollDescriptor() const { return client_ ? client_->pollDescriptor() : -1; }
     ConnectionPhase phase() const { return phase_; }
     std::chrono::steady_clock::time_point nextAttemptAt() const { return nextAttemptAt_; }
 

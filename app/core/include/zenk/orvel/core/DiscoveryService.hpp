@@ -96,6 +96,8 @@ public:
     // Removes every temporary client without answering; no callback of the service runs afterwards.
     void cancelAll();
     std::size_t clientCount() const { return clients_.size(); }
+    // Appends the temporary clients' input descriptors (see Client::pollDescriptor).
+    void appendPollDescriptors(std::vector<int> &out) const;
     // The endpoints of the newest successful GetEndpoints (the one started last), for the connection.
     std::span<const UA_EndpointDescription> cachedEndpoints() const;
 

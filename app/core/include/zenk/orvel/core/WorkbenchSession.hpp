@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace zenk::orvel {
 
@@ -63,6 +64,8 @@ public:
     void publishProfiles(bool preserveSelection);
     void poll();
     bool hasPendingWork() const;
+    // Appends the descriptors that become readable when poll has client input to process.
+    void appendPollDescriptors(std::vector<int> &out) const;
     void shutdown();
     std::string applicationSettingsJson() const;
     // Runs a page command; an exception that leaves it still answers the command (its status, else

@@ -42,7 +42,8 @@ using FolderOpener = std::function<void(const std::string &path)>;
 /// Threads: the thread that runs `run` (the UI thread) owns the context; post and postDelayed may be called
 /// from any thread while the host lives. Posted tasks sit in one mutex-guarded FIFO that one wake source
 /// drains whole; delayed tasks become g_timeout sources when the drain that takes them arms them; the tick
-/// is a 4 ms timeout source present only while ticking. An exception out of a task, timer or tick is caught
+/// is a 4 ms timeout source present only while ticking, beside one fd source per tick descriptor that runs the
+/// tick as soon as the descriptor is readable. An exception out of a task, timer or tick is caught
 /// at the GLib boundary and reported on standard error; it never unwinds through GLib.
 /// Lifetime: construct and destroy on the UI thread; destruction drops all pending work unrun.
 class GtkHost final : public PlatformHost {
@@ -61,6 +62,7 @@ public:
     void postDelayed(std::int64_t delayMs, std::function<void()> task) override;
     void setTickHandler(std::function<bool()> handler) override;
     void requestTicks() override;
+    void setTickDescriptors(std::function<std::vector<int>()> descriptors) override;
     void showError(NativeWindow *owner, std::string_view caption, std::string_view message) override;
     void writeClipboardText(std::string_view text) override;
     void openFolder(const std::string &path) override;
@@ -83,6 +85,8 @@ public:
     void setFolderOpener(FolderOpener opener) { folderOpener_ = std::move(opener); }
     /// Whether the tick source is present (UI thread).
     [[nodiscard]] bool ticking() const { return tickSource_ != nullptr; }
+    /// The descriptors watched for the tick now (UI thread).
+    [[nodiscard]] std::vector<int> watchedDescriptors() const;
 
 private:
     struct WakeSource;
@@ -106,6 +110,10 @@ private:
     bool runTick();
     static gboolean dispatchTimer(gpointer data);
     static gboolean dispatchTick(gpointer data);
+    static gboolean dispatchReadable(gint fd, GIOCondition condition, gpointer data);
+    // Makes the fd sources match the tick descriptors; none when ticking has stopped.
+    void syncWatches();
+    void clearWatches();
 
     GMainContext *context_;
     GMainLoop *loop_;
@@ -118,6 +126,8 @@ private:
     std::map<std::uint64_t, Armed> armed_; // UI thread
     std::uint64_t nextTimerId_ = 1;
     std::function<bool()> tickHandler_;
+    std::function<std::vector<int>()> tickDescriptors_;
+    std::map<int, GSource *> watches_;                          // fd -> its source, UI thread
     std::set<std::pair<std::string, std::string>> errorsShown_; // coalesces repeated boxes
     std::unique_ptr<WebContext> webContext_;
     SavePathChooser savePathChooser_;

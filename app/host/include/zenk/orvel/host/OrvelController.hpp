@@ -107,6 +107,8 @@ public:
     void pushToPage(Window &target, std::string_view receiver, std::string_view text);
     /// The primary's tick handler: polls every open workbench's sessions; true while any has client work.
     bool tick();
+    /// The descriptors of every open workbench's clients, for the host to tick on their input.
+    std::vector<int> tickDescriptors();
     [[nodiscard]] bool hasOpenMainWindow() const;
 
     // Routing of session output and workspace messages.

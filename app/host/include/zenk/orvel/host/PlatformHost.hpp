@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <zenk/orvel/host/NativeWindow.hpp>
 
@@ -29,6 +30,9 @@ public:
     virtual void setTickHandler(std::function<bool()> handler) = 0;
     /// Starts ticking (about every 4 ms) when a handler is installed; no-op otherwise.
     virtual void requestTicks() = 0;
+    /// Installs what lists the descriptors whose readability runs the tick handler at once while ticking;
+    /// the list is taken again after every tick.
+    virtual void setTickDescriptors(std::function<std::vector<int>()> descriptors) { (void)descriptors; }
     /// Shows an error box owned by `owner` (may be null); posted, never inside the caller.
     virtual void showError(NativeWindow *owner, std::string_view caption, std::string_view message) = 0;
     /// Puts UTF-8 text on the clipboard; failures are silent.

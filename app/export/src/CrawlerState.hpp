@@ -152,7 +152,9 @@ public:
         std::uint64_t count = 0;
     };
     struct ReadState {
-        std::vector<zenk::ReadValueId> ids;
+        std::vector<zenk::ReadValueId> owned;
+        // The items sent: views of `owned`, or shallow views of NodeIds that outlive the crawl's reads.
+        std::vector<UA_ReadValueId> items;
         DataValues results;
         std::function<void(zenk::Result<DataValues>)> continuation;
         bool countsTowardsProgress = false;
@@ -241,6 +243,11 @@ public:
     // ---- Batched reads ----
     void readAll(std::vector<zenk::ReadValueId> ids, std::function<void(zenk::Result<DataValues>)> continuation,
                  bool countsTowardsProgress);
+    // Reads items whose NodeIds are borrowed from serverNodeIds (never erased, node storage is stable).
+    void readAllBorrowed(std::vector<UA_ReadValueId> items, std::function<void(zenk::Result<DataValues>)> continuation,
+                         bool countsTowardsProgress);
+    void startReads(std::vector<zenk::ReadValueId> owned, std::vector<UA_ReadValueId> items,
+                    std::function<void(zenk::Result<DataValues>)> continuation, bool countsTowardsProgress);
     void pumpReads(const std::shared_ptr<ReadState> &state);
     void issueRead(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n);
     void onReadCompleted(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n,

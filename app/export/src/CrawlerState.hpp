@@ -197,7 +197,7 @@ public:
     std::vector<ModelNodeId> discoveredNodes;
     std::unordered_map<ModelNodeId, zenk::NodeId, ModelNodeIdHash> serverNodeIds;
     std::unordered_map<ModelNodeId, std::uint32_t, ModelNodeIdHash> nodeClasses;
-    std::unordered_map<ModelNodeId, ReferenceList, ModelNodeIdHash> referencesBySource;
+    std::unordered_map<ModelNodeId, std::vector<ModelReference>, ModelNodeIdHash> referencesBySource;
     std::vector<ModelNodeId> exportedNodes;
     std::unordered_map<ModelNodeId, ModelNode, ModelNodeIdHash> nodeRecords;
     ModelIdSet accessLevelExNodes;
@@ -278,7 +278,9 @@ public:
     void onNamespaceMetadataRead(const std::vector<MetadataProperty> &properties, zenk::Result<DataValues> result);
 
     // ---- References and the Server-object boundary ----
-    ModelNodeId recordReference(const ModelNodeId &source, const zenk::ReferenceDescription &r);
+    // Appends the reference to `list` (null for a source in the standard namespace); duplicates are dropped
+    // later, when the inverse references are completed.
+    ModelNodeId recordReference(std::vector<ModelReference> *list, const zenk::ReferenceDescription &r);
     bool isStandardTypeSide(const ModelNodeId &id) const;
     bool isServerBoundary(const ModelNodeId &id);
 

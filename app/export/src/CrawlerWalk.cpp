@@ -162,13 +162,9 @@ void Crawler::onNamespaceMetadataRead(const std::vector<MetadataProperty> &prope
 
 // ---- References and the Server-object boundary ----
 
-ModelNodeId Crawler::recordReference(const ModelNodeId &source, const zenk::ReferenceDescription &r) {
+ModelNodeId Crawler::recordReference(std::vector<ModelReference> *list, const zenk::ReferenceDescription &r) {
     ModelNodeId target = toModelNodeId(r.nodeId);
-    if (!source.isStandardNamespace()) {
-        ModelReference ref{toModelNodeId(r.referenceTypeId), target, r.isForward != 0};
-        ReferenceList &list = referencesBySource[source];
-        if (list.seen.insert(ref).second) list.items.push_back(std::move(ref));
-    }
+    if (list) list->push_back({toModelNodeId(r.referenceTypeId), target, r.isForward != 0});
     nodeClasses.try_emplace(target, static_cast<std::uint32_t>(r.nodeClass));
     return target;
 }
@@ -242,9 +238,11 @@ void Crawler::browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Ou
                 addWarning("Browse of " + node.toString() + " failed: " + statusText(outcome.status));
             continue;
         }
+        std::vector<ModelReference> *list = nullptr;
+        if (!node.isStandardNamespace() && !outcome.references.empty()) list = &referencesBySource[node];
         for (const auto &r : outcome.references) {
             if (r.nodeId.serverIndex != 0) continue;
-            ModelNodeId target = recordReference(node, r);
+            ModelNodeId target = recordReference(list, r);
             if (serverNodeIds.count(target)) continue;
             if (!shouldWalk(node, target, r.isForward != 0)) continue;
             zenk::NodeId serverId;
@@ -461,7 +459,7 @@ void Crawler::checkBrowseNames(const std::vector<std::pair<std::uint32_t, std::u
                 fresh.id = n;
                 fresh.nodeClass = nodeClasses.at(n);
                 if (auto refs = referencesBySource.find(n); refs != referencesBySource.end())
-                    fresh.references = std::move(refs->second.items);
+                    fresh.references = std::move(refs->second);
                 it = nodeRecords.emplace(n, std::move(fresh)).first;
             }
             record = &it->second;

@@ -78,18 +78,32 @@ bool Crawler::serverNodeIdOfTarget(const UA_ExpandedNodeId &target, zenk::NodeId
 
 void Crawler::readAll(std::vector<zenk::ReadValueId> ids, std::function<void(zenk::Result<DataValues>)> continuation,
                       bool countsTowardsProgress) {
+    std::vector<UA_ReadValueId> items(ids.size());
+    // Shallow views of the owned ids, which the state keeps alive until the last read completes.
+    if (!ids.empty()) std::memcpy(static_cast<void *>(items.data()), ids.data(), ids.size() * sizeof(UA_ReadValueId));
+    startReads(std::move(ids), std::move(items), std::move(continuation), countsTowardsProgress);
+}
+
+void Crawler::readAllBorrowed(std::vector<UA_ReadValueId> items,
+                              std::function<void(zenk::Result<DataValues>)> continuation, bool countsTowardsProgress) {
+    startReads({}, std::move(items), std::move(continuation), countsTowardsProgress);
+}
+
+void Crawler::startReads(std::vector<zenk::ReadValueId> owned, std::vector<UA_ReadValueId> items,
+                         std::function<void(zenk::Result<DataValues>)> continuation, bool countsTowardsProgress) {
     auto state = std::make_shared<ReadState>();
-    state->ids = std::move(ids);
-    state->results.resize(state->ids.size());
+    state->owned = std::move(owned);
+    state->items = std::move(items);
+    state->results.resize(state->items.size());
     state->continuation = std::move(continuation);
     state->countsTowardsProgress = countsTowardsProgress;
-    if (!state->ids.empty()) state->batches.push_back({0, state->ids.size()});
+    if (!state->items.empty()) state->batches.push_back({0, state->items.size()});
     pumpReads(state);
 }
 
 void Crawler::pumpReads(const std::shared_ptr<ReadState> &state) {
     if (state->finished) return;
-    if (state->completed == state->ids.size()) {
+    if (state->completed == state->items.size()) {
         state->finished = true;
         state->continuation(zenk::Result<DataValues>(std::move(state->results)));
         return;
@@ -116,7 +130,7 @@ void Crawler::issueRead(const std::shared_ptr<ReadState> &state, std::uint64_t s
     request.maxAge = 0.0;
     request.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
     request.nodesToReadSize = n;
-    request.nodesToRead = state->ids.data() + start; // borrowed for the call
+    request.nodesToRead = state->items.data() + start; // borrowed for the call
     services->read(request, [crawler = self(), state, start, n](zenk::Result<zenk::ReadResponse> r) mutable {
         crawler->guarded([&] { crawler->onReadCompleted(state, start, n, std::move(r)); });
     });

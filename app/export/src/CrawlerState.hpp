@@ -152,7 +152,9 @@ public:
         std::uint64_t count = 0;
     };
     struct ReadState {
-        std::vector<zenk::ReadValueId> ids;
+        std::vector<zenk::ReadValueId> owned;
+        // The items sent: views of `owned`, or shallow views of NodeIds that outlive the crawl's reads.
+        std::vector<UA_ReadValueId> items;
         DataValues results;
         std::function<void(zenk::Result<DataValues>)> continuation;
         bool countsTowardsProgress = false;
@@ -195,7 +197,7 @@ public:
     std::vector<ModelNodeId> discoveredNodes;
     std::unordered_map<ModelNodeId, zenk::NodeId, ModelNodeIdHash> serverNodeIds;
     std::unordered_map<ModelNodeId, std::uint32_t, ModelNodeIdHash> nodeClasses;
-    std::unordered_map<ModelNodeId, ReferenceList, ModelNodeIdHash> referencesBySource;
+    std::unordered_map<ModelNodeId, std::vector<ModelReference>, ModelNodeIdHash> referencesBySource;
     std::vector<ModelNodeId> exportedNodes;
     std::unordered_map<ModelNodeId, ModelNode, ModelNodeIdHash> nodeRecords;
     ModelIdSet accessLevelExNodes;
@@ -241,6 +243,11 @@ public:
     // ---- Batched reads ----
     void readAll(std::vector<zenk::ReadValueId> ids, std::function<void(zenk::Result<DataValues>)> continuation,
                  bool countsTowardsProgress);
+    // Reads items whose NodeIds are borrowed from serverNodeIds (never erased, node storage is stable).
+    void readAllBorrowed(std::vector<UA_ReadValueId> items, std::function<void(zenk::Result<DataValues>)> continuation,
+                         bool countsTowardsProgress);
+    void startReads(std::vector<zenk::ReadValueId> owned, std::vector<UA_ReadValueId> items,
+                    std::function<void(zenk::Result<DataValues>)> continuation, bool countsTowardsProgress);
     void pumpReads(const std::shared_ptr<ReadState> &state);
     void issueRead(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n);
     void onReadCompleted(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n,
@@ -271,7 +278,9 @@ public:
     void onNamespaceMetadataRead(const std::vector<MetadataProperty> &properties, zenk::Result<DataValues> result);
 
     // ---- References and the Server-object boundary ----
-    ModelNodeId recordReference(const ModelNodeId &source, const zenk::ReferenceDescription &r);
+    // Appends the reference to `list` (null for a source in the standard namespace); duplicates are dropped
+    // later, when the inverse references are completed.
+    ModelNodeId recordReference(std::vector<ModelReference> *list, const zenk::ReferenceDescription &r);
     bool isStandardTypeSide(const ModelNodeId &id) const;
     bool isServerBoundary(const ModelNodeId &id);
 

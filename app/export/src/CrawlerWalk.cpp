@@ -162,13 +162,9 @@ void Crawler::onNamespaceMetadataRead(const std::vector<MetadataProperty> &prope
 
 // ---- References and the Server-object boundary ----
 
-ModelNodeId Crawler::recordReference(const ModelNodeId &source, const zenk::ReferenceDescription &r) {
+ModelNodeId Crawler::recordReference(std::vector<ModelReference> *list, const zenk::ReferenceDescription &r) {
     ModelNodeId target = toModelNodeId(r.nodeId);
-    if (!source.isStandardNamespace()) {
-        ModelReference ref{toModelNodeId(r.referenceTypeId), target, r.isForward != 0};
-        ReferenceList &list = referencesBySource[source];
-        if (list.seen.insert(ref).second) list.items.push_back(std::move(ref));
-    }
+    if (list) list->push_back({toModelNodeId(r.referenceTypeId), target, r.isForward != 0});
     nodeClasses.try_emplace(target, static_cast<std::uint32_t>(r.nodeClass));
     return target;
 }
@@ -242,9 +238,11 @@ void Crawler::browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Ou
                 addWarning("Browse of " + node.toString() + " failed: " + statusText(outcome.status));
             continue;
         }
+        std::vector<ModelReference> *list = nullptr;
+        if (!node.isStandardNamespace() && !outcome.references.empty()) list = &referencesBySource[node];
         for (const auto &r : outcome.references) {
             if (r.nodeId.serverIndex != 0) continue;
-            ModelNodeId target = recordReference(node, r);
+            ModelNodeId target = recordReference(list, r);
             if (serverNodeIds.count(target)) continue;
             if (!shouldWalk(node, target, r.isForward != 0)) continue;
             zenk::NodeId serverId;
@@ -284,8 +282,9 @@ bool Crawler::shouldWalk(const ModelNodeId &source, const ModelNodeId &target, b
 // ---- Attribute reads and node records ----
 
 void Crawler::readNodeAttributes() {
-    std::vector<zenk::ReadValueId> ids;
-    // (position in discoveredNodes, attribute id) per ReadValueId: no id copies for a million reads.
+    // NodeIds borrowed from serverNodeIds: no id copies for a million reads.
+    std::vector<UA_ReadValueId> ids;
+    // (position in discoveredNodes, attribute id) per item.
     auto keys = std::make_shared<std::vector<std::pair<std::uint32_t, std::uint32_t>>>();
     std::size_t expected = 0;
     for (const auto &n : discoveredNodes)
@@ -301,7 +300,10 @@ void Crawler::readNodeAttributes() {
         const zenk::NodeId &serverId = serverNodeIds.at(n);
         auto add = [&](std::uint32_t a) {
             if (a == UA_ATTRIBUTEID_VALUE) return;
-            ids.push_back(makeReadValueId(serverId, a));
+            UA_ReadValueId item{};
+            item.nodeId = serverId;
+            item.attributeId = a;
+            ids.push_back(item);
             keys->emplace_back(static_cast<std::uint32_t>(position), a);
         };
         for (std::uint32_t a : commonAttributes) add(a);
@@ -310,7 +312,7 @@ void Crawler::readNodeAttributes() {
             for (std::uint32_t a : accessAttributes) add(a);
     }
     counters.attributesTotal = ids.size();
-    readAll(
+    readAllBorrowed(
         std::move(ids),
         [crawler = self(), keys](zenk::Result<DataValues> r) {
             crawler->guarded([&] { crawler->checkBrowseNames(*keys, std::move(r)); });
@@ -441,24 +443,34 @@ void Crawler::checkBrowseNames(const std::vector<std::pair<std::uint32_t, std::u
                                zenk::Result<DataValues> result) {
     if (result.hasError()) return fail(std::move(result.error()));
     DataValues values = std::move(result).value();
-    ModelIdSet readable;
+    // A node's attributes are consecutive in the keys: one record lookup per node.
+    std::vector<bool> readable(discoveredNodes.size(), false);
+    std::uint32_t lastPosition = 0;
+    ModelNode *record = nullptr;
+    nodeRecords.reserve(nodeRecords.size() + discoveredNodes.size());
     for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-        const ModelNodeId &n = discoveredNodes[keys[i].first];
+        const std::uint32_t position = keys[i].first;
+        const ModelNodeId &n = discoveredNodes[position];
         const std::uint32_t a = keys[i].second;
-        auto it = nodeRecords.find(n);
-        if (it == nodeRecords.end()) {
-            ModelNode record;
-            record.id = n;
-            record.nodeClass = nodeClasses.at(n);
-            if (auto refs = referencesBySource.find(n); refs != referencesBySource.end())
-                record.references = refs->second.items;
-            it = nodeRecords.emplace(n, std::move(record)).first;
+        if (!record || position != lastPosition) {
+            auto it = nodeRecords.find(n);
+            if (it == nodeRecords.end()) {
+                ModelNode fresh;
+                fresh.id = n;
+                fresh.nodeClass = nodeClasses.at(n);
+                if (auto refs = referencesBySource.find(n); refs != referencesBySource.end())
+                    fresh.references = std::move(refs->second);
+                it = nodeRecords.emplace(n, std::move(fresh)).first;
+            }
+            record = &it->second;
+            lastPosition = position;
         }
-        if (checkValue(it->second, a, values[i]) && a == UA_ATTRIBUTEID_BROWSENAME) readable.insert(n);
+        if (checkValue(*record, a, values[i]) && a == UA_ATTRIBUTEID_BROWSENAME) readable[position] = true;
     }
-    for (const auto &n : discoveredNodes) {
+    for (std::size_t position = 0; position < discoveredNodes.size(); ++position) {
+        const ModelNodeId &n = discoveredNodes[position];
         if (n.isStandardNamespace()) continue;
-        if (readable.count(n)) {
+        if (readable[position]) {
             exportedNodes.push_back(n);
         } else {
             addWarning(n.toString() + " has no readable BrowseName and is left out");

@@ -227,7 +227,11 @@ TEST_F(ZenkSubscription, ManyDataChangeItemsEachDeliverTheirValue) {
 }
 
 TEST_F(ZenkSubscription, AbsoluteDeadbandSuppressesSmallChanges) {
-    NodeId writable = nodeOf(*info, "Writable");
+    // A server of its own: other tests write the shared fixture's Writable at the same time.
+    PrivateServer server;
+    const ServerInfo &own = server.start();
+    client = std::make_unique<Client>(connectedClient(own));
+    NodeId writable = nodeOf(own, "Writable");
     client->writeValue(writable, Variant(0.0));
     auto sub = client->createSubscription(fastParameters(), true, nullptr);
     DataChangeSettings settings = sampling(0.0, 10);

@@ -12,34 +12,7 @@ const canonical = '(/Severity GREATERTHAN {"UaType":5,"Value":400})';
 const wait = (ms) => new Promise((resolve) => setTimeout(() => resolve(true), ms));
 
 runScenario([
-  ['page mounted', () => Boolean($('.zenk-bar'))],
-  ['welcome closed', () => {
-    const start = $('.zenk-startup-flow button');
-    if (start) clickOn(start);
-    return !$('.zenk-startup-flow');
-  }],
-  ['connection dialog', () => {
-    if (!$('.zenk-connection-dialog')) clickOn($('.zenk-connection-settings'));
-    return Boolean($('.zenk-connection-dialog input'));
-  }],
-  ['endpoint typed', () => {
-    const field = $$('.zenk-connection-dialog label').find((label) => label.textContent.startsWith('Endpoint URL'));
-    const input = field && document.getElementById(field.htmlFor);
-    if (!input) return false;
-    typeInto(input, endpointUrl);
-    return input.value === endpointUrl;
-  }],
-  ['connect', () => {
-    const button = byText('.zenk-connection-dialog button', 'Connect');
-    if (!button || button.disabled) return false;
-    clickOn(button);
-    return true;
-  }],
-  ['connected', () => {
-    const error = $('.zenk-dialog-error');
-    if (error) return `connection refused: ${error.textContent}`;
-    return byText('.zenk-connection-button', 'Disconnect') !== undefined && !$('.zenk-connection-dialog');
-  }],
+  ...connectStages(),
   ['Events tab', () => {
     const tab = byText('[role=tab]', 'Events');
     if (!tab) return 'no Events tab';

@@ -8,28 +8,7 @@ const setField = (label, text) => {
 };
 const mcpPort = 20000 + Math.floor(Math.random() * 20000);
 runScenario([
-  ['page mounted', () => Boolean($('.zenk-bar'))],
-  ['welcome closed', () => {
-    const start = $('.zenk-startup-flow button');
-    if (start) clickOn(start);
-    return !$('.zenk-startup-flow');
-  }],
-  ['connection dialog', () => {
-    if (!$('.zenk-connection-dialog')) clickOn($('.zenk-connection-settings'));
-    return Boolean($('.zenk-connection-dialog input'));
-  }],
-  ['endpoint typed', () => {
-    const field = $$('.zenk-connection-dialog label').find((label) => label.textContent.startsWith('Endpoint URL'));
-    const input = field && document.getElementById(field.htmlFor);
-    if (!input) return false;
-    typeInto(input, endpointUrl);
-    return input.value === endpointUrl;
-  }],
-  ['connected', () => {
-    const button = byText('.zenk-connection-dialog button', 'Connect');
-    if (button && !button.disabled) clickOn(button);
-    return byText('.zenk-connection-button', 'Disconnect') !== undefined && !$('.zenk-connection-dialog');
-  }],
+  ...connectStages(),
   ['performance pane', () => {
     if (!$('.zenk-performance-pane')) clickOn($('.zenk-performance-button'));
     return Boolean($('.zenk-performance-pane'));

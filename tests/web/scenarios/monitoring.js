@@ -2,9 +2,9 @@
 // the tree into the Monitoring tab, values arrive and its trend is drawn; an unknown node id is refused in its
 // row; sampling, deadband and mode change; the Data Changes window opens; the item is removed.
 const monitoring = { counterId: '', values: [], updates: 0 };
-const treeRow = (name) => $$('.zenk-tree-row').find((row) => row.textContent.trim() === name);
+const rowNamed = (name) => $$('.zenk-tree-row').find((row) => row.textContent.trim() === name);
 const expand = (name) => {
-  const row = treeRow(name);
+  const row = rowNamed(name);
   if (!row) return false;
   if (row.getAttribute('aria-expanded') !== 'true')
     row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
@@ -41,37 +41,11 @@ const valueChanges = (minimum) => () => {
 };
 
 runScenario([
-  ['page mounted', () => Boolean($('.zenk-bar'))],
-  ['welcome closed', () => {
-    const start = $('.zenk-startup-flow button');
-    if (start) clickOn(start);
-    return !$('.zenk-startup-flow');
-  }],
-  ['connection dialog', () => {
-    if (!$('.zenk-connection-dialog')) clickOn($('.zenk-connection-settings'));
-    return Boolean($('.zenk-connection-dialog input'));
-  }],
-  ['endpoint typed', () => {
-    const input = field('.zenk-connection-dialog', 'Endpoint URL');
-    if (!input) return false;
-    typeInto(input, endpointUrl);
-    return input.value === endpointUrl;
-  }],
-  ['connect', () => {
-    const button = byText('.zenk-connection-dialog button', 'Connect');
-    if (!button || button.disabled) return false;
-    clickOn(button);
-    return true;
-  }],
-  ['connected', () => {
-    const error = $('.zenk-dialog-error');
-    if (error) return `connection refused: ${error.textContent}`;
-    return byText('.zenk-connection-button', 'Disconnect') !== undefined && !$('.zenk-connection-dialog');
-  }],
-  ['Objects expanded', () => expand('Objects') && Boolean(treeRow('Interop'))],
-  ['Interop expanded', () => expand('Interop') && Boolean(treeRow('Counter'))],
+  ...connectStages(),
+  ['Objects expanded', () => expand('Objects') && Boolean(rowNamed('Interop'))],
+  ['Interop expanded', () => expand('Interop') && Boolean(rowNamed('Counter'))],
   ['Counter selected', () => {
-    clickOn(treeRow('Counter'));
+    clickOn(rowNamed('Counter'));
     return Boolean($('.zenk-shortcut-toggle'));
   }],
   ['Counter made a shortcut', () => {
@@ -84,7 +58,7 @@ runScenario([
     return selectedTab() === 'Monitoring' && Boolean($('.zenk-monitoring-pane'));
   }],
   ['Counter dragged into the pane', () => {
-    const row = treeRow('Counter');
+    const row = rowNamed('Counter');
     monitoring.counterId = row.dataset.nodeId;
     const data = new DataTransfer();
     row.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: data }));

@@ -67,3 +67,68 @@ function runScenario(stages, passText, { triesPerStage = 400, pollMs = 50 } = {}
   step();
   return 'running';
 }
+
+// Connecting and exploring, as a user does it.
+const once = (name, act, done) => {
+  let acted = false;
+  return [name, () => {
+    if (!acted) {
+      if (act() === false) return false;
+      acted = true;
+    }
+    return done();
+  }];
+};
+const connectStages = () => [
+  ['page mounted', () => Boolean($('.zenk-bar'))],
+  ['welcome closed', () => {
+    const start = $('.zenk-startup-flow button');
+    if (start) clickOn(start);
+    return !$('.zenk-startup-flow');
+  }],
+  once('connection dialog', () => clickOn($('.zenk-connection-settings')), () => Boolean($('.zenk-connection-dialog input'))),
+  ['endpoint typed', () => {
+    const input = fieldInput('.zenk-connection-dialog', 'Endpoint URL');
+    if (!input) return false;
+    typeInto(input, endpointUrl);
+    return input.value === endpointUrl;
+  }],
+  once('connect', () => {
+    const button = byText('.zenk-connection-dialog button', 'Connect');
+    if (!button || button.disabled) return false;
+    clickOn(button);
+  }, () => {
+    const error = $('.zenk-dialog-error');
+    if (error) return `connection refused: ${error.textContent}`;
+    return byText('.zenk-connection-button', 'Disconnect') !== undefined && !$('.zenk-connection-dialog');
+  }),
+  expandNode(';i=85'),
+];
+// The input of the text field with the label, inside the container.
+const fieldInput = (container, label) => {
+  const field = $$(`${container} label`).find((element) => element.textContent.replace(/\s*\*$/, '') === label);
+  return field ? document.getElementById(field.htmlFor) : null;
+};
+const treeRow = (idSuffix) => $$('.zenk-tree-row').find((row) => (row.dataset.nodeId || '').endsWith(idSuffix));
+const expandNode = (idSuffix) => once(`expand ${idSuffix}`, () => {
+  const row = treeRow(idSuffix);
+  if (!row) return false;
+  if (row.getAttribute('aria-expanded') !== 'true') clickOn(row.firstElementChild);
+}, () => treeRow(idSuffix)?.getAttribute('aria-expanded') === 'true');
+const selectNode = (idSuffix) => once(`select ${idSuffix}`, () => {
+  const row = treeRow(idSuffix);
+  if (!row) return false;
+  clickOn(row);
+}, () => ($('.zenk-node-details')?.textContent ?? '').includes(idSuffix.replace(/^;s=/, '')));
+const detailTab = (label) => once(`${label} tab`, () => {
+  const tab = $$('.zenk-node-details [role=tab]').find((element) => element.textContent === label);
+  if (!tab) return false;
+  clickOn(tab);
+}, () => $$('.zenk-node-details [role=tab]').some((element) => element.textContent === label && element.getAttribute('aria-selected') === 'true'));
+// Waits for a status in the element: true for Good, the text for a Bad one unless bad is expected.
+const statusIn = (selector, expected = 'Good') => {
+  const text = $(selector)?.textContent ?? '';
+  if (text.includes(expected)) return true;
+  if (/Bad\w+/.test(text)) return `status ${text}`;
+  return false;
+};

@@ -1,4 +1,5 @@
 // Operation requests of the Explore tab and the node classes and attributes it shows.
+import { isObject } from './messages';
 
 export interface ReferenceEntry {
   nodeId: string;
@@ -99,9 +100,6 @@ export function browseReferences(nodeId: string, pageSize = 1000): Record<string
 export function readAttribute(nodeId: string, attributeId: number): Record<string, unknown> {
   return { maxAge: 0, timestampsToReturn: 3, nodeToRead: { nodeId, attributeId } };
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 /** Reads a Browse result; references of the wrong form are skipped. */
 export function readBrowsePage(result: unknown): BrowsePage {

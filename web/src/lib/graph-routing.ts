@@ -1,5 +1,6 @@
 // Edge routing by the native router over the "zenkGraphRouting" channel: numbered requests, only the
 // latest answer counts, and a request that is given up on (timeout, abort, newer request) is cancelled there.
+import { isObject } from './messages';
 import type { GraphLayout, Point } from './graph-layout';
 
 /** How long the page waits for the router (its own deadline is 15 s). */
@@ -26,9 +27,6 @@ export function routingSnapshot(id: number, layout: GraphLayout, edges: readonly
     })),
   };
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 const INVALID_ANSWER = 'The router returned an invalid answer';
 

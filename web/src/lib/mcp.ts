@@ -1,4 +1,5 @@
 // The AI/MCP pane's model: the MCP server's state and policy, the audit entries, and the settings a start sends.
+import { isObject } from './messages';
 
 export type AccessMode = 'deny' | 'everywhere' | 'whitelist';
 export const ACCESS_MODES: readonly AccessMode[] = ['deny', 'everywhere', 'whitelist'];
@@ -50,8 +51,6 @@ export const defaultMcpSettings = (): McpSettings => ({
   requireToken: true,
   access: { read: { mode: 'everywhere', nodes: [] }, write: { mode: 'deny', nodes: [] }, methods: { mode: 'deny', nodes: [] } },
 });
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 function readRule(value: unknown): AccessRule | null {
   if (!isObject(value) || !(ACCESS_MODES as readonly unknown[]).includes(value.mode) || !Array.isArray(value.nodes)) return null;

@@ -45,7 +45,7 @@ export const NOTIFICATION_TYPES = new Set([
   'logHistoryCleared',
 ]);
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
+export const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 
 const isHandle = (value: unknown): value is number =>

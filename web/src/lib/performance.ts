@@ -1,6 +1,5 @@
 // The performance pane's model: the run's statistics as GetPerformanceStatistics answers them, and the live rate.
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+import { isObject } from './messages';
 
 export interface PerformanceStatistics {
   running: boolean;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -31,8 +33,7 @@ struct StateLog {
 
 void stateCallback(UA_Client *client, UA_SecureChannelState cs, UA_SessionState ss, UA_StatusCode status) {
     auto *log = static_cast<StateLog *>(UA_Client_getConfig(client)->clientContext);
-    if (log)
-        log->entries.emplace_back(cs, ss, status);
+    if (log) log->entries.emplace_back(cs, ss, status);
 }
 
 // A client with quiet logging, a state log and the given tweaks to its configuration.
@@ -48,8 +49,7 @@ struct Client {
         }
         cfg.clientContext = &log;
         cfg.stateCallback = stateCallback;
-        if (tweak)
-            tweak(cfg);
+        if (tweak) tweak(cfg);
         c = UA_Client_newWithConfig(&cfg);
     }
     ~Client() { UA_Client_delete(c); }
@@ -58,8 +58,7 @@ struct Client {
     bool iterateUntil(const std::function<bool()> &pred, double seconds = 20) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!pred()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
+            if (std::chrono::steady_clock::now() > end) return false;
             UA_Client_run_iterate(c, 20);
         }
         return true;
@@ -111,8 +110,23 @@ protected:
 };
 ServerInfo *ClientInterop::info = nullptr;
 
+// The log lines of info level and above, as "category: text".
+struct LogLines {
+    std::vector<std::string> lines;
+    static void log(void *context, UA_LogLevel level, UA_LogCategory category, const char *format, va_list args) {
+        if (level < UA_LOGLEVEL_INFO) return;
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        static_cast<LogLines *>(context)->lines.push_back(std::to_string(category) + ": " + text);
+    }
+};
+
 TEST_F(ClientInterop, ConnectsReadsAndDisconnectsWithStateReports) {
-    Client client;
+    LogLines logLines;
+    Client client([&](UA_ClientConfig &cfg) {
+        cfg.logging->log = LogLines::log;
+        cfg.logging->context = &logLines;
+    });
     ASSERT_EQ(UA_Client_connect(client, info->endpointUrl.c_str()), UA_STATUSCODE_GOOD);
     ASSERT_FALSE(client.log.entries.empty());
     EXPECT_EQ(client.log.entries.back(),
@@ -121,9 +135,9 @@ TEST_F(ClientInterop, ConnectsReadsAndDisconnectsWithStateReports) {
 
     UA_Int32 state = -1;
     UA_NodeId stateId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERSTATUS_STATE);
-    ASSERT_EQ(__UA_Client_readAttribute(client, &stateId, UA_ATTRIBUTEID_VALUE, &state,
-                                        &UA_TYPES[UA_TYPES_SERVERSTATE]),
-              UA_STATUSCODE_GOOD);
+    ASSERT_EQ(
+        __UA_Client_readAttribute(client, &stateId, UA_ATTRIBUTEID_VALUE, &state, &UA_TYPES[UA_TYPES_SERVERSTATE]),
+        UA_STATUSCODE_GOOD);
     EXPECT_EQ(state, 0); // Running
 
     UA_ClientChannelInfo ci;
@@ -140,8 +154,9 @@ TEST_F(ClientInterop, ConnectsReadsAndDisconnectsWithStateReports) {
     UA_ClientSessionInfo_clear(&si);
 
     UA_Variant mode;
-    ASSERT_EQ(UA_Client_getConnectionAttributeCopy(client, UA_QUALIFIEDNAME(0, const_cast<char *>("securityMode")), &mode),
-              UA_STATUSCODE_GOOD);
+    ASSERT_EQ(
+        UA_Client_getConnectionAttributeCopy(client, UA_QUALIFIEDNAME(0, const_cast<char *>("securityMode")), &mode),
+        UA_STATUSCODE_GOOD);
     EXPECT_EQ(*static_cast<UA_MessageSecurityMode *>(mode.data), UA_MESSAGESECURITYMODE_NONE);
     UA_Variant_clear(&mode);
     EXPECT_EQ(UA_Client_getConnectionAttributeCopy(client, UA_QUALIFIEDNAME(0, const_cast<char *>("nothing")), &mode),
@@ -155,6 +170,15 @@ TEST_F(ClientInterop, ConnectsReadsAndDisconnectsWithStateReports) {
     ASSERT_EQ(UA_Client_disconnect(client), UA_STATUSCODE_GOOD);
     EXPECT_EQ(client.channelState(), UA_SECURECHANNELSTATE_CLOSED);
     EXPECT_EQ(client.sessionState(), UA_SESSIONSTATE_CLOSED);
+    // The milestones reach the log at info level: channel (category 1) and session (category 2). The
+    // endpoint discovery opens and closes a channel of its own first.
+    const std::string opened =
+        "1: SecureChannel opened to " + info->endpointUrl +
+        " with SecurityPolicy http://opcfoundation.org/UA/SecurityPolicy#None and SecurityMode None";
+    ASSERT_GE(logLines.lines.size(), 4u);
+    const std::vector<std::string> tail(logLines.lines.end() - 4, logLines.lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{opened, "2: Session activated", "2: Session closed",
+                                              "1: SecureChannel closed"}));
     EXPECT_EQ(UA_Client_run_iterate(client, 0), UA_STATUSCODE_BADCONNECTIONCLOSED);
     // A read after the disconnect is answered, not lost.
     dv = readValue(client, stateId);
@@ -168,8 +192,7 @@ TEST_F(ClientInterop, ReadsEveryBuiltinTypeScalarAndArray) {
     int checked = 0;
     for (auto &[key, var] : info->document["variables"].items()) {
         const bool scalar = key.rfind("Scalar.", 0) == 0, array = key.rfind("Array.", 0) == 0;
-        if (!scalar && !array)
-            continue;
+        if (!scalar && !array) continue;
         SCOPED_TRACE(key);
         const std::string name = key.substr(key.find('.') + 1);
         UA_NodeId id = parseNodeId(var["nodeId"].get<std::string>());
@@ -376,8 +399,7 @@ TEST_F(ClientInterop, TranslatesCallsReadsHistoryAndIteratesChildren) {
     ASSERT_EQ(UA_Client_forEachChildNodeCall(
                   client, methods,
                   [](UA_NodeId, UA_Boolean isInverse, UA_NodeId, void *h) -> UA_StatusCode {
-                      if (!isInverse)
-                          static_cast<Count *>(h)->forward++;
+                      if (!isInverse) static_cast<Count *>(h)->forward++;
                       return UA_STATUSCODE_GOOD;
                   },
                   &count),
@@ -411,8 +433,7 @@ TEST_F(ClientInterop, AnswersEveryAsyncRequestExactlyOnce) {
     notifications = 0;
     Client client([](UA_ClientConfig &cfg) {
         cfg.globalNotificationCallback = [](UA_Client *, UA_ApplicationNotificationType type, const UA_KeyValueMap) {
-            if (type == UA_APPLICATIONNOTIFICATIONTYPE_CLIENT_SERVICE_PROCESSED)
-                notifications++;
+            if (type == UA_APPLICATIONNOTIFICATIONTYPE_CLIENT_SERVICE_PROCESSED) notifications++;
         };
     });
     // Refused without a channel: no callback, the reason returned.
@@ -533,8 +554,8 @@ TEST_F(ClientInterop, SubscriptionsWithDataChangesEventsModifyAndDelete) {
     SubLog log;
     UA_CreateSubscriptionRequest sreq = UA_CreateSubscriptionRequest_default();
     sreq.requestedPublishingInterval = 100;
-    UA_CreateSubscriptionResponse sresp = UA_Client_Subscriptions_create(
-        client, sreq, &log, nullptr, [](UA_Client *, UA_UInt32, void *ctx) {
+    UA_CreateSubscriptionResponse sresp =
+        UA_Client_Subscriptions_create(client, sreq, &log, nullptr, [](UA_Client *, UA_UInt32, void *ctx) {
             static_cast<SubLog *>(ctx)->subDeleted++;
             static_cast<SubLog *>(ctx)->order.push_back("subscription");
         });
@@ -575,8 +596,7 @@ TEST_F(ClientInterop, SubscriptionsWithDataChangesEventsModifyAndDelete) {
     select[0].browsePath = &severityName;
     select[1].browsePath = &messageName;
     UA_ContentFilterElement elements[3];
-    for (auto &e : elements)
-        UA_ContentFilterElement_init(&e);
+    for (auto &e : elements) UA_ContentFilterElement_init(&e);
     UA_ElementOperand op1{1}, op2{2};
     UA_ExtensionObject andOps[2];
     UA_ExtensionObject_setValueNoDelete(&andOps[0], &op1, &UA_TYPES[UA_TYPES_ELEMENTOPERAND]);
@@ -629,8 +649,7 @@ TEST_F(ClientInterop, SubscriptionsWithDataChangesEventsModifyAndDelete) {
     UA_MonitoredItemCreateResult_clear(&eres);
     const double interval = info->document.value("eventIntervalMs", 500);
     ASSERT_TRUE(client.iterateUntil([&] { return log.severities.size() >= 2; }, 20 + interval * 10 / 1000));
-    for (UA_UInt16 s : log.severities)
-        EXPECT_GE(s, 500);
+    for (UA_UInt16 s : log.severities) EXPECT_GE(s, 500);
 
     // Modify the subscription
     UA_ModifySubscriptionRequest mreq;
@@ -647,7 +666,8 @@ TEST_F(ClientInterop, SubscriptionsWithDataChangesEventsModifyAndDelete) {
     // Deleting the event item: its delete callback runs within the call.
     EXPECT_EQ(UA_Client_MonitoredItems_deleteSingle(client, subId, eventItemId), UA_STATUSCODE_GOOD);
     EXPECT_EQ(log.itemsDeleted, 1);
-    EXPECT_EQ(UA_Client_MonitoredItems_deleteSingle(client, subId, eventItemId), UA_STATUSCODE_BADMONITOREDITEMIDINVALID);
+    EXPECT_EQ(UA_Client_MonitoredItems_deleteSingle(client, subId, eventItemId),
+              UA_STATUSCODE_BADMONITOREDITEMIDINVALID);
     EXPECT_EQ(log.itemsDeleted, 1);
 
     // Deleting the subscription: the remaining item first, then the subscription, once each.
@@ -674,16 +694,17 @@ TEST_F(ClientInterop, AsyncSubscriptionCallsAndDropOnDisconnect) {
     } done;
     done.order = &log.order;
     UA_CreateSubscriptionRequest sreq = UA_CreateSubscriptionRequest_default();
-    ASSERT_EQ(UA_Client_Subscriptions_create_async(
-                  client, sreq, &log, nullptr,
-                  [](UA_Client *, UA_UInt32, void *ctx) { static_cast<SubLog *>(ctx)->order.push_back("subscription"); },
-                  [](UA_Client *, void *ud, UA_UInt32, void *r) {
-                      auto *d = static_cast<Done *>(ud);
-                      d->subId = static_cast<UA_CreateSubscriptionResponse *>(r)->subscriptionId;
-                      d->created++;
-                  },
-                  &done, nullptr),
-              UA_STATUSCODE_GOOD);
+    ASSERT_EQ(
+        UA_Client_Subscriptions_create_async(
+            client, sreq, &log, nullptr,
+            [](UA_Client *, UA_UInt32, void *ctx) { static_cast<SubLog *>(ctx)->order.push_back("subscription"); },
+            [](UA_Client *, void *ud, UA_UInt32, void *r) {
+                auto *d = static_cast<Done *>(ud);
+                d->subId = static_cast<UA_CreateSubscriptionResponse *>(r)->subscriptionId;
+                d->created++;
+            },
+            &done, nullptr),
+        UA_STATUSCODE_GOOD);
     ASSERT_TRUE(client.iterateUntil([&] { return done.created == 1; }));
     ASSERT_NE(done.subId, 0u);
 
@@ -702,9 +723,12 @@ TEST_F(ClientInterop, AsyncSubscriptionCallsAndDropOnDisconnect) {
             static_cast<SubLog *>(ctx)->counterValues.push_back(0);
         },
         nullptr};
-    UA_Client_DeleteMonitoredItemCallback deletes[2] = {
-        [](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx) { static_cast<SubLog *>(ctx)->order.push_back("item"); },
-        [](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx) { static_cast<SubLog *>(ctx)->order.push_back("failed item"); }};
+    UA_Client_DeleteMonitoredItemCallback deletes[2] = {[](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx) {
+                                                            static_cast<SubLog *>(ctx)->order.push_back("item");
+                                                        },
+                                                        [](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx) {
+                                                            static_cast<SubLog *>(ctx)->order.push_back("failed item");
+                                                        }};
     ASSERT_EQ(UA_Client_MonitoredItems_createDataChanges_async(
                   client, creq, contexts, callbacks, deletes,
                   [](UA_Client *, void *ud, UA_UInt32, void *r) {
@@ -712,8 +736,7 @@ TEST_F(ClientInterop, AsyncSubscriptionCallsAndDropOnDisconnect) {
                       auto *resp = static_cast<UA_CreateMonitoredItemsResponse *>(r);
                       d->order->push_back("created");
                       for (size_t i = 0; i < resp->resultsSize; ++i)
-                          if (resp->results[i].statusCode == UA_STATUSCODE_GOOD)
-                              d->itemsCreated++;
+                          if (resp->results[i].statusCode == UA_STATUSCODE_GOOD) d->itemsCreated++;
                   },
                   &done, nullptr),
               UA_STATUSCODE_GOOD);
@@ -735,8 +758,7 @@ TEST_F(ClientInterop, DiscoveryWithoutSession) {
     ASSERT_EQ(UA_Client_getEndpoints(client, info->endpointUrl.c_str(), &n, &eps), UA_STATUSCODE_GOOD);
     EXPECT_GE(n, 11u); // None and five policies in two modes
     bool none = false;
-    for (size_t i = 0; i < n; ++i)
-        none |= eps[i].securityMode == UA_MESSAGESECURITYMODE_NONE;
+    for (size_t i = 0; i < n; ++i) none |= eps[i].securityMode == UA_MESSAGESECURITYMODE_NONE;
     EXPECT_TRUE(none);
     UA_Array_delete(eps, n, &UA_TYPES[UA_TYPES_ENDPOINTDESCRIPTION]);
     EXPECT_EQ(client.channelState(), UA_SECURECHANNELSTATE_CLOSED); // closed again afterwards
@@ -838,8 +860,7 @@ TEST(ClientFailures, RequestTimeoutKillAndRestart) {
 
     // Writes of every built-in type (a server of our own): write what was read, read it back.
     for (auto &[key, var] : info.document["variables"].items()) {
-        if (key.rfind("Scalar.", 0) != 0 && key.rfind("Array.", 0) != 0)
-            continue;
+        if (key.rfind("Scalar.", 0) != 0 && key.rfind("Array.", 0) != 0) continue;
         SCOPED_TRACE(key);
         UA_NodeId id = parseNodeId(var["nodeId"].get<std::string>());
         UA_DataValue before = readValue(client, id);

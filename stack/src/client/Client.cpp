@@ -158,11 +158,62 @@ void logClient(UA_Client *client, UA_LogLevel level, const char *fmt, ...) {
     va_end(args);
 }
 
+void logClientIn(UA_Client *client, UA_LogLevel level, UA_LogCategory category, const char *fmt, ...) {
+    const UA_Logger *l = client->config.logging;
+    if (!l || !l->log) return;
+    va_list args;
+    va_start(args, fmt);
+    l->log(l->context, level, category, fmt, args);
+    va_end(args);
+}
+
+namespace {
+
+const char *securityModeName(UA_MessageSecurityMode mode) {
+    switch (mode) {
+    case UA_MESSAGESECURITYMODE_NONE: return "None";
+    case UA_MESSAGESECURITYMODE_SIGN: return "Sign";
+    case UA_MESSAGESECURITYMODE_SIGNANDENCRYPT: return "SignAndEncrypt";
+    default: return "Invalid";
+    }
+}
+
+// Info lines for the connection's milestones: the channel opening and closing, the session's activation and end.
+void logTransitions(UA_Client *c) {
+    const bool open = c->channelState == UA_SECURECHANNELSTATE_OPEN;
+    const bool wasOpen = c->notifiedChannel == UA_SECURECHANNELSTATE_OPEN;
+    if (open && !wasOpen && c->channel) {
+        const UA_String none = UA_STRING_STATIC(UA_SECURITY_POLICY_NONE_URI);
+        const UA_String &uri = c->channel->policy() ? c->channel->policy()->policyUri : none;
+        logClientIn(c, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SECURECHANNEL,
+                    "SecureChannel opened to %s with SecurityPolicy %.*s and SecurityMode %s", c->endpointUrl.c_str(),
+                    static_cast<int>(uri.length), reinterpret_cast<const char *>(uri.data),
+                    securityModeName(c->channel->securityMode()));
+    }
+    const bool activated = c->sessionState == UA_SESSIONSTATE_ACTIVATED;
+    const bool wasActivated = c->notifiedSession == UA_SESSIONSTATE_ACTIVATED;
+    if (activated && !wasActivated) logClientIn(c, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION, "Session activated");
+    if (!activated && wasActivated)
+        logClientIn(c, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION,
+                    c->sessionState == UA_SESSIONSTATE_CREATED ? "Session waits for a new SecureChannel"
+                                                               : "Session closed");
+    if (!open && wasOpen) {
+        if (c->connectStatus == UA_STATUSCODE_GOOD)
+            logClientIn(c, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SECURECHANNEL, "SecureChannel closed");
+        else
+            logClientIn(c, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SECURECHANNEL, "SecureChannel closed: %s",
+                        UA_StatusCode_name(c->connectStatus));
+    }
+}
+
+} // namespace
+
 void notifyState(UA_Client *c) {
     c->channelState = c->channel ? c->channel->state() : UA_SECURECHANNELSTATE_CLOSED;
     if (c->channelState == c->notifiedChannel && c->sessionState == c->notifiedSession &&
         c->connectStatus == c->notifiedStatus)
         return;
+    logTransitions(c);
     c->notifiedChannel = c->channelState;
     c->notifiedSession = c->sessionState;
     c->notifiedStatus = c->connectStatus;

@@ -163,6 +163,7 @@ void syncService(UA_Client *client, const void *request, const UA_DataType *requ
                  const UA_DataType *responseType, const std::function<void(void *)> &hook = nullptr);
 void answerAll(UA_Client *client, UA_StatusCode status, bool publishOnly = false);
 void logClient(UA_Client *client, UA_LogLevel level, const char *fmt, ...);
+void logClientIn(UA_Client *client, UA_LogLevel level, UA_LogCategory category, const char *fmt, ...);
 
 // The secure channel (ClientChannel.cpp)
 void answerOne(UA_Client *client, UA_UInt32 requestId, UA_StatusCode status);

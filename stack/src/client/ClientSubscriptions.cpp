@@ -53,6 +53,7 @@ void deliverDataChanges(UA_Client *c, UA_UInt32 subId, UA_DataChangeNotification
         UA_MonitoredItemNotification &n = dcn->monitoredItems[i];
         auto hit = c->handleIndex.find(n.clientHandle);
         if (hit == c->handleIndex.end() || hit->second.first != subId) continue;
+        // Looked up per item: a callback may delete the subscription.
         auto sit = c->subscriptions.find(subId);
         if (sit == c->subscriptions.end()) return;
         auto iit = sit->second.items.find(hit->second.second);

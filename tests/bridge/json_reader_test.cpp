@@ -13,7 +13,8 @@ using json::Value;
 
 namespace {
 
-void expectAbsent(const Value &v) {
+void expectAbsent(const Value& v)
+{
     EXPECT_FALSE(v.exists());
     EXPECT_FALSE(v.isObject());
     EXPECT_FALSE(v.isArray());
@@ -33,10 +34,11 @@ void expectAbsent(const Value &v) {
     EXPECT_EQ(v.withMember("b", "2"), "");
 }
 
-} // namespace
+}  // namespace
 
-TEST(JsonReader, InvalidDocumentsAnswerAbsent) {
-    for (const char *text : {"", "   ", "/* c */", "{", "[1,", "{\"a\" 1}", "1 2", "\"unterminated"}) {
+TEST(JsonReader, InvalidDocumentsAnswerAbsent)
+{
+    for (const char* text : {"", "   ", "/* c */", "{", "[1,", "{\"a\" 1}", "1 2", "\"unterminated"}) {
         const Document doc{text};
         EXPECT_FALSE(doc.isValid()) << text;
         expectAbsent(doc.root());
@@ -48,7 +50,8 @@ TEST(JsonReader, InvalidDocumentsAnswerAbsent) {
     expectAbsent(Value(&doc, 99));
 }
 
-TEST(JsonReader, LargeDocumentIsTokenizedAgainWithExactStorage) {
+TEST(JsonReader, LargeDocumentIsTokenizedAgainWithExactStorage)
+{
     std::string text = "[";
     for (int i = 0; i < 1000; ++i) text += std::to_string(i) + ",";
     text += "{\"last\":true}]";
@@ -65,21 +68,22 @@ TEST(JsonReader, LargeDocumentIsTokenizedAgainWithExactStorage) {
     EXPECT_TRUE(last);
 }
 
-TEST(JsonReader, MemberLookup) {
+TEST(JsonReader, MemberLookup)
+{
     const Document doc{"{a:1, a:2, 'b':{a:3}, \"\\u0063\":4, \"\":5, 'c d':[6], e:null}"};
     ASSERT_TRUE(doc.isValid());
     const Value root = doc.root();
     std::uint64_t v = 0;
     EXPECT_TRUE(root.member("a").getUnsigned(v));
-    EXPECT_EQ(v, 1u); // the first of two wins
+    EXPECT_EQ(v, 1u);  // the first of two wins
     EXPECT_TRUE(root.member("b").member("a").getUnsigned(v));
     EXPECT_EQ(v, 3u);
-    EXPECT_FALSE(root.member("c").exists()); // keys are compared as written
+    EXPECT_FALSE(root.member("c").exists());  // keys are compared as written
     EXPECT_TRUE(root.member("\\u0063").exists());
     EXPECT_TRUE(root.member("").getUnsigned(v));
     EXPECT_EQ(v, 5u);
-    EXPECT_TRUE(root.member("c d").isArray()); // found past the empty key
-    EXPECT_TRUE(root.member("e").exists());    // null exists
+    EXPECT_TRUE(root.member("c d").isArray());  // found past the empty key
+    EXPECT_TRUE(root.member("e").exists());     // null exists
     EXPECT_FALSE(root.member("A").exists());
 
     const Document single{"{'a':1}"};
@@ -91,7 +95,8 @@ TEST(JsonReader, MemberLookup) {
     EXPECT_EQ(v, 4840u);
 }
 
-TEST(JsonReader, Elements) {
+TEST(JsonReader, Elements)
+{
     const Document doc{"[1, [2, 3], {a: [4]}, 'x',]"};
     const auto e = doc.root().elements();
     ASSERT_EQ(e.size(), 4u);
@@ -102,7 +107,8 @@ TEST(JsonReader, Elements) {
     EXPECT_TRUE(doc.root().member("a").elements().empty());
 }
 
-TEST(JsonReader, ScalarAccessors) {
+TEST(JsonReader, ScalarAccessors)
+{
     const Document doc{
         "{port: 4840, hex: 0x10, neg: -1, quoted: '4840', frac: 1.5, nan: NaN, flag: TRUE, s: 'it\\'s', tab: \"a\tb\","
         " u: \"\\uD83D\\uDE00\"}"};
@@ -142,7 +148,8 @@ TEST(JsonReader, ScalarAccessors) {
     EXPECT_EQ(s, std::string("a\0b", 3));
 }
 
-TEST(JsonReader, RawAndJsonText) {
+TEST(JsonReader, RawAndJsonText)
+{
     const Document doc{"{a:1, s:'say \"hi\"', e:\"x\\ty\", o:{a:1}, n:  -2.50 , z:'', l:True}"};
     const Value r = doc.root();
     EXPECT_EQ(r.member("s").rawText(), "say \"hi\"");
@@ -157,12 +164,13 @@ TEST(JsonReader, RawAndJsonText) {
     EXPECT_EQ(r.member("missing").toJsonText(), "null");
 }
 
-TEST(JsonReader, WithMember) {
+TEST(JsonReader, WithMember)
+{
     struct Case {
-        const char *text;
-        const char *name;
-        const char *raw;
-        const char *expected;
+        const char* text;
+        const char* name;
+        const char* raw;
+        const char* expected;
     };
     const Case cases[] = {
         {"{a:1}", "b", "2", "{a:1,\"b\":2}"},
@@ -171,7 +179,7 @@ TEST(JsonReader, WithMember) {
         {"{b:'text', c:3}", "b", "2", "{b:2, c:3}"},
         {"{b:[1,2], c:3}", "b", "{\"x\":1}", "{b:{\"x\":1}, c:3}"},
         {"{b: true }", "b", "null", "{b: null }"},
-        {"{a:{b:1}}", "b", "2", "{a:{b:1},\"b\":2}"}, // only members of this object
+        {"{a:{b:1}}", "b", "2", "{a:{b:1},\"b\":2}"},  // only members of this object
         {"{\"a\\\"b\":1}", "q\"", "2", "{\"a\\\"b\":1,\"q\\\"\":2}"},
         {"[1]", "b", "2", "[1]"},
         {"'s'", "b", "2", "s"},
@@ -184,7 +192,7 @@ TEST(JsonReader, WithMember) {
         {"a: 1 // note", "b", "2", "{a: 1 // note\n,\"b\":2}"},
         {"a: 1, b: 'x'", "b", "2", "{a: 1, b: 2\n}"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const Document doc{c.text};
         ASSERT_TRUE(doc.isValid()) << c.text;
         const std::string out = doc.root().withMember(c.name, c.raw);
@@ -195,7 +203,8 @@ TEST(JsonReader, WithMember) {
     }
 }
 
-TEST(JsonQuote, Escapes) {
+TEST(JsonQuote, Escapes)
+{
     EXPECT_EQ(json::quote(""), "\"\"");
     EXPECT_EQ(json::quote("a\"b\\c\td\x01"), "\"a\\\"b\\\\c\\td\\u0001\"");
     EXPECT_EQ(json::quote("\b\f\n\r\x1b/"), "\"\\b\\f\\n\\r\\u001b/\"");
@@ -210,33 +219,34 @@ TEST(JsonQuote, Escapes) {
     EXPECT_EQ(back, all);
 }
 
-TEST(JsonQuote, InvalidUtf8IsReplaced) {
+TEST(JsonQuote, InvalidUtf8IsReplaced)
+{
     struct Case {
         std::string text;
         bool valid;
-        std::string quoted; // appendQuotedUtf8
+        std::string quoted;  // appendQuotedUtf8
     };
     const std::string r = "\xEF\xBF\xBD";
     const Case cases[] = {
         {"", true, "\"\""},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true,
          "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\""},
-        {"a\xFF\"b", false, "\"a" + r + "\\\"b\""},               // stray byte; escapes still apply
-        {"\xC3", false, "\"" + r + "\""},                         // cut short at the end
-        {"\xC3(", false, "\"" + r + "(\""},                       // bad continuation
-        {"\xC0\xAF", false, "\"" + r + r + "\""},                 // overlong
-        {"\xE0\x80\xAF", false, "\"" + r + r + r + "\""},         // overlong, three bytes
-        {"\xED\xA0\x80", false, "\"" + r + r + r + "\""},         // surrogate
-        {"\xF4\x90\x80\x80", false, "\"" + r + r + r + r + "\""}, // above U+10FFFF
+        {"a\xFF\"b", false, "\"a" + r + "\\\"b\""},           // stray byte; escapes still apply
+        {"\xC3", false, "\"" + r + "\""},                          // cut short at the end
+        {"\xC3(", false, "\"" + r + "(\""},                        // bad continuation
+        {"\xC0\xAF", false, "\"" + r + r + "\""},                  // overlong
+        {"\xE0\x80\xAF", false, "\"" + r + r + r + "\""},          // overlong, three bytes
+        {"\xED\xA0\x80", false, "\"" + r + r + r + "\""},          // surrogate
+        {"\xF4\x90\x80\x80", false, "\"" + r + r + r + r + "\""},  // above U+10FFFF
         {"\xE2\x82x", false, "\"" + r + r + "x\""},               // three-byte form cut short
         // ASCII runs longer than a machine word around the bad or multi-byte sequences
         {"abcdefgh\xFF", false, "\"abcdefgh" + r + "\""},
         {"abcdefghijklmno\xFFp", false, "\"abcdefghijklmno" + r + "p\""},
-        {"abcdefg\xC3\xA9hijklmnop", true, "\"abcdefg\xC3\xA9hijklmnop\""}, // straddles a word
+        {"abcdefg\xC3\xA9hijklmnop", true, "\"abcdefg\xC3\xA9hijklmnop\""},  // straddles a word
         {"abcdefgh\xE2\x82", false, "\"abcdefgh" + r + r + "\""},           // cut short after a run
         {"0123456789abcdef\x7F", true, "\"0123456789abcdef\x7F\""},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(json::isValidUtf8(c.text.data(), c.text.size()), c.valid) << c.text;
         std::string out;
         json::appendQuotedUtf8(out, c.text.data(), c.text.size());
@@ -245,7 +255,8 @@ TEST(JsonQuote, InvalidUtf8IsReplaced) {
     }
 }
 
-TEST(Base64, EncodeAndDecode) {
+TEST(Base64, EncodeAndDecode)
+{
     struct Case {
         std::string bytes;
         std::string text;
@@ -259,7 +270,7 @@ TEST(Base64, EncodeAndDecode) {
         {"\xFF", "/w=="},
         {std::string("\xFB\xEF\xBE\0", 4), "++++AA=="},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(base64Encode(c.bytes), c.text);
         EXPECT_EQ(base64Encode(c.bytes.data(), c.bytes.size()), c.text);
         std::string out = "junk";
@@ -276,16 +287,23 @@ TEST(Base64, EncodeAndDecode) {
     EXPECT_EQ(back, "a");
 }
 
-TEST(Base64, StrictDecoding) {
+TEST(Base64, StrictDecoding)
+{
     struct Case {
-        const char *text;
-        const char *kept; // output after the failure
+        const char* text;
+        const char* kept;  // output after the failure
     };
     const Case cases[] = {
-        {"YW=j", ""}, {"YQ==YWJj", ""},    {"YWJjYQ==YWJj", "abc"}, {"Y===", ""},
-        {"====", ""}, {"YWJj YWJ", "abc"}, {"YWJjYW\nJ", "abc"},    {"YWJj-_8=", "abc"}, // no URL-safe alphabet
+        {"YW=j", ""},
+        {"YQ==YWJj", ""},
+        {"YWJjYQ==YWJj", "abc"},
+        {"Y===", ""},
+        {"====", ""},
+        {"YWJj YWJ", "abc"},
+        {"YWJjYW\nJ", "abc"},
+        {"YWJj-_8=", "abc"},  // no URL-safe alphabet
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::string out = "junk";
         EXPECT_FALSE(base64Decode(c.text, out)) << c.text;
         EXPECT_EQ(out, c.kept) << c.text;

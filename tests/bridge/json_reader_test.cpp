@@ -239,6 +239,12 @@ TEST(JsonQuote, InvalidUtf8IsReplaced)
         {"\xED\xA0\x80", false, "\"" + r + r + r + "\""},          // surrogate
         {"\xF4\x90\x80\x80", false, "\"" + r + r + r + r + "\""},  // above U+10FFFF
         {"\xE2\x82x", false, "\"" + r + r + "x\""},               // three-byte form cut short
+        // ASCII runs longer than a machine word around the bad or multi-byte sequences
+        {"abcdefgh\xFF", false, "\"abcdefgh" + r + "\""},
+        {"abcdefghijklmno\xFFp", false, "\"abcdefghijklmno" + r + "p\""},
+        {"abcdefg\xC3\xA9hijklmnop", true, "\"abcdefg\xC3\xA9hijklmnop\""},  // straddles a word
+        {"abcdefgh\xE2\x82", false, "\"abcdefgh" + r + r + "\""},           // cut short after a run
+        {"0123456789abcdef\x7F", true, "\"0123456789abcdef\x7F\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(json::isValidUtf8(c.text.data(), c.text.size()), c.valid) << c.text;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
@@ -108,6 +109,29 @@ TEST(NotificationEncoding, SessionOutputs)
               R"({"kind":"commandResult","payload":{"handle":77,"statusCode":2148139008,"statusCodeName":"BadTimeout","retrying":true}})");
     EXPECT_EQ(sessionOutputMessage(CommandCompletion{1, 0x12345678u, false}),
               R"({"kind":"commandResult","payload":{"handle":1,"statusCode":305419896,"statusCodeName":"Unknown StatusCode"}})");
+}
+
+// The batch is written in one pass; its text is the items' own texts joined in one notification message.
+TEST(NotificationEncoding, BatchOfDataChangesInOnePass)
+{
+    const std::string big(70000, 'x'); // more than any reserve made for one item
+    const NotificationBatch cases[] = {
+        {DataChanged{0, Json(), R"({"Value":{"UaType":7,"Value":1}})"}},
+        {DataChanged{18446744073709551615u, Json(), "{}"}, DataChanged{5, Json(nullptr)},
+         DataChanged{6, Json(), "{\"Value\":{\"UaType\":12,\"Value\":\"" + big + "\"}}"}},
+        {ResourceLost{1, 2}, DataChanged{10, Json(), R"({"Value":{"UaType":1,"Value":true}})"},
+         EventsReceived{3, {Json(1)}, {"Severity"}, 0}, DataChanged{11, Json(), R"({"StatusCode":2150891520})"}},
+    };
+    for (const NotificationBatch &batch : cases) {
+        std::vector<std::string> items;
+        for (const SessionNotification &n : batch) items.push_back(notificationJson(n));
+        EXPECT_EQ(notificationBatchMessage(batch), makeNotificationMessage(items));
+    }
+    EXPECT_EQ(
+        notificationBatchMessage(cases[0]),
+        R"({"kind":"notification","payload":[{"type":"dataChange","monitoredItem":0,"value":{"Value":{"UaType":7,"Value":1}}}]})");
+    EXPECT_EQ(notificationJson(std::get<DataChanged>(cases[1][0])),
+              R"({"type":"dataChange","monitoredItem":18446744073709551615,"value":{}})");
 }
 
 TEST(NotificationEncoding, ConnectionSnapshotWithoutClient)

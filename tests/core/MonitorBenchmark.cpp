@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace zo_core_test;
 using Json = nlohmann::ordered_json;
@@ -241,6 +242,7 @@ int main(int argc, char **argv) {
         items, intervalMs, intervalMs, seconds, warmUp, rounds, items * 1000.0 / intervalMs, load[0], load[1], load[2],
         std::thread::hardware_concurrency());
     double ours = 0, theirs = 0;
+    std::vector<double> oursPerSecond, theirsPerSecond;
     for (int round = 0; round < rounds; ++round) {
         std::printf("round %d\n", round + 1);
         Figures a, b;
@@ -255,7 +257,16 @@ int main(int argc, char **argv) {
         print("node-opcua client", b);
         ours += a.seconds > 0 ? a.cpuSeconds / a.seconds : 0;
         theirs += b.seconds > 0 ? b.cpuSeconds / b.seconds : 0;
+        oursPerSecond.push_back(a.seconds > 0 ? a.cpuSeconds / a.seconds : 0);
+        theirsPerSecond.push_back(b.seconds > 0 ? b.cpuSeconds / b.seconds : 0);
     }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    std::printf("median CPU per second: workbench %.3f s, node-opcua %.3f s\n", median(oursPerSecond),
+                median(theirsPerSecond));
     if (theirs > 0) std::printf("CPU ratio (mean over rounds): workbench / node-opcua = %.2f\n", ours / theirs);
     return 0;
 }

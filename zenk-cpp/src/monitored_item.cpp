@@ -4,6 +4,7 @@
 #include "client_impl.hpp"
 #include "subscription_launch.hpp"
 
+#include <cstring>
 #include <string>
 
 namespace zenk {
@@ -116,9 +117,12 @@ std::shared_ptr<T> itemOf(ItemCreationContext<T> *context) {
     return context->item;
 }
 
-DataValue toDataValue(const UA_DataValue *value) {
+// Takes the contents of the stack's value, which belongs to the response being processed; it is left empty.
+DataValue takeDataValue(UA_DataValue *value) {
     DataValue out;
-    if (value) copyStackInto(out.raw(), value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+    if (!value) return out;
+    std::memcpy(static_cast<void *>(out.raw()), value, sizeof(UA_DataValue));
+    UA_DataValue_init(value);
     return out;
 }
 
@@ -127,10 +131,11 @@ void dataChangeTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32, void *conte
     if (!context) return;
     std::shared_ptr<DataChangeMonitoredItem> item = itemOf(static_cast<Ctx *>(context));
     if (!item) return;
+    const std::shared_ptr<const DataChangeMonitoredItem::DataChangeCallback> callback = item->callbackShared();
+    if (!callback) return;
+    const DataValue taken = takeDataValue(value);
     try {
-        DataValue copy = toDataValue(value);
-        auto callback = item->callbackCopy();
-        invokeNotificationCallback(callback, item, copy);
+        (*callback)(std::move(item), taken);
     } catch (...) {}
 }
 
@@ -415,7 +420,7 @@ void DataChangeMonitoredItem::setDataChangeCallback(DataChangeCallback callback)
     Client *client = checkedClient();
     detail::ClientLockGuard guard(client);
     verifyClient(client);
-    callback_ = std::move(callback);
+    callback_ = shareCallback(std::move(callback));
 }
 
 void DataChangeMonitoredItem::applyRevised(double samplingInterval, UInt32 queueSize) {

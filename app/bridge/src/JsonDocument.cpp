@@ -1,6 +1,7 @@
 // JsonDocument: a JSON text with its token records, for reading members and editing the text in place.
 #include "zenk/orvel/bridge/JsonDocument.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -244,6 +245,15 @@ std::size_t utf8SequenceLength(const unsigned char *text, std::size_t i, std::si
 bool isValidUtf8(const char *text, std::size_t length) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     for (std::size_t i = 0; i < length;) {
+        // ASCII eight bytes at a time.
+        std::uint64_t word;
+        if (length - i >= sizeof word) {
+            std::memcpy(&word, bytes + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const std::size_t n = utf8SequenceLength(bytes, i, length);
         if (n == 0) return false;
         i += n;

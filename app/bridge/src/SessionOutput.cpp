@@ -4,6 +4,9 @@
 #include "ua/ua.h"
 #include "zenk/orvel/bridge/BridgeMessages.hpp"
 
+#include <charconv>
+#include <string_view>
+
 namespace zenk::orvel {
 
 namespace {
@@ -12,6 +15,20 @@ using Json = nlohmann::ordered_json;
 
 // Compact, UTF-8 as it stands; invalid UTF-8 becomes U+FFFD instead of failing the message.
 std::string write(const Json &item) { return item.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+constexpr std::string_view dataChangeHead = "{\"type\":\"dataChange\",\"monitoredItem\":";
+constexpr std::size_t dataChangeTextBytes = dataChangeHead.size() + 32; // with the handle, key and braces
+
+// A data change whose value is the codec's text, written as it stands.
+void appendDataChange(std::string &out, const DataChanged &change) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, change.monitoredItem).ptr;
+    out.append(dataChangeHead);
+    out.append(digits, end);
+    out.append(",\"value\":");
+    out.append(change.valueJson);
+    out.push_back('}');
+}
 
 } // namespace
 
@@ -47,9 +64,12 @@ std::string notificationJson(const ProfilesChanged &change) {
 }
 
 std::string notificationJson(const DataChanged &change) {
-    if (!change.valueJson.empty())
-        return "{\"type\":\"dataChange\",\"monitoredItem\":" + std::to_string(change.monitoredItem) +
-               ",\"value\":" + change.valueJson + "}";
+    if (!change.valueJson.empty()) {
+        std::string out;
+        out.reserve(dataChangeTextBytes + change.valueJson.size());
+        appendDataChange(out, change);
+        return out;
+    }
     Json item = Json::object();
     item["type"] = "dataChange";
     item["monitoredItem"] = change.monitoredItem;
@@ -96,10 +116,28 @@ std::string notificationJson(const SessionNotification &notification) {
 }
 
 std::string notificationBatchMessage(const NotificationBatch &batch) {
-    std::vector<std::string> items;
-    items.reserve(batch.size());
-    for (const SessionNotification &notification : batch) items.push_back(notificationJson(notification));
-    return makeNotificationMessage(items);
+    // One pass into one buffer: data changes with codec text, the common bulk, are written in place.
+    constexpr std::string_view head = "{\"kind\":\"notification\",\"payload\":[";
+    std::size_t size = head.size() + 2;
+    for (const SessionNotification &notification : batch) {
+        const auto *change = std::get_if<DataChanged>(&notification);
+        size += 1 + (change ? dataChangeTextBytes + change->valueJson.size() : 0);
+    }
+    std::string out;
+    out.reserve(size);
+    out.append(head);
+    bool first = true;
+    for (const SessionNotification &notification : batch) {
+        if (!first) out.push_back(',');
+        first = false;
+        const auto *change = std::get_if<DataChanged>(&notification);
+        if (change && !change->valueJson.empty())
+            appendDataChange(out, *change);
+        else
+            out.append(notificationJson(notification));
+    }
+    out.append("]}");
+    return out;
 }
 
 std::string sessionOutputMessage(const SessionOutput &output) {

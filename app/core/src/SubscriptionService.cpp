@@ -605,7 +605,7 @@ void SubscriptionService::onDataChangeNotification(const Lease &lease, std::uint
     }
 }
 
-void SubscriptionService::onDataChange(std::uint64_t item, const std::string &valueJson) {
+void SubscriptionService::onDataChange(std::uint64_t item, std::string valueJson) {
     if (callbacks_.isMonitoringItem && callbacks_.isMonitoringItem(item)) {
         if (callbacks_.monitoringSample)
             callbacks_.monitoringSample(item, "{\"type\":\"attribute\",\"dataValue\":" + valueJson + "}");
@@ -614,7 +614,7 @@ void SubscriptionService::onDataChange(std::uint64_t item, const std::string &va
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pendingDataChanges_[item] = valueJson;
+        pendingDataChanges_.insert_or_assign(item, std::move(valueJson));
         if (!flushScheduled_) post = flushScheduled_ = true;
     }
     if (!post) return;
@@ -629,13 +629,23 @@ void SubscriptionService::onDataChange(std::uint64_t item, const std::string &va
 }
 
 void SubscriptionService::flushNotifications() {
-    std::unordered_map<std::uint64_t, std::string> taken;
+    std::unordered_map<std::uint64_t, std::string> taken = std::move(spareDataChanges_);
+    spareDataChanges_ = {};
+    taken.clear();
     taken.max_load_factor(1.0f);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         taken.swap(pendingDataChanges_);
         flushScheduled_ = false;
     }
+    // The taken map, emptied, is the next flush's spare.
+    struct KeepSpare {
+        std::unordered_map<std::uint64_t, std::string> &taken, &spare;
+        ~KeepSpare() {
+            taken.clear();
+            spare = std::move(taken);
+        }
+    } keepSpare{taken, spareDataChanges_};
     if (taken.empty()) return;
     NotificationBatch batch;
     batch.reserve(taken.size());

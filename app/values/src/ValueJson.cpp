@@ -12,6 +12,8 @@ namespace zenk::orvel {
 
 namespace {
 
+constexpr std::size_t typicalValueJsonBytes = 160; // a scalar DataValue with both timestamps
+
 using json::Document;
 using json::Value;
 
@@ -219,6 +221,7 @@ std::string completeValueJson(Value node, void *value, const UA_DataType *type, 
 
 std::string encodeJsonText(const void *value, const UA_DataType *type) {
     std::string text;
+    text.reserve(typicalValueJsonBytes); // one allocation for a scalar with its timestamps
     if (!detail::writeValueJsonFast(value, type, text))
         text = completeValueJson(Value(), const_cast<void *>(value), type, JsonDirection::encoding, 0);
     if (text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);

@@ -4,6 +4,7 @@
 #include "ValueJsonFast.hpp"
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -66,31 +67,56 @@ char *putDigits(char *at, unsigned value, int width) {
     return at + width;
 }
 
+constexpr std::int64_t secondsPerDay = 86400;
+constexpr std::int64_t daysFrom1601To1970 = 134774;
+constexpr std::int64_t lastDayOf9999 = 2932896; // 9999-12-31 in days since 1970-01-01
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month, day;
+};
+
+// The proleptic Gregorian date of a day counted from 1970-01-01 (eras of 400 years, March-based years).
+CivilDate civilFromDays(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const unsigned day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const unsigned month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    return {static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2), month, day};
+}
+
 // ISO 8601 UTC in quotes; dates before year 1 and after 9999 clamp.
 void appendDateTime(std::string &out, UA_DateTime t) {
     if (t <= 0) {
         out += "\"0001-01-01T00:00:00Z\"";
         return;
     }
-    const UA_DateTimeStruct s = UA_DateTime_toStruct(t);
-    if (s.year > 9999) {
+    const std::int64_t seconds = t / UA_DATETIME_SEC;
+    const std::int64_t days = seconds / secondsPerDay - daysFrom1601To1970;
+    if (days > lastDayOf9999) {
         out += "\"9999-12-31T23:59:59.9999999Z\"";
         return;
     }
+    const CivilDate date = civilFromDays(days);
+    const auto secondOfDay = static_cast<unsigned>(seconds % secondsPerDay);
     char buf[40];
     char *at = buf;
     *at++ = '"';
-    at = putDigits(at, static_cast<unsigned>(s.year), 4);
+    at = putDigits(at, static_cast<unsigned>(date.year), 4);
     *at++ = '-';
-    at = putDigits(at, s.month, 2);
+    at = putDigits(at, date.month, 2);
     *at++ = '-';
-    at = putDigits(at, s.day, 2);
+    at = putDigits(at, date.day, 2);
     *at++ = 'T';
-    at = putDigits(at, s.hour, 2);
+    at = putDigits(at, secondOfDay / 3600, 2);
     *at++ = ':';
-    at = putDigits(at, s.min, 2);
+    at = putDigits(at, secondOfDay / 60 % 60, 2);
     *at++ = ':';
-    at = putDigits(at, s.sec, 2);
+    at = putDigits(at, secondOfDay % 60, 2);
     const auto fraction = static_cast<unsigned>(t % UA_DATETIME_SEC);
     if (fraction > 0) {
         *at++ = '.';

@@ -65,6 +65,8 @@ UA_SetPublishingModeResponse UA_Client_Subscriptions_setPublishingMode(UA_Client
 
 typedef void (*UA_Client_DeleteMonitoredItemCallback)(UA_Client *client, UA_UInt32 subId, void *subContext,
                                                       UA_UInt32 monId, void *monContext);
+/* The value lives in the response being processed; the callback may take its contents and leave it
+ * zeroed (UA_DataValue_init), the response's clear then frees nothing of it. */
 typedef void (*UA_Client_DataChangeNotificationCallback)(UA_Client *client, UA_UInt32 subId, void *subContext,
                                                          UA_UInt32 monId, void *monContext, UA_DataValue *value);
 typedef void (*UA_Client_EventNotificationCallback)(UA_Client *client, UA_UInt32 subId, void *subContext,

@@ -44,7 +44,7 @@ struct Subscription {
     UA_DateTime lastActivity = 0; // monotonic
     UA_Client_StatusChangeNotificationCallback statusChange = nullptr;
     UA_Client_DeleteSubscriptionCallback deleteCallback = nullptr;
-    std::map<UA_UInt32, MonitoredItem> items; // by monitoredItemId
+    std::unordered_map<UA_UInt32, MonitoredItem> items; // by monitoredItemId
 };
 
 enum class Goal { None, SecureChannel, Session };

@@ -117,16 +117,21 @@ public:
     // ---- Library-internal ----
     void applyRevised(double samplingInterval, UInt32 queueSize);
     void applySettings(const DataChangeSettings &settings, TimestampsToReturn timestamps);
-    DataChangeCallback callbackCopy() const { return callback_; }
-    void setDataChangeCallbackUnlocked(DataChangeCallback callback) { callback_ = std::move(callback); }
+    // Shared so that a notification holds the callback without copying it while the callback replaces it.
+    std::shared_ptr<const DataChangeCallback> callbackShared() const { return callback_; }
+    void setDataChangeCallbackUnlocked(DataChangeCallback callback) { callback_ = shareCallback(std::move(callback)); }
 
 protected:
     void releaseCallback() noexcept override { callback_ = nullptr; }
 
 private:
+    static std::shared_ptr<const DataChangeCallback> shareCallback(DataChangeCallback callback) {
+        return callback ? std::make_shared<const DataChangeCallback>(std::move(callback)) : nullptr;
+    }
+
     DataChangeSettings settings_;
     TimestampsToReturn timestamps_;
-    DataChangeCallback callback_;
+    std::shared_ptr<const DataChangeCallback> callback_;
 };
 
 class EventMonitoredItem : public MonitoredItem {

@@ -87,7 +87,7 @@ public:
     void log(std::int32_t level, std::int32_t category, const std::string &text);
 
     // Routes one encoded value (MCP sample, or the latest value per item for the next batch).
-    void onDataChange(std::uint64_t item, const std::string &valueJson);
+    void onDataChange(std::uint64_t item, std::string valueJson);
     void flushNotifications();
 
     std::size_t subscriptionCount() const { return subscriptions_.size(); }
@@ -150,6 +150,8 @@ private:
     std::unordered_map<std::uint64_t, DataChangeItemEntry> dataChangeItems_;
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, std::string> pendingDataChanges_;
+    // The map the next flush swaps in: the last one taken, emptied, its buckets kept (UI thread only).
+    std::unordered_map<std::uint64_t, std::string> spareDataChanges_;
     bool flushScheduled_ = false;
     // Page handles whose create is in flight: a second create of the same handle is refused at once, so no
     // server object is left without an entry.

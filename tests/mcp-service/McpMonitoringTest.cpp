@@ -406,6 +406,10 @@ TEST(McpMonitoring, FailedCreationCleansUp) {
     EXPECT_EQ(failed["error"]["category"], "opcua") << failed.dump();
     EXPECT_EQ(failed["error"]["uaOperation"], "CreateMonitoredItems");
     EXPECT_EQ(failed["error"]["nodeId"], "ns=2;s=Missing");
+    // The clean-up is posted before the answer and dispatched on the session's thread, possibly after it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (h.count("DeleteSubscriptions") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(h.dispatchedOperations(), (std::vector<std::string>{"CreateSubscription", "CreateMonitoredItems",
                                                                   "DeleteMonitoredItems", "DeleteSubscriptions"}));
     EXPECT_EQ(h.status()["uaSubscriptions"], 0);

@@ -186,7 +186,7 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
 void McpService::stop() {
     if (runFlag_) runFlag_->store(false);
     running_ = false;
-    std::map<std::uint64_t, std::shared_ptr<std::promise<std::string>>> waiting;
+    std::map<std::uint64_t, std::shared_ptr<std::promise<OperationResult>>> waiting;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         waiting.swap(pendingRequests_);
@@ -207,6 +207,21 @@ void McpService::stop() {
 }
 
 void McpService::statusJson() {
+    postTask_([alive = aliveFlag_, publish = publishNotification_, text = statusText()] {
+        if (alive->load()) publish(text);
+    });
+}
+
+void McpService::queueStatus() {
+    if (statusQueued_->exchange(true)) return;
+    // The service is destroyed on the UI thread, so a live flag there means `this` is still valid.
+    postTask_([this, alive = aliveFlag_, queued = statusQueued_] {
+        queued->store(false);
+        if (alive->load()) publishNotification_(statusText());
+    });
+}
+
+std::string McpService::statusText() {
     // The manager's counters first: its lock is never taken under `mutex`.
     const Json counters = monitoring_ ? Json::parse(monitoring_->statusJson())
                                       : Json::parse(R"({"uaSubscriptions":0,"uaMonitoredItems":0,)"
@@ -230,9 +245,7 @@ void McpService::statusJson() {
         status["error"] = lastError_;
     }
     for (auto it = counters.begin(); it != counters.end(); ++it) status[it.key()] = it.value();
-    postTask_([alive = aliveFlag_, publish = publishNotification_, text = compact(status)] {
-        if (alive->load()) publish(text);
-    });
+    return compact(status);
 }
 
 std::string McpService::generateAccessToken() {
@@ -291,9 +304,17 @@ std::string McpService::postOperation(const std::string &operationJson) {
 }
 
 std::string McpService::submitOperation(const std::string &operationJson) {
+    OperationResult result = awaitOperation(operationJson);
+    Json reply = Json::object();
+    reply["serviceResult"] = result.statusCode;
+    reply["result"] = std::move(result.result);
+    return compact(reply);
+}
+
+OperationResult McpService::awaitOperation(const std::string &operationJson) {
     OperationRequest request = OperationRequest::fromJson(checkedOperation(operationJson));
-    auto slot = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> result = slot->get_future();
+    auto slot = std::make_shared<std::promise<OperationResult>>();
+    std::future<OperationResult> result = slot->get_future();
     std::uint64_t id = 0;
     std::shared_ptr<std::atomic<bool>> run;
     {
@@ -325,7 +346,7 @@ std::string McpService::submitOperation(const std::string &operationJson) {
 }
 
 bool McpService::completeOperation(std::uint64_t requestId, OperationResult result) {
-    std::shared_ptr<std::promise<std::string>> slot;
+    std::shared_ptr<std::promise<OperationResult>> slot;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = pendingRequests_.find(requestId);
@@ -333,15 +354,13 @@ bool McpService::completeOperation(std::uint64_t requestId, OperationResult resu
         slot = std::move(found->second);
         pendingRequests_.erase(found);
     }
-    try {
-        Json reply = Json::object();
-        reply["serviceResult"] = result.statusCode;
-        reply["result"] = std::move(result.result);
-        slot->set_value(compact(reply));
-    } catch (const std::exception &e) {
-        // A result that cannot be serialised (invalid UTF-8 from the server) wakes the caller with a failure.
-        slot->set_exception(
-            std::make_exception_ptr(std::runtime_error(std::string("Invalid operation result: ") + e.what())));
+    // The result is handed over as it is; one that could not be serialised (invalid UTF-8 from the server) wakes
+    // the caller with a failure instead.
+    if (mcp_contract::holdsValidUtf8(result.result)) {
+        slot->set_value(std::move(result));
+    } else {
+        slot->set_exception(std::make_exception_ptr(
+            std::runtime_error("Invalid operation result: a string is not valid UTF-8")));
     }
     return true;
 }
@@ -375,6 +394,11 @@ std::string McpService::getAccessPolicy() {
 
 std::string McpService::executeTool(const std::string &operationJson, const std::string &toolName,
                                     const std::string &nodeId, const std::string &objectId) {
+    return runTool(operationJson, toolName, nodeId, objectId).text;
+}
+
+mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, const std::string &toolName,
+                                            const std::string &nodeId, const std::string &objectId) {
     const auto started = std::chrono::steady_clock::now();
     bool denied = false;
     std::uint32_t status = 0;
@@ -409,19 +433,14 @@ std::string McpService::executeTool(const std::string &operationJson, const std:
                                 Json{{"nodeId", nodeId}});
             }
         }
-        const Json response = Json::parse(submitOperation(operationJson));
-        status = response.at("serviceResult").get<std::uint32_t>();
-        if (status != 0) {
-            throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, response.value("result", Json::object()));
+        OperationResult response = awaitOperation(operationJson);
+        status = response.statusCode;
+        if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, std::move(response.result));
+        Json result = std::move(response.result);
+        if (toolName == "call_method" && result.is_object() && result.contains("statusCode")) {
+            status = result.at("statusCode").get<std::uint32_t>();
+            if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, result);
         }
-        if (toolName == "call_method") {
-            const auto result = response.find("result");
-            if (result != response.end() && result->is_object() && result->contains("statusCode")) {
-                status = result->at("statusCode").get<std::uint32_t>();
-                if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, *result);
-            }
-        }
-        Json result = response.value("result", Json::object());
         if (toolName == "resolve_node") {
             Json kept = Json::array();
             std::set<std::string> seen;
@@ -451,7 +470,7 @@ std::string McpService::executeTool(const std::string &operationJson, const std:
         if (toolName == "write_node" && result.is_number()) result = Json{{"statusCode", result}};
         std::string out = compact(result);
         recordAccess(toolName, nodeId, true, elapsedMs(), 0, false);
-        return out;
+        return {std::move(result), std::move(out)};
     } catch (...) {
         recordAccess(toolName, nodeId, false, elapsedMs(), status, denied);
         throw;
@@ -481,7 +500,7 @@ void McpService::recordAccess(const std::string &toolName, const std::string &no
     postTask_([run = runFlag_, publish = publishNotification_, text = std::move(text)] {
         if (run && run->load()) publish(text);
     });
-    if (runFlagSet()) statusJson();
+    if (runFlagSet()) queueStatus();
 }
 
 void McpService::historyJson() {

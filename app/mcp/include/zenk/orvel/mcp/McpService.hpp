@@ -120,7 +120,16 @@ private:
     template <typename Body>
     Json invokeTool(const std::string &toolName, const Json &arguments, Body &&body);
     Json readNodesTool(const Json &arguments);
-    Json readNodesEntry(const Json &entry);
+    mcp_contract::ToolValue readNodesEntry(const Json &entry);
+    // submitOperation without the reply text: the operation's status and result as the UI thread gave them.
+    OperationResult awaitOperation(const std::string &operationJson);
+    // executeTool's work: the result and its compact text.
+    mcp_contract::ToolValue runTool(const std::string &operationJson, const std::string &toolName,
+                                    const std::string &nodeId, const std::string &objectId);
+    // The "mcpState" object as compact text.
+    std::string statusText();
+    // Publishes the status once from the UI thread for all requests recorded before that task runs.
+    void queueStatus();
     std::string runBrowseForPolicy(const std::string &operationJson);
     bool runFlagSet() const;
 
@@ -135,9 +144,11 @@ private:
     std::shared_ptr<std::atomic<bool>> aliveFlag_ = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> runFlag_;
     std::atomic<bool> running_{false};
+    // Set while a status task queued by queueStatus has not yet run.
+    std::shared_ptr<std::atomic<bool>> statusQueued_ = std::make_shared<std::atomic<bool>>(false);
 
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<std::promise<std::string>>> pendingRequests_;
+    std::map<std::uint64_t, std::shared_ptr<std::promise<OperationResult>>> pendingRequests_;
     std::uint64_t nextRequestId_ = 1;
     std::uint64_t requestCount_ = 0;
     std::uint64_t failureCount_ = 0;

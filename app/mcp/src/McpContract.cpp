@@ -173,7 +173,12 @@ Json toolResultContent(ToolValue result, bool isError) {
     Json content = Json::object();
     content["isError"] = isError;
     content["structuredContent"] = std::move(result.value);
-    content["content"] = Json::array({Json{{"type", "text"}, {"text", std::move(text)}}});
+    // Built member by member: an initializer list would copy the text twice.
+    Json item = Json::object();
+    item["type"] = "text";
+    item["text"] = std::move(text);
+    Json &list = content["content"] = Json::array();
+    list.push_back(std::move(item));
     return content;
 }
 

@@ -136,6 +136,8 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
             requestCount_ = 0;
             failureCount_ = 0;
             history_.clear();
+            std::lock_guard<std::mutex> status(statusMutex_);
+            queuedStatusRequests_ = 0;
             runFlag_ = std::make_shared<std::atomic<bool>>(true);
         }
         monitoring_ = McpMonitoringManager::create(
@@ -216,15 +218,31 @@ void McpService::statusJson() {
 }
 
 void McpService::queueStatus() {
-    if (statusQueued_->exchange(true)) return;
+    std::uint64_t requests = 0;
+    std::string text = statusText(&requests);
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        // Callers race here: a status older than one already queued or published is dropped.
+        if (requests < queuedStatusRequests_) return;
+        queuedStatus_ = std::move(text);
+        queuedStatusRequests_ = requests;
+        if (statusTaskQueued_) return;
+        statusTaskQueued_ = true;
+    }
     // The service is destroyed on the UI thread, so a live flag there means `this` is still valid.
-    postTask_([this, alive = aliveFlag_, queued = statusQueued_] {
-        queued->store(false);
-        if (alive->load()) publishNotification_(statusText());
+    postTask_([this, alive = aliveFlag_] {
+        if (!alive->load()) return;
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(statusMutex_);
+            text.swap(queuedStatus_);
+            statusTaskQueued_ = false;
+        }
+        if (!text.empty()) publishNotification_(text);
     });
 }
 
-std::string McpService::statusText() {
+std::string McpService::statusText(std::uint64_t *requests) {
     // The manager's counters first: its lock is never taken under `mutex`.
     const Json counters = monitoring_ ? Json::parse(monitoring_->statusJson())
                                       : Json::parse(R"({"uaSubscriptions":0,"uaMonitoredItems":0,)"
@@ -244,6 +262,7 @@ std::string McpService::statusText() {
                                 {"methods", mcpRuleJson(methodsRule_)}};
         status["token"] = accessToken_;
         status["requests"] = requestCount_;
+        if (requests != nullptr) *requests = requestCount_;
         status["failures"] = failureCount_;
         status["error"] = lastError_;
     }

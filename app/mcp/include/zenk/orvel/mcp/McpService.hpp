@@ -126,9 +126,10 @@ private:
     // executeTool's work: the result and its compact text.
     mcp_contract::ToolValue runTool(const std::string &operationJson, const std::string &toolName,
                                     const std::string &nodeId, const std::string &objectId);
-    // The "mcpState" object as compact text.
-    std::string statusText();
-    // Publishes the status once from the UI thread for all requests recorded before that task runs.
+    // The "mcpState" object as compact text; `requests` receives the request count it holds.
+    std::string statusText(std::uint64_t *requests = nullptr);
+    // Makes the status here and has the UI thread publish the newest one made while its task waits: one task
+    // for a burst of audited calls.
     void queueStatus();
     std::string runBrowseForPolicy(const std::string &operationJson);
     bool runFlagSet() const;
@@ -144,8 +145,11 @@ private:
     std::shared_ptr<std::atomic<bool>> aliveFlag_ = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> runFlag_;
     std::atomic<bool> running_{false};
-    // Set while a status task queued by queueStatus has not yet run.
-    std::shared_ptr<std::atomic<bool>> statusQueued_ = std::make_shared<std::atomic<bool>>(false);
+    // The newest status of queueStatus and the request count it holds, and whether its task is queued.
+    std::mutex statusMutex_;
+    std::string queuedStatus_;
+    std::uint64_t queuedStatusRequests_ = 0;
+    bool statusTaskQueued_ = false;
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::shared_ptr<std::promise<OperationResult>>> pendingRequests_;

@@ -559,6 +559,9 @@ TEST(McpServiceExecution, SixteenConcurrentCallsAreSixteenPendingOperations) {
         EXPECT_EQ(result["isError"], false) << result.dump();
         EXPECT_EQ(result["structuredContent"]["valueJson"], readResult()["valueJson"]);
     }
+    // However the statuses of the calls raced, the one published last counts them all.
+    EXPECT_EQ(h.notifications("mcpAccess").size(), static_cast<std::size_t>(calls));
+    EXPECT_EQ(h.lastStatus()["requests"], calls);
 }
 
 TEST(McpServiceExecution, ResultsThatCannotBeSerialisedFailTheCall) {

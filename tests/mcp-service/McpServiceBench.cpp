@@ -6,6 +6,9 @@
 //                        [--tick-ms T (4, as the host)] [--wait input|tick (input, as the host)] [--log]
 // Both servers read the same Int32 variable of the same fixture server, whose CPU time counts for neither. The
 // service holds at most 8 MCP sessions per listener, so its clients are split over its IPv4 and IPv6 listeners.
+// Beside the calls per second, which the SDK clients' own CPU limits on a small machine, it prints what each server
+// alone could serve at its CPU per call: ours over the usable cores but no faster than its UI thread, the SDK's
+// server on its one thread.
 // Exits 1 when a call through the service fails or times out.
 #include "McpServiceHarness.hpp"
 #include "sdk_load_rounds.hpp"

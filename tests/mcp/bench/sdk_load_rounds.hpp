@@ -305,10 +305,16 @@ inline void print_limit(int clients, const std::vector<target> &targets, const s
                       text.empty() ? "" : "; ", targets[i].name.c_str(), client_share * 100, server_share * 100,
                       targets[i].cores == 1.0 ? "its one thread" : "the cores");
         text += line;
+        // Servers, clients and the OPC UA server share the usable cores; on a small machine they run out first.
+        const double machine_share = (mid.server_cpu + mid.client_cpu) / mid.seconds / usable_cores();
         if (server_share >= saturated_share) {
             text += " (server-bound)";
         } else if (client_share >= saturated_share) {
             text += " (client-bound)";
+        } else if (machine_share >= saturated_share * 0.85) {
+            std::snprintf(line, sizeof line, " (core-bound: server and clients keep %.0f%% of the usable cores busy)",
+                          machine_share * 100);
+            text += line;
         } else {
             text += " (neither saturated: round-trip latency, or waiting for a core on a busy machine)";
         }

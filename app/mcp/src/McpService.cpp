@@ -68,8 +68,7 @@ void addAdapterAddress(const sockaddr *address, std::set<std::string> &ipv4, std
 
 // The operation as JSON, refused unless it is a kind that MCP tools submit; monitoring kinds may address only the
 // monitoring subscription and its items, never the page's.
-Json checkedOperation(const std::string &operationJson) {
-    Json operation = Json::parse(operationJson);
+Json checkedOperation(Json operation) {
     const std::string name = operation.value("operation", std::string());
     const McpAccessLevel level = mcpOperationLevel(name);
     bool permitted = level != McpAccessLevel::none;
@@ -312,7 +311,7 @@ std::vector<std::string> McpService::listenUrls(std::int32_t port) {
 }
 
 std::string McpService::postOperation(const std::string &operationJson) {
-    OperationRequest request = OperationRequest::fromJson(checkedOperation(operationJson));
+    OperationRequest request = OperationRequest::fromJson(checkedOperation(Json::parse(operationJson)));
     std::uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -326,15 +325,15 @@ std::string McpService::postOperation(const std::string &operationJson) {
 }
 
 std::string McpService::submitOperation(const std::string &operationJson) {
-    OperationResult result = awaitOperation(operationJson);
+    OperationResult result = awaitOperation(Json::parse(operationJson));
     Json reply = Json::object();
     reply["serviceResult"] = result.statusCode;
     reply["result"] = std::move(result.result);
     return compact(reply);
 }
 
-OperationResult McpService::awaitOperation(const std::string &operationJson) {
-    OperationRequest request = OperationRequest::fromJson(checkedOperation(operationJson));
+OperationResult McpService::awaitOperation(Json operation) {
+    OperationRequest request = OperationRequest::fromJson(checkedOperation(std::move(operation)));
     auto slot = std::make_shared<std::promise<OperationResult>>();
     std::future<OperationResult> result = slot->get_future();
     std::uint64_t id = 0;
@@ -434,7 +433,7 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
         const McpAccessRule &rule = level == McpAccessLevel::write     ? writeRule_
                                     : level == McpAccessLevel::methods ? methodsRule_
                                                                        : readRule_;
-        const Json operation = Json::parse(operationJson);
+        Json operation = Json::parse(operationJson);
         const std::string kind = operation.at("operation").get<std::string>();
         // The operation kind must belong to the tool's own access level: a read tool never writes or calls.
         if (mcpOperationLevel(kind) != level) {
@@ -455,7 +454,7 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
                                 Json{{"nodeId", nodeId}});
             }
         }
-        OperationResult response = awaitOperation(operationJson);
+        OperationResult response = awaitOperation(std::move(operation));
         status = response.statusCode;
         if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, std::move(response.result));
         Json result = std::move(response.result);

@@ -121,8 +121,9 @@ private:
     Json invokeTool(const std::string &toolName, const Json &arguments, Body &&body);
     Json readNodesTool(const Json &arguments);
     mcp_contract::ToolValue readNodesEntry(const Json &entry);
-    // submitOperation without the reply text: the operation's status and result as the UI thread gave them.
-    OperationResult awaitOperation(const std::string &operationJson);
+    // submitOperation of a parsed operation, without the reply text: its status and result as the UI thread gave
+    // them.
+    OperationResult awaitOperation(Json operation);
     // executeTool's work: the result and its compact text.
     mcp_contract::ToolValue runTool(const std::string &operationJson, const std::string &toolName,
                                     const std::string &nodeId, const std::string &objectId);

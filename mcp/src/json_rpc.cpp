@@ -100,7 +100,7 @@ json_rpc_request json_rpc_request::from_json(const json &body) {
     return request;
 }
 
-json json_rpc_response::to_json() const {
+json json_rpc_response::to_json() const & {
     json out = json::object();
     out["jsonrpc"] = jsonrpc;
     out["id"] = id;
@@ -112,12 +112,24 @@ json json_rpc_response::to_json() const {
     return out;
 }
 
+json json_rpc_response::to_json() && {
+    json out = json::object();
+    out["jsonrpc"] = jsonrpc;
+    out["id"] = id;
+    if (!is_empty_json(error)) {
+        out["error"] = std::move(error);
+    } else {
+        out["result"] = std::move(result);
+    }
+    return out;
+}
+
 mcp_exception::mcp_exception(int code, const std::string &message) : std::runtime_error(message), code_(code) {}
 
-json_rpc_response make_result_response(const json &id, const json &result) {
+json_rpc_response make_result_response(const json &id, json result) {
     json_rpc_response response;
     response.id = id;
-    response.result = result;
+    response.result = std::move(result);
     return response;
 }
 

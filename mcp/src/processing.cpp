@@ -56,7 +56,7 @@ json server::process_request(const json_rpc_request &request, const std::string 
         log.info("Calling method handler: ", request.method);
         json result = handler(request.params, session_id);
         log.info("Method call successful: ", request.method);
-        return make_result_response(request.id, result).to_json();
+        return make_result_response(request.id, std::move(result)).to_json();
     } catch (const mcp_exception &e) {
         log.error("MCP exception: ", e.what(), ", code: ", e.code());
         return make_error_response(request.id, e.code(), e.what()).to_json();
@@ -263,7 +263,7 @@ json server::handle_tools_call(const json &params, const std::string &session_id
     }
     if (value.is_object() && value.contains("content") && value.at("content").is_array()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
-            result[it.key()] = it.value();
+            result[it.key()] = std::move(it.value());
         }
     } else {
         result["content"] = std::move(value);

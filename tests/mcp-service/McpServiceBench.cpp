@@ -6,6 +6,9 @@
 //                        [--tick-ms T (4, as the host)] [--wait input|tick (input, as the host)] [--log]
 // Both servers read the same Int32 variable of the same fixture server, whose CPU time counts for neither. The
 // service holds at most 8 MCP sessions per listener, so its clients are split over its IPv4 and IPv6 listeners.
+// Beside the calls per second, which the SDK clients' own CPU limits on a small machine, it prints what each server
+// alone could serve at its CPU per call: ours over the usable cores but no faster than its UI thread, the SDK's
+// server on its one thread.
 // Exits 1 when a call through the service fails or times out.
 #include "McpServiceHarness.hpp"
 #include "sdk_load_rounds.hpp"
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <iostream>
 #include <poll.h>
+#include <pthread.h>
 #include <vector>
 
 namespace {
@@ -65,21 +69,24 @@ public:
             return 0;
         });
         ticker_ = std::thread([this] {
+            // One hop to the loop per wake-up: it polls and hands back the descriptors to watch next.
+            std::vector<int> fds = loop_.call([this] {
+                std::vector<int> out;
+                session_->appendPollDescriptors(out);
+                return out;
+            });
             while (ticking_) {
                 if (!wakeOnInput) {
                     loop_.post([this] { session_->poll(); });
                     std::this_thread::sleep_for(tickInterval);
                     continue;
                 }
-                const std::vector<int> fds = loop_.call([this] {
+                waitForInput(fds, tickInterval);
+                fds = loop_.call([this] {
+                    session_->poll();
                     std::vector<int> out;
                     session_->appendPollDescriptors(out);
                     return out;
-                });
-                waitForInput(fds, tickInterval);
-                loop_.call([this] {
-                    session_->poll();
-                    return 0;
                 });
             }
         });
@@ -109,6 +116,14 @@ public:
     }
     bool start(int port) {
         return loop_.call([&] { return service_->start(port, McpAccessPolicy{}, false, false); });
+    }
+    // The CPU clock of the UI thread, which every tool call passes through.
+    std::optional<clockid_t> uiThreadClock() {
+        return loop_.call([] {
+            clockid_t clock;
+            return ::pthread_getcpuclockid(::pthread_self(), &clock) == 0 ? std::optional<clockid_t>(clock)
+                                                                          : std::nullopt;
+        });
     }
 
 private:
@@ -178,12 +193,11 @@ int main(int argc, char **argv) {
         std::cout << "The SDK server over node-opcua did not start\n";
         return 1;
     }
-    const std::vector<target> targets{{"Zenk\\Orvel MCP", "http://127.0.0.1:" + std::to_string(port) + "/mcp", 0,
-                                       static_cast<double>(std::max(1U, std::thread::hardware_concurrency())),
-                                       "http://[::1]:" + std::to_string(port) + "/mcp"},
-                                      {"SDK+node-opcua",
-                                       "http://127.0.0.1:" + std::to_string(announced.at("port").get<int>()) + "/mcp",
-                                       peer.pid(), 1}};
+    const std::vector<target> targets{
+        {"Zenk\\Orvel MCP", "http://127.0.0.1:" + std::to_string(port) + "/mcp", 0, usable_cores(),
+         "http://[::1]:" + std::to_string(port) + "/mcp", workbench.uiThreadClock()},
+        {"SDK+node-opcua", "http://127.0.0.1:" + std::to_string(announced.at("port").get<int>()) + "/mcp", peer.pid(),
+         1}};
     const std::vector<std::string> toolArgs{"--tool", "read_node", "--arguments",
                                             nlohmann::json{{"nodeId", nodeId}}.dump()};
 
@@ -194,8 +208,9 @@ int main(int argc, char **argv) {
     std::printf("the workbench's OPC UA client is ticked every %.1f ms (the host: 4 ms)%s\n",
                 tickInterval.count() / 1000.0,
                 wakeOnInput ? " and at once when its socket has input (as the host)" : " only");
-    std::printf("machine: %u cores, load average %s (shared with other work, which lowers every figure)\n",
-                std::thread::hardware_concurrency(), load_average().c_str());
+    std::printf("machine: %u cores, %.0f usable by this run, load average %s (shared with other work, which lowers "
+                "every figure)\n",
+                std::thread::hardware_concurrency(), usable_cores(), load_average().c_str());
     for (const target &t : targets) run_round(t, clients, processes, seconds, nullptr, toolArgs);
     std::this_thread::sleep_for(sessionDrain);
     std::vector<figures> results(targets.size());
@@ -210,6 +225,7 @@ int main(int argc, char **argv) {
                 "fail", "t/o", "med ms", "p99 ms", "srv us", "cli us", "srv cpu", "cli cpu");
     for (std::size_t i = 0; i < targets.size(); ++i) print_row(clients, targets[i].name.c_str(), results[i]);
     print_limit(clients, targets, results);
+    print_capacity(targets, results);
     const double ours = results[0].typical().rate();
     const double theirs = results[1].typical().rate();
     std::printf("ratio of the median rounds: %.2fx (target: at least 3x)\n", theirs > 0 ? ours / theirs : 0.0);

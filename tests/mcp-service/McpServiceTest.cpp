@@ -532,6 +532,69 @@ TEST(McpServiceExecution, CapacityTimeoutAndStop) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }
 
+TEST(McpServiceExecution, SixteenConcurrentCallsAreSixteenPendingOperations) {
+    constexpr int calls = 16;
+    Harness h;
+    h.respond([](const OperationRequest &) -> std::optional<OperationResult> { return std::nullopt; }); // held
+    ASSERT_TRUE(h.start());
+    const std::string session = h.openSession();
+    std::vector<std::future<Json>> waiting;
+    for (int i = 0; i < calls; ++i) {
+        waiting.push_back(std::async(std::launch::async, [&h, session] {
+            return h.callTool(session, "read_node", Json{{"nodeId", "ns=2;s=A"}});
+        }));
+    }
+    // Every call waits in the session at the same time before any is answered.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (h.dispatchedOperations().size() < calls && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(h.dispatchedOperations().size(), static_cast<std::size_t>(calls));
+    h.loop().call([&] {
+        for (std::uint64_t id = 1; id <= calls; ++id)
+            EXPECT_TRUE(h.service().completeOperation(id, good(readResult())));
+        return 0;
+    });
+    for (auto &call : waiting) {
+        const Json result = call.get();
+        EXPECT_EQ(result["isError"], false) << result.dump();
+        EXPECT_EQ(result["structuredContent"]["valueJson"], readResult()["valueJson"]);
+    }
+    // However the statuses of the calls raced, the one published last counts them all.
+    EXPECT_EQ(h.notifications("mcpAccess").size(), static_cast<std::size_t>(calls));
+    EXPECT_EQ(h.lastStatus()["requests"], calls);
+}
+
+TEST(McpServiceExecution, ResultsThatCannotBeSerialisedFailTheCall) {
+    const std::pair<std::string, bool> texts[] = {
+        {"plain", true},
+        {"\xC3\xA9", true},
+        {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xFF", false},
+        {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false},
+        {"\xE2\x82", false},
+        {"\xF4\x90\x80\x80", false},
+        {"a\x80", false},
+    };
+    for (const auto &[text, valid] : texts) {
+        EXPECT_EQ(zenk::orvel::mcp_contract::holdsValidUtf8(Json{{"v", Json::array({text})}}), valid) << text;
+        EXPECT_EQ(zenk::orvel::mcp_contract::holdsValidUtf8(Json{{text, 1}}), valid) << text;
+    }
+    Harness h;
+    h.respond([](const OperationRequest &) -> std::optional<OperationResult> {
+        return good(readResult(std::string(R"({"UaType":12,"Value":")") + "\xFF" + "\"}"));
+    });
+    ASSERT_TRUE(h.start());
+    const std::string session = h.openSession();
+    const Json result = h.callTool(session, "read_node", Json{{"nodeId", "ns=2;s=A"}});
+    EXPECT_EQ(result["isError"], true) << result.dump();
+    EXPECT_EQ(result["structuredContent"]["error"]["category"], "internal");
+    EXPECT_EQ(result["structuredContent"]["error"]["message"].get<std::string>().rfind("Invalid operation result", 0),
+              0u);
+    EXPECT_EQ(h.notifications("mcpAccess").back()["outcome"], "error");
+}
+
 TEST(McpServiceExecution, CompletionsOfUnknownIdsAndCallsOfAStoppedService) {
     zenk::orvel::McpServiceLimits limits;
     limits.operationTimeout = 200ms;

@@ -114,12 +114,71 @@ ToolError::ToolError(std::string category, std::string message, Json detailsObje
 
 std::string compact(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
 
-Json toolResultContent(const Json &value, bool isError) {
-    std::string text = compact(value);
+namespace {
+
+// Whether text is well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points
+// beyond U+10FFFF.
+bool validUtf8(const std::string &text) {
+    const auto *byte = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *end = byte + text.size();
+    while (byte < end) {
+        const unsigned char lead = *byte;
+        if (lead < 0x80) {
+            ++byte;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - byte < length || byte[1] < low || byte[1] > high) return false;
+        for (int i = 2; i < length; ++i) {
+            if (byte[i] < 0x80 || byte[i] > 0xBF) return false;
+        }
+        byte += length;
+    }
+    return true;
+}
+
+} // namespace
+
+bool holdsValidUtf8(const Json &value) {
+    if (value.is_string()) return validUtf8(value.get_ref<const std::string &>());
+    if (value.is_array()) {
+        for (const Json &item : value) {
+            if (!holdsValidUtf8(item)) return false;
+        }
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!validUtf8(it.key()) || !holdsValidUtf8(it.value())) return false;
+        }
+    }
+    return true;
+}
+
+Json toolResultContent(ToolValue result, bool isError) {
+    std::string text = result.text.empty() ? compact(result.value) : std::move(result.text);
     Json content = Json::object();
     content["isError"] = isError;
-    content["structuredContent"] = value;
-    content["content"] = Json::array({Json{{"type", "text"}, {"text", std::move(text)}}});
+    content["structuredContent"] = std::move(result.value);
+    // Built member by member: an initializer list would copy the text twice.
+    Json item = Json::object();
+    item["type"] = "text";
+    item["text"] = std::move(text);
+    Json &list = content["content"] = Json::array();
+    list.push_back(std::move(item));
     return content;
 }
 

@@ -68,8 +68,7 @@ void addAdapterAddress(const sockaddr *address, std::set<std::string> &ipv4, std
 
 // The operation as JSON, refused unless it is a kind that MCP tools submit; monitoring kinds may address only the
 // monitoring subscription and its items, never the page's.
-Json checkedOperation(const std::string &operationJson) {
-    Json operation = Json::parse(operationJson);
+Json checkedOperation(Json operation) {
     const std::string name = operation.value("operation", std::string());
     const McpAccessLevel level = mcpOperationLevel(name);
     bool permitted = level != McpAccessLevel::none;
@@ -136,6 +135,8 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
             requestCount_ = 0;
             failureCount_ = 0;
             history_.clear();
+            std::lock_guard<std::mutex> status(statusMutex_);
+            queuedStatusRequests_ = 0;
             runFlag_ = std::make_shared<std::atomic<bool>>(true);
         }
         monitoring_ = McpMonitoringManager::create(
@@ -143,6 +144,9 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
             [this](const std::string &operation) { return postOperation(operation); },
             [this](const std::string &nodeId) { return isNodeAllowed(readRule_, nodeId); }, [this] { statusJson(); },
             limits_.monitoringInactivity.count(), readRule_.mode == McpAccessMode::whitelist);
+        monitoring_->setAudit([this](const std::string &tool, const std::string &nodeId, bool ok,
+                                     std::uint64_t durationMs, std::uint32_t status,
+                                     bool denied) { recordAccess(tool, nodeId, ok, durationMs, status, denied); });
 
         const char *hosts[2][2] = {{"127.0.0.1", "::1"}, {"0.0.0.0", "::"}};
         for (int family = 0; family < 2; ++family) {
@@ -186,7 +190,7 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
 void McpService::stop() {
     if (runFlag_) runFlag_->store(false);
     running_ = false;
-    std::map<std::uint64_t, std::shared_ptr<std::promise<std::string>>> waiting;
+    std::map<std::uint64_t, std::shared_ptr<std::promise<OperationResult>>> waiting;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         waiting.swap(pendingRequests_);
@@ -207,6 +211,37 @@ void McpService::stop() {
 }
 
 void McpService::statusJson() {
+    postTask_([alive = aliveFlag_, publish = publishNotification_, text = statusText()] {
+        if (alive->load()) publish(text);
+    });
+}
+
+void McpService::queueStatus() {
+    std::uint64_t requests = 0;
+    std::string text = statusText(&requests);
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        // Callers race here: a status older than one already queued or published is dropped.
+        if (requests < queuedStatusRequests_) return;
+        queuedStatus_ = std::move(text);
+        queuedStatusRequests_ = requests;
+        if (statusTaskQueued_) return;
+        statusTaskQueued_ = true;
+    }
+    // The service is destroyed on the UI thread, so a live flag there means `this` is still valid.
+    postTask_([this, alive = aliveFlag_] {
+        if (!alive->load()) return;
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(statusMutex_);
+            text.swap(queuedStatus_);
+            statusTaskQueued_ = false;
+        }
+        if (!text.empty()) publishNotification_(text);
+    });
+}
+
+std::string McpService::statusText(std::uint64_t *requests) {
     // The manager's counters first: its lock is never taken under `mutex`.
     const Json counters = monitoring_ ? Json::parse(monitoring_->statusJson())
                                       : Json::parse(R"({"uaSubscriptions":0,"uaMonitoredItems":0,)"
@@ -226,13 +261,12 @@ void McpService::statusJson() {
                                 {"methods", mcpRuleJson(methodsRule_)}};
         status["token"] = accessToken_;
         status["requests"] = requestCount_;
+        if (requests != nullptr) *requests = requestCount_;
         status["failures"] = failureCount_;
         status["error"] = lastError_;
     }
     for (auto it = counters.begin(); it != counters.end(); ++it) status[it.key()] = it.value();
-    postTask_([alive = aliveFlag_, publish = publishNotification_, text = compact(status)] {
-        if (alive->load()) publish(text);
-    });
+    return compact(status);
 }
 
 std::string McpService::generateAccessToken() {
@@ -277,7 +311,7 @@ std::vector<std::string> McpService::listenUrls(std::int32_t port) {
 }
 
 std::string McpService::postOperation(const std::string &operationJson) {
-    OperationRequest request = OperationRequest::fromJson(checkedOperation(operationJson));
+    OperationRequest request = OperationRequest::fromJson(checkedOperation(Json::parse(operationJson)));
     std::uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -291,9 +325,17 @@ std::string McpService::postOperation(const std::string &operationJson) {
 }
 
 std::string McpService::submitOperation(const std::string &operationJson) {
-    OperationRequest request = OperationRequest::fromJson(checkedOperation(operationJson));
-    auto slot = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> result = slot->get_future();
+    OperationResult result = awaitOperation(Json::parse(operationJson));
+    Json reply = Json::object();
+    reply["serviceResult"] = result.statusCode;
+    reply["result"] = std::move(result.result);
+    return compact(reply);
+}
+
+OperationResult McpService::awaitOperation(Json operation) {
+    OperationRequest request = OperationRequest::fromJson(checkedOperation(std::move(operation)));
+    auto slot = std::make_shared<std::promise<OperationResult>>();
+    std::future<OperationResult> result = slot->get_future();
     std::uint64_t id = 0;
     std::shared_ptr<std::atomic<bool>> run;
     {
@@ -325,7 +367,7 @@ std::string McpService::submitOperation(const std::string &operationJson) {
 }
 
 bool McpService::completeOperation(std::uint64_t requestId, OperationResult result) {
-    std::shared_ptr<std::promise<std::string>> slot;
+    std::shared_ptr<std::promise<OperationResult>> slot;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = pendingRequests_.find(requestId);
@@ -333,15 +375,13 @@ bool McpService::completeOperation(std::uint64_t requestId, OperationResult resu
         slot = std::move(found->second);
         pendingRequests_.erase(found);
     }
-    try {
-        Json reply = Json::object();
-        reply["serviceResult"] = result.statusCode;
-        reply["result"] = std::move(result.result);
-        slot->set_value(compact(reply));
-    } catch (const std::exception &e) {
-        // A result that cannot be serialised (invalid UTF-8 from the server) wakes the caller with a failure.
+    // The result is handed over as it is; one that could not be serialised (invalid UTF-8 from the server) wakes
+    // the caller with a failure instead.
+    if (mcp_contract::holdsValidUtf8(result.result)) {
+        slot->set_value(std::move(result));
+    } else {
         slot->set_exception(
-            std::make_exception_ptr(std::runtime_error(std::string("Invalid operation result: ") + e.what())));
+            std::make_exception_ptr(std::runtime_error("Invalid operation result: a string is not valid UTF-8")));
     }
     return true;
 }
@@ -375,6 +415,11 @@ std::string McpService::getAccessPolicy() {
 
 std::string McpService::executeTool(const std::string &operationJson, const std::string &toolName,
                                     const std::string &nodeId, const std::string &objectId) {
+    return runTool(operationJson, toolName, nodeId, objectId).text;
+}
+
+mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, const std::string &toolName,
+                                            const std::string &nodeId, const std::string &objectId) {
     const auto started = std::chrono::steady_clock::now();
     bool denied = false;
     std::uint32_t status = 0;
@@ -388,7 +433,7 @@ std::string McpService::executeTool(const std::string &operationJson, const std:
         const McpAccessRule &rule = level == McpAccessLevel::write     ? writeRule_
                                     : level == McpAccessLevel::methods ? methodsRule_
                                                                        : readRule_;
-        const Json operation = Json::parse(operationJson);
+        Json operation = Json::parse(operationJson);
         const std::string kind = operation.at("operation").get<std::string>();
         // The operation kind must belong to the tool's own access level: a read tool never writes or calls.
         if (mcpOperationLevel(kind) != level) {
@@ -409,19 +454,14 @@ std::string McpService::executeTool(const std::string &operationJson, const std:
                                 Json{{"nodeId", nodeId}});
             }
         }
-        const Json response = Json::parse(submitOperation(operationJson));
-        status = response.at("serviceResult").get<std::uint32_t>();
-        if (status != 0) {
-            throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, response.value("result", Json::object()));
+        OperationResult response = awaitOperation(std::move(operation));
+        status = response.statusCode;
+        if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, std::move(response.result));
+        Json result = std::move(response.result);
+        if (toolName == "call_method" && result.is_object() && result.contains("statusCode")) {
+            status = result.at("statusCode").get<std::uint32_t>();
+            if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, result);
         }
-        if (toolName == "call_method") {
-            const auto result = response.find("result");
-            if (result != response.end() && result->is_object() && result->contains("statusCode")) {
-                status = result->at("statusCode").get<std::uint32_t>();
-                if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, *result);
-            }
-        }
-        Json result = response.value("result", Json::object());
         if (toolName == "resolve_node") {
             Json kept = Json::array();
             std::set<std::string> seen;
@@ -451,7 +491,7 @@ std::string McpService::executeTool(const std::string &operationJson, const std:
         if (toolName == "write_node" && result.is_number()) result = Json{{"statusCode", result}};
         std::string out = compact(result);
         recordAccess(toolName, nodeId, true, elapsedMs(), 0, false);
-        return out;
+        return {std::move(result), std::move(out)};
     } catch (...) {
         recordAccess(toolName, nodeId, false, elapsedMs(), status, denied);
         throw;
@@ -481,7 +521,7 @@ void McpService::recordAccess(const std::string &toolName, const std::string &no
     postTask_([run = runFlag_, publish = publishNotification_, text = std::move(text)] {
         if (run && run->load()) publish(text);
     });
-    if (runFlagSet()) statusJson();
+    if (runFlagSet()) queueStatus();
 }
 
 void McpService::historyJson() {

@@ -65,9 +65,10 @@ void finishTool(mcp::tool &definition) {
 // Refuses anything but an object whose members the tool's schema lists.
 void checkArguments(const Json &arguments, const Json &schema) {
     if (!arguments.is_object()) throw std::invalid_argument("Expected arguments object");
-    const Json properties = schema.value("properties", Json::object());
+    const auto properties = schema.find("properties");
+    const bool listed = properties != schema.end() && properties->is_object();
     for (auto it = arguments.begin(); it != arguments.end(); ++it) {
-        if (!properties.is_object() || !properties.contains(it.key())) {
+        if (!listed || !properties->contains(it.key())) {
             throw std::invalid_argument("Unknown argument: " + it.key());
         }
     }
@@ -128,10 +129,10 @@ Json McpService::invokeTool(const std::string &toolName, const Json &arguments, 
     }
 }
 
-Json McpService::readNodesEntry(const Json &entry) {
+ToolValue McpService::readNodesEntry(const Json &entry) {
     const std::string nodeId = readStringArgument(entry, "nodeId");
     const std::uint32_t attributeId = readAttributeId(entry);
-    return Json::parse(executeTool(compact(readOperation(nodeId, attributeId)), "read_nodes", nodeId));
+    return runTool(compact(readOperation(nodeId, attributeId)), "read_nodes", nodeId, {});
 }
 
 Json McpService::readNodesTool(const Json &arguments) {
@@ -150,16 +151,16 @@ Json McpService::readNodesTool(const Json &arguments) {
     }
     Json results = Json::array();
     for (const Json &entry : *nodes) {
-        const Json content = invokeTool("read_nodes", entry, [&] { return readNodesEntry(entry); });
+        Json content = invokeTool("read_nodes", entry, [&] { return readNodesEntry(entry); });
         const bool isError = content.at("isError").get<bool>();
         Json item = Json::object();
         item["nodeId"] = entry.at("nodeId");
         item["attributeId"] = readAttributeId(entry);
         item["isError"] = isError;
         if (isError) {
-            item["error"] = content.at("structuredContent").at("error");
+            item["error"] = std::move(content.at("structuredContent").at("error"));
         } else {
-            item["result"] = content.at("structuredContent");
+            item["result"] = std::move(content.at("structuredContent"));
         }
         results.push_back(std::move(item));
     }
@@ -172,17 +173,19 @@ void McpService::registerTools(mcp::server &server) {
     // Clients require a capabilities object in "initialize"; the library's default is null.
     server.set_capabilities(Json{{"tools", Json::object()}});
 
-    using Handler = std::function<Json(const Json &)>;
+    using Handler = std::function<ToolValue(const Json &)>;
     const auto add = [this, &server](mcp::tool definition, Handler body) {
         finishTool(definition);
-        const std::string name = definition.name;
-        server.register_tool(definition, [this, name, schema = definition.input_schema,
-                                          body = std::move(body)](const Json &arguments, const std::string &) {
-            return invokeTool(name, arguments, [&] {
-                checkArguments(arguments, schema);
-                return body(arguments);
+        // The server copies a tool's function for every call: the schema and body are shared, not copied.
+        const auto schema = std::make_shared<const Json>(definition.input_schema);
+        const auto shared = std::make_shared<const Handler>(std::move(body));
+        server.register_tool(
+            definition, [this, name = definition.name, schema, shared](const Json &arguments, const std::string &) {
+                return invokeTool(name, arguments, [&] {
+                    checkArguments(arguments, *schema);
+                    return (*shared)(arguments);
+                });
             });
-        });
     };
 
     add(mcp::tool_builder("get_access_policy")
@@ -208,7 +211,7 @@ void McpService::registerTools(mcp::server &server) {
             .set_annotations(Json{{"readOnlyHint", true}})
             .build(),
         [this](const Json &) {
-            return Json::parse(executeTool(R"({"operation":"GetConnectionInfo"})", "get_connection_info", ""));
+            return runTool(R"({"operation":"GetConnectionInfo"})", "get_connection_info", "", {});
         });
 
     if (readAllowed) {
@@ -260,7 +263,7 @@ void McpService::registerTools(mcp::server &server) {
                 request["pageSize"] = limit;
                 request["offset"] = offset;
                 request["nodeToBrowse"] = std::move(node);
-                return Json::parse(executeTool(compact(request), "browse_node", nodeId));
+                return runTool(compact(request), "browse_node", nodeId, {});
             });
 
         add(readOnlyTool(
@@ -280,7 +283,7 @@ void McpService::registerTools(mcp::server &server) {
                 if (path.front() == '/') path.erase(0, 1);
                 Json request = withOperation("ResolveBrowsePath");
                 request["path"] = path;
-                return Json::parse(executeTool(compact(request), "resolve_node", ""));
+                return runTool(compact(request), "resolve_node", "", {});
             });
     }
 
@@ -316,7 +319,7 @@ void McpService::registerTools(mcp::server &server) {
         [this](const Json &arguments) {
             const std::string nodeId = readStringArgument(arguments, "nodeId");
             const std::uint32_t attributeId = readAttributeId(arguments);
-            return Json::parse(executeTool(compact(readOperation(nodeId, attributeId)), "read_node", nodeId));
+            return runTool(compact(readOperation(nodeId, attributeId)), "read_node", nodeId, {});
         });
 
     if (writeRule_.mode != McpAccessMode::deny) {
@@ -350,7 +353,7 @@ void McpService::registerTools(mcp::server &server) {
                 request["attributeId"] = attributeId;
                 request["dataTypeId"] = dataTypeId;
                 request["valueJson"] = *value;
-                return Json::parse(executeTool(compact(request), "write_node", nodeId));
+                return runTool(compact(request), "write_node", nodeId, {});
             });
     }
 
@@ -370,7 +373,7 @@ void McpService::registerTools(mcp::server &server) {
                 const std::string methodId = readStringArgument(arguments, "methodId");
                 Json request = withOperation("ReadMethodSignature");
                 request["methodId"] = methodId;
-                return Json::parse(executeTool(compact(request), "read_method_signature", methodId));
+                return runTool(compact(request), "read_method_signature", methodId, {});
             });
 
         add(mcp::tool_builder("call_method")
@@ -404,7 +407,7 @@ void McpService::registerTools(mcp::server &server) {
                 request["objectId"] = objectId;
                 request["methodId"] = methodId;
                 request["inputArguments"] = std::move(inputs);
-                return Json::parse(executeTool(compact(request), "call_method", methodId, objectId));
+                return runTool(compact(request), "call_method", methodId, objectId);
             });
     }
     if (monitoring_) monitoring_->registerTools(server, readAllowed);

@@ -69,7 +69,9 @@ struct json_rpc_response {
     json error;
 
     // "jsonrpc", "id", then "error" when not empty, otherwise "result".
-    json to_json() const;
+    json to_json() const &;
+    // The same, taking the result or error out of this response instead of copying it.
+    json to_json() &&;
 };
 
 // Thrown by a handler to answer with a specific JSON-RPC error code; what() is the message alone.
@@ -82,7 +84,7 @@ private:
     int code_;
 };
 
-json_rpc_response make_result_response(const json &id, const json &result);
+json_rpc_response make_result_response(const json &id, json result);
 
 // The error object gets "data" only when data is not empty.
 json_rpc_response make_error_response(const json &id, int code, const std::string &message,

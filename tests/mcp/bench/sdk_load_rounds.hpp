@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,11 +126,28 @@ private:
     int stdout_ = -1;
 };
 
+// Cores this process may run on (its affinity), at least 1.
+inline double usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return std::max(1U, std::thread::hardware_concurrency());
+    }
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// CPU seconds a thread's clock has counted so far (0 when it cannot be read).
+inline double clock_seconds(clockid_t clock) {
+    timespec now{};
+    return ::clock_gettime(clock, &now) == 0 ? static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9 : 0;
+}
+
 // One measured window of one server under P client processes.
 struct round_figures {
     double calls = 0;
     double seconds = 0;    // the longest window of its processes
     double server_cpu = 0; // seconds over the window
+    double serial_cpu = 0; // seconds over the window in the server's one serial thread, when it has one
     double client_cpu = 0; // seconds over the window, all processes
     int processes = 0;     // client processes that measured
     double rate() const { return seconds > 0 ? calls / seconds : 0; }
@@ -166,6 +185,8 @@ struct target {
     pid_t pid = 0;
     double cores = 1;
     std::string second_url; // when set, every other client process uses it (a second listener of the server)
+    // The CPU clock of the one thread every call passes through, when the server has one beside other threads.
+    std::optional<clockid_t> serial_clock;
 };
 
 // One round: clients split over processes, all against the target; every process warms up, then all measure
@@ -203,6 +224,7 @@ inline void run_round(const target &server, int clients, int processes, double s
         ready[i] = line.is_object() && line.value("ready", false);
     }
     const double server_before = process_cpu_seconds(server.pid);
+    const double serial_before = server.serial_clock ? clock_seconds(*server.serial_clock) : 0;
     const auto started = steady::now();
     for (std::size_t i = 0; i < children.size(); ++i) {
         if (ready[i]) {
@@ -213,6 +235,7 @@ inline void run_round(const target &server, int clients, int processes, double s
     const double server_cpu = process_cpu_seconds(server.pid) - server_before;
     round_figures round;
     round.server_cpu = server_cpu;
+    round.serial_cpu = server.serial_clock ? clock_seconds(*server.serial_clock) - serial_before : 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
         const nlohmann::json result =
             ready[i] ? nlohmann::json::parse(children[i]->read_line(static_cast<int>(seconds) + round_overhead_seconds),
@@ -282,15 +305,59 @@ inline void print_limit(int clients, const std::vector<target> &targets, const s
                       text.empty() ? "" : "; ", targets[i].name.c_str(), client_share * 100, server_share * 100,
                       targets[i].cores == 1.0 ? "its one thread" : "the cores");
         text += line;
+        // Servers, clients and the OPC UA server share the usable cores; on a small machine they run out first.
+        const double machine_share = (mid.server_cpu + mid.client_cpu) / mid.seconds / usable_cores();
         if (server_share >= saturated_share) {
             text += " (server-bound)";
         } else if (client_share >= saturated_share) {
             text += " (client-bound)";
+        } else if (machine_share >= saturated_share * 0.85) {
+            std::snprintf(line, sizeof line, " (core-bound: server and clients keep %.0f%% of the usable cores busy)",
+                          machine_share * 100);
+            text += line;
         } else {
             text += " (neither saturated: round-trip latency, or waiting for a core on a busy machine)";
         }
     }
     std::printf("  %d clients, what limits: %s\n", clients, text.c_str());
+}
+
+// What each server alone could serve at the CPU per call of its median round, if clients and the rest of the
+// machine cost nothing: its cores over its CPU per call, and no more than its serial thread allows.
+inline void print_capacity(const std::vector<target> &targets, const std::vector<figures> &results) {
+    std::vector<double> capacities;
+    std::string text;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const round_figures &mid = results[i].typical();
+        if (mid.calls <= 0 || mid.server_cpu <= 0) {
+            capacities.push_back(0);
+            continue;
+        }
+        const double per_call = mid.server_cpu / mid.calls;
+        double capacity = targets[i].cores / per_call;
+        char line[256];
+        if (targets[i].serial_clock && mid.serial_cpu > 0) {
+            const double serial_per_call = mid.serial_cpu / mid.calls;
+            capacity = std::min(capacity, 1 / serial_per_call);
+            std::snprintf(line, sizeof line, "%s%s: %.0f us per call on %.0f cores, %.0f us of it in its serial thread",
+                          text.empty() ? "" : "; ", targets[i].name.c_str(), per_call * 1e6, targets[i].cores,
+                          serial_per_call * 1e6);
+        } else {
+            std::snprintf(line, sizeof line, "%s%s: %.0f us per call on %s", text.empty() ? "" : "; ",
+                          targets[i].name.c_str(), per_call * 1e6,
+                          targets[i].cores == 1.0 ? "its one thread" : "its cores");
+        }
+        text += line;
+        std::snprintf(line, sizeof line, " -> %.0f calls/s", capacity);
+        text += line;
+        capacities.push_back(capacity);
+    }
+    std::printf("server-side capacity (CPU per call alone; clients and the OPC UA server not counted): %s\n",
+                text.c_str());
+    if (capacities.size() >= 2 && capacities[1] > 0) {
+        std::printf("capacity ratio %s / %s: %.2fx\n", targets[0].name.c_str(), targets[1].name.c_str(),
+                    capacities[0] / capacities[1]);
+    }
 }
 
 } // namespace mcp_bench

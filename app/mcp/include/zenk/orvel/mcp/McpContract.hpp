@@ -32,14 +32,25 @@ public:
     Json details;
 };
 
+// A tool's result, with its compact text when that is already made (empty: not yet made).
+struct ToolValue {
+    ToolValue(Json resultValue) : value(std::move(resultValue)) {}
+    ToolValue(Json resultValue, std::string compactText)
+        : value(std::move(resultValue)), text(std::move(compactText)) {}
+    Json value;
+    std::string text;
+};
+
 // {"isError", "structuredContent": value, "content": [{"type":"text","text": compact value}]}; throws the JSON
 // library's type error for invalid UTF-8.
-Json toolResultContent(const Json &value, bool isError);
+Json toolResultContent(ToolValue result, bool isError);
 // The error of a bad OPC UA status: category opcua_permission / connection / opcua, message "Name (0xHEX)".
 ToolError toolErrorFromStatus(std::uint32_t status, const std::string &operation, const std::string &nodeId,
                               Json diagnostics);
 // Compact JSON text: no white space, UTF-8 unescaped, invalid UTF-8 throws.
 std::string compact(const Json &value);
+// True when every string and member name in value is valid UTF-8, so that compact cannot fail on it.
+bool holdsValidUtf8(const Json &value);
 // The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::string utcTimestamp();
 

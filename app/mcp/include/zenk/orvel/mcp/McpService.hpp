@@ -120,7 +120,18 @@ private:
     template <typename Body>
     Json invokeTool(const std::string &toolName, const Json &arguments, Body &&body);
     Json readNodesTool(const Json &arguments);
-    Json readNodesEntry(const Json &entry);
+    mcp_contract::ToolValue readNodesEntry(const Json &entry);
+    // submitOperation of a parsed operation, without the reply text: its status and result as the UI thread gave
+    // them.
+    OperationResult awaitOperation(Json operation);
+    // executeTool's work: the result and its compact text.
+    mcp_contract::ToolValue runTool(const std::string &operationJson, const std::string &toolName,
+                                    const std::string &nodeId, const std::string &objectId);
+    // The "mcpState" object as compact text; `requests` receives the request count it holds.
+    std::string statusText(std::uint64_t *requests = nullptr);
+    // Makes the status here and has the UI thread publish the newest one made while its task waits: one task
+    // for a burst of audited calls.
+    void queueStatus();
     std::string runBrowseForPolicy(const std::string &operationJson);
     bool runFlagSet() const;
 
@@ -135,9 +146,14 @@ private:
     std::shared_ptr<std::atomic<bool>> aliveFlag_ = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> runFlag_;
     std::atomic<bool> running_{false};
+    // The newest status of queueStatus and the request count it holds, and whether its task is queued.
+    std::mutex statusMutex_;
+    std::string queuedStatus_;
+    std::uint64_t queuedStatusRequests_ = 0;
+    bool statusTaskQueued_ = false;
 
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<std::promise<std::string>>> pendingRequests_;
+    std::map<std::uint64_t, std::shared_ptr<std::promise<OperationResult>>> pendingRequests_;
     std::uint64_t nextRequestId_ = 1;
     std::uint64_t requestCount_ = 0;
     std::uint64_t failureCount_ = 0;

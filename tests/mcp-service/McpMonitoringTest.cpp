@@ -474,43 +474,6 @@ TEST(McpMonitoring, ConnectionLossInvalidatesEveryMonitor) {
 }
 
 // Under a read whitelist, an event monitor reports only events whose source the agent may read.
-TEST(McpMonitoring, EveryToolCallPastItsArgumentCheckIsAudited) {
-    MonitoringHarness h;
-    McpAccessPolicy policy;
-    policy.read = rule(McpAccessMode::whitelist, {{"ns=2;s=M", false}});
-    ASSERT_TRUE(h.start(policy));
-    const std::string session = h.openSession();
-    const std::string id = h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=M"}})["monitorId"];
-    h.failCreate = 0x80340000;
-    h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=M"}, {"attributeId", 3}});
-    h.failCreate = 0;
-    h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=Hidden"}});
-    h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=M"}, {"bogus", 1}}); // argument error
-    h.structured(session, "update_monitoring", Json{{"monitorId", id}, {"changes", {{"queueSize", 2}}}});
-    h.structured(session, "update_monitoring", Json{{"monitorId", "mon_unknown"}, {"changes", {{"queueSize", 2}}}});
-    h.structured(session, "remove_monitoring", Json{{"monitorId", id}});
-    const std::tuple<const char *, const char *, const char *, std::uint32_t> expected[] = {
-        {"monitor_attribute", "ns=2;s=M", "ok", 0},
-        {"monitor_attribute", "ns=2;s=M", "error", 0x80340000},
-        {"monitor_attribute", "ns=2;s=Hidden", "denied", 0},
-        {"update_monitoring", "", "ok", 0},
-        {"update_monitoring", "", "error", 0},
-        {"remove_monitoring", "", "ok", 0},
-    };
-    const std::vector<Json> events = h.notifications("mcpAccess");
-    ASSERT_EQ(events.size(), std::size(expected));
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const auto &[tool, node, outcome, status] = expected[i];
-        EXPECT_EQ(events[i]["id"], i + 1);
-        EXPECT_EQ(events[i]["tool"], tool) << i;
-        EXPECT_EQ(events[i]["nodeId"], node) << i;
-        EXPECT_EQ(events[i]["outcome"], outcome) << i;
-        EXPECT_EQ(events[i]["statusCode"], status) << i;
-    }
-    EXPECT_EQ(h.lastStatus()["requests"], 6);
-    EXPECT_EQ(h.lastStatus()["failures"], 3);
-}
-
 TEST(McpMonitoring, EventsFromSourcesOutsideTheReadRuleAreWithheld) {
     MonitoringHarness h;
     McpAccessPolicy policy;

@@ -167,31 +167,11 @@ Json McpMonitoringManager::invokeTool(mcp::server &server, const std::string &se
             }
         }
     };
-    // Audited like the core tools: argument errors leave no entry, a policy refusal is "denied".
-    const auto started = std::chrono::steady_clock::now();
-    const auto audit = [&](bool ok, std::uint32_t status, bool denied) {
-        if (!audit_) return;
-        const auto nodeId = arguments.is_object() ? arguments.find("nodeId") : arguments.end();
-        audit_(toolName, nodeId != arguments.end() && nodeId->is_string() ? nodeId->get<std::string>() : std::string(),
-               ok,
-               static_cast<std::uint64_t>(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                       .count()),
-               status, denied);
-    };
     try {
         Json result;
         handleToolCall(result, server, sessionId, toolName, arguments);
-        audit(true, 0, false);
-        return mcp_contract::toolResultContent(std::move(result), false);
+        return mcp_contract::toolResultContent(result, false);
     } catch (const ToolError &error) {
-        const std::string category = error.details.value("category", std::string());
-        if (category != "invalid_arguments") {
-            const auto status = error.details.find("statusCode");
-            audit(false,
-                  status != error.details.end() && status->is_number_unsigned() ? status->get<std::uint32_t>() : 0,
-                  category == "mcp_policy");
-        }
         Json details = error.details;
         const auto operation = details.find("operation");
         if (operation != details.end() && *operation != Json(toolName)) details["uaOperation"] = *operation;
@@ -201,7 +181,6 @@ Json McpMonitoringManager::invokeTool(mcp::server &server, const std::string &se
     } catch (const std::exception &error) {
         const bool invalid = dynamic_cast<const std::invalid_argument *>(&error) != nullptr ||
                              dynamic_cast<const Json::exception *>(&error) != nullptr;
-        if (!invalid) audit(false, 0, false);
         Json details = Json::object();
         details["category"] = invalid ? "invalid_arguments" : "internal";
         details["operation"] = toolName;

@@ -144,9 +144,6 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
             [this](const std::string &operation) { return postOperation(operation); },
             [this](const std::string &nodeId) { return isNodeAllowed(readRule_, nodeId); }, [this] { statusJson(); },
             limits_.monitoringInactivity.count(), readRule_.mode == McpAccessMode::whitelist);
-        monitoring_->setAudit([this](const std::string &tool, const std::string &nodeId, bool ok,
-                                     std::uint64_t durationMs, std::uint32_t status,
-                                     bool denied) { recordAccess(tool, nodeId, ok, durationMs, status, denied); });
 
         const char *hosts[2][2] = {{"127.0.0.1", "::1"}, {"0.0.0.0", "::"}};
         for (int family = 0; family < 2; ++family) {
@@ -380,8 +377,8 @@ bool McpService::completeOperation(std::uint64_t requestId, OperationResult resu
     if (mcp_contract::holdsValidUtf8(result.result)) {
         slot->set_value(std::move(result));
     } else {
-        slot->set_exception(
-            std::make_exception_ptr(std::runtime_error("Invalid operation result: a string is not valid UTF-8")));
+        slot->set_exception(std::make_exception_ptr(
+            std::runtime_error("Invalid operation result: a string is not valid UTF-8")));
     }
     return true;
 }

@@ -34,9 +34,6 @@ public:
     using Json = nlohmann::ordered_json;
     using OperationCallback = std::function<std::string(const std::string &)>;
     using ReadCheck = std::function<bool(const std::string &nodeId)>;
-    // Records one access audit entry: tool, node id, ok, duration in ms, OPC UA status, denied by the policy.
-    using AuditCallback =
-        std::function<void(const std::string &, const std::string &, bool, std::uint64_t, std::uint32_t, bool)>;
 
     struct Deleter {
         void operator()(McpMonitoringManager *manager) const;
@@ -61,8 +58,6 @@ public:
     static Owner create(OperationCallback submitOperation, OperationCallback postOperation, ReadCheck isReadAllowed,
                         std::function<void()> statusChanged, std::int64_t inactivityLimitMs, bool sourceCheck = false);
 
-    // Set before registerTools: every monitoring tool call that passes its argument check is audited through it.
-    void setAudit(AuditCallback audit) { audit_ = std::move(audit); }
     void registerTools(mcp::server &server, bool readEnabled);
     void stop();
     std::string statusJson();
@@ -132,7 +127,6 @@ private:
     OperationCallback postOperation_;
     ReadCheck isReadAllowed_;
     std::function<void()> statusChanged_;
-    AuditCallback audit_;
     std::int64_t inactivityLimitMs_;
     bool sourceCheck_;
     std::mutex operationMutex_;

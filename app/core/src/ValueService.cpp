@@ -17,6 +17,7 @@ constexpr std::uint32_t badServiceUnsupported = 0x800B0000;
 constexpr std::uint32_t badNotConnected = 0x808A0000;
 constexpr std::uint32_t badUnexpectedError = 0x80010000;
 constexpr std::uint32_t badInvalidState = 0x80AF0000;
+constexpr std::uint32_t badNotFound = 0x803E0000;
 constexpr std::uint32_t badEncodingError = 0x80060000;
 constexpr std::uint64_t maxUInt32 = 0xFFFFFFFFu;
 constexpr std::uint32_t valueAttribute = 13;
@@ -60,7 +61,8 @@ std::uint64_t integerBits(const void *data, std::size_t width) {
 
 ValueService::ValueService(const ConnectionAccess *connection, PendingOperations *operations,
                            const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post)
-    : connection_(connection), operations_(operations), typeMetadata_(typeMetadata), post_(std::move(post)) {}
+    : connection_(connection), operations_(operations), typeMetadata_(typeMetadata), post_(std::move(post)),
+      reads_(connection, post_) {}
 
 void ValueService::dispatch(std::uint64_t handle, const OperationRequest &request) {
     switch (request.index()) {
@@ -106,32 +108,33 @@ void ValueService::read(std::uint64_t handle, const std::string &nodeId, std::ui
     const OperationLease bound = lease(handle);
     std::uint32_t status = 0;
     try {
-        ReadValueId id;
+        std::vector<ReadValueId> ids(1);
         NodeId node(nodeId);
-        UA_NodeId_copy(&node, &id.nodeId);
-        id.attributeId = attributeId;
-        connection_->connectedClient()
-            .readAttributeAsync(id, UA_TIMESTAMPSTORETURN_NEITHER)
-            .then([this, bound, handle, attributeId](Result<DataValue> result) {
-                if (!bound.isAlive()) return;
-                const bool ok = result.hasValue();
-                const std::uint32_t status = ok                  ? 0
-                                             : result.hasError() ? result.error().status().code()
-                                                                 : badInvalidState;
-                std::string text;
-                if (ok) {
-                    try {
-                        text = valueDisplayText(attributeId, result.value());
-                    } catch (std::uint32_t code) {
-                        text = "JSON encode failed: " + statusCodeText(code);
-                    } catch (const std::exception &e) {
-                        text = std::string("JSON encode failed: ") + e.what();
-                    }
-                }
-                postIfAlive(bound, [this, handle, ok, status, text = std::move(text)] {
-                    completeRead(handle, status, ok ? &text : nullptr);
-                });
-            });
+        UA_NodeId_copy(&node, &ids.front().nodeId);
+        ids.front().attributeId = attributeId;
+        reads_.read(std::move(ids), UA_TIMESTAMPSTORETURN_NEITHER, bound,
+                    [this, bound, handle, attributeId](Result<array<DataValue>> result) {
+                        if (!bound.isAlive()) return;
+                        // As a read of one node: no result at all is BadNotFound.
+                        const bool ok = result.hasValue() && !result.value().empty();
+                        const std::uint32_t status = ok                  ? 0
+                                                     : result.hasError() ? result.error().status().code()
+                                                     : result.hasValue() ? badNotFound
+                                                                         : badInvalidState;
+                        std::string text;
+                        if (ok) {
+                            try {
+                                text = valueDisplayText(attributeId, result.value()[0]);
+                            } catch (std::uint32_t code) {
+                                text = "JSON encode failed: " + statusCodeText(code);
+                            } catch (const std::exception &e) {
+                                text = std::string("JSON encode failed: ") + e.what();
+                            }
+                        }
+                        postIfAlive(bound, [this, handle, ok, status, text = std::move(text)] {
+                            completeRead(handle, status, ok ? &text : nullptr);
+                        });
+                    });
         return;
     } catch (const StatusCodeException &e) {
         status = e.statusCode().code();

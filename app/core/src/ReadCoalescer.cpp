@@ -10,6 +10,8 @@ namespace {
 
 constexpr UA_StatusCode badTooManyOperations = 0x80100000;
 constexpr UA_StatusCode badUnexpectedError = 0x80010000;
+constexpr UA_StatusCode badNotFound = 0x803E0000;
+constexpr UA_StatusCode badInvalidState = 0x80AF0000;
 
 // Moves count results from first on out of all into an array of their own.
 array<DataValue> takeResults(array<DataValue> &all, std::size_t first, std::size_t count) {
@@ -39,6 +41,14 @@ std::shared_ptr<ReadCoalescer::State> ReadCoalescer::currentState() {
         state_->attemptId = token.get();
     }
     return state_;
+}
+
+Result<DataValue> ReadCoalescer::single(Result<array<DataValue>> results) {
+    if (results.hasError()) return Result<DataValue>(std::move(results.error()));
+    if (!results.hasValue()) return Result<DataValue>(StatusCode(badInvalidState));
+    array<DataValue> &all = results.value();
+    if (all.empty()) return Result<DataValue>(StatusCode(badNotFound));
+    return Result<DataValue>(std::move(all[0]));
 }
 
 void ReadCoalescer::read(std::vector<ReadValueId> ids, TimestampsToReturn timestamps, OperationLease lease, Done done) {

@@ -17,7 +17,6 @@ constexpr std::uint32_t badServiceUnsupported = 0x800B0000;
 constexpr std::uint32_t badNotConnected = 0x808A0000;
 constexpr std::uint32_t badUnexpectedError = 0x80010000;
 constexpr std::uint32_t badInvalidState = 0x80AF0000;
-constexpr std::uint32_t badNotFound = 0x803E0000;
 constexpr std::uint32_t badEncodingError = 0x80060000;
 constexpr std::uint64_t maxUInt32 = 0xFFFFFFFFu;
 constexpr std::uint32_t valueAttribute = 13;
@@ -113,18 +112,17 @@ void ValueService::read(std::uint64_t handle, const std::string &nodeId, std::ui
         UA_NodeId_copy(&node, &ids.front().nodeId);
         ids.front().attributeId = attributeId;
         reads_.read(std::move(ids), UA_TIMESTAMPSTORETURN_NEITHER, bound,
-                    [this, bound, handle, attributeId](Result<array<DataValue>> result) {
+                    [this, bound, handle, attributeId](Result<array<DataValue>> results) {
                         if (!bound.isAlive()) return;
-                        // As a read of one node: no result at all is BadNotFound.
-                        const bool ok = result.hasValue() && !result.value().empty();
+                        Result<DataValue> result = ReadCoalescer::single(std::move(results));
+                        const bool ok = result.hasValue();
                         const std::uint32_t status = ok                  ? 0
                                                      : result.hasError() ? result.error().status().code()
-                                                     : result.hasValue() ? badNotFound
                                                                          : badInvalidState;
                         std::string text;
                         if (ok) {
                             try {
-                                text = valueDisplayText(attributeId, result.value()[0]);
+                                text = valueDisplayText(attributeId, result.value());
                             } catch (std::uint32_t code) {
                                 text = "JSON encode failed: " + statusCodeText(code);
                             } catch (const std::exception &e) {

@@ -37,6 +37,10 @@ public:
     // the request goes at once ("Connection is not ready", StatusCodeException).
     void read(std::vector<ReadValueId> ids, TimestampsToReturn timestamps, OperationLease lease, Done done);
 
+    // A read of one node: the request's failure, BadNotFound without results, BadInvalidState without either,
+    // else the first result.
+    static Result<DataValue> single(Result<array<DataValue>> results);
+
     // Reads waiting for a request (for tests).
     std::size_t queued() const { return state_ ? state_->queue.size() : 0; }
 

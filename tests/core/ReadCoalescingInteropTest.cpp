@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace zo_core_test;
@@ -112,6 +113,63 @@ TEST(ReadCoalescing, QueuedReadsAnswerEachWithItsOwnResult) {
         ASSERT_EQ(replies.results[c.name].size(), 1u);
         EXPECT_EQ(replies.first(c.name).statusCode, c.status) << statusCodeText(replies.first(c.name).statusCode);
         EXPECT_EQ(replies.first(c.name).result, c.expected);
+    }
+}
+
+// A typed read without its timestamps, which differ from read to read.
+Json withoutTimestamps(Json result) {
+    if (!result.contains("valueJson")) return result;
+    Json value = Json::parse(result["valueJson"].get<std::string>());
+    for (const char *key : {"SourceTimestamp", "ServerTimestamp", "SourcePicoseconds", "ServerPicoseconds"})
+        value.erase(key);
+    result["valueJson"] = value.dump();
+    return result;
+}
+
+// Typed reads queue beside Read operations (their attribute reads share requests, their value reads ask for
+// timestamps and go apart): each answers as it does alone.
+TEST(ReadCoalescing, TypedReadsQueuedWithReadsAnswerAsAlone) {
+    PrivateServer server;
+    const ServerInfo &info = server.start();
+    LiveSession s;
+    ASSERT_TRUE(s.connect(info.endpointUrl));
+    const std::string n = std::to_string(info.namespaceIndex);
+    struct Case {
+        std::string name;
+        std::string operation;
+        Json arguments;
+    } const cases[] = {
+        {"typed int32", "ReadTypedValue", Json{{"nodeId", info.variable("Scalar.Int32")["nodeId"]}}},
+        {"read double", "Read", readArgs(info.variable("Scalar.Double")["nodeId"], 13)},
+        {"typed matrix", "ReadTypedValue", Json{{"nodeId", info.variable("Matrix.Int32")["nodeId"]}}},
+        {"typed unknown", "ReadTypedValue", Json{{"nodeId", "ns=" + n + ";s=Nope"}}},
+        {"typed display name", "ReadTypedValue", Json{{"nodeId", info.nodeId("Methods")}, {"attributeId", 4}}},
+        {"read unknown", "Read", readArgs("ns=" + n + ";s=Nope", 13)},
+        {"typed string", "ReadTypedValue", Json{{"nodeId", info.variable("Scalar.String")["nodeId"]}}},
+    };
+    std::map<std::string, OperationResult> alone;
+    for (const Case &c : cases) {
+        const auto r = s.call(c.operation, c.arguments);
+        ASSERT_TRUE(r.has_value()) << c.name;
+        alone[c.name] = *r;
+    }
+    for (const char *name : {"typed int32", "typed matrix", "typed display name", "typed string"})
+        ASSERT_EQ(alone[name].statusCode, good) << name << " " << alone[name].result.dump();
+    Replies replies;
+    {
+        PausedServer paused(server.pid());
+        submit(s, replies, "first", "Read", readArgs(info.variable("Scalar.Double")["nodeId"], 13));
+        for (const Case &c : cases) submit(s, replies, c.name, c.operation, c.arguments);
+        tickFor(s, std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(s.pollUntil([&] { return replies.order.size() == std::size(cases) + 1; }));
+    tickFor(s, std::chrono::milliseconds(100));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(replies.results[c.name].size(), 1u);
+        const OperationResult &r = replies.first(c.name);
+        EXPECT_EQ(r.statusCode, alone[c.name].statusCode) << statusCodeText(r.statusCode);
+        EXPECT_EQ(withoutTimestamps(r.result), withoutTimestamps(alone[c.name].result));
     }
 }
 

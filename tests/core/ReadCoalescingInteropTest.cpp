@@ -9,6 +9,10 @@
 #include <map>
 #include <sstream>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace zo_core_test;
 using Json = nlohmann::ordered_json;
 using zo::interop::PrivateServer;
@@ -248,6 +252,71 @@ TEST(ReadCoalescing, ReadsQueuedWhenTheConnectionGoesAnswerOnce) {
             EXPECT_EQ(again.first(c.name).statusCode, c.status) << statusCodeText(again.first(c.name).statusCode);
             EXPECT_EQ(again.first(c.name).result, c.expected);
         }
+    }
+}
+
+// A node-opcua server with a MaxNodesPerRead limit in its own process; its first stdout line names the endpoint.
+struct LimitedServer {
+    pid_t pid = 0;
+    Json ready;
+    LimitedServer(int items, int maxNodesPerRead) {
+        const std::string port = std::to_string(zo::interop::freeLoopbackTcpPort());
+        const std::string script = std::string(ZO_TEST_DIR) + "/read_limit_server.mjs";
+        const std::string node = zo::interop::nodeExecutable().string();
+        const std::string dir = zo::interop::interopDir().string();
+        const std::string itemsText = std::to_string(items), limitText = std::to_string(maxNodesPerRead);
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            const char *argv[] = {node.c_str(),      script.c_str(),    dir.c_str(), port.c_str(),
+                                  itemsText.c_str(), limitText.c_str(), nullptr};
+            ::execv(argv[0], const_cast<char **>(argv));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        ready = Json::parse(line.empty() ? "{}" : line);
+    }
+    ~LimitedServer() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// Reads queued beyond the server's MaxNodesPerRead: the refused request goes again in smaller ones, and each
+// operation answers once with its own value.
+TEST(ReadCoalescing, ReadsBeyondTheServersLimitGoAgainInSmallerRequests) {
+    constexpr int limit = 4;
+    constexpr int reads = 11;
+    LimitedServer server(reads + 1, limit);
+    ASSERT_TRUE(server.ready.contains("endpointUrl")) << "the limited server did not start";
+    LiveSession s;
+    ASSERT_TRUE(s.connect(server.ready["endpointUrl"]));
+    const std::string n = std::to_string(server.ready["namespaceIndex"].get<int>());
+    auto node = [&](int i) { return "ns=" + n + ";s=L." + std::to_string(i); };
+    Replies replies;
+    {
+        PausedServer paused(server.pid);
+        submit(s, replies, "0", "Read", readArgs(node(0), 13));
+        for (int i = 1; i <= reads; ++i) submit(s, replies, std::to_string(i), "Read", readArgs(node(i), 13));
+        tickFor(s, std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(s.pollUntil([&] { return replies.order.size() == reads + 1; }));
+    tickFor(s, std::chrono::milliseconds(100));
+    for (int i = 0; i <= reads; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = std::to_string(i);
+        ASSERT_EQ(replies.results[name].size(), 1u);
+        EXPECT_EQ(replies.first(name).statusCode, good) << statusCodeText(replies.first(name).statusCode);
+        const Json expected{{"valueText", R"({"UaType":7,"Value":)" + std::to_string(i) + "}"}};
+        EXPECT_EQ(replies.first(name).result, expected);
     }
 }
 

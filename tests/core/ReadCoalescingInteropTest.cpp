@@ -80,8 +80,8 @@ void submitAll(LiveSession &s, Replies &replies, const std::vector<ReadCase> &ca
     for (const ReadCase &c : cases) submit(s, replies, c.name, "Read", c.arguments);
 }
 
-// While the first read waits for a stopped server nothing else goes out; once it answers, the reads that
-// queued behind it each answer once with what a read of their own gives.
+// While the first read waits for a stopped server, the reads submitted together go out as one more request and
+// those after them wait; once the server answers, each answers once with what a read of its own gives.
 TEST(ReadCoalescing, QueuedReadsAnswerEachWithItsOwnResult) {
     PrivateServer server;
     const ServerInfo &info = server.start();
@@ -95,6 +95,8 @@ TEST(ReadCoalescing, QueuedReadsAnswerEachWithItsOwnResult) {
         EXPECT_EQ(r->statusCode, c.status) << statusCodeText(r->statusCode);
         EXPECT_EQ(r->result, c.expected);
     }
+    std::vector<ReadCase> later = cases;
+    for (ReadCase &c : later) c.name += " later";
     Replies replies;
     {
         PausedServer paused(server.pid());
@@ -102,21 +104,29 @@ TEST(ReadCoalescing, QueuedReadsAnswerEachWithItsOwnResult) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (bytesWaitingAtServer(server.port()) == 0 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::uint64_t first = bytesWaitingAtServer(server.port());
+        const std::uint64_t first = bytesWaitingAtServer(server.port()); // one request of one node
         ASSERT_GT(first, 0u);
         submitAll(s, replies, cases);
         tickFor(s, std::chrono::milliseconds(50));
-        EXPECT_EQ(bytesWaitingAtServer(server.port()), first); // queued, not sent
+        const std::uint64_t second = bytesWaitingAtServer(server.port());
+        EXPECT_GT(second, first);
+        EXPECT_LT(second - first, first * cases.size() / 2); // one request, not one per read
+        submitAll(s, replies, later);
+        tickFor(s, std::chrono::milliseconds(50));
+        EXPECT_EQ(bytesWaitingAtServer(server.port()), second); // every slot taken: queued
     }
-    ASSERT_TRUE(s.pollUntil([&] { return replies.order.size() == cases.size() + 1; }));
+    const std::size_t total = 2 * cases.size() + 1;
+    ASSERT_TRUE(s.pollUntil([&] { return replies.order.size() == total; }));
     tickFor(s, std::chrono::milliseconds(100)); // no second answers
-    ASSERT_EQ(replies.order.size(), cases.size() + 1);
+    ASSERT_EQ(replies.order.size(), total);
     EXPECT_EQ(replies.first("first").result, cases.front().expected);
-    for (const ReadCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(replies.results[c.name].size(), 1u);
-        EXPECT_EQ(replies.first(c.name).statusCode, c.status) << statusCodeText(replies.first(c.name).statusCode);
-        EXPECT_EQ(replies.first(c.name).result, c.expected);
+    for (const std::vector<ReadCase> *group : {&cases, static_cast<const std::vector<ReadCase> *>(&later)}) {
+        for (const ReadCase &c : *group) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(replies.results[c.name].size(), 1u);
+            EXPECT_EQ(replies.first(c.name).statusCode, c.status) << statusCodeText(replies.first(c.name).statusCode);
+            EXPECT_EQ(replies.first(c.name).result, c.expected);
+        }
     }
 }
 

@@ -54,13 +54,15 @@ Result<DataValue> ReadCoalescer::single(Result<array<DataValue>> results) {
 void ReadCoalescer::read(std::vector<ReadValueId> ids, TimestampsToReturn timestamps, OperationLease lease, Done done) {
     const std::shared_ptr<State> state = currentState();
     Entry entry{std::move(ids), timestamps, std::move(lease), std::move(done)};
-    if (state->inFlight < maxRequestsInFlight && state->queue.empty()) {
+    if (state->inFlight == 0 && state->queue.empty()) {
         std::vector<Entry> batch;
         batch.push_back(std::move(entry));
         send(state, batch);
         return;
     }
+    // Goes with what else queues up in this loop turn, or with the next answer when every slot is taken.
     state->queue.push_back(std::move(entry));
+    if (state->inFlight < maxRequestsInFlight) postFlush(state);
 }
 
 void ReadCoalescer::send(const std::shared_ptr<State> &state, std::vector<Entry> &batch) {

@@ -22,8 +22,9 @@ public:
     // The operation's own results in the order of its ids, or the failure of the request that carried them.
     using Done = std::function<void(Result<array<DataValue>>)>;
 
-    // Read requests in flight at once; further reads queue and go together when one answers.
-    static constexpr std::size_t maxRequestsInFlight = 1;
+    // Read requests in flight at once. A read goes out at once when none is; otherwise it goes in the next
+    // request, with every read that queues up in the same loop turn or while every slot is taken.
+    static constexpr std::size_t maxRequestsInFlight = 2;
     // Nodes to read per request until a server answers BadTooManyOperations (then the cap halves).
     static constexpr std::size_t maxNodesPerRequest = 256;
 
@@ -31,10 +32,10 @@ public:
     ReadCoalescer(const ReadCoalescer &) = delete;
     ReadCoalescer &operator=(const ReadCoalescer &) = delete;
 
-    // Sends the ids at once while fewer than maxRequestsInFlight requests are in flight, else queues them for a
-    // later request with the same timestamps. done runs once, inside the client's iteration (or at once when
-    // the client refuses the request), and never after the lease has died. Throws what the client throws when
-    // the request goes at once ("Connection is not ready", StatusCodeException).
+    // Sends the ids at once when no request is in flight, else queues them for a later request with the same
+    // timestamps. done runs once, inside the client's iteration (or at once when the client refuses the
+    // request), and never after the lease has died. Throws what the client throws when the request goes at once
+    // ("Connection is not ready", StatusCodeException).
     void read(std::vector<ReadValueId> ids, TimestampsToReturn timestamps, OperationLease lease, Done done);
 
     // A read of one node: the request's failure, BadNotFound without results, BadInvalidState without either,

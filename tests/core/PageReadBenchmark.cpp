@@ -32,7 +32,11 @@ double selfCpuSeconds() {
 
 constexpr int defaultCount = 1000;
 constexpr int defaultRounds = 3;
-constexpr int warmUpReads = 200;
+// Each client's warm-up reads; node-opcua's client is a new process each round.
+constexpr int warmUpReads = 2000;
+// node-opcua's server compiles its Read path over the first thousands of requests: with fewer, the first rounds
+// measure its start rather than either client.
+constexpr int serverWarmUpReads = 10000;
 constexpr std::chrono::microseconds idlePause{20};
 constexpr std::chrono::milliseconds hostTick{4};
 
@@ -156,6 +160,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     runSession(s, nodeId, warmUpReads, 16);
+    runSession(s, nodeId, serverWarmUpReads, 1);
     std::printf("Page Read operations: %d per round, %d rounds interleaved (order alternating), node-opcua fixture "
                 "server on loopback, load average %.2f\n",
                 count, rounds, loadAverage());

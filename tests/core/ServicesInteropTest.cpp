@@ -509,15 +509,6 @@ TEST(ServicesInterop, NodeManagementRefusedByTheServer) {
     EXPECT_EQ(wrongClass.statusCode, 0x80620000u) << statusCodeText(wrongClass.statusCode);
 }
 
-// A disconnect while operations are in flight answers each of them exactly once, with the cancellation status
-// and {}; the late answers of the server change nothing.
-// Whether one of the descriptors becomes readable within the limit.
-bool readableWithin(const std::vector<int> &fds, int limitMs) {
-    std::vector<pollfd> watched;
-    for (int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
-    return ::poll(watched.data(), watched.size(), limitMs) > 0;
-}
-
 // What the host watches: the connection's descriptor turns readable when a response arrives, is quiet
 // once the session has polled it (an idle host stays idle), and goes with the client.
 TEST(ServicesInterop, TheClientDescriptorSignalsResponses) {
@@ -557,6 +548,8 @@ TEST(ServicesInterop, TheClientDescriptorSignalsResponses) {
     EXPECT_TRUE(after.empty());
 }
 
+// A disconnect while operations are in flight answers each of them exactly once, with the cancellation status
+// and {}; the late answers of the server change nothing.
 TEST(ServicesInterop, OperationsInFlightAnswerOnceWhenTheConnectionGoes) {
     LiveSession s;
     ASSERT_TRUE(s.connect(shared().endpointUrl));
@@ -637,50 +630,6 @@ TEST(ServicesInterop, OperationsInFlightAnswerOnceWhenTheServerDies) {
         ASSERT_EQ(replies[i].size(), 1u);
         EXPECT_TRUE(replies[i][0].statusCode & 0x80000000u) << statusCodeText(replies[i][0].statusCode);
         EXPECT_EQ(replies[i][0].result, Json::object());
-    }
-}
-
-// Operations submitted without waiting; their replies in order of arrival.
-struct Replies {
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<OperationResult>> results;
-
-    bool has(const std::string &name) const { return results.count(name) != 0; }
-    const OperationResult &first(const std::string &name) const { return results.at(name).front(); }
-};
-
-void submit(LiveSession &s, Replies &replies, const std::string &name, const std::string &operation, Json arguments) {
-    arguments["operation"] = operation;
-    arguments["handle"] = s.nextHandle++;
-    s.session->submit(OperationRequest::fromJson(arguments), [&replies, name](OperationResult r) {
-        replies.order.push_back(name);
-        replies.results[name].push_back(std::move(r));
-    });
-}
-
-// Holds the fixture server's process stopped (SIGSTOP) until resumed or destroyed.
-class PausedServer {
-public:
-    explicit PausedServer(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-    ~PausedServer() { resume(); }
-    PausedServer(const PausedServer &) = delete;
-    PausedServer &operator=(const PausedServer &) = delete;
-    void resume() {
-        if (pid_ > 0) ::kill(pid_, SIGCONT);
-        pid_ = 0;
-    }
-
-private:
-    pid_t pid_;
-};
-
-// Host ticks (poll, then the posted tasks) for a while.
-void tickFor(LiveSession &s, std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        s.session->poll();
-        s.drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

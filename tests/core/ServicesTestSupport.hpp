@@ -5,6 +5,11 @@
 #include "interop_support.hpp"
 
 #include <chrono>
+#include <map>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <vector>
 #include <optional>
 #include <thread>
 
@@ -42,5 +47,57 @@ struct LiveSession : SessionHarness {
         return out;
     }
 };
+
+// Operations submitted without waiting; their replies in order of arrival.
+struct Replies {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<OperationResult>> results;
+
+    bool has(const std::string &name) const { return results.count(name) != 0; }
+    const OperationResult &first(const std::string &name) const { return results.at(name).front(); }
+};
+
+inline void submit(LiveSession &s, Replies &replies, const std::string &name, const std::string &operation,
+                   nlohmann::ordered_json arguments) {
+    arguments["operation"] = operation;
+    arguments["handle"] = s.nextHandle++;
+    s.session->submit(OperationRequest::fromJson(arguments), [&replies, name](OperationResult r) {
+        replies.order.push_back(name);
+        replies.results[name].push_back(std::move(r));
+    });
+}
+
+// Holds the fixture server's process stopped (SIGSTOP) until resumed or destroyed.
+class PausedServer {
+public:
+    explicit PausedServer(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~PausedServer() { resume(); }
+    PausedServer(const PausedServer &) = delete;
+    PausedServer &operator=(const PausedServer &) = delete;
+    void resume() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// Host ticks (poll, then the posted tasks) for a while.
+inline void tickFor(LiveSession &s, std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        s.session->poll();
+        s.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Whether one of the descriptors becomes readable within the limit.
+inline bool readableWithin(const std::vector<int> &fds, int limitMs) {
+    std::vector<pollfd> watched;
+    for (int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+    return ::poll(watched.data(), watched.size(), limitMs) > 0;
+}
 
 } // namespace zo_core_test

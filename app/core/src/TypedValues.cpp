@@ -96,12 +96,11 @@ void ValueService::readTypedValue(std::uint64_t handle, const std::string &nodeI
         const std::vector<ReadValueId> ids{readValueId(node, attrDataType), readValueId(node, attrValueRank),
                                            readValueId(node, attrArrayDimensions),
                                            readValueId(node, attrAccessLevelEx)};
-        connection_->connectedClient()
-            .readAttributeAsync(span<const ReadValueId>(ids), UA_TIMESTAMPSTORETURN_NEITHER)
-            .then([this, bound, handle, nodeId](Result<array<DataValue>> result) {
-                if (!bound.isAlive()) return;
-                onTypeAttributesRead(handle, bound, nodeId, std::move(result));
-            });
+        reads_.read(ids, UA_TIMESTAMPSTORETURN_NEITHER, bound,
+                    [this, bound, handle, nodeId](Result<array<DataValue>> result) {
+                        if (!bound.isAlive()) return;
+                        onTypeAttributesRead(handle, bound, nodeId, std::move(result));
+                    });
         return;
     } catch (const StatusCodeException &e) {
         status = e.statusCode().code();
@@ -188,14 +187,14 @@ void ValueService::readValueWithType(std::uint64_t handle, const std::string &no
     const OperationLease bound = lease(handle);
     std::uint32_t status = 0;
     try {
-        const ReadValueId id = readValueId(NodeId(nodeId), attributeId);
         const UA_TimestampsToReturn timestamps =
             attributeId == valueAttribute ? UA_TIMESTAMPSTORETURN_BOTH : UA_TIMESTAMPSTORETURN_NEITHER;
-        connection_->connectedClient()
-            .readAttributeAsync(id, timestamps)
-            .then([this, bound, handle, type, attributeId, declaredTypeId, valueRank,
-                   arrayDimensions = std::move(arrayDimensions), noSubDataTypes](Result<DataValue> result) mutable {
+        reads_.read(
+            {readValueId(NodeId(nodeId), attributeId)}, timestamps, bound,
+            [this, bound, handle, type, attributeId, declaredTypeId, valueRank,
+             arrayDimensions = std::move(arrayDimensions), noSubDataTypes](Result<array<DataValue>> results) mutable {
                 if (!bound.isAlive()) return;
+                Result<DataValue> result = ReadCoalescer::single(std::move(results));
                 std::uint32_t status = 0;
                 std::shared_ptr<TypedValueResult> record;
                 if (!result.hasValue()) {

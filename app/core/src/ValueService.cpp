@@ -60,7 +60,8 @@ std::uint64_t integerBits(const void *data, std::size_t width) {
 
 ValueService::ValueService(const ConnectionAccess *connection, PendingOperations *operations,
                            const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post)
-    : connection_(connection), operations_(operations), typeMetadata_(typeMetadata), post_(std::move(post)) {}
+    : connection_(connection), operations_(operations), typeMetadata_(typeMetadata), post_(std::move(post)),
+      reads_(connection, post_) {}
 
 void ValueService::dispatch(std::uint64_t handle, const OperationRequest &request) {
     switch (request.index()) {
@@ -106,32 +107,32 @@ void ValueService::read(std::uint64_t handle, const std::string &nodeId, std::ui
     const OperationLease bound = lease(handle);
     std::uint32_t status = 0;
     try {
-        ReadValueId id;
+        std::vector<ReadValueId> ids(1);
         NodeId node(nodeId);
-        UA_NodeId_copy(&node, &id.nodeId);
-        id.attributeId = attributeId;
-        connection_->connectedClient()
-            .readAttributeAsync(id, UA_TIMESTAMPSTORETURN_NEITHER)
-            .then([this, bound, handle, attributeId](Result<DataValue> result) {
-                if (!bound.isAlive()) return;
-                const bool ok = result.hasValue();
-                const std::uint32_t status = ok                  ? 0
-                                             : result.hasError() ? result.error().status().code()
-                                                                 : badInvalidState;
-                std::string text;
-                if (ok) {
-                    try {
-                        text = valueDisplayText(attributeId, result.value());
-                    } catch (std::uint32_t code) {
-                        text = "JSON encode failed: " + statusCodeText(code);
-                    } catch (const std::exception &e) {
-                        text = std::string("JSON encode failed: ") + e.what();
-                    }
-                }
-                postIfAlive(bound, [this, handle, ok, status, text = std::move(text)] {
-                    completeRead(handle, status, ok ? &text : nullptr);
-                });
-            });
+        UA_NodeId_copy(&node, &ids.front().nodeId);
+        ids.front().attributeId = attributeId;
+        reads_.read(std::move(ids), UA_TIMESTAMPSTORETURN_NEITHER, bound,
+                    [this, bound, handle, attributeId](Result<array<DataValue>> results) {
+                        if (!bound.isAlive()) return;
+                        Result<DataValue> result = ReadCoalescer::single(std::move(results));
+                        const bool ok = result.hasValue();
+                        const std::uint32_t status = ok                  ? 0
+                                                     : result.hasError() ? result.error().status().code()
+                                                                         : badInvalidState;
+                        std::string text;
+                        if (ok) {
+                            try {
+                                text = valueDisplayText(attributeId, result.value());
+                            } catch (std::uint32_t code) {
+                                text = "JSON encode failed: " + statusCodeText(code);
+                            } catch (const std::exception &e) {
+                                text = std::string("JSON encode failed: ") + e.what();
+                            }
+                        }
+                        postIfAlive(bound, [this, handle, ok, status, text = std::move(text)] {
+                            completeRead(handle, status, ok ? &text : nullptr);
+                        });
+                    });
         return;
     } catch (const StatusCodeException &e) {
         status = e.statusCode().code();

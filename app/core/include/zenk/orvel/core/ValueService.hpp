@@ -5,6 +5,7 @@
 #include "zenk/orvel/core/ConnectionController.hpp"
 #include "zenk/orvel/core/OperationRequest.hpp"
 #include "zenk/orvel/core/PendingOperations.hpp"
+#include "zenk/orvel/core/ReadCoalescer.hpp"
 #include "zenk/orvel/core/TypedValueResult.hpp"
 
 #include <cstdint>
@@ -93,6 +94,7 @@ private:
     PendingOperations *operations_;
     const std::shared_ptr<RemoteTypeMetadata> *typeMetadata_;
     Post post_;
+    ReadCoalescer reads_;
     std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
 };
 

@@ -111,10 +111,16 @@ struct PendingContinuation {
     zenk::ByteString continuationPoint;
 };
 
-struct ReferenceList {
-    std::vector<ModelReference> items;
-    std::unordered_set<ModelReference, ModelReferenceHash> seen;
+// Short reference lists are searched; longer ones get an index of positions by hash.
+constexpr std::size_t linearReferenceSearchLimit = 16;
+
+struct ReferenceIndex {
+    std::unordered_multimap<std::size_t, std::uint32_t> positionsByHash;
 };
+using ReferenceIndexes = std::unordered_map<const std::vector<ModelReference> *, std::unique_ptr<ReferenceIndex>>;
+
+// Appends `r` to `items` unless an equal reference is there; keeps the first-seen order.
+bool appendUniqueReference(std::vector<ModelReference> &items, ModelReference r, ReferenceIndexes &indexes);
 
 enum class DataTypeLoadKind : std::int32_t { structure = 0, enumeration = 1, simple = 2 };
 

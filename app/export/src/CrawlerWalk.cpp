@@ -600,25 +600,55 @@ void Crawler::checkBrowseNames(AttributePass &pass) {
     collectModelTypes();
 }
 
-void Crawler::completeInverseReferences() {
-    std::unordered_map<ModelNodeId, ReferenceList, ModelNodeIdHash> lists;
-    lists.reserve(exportedNodes.size());
-    for (const auto &n : exportedNodes) {
-        ReferenceList &list = lists[n];
-        for (auto &r : nodeRecords.at(n).references)
-            if (list.seen.insert(r).second) list.items.push_back(r);
+bool appendUniqueReference(std::vector<ModelReference> &items, ModelReference r, ReferenceIndexes &indexes) {
+    if (items.size() < linearReferenceSearchLimit) {
+        for (const auto &existing : items)
+            if (existing == r) return false;
+        items.push_back(std::move(r));
+        return true;
     }
+    std::unique_ptr<ReferenceIndex> &index = indexes[&items];
+    if (!index) {
+        index = std::make_unique<ReferenceIndex>();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            index->positionsByHash.emplace(hashModelReference(items[i]), static_cast<std::uint32_t>(i));
+    }
+    const std::size_t hash = hashModelReference(r);
+    for (auto [it, end] = index->positionsByHash.equal_range(hash); it != end; ++it)
+        if (items[it->second] == r) return false;
+    index->positionsByHash.emplace(hash, static_cast<std::uint32_t>(items.size()));
+    items.push_back(std::move(r));
+    return true;
+}
+
+void Crawler::completeInverseReferences() {
+    // The records hold exactly the exported nodes here; their reference vectors are the lists.
+    ReferenceIndexes indexes;
     for (const auto &n : exportedNodes) {
-        ReferenceList &source = lists.at(n);
-        for (std::size_t i = 0; i < source.items.size(); ++i) {
-            const ModelReference r = source.items[i];
-            auto target = lists.find(r.target);
-            if (target == lists.end()) continue;
-            ModelReference inverse{r.referenceType, n, !r.isForward};
-            if (target->second.seen.insert(inverse).second) target->second.items.push_back(std::move(inverse));
+        auto &references = nodeRecords.at(n).references;
+        std::vector<ModelReference> unique;
+        unique.reserve(references.size());
+        for (auto &r : references) appendUniqueReference(unique, std::move(r), indexes);
+        if (auto it = indexes.find(&unique); it != indexes.end()) {
+            // Re-key the index to the vector that keeps the list.
+            auto index = std::move(it->second);
+            indexes.erase(it);
+            references = std::move(unique);
+            indexes[&references] = std::move(index);
+        } else {
+            references = std::move(unique);
         }
     }
-    for (const auto &n : exportedNodes) nodeRecords.at(n).references = std::move(lists.at(n).items);
+    for (const auto &n : exportedNodes) {
+        auto &references = nodeRecords.at(n).references;
+        // The list may grow while it is walked (a reference to the node itself).
+        for (std::size_t i = 0; i < references.size(); ++i) {
+            auto target = nodeRecords.find(references[i].target);
+            if (target == nodeRecords.end()) continue;
+            ModelReference inverse{references[i].referenceType, n, !references[i].isForward};
+            appendUniqueReference(target->second.references, std::move(inverse), indexes);
+        }
+    }
 }
 
 } // namespace zenk::orvel::model_export::crawl

@@ -293,9 +293,15 @@ int main(int argc, char **argv) {
                     serverShare * 100);
     else if (median(oursClientShare) >= serverBoundShare)
         std::printf("limit: our crawl is bound by our own CPU (%.0f %% of a core)\n", median(oursClientShare) * 100);
-    else
-        std::printf("limit: neither side is saturated (server %.0f %%, ours %.0f %%): round trips and scheduling\n",
-                    serverShare * 100, median(oursClientShare) * 100);
+    else {
+        double load[1] = {0};
+        const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+        const bool crowded = ::getloadavg(load, 1) == 1 && load[0] > static_cast<double>(cores);
+        std::printf("limit: neither side is saturated (server %.0f %%, ours %.0f %% of a core): %s\n",
+                    serverShare * 100, median(oursClientShare) * 100,
+                    crowded ? "the machine is oversubscribed (load above its cores), both sides wait for a CPU"
+                            : "round trips between our requests and the server's answers");
+    }
     std::printf("peak memory of the first export: %.0f bytes per exported node (%ld kB peak RSS growth, %zu nodes, "
                 "%zu bytes of NodeSet2)\n",
                 (rssAfter - rssBefore) * 1024.0 / std::max<std::size_t>(warm.modelNodes, 1), rssAfter - rssBefore,

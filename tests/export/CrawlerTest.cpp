@@ -14,6 +14,7 @@ constexpr UA_StatusCode badTooManyOperations = 0x80100000;
 constexpr UA_StatusCode badUnexpectedError = 0x80010000;
 constexpr UA_StatusCode badRequestCancelledByClient = 0x802C0000;
 constexpr UA_StatusCode badNotFound = 0x803E0000;
+constexpr UA_StatusCode badNotReadable = 0x803A0000;
 constexpr UA_UInt16 modelNamespace = 1;
 
 // A server with `objects` objects organized below Root in namespace 1; answers are queued until pumped.
@@ -22,6 +23,8 @@ struct ScriptedServer {
     zenk::OperationLimits limits;
     std::size_t tooManyAbove = 0; // reads larger than this answer BadTooManyOperations (0: never)
     enum class Throw { none, browse, read } throwIn = Throw::none;
+    bool newestFirst = false;          // answers the requests in flight last-sent first
+    bool unreadableWriteMasks = false; // WriteMask of every seventh object is BadNotReadable
 
     std::deque<std::function<void()>> pending;
     std::size_t readsInFlight = 0;
@@ -31,8 +34,11 @@ struct ScriptedServer {
 
     bool pump() {
         if (pending.empty()) return false;
-        auto next = std::move(pending.front());
-        pending.pop_front();
+        auto next = std::move(newestFirst ? pending.back() : pending.front());
+        if (newestFirst)
+            pending.pop_back();
+        else
+            pending.pop_front();
         next();
         return true;
     }
@@ -57,8 +63,14 @@ struct ScriptedServer {
         std::vector<zenk::DataValue> values;
         for (std::size_t i = 0; i < request.nodesToReadSize; ++i) {
             zenk::DataValue dv(valueFor(request.nodesToRead[i]));
+            const UA_ReadValueId &id = request.nodesToRead[i];
             if (dv.value.isEmpty()) {
                 dv.status = 0x80350000; // BadAttributeIdInvalid
+                dv.hasStatus = true;
+            } else if (unreadableWriteMasks && id.attributeId == UA_ATTRIBUTEID_WRITEMASK &&
+                       id.nodeId.identifier.numeric % 7 == 0) {
+                dv = zenk::DataValue();
+                dv.status = badNotReadable;
                 dv.hasStatus = true;
             }
             values.push_back(std::move(dv));
@@ -196,6 +208,36 @@ INSTANTIATE_TEST_SUITE_P(Steps, CrawlerFailure,
                          ::testing::Values(FailureCase{"browse_logic_error", ScriptedServer::Throw::browse},
                                            FailureCase{"read_runtime_error", ScriptedServer::Throw::read}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Browses and reads in flight are applied in the order sent: answers arriving newest first give the same
+// nodes and the same warnings, in the same order.
+TEST(Crawler, AnswersInAnyOrderGiveTheSameModelAndWarnings) {
+    auto crawl = [](bool newestFirst) {
+        ScriptedServer server;
+        server.objects = 1200;
+        server.limits.maxNodesPerRead = 100;
+        server.limits.maxNodesPerBrowse = 50;
+        server.unreadableWriteMasks = true;
+        server.newestFirst = newestFirst;
+        CrawlRun run;
+        run.start(server);
+        while (server.pump()) {}
+        EXPECT_EQ(server.maxReadsInFlight, 4u);
+        EXPECT_EQ(run.results.size(), 1u);
+        return std::move(run.results.at(0));
+    };
+    auto inOrder = crawl(false);
+    auto newestFirst = crawl(true);
+    ASSERT_TRUE(inOrder.hasValue()) << inOrder.error().message();
+    ASSERT_TRUE(newestFirst.hasValue()) << newestFirst.error().message();
+    const InformationModel &a = inOrder.value();
+    const InformationModel &b = newestFirst.value();
+    ASSERT_EQ(a.nodes.size(), 1200u);
+    ASSERT_EQ(b.nodes.size(), a.nodes.size());
+    for (std::size_t i = 0; i < a.nodes.size(); ++i) ASSERT_EQ(b.nodes[i].id, a.nodes[i].id) << i;
+    EXPECT_EQ(a.warnings.size(), 1200u / 7);
+    EXPECT_EQ(b.warnings, a.warnings);
+}
 
 TEST(Crawler, CancelWithReadsInFlightEndsOnceAndDropsLaterAnswers) {
     ScriptedServer server;

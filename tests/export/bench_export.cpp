@@ -1,7 +1,10 @@
 // Benchmark (prints figures; not a test): the export of a generated node-opcua server with 100,101 nodes
 // (crawl and NodeSet2 writing) beside node-opcua's client crawler reading the same nodes, in one run.
 //
-//   build/tests/export/zo_export_bench [--folders 100] [--objects 100] [--variables 9] [--rounds 1]
+//   build/tests/export/zo_export_bench [--folders 100] [--objects 100] [--variables 9] [--rounds 3] [--out DIR]
+// --out keeps the last export's files in DIR (to compare the output of two builds).
+// Rounds alternate which client goes first; medians are printed beside every round, with the CPU the
+// server and our process spent per second of each run, so the output says which side limits the figure.
 #include "interop_support.hpp"
 #include "zenk/orvel/core/ConnectionController.hpp"
 #include "zenk/orvel/export/Crawler.hpp"
@@ -15,8 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,7 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds serverStartLimit{600};
 constexpr std::chrono::seconds crawlLimit{900};
-constexpr int maxRounds = 5;
+constexpr int maxRounds = 9;
+// Above this share of one core the server, not the client, sets the pace.
+constexpr double serverBoundShare = 0.85;
 
 // Ends the generated server however the benchmark ends.
 struct ServerProcess {
@@ -81,8 +89,9 @@ struct OurRun {
     std::size_t namespaceNodes = 0;
     double crawlSeconds = 0;
     double writeSeconds = 0;
-    double walkSeconds = 0; // until the attribute reads start
-    double cpuSeconds = 0;  // of this process during the crawl
+    double walkSeconds = 0;      // until the attribute reads start
+    double cpuSeconds = 0;       // of this process during the crawl
+    double serverCpuSeconds = 0; // of the server during the crawl
     std::size_t bytes = 0;
 };
 
@@ -90,6 +99,33 @@ double cpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds the server process has used so far (/proc/PID/stat utime + stime).
+double serverCpuSeconds() {
+    std::ifstream in("/proc/" + std::to_string(server.pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    // After "pid (comm)": state is field 3, utime 14 and stime 15.
+    const char *p = text.c_str() + close + 2;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string loadAverage() {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
 OurRun runOurs(const std::string &url, const std::string &uri, const std::filesystem::path &folder) {
@@ -105,6 +141,7 @@ OurRun runOurs(const std::string &url, const std::string &uri, const std::filesy
     std::optional<zenk::Result<InformationModel>> result;
     const auto start = Clock::now();
     const double cpuStart = cpuSeconds();
+    const double serverCpuStart = serverCpuSeconds();
     double walkSeconds = 0;
     options.progress = [&](const InformationModelExportProgress &p) {
         if (walkSeconds == 0 && p.attributesTotal > 0)
@@ -117,6 +154,7 @@ OurRun runOurs(const std::string &url, const std::string &uri, const std::filesy
     OurRun run;
     run.crawlSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.cpuSeconds = cpuSeconds() - cpuStart;
+    run.serverCpuSeconds = serverCpuSeconds() - serverCpuStart;
     run.walkSeconds = walkSeconds;
     if (!result || result->hasError()) {
         die("our crawl failed: " + (result ? result->error().message() : std::string("time-out")));
@@ -140,12 +178,15 @@ struct TheirRun {
     std::size_t nodes = 0;
     std::size_t namespaceNodes = 0;
     double seconds = 0;
+    double serverCpuSeconds = 0; // of the server while the crawler ran (its start-up included)
 };
 
 TheirRun runTheirs(const std::string &url, const std::string &start) {
     zo::interop::NodeRunOptions options;
     options.timeout = crawlLimit;
+    const double serverCpuStart = serverCpuSeconds();
     auto r = zo::interop::runNodeScript("crawl-peer.mjs", {"--endpoint", url, "--start", start}, options);
+    const double serverCpu = serverCpuSeconds() - serverCpuStart;
     nlohmann::json j;
     try {
         j = r.json();
@@ -154,19 +195,21 @@ TheirRun runTheirs(const std::string &url, const std::string &start) {
     }
     if (!j.value("ok", false)) die("node-opcua crawler failed: " + r.describe());
     return {j["result"]["nodes"].get<std::size_t>(), j["result"]["namespaceNodes"].get<std::size_t>(),
-            j["result"]["ms"].get<double>() / 1000.0};
+            j["result"]["ms"].get<double>() / 1000.0, serverCpu};
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     std::string folders = "100", objects = "100", variables = "9";
-    int rounds = 1;
+    int rounds = 3;
+    std::string keep;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--folders") folders = argv[i + 1];
         if (key == "--objects") objects = argv[i + 1];
         if (key == "--variables") variables = argv[i + 1];
+        if (key == "--out") keep = argv[i + 1];
         if (key == "--rounds") rounds = std::clamp(std::atoi(argv[i + 1]), 1, maxRounds);
     }
     const std::uint16_t port = zo::interop::freeLoopbackTcpPort();
@@ -204,22 +247,61 @@ int main(int argc, char **argv) {
 
     std::printf("server: node-opcua, %s folders x %s objects x %s variables in %s\n", folders.c_str(), objects.c_str(),
                 variables.c_str(), uri.c_str());
-    std::printf("%-28s %10s %10s %10s %12s\n", "run", "nodes", "ns nodes", "seconds", "ns nodes/s");
-    double ours = 0, theirs = 0;
+    std::printf("load average before: %s\n", loadAverage().c_str());
+    std::printf("%-28s %10s %10s %10s %12s %12s %12s\n", "run", "nodes", "ns nodes", "seconds", "ns nodes/s",
+                "server CPU/s", "client CPU/s");
+    std::vector<double> oursRates, theirsRates, ratios, oursServerShare, oursClientShare, theirsServerShare;
+    auto printOurs = [&](const OurRun &o) {
+        const double seconds = o.crawlSeconds + o.writeSeconds;
+        const double rate = o.namespaceNodes / seconds;
+        oursRates.push_back(rate);
+        oursServerShare.push_back(o.serverCpuSeconds / o.crawlSeconds);
+        oursClientShare.push_back(o.cpuSeconds / o.crawlSeconds);
+        std::printf("%-28s %10zu %10zu %10.2f %12.0f %12.2f %12.2f\n", "zenk export (crawl+write)", o.modelNodes,
+                    o.namespaceNodes, seconds, rate, oursServerShare.back(), oursClientShare.back());
+        std::printf("%-28s %10s %10s %10.2f\n", "  of which browse walk", "", "", o.walkSeconds);
+        std::printf("%-28s %10s %10s %10.2f\n", "  of which writing", "", "", o.writeSeconds);
+    };
+    auto printTheirs = [&](const TheirRun &t) {
+        const double rate = t.namespaceNodes / t.seconds;
+        theirsRates.push_back(rate);
+        theirsServerShare.push_back(t.serverCpuSeconds / t.seconds);
+        std::printf("%-28s %10zu %10zu %10.2f %12.0f %12.2f %12s\n", "node-opcua-client-crawler", t.nodes,
+                    t.namespaceNodes, t.seconds, rate, theirsServerShare.back(), "");
+    };
     for (int round = 0; round < rounds; ++round) {
-        const OurRun o = runOurs(url, uri, work / "out");
-        std::printf("%-28s %10zu %10zu %10.2f %12.0f\n", "zenk export (crawl+write)", o.modelNodes, o.namespaceNodes,
-                    o.crawlSeconds + o.writeSeconds, o.namespaceNodes / (o.crawlSeconds + o.writeSeconds));
-        std::printf("%-28s %10s %10s %10.2f %12s\n", "  of which browse walk", "", "", o.walkSeconds, "");
-        std::printf("%-28s %10s %10s %10.2f %12s\n", "  of which writing", "", "", o.writeSeconds, "");
-        std::printf("%-28s %10s %10s %10.2f %12s\n", "  our CPU during the crawl", "", "", o.cpuSeconds, "");
-        const TheirRun t = runTheirs(url, start);
-        std::printf("%-28s %10zu %10zu %10.2f %12.0f\n", "node-opcua-client-crawler", t.nodes, t.namespaceNodes,
-                    t.seconds, t.namespaceNodes / t.seconds);
-        ours += o.namespaceNodes / (o.crawlSeconds + o.writeSeconds);
-        theirs += t.namespaceNodes / t.seconds;
+        std::printf("round %d\n", round + 1);
+        if (round % 2 == 0) {
+            printOurs(runOurs(url, uri, work / "out"));
+            printTheirs(runTheirs(url, start));
+        } else {
+            printTheirs(runTheirs(url, start));
+            printOurs(runOurs(url, uri, work / "out"));
+        }
+        ratios.push_back(oursRates.back() / theirsRates.back());
+        std::printf("  ratio this round: %.2f\n", ratios.back());
     }
-    std::printf("ratio (ns nodes/s, ours / node-opcua crawler): %.1f\n", ours / theirs);
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::printf("median ns nodes/s: ours %.0f, node-opcua crawler %.0f\n", median(oursRates), median(theirsRates));
+    std::printf("ratio (ns nodes/s, ours / node-opcua crawler): median %.2f of %d rounds\n", median(ratios), rounds);
+    const double serverShare = median(oursServerShare);
+    std::printf("during our crawl: server CPU %.2f s/s, our CPU %.2f s/s (median); during node-opcua's crawl: server "
+                "CPU %.2f s/s\n",
+                serverShare, median(oursClientShare), median(theirsServerShare));
+    if (serverShare >= serverBoundShare)
+        std::printf("limit: our crawl is bound by the single-threaded node-opcua server (busy %.0f %% of the crawl)\n",
+                    serverShare * 100);
+    else if (median(oursClientShare) >= serverBoundShare)
+        std::printf("limit: our crawl is bound by our own CPU (%.0f %% of a core)\n", median(oursClientShare) * 100);
+    else {
+        double load[1] = {0};
+        const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+        const bool crowded = ::getloadavg(load, 1) == 1 && load[0] > static_cast<double>(cores);
+        std::printf("limit: neither side is saturated (server %.0f %%, ours %.0f %% of a core): %s\n",
+                    serverShare * 100, median(oursClientShare) * 100,
+                    crowded ? "the machine is oversubscribed (load above its cores), both sides wait for a CPU"
+                            : "round trips between our requests and the server's answers");
+    }
     std::printf("peak memory of the first export: %.0f bytes per exported node (%ld kB peak RSS growth, %zu nodes, "
                 "%zu bytes of NodeSet2)\n",
                 (rssAfter - rssBefore) * 1024.0 / std::max<std::size_t>(warm.modelNodes, 1), rssAfter - rssBefore,
@@ -228,6 +310,12 @@ int main(int argc, char **argv) {
                 "crawls the standard type trees from Root, reads every value and writes the file; node-opcua's "
                 "crawler starts at the Large folder and follows every reference.\n");
     server.stop();
+    if (!keep.empty()) {
+        std::filesystem::create_directories(keep);
+        std::filesystem::copy(work / "out", keep,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
     std::filesystem::remove_all(work);
     return 0;
 }

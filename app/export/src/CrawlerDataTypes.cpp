@@ -161,7 +161,8 @@ void Crawler::decodeWithLoadedTypes(zenk::Variant &value) const {
 // ---- Values and hand-over ----
 
 void Crawler::readValues(const ModelIdSet &typeNodes) {
-    std::vector<zenk::ReadValueId> ids;
+    // NodeIds borrowed from serverNodeIds, as in the attribute pass.
+    std::vector<UA_ReadValueId> ids;
     auto nodes = std::make_shared<std::vector<ModelNodeId>>();
     for (const auto &n : exportedNodes) {
         const ModelNode &r = nodeRecords.at(n);
@@ -170,11 +171,14 @@ void Crawler::readValues(const ModelIdSet &typeNodes) {
         if (!((options.includeTypeValues && isType) || (options.includeInstanceValues && !isType))) continue;
         auto serverId = serverNodeIds.find(n);
         if (serverId == serverNodeIds.end()) continue;
-        ids.push_back(makeReadValueId(serverId->second, UA_ATTRIBUTEID_VALUE));
+        UA_ReadValueId item{};
+        item.nodeId = serverId->second;
+        item.attributeId = UA_ATTRIBUTEID_VALUE;
+        ids.push_back(item);
         nodes->push_back(n);
     }
     counters.attributesTotal += ids.size();
-    readAll(
+    readAllBorrowed(
         std::move(ids),
         [crawler = self(), nodes](zenk::Result<DataValues> r) {
             crawler->guarded([&] { crawler->onValuesRead(*nodes, std::move(r)); });

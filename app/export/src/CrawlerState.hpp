@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,6 +22,7 @@ namespace zenk::orvel::model_export::crawl {
 
 constexpr std::uint64_t initialBatchSize = 500;
 constexpr std::uint64_t maxReadsInFlight = 4;
+constexpr std::uint64_t maxWalkBrowsesInFlight = 4;
 constexpr std::uint32_t maxNamespaceIndex = 0xFFFF;
 constexpr std::uint32_t allResultFields = 63;
 constexpr std::uint32_t nodeClassMaskAll = 0;
@@ -108,10 +111,16 @@ struct PendingContinuation {
     zenk::ByteString continuationPoint;
 };
 
-struct ReferenceList {
-    std::vector<ModelReference> items;
-    std::unordered_set<ModelReference, ModelReferenceHash> seen;
+// Short reference lists are searched; longer ones get an index of positions by hash.
+constexpr std::size_t linearReferenceSearchLimit = 16;
+
+struct ReferenceIndex {
+    std::unordered_multimap<std::size_t, std::uint32_t> positionsByHash;
 };
+using ReferenceIndexes = std::unordered_map<const std::vector<ModelReference> *, std::unique_ptr<ReferenceIndex>>;
+
+// Appends `r` to `items` unless an equal reference is there; keeps the first-seen order.
+bool appendUniqueReference(std::vector<ModelReference> &items, ModelReference r, ReferenceIndexes &indexes);
 
 enum class DataTypeLoadKind : std::int32_t { structure = 0, enumeration = 1, simple = 2 };
 
@@ -169,6 +178,32 @@ public:
         std::vector<PendingContinuation> pending;
     };
     using BrowseContinuation = std::function<void(zenk::Result<Outcomes>)>;
+    // One browse request of the walk; answers are applied in the order sent, so the walk visits the nodes
+    // in the same order as one request at a time would.
+    struct WalkBatch {
+        std::vector<ModelNodeId> nodes;
+        std::optional<zenk::Result<Outcomes>> result;
+    };
+    // One read request of the attribute pass; items are built when it is sent and dropped once applied.
+    struct AttributeChunk {
+        std::vector<UA_ReadValueId> items;                         // shallow views of serverNodeIds' NodeIds
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> keys; // (position in discoveredNodes, attribute)
+        DataValues results;
+        bool sent = false;
+        bool answered = false;
+    };
+    // The attribute pass: chunks are sent up to maxReadsInFlight at a time and applied in the order sent,
+    // so records and warnings come out as if all were read at once.
+    struct AttributePass {
+        std::size_t nextPosition = 0;  // next node of discoveredNodes to put in a chunk
+        std::size_t nextAttribute = 0; // next of that node's attributes
+        std::list<AttributeChunk> chunks;
+        std::uint64_t inFlight = 0;
+        std::vector<bool> readable;
+        ModelNode *record = nullptr;
+        std::uint32_t recordPosition = 0;
+        bool finished = false;
+    };
 
     Crawler(std::unique_ptr<CrawlServices> s, CrawlOptions o, std::function<void(zenk::Result<InformationModel>)> c)
         : services(std::move(s)), options(std::move(o)), onComplete(std::move(c)) {
@@ -184,6 +219,7 @@ public:
     InformationModelExportProgress counters;
     std::uint64_t readBatchSize = initialBatchSize;
     std::uint64_t browseBatchSize = initialBatchSize;
+    std::uint64_t maxContinuationPoints = 0; // the server's limit; 0: none given
     std::uint64_t maxNodes = defaultMaxNodes;
     bool nodeCapWarned = false;
     InformationModel model;
@@ -194,6 +230,8 @@ public:
     ModelIdSet skippedServerNodes;
     ModelIdSet standardInstanceDeclarations;
     std::deque<ModelNodeId> browseQueue;
+    std::deque<std::shared_ptr<WalkBatch>> walkInFlight;
+    std::uint64_t walkNodesInFlight = 0;
     std::vector<ModelNodeId> discoveredNodes;
     std::unordered_map<ModelNodeId, zenk::NodeId, ModelNodeIdHash> serverNodeIds;
     std::unordered_map<ModelNodeId, std::uint32_t, ModelNodeIdHash> nodeClasses;
@@ -287,7 +325,9 @@ public:
     // ---- Browse walk ----
     void registerDiscoveredNode(const ModelNodeId &id, zenk::NodeId serverId);
     void startWalk();
+    // Sends walk browses while nodes wait and the limits allow; starts the attribute reads once the walk ends.
     void browseNextBatch();
+    void onWalkBatchBrowsed(const std::shared_ptr<WalkBatch> &batch, zenk::Result<Outcomes> result);
     void browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Outcomes> result);
     bool shouldWalk(const ModelNodeId &source, const ModelNodeId &target, bool isForward);
 
@@ -297,8 +337,13 @@ public:
     bool checkValue(ModelNode &record, std::uint32_t a, zenk::DataValue &dv);
     bool processNode(ModelNode &r, std::uint32_t a, zenk::DataValue &dv);
     bool applyRolePermissions(ModelNode &r, const zenk::Variant &v);
-    void checkBrowseNames(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &keys,
-                          zenk::Result<DataValues> result);
+    void attributesOf(std::uint32_t nodeClass, std::vector<std::uint32_t> &out) const;
+    void pumpAttributeReads(const std::shared_ptr<AttributePass> &pass);
+    void sendAttributeChunk(const std::shared_ptr<AttributePass> &pass, std::list<AttributeChunk>::iterator chunk);
+    void onAttributeChunkRead(const std::shared_ptr<AttributePass> &pass, std::list<AttributeChunk>::iterator chunk,
+                              zenk::Result<zenk::ReadResponse> result);
+    void applyAttributeChunk(AttributePass &pass, AttributeChunk &chunk);
+    void checkBrowseNames(AttributePass &pass);
     void completeInverseReferences();
 
     // ---- Type closure ----

@@ -65,7 +65,10 @@ void Crawler::onMaxBrowseContinuationPoints(zenk::Result<zenk::ReadResponse> res
             const zenk::DataValue &dv = response.results[0];
             if (!dv.status.isBad() && isScalarOf(dv.value, UA_TYPES_UINT16)) {
                 const UA_UInt16 v = *static_cast<const UA_UInt16 *>(dv.value.data());
-                if (v != 0) browseBatchSize = std::min<std::uint64_t>(browseBatchSize, v);
+                if (v != 0) {
+                    browseBatchSize = std::min<std::uint64_t>(browseBatchSize, v);
+                    maxContinuationPoints = v;
+                }
             }
         }
     }
@@ -205,26 +208,49 @@ void Crawler::startWalk() {
 }
 
 void Crawler::browseNextBatch() {
-    if (browseQueue.empty()) return readNodeAttributes();
-    const std::size_t n = std::min<std::size_t>(browseBatchSize, browseQueue.size());
-    auto batch = std::make_shared<std::vector<ModelNodeId>>();
-    batch->reserve(n);
-    std::vector<zenk::BrowseDescription> d;
-    d.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        batch->push_back(std::move(browseQueue.front()));
-        browseQueue.pop_front();
-        const ModelNodeId &node = batch->back();
-        const zenk::NodeId &serverId = serverNodeIds.at(node);
-        if (node.isStandardNamespace())
-            d.push_back(makeBrowseDescription(serverId, forward, standardNodeId(ids::hierarchicalReferences), true,
-                                              nodeClassMaskAll));
-        else
-            d.push_back(makeBrowseDescription(serverId, both, standardNodeId(ids::references), true, nodeClassMaskAll));
+    // Every node in flight may hold a continuation point: the server's limit bounds them all together.
+    const std::uint64_t nodeLimit = maxContinuationPoints ? std::min(maxContinuationPoints, browseBatchSize)
+                                                          : browseBatchSize * maxWalkBrowsesInFlight;
+    const std::uint64_t requestSize =
+        std::max<std::uint64_t>(1, std::min(browseBatchSize, nodeLimit / maxWalkBrowsesInFlight));
+    while (!browseQueue.empty() && walkInFlight.size() < maxWalkBrowsesInFlight && walkNodesInFlight < nodeLimit) {
+        const std::size_t n = std::min<std::size_t>({requestSize, browseQueue.size(), nodeLimit - walkNodesInFlight});
+        auto batch = std::make_shared<WalkBatch>();
+        batch->nodes.reserve(n);
+        std::vector<zenk::BrowseDescription> d;
+        d.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            batch->nodes.push_back(std::move(browseQueue.front()));
+            browseQueue.pop_front();
+            const ModelNodeId &node = batch->nodes.back();
+            const zenk::NodeId &serverId = serverNodeIds.at(node);
+            if (node.isStandardNamespace())
+                d.push_back(makeBrowseDescription(serverId, forward, standardNodeId(ids::hierarchicalReferences), true,
+                                                  nodeClassMaskAll));
+            else
+                d.push_back(
+                    makeBrowseDescription(serverId, both, standardNodeId(ids::references), true, nodeClassMaskAll));
+        }
+        walkInFlight.push_back(batch);
+        walkNodesInFlight += n;
+        browseAll(std::move(d), [crawler = self(), batch](zenk::Result<Outcomes> r) {
+            crawler->guarded([&] { crawler->onWalkBatchBrowsed(batch, std::move(r)); });
+        });
+        if (finished) return;
     }
-    browseAll(std::move(d), [crawler = self(), batch](zenk::Result<Outcomes> r) {
-        crawler->guarded([&] { crawler->browseNodes(*batch, std::move(r)); });
-    });
+    if (walkInFlight.empty() && browseQueue.empty()) readNodeAttributes();
+}
+
+void Crawler::onWalkBatchBrowsed(const std::shared_ptr<WalkBatch> &batch, zenk::Result<Outcomes> result) {
+    batch->result.emplace(std::move(result));
+    while (!walkInFlight.empty() && walkInFlight.front()->result) {
+        const std::shared_ptr<WalkBatch> done = std::move(walkInFlight.front());
+        walkInFlight.pop_front();
+        walkNodesInFlight -= done->nodes.size();
+        browseNodes(done->nodes, std::move(*done->result));
+        if (finished) return;
+    }
+    browseNextBatch();
 }
 
 void Crawler::browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Outcomes> result) {
@@ -258,7 +284,6 @@ void Crawler::browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Ou
             registerDiscoveredNode(target, std::move(serverId));
         }
     }
-    browseNextBatch();
 }
 
 bool Crawler::shouldWalk(const ModelNodeId &source, const ModelNodeId &target, bool isForward) {
@@ -281,43 +306,164 @@ bool Crawler::shouldWalk(const ModelNodeId &source, const ModelNodeId &target, b
 
 // ---- Attribute reads and node records ----
 
+void Crawler::attributesOf(std::uint32_t nodeClass, std::vector<std::uint32_t> &out) const {
+    out.clear();
+    // Values are read after the type closure, for the nodes kept.
+    auto add = [&](std::uint32_t a) {
+        if (a != UA_ATTRIBUTEID_VALUE) out.push_back(a);
+    };
+    for (std::uint32_t a : commonAttributes) add(a);
+    for (std::uint32_t a : attributesForNodeClass(nodeClass)) add(a);
+    if (options.includeAccessAttributes)
+        for (std::uint32_t a : accessAttributes) add(a);
+}
+
 void Crawler::readNodeAttributes() {
-    // NodeIds borrowed from serverNodeIds: no id copies for a million reads.
-    std::vector<UA_ReadValueId> ids;
-    // (position in discoveredNodes, attribute id) per item.
-    auto keys = std::make_shared<std::vector<std::pair<std::uint32_t, std::uint32_t>>>();
-    std::size_t expected = 0;
-    for (const auto &n : discoveredNodes)
-        if (!n.isStandardNamespace())
-            expected += std::size(commonAttributes) + attributesForNodeClass(nodeClasses.at(n)).size() +
-                        (options.includeAccessAttributes ? std::size(accessAttributes) : 0);
-    ids.reserve(expected);
-    keys->reserve(expected);
-    for (std::size_t position = 0; position < discoveredNodes.size(); ++position) {
-        const ModelNodeId &n = discoveredNodes[position];
+    auto pass = std::make_shared<AttributePass>();
+    pass->readable.assign(discoveredNodes.size(), false);
+    std::vector<std::uint32_t> attributes;
+    std::uint64_t total = 0;
+    for (const auto &n : discoveredNodes) {
         if (n.isStandardNamespace()) continue;
-        const std::uint32_t nodeClass = nodeClasses.at(n);
-        const zenk::NodeId &serverId = serverNodeIds.at(n);
-        auto add = [&](std::uint32_t a) {
-            if (a == UA_ATTRIBUTEID_VALUE) return;
-            UA_ReadValueId item{};
-            item.nodeId = serverId;
-            item.attributeId = a;
-            ids.push_back(item);
-            keys->emplace_back(static_cast<std::uint32_t>(position), a);
-        };
-        for (std::uint32_t a : commonAttributes) add(a);
-        for (std::uint32_t a : attributesForNodeClass(nodeClass)) add(a);
-        if (options.includeAccessAttributes)
-            for (std::uint32_t a : accessAttributes) add(a);
+        attributesOf(nodeClasses.at(n), attributes);
+        total += attributes.size();
     }
-    counters.attributesTotal = ids.size();
-    readAllBorrowed(
-        std::move(ids),
-        [crawler = self(), keys](zenk::Result<DataValues> r) {
-            crawler->guarded([&] { crawler->checkBrowseNames(*keys, std::move(r)); });
-        },
-        true);
+    counters.attributesTotal = total;
+    nodeRecords.reserve(nodeRecords.size() + discoveredNodes.size());
+    pumpAttributeReads(pass);
+}
+
+void Crawler::pumpAttributeReads(const std::shared_ptr<AttributePass> &pass) {
+    if (pass->finished) return;
+    // Chunks split after BadTooManyOperations go out first, in order.
+    for (auto it = pass->chunks.begin(); it != pass->chunks.end() && pass->inFlight < maxReadsInFlight; ++it) {
+        if (it->sent) continue;
+        if (failIfCancelled()) {
+            pass->finished = true;
+            return;
+        }
+        sendAttributeChunk(pass, it);
+        if (pass->finished) return;
+    }
+    std::vector<std::uint32_t> attributes;
+    while (pass->inFlight < maxReadsInFlight && pass->nextPosition < discoveredNodes.size()) {
+        if (failIfCancelled()) {
+            pass->finished = true;
+            return;
+        }
+        AttributeChunk chunk;
+        chunk.items.reserve(readBatchSize);
+        chunk.keys.reserve(readBatchSize);
+        while (chunk.items.size() < readBatchSize && pass->nextPosition < discoveredNodes.size()) {
+            const ModelNodeId &n = discoveredNodes[pass->nextPosition];
+            if (n.isStandardNamespace()) {
+                ++pass->nextPosition;
+                continue;
+            }
+            attributesOf(nodeClasses.at(n), attributes);
+            const zenk::NodeId &serverId = serverNodeIds.at(n);
+            while (chunk.items.size() < readBatchSize && pass->nextAttribute < attributes.size()) {
+                UA_ReadValueId item{};
+                item.nodeId = serverId; // borrowed: serverNodeIds is never erased and its nodes are stable
+                item.attributeId = attributes[pass->nextAttribute++];
+                chunk.items.push_back(item);
+                chunk.keys.emplace_back(static_cast<std::uint32_t>(pass->nextPosition), item.attributeId);
+            }
+            if (pass->nextAttribute == attributes.size()) {
+                pass->nextAttribute = 0;
+                ++pass->nextPosition;
+            }
+        }
+        if (chunk.items.empty()) break;
+        sendAttributeChunk(pass, pass->chunks.insert(pass->chunks.end(), std::move(chunk)));
+        if (pass->finished) return;
+    }
+    if (pass->chunks.empty() && pass->nextPosition >= discoveredNodes.size()) {
+        pass->finished = true;
+        checkBrowseNames(*pass);
+    }
+}
+
+void Crawler::sendAttributeChunk(const std::shared_ptr<AttributePass> &pass,
+                                 std::list<AttributeChunk>::iterator chunk) {
+    chunk->sent = true;
+    ++pass->inFlight;
+    UA_ReadRequest request{};
+    request.maxAge = 0.0;
+    request.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
+    request.nodesToReadSize = chunk->items.size();
+    request.nodesToRead = chunk->items.data(); // borrowed for the call
+    services->read(request, [crawler = self(), pass, chunk](zenk::Result<zenk::ReadResponse> r) mutable {
+        crawler->guarded([&] { crawler->onAttributeChunkRead(pass, chunk, std::move(r)); });
+    });
+}
+
+void Crawler::onAttributeChunkRead(const std::shared_ptr<AttributePass> &pass,
+                                   std::list<AttributeChunk>::iterator chunk, zenk::Result<zenk::ReadResponse> result) {
+    --pass->inFlight;
+    if (pass->finished) return;
+    auto failPass = [&](zenk::Error error) {
+        pass->finished = true;
+        fail(std::move(error));
+    };
+    if (result.hasError()) return failPass(std::move(result.error()));
+    zenk::ReadResponse response = std::move(result).value();
+    const zenk::StatusCode service = response.responseHeader.serviceResult;
+    const std::size_t n = chunk->items.size();
+    if (service.value == badTooManyOperations && n > 1) {
+        readBatchSize = std::min<std::uint64_t>(readBatchSize, n / 2);
+        // Split in place into unsent chunks of the new size; the order of application stays.
+        for (std::size_t start = 0; start < n; start += readBatchSize) {
+            const std::size_t end = std::min<std::size_t>(n, start + readBatchSize);
+            AttributeChunk part;
+            part.items.assign(chunk->items.begin() + start, chunk->items.begin() + end);
+            part.keys.assign(chunk->keys.begin() + start, chunk->keys.begin() + end);
+            pass->chunks.insert(chunk, std::move(part));
+        }
+        pass->chunks.erase(chunk);
+        return pumpAttributeReads(pass);
+    }
+    if (service.isBad())
+        return failPass(zenk::Error(service, "Read while crawling the information model", crawlOperation));
+    if (response.results.size() != n)
+        return failPass(
+            zenk::Error(badUnexpectedError, "Read result count does not match the request", crawlOperation));
+    chunk->results.resize(n);
+    for (std::size_t i = 0; i < n; ++i) chunk->results[i] = std::move(response.results[i]);
+    chunk->answered = true;
+    counters.attributesRead += n;
+    if (!reportProgress()) {
+        pass->finished = true;
+        return;
+    }
+    while (!pass->chunks.empty() && pass->chunks.front().answered) {
+        applyAttributeChunk(*pass, pass->chunks.front());
+        pass->chunks.pop_front();
+    }
+    pumpAttributeReads(pass);
+}
+
+void Crawler::applyAttributeChunk(AttributePass &pass, AttributeChunk &chunk) {
+    // A node's attributes are consecutive: one record lookup per node.
+    for (std::size_t i = 0; i < chunk.keys.size(); ++i) {
+        const auto [position, a] = chunk.keys[i];
+        if (!pass.record || position != pass.recordPosition) {
+            const ModelNodeId &n = discoveredNodes[position];
+            auto it = nodeRecords.find(n);
+            if (it == nodeRecords.end()) {
+                ModelNode fresh;
+                fresh.id = n;
+                fresh.nodeClass = nodeClasses.at(n);
+                if (auto refs = referencesBySource.find(n); refs != referencesBySource.end())
+                    fresh.references = std::move(refs->second);
+                it = nodeRecords.emplace(n, std::move(fresh)).first;
+            }
+            pass.record = &it->second;
+            pass.recordPosition = position;
+        }
+        if (checkValue(*pass.record, a, chunk.results[i]) && a == UA_ATTRIBUTEID_BROWSENAME)
+            pass.readable[position] = true;
+    }
 }
 
 bool Crawler::checkValue(ModelNode &record, std::uint32_t a, zenk::DataValue &dv) {
@@ -439,38 +585,11 @@ bool Crawler::applyRolePermissions(ModelNode &r, const zenk::Variant &v) {
     return true;
 }
 
-void Crawler::checkBrowseNames(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &keys,
-                               zenk::Result<DataValues> result) {
-    if (result.hasError()) return fail(std::move(result.error()));
-    DataValues values = std::move(result).value();
-    // A node's attributes are consecutive in the keys: one record lookup per node.
-    std::vector<bool> readable(discoveredNodes.size(), false);
-    std::uint32_t lastPosition = 0;
-    ModelNode *record = nullptr;
-    nodeRecords.reserve(nodeRecords.size() + discoveredNodes.size());
-    for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-        const std::uint32_t position = keys[i].first;
-        const ModelNodeId &n = discoveredNodes[position];
-        const std::uint32_t a = keys[i].second;
-        if (!record || position != lastPosition) {
-            auto it = nodeRecords.find(n);
-            if (it == nodeRecords.end()) {
-                ModelNode fresh;
-                fresh.id = n;
-                fresh.nodeClass = nodeClasses.at(n);
-                if (auto refs = referencesBySource.find(n); refs != referencesBySource.end())
-                    fresh.references = std::move(refs->second);
-                it = nodeRecords.emplace(n, std::move(fresh)).first;
-            }
-            record = &it->second;
-            lastPosition = position;
-        }
-        if (checkValue(*record, a, values[i]) && a == UA_ATTRIBUTEID_BROWSENAME) readable[position] = true;
-    }
+void Crawler::checkBrowseNames(AttributePass &pass) {
     for (std::size_t position = 0; position < discoveredNodes.size(); ++position) {
         const ModelNodeId &n = discoveredNodes[position];
         if (n.isStandardNamespace()) continue;
-        if (readable[position]) {
+        if (pass.readable[position]) {
             exportedNodes.push_back(n);
         } else {
             addWarning(n.toString() + " has no readable BrowseName and is left out");
@@ -481,25 +600,55 @@ void Crawler::checkBrowseNames(const std::vector<std::pair<std::uint32_t, std::u
     collectModelTypes();
 }
 
-void Crawler::completeInverseReferences() {
-    std::unordered_map<ModelNodeId, ReferenceList, ModelNodeIdHash> lists;
-    lists.reserve(exportedNodes.size());
-    for (const auto &n : exportedNodes) {
-        ReferenceList &list = lists[n];
-        for (auto &r : nodeRecords.at(n).references)
-            if (list.seen.insert(r).second) list.items.push_back(r);
+bool appendUniqueReference(std::vector<ModelReference> &items, ModelReference r, ReferenceIndexes &indexes) {
+    if (items.size() < linearReferenceSearchLimit) {
+        for (const auto &existing : items)
+            if (existing == r) return false;
+        items.push_back(std::move(r));
+        return true;
     }
+    std::unique_ptr<ReferenceIndex> &index = indexes[&items];
+    if (!index) {
+        index = std::make_unique<ReferenceIndex>();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            index->positionsByHash.emplace(hashModelReference(items[i]), static_cast<std::uint32_t>(i));
+    }
+    const std::size_t hash = hashModelReference(r);
+    for (auto [it, end] = index->positionsByHash.equal_range(hash); it != end; ++it)
+        if (items[it->second] == r) return false;
+    index->positionsByHash.emplace(hash, static_cast<std::uint32_t>(items.size()));
+    items.push_back(std::move(r));
+    return true;
+}
+
+void Crawler::completeInverseReferences() {
+    // The records hold exactly the exported nodes here; their reference vectors are the lists.
+    ReferenceIndexes indexes;
     for (const auto &n : exportedNodes) {
-        ReferenceList &source = lists.at(n);
-        for (std::size_t i = 0; i < source.items.size(); ++i) {
-            const ModelReference r = source.items[i];
-            auto target = lists.find(r.target);
-            if (target == lists.end()) continue;
-            ModelReference inverse{r.referenceType, n, !r.isForward};
-            if (target->second.seen.insert(inverse).second) target->second.items.push_back(std::move(inverse));
+        auto &references = nodeRecords.at(n).references;
+        std::vector<ModelReference> unique;
+        unique.reserve(references.size());
+        for (auto &r : references) appendUniqueReference(unique, std::move(r), indexes);
+        if (auto it = indexes.find(&unique); it != indexes.end()) {
+            // Re-key the index to the vector that keeps the list.
+            auto index = std::move(it->second);
+            indexes.erase(it);
+            references = std::move(unique);
+            indexes[&references] = std::move(index);
+        } else {
+            references = std::move(unique);
         }
     }
-    for (const auto &n : exportedNodes) nodeRecords.at(n).references = std::move(lists.at(n).items);
+    for (const auto &n : exportedNodes) {
+        auto &references = nodeRecords.at(n).references;
+        // The list may grow while it is walked (a reference to the node itself).
+        for (std::size_t i = 0; i < references.size(); ++i) {
+            auto target = nodeRecords.find(references[i].target);
+            if (target == nodeRecords.end()) continue;
+            ModelReference inverse{references[i].referenceType, n, !references[i].isForward};
+            appendUniqueReference(target->second.references, std::move(inverse), indexes);
+        }
+    }
 }
 
 } // namespace zenk::orvel::model_export::crawl

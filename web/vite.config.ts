@@ -45,6 +45,23 @@ function fontFaceRules(): Plugin {
   };
 }
 
+// The program serves modules by their last path segment and preloads the main view's bootstrap module at
+// zenk-orvel://app/<name>: with the entry beside the document, the main view's import meets that preload.
+function entryBesideDocument(): Plugin {
+  return {
+    name: 'zenk-entry-beside-document',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const local = 'src="./assets/app.js"';
+        if (!html.includes(local)) throw new Error('index.html: the entry module script is missing');
+        return html.replace(local, 'src="./app.js"');
+      },
+    },
+  };
+}
+
 function statusCodes(): Plugin {
   return {
     name: 'zenk-status-codes',
@@ -63,7 +80,7 @@ function statusCodes(): Plugin {
 
 export default defineConfig({
   base: './',
-  plugins: [react(), statusCodes(), embeddedFonts(), fontFaceRules()],
+  plugins: [react(), statusCodes(), embeddedFonts(), fontFaceRules(), entryBesideDocument()],
   build: {
     target: 'es2022',
     modulePreload: false,

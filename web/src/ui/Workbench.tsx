@@ -20,27 +20,54 @@ import {
   Tabs,
   Typography,
 } from '@mui/material';
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { ReferenceEntry } from '../lib/address-space';
 import { windowAction } from '../lib/host';
 import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, type Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
 import { connectionButtonLabel, type ConnectionState } from '../lib/session';
 import { AddressSpaceTree } from './AddressSpaceTree';
-import { ConnectionDialog } from './ConnectionDialog';
-import { EventsPane } from './EventsPane';
 import { useServices, useSession } from './context';
-import { GraphPane } from './GraphPane';
 import { LogPane } from './LogPane';
-import { MonitoringPane } from './MonitoringPane';
-import { NodeDetails } from './NodeDetails';
 import { PaneBoundary } from './PaneBoundary';
 import { StatusText } from './StatusChip';
-import { McpPane } from './McpPane';
-import { PerformancePane } from './PerformancePane';
-import { SettingsPane } from './SettingsPane';
-import { ToolPane, type ToolName } from './ToolPanes';
+import type { ToolName } from './ToolPanes';
 import { MONO } from './theme';
+
+// What the first screen does not show loads on its own, after the first screen is up.
+const ConnectionDialog = lazy(() => import('./ConnectionDialog').then((m) => ({ default: m.ConnectionDialog })));
+const EventsPane = lazy(() => import('./EventsPane').then((m) => ({ default: m.EventsPane })));
+const GraphPane = lazy(() => import('./GraphPane').then((m) => ({ default: m.GraphPane })));
+const McpPane = lazy(() => import('./McpPane').then((m) => ({ default: m.McpPane })));
+const MonitoringPane = lazy(() => import('./MonitoringPane').then((m) => ({ default: m.MonitoringPane })));
+const NodeDetails = lazy(() => import('./NodeDetails').then((m) => ({ default: m.NodeDetails })));
+const PerformancePane = lazy(() => import('./PerformancePane').then((m) => ({ default: m.PerformancePane })));
+const SettingsPane = lazy(() => import('./SettingsPane').then((m) => ({ default: m.SettingsPane })));
+const ToolPane = lazy(() => import('./ToolPanes').then((m) => ({ default: m.ToolPane })));
+
+/** A pane whose code is still loading: an empty pane, as a pane without content shows. */
+function Loading() {
+  return <Box className="zenk-pane-loading" sx={{ height: '100%' }} />;
+}
+
+/** A pane with code of its own: its errors stay in it, and it shows empty while its code loads. */
+function LazyPane({ name, children }: { name: string; children: ReactNode }) {
+  return (
+    <PaneBoundary name={name}>
+      <Suspense fallback={<Loading />}>{children}</Suspense>
+    </PaneBoundary>
+  );
+}
+
+/** True from the first frame after mount on: the hidden panes mount then, so the first screen comes first. */
+function useAfterFirstFrame(): boolean {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setTimeout(() => setReady(true), 0));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return ready;
+}
 
 /** The Tools menu, in its order; the two last-but-one open windows, the others tabs. */
 export const TOOLS = [
@@ -75,6 +102,7 @@ export function Workbench() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [fullPane, setFullPane] = useState<'AI/MCP' | 'Performance' | null>(null);
   const [shortcuts, setShortcuts] = useState<Shortcut[]>([]);
+  const later = useAfterFirstFrame();
   const shortcutsRef = useRef(shortcuts);
   shortcutsRef.current = shortcuts;
 
@@ -196,22 +224,24 @@ export function Workbench() {
       </Box>
       {settingsOpen ? (
         <Box sx={{ flex: 1, minHeight: 0 }}>
-          <PaneBoundary name="Settings">
+          <LazyPane name="Settings">
             <SettingsPane onClose={() => setSettingsOpen(false)} />
-          </PaneBoundary>
+          </LazyPane>
         </Box>
       ) : null}
       {/* The AI/MCP and Performance panes stay mounted once opened, so their state survives closing them. */}
       <Box sx={{ flex: 1, minHeight: 0, display: !settingsOpen && fullPane === 'AI/MCP' ? 'block' : 'none' }}>
-        <PaneBoundary name="AI/MCP">
-          <McpPane onClose={() => setFullPane(null)} />
-        </PaneBoundary>
+        {later || fullPane === 'AI/MCP' ? (
+          <LazyPane name="AI/MCP">
+            <McpPane onClose={() => setFullPane(null)} />
+          </LazyPane>
+        ) : null}
       </Box>
       {fullPane === 'Performance' && !settingsOpen ? (
         <Box sx={{ flex: 1, minHeight: 0 }}>
-          <PaneBoundary name="Performance">
+          <LazyPane name="Performance">
             <PerformancePane onClose={() => setFullPane(null)} />
-          </PaneBoundary>
+          </LazyPane>
         </Box>
       ) : null}
       <Box sx={{ flex: 1, display: settingsOpen || fullPane ? 'none' : 'flex', minHeight: 0 }}>
@@ -269,7 +299,7 @@ export function Workbench() {
                   <Typography>Connect to an OPC UA server to browse its address space.</Typography>
                 </Box>
               ) : selected ? (
-                <PaneBoundary name="Explore">
+                <LazyPane name="Explore">
                   <NodeDetails
                     node={selected.node}
                     parentNodeId={selected.parentNodeId}
@@ -283,7 +313,7 @@ export function Workbench() {
                       )
                     }
                   />
-                </PaneBoundary>
+                </LazyPane>
               ) : (
                 <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
                   <Typography>Select a node in the address space.</Typography>
@@ -291,29 +321,35 @@ export function Workbench() {
               )}
             </Box>
             <Box sx={{ height: '100%', display: tab === 'Monitoring' ? 'block' : 'none' }}>
-              <PaneBoundary name="Monitoring">
-                <MonitoringPane shortcuts={shortcuts} />
-              </PaneBoundary>
+              {later || tab === 'Monitoring' ? (
+                <LazyPane name="Monitoring">
+                  <MonitoringPane shortcuts={shortcuts} />
+                </LazyPane>
+              ) : null}
             </Box>
             <Box sx={{ height: '100%', display: tab === 'Events' ? 'block' : 'none' }}>
-              <PaneBoundary name="Events">
-                <EventsPane selectedNodeId={selected?.node.nodeId ?? null} />
-              </PaneBoundary>
+              {later || tab === 'Events' ? (
+                <LazyPane name="Events">
+                  <EventsPane selectedNodeId={selected?.node.nodeId ?? null} />
+                </LazyPane>
+              ) : null}
             </Box>
             <Box sx={{ height: '100%', display: tab === 'Graph' ? 'block' : 'none' }}>
-              <PaneBoundary name="Graph">
-                <GraphPane
-                  node={state.connection === 'connected' ? (selected?.node ?? null) : null}
-                  visible={tab === 'Graph'}
-                  onNavigate={(node) => setSelected({ node, parentNodeId: selected?.node.nodeId ?? '' })}
-                />
-              </PaneBoundary>
+              {later || tab === 'Graph' ? (
+                <LazyPane name="Graph">
+                  <GraphPane
+                    node={state.connection === 'connected' ? (selected?.node ?? null) : null}
+                    visible={tab === 'Graph'}
+                    onNavigate={(node) => setSelected({ node, parentNodeId: selected?.node.nodeId ?? '' })}
+                  />
+                </LazyPane>
+              ) : null}
             </Box>
             {tools.map((tool) => (
               <Box key={tool} sx={{ height: '100%', display: tab === tool ? 'block' : 'none' }}>
-                <PaneBoundary name={tool}>
+                <LazyPane name={tool}>
                   <ToolPane tool={tool} />
-                </PaneBoundary>
+                </LazyPane>
               </Box>
             ))}
           </Box>
@@ -332,7 +368,11 @@ export function Workbench() {
           </Box>
         </Box>
       </Box>
-      <ConnectionDialog open={dialogOpen} onClose={() => setDialogOpen(false)} />
+      {later || dialogOpen ? (
+        <Suspense fallback={null}>
+          <ConnectionDialog open={dialogOpen} onClose={() => setDialogOpen(false)} />
+        </Suspense>
+      ) : null}
       <StartupFlow />
     </>
   );

@@ -377,8 +377,8 @@ bool McpService::completeOperation(std::uint64_t requestId, OperationResult resu
     if (mcp_contract::holdsValidUtf8(result.result)) {
         slot->set_value(std::move(result));
     } else {
-        slot->set_exception(std::make_exception_ptr(
-            std::runtime_error("Invalid operation result: a string is not valid UTF-8")));
+        slot->set_exception(
+            std::make_exception_ptr(std::runtime_error("Invalid operation result: a string is not valid UTF-8")));
     }
     return true;
 }

@@ -179,13 +179,13 @@ void McpService::registerTools(mcp::server &server) {
         // The server copies a tool's function for every call: the schema and body are shared, not copied.
         const auto schema = std::make_shared<const Json>(definition.input_schema);
         const auto shared = std::make_shared<const Handler>(std::move(body));
-        server.register_tool(definition, [this, name = definition.name, schema,
-                                          shared](const Json &arguments, const std::string &) {
-            return invokeTool(name, arguments, [&] {
-                checkArguments(arguments, *schema);
-                return (*shared)(arguments);
+        server.register_tool(
+            definition, [this, name = definition.name, schema, shared](const Json &arguments, const std::string &) {
+                return invokeTool(name, arguments, [&] {
+                    checkArguments(arguments, *schema);
+                    return (*shared)(arguments);
+                });
             });
-        });
     };
 
     add(mcp::tool_builder("get_access_policy")

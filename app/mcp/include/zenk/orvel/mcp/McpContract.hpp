@@ -35,7 +35,8 @@ public:
 // A tool's result, with its compact text when that is already made (empty: not yet made).
 struct ToolValue {
     ToolValue(Json resultValue) : value(std::move(resultValue)) {}
-    ToolValue(Json resultValue, std::string compactText) : value(std::move(resultValue)), text(std::move(compactText)) {}
+    ToolValue(Json resultValue, std::string compactText)
+        : value(std::move(resultValue)), text(std::move(compactText)) {}
     Json value;
     std::string text;
 };

@@ -249,6 +249,14 @@ public:
         for (const std::string &name : dispatchedOperations()) n += name == operation;
         return n;
     }
+    // The count once it reaches `atLeast` or after 5 s: clean-up operations are posted without waiting and may
+    // reach the session's thread after the tool's answer.
+    std::size_t countReaching(const std::string &operation, std::size_t atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (count(operation) < atLeast && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return count(operation);
+    }
 };
 
 const std::string attributeSample =
@@ -326,7 +334,7 @@ TEST(McpMonitoring, MonitorsSamplesAndRemoval) {
     EXPECT_EQ(h.count("DeleteSubscriptions"), 0u);
     // Removing the last monitor deletes the shared subscription.
     EXPECT_EQ(h.structured(session, "remove_monitoring", Json{{"monitorId", secondId}})["removed"], true);
-    EXPECT_EQ(h.count("DeleteSubscriptions"), 1u);
+    EXPECT_EQ(h.countReaching("DeleteSubscriptions", 1), 1u);
 }
 
 TEST(McpMonitoring, PendingRecordsCloseIntoBatchesOf256) {
@@ -406,10 +414,7 @@ TEST(McpMonitoring, FailedCreationCleansUp) {
     EXPECT_EQ(failed["error"]["category"], "opcua") << failed.dump();
     EXPECT_EQ(failed["error"]["uaOperation"], "CreateMonitoredItems");
     EXPECT_EQ(failed["error"]["nodeId"], "ns=2;s=Missing");
-    // The clean-up is posted before the answer and dispatched on the session's thread, possibly after it.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (h.count("DeleteSubscriptions") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    h.countReaching("DeleteSubscriptions", 1);
     EXPECT_EQ(h.dispatchedOperations(), (std::vector<std::string>{"CreateSubscription", "CreateMonitoredItems",
                                                                   "DeleteMonitoredItems", "DeleteSubscriptions"}));
     EXPECT_EQ(h.status()["uaSubscriptions"], 0);
@@ -433,7 +438,7 @@ TEST(McpMonitoring, IdleAndClosedSessionsLoseTheirMonitors) {
     while (h.count("DeleteMonitoredItems") < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(h.count("DeleteMonitoredItems"), 2u); // the closed one and the idle one
-    EXPECT_GE(h.count("DeleteSubscriptions"), 1u);
+    EXPECT_GE(h.countReaching("DeleteSubscriptions", 1), 1u);
     const std::vector<Json> updates = h.updates(idle);
     ASSERT_FALSE(updates.empty());
     EXPECT_EQ(updates.back().dump(), R"({"type":"status","monitorId":")" + idleId +

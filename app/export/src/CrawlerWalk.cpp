@@ -31,8 +31,10 @@ void Crawler::onNamespaceArray(zenk::Result<zenk::array<zenk::String>> result) {
     // configured on it: the server's array gives the URIs of the indices beyond that table.
     for (std::size_t i = serverNamespaceUris.size(); i < model.namespaces.size() && i <= maxNamespaceIndex; ++i)
         serverNamespaceUris.push_back(model.namespaces[i].uri);
-    for (std::size_t i = 0; i < serverNamespaceUris.size(); ++i)
+    for (std::size_t i = 0; i < serverNamespaceUris.size(); ++i) {
         namespaceIndexByUri.emplace(serverNamespaceUris[i], static_cast<std::uint16_t>(i));
+        serverNamespaces.emplace_back(serverNamespaceUris[i]);
+    }
     services->readOperationLimits([crawler = self()](zenk::Result<zenk::OperationLimits> r) {
         crawler->guarded([&] { crawler->onOperationLimits(std::move(r)); });
     });

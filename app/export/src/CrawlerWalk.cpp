@@ -451,14 +451,13 @@ void Crawler::applyAttributeChunk(AttributePass &pass, AttributeChunk &chunk) {
         const auto [position, a] = chunk.keys[i];
         if (!pass.record || position != pass.recordPosition) {
             const ModelNodeId &n = discoveredNodes[position];
-            auto it = nodeRecords.find(n);
-            if (it == nodeRecords.end()) {
-                ModelNode fresh;
-                fresh.id = n;
-                fresh.nodeClass = nodeClasses.at(n);
+            auto [it, fresh] = nodeRecords.try_emplace(n);
+            if (fresh) {
+                ModelNode &record = it->second;
+                record.id = n;
+                record.nodeClass = nodeClasses.at(n);
                 if (auto refs = referencesBySource.find(n); refs != referencesBySource.end())
-                    fresh.references = std::move(refs->second);
-                it = nodeRecords.emplace(n, std::move(fresh)).first;
+                    record.references = std::move(refs->second);
             }
             pass.record = &it->second;
             pass.recordPosition = position;

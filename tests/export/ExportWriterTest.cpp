@@ -48,6 +48,50 @@ TEST(ModelNodeIdTest, OrdersNumericGuidByteStringThenString) {
     EXPECT_TRUE(compareNodeIds(standardNodeId(99), numeric("urn:x", 1)));
 }
 
+TEST(ModelNodeIdTest, EqualityAndHashFollowUriTextAndIdentifier) {
+    const std::string longUri = "http://example.org/a/namespace/uri/longer/than/short/strings";
+    struct Case {
+        ModelNodeId a, b;
+        bool equal;
+    } cases[] = {
+        {numeric("urn:x", 1), numeric("urn:x", 1), true},
+        {ModelNodeId(std::string(longUri), NodeId(0, 3)), ModelNodeId(longUri.c_str(), NodeId(4, 3)), true},
+        {numeric("urn:x", 1), numeric("urn:y", 1), false},
+        {numeric("urn:x", 1), numeric("urn:x", 2), false},
+        {text("urn:x", "A"), text("urn:x", "A"), true},
+        {text("urn:x", "A"), text("urn:x", "AB"), false},
+        {text("urn:x", "1"), numeric("urn:x", 1), false},
+        {ModelNodeId("urn:x", NodeId(0, ByteString("A", 1))), text("urn:x", "A"), false},
+        {standardNodeId(45), numeric(standardNamespaceUri, 45), true},
+        {ModelNodeId(), ModelNodeId("", NodeId(0, 0)), true},
+        {ModelNodeId(), numeric("urn:x", 0), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.a.toString() + " / " + c.b.toString());
+        EXPECT_EQ(c.a == c.b, c.equal);
+        EXPECT_EQ(c.b == c.a, c.equal);
+        if (c.equal) EXPECT_EQ(hashModelNodeId(c.a), hashModelNodeId(c.b));
+        if (c.equal) EXPECT_FALSE(compareNodeIds(c.a, c.b) || compareNodeIds(c.b, c.a));
+    }
+    EXPECT_TRUE(numeric(standardNamespaceUri, 1).isStandardNamespace());
+    EXPECT_FALSE(numeric("http://opcfoundation.org/UA", 1).isStandardNamespace());
+}
+
+TEST(ModelNodeIdTest, UrisReleasedByEveryIdAreInternedAfresh) {
+    const ModelNodeId kept = numeric("urn:kept", 1);
+    std::size_t firstHash = 0;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<ModelNodeId> ids;
+        for (int i = 0; i < 200; ++i) ids.push_back(numeric(("urn:released:" + std::to_string(i)).c_str(), 1));
+        if (round == 0) firstHash = hashModelNodeId(ids[7]);
+        EXPECT_EQ(hashModelNodeId(ids[7]), firstHash);
+        EXPECT_EQ(ids[7].namespaceUri, std::string("urn:released:7"));
+        EXPECT_NE(ids[7], ids[8]);
+    }
+    EXPECT_EQ(kept, numeric("urn:kept", 1));
+    EXPECT_EQ(kept.toString(), "nsu=urn:kept;i=1");
+}
+
 TEST(ModelNodeIdTest, NamespaceUrisFollowTheArrayThenSorted) {
     InformationModel model;
     model.namespaces = {{standardNamespaceUri, {}, 0}, {"urn:z", {}, 0}, {"urn:b", {}, 0}};

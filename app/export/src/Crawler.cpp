@@ -49,8 +49,8 @@ bool Crawler::serverNodeIdOf(const ModelNodeId &id, zenk::NodeId &out) const {
 }
 
 ModelNodeId Crawler::toModelNodeId(const UA_NodeId &id) const {
-    if (id.namespaceIndex < serverNamespaceUris.size())
-        return ModelNodeId(serverNamespaceUris[id.namespaceIndex], zenk::NodeId(id));
+    if (id.namespaceIndex < serverNamespaces.size())
+        return ModelNodeId(serverNamespaces[id.namespaceIndex], zenk::NodeId(id));
     throw zenk::StatusCodeException(badNotFound, "namespace index " + std::to_string(id.namespaceIndex) +
                                                      " is not known to the client");
 }

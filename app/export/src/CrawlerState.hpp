@@ -224,6 +224,7 @@ public:
     bool nodeCapWarned = false;
     InformationModel model;
     std::vector<std::string> serverNamespaceUris;
+    std::vector<NamespaceUri> serverNamespaces; // interned serverNamespaceUris, same indices
     std::unordered_map<std::string, std::uint16_t> namespaceIndexByUri;
     std::unordered_set<std::string> metadataNamespaceUris;
     ModelIdSet serverSubtreeNodes;

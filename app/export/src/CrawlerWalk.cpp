@@ -31,8 +31,10 @@ void Crawler::onNamespaceArray(zenk::Result<zenk::array<zenk::String>> result) {
     // configured on it: the server's array gives the URIs of the indices beyond that table.
     for (std::size_t i = serverNamespaceUris.size(); i < model.namespaces.size() && i <= maxNamespaceIndex; ++i)
         serverNamespaceUris.push_back(model.namespaces[i].uri);
-    for (std::size_t i = 0; i < serverNamespaceUris.size(); ++i)
+    for (std::size_t i = 0; i < serverNamespaceUris.size(); ++i) {
         namespaceIndexByUri.emplace(serverNamespaceUris[i], static_cast<std::uint16_t>(i));
+        serverNamespaces.emplace_back(serverNamespaceUris[i]);
+    }
     services->readOperationLimits([crawler = self()](zenk::Result<zenk::OperationLimits> r) {
         crawler->guarded([&] { crawler->onOperationLimits(std::move(r)); });
     });
@@ -449,14 +451,13 @@ void Crawler::applyAttributeChunk(AttributePass &pass, AttributeChunk &chunk) {
         const auto [position, a] = chunk.keys[i];
         if (!pass.record || position != pass.recordPosition) {
             const ModelNodeId &n = discoveredNodes[position];
-            auto it = nodeRecords.find(n);
-            if (it == nodeRecords.end()) {
-                ModelNode fresh;
-                fresh.id = n;
-                fresh.nodeClass = nodeClasses.at(n);
+            auto [it, fresh] = nodeRecords.try_emplace(n);
+            if (fresh) {
+                ModelNode &record = it->second;
+                record.id = n;
+                record.nodeClass = nodeClasses.at(n);
                 if (auto refs = referencesBySource.find(n); refs != referencesBySource.end())
-                    fresh.references = std::move(refs->second);
-                it = nodeRecords.emplace(n, std::move(fresh)).first;
+                    record.references = std::move(refs->second);
             }
             pass.record = &it->second;
             pass.recordPosition = position;

@@ -9,8 +9,6 @@ namespace zenk::orvel::model_export {
 
 namespace {
 
-constexpr std::uint64_t fnvOffsetBasis = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t fnvPrime = 0x100000001b3ULL;
 constexpr std::uint16_t standardNamespaceIndex = 0;
 
 int identifierRank(UA_NodeIdType type) {
@@ -39,9 +37,23 @@ int compareGuids(const UA_Guid &a, const UA_Guid &b) {
     return std::memcmp(a.data4, b.data4, sizeof a.data4);
 }
 
+// Equal identifiers of two namespace-0 NodeIds.
+bool sameIdentifier(const UA_NodeId &a, const UA_NodeId &b) {
+    if (a.identifierType != b.identifierType) return false;
+    switch (a.identifierType) {
+    case UA_NODEIDTYPE_NUMERIC: return a.identifier.numeric == b.identifier.numeric;
+    case UA_NODEIDTYPE_STRING:
+    case UA_NODEIDTYPE_BYTESTRING:
+        return compareBytes(a.identifier.string.data, a.identifier.string.length, b.identifier.string.data,
+                            b.identifier.string.length) == 0;
+    case UA_NODEIDTYPE_GUID: return compareGuids(a.identifier.guid, b.identifier.guid) == 0;
+    default: return UA_equal(&a, &b, &UA_TYPES[UA_TYPES_NODEID]);
+    }
+}
+
 } // namespace
 
-ModelNodeId::ModelNodeId(std::string uri, zenk::NodeId id) : namespaceUri(std::move(uri)), nodeId(std::move(id)) {
+ModelNodeId::ModelNodeId(NamespaceUri uri, zenk::NodeId id) : namespaceUri(std::move(uri)), nodeId(std::move(id)) {
     nodeId.namespaceIndex = standardNamespaceIndex;
 }
 
@@ -49,24 +61,32 @@ std::string ModelNodeId::identifierText() const { return nodeId.toString().toStd
 
 std::string ModelNodeId::toString() const { return "nsu=" + namespaceUri + ";" + identifierText(); }
 
+namespace {
+
+const NamespaceUri &standardUri() {
+    static const NamespaceUri uri(standardNamespaceUri);
+    return uri;
+}
+
+} // namespace
+
+bool ModelNodeId::isStandardNamespace() const { return namespaceUri == standardUri(); }
+
 bool operator==(const ModelNodeId &a, const ModelNodeId &b) {
-    return a.namespaceUri.size() == b.namespaceUri.size() && a.namespaceUri == b.namespaceUri &&
-           UA_equal(&a.nodeId, &b.nodeId, &UA_TYPES[UA_TYPES_NODEID]);
+    return a.namespaceUri == b.namespaceUri && sameIdentifier(a.nodeId, b.nodeId);
 }
 
 std::size_t hashModelNodeId(const ModelNodeId &id) {
-    std::uint64_t h = fnvOffsetBasis;
-    for (unsigned char c : id.namespaceUri) {
-        h ^= c;
-        h *= fnvPrime;
-    }
+    const std::uint64_t h = id.namespaceUri.hash();
     return static_cast<std::size_t>(h * 31 + static_cast<std::uint64_t>(UA_NodeId_hash(&id.nodeId)));
 }
 
 bool compareNodeIds(const ModelNodeId &a, const ModelNodeId &b) {
-    if (int c = compareBytes(reinterpret_cast<const UA_Byte *>(a.namespaceUri.data()), a.namespaceUri.size(),
-                             reinterpret_cast<const UA_Byte *>(b.namespaceUri.data()), b.namespaceUri.size()))
-        return c < 0;
+    if (a.namespaceUri != b.namespaceUri) {
+        if (int c = compareBytes(reinterpret_cast<const UA_Byte *>(a.namespaceUri.data()), a.namespaceUri.size(),
+                                 reinterpret_cast<const UA_Byte *>(b.namespaceUri.data()), b.namespaceUri.size()))
+            return c < 0;
+    }
     const int ra = identifierRank(a.nodeId.identifierType());
     const int rb = identifierRank(b.nodeId.identifierType());
     if (ra != rb) return ra < rb;
@@ -83,7 +103,7 @@ bool compareNodeIds(const ModelNodeId &a, const ModelNodeId &b) {
     }
 }
 
-ModelNodeId standardNodeId(std::uint32_t n) { return ModelNodeId(standardNamespaceUri, zenk::NodeId(0, n)); }
+ModelNodeId standardNodeId(std::uint32_t n) { return ModelNodeId(standardUri(), zenk::NodeId(0, n)); }
 
 bool operator==(const ModelReference &a, const ModelReference &b) {
     return a.isForward == b.isForward && a.referenceType == b.referenceType && a.target == b.target;
@@ -149,7 +169,7 @@ InformationModel::~InformationModel() {
 
 std::vector<std::string> InformationModel::namespaceUris() const {
     std::unordered_set<std::string> present;
-    for (const auto &node : nodes) present.insert(node.id.namespaceUri);
+    for (const auto &node : nodes) present.insert(node.id.namespaceUri.str());
     std::vector<std::string> out;
     for (const auto &ns : namespaces) {
         if (present.erase(ns.uri) > 0) out.push_back(ns.uri);

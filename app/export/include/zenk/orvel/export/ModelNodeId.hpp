@@ -2,6 +2,8 @@
 // the written files.
 #pragma once
 
+#include "zenk/orvel/export/NamespaceUri.hpp"
+
 #include <zenk/types.hpp>
 
 #include <cstddef>
@@ -14,17 +16,17 @@ inline constexpr const char *standardNamespaceUri = "http://opcfoundation.org/UA
 
 // A node named by namespace URI and a NodeId whose namespace index is always 0; empty URI = "not set".
 struct ModelNodeId {
-    std::string namespaceUri;
+    NamespaceUri namespaceUri;
     zenk::NodeId nodeId;
 
     ModelNodeId() = default;
-    ModelNodeId(std::string uri, zenk::NodeId id);
+    ModelNodeId(NamespaceUri uri, zenk::NodeId id);
 
     // The stack's text of the namespace-free NodeId (i=…, s=…, g=…, b=…).
     std::string identifierText() const;
     // "nsu=" + URI + ";" + identifierText(): the form of ids in every warning.
     std::string toString() const;
-    bool isStandardNamespace() const { return namespaceUri == standardNamespaceUri; }
+    bool isStandardNamespace() const;
     bool empty() const { return namespaceUri.empty(); }
 };
 

@@ -478,7 +478,7 @@ TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
     // Rows and headers keep the one density.
     EXPECT_EQ(evaluate("String(document.querySelector('.zenk-tree-row').getBoundingClientRect().height)"), "28");
     EXPECT_EQ(evaluate("String(document.querySelector('.zenk-log-pane "
-                       ".MuiDataGrid-columnHeader').getBoundingClientRect().height)"),
+                       "[role=columnheader]').getBoundingClientRect().height)"),
               "32");
     EXPECT_EQ(
         waitFor("document.querySelector('.zenk-log-pane').textContent.includes('Session activated')?'logged':'no'",

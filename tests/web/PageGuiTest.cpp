@@ -473,12 +473,59 @@ TEST_F(PageGui, LargeFoldersLoadPageByPageAsTheyScroll) {
     screenshot("web-tree-large-folder");
 }
 
+// Log entries as one notification: "entry <from>" .. "entry <to - 1>", all at level info.
+std::string logNotification(int from, int to) {
+    json items = json::array();
+    for (int i = from; i < to; ++i)
+        items.push_back({{"type", "log"},
+                         {"timestamp", "10:00:01.000"},
+                         {"level", "info"},
+                         {"category", "Test"},
+                         {"message", "entry " + std::to_string(i)}});
+    return json{{"kind", "notification"}, {"payload", items}}.dump();
+}
+
+TEST_F(PageGui, LogKeepsTheNewestInViewAmongThousandsUntilPaused) {
+    connect();
+    constexpr int kEntries = 5000;
+    native_.push(logNotification(0, kEntries));
+    const std::string count = "document.querySelector('.zenk-log-pane').textContent.match(/(\\d+) of (\\d+)/)[0]";
+    ASSERT_EQ(waitFor(count, "5001 of 5001"), "5001 of 5001") << "the connect entry and the new ones";
+    // The newest row is whole at the bottom of the table; a few dozen rows are in the document.
+    const std::string lastInView =
+        "(()=>{const t=document.querySelector('.zenk-log-table');const r=[...t.querySelectorAll('[role=row]')]"
+        ".find((e)=>e.textContent.endsWith(NAME));if(!r)return 'absent';const a=r.getBoundingClientRect(),"
+        "b=t.getBoundingClientRect();return a.bottom<=b.bottom+1&&a.top>=b.top?'in view':'out of view'})()";
+    const auto inView = [&](int entry) {
+        std::string script = lastInView;
+        script.replace(script.find("NAME"), 4, json("entry " + std::to_string(entry)).dump());
+        return script;
+    };
+    EXPECT_EQ(waitFor(inView(kEntries - 1), "in view"), "in view");
+    EXPECT_LT(std::stoi(evaluate("String(document.querySelectorAll('.zenk-log-entry').length)")), 100);
+    EXPECT_EQ(evaluate("String(document.querySelector('.zenk-log-entry').getBoundingClientRect().height)"), "28");
+
+    // Paused: new entries count but the view holds; resumed: the newest is shown.
+    click(".zenk-log-pane button[aria-label='Pause']");
+    native_.push(logNotification(kEntries, kEntries + 10));
+    EXPECT_EQ(waitFor(count, "5001 of 5011"), "5001 of 5011");
+    EXPECT_EQ(evaluate(inView(kEntries + 9)), "absent");
+    EXPECT_EQ(evaluate(inView(kEntries - 1)), "in view");
+    click(".zenk-log-pane button[aria-label='Resume']");
+    EXPECT_EQ(waitFor(inView(kEntries + 9), "in view"), "in view");
+
+    // The filter narrows the rows and the count.
+    type(".zenk-log-pane input[aria-label='Filter the log']", "entry 4242");
+    EXPECT_EQ(waitFor(count, "1 of 5011"), "1 of 5011");
+    EXPECT_EQ(waitFor(inView(4242), "in view"), "in view");
+}
+
 TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
     connect();
     // Rows and headers keep the one density.
     EXPECT_EQ(evaluate("String(document.querySelector('.zenk-tree-row').getBoundingClientRect().height)"), "28");
     EXPECT_EQ(evaluate("String(document.querySelector('.zenk-log-pane "
-                       ".MuiDataGrid-columnHeader').getBoundingClientRect().height)"),
+                       "[role=columnheader]').getBoundingClientRect().height)"),
               "32");
     EXPECT_EQ(
         waitFor("document.querySelector('.zenk-log-pane').textContent.includes('Session activated')?'logged':'no'",

@@ -4,8 +4,9 @@ import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
 import Pause from '@mui/icons-material/Pause';
 import PlayArrow from '@mui/icons-material/PlayArrow';
 import { Box, IconButton, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
-import { DataGrid, useGridApiRef, type GridColDef } from '@mui/x-data-grid';
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { styled } from '@mui/material/styles';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
 import { windowAction } from '../lib/host';
 import { filterLog, logCsv, LOG_LEVELS, type LogEntry, type LogLevel } from '../lib/log';
 import { useServices } from './context';
@@ -20,17 +21,34 @@ const levelColours: Record<LogLevel, string> = {
   fatal: '#8e0000',
 };
 
-const columns: GridColDef<LogEntry>[] = [
-  { field: 'timestamp', headerName: 'Time', width: 110, cellClassName: 'zenk-mono' },
-  {
-    field: 'level',
-    headerName: 'Level',
-    width: 80,
-    renderCell: (params) => <span style={{ color: levelColours[params.value as LogLevel] }}>{params.value}</span>,
-  },
-  { field: 'category', headerName: 'Category', width: 120 },
-  { field: 'message', headerName: 'Message', flex: 1, minWidth: 200 },
+const COLUMNS: { key: keyof LogEntry; title: string; width: number }[] = [
+  { key: 'timestamp', title: 'Time', width: 110 },
+  { key: 'level', title: 'Level', width: 80 },
+  { key: 'category', title: 'Category', width: 120 },
+  { key: 'message', title: 'Message', width: 200 },
 ];
+/** The narrowest a column can be dragged. */
+const MIN_COLUMN_WIDTH = 50;
+
+/** Fixed widths for all but the last column, which takes the rest (never less than its own width). */
+const template = (widths: readonly number[]) =>
+  widths.map((w, i) => (i === widths.length - 1 ? `minmax(${w}px, 1fr)` : `${w}px`)).join(' ');
+
+/** The table's styles, made once: rows re-render with every entry. */
+const TableRoot = styled('div')({
+  flex: 1,
+  minHeight: 0,
+  overflow: 'auto',
+  fontSize: 12,
+  '& .zl-row': { display: 'grid', height: ROW_HEIGHT, alignItems: 'center', borderBottom: '1px solid #eceef1', position: 'absolute', left: 0, minWidth: '100%' },
+  '& .zl-row:hover': { backgroundColor: 'rgba(0,0,0,0.035)' },
+  '& .zl-row > span': { padding: '0 10px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
+  '& .zenk-mono': { fontFamily: MONO },
+  '& .zl-head': { display: 'grid', height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, minWidth: '100%', backgroundColor: '#ffffff', boxShadow: 'inset 0 -1px 0 #e0e0e0', fontWeight: 500 },
+  '& .zl-head > span': { position: 'relative', height: '100%', display: 'flex', alignItems: 'center', padding: '0 10px', overflow: 'hidden', whiteSpace: 'nowrap' },
+  '& .zl-resize': { position: 'absolute', right: 0, top: 8, bottom: 8, width: 7, cursor: 'col-resize', borderRight: '1px solid #e0e0e0', touchAction: 'none' },
+  '& .zl-resize:hover': { borderRightColor: '#1f5fa8' },
+});
 
 export function LogPane({ title = 'Log' }: { title?: string }) {
   const { log } = useServices();
@@ -45,11 +63,36 @@ export function LogPane({ title = 'Log' }: { title?: string }) {
     () => filterLog(paused ?? entries, { minimumLevel, text }),
     [entries, paused, minimumLevel, text],
   );
-  const apiRef = useGridApiRef();
+  const [widths, setWidths] = useState(() => COLUMNS.map((c) => c.width));
+  const columnsTemplate = template(widths);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: shown.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 10,
+  });
   // While not paused the newest entry stays in view.
   useEffect(() => {
-    if (!paused && shown.length > 0) apiRef.current?.scrollToIndexes({ rowIndex: shown.length - 1 });
-  }, [apiRef, paused, shown.length]);
+    if (!paused && shown.length > 0) virtualizer.scrollToIndex(shown.length - 1, { align: 'end' });
+  }, [virtualizer, paused, shown.length]);
+
+  const startResize = (event: PointerEvent<HTMLElement>, column: number) => {
+    event.preventDefault();
+    const handle = event.currentTarget;
+    handle.setPointerCapture(event.pointerId);
+    const [x, from] = [event.clientX, widths[column]];
+    const move = (e: globalThis.PointerEvent) =>
+      setWidths((now) => now.map((w, i) => (i === column ? Math.max(MIN_COLUMN_WIDTH, Math.round(from + e.clientX - x)) : w)));
+    const end = () => {
+      handle.removeEventListener('pointermove', move);
+      handle.removeEventListener('pointerup', end);
+      handle.removeEventListener('pointercancel', end);
+    };
+    handle.addEventListener('pointermove', move);
+    handle.addEventListener('pointerup', end);
+    handle.addEventListener('pointercancel', end);
+  };
 
   return (
     <Box className="zenk-log-pane" sx={{ height: '100%', display: 'flex', flexDirection: 'column', bgcolor: 'background.paper' }}>
@@ -103,19 +146,40 @@ export function LogPane({ title = 'Log' }: { title?: string }) {
           </IconButton>
         </Tooltip>
       </Box>
-      <Box sx={{ flex: 1, minHeight: 0 }}>
-        <DataGrid
-          apiRef={apiRef}
-          rows={shown}
-          columns={columns}
-          rowHeight={ROW_HEIGHT}
-          columnHeaderHeight={HEADER_HEIGHT}
-          hideFooter
-          disableColumnMenu
-          disableRowSelectionOnClick
-          sx={{ border: 0, fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
-        />
-      </Box>
+      <TableRoot ref={scrollRef} className="zenk-log-table" role="grid" aria-rowcount={shown.length}>
+        <div className="zl-head" role="row" style={{ gridTemplateColumns: columnsTemplate }}>
+          {COLUMNS.map((column, i) => (
+            <span key={column.key} role="columnheader">
+              {column.title}
+              <span className="zl-resize" onPointerDown={(event) => startResize(event, i)} />
+            </span>
+          ))}
+        </div>
+        <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+          {virtualizer.getVirtualItems().map((virtual) => {
+            const entry = shown[virtual.index];
+            return (
+              <div
+                key={entry.id}
+                role="row"
+                className="zl-row zenk-log-entry"
+                style={{ top: virtual.start, gridTemplateColumns: columnsTemplate }}
+              >
+                <span role="gridcell" className="zenk-mono">
+                  {entry.timestamp}
+                </span>
+                <span role="gridcell" style={{ color: levelColours[entry.level] }}>
+                  {entry.level}
+                </span>
+                <span role="gridcell">{entry.category}</span>
+                <span role="gridcell" title={entry.message}>
+                  {entry.message}
+                </span>
+              </div>
+            );
+          })}
+        </div>
+      </TableRoot>
     </Box>
   );
 }

@@ -38,42 +38,6 @@ double cpuSeconds() {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// The node-opcua server in its own process; its first stdout line names the endpoint.
-struct NodeServer {
-    pid_t pid = 0;
-    Json ready;
-    NodeServer(int items, int intervalMs) {
-        const std::string port = std::to_string(zo::interop::freeLoopbackTcpPort());
-        const std::string script = std::string(ZO_BENCH_DIR) + "/bench_monitor_server.mjs";
-        const std::string node = zo::interop::nodeExecutable().string();
-        const std::string dir = zo::interop::interopDir().string();
-        const std::string itemsText = std::to_string(items), intervalText = std::to_string(intervalMs);
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            const char *argv[] = {node.c_str(),      script.c_str(),       dir.c_str(), port.c_str(),
-                                  itemsText.c_str(), intervalText.c_str(), nullptr};
-            ::execv(argv[0], const_cast<char **>(argv));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        ready = Json::parse(line.empty() ? "{}" : line);
-        if (!ready.contains("endpointUrl")) throw std::runtime_error("the benchmark server did not start");
-    }
-    ~NodeServer() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
-
 struct Figures {
     double changesPerSecond = 0;
     double cpuSeconds = 0;
@@ -227,9 +191,14 @@ int main(int argc, char **argv) {
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::clamp(std::atoi(argv[i + 1]), 1, maxSeconds);
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::clamp(std::atoi(argv[i + 1]), 1, maxRounds);
     }
-    NodeServer server(items, intervalMs);
-    const std::string url = server.ready["endpointUrl"];
-    const int ns = server.ready["namespaceIndex"];
+    // The node-opcua server in its own process; its ready line names the endpoint.
+    const zo::interop::ReadyLineProcess server(std::filesystem::path(ZO_BENCH_DIR) / "bench_monitor_server.mjs",
+                                               {zo::interop::interopDir().string(),
+                                                std::to_string(zo::interop::freeLoopbackTcpPort()),
+                                                std::to_string(items), std::to_string(intervalMs)});
+    if (!server.ready().contains("endpointUrl")) throw std::runtime_error("the benchmark server did not start");
+    const std::string url = server.ready()["endpointUrl"];
+    const int ns = server.ready()["namespaceIndex"];
     double load[3] = {0, 0, 0};
     if (FILE *f = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;

@@ -265,55 +265,28 @@ TEST(ReadCoalescing, ReadsQueuedWhenTheConnectionGoesAnswerOnce) {
     }
 }
 
-// A node-opcua server with a MaxNodesPerRead limit in its own process; its first stdout line names the endpoint.
-struct LimitedServer {
-    pid_t pid = 0;
-    Json ready;
-    LimitedServer(int items, int maxNodesPerRead) {
-        const std::string port = std::to_string(zo::interop::freeLoopbackTcpPort());
-        const std::string script = std::string(ZO_TEST_DIR) + "/read_limit_server.mjs";
-        const std::string node = zo::interop::nodeExecutable().string();
-        const std::string dir = zo::interop::interopDir().string();
-        const std::string itemsText = std::to_string(items), limitText = std::to_string(maxNodesPerRead);
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            const char *argv[] = {node.c_str(),      script.c_str(),    dir.c_str(), port.c_str(),
-                                  itemsText.c_str(), limitText.c_str(), nullptr};
-            ::execv(argv[0], const_cast<char **>(argv));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        ready = Json::parse(line.empty() ? "{}" : line);
-    }
-    ~LimitedServer() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
+// A node-opcua server with a MaxNodesPerRead limit in its own process.
+zo::interop::ReadyLineProcess limitedServer(int items, int maxNodesPerRead) {
+    return zo::interop::ReadyLineProcess(std::filesystem::path(ZO_TEST_DIR) / "read_limit_server.mjs",
+                                         {zo::interop::interopDir().string(),
+                                          std::to_string(zo::interop::freeLoopbackTcpPort()), std::to_string(items),
+                                          std::to_string(maxNodesPerRead)});
+}
 
 // Reads queued beyond the server's MaxNodesPerRead: the refused request goes again in smaller ones, and each
 // operation answers once with its own value.
 TEST(ReadCoalescing, ReadsBeyondTheServersLimitGoAgainInSmallerRequests) {
     constexpr int limit = 4;
     constexpr int reads = 11;
-    LimitedServer server(reads + 1, limit);
-    ASSERT_TRUE(server.ready.contains("endpointUrl")) << "the limited server did not start";
+    const zo::interop::ReadyLineProcess server = limitedServer(reads + 1, limit);
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the limited server did not start";
     LiveSession s;
-    ASSERT_TRUE(s.connect(server.ready["endpointUrl"]));
-    const std::string n = std::to_string(server.ready["namespaceIndex"].get<int>());
+    ASSERT_TRUE(s.connect(server.ready()["endpointUrl"]));
+    const std::string n = std::to_string(server.ready()["namespaceIndex"].get<int>());
     auto node = [&](int i) { return "ns=" + n + ";s=L." + std::to_string(i); };
     Replies replies;
     {
-        PausedServer paused(server.pid);
+        PausedServer paused(server.pid());
         submit(s, replies, "0", "Read", readArgs(node(0), 13));
         for (int i = 1; i <= reads; ++i) submit(s, replies, std::to_string(i), "Read", readArgs(node(i), 13));
         tickFor(s, std::chrono::milliseconds(20));

@@ -422,4 +422,39 @@ std::uint16_t freeLoopbackTcpPort() {
     return ntohs(a.sin_port);
 }
 
+ReadyLineProcess::ReadyLineProcess(const std::filesystem::path& script, const std::vector<std::string>& args) {
+    const std::string node = nodeExecutable().string();
+    const std::string scriptText = script.string();
+    std::vector<const char*> argv{node.c_str(), scriptText.c_str()};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) throw InteropError("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        throw InteropError("fork failed");
+    }
+    if (pid_ == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execv(argv[0], const_cast<char**>(argv.data()));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    ready_ = nlohmann::json::parse(line.empty() ? "{}" : line, nullptr, false);
+    if (ready_.is_discarded()) ready_ = nlohmann::json::object();
+}
+
+ReadyLineProcess::~ReadyLineProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+}
+
 } // namespace zo::interop

@@ -144,4 +144,22 @@ private:
     std::optional<ServerInfo> info_;
 };
 
+// A node script of a test's own in its own process, started as `node SCRIPT ARGS...`: the first line it
+// prints on standard output is JSON that says it is ready (an empty object when it prints none). The
+// destructor ends it with SIGTERM and reaps it.
+class ReadyLineProcess {
+public:
+    ReadyLineProcess(const std::filesystem::path& script, const std::vector<std::string>& args);
+    ~ReadyLineProcess();
+    ReadyLineProcess(const ReadyLineProcess&) = delete;
+    ReadyLineProcess& operator=(const ReadyLineProcess&) = delete;
+
+    const nlohmann::json& ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+    nlohmann::json ready_;
+};
+
 } // namespace zo::interop

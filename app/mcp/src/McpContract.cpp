@@ -5,6 +5,7 @@
 #include <ua/types.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <ctime>
 
 namespace zenk::orvel::mcp_contract {
@@ -180,6 +181,38 @@ Json toolResultContent(ToolValue result, bool isError) {
     Json &list = content["content"] = Json::array();
     list.push_back(std::move(item));
     return content;
+}
+
+namespace {
+
+Json errorContent(Json details, const std::string &toolName, const Json &arguments) {
+    details["operation"] = toolName;
+    for (const char *name : {"nodeId", "methodId", "monitorId"}) {
+        if (!details.contains(name) && arguments.is_object() && arguments.contains(name) &&
+            arguments.at(name).is_string()) {
+            details[name] = arguments.at(name);
+        }
+    }
+    return toolResultContent(Json{{"error", std::move(details)}}, true);
+}
+
+} // namespace
+
+Json toolErrorContent(const ToolError &error, const std::string &toolName, const Json &arguments) {
+    Json details = error.details;
+    const auto operation = details.find("operation");
+    if (operation != details.end() && *operation != Json(toolName)) details["uaOperation"] = *operation;
+    return errorContent(std::move(details), toolName, arguments);
+}
+
+Json toolErrorContent(const std::exception &error, const std::string &toolName, const Json &arguments) {
+    const bool invalid = dynamic_cast<const std::invalid_argument *>(&error) != nullptr ||
+                         dynamic_cast<const Json::exception *>(&error) != nullptr;
+    Json details = Json::object();
+    details["category"] = invalid ? "invalid_arguments" : "internal";
+    details["operation"] = toolName;
+    details["message"] = error.what();
+    return errorContent(std::move(details), toolName, arguments);
 }
 
 ToolError toolErrorFromStatus(std::uint32_t status, const std::string &operation, const std::string &nodeId,

@@ -100,32 +100,12 @@ std::int32_t browseDirection(const Json &arguments) {
 
 template <typename Body>
 Json McpService::invokeTool(const std::string &toolName, const Json &arguments, Body &&body) {
-    const auto copyIdentifiers = [&arguments](Json &details) {
-        for (const char *name : {"nodeId", "methodId", "monitorId"}) {
-            if (!details.contains(name) && arguments.is_object() && arguments.contains(name) &&
-                arguments.at(name).is_string()) {
-                details[name] = arguments.at(name);
-            }
-        }
-    };
     try {
         return toolResultContent(body(), false);
     } catch (const ToolError &error) {
-        Json details = error.details;
-        const auto operation = details.find("operation");
-        if (operation != details.end() && *operation != Json(toolName)) details["uaOperation"] = *operation;
-        details["operation"] = toolName;
-        copyIdentifiers(details);
-        return toolResultContent(Json{{"error", std::move(details)}}, true);
+        return toolErrorContent(error, toolName, arguments);
     } catch (const std::exception &error) {
-        const bool invalid = dynamic_cast<const std::invalid_argument *>(&error) != nullptr ||
-                             dynamic_cast<const Json::exception *>(&error) != nullptr;
-        Json details = Json::object();
-        details["category"] = invalid ? "invalid_arguments" : "internal";
-        details["operation"] = toolName;
-        details["message"] = error.what();
-        copyIdentifiers(details);
-        return toolResultContent(Json{{"error", std::move(details)}}, true);
+        return toolErrorContent(error, toolName, arguments);
     }
 }
 

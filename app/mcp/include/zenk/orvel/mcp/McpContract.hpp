@@ -44,6 +44,13 @@ struct ToolValue {
 // {"isError", "structuredContent": value, "content": [{"type":"text","text": compact value}]}; throws the JSON
 // library's type error for invalid UTF-8.
 Json toolResultContent(ToolValue result, bool isError);
+// The error content of a tool call that ended with error: its details with "operation" the tool's name (an
+// OPC UA operation named by the error moves to "uaOperation") and the call's nodeId, methodId and monitorId
+// where the details lack them.
+Json toolErrorContent(const ToolError &error, const std::string &toolName, const Json &arguments);
+// The same for any other exception: category invalid_arguments for std::invalid_argument and JSON errors,
+// else internal, with the exception's text as the message.
+Json toolErrorContent(const std::exception &error, const std::string &toolName, const Json &arguments);
 // The error of a bad OPC UA status: category opcua_permission / connection / opcua, message "Name (0xHEX)".
 ToolError toolErrorFromStatus(std::uint32_t status, const std::string &operation, const std::string &nodeId,
                               Json diagnostics);

@@ -2,10 +2,8 @@
 // tree), its select clauses as the table's columns, the Where condition as text or as blocks, live events in a
 // virtualised table; the events also feed the detached Event History view.
 import AddCircleOutline from '@mui/icons-material/AddCircleOutlineOutlined';
-import DeleteSweepOutlined from '@mui/icons-material/DeleteSweepOutlined';
 import ListAlt from '@mui/icons-material/ListAlt';
 import OpenInNew from '@mui/icons-material/OpenInNew';
-import Pause from '@mui/icons-material/Pause';
 import PlayArrow from '@mui/icons-material/PlayArrow';
 import Stop from '@mui/icons-material/Stop';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
@@ -36,6 +34,7 @@ import { workspace } from '../lib/workspace';
 import { formatField } from '../lib/where-language';
 import { useServices, useSession } from './context';
 import { StatusText } from './StatusChip';
+import { PauseClearButtons } from './PauseClearButtons';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { emptyWhere, WhereEditor, whereProblem, type WhereState } from './WhereEditor';
 
@@ -472,23 +471,15 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           {rows.length} events{log.dropped > 0 ? ` · ${log.dropped} dropped by the workbench` : ''}
         </Typography>
         <Box sx={{ flex: 1 }} />
-        <Tooltip title={paused ? 'Resume' : 'Pause'}>
-          <IconButton size="small" onClick={() => setPaused(paused ? null : log.rows)}>
-            {paused ? <PlayArrow fontSize="small" /> : <Pause fontSize="small" />}
-          </IconButton>
-        </Tooltip>
-        <Tooltip title="Clear">
-          <IconButton
-            size="small"
-            onClick={() => {
-              log.clear();
-              setPaused(null);
-              publish('snapshot', []);
-            }}
-          >
-            <DeleteSweepOutlined fontSize="small" />
-          </IconButton>
-        </Tooltip>
+        <PauseClearButtons
+          paused={paused !== null}
+          onTogglePause={() => setPaused(paused ? null : log.rows)}
+          onClear={() => {
+            log.clear();
+            setPaused(null);
+            publish('snapshot', []);
+          }}
+        />
       </Box>
       <Box sx={{ flex: 1, minHeight: 120 }}>
         <DataGrid

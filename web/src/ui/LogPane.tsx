@@ -1,8 +1,5 @@
 // The log pane and the detached Log History view: filter by level and text, pause, clear, export CSV.
-import DeleteSweepOutlined from '@mui/icons-material/DeleteSweepOutlined';
 import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
-import Pause from '@mui/icons-material/Pause';
-import PlayArrow from '@mui/icons-material/PlayArrow';
 import { Box, IconButton, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
 import { styled } from '@mui/material/styles';
 import { useVirtualizer } from '@tanstack/react-virtual';
@@ -10,6 +7,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type Pointe
 import { windowAction } from '../lib/host';
 import { filterLog, logCsv, LOG_LEVELS, type LogEntry, type LogLevel } from '../lib/log';
 import { useServices } from './context';
+import { PauseClearButtons } from './PauseClearButtons';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 
 const levelColours: Record<LogLevel, string> = {
@@ -123,23 +121,15 @@ export function LogPane({ title = 'Log' }: { title?: string }) {
         <Typography variant="caption" color="text.secondary">
           {shown.length} of {entries.length}
         </Typography>
-        <Tooltip title={paused ? 'Resume' : 'Pause'}>
-          <IconButton size="small" onClick={() => setPaused(paused ? null : entries)}>
-            {paused ? <PlayArrow fontSize="small" /> : <Pause fontSize="small" />}
-          </IconButton>
-        </Tooltip>
-        <Tooltip title="Clear">
-          <IconButton
-            size="small"
-            onClick={() => {
-              log.clear();
-              setPaused(null);
-              windowAction('clear-log-history');
-            }}
-          >
-            <DeleteSweepOutlined fontSize="small" />
-          </IconButton>
-        </Tooltip>
+        <PauseClearButtons
+          paused={paused !== null}
+          onTogglePause={() => setPaused(paused ? null : entries)}
+          onClear={() => {
+            log.clear();
+            setPaused(null);
+            windowAction('clear-log-history');
+          }}
+        />
         <Tooltip title="Export CSV">
           <IconButton size="small" onClick={() => windowAction(`export-log-csv:${logCsv(shown)}`)}>
             <FileDownloadOutlined fontSize="small" />

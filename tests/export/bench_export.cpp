@@ -2,7 +2,10 @@
 // (crawl and NodeSet2 writing) beside node-opcua's client crawler reading the same nodes, in one run.
 //
 //   build/tests/export/zo_export_bench [--folders 100] [--objects 100] [--variables 9] [--rounds 3] [--out DIR]
+//                                      [--timeline 1]
 // --out keeps the last export's files in DIR (to compare the output of two builds).
+// --timeline 1 crawls once more through timed services and prints, per phase, the requests, the time with
+// nothing in flight, the processing time of the answers and the mean number of requests in flight.
 // Rounds alternate which client goes first; medians are printed beside every round, with the CPU the
 // server and our process spent per second of each run, so the output says which side limits the figure.
 #include "interop_support.hpp"
@@ -122,6 +125,186 @@ std::string loadAverage() {
     return text;
 }
 
+// ---- Timeline ----
+
+enum class Phase { setup, walk, attributes, types, values };
+constexpr const char *phaseNames[] = {"setup", "walk", "attributes", "types", "values"};
+constexpr std::size_t phaseCount = 5;
+constexpr std::size_t longestAnswersShown = 8;
+
+struct TimedRequest {
+    const char *kind = "";
+    Phase phase = Phase::setup;
+    std::size_t items = 0;
+    double sent = 0, answered = 0, processed = 0; // seconds since the crawl's start
+};
+
+struct Timeline {
+    Clock::time_point start = Clock::now();
+    std::vector<TimedRequest> requests;
+    Phase phase = Phase::setup;
+    std::uint64_t attributesTotal = 0;
+    double iterateSeconds = 0; // inside runIterate, answers' processing included
+    double now() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+    // Phases follow the progress counters: the attribute total appears, its reads complete, values are added.
+    void onProgress(const InformationModelExportProgress &p) {
+        if (attributesTotal == 0 && p.attributesTotal > 0) {
+            attributesTotal = p.attributesTotal;
+            phase = Phase::attributes;
+        }
+        if (phase == Phase::attributes && p.attributesRead >= attributesTotal) phase = Phase::types;
+        if (attributesTotal > 0 && p.attributesTotal > attributesTotal) phase = Phase::values;
+    }
+};
+
+// CrawlServices over the client that times every call; the answer's processing is the callback's run.
+class TimedServices final : public CrawlServices {
+public:
+    TimedServices(Client &client, Timeline &timeline) : client_(client), timeline_(timeline) {}
+    bool isConnected() override { return true; }
+    String namespaceUri(std::uint16_t index) override { return client_.namespaceUri(index); }
+    const UA_DataType *findDataType(const NodeId &typeId) override { return client_.findDataType(typeId); }
+    const UA_DataTypeArray *customDataTypes() override { return client_.config().customDataTypes(); }
+    void readNamespaceArray(Callback<array<String>> callback) override {
+        run("namespaces", 1, std::move(callback), [&] { return client_.readNamespaceArrayAsync(); });
+    }
+    void readOperationLimits(Callback<OperationLimits> callback) override {
+        run("limits", 1, std::move(callback), [&] { return client_.readOperationLimitsAsync(); });
+    }
+    void read(const UA_ReadRequest &request, Callback<ReadResponse> callback) override {
+        run("read", request.nodesToReadSize, std::move(callback),
+            [&] { return client_.readAsync(*reinterpret_cast<const ReadRequest *>(&request)); });
+    }
+    void browse(const UA_BrowseRequest &request, Callback<BrowseResponse> callback) override {
+        const Phase phase = timeline_.phase == Phase::setup && request.nodesToBrowseSize == 1 &&
+                                    UA_NodeId_equal(&request.nodesToBrowse[0].nodeId, &rootFolder_)
+                                ? Phase::walk
+                                : timeline_.phase;
+        timeline_.phase = phase;
+        run("browse", request.nodesToBrowseSize, std::move(callback),
+            [&] { return client_.browseAsync(*reinterpret_cast<const BrowseRequest *>(&request)); });
+    }
+    void browseNext(const UA_BrowseNextRequest &request, Callback<BrowseNextResponse> callback) override {
+        run("browseNext", request.continuationPointsSize, std::move(callback),
+            [&] { return client_.browseNextAsync(*reinterpret_cast<const BrowseNextRequest *>(&request)); });
+    }
+
+private:
+    template <typename T, typename Start>
+    void run(const char *kind, std::size_t items, Callback<T> callback, Start start) {
+        const std::size_t index = timeline_.requests.size();
+        timeline_.requests.push_back({kind, timeline_.phase, items, timeline_.now(), 0, 0});
+        start().then([this, index, callback = std::move(callback)](Result<T> r) {
+            timeline_.requests[index].answered = timeline_.now();
+            callback(std::move(r));
+            timeline_.requests[index].processed = timeline_.now();
+        });
+    }
+    Client &client_;
+    Timeline &timeline_;
+    const UA_NodeId rootFolder_ = UA_NODEID_NUMERIC(0, ids::rootFolder);
+};
+
+// Per phase: requests and items, wall time, time with nothing in flight (and not processing), the answers'
+// processing time, mean requests in flight; then the longest answers.
+void printTimeline(const Timeline &t, double total) {
+    struct Sum {
+        std::size_t requests = 0, items = 0, serialSends = 0;
+        double first = -1, last = 0, processing = 0, idle = 0, inFlightTime = 0, roundTrip = 0;
+    };
+    Sum sums[phaseCount];
+    // Sweep over send/answer events: in flight counts sent and not yet answered.
+    struct Event {
+        double at;
+        int delta;
+        Phase phase;
+    };
+    std::vector<Event> events;
+    for (const auto &r : t.requests) {
+        Sum &s = sums[static_cast<int>(r.phase)];
+        ++s.requests;
+        s.items += r.items;
+        if (s.first < 0) s.first = r.sent;
+        s.last = std::max(s.last, r.processed);
+        s.processing += r.processed - r.answered;
+        s.roundTrip += r.answered - r.sent;
+        events.push_back({r.sent, 1, r.phase});
+        events.push_back({r.answered, -1, r.phase});
+    }
+    std::sort(events.begin(), events.end(), [](const Event &a, const Event &b) { return a.at < b.at; });
+    int inFlight = 0;
+    double previous = 0;
+    Phase phase = Phase::setup;
+    for (const auto &e : events) {
+        sums[static_cast<int>(phase)].inFlightTime += inFlight * (e.at - previous);
+        if (e.delta > 0 && inFlight == 0) ++sums[static_cast<int>(e.phase)].serialSends;
+        inFlight += e.delta;
+        previous = e.at;
+        phase = e.phase;
+    }
+    // Idle: nothing in flight and no answer being processed.
+    std::vector<std::pair<double, const TimedRequest *>> busy;
+    for (const auto &r : t.requests) busy.push_back({r.sent, &r});
+    std::sort(busy.begin(), busy.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    double end = 0;
+    for (const auto &[from, r] : busy) {
+        if (from > end) sums[static_cast<int>(r->phase)].idle += from - end;
+        end = std::max(end, r->processed);
+    }
+    std::printf("timeline of one crawl (%.2f s; %.2f s inside runIterate):\n", total, t.iterateSeconds);
+    std::printf("%-11s %8s %8s %8s %8s %8s %8s %10s %8s %10s\n", "phase", "requests", "items", "from s", "to s",
+                "idle s", "proc s", "mean rtt ms", "serial", "in flight");
+    for (std::size_t p = 0; p < phaseCount; ++p) {
+        const Sum &s = sums[p];
+        if (s.requests == 0) continue;
+        const double span = s.last - s.first;
+        std::printf("%-11s %8zu %8zu %8.3f %8.3f %8.3f %8.3f %10.2f %8zu %10.2f\n", phaseNames[p], s.requests, s.items,
+                    s.first, s.last, s.idle, s.processing, 1000 * s.roundTrip / s.requests, s.serialSends,
+                    span > 0 ? s.inFlightTime / span : 0);
+    }
+    std::printf("after the last answer until the model is handed over: %.3f s\n",
+                t.requests.empty() ? 0 : total - t.requests.back().processed);
+    std::vector<const TimedRequest *> longest;
+    for (const auto &r : t.requests) longest.push_back(&r);
+    std::sort(longest.begin(), longest.end(), [](const TimedRequest *a, const TimedRequest *b) {
+        return a->processed - a->answered > b->processed - b->answered;
+    });
+    longest.resize(std::min(longest.size(), longestAnswersShown));
+    std::printf("longest answers to process:\n");
+    for (const auto *r : longest)
+        std::printf("  %-10s %-10s %6zu items, sent %.3f s, %.1f ms\n", phaseNames[static_cast<int>(r->phase)], r->kind,
+                    r->items, r->sent, 1000 * (r->processed - r->answered));
+}
+
+void runTimeline(const std::string &url) {
+    ClientConfig config;
+    config.setLogger(detail::makeUaLogger(std::make_unique<QuietLogger>()));
+    Client client(url.c_str(), std::move(config));
+    client.connect();
+    Timeline timeline;
+    CrawlOptions options;
+    options.includeInstances = true;
+    options.progress = [&](const InformationModelExportProgress &p) {
+        timeline.onProgress(p);
+        return true;
+    };
+    std::optional<zenk::Result<InformationModel>> result;
+    timeline.start = Clock::now();
+    startCrawl(std::make_unique<TimedServices>(client, timeline), options,
+               [&](zenk::Result<InformationModel> r) { result.emplace(std::move(r)); });
+    while (!result && Clock::now() - timeline.start < crawlLimit) {
+        const auto before = Clock::now();
+        client.runIterate(1);
+        timeline.iterateSeconds += std::chrono::duration<double>(Clock::now() - before).count();
+    }
+    const double total = timeline.now();
+    if (!result || result->hasError())
+        die("timed crawl failed: " + (result ? result->error().message() : std::string("time-out")));
+    printTimeline(timeline, total);
+    result.reset();
+    client.disconnect();
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -204,12 +387,14 @@ int main(int argc, char **argv) {
     std::string folders = "100", objects = "100", variables = "9";
     int rounds = 3;
     std::string keep;
+    bool timeline = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--folders") folders = argv[i + 1];
         if (key == "--objects") objects = argv[i + 1];
         if (key == "--variables") variables = argv[i + 1];
         if (key == "--out") keep = argv[i + 1];
+        if (key == "--timeline") timeline = std::string(argv[i + 1]) != "0";
         if (key == "--rounds") rounds = std::clamp(std::atoi(argv[i + 1]), 1, maxRounds);
     }
     const std::uint16_t port = zo::interop::freeLoopbackTcpPort();
@@ -282,6 +467,7 @@ int main(int argc, char **argv) {
         std::printf("  ratio this round: %.2f\n", ratios.back());
     }
     std::printf("load average after: %s\n", loadAverage().c_str());
+    if (timeline) runTimeline(url);
     std::printf("median ns nodes/s: ours %.0f, node-opcua crawler %.0f\n", median(oursRates), median(theirsRates));
     std::printf("ratio (ns nodes/s, ours / node-opcua crawler): median %.2f of %d rounds\n", median(ratios), rounds);
     const double serverShare = median(oursServerShare);

@@ -81,20 +81,22 @@ void Crawler::readAll(std::vector<zenk::ReadValueId> ids, std::function<void(zen
     std::vector<UA_ReadValueId> items(ids.size());
     // Shallow views of the owned ids, which the state keeps alive until the last read completes.
     if (!ids.empty()) std::memcpy(static_cast<void *>(items.data()), ids.data(), ids.size() * sizeof(UA_ReadValueId));
-    startReads(std::move(ids), std::move(items), std::move(continuation), countsTowardsProgress);
+    startReads(std::move(ids), std::move(items), nullptr, std::move(continuation), countsTowardsProgress);
 }
 
-void Crawler::readAllBorrowed(std::vector<UA_ReadValueId> items,
-                              std::function<void(zenk::Result<DataValues>)> continuation, bool countsTowardsProgress) {
-    startReads({}, std::move(items), std::move(continuation), countsTowardsProgress);
+void Crawler::readAllApplied(std::vector<UA_ReadValueId> items, std::function<void(std::uint64_t, DataValues &)> apply,
+                             std::function<void(zenk::Result<DataValues>)> continuation, bool countsTowardsProgress) {
+    startReads({}, std::move(items), std::move(apply), std::move(continuation), countsTowardsProgress);
 }
 
 void Crawler::startReads(std::vector<zenk::ReadValueId> owned, std::vector<UA_ReadValueId> items,
+                         std::function<void(std::uint64_t, DataValues &)> apply,
                          std::function<void(zenk::Result<DataValues>)> continuation, bool countsTowardsProgress) {
     auto state = std::make_shared<ReadState>();
     state->owned = std::move(owned);
     state->items = std::move(items);
-    state->results.resize(state->items.size());
+    state->apply = std::move(apply);
+    if (!state->apply) state->results.resize(state->items.size());
     state->continuation = std::move(continuation);
     state->countsTowardsProgress = countsTowardsProgress;
     if (!state->items.empty()) state->batches.push_back({0, state->items.size()});
@@ -103,7 +105,7 @@ void Crawler::startReads(std::vector<zenk::ReadValueId> owned, std::vector<UA_Re
 
 void Crawler::pumpReads(const std::shared_ptr<ReadState> &state) {
     if (state->finished) return;
-    if (state->completed == state->items.size()) {
+    if ((state->apply ? state->applied : state->completed) == state->items.size()) {
         state->finished = true;
         state->continuation(zenk::Result<DataValues>(std::move(state->results)));
         return;
@@ -153,14 +155,32 @@ void Crawler::onReadCompleted(const std::shared_ptr<ReadState> &state, std::uint
     if (response.results.size() != n)
         return failRead(
             state, zenk::Error(badUnexpectedError, "Read result count does not match the request", crawlOperation));
-    for (std::uint64_t i = 0; i < n; ++i) state->results[start + i] = std::move(response.results[i]);
+    if (state->apply) {
+        DataValues &values = state->unapplied[start];
+        values.resize(n);
+        for (std::uint64_t i = 0; i < n; ++i) values[i] = std::move(response.results[i]);
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) state->results[start + i] = std::move(response.results[i]);
+    }
     state->completed += n;
     if (state->countsTowardsProgress) counters.attributesRead += n;
     if (!reportProgress()) {
         state->finished = true;
         return;
     }
+    if (!state->apply) return pumpReads(state);
+    // The next request goes out before this answer is applied, so the server works meanwhile.
     pumpReads(state);
+    applyAnswered(state);
+    pumpReads(state);
+}
+
+void Crawler::applyAnswered(const std::shared_ptr<ReadState> &state) {
+    while (!state->finished && !state->unapplied.empty() && state->unapplied.begin()->first == state->applied) {
+        auto node = state->unapplied.extract(state->unapplied.begin());
+        state->apply(node.key(), node.mapped());
+        state->applied += node.mapped().size();
+    }
 }
 
 void Crawler::failRead(const std::shared_ptr<ReadState> &state, zenk::Error error) {

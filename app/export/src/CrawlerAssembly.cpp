@@ -2,6 +2,8 @@
 // XML encodings.
 #include "CrawlerState.hpp"
 
+#include <algorithm>
+
 namespace zenk::orvel::model_export::crawl {
 
 // ---- Type closure ----
@@ -144,73 +146,82 @@ void Crawler::finalAssembly() {
     readValues(typeNodes);
 }
 
-bool Crawler::isHierarchical(const TypeIndex &index, const ModelNodeId &type) const {
-    static const ModelNodeId hierarchical = standardNodeId(ids::hierarchicalReferences);
-    return isSubtypeOf(index, type, hierarchical);
-}
-
 bool Crawler::isAnchor(const ModelNodeId &parent, const ModelNodeId &child) {
     if (isStandardTypeSide(parent)) return false;
     if (!serverNodeIds.count(parent)) return false;
     return !(serverSubtreeNodes.count(parent) && isServerBoundary(child));
 }
 
-ModelIdSet Crawler::hierarchicalClosure(ModelIdSet seeds, const ModelIdSet &allowed, const TypeIndex &index) const {
-    std::vector<ModelNodeId> stack(seeds.begin(), seeds.end());
+void Crawler::hierarchicalClosure(std::vector<char> &inResult, const std::vector<char> &allowed,
+                                  const std::vector<ModelNode *> &records, const ExportedPositions &positions,
+                                  HierarchyCache &hierarchy) const {
+    std::vector<std::uint32_t> stack;
+    for (std::size_t i = 0; i < inResult.size(); ++i)
+        if (inResult[i]) stack.push_back(static_cast<std::uint32_t>(i));
     while (!stack.empty()) {
-        ModelNodeId id = std::move(stack.back());
+        const std::uint32_t position = stack.back();
         stack.pop_back();
-        auto record = nodeRecords.find(id);
-        if (record == nodeRecords.end()) continue;
-        for (const auto &r : record->second.references) {
-            if (!r.isForward || !allowed.count(r.target) || seeds.count(r.target)) continue;
-            if (!isHierarchical(index, r.referenceType)) continue;
-            seeds.insert(r.target);
-            stack.push_back(r.target);
+        for (const auto &r : records[position]->references) {
+            if (!r.isForward) continue;
+            const std::uint32_t target = positions.find(r.target);
+            if (target == ExportedPositions::none || !allowed[target] || inResult[target]) continue;
+            if (!hierarchy.isHierarchical(r.referenceType)) continue;
+            inResult[target] = 1;
+            stack.push_back(target);
         }
     }
-    return seeds;
 }
 
-void Crawler::removeNodes(const ModelIdSet &drop) {
+void Crawler::removeNodes(const std::vector<char> &drop) {
     std::vector<ModelNodeId> kept;
     kept.reserve(exportedNodes.size());
-    for (auto &n : exportedNodes) {
-        if (drop.count(n))
-            nodeRecords.erase(n);
+    for (std::size_t i = 0; i < exportedNodes.size(); ++i) {
+        if (drop[i])
+            nodeRecords.erase(exportedNodes[i]);
         else
-            kept.push_back(std::move(n));
+            kept.push_back(std::move(exportedNodes[i]));
     }
     exportedNodes = std::move(kept);
 }
 
 void Crawler::pruneServerOnlyInstances(const TypeIndex &index) {
-    ModelIdSet instances, roots, standardChildren;
-    for (const auto &n : exportedNodes)
-        if (isInstanceNodeClass(nodeRecords.at(n).nodeClass)) instances.insert(n);
-    for (const auto &n : exportedNodes) {
-        if (!instances.count(n)) {
-            roots.insert(n);
+    const std::size_t n = exportedNodes.size();
+    const ExportedPositions positions(exportedNodes);
+    HierarchyCache hierarchy(index);
+    std::vector<ModelNode *> records(n);
+    std::vector<char> instances(n), reached(n), standardChildren(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        records[i] = &nodeRecords.at(exportedNodes[i]);
+        instances[i] = isInstanceNodeClass(records[i]->nodeClass);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!instances[i]) {
+            reached[i] = 1; // a root
             continue;
         }
-        for (const auto &r : nodeRecords.at(n).references) {
-            if (r.isForward || !r.target.isStandardNamespace() || !isHierarchical(index, r.referenceType)) continue;
-            standardChildren.insert(n);
-            if (isAnchor(r.target, n)) {
-                roots.insert(n);
+        for (const auto &r : records[i]->references) {
+            if (r.isForward || !r.target.isStandardNamespace() || !hierarchy.isHierarchical(r.referenceType)) continue;
+            standardChildren[i] = 1;
+            if (isAnchor(r.target, exportedNodes[i])) {
+                reached[i] = 1;
                 break;
             }
         }
     }
-    const ModelIdSet reached = hierarchicalClosure(std::move(roots), instances, index);
-    ModelIdSet orphans, seeds;
-    for (const auto &n : instances)
-        if (!reached.count(n)) orphans.insert(n);
-    for (const auto &n : orphans)
-        if (standardChildren.count(n)) seeds.insert(n);
-    const ModelIdSet dropped = hierarchicalClosure(std::move(seeds), orphans, index);
-    for (const auto &n : dropped) skippedServerNodes.insert(n);
-    if (!dropped.empty()) removeNodes(dropped);
+    hierarchicalClosure(reached, instances, records, positions, hierarchy);
+    std::vector<char> orphans(n), dropped(n);
+    bool anyDropped = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        orphans[i] = instances[i] && !reached[i];
+        dropped[i] = orphans[i] && standardChildren[i];
+    }
+    hierarchicalClosure(dropped, orphans, records, positions, hierarchy);
+    for (std::size_t i = 0; i < n; ++i)
+        if (dropped[i]) {
+            skippedServerNodes.insert(exportedNodes[i]);
+            anyDropped = true;
+        }
+    if (anyDropped) removeNodes(dropped);
 }
 
 ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
@@ -237,42 +248,51 @@ ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
 }
 
 void Crawler::dropInstances(const ModelIdSet &typeNodes) {
-    ModelIdSet drop;
-    for (const auto &n : exportedNodes)
-        if (!typeNodes.count(n)) drop.insert(n);
+    std::vector<char> drop(exportedNodes.size());
+    for (std::size_t i = 0; i < exportedNodes.size(); ++i) drop[i] = !typeNodes.count(exportedNodes[i]);
     removeNodes(drop);
 }
 
 void Crawler::filterReferences() {
-    std::unordered_set<std::string> namespacesWithNodes;
-    for (const auto &n : exportedNodes) namespacesWithNodes.insert(n.namespaceUri);
+    // Few namespaces: interned URIs compare by their shared entry first.
+    std::vector<NamespaceUri> namespacesWithNodes;
+    auto hasNodes = [&](const NamespaceUri &uri) {
+        return std::find(namespacesWithNodes.begin(), namespacesWithNodes.end(), uri) != namespacesWithNodes.end();
+    };
+    for (const auto &n : exportedNodes)
+        if (!hasNodes(n.namespaceUri)) namespacesWithNodes.push_back(n.namespaceUri);
     std::uint64_t count = 0;
     std::string example;
     for (const auto &n : exportedNodes) {
         auto &refs = nodeRecords.at(n).references;
-        std::vector<ModelReference> kept;
-        kept.reserve(refs.size());
-        for (auto &r : refs) {
+        // Compacted in place, in order.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            ModelReference &r = refs[i];
             bool drop = false;
-            auto cls = nodeClasses.find(r.target);
-            const bool stays = cls == nodeClasses.end() || !isInstanceNodeClass(cls->second) ||
-                               r.target.isStandardNamespace() || nodeRecords.count(r.target);
-            if (!stays) {
-                if (r.isForward) {
-                    if (namespacesWithNodes.count(r.target.namespaceUri)) {
-                        drop = true;
-                        if (skippedServerNodes.count(r.target)) {
-                            if (count == 0) example = n.toString() + " to " + r.target.toString();
-                            ++count;
+            if (!r.target.isStandardNamespace()) {
+                auto cls = nodeClasses.find(r.target);
+                const bool stays =
+                    cls == nodeClasses.end() || !isInstanceNodeClass(cls->second) || nodeRecords.count(r.target);
+                if (!stays) {
+                    if (r.isForward) {
+                        if (hasNodes(r.target.namespaceUri)) {
+                            drop = true;
+                            if (skippedServerNodes.count(r.target)) {
+                                if (count == 0) example = n.toString() + " to " + r.target.toString();
+                                ++count;
+                            }
                         }
+                    } else {
+                        drop = true;
                     }
-                } else {
-                    drop = true;
                 }
             }
-            if (!drop) kept.push_back(std::move(r));
+            if (drop) continue;
+            if (kept != i) refs[kept] = std::move(r);
+            ++kept;
         }
-        refs = std::move(kept);
+        refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(kept), refs.end());
     }
     if (count > 0)
         addWarning(std::to_string(count) +

@@ -161,11 +161,11 @@ void Crawler::decodeWithLoadedTypes(zenk::Variant &value) const {
 // ---- Values and hand-over ----
 
 void Crawler::readValues(const ModelIdSet &typeNodes) {
-    // NodeIds borrowed from serverNodeIds, as in the attribute pass.
+    // NodeIds borrowed from serverNodeIds, as in the attribute pass; records stay in place until the hand-over.
     std::vector<UA_ReadValueId> ids;
-    auto nodes = std::make_shared<std::vector<ModelNodeId>>();
+    auto records = std::make_shared<std::vector<ModelNode *>>();
     for (const auto &n : exportedNodes) {
-        const ModelNode &r = nodeRecords.at(n);
+        ModelNode &r = nodeRecords.at(n);
         if (r.nodeClass != node_class::variable && r.nodeClass != node_class::variableType) continue;
         const bool isType = typeNodes.count(n) > 0;
         if (!((options.includeTypeValues && isType) || (options.includeInstanceValues && !isType))) continue;
@@ -175,24 +175,29 @@ void Crawler::readValues(const ModelIdSet &typeNodes) {
         item.nodeId = serverId->second;
         item.attributeId = UA_ATTRIBUTEID_VALUE;
         ids.push_back(item);
-        nodes->push_back(n);
+        records->push_back(&r);
     }
     counters.attributesTotal += ids.size();
-    readAllBorrowed(
+    readAllApplied(
         std::move(ids),
-        [crawler = self(), nodes](zenk::Result<DataValues> r) {
-            crawler->guarded([&] { crawler->onValuesRead(*nodes, std::move(r)); });
+        [crawler = self(), records](std::uint64_t start, DataValues &values) {
+            crawler->applyValues(*records, start, values);
+        },
+        [crawler = self(), records](zenk::Result<DataValues> r) {
+            crawler->guarded([&] { crawler->onValuesRead(std::move(r)); });
         },
         true);
 }
 
-void Crawler::onValuesRead(const std::vector<ModelNodeId> &nodes, zenk::Result<DataValues> result) {
-    if (result.hasError()) return fail(std::move(result.error()));
-    DataValues values = std::move(result).value();
-    for (std::size_t i = 0; i < nodes.size() && i < values.size(); ++i) {
+void Crawler::applyValues(const std::vector<ModelNode *> &records, std::uint64_t start, DataValues &values) {
+    for (std::size_t i = 0; i < values.size() && start + i < records.size(); ++i) {
         decodeWithLoadedTypes(values[i].value);
-        checkValue(nodeRecords.at(nodes[i]), UA_ATTRIBUTEID_VALUE, values[i]);
+        checkValue(*records[start + i], UA_ATTRIBUTEID_VALUE, values[i]);
     }
+}
+
+void Crawler::onValuesRead(zenk::Result<DataValues> result) {
+    if (result.hasError()) return fail(std::move(result.error()));
     model.nodes.reserve(exportedNodes.size());
     for (const auto &n : exportedNodes) model.nodes.push_back(std::move(nodeRecords.at(n)));
     nodeRecords.clear();

@@ -151,6 +151,47 @@ struct MetadataProperty {
 };
 
 using ModelIdSet = std::unordered_set<ModelNodeId, ModelNodeIdHash>;
+
+// Lookups by a borrowed id, so that no id is copied to be found.
+struct ModelNodeIdPtrHash {
+    std::size_t operator()(const ModelNodeId *id) const { return hashModelNodeId(*id); }
+};
+struct ModelNodeIdPtrEqual {
+    bool operator()(const ModelNodeId *a, const ModelNodeId *b) const { return *a == *b; }
+};
+
+// Positions of the exported nodes; keys borrow the ids in exportedNodes, which must not change meanwhile.
+class ExportedPositions {
+public:
+    static constexpr std::uint32_t none = 0xFFFFFFFF;
+    explicit ExportedPositions(const std::vector<ModelNodeId> &nodes) {
+        positions_.reserve(nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i) positions_.emplace(&nodes[i], static_cast<std::uint32_t>(i));
+    }
+    std::uint32_t find(const ModelNodeId &id) const {
+        auto it = positions_.find(&id);
+        return it == positions_.end() ? none : it->second;
+    }
+
+private:
+    std::unordered_map<const ModelNodeId *, std::uint32_t, ModelNodeIdPtrHash, ModelNodeIdPtrEqual> positions_;
+};
+
+// Whether reference types are hierarchical, remembered per type.
+class HierarchyCache {
+public:
+    explicit HierarchyCache(const TypeIndex &index) : index_(index) {}
+    bool isHierarchical(const ModelNodeId &type) {
+        auto it = known_.find(type);
+        if (it == known_.end())
+            it = known_.emplace(type, isSubtypeOf(index_, type, standardNodeId(ids::hierarchicalReferences))).first;
+        return it->second;
+    }
+
+private:
+    const TypeIndex &index_;
+    std::unordered_map<ModelNodeId, bool, ModelNodeIdHash> known_;
+};
 using DataValues = std::vector<zenk::DataValue>;
 using Outcomes = std::vector<BrowseOutcome>;
 
@@ -166,6 +207,11 @@ public:
         std::vector<UA_ReadValueId> items;
         DataValues results;
         std::function<void(zenk::Result<DataValues>)> continuation;
+        // When set, answers are handed to it in the order of the items as they arrive (and then released)
+        // instead of being collected: the continuation then gets an empty list.
+        std::function<void(std::uint64_t start, DataValues &values)> apply;
+        std::map<std::uint64_t, DataValues> unapplied; // answered ranges by start, waiting for earlier ones
+        std::uint64_t applied = 0;
         bool countsTowardsProgress = false;
         std::deque<ReadBatch> batches;
         std::uint64_t inFlight = 0;
@@ -282,11 +328,14 @@ public:
     // ---- Batched reads ----
     void readAll(std::vector<zenk::ReadValueId> ids, std::function<void(zenk::Result<DataValues>)> continuation,
                  bool countsTowardsProgress);
-    // Reads items whose NodeIds are borrowed from serverNodeIds (never erased, node storage is stable).
-    void readAllBorrowed(std::vector<UA_ReadValueId> items, std::function<void(zenk::Result<DataValues>)> continuation,
-                         bool countsTowardsProgress);
+    // Reads items whose NodeIds are borrowed from serverNodeIds (never erased, node storage is stable) and
+    // hands the answers to `apply` in item order as they arrive; the continuation gets an empty list.
+    void readAllApplied(std::vector<UA_ReadValueId> items, std::function<void(std::uint64_t, DataValues &)> apply,
+                        std::function<void(zenk::Result<DataValues>)> continuation, bool countsTowardsProgress);
     void startReads(std::vector<zenk::ReadValueId> owned, std::vector<UA_ReadValueId> items,
+                    std::function<void(std::uint64_t, DataValues &)> apply,
                     std::function<void(zenk::Result<DataValues>)> continuation, bool countsTowardsProgress);
+    void applyAnswered(const std::shared_ptr<ReadState> &state);
     void pumpReads(const std::shared_ptr<ReadState> &state);
     void issueRead(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n);
     void onReadCompleted(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n,
@@ -359,10 +408,14 @@ public:
 
     // ---- Final assembly ----
     void finalAssembly();
-    bool isHierarchical(const TypeIndex &index, const ModelNodeId &type) const;
     bool isAnchor(const ModelNodeId &parent, const ModelNodeId &child);
-    ModelIdSet hierarchicalClosure(ModelIdSet seeds, const ModelIdSet &allowed, const TypeIndex &index) const;
-    void removeNodes(const ModelIdSet &drop);
+    // Grows `inResult` (flags by position in exportedNodes) along forward hierarchical references from the
+    // flagged positions to positions flagged in `allowed`.
+    void hierarchicalClosure(std::vector<char> &inResult, const std::vector<char> &allowed,
+                             const std::vector<ModelNode *> &records, const ExportedPositions &positions,
+                             HierarchyCache &hierarchy) const;
+    // Drops the exported nodes flagged by position.
+    void removeNodes(const std::vector<char> &drop);
     void pruneServerOnlyInstances(const TypeIndex &index);
     ModelIdSet collectTypeNodes(const TypeIndex &index) const;
     void dropInstances(const ModelIdSet &typeNodes);
@@ -382,7 +435,8 @@ public:
 
     // ---- Values and hand-over ----
     void readValues(const ModelIdSet &typeNodes);
-    void onValuesRead(const std::vector<ModelNodeId> &nodes, zenk::Result<DataValues> result);
+    void applyValues(const std::vector<ModelNode *> &records, std::uint64_t start, DataValues &values);
+    void onValuesRead(zenk::Result<DataValues> result);
     void remapModelValues();
 };
 

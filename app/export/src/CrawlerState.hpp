@@ -15,6 +15,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -52,27 +53,35 @@ const std::uint32_t commonAttributes[] = {UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUT
                                           UA_ATTRIBUTEID_DESCRIPTION, UA_ATTRIBUTEID_WRITEMASK};
 const std::uint32_t accessAttributes[] = {UA_ATTRIBUTEID_ROLEPERMISSIONS, UA_ATTRIBUTEID_ACCESSRESTRICTIONS};
 
-inline std::vector<std::uint32_t> attributesForNodeClass(std::uint32_t nodeClass) {
+// The class-specific attributes of a node class, in reading order; empty for an unknown class.
+inline std::span<const std::uint32_t> attributesForNodeClass(std::uint32_t nodeClass) {
+    static constexpr std::uint32_t object[] = {UA_ATTRIBUTEID_EVENTNOTIFIER};
+    static constexpr std::uint32_t variable[] = {UA_ATTRIBUTEID_VALUE,
+                                                 UA_ATTRIBUTEID_DATATYPE,
+                                                 UA_ATTRIBUTEID_VALUERANK,
+                                                 UA_ATTRIBUTEID_ARRAYDIMENSIONS,
+                                                 UA_ATTRIBUTEID_ACCESSLEVEL,
+                                                 UA_ATTRIBUTEID_ACCESSLEVELEX,
+                                                 UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL,
+                                                 UA_ATTRIBUTEID_HISTORIZING};
+    static constexpr std::uint32_t method[] = {UA_ATTRIBUTEID_EXECUTABLE};
+    static constexpr std::uint32_t objectType[] = {UA_ATTRIBUTEID_ISABSTRACT};
+    static constexpr std::uint32_t variableType[] = {UA_ATTRIBUTEID_VALUE, UA_ATTRIBUTEID_DATATYPE,
+                                                     UA_ATTRIBUTEID_VALUERANK, UA_ATTRIBUTEID_ARRAYDIMENSIONS,
+                                                     UA_ATTRIBUTEID_ISABSTRACT};
+    static constexpr std::uint32_t referenceType[] = {UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_SYMMETRIC,
+                                                      UA_ATTRIBUTEID_INVERSENAME};
+    static constexpr std::uint32_t dataType[] = {UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_DATATYPEDEFINITION};
+    static constexpr std::uint32_t view[] = {UA_ATTRIBUTEID_CONTAINSNOLOOPS, UA_ATTRIBUTEID_EVENTNOTIFIER};
     switch (nodeClass) {
-    case node_class::object: return {UA_ATTRIBUTEID_EVENTNOTIFIER};
-    case node_class::variable:
-        return {UA_ATTRIBUTEID_VALUE,
-                UA_ATTRIBUTEID_DATATYPE,
-                UA_ATTRIBUTEID_VALUERANK,
-                UA_ATTRIBUTEID_ARRAYDIMENSIONS,
-                UA_ATTRIBUTEID_ACCESSLEVEL,
-                UA_ATTRIBUTEID_ACCESSLEVELEX,
-                UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL,
-                UA_ATTRIBUTEID_HISTORIZING};
-    case node_class::method: return {UA_ATTRIBUTEID_EXECUTABLE};
-    case node_class::objectType: return {UA_ATTRIBUTEID_ISABSTRACT};
-    case node_class::variableType:
-        return {UA_ATTRIBUTEID_VALUE, UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK, UA_ATTRIBUTEID_ARRAYDIMENSIONS,
-                UA_ATTRIBUTEID_ISABSTRACT};
-    case node_class::referenceType:
-        return {UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_SYMMETRIC, UA_ATTRIBUTEID_INVERSENAME};
-    case node_class::dataType: return {UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_DATATYPEDEFINITION};
-    case node_class::view: return {UA_ATTRIBUTEID_CONTAINSNOLOOPS, UA_ATTRIBUTEID_EVENTNOTIFIER};
+    case node_class::object: return object;
+    case node_class::variable: return variable;
+    case node_class::method: return method;
+    case node_class::objectType: return objectType;
+    case node_class::variableType: return variableType;
+    case node_class::referenceType: return referenceType;
+    case node_class::dataType: return dataType;
+    case node_class::view: return view;
     default: return {};
     }
 }
@@ -227,7 +236,7 @@ public:
     // One browse request of the walk; answers are applied in the order sent, so the walk visits the nodes
     // in the same order as one request at a time would.
     struct WalkBatch {
-        std::vector<ModelNodeId> nodes;
+        std::vector<std::uint32_t> nodes; // positions in discoveredNodes
         std::optional<zenk::Result<Outcomes>> result;
     };
     // One read request of the attribute pass; items are built when it is sent and dropped once applied.
@@ -276,13 +285,20 @@ public:
     ModelIdSet serverSubtreeNodes;
     ModelIdSet skippedServerNodes;
     ModelIdSet standardInstanceDeclarations;
-    std::deque<ModelNodeId> browseQueue;
+    std::deque<std::uint32_t> browseQueue; // positions in discoveredNodes
     std::deque<std::shared_ptr<WalkBatch>> walkInFlight;
     std::uint64_t walkNodesInFlight = 0;
-    std::vector<ModelNodeId> discoveredNodes;
+    // A deque: ids and entries stay in place while the walk appends.
+    std::deque<ModelNodeId> discoveredNodes;
+    // What the walk knows of each discovered node, at the same positions.
+    struct DiscoveredNode {
+        const zenk::NodeId *serverId = nullptr; // the entry in serverNodeIds
+        std::uint32_t nodeClass = 0;
+        std::vector<ModelReference> references; // recorded for a node outside the standard namespace
+    };
+    std::deque<DiscoveredNode> discovered;
     std::unordered_map<ModelNodeId, zenk::NodeId, ModelNodeIdHash> serverNodeIds;
     std::unordered_map<ModelNodeId, std::uint32_t, ModelNodeIdHash> nodeClasses;
-    std::unordered_map<ModelNodeId, std::vector<ModelReference>, ModelNodeIdHash> referencesBySource;
     std::vector<ModelNodeId> exportedNodes;
     std::unordered_map<ModelNodeId, ModelNode, ModelNodeIdHash> nodeRecords;
     ModelIdSet accessLevelExNodes;
@@ -368,7 +384,9 @@ public:
     // ---- References and the Server-object boundary ----
     // Appends the reference to `list` (null for a source in the standard namespace); duplicates are dropped
     // later, when the inverse references are completed.
-    ModelNodeId recordReference(std::vector<ModelReference> *list, const zenk::ReferenceDescription &r);
+    // Answers the target's class as first recorded.
+    std::uint32_t recordReference(std::vector<ModelReference> *list, const zenk::ReferenceDescription &r,
+                                  ModelNodeId &target);
     bool isStandardTypeSide(const ModelNodeId &id) const;
     bool isServerBoundary(const ModelNodeId &id);
 
@@ -377,9 +395,11 @@ public:
     void startWalk();
     // Sends walk browses while nodes wait and the limits allow; starts the attribute reads once the walk ends.
     void browseNextBatch();
+    // Sends walk browses while the limits allow; with fullOnly, only browses of a full request size.
+    void sendWalkBatches(bool fullOnly);
     void onWalkBatchBrowsed(const std::shared_ptr<WalkBatch> &batch, zenk::Result<Outcomes> result);
-    void browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Outcomes> result);
-    bool shouldWalk(const ModelNodeId &source, const ModelNodeId &target, bool isForward);
+    void browseNodes(const std::vector<std::uint32_t> &batch, zenk::Result<Outcomes> result);
+    bool shouldWalk(const ModelNodeId &source, const ModelNodeId &target, bool isForward, std::uint32_t targetClass);
 
     // ---- Attribute reads and node records ----
     void readNodeAttributes();

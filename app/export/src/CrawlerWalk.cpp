@@ -167,11 +167,11 @@ void Crawler::onNamespaceMetadataRead(const std::vector<MetadataProperty> &prope
 
 // ---- References and the Server-object boundary ----
 
-ModelNodeId Crawler::recordReference(std::vector<ModelReference> *list, const zenk::ReferenceDescription &r) {
-    ModelNodeId target = toModelNodeId(r.nodeId);
+std::uint32_t Crawler::recordReference(std::vector<ModelReference> *list, const zenk::ReferenceDescription &r,
+                                       ModelNodeId &target) {
+    target = toModelNodeId(r.nodeId);
     if (list) list->push_back({toModelNodeId(r.referenceTypeId), target, r.isForward != 0});
-    nodeClasses.try_emplace(target, static_cast<std::uint32_t>(r.nodeClass));
-    return target;
+    return nodeClasses.try_emplace(target, static_cast<std::uint32_t>(r.nodeClass)).first->second;
 }
 
 bool Crawler::isStandardTypeSide(const ModelNodeId &id) const {
@@ -196,10 +196,13 @@ bool Crawler::isServerBoundary(const ModelNodeId &id) {
 // ---- Browse walk ----
 
 void Crawler::registerDiscoveredNode(const ModelNodeId &id, zenk::NodeId serverId) {
-    serverNodeIds.emplace(id, std::move(serverId));
+    DiscoveredNode node;
+    node.serverId = &serverNodeIds.emplace(id, std::move(serverId)).first->second;
+    node.nodeClass = nodeClasses.at(id);
+    browseQueue.push_back(static_cast<std::uint32_t>(discoveredNodes.size()));
     discoveredNodes.push_back(id);
+    discovered.push_back(std::move(node));
     counters.nodesFound = discoveredNodes.size();
-    browseQueue.push_back(id);
 }
 
 void Crawler::startWalk() {
@@ -210,6 +213,11 @@ void Crawler::startWalk() {
 }
 
 void Crawler::browseNextBatch() {
+    sendWalkBatches(false);
+    if (!finished && walkInFlight.empty() && browseQueue.empty()) readNodeAttributes();
+}
+
+void Crawler::sendWalkBatches(bool fullOnly) {
     // Every node in flight may hold a continuation point: the server's limit bounds them all together.
     const std::uint64_t nodeLimit = maxContinuationPoints ? std::min(maxContinuationPoints, browseBatchSize)
                                                           : browseBatchSize * maxWalkBrowsesInFlight;
@@ -217,15 +225,17 @@ void Crawler::browseNextBatch() {
         std::max<std::uint64_t>(1, std::min(browseBatchSize, nodeLimit / maxWalkBrowsesInFlight));
     while (!browseQueue.empty() && walkInFlight.size() < maxWalkBrowsesInFlight && walkNodesInFlight < nodeLimit) {
         const std::size_t n = std::min<std::size_t>({requestSize, browseQueue.size(), nodeLimit - walkNodesInFlight});
+        if (fullOnly && n < requestSize) return;
         auto batch = std::make_shared<WalkBatch>();
         batch->nodes.reserve(n);
         std::vector<zenk::BrowseDescription> d;
         d.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            batch->nodes.push_back(std::move(browseQueue.front()));
+            const std::uint32_t position = browseQueue.front();
             browseQueue.pop_front();
-            const ModelNodeId &node = batch->nodes.back();
-            const zenk::NodeId &serverId = serverNodeIds.at(node);
+            batch->nodes.push_back(position);
+            const ModelNodeId &node = discoveredNodes[position];
+            const zenk::NodeId &serverId = *discovered[position].serverId;
             if (node.isStandardNamespace())
                 d.push_back(makeBrowseDescription(serverId, forward, standardNodeId(ids::hierarchicalReferences), true,
                                                   nodeClassMaskAll));
@@ -240,26 +250,33 @@ void Crawler::browseNextBatch() {
         });
         if (finished) return;
     }
-    if (walkInFlight.empty() && browseQueue.empty()) readNodeAttributes();
 }
 
 void Crawler::onWalkBatchBrowsed(const std::shared_ptr<WalkBatch> &batch, zenk::Result<Outcomes> result) {
     batch->result.emplace(std::move(result));
+    std::vector<std::shared_ptr<WalkBatch>> ready;
     while (!walkInFlight.empty() && walkInFlight.front()->result) {
-        const std::shared_ptr<WalkBatch> done = std::move(walkInFlight.front());
+        ready.push_back(std::move(walkInFlight.front()));
         walkInFlight.pop_front();
-        walkNodesInFlight -= done->nodes.size();
-        browseNodes(done->nodes, std::move(*done->result));
-        if (finished) return;
+        walkNodesInFlight -= ready.back()->nodes.size();
     }
+    // Full batches of nodes already waiting go out before the answers are processed: the nodes they find join
+    // the queue behind them, so the walk's order stays the same.
+    sendWalkBatches(true);
+    for (const auto &done : ready) {
+        if (finished) return;
+        browseNodes(done->nodes, std::move(*done->result));
+    }
+    if (finished) return;
     browseNextBatch();
 }
 
-void Crawler::browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Outcomes> result) {
+void Crawler::browseNodes(const std::vector<std::uint32_t> &batch, zenk::Result<Outcomes> result) {
     if (result.hasError()) return fail(std::move(result.error()));
     Outcomes outcomes = std::move(result).value();
+    ModelNodeId target;
     for (std::size_t i = 0; i < batch.size() && i < outcomes.size(); ++i) {
-        const ModelNodeId &node = batch[i];
+        const ModelNodeId &node = discoveredNodes[batch[i]]; // in place while nodes are appended
         const BrowseOutcome &outcome = outcomes[i];
         if (outcome.status.isBad()) {
             if (!node.isStandardNamespace())
@@ -267,12 +284,12 @@ void Crawler::browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Ou
             continue;
         }
         std::vector<ModelReference> *list = nullptr;
-        if (!node.isStandardNamespace() && !outcome.references.empty()) list = &referencesBySource[node];
+        if (!node.isStandardNamespace() && !outcome.references.empty()) list = &discovered[batch[i]].references;
         for (const auto &r : outcome.references) {
             if (r.nodeId.serverIndex != 0) continue;
-            ModelNodeId target = recordReference(list, r);
+            const std::uint32_t targetClass = recordReference(list, r, target);
             if (serverNodeIds.count(target)) continue;
-            if (!shouldWalk(node, target, r.isForward != 0)) continue;
+            if (!shouldWalk(node, target, r.isForward != 0, targetClass)) continue;
             zenk::NodeId serverId;
             if (!serverNodeIdOfTarget(r.nodeId, serverId)) continue;
             if (discoveredNodes.size() >= maxNodes) {
@@ -288,8 +305,9 @@ void Crawler::browseNodes(const std::vector<ModelNodeId> &batch, zenk::Result<Ou
     }
 }
 
-bool Crawler::shouldWalk(const ModelNodeId &source, const ModelNodeId &target, bool isForward) {
-    const bool instance = isInstanceNodeClass(nodeClasses.at(target));
+bool Crawler::shouldWalk(const ModelNodeId &source, const ModelNodeId &target, bool isForward,
+                         std::uint32_t targetClass) {
+    const bool instance = isInstanceNodeClass(targetClass);
     if (isStandardTypeSide(source) && instance) {
         if (target.isStandardNamespace() && isForward) standardInstanceDeclarations.insert(target);
         return false;
@@ -325,9 +343,9 @@ void Crawler::readNodeAttributes() {
     pass->readable.assign(discoveredNodes.size(), false);
     std::vector<std::uint32_t> attributes;
     std::uint64_t total = 0;
-    for (const auto &n : discoveredNodes) {
-        if (n.isStandardNamespace()) continue;
-        attributesOf(nodeClasses.at(n), attributes);
+    for (std::size_t i = 0; i < discoveredNodes.size(); ++i) {
+        if (discoveredNodes[i].isStandardNamespace()) continue;
+        attributesOf(discovered[i].nodeClass, attributes);
         total += attributes.size();
     }
     counters.attributesTotal = total;
@@ -362,8 +380,8 @@ void Crawler::pumpAttributeReads(const std::shared_ptr<AttributePass> &pass) {
                 ++pass->nextPosition;
                 continue;
             }
-            attributesOf(nodeClasses.at(n), attributes);
-            const zenk::NodeId &serverId = serverNodeIds.at(n);
+            attributesOf(discovered[pass->nextPosition].nodeClass, attributes);
+            const zenk::NodeId &serverId = *discovered[pass->nextPosition].serverId;
             while (chunk.items.size() < readBatchSize && pass->nextAttribute < attributes.size()) {
                 UA_ReadValueId item{};
                 item.nodeId = serverId; // borrowed: serverNodeIds is never erased and its nodes are stable
@@ -438,7 +456,9 @@ void Crawler::onAttributeChunkRead(const std::shared_ptr<AttributePass> &pass,
         pass->finished = true;
         return;
     }
-    while (!pass->chunks.empty() && pass->chunks.front().answered) {
+    // The next chunk goes out before the answers are applied, so the server works meanwhile.
+    pumpAttributeReads(pass);
+    while (!pass->finished && !pass->chunks.empty() && pass->chunks.front().answered) {
         applyAttributeChunk(*pass, pass->chunks.front());
         pass->chunks.pop_front();
     }
@@ -455,9 +475,8 @@ void Crawler::applyAttributeChunk(AttributePass &pass, AttributeChunk &chunk) {
             if (fresh) {
                 ModelNode &record = it->second;
                 record.id = n;
-                record.nodeClass = nodeClasses.at(n);
-                if (auto refs = referencesBySource.find(n); refs != referencesBySource.end())
-                    record.references = std::move(refs->second);
+                record.nodeClass = discovered[position].nodeClass;
+                record.references = std::move(discovered[position].references);
             }
             pass.record = &it->second;
             pass.recordPosition = position;

@@ -45,18 +45,30 @@ ModelTypeInfo Crawler::makePlaceholderType(const ModelNodeId &id) const {
 }
 
 void Crawler::collectModelTypes() {
+    std::vector<const ModelNode *> records;
+    records.reserve(exportedNodes.size());
     for (const auto &n : exportedNodes) {
         const ModelNode &r = nodeRecords.at(n);
+        records.push_back(&r);
         if (r.nodeClass == node_class::dataType || r.nodeClass == node_class::referenceType)
             addTypeInfo({r.id, r.browseName, supertypeOf(r), r.dataTypeDefinition});
     }
     for (std::size_t i = 0; i < model.types.size(); ++i)
         if (!model.types[i].supertype.namespaceUri.empty()) requireType(ModelNodeId(model.types[i].supertype));
-    for (const auto &n : exportedNodes) {
-        const ModelNode &r = nodeRecords.at(n);
-        for (const auto &ref : r.references) requireType(ref.referenceType);
-        if (!r.dataType.namespaceUri.empty()) requireType(r.dataType);
-        for (auto &t : structureFieldTypes(r.dataTypeDefinition)) requireType(t);
+    // Few distinct reference types: the ones required last are remembered (requiring again changes nothing).
+    constexpr std::size_t recentLimit = 8;
+    std::vector<const ModelNodeId *> recent;
+    auto require = [&](const ModelNodeId &id) {
+        for (const ModelNodeId *known : recent)
+            if (*known == id) return;
+        requireType(id);
+        if (recent.size() == recentLimit) recent.erase(recent.begin());
+        recent.push_back(&id);
+    };
+    for (const ModelNode *r : records) {
+        for (const auto &ref : r->references) require(ref.referenceType);
+        if (!r->dataType.namespaceUri.empty()) require(r->dataType);
+        for (auto &t : structureFieldTypes(r->dataTypeDefinition)) requireType(t);
     }
     resolvePendingTypes();
 }
@@ -271,9 +283,11 @@ void Crawler::filterReferences() {
             ModelReference &r = refs[i];
             bool drop = false;
             if (!r.target.isStandardNamespace()) {
-                auto cls = nodeClasses.find(r.target);
-                const bool stays =
-                    cls == nodeClasses.end() || !isInstanceNodeClass(cls->second) || nodeRecords.count(r.target);
+                bool stays = nodeRecords.count(r.target) > 0;
+                if (!stays) {
+                    auto cls = nodeClasses.find(r.target);
+                    stays = cls == nodeClasses.end() || !isInstanceNodeClass(cls->second);
+                }
                 if (!stays) {
                     if (r.isForward) {
                         if (hasNodes(r.target.namespaceUri)) {

@@ -130,6 +130,10 @@ using ReferenceIndexes = std::unordered_map<const std::vector<ModelReference> *,
 
 // Appends `r` to `items` unless an equal reference is there; keeps the first-seen order.
 bool appendUniqueReference(std::vector<ModelReference> &items, ModelReference r, ReferenceIndexes &indexes);
+// The same for the reference of these parts, which is only built when it is appended; the parts may lie in
+// `items`.
+bool appendUniqueReference(std::vector<ModelReference> &items, const ModelNodeId &referenceType,
+                           const ModelNodeId &target, bool isForward, ReferenceIndexes &indexes);
 
 enum class DataTypeLoadKind : std::int32_t { structure = 0, enumeration = 1, simple = 2 };
 
@@ -456,7 +460,8 @@ public:
     // ---- Values and hand-over ----
     void readValues(const ModelIdSet &typeNodes);
     void applyValues(const std::vector<ModelNode *> &records, std::uint64_t start, DataValues &values);
-    void onValuesRead(zenk::Result<DataValues> result);
+    // Hands over the records of the exported nodes (in their order).
+    void onValuesRead(const std::vector<ModelNode *> &exported, zenk::Result<DataValues> result);
     void remapModelValues();
 };
 

@@ -620,6 +620,33 @@ void Crawler::checkBrowseNames(AttributePass &pass) {
     collectModelTypes();
 }
 
+bool appendUniqueReference(std::vector<ModelReference> &items, const ModelNodeId &referenceType,
+                           const ModelNodeId &target, bool isForward, ReferenceIndexes &indexes) {
+    auto same = [&](const ModelReference &e) {
+        return e.isForward == isForward && e.referenceType == referenceType && e.target == target;
+    };
+    if (items.size() < linearReferenceSearchLimit) {
+        for (const auto &existing : items)
+            if (same(existing)) return false;
+        ModelReference r{referenceType, target, isForward}; // built before the vector may move its parts
+        items.push_back(std::move(r));
+        return true;
+    }
+    std::unique_ptr<ReferenceIndex> &index = indexes[&items];
+    if (!index) {
+        index = std::make_unique<ReferenceIndex>();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            index->positionsByHash.emplace(hashModelReference(items[i]), static_cast<std::uint32_t>(i));
+    }
+    const std::size_t hash = hashModelReference(referenceType, target, isForward);
+    for (auto [it, end] = index->positionsByHash.equal_range(hash); it != end; ++it)
+        if (same(items[it->second])) return false;
+    ModelReference r{referenceType, target, isForward};
+    index->positionsByHash.emplace(hash, static_cast<std::uint32_t>(items.size()));
+    items.push_back(std::move(r));
+    return true;
+}
+
 bool appendUniqueReference(std::vector<ModelReference> &items, ModelReference r, ReferenceIndexes &indexes) {
     if (items.size() < linearReferenceSearchLimit) {
         for (const auto &existing : items)
@@ -644,8 +671,24 @@ bool appendUniqueReference(std::vector<ModelReference> &items, ModelReference r,
 void Crawler::completeInverseReferences() {
     // The records hold exactly the exported nodes here; their reference vectors are the lists.
     ReferenceIndexes indexes;
+    std::vector<ModelNode *> records;
+    records.reserve(exportedNodes.size());
     for (const auto &n : exportedNodes) {
-        auto &references = nodeRecords.at(n).references;
+        records.push_back(&nodeRecords.at(n));
+        auto &references = records.back()->references;
+        if (references.size() < linearReferenceSearchLimit) {
+            // Short lists are compacted in place, first seen kept.
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < references.size(); ++i) {
+                bool duplicate = false;
+                for (std::size_t j = 0; j < kept && !duplicate; ++j) duplicate = references[j] == references[i];
+                if (duplicate) continue;
+                if (kept != i) references[kept] = std::move(references[i]);
+                ++kept;
+            }
+            references.erase(references.begin() + static_cast<std::ptrdiff_t>(kept), references.end());
+            continue;
+        }
         std::vector<ModelReference> unique;
         unique.reserve(references.size());
         for (auto &r : references) appendUniqueReference(unique, std::move(r), indexes);
@@ -659,14 +702,16 @@ void Crawler::completeInverseReferences() {
             references = std::move(unique);
         }
     }
-    for (const auto &n : exportedNodes) {
-        auto &references = nodeRecords.at(n).references;
+    for (std::size_t k = 0; k < exportedNodes.size(); ++k) {
+        const ModelNodeId &n = exportedNodes[k];
+        auto &references = records[k]->references;
         // The list may grow while it is walked (a reference to the node itself).
         for (std::size_t i = 0; i < references.size(); ++i) {
+            if (references[i].target.isStandardNamespace()) continue; // no record: every one is outside it
             auto target = nodeRecords.find(references[i].target);
             if (target == nodeRecords.end()) continue;
-            ModelReference inverse{references[i].referenceType, n, !references[i].isForward};
-            appendUniqueReference(target->second.references, std::move(inverse), indexes);
+            appendUniqueReference(target->second.references, references[i].referenceType, n, !references[i].isForward,
+                                  indexes);
         }
     }
 }

@@ -109,10 +109,14 @@ bool operator==(const ModelReference &a, const ModelReference &b) {
     return a.isForward == b.isForward && a.referenceType == b.referenceType && a.target == b.target;
 }
 
-std::size_t hashModelReference(const ModelReference &r) {
-    const std::uint64_t h = static_cast<std::uint64_t>(hashModelNodeId(r.referenceType)) * 31 +
-                            static_cast<std::uint64_t>(hashModelNodeId(r.target)) + (r.isForward ? 1 : 0);
+std::size_t hashModelReference(const ModelNodeId &referenceType, const ModelNodeId &target, bool isForward) {
+    const std::uint64_t h = static_cast<std::uint64_t>(hashModelNodeId(referenceType)) * 31 +
+                            static_cast<std::uint64_t>(hashModelNodeId(target)) + (isForward ? 1 : 0);
     return static_cast<std::size_t>(h);
+}
+
+std::size_t hashModelReference(const ModelReference &r) {
+    return hashModelReference(r.referenceType, r.target, r.isForward);
 }
 
 bool compareReferences(const ModelReference &a, const ModelReference &b) {

@@ -48,6 +48,8 @@ struct ModelReference {
 };
 bool operator==(const ModelReference &a, const ModelReference &b);
 std::size_t hashModelReference(const ModelReference &r);
+// The hash of the reference made of these parts.
+std::size_t hashModelReference(const ModelNodeId &referenceType, const ModelNodeId &target, bool isForward);
 // Forward before inverse, then reference type, then target.
 bool compareReferences(const ModelReference &a, const ModelReference &b);
 

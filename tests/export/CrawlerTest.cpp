@@ -25,6 +25,7 @@ struct ScriptedServer {
     enum class Throw { none, browse, read } throwIn = Throw::none;
     bool newestFirst = false;          // answers the requests in flight last-sent first
     bool unreadableWriteMasks = false; // WriteMask of every seventh object is BadNotReadable
+    bool variables = false; // odd nodes are Variables whose Value is their number, unreadable for every fifth
 
     std::deque<std::function<void()>> pending;
     std::size_t readsInFlight = 0;
@@ -50,6 +51,7 @@ struct ScriptedServer {
         case UA_ATTRIBUTEID_DESCRIPTION: return zenk::Variant(zenk::LocalizedText());
         case UA_ATTRIBUTEID_WRITEMASK: return zenk::Variant(UA_UInt32(0));
         case UA_ATTRIBUTEID_EVENTNOTIFIER: return zenk::Variant(UA_Byte(0));
+        case UA_ATTRIBUTEID_VALUE: return zenk::Variant(UA_UInt32(id.nodeId.identifier.numeric));
         default: return {};
         }
     }
@@ -67,8 +69,9 @@ struct ScriptedServer {
             if (dv.value.isEmpty()) {
                 dv.status = 0x80350000; // BadAttributeIdInvalid
                 dv.hasStatus = true;
-            } else if (unreadableWriteMasks && id.attributeId == UA_ATTRIBUTEID_WRITEMASK &&
-                       id.nodeId.identifier.numeric % 7 == 0) {
+            } else if ((unreadableWriteMasks && id.attributeId == UA_ATTRIBUTEID_WRITEMASK &&
+                        id.nodeId.identifier.numeric % 7 == 0) ||
+                       (id.attributeId == UA_ATTRIBUTEID_VALUE && id.nodeId.identifier.numeric % 5 == 0)) {
                 dv = zenk::DataValue();
                 dv.status = badNotReadable;
                 dv.hasStatus = true;
@@ -90,7 +93,7 @@ struct ScriptedServer {
                 refs[k].referenceTypeId = UA_NODEID_NUMERIC(0, 35);
                 refs[k].isForward = true;
                 refs[k].nodeId.nodeId = UA_NODEID_NUMERIC(modelNamespace, k + 1);
-                refs[k].nodeClass = UA_NODECLASS_OBJECT;
+                refs[k].nodeClass = variables && (k + 1) % 2 ? UA_NODECLASS_VARIABLE : UA_NODECLASS_OBJECT;
             }
             UA_Array_copy(refs.data(), refs.size(), reinterpret_cast<void **>(&results[i].references),
                           &UA_TYPES[UA_TYPES_REFERENCEDESCRIPTION]);
@@ -210,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, CrawlerFailure,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Browses and reads in flight are applied in the order sent: answers arriving newest first give the same
-// nodes and the same warnings, in the same order.
+// nodes, values and warnings, in the same order.
 TEST(Crawler, AnswersInAnyOrderGiveTheSameModelAndWarnings) {
     auto crawl = [](bool newestFirst) {
         ScriptedServer server;
@@ -218,6 +221,7 @@ TEST(Crawler, AnswersInAnyOrderGiveTheSameModelAndWarnings) {
         server.limits.maxNodesPerRead = 100;
         server.limits.maxNodesPerBrowse = 50;
         server.unreadableWriteMasks = true;
+        server.variables = true;
         server.newestFirst = newestFirst;
         CrawlRun run;
         run.start(server);
@@ -235,7 +239,23 @@ TEST(Crawler, AnswersInAnyOrderGiveTheSameModelAndWarnings) {
     ASSERT_EQ(a.nodes.size(), 1200u);
     ASSERT_EQ(b.nodes.size(), a.nodes.size());
     for (std::size_t i = 0; i < a.nodes.size(); ++i) ASSERT_EQ(b.nodes[i].id, a.nodes[i].id) << i;
-    EXPECT_EQ(a.warnings.size(), 1200u / 7);
+    // Each variable's value lands on its own node, whichever answer brought it.
+    for (const InformationModel *m : {&a, &b}) {
+        std::size_t withValue = 0;
+        for (const auto &node : m->nodes) {
+            const std::uint32_t number = node.id.nodeId.identifier.numeric;
+            if (node.nodeClass != UA_NODECLASS_VARIABLE || number % 5 == 0) {
+                EXPECT_TRUE(node.value.isEmpty()) << number;
+                continue;
+            }
+            ASSERT_TRUE(node.value.isScalar() && node.value.type() == &UA_TYPES[UA_TYPES_UINT32]) << number;
+            EXPECT_EQ(*static_cast<const UA_UInt32 *>(node.value.data()), number);
+            ++withValue;
+        }
+        EXPECT_EQ(withValue, 480u); // 600 variables, a fifth of them unreadable
+    }
+    // Unreadable write masks (every seventh) and values (every fifth variable).
+    EXPECT_EQ(a.warnings.size(), 1200u / 7 + 120u);
     EXPECT_EQ(b.warnings, a.warnings);
 }
 

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -194,6 +195,39 @@ TEST_F(Tcp, AnswersFromInsideTheDataCallbackGoOutBeforeAClose) {
     EXPECT_EQ(client.received(clientSide), "one,two,threeone,two,three");
 }
 
+// On a connection we opened, a request sent from inside the data callback is written before the callback
+// returns (a client's next request overlaps the handling of the answer before it).
+TEST_F(Tcp, RequestsFromInsideAClientsDataCallbackGoOutAtOnce) {
+    const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listenFd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(sa);
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(::listen(listenFd, 1), 0);
+    ASSERT_EQ(::getsockname(listenFd, reinterpret_cast<sockaddr *>(&sa), &length), 0);
+    const uintptr_t clientSide = connect(client, ntohs(sa.sin_port));
+    ASSERT_TRUE(runUntil(el, [&] { return client.count(clientSide, UA_CONNECTIONSTATE_ESTABLISHED) == 1; }));
+    const int peer = ::accept(listenFd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::string seenInside;
+    client.hook = [&](UA_ConnectionManager *m, uintptr_t id, void **, UA_ConnectionState st, const UA_ByteString &msg) {
+        if (id != clientSide || st != UA_CONNECTIONSTATE_ESTABLISHED || msg.length == 0) return;
+        EXPECT_EQ(sendText(m, id, "next"), UA_STATUSCODE_GOOD);
+        pollfd readable{peer, POLLIN, 0};
+        if (::poll(&readable, 1, 1000) != 1) return;
+        char buffer[16];
+        const ssize_t n = ::recv(peer, buffer, sizeof(buffer), 0);
+        if (n > 0) seenInside.assign(buffer, static_cast<std::size_t>(n));
+    };
+    ASSERT_EQ(::send(peer, "answer", 6, 0), 6);
+    ASSERT_TRUE(runUntil(el, [&] { return client.received(clientSide) == "answer"; }));
+    EXPECT_EQ(seenInside, "next");
+    ::close(peer);
+    ::close(listenFd);
+}
+
 TEST_F(Tcp, AcceptedConnectionsStartWithTheListenersContext) {
     int marker = 0;
     server.hook = [&](UA_ConnectionManager *, uintptr_t id, void **context, UA_ConnectionState st,
@@ -244,28 +278,32 @@ TEST_F(Tcp, ClosingWhileOpeningStartsNoConnect) {
 }
 
 TEST_F(Tcp, OpenConnectionChecksItsParameters) {
-    expectOpenResults({
-        {"no port", [](Params &p) { p.str("address", "127.0.0.1"); }, UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"no port, listening", [](Params &p) { p.flag("listen", true); }, UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"port of another type", [](Params &p) { p.u32("port", 4840).str("address", "127.0.0.1"); },
-         UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"connect without address", [](Params &p) { p.u16("port", 4840); }, UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"connect to an empty address", [](Params &p) { p.u16("port", 4840).str("address", ""); },
-         UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"connect to an address array", [](Params &p) { p.u16("port", 4840).strings("address", {"127.0.0.1"}); },
-         UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"connect to an unknown host", [](Params &p) { p.u16("port", 4840).str("address", "nonexistent.invalid"); },
-         UA_STATUSCODE_BADINTERNALERROR},
-        {"listen on an address of another type",
-         [](Params &p) { p.u16("port", 0).flag("listen", true).i32("address", 1); }, UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"listen where nothing can be bound",
-         [](Params &p) { p.u16("port", 0).flag("listen", true).str("address", "nonexistent.invalid"); },
-         UA_STATUSCODE_BADINTERNALERROR},
-        {"validate a listener", [](Params &p) { p.u16("port", 0).flag("listen", true).flag("validate", true); },
-         UA_STATUSCODE_GOOD},
-        {"validate a connection",
-         [](Params &p) { p.u16("port", 9).str("address", "127.0.0.1").flag("validate", true); }, UA_STATUSCODE_GOOD},
-    }, rec);
+    expectOpenResults(
+        {
+            {"no port", [](Params &p) { p.str("address", "127.0.0.1"); }, UA_STATUSCODE_BADINVALIDARGUMENT},
+            {"no port, listening", [](Params &p) { p.flag("listen", true); }, UA_STATUSCODE_BADINVALIDARGUMENT},
+            {"port of another type", [](Params &p) { p.u32("port", 4840).str("address", "127.0.0.1"); },
+             UA_STATUSCODE_BADINVALIDARGUMENT},
+            {"connect without address", [](Params &p) { p.u16("port", 4840); }, UA_STATUSCODE_BADINVALIDARGUMENT},
+            {"connect to an empty address", [](Params &p) { p.u16("port", 4840).str("address", ""); },
+             UA_STATUSCODE_BADINVALIDARGUMENT},
+            {"connect to an address array", [](Params &p) { p.u16("port", 4840).strings("address", {"127.0.0.1"}); },
+             UA_STATUSCODE_BADINVALIDARGUMENT},
+            {"connect to an unknown host", [](Params &p) { p.u16("port", 4840).str("address", "nonexistent.invalid"); },
+             UA_STATUSCODE_BADINTERNALERROR},
+            {"listen on an address of another type",
+             [](Params &p) { p.u16("port", 0).flag("listen", true).i32("address", 1); },
+             UA_STATUSCODE_BADINVALIDARGUMENT},
+            {"listen where nothing can be bound",
+             [](Params &p) { p.u16("port", 0).flag("listen", true).str("address", "nonexistent.invalid"); },
+             UA_STATUSCODE_BADINTERNALERROR},
+            {"validate a listener", [](Params &p) { p.u16("port", 0).flag("listen", true).flag("validate", true); },
+             UA_STATUSCODE_GOOD},
+            {"validate a connection",
+             [](Params &p) { p.u16("port", 9).str("address", "127.0.0.1").flag("validate", true); },
+             UA_STATUSCODE_GOOD},
+        },
+        rec);
     EXPECT_TRUE(rec.events.empty()); // none of them reported anything
     EXPECT_EQ(cm->openConnection(cm, nullptr, &rec, nullptr, Recorder::callback), UA_STATUSCODE_BADINVALIDARGUMENT);
     Params p;

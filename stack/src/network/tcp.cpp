@@ -284,8 +284,10 @@ void TcpManager::receive(const std::shared_ptr<TcpSocket> &c) {
     ssize_t n = ::recv(c->fd, c->receiveBuffer.get(), bufferSize_, 0);
     if (n > 0) {
         UA_ByteString msg = {static_cast<size_t>(n), c->receiveBuffer.get()};
-        // The answers to the requests of one read leave in one write rather than one each.
-        c->corked = true;
+        // On an accepted connection the answers to the requests of one read leave in one write rather than
+        // one each. A connection we opened writes at once: a client's next request, sent from inside the
+        // handling of an answer, reaches the server before the rest of that handling.
+        c->corked = c->accepted;
         notify(c, UA_CONNECTIONSTATE_ESTABLISHED, &kNoParams, msg);
         c->corked = false;
         if (!c->closing && !c->sendQueue.empty()) flush(c);

@@ -139,10 +139,25 @@ struct TimedRequest {
     double sent = 0, answered = 0, processed = 0; // seconds since the crawl's start
 };
 
+double serverCpuSeconds();
+double cpuSeconds();
+
 struct Timeline {
     Clock::time_point start = Clock::now();
     std::vector<TimedRequest> requests;
     Phase phase = Phase::setup;
+    // CPU seconds of the server and of this process when each phase began (and at the end).
+    double serverCpuAt[phaseCount + 1] = {}, ourCpuAt[phaseCount + 1] = {}, wallAt[phaseCount + 1] = {};
+    void enter(Phase next) {
+        if (next == phase) return;
+        phase = next;
+        mark(static_cast<std::size_t>(next));
+    }
+    void mark(std::size_t slot) {
+        serverCpuAt[slot] = serverCpuSeconds();
+        ourCpuAt[slot] = cpuSeconds();
+        wallAt[slot] = now();
+    }
     std::uint64_t attributesTotal = 0;
     double iterateSeconds = 0; // inside runIterate, answers' processing included
     double now() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -150,10 +165,10 @@ struct Timeline {
     void onProgress(const InformationModelExportProgress &p) {
         if (attributesTotal == 0 && p.attributesTotal > 0) {
             attributesTotal = p.attributesTotal;
-            phase = Phase::attributes;
+            enter(Phase::attributes);
         }
-        if (phase == Phase::attributes && p.attributesRead >= attributesTotal) phase = Phase::types;
-        if (attributesTotal > 0 && p.attributesTotal > attributesTotal) phase = Phase::values;
+        if (phase == Phase::attributes && p.attributesRead >= attributesTotal) enter(Phase::types);
+        if (attributesTotal > 0 && p.attributesTotal > attributesTotal) enter(Phase::values);
     }
 };
 
@@ -180,7 +195,7 @@ public:
                                     UA_NodeId_equal(&request.nodesToBrowse[0].nodeId, &rootFolder_)
                                 ? Phase::walk
                                 : timeline_.phase;
-        timeline_.phase = phase;
+        timeline_.enter(phase);
         run("browse", request.nodesToBrowseSize, std::move(callback),
             [&] { return client_.browseAsync(*reinterpret_cast<const BrowseRequest *>(&request)); });
     }
@@ -252,15 +267,21 @@ void printTimeline(const Timeline &t, double total) {
         end = std::max(end, r->processed);
     }
     std::printf("timeline of one crawl (%.2f s; %.2f s inside runIterate):\n", total, t.iterateSeconds);
-    std::printf("%-11s %8s %8s %8s %8s %8s %8s %10s %8s %10s\n", "phase", "requests", "items", "from s", "to s",
-                "idle s", "proc s", "mean rtt ms", "serial", "in flight");
+    std::printf("%-11s %8s %8s %8s %8s %8s %8s %10s %8s %10s %10s %8s\n", "phase", "requests", "items", "from s",
+                "to s", "idle s", "proc s", "mean rtt ms", "serial", "in flight", "server CPU", "our CPU");
     for (std::size_t p = 0; p < phaseCount; ++p) {
         const Sum &s = sums[p];
         if (s.requests == 0) continue;
         const double span = s.last - s.first;
-        std::printf("%-11s %8zu %8zu %8.3f %8.3f %8.3f %8.3f %10.2f %8zu %10.2f\n", phaseNames[p], s.requests, s.items,
-                    s.first, s.last, s.idle, s.processing, 1000 * s.roundTrip / s.requests, s.serialSends,
-                    span > 0 ? s.inFlightTime / span : 0);
+        // CPU per second of the phase, from its start to the next phase's start.
+        std::size_t next = p + 1;
+        while (next < phaseCount && t.wallAt[next] == 0) ++next;
+        const double wall = t.wallAt[next] - t.wallAt[p];
+        std::printf("%-11s %8zu %8zu %8.3f %8.3f %8.3f %8.3f %10.2f %8zu %10.2f %10.2f %8.2f\n", phaseNames[p],
+                    s.requests, s.items, s.first, s.last, s.idle, s.processing, 1000 * s.roundTrip / s.requests,
+                    s.serialSends, span > 0 ? s.inFlightTime / span : 0,
+                    wall > 0 ? (t.serverCpuAt[next] - t.serverCpuAt[p]) / wall : 0,
+                    wall > 0 ? (t.ourCpuAt[next] - t.ourCpuAt[p]) / wall : 0);
     }
     std::printf("after the last answer until the model is handed over: %.3f s\n",
                 t.requests.empty() ? 0 : total - t.requests.back().processed);
@@ -290,6 +311,7 @@ void runTimeline(const std::string &url) {
     };
     std::optional<zenk::Result<InformationModel>> result;
     timeline.start = Clock::now();
+    timeline.mark(0);
     startCrawl(std::make_unique<TimedServices>(client, timeline), options,
                [&](zenk::Result<InformationModel> r) { result.emplace(std::move(r)); });
     while (!result && Clock::now() - timeline.start < crawlLimit) {
@@ -297,7 +319,8 @@ void runTimeline(const std::string &url) {
         client.runIterate(1);
         timeline.iterateSeconds += std::chrono::duration<double>(Clock::now() - before).count();
     }
-    const double total = timeline.now();
+    timeline.mark(phaseCount);
+    const double total = timeline.wallAt[phaseCount];
     if (!result || result->hasError())
         die("timed crawl failed: " + (result ? result->error().message() : std::string("time-out")));
     printTimeline(timeline, total);

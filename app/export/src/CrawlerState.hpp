@@ -293,7 +293,7 @@ public:
     std::deque<std::shared_ptr<WalkBatch>> walkInFlight;
     std::uint64_t walkNodesInFlight = 0;
     // A deque: ids and entries stay in place while the walk appends.
-    std::deque<ModelNodeId> discoveredNodes;
+    std::deque<ModelNodeId> discoveredNodes; // emptied into exportedNodes once the attributes are read
     // What the walk knows of each discovered node, at the same positions.
     struct DiscoveredNode {
         const zenk::NodeId *serverId = nullptr; // the entry in serverNodeIds

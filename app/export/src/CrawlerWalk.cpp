@@ -606,11 +606,13 @@ bool Crawler::applyRolePermissions(ModelNode &r, const zenk::Variant &v) {
 }
 
 void Crawler::checkBrowseNames(AttributePass &pass) {
+    exportedNodes.reserve(exportedNodes.size() + discoveredNodes.size());
+    // The walk's list is not needed after this: its ids move over.
     for (std::size_t position = 0; position < discoveredNodes.size(); ++position) {
-        const ModelNodeId &n = discoveredNodes[position];
+        ModelNodeId &n = discoveredNodes[position];
         if (n.isStandardNamespace()) continue;
         if (pass.readable[position]) {
-            exportedNodes.push_back(n);
+            exportedNodes.push_back(std::move(n));
         } else {
             addWarning(n.toString() + " has no readable BrowseName and is left out");
             nodeRecords.erase(n);

@@ -148,8 +148,12 @@ void Crawler::checkTypes(const std::vector<ModelNodeId> &typeIds, DataValues &va
 void Crawler::finalAssembly() {
     const TypeIndex typeIndex = makeTypeIndex(model.types);
     pruneServerOnlyInstances(typeIndex);
+    indexExportedRecords();
     const ModelIdSet typeNodes = collectTypeNodes(typeIndex);
-    if (!options.includeInstances) dropInstances(typeNodes);
+    if (!options.includeInstances) {
+        dropInstances(typeNodes);
+        indexExportedRecords();
+    }
     filterReferences();
     if (options.includeTypeValues || options.includeInstanceValues) {
         addXmlEncodings();
@@ -236,15 +240,21 @@ void Crawler::pruneServerOnlyInstances(const TypeIndex &index) {
     if (anyDropped) removeNodes(dropped);
 }
 
+void Crawler::indexExportedRecords() {
+    exportedRecords.clear();
+    exportedRecords.reserve(exportedNodes.size());
+    for (const auto &n : exportedNodes) exportedRecords.push_back(&nodeRecords.at(n));
+}
+
 ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
     static const ModelNodeId hasChild = standardNodeId(ids::hasChild);
     static const ModelNodeId hasEncoding = standardNodeId(ids::hasEncoding);
     ModelIdSet result;
     std::vector<ModelNodeId> stack;
-    for (const auto &n : exportedNodes)
-        if (!isInstanceNodeClass(nodeRecords.at(n).nodeClass)) {
-            result.insert(n);
-            stack.push_back(n);
+    for (std::size_t i = 0; i < exportedNodes.size(); ++i)
+        if (!isInstanceNodeClass(exportedRecords[i]->nodeClass)) {
+            result.insert(exportedNodes[i]);
+            stack.push_back(exportedNodes[i]);
         }
     while (!stack.empty()) {
         ModelNodeId id = std::move(stack.back());
@@ -275,8 +285,9 @@ void Crawler::filterReferences() {
         if (!hasNodes(n.namespaceUri)) namespacesWithNodes.push_back(n.namespaceUri);
     std::uint64_t count = 0;
     std::string example;
-    for (const auto &n : exportedNodes) {
-        auto &refs = nodeRecords.at(n).references;
+    for (std::size_t k = 0; k < exportedNodes.size(); ++k) {
+        const ModelNodeId &n = exportedNodes[k];
+        auto &refs = exportedRecords[k]->references;
         // Compacted in place, in order.
         std::size_t kept = 0;
         for (std::size_t i = 0; i < refs.size(); ++i) {
@@ -335,7 +346,7 @@ void Crawler::addXmlEncodings() {
     const std::size_t n = exportedNodes.size();
     for (std::size_t i = 0; i < n; ++i) {
         const ModelNodeId id = exportedNodes[i];
-        ModelNode &record = nodeRecords.at(id);
+        ModelNode &record = *exportedRecords[i];
         if (record.nodeClass != node_class::dataType ||
             !isScalarOf(record.dataTypeDefinition, UA_TYPES_STRUCTUREDEFINITION))
             continue;
@@ -354,7 +365,7 @@ void Crawler::addXmlEncodings() {
                 {standardNodeId(ids::hasTypeDefinition), standardNodeId(ids::dataTypeEncodingType), true});
             node.references.push_back({standardNodeId(ids::hasEncoding), id, false});
             record.references.push_back({standardNodeId(ids::hasEncoding), encoding, true});
-            nodeRecords.emplace(encoding, std::move(node));
+            exportedRecords.push_back(&nodeRecords.emplace(encoding, std::move(node)).first->second);
             exportedNodes.push_back(encoding);
         }
         xmlEncodings[id] = encoding;

@@ -164,13 +164,13 @@ void Crawler::readValues(const ModelIdSet &typeNodes) {
     // NodeIds borrowed from serverNodeIds, as in the attribute pass; records stay in place until the hand-over.
     std::vector<UA_ReadValueId> ids;
     auto records = std::make_shared<std::vector<ModelNode *>>();
-    auto exported = std::make_shared<std::vector<ModelNode *>>(); // for the hand-over, in order
-    exported->reserve(exportedNodes.size());
+    ids.reserve(exportedNodes.size());
+    records->reserve(exportedNodes.size());
     const bool allValues = options.includeTypeValues && options.includeInstanceValues;
-    for (const auto &n : exportedNodes) {
-        ModelNode &r = nodeRecords.at(n);
-        exported->push_back(&r);
+    for (std::size_t i = 0; i < exportedNodes.size(); ++i) {
+        ModelNode &r = *exportedRecords[i];
         if (r.nodeClass != node_class::variable && r.nodeClass != node_class::variableType) continue;
+        const ModelNodeId &n = exportedNodes[i];
         if (!allValues) {
             const bool isType = typeNodes.count(n) > 0;
             if (!((options.includeTypeValues && isType) || (options.includeInstanceValues && !isType))) continue;
@@ -189,8 +189,8 @@ void Crawler::readValues(const ModelIdSet &typeNodes) {
         [crawler = self(), records](std::uint64_t start, DataValues &values) {
             crawler->applyValues(*records, start, values);
         },
-        [crawler = self(), records, exported](zenk::Result<DataValues> r) {
-            crawler->guarded([&] { crawler->onValuesRead(*exported, std::move(r)); });
+        [crawler = self()](zenk::Result<DataValues> r) {
+            crawler->guarded([&] { crawler->onValuesRead(std::move(r)); });
         },
         true);
 }
@@ -202,10 +202,11 @@ void Crawler::applyValues(const std::vector<ModelNode *> &records, std::uint64_t
     }
 }
 
-void Crawler::onValuesRead(const std::vector<ModelNode *> &exported, zenk::Result<DataValues> result) {
+void Crawler::onValuesRead(zenk::Result<DataValues> result) {
     if (result.hasError()) return fail(std::move(result.error()));
-    model.nodes.reserve(exported.size());
-    for (ModelNode *record : exported) model.nodes.push_back(std::move(*record));
+    model.nodes.reserve(exportedRecords.size());
+    for (ModelNode *record : exportedRecords) model.nodes.push_back(std::move(*record));
+    exportedRecords.clear();
     nodeRecords.clear();
     remapModelValues();
     complete(zenk::Result<InformationModel>(std::move(model)));

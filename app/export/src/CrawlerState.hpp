@@ -305,6 +305,8 @@ public:
     std::unordered_map<ModelNodeId, std::uint32_t, ModelNodeIdHash> nodeClasses;
     std::vector<ModelNodeId> exportedNodes;
     std::unordered_map<ModelNodeId, ModelNode, ModelNodeIdHash> nodeRecords;
+    // The records of exportedNodes at the same positions, during the final assembly and the value reads.
+    std::vector<ModelNode *> exportedRecords;
     ModelIdSet accessLevelExNodes;
     std::unordered_map<ModelNodeId, std::size_t, ModelNodeIdHash> knownTypes;
     std::vector<ModelNodeId> pendingTypes;
@@ -432,6 +434,7 @@ public:
 
     // ---- Final assembly ----
     void finalAssembly();
+    void indexExportedRecords();
     bool isAnchor(const ModelNodeId &parent, const ModelNodeId &child);
     // Grows `inResult` (flags by position in exportedNodes) along forward hierarchical references from the
     // flagged positions to positions flagged in `allowed`.
@@ -461,7 +464,7 @@ public:
     void readValues(const ModelIdSet &typeNodes);
     void applyValues(const std::vector<ModelNode *> &records, std::uint64_t start, DataValues &values);
     // Hands over the records of the exported nodes (in their order).
-    void onValuesRead(const std::vector<ModelNode *> &exported, zenk::Result<DataValues> result);
+    void onValuesRead(zenk::Result<DataValues> result);
     void remapModelValues();
 };
 

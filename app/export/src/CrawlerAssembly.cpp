@@ -260,7 +260,7 @@ ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
         ModelNodeId id = std::move(stack.back());
         stack.pop_back();
         for (const auto &r : nodeRecords.at(id).references) {
-            if (!r.isForward || !nodeRecords.count(r.target) || result.count(r.target)) continue;
+            if (!r.isForward || !nodeRecords.contains(r.target) || result.count(r.target)) continue;
             if (!(r.referenceType == hasEncoding || isSubtypeOf(index, r.referenceType, hasChild))) continue;
             result.insert(r.target);
             stack.push_back(r.target);
@@ -294,7 +294,7 @@ void Crawler::filterReferences() {
             ModelReference &r = refs[i];
             bool drop = false;
             if (!r.target.isStandardNamespace()) {
-                bool stays = nodeRecords.count(r.target) > 0;
+                bool stays = nodeRecords.contains(r.target);
                 if (!stays) {
                     auto cls = nodeClasses.find(r.target);
                     stays = cls == nodeClasses.end() || !isInstanceNodeClass(cls->second);
@@ -326,14 +326,13 @@ void Crawler::filterReferences() {
 
 ModelNodeId Crawler::findEncoding(const ModelNodeId &dataType, const char *name) const {
     static const ModelNodeId hasEncoding = standardNodeId(ids::hasEncoding);
-    auto record = nodeRecords.find(dataType);
-    if (record == nodeRecords.end()) return {};
-    for (const auto &r : record->second.references) {
+    const ModelNode *record = nodeRecords.find(dataType);
+    if (!record) return {};
+    for (const auto &r : record->references) {
         if (!r.isForward || r.referenceType != hasEncoding) continue;
-        auto target = nodeRecords.find(r.target);
-        if (target == nodeRecords.end()) continue;
-        if (target->second.browseName.namespaceUri == standardNamespaceUri && target->second.browseName.name == name)
-            return r.target;
+        const ModelNode *target = nodeRecords.find(r.target);
+        if (!target) continue;
+        if (target->browseName.namespaceUri == standardNamespaceUri && target->browseName.name == name) return r.target;
     }
     return {};
 }
@@ -344,6 +343,10 @@ ModelNodeId Crawler::makeXmlEncodingId(const ModelNodeId &dataType, const std::s
 
 void Crawler::addXmlEncodings() {
     const std::size_t n = exportedNodes.size();
+    // Room for one encoding per data type, so that the records stay in place while encodings are added.
+    std::size_t dataTypes = 0;
+    for (const ModelNode *record : exportedRecords) dataTypes += record->nodeClass == node_class::dataType;
+    if (nodeRecords.reserveMore(dataTypes)) indexExportedRecords();
     for (std::size_t i = 0; i < n; ++i) {
         const ModelNodeId id = exportedNodes[i];
         ModelNode &record = *exportedRecords[i];
@@ -353,8 +356,8 @@ void Crawler::addXmlEncodings() {
         ModelNodeId encoding = findEncoding(id, "Default XML");
         if (encoding.empty()) {
             encoding = makeXmlEncodingId(id, record.browseName.name);
-            if (nodeRecords.count(encoding)) encoding = makeXmlEncodingId(id, id.identifierText());
-            for (std::uint32_t k = 2; nodeRecords.count(encoding); ++k)
+            if (nodeRecords.contains(encoding)) encoding = makeXmlEncodingId(id, id.identifierText());
+            for (std::uint32_t k = 2; nodeRecords.contains(encoding); ++k)
                 encoding = makeXmlEncodingId(id, id.identifierText() + "_" + std::to_string(k));
             ModelNode node;
             node.id = encoding;
@@ -365,7 +368,9 @@ void Crawler::addXmlEncodings() {
                 {standardNodeId(ids::hasTypeDefinition), standardNodeId(ids::dataTypeEncodingType), true});
             node.references.push_back({standardNodeId(ids::hasEncoding), id, false});
             record.references.push_back({standardNodeId(ids::hasEncoding), encoding, true});
-            exportedRecords.push_back(&nodeRecords.emplace(encoding, std::move(node)).first->second);
+            ModelNode *added = nodeRecords.tryEmplace(encoding).first; // in the room reserved above
+            *added = std::move(node);
+            exportedRecords.push_back(added);
             exportedNodes.push_back(encoding);
         }
         xmlEncodings[id] = encoding;

@@ -204,10 +204,8 @@ void Crawler::applyValues(const std::vector<ModelNode *> &records, std::uint64_t
 
 void Crawler::onValuesRead(zenk::Result<DataValues> result) {
     if (result.hasError()) return fail(std::move(result.error()));
-    model.nodes.reserve(exportedRecords.size());
-    for (ModelNode *record : exportedRecords) model.nodes.push_back(std::move(*record));
     exportedRecords.clear();
-    nodeRecords.clear();
+    model.nodes = nodeRecords.take(exportedNodes);
     remapModelValues();
     complete(zenk::Result<InformationModel>(std::move(model)));
 }

@@ -190,6 +190,82 @@ private:
     std::unordered_map<const ModelNodeId *, std::uint32_t, ModelNodeIdPtrHash, ModelNodeIdPtrEqual> positions_;
 };
 
+// The node records in the order they were made, found by id. Records stay in place while no more are made
+// than reserved; the hand-over moves them out without copying when their order is the exported order.
+class RecordTable {
+public:
+    // Room for `extra` more records; true when the records moved (pointers to them are then stale).
+    bool reserveMore(std::size_t extra) {
+        const std::size_t n = records_.size() + extra;
+        const bool moves = n > records_.capacity() && !records_.empty();
+        records_.reserve(n);
+        live_.reserve(n);
+        positions_.reserve(positions_.size() + extra);
+        return moves;
+    }
+    std::size_t size() const { return positions_.size(); }
+    // The record of `id`, made empty when new; true when new.
+    std::pair<ModelNode *, bool> tryEmplace(const ModelNodeId &id) {
+        auto [it, fresh] = positions_.try_emplace(id, static_cast<std::uint32_t>(records_.size()));
+        if (fresh) {
+            records_.emplace_back();
+            live_.push_back(1);
+        }
+        return {&records_[it->second], fresh};
+    }
+    ModelNode &at(const ModelNodeId &id) { return records_[positions_.at(id)]; }
+    const ModelNode &at(const ModelNodeId &id) const { return records_[positions_.at(id)]; }
+    ModelNode *find(const ModelNodeId &id) {
+        auto it = positions_.find(id);
+        return it == positions_.end() ? nullptr : &records_[it->second];
+    }
+    const ModelNode *find(const ModelNodeId &id) const {
+        auto it = positions_.find(id);
+        return it == positions_.end() ? nullptr : &records_[it->second];
+    }
+    bool contains(const ModelNodeId &id) const { return positions_.count(id) > 0; }
+    void erase(const ModelNodeId &id) {
+        auto it = positions_.find(id);
+        if (it == positions_.end()) return;
+        live_[it->second] = 0;
+        records_[it->second] = ModelNode(); // released now
+        positions_.erase(it);
+    }
+    // All records in the order of `order` (the ids of every record); the table is empty afterwards.
+    std::vector<ModelNode> take(const std::vector<ModelNodeId> &order) {
+        std::vector<ModelNode> out;
+        std::size_t next = 0;
+        bool sameOrder = order.size() == positions_.size();
+        for (std::size_t i = 0; i < records_.size() && sameOrder; ++i)
+            if (live_[i]) sameOrder = records_[i].id == order[next++];
+        if (sameOrder) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < records_.size(); ++i) {
+                if (!live_[i]) continue;
+                if (kept != i) records_[kept] = std::move(records_[i]);
+                ++kept;
+            }
+            records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(kept), records_.end());
+            out = std::move(records_);
+        } else {
+            out.reserve(order.size());
+            for (const auto &id : order) out.push_back(std::move(at(id)));
+        }
+        clear();
+        return out;
+    }
+    void clear() {
+        positions_.clear();
+        records_.clear();
+        live_.clear();
+    }
+
+private:
+    std::unordered_map<ModelNodeId, std::uint32_t, ModelNodeIdHash> positions_;
+    std::vector<ModelNode> records_;
+    std::vector<char> live_;
+};
+
 // Whether reference types are hierarchical, remembered per type.
 class HierarchyCache {
 public:
@@ -304,7 +380,7 @@ public:
     std::unordered_map<ModelNodeId, zenk::NodeId, ModelNodeIdHash> serverNodeIds;
     std::unordered_map<ModelNodeId, std::uint32_t, ModelNodeIdHash> nodeClasses;
     std::vector<ModelNodeId> exportedNodes;
-    std::unordered_map<ModelNodeId, ModelNode, ModelNodeIdHash> nodeRecords;
+    RecordTable nodeRecords;
     // The records of exportedNodes at the same positions, during the final assembly and the value reads.
     std::vector<ModelNode *> exportedRecords;
     ModelIdSet accessLevelExNodes;

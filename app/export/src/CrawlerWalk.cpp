@@ -349,7 +349,7 @@ void Crawler::readNodeAttributes() {
         total += attributes.size();
     }
     counters.attributesTotal = total;
-    nodeRecords.reserve(nodeRecords.size() + discoveredNodes.size());
+    nodeRecords.reserveMore(discoveredNodes.size()); // records stay in place during the pass
     pumpAttributeReads(pass);
 }
 
@@ -471,14 +471,14 @@ void Crawler::applyAttributeChunk(AttributePass &pass, AttributeChunk &chunk) {
         const auto [position, a] = chunk.keys[i];
         if (!pass.record || position != pass.recordPosition) {
             const ModelNodeId &n = discoveredNodes[position];
-            auto [it, fresh] = nodeRecords.try_emplace(n);
+            auto [it, fresh] = nodeRecords.tryEmplace(n);
             if (fresh) {
-                ModelNode &record = it->second;
+                ModelNode &record = *it;
                 record.id = n;
                 record.nodeClass = discovered[position].nodeClass;
                 record.references = std::move(discovered[position].references);
             }
-            pass.record = &it->second;
+            pass.record = it;
             pass.recordPosition = position;
         }
         if (checkValue(*pass.record, a, chunk.results[i]) && a == UA_ATTRIBUTEID_BROWSENAME)
@@ -710,9 +710,9 @@ void Crawler::completeInverseReferences() {
         // The list may grow while it is walked (a reference to the node itself).
         for (std::size_t i = 0; i < references.size(); ++i) {
             if (references[i].target.isStandardNamespace()) continue; // no record: every one is outside it
-            auto target = nodeRecords.find(references[i].target);
-            if (target == nodeRecords.end()) continue;
-            appendUniqueReference(target->second.references, references[i].referenceType, n, !references[i].isForward,
+            ModelNode *target = nodeRecords.find(references[i].target);
+            if (!target) continue;
+            appendUniqueReference(target->references, references[i].referenceType, n, !references[i].isForward,
                                   indexes);
         }
     }

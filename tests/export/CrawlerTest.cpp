@@ -23,8 +23,9 @@ struct ScriptedServer {
     zenk::OperationLimits limits;
     std::size_t tooManyAbove = 0; // reads larger than this answer BadTooManyOperations (0: never)
     enum class Throw { none, browse, read } throwIn = Throw::none;
-    bool newestFirst = false;          // answers the requests in flight last-sent first
-    bool unreadableWriteMasks = false; // WriteMask of every seventh object is BadNotReadable
+    bool newestFirst = false;           // answers the requests in flight last-sent first
+    bool unreadableWriteMasks = false;  // WriteMask of every seventh object is BadNotReadable
+    bool unreadableBrowseNames = false; // BrowseName of every eleventh node is BadNotReadable
     bool variables = false; // odd nodes are Variables whose Value is their number, unreadable for every fifth
 
     std::deque<std::function<void()>> pending;
@@ -71,7 +72,9 @@ struct ScriptedServer {
                 dv.hasStatus = true;
             } else if ((unreadableWriteMasks && id.attributeId == UA_ATTRIBUTEID_WRITEMASK &&
                         id.nodeId.identifier.numeric % 7 == 0) ||
-                       (id.attributeId == UA_ATTRIBUTEID_VALUE && id.nodeId.identifier.numeric % 5 == 0)) {
+                       (id.attributeId == UA_ATTRIBUTEID_VALUE && id.nodeId.identifier.numeric % 5 == 0) ||
+                       (unreadableBrowseNames && id.attributeId == UA_ATTRIBUTEID_BROWSENAME &&
+                        id.nodeId.namespaceIndex == modelNamespace && id.nodeId.identifier.numeric % 11 == 0)) {
                 dv = zenk::DataValue();
                 dv.status = badNotReadable;
                 dv.hasStatus = true;
@@ -257,6 +260,37 @@ TEST(Crawler, AnswersInAnyOrderGiveTheSameModelAndWarnings) {
     // Unreadable write masks (every seventh) and values (every fifth variable).
     EXPECT_EQ(a.warnings.size(), 1200u / 7 + 120u);
     EXPECT_EQ(b.warnings, a.warnings);
+}
+
+// Nodes without a readable BrowseName are left out; every other node keeps its own record and value, in
+// discovery order.
+TEST(Crawler, NodesWithoutReadableBrowseNameAreLeftOutAndTheOthersKeepTheirRecords) {
+    ScriptedServer server;
+    server.objects = 300;
+    server.limits.maxNodesPerRead = 100;
+    server.unreadableBrowseNames = true;
+    server.variables = true;
+    CrawlRun run;
+    run.start(server);
+    while (server.pump()) {}
+    ASSERT_EQ(run.results.size(), 1u);
+    ASSERT_TRUE(run.results[0].hasValue()) << run.results[0].error().message();
+    const InformationModel &model = run.results[0].value();
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t k = 1; k <= 300; ++k)
+        if (k % 11 != 0) expected.push_back(k);
+    ASSERT_EQ(model.nodes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const ModelNode &node = model.nodes[i];
+        ASSERT_EQ(node.id.nodeId.identifier.numeric, expected[i]) << i;
+        EXPECT_EQ(node.browseName.name, "Node");
+        EXPECT_EQ(node.nodeClass, expected[i] % 2 ? UA_NODECLASS_VARIABLE : UA_NODECLASS_OBJECT);
+        if (node.nodeClass == UA_NODECLASS_VARIABLE && expected[i] % 5 != 0)
+            EXPECT_EQ(*static_cast<const UA_UInt32 *>(node.value.data()), expected[i]);
+    }
+    std::size_t leftOut = 0;
+    for (const auto &w : model.warnings) leftOut += w.find("has no readable BrowseName") != std::string::npos;
+    EXPECT_EQ(leftOut, 300u / 11);
 }
 
 TEST(Crawler, CancelWithReadsInFlightEndsOnceAndDropsLaterAnswers) {

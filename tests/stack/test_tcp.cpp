@@ -278,32 +278,28 @@ TEST_F(Tcp, ClosingWhileOpeningStartsNoConnect) {
 }
 
 TEST_F(Tcp, OpenConnectionChecksItsParameters) {
-    expectOpenResults(
-        {
-            {"no port", [](Params &p) { p.str("address", "127.0.0.1"); }, UA_STATUSCODE_BADINVALIDARGUMENT},
-            {"no port, listening", [](Params &p) { p.flag("listen", true); }, UA_STATUSCODE_BADINVALIDARGUMENT},
-            {"port of another type", [](Params &p) { p.u32("port", 4840).str("address", "127.0.0.1"); },
-             UA_STATUSCODE_BADINVALIDARGUMENT},
-            {"connect without address", [](Params &p) { p.u16("port", 4840); }, UA_STATUSCODE_BADINVALIDARGUMENT},
-            {"connect to an empty address", [](Params &p) { p.u16("port", 4840).str("address", ""); },
-             UA_STATUSCODE_BADINVALIDARGUMENT},
-            {"connect to an address array", [](Params &p) { p.u16("port", 4840).strings("address", {"127.0.0.1"}); },
-             UA_STATUSCODE_BADINVALIDARGUMENT},
-            {"connect to an unknown host", [](Params &p) { p.u16("port", 4840).str("address", "nonexistent.invalid"); },
-             UA_STATUSCODE_BADINTERNALERROR},
-            {"listen on an address of another type",
-             [](Params &p) { p.u16("port", 0).flag("listen", true).i32("address", 1); },
-             UA_STATUSCODE_BADINVALIDARGUMENT},
-            {"listen where nothing can be bound",
-             [](Params &p) { p.u16("port", 0).flag("listen", true).str("address", "nonexistent.invalid"); },
-             UA_STATUSCODE_BADINTERNALERROR},
-            {"validate a listener", [](Params &p) { p.u16("port", 0).flag("listen", true).flag("validate", true); },
-             UA_STATUSCODE_GOOD},
-            {"validate a connection",
-             [](Params &p) { p.u16("port", 9).str("address", "127.0.0.1").flag("validate", true); },
-             UA_STATUSCODE_GOOD},
-        },
-        rec);
+    expectOpenResults({
+        {"no port", [](Params &p) { p.str("address", "127.0.0.1"); }, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"no port, listening", [](Params &p) { p.flag("listen", true); }, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"port of another type", [](Params &p) { p.u32("port", 4840).str("address", "127.0.0.1"); },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"connect without address", [](Params &p) { p.u16("port", 4840); }, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"connect to an empty address", [](Params &p) { p.u16("port", 4840).str("address", ""); },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"connect to an address array", [](Params &p) { p.u16("port", 4840).strings("address", {"127.0.0.1"}); },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"connect to an unknown host", [](Params &p) { p.u16("port", 4840).str("address", "nonexistent.invalid"); },
+         UA_STATUSCODE_BADINTERNALERROR},
+        {"listen on an address of another type",
+         [](Params &p) { p.u16("port", 0).flag("listen", true).i32("address", 1); }, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"listen where nothing can be bound",
+         [](Params &p) { p.u16("port", 0).flag("listen", true).str("address", "nonexistent.invalid"); },
+         UA_STATUSCODE_BADINTERNALERROR},
+        {"validate a listener", [](Params &p) { p.u16("port", 0).flag("listen", true).flag("validate", true); },
+         UA_STATUSCODE_GOOD},
+        {"validate a connection",
+         [](Params &p) { p.u16("port", 9).str("address", "127.0.0.1").flag("validate", true); }, UA_STATUSCODE_GOOD},
+    }, rec);
     EXPECT_TRUE(rec.events.empty()); // none of them reported anything
     EXPECT_EQ(cm->openConnection(cm, nullptr, &rec, nullptr, Recorder::callback), UA_STATUSCODE_BADINVALIDARGUMENT);
     Params p;

@@ -384,6 +384,13 @@ void NodeSetWriter::writeOptionSet(XmlWriter &w, const ModelNode &node) {
 
 void NodeSetWriter::writeValue(XmlWriter &w, const ModelNode &node) {
     if (isEmptyValue(node.value) || onlyEmptyExtensionObjects(node.value)) return;
+    // Values of built-in types go straight into the document; the stack's encoder writes the rest and decides
+    // on bad texts and unknown namespaces, with the warning they give.
+    try {
+        if (w.writeRawElement("Value",
+                              [&](std::string &out) { return appendVariantXml(node.value, &valueEncoder_, out); }))
+            return;
+    } catch (const zenk::StatusCodeException &) {}
     std::string xml;
     try {
         zenk::Variant copy(node.value);

@@ -37,6 +37,11 @@ std::string formatXmlDouble(double value);
 void clampXmlDateTime(std::string &xml);
 // The XML element of a value (with the OPC UA types namespace) as it goes inside <Value>.
 std::string writeVariantXml(const zenk::Variant &value);
+// Appends the text writeVariantXml gives for a scalar or one-dimensional array of a built-in type from Boolean
+// to LocalizedText or of an enumeration, with its namespace indices mapped through encoder when given (the value
+// is not changed). False, with out partly written, for any other value and for a text that XML cannot carry:
+// writeVariantXml decides those. Throws the encoder's StatusCodeException for an unknown namespace.
+bool appendVariantXml(const UA_Variant &value, XmlValueEncoder *encoder, std::string &out);
 
 // Appends XML to a string it does not own; two spaces per level; texts escaped and repaired.
 class XmlWriter {
@@ -49,6 +54,10 @@ public:
     void attribute(const char *name, std::string_view value);
     void text(std::string_view value);
     void rawText(std::string_view xml);
+    // An element on one line whose text is raw XML that append(out) adds; when append returns false or throws,
+    // the output and the writer are left as they were before the call.
+    template <class Append>
+    bool writeRawElement(const char *name, Append &&append);
     void endElement();
     void writeTextElement(const char *name, std::string_view value);
     bool writeLocalizedText(const char *name, const zenk::LocalizedText &value);
@@ -63,6 +72,37 @@ private:
     int state_ = 2; // 0 start tag open, 1 text after a start tag, 2 at a line start
     std::optional<std::size_t> repaired_;
 };
+
+template <class Append>
+bool XmlWriter::writeRawElement(const char *name, Append &&append) {
+    const std::size_t mark = out_.size();
+    const int state = state_;
+    auto rewind = [&] {
+        out_.resize(mark);
+        state_ = state;
+    };
+    closeStartTag();
+    out_.append(depth_ * 2, ' ');
+    out_ += '<';
+    out_ += name;
+    out_ += '>';
+    bool ok = false;
+    try {
+        ok = append(out_);
+    } catch (...) {
+        rewind();
+        throw;
+    }
+    if (!ok) {
+        rewind();
+        return false;
+    }
+    out_ += "</";
+    out_ += name;
+    out_ += ">\n";
+    state_ = 2;
+    return true;
+}
 
 struct NodeSetContext {
     std::unordered_map<ModelNodeId, const ModelNode *, ModelNodeIdHash> nodesById;

@@ -321,6 +321,37 @@ void appendDateTime(std::string &out, UA_DateTime t) {
     }
 }
 
+} // namespace
+
+void appendNodeIdText(std::string &out, const UA_NodeId &id) {
+    if (id.namespaceIndex != 0) {
+        out += "ns=";
+        appendNumber(out, id.namespaceIndex);
+        out += ';';
+    }
+    switch (id.identifierType) {
+    case UA_NODEIDTYPE_NUMERIC:
+        out += "i=";
+        appendNumber(out, id.identifier.numeric);
+        return;
+    case UA_NODEIDTYPE_STRING:
+        out += "s=";
+        out += viewOf(id.identifier.string);
+        return;
+    case UA_NODEIDTYPE_GUID:
+        out += "g=";
+        appendGuid(out, id.identifier.guid);
+        return;
+    case UA_NODEIDTYPE_BYTESTRING:
+        out += "b=";
+        appendBase64(out, id.identifier.byteString);
+        return;
+    default: return;
+    }
+}
+
+namespace {
+
 // Writes the elements of one value; false when it holds a text XML cannot carry.
 class DirectXmlWriter {
 public:
@@ -575,28 +606,61 @@ bool XmlWriter::writeLocalizedText(const char *name, const zenk::LocalizedText &
     return true;
 }
 
-void XmlWriter::escapeXml(std::string_view raw, Mode mode) {
-    std::string repaired;
-    std::string_view text = raw;
-    try {
-        checkXmlText(raw);
-    } catch (const zenk::StatusCodeException &) {
-        auto first = repairXmlText(raw, repaired);
-        if (!repaired_) repaired_ = first;
-        text = repaired;
-    }
-    for (char c : text) {
-        switch (c) {
-        case '&': out_ += "&amp;"; break;
-        case '<': out_ += "&lt;"; break;
-        case '>': out_ += "&gt;"; break;
-        case '"': out_ += mode == Mode::attribute ? "&quot;" : "\""; break;
-        case '\t': out_ += mode == Mode::attribute ? "&#9;" : "\t"; break;
-        case '\n': out_ += mode == Mode::attribute ? "&#10;" : "\n"; break;
-        case '\r': out_ += mode == Mode::attribute ? "&#13;" : "\r"; break;
-        default: out_ += c;
+bool XmlWriter::appendEscaped(std::string_view text, Mode mode) {
+    const std::size_t mark = out_.size();
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80) {
+            const std::size_t n = validCharacterLength(text, i);
+            if (n == 0) {
+                out_.resize(mark);
+                return false;
+            }
+            i += n;
+            continue;
         }
+        std::string_view entity;
+        switch (b) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"':
+            if (mode == Mode::attribute) entity = "&quot;";
+            break;
+        case '\t':
+            if (mode == Mode::attribute) entity = "&#9;";
+            break;
+        case '\n':
+            if (mode == Mode::attribute) entity = "&#10;";
+            break;
+        case '\r':
+            if (mode == Mode::attribute) entity = "&#13;";
+            break;
+        default:
+            if (b < 0x20) {
+                out_.resize(mark);
+                return false;
+            }
+        }
+        if (entity.empty()) {
+            ++i;
+            continue;
+        }
+        out_.append(text.data() + run, i - run);
+        out_ += entity;
+        run = ++i;
     }
+    out_.append(text.data() + run, text.size() - run);
+    return true;
+}
+
+void XmlWriter::escapeXml(std::string_view raw, Mode mode) {
+    if (appendEscaped(raw, mode)) return;
+    std::string repaired;
+    auto first = repairXmlText(raw, repaired);
+    if (!repaired_) repaired_ = first;
+    appendEscaped(repaired, mode);
 }
 
 } // namespace zenk::orvel::model_export

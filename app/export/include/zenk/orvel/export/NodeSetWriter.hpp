@@ -7,6 +7,7 @@
 #include <zenk/status.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -42,6 +43,8 @@ std::string writeVariantXml(const zenk::Variant &value);
 // is not changed). False, with out partly written, for any other value and for a text that XML cannot carry:
 // writeVariantXml decides those. Throws the encoder's StatusCodeException for an unknown namespace.
 bool appendVariantXml(const UA_Variant &value, XmlValueEncoder *encoder, std::string &out);
+// Appends the stack's text of a NodeId ("ns=<n>;" when the index is not 0, then i=, s=, g= or b=), unescaped.
+void appendNodeIdText(std::string &out, const UA_NodeId &id);
 
 // Appends XML to a string it does not own; two spaces per level; texts escaped and repaired.
 class XmlWriter {
@@ -66,6 +69,9 @@ public:
     std::optional<std::size_t> takeRepair() { return std::exchange(repaired_, std::nullopt); }
 
 private:
+    // Appends text escaped for mode; false, with nothing appended, when it is not valid XML text.
+    bool appendEscaped(std::string_view text, Mode mode);
+
     std::string &out_;
     std::size_t depth_;
     std::vector<const char *> open_;
@@ -104,8 +110,12 @@ bool XmlWriter::writeRawElement(const char *name, Append &&append) {
     return true;
 }
 
+// Nodes by id; the keys are the ids inside the model's nodes.
+using NodesById = std::unordered_map<std::reference_wrapper<const ModelNodeId>, const ModelNode *, ModelNodeIdHash,
+                                     std::equal_to<ModelNodeId>>;
+
 struct NodeSetContext {
-    std::unordered_map<ModelNodeId, const ModelNode *, ModelNodeIdHash> nodesById;
+    NodesById nodesById;
     TypeIndex typesById;
     std::unordered_map<std::string, std::size_t> namespaceOrder;
     std::vector<std::string> namespaceUris;
@@ -128,23 +138,35 @@ public:
     std::string nodeIdOrAlias(const ModelNodeId &id);
 
 private:
+    // The references to write, pointing into the node's own list.
     struct NodeReferences {
-        std::vector<ModelReference> references;
+        std::vector<const ModelReference *> references;
         bool parentIsInstance = false;
-        ModelReference parentReference;
+        const ModelReference *parentReference = nullptr;
+    };
+    struct SubtypeAnswer {
+        ModelNodeId type;
+        std::uint32_t ancestor;
+        bool result;
     };
     void writeNode(XmlWriter &w, const ModelNode &node);
     void writeAttributes(XmlWriter &w, const ModelNode &node);
-    NodeReferences selectReferences(const ModelNode &node);
+    // Fills references_ (valid until the next call).
+    const NodeReferences &selectReferences(const ModelNode &node);
     bool shouldWriteReference(const ModelReference &r);
-    ModelNodeId parentNodeIdOf(const ModelNode &node, const NodeReferences &refs);
+    const ModelNodeId *parentNodeIdOf(const ModelNode &node, const NodeReferences &refs);
+    std::uint16_t documentNamespaceIndex(const NamespaceUri &uri);
+    void appendDocumentNodeId(std::string &out, const ModelNodeId &id);
+    // documentNodeIdText and nodeIdOrAlias in a buffer or table of the writer, valid until the next call.
+    const std::string &nodeIdTextRef(const ModelNodeId &id);
+    const std::string &nodeIdOrAliasRef(const ModelNodeId &id);
     void checkTypeReferences(const ModelNode &node);
     void writeDataTypeDefinition(XmlWriter &w, const ModelNode &node);
     void writeOptionSet(XmlWriter &w, const ModelNode &node);
     void writeValue(XmlWriter &w, const ModelNode &node);
     void writeModelInfo(XmlWriter &w, const char *element, const std::string &uri);
-    bool isSubtype(const ModelNodeId &type, std::uint32_t ancestor) const;
-    void noteRepair(XmlWriter &w, const std::string &where);
+    bool isSubtype(const ModelNodeId &type, std::uint32_t ancestor);
+    void noteRepair(const std::string &where, std::size_t at);
 
     const InformationModel &model_;
     const NodeSetContext &context_;
@@ -155,6 +177,11 @@ private:
     std::vector<ModelNodeId> droppedReferenceTargets_;
     std::vector<std::string> warnings_;
     XmlValueEncoder valueEncoder_;
+    NamespaceUri documentUri_;
+    std::uint16_t documentUriIndex_ = 0;
+    std::string idText_;
+    NodeReferences references_;
+    std::vector<SubtypeAnswer> subtypeAnswers_;
 };
 
 // One document per namespace of InformationModel::namespaceUris, in that order, with unique file names.

@@ -482,19 +482,18 @@ void NodeSetWriter::writeModelInfo(XmlWriter &w, const char *element, const std:
 }
 
 NodeSetDocument NodeSetWriter::writeDocument() {
-    std::vector<const ModelNode *> nodes;
+    // Node-class rank beside each node, so that sorting compares ids only within a class.
+    std::vector<std::pair<std::size_t, const ModelNode *>> nodes;
     for (const auto &node : model_.nodes)
-        if (node.id.namespaceUri == namespaceUri_) nodes.push_back(&node);
-    std::sort(nodes.begin(), nodes.end(), [](const ModelNode *a, const ModelNode *b) {
-        const std::size_t ra = nodeClassOrder(a->nodeClass);
-        const std::size_t rb = nodeClassOrder(b->nodeClass);
-        if (ra != rb) return ra < rb;
-        return compareNodeIds(a->id, b->id);
+        if (node.id.namespaceUri == documentUri_) nodes.emplace_back(nodeClassOrder(node.nodeClass), &node);
+    std::sort(nodes.begin(), nodes.end(), [](const auto &a, const auto &b) {
+        if (a.first != b.first) return a.first < b.first;
+        return compareNodeIds(a.second->id, b.second->id);
     });
     std::string body;
     body.reserve(nodes.size() * reservedBytesPerNode);
     XmlWriter nodeWriter(body, 1);
-    for (const ModelNode *node : nodes) writeNode(nodeWriter, *node);
+    for (const auto &[rank, node] : nodes) writeNode(nodeWriter, *node);
 
     NodeSetDocument document;
     document.namespaceUri = namespaceUri_;

@@ -15,6 +15,8 @@ constexpr std::uint32_t defaultAccessLevel = 1;
 constexpr std::size_t reservedBytesPerNode = 640;
 // Distinct (type, ancestor) pairs the writer remembers.
 constexpr std::size_t maxSubtypeAnswers = 256;
+// Aliased ids the writer looks up without the type table.
+constexpr std::size_t maxAliasedIds = 64;
 
 std::string joinUnsigned(const std::vector<std::uint32_t> &values) {
     std::string out;
@@ -132,7 +134,9 @@ std::uint16_t NodeSetWriter::documentNamespaceIndex(const std::string &uri) {
 }
 
 std::uint16_t NodeSetWriter::documentNamespaceIndex(const NamespaceUri &uri) {
-    return uri == documentUri_ ? documentUriIndex_ : documentNamespaceIndex(uri.str());
+    static const NamespaceUri standardUri(standardNamespaceUri);
+    if (uri == documentUri_) return documentUriIndex_;
+    return uri == standardUri ? 0 : documentNamespaceIndex(uri.str());
 }
 
 void NodeSetWriter::appendDocumentNodeId(std::string &out, const ModelNodeId &id) {
@@ -159,13 +163,18 @@ std::string NodeSetWriter::documentBrowseNameText(const ModelQualifiedName &name
 }
 
 const std::string &NodeSetWriter::nodeIdOrAliasRef(const ModelNodeId &id) {
-    if (id.isStandardNamespace()) {
-        auto type = context_.typesById.find(id);
-        if (type != context_.typesById.end() && !type->second->browseName.name.empty()) {
-            const std::string &name = type->second->browseName.name;
-            auto it = aliases_.find(name);
-            if (it == aliases_.end()) it = aliases_.emplace(name, id).first;
-            if (it->second == id) return it->first;
+    if (!id.isStandardNamespace()) return nodeIdTextRef(id);
+    // An id that got its alias keeps it: the table only grows.
+    for (const auto &[aliased, name] : aliasedIds_)
+        if (aliased == id) return *name;
+    auto type = context_.typesById.find(id);
+    if (type != context_.typesById.end() && !type->second->browseName.name.empty()) {
+        const std::string &name = type->second->browseName.name;
+        auto it = aliases_.find(name);
+        if (it == aliases_.end()) it = aliases_.emplace(name, id).first;
+        if (it->second == id) {
+            if (aliasedIds_.size() < maxAliasedIds) aliasedIds_.emplace_back(id, &it->first);
+            return it->first;
         }
     }
     return nodeIdTextRef(id);

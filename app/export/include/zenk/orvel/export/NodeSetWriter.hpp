@@ -182,6 +182,7 @@ private:
     std::string idText_;
     NodeReferences references_;
     std::vector<SubtypeAnswer> subtypeAnswers_;
+    std::vector<std::pair<ModelNodeId, const std::string *>> aliasedIds_; // names are keys of aliases_
 };
 
 // One document per namespace of InformationModel::namespaceUris, in that order, with unique file names.

@@ -2,10 +2,12 @@
 // (crawl and NodeSet2 writing) beside node-opcua's client crawler reading the same nodes, in one run.
 //
 //   build/tests/export/zo_export_bench [--folders 100] [--objects 100] [--variables 9] [--rounds 3] [--out DIR]
-//                                      [--timeline 1]
+//                                      [--timeline 1] [--write-rounds 0]
 // --out keeps the last export's files in DIR (to compare the output of two builds).
 // --timeline 1 crawls once more through timed services and prints, per phase, the requests, the time with
 // nothing in flight, the processing time of the answers and the mean number of requests in flight.
+// --write-rounds N writes the warm-up export's model N more times and prints the writing phase alone (for
+// profiling the writer).
 // Rounds alternate which client goes first; medians are printed beside every round, with the CPU the
 // server and our process spent per second of each run, so the output says which side limits the figure.
 #include "interop_support.hpp"
@@ -43,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds serverStartLimit{600};
 constexpr std::chrono::seconds crawlLimit{900};
 constexpr int maxRounds = 9;
+constexpr int maxWriteRounds = 50;
 // Above this share of one core the server, not the client, sets the pace.
 constexpr double serverBoundShare = 0.85;
 
@@ -334,7 +337,8 @@ double median(std::vector<double> v) {
     return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
-OurRun runOurs(const std::string &url, const std::string &uri, const std::filesystem::path &folder) {
+OurRun runOurs(const std::string &url, const std::string &uri, const std::filesystem::path &folder,
+               std::optional<InformationModel> *keep = nullptr) {
     ClientConfig config;
     config.setLogger(detail::makeUaLogger(std::make_unique<QuietLogger>()));
     std::unique_ptr<Client> client = std::make_unique<Client>(url.c_str(), std::move(config));
@@ -377,6 +381,7 @@ OurRun runOurs(const std::string &url, const std::string &uri, const std::filesy
     run.modelNodes = model.nodes.size();
     for (const auto &n : model.nodes) run.namespaceNodes += n.id.namespaceUri == uri;
     client->disconnect();
+    if (keep) keep->emplace(std::move(model));
     return run;
 }
 
@@ -409,6 +414,7 @@ TheirRun runTheirs(const std::string &url, const std::string &start) {
 int main(int argc, char **argv) {
     std::string folders = "100", objects = "100", variables = "9";
     int rounds = 3;
+    int writeRounds = 0;
     std::string keep;
     bool timeline = false;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -419,6 +425,7 @@ int main(int argc, char **argv) {
         if (key == "--out") keep = argv[i + 1];
         if (key == "--timeline") timeline = std::string(argv[i + 1]) != "0";
         if (key == "--rounds") rounds = std::clamp(std::atoi(argv[i + 1]), 1, maxRounds);
+        if (key == "--write-rounds") writeRounds = std::clamp(std::atoi(argv[i + 1]), 0, maxWriteRounds);
     }
     const std::uint16_t port = zo::interop::freeLoopbackTcpPort();
     const auto work = zo::interop::workDir() / ("export-bench-" + std::to_string(::getpid()));
@@ -449,8 +456,24 @@ int main(int argc, char **argv) {
 
     // Warm-up: one full export of ours (also fills the server's caches), node-opcua's crawler on one folder.
     const long rssBefore = peakRssKb();
-    const OurRun warm = runOurs(url, uri, work / "out");
+    std::optional<InformationModel> warmModel;
+    const OurRun warm = runOurs(url, uri, work / "out", &warmModel);
     const long rssAfter = peakRssKb();
+    if (writeRounds > 0) {
+        std::vector<double> seconds;
+        for (int round = 0; round < writeRounds; ++round) {
+            const auto writeStart = Clock::now();
+            auto documents = writeNodeSetFiles(*warmModel, DateTime::now());
+            const double writeOnly = std::chrono::duration<double>(Clock::now() - writeStart).count();
+            if (saveInformationModel(documents, (work / "out").string()).hasError()) die("saving failed");
+            seconds.push_back(std::chrono::duration<double>(Clock::now() - writeStart).count());
+            std::printf("writing round %d: %.3f s (%.3f s building the documents)\n", round + 1, seconds.back(),
+                        writeOnly);
+        }
+        std::printf("writing phase alone: median %.3f s over %d rounds, %zu nodes; load average %s\n", median(seconds),
+                    writeRounds, warmModel->nodes.size(), loadAverage().c_str());
+    }
+    warmModel.reset();
     runTheirs(url, "ns=2;s=F0");
 
     std::printf("server: node-opcua, %s folders x %s objects x %s variables in %s\n", folders.c_str(), objects.c_str(),

@@ -11,6 +11,12 @@ namespace {
 
 constexpr std::int32_t scalarValueRank = -1;
 constexpr std::uint32_t defaultAccessLevel = 1;
+// Room reserved for a document's nodes up front, so that its text is not copied while it grows.
+constexpr std::size_t reservedBytesPerNode = 640;
+// Distinct (type, ancestor) pairs the writer remembers.
+constexpr std::size_t maxSubtypeAnswers = 256;
+// Aliased ids the writer looks up without the type table.
+constexpr std::size_t maxAliasedIds = 64;
 
 std::string joinUnsigned(const std::vector<std::uint32_t> &values) {
     std::string out;
@@ -24,6 +30,23 @@ std::string joinUnsigned(const std::vector<std::uint32_t> &values) {
 std::string stringOf(const UA_String &s) { return std::string(reinterpret_cast<const char *>(s.data), s.length); }
 
 bool isScalarOfType(const zenk::Variant &v, int typeIndex) { return v.isScalar() && v.type() == &UA_TYPES[typeIndex]; }
+
+// The first target of a reference of this type and direction, or null.
+const ModelNodeId *findTarget(const std::vector<ModelReference> &references, const ModelNodeId &type, bool isForward) {
+    for (const auto &r : references)
+        if (r.isForward == isForward && r.referenceType == type) return &r.target;
+    return nullptr;
+}
+
+const ModelNodeId *typeDefinitionTarget(const ModelNode &node) {
+    static const ModelNodeId hasTypeDefinition = standardNodeId(ids::hasTypeDefinition);
+    return findTarget(node.references, hasTypeDefinition, true);
+}
+
+const ModelNodeId *supertypeTarget(const ModelNode &node) {
+    static const ModelNodeId hasSubtype = standardNodeId(ids::hasSubtype);
+    return findTarget(node.references, hasSubtype, false);
+}
 
 // Values of ExtensionObjects without a body carry nothing to write.
 bool onlyEmptyExtensionObjects(const zenk::Variant &v) {
@@ -44,8 +67,8 @@ void computeNamespaceDependencies(const InformationModel &model, NodeSetContext 
         auto add = [&](const std::string &uri) {
             if (!uri.empty() && uri != x) deps.insert(uri);
         };
-        add(typeDefinitionOf(node).namespaceUri);
-        add(supertypeOf(node).namespaceUri);
+        if (const ModelNodeId *t = typeDefinitionTarget(node)) add(t->namespaceUri);
+        if (const ModelNodeId *t = supertypeTarget(node)) add(t->namespaceUri);
         add(node.dataType.namespaceUri);
         for (const auto &r : node.references) {
             if (r.isForward) {
@@ -75,7 +98,8 @@ void computeNamespaceDependencies(const InformationModel &model, NodeSetContext 
 
 NodeSetContext buildNodeSetContext(const InformationModel &model) {
     NodeSetContext context;
-    for (const auto &node : model.nodes) context.nodesById.emplace(node.id, &node);
+    context.nodesById.reserve(model.nodes.size());
+    for (const auto &node : model.nodes) context.nodesById.emplace(std::cref(node.id), &node);
     context.typesById = makeTypeIndex(model.types);
     const auto uris = model.namespaceUris();
     for (std::size_t i = 0; i < uris.size(); ++i) context.namespaceOrder.emplace(uris[i], i);
@@ -93,8 +117,10 @@ NodeSetWriter::NodeSetWriter(const InformationModel &model, const NodeSetContext
               index = documentNamespaceIndex(uri);
               return true;
           },
-          true) {
+          true),
+      documentUri_(namespaceUri_) {
     documentNamespaces_.push_back(namespaceUri_);
+    documentUriIndex_ = documentNamespaceIndex(namespaceUri_);
 }
 
 std::uint16_t NodeSetWriter::documentNamespaceIndex(const std::string &uri) {
@@ -107,58 +133,86 @@ std::uint16_t NodeSetWriter::documentNamespaceIndex(const std::string &uri) {
     return static_cast<std::uint16_t>(1 + (it - documentNamespaces_.begin()));
 }
 
-std::string NodeSetWriter::documentNodeIdText(const ModelNodeId &id) {
-    const std::uint16_t index = documentNamespaceIndex(id.namespaceUri);
-    std::string prefix = index ? "ns=" + std::to_string(index) + ";" : std::string();
-    return prefix + id.identifierText();
+std::uint16_t NodeSetWriter::documentNamespaceIndex(const NamespaceUri &uri) {
+    static const NamespaceUri standardUri(standardNamespaceUri);
+    if (uri == documentUri_) return documentUriIndex_;
+    return uri == standardUri ? 0 : documentNamespaceIndex(uri.str());
 }
+
+void NodeSetWriter::appendDocumentNodeId(std::string &out, const ModelNodeId &id) {
+    const std::uint16_t index = documentNamespaceIndex(id.namespaceUri);
+    if (index) {
+        out += "ns=";
+        out += std::to_string(index);
+        out += ';';
+    }
+    appendNodeIdText(out, id.nodeId);
+}
+
+const std::string &NodeSetWriter::nodeIdTextRef(const ModelNodeId &id) {
+    idText_.clear();
+    appendDocumentNodeId(idText_, id);
+    return idText_;
+}
+
+std::string NodeSetWriter::documentNodeIdText(const ModelNodeId &id) { return nodeIdTextRef(id); }
 
 std::string NodeSetWriter::documentBrowseNameText(const ModelQualifiedName &name) {
     const std::uint16_t index = documentNamespaceIndex(name.namespaceUri);
     return index ? std::to_string(index) + ":" + name.name : name.name;
 }
 
-std::string NodeSetWriter::nodeIdOrAlias(const ModelNodeId &id) {
-    if (id.isStandardNamespace()) {
-        auto type = context_.typesById.find(id);
-        if (type != context_.typesById.end() && !type->second->browseName.name.empty()) {
-            const std::string &name = type->second->browseName.name;
-            auto [it, inserted] = aliases_.emplace(name, id);
-            if (inserted || it->second == id) return name;
+const std::string &NodeSetWriter::nodeIdOrAliasRef(const ModelNodeId &id) {
+    if (!id.isStandardNamespace()) return nodeIdTextRef(id);
+    // An id that got its alias keeps it: the table only grows.
+    for (const auto &[aliased, name] : aliasedIds_)
+        if (aliased == id) return *name;
+    auto type = context_.typesById.find(id);
+    if (type != context_.typesById.end() && !type->second->browseName.name.empty()) {
+        const std::string &name = type->second->browseName.name;
+        auto it = aliases_.find(name);
+        if (it == aliases_.end()) it = aliases_.emplace(name, id).first;
+        if (it->second == id) {
+            if (aliasedIds_.size() < maxAliasedIds) aliasedIds_.emplace_back(id, &it->first);
+            return it->first;
         }
     }
-    return documentNodeIdText(id);
+    return nodeIdTextRef(id);
 }
 
-bool NodeSetWriter::isSubtype(const ModelNodeId &type, std::uint32_t ancestor) const {
-    return isSubtypeOf(context_.typesById, type, standardNodeId(ancestor));
+std::string NodeSetWriter::nodeIdOrAlias(const ModelNodeId &id) { return nodeIdOrAliasRef(id); }
+
+bool NodeSetWriter::isSubtype(const ModelNodeId &type, std::uint32_t ancestor) {
+    for (const auto &a : subtypeAnswers_)
+        if (a.ancestor == ancestor && a.type == type) return a.result;
+    const bool result = isSubtypeOf(context_.typesById, type, standardNodeId(ancestor));
+    if (subtypeAnswers_.size() < maxSubtypeAnswers) subtypeAnswers_.push_back({type, ancestor, result});
+    return result;
 }
 
-void NodeSetWriter::noteRepair(XmlWriter &w, const std::string &where) {
-    if (auto at = w.takeRepair())
-        warnings_.push_back(where + ": a text that is not valid in XML was repaired (byte " + std::to_string(*at) +
-                            ")");
+void NodeSetWriter::noteRepair(const std::string &where, std::size_t at) {
+    warnings_.push_back(where + ": a text that is not valid in XML was repaired (byte " + std::to_string(at) + ")");
 }
 
 // ---- Node elements ----
 
 void NodeSetWriter::writeNode(XmlWriter &w, const ModelNode &node) {
     w.startElement(nodeClassElementName(node.nodeClass));
-    w.attribute("NodeId", documentNodeIdText(node.id));
+    w.attribute("NodeId", nodeIdTextRef(node.id));
     w.attribute("BrowseName", documentBrowseNameText(node.browseName));
     checkTypeReferences(node);
-    const NodeReferences refs = selectReferences(node);
-    const ModelNodeId parent = parentNodeIdOf(node, refs);
-    if (!parent.namespaceUri.empty()) w.attribute("ParentNodeId", documentNodeIdText(parent));
+    const NodeReferences &refs = selectReferences(node);
+    const ModelNodeId *parent = parentNodeIdOf(node, refs);
+    if (parent && !parent->namespaceUri.empty()) w.attribute("ParentNodeId", nodeIdTextRef(*parent));
     writeAttributes(w, node);
     if (!w.writeLocalizedText("DisplayName", node.displayName)) w.writeTextElement("DisplayName", node.browseName.name);
     w.writeLocalizedText("Description", node.description);
     w.startElement("References");
-    for (const auto &r : refs.references) {
+    for (const ModelReference *r : refs.references) {
         w.startElement("Reference");
-        w.attribute("ReferenceType", nodeIdOrAlias(r.referenceType));
-        if (!r.isForward) w.attribute("IsForward", "false");
-        w.text(documentNodeIdText(r.target));
+        w.attribute("ReferenceType", nodeIdOrAliasRef(r->referenceType));
+        if (!r->isForward) w.attribute("IsForward", "false");
+        w.text(nodeIdTextRef(r->target));
         w.endElement();
     }
     w.endElement();
@@ -176,7 +230,7 @@ void NodeSetWriter::writeNode(XmlWriter &w, const ModelNode &node) {
     if (node.nodeClass == node_class::dataType) writeDataTypeDefinition(w, node);
     if (node.nodeClass == node_class::variable || node.nodeClass == node_class::variableType) writeValue(w, node);
     w.endElement();
-    noteRepair(w, node.id.toString());
+    if (auto at = w.takeRepair()) noteRepair(node.id.toString(), *at);
 }
 
 void NodeSetWriter::writeAttributes(XmlWriter &w, const ModelNode &node) {
@@ -184,7 +238,7 @@ void NodeSetWriter::writeAttributes(XmlWriter &w, const ModelNode &node) {
     const bool variableLike = c == node_class::variable || c == node_class::variableType;
     if (variableLike) {
         if (!node.dataType.namespaceUri.empty() && node.dataType != standardNodeId(ids::baseDataType))
-            w.attribute("DataType", nodeIdOrAlias(node.dataType));
+            w.attribute("DataType", nodeIdOrAliasRef(node.dataType));
         if (node.valueRank != scalarValueRank) w.attribute("ValueRank", std::to_string(node.valueRank));
         if (!node.arrayDimensions.empty()) w.attribute("ArrayDimensions", joinUnsigned(node.arrayDimensions));
     }
@@ -236,74 +290,91 @@ bool NodeSetWriter::shouldWriteReference(const ModelReference &r) {
     return c == d ? r.isForward : c;
 }
 
-NodeSetWriter::NodeReferences NodeSetWriter::selectReferences(const ModelNode &node) {
+const NodeSetWriter::NodeReferences &NodeSetWriter::selectReferences(const ModelNode &node) {
     static const ModelNodeId hasTypeDefinition = standardNodeId(ids::hasTypeDefinition);
     static const ModelNodeId hasSubtype = standardNodeId(ids::hasSubtype);
-    std::vector<ModelReference> candidates;
+    NodeReferences &out = references_;
+    out.references.clear();
+    out.parentIsInstance = false;
+    out.parentReference = nullptr;
+    // Candidates go after the two chosen slots; the chosen ones are moved to the front below.
+    std::vector<const ModelReference *> &candidates = out.references;
     for (const auto &r : node.references) {
         if (!r.isForward && r.referenceType == hasTypeDefinition) continue;
-        if (shouldWriteReference(r)) candidates.push_back(r);
+        if (shouldWriteReference(r)) candidates.push_back(&r);
     }
-    NodeReferences out;
-    for (const auto &r : candidates)
-        if (r.isForward && r.referenceType == hasTypeDefinition) {
-            out.references.push_back(r);
+    const ModelReference *typeDefinition = nullptr;
+    for (const ModelReference *r : candidates)
+        if (r->isForward && r->referenceType == hasTypeDefinition) {
+            typeDefinition = r;
             break;
         }
     const ModelReference *parent = nullptr;
     if (isInstanceNodeClass(node.nodeClass)) {
-        for (const auto &r : candidates)
-            if (!r.isForward && isSubtype(r.referenceType, ids::hierarchicalReferences) &&
-                isSubtype(r.referenceType, ids::hasChild)) {
-                parent = &r;
+        for (const ModelReference *r : candidates)
+            if (!r->isForward && isSubtype(r->referenceType, ids::hierarchicalReferences) &&
+                isSubtype(r->referenceType, ids::hasChild)) {
+                parent = r;
                 break;
             }
         if (!parent)
-            for (const auto &r : candidates)
-                if (!r.isForward && isSubtype(r.referenceType, ids::hierarchicalReferences)) {
-                    parent = &r;
+            for (const ModelReference *r : candidates)
+                if (!r->isForward && isSubtype(r->referenceType, ids::hierarchicalReferences)) {
+                    parent = r;
                     break;
                 }
     } else {
-        for (const auto &r : candidates)
-            if (!r.isForward && r.referenceType == hasSubtype) {
-                parent = &r;
+        for (const ModelReference *r : candidates)
+            if (!r->isForward && r->referenceType == hasSubtype) {
+                parent = r;
                 break;
             }
     }
+    // The rest: every distinct candidate that is neither chosen one, sorted.
+    auto chosen = [&](const ModelReference *r) {
+        return (typeDefinition && *r == *typeDefinition) || (parent && *r == *parent);
+    };
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(), chosen), candidates.end());
+    std::sort(candidates.begin(), candidates.end(),
+              [](const ModelReference *a, const ModelReference *b) { return compareReferences(*a, *b); });
+    candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                                 [](const ModelReference *a, const ModelReference *b) { return *a == *b; }),
+                     candidates.end());
+    std::size_t front = 0;
+    if (typeDefinition) ++front;
+    if (parent) ++front;
+    candidates.insert(candidates.begin(), front, nullptr);
+    if (typeDefinition) candidates[0] = typeDefinition;
     if (parent) {
-        out.references.push_back(*parent);
-        out.parentReference = *parent;
+        candidates[front - 1] = parent;
+        out.parentReference = parent;
         out.parentIsInstance = isInstanceNodeClass(node.nodeClass);
     }
-    std::unordered_set<ModelReference, ModelReferenceHash> chosen(out.references.begin(), out.references.end());
-    std::vector<ModelReference> rest;
-    for (auto &r : candidates)
-        if (chosen.insert(r).second) rest.push_back(std::move(r));
-    std::sort(rest.begin(), rest.end(), compareReferences);
-    out.references.insert(out.references.end(), rest.begin(), rest.end());
     return out;
 }
 
-ModelNodeId NodeSetWriter::parentNodeIdOf(const ModelNode &node, const NodeReferences &refs) {
+const ModelNodeId *NodeSetWriter::parentNodeIdOf(const ModelNode &node, const NodeReferences &refs) {
     static const ModelNodeId hasSubtype = standardNodeId(ids::hasSubtype);
     static const ModelNodeId hasModellingRule = standardNodeId(ids::hasModellingRule);
-    if (refs.parentIsInstance && refs.parentReference.target.namespaceUri == namespaceUri_ &&
-        isSubtype(refs.parentReference.referenceType, ids::hasChild))
-        return refs.parentReference.target;
-    if (!findReferenceTarget(node.references, hasModellingRule, true).empty()) {
-        for (const auto &r : refs.references)
-            if (!r.isForward && r.referenceType != hasSubtype && r.target.namespaceUri == namespaceUri_)
-                return r.target;
+    const ModelReference *parent = refs.parentReference;
+    if (refs.parentIsInstance && parent && parent->target.namespaceUri == documentUri_ &&
+        isSubtype(parent->referenceType, ids::hasChild))
+        return &parent->target;
+    const ModelNodeId *rule = findTarget(node.references, hasModellingRule, true);
+    if (rule && !rule->empty()) {
+        for (const ModelReference *r : refs.references)
+            if (!r->isForward && r->referenceType != hasSubtype && r->target.namespaceUri == documentUri_)
+                return &r->target;
     }
-    return {};
+    return nullptr;
 }
 
 void NodeSetWriter::checkTypeReferences(const ModelNode &node) {
     const std::uint32_t c = node.nodeClass;
-    if ((c == node_class::object || c == node_class::variable) && typeDefinitionOf(node).empty())
+    auto missing = [](const ModelNodeId *target) { return !target || target->empty(); };
+    if ((c == node_class::object || c == node_class::variable) && missing(typeDefinitionTarget(node)))
         warnings_.push_back(node.id.toString() + ": no HasTypeDefinition");
-    if (!isInstanceNodeClass(c) && supertypeOf(node).empty())
+    if (!isInstanceNodeClass(c) && missing(supertypeTarget(node)))
         warnings_.push_back(node.id.toString() + ": no supertype");
 }
 
@@ -384,6 +455,13 @@ void NodeSetWriter::writeOptionSet(XmlWriter &w, const ModelNode &node) {
 
 void NodeSetWriter::writeValue(XmlWriter &w, const ModelNode &node) {
     if (isEmptyValue(node.value) || onlyEmptyExtensionObjects(node.value)) return;
+    // Values of built-in types go straight into the document; the stack's encoder writes the rest and decides
+    // on bad texts and unknown namespaces, with the warning they give.
+    try {
+        if (w.writeRawElement("Value",
+                              [&](std::string &out) { return appendVariantXml(node.value, &valueEncoder_, out); }))
+            return;
+    } catch (const zenk::StatusCodeException &) {}
     std::string xml;
     try {
         zenk::Variant copy(node.value);
@@ -413,18 +491,18 @@ void NodeSetWriter::writeModelInfo(XmlWriter &w, const char *element, const std:
 }
 
 NodeSetDocument NodeSetWriter::writeDocument() {
-    std::vector<const ModelNode *> nodes;
+    // Node-class rank beside each node, so that sorting compares ids only within a class.
+    std::vector<std::pair<std::size_t, const ModelNode *>> nodes;
     for (const auto &node : model_.nodes)
-        if (node.id.namespaceUri == namespaceUri_) nodes.push_back(&node);
-    std::sort(nodes.begin(), nodes.end(), [](const ModelNode *a, const ModelNode *b) {
-        const std::size_t ra = nodeClassOrder(a->nodeClass);
-        const std::size_t rb = nodeClassOrder(b->nodeClass);
-        if (ra != rb) return ra < rb;
-        return compareNodeIds(a->id, b->id);
+        if (node.id.namespaceUri == documentUri_) nodes.emplace_back(nodeClassOrder(node.nodeClass), &node);
+    std::sort(nodes.begin(), nodes.end(), [](const auto &a, const auto &b) {
+        if (a.first != b.first) return a.first < b.first;
+        return compareNodeIds(a.second->id, b.second->id);
     });
     std::string body;
+    body.reserve(nodes.size() * reservedBytesPerNode);
     XmlWriter nodeWriter(body, 1);
-    for (const ModelNode *node : nodes) writeNode(nodeWriter, *node);
+    for (const auto &[rank, node] : nodes) writeNode(nodeWriter, *node);
 
     NodeSetDocument document;
     document.namespaceUri = namespaceUri_;
@@ -463,9 +541,11 @@ NodeSetDocument NodeSetWriter::writeDocument() {
         w.endElement();
     }
     w.closeStartTag();
-    text += body;
+    // The frame goes in front of the nodes within the body's room instead of copying the nodes after it.
+    body.insert(0, text);
+    text.swap(body);
     w.endElement();
-    noteRepair(w, namespaceUri_);
+    if (auto at = w.takeRepair()) noteRepair(namespaceUri_, *at);
     if (!droppedReferenceTargets_.empty())
         warnings_.push_back(namespaceUri_ + ": " + std::to_string(droppedReferenceTargets_.size()) +
                             " references to nodes that were not crawled are left out, e.g. to " +

@@ -7,6 +7,7 @@
 #include <zenk/status.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,6 +38,13 @@ std::string formatXmlDouble(double value);
 void clampXmlDateTime(std::string &xml);
 // The XML element of a value (with the OPC UA types namespace) as it goes inside <Value>.
 std::string writeVariantXml(const zenk::Variant &value);
+// Appends the text writeVariantXml gives for a scalar or one-dimensional array of a built-in type from Boolean
+// to LocalizedText or of an enumeration, with its namespace indices mapped through encoder when given (the value
+// is not changed). False, with out partly written, for any other value and for a text that XML cannot carry:
+// writeVariantXml decides those. Throws the encoder's StatusCodeException for an unknown namespace.
+bool appendVariantXml(const UA_Variant &value, XmlValueEncoder *encoder, std::string &out);
+// Appends the stack's text of a NodeId ("ns=<n>;" when the index is not 0, then i=, s=, g= or b=), unescaped.
+void appendNodeIdText(std::string &out, const UA_NodeId &id);
 
 // Appends XML to a string it does not own; two spaces per level; texts escaped and repaired.
 class XmlWriter {
@@ -49,6 +57,10 @@ public:
     void attribute(const char *name, std::string_view value);
     void text(std::string_view value);
     void rawText(std::string_view xml);
+    // An element on one line whose text is raw XML that append(out) adds; when append returns false or throws,
+    // the output and the writer are left as they were before the call.
+    template <class Append>
+    bool writeRawElement(const char *name, Append &&append);
     void endElement();
     void writeTextElement(const char *name, std::string_view value);
     bool writeLocalizedText(const char *name, const zenk::LocalizedText &value);
@@ -57,6 +69,9 @@ public:
     std::optional<std::size_t> takeRepair() { return std::exchange(repaired_, std::nullopt); }
 
 private:
+    // Appends text escaped for mode; false, with nothing appended, when it is not valid XML text.
+    bool appendEscaped(std::string_view text, Mode mode);
+
     std::string &out_;
     std::size_t depth_;
     std::vector<const char *> open_;
@@ -64,8 +79,43 @@ private:
     std::optional<std::size_t> repaired_;
 };
 
+template <class Append>
+bool XmlWriter::writeRawElement(const char *name, Append &&append) {
+    const std::size_t mark = out_.size();
+    const int state = state_;
+    auto rewind = [&] {
+        out_.resize(mark);
+        state_ = state;
+    };
+    closeStartTag();
+    out_.append(depth_ * 2, ' ');
+    out_ += '<';
+    out_ += name;
+    out_ += '>';
+    bool ok = false;
+    try {
+        ok = append(out_);
+    } catch (...) {
+        rewind();
+        throw;
+    }
+    if (!ok) {
+        rewind();
+        return false;
+    }
+    out_ += "</";
+    out_ += name;
+    out_ += ">\n";
+    state_ = 2;
+    return true;
+}
+
+// Nodes by id; the keys are the ids inside the model's nodes.
+using NodesById = std::unordered_map<std::reference_wrapper<const ModelNodeId>, const ModelNode *, ModelNodeIdHash,
+                                     std::equal_to<ModelNodeId>>;
+
 struct NodeSetContext {
-    std::unordered_map<ModelNodeId, const ModelNode *, ModelNodeIdHash> nodesById;
+    NodesById nodesById;
     TypeIndex typesById;
     std::unordered_map<std::string, std::size_t> namespaceOrder;
     std::vector<std::string> namespaceUris;
@@ -88,23 +138,35 @@ public:
     std::string nodeIdOrAlias(const ModelNodeId &id);
 
 private:
+    // The references to write, pointing into the node's own list.
     struct NodeReferences {
-        std::vector<ModelReference> references;
+        std::vector<const ModelReference *> references;
         bool parentIsInstance = false;
-        ModelReference parentReference;
+        const ModelReference *parentReference = nullptr;
+    };
+    struct SubtypeAnswer {
+        ModelNodeId type;
+        std::uint32_t ancestor;
+        bool result;
     };
     void writeNode(XmlWriter &w, const ModelNode &node);
     void writeAttributes(XmlWriter &w, const ModelNode &node);
-    NodeReferences selectReferences(const ModelNode &node);
+    // Fills references_ (valid until the next call).
+    const NodeReferences &selectReferences(const ModelNode &node);
     bool shouldWriteReference(const ModelReference &r);
-    ModelNodeId parentNodeIdOf(const ModelNode &node, const NodeReferences &refs);
+    const ModelNodeId *parentNodeIdOf(const ModelNode &node, const NodeReferences &refs);
+    std::uint16_t documentNamespaceIndex(const NamespaceUri &uri);
+    void appendDocumentNodeId(std::string &out, const ModelNodeId &id);
+    // documentNodeIdText and nodeIdOrAlias in a buffer or table of the writer, valid until the next call.
+    const std::string &nodeIdTextRef(const ModelNodeId &id);
+    const std::string &nodeIdOrAliasRef(const ModelNodeId &id);
     void checkTypeReferences(const ModelNode &node);
     void writeDataTypeDefinition(XmlWriter &w, const ModelNode &node);
     void writeOptionSet(XmlWriter &w, const ModelNode &node);
     void writeValue(XmlWriter &w, const ModelNode &node);
     void writeModelInfo(XmlWriter &w, const char *element, const std::string &uri);
-    bool isSubtype(const ModelNodeId &type, std::uint32_t ancestor) const;
-    void noteRepair(XmlWriter &w, const std::string &where);
+    bool isSubtype(const ModelNodeId &type, std::uint32_t ancestor);
+    void noteRepair(const std::string &where, std::size_t at);
 
     const InformationModel &model_;
     const NodeSetContext &context_;
@@ -115,6 +177,12 @@ private:
     std::vector<ModelNodeId> droppedReferenceTargets_;
     std::vector<std::string> warnings_;
     XmlValueEncoder valueEncoder_;
+    NamespaceUri documentUri_;
+    std::uint16_t documentUriIndex_ = 0;
+    std::string idText_;
+    NodeReferences references_;
+    std::vector<SubtypeAnswer> subtypeAnswers_;
+    std::vector<std::pair<ModelNodeId, const std::string *>> aliasedIds_; // names are keys of aliases_
 };
 
 // One document per namespace of InformationModel::namespaceUris, in that order, with unique file names.

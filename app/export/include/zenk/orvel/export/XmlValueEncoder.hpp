@@ -29,7 +29,11 @@ public:
     const UA_DataType *remapDataType(const UA_DataType *type);
     std::uint16_t mapNamespaceIndex(const std::vector<std::string> &uris, std::uint16_t index);
 
+    // The target index of a namespace URI through mapNamespace; false when the target has none.
+    bool mapNamespaceUri(const std::string &uri, std::uint16_t &index) { return mapNamespace_(uri, index); }
+
     const std::vector<std::string> &nodeIdNamespaceUris() const { return nodeIdUris_; }
+    const std::vector<std::string> &qualifiedNameNamespaceUris() const { return qualifiedNameUris_; }
     // The copies that rewritten values point to; shared so that they can outlive the encoder.
     std::shared_ptr<DataTypeCopies> dataTypeCopies() const { return copies_; }
 

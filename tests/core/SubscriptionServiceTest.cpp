@@ -64,8 +64,7 @@ struct Service {
     std::vector<DataChanged> dataChanges() const {
         std::vector<DataChanged> out;
         for (const auto &batch : batches)
-            for (const auto &n : batch)
-                if (const auto *d = std::get_if<DataChanged>(&n)) out.push_back(*d);
+            for (DataChanged &d : dataChangesOf(batch)) out.push_back(std::move(d));
         return out;
     }
 };

@@ -89,6 +89,14 @@ CivilDate civilFromDays(std::int64_t days) {
     return {static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2), month, day};
 }
 
+// The quote and "YYYY-MM-DDTHH:MM:SS" of the second last written on this thread: the values of one publish
+// mostly share it.
+struct SecondText {
+    std::int64_t second = -1;
+    char text[20];
+};
+thread_local SecondText lastSecond;
+
 // ISO 8601 UTC in quotes; dates before year 1 and after 9999 clamp.
 void appendDateTime(std::string &out, UA_DateTime t) {
     if (t <= 0) {
@@ -101,22 +109,28 @@ void appendDateTime(std::string &out, UA_DateTime t) {
         out += "\"9999-12-31T23:59:59.9999999Z\"";
         return;
     }
-    const CivilDate date = civilFromDays(days);
-    const auto secondOfDay = static_cast<unsigned>(seconds % secondsPerDay);
+    SecondText &cached = lastSecond;
+    if (cached.second != seconds) {
+        const CivilDate date = civilFromDays(days);
+        const auto secondOfDay = static_cast<unsigned>(seconds % secondsPerDay);
+        char *at = cached.text;
+        *at++ = '"';
+        at = putDigits(at, static_cast<unsigned>(date.year), 4);
+        *at++ = '-';
+        at = putDigits(at, date.month, 2);
+        *at++ = '-';
+        at = putDigits(at, date.day, 2);
+        *at++ = 'T';
+        at = putDigits(at, secondOfDay / 3600, 2);
+        *at++ = ':';
+        at = putDigits(at, secondOfDay / 60 % 60, 2);
+        *at++ = ':';
+        putDigits(at, secondOfDay % 60, 2);
+        cached.second = seconds;
+    }
     char buf[40];
-    char *at = buf;
-    *at++ = '"';
-    at = putDigits(at, static_cast<unsigned>(date.year), 4);
-    *at++ = '-';
-    at = putDigits(at, date.month, 2);
-    *at++ = '-';
-    at = putDigits(at, date.day, 2);
-    *at++ = 'T';
-    at = putDigits(at, secondOfDay / 3600, 2);
-    *at++ = ':';
-    at = putDigits(at, secondOfDay / 60 % 60, 2);
-    *at++ = ':';
-    at = putDigits(at, secondOfDay % 60, 2);
+    std::memcpy(buf, cached.text, sizeof cached.text);
+    char *at = buf + sizeof cached.text;
     const auto fraction = static_cast<unsigned>(t % UA_DATETIME_SEC);
     if (fraction > 0) {
         *at++ = '.';
@@ -180,7 +194,7 @@ public:
         case UA_DATATYPEKIND_NODEID:
         case UA_DATATYPEKIND_EXPANDEDNODEID:
         case UA_DATATYPEKIND_STATUSCODE:
-        case UA_DATATYPEKIND_QUALIFIEDNAME: out_ += stackJsonText(p, type); return true;
+        case UA_DATATYPEKIND_QUALIFIEDNAME: appendStackText(p, type); return true;
         case UA_DATATYPEKIND_LOCALIZEDTEXT: localizedText(*static_cast<const UA_LocalizedText *>(p)); return true;
         case UA_DATATYPEKIND_VARIANT: return variant(*static_cast<const UA_Variant *>(p), depth);
         case UA_DATATYPEKIND_DATAVALUE: return dataValue(*static_cast<const UA_DataValue *>(p), depth);
@@ -188,13 +202,28 @@ public:
         }
     }
 
+    // False once text from elsewhere that is not valid UTF-8 was copied in; the writer's own is.
+    bool validUtf8() const { return validUtf8_; }
+
 private:
-    void key(bool &first, const char *name) {
-        if (!first) out_ += ',';
+    template <std::size_t N>
+    void key(bool &first, const char (&name)[N]) {
+        char text[N + 3];
+        char *at = text;
+        if (!first) *at++ = ',';
         first = false;
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
+        *at++ = '"';
+        std::memcpy(at, name, N - 1);
+        at += N - 1;
+        *at++ = '"';
+        *at++ = ':';
+        out_.append(text, at);
+    }
+
+    void appendStackText(const void *p, const UA_DataType *type) {
+        const std::string text = stackJsonText(p, type);
+        if (validUtf8_) validUtf8_ = json::isValidUtf8(text.data(), text.size());
+        out_ += text;
     }
 
     // Members the stack writes (the non-empty ones), then the members it left out.
@@ -274,7 +303,7 @@ private:
         const bool goodStatus = d.status == UA_STATUSCODE_GOOD;
         if (d.hasStatus && !goodStatus) {
             key(first, "Status");
-            out_ += stackJsonText(&d.status, &UA_TYPES[UA_TYPES_STATUSCODE]);
+            appendStackText(&d.status, &UA_TYPES[UA_TYPES_STATUSCODE]);
         }
         if (d.hasSourceTimestamp && d.sourceTimestamp != 0) {
             key(first, "SourceTimestamp");
@@ -325,6 +354,7 @@ private:
     }
 
     std::string &out_;
+    bool validUtf8_ = true;
 };
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -721,11 +751,14 @@ private:
 
 } // namespace
 
-bool writeValueJsonFast(const void *value, const UA_DataType *type, std::string &out) {
+bool writeValueJsonFast(const void *value, const UA_DataType *type, std::string &out, bool *validUtf8) {
     if (!writable(type)) return false;
     const std::size_t mark = out.size();
     Writer writer(out);
-    if (writer.value(value, type, 0)) return true;
+    if (writer.value(value, type, 0)) {
+        if (validUtf8) *validUtf8 = writer.validUtf8();
+        return true;
+    }
     out.resize(mark);
     return false;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,30 @@ struct DataChanged {
     // The sample as a JSON value, whichever form holds it.
     nlohmann::ordered_json sample() const {
         return valueJson.empty() ? value : nlohmann::ordered_json::parse(valueJson);
+    }
+};
+
+// The data changes of one flush as the page's item texts, written once: `text` holds the items
+// {"type":"dataChange","monitoredItem":N,"value":V} comma-separated, each entry its item and where V is.
+struct DataChangeRun {
+    struct Entry {
+        std::uint64_t monitoredItem = 0;
+        std::size_t valueOffset = 0;
+        std::size_t valueSize = 0;
+    };
+    std::string text;
+    std::vector<Entry> entries;
+
+    std::string_view valueJson(const Entry &entry) const {
+        return std::string_view(text).substr(entry.valueOffset, entry.valueSize);
+    }
+    // The entries as records, for consumers that take them one by one.
+    std::vector<DataChanged> changes() const {
+        std::vector<DataChanged> out;
+        out.reserve(entries.size());
+        for (const Entry &e : entries)
+            out.push_back(DataChanged{e.monitoredItem, nlohmann::ordered_json(), std::string(valueJson(e))});
+        return out;
     }
 };
 

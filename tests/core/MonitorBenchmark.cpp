@@ -87,7 +87,7 @@ Figures runOurs(const std::string &url, int ns, int items, int intervalMs, int s
                 for (const auto &n : *batch) {
                     if (const auto *d = std::get_if<DataChanged>(&n)) count(d->monitoredItem, counterOf(*d));
                     if (const auto *run = std::get_if<DataChangeRun>(&n))
-                        for (const DataChangeRun::Entry &e : run->entries)
+                        for (const DataChangeRun::Entry &e : run->entries())
                             count(e.monitoredItem, counterOfText(run->valueJson(e)));
                 }
                 bytes += notificationBatchMessage(*batch).size();

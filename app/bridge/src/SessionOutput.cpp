@@ -5,6 +5,7 @@
 #include "zenk/orvel/bridge/BridgeMessages.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 namespace zenk::orvel {
@@ -29,11 +30,13 @@ void appendDataChange(std::string &out, const DataChanged &change) {
 } // namespace
 
 void appendDataChangeHead(std::string &out, std::uint64_t monitoredItem) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, monitoredItem).ptr;
-    out.append(dataChangeHead);
-    out.append(digits, end);
-    out.append(",\"value\":");
+    constexpr std::string_view valueKey = ",\"value\":";
+    char text[dataChangeHead.size() + 20 + valueKey.size()]; // 20: the digits of the largest handle
+    std::memcpy(text, dataChangeHead.data(), dataChangeHead.size());
+    char *at = std::to_chars(text + dataChangeHead.size(), text + sizeof text, monitoredItem).ptr;
+    std::memcpy(at, valueKey.data(), valueKey.size());
+    at += valueKey.size();
+    out.append(text, static_cast<std::size_t>(at - text));
 }
 
 std::vector<DataChanged> dataChangesOf(const NotificationBatch &batch) {
@@ -49,7 +52,7 @@ std::vector<DataChanged> dataChangesOf(const NotificationBatch &batch) {
     return out;
 }
 
-std::string notificationJson(const DataChangeRun &run) { return run.text; }
+std::string notificationJson(const DataChangeRun &run) { return run.text(); }
 
 std::string operationResultText(const nlohmann::ordered_json &result) { return write(result); }
 
@@ -141,7 +144,7 @@ std::string notificationBatchMessage(const NotificationBatch &batch) {
     for (const SessionNotification &notification : batch) {
         const auto *change = std::get_if<DataChanged>(&notification);
         const auto *run = std::get_if<DataChangeRun>(&notification);
-        size += 1 + (change ? dataChangeTextBytes + change->valueJson.size() : run ? run->text.size() : 0);
+        size += 1 + (change ? dataChangeTextBytes + change->valueJson.size() : run ? run->text().size() : 0);
     }
     std::string out;
     out.reserve(size);
@@ -149,12 +152,12 @@ std::string notificationBatchMessage(const NotificationBatch &batch) {
     bool first = true;
     for (const SessionNotification &notification : batch) {
         const auto *run = std::get_if<DataChangeRun>(&notification);
-        if (run && run->entries.empty()) continue;
+        if (run && run->entries().empty()) continue;
         if (!first) out.push_back(',');
         first = false;
         const auto *change = std::get_if<DataChanged>(&notification);
         if (run)
-            out.append(run->text); // the items' texts, spliced in as they stand
+            out.append(run->text()); // the items' texts, spliced in as they stand
         else if (change && !change->valueJson.empty())
             appendDataChange(out, *change);
         else

@@ -7,6 +7,7 @@
 #include "zenk/orvel/values/EncodedTypedValue.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -832,8 +833,23 @@ void SubscriptionService::onDataChange(std::uint64_t item, std::string valueJson
 }
 
 void SubscriptionService::flushNotifications() {
-    DataChangeRun run;
-    std::vector<PendingValue> taken;
+    // Storage no run holds any longer, or new storage (kept for reuse while few are in flight).
+    std::shared_ptr<DataChangeRun::Data> data;
+    for (const auto &stored : runStorage_)
+        if (stored.use_count() == 1) {
+            // Pairs with the release of the last other owner, which may have read it on another thread.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            data = stored;
+            break;
+        }
+    if (!data) {
+        constexpr std::size_t maxRunStorage = 4;
+        data = std::make_shared<DataChangeRun::Data>();
+        if (runStorage_.size() < maxRunStorage) runStorage_.push_back(data);
+    }
+    data->text.clear();
+    data->entries.clear();
+    flushValues_.clear();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         flushScheduled_ = false;
@@ -842,17 +858,17 @@ void SubscriptionService::flushNotifications() {
         deadBytes_ = 0;
         for (const PendingValue &v : pendingValues_)
             if (v.slot < slots_.size()) slots_[v.slot].pending = 0;
-        run.text.swap(pendingText_);
-        taken.swap(pendingValues_);
-        // Room for a flush like this one: one allocation each instead of growing step by step.
-        pendingText_.reserve(run.text.size() + run.text.size() / 8);
-        pendingValues_.reserve(taken.size());
+        // The emptied storage (its capacity kept) holds the next flush's values.
+        data->text.swap(pendingText_);
+        flushValues_.swap(pendingValues_);
+        pendingText_.reserve(data->text.size() + data->text.size() / 8);
+        pendingValues_.reserve(flushValues_.size());
     }
-    run.entries.reserve(taken.size());
-    for (const PendingValue &v : taken) run.entries.push_back({v.item, v.valueOffset, v.valueSize});
+    data->entries.reserve(flushValues_.size());
+    for (const PendingValue &v : flushValues_) data->entries.push_back({v.item, v.valueOffset, v.valueSize});
     if (!notificationSink_) return;
     NotificationBatch batch;
-    batch.emplace_back(std::move(run));
+    batch.emplace_back(DataChangeRun{std::move(data)});
     notificationSink_(std::move(batch));
 }
 

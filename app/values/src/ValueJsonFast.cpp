@@ -41,7 +41,7 @@ template <class T>
 void appendInt(std::string &out, T v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 template <class T>
@@ -55,7 +55,7 @@ void appendFloat(std::string &out, T v) {
     } else {
         char buf[64];
         const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out.append(buf, r.ptr);
+        out.append(buf, static_cast<std::size_t>(r.ptr - buf));
     }
 }
 
@@ -140,7 +140,7 @@ void appendDateTime(std::string &out, UA_DateTime t) {
     }
     *at++ = 'Z';
     *at++ = '"';
-    out.append(buf, at);
+    out.append(buf, static_cast<std::size_t>(at - buf));
 }
 
 // A scalar the stack's JSON leaves out of a Variant: one equal to its zero value.
@@ -217,7 +217,7 @@ private:
         at += N - 1;
         *at++ = '"';
         *at++ = ':';
-        out_.append(text, at);
+        out_.append(text, static_cast<std::size_t>(at - text));
     }
 
     void appendStackText(const void *p, const UA_DataType *type) {

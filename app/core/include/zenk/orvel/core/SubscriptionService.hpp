@@ -185,6 +185,9 @@ private:
     std::vector<PendingValue> pendingValues_;
     std::size_t deadBytes_ = 0; // texts of superseded values still in pendingText_
     bool flushScheduled_ = false;
+    // Storage of the runs sent, taken again for a flush once the page side let go of it (UI thread only).
+    std::vector<std::shared_ptr<DataChangeRun::Data>> runStorage_;
+    std::vector<PendingValue> flushValues_; // the values a flush took (UI thread only)
     // Page handles whose create is in flight: a second create of the same handle is refused at once, so no
     // server object is left without an entry.
     std::unordered_set<std::uint64_t> creatingSubscriptions_;

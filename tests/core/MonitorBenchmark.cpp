@@ -49,10 +49,15 @@ struct Figures {
 
 // The counter in a sample's text: the number after its "Value" member (the text is the codec's own, so no
 // parse is needed to find it; a sample in the JSON form is read as JSON).
+// A plain scan: the member comes early in the text, so this beats a search by library calls.
 std::uint64_t counterOfText(std::string_view text) {
-    const std::size_t at = text.find("\"Value\":");
+    constexpr std::string_view key = "\"Value\":";
     std::uint64_t n = 0;
-    if (at != std::string_view::npos) std::from_chars(text.data() + at + 8, text.data() + text.size(), n);
+    for (std::size_t i = 0; i + key.size() <= text.size(); ++i)
+        if (text[i] == 'V' && i > 0 && text.compare(i - 1, key.size(), key) == 0) {
+            std::from_chars(text.data() + i - 1 + key.size(), text.data() + text.size(), n);
+            break;
+        }
     return n;
 }
 

@@ -29,27 +29,79 @@ bool writable(const UA_DataType *type) {
     return type->typeKind != UA_DATATYPEKIND_EXTENSIONOBJECT && type->typeKind != UA_DATATYPEKIND_DIAGNOSTICINFO;
 }
 
+// Appends to a string through a small local buffer, so that the many short pieces of a value become plain
+// stores; flushed when full, when the string itself is needed and at the end.
+class Sink {
+public:
+    explicit Sink(std::string &out) : out_(out) {}
+    ~Sink() { flush(); }
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+
+    void flush() {
+        if (used_ == 0) return;
+        out_.append(buffer_, used_);
+        used_ = 0;
+    }
+    std::string &string() {
+        flush();
+        return out_;
+    }
+    void append(const char *text, std::size_t n) {
+        if (n > sizeof buffer_ / 2) {
+            flush();
+            out_.append(text, n);
+            return;
+        }
+        if (used_ + n > sizeof buffer_) flush();
+        std::memcpy(buffer_ + used_, text, n);
+        used_ += n;
+    }
+    Sink &operator+=(char c) {
+        if (used_ == sizeof buffer_) flush();
+        buffer_[used_++] = c;
+        return *this;
+    }
+    template <std::size_t N>
+    Sink &operator+=(const char (&text)[N]) {
+        append(text, N - 1);
+        return *this;
+    }
+    Sink &operator+=(const std::string &text) {
+        append(text.data(), text.size());
+        return *this;
+    }
+
+private:
+    std::string &out_;
+    char buffer_[256];
+    std::size_t used_ = 0;
+};
+
 // A JSON string; bytes that are not well-formed UTF-8 become U+FFFD, as in the stack's JSON.
-void appendString(std::string &out, const UA_String &s) {
+void appendString(Sink &out, const UA_String &s) {
     if (s.data == nullptr)
         out += "null";
     else
-        json::appendQuotedUtf8(out, s.length > 0 ? reinterpret_cast<const char *>(s.data) : "", s.length);
+        json::appendQuotedUtf8(out.string(), s.length > 0 ? reinterpret_cast<const char *>(s.data) : "", s.length);
 }
 
 template <class T>
-void appendInt(std::string &out, T v) {
+void appendInt(Sink &out, T v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 template <class T>
-void appendFloat(std::string &out, T v) {
+void appendFloat(Sink &out, T v) {
     if (std::isnan(v)) {
         out += "\"NaN\"";
     } else if (std::isinf(v)) {
-        out += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+        if (v > 0)
+            out += "\"Infinity\"";
+        else
+            out += "\"-Infinity\"";
     } else if (v == 0 && std::signbit(v)) {
         out += "-0.0";
     } else {
@@ -98,7 +150,7 @@ struct SecondText {
 thread_local SecondText lastSecond;
 
 // ISO 8601 UTC in quotes; dates before year 1 and after 9999 clamp.
-void appendDateTime(std::string &out, UA_DateTime t) {
+void appendDateTime(Sink &out, UA_DateTime t) {
     if (t <= 0) {
         out += "\"0001-01-01T00:00:00Z\"";
         return;
@@ -163,11 +215,16 @@ bool leftOutScalar(const void *value, const UA_DataType *type) {
 
 class Writer {
 public:
-    explicit Writer(std::string &out) : out_(out) {}
+    explicit Writer(Sink &out) : out_(out) {}
 
     bool value(const void *p, const UA_DataType *type, int depth) {
         switch (type->typeKind) {
-        case UA_DATATYPEKIND_BOOLEAN: out_ += *static_cast<const UA_Boolean *>(p) ? "true" : "false"; return true;
+        case UA_DATATYPEKIND_BOOLEAN:
+            if (*static_cast<const UA_Boolean *>(p))
+                out_ += "true";
+            else
+                out_ += "false";
+            return true;
         case UA_DATATYPEKIND_SBYTE: appendInt(out_, static_cast<int>(*static_cast<const UA_SByte *>(p))); return true;
         case UA_DATATYPEKIND_BYTE: appendInt(out_, static_cast<int>(*static_cast<const UA_Byte *>(p))); return true;
         case UA_DATATYPEKIND_INT16: appendInt(out_, *static_cast<const UA_Int16 *>(p)); return true;
@@ -353,7 +410,7 @@ private:
         return true;
     }
 
-    std::string &out_;
+    Sink &out_;
     bool validUtf8_ = true;
 };
 
@@ -754,9 +811,15 @@ private:
 bool writeValueJsonFast(const void *value, const UA_DataType *type, std::string &out, bool *validUtf8) {
     if (!writable(type)) return false;
     const std::size_t mark = out.size();
-    Writer writer(out);
-    if (writer.value(value, type, 0)) {
-        if (validUtf8) *validUtf8 = writer.validUtf8();
+    bool written = false, valid = true;
+    {
+        Sink sink(out);
+        Writer writer(sink);
+        written = writer.value(value, type, 0);
+        valid = writer.validUtf8();
+    }
+    if (written) {
+        if (validUtf8) *validUtf8 = valid;
         return true;
     }
     out.resize(mark);

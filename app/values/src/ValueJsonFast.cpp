@@ -64,7 +64,10 @@ public:
     }
     template <std::size_t N>
     Sink &operator+=(const char (&text)[N]) {
-        append(text, N - 1);
+        static_assert(N - 1 <= sizeof buffer_);
+        if (used_ + (N - 1) > sizeof buffer_) flush();
+        std::memcpy(buffer_ + used_, text, N - 1); // of a constant size: plain stores
+        used_ += N - 1;
         return *this;
     }
     Sink &operator+=(const std::string &text) {
@@ -265,16 +268,11 @@ public:
 private:
     template <std::size_t N>
     void key(bool &first, const char (&name)[N]) {
-        char text[N + 3];
-        char *at = text;
-        if (!first) *at++ = ',';
+        if (!first) out_ += ',';
         first = false;
-        *at++ = '"';
-        std::memcpy(at, name, N - 1);
-        at += N - 1;
-        *at++ = '"';
-        *at++ = ':';
-        out_.append(text, static_cast<std::size_t>(at - text));
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
     }
 
     void appendStackText(const void *p, const UA_DataType *type) {

@@ -49,10 +49,19 @@ struct Figures {
 
 // The counter in a sample's text: the number after its "Value" member (the text is the codec's own, so no
 // parse is needed to find it; a sample in the JSON form is read as JSON).
-// A plain scan: the member comes early in the text, so this beats a search by library calls.
+// A plain scan: the member comes early in the text, mostly right after "UaType" and its number.
 std::uint64_t counterOfText(std::string_view text) {
     constexpr std::string_view key = "\"Value\":";
+    constexpr std::string_view type = "{\"UaType\":";
     std::uint64_t n = 0;
+    if (text.substr(0, type.size()) == type) {
+        std::size_t i = type.size();
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (text.substr(i, key.size() + 1) == ",\"Value\":") {
+            std::from_chars(text.data() + i + key.size() + 1, text.data() + text.size(), n);
+            return n;
+        }
+    }
     for (std::size_t i = 0; i + key.size() <= text.size(); ++i)
         if (text[i] == 'V' && i > 0 && text.compare(i - 1, key.size(), key) == 0) {
             std::from_chars(text.data() + i - 1 + key.size(), text.data() + text.size(), n);

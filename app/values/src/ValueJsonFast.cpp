@@ -151,6 +151,14 @@ struct SecondText {
     char text[20];
 };
 thread_local SecondText lastSecond;
+// The last two texts written in full (a value's source and server timestamps), by their ticks.
+struct DateTimeText {
+    UA_DateTime ticks = 0;
+    std::uint8_t size = 0;
+    char text[32];
+};
+thread_local DateTimeText lastDateTimes[2];
+thread_local int lastDateTimeNext = 0;
 
 // ISO 8601 UTC in quotes; dates before year 1 and after 9999 clamp.
 void appendDateTime(Sink &out, UA_DateTime t) {
@@ -164,6 +172,12 @@ void appendDateTime(Sink &out, UA_DateTime t) {
         out += "\"9999-12-31T23:59:59.9999999Z\"";
         return;
     }
+    // Often the very same tick as one of the last two written.
+    for (const DateTimeText &text : lastDateTimes)
+        if (text.ticks == t && text.size != 0) {
+            out.append(text.text, text.size);
+            return;
+        }
     SecondText &cached = lastSecond;
     if (cached.second != seconds) {
         const CivilDate date = civilFromDays(days);
@@ -195,7 +209,13 @@ void appendDateTime(Sink &out, UA_DateTime t) {
     }
     *at++ = 'Z';
     *at++ = '"';
-    out.append(buf, static_cast<std::size_t>(at - buf));
+    const auto size = static_cast<std::size_t>(at - buf);
+    DateTimeText &text = lastDateTimes[lastDateTimeNext];
+    lastDateTimeNext ^= 1;
+    std::memcpy(text.text, buf, size);
+    text.size = static_cast<std::uint8_t>(size);
+    text.ticks = t;
+    out.append(buf, size);
 }
 
 // A scalar the stack's JSON leaves out of a Variant: one equal to its zero value.

@@ -11,8 +11,7 @@
 using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
 
-TEST(NotificationEncoding, Items)
-{
+TEST(NotificationEncoding, Items) {
     struct Case {
         SessionNotification notification;
         std::string expected;
@@ -42,7 +41,8 @@ TEST(NotificationEncoding, Items)
         {EventsReceived{0, {}, {}, 7}, R"({"type":"event","monitoredItem":0,"fields":[],"dropped":7})"},
         {EventsReceived{5, {}, {}, 0}, R"({"type":"event","monitoredItem":5,"fields":[],"fieldNames":[]})"},
         {ResourceLost{42, 0x80AB0000u}, R"({"type":"resourceLost","resource":42,"status":2158690304})"},
-        {McpNotification{Json::parse(R"({"type":"mcpState","running":false})")}, R"({"type":"mcpState","running":false})"},
+        {McpNotification{Json::parse(R"({"type":"mcpState","running":false})")},
+         R"({"type":"mcpState","running":false})"},
         {InformationModelExportNotification{Json::parse(R"({"type":"informationModelExport","phase":"done"})")},
          R"({"type":"informationModelExport","phase":"done"})"},
         {SimulationNotification{Json::parse(R"({"type":"simulationState","status":"stopped","port":4840})")},
@@ -52,11 +52,10 @@ TEST(NotificationEncoding, Items)
         {EventsReceived{1, {Json("a\"b\n")}, {"N\xC3\xA4me"}, 0},
          "{\"type\":\"event\",\"monitoredItem\":1,\"fields\":[\"a\\\"b\\n\"],\"fieldNames\":[\"N\xC3\xA4me\"]}"},
     };
-    for (const Case& c : cases) EXPECT_EQ(notificationJson(c.notification), c.expected);
+    for (const Case &c : cases) EXPECT_EQ(notificationJson(c.notification), c.expected);
 }
 
-TEST(NotificationEncoding, InvalidUtf8IsReplacedNotThrown)
-{
+TEST(NotificationEncoding, InvalidUtf8IsReplacedNotThrown) {
     const std::string bad = "ok \xFF\xC3 end";
     const std::string replaced = "ok \xEF\xBF\xBD\xEF\xBF\xBD end";
     EXPECT_EQ(notificationJson(DataChanged{1, Json(bad)}),
@@ -67,12 +66,11 @@ TEST(NotificationEncoding, InvalidUtf8IsReplacedNotThrown)
     const std::string message = notificationBatchMessage(batch);
     const json::Document doc{message};
     ASSERT_TRUE(doc.isValid());
-    EXPECT_EQ(doc.root().member("payload").elements().size(), 2u);  // nothing lost
+    EXPECT_EQ(doc.root().member("payload").elements().size(), 2u); // nothing lost
     EXPECT_NE(message.find(replaced), std::string::npos);
 }
 
-TEST(NotificationEncoding, OperationResultWithInvalidUtf8)
-{
+TEST(NotificationEncoding, OperationResultWithInvalidUtf8) {
     const Json result = Json::parse(R"({"value":"x","names":["a","b"]})");
     Json bad = result;
     bad["value"] = "caf\xC3";
@@ -82,8 +80,7 @@ TEST(NotificationEncoding, OperationResultWithInvalidUtf8)
               "{\"value\":\"caf\xEF\xBF\xBD\",\"names\":[\"a\",\"b\"]}}}");
 }
 
-TEST(NotificationEncoding, ConnectionSnapshotWithInvalidUtf8)
-{
+TEST(NotificationEncoding, ConnectionSnapshotWithInvalidUtf8) {
     ConnectionSnapshot snapshot;
     snapshot.userTokenPolicyId = "policy \xFE";
     const std::string message = sessionOutputMessage(snapshot);
@@ -91,13 +88,11 @@ TEST(NotificationEncoding, ConnectionSnapshotWithInvalidUtf8)
     EXPECT_NE(message.find("\"userTokenPolicyId\":\"policy \xEF\xBF\xBD\""), std::string::npos);
 }
 
-TEST(NotificationEncoding, ProfilesMustBeAnObject)
-{
+TEST(NotificationEncoding, ProfilesMustBeAnObject) {
     EXPECT_THROW(notificationJson(ProfilesChanged{Json::array(), false}), nlohmann::json::type_error);
 }
 
-TEST(NotificationEncoding, SessionOutputs)
-{
+TEST(NotificationEncoding, SessionOutputs) {
     EXPECT_EQ(sessionOutputMessage(NotificationBatch{}), "{\"kind\":\"notification\",\"payload\":[]}");
     const NotificationBatch batch{ResourceLost{1, 2}, DataChanged{2, Json(3)}, ResourceLost{3, 4}};
     EXPECT_EQ(sessionOutputMessage(batch),
@@ -105,15 +100,16 @@ TEST(NotificationEncoding, SessionOutputs)
               R"({"type":"dataChange","monitoredItem":2,"value":3},{"type":"resourceLost","resource":3,"status":4}]})");
     EXPECT_EQ(sessionOutputMessage(CommandCompletion{77, 0, false}),
               R"({"kind":"commandResult","payload":{"handle":77,"statusCode":0,"statusCodeName":"Good"}})");
-    EXPECT_EQ(sessionOutputMessage(CommandCompletion{77, 0x800A0000u, true}),
-              R"({"kind":"commandResult","payload":{"handle":77,"statusCode":2148139008,"statusCodeName":"BadTimeout","retrying":true}})");
-    EXPECT_EQ(sessionOutputMessage(CommandCompletion{1, 0x12345678u, false}),
-              R"({"kind":"commandResult","payload":{"handle":1,"statusCode":305419896,"statusCodeName":"Unknown StatusCode"}})");
+    EXPECT_EQ(
+        sessionOutputMessage(CommandCompletion{77, 0x800A0000u, true}),
+        R"({"kind":"commandResult","payload":{"handle":77,"statusCode":2148139008,"statusCodeName":"BadTimeout","retrying":true}})");
+    EXPECT_EQ(
+        sessionOutputMessage(CommandCompletion{1, 0x12345678u, false}),
+        R"({"kind":"commandResult","payload":{"handle":1,"statusCode":305419896,"statusCodeName":"Unknown StatusCode"}})");
 }
 
 // The batch is written in one pass; its text is the items' own texts joined in one notification message.
-TEST(NotificationEncoding, BatchOfDataChangesInOnePass)
-{
+TEST(NotificationEncoding, BatchOfDataChangesInOnePass) {
     const std::string big(70000, 'x'); // more than any reserve made for one item
     const NotificationBatch cases[] = {
         {DataChanged{0, Json(), R"({"Value":{"UaType":7,"Value":1}})"}},
@@ -134,8 +130,35 @@ TEST(NotificationEncoding, BatchOfDataChangesInOnePass)
               R"({"type":"dataChange","monitoredItem":18446744073709551615,"value":{}})");
 }
 
-TEST(NotificationEncoding, ConnectionSnapshotWithoutClient)
-{
+// A run's item texts are spliced in as they stand, between other items; an empty run adds nothing; its entries
+// read back as the records they were written from.
+TEST(NotificationEncoding, RunOfDataChangesSplicedIntoTheBatch) {
+    const DataChanged a{3, Json(), R"({"Value":{"UaType":6,"Value":1}})"};
+    const DataChanged b{18446744073709551615u, Json(), "{}"};
+    auto data = std::make_shared<DataChangeRun::Data>();
+    for (const DataChanged *d : {&a, &b}) {
+        if (!data->text.empty()) data->text += ',';
+        appendDataChangeHead(data->text, d->monitoredItem);
+        data->entries.push_back({d->monitoredItem, data->text.size(), d->valueJson.size()});
+        data->text += d->valueJson + "}";
+    }
+    const DataChangeRun run{data};
+    const NotificationBatch batch{ResourceLost{1, 2}, run, DataChangeRun{}, DataChanged{4, Json(5)}};
+    EXPECT_EQ(notificationBatchMessage(batch),
+              makeNotificationMessage({notificationJson(ResourceLost{1, 2}), notificationJson(a), notificationJson(b),
+                                       notificationJson(DataChanged{4, Json(5)})}));
+    EXPECT_EQ(notificationBatchMessage(NotificationBatch{DataChangeRun{}}),
+              "{\"kind\":\"notification\",\"payload\":[]}");
+    const std::vector<DataChanged> changes = dataChangesOf(batch);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].monitoredItem, a.monitoredItem);
+    EXPECT_EQ(changes[0].valueJson, a.valueJson);
+    EXPECT_EQ(changes[1].monitoredItem, b.monitoredItem);
+    EXPECT_EQ(changes[1].valueJson, b.valueJson);
+    EXPECT_EQ(changes[2].sample(), Json(5));
+}
+
+TEST(NotificationEncoding, ConnectionSnapshotWithoutClient) {
     ConnectionSnapshot snapshot;
     snapshot.state = "disconnected";
     snapshot.endpointUrl = "opc.tcp://localhost:4840";
@@ -147,16 +170,17 @@ TEST(NotificationEncoding, ConnectionSnapshotWithoutClient)
     snapshot.lastStatus = 0x800A0000u;
     snapshot.channelState = 11;
     const std::string message = sessionOutputMessage(snapshot);
-    EXPECT_EQ(message,
-              R"j({"kind":"notification","payload":[{"type":"connectionInfo","secureChannel":{"state":"Closed",)j"
-              R"j("status":"BadTimeout (0x800A0000)","endpointUrl":"opc.tcp://localhost:4840","securityMode":"SignAndEncrypt",)j"
-              R"j("securityPolicy":"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256","requestedLifetime":"",)j"
-              R"j("revisedLifetime":"","nextRenewal":"","channelId":"","tokenId":"","remoteCertificateSubject":"",)j"
-              R"j("remoteCertificateExpires":"","remoteCertificateThumbprint":"","remoteCertificateKeySize":"",)j"
-              R"j("remoteCertificateSize":"","remoteCertificateBase64":""},"session":{"state":"Closed",)j"
-              R"j("status":"BadTimeout (0x800A0000)","sessionId":"","authenticationToken":"","sessionName":"",)j"
-              R"j("requestedTimeout":"","identityType":"username","userTokenPolicyId":"user\"1",)j"
-              R"j("authenticationSecurityPolicy":"","serverNonceSize":"","serverNonceBase64":""}}]})j");
+    EXPECT_EQ(
+        message,
+        R"j({"kind":"notification","payload":[{"type":"connectionInfo","secureChannel":{"state":"Closed",)j"
+        R"j("status":"BadTimeout (0x800A0000)","endpointUrl":"opc.tcp://localhost:4840","securityMode":"SignAndEncrypt",)j"
+        R"j("securityPolicy":"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256","requestedLifetime":"",)j"
+        R"j("revisedLifetime":"","nextRenewal":"","channelId":"","tokenId":"","remoteCertificateSubject":"",)j"
+        R"j("remoteCertificateExpires":"","remoteCertificateThumbprint":"","remoteCertificateKeySize":"",)j"
+        R"j("remoteCertificateSize":"","remoteCertificateBase64":""},"session":{"state":"Closed",)j"
+        R"j("status":"BadTimeout (0x800A0000)","sessionId":"","authenticationToken":"","sessionName":"",)j"
+        R"j("requestedTimeout":"","identityType":"username","userTokenPolicyId":"user\"1",)j"
+        R"j("authenticationSecurityPolicy":"","serverNonceSize":"","serverNonceBase64":""}}]})j");
     EXPECT_NE(connectionInfoNotificationText(ConnectionSnapshot{}).find("\"status\":\"Good (0x00000000)\""),
               std::string::npos);
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace zo_core_test;
@@ -48,19 +49,34 @@ struct Figures {
 
 // The counter in a sample's text: the number after its "Value" member (the text is the codec's own, so no
 // parse is needed to find it; a sample in the JSON form is read as JSON).
+// A plain scan: the member comes early in the text, mostly right after "UaType" and its number.
+std::uint64_t counterOfText(std::string_view text) {
+    constexpr std::string_view key = "\"Value\":";
+    constexpr std::string_view type = "{\"UaType\":";
+    std::uint64_t n = 0;
+    if (text.substr(0, type.size()) == type) {
+        std::size_t i = type.size();
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (text.substr(i, key.size() + 1) == ",\"Value\":") {
+            std::from_chars(text.data() + i + key.size() + 1, text.data() + text.size(), n);
+            return n;
+        }
+    }
+    for (std::size_t i = 0; i + key.size() <= text.size(); ++i)
+        if (text[i] == 'V' && i > 0 && text.compare(i - 1, key.size(), key) == 0) {
+            std::from_chars(text.data() + i - 1 + key.size(), text.data() + text.size(), n);
+            break;
+        }
+    return n;
+}
+
 std::uint64_t counterOf(const DataChanged &d) {
     if (d.valueJson.empty()) {
         const Json *v = &d.value;
         if (v->contains("value") && (*v)["value"].is_object()) v = &(*v)["value"];
         return v->contains("Value") && (*v)["Value"].is_number() ? (*v)["Value"].get<std::uint64_t>() : 0;
     }
-    const std::size_t at = d.valueJson.find("\"Value\":");
-    std::uint64_t n = 0;
-    if (at != std::string::npos) {
-        const char *begin = d.valueJson.data() + at + 8;
-        std::from_chars(begin, d.valueJson.data() + d.valueJson.size(), n);
-    }
-    return n;
+    return counterOfText(d.valueJson);
 }
 
 Figures runOurs(const std::string &url, int ns, int items, int intervalMs, int seconds, int warmUp) {
@@ -73,16 +89,20 @@ Figures runOurs(const std::string &url, int ns, int items, int intervalMs, int s
     h.session = std::make_unique<WorkbenchSession>(
         [&](SessionOutput output) {
             if (const auto *batch = std::get_if<NotificationBatch>(&output)) {
-                for (const auto &n : *batch) {
-                    const auto *d = std::get_if<DataChanged>(&n);
-                    if (!d || d->monitoredItem == 0 || d->monitoredItem > static_cast<std::uint64_t>(items)) continue;
-                    const std::uint64_t v = counterOf(*d);
-                    std::uint64_t &before = last[d->monitoredItem];
+                const auto count = [&](std::uint64_t item, std::uint64_t v) {
+                    if (item == 0 || item > static_cast<std::uint64_t>(items)) return;
+                    std::uint64_t &before = last[item];
                     if (counting) {
                         ++changes;
                         if (before != 0 && v > before + 1) missed += v - before - 1;
                     }
                     before = v;
+                };
+                for (const auto &n : *batch) {
+                    if (const auto *d = std::get_if<DataChanged>(&n)) count(d->monitoredItem, counterOf(*d));
+                    if (const auto *run = std::get_if<DataChangeRun>(&n))
+                        for (const DataChangeRun::Entry &e : run->entries())
+                            count(e.monitoredItem, counterOfText(run->valueJson(e)));
                 }
                 bytes += notificationBatchMessage(*batch).size();
             }

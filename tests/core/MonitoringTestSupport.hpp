@@ -99,18 +99,24 @@ struct MonitorHarness {
     template <typename T>
     std::vector<T> notifications() const {
         std::vector<T> out;
-        for (const auto &output : outputs)
-            if (const auto *batch = std::get_if<NotificationBatch>(&output))
+        for (const auto &output : outputs) {
+            const auto *batch = std::get_if<NotificationBatch>(&output);
+            if (!batch) continue;
+            if constexpr (std::is_same_v<T, DataChanged>) { // runs included
+                for (DataChanged &d : dataChangesOf(*batch)) out.push_back(std::move(d));
+            } else {
                 for (const auto &n : *batch)
                     if (const auto *item = std::get_if<T>(&n)) out.push_back(*item);
+            }
+        }
         return out;
     }
     std::size_t batchesWith(std::uint64_t item) const {
         std::size_t count = 0;
         for (const auto &output : outputs)
             if (const auto *batch = std::get_if<NotificationBatch>(&output))
-                for (const auto &n : *batch)
-                    if (const auto *d = std::get_if<DataChanged>(&n); d && d->monitoredItem == item) ++count;
+                for (const DataChanged &d : dataChangesOf(*batch))
+                    if (d.monitoredItem == item) ++count;
         return count;
     }
 };

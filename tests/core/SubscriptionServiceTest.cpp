@@ -2,10 +2,13 @@
 // data-change values (coalescing, the MCP route, a value that is not valid UTF-8, a failed flush post).
 #include <gtest/gtest.h>
 
+#include "zenk/orvel/bridge/BridgeMessages.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/core/SubscriptionService.hpp"
 #include "zenk/orvel/values/EncodedTypedValue.hpp"
 
 #include <deque>
+#include <map>
 #include <stdexcept>
 
 using namespace zenk::orvel;
@@ -64,8 +67,7 @@ struct Service {
     std::vector<DataChanged> dataChanges() const {
         std::vector<DataChanged> out;
         for (const auto &batch : batches)
-            for (const auto &n : batch)
-                if (const auto *d = std::get_if<DataChanged>(&n)) out.push_back(*d);
+            for (DataChanged &d : dataChangesOf(batch)) out.push_back(std::move(d));
         return out;
     }
 };
@@ -73,6 +75,12 @@ struct Service {
 std::string valueJson(const std::string &text) {
     zenk::DataValue value{zenk::Variant(text)};
     return typedValueFromDataValue(value, value.value.type(), nullptr).valueJson;
+}
+
+// The test's bad texts with U+FFFD in place of the bytes that are not UTF-8.
+std::string repaired(std::string text) {
+    for (std::size_t at; (at = text.find('\xff')) != std::string::npos;) text.replace(at, 1, "\xEF\xBF\xBD");
+    return text;
 }
 
 Json subscription(std::uint64_t handle) {
@@ -189,6 +197,56 @@ TEST(SubscriptionService, ValueThatIsNotUtf8DoesNotLoseTheBatch) {
             EXPECT_NE(text.find("bad \xEF\xBF\xBD\xEF\xBF\xBD end"), std::string::npos) << text;
         else
             EXPECT_NE(text.find("good"), std::string::npos);
+    }
+}
+
+// The page text of a burst: each item once with its latest value, in the order items first changed, every item
+// text as the one-record encoding writes it (a value that is not UTF-8 in its safe form, also when it replaces
+// or is replaced by a good one), and the same after superseded texts were dropped from a large buffer.
+TEST(SubscriptionService, BurstTextHasEachItemsLatestValueInFirstChangeOrder) {
+    const std::string big(200000, 'x');
+    const std::string bad = "{\"value\":{\"UaType\":12,\"Value\":\"bad \xff end\"}}";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::uint64_t, std::string>> values; // in arrival order
+    } cases[] = {
+        {"repeated items",
+         {{1, valueJson("a1")},
+          {2, valueJson("b1")},
+          {1, valueJson("a2")},
+          {3, valueJson("c1")},
+          {2, valueJson("b2")}}},
+        {"not UTF-8 replaced and replacing", {{4, bad}, {5, valueJson("e1")}, {4, valueJson("d2")}, {5, bad}}},
+        {"superseded texts over a megabyte", {}},
+    };
+    for (int round = 0; round < 12; ++round)
+        for (std::uint64_t item : {7u, 8u, 9u})
+            cases[2].values.emplace_back(item, valueJson(big + std::to_string(round) + std::to_string(item)));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Service s;
+        for (const auto &[item, text] : c.values) s.service->onDataChange(item, text);
+        EXPECT_EQ(s.tasks.size(), 1u);
+        s.drain();
+        ASSERT_EQ(s.batches.size(), 1u);
+        // The expected items: first-change order, latest value, each written as one record is.
+        std::vector<std::uint64_t> order;
+        std::map<std::uint64_t, std::string> latest;
+        for (const auto &[item, text] : c.values) {
+            if (!latest.count(item)) order.push_back(item);
+            latest[item] = text;
+        }
+        std::vector<std::string> items;
+        for (std::uint64_t item : order) {
+            const std::string &text = latest[item];
+            items.push_back(json::isValidUtf8(text.data(), text.size())
+                                ? notificationJson(DataChanged{item, Json(), text})
+                                : notificationJson(DataChanged{item, Json::parse(repaired(text))}));
+        }
+        EXPECT_EQ(notificationBatchMessage(s.batches[0]), makeNotificationMessage(items));
+        const auto changes = s.dataChanges();
+        ASSERT_EQ(changes.size(), order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(changes[i].monitoredItem, order[i]);
     }
 }
 

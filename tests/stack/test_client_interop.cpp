@@ -682,6 +682,120 @@ TEST_F(ClientInterop, SubscriptionsWithDataChangesEventsModifyAndDelete) {
     UA_NodeId_clear(&eventType);
 }
 
+// The batch callback of one subscription: its DataChangeNotifications whole, the other subscription's
+// items still through their own callbacks, values taken by the callback, an item deleted from within it.
+TEST_F(ClientInterop, DataChangeBatchCallbackTakesItsSubscriptionsNotifications) {
+    Client client;
+    ASSERT_EQ(UA_Client_connect(client, info->endpointUrl.c_str()), UA_STATUSCODE_GOOD);
+    struct BatchLog {
+        std::vector<std::vector<std::pair<UA_UInt32, UA_UInt32>>> batches; // (client handle, counter)
+        int perItemCalls = 0;
+        int otherSubscriptionCalls = 0;
+        UA_UInt32 deleteFromCallback = 0; // the item id the next batch deletes
+        UA_UInt32 subId = 0;
+        bool deleteDone = false;
+    } log;
+    UA_NodeId counter = parseNodeId(info->nodeId("Counter"));
+    auto makeSubscription = [&]() {
+        UA_CreateSubscriptionRequest sreq = UA_CreateSubscriptionRequest_default();
+        sreq.requestedPublishingInterval = 50;
+        UA_CreateSubscriptionResponse r = UA_Client_Subscriptions_create(client, sreq, &log, nullptr, nullptr);
+        EXPECT_EQ(r.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
+        return r.subscriptionId;
+    };
+    const UA_UInt32 batched = makeSubscription(), other = makeSubscription();
+    log.subId = batched;
+    auto addItem = [&](UA_UInt32 subId, UA_Client_DataChangeNotificationCallback callback) {
+        UA_MonitoredItemCreateRequest item = UA_MonitoredItemCreateRequest_default(counter);
+        item.requestedParameters.samplingInterval = 20;
+        UA_MonitoredItemCreateResult r = UA_Client_MonitoredItems_createDataChange(
+            client, subId, UA_TIMESTAMPSTORETURN_BOTH, item, &log, callback, nullptr);
+        EXPECT_EQ(r.statusCode, UA_STATUSCODE_GOOD);
+        return r.monitoredItemId;
+    };
+    const auto perItem = [](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx, UA_DataValue *) {
+        static_cast<BatchLog *>(ctx)->perItemCalls++;
+    };
+    const auto otherItem = [](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx, UA_DataValue *) {
+        static_cast<BatchLog *>(ctx)->otherSubscriptionCalls++;
+    };
+    const UA_UInt32 ids[3] = {addItem(batched, perItem), addItem(batched, perItem), addItem(batched, perItem)};
+    addItem(other, otherItem);
+    std::set<UA_UInt32> handles;
+    for (UA_UInt32 id : ids) {
+        UA_UInt32 handle = 0;
+        ASSERT_EQ(UA_Client_MonitoredItems_getClientHandle(client, batched, id, &handle), UA_STATUSCODE_GOOD);
+        handles.insert(handle);
+    }
+    ASSERT_EQ(handles.size(), 3u);
+    UA_UInt32 none = 0;
+    EXPECT_EQ(UA_Client_MonitoredItems_getClientHandle(client, batched, 0xFFFFFFF0u, &none),
+              UA_STATUSCODE_BADMONITOREDITEMIDINVALID);
+    EXPECT_EQ(UA_Client_Subscriptions_setDataChangeBatchCallback(client, 0xFFFFFFF0u, nullptr),
+              UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID);
+    ASSERT_EQ(UA_Client_Subscriptions_setDataChangeBatchCallback(
+                  client, batched,
+                  [](UA_Client *c, UA_UInt32 subId, void *ctx, size_t n, UA_MonitoredItemNotification *items) {
+                      auto *log = static_cast<BatchLog *>(ctx);
+                      EXPECT_EQ(subId, log->subId);
+                      auto &batch = log->batches.emplace_back();
+                      for (size_t i = 0; i < n; ++i) {
+                          UA_DataValue taken = items[i].value; // taken: the response frees nothing of it
+                          UA_DataValue_init(&items[i].value);
+                          UA_UInt32 value = 0;
+                          if (UA_Variant_hasScalarType(&taken.value, &UA_TYPES[UA_TYPES_UINT32]))
+                              value = *static_cast<UA_UInt32 *>(taken.value.data);
+                          UA_DataValue_clear(&taken);
+                          batch.emplace_back(items[i].clientHandle, value);
+                      }
+                      if (log->deleteFromCallback != 0) {
+                          UA_DeleteMonitoredItemsRequest req;
+                          UA_DeleteMonitoredItemsRequest_init(&req);
+                          req.subscriptionId = subId;
+                          req.monitoredItemIds = &log->deleteFromCallback;
+                          req.monitoredItemIdsSize = 1;
+                          EXPECT_EQ(UA_Client_MonitoredItems_delete_async(
+                                        c, req,
+                                        [](UA_Client *, void *userdata, UA_UInt32, void *) {
+                                            static_cast<BatchLog *>(userdata)->deleteDone = true;
+                                        },
+                                        log, nullptr),
+                                    UA_STATUSCODE_GOOD);
+                          log->deleteFromCallback = 0;
+                      }
+                  }),
+              UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(client.iterateUntil([&] { return log.batches.size() >= 3 && log.otherSubscriptionCalls >= 3; }));
+    EXPECT_EQ(log.perItemCalls, 0);
+    std::map<UA_UInt32, UA_UInt32> last;
+    for (const auto &batch : log.batches)
+        for (auto [handle, value] : batch) {
+            EXPECT_TRUE(handles.count(handle)) << handle; // only this subscription's items
+            EXPECT_GE(value, last[handle]);               // each item's values in the server's order
+            last[handle] = value;
+        }
+    EXPECT_EQ(last.size(), 3u);
+
+    // The first item deleted from within the callback: later batches no longer carry it.
+    UA_UInt32 deletedHandle = 0;
+    ASSERT_EQ(UA_Client_MonitoredItems_getClientHandle(client, batched, ids[0], &deletedHandle), UA_STATUSCODE_GOOD);
+    log.deleteFromCallback = ids[0];
+    ASSERT_TRUE(client.iterateUntil([&] { return log.deleteDone; }));
+    EXPECT_EQ(UA_Client_MonitoredItems_getClientHandle(client, batched, ids[0], &none),
+              UA_STATUSCODE_BADMONITOREDITEMIDINVALID);
+    const size_t after = log.batches.size();
+    ASSERT_TRUE(client.iterateUntil([&] { return log.batches.size() >= after + 3; }));
+    for (size_t b = after + 1; b < log.batches.size(); ++b)
+        for (auto [handle, value] : log.batches[b]) EXPECT_NE(handle, deletedHandle);
+
+    // Cleared: the items' own callbacks again.
+    ASSERT_EQ(UA_Client_Subscriptions_setDataChangeBatchCallback(client, batched, nullptr), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(client.iterateUntil([&] { return log.perItemCalls >= 2; }));
+    EXPECT_EQ(UA_Client_Subscriptions_deleteSingle(client, batched), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Client_Subscriptions_deleteSingle(client, other), UA_STATUSCODE_GOOD);
+    UA_NodeId_clear(&counter);
+}
+
 TEST_F(ClientInterop, AsyncSubscriptionCallsAndDropOnDisconnect) {
     Client client;
     ASSERT_EQ(UA_Client_connect(client, info->endpointUrl.c_str()), UA_STATUSCODE_GOOD);

@@ -8,6 +8,7 @@
 #include <vector>
 #include <ua/encoding_binary.h>
 #include "ValueJsonFast.hpp"
+#include "zenk/orvel/bridge/JsonDocument.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 
 namespace zenk::orvel {
@@ -284,6 +285,51 @@ TEST(ValueJsonSinglePass, WritesTheTextOfTheGeneralPath) {
     }
     // Every Variant above is of the written kinds: none went the general way.
     EXPECT_EQ(fast, static_cast<int>(variants().size()));
+}
+
+// Appended one after another into one buffer, each value's text is the one dataValueToJson gives on its own,
+// and the validity reported is the text's: timestamps that share a second or a tick with the one before
+// (written from the last second's text), strings with bytes that are not UTF-8, and values of the general path.
+TEST(ValueJsonSinglePass, AppendsEachValuesTextIntoOneBuffer) {
+    std::vector<DataValue> values;
+    for (const Variant &v : variants()) values.emplace_back(Variant(v));
+    for (DataValue &dv : dataValues()) values.push_back(std::move(dv));
+    const UA_DateTime second = UA_DATETIME_UNIX_EPOCH + 1700000000LL * UA_DATETIME_SEC;
+    const UA_DateTime times[] = {
+        second, second + 1, second + 1,       second + UA_DATETIME_SEC - 1, second + UA_DATETIME_SEC, second,
+        1,      0,          second + 9999999, 2650467743999999999LL};
+    for (UA_DateTime t : times) {
+        DataValue dv{Variant(std::string("v"))};
+        dv.raw()->hasSourceTimestamp = dv.raw()->hasServerTimestamp = true;
+        dv.raw()->sourceTimestamp = t;
+        dv.raw()->serverTimestamp = t + UA_DATETIME_MSEC;
+        values.push_back(std::move(dv));
+    }
+    for (const char *bad : {"bad \xff\xfe end", "\xc0\x80", "ok \xe2\x82\xac"}) {
+        DataValue dv{Variant(std::string(bad))};
+        values.push_back(std::move(dv));
+        UA_NodeId id = UA_NODEID_STRING_ALLOC(1, bad); // its text is the stack's JSON, checked when copied
+        Variant node;
+        UA_Variant_setScalarCopy(static_cast<UA_Variant *>(&node), &id, type(UA_TYPES_NODEID));
+        UA_NodeId_clear(&id);
+        values.emplace_back(std::move(node));
+    }
+    UA_Range range{1, 2};
+    Variant structure; // an ExtensionObject: the general path
+    UA_Variant_setScalarCopy(static_cast<UA_Variant *>(&structure), &range, type(UA_TYPES_RANGE));
+    values.emplace_back(std::move(structure));
+
+    std::string buffer = "prefix";
+    for (const DataValue &dv : values) {
+        const std::string alone = dataValueToJson(dv);
+        const std::size_t start = buffer.size();
+        const bool valid = appendDataValueJson(*dv.raw(), buffer);
+        const std::string appended = buffer.substr(start);
+        EXPECT_EQ(appended, alone);
+        EXPECT_EQ(appended, detail::encodeJsonTextGeneral(dv.raw(), DataValue::dataType()));
+        EXPECT_EQ(valid, json::isValidUtf8(appended.data(), appended.size())) << appended;
+    }
+    EXPECT_EQ(buffer.substr(0, 6), "prefix");
 }
 
 TEST(ValueJsonSinglePass, ReadsWhatTheGeneralPathReads) {

@@ -822,3 +822,103 @@ TEST_F(ZenkSubscription, AsynchronousBatchModeChangeAndDeletion) {
     EXPECT_TRUE(sub->monitoredItems().empty());
     EXPECT_TRUE(stranger->isActive());
 }
+
+namespace {
+
+// Items of one subscription created with batch keys; the map gives each key's item.
+std::map<UInt64, std::shared_ptr<DataChangeMonitoredItem>> keyedItems(Client &client, const ServerInfo &info,
+                                                                      const std::shared_ptr<Subscription> &sub,
+                                                                      UInt64 firstKey,
+                                                                      const std::function<void()> &perItem) {
+    std::map<UInt64, std::shared_ptr<DataChangeMonitoredItem>> items;
+    UInt64 key = firstKey;
+    for (auto &[name, variable] : info.document["variables"].items()) {
+        auto created = await(client, client.monitorDataChangeAsync(
+                                         valueOf(NodeId(variable["nodeId"].get<std::string>())), sampling(0.0),
+                                         UA_TIMESTAMPSTORETURN_BOTH, [perItem](auto, const DataValue &) { perItem(); },
+                                         sub, MonitoringMode::Reporting, nullptr, key));
+        EXPECT_TRUE(created.hasValue()) << name;
+        if (created.hasValue()) items[key++] = created.value();
+    }
+    for (int i = 0; i < 2; ++i) { // two items on the changing Counter, last
+        auto counter = await(client, client.monitorDataChangeAsync(
+                                         valueOf(nodeOf(info, "Counter")), sampling(50.0), UA_TIMESTAMPSTORETURN_BOTH,
+                                         [perItem](auto, const DataValue &) { perItem(); }, sub,
+                                         MonitoringMode::Reporting, nullptr, key));
+        EXPECT_TRUE(counter.hasValue());
+        if (counter.hasValue()) items[key++] = counter.value();
+    }
+    return items;
+}
+
+} // namespace
+
+TEST_F(ZenkSubscription, DataChangeBatchCallbackDeliversItsSubscriptionsItemsByKey) {
+    auto batched = client->createSubscription(fastParameters(), true, nullptr);
+    auto other = client->createSubscription(fastParameters(), true, nullptr);
+    int batchedPerItem = 0, otherPerItem = 0;
+    std::vector<std::vector<UInt64>> batches;
+    std::map<UInt64, UA_DateTime> lastSource;
+    std::shared_ptr<DataChangeMonitoredItem> deleteFromCallback;
+    auto closing = closeAtEnd();
+    batched->setDataChangeBatchCallback([&](span<const DataChangeNotice> notices) {
+        auto &keys = batches.emplace_back();
+        for (const DataChangeNotice &n : notices) {
+            keys.push_back(n.key);
+            // Taken values leave the response's value empty.
+            DataValue taken;
+            std::memcpy(static_cast<void *>(taken.raw()), n.value, sizeof(UA_DataValue));
+            UA_DataValue_init(n.value);
+            EXPECT_TRUE(taken.hasValue);
+            EXPECT_GE(taken.sourceTimestamp, lastSource[n.key]); // each item's changes in order
+            lastSource[n.key] = taken.sourceTimestamp;
+        }
+        if (deleteFromCallback) {
+            deleteFromCallback->deleteMonitoredItemsAsync().then([](Result<void>) {});
+            deleteFromCallback.reset();
+        }
+    });
+    // Set before the items exist: their first values come through it too.
+    auto items = keyedItems(*client, *info, batched, 1000, [&] { ++batchedPerItem; });
+    auto otherItems = keyedItems(*client, *info, other, 5000, [&] { ++otherPerItem; });
+    ASSERT_GT(items.size(), 20u);
+    ASSERT_TRUE(iterateUntil(*client, [&] { return lastSource.size() == items.size() && otherPerItem > 0; }));
+    EXPECT_EQ(batchedPerItem, 0);
+    for (const auto &keys : batches)
+        for (UInt64 key : keys) EXPECT_TRUE(items.count(key)) << key; // none of the other subscription's
+
+    // The Counter item deleted from within the callback: no change of it once the deletion is done.
+    const UInt64 counterKey = items.rbegin()->first;
+    std::shared_ptr<DataChangeMonitoredItem> counter = items.rbegin()->second;
+    deleteFromCallback = counter;
+    ASSERT_TRUE(iterateUntil(*client, [&] { return !counter->isActive(); }));
+    const std::size_t done = batches.size();
+    ASSERT_TRUE(iterateUntil(*client, [&] { return batches.size() >= done + 3; })); // the other Counter item
+    for (std::size_t b = done; b < batches.size(); ++b)
+        for (UInt64 key : batches[b]) EXPECT_NE(key, counterKey);
+
+    // Cleared: the items' own callbacks again.
+    batched->setDataChangeBatchCallback(nullptr);
+    ASSERT_TRUE(iterateUntil(*client, [&] { return batchedPerItem > 0; }));
+}
+
+TEST_F(ZenkSubscription, DataChangeBatchCallbackThatDeletesItsSubscription) {
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    int calls = 0;
+    bool deleted = false;
+    auto closing = closeAtEnd();
+    auto items = keyedItems(*client, *info, sub, 1, [] {});
+    std::weak_ptr<Subscription> weak = sub;
+    sub->setDataChangeBatchCallback([&, weak](span<const DataChangeNotice>) {
+        if (++calls == 1)
+            if (auto self = weak.lock())
+                self->deleteSubscriptionsAsync().then([&](Result<void> r) { deleted = r.hasValue(); });
+    });
+    sub.reset();
+    ASSERT_TRUE(iterateUntil(*client, [&] { return deleted; }));
+    const int atDeletion = calls;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    iterateUntil(*client, [&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(calls, atDeletion);
+    for (auto &[key, item] : items) EXPECT_FALSE(item->isActive());
+}

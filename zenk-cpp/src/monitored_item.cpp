@@ -260,6 +260,7 @@ void MonitoredItem::markActive() noexcept {
 void MonitoredItem::markDeleted() noexcept {
     if (state_ == HandleState::Deleted) return;
     subscription_->unregisterMonitoredItem(monitoredItemId_);
+    subscription_->unregisterDataChangeHandle(clientHandle_);
     state_ = HandleState::Deleted;
     detached_.exchange(true);
     releaseCallback();
@@ -605,6 +606,16 @@ void confirmCreated(const std::shared_ptr<T> &item, const UA_MonitoredItemCreate
     item->setId(r.monitoredItemId);
     item->applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
     item->subscription()->registerMonitoredItem(item);
+    if constexpr (std::is_same_v<T, DataChangeMonitoredItem>) {
+        UA_UInt32 handle = 0;
+        const std::shared_ptr<Subscription> &subscription = item->subscription();
+        if (Client *client = subscription->checkedClientOrNull();
+            client && UA_Client_MonitoredItems_getClientHandle(client->handle(), subscription->subscriptionId(),
+                                                               r.monitoredItemId, &handle) == UA_STATUSCODE_GOOD) {
+            item->setClientHandle(handle);
+            subscription->registerDataChangeHandle(handle, item->batchKey());
+        }
+    }
     item->markActive();
 }
 } // namespace
@@ -819,7 +830,7 @@ AsyncResult<std::shared_ptr<DataChangeMonitoredItem>>
 Client::monitorDataChangeAsync(const ReadValueId &itemToMonitor, const DataChangeSettings &settings,
                                TimestampsToReturn timestamps, DataChangeCallback callback,
                                std::shared_ptr<Subscription> subscription, MonitoringMode mode,
-                               ItemStatusCallback statusCallback) {
+                               ItemStatusCallback statusCallback, UInt64 batchKey) {
     checkAcceptsAsync();
     detail::ClientLockGuard guard(this);
     subscription = resolveSubscription(*this, std::move(subscription), nullptr);
@@ -827,6 +838,7 @@ Client::monitorDataChangeAsync(const ReadValueId &itemToMonitor, const DataChang
     auto item = std::make_shared<DataChangeMonitoredItem>(subscription, this, mode, settings,
                                                           ReadValueId(itemToMonitor), timestamps);
     item->setStatusCallbackUnlocked(std::move(statusCallback));
+    item->setBatchKeyUnlocked(batchKey);
     item->setDataChangeCallbackUnlocked(std::move(callback));
     return monitorAsyncImpl(*this, item, itemToMonitor, mode, std::move(parameters), timestamps);
 }

@@ -84,6 +84,62 @@ void subscriptionDeleteTrampoline(UA_Client *, UA_UInt32, void *context) {
     delete record;
 }
 
+void dataChangeBatchTrampoline(UA_Client *, UA_UInt32, void *context, size_t count,
+                               UA_MonitoredItemNotification *notifications) {
+    auto *record = static_cast<SharedContext<Subscription> *>(context);
+    if (!record || !record->object) return;
+    // Kept alive for the call: the callback may delete the subscription.
+    const std::shared_ptr<Subscription> subscription = record->object;
+    subscription->deliverDataChangeBatch(count, notifications);
+}
+
+void HandleTable::insert(UInt32 handle, UInt64 key) {
+    if (handle == 0) return;
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = handle & mask_;; i = (i + 1) & mask_) {
+        Slot &s = slots_[i];
+        if (s.handle == handle) {
+            s.key = key;
+            return;
+        }
+        if (s.handle == 0) {
+            s = Slot{handle, key};
+            ++size_;
+            return;
+        }
+    }
+}
+
+void HandleTable::erase(UInt32 handle) {
+    if (handle == 0 || slots_.empty()) return;
+    std::size_t i = handle & mask_;
+    while (slots_[i].handle != handle) {
+        if (slots_[i].handle == 0) return;
+        i = (i + 1) & mask_;
+    }
+    // Backward shift: later entries of the probe run move up so that no lookup stops early.
+    for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+        if (slots_[j].handle == 0) break;
+        const std::size_t home = slots_[j].handle & mask_;
+        if (((j - home) & mask_) >= ((j - i) & mask_)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = Slot{};
+    --size_;
+}
+
+void HandleTable::grow() {
+    constexpr std::size_t initialSlots = 16;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? initialSlots : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    size_ = 0;
+    for (const Slot &s : old)
+        if (s.handle != 0) insert(s.handle, s.key);
+}
+
 namespace {
 // The completion of an asynchronous CreateSubscription; the request context's payload is the SharedContext.
 struct CreateSubscriptionPayload {
@@ -209,6 +265,43 @@ void Subscription::setStatusCallback(StatusCallback callback) {
     statusCallback_ = std::move(callback);
 }
 
+void Subscription::setDataChangeBatchCallback(DataChangeBatchCallback callback) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    const bool set = static_cast<bool>(callback);
+    const StatusCode status(UA_Client_Subscriptions_setDataChangeBatchCallback(
+        client->handle(), subscriptionId_, set ? detail::dataChangeBatchTrampoline : nullptr));
+    if (status.isBad()) throw StatusCodeException(status, "setDataChangeBatchCallback failed");
+    batchCallback_ = set ? std::make_shared<const DataChangeBatchCallback>(std::move(callback)) : nullptr;
+}
+
+void Subscription::deliverDataChangeBatch(size_t count, UA_MonitoredItemNotification *notifications) noexcept {
+    // Held for the call: the callback may replace itself.
+    const std::shared_ptr<const DataChangeBatchCallback> callback = batchCallback_;
+    if (!callback) return;
+    try {
+        std::vector<DataChangeNotice> nested;
+        std::vector<DataChangeNotice> &notices = delivering_ ? nested : notices_;
+        notices.clear();
+        notices.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+            if (const UInt64 *key = handles_.find(notifications[i].clientHandle))
+                notices.push_back(DataChangeNotice{*key, &notifications[i].value});
+        if (notices.empty()) return;
+        const bool outer = !delivering_;
+        delivering_ = true;
+        struct Restore {
+            bool &flag;
+            bool outer;
+            ~Restore() {
+                if (outer) flag = false;
+            }
+        } restore{delivering_, outer};
+        (*callback)(span<const DataChangeNotice>(notices.data(), notices.size()));
+    } catch (...) {}
+}
+
 void Subscription::registerMonitoredItem(const std::shared_ptr<MonitoredItem> &item) {
     items_[item->monitoredItemId()] = item;
 }
@@ -228,6 +321,7 @@ void Subscription::markDeleted() noexcept {
     if (state_ == HandleState::Deleted) return;
     if (Client *client = liveClient()) client->unregisterSubscription(subscriptionId_);
     items_.clear();
+    handles_.clear();
     state_ = HandleState::Deleted;
     detached_.exchange(true);
     StatusCallback callback = std::move(statusCallback_);

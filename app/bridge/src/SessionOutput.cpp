@@ -5,6 +5,7 @@
 #include "zenk/orvel/bridge/BridgeMessages.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 namespace zenk::orvel {
@@ -21,16 +22,37 @@ constexpr std::size_t dataChangeTextBytes = dataChangeHead.size() + 32; // with 
 
 // A data change whose value is the codec's text, written as it stands.
 void appendDataChange(std::string &out, const DataChanged &change) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, change.monitoredItem).ptr;
-    out.append(dataChangeHead);
-    out.append(digits, end);
-    out.append(",\"value\":");
+    appendDataChangeHead(out, change.monitoredItem);
     out.append(change.valueJson);
     out.push_back('}');
 }
 
 } // namespace
+
+void appendDataChangeHead(std::string &out, std::uint64_t monitoredItem) {
+    constexpr std::string_view valueKey = ",\"value\":";
+    char text[dataChangeHead.size() + 20 + valueKey.size()]; // 20: the digits of the largest handle
+    std::memcpy(text, dataChangeHead.data(), dataChangeHead.size());
+    char *at = std::to_chars(text + dataChangeHead.size(), text + sizeof text, monitoredItem).ptr;
+    std::memcpy(at, valueKey.data(), valueKey.size());
+    at += valueKey.size();
+    out.append(text, static_cast<std::size_t>(at - text));
+}
+
+std::vector<DataChanged> dataChangesOf(const NotificationBatch &batch) {
+    std::vector<DataChanged> out;
+    for (const SessionNotification &notification : batch) {
+        if (const auto *change = std::get_if<DataChanged>(&notification)) {
+            out.push_back(*change);
+        } else if (const auto *run = std::get_if<DataChangeRun>(&notification)) {
+            std::vector<DataChanged> changes = run->changes();
+            out.insert(out.end(), std::make_move_iterator(changes.begin()), std::make_move_iterator(changes.end()));
+        }
+    }
+    return out;
+}
+
+std::string notificationJson(const DataChangeRun &run) { return run.text(); }
 
 std::string operationResultText(const nlohmann::ordered_json &result) { return write(result); }
 
@@ -121,17 +143,22 @@ std::string notificationBatchMessage(const NotificationBatch &batch) {
     std::size_t size = head.size() + 2;
     for (const SessionNotification &notification : batch) {
         const auto *change = std::get_if<DataChanged>(&notification);
-        size += 1 + (change ? dataChangeTextBytes + change->valueJson.size() : 0);
+        const auto *run = std::get_if<DataChangeRun>(&notification);
+        size += 1 + (change ? dataChangeTextBytes + change->valueJson.size() : run ? run->text().size() : 0);
     }
     std::string out;
     out.reserve(size);
     out.append(head);
     bool first = true;
     for (const SessionNotification &notification : batch) {
+        const auto *run = std::get_if<DataChangeRun>(&notification);
+        if (run && run->entries().empty()) continue;
         if (!first) out.push_back(',');
         first = false;
         const auto *change = std::get_if<DataChanged>(&notification);
-        if (change && !change->valueJson.empty())
+        if (run)
+            out.append(run->text()); // the items' texts, spliced in as they stand
+        else if (change && !change->valueJson.empty())
             appendDataChange(out, *change);
         else
             out.append(notificationJson(notification));

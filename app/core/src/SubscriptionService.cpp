@@ -7,6 +7,7 @@
 #include "zenk/orvel/values/EncodedTypedValue.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -91,7 +92,6 @@ SubscriptionService::SubscriptionService(const ConnectionAccess &connection, Pen
     for (auto *map : {&eventItems_}) map->max_load_factor(1.0f);
     subscriptions_.max_load_factor(1.0f);
     dataChangeItems_.max_load_factor(1.0f);
-    pendingDataChanges_.max_load_factor(1.0f);
 }
 
 SubscriptionService::~SubscriptionService() {
@@ -132,7 +132,17 @@ void SubscriptionService::reset() {
     droppedEvents_ = 0;
     eventFlushScheduled_ = false;
     std::lock_guard<std::mutex> lock(mutex_);
-    pendingDataChanges_.clear();
+    // Slots keep their generations: a key handed out before cannot match a later item.
+    freeSlots_.clear();
+    for (std::uint32_t i = 0; i < slots_.size(); ++i) {
+        slots_[i].inUse = false;
+        slots_[i].pending = 0;
+        freeSlots_.push_back(i);
+    }
+    slotOfItem_.clear();
+    pendingText_.clear();
+    pendingValues_.clear();
+    deadBytes_ = 0;
     flushScheduled_ = false;
 }
 
@@ -320,6 +330,14 @@ void SubscriptionService::createSubscription(std::uint64_t op, std::uint64_t han
             if (!lease.isAlive()) return;
             const std::uint32_t status = statusOf(r);
             std::shared_ptr<Subscription> subscription = r.hasValue() ? std::move(r).value() : nullptr;
+            // Before any item exists: the items' values come in one call per notification. Without it they come
+            // through each item's own callback.
+            if (subscription) {
+                try {
+                    subscription->setDataChangeBatchCallback(
+                        [this, lease](span<const DataChangeNotice> notices) { onDataChangeBatch(lease, notices); });
+                } catch (...) {}
+            }
             postIfAlive(lease, [this, op, handle, publishingEnabled, status, subscription]() mutable {
                 creatingSubscriptions_.erase(handle);
                 if (status != 0) return subscriptionJson(op, status, nullptr);
@@ -428,8 +446,11 @@ void SubscriptionService::deleteSubscriptions(std::uint64_t op, std::uint64_t ha
             postIfAlive(lease, [this, op, handle, status] {
                 if (status == 0) {
                     std::erase_if(eventItems_, [handle](const auto &e) { return e.second.subscription == handle; });
-                    std::erase_if(dataChangeItems_,
-                                  [handle](const auto &e) { return e.second.subscription == handle; });
+                    std::erase_if(dataChangeItems_, [this, handle](const auto &e) {
+                        if (e.second.subscription != handle) return false;
+                        freeSlot(e.second.key);
+                        return true;
+                    });
                     subscriptions_.erase(handle);
                 }
                 // A later end report finds no entry and tells the page nothing.
@@ -487,38 +508,51 @@ void SubscriptionService::createMonitoredItems(std::uint64_t op, const DataChang
     const Lease lease = connectionLease();
     const std::uint64_t item = request.item;
     const std::uint64_t subscriptionHandle = request.subscription;
-    auto callback = [this, lease, item](std::shared_ptr<DataChangeMonitoredItem>, const DataValue &value) {
-        onDataChangeNotification(lease, item, value);
+    const bool monitoring = callbacks_.isMonitoringItem && callbacks_.isMonitoringItem(item);
+    std::uint64_t key = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        key = allocateSlot(item, monitoring);
+    }
+    auto callback = [this, lease, key](std::shared_ptr<DataChangeMonitoredItem>, const DataValue &value) {
+        onDataChangeNotification(lease, key, value);
     };
     try {
         auto result = client().monitorDataChangeAsync(
             id, request.settings, static_cast<TimestampsToReturn>(request.timestamps), std::move(callback),
-            subscription->second.subscription, static_cast<MonitoringMode>(request.mode), {});
+            subscription->second.subscription, static_cast<MonitoringMode>(request.mode), {}, key);
         creatingItems_.insert(item);
-        result.then([this, lease, op, item, subscriptionHandle](Result<std::shared_ptr<DataChangeMonitoredItem>> r) {
-            if (!lease.isAlive()) return;
-            const std::uint32_t status = statusOf(r);
-            std::shared_ptr<DataChangeMonitoredItem> created = r.hasValue() ? std::move(r).value() : nullptr;
-            postIfAlive(lease, [this, op, item, subscriptionHandle, status, created] {
-                creatingItems_.erase(item);
-                if (status != 0 || !created) return monitoredItemJson(op, status, nullptr);
-                auto [it, inserted] =
-                    dataChangeItems_.try_emplace(item, DataChangeItemEntry{created, subscriptionHandle});
-                if (!inserted) {
-                    // Taken meanwhile: delete the new server item instead of orphaning it.
-                    try {
-                        created->deleteMonitoredItemsAsync().then([](Result<void>) {});
-                    } catch (...) {}
-                    return monitoredItemJson(op, badInvalidArgument, nullptr);
-                }
-                monitoredItemJson(op, 0, it->second.item.get());
+        result.then(
+            [this, lease, op, item, key, subscriptionHandle](Result<std::shared_ptr<DataChangeMonitoredItem>> r) {
+                if (!lease.isAlive()) return;
+                const std::uint32_t status = statusOf(r);
+                std::shared_ptr<DataChangeMonitoredItem> created = r.hasValue() ? std::move(r).value() : nullptr;
+                postIfAlive(lease, [this, op, item, key, subscriptionHandle, status, created] {
+                    creatingItems_.erase(item);
+                    if (status != 0 || !created) {
+                        freeSlot(key);
+                        return monitoredItemJson(op, status, nullptr);
+                    }
+                    auto [it, inserted] =
+                        dataChangeItems_.try_emplace(item, DataChangeItemEntry{created, subscriptionHandle, key});
+                    if (!inserted) {
+                        freeSlot(key);
+                        // Taken meanwhile: delete the new server item instead of orphaning it.
+                        try {
+                            created->deleteMonitoredItemsAsync().then([](Result<void>) {});
+                        } catch (...) {}
+                        return monitoredItemJson(op, badInvalidArgument, nullptr);
+                    }
+                    monitoredItemJson(op, 0, it->second.item.get());
+                });
             });
-        });
     } catch (const StatusCodeException &e) {
         creatingItems_.erase(item);
+        freeSlot(key);
         monitoredItemJson(op, e.statusCode().code(), nullptr);
     } catch (...) {
         creatingItems_.erase(item);
+        freeSlot(key);
         monitoredItemJson(op, badUnexpectedError, nullptr);
     }
 }
@@ -584,7 +618,10 @@ void SubscriptionService::deleteMonitoredItems(std::uint64_t op, std::uint64_t s
             if (!lease.isAlive()) return;
             const std::uint32_t status = statusOf(r);
             postIfAlive(lease, [this, op, item, status] {
-                if (status == 0) dataChangeItems_.erase(item);
+                if (auto it = dataChangeItems_.find(item); status == 0 && it != dataChangeItems_.end()) {
+                    freeSlot(it->second.key);
+                    dataChangeItems_.erase(it);
+                }
                 monitoredItemJson(op, status, nullptr);
             });
         });
@@ -595,29 +632,133 @@ void SubscriptionService::deleteMonitoredItems(std::uint64_t op, std::uint64_t s
     }
 }
 
-void SubscriptionService::onDataChangeNotification(const Lease &lease, std::uint64_t item, const DataValue &value) {
-    if (!lease.isAlive()) return;
+// ---- Data-change batching ----
+
+std::uint64_t SubscriptionService::allocateSlot(std::uint64_t item, bool monitoring) {
+    std::uint32_t index = 0;
+    if (!freeSlots_.empty()) {
+        index = freeSlots_.back();
+        freeSlots_.pop_back();
+    } else {
+        index = static_cast<std::uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    ItemSlot &slot = slots_[index];
+    slot.item = item;
+    slot.generation += 1;
+    slot.pending = 0;
+    slot.inUse = true;
+    slot.monitoring = monitoring;
+    slotOfItem_[item] = index;
+    return static_cast<std::uint64_t>(slot.generation) << 32 | (index + 1);
+}
+
+SubscriptionService::ItemSlot *SubscriptionService::slotOf(std::uint64_t key) {
+    const std::uint64_t index = (key & maxUInt32) - 1;
+    if (index >= slots_.size()) return nullptr;
+    ItemSlot &slot = slots_[index];
+    return slot.inUse && slot.generation == key >> 32 ? &slot : nullptr;
+}
+
+void SubscriptionService::freeSlot(std::uint64_t key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ItemSlot *slot = slotOf(key);
+    if (!slot) return;
+    const auto index = static_cast<std::uint32_t>(slot - slots_.data());
+    // A held value stays and goes out with the next flush.
+    slot->inUse = false;
+    slot->pending = 0;
+    if (auto it = slotOfItem_.find(slot->item); it != slotOfItem_.end() && it->second == index) slotOfItem_.erase(it);
+    freeSlots_.push_back(index);
+}
+
+namespace {
+
+constexpr std::size_t compactAfterDeadBytes = 1 << 20;
+
+} // namespace
+
+void SubscriptionService::compactPending(std::string &text, std::vector<PendingValue> &values, std::size_t liveBytes) {
+    std::string out;
+    out.reserve(liveBytes);
+    for (PendingValue &v : values) {
+        const std::size_t itemStart = v.offset + (text[v.offset] == ',' ? 1 : 0);
+        const std::size_t itemEnd = v.offset + v.size;
+        const std::size_t offset = out.size();
+        if (!out.empty()) out += ',';
+        const std::size_t newItemStart = out.size();
+        out.append(text, itemStart, itemEnd - itemStart);
+        v.valueOffset = v.valueOffset - itemStart + newItemStart;
+        v.offset = offset;
+        v.size = out.size() - offset;
+    }
+    text.swap(out);
+}
+
+namespace {
+
+// The page text of a value; its safe form when the codec's text is not valid UTF-8. False: nothing written.
+bool renderValue(const UA_DataValue &value, std::string &out) {
+    const std::size_t start = out.size();
     try {
-        // The value JSON of the typed-value codec without its type schemas, which notifications do not carry.
-        onDataChange(item, dataValueToJson(value));
+        if (appendDataValueJson(value, out)) return true;
+        const std::string text(out, start);
+        out.resize(start);
+        out += parseValue(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return true;
     } catch (...) {
-        log(levelWarning, categoryApplication, "Could not encode a data-change notification");
+        out.resize(start);
+        return false;
     }
 }
 
-void SubscriptionService::onDataChange(std::uint64_t item, std::string valueJson) {
-    if (callbacks_.isMonitoringItem && callbacks_.isMonitoringItem(item)) {
-        if (callbacks_.monitoringSample)
-            callbacks_.monitoringSample(item, "{\"type\":\"attribute\",\"dataValue\":" + valueJson + "}");
-        return;
+bool renderText(const std::string &text, std::string &out) {
+    const std::size_t start = out.size();
+    try {
+        if (json::isValidUtf8(text.data(), text.size()))
+            out += text;
+        else
+            out += parseValue(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return true;
+    } catch (...) {
+        out.resize(start);
+        return false;
     }
-    bool post = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pendingDataChanges_.insert_or_assign(item, std::move(valueJson));
-        if (!flushScheduled_) post = flushScheduled_ = true;
+}
+
+} // namespace
+
+template <typename Render>
+bool SubscriptionService::holdValue(std::uint32_t slotIndex, std::uint64_t item, Render &&render) {
+    const std::size_t start = pendingText_.size();
+    if (start != 0) pendingText_ += ',';
+    appendDataChangeHead(pendingText_, item);
+    const std::size_t valueStart = pendingText_.size();
+    if (!render(pendingText_)) {
+        pendingText_.resize(start);
+        return false;
     }
-    if (!post) return;
+    PendingValue value{item, slotIndex, start, 0, valueStart, pendingText_.size() - valueStart};
+    pendingText_ += '}';
+    value.size = pendingText_.size() - start;
+    ItemSlot &slot = slots_[slotIndex];
+    if (slot.pending != 0) {
+        // The latest value wins; the item keeps its place in the order.
+        PendingValue &old = pendingValues_[slot.pending - 1];
+        deadBytes_ += old.size;
+        old = value;
+        if (deadBytes_ > compactAfterDeadBytes && deadBytes_ * 2 > pendingText_.size()) {
+            compactPending(pendingText_, pendingValues_, pendingText_.size() - deadBytes_);
+            deadBytes_ = 0;
+        }
+    } else {
+        pendingValues_.push_back(value);
+        slot.pending = static_cast<std::uint32_t>(pendingValues_.size());
+    }
+    return true;
+}
+
+void SubscriptionService::postFlush() {
     try {
         postIfAlive(connectionLease(), [this] { flushNotifications(); });
     } catch (...) {
@@ -628,39 +769,107 @@ void SubscriptionService::onDataChange(std::uint64_t item, std::string valueJson
     }
 }
 
-void SubscriptionService::flushNotifications() {
-    std::unordered_map<std::uint64_t, std::string> taken = std::move(spareDataChanges_);
-    spareDataChanges_ = {};
-    taken.clear();
-    taken.max_load_factor(1.0f);
+void SubscriptionService::onDataChangeBatch(const Lease &lease, span<const DataChangeNotice> notices) {
+    if (!lease.isAlive()) return;
+    std::vector<std::pair<std::uint64_t, std::string>> samples;
+    std::size_t failed = 0;
+    bool post = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        taken.swap(pendingDataChanges_);
+        for (const DataChangeNotice &notice : notices) {
+            ItemSlot *slot = slotOf(notice.key);
+            if (!slot || !notice.value) continue;
+            if (slot->monitoring) {
+                std::string sample = "{\"type\":\"attribute\",\"dataValue\":";
+                if (!renderValue(*notice.value, sample)) {
+                    ++failed;
+                    continue;
+                }
+                sample += '}';
+                samples.emplace_back(slot->item, std::move(sample));
+                continue;
+            }
+            const auto index = static_cast<std::uint32_t>(slot - slots_.data());
+            if (!holdValue(index, slot->item, [&](std::string &out) { return renderValue(*notice.value, out); }))
+                ++failed;
+        }
+        if (!pendingValues_.empty() && !flushScheduled_) post = flushScheduled_ = true;
+    }
+    for (const auto &[item, sample] : samples)
+        if (callbacks_.monitoringSample) callbacks_.monitoringSample(item, sample);
+    for (std::size_t i = 0; i < failed; ++i)
+        log(levelWarning, categoryApplication, "Could not encode a data-change notification");
+    if (!post) return;
+    try {
+        postFlush();
+    } catch (...) {
+        log(levelWarning, categoryApplication, "Could not schedule data-change notifications");
+    }
+}
+
+void SubscriptionService::onDataChangeNotification(const Lease &lease, std::uint64_t key, const DataValue &value) {
+    const DataChangeNotice notice{key, const_cast<UA_DataValue *>(value.raw())};
+    onDataChangeBatch(lease, span<const DataChangeNotice>(&notice, 1));
+}
+
+void SubscriptionService::onDataChange(std::uint64_t item, std::string valueJson) {
+    if (callbacks_.isMonitoringItem && callbacks_.isMonitoringItem(item)) {
+        if (callbacks_.monitoringSample)
+            callbacks_.monitoringSample(item, "{\"type\":\"attribute\",\"dataValue\":" + valueJson + "}");
+        return;
+    }
+    bool post = false, held = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = slotOfItem_.find(item);
+        const std::uint32_t index = found != slotOfItem_.end()
+                                        ? found->second
+                                        : static_cast<std::uint32_t>((allocateSlot(item, false) & maxUInt32) - 1);
+        held = holdValue(index, item, [&](std::string &out) { return renderText(valueJson, out); });
+        if (!pendingValues_.empty() && !flushScheduled_) post = flushScheduled_ = true;
+    }
+    if (!held) log(levelWarning, categoryApplication, "Could not encode a data-change notification");
+    if (post) postFlush();
+}
+
+void SubscriptionService::flushNotifications() {
+    // Storage no run holds any longer, or new storage (kept for reuse while few are in flight).
+    std::shared_ptr<DataChangeRun::Data> data;
+    for (const auto &stored : runStorage_)
+        if (stored.use_count() == 1) {
+            // Pairs with the release of the last other owner, which may have read it on another thread.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            data = stored;
+            break;
+        }
+    if (!data) {
+        constexpr std::size_t maxRunStorage = 4;
+        data = std::make_shared<DataChangeRun::Data>();
+        if (runStorage_.size() < maxRunStorage) runStorage_.push_back(data);
+    }
+    data->text.clear();
+    data->entries.clear();
+    flushValues_.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
         flushScheduled_ = false;
+        if (pendingValues_.empty()) return;
+        if (deadBytes_ != 0) compactPending(pendingText_, pendingValues_, pendingText_.size() - deadBytes_);
+        deadBytes_ = 0;
+        for (const PendingValue &v : pendingValues_)
+            if (v.slot < slots_.size()) slots_[v.slot].pending = 0;
+        // The emptied storage (its capacity kept) holds the next flush's values.
+        data->text.swap(pendingText_);
+        flushValues_.swap(pendingValues_);
+        pendingText_.reserve(data->text.size() + data->text.size() / 8);
+        pendingValues_.reserve(flushValues_.size());
     }
-    // The taken map, emptied, is the next flush's spare.
-    struct KeepSpare {
-        std::unordered_map<std::uint64_t, std::string> &taken, &spare;
-        ~KeepSpare() {
-            taken.clear();
-            spare = std::move(taken);
-        }
-    } keepSpare{taken, spareDataChanges_};
-    if (taken.empty()) return;
+    data->entries.reserve(flushValues_.size());
+    for (const PendingValue &v : flushValues_) data->entries.push_back({v.item, v.valueOffset, v.valueSize});
+    if (!notificationSink_) return;
     NotificationBatch batch;
-    batch.reserve(taken.size());
-    for (auto &[item, text] : taken) {
-        try {
-            // The codec's text goes out as it stands; only text that is not UTF-8 takes the safe form.
-            if (json::isValidUtf8(text.data(), text.size()))
-                batch.emplace_back(DataChanged{item, Json(), std::move(text)});
-            else
-                batch.emplace_back(DataChanged{item, parseValue(text)});
-        } catch (...) {
-            log(levelWarning, categoryApplication, "Could not encode a data-change notification");
-        }
-    }
-    if (!batch.empty() && notificationSink_) notificationSink_(std::move(batch));
+    batch.emplace_back(DataChangeRun{std::move(data)});
+    notificationSink_(std::move(batch));
 }
 
 // ---- Event items ----

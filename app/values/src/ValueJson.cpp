@@ -230,6 +230,21 @@ std::string encodeJsonText(const void *value, const UA_DataType *type) {
 
 std::string dataValueToJson(const DataValue &value) { return encodeJsonText(value.raw(), DataValue::dataType()); }
 
+bool appendDataValueJson(const UA_DataValue &value, std::string &out) {
+    const std::size_t start = out.size();
+    bool valid = true;
+    if (detail::writeValueJsonFast(&value, &UA_TYPES[UA_TYPES_DATAVALUE], out, &valid)) {
+        if (out.size() - start <= kMaxValueJsonBytes) return valid;
+        out.resize(start);
+        throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    }
+    const std::string text = completeValueJson(Value(), const_cast<UA_DataValue *>(&value),
+                                               &UA_TYPES[UA_TYPES_DATAVALUE], JsonDirection::encoding, 0);
+    if (text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    out += text;
+    return json::isValidUtf8(text.data(), text.size());
+}
+
 ByteString encodeVariantJson(const Variant &value, const UA_EncodeJsonOptions *options) {
     UA_ByteString out{};
     const UA_StatusCode status =

@@ -29,33 +29,88 @@ bool writable(const UA_DataType *type) {
     return type->typeKind != UA_DATATYPEKIND_EXTENSIONOBJECT && type->typeKind != UA_DATATYPEKIND_DIAGNOSTICINFO;
 }
 
+// Appends to a string through a small local buffer, so that the many short pieces of a value become plain
+// stores; flushed when full, when the string itself is needed and at the end.
+class Sink {
+public:
+    explicit Sink(std::string &out) : out_(out) {}
+    ~Sink() { flush(); }
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+
+    void flush() {
+        if (used_ == 0) return;
+        out_.append(buffer_, used_);
+        used_ = 0;
+    }
+    std::string &string() {
+        flush();
+        return out_;
+    }
+    void append(const char *text, std::size_t n) {
+        if (n > sizeof buffer_ / 2) {
+            flush();
+            out_.append(text, n);
+            return;
+        }
+        if (used_ + n > sizeof buffer_) flush();
+        std::memcpy(buffer_ + used_, text, n);
+        used_ += n;
+    }
+    Sink &operator+=(char c) {
+        if (used_ == sizeof buffer_) flush();
+        buffer_[used_++] = c;
+        return *this;
+    }
+    template <std::size_t N>
+    Sink &operator+=(const char (&text)[N]) {
+        static_assert(N - 1 <= sizeof buffer_);
+        if (used_ + (N - 1) > sizeof buffer_) flush();
+        std::memcpy(buffer_ + used_, text, N - 1); // of a constant size: plain stores
+        used_ += N - 1;
+        return *this;
+    }
+    Sink &operator+=(const std::string &text) {
+        append(text.data(), text.size());
+        return *this;
+    }
+
+private:
+    std::string &out_;
+    char buffer_[256];
+    std::size_t used_ = 0;
+};
+
 // A JSON string; bytes that are not well-formed UTF-8 become U+FFFD, as in the stack's JSON.
-void appendString(std::string &out, const UA_String &s) {
+void appendString(Sink &out, const UA_String &s) {
     if (s.data == nullptr)
         out += "null";
     else
-        json::appendQuotedUtf8(out, s.length > 0 ? reinterpret_cast<const char *>(s.data) : "", s.length);
+        json::appendQuotedUtf8(out.string(), s.length > 0 ? reinterpret_cast<const char *>(s.data) : "", s.length);
 }
 
 template <class T>
-void appendInt(std::string &out, T v) {
+void appendInt(Sink &out, T v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 template <class T>
-void appendFloat(std::string &out, T v) {
+void appendFloat(Sink &out, T v) {
     if (std::isnan(v)) {
         out += "\"NaN\"";
     } else if (std::isinf(v)) {
-        out += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+        if (v > 0)
+            out += "\"Infinity\"";
+        else
+            out += "\"-Infinity\"";
     } else if (v == 0 && std::signbit(v)) {
         out += "-0.0";
     } else {
         char buf[64];
         const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out.append(buf, r.ptr);
+        out.append(buf, static_cast<std::size_t>(r.ptr - buf));
     }
 }
 
@@ -89,8 +144,24 @@ CivilDate civilFromDays(std::int64_t days) {
     return {static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2), month, day};
 }
 
+// The quote and "YYYY-MM-DDTHH:MM:SS" of the second last written on this thread: the values of one publish
+// mostly share it.
+struct SecondText {
+    std::int64_t second = -1;
+    char text[20];
+};
+thread_local SecondText lastSecond;
+// The last two texts written in full (a value's source and server timestamps), by their ticks.
+struct DateTimeText {
+    UA_DateTime ticks = 0;
+    std::uint8_t size = 0;
+    char text[32];
+};
+thread_local DateTimeText lastDateTimes[2];
+thread_local int lastDateTimeNext = 0;
+
 // ISO 8601 UTC in quotes; dates before year 1 and after 9999 clamp.
-void appendDateTime(std::string &out, UA_DateTime t) {
+void appendDateTime(Sink &out, UA_DateTime t) {
     if (t <= 0) {
         out += "\"0001-01-01T00:00:00Z\"";
         return;
@@ -101,22 +172,34 @@ void appendDateTime(std::string &out, UA_DateTime t) {
         out += "\"9999-12-31T23:59:59.9999999Z\"";
         return;
     }
-    const CivilDate date = civilFromDays(days);
-    const auto secondOfDay = static_cast<unsigned>(seconds % secondsPerDay);
+    // Often the very same tick as one of the last two written.
+    for (const DateTimeText &text : lastDateTimes)
+        if (text.ticks == t && text.size != 0) {
+            out.append(text.text, text.size);
+            return;
+        }
+    SecondText &cached = lastSecond;
+    if (cached.second != seconds) {
+        const CivilDate date = civilFromDays(days);
+        const auto secondOfDay = static_cast<unsigned>(seconds % secondsPerDay);
+        char *at = cached.text;
+        *at++ = '"';
+        at = putDigits(at, static_cast<unsigned>(date.year), 4);
+        *at++ = '-';
+        at = putDigits(at, date.month, 2);
+        *at++ = '-';
+        at = putDigits(at, date.day, 2);
+        *at++ = 'T';
+        at = putDigits(at, secondOfDay / 3600, 2);
+        *at++ = ':';
+        at = putDigits(at, secondOfDay / 60 % 60, 2);
+        *at++ = ':';
+        putDigits(at, secondOfDay % 60, 2);
+        cached.second = seconds;
+    }
     char buf[40];
-    char *at = buf;
-    *at++ = '"';
-    at = putDigits(at, static_cast<unsigned>(date.year), 4);
-    *at++ = '-';
-    at = putDigits(at, date.month, 2);
-    *at++ = '-';
-    at = putDigits(at, date.day, 2);
-    *at++ = 'T';
-    at = putDigits(at, secondOfDay / 3600, 2);
-    *at++ = ':';
-    at = putDigits(at, secondOfDay / 60 % 60, 2);
-    *at++ = ':';
-    at = putDigits(at, secondOfDay % 60, 2);
+    std::memcpy(buf, cached.text, sizeof cached.text);
+    char *at = buf + sizeof cached.text;
     const auto fraction = static_cast<unsigned>(t % UA_DATETIME_SEC);
     if (fraction > 0) {
         *at++ = '.';
@@ -126,7 +209,13 @@ void appendDateTime(std::string &out, UA_DateTime t) {
     }
     *at++ = 'Z';
     *at++ = '"';
-    out.append(buf, at);
+    const auto size = static_cast<std::size_t>(at - buf);
+    DateTimeText &text = lastDateTimes[lastDateTimeNext];
+    lastDateTimeNext ^= 1;
+    std::memcpy(text.text, buf, size);
+    text.size = static_cast<std::uint8_t>(size);
+    text.ticks = t;
+    out.append(buf, size);
 }
 
 // A scalar the stack's JSON leaves out of a Variant: one equal to its zero value.
@@ -149,11 +238,16 @@ bool leftOutScalar(const void *value, const UA_DataType *type) {
 
 class Writer {
 public:
-    explicit Writer(std::string &out) : out_(out) {}
+    explicit Writer(Sink &out) : out_(out) {}
 
     bool value(const void *p, const UA_DataType *type, int depth) {
         switch (type->typeKind) {
-        case UA_DATATYPEKIND_BOOLEAN: out_ += *static_cast<const UA_Boolean *>(p) ? "true" : "false"; return true;
+        case UA_DATATYPEKIND_BOOLEAN:
+            if (*static_cast<const UA_Boolean *>(p))
+                out_ += "true";
+            else
+                out_ += "false";
+            return true;
         case UA_DATATYPEKIND_SBYTE: appendInt(out_, static_cast<int>(*static_cast<const UA_SByte *>(p))); return true;
         case UA_DATATYPEKIND_BYTE: appendInt(out_, static_cast<int>(*static_cast<const UA_Byte *>(p))); return true;
         case UA_DATATYPEKIND_INT16: appendInt(out_, *static_cast<const UA_Int16 *>(p)); return true;
@@ -180,7 +274,7 @@ public:
         case UA_DATATYPEKIND_NODEID:
         case UA_DATATYPEKIND_EXPANDEDNODEID:
         case UA_DATATYPEKIND_STATUSCODE:
-        case UA_DATATYPEKIND_QUALIFIEDNAME: out_ += stackJsonText(p, type); return true;
+        case UA_DATATYPEKIND_QUALIFIEDNAME: appendStackText(p, type); return true;
         case UA_DATATYPEKIND_LOCALIZEDTEXT: localizedText(*static_cast<const UA_LocalizedText *>(p)); return true;
         case UA_DATATYPEKIND_VARIANT: return variant(*static_cast<const UA_Variant *>(p), depth);
         case UA_DATATYPEKIND_DATAVALUE: return dataValue(*static_cast<const UA_DataValue *>(p), depth);
@@ -188,13 +282,23 @@ public:
         }
     }
 
+    // False once text from elsewhere that is not valid UTF-8 was copied in; the writer's own is.
+    bool validUtf8() const { return validUtf8_; }
+
 private:
-    void key(bool &first, const char *name) {
+    template <std::size_t N>
+    void key(bool &first, const char (&name)[N]) {
         if (!first) out_ += ',';
         first = false;
         out_ += '"';
         out_ += name;
         out_ += "\":";
+    }
+
+    void appendStackText(const void *p, const UA_DataType *type) {
+        const std::string text = stackJsonText(p, type);
+        if (validUtf8_) validUtf8_ = json::isValidUtf8(text.data(), text.size());
+        out_ += text;
     }
 
     // Members the stack writes (the non-empty ones), then the members it left out.
@@ -274,7 +378,7 @@ private:
         const bool goodStatus = d.status == UA_STATUSCODE_GOOD;
         if (d.hasStatus && !goodStatus) {
             key(first, "Status");
-            out_ += stackJsonText(&d.status, &UA_TYPES[UA_TYPES_STATUSCODE]);
+            appendStackText(&d.status, &UA_TYPES[UA_TYPES_STATUSCODE]);
         }
         if (d.hasSourceTimestamp && d.sourceTimestamp != 0) {
             key(first, "SourceTimestamp");
@@ -324,7 +428,8 @@ private:
         return true;
     }
 
-    std::string &out_;
+    Sink &out_;
+    bool validUtf8_ = true;
 };
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -721,11 +826,20 @@ private:
 
 } // namespace
 
-bool writeValueJsonFast(const void *value, const UA_DataType *type, std::string &out) {
+bool writeValueJsonFast(const void *value, const UA_DataType *type, std::string &out, bool *validUtf8) {
     if (!writable(type)) return false;
     const std::size_t mark = out.size();
-    Writer writer(out);
-    if (writer.value(value, type, 0)) return true;
+    bool written = false, valid = true;
+    {
+        Sink sink(out);
+        Writer writer(sink);
+        written = writer.value(value, type, 0);
+        valid = writer.validUtf8();
+    }
+    if (written) {
+        if (validUtf8) *validUtf8 = valid;
+        return true;
+    }
     out.resize(mark);
     return false;
 }

@@ -8,8 +8,9 @@
 
 namespace zenk::orvel::detail {
 
-// Appends the page value JSON of the value to out.
-bool writeValueJsonFast(const void *value, const UA_DataType *type, std::string &out);
+// Appends the page value JSON of the value to out; validUtf8 (when given) tells whether the appended text is
+// valid UTF-8.
+bool writeValueJsonFast(const void *value, const UA_DataType *type, std::string &out, bool *validUtf8 = nullptr);
 
 // Decodes page value JSON into the empty Variant; on false the Variant is left empty.
 bool readVariantJsonFast(std::string_view text, UA_Variant *out);

@@ -73,6 +73,23 @@ typedef void (*UA_Client_EventNotificationCallback)(UA_Client *client, UA_UInt32
                                                     UA_UInt32 monId, void *monContext, size_t nEventFields,
                                                     UA_Variant *eventFields);
 
+/* One DataChangeNotification of a subscription: its notifications as the server sent them, in order. The
+ * client handles are not checked against the subscription's items: the callback maps them itself (an item
+ * it deletes meanwhile is simply no longer found). The values live in the response being processed; the
+ * callback may take their contents and leave them zeroed (UA_DataValue_init). */
+typedef void (*UA_Client_DataChangeBatchCallback)(UA_Client *client, UA_UInt32 subId, void *subContext,
+                                                  size_t notificationsSize,
+                                                  UA_MonitoredItemNotification *notifications);
+
+/* Sets (or with NULL clears) the subscription's batch callback: while set, it receives the subscription's
+ * data changes once per DataChangeNotification and the items' own data-change callbacks are not called. */
+UA_StatusCode UA_Client_Subscriptions_setDataChangeBatchCallback(UA_Client *client, UA_UInt32 subscriptionId,
+                                                                 UA_Client_DataChangeBatchCallback callback);
+
+/* The client handle the client gave a monitored item of the subscription. */
+UA_StatusCode UA_Client_MonitoredItems_getClientHandle(UA_Client *client, UA_UInt32 subscriptionId,
+                                                       UA_UInt32 monitoredItemId, UA_UInt32 *clientHandle);
+
 /* Value attribute, sampling 250 ms, queue 1, discard oldest, reporting. */
 static inline UA_MonitoredItemCreateRequest UA_MonitoredItemCreateRequest_default(UA_NodeId nodeId) {
     UA_MonitoredItemCreateRequest request;

@@ -44,7 +44,8 @@ struct Subscription {
     UA_DateTime lastActivity = 0; // monotonic
     UA_Client_StatusChangeNotificationCallback statusChange = nullptr;
     UA_Client_DeleteSubscriptionCallback deleteCallback = nullptr;
-    std::unordered_map<UA_UInt32, MonitoredItem> items; // by monitoredItemId
+    UA_Client_DataChangeBatchCallback dataChangeBatch = nullptr; // when set, instead of the items' callbacks
+    std::unordered_map<UA_UInt32, MonitoredItem> items;          // by monitoredItemId
 };
 
 enum class Goal { None, SecureChannel, Session };

@@ -51,6 +51,11 @@ void sendPublish(UA_Client *c) {
 }
 
 void deliverDataChanges(UA_Client *c, UA_UInt32 subId, UA_DataChangeNotification *dcn) {
+    if (auto sit = c->subscriptions.find(subId); sit != c->subscriptions.end() && sit->second.dataChangeBatch) {
+        if (dcn->monitoredItemsSize > 0)
+            sit->second.dataChangeBatch(c, subId, sit->second.context, dcn->monitoredItemsSize, dcn->monitoredItems);
+        return;
+    }
     for (size_t i = 0; i < dcn->monitoredItemsSize; ++i) {
         if (i % kWarmRun == 0) {
             // The records of the next run are looked up ahead and their contexts prefetched, so that the cache
@@ -487,6 +492,26 @@ UA_StatusCode UA_Client_Subscriptions_deleteSingle(UA_Client *c, UA_UInt32 subsc
     if (res == UA_STATUSCODE_GOOD) res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
     UA_DeleteSubscriptionsResponse_clear(&resp);
     return res;
+}
+
+UA_StatusCode UA_Client_Subscriptions_setDataChangeBatchCallback(UA_Client *c, UA_UInt32 subscriptionId,
+                                                                 UA_Client_DataChangeBatchCallback callback) {
+    ClientLock lock(c);
+    auto sit = c->subscriptions.find(subscriptionId);
+    if (sit == c->subscriptions.end()) return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
+    sit->second.dataChangeBatch = callback;
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_Client_MonitoredItems_getClientHandle(UA_Client *c, UA_UInt32 subscriptionId,
+                                                       UA_UInt32 monitoredItemId, UA_UInt32 *clientHandle) {
+    ClientLock lock(c);
+    auto sit = c->subscriptions.find(subscriptionId);
+    if (sit == c->subscriptions.end()) return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
+    auto iit = sit->second.items.find(monitoredItemId);
+    if (iit == sit->second.items.end()) return UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
+    if (clientHandle) *clientHandle = iit->second.clientHandle;
+    return UA_STATUSCODE_GOOD;
 }
 
 UA_SetPublishingModeResponse UA_Client_Subscriptions_setPublishingMode(UA_Client *c,

@@ -59,6 +59,9 @@ size_t minEncodedSize(const UA_DataType *t) {
     }
 }
 
+// From this size calloc may get pages already zero; below it malloc and memset are cheaper.
+constexpr size_t callocFromBytes = 4096;
+
 struct Decoder {
     const UA_Byte *pos;
     const UA_Byte *end;
@@ -73,7 +76,13 @@ struct Decoder {
     UA_StatusCode alloc(size_t n, void **out, bool zero) {
         if (n > budget) return UA_STATUSCODE_BADDECODINGERROR;
         budget -= n;
-        *out = zero ? std::calloc(1, n) : std::malloc(n);
+        if (zero && n >= callocFromBytes) {
+            *out = std::calloc(1, n);
+        } else {
+            // malloc takes small blocks from the allocator's per-thread caches, which calloc bypasses.
+            *out = std::malloc(n);
+            if (*out && zero) std::memset(*out, 0, n);
+        }
         return *out ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
     }
 

@@ -358,11 +358,12 @@ public:
                                                       const EventFilter &filter,
                                                       std::shared_ptr<Subscription> subscription,
                                                       ItemStatusCallback statusCallback);
+    // batchKey: the key the subscription's data-change batch callback reports the item's changes under.
     AsyncResult<std::shared_ptr<DataChangeMonitoredItem>>
     monitorDataChangeAsync(const ReadValueId &itemToMonitor, const DataChangeSettings &settings,
                            TimestampsToReturn timestamps, DataChangeCallback callback,
                            std::shared_ptr<Subscription> subscription, MonitoringMode mode,
-                           ItemStatusCallback statusCallback);
+                           ItemStatusCallback statusCallback, UInt64 batchKey = 0);
     // Errors arrive as EventMonitoredItem::EventFilterException with the server's filter result.
     AsyncResult<std::shared_ptr<EventMonitoredItem>, EventFilterException>
     monitorEventsAsync(const ReadValueId &itemToMonitor, const EventFilter &filter, EventCallback callback,

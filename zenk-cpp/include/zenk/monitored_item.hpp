@@ -80,6 +80,8 @@ public:
     void markDeleted() noexcept;
     void applyMonitoringMode(MonitoringMode mode) noexcept;
     void setId(UInt32 id) { monitoredItemId_ = id; }
+    // The client handle the stack gave the item, once registered with its subscription's batch delivery.
+    void setClientHandle(UInt32 handle) { clientHandle_ = handle; }
     HandleState handleStateUnlocked() const { return state_; }
     void setStatusCallbackUnlocked(StatusCallback callback) { statusCallback_ = std::move(callback); }
 
@@ -94,6 +96,7 @@ private:
     detail::ClientSelfRef client_;
     std::atomic<bool> detached_{false};
     UInt32 monitoredItemId_ = 0;
+    UInt32 clientHandle_ = 0;
     MonitoringMode mode_;
     HandleState state_ = HandleState::Pending;
     StatusCallback statusCallback_;
@@ -120,6 +123,9 @@ public:
     // Shared so that a notification holds the callback without copying it while the callback replaces it.
     std::shared_ptr<const DataChangeCallback> callbackShared() const { return callback_; }
     void setDataChangeCallbackUnlocked(DataChangeCallback callback) { callback_ = shareCallback(std::move(callback)); }
+    // The key its subscription's batch callback reports the item's changes under.
+    UInt64 batchKey() const { return batchKey_; }
+    void setBatchKeyUnlocked(UInt64 key) { batchKey_ = key; }
 
 protected:
     void releaseCallback() noexcept override { callback_ = nullptr; }
@@ -131,6 +137,7 @@ private:
 
     DataChangeSettings settings_;
     TimestampsToReturn timestamps_;
+    UInt64 batchKey_ = 0;
     std::shared_ptr<const DataChangeCallback> callback_;
 };
 

@@ -22,6 +22,44 @@ struct EventFilter;
 enum class HandleState : std::int32_t { Pending = 0, Active = 1, Deleted = 2 };
 enum class MonitoringMode : std::int32_t { Disabled = 0, Sampling = 1, Reporting = 2 };
 
+// One data change of a batch: the item's batch key and its value, which lives in the response being
+// processed and may be taken by the callback (leaving it UA_DataValue_init).
+struct DataChangeNotice {
+    UInt64 key = 0;
+    UA_DataValue *value = nullptr;
+};
+
+namespace detail {
+// Client handle -> batch key of a subscription's data-change items: open addressing, linear probing.
+class HandleTable {
+public:
+    void insert(UInt32 handle, UInt64 key);
+    void erase(UInt32 handle);
+    const UInt64 *find(UInt32 handle) const {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t i = handle & mask_;; i = (i + 1) & mask_) {
+            const Slot &s = slots_[i];
+            if (s.handle == handle) return &s.key;
+            if (s.handle == 0) return nullptr;
+        }
+    }
+    void clear() {
+        slots_.clear();
+        size_ = 0;
+    }
+
+private:
+    struct Slot {
+        UInt32 handle = 0; // 0: free (the stack never gives handle 0)
+        UInt64 key = 0;
+    };
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
+} // namespace detail
+
 struct SubscriptionParameters {
     double publishingInterval = 500.0;
     UInt32 lifetimeCount = 10000;
@@ -56,6 +94,10 @@ SetTriggeringResponse setTriggering(Client &client, const SetTriggeringRequest &
 class Subscription : public std::enable_shared_from_this<Subscription> {
 public:
     using StatusCallback = std::function<void(std::shared_ptr<Subscription>, HandleState)>;
+    // Once per DataChangeNotification: the changes of the subscription's data-change items in the server's
+    // order (items created by the client before; unknown client handles are skipped). Items deleted by the
+    // callback may still appear later in the same batch.
+    using DataChangeBatchCallback = std::function<void(span<const DataChangeNotice>)>;
 
     struct DataChangeModification;
     struct EventModification;
@@ -76,6 +118,8 @@ public:
     std::shared_ptr<MonitoredItem> monitoredItem(UInt32 monitoredItemId);
     std::vector<std::shared_ptr<MonitoredItem>> monitoredItems();
     void setStatusCallback(StatusCallback callback);
+    // While set (not empty), the subscription's data changes go to it instead of the items' own callbacks.
+    void setDataChangeBatchCallback(DataChangeBatchCallback callback);
 
     // ---- Operations on the server ----
     void modifySubscription(const SubscriptionParameters &parameters);
@@ -104,6 +148,9 @@ public:
     void verifyClient(Client *locked) const;
     void registerMonitoredItem(const std::shared_ptr<MonitoredItem> &item);
     void unregisterMonitoredItem(UInt32 monitoredItemId);
+    void registerDataChangeHandle(UInt32 clientHandle, UInt64 key) { handles_.insert(clientHandle, key); }
+    void unregisterDataChangeHandle(UInt32 clientHandle) { handles_.erase(clientHandle); }
+    void deliverDataChangeBatch(size_t count, UA_MonitoredItemNotification *notifications) noexcept;
     void markActive() noexcept;
     void markDeleted() noexcept;
     void applyRevisedParameters(SubscriptionParameters &requested, double interval, UInt32 lifetime, UInt32 keepAlive);
@@ -121,6 +168,10 @@ private:
     SubscriptionParameters parameters_;
     std::unordered_map<UInt32, std::weak_ptr<MonitoredItem>> items_;
     StatusCallback statusCallback_;
+    detail::HandleTable handles_;
+    std::shared_ptr<const DataChangeBatchCallback> batchCallback_;
+    std::vector<DataChangeNotice> notices_; // reused by each batch; a nested batch uses its own
+    bool delivering_ = false;
 };
 
 namespace detail {
@@ -132,6 +183,8 @@ struct SharedContext {
 CreateSubscriptionRequest makeCreateSubscriptionRequest(const SubscriptionParameters &p, bool publishingEnabled);
 ModifySubscriptionRequest makeModifySubscriptionRequest(UInt32 subscriptionId, const SubscriptionParameters &p);
 void subscriptionDeleteTrampoline(UA_Client *client, UA_UInt32 subId, void *context);
+void dataChangeBatchTrampoline(UA_Client *client, UA_UInt32 subId, void *context, size_t count,
+                               UA_MonitoredItemNotification *notifications);
 } // namespace detail
 
 } // namespace zenk

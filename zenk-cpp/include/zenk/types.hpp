@@ -21,6 +21,7 @@ using UInt16 = UA_UInt16;
 using UInt32 = UA_UInt32;
 using Int32 = UA_Int32;
 using Int64 = UA_Int64;
+using UInt64 = UA_UInt64;
 
 namespace detail {
 // The stack's text form of a view (no copy).

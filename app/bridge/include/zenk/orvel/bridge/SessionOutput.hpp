@@ -34,7 +34,7 @@ struct CommandCompletion {
 
 using SessionNotification =
     std::variant<ClientStateChanged, SettingsChanged, ProfilesChanged, DataChanged, EventsReceived, ResourceLost,
-                 McpNotification, InformationModelExportNotification, SimulationNotification>;
+                 McpNotification, InformationModelExportNotification, SimulationNotification, DataChangeRun>;
 using NotificationBatch = std::vector<SessionNotification>;
 using SessionOutput = std::variant<NotificationBatch, CommandCompletion, ConnectionSnapshot>;
 
@@ -55,5 +55,12 @@ std::string notificationJson(const ProfilesChanged &change);
 std::string notificationJson(const DataChanged &change);
 std::string notificationJson(const EventsReceived &events);
 std::string notificationJson(const ResourceLost &lost);
+// The run's item texts, comma-separated (empty for no entries).
+std::string notificationJson(const DataChangeRun &run);
+
+// The start of a data change's item text, up to its value: the value's text and '}' complete it.
+void appendDataChangeHead(std::string &out, std::uint64_t monitoredItem);
+// Every data change of the batch, runs included, in order.
+std::vector<DataChanged> dataChangesOf(const NotificationBatch &batch);
 
 } // namespace zenk::orvel

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,42 @@ struct DataChanged {
     // The sample as a JSON value, whichever form holds it.
     nlohmann::ordered_json sample() const {
         return valueJson.empty() ? value : nlohmann::ordered_json::parse(valueJson);
+    }
+};
+
+// The data changes of one flush as the page's item texts, written once: the text holds the items
+// {"type":"dataChange","monitoredItem":N,"value":V} comma-separated, each entry its item and where V is.
+// Shared and read-only, so that its maker can reuse the storage once every copy is gone.
+struct DataChangeRun {
+    struct Entry {
+        std::uint64_t monitoredItem = 0;
+        std::size_t valueOffset = 0;
+        std::size_t valueSize = 0;
+    };
+    struct Data {
+        std::string text;
+        std::vector<Entry> entries;
+    };
+    std::shared_ptr<const Data> data;
+
+    const std::string &text() const { return data ? data->text : empty().text; }
+    const std::vector<Entry> &entries() const { return data ? data->entries : empty().entries; }
+    std::string_view valueJson(const Entry &entry) const {
+        return std::string_view(text()).substr(entry.valueOffset, entry.valueSize);
+    }
+    // The entries as records, for consumers that take them one by one.
+    std::vector<DataChanged> changes() const {
+        std::vector<DataChanged> out;
+        out.reserve(entries().size());
+        for (const Entry &e : entries())
+            out.push_back(DataChanged{e.monitoredItem, nlohmann::ordered_json(), std::string(valueJson(e))});
+        return out;
+    }
+
+private:
+    static const Data &empty() {
+        static const Data none;
+        return none;
     }
 };
 

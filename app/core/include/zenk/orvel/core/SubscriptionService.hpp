@@ -46,6 +46,7 @@ public:
     struct DataChangeItemEntry {
         std::shared_ptr<DataChangeMonitoredItem> item;
         std::uint64_t subscription = 0;
+        std::uint64_t key = 0; // its batch key: see ItemSlot
     };
     struct EventItemEntry {
         std::shared_ptr<EventMonitoredItem> item;
@@ -88,6 +89,8 @@ public:
 
     // Routes one encoded value (MCP sample, or the latest value per item for the next batch).
     void onDataChange(std::uint64_t item, std::string valueJson);
+    // Routes the values of one notification of a subscription, items by batch key.
+    void onDataChangeBatch(const Lease &lease, span<const DataChangeNotice> notices);
     void flushNotifications();
 
     std::size_t subscriptionCount() const { return subscriptions_.size(); }
@@ -125,7 +128,32 @@ private:
     void setMonitoringMode(std::uint64_t op, std::uint64_t subscription, std::uint64_t item, std::uint32_t mode);
     void deleteMonitoredItems(std::uint64_t op, std::uint64_t subscription, std::uint64_t item);
     void monitoredItemJson(std::uint64_t op, std::uint32_t status, const DataChangeMonitoredItem *item);
-    void onDataChangeNotification(const Lease &lease, std::uint64_t item, const DataValue &value);
+    void onDataChangeNotification(const Lease &lease, std::uint64_t key, const DataValue &value);
+
+    // A data-change item's place in the batching (guarded by mutex_). Its batch key is
+    // generation << 32 | (index + 1): a key of a freed and reused slot no longer matches.
+    struct ItemSlot {
+        std::uint64_t item = 0;
+        std::uint32_t generation = 0;
+        std::uint32_t pending = 0; // 1 + its held value's index in pendingValues_, 0 for none
+        bool inUse = false;
+        bool monitoring = false; // an MCP-monitored item: its values are samples, not page notifications
+    };
+    // A held value: its item's page text within pendingText_ (from a leading comma) and its value text.
+    struct PendingValue {
+        std::uint64_t item = 0;
+        std::uint32_t slot = 0;
+        std::size_t offset = 0, size = 0;
+        std::size_t valueOffset = 0, valueSize = 0;
+    };
+    std::uint64_t allocateSlot(std::uint64_t item, bool monitoring);
+    void freeSlot(std::uint64_t key);
+    ItemSlot *slotOf(std::uint64_t key);
+    template <typename Render>
+    bool holdValue(std::uint32_t slot, std::uint64_t item, Render &&render);
+    // The held values' texts without superseded ones, in the values' order; offsets follow.
+    static void compactPending(std::string &text, std::vector<PendingValue> &values, std::size_t liveBytes);
+    void postFlush();
 
     // Event items.
     void createEventMonitoredItem(std::uint64_t op, const requests::CreateEventMonitoredItem &request, bool modify);
@@ -149,10 +177,17 @@ private:
     std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions_;
     std::unordered_map<std::uint64_t, DataChangeItemEntry> dataChangeItems_;
     std::mutex mutex_;
-    std::unordered_map<std::uint64_t, std::string> pendingDataChanges_;
-    // The map the next flush swaps in: the last one taken, emptied, its buckets kept (UI thread only).
-    std::unordered_map<std::uint64_t, std::string> spareDataChanges_;
+    std::vector<ItemSlot> slots_;
+    std::vector<std::uint32_t> freeSlots_;
+    std::unordered_map<std::uint64_t, std::uint32_t> slotOfItem_; // the latest slot of each page handle
+    // The held values of the next flush: each item's latest text, in the order items first changed.
+    std::string pendingText_;
+    std::vector<PendingValue> pendingValues_;
+    std::size_t deadBytes_ = 0; // texts of superseded values still in pendingText_
     bool flushScheduled_ = false;
+    // Storage of the runs sent, taken again for a flush once the page side let go of it (UI thread only).
+    std::vector<std::shared_ptr<DataChangeRun::Data>> runStorage_;
+    std::vector<PendingValue> flushValues_; // the values a flush took (UI thread only)
     // Page handles whose create is in flight: a second create of the same handle is refused at once, so no
     // server object is left without an entry.
     std::unordered_set<std::uint64_t> creatingSubscriptions_;

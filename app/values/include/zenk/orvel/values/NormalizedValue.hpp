@@ -35,6 +35,9 @@ std::string completeValueJson(json::Value node, void *value, const UA_DataType *
                               int depth);
 std::string encodeJsonText(const void *value, const UA_DataType *type);
 std::string dataValueToJson(const DataValue &value);
+// Appends the text dataValueToJson gives for the value; true when the appended text is valid UTF-8 (checked
+// only where it copies text it did not write). On a throw, out is as it was.
+bool appendDataValueJson(const UA_DataValue &value, std::string &out);
 ByteString encodeVariantJson(const Variant &value, const UA_EncodeJsonOptions *options = nullptr);
 
 std::string pageJsonToCanonical(json::Value node, const UA_DataType *type, const UA_DataTypeArray *customTypes,

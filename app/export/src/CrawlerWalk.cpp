@@ -622,16 +622,17 @@ void Crawler::checkBrowseNames(AttributePass &pass) {
     collectModelTypes();
 }
 
-bool appendUniqueReference(std::vector<ModelReference> &items, const ModelNodeId &referenceType,
-                           const ModelNodeId &target, bool isForward, ReferenceIndexes &indexes) {
-    auto same = [&](const ModelReference &e) {
-        return e.isForward == isForward && e.referenceType == referenceType && e.target == target;
-    };
+namespace {
+
+// Appends what `make` builds unless `same` matches an element; long lists are searched through an index of
+// their elements' hashes, built on first use.
+template <class Same, class Hash, class Make>
+bool appendUniqueReferenceBy(std::vector<ModelReference> &items, ReferenceIndexes &indexes, Same same, Hash hash,
+                             Make make) {
     if (items.size() < linearReferenceSearchLimit) {
         for (const auto &existing : items)
             if (same(existing)) return false;
-        ModelReference r{referenceType, target, isForward}; // built before the vector may move its parts
-        items.push_back(std::move(r));
+        items.push_back(make()); // built before the vector may move its parts
         return true;
     }
     std::unique_ptr<ReferenceIndex> &index = indexes[&items];
@@ -640,34 +641,34 @@ bool appendUniqueReference(std::vector<ModelReference> &items, const ModelNodeId
         for (std::size_t i = 0; i < items.size(); ++i)
             index->positionsByHash.emplace(hashModelReference(items[i]), static_cast<std::uint32_t>(i));
     }
-    const std::size_t hash = hashModelReference(referenceType, target, isForward);
-    for (auto [it, end] = index->positionsByHash.equal_range(hash); it != end; ++it)
+    const std::size_t h = hash();
+    for (auto [it, end] = index->positionsByHash.equal_range(h); it != end; ++it)
         if (same(items[it->second])) return false;
-    ModelReference r{referenceType, target, isForward};
-    index->positionsByHash.emplace(hash, static_cast<std::uint32_t>(items.size()));
+    ModelReference r = make();
+    index->positionsByHash.emplace(h, static_cast<std::uint32_t>(items.size()));
     items.push_back(std::move(r));
     return true;
 }
 
+} // namespace
+
+bool appendUniqueReference(std::vector<ModelReference> &items, const ModelNodeId &referenceType,
+                           const ModelNodeId &target, bool isForward, ReferenceIndexes &indexes) {
+    return appendUniqueReferenceBy(
+        items, indexes,
+        [&](const ModelReference &e) {
+            return e.isForward == isForward && e.referenceType == referenceType && e.target == target;
+        },
+        [&] { return hashModelReference(referenceType, target, isForward); },
+        [&] {
+            return ModelReference{referenceType, target, isForward};
+        });
+}
+
 bool appendUniqueReference(std::vector<ModelReference> &items, ModelReference r, ReferenceIndexes &indexes) {
-    if (items.size() < linearReferenceSearchLimit) {
-        for (const auto &existing : items)
-            if (existing == r) return false;
-        items.push_back(std::move(r));
-        return true;
-    }
-    std::unique_ptr<ReferenceIndex> &index = indexes[&items];
-    if (!index) {
-        index = std::make_unique<ReferenceIndex>();
-        for (std::size_t i = 0; i < items.size(); ++i)
-            index->positionsByHash.emplace(hashModelReference(items[i]), static_cast<std::uint32_t>(i));
-    }
-    const std::size_t hash = hashModelReference(r);
-    for (auto [it, end] = index->positionsByHash.equal_range(hash); it != end; ++it)
-        if (items[it->second] == r) return false;
-    index->positionsByHash.emplace(hash, static_cast<std::uint32_t>(items.size()));
-    items.push_back(std::move(r));
-    return true;
+    return appendUniqueReferenceBy(
+        items, indexes, [&](const ModelReference &e) { return e == r; }, [&] { return hashModelReference(r); },
+        [&] { return std::move(r); });
 }
 
 void Crawler::completeInverseReferences() {

@@ -2,8 +2,10 @@
 // types and the decoder's bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -442,6 +444,175 @@ TEST(Binary, TruncatedInputAndFailedAllocationsLeakNothing) {
         EXPECT_EQ(heapBlocksInUse(), before) << n;
     }
     EXPECT_TRUE(succeeded);
+}
+
+// A publish response whose data changes carry scalars of fixed-size types (into the arena) and of other
+// kinds (heap blocks as always), with an event's Double field beside them.
+UA_PublishResponse arenaSample() {
+    UA_PublishResponse r;
+    UA_PublishResponse_init(&r);
+    r.subscriptionId = 7;
+    r.notificationMessage.sequenceNumber = 3;
+    auto *dcn = UA_DataChangeNotification_new();
+    const UA_Double d = 1.5, arr[2] = {1, 2};
+    const UA_Boolean b = true;
+    const UA_Int64 i64 = -5;
+    const UA_Guid g = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    const UA_StatusCode sc = UA_STATUSCODE_BADTIMEOUT;
+    const UA_Byte by = 7;
+    const UA_String s = UA_STRING_STATIC("s");
+    struct Scalar {
+        const void *p;
+        size_t type;
+    };
+    // Byte before Int64 and Guid: the arena pads them to their alignment.
+    const Scalar scalars[] = {{&d, UA_TYPES_DOUBLE},  {&b, UA_TYPES_BOOLEAN}, {&by, UA_TYPES_BYTE},
+                              {&i64, UA_TYPES_INT64}, {&g, UA_TYPES_GUID},    {&sc, UA_TYPES_STATUSCODE},
+                              {&s, UA_TYPES_STRING}};
+    const size_t n = std::size(scalars) + 1;
+    dcn->monitoredItems =
+        static_cast<UA_MonitoredItemNotification *>(UA_Array_new(n, type(UA_TYPES_MONITOREDITEMNOTIFICATION)));
+    dcn->monitoredItemsSize = n;
+    for (size_t i = 0; i < n; ++i) {
+        UA_MonitoredItemNotification &m = dcn->monitoredItems[i];
+        m.clientHandle = static_cast<UA_UInt32>(i + 1);
+        m.value.hasValue = true;
+        m.value.hasSourceTimestamp = true;
+        m.value.sourceTimestamp = 1000 + static_cast<UA_DateTime>(i);
+        if (i < std::size(scalars))
+            UA_Variant_setScalarCopy(&m.value.value, scalars[i].p, type(scalars[i].type));
+        else
+            UA_Variant_setArrayCopy(&m.value.value, arr, 2, type(UA_TYPES_DOUBLE));
+    }
+    auto *enl = UA_EventNotificationList_new();
+    enl->events = static_cast<UA_EventFieldList *>(UA_Array_new(1, type(UA_TYPES_EVENTFIELDLIST)));
+    enl->eventsSize = 1;
+    enl->events[0].eventFields = static_cast<UA_Variant *>(UA_Array_new(1, type(UA_TYPES_VARIANT)));
+    enl->events[0].eventFieldsSize = 1;
+    UA_Variant_setScalarCopy(&enl->events[0].eventFields[0], &d, type(UA_TYPES_DOUBLE));
+    r.notificationMessage.notificationData =
+        static_cast<UA_ExtensionObject *>(UA_Array_new(2, type(UA_TYPES_EXTENSIONOBJECT)));
+    r.notificationMessage.notificationDataSize = 2;
+    UA_ExtensionObject *eo = r.notificationMessage.notificationData;
+    eo[0].encoding = UA_EXTENSIONOBJECT_DECODED;
+    eo[0].content.decoded = {type(UA_TYPES_DATACHANGENOTIFICATION), dcn};
+    eo[1].encoding = UA_EXTENSIONOBJECT_DECODED;
+    eo[1].content.decoded = {type(UA_TYPES_EVENTNOTIFICATIONLIST), enl};
+    return r;
+}
+
+constexpr size_t kArenaScalars = 6; // the sample's data changes of fixed-size scalar types, first in order
+
+TEST(Binary, PublishResponseScalarsGoToTheArena) {
+    UA_PublishResponse r = arenaSample();
+    const std::vector<UA_Byte> enc = encode(&r, type(UA_TYPES_PUBLISHRESPONSE));
+    const long before = heapBlocksInUse();
+
+    // Without an arena: every scalar its own block.
+    UA_PublishResponse plain;
+    ASSERT_EQ(decode(enc, &plain, type(UA_TYPES_PUBLISHRESPONSE)), UA_STATUSCODE_GOOD);
+    const long plainBlocks = heapBlocksInUse() - before;
+    UA_PublishResponse_clear(&plain);
+
+    struct Case {
+        const char *name;
+        size_t arenaBytes;
+        size_t inArena; // leading fixed-size scalars that fit
+    };
+    const Case cases[] = {
+        {"room for all", enc.size(), kArenaScalars},
+        {"room for the Double, Boolean and Byte", 10, 3},
+        {"no room", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<UA_Byte> block(std::max<size_t>(c.arenaBytes, 1));
+        const long base = heapBlocksInUse();
+        UA_DecodeArena arena{block.data(), c.arenaBytes, 0};
+        UA_DecodeBinaryOptions opts{};
+        opts.arena = &arena;
+        UA_PublishResponse out;
+        ASSERT_EQ(decode(enc, &out, type(UA_TYPES_PUBLISHRESPONSE), &opts), UA_STATUSCODE_GOOD);
+        EXPECT_TRUE(UA_equal(&out, &r, type(UA_TYPES_PUBLISHRESPONSE)));
+        EXPECT_EQ(heapBlocksInUse() - base, plainBlocks - static_cast<long>(c.inArena));
+        EXPECT_LE(arena.used, c.arenaBytes);
+        auto *dcn =
+            static_cast<UA_DataChangeNotification *>(out.notificationMessage.notificationData[0].content.decoded.data);
+        for (size_t i = 0; i < dcn->monitoredItemsSize; ++i) {
+            const UA_Variant &v = dcn->monitoredItems[i].value.value;
+            const auto *p = static_cast<const UA_Byte *>(v.data);
+            const bool inBlock = p >= block.data() && p < block.data() + block.size();
+            EXPECT_EQ(inBlock, i < c.inArena) << i;
+            EXPECT_EQ(v.storageType, i < c.inArena ? UA_VARIANT_DATA_NODELETE : UA_VARIANT_DATA) << i;
+            if (inBlock) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % std::min<size_t>(v.type->memSize, 8), 0u) << i;
+        }
+        // The event's field is not a data change: its own block.
+        auto *enl =
+            static_cast<UA_EventNotificationList *>(out.notificationMessage.notificationData[1].content.decoded.data);
+        EXPECT_EQ(enl->events[0].eventFields[0].storageType, UA_VARIANT_DATA);
+        // A copy owns its data and outlives the block.
+        UA_PublishResponse copy;
+        ASSERT_EQ(UA_PublishResponse_copy(&out, &copy), UA_STATUSCODE_GOOD);
+        UA_PublishResponse_clear(&out);
+        EXPECT_EQ(heapBlocksInUse() - base, plainBlocks) << "the copy's blocks only";
+        std::fill(block.begin(), block.end(), 0xEE);
+        EXPECT_TRUE(UA_equal(&copy, &r, type(UA_TYPES_PUBLISHRESPONSE)));
+        UA_PublishResponse_clear(&copy);
+        EXPECT_EQ(heapBlocksInUse(), base);
+    }
+
+    // The allocation bound charges arena bytes as it does heap blocks: the least bound that decodes is the same.
+    auto leastBound = [&](UA_DecodeArena *arena) {
+        for (size_t bound = 1; bound < 4096; ++bound) {
+            UA_DecodeBinaryOptions opts{};
+            opts.maxAllocation = bound;
+            opts.arena = arena;
+            if (arena) arena->used = 0;
+            UA_PublishResponse out;
+            if (decode(enc, &out, type(UA_TYPES_PUBLISHRESPONSE), &opts) == UA_STATUSCODE_GOOD) {
+                UA_PublishResponse_clear(&out);
+                return bound;
+            }
+        }
+        return size_t{0};
+    };
+    std::vector<UA_Byte> block(enc.size());
+    UA_DecodeArena arena{block.data(), block.size(), 0};
+    const long start = heapBlocksInUse();
+    const size_t bound = leastBound(nullptr);
+    EXPECT_GT(bound, 0u);
+    EXPECT_EQ(leastBound(&arena), bound);
+    EXPECT_EQ(heapBlocksInUse(), start);
+
+    // Failed allocations and truncated input part way through leave nothing behind.
+    bool succeeded = false;
+    for (long n = 0; !succeeded && n < 200; ++n) {
+        arena.used = 0;
+        UA_DecodeBinaryOptions opts{};
+        opts.arena = &arena;
+        UA_PublishResponse out;
+        failAllocationsAfter(n);
+        const UA_StatusCode res = decode(enc, &out, type(UA_TYPES_PUBLISHRESPONSE), &opts);
+        stopFailingAllocations();
+        if (res == UA_STATUSCODE_GOOD) {
+            succeeded = true;
+            UA_PublishResponse_clear(&out);
+        } else {
+            EXPECT_EQ(res, UA_STATUSCODE_BADOUTOFMEMORY) << n;
+        }
+        EXPECT_EQ(heapBlocksInUse(), start) << n;
+    }
+    EXPECT_TRUE(succeeded);
+    for (size_t n = 0; n < enc.size(); ++n) {
+        arena.used = 0;
+        UA_DecodeBinaryOptions opts{};
+        opts.arena = &arena;
+        std::vector<UA_Byte> prefix(enc.begin(), enc.begin() + static_cast<long>(n));
+        UA_PublishResponse out;
+        EXPECT_EQ(decode(prefix, &out, type(UA_TYPES_PUBLISHRESPONSE), &opts), UA_STATUSCODE_BADDECODINGERROR) << n;
+    }
+    EXPECT_EQ(heapBlocksInUse(), start);
+    UA_PublishResponse_clear(&r);
 }
 
 struct Chunks {

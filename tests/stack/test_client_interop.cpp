@@ -682,6 +682,47 @@ TEST_F(ClientInterop, SubscriptionsWithDataChangesEventsModifyAndDelete) {
     UA_NodeId_clear(&eventType);
 }
 
+// Values a per-item callback takes stay its own: read after many later publishes (each decoded into the
+// block the previous one used), they still hold what they held in the callback.
+TEST_F(ClientInterop, PerItemCallbackKeepsTakenValuesPastTheResponse) {
+    Client client;
+    ASSERT_EQ(UA_Client_connect(client, info->endpointUrl.c_str()), UA_STATUSCODE_GOOD);
+    struct Kept {
+        std::vector<UA_DataValue> values;
+        std::vector<UA_UInt32> seen; // each value's number as read in the callback
+    } kept;
+    UA_CreateSubscriptionRequest sreq = UA_CreateSubscriptionRequest_default();
+    sreq.requestedPublishingInterval = 50;
+    UA_CreateSubscriptionResponse sresp = UA_Client_Subscriptions_create(client, sreq, nullptr, nullptr, nullptr);
+    ASSERT_EQ(sresp.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
+    UA_NodeId counter = parseNodeId(info->nodeId("Counter"));
+    UA_MonitoredItemCreateRequest item = UA_MonitoredItemCreateRequest_default(counter);
+    item.requestedParameters.samplingInterval = 20;
+    UA_MonitoredItemCreateResult res = UA_Client_MonitoredItems_createDataChange(
+        client, sresp.subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, item, &kept,
+        [](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx, UA_DataValue *v) {
+            auto *k = static_cast<Kept *>(ctx);
+            if (!UA_Variant_hasScalarType(&v->value, &UA_TYPES[UA_TYPES_UINT32])) return;
+            k->seen.push_back(*static_cast<UA_UInt32 *>(v->value.data));
+            k->values.push_back(*v); // taken: the response frees nothing of it
+            UA_DataValue_init(v);
+        },
+        nullptr);
+    ASSERT_EQ(res.statusCode, UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(client.iterateUntil([&] { return kept.values.size() >= 12; }));
+    ASSERT_EQ(kept.values.size(), kept.seen.size());
+    for (size_t i = 0; i < kept.values.size(); ++i) {
+        const UA_DataValue &v = kept.values[i];
+        EXPECT_EQ(v.value.storageType, UA_VARIANT_DATA) << i;
+        EXPECT_EQ(*static_cast<UA_UInt32 *>(v.value.data), kept.seen[i]) << i;
+    }
+    EXPECT_GT(kept.seen.back(), kept.seen.front());
+    EXPECT_EQ(UA_Client_Subscriptions_deleteSingle(client, sresp.subscriptionId), UA_STATUSCODE_GOOD);
+    for (UA_DataValue &v : kept.values) UA_DataValue_clear(&v);
+    UA_CreateSubscriptionResponse_clear(&sresp);
+    UA_NodeId_clear(&counter);
+}
+
 // The batch callback of one subscription: its DataChangeNotifications whole, the other subscription's
 // items still through their own callbacks, values taken by the callback, an item deleted from within it.
 TEST_F(ClientInterop, DataChangeBatchCallbackTakesItsSubscriptionsNotifications) {

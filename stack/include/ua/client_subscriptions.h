@@ -65,8 +65,8 @@ UA_SetPublishingModeResponse UA_Client_Subscriptions_setPublishingMode(UA_Client
 
 typedef void (*UA_Client_DeleteMonitoredItemCallback)(UA_Client *client, UA_UInt32 subId, void *subContext,
                                                       UA_UInt32 monId, void *monContext);
-/* The value lives in the response being processed; the callback may take its contents and leave it
- * zeroed (UA_DataValue_init), the response's clear then frees nothing of it. */
+/* The value lives in the response being processed and owns its data; the callback may take its contents
+ * and leave it zeroed (UA_DataValue_init), the response's clear then frees nothing of it. */
 typedef void (*UA_Client_DataChangeNotificationCallback)(UA_Client *client, UA_UInt32 subId, void *subContext,
                                                          UA_UInt32 monId, void *monContext, UA_DataValue *value);
 typedef void (*UA_Client_EventNotificationCallback)(UA_Client *client, UA_UInt32 subId, void *subContext,
@@ -75,8 +75,10 @@ typedef void (*UA_Client_EventNotificationCallback)(UA_Client *client, UA_UInt32
 
 /* One DataChangeNotification of a subscription: its notifications as the server sent them, in order. The
  * client handles are not checked against the subscription's items: the callback maps them itself (an item
- * it deletes meanwhile is simply no longer found). The values live in the response being processed; the
- * callback may take their contents and leave them zeroed (UA_DataValue_init). */
+ * it deletes meanwhile is simply no longer found). The values live in the response being processed and are
+ * valid during the call: a scalar of a fixed-size type may lie in a block freed with the response (its
+ * Variant marked UA_VARIANT_DATA_NODELETE), so a value kept past the call is copied (UA_DataValue_copy);
+ * taking the contents (leaving UA_DataValue_init) keeps only what the Variant owns. */
 typedef void (*UA_Client_DataChangeBatchCallback)(UA_Client *client, UA_UInt32 subId, void *subContext,
                                                   size_t notificationsSize,
                                                   UA_MonitoredItemNotification *notifications);

@@ -8,6 +8,16 @@
 extern "C" {
 #endif
 
+/* A block the decoder may place small values in instead of giving each its own heap block: the scalar
+ * of a MonitoredItemNotification's DataValue when of a fixed-size type without pointers (Boolean, the
+ * integers, Float, Double, DateTime, StatusCode, Guid). Such a Variant is marked UA_VARIANT_DATA_NODELETE
+ * and its data lives as long as the block; values that do not fit get heap blocks as usual. */
+typedef struct {
+    UA_Byte *data;
+    size_t size;
+    size_t used; /* bytes taken from the start of data */
+} UA_DecodeArena;
+
 /* Bounds of the decoder. Zero fields take the defaults. */
 typedef struct {
     /* Types outside namespace 0: ExtensionObjects whose type id is the binary encoding id of one of
@@ -18,6 +28,9 @@ typedef struct {
     /* Nesting of Variants, ExtensionObjects, DiagnosticInfos and structures (default
      * UA_DECODEBINARY_MAXDEPTH). */
     UA_UInt16 maxDepth;
+    /* Optional: where the decoder places the values described at UA_DecodeArena (charged against
+     * maxAllocation like heap blocks). */
+    UA_DecodeArena *arena;
 } UA_DecodeBinaryOptions;
 
 #define UA_DECODEBINARY_MAXALLOCATION ((size_t)256 * 1024 * 1024)

@@ -10,6 +10,8 @@
 #include <ua/nodeids.h>
 #include <cstdarg>
 #include <cstring>
+#include <new>
+#include <utility>
 
 using namespace ua::client;
 
@@ -19,6 +21,7 @@ namespace {
 constexpr UA_UInt32 kRuleAbort = 1;
 constexpr UA_UInt32 kRuleAccept = 3;
 constexpr UA_UInt32 kReconnectDelayMs = 1000;
+constexpr size_t kMaxKeptArenaBytes = 4 * 1024 * 1024; // a larger publish arena is freed after its response
 
 } // namespace
 
@@ -37,6 +40,23 @@ static void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteStrin
     c->calls.erase(it);
     if (call.publish && c->publishInFlight > 0) c->publishInFlight--;
 
+    // A publish response's small values are decoded into one block that outlives the response (destroyed
+    // after it below) and is reused by the next one; a response decoded while this one is processed (from a
+    // callback) gets a block of its own. The encoded message is larger than what goes into the block in all
+    // but odd layouts, whose surplus values get heap blocks.
+    const bool publish = call.responseType == &UA_TYPES[UA_TYPES_PUBLISHRESPONSE];
+    std::unique_ptr<UA_Byte[]> arenaBlock;
+    UA_DecodeArena arena{};
+    if (publish) {
+        arenaBlock = std::move(c->publishArena);
+        arena.size = std::exchange(c->publishArenaSize, 0);
+        if (arena.size < body.length) {
+            arenaBlock.reset(new (std::nothrow) UA_Byte[body.length]);
+            arena.size = arenaBlock ? body.length : 0;
+        }
+        arena.data = arenaBlock.get();
+    }
+
     size_t offset = 0;
     UA_NodeId typeId;
     UA_StatusCode res = UA_decodeBinaryInternal(&body, &offset, &typeId, &UA_TYPES[UA_TYPES_NODEID], nullptr);
@@ -45,6 +65,7 @@ static void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteStrin
         UA_ByteString rest{body.length - offset, body.data + offset};
         UA_DecodeBinaryOptions opts{};
         opts.customTypes = c->config.customDataTypes;
+        if (arena.data) opts.arena = &arena;
         if (UA_NodeId_equal(&typeId, &call.responseType->binaryEncodingId)) {
             response = UA_new(call.responseType);
             if (!response) {
@@ -84,6 +105,10 @@ static void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteStrin
     }
     if (call.done) call.done(response);
     if (response) UA_delete(response, call.responseType);
+    if (arenaBlock && !c->publishArena && arena.size <= kMaxKeptArenaBytes) {
+        c->publishArena = std::move(arenaBlock);
+        c->publishArenaSize = arena.size;
+    }
     if (call.notify && c->config.globalNotificationCallback)
         c->config.globalNotificationCallback(c, UA_APPLICATIONNOTIFICATIONTYPE_CLIENT_SERVICE_PROCESSED,
                                              UA_KEYVALUEMAP_NULL);

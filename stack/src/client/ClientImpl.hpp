@@ -103,6 +103,9 @@ struct UA_Client {
     UA_UInt32 clientHandleCounter = 0;
     size_t publishInFlight = 0;
     std::vector<UA_SubscriptionAcknowledgement> pendingAcks;
+    // The block the last publish response's small values were decoded into, kept for the next one.
+    std::unique_ptr<UA_Byte[]> publishArena;
+    size_t publishArenaSize = 0;
 
     // Timed and repeated callbacks (event-loop timer ids)
     struct UserCallback {

@@ -13,6 +13,21 @@ constexpr size_t kWarmRun = 16;                 // notifications whose records a
 
 bool isBad(UA_StatusCode s) { return (s & 0x80000000u) != 0; }
 
+// Gives the value's Variant its own copy of data that lives in the response's arena, so that a callback may
+// take it; without memory for the copy the value is dropped and its status says so.
+void ownValue(UA_DataValue *v) {
+    if (v->value.storageType != UA_VARIANT_DATA_NODELETE) return;
+    UA_Variant owned;
+    if (UA_Variant_copy(&v->value, &owned) == UA_STATUSCODE_GOOD) {
+        v->value = owned;
+        return;
+    }
+    UA_Variant_init(&v->value);
+    v->hasValue = false;
+    v->hasStatus = true;
+    v->status = UA_STATUSCODE_BADOUTOFMEMORY;
+}
+
 void dropItem(UA_Client *c, UA_UInt32 subId, UA_UInt32 monId) {
     auto sit = c->subscriptions.find(subId);
     if (sit == c->subscriptions.end()) return;
@@ -78,6 +93,7 @@ void deliverDataChanges(UA_Client *c, UA_UInt32 subId, UA_DataChangeNotification
         if (sit == c->subscriptions.end()) return;
         auto iit = sit->second.items.find(hit->second.second);
         if (iit == sit->second.items.end() || !iit->second.dataChange) continue;
+        ownValue(&n.value);
         iit->second.dataChange(c, subId, sit->second.context, iit->second.monitoredItemId, iit->second.context,
                                &n.value);
     }

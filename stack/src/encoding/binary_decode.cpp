@@ -62,11 +62,33 @@ size_t minEncodedSize(const UA_DataType *t) {
 // From this size calloc may get pages already zero; below it malloc and memset are cheaper.
 constexpr size_t callocFromBytes = 4096;
 
+// Types whose value is a plain memory image of at most 16 bytes: they may be placed in an arena.
+bool placeableInArena(const UA_DataType *t) {
+    switch (t->typeKind) {
+    case UA_DATATYPEKIND_BOOLEAN:
+    case UA_DATATYPEKIND_SBYTE:
+    case UA_DATATYPEKIND_BYTE:
+    case UA_DATATYPEKIND_INT16:
+    case UA_DATATYPEKIND_UINT16:
+    case UA_DATATYPEKIND_INT32:
+    case UA_DATATYPEKIND_UINT32:
+    case UA_DATATYPEKIND_INT64:
+    case UA_DATATYPEKIND_UINT64:
+    case UA_DATATYPEKIND_FLOAT:
+    case UA_DATATYPEKIND_DOUBLE:
+    case UA_DATATYPEKIND_DATETIME:
+    case UA_DATATYPEKIND_STATUSCODE:
+    case UA_DATATYPEKIND_GUID: return true;
+    default: return false;
+    }
+}
+
 struct Decoder {
     const UA_Byte *pos;
     const UA_Byte *end;
     const UA_DataTypeArray *customTypes;
     size_t budget;
+    UA_DecodeArena *arena;
     int depth = 0;
     int maxDepth;
 
@@ -84,6 +106,18 @@ struct Decoder {
             if (*out && zero) std::memset(*out, 0, n);
         }
         return *out ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
+    }
+
+    // Arena memory for a value of the type, aligned to its size (at most 8), charged against the allocation
+    // bound; null when the arena has no room for it or the bound is reached.
+    void *arenaAlloc(const UA_DataType *t) {
+        const size_t n = t->memSize;
+        const size_t align = n < 8 ? n : 8;
+        const size_t at = (arena->used + align - 1) & ~(align - 1);
+        if (at > arena->size || arena->size - at < n || n > budget) return nullptr;
+        budget -= n;
+        arena->used = at + n;
+        return arena->data + at;
     }
 
     template <typename T>
@@ -270,7 +304,8 @@ struct Decoder {
         return zero ? v->arrayLength == 0 : !over && product == v->arrayLength;
     }
 
-    UA_StatusCode variant(UA_Variant *v) {
+    // With `inArena`, a scalar of a type placeableInArena goes to the arena when it has room.
+    UA_StatusCode variant(UA_Variant *v, bool inArena = false) {
         UA_Byte enc;
         if (get(&enc) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADDECODINGERROR;
         UA_Byte id = enc & 0x3F;
@@ -304,6 +339,14 @@ struct Decoder {
                 v->data = data;
                 return UA_STATUSCODE_GOOD;
             }
+            if (inArena && placeableInArena(type)) {
+                if (void *data = arenaAlloc(type)) {
+                    v->type = type;
+                    v->data = data;
+                    v->storageType = UA_VARIANT_DATA_NODELETE;
+                    return value(data, type);
+                }
+            }
             void *data;
             UA_StatusCode res = alloc(type->memSize, &data, true);
             if (res != UA_STATUSCODE_GOOD) return res;
@@ -317,6 +360,39 @@ struct Decoder {
             res = array(&v->arrayDimensionsSize, reinterpret_cast<void **>(&v->arrayDimensions),
                         &UA_TYPES[UA_TYPES_UINT32]);
             if (res == UA_STATUSCODE_GOOD && !dimensionsMatch(v)) res = UA_STATUSCODE_BADDECODINGERROR;
+        }
+        return res;
+    }
+
+    // With `inArena`, the value's scalar may go to the arena (see variant).
+    UA_StatusCode dataValue(UA_DataValue *d, bool inArena) {
+        UA_Byte mask;
+        UA_StatusCode res = get(&mask);
+        if (res != UA_STATUSCODE_GOOD) return res;
+        if (mask & 0x01) {
+            d->hasValue = true;
+            if ((res = enter()) == UA_STATUSCODE_GOOD) res = variant(&d->value, inArena);
+            --depth;
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x02)) {
+            d->hasStatus = true;
+            res = get(&d->status);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x04)) {
+            d->hasSourceTimestamp = true;
+            res = get(&d->sourceTimestamp);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x10)) {
+            d->hasSourcePicoseconds = true;
+            res = get(&d->sourcePicoseconds);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x08)) {
+            d->hasServerTimestamp = true;
+            res = get(&d->serverTimestamp);
+        }
+        if (res == UA_STATUSCODE_GOOD && (mask & 0x20)) {
+            d->hasServerPicoseconds = true;
+            res = get(&d->serverPicoseconds);
         }
         return res;
     }
@@ -421,38 +497,7 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
         --depth;
         return res;
     }
-    case UA_DATATYPEKIND_DATAVALUE: {
-        auto *d = static_cast<UA_DataValue *>(p);
-        UA_Byte mask;
-        UA_StatusCode res = get(&mask);
-        if (res != UA_STATUSCODE_GOOD) return res;
-        if (mask & 0x01) {
-            d->hasValue = true;
-            if ((res = enter()) == UA_STATUSCODE_GOOD) res = variant(&d->value);
-            --depth;
-        }
-        if (res == UA_STATUSCODE_GOOD && (mask & 0x02)) {
-            d->hasStatus = true;
-            res = get(&d->status);
-        }
-        if (res == UA_STATUSCODE_GOOD && (mask & 0x04)) {
-            d->hasSourceTimestamp = true;
-            res = get(&d->sourceTimestamp);
-        }
-        if (res == UA_STATUSCODE_GOOD && (mask & 0x10)) {
-            d->hasSourcePicoseconds = true;
-            res = get(&d->sourcePicoseconds);
-        }
-        if (res == UA_STATUSCODE_GOOD && (mask & 0x08)) {
-            d->hasServerTimestamp = true;
-            res = get(&d->serverTimestamp);
-        }
-        if (res == UA_STATUSCODE_GOOD && (mask & 0x20)) {
-            d->hasServerPicoseconds = true;
-            res = get(&d->serverPicoseconds);
-        }
-        return res;
-    }
+    case UA_DATATYPEKIND_DATAVALUE: return dataValue(static_cast<UA_DataValue *>(p), false);
     case UA_DATATYPEKIND_VARIANT: {
         UA_StatusCode res = enter();
         if (res == UA_STATUSCODE_GOOD) res = variant(static_cast<UA_Variant *>(p));
@@ -498,6 +543,10 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
                     }
                 }
                 b += sizeof(void *);
+            } else if (arena && t == &UA_TYPES[UA_TYPES_MONITOREDITEMNOTIFICATION] &&
+                       m.memberType->typeKind == UA_DATATYPEKIND_DATAVALUE) {
+                res = dataValue(reinterpret_cast<UA_DataValue *>(b), true);
+                b += m.memberType->memSize;
             } else {
                 res = value(b, m.memberType);
                 b += m.memberType->memSize;
@@ -532,6 +581,7 @@ Decoder makeDecoder(const UA_ByteString *src, size_t offset, const UA_DecodeBina
     d.end = src->data + src->length;
     d.customTypes = options ? options->customTypes : nullptr;
     d.budget = options && options->maxAllocation ? options->maxAllocation : UA_DECODEBINARY_MAXALLOCATION;
+    d.arena = options ? options->arena : nullptr;
     d.maxDepth = options && options->maxDepth ? options->maxDepth : UA_DECODEBINARY_MAXDEPTH;
     return d;
 }

@@ -23,7 +23,8 @@ enum class HandleState : std::int32_t { Pending = 0, Active = 1, Deleted = 2 };
 enum class MonitoringMode : std::int32_t { Disabled = 0, Sampling = 1, Reporting = 2 };
 
 // One data change of a batch: the item's batch key and its value, which lives in the response being
-// processed and may be taken by the callback (leaving it UA_DataValue_init).
+// processed and is valid during the callback; a value kept past it is copied (its data may lie in a block
+// freed with the response).
 struct DataChangeNotice {
     UInt64 key = 0;
     UA_DataValue *value = nullptr;

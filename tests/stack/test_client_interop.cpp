@@ -746,34 +746,7 @@ TEST_F(ClientInterop, DataChangeBatchCallbackTakesItsSubscriptionsNotifications)
     };
     const UA_UInt32 batched = makeSubscription(), other = makeSubscription();
     log.subId = batched;
-    auto addItem = [&](UA_UInt32 subId, UA_Client_DataChangeNotificationCallback callback) {
-        UA_MonitoredItemCreateRequest item = UA_MonitoredItemCreateRequest_default(counter);
-        item.requestedParameters.samplingInterval = 20;
-        UA_MonitoredItemCreateResult r = UA_Client_MonitoredItems_createDataChange(
-            client, subId, UA_TIMESTAMPSTORETURN_BOTH, item, &log, callback, nullptr);
-        EXPECT_EQ(r.statusCode, UA_STATUSCODE_GOOD);
-        return r.monitoredItemId;
-    };
-    const auto perItem = [](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx, UA_DataValue *) {
-        static_cast<BatchLog *>(ctx)->perItemCalls++;
-    };
-    const auto otherItem = [](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx, UA_DataValue *) {
-        static_cast<BatchLog *>(ctx)->otherSubscriptionCalls++;
-    };
-    const UA_UInt32 ids[3] = {addItem(batched, perItem), addItem(batched, perItem), addItem(batched, perItem)};
-    addItem(other, otherItem);
-    std::set<UA_UInt32> handles;
-    for (UA_UInt32 id : ids) {
-        UA_UInt32 handle = 0;
-        ASSERT_EQ(UA_Client_MonitoredItems_getClientHandle(client, batched, id, &handle), UA_STATUSCODE_GOOD);
-        handles.insert(handle);
-    }
-    ASSERT_EQ(handles.size(), 3u);
-    UA_UInt32 none = 0;
-    EXPECT_EQ(UA_Client_MonitoredItems_getClientHandle(client, batched, 0xFFFFFFF0u, &none),
-              UA_STATUSCODE_BADMONITOREDITEMIDINVALID);
-    EXPECT_EQ(UA_Client_Subscriptions_setDataChangeBatchCallback(client, 0xFFFFFFF0u, nullptr),
-              UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID);
+    // Set before the items exist, so that none of their values reaches the items' own callbacks.
     ASSERT_EQ(UA_Client_Subscriptions_setDataChangeBatchCallback(
                   client, batched,
                   [](UA_Client *c, UA_UInt32 subId, void *ctx, size_t n, UA_MonitoredItemNotification *items) {
@@ -806,6 +779,34 @@ TEST_F(ClientInterop, DataChangeBatchCallbackTakesItsSubscriptionsNotifications)
                       }
                   }),
               UA_STATUSCODE_GOOD);
+    auto addItem = [&](UA_UInt32 subId, UA_Client_DataChangeNotificationCallback callback) {
+        UA_MonitoredItemCreateRequest item = UA_MonitoredItemCreateRequest_default(counter);
+        item.requestedParameters.samplingInterval = 20;
+        UA_MonitoredItemCreateResult r = UA_Client_MonitoredItems_createDataChange(
+            client, subId, UA_TIMESTAMPSTORETURN_BOTH, item, &log, callback, nullptr);
+        EXPECT_EQ(r.statusCode, UA_STATUSCODE_GOOD);
+        return r.monitoredItemId;
+    };
+    const auto perItem = [](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx, UA_DataValue *) {
+        static_cast<BatchLog *>(ctx)->perItemCalls++;
+    };
+    const auto otherItem = [](UA_Client *, UA_UInt32, void *, UA_UInt32, void *ctx, UA_DataValue *) {
+        static_cast<BatchLog *>(ctx)->otherSubscriptionCalls++;
+    };
+    const UA_UInt32 ids[3] = {addItem(batched, perItem), addItem(batched, perItem), addItem(batched, perItem)};
+    addItem(other, otherItem);
+    std::set<UA_UInt32> handles;
+    for (UA_UInt32 id : ids) {
+        UA_UInt32 handle = 0;
+        ASSERT_EQ(UA_Client_MonitoredItems_getClientHandle(client, batched, id, &handle), UA_STATUSCODE_GOOD);
+        handles.insert(handle);
+    }
+    ASSERT_EQ(handles.size(), 3u);
+    UA_UInt32 none = 0;
+    EXPECT_EQ(UA_Client_MonitoredItems_getClientHandle(client, batched, 0xFFFFFFF0u, &none),
+              UA_STATUSCODE_BADMONITOREDITEMIDINVALID);
+    EXPECT_EQ(UA_Client_Subscriptions_setDataChangeBatchCallback(client, 0xFFFFFFF0u, nullptr),
+              UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID);
     ASSERT_TRUE(client.iterateUntil([&] { return log.batches.size() >= 3 && log.otherSubscriptionCalls >= 3; }));
     EXPECT_EQ(log.perItemCalls, 0);
     std::map<UA_UInt32, UA_UInt32> last;

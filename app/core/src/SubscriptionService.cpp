@@ -697,6 +697,14 @@ void SubscriptionService::compactPending(std::string &text, std::vector<PendingV
 
 namespace {
 
+// A sample of an MCP-monitored item: this head, the value text, '}'.
+constexpr std::string_view monitoringSampleHead = "{\"type\":\"attribute\",\"dataValue\":";
+
+// The safe form of a value text that is not valid UTF-8.
+void appendSafeForm(const std::string &text, std::string &out) {
+    out += parseValue(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // The page text of a value; its safe form when the codec's text is not valid UTF-8. False: nothing written.
 bool renderValue(const UA_DataValue &value, std::string &out) {
     const std::size_t start = out.size();
@@ -704,7 +712,7 @@ bool renderValue(const UA_DataValue &value, std::string &out) {
         if (appendDataValueJson(value, out)) return true;
         const std::string text(out, start);
         out.resize(start);
-        out += parseValue(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        appendSafeForm(text, out);
         return true;
     } catch (...) {
         out.resize(start);
@@ -718,7 +726,7 @@ bool renderText(const std::string &text, std::string &out) {
         if (json::isValidUtf8(text.data(), text.size()))
             out += text;
         else
-            out += parseValue(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+            appendSafeForm(text, out);
         return true;
     } catch (...) {
         out.resize(start);
@@ -780,7 +788,7 @@ void SubscriptionService::onDataChangeBatch(const Lease &lease, span<const DataC
             ItemSlot *slot = slotOf(notice.key);
             if (!slot || !notice.value) continue;
             if (slot->monitoring) {
-                std::string sample = "{\"type\":\"attribute\",\"dataValue\":";
+                std::string sample(monitoringSampleHead);
                 if (!renderValue(*notice.value, sample)) {
                     ++failed;
                     continue;
@@ -815,7 +823,7 @@ void SubscriptionService::onDataChangeNotification(const Lease &lease, std::uint
 void SubscriptionService::onDataChange(std::uint64_t item, std::string valueJson) {
     if (callbacks_.isMonitoringItem && callbacks_.isMonitoringItem(item)) {
         if (callbacks_.monitoringSample)
-            callbacks_.monitoringSample(item, "{\"type\":\"attribute\",\"dataValue\":" + valueJson + "}");
+            callbacks_.monitoringSample(item, std::string(monitoringSampleHead) + valueJson + "}");
         return;
     }
     bool post = false, held = false;

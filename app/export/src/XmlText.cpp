@@ -85,14 +85,6 @@ std::string formatDateTime(std::int64_t dateTime) {
     return buf;
 }
 
-std::string formatXmlDouble(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, r.ptr);
-}
-
 namespace {
 
 // The clamped text of one DateTime value, or value itself when it is in range.
@@ -208,27 +200,52 @@ void appendPadded(std::string &out, unsigned value, int width) {
     out.append(buf, r.ptr);
 }
 
-// Appends text escaped as the stack's XML encoder escapes it; false when it holds a sequence XML cannot carry.
-bool appendEscapedText(std::string &out, std::string_view text) {
+// Where escaped text goes: a value as the stack's XML encoder writes it, element text, an attribute.
+enum class Escaping { encoder, text, attribute };
+
+// Appends text escaped for its place (`encoder`: as the stack's XML encoder escapes values); false, with nothing
+// appended, when it holds a sequence XML cannot carry.
+bool appendEscapedXml(std::string &out, std::string_view text, Escaping how) {
+    const std::size_t mark = out.size();
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x80) {
             const std::size_t n = validCharacterLength(text, i);
-            if (n == 0) return false;
+            if (n == 0) {
+                out.resize(mark);
+                return false;
+            }
             i += n;
             continue;
         }
         std::string_view entity;
         switch (b) {
+        case '&': entity = "&amp;"; break;
         case '<': entity = "&lt;"; break;
         case '>': entity = "&gt;"; break;
-        case '&': entity = "&amp;"; break;
-        case '"': entity = "&quot;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '\r': entity = "&#13;"; break;
+        case '"':
+            if (how != Escaping::text) entity = "&quot;";
+            break;
+        case '\'':
+            if (how == Escaping::encoder) entity = "&apos;";
+            break;
+        case '\t':
+            if (how == Escaping::attribute) entity = "&#9;";
+            break;
+        case '\n':
+            if (how == Escaping::attribute) entity = "&#10;";
+            break;
+        case '\r':
+            if (how != Escaping::text) entity = "&#13;";
+            break;
         default:
-            if (b < 0x20 && b != '\t' && b != '\n') return false;
+            if (b < 0x20) {
+                out.resize(mark);
+                return false;
+            }
+        }
+        if (entity.empty()) {
             ++i;
             continue;
         }
@@ -323,6 +340,12 @@ void appendDateTime(std::string &out, UA_DateTime t) {
 
 } // namespace
 
+std::string formatXmlDouble(double value) {
+    std::string out;
+    appendFloating(out, value);
+    return out;
+}
+
 void appendNodeIdText(std::string &out, const UA_NodeId &id) {
     if (id.namespaceIndex != 0) {
         out += "ns=";
@@ -387,7 +410,9 @@ private:
             out_ += "i=";
             appendNumber(out_, id.identifier.numeric);
             return true;
-        case UA_NODEIDTYPE_STRING: out_ += "s="; return appendEscapedText(out_, viewOf(id.identifier.string));
+        case UA_NODEIDTYPE_STRING:
+            out_ += "s=";
+            return appendEscapedXml(out_, viewOf(id.identifier.string), Escaping::encoder);
         case UA_NODEIDTYPE_GUID:
             out_ += "g=";
             appendGuid(out_, id.identifier.guid);
@@ -435,7 +460,7 @@ private:
                 encoded += c;
         }
         out_ += "nsu=";
-        if (!appendEscapedText(out_, encoded)) return false;
+        if (!appendEscapedXml(out_, encoded, Escaping::encoder)) return false;
         out_ += ';';
         return identifier(e.nodeId);
     }
@@ -444,7 +469,7 @@ private:
         out_ += '<';
         out_ += name;
         out_ += '>';
-        if (!appendEscapedText(out_, text)) return false;
+        if (!appendEscapedXml(out_, text, Escaping::encoder)) return false;
         out_ += "</";
         out_ += name;
         out_ += '>';
@@ -466,7 +491,8 @@ private:
         case UA_DATATYPEKIND_FLOAT: appendFloating(out_, *static_cast<const UA_Float *>(p)); return true;
         case UA_DATATYPEKIND_DOUBLE: appendFloating(out_, *static_cast<const UA_Double *>(p)); return true;
         case UA_DATATYPEKIND_STRING:
-        case UA_DATATYPEKIND_XMLELEMENT: return appendEscapedText(out_, viewOf(*static_cast<const UA_String *>(p)));
+        case UA_DATATYPEKIND_XMLELEMENT:
+            return appendEscapedXml(out_, viewOf(*static_cast<const UA_String *>(p)), Escaping::encoder);
         case UA_DATATYPEKIND_DATETIME: appendDateTime(out_, *static_cast<const UA_DateTime *>(p)); return true;
         case UA_DATATYPEKIND_GUID:
             out_ += "<String>";
@@ -607,52 +633,7 @@ bool XmlWriter::writeLocalizedText(const char *name, const zenk::LocalizedText &
 }
 
 bool XmlWriter::appendEscaped(std::string_view text, Mode mode) {
-    const std::size_t mark = out_.size();
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x80) {
-            const std::size_t n = validCharacterLength(text, i);
-            if (n == 0) {
-                out_.resize(mark);
-                return false;
-            }
-            i += n;
-            continue;
-        }
-        std::string_view entity;
-        switch (b) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '"':
-            if (mode == Mode::attribute) entity = "&quot;";
-            break;
-        case '\t':
-            if (mode == Mode::attribute) entity = "&#9;";
-            break;
-        case '\n':
-            if (mode == Mode::attribute) entity = "&#10;";
-            break;
-        case '\r':
-            if (mode == Mode::attribute) entity = "&#13;";
-            break;
-        default:
-            if (b < 0x20) {
-                out_.resize(mark);
-                return false;
-            }
-        }
-        if (entity.empty()) {
-            ++i;
-            continue;
-        }
-        out_.append(text.data() + run, i - run);
-        out_ += entity;
-        run = ++i;
-    }
-    out_.append(text.data() + run, text.size() - run);
-    return true;
+    return appendEscapedXml(out_, text, mode == Mode::attribute ? Escaping::attribute : Escaping::text);
 }
 
 void XmlWriter::escapeXml(std::string_view raw, Mode mode) {

@@ -203,31 +203,38 @@ std::vector<Variant> variants() {
     return out;
 }
 
-// DataValues with every combination of metadata flags, zero and non-zero, around a few values.
+// DataValues with every combination of metadata flags, zero and non-zero, around a few values; then every
+// leaf as a scalar with no metadata and with all of it, zero and non-zero (the largest a DataValue of a
+// fixed-size scalar gets).
 std::vector<DataValue> dataValues() {
     std::vector<DataValue> out;
+    const auto add = [&out](const Variant &value, int flags, bool zero) {
+        DataValue dv;
+        UA_DataValue *raw = dv.raw();
+        raw->hasValue = (flags & 1) != 0;
+        UA_Variant_copy(&value, &raw->value);
+        raw->hasStatus = (flags & 2) != 0;
+        raw->status = zero ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADTIMEOUT;
+        raw->hasSourceTimestamp = (flags & 4) != 0;
+        raw->sourceTimestamp = zero ? 0 : UA_DATETIME_UNIX_EPOCH + 42;
+        raw->hasServerTimestamp = (flags & 8) != 0;
+        raw->serverTimestamp = zero ? 0 : std::numeric_limits<UA_DateTime>::max() - 1;
+        raw->hasSourcePicoseconds = (flags & 16) != 0;
+        raw->sourcePicoseconds = zero ? 0 : 7;
+        raw->hasServerPicoseconds = (flags & 32) != 0;
+        raw->serverPicoseconds = zero ? 0 : std::numeric_limits<UA_UInt16>::max();
+        out.push_back(std::move(dv));
+    };
     const std::vector<Variant> values = {Variant(), scalar(string(UA_TYPES_STRING, [] { return UA_STRING_NULL; })),
                                          scalar(plain<UA_Double>(UA_TYPES_DOUBLE, 2.5)),
+                                         scalar(plain<UA_UInt32>(UA_TYPES_UINT32, 7)),
                                          arrayOf({plain<UA_Int32>(UA_TYPES_INT32, 1)})};
     for (const Variant &value : values)
         for (int flags = 0; flags < 64; ++flags)
-            for (int zero = 0; zero < 2; ++zero) {
-                DataValue dv;
-                UA_DataValue *raw = dv.raw();
-                raw->hasValue = (flags & 1) != 0;
-                UA_Variant_copy(&value, &raw->value);
-                raw->hasStatus = (flags & 2) != 0;
-                raw->status = zero ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADTIMEOUT;
-                raw->hasSourceTimestamp = (flags & 4) != 0;
-                raw->sourceTimestamp = zero ? 0 : UA_DATETIME_UNIX_EPOCH + 42;
-                raw->hasServerTimestamp = (flags & 8) != 0;
-                raw->serverTimestamp = zero ? 0 : UA_DATETIME_UNIX_EPOCH + UA_DATETIME_SEC;
-                raw->hasSourcePicoseconds = (flags & 16) != 0;
-                raw->sourcePicoseconds = zero ? 0 : 7;
-                raw->hasServerPicoseconds = (flags & 32) != 0;
-                raw->serverPicoseconds = zero ? 0 : 9;
-                out.push_back(std::move(dv));
-            }
+            for (int zero = 0; zero < 2; ++zero) add(value, flags, zero != 0);
+    for (const Leaf &leaf : leaves())
+        for (int flags : {1, 63})
+            for (int zero = 0; zero < 2; ++zero) add(scalar(leaf), flags, zero != 0);
     return out;
 }
 

@@ -89,29 +89,40 @@ void appendString(Sink &out, const UA_String &s) {
         json::appendQuotedUtf8(out.string(), s.length > 0 ? reinterpret_cast<const char *>(s.data) : "", s.length);
 }
 
+// The put functions write at a cursor into a buffer the caller sized, and return the cursor after the text.
+template <std::size_t N>
+char *put(char *at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1); // of a constant size: plain stores
+    return at + (N - 1);
+}
+
+constexpr std::size_t maxIntBytes = 20;   // "-9223372036854775808", "18446744073709551615"
+constexpr std::size_t maxFloatBytes = 24; // the shortest round-trip form of a double, "-Infinity" quoted
+constexpr std::size_t maxDateTimeBytes = 30;
+
+template <class T>
+char *putInt(char *at, T v) {
+    return std::to_chars(at, at + maxIntBytes, v).ptr;
+}
+
+template <class T>
+char *putFloat(char *at, T v) {
+    if (std::isnan(v)) return put(at, "\"NaN\"");
+    if (std::isinf(v)) return v > 0 ? put(at, "\"Infinity\"") : put(at, "\"-Infinity\"");
+    if (v == 0 && std::signbit(v)) return put(at, "-0.0");
+    return std::to_chars(at, at + maxFloatBytes, v).ptr;
+}
+
 template <class T>
 void appendInt(Sink &out, T v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    char buf[maxIntBytes];
+    out.append(buf, static_cast<std::size_t>(putInt(buf, v) - buf));
 }
 
 template <class T>
 void appendFloat(Sink &out, T v) {
-    if (std::isnan(v)) {
-        out += "\"NaN\"";
-    } else if (std::isinf(v)) {
-        if (v > 0)
-            out += "\"Infinity\"";
-        else
-            out += "\"-Infinity\"";
-    } else if (v == 0 && std::signbit(v)) {
-        out += "-0.0";
-    } else {
-        char buf[64];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-    }
+    char buf[maxFloatBytes];
+    out.append(buf, static_cast<std::size_t>(putFloat(buf, v) - buf));
 }
 
 char *putDigits(char *at, unsigned value, int width) {
@@ -155,28 +166,22 @@ thread_local SecondText lastSecond;
 struct DateTimeText {
     UA_DateTime ticks = 0;
     std::uint8_t size = 0;
-    char text[32];
+    char text[maxDateTimeBytes];
 };
 thread_local DateTimeText lastDateTimes[2];
 thread_local int lastDateTimeNext = 0;
 
 // ISO 8601 UTC in quotes; dates before year 1 and after 9999 clamp.
-void appendDateTime(Sink &out, UA_DateTime t) {
-    if (t <= 0) {
-        out += "\"0001-01-01T00:00:00Z\"";
-        return;
-    }
+char *putDateTime(char *at, UA_DateTime t) {
+    if (t <= 0) return put(at, "\"0001-01-01T00:00:00Z\"");
     const std::int64_t seconds = t / UA_DATETIME_SEC;
     const std::int64_t days = seconds / secondsPerDay - daysFrom1601To1970;
-    if (days > lastDayOf9999) {
-        out += "\"9999-12-31T23:59:59.9999999Z\"";
-        return;
-    }
+    if (days > lastDayOf9999) return put(at, "\"9999-12-31T23:59:59.9999999Z\"");
     // Often the very same tick as one of the last two written.
     for (const DateTimeText &text : lastDateTimes)
         if (text.ticks == t && text.size != 0) {
-            out.append(text.text, text.size);
-            return;
+            std::memcpy(at, text.text, maxDateTimeBytes);
+            return at + text.size;
         }
     SecondText &cached = lastSecond;
     if (cached.second != seconds) {
@@ -197,9 +202,9 @@ void appendDateTime(Sink &out, UA_DateTime t) {
         putDigits(at, secondOfDay % 60, 2);
         cached.second = seconds;
     }
-    char buf[40];
-    std::memcpy(buf, cached.text, sizeof cached.text);
-    char *at = buf + sizeof cached.text;
+    char *const start = at;
+    std::memcpy(at, cached.text, sizeof cached.text);
+    at += sizeof cached.text;
     const auto fraction = static_cast<unsigned>(t % UA_DATETIME_SEC);
     if (fraction > 0) {
         *at++ = '.';
@@ -209,13 +214,18 @@ void appendDateTime(Sink &out, UA_DateTime t) {
     }
     *at++ = 'Z';
     *at++ = '"';
-    const auto size = static_cast<std::size_t>(at - buf);
+    const auto size = static_cast<std::size_t>(at - start);
     DateTimeText &text = lastDateTimes[lastDateTimeNext];
     lastDateTimeNext ^= 1;
-    std::memcpy(text.text, buf, size);
+    std::memcpy(text.text, start, size);
     text.size = static_cast<std::uint8_t>(size);
     text.ticks = t;
-    out.append(buf, size);
+    return at;
+}
+
+void appendDateTime(Sink &out, UA_DateTime t) {
+    char buf[maxDateTimeBytes];
+    out.append(buf, static_cast<std::size_t>(putDateTime(buf, t) - buf));
 }
 
 // A scalar the stack's JSON leaves out of a Variant: one equal to its zero value.
@@ -431,6 +441,66 @@ private:
     Sink &out_;
     bool validUtf8_ = true;
 };
+
+// The common data change, a DataValue holding a fixed-size scalar with a good status or none, written with
+// one cursor into a local buffer: the general writer's text, member for member. False for anything else.
+bool writeFixedScalarDataValue(const UA_DataValue &d, std::string &out) {
+    const UA_Variant &v = d.value;
+    if (!d.hasValue || !isBuiltin(v.type) || v.arrayLength != 0 || v.data <= UA_EMPTY_ARRAY_SENTINEL) return false;
+    if (d.hasStatus && d.status != UA_STATUSCODE_GOOD) return false;
+    // Head and value, two timestamps and two picoseconds with their keys, the status and the closing brace.
+    char buf[32 + maxDateTimeBytes + 2 * (24 + maxDateTimeBytes) + 2 * (24 + maxIntBytes) + 16];
+    char *at = put(buf, "{\"UaType\":");
+    at = putInt(at, v.type->typeKind + 1);
+    at = put(at, ",\"Value\":");
+    switch (v.type->typeKind) {
+    case UA_DATATYPEKIND_BOOLEAN:
+        at = *static_cast<const UA_Boolean *>(v.data) ? put(at, "true") : put(at, "false");
+        break;
+    case UA_DATATYPEKIND_SBYTE: at = putInt(at, static_cast<int>(*static_cast<const UA_SByte *>(v.data))); break;
+    case UA_DATATYPEKIND_BYTE: at = putInt(at, static_cast<int>(*static_cast<const UA_Byte *>(v.data))); break;
+    case UA_DATATYPEKIND_INT16: at = putInt(at, *static_cast<const UA_Int16 *>(v.data)); break;
+    case UA_DATATYPEKIND_UINT16: at = putInt(at, *static_cast<const UA_UInt16 *>(v.data)); break;
+    case UA_DATATYPEKIND_INT32: at = putInt(at, *static_cast<const UA_Int32 *>(v.data)); break;
+    case UA_DATATYPEKIND_UINT32: at = putInt(at, *static_cast<const UA_UInt32 *>(v.data)); break;
+    case UA_DATATYPEKIND_INT64:
+        *at++ = '"';
+        at = putInt(at, *static_cast<const UA_Int64 *>(v.data));
+        *at++ = '"';
+        break;
+    case UA_DATATYPEKIND_UINT64:
+        *at++ = '"';
+        at = putInt(at, *static_cast<const UA_UInt64 *>(v.data));
+        *at++ = '"';
+        break;
+    case UA_DATATYPEKIND_FLOAT: at = putFloat(at, *static_cast<const UA_Float *>(v.data)); break;
+    case UA_DATATYPEKIND_DOUBLE: at = putFloat(at, *static_cast<const UA_Double *>(v.data)); break;
+    case UA_DATATYPEKIND_DATETIME: {
+        const UA_DateTime t = *static_cast<const UA_DateTime *>(v.data);
+        if (t == 0) return false; // left out by the stack and written last
+        at = putDateTime(at, t);
+        break;
+    }
+    default: return false;
+    }
+    // Members with a value, then those the stack leaves out at zero, as dataValue() orders them.
+    if (d.hasSourceTimestamp && d.sourceTimestamp != 0)
+        at = putDateTime(put(at, ",\"SourceTimestamp\":"), d.sourceTimestamp);
+    if (d.hasServerTimestamp && d.serverTimestamp != 0)
+        at = putDateTime(put(at, ",\"ServerTimestamp\":"), d.serverTimestamp);
+    if (d.hasSourcePicoseconds && d.sourcePicoseconds != 0)
+        at = putInt(put(at, ",\"SourcePicoseconds\":"), d.sourcePicoseconds);
+    if (d.hasServerPicoseconds && d.serverPicoseconds != 0)
+        at = putInt(put(at, ",\"ServerPicoseconds\":"), d.serverPicoseconds);
+    if (d.hasStatus) at = put(at, ",\"Status\":{}");
+    if (d.hasSourceTimestamp && d.sourceTimestamp == 0) at = putDateTime(put(at, ",\"SourceTimestamp\":"), 0);
+    if (d.hasServerTimestamp && d.serverTimestamp == 0) at = putDateTime(put(at, ",\"ServerTimestamp\":"), 0);
+    if (d.hasSourcePicoseconds && d.sourcePicoseconds == 0) at = put(at, ",\"SourcePicoseconds\":0");
+    if (d.hasServerPicoseconds && d.serverPicoseconds == 0) at = put(at, ",\"ServerPicoseconds\":0");
+    *at++ = '}';
+    out.append(buf, static_cast<std::size_t>(at - buf));
+    return true;
+}
 
 // ---- reading ------------------------------------------------------------------------------------
 
@@ -828,6 +898,11 @@ private:
 
 bool writeValueJsonFast(const void *value, const UA_DataType *type, std::string &out, bool *validUtf8) {
     if (!writable(type)) return false;
+    if (type->typeKind == UA_DATATYPEKIND_DATAVALUE &&
+        writeFixedScalarDataValue(*static_cast<const UA_DataValue *>(value), out)) {
+        if (validUtf8) *validUtf8 = true;
+        return true;
+    }
     const std::size_t mark = out.size();
     bool written = false, valid = true;
     {

@@ -159,7 +159,8 @@ TEST(SharedServer, EveryVariableReadsAsItsInfoFileEntry) {
         SCOPED_TRACE(names[i]);
         const json& expected = info.variable(names[i]);
         EXPECT_EQ(r[0].at("values")[i].at("status"), "Good");
-        EXPECT_EQ(r[0].at("values")[i].at("value"), expected.at("value"));
+        // The page scenarios write the Scenario variables, maybe while this test runs.
+        if (names[i].rfind("Scenario.", 0) != 0) EXPECT_EQ(r[0].at("values")[i].at("value"), expected.at("value"));
         EXPECT_EQ(r[1].at("values")[i].at("value").at("value"), expected.at("dataType"));
         EXPECT_EQ(r[2].at("values")[i].at("value").at("value"), expected.at("valueRank"));
         const json& dims = r[3].at("values")[i].at("value").at("value");

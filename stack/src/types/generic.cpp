@@ -11,76 +11,72 @@ namespace {
 using ua::detail::isArrayData;
 
 // ---- clear ------------------------------------------------------------------------------------
+// The release functions free what a value owns and leave its own memory as it is; clearValue zeroes the
+// value once after releasing it, and array elements that are freed with their array are not zeroed at all.
 
-void clearValue(void *p, const UA_DataType *type);
+void releaseValue(void *p, const UA_DataType *type);
 
-inline void clearString(UA_String *s) {
+inline void releaseString(const UA_String *s) {
     if (s->data > UA_EMPTY_ARRAY_SENTINEL) std::free(s->data);
-    s->data = nullptr;
-    s->length = 0;
 }
 
-inline void clearNodeId(UA_NodeId *id) {
+inline void releaseNodeId(const UA_NodeId *id) {
     if (id->identifierType == UA_NODEIDTYPE_STRING || id->identifierType == UA_NODEIDTYPE_BYTESTRING)
-        clearString(&id->identifier.string);
-    std::memset(id, 0, sizeof(UA_NodeId));
+        releaseString(&id->identifier.string);
 }
 
 void deleteArrayElements(void *data, size_t size, const UA_DataType *type) {
     if (!isArrayData(data)) return;
     if (!type->pointerFree) {
         auto *ptr = static_cast<unsigned char *>(data);
-        for (size_t i = 0; i < size; ++i, ptr += type->memSize) clearValue(ptr, type);
+        for (size_t i = 0; i < size; ++i, ptr += type->memSize) releaseValue(ptr, type);
     }
     std::free(data);
 }
 
-void clearVariant(UA_Variant *v) {
+void releaseVariant(const UA_Variant *v) {
     if (v->storageType == UA_VARIANT_DATA && v->type) {
         if (v->arrayLength == 0 && isArrayData(v->data)) {
-            clearValue(v->data, v->type);
+            releaseValue(v->data, v->type);
             std::free(v->data);
         } else {
             deleteArrayElements(v->data, v->arrayLength, v->type);
         }
     }
     if (isArrayData(v->arrayDimensions)) std::free(v->arrayDimensions);
-    std::memset(v, 0, sizeof(UA_Variant));
 }
 
-void clearExtensionObject(UA_ExtensionObject *eo) {
+void releaseExtensionObject(const UA_ExtensionObject *eo) {
     switch (eo->encoding) {
     case UA_EXTENSIONOBJECT_ENCODED_NOBODY:
     case UA_EXTENSIONOBJECT_ENCODED_BYTESTRING:
     case UA_EXTENSIONOBJECT_ENCODED_XML:
-        clearNodeId(&eo->content.encoded.typeId);
-        clearString(&eo->content.encoded.body);
+        releaseNodeId(&eo->content.encoded.typeId);
+        releaseString(&eo->content.encoded.body);
         break;
     case UA_EXTENSIONOBJECT_DECODED:
         if (eo->content.decoded.data && eo->content.decoded.type) {
-            clearValue(eo->content.decoded.data, eo->content.decoded.type);
+            releaseValue(eo->content.decoded.data, eo->content.decoded.type);
             std::free(eo->content.decoded.data);
         }
         break;
     default: break;
     }
-    std::memset(eo, 0, sizeof(UA_ExtensionObject));
 }
 
-void clearDiagnosticInfo(UA_DiagnosticInfo *di) {
+void releaseDiagnosticInfo(const UA_DiagnosticInfo *di) {
     // Inner infos form a chain: free it iteratively so long chains cannot exhaust the stack.
+    releaseString(&di->additionalInfo);
     UA_DiagnosticInfo *inner = di->innerDiagnosticInfo;
-    clearString(&di->additionalInfo);
-    std::memset(di, 0, sizeof(UA_DiagnosticInfo));
     while (inner) {
         UA_DiagnosticInfo *next = inner->innerDiagnosticInfo;
-        clearString(&inner->additionalInfo);
+        releaseString(&inner->additionalInfo);
         std::free(inner);
         inner = next;
     }
 }
 
-void clearStructure(void *p, const UA_DataType *type) {
+void releaseStructure(void *p, const UA_DataType *type) {
     auto *ptr = static_cast<unsigned char *>(p);
     for (UA_UInt32 i = 0; i < type->membersSize; ++i) {
         const UA_DataTypeMember &m = type->members[i];
@@ -93,18 +89,18 @@ void clearStructure(void *p, const UA_DataType *type) {
         } else if (m.isOptional) {
             auto **data = reinterpret_cast<void **>(ptr);
             if (*data) {
-                clearValue(*data, m.memberType);
+                releaseValue(*data, m.memberType);
                 std::free(*data);
             }
             ptr += sizeof(void *);
         } else {
-            if (!m.memberType->pointerFree) clearValue(ptr, m.memberType);
+            if (!m.memberType->pointerFree) releaseValue(ptr, m.memberType);
             ptr += m.memberType->memSize;
         }
     }
 }
 
-void clearUnion(void *p, const UA_DataType *type) {
+void releaseUnion(void *p, const UA_DataType *type) {
     UA_UInt32 sw = *static_cast<UA_UInt32 *>(p);
     if (sw == 0 || sw > type->membersSize) return;
     const UA_DataTypeMember &m = type->members[sw - 1];
@@ -113,35 +109,39 @@ void clearUnion(void *p, const UA_DataType *type) {
         deleteArrayElements(*reinterpret_cast<void **>(ptr + sizeof(size_t)), *reinterpret_cast<size_t *>(ptr),
                             m.memberType);
     else
-        clearValue(ptr, m.memberType);
+        releaseValue(ptr, m.memberType);
 }
 
-void clearValue(void *p, const UA_DataType *type) {
+void releaseValue(void *p, const UA_DataType *type) {
     switch (type->typeKind) {
     case UA_DATATYPEKIND_STRING:
     case UA_DATATYPEKIND_BYTESTRING:
-    case UA_DATATYPEKIND_XMLELEMENT: clearString(static_cast<UA_String *>(p)); return;
-    case UA_DATATYPEKIND_NODEID: clearNodeId(static_cast<UA_NodeId *>(p)); return;
+    case UA_DATATYPEKIND_XMLELEMENT: releaseString(static_cast<UA_String *>(p)); break;
+    case UA_DATATYPEKIND_NODEID: releaseNodeId(static_cast<UA_NodeId *>(p)); break;
     case UA_DATATYPEKIND_EXPANDEDNODEID: {
         auto *e = static_cast<UA_ExpandedNodeId *>(p);
-        clearNodeId(&e->nodeId);
-        clearString(&e->namespaceUri);
+        releaseNodeId(&e->nodeId);
+        releaseString(&e->namespaceUri);
         break;
     }
-    case UA_DATATYPEKIND_QUALIFIEDNAME: clearString(&static_cast<UA_QualifiedName *>(p)->name); break;
+    case UA_DATATYPEKIND_QUALIFIEDNAME: releaseString(&static_cast<UA_QualifiedName *>(p)->name); break;
     case UA_DATATYPEKIND_LOCALIZEDTEXT:
-        clearString(&static_cast<UA_LocalizedText *>(p)->locale);
-        clearString(&static_cast<UA_LocalizedText *>(p)->text);
-        return;
-    case UA_DATATYPEKIND_EXTENSIONOBJECT: clearExtensionObject(static_cast<UA_ExtensionObject *>(p)); return;
-    case UA_DATATYPEKIND_DATAVALUE: clearVariant(&static_cast<UA_DataValue *>(p)->value); break;
-    case UA_DATATYPEKIND_VARIANT: clearVariant(static_cast<UA_Variant *>(p)); return;
-    case UA_DATATYPEKIND_DIAGNOSTICINFO: clearDiagnosticInfo(static_cast<UA_DiagnosticInfo *>(p)); return;
+        releaseString(&static_cast<UA_LocalizedText *>(p)->locale);
+        releaseString(&static_cast<UA_LocalizedText *>(p)->text);
+        break;
+    case UA_DATATYPEKIND_EXTENSIONOBJECT: releaseExtensionObject(static_cast<UA_ExtensionObject *>(p)); break;
+    case UA_DATATYPEKIND_DATAVALUE: releaseVariant(&static_cast<UA_DataValue *>(p)->value); break;
+    case UA_DATATYPEKIND_VARIANT: releaseVariant(static_cast<UA_Variant *>(p)); break;
+    case UA_DATATYPEKIND_DIAGNOSTICINFO: releaseDiagnosticInfo(static_cast<UA_DiagnosticInfo *>(p)); break;
     case UA_DATATYPEKIND_STRUCTURE:
-    case UA_DATATYPEKIND_OPTSTRUCT: clearStructure(p, type); break;
-    case UA_DATATYPEKIND_UNION: clearUnion(p, type); break;
+    case UA_DATATYPEKIND_OPTSTRUCT: releaseStructure(p, type); break;
+    case UA_DATATYPEKIND_UNION: releaseUnion(p, type); break;
     default: break;
     }
+}
+
+void clearValue(void *p, const UA_DataType *type) {
+    releaseValue(p, type);
     std::memset(p, 0, type->memSize);
 }
 

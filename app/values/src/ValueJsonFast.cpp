@@ -125,6 +125,10 @@ void appendFloat(Sink &out, T v) {
     out.append(buf, static_cast<std::size_t>(putFloat(buf, v) - buf));
 }
 
+constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                              "8081828384858687888990919293949596979899";
+
 char *putDigits(char *at, unsigned value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         at[i] = static_cast<char>('0' + value % 10);
@@ -207,17 +211,23 @@ char *putDateTime(char *at, UA_DateTime t) {
     at += sizeof cached.text;
     const auto fraction = static_cast<unsigned>(t % UA_DATETIME_SEC);
     if (fraction > 0) {
+        // Seven digits without the trailing zeros: the first, then three pairs, then the zeros dropped.
+        int zeros = 0;
+        for (unsigned f = fraction; f % 10 == 0; f /= 10) ++zeros;
         *at++ = '.';
-        char *digits = at;
-        at = putDigits(at, fraction, 7);
-        while (at > digits && at[-1] == '0') --at;
+        *at = static_cast<char>('0' + fraction / 1000000);
+        const unsigned rest = fraction % 1000000;
+        std::memcpy(at + 1, digitPairs + 2 * (rest / 10000), 2);
+        std::memcpy(at + 3, digitPairs + 2 * (rest / 100 % 100), 2);
+        std::memcpy(at + 5, digitPairs + 2 * (rest % 100), 2);
+        at += 7 - zeros;
     }
     *at++ = 'Z';
     *at++ = '"';
     const auto size = static_cast<std::size_t>(at - start);
     DateTimeText &text = lastDateTimes[lastDateTimeNext];
     lastDateTimeNext ^= 1;
-    std::memcpy(text.text, start, size);
+    std::memcpy(text.text, start, maxDateTimeBytes); // the caller's buffer has room for the longest
     text.size = static_cast<std::uint8_t>(size);
     text.ticks = t;
     return at;

@@ -195,7 +195,7 @@ Figures runNode(const std::string &url, int ns, int items, int intervalMs, int s
 }
 
 void print(const char *side, const Figures &f) {
-    std::printf("  %-22s %9.0f changes/s   CPU %6.2f s in %5.1f s (%5.1f %% of a core)   missed steps %llu %s\n", side,
+    std::printf("  %-22s %9.0f changes/s   CPU %6.3f s in %5.1f s (%5.1f %% of a core)   missed steps %llu %s\n", side,
                 f.changesPerSecond, f.cpuSeconds, f.seconds, f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0,
                 static_cast<unsigned long long>(f.missed), f.note.c_str());
 }

@@ -166,27 +166,12 @@ struct SecondText {
     char text[20];
 };
 thread_local SecondText lastSecond;
-// The last two texts written in full (a value's source and server timestamps), by their ticks.
-struct DateTimeText {
-    UA_DateTime ticks = 0;
-    std::uint8_t size = 0;
-    char text[maxDateTimeBytes];
-};
-thread_local DateTimeText lastDateTimes[2];
-thread_local int lastDateTimeNext = 0;
-
 // ISO 8601 UTC in quotes; dates before year 1 and after 9999 clamp.
 char *putDateTime(char *at, UA_DateTime t) {
     if (t <= 0) return put(at, "\"0001-01-01T00:00:00Z\"");
     const std::int64_t seconds = t / UA_DATETIME_SEC;
     const std::int64_t days = seconds / secondsPerDay - daysFrom1601To1970;
     if (days > lastDayOf9999) return put(at, "\"9999-12-31T23:59:59.9999999Z\"");
-    // Often the very same tick as one of the last two written.
-    for (const DateTimeText &text : lastDateTimes)
-        if (text.ticks == t && text.size != 0) {
-            std::memcpy(at, text.text, maxDateTimeBytes);
-            return at + text.size;
-        }
     SecondText &cached = lastSecond;
     if (cached.second != seconds) {
         const CivilDate date = civilFromDays(days);
@@ -206,7 +191,6 @@ char *putDateTime(char *at, UA_DateTime t) {
         putDigits(at, secondOfDay % 60, 2);
         cached.second = seconds;
     }
-    char *const start = at;
     std::memcpy(at, cached.text, sizeof cached.text);
     at += sizeof cached.text;
     const auto fraction = static_cast<unsigned>(t % UA_DATETIME_SEC);
@@ -224,12 +208,6 @@ char *putDateTime(char *at, UA_DateTime t) {
     }
     *at++ = 'Z';
     *at++ = '"';
-    const auto size = static_cast<std::size_t>(at - start);
-    DateTimeText &text = lastDateTimes[lastDateTimeNext];
-    lastDateTimeNext ^= 1;
-    std::memcpy(text.text, start, maxDateTimeBytes); // the caller's buffer has room for the longest
-    text.size = static_cast<std::uint8_t>(size);
-    text.ticks = t;
     return at;
 }
 

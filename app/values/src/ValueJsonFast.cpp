@@ -119,12 +119,6 @@ void appendInt(Sink &out, T v) {
     out.append(buf, static_cast<std::size_t>(putInt(buf, v) - buf));
 }
 
-template <class T>
-void appendFloat(Sink &out, T v) {
-    char buf[maxFloatBytes];
-    out.append(buf, static_cast<std::size_t>(putFloat(buf, v) - buf));
-}
-
 constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                               "8081828384858687888990919293949596979899";
@@ -216,6 +210,38 @@ void appendDateTime(Sink &out, UA_DateTime t) {
     out.append(buf, static_cast<std::size_t>(putDateTime(buf, t) - buf));
 }
 
+// Booleans, numbers and DateTimes: the kinds of a fixed size, whose text is at most maxFixedScalarBytes.
+constexpr std::size_t maxFixedScalarBytes = maxDateTimeBytes;
+
+bool isFixedScalar(const UA_DataType *type) {
+    return type->typeKind <= UA_DATATYPEKIND_DOUBLE || type->typeKind == UA_DATATYPEKIND_DATETIME;
+}
+
+char *putFixedScalar(char *at, const void *p, const UA_DataType *type) {
+    switch (type->typeKind) {
+    case UA_DATATYPEKIND_BOOLEAN: return *static_cast<const UA_Boolean *>(p) ? put(at, "true") : put(at, "false");
+    case UA_DATATYPEKIND_SBYTE: return putInt(at, static_cast<int>(*static_cast<const UA_SByte *>(p)));
+    case UA_DATATYPEKIND_BYTE: return putInt(at, static_cast<int>(*static_cast<const UA_Byte *>(p)));
+    case UA_DATATYPEKIND_INT16: return putInt(at, *static_cast<const UA_Int16 *>(p));
+    case UA_DATATYPEKIND_UINT16: return putInt(at, *static_cast<const UA_UInt16 *>(p));
+    case UA_DATATYPEKIND_INT32: return putInt(at, *static_cast<const UA_Int32 *>(p));
+    case UA_DATATYPEKIND_UINT32: return putInt(at, *static_cast<const UA_UInt32 *>(p));
+    case UA_DATATYPEKIND_INT64:
+        *at = '"';
+        at = putInt(at + 1, *static_cast<const UA_Int64 *>(p));
+        *at = '"';
+        return at + 1;
+    case UA_DATATYPEKIND_UINT64:
+        *at = '"';
+        at = putInt(at + 1, *static_cast<const UA_UInt64 *>(p));
+        *at = '"';
+        return at + 1;
+    case UA_DATATYPEKIND_FLOAT: return putFloat(at, *static_cast<const UA_Float *>(p));
+    case UA_DATATYPEKIND_DOUBLE: return putFloat(at, *static_cast<const UA_Double *>(p));
+    default: return putDateTime(at, *static_cast<const UA_DateTime *>(p));
+    }
+}
+
 // A scalar the stack's JSON leaves out of a Variant: one equal to its zero value.
 bool leftOutScalar(const void *value, const UA_DataType *type) {
     const UA_Byte kind = type->typeKind;
@@ -239,34 +265,14 @@ public:
     explicit Writer(Sink &out) : out_(out) {}
 
     bool value(const void *p, const UA_DataType *type, int depth) {
+        if (isFixedScalar(type)) {
+            char buf[maxFixedScalarBytes];
+            out_.append(buf, static_cast<std::size_t>(putFixedScalar(buf, p, type) - buf));
+            return true;
+        }
         switch (type->typeKind) {
-        case UA_DATATYPEKIND_BOOLEAN:
-            if (*static_cast<const UA_Boolean *>(p))
-                out_ += "true";
-            else
-                out_ += "false";
-            return true;
-        case UA_DATATYPEKIND_SBYTE: appendInt(out_, static_cast<int>(*static_cast<const UA_SByte *>(p))); return true;
-        case UA_DATATYPEKIND_BYTE: appendInt(out_, static_cast<int>(*static_cast<const UA_Byte *>(p))); return true;
-        case UA_DATATYPEKIND_INT16: appendInt(out_, *static_cast<const UA_Int16 *>(p)); return true;
-        case UA_DATATYPEKIND_UINT16: appendInt(out_, *static_cast<const UA_UInt16 *>(p)); return true;
-        case UA_DATATYPEKIND_INT32: appendInt(out_, *static_cast<const UA_Int32 *>(p)); return true;
-        case UA_DATATYPEKIND_UINT32: appendInt(out_, *static_cast<const UA_UInt32 *>(p)); return true;
-        case UA_DATATYPEKIND_INT64:
-            out_ += '"';
-            appendInt(out_, *static_cast<const UA_Int64 *>(p));
-            out_ += '"';
-            return true;
-        case UA_DATATYPEKIND_UINT64:
-            out_ += '"';
-            appendInt(out_, *static_cast<const UA_UInt64 *>(p));
-            out_ += '"';
-            return true;
-        case UA_DATATYPEKIND_FLOAT: appendFloat(out_, *static_cast<const UA_Float *>(p)); return true;
-        case UA_DATATYPEKIND_DOUBLE: appendFloat(out_, *static_cast<const UA_Double *>(p)); return true;
         case UA_DATATYPEKIND_STRING:
         case UA_DATATYPEKIND_XMLELEMENT: appendString(out_, *static_cast<const UA_String *>(p)); return true;
-        case UA_DATATYPEKIND_DATETIME: appendDateTime(out_, *static_cast<const UA_DateTime *>(p)); return true;
         case UA_DATATYPEKIND_GUID:
         case UA_DATATYPEKIND_BYTESTRING:
         case UA_DATATYPEKIND_NODEID:
@@ -436,41 +442,14 @@ bool writeFixedScalarDataValue(const UA_DataValue &d, std::string &out) {
     const UA_Variant &v = d.value;
     if (!d.hasValue || !isBuiltin(v.type) || v.arrayLength != 0 || v.data <= UA_EMPTY_ARRAY_SENTINEL) return false;
     if (d.hasStatus && d.status != UA_STATUSCODE_GOOD) return false;
+    if (!isFixedScalar(v.type)) return false;
+    if (v.type->typeKind == UA_DATATYPEKIND_DATETIME && *static_cast<const UA_DateTime *>(v.data) == 0)
+        return false; // left out by the stack and written last
     // Head and value, two timestamps and two picoseconds with their keys, the status and the closing brace.
-    char buf[32 + maxDateTimeBytes + 2 * (24 + maxDateTimeBytes) + 2 * (24 + maxIntBytes) + 16];
+    char buf[32 + maxFixedScalarBytes + 2 * (24 + maxDateTimeBytes) + 2 * (24 + maxIntBytes) + 16];
     char *at = put(buf, "{\"UaType\":");
     at = putInt(at, v.type->typeKind + 1);
-    at = put(at, ",\"Value\":");
-    switch (v.type->typeKind) {
-    case UA_DATATYPEKIND_BOOLEAN:
-        at = *static_cast<const UA_Boolean *>(v.data) ? put(at, "true") : put(at, "false");
-        break;
-    case UA_DATATYPEKIND_SBYTE: at = putInt(at, static_cast<int>(*static_cast<const UA_SByte *>(v.data))); break;
-    case UA_DATATYPEKIND_BYTE: at = putInt(at, static_cast<int>(*static_cast<const UA_Byte *>(v.data))); break;
-    case UA_DATATYPEKIND_INT16: at = putInt(at, *static_cast<const UA_Int16 *>(v.data)); break;
-    case UA_DATATYPEKIND_UINT16: at = putInt(at, *static_cast<const UA_UInt16 *>(v.data)); break;
-    case UA_DATATYPEKIND_INT32: at = putInt(at, *static_cast<const UA_Int32 *>(v.data)); break;
-    case UA_DATATYPEKIND_UINT32: at = putInt(at, *static_cast<const UA_UInt32 *>(v.data)); break;
-    case UA_DATATYPEKIND_INT64:
-        *at++ = '"';
-        at = putInt(at, *static_cast<const UA_Int64 *>(v.data));
-        *at++ = '"';
-        break;
-    case UA_DATATYPEKIND_UINT64:
-        *at++ = '"';
-        at = putInt(at, *static_cast<const UA_UInt64 *>(v.data));
-        *at++ = '"';
-        break;
-    case UA_DATATYPEKIND_FLOAT: at = putFloat(at, *static_cast<const UA_Float *>(v.data)); break;
-    case UA_DATATYPEKIND_DOUBLE: at = putFloat(at, *static_cast<const UA_Double *>(v.data)); break;
-    case UA_DATATYPEKIND_DATETIME: {
-        const UA_DateTime t = *static_cast<const UA_DateTime *>(v.data);
-        if (t == 0) return false; // left out by the stack and written last
-        at = putDateTime(at, t);
-        break;
-    }
-    default: return false;
-    }
+    at = putFixedScalar(put(at, ",\"Value\":"), v.data, v.type);
     // Members with a value, then those the stack leaves out at zero, as dataValue() orders them.
     if (d.hasSourceTimestamp && d.sourceTimestamp != 0)
         at = putDateTime(put(at, ",\"SourceTimestamp\":"), d.sourceTimestamp);

@@ -44,7 +44,7 @@ void roundTrip(const std::string &text, const UA_DataType *type) {
 }
 
 // The outcome of decoding a Variant text: the failure's status, or the value's binary encoding.
-std::string variantOutcome(const std::string &text, bool general) {
+std::string variantOutcome(const std::string &text, bool general, std::uint8_t metadata) {
     UA_Variant value;
     UA_Variant_init(&value);
     try {
@@ -66,6 +66,23 @@ std::string variantOutcome(const std::string &text, bool general) {
     if (detail::writeValueJsonFast(&value, &UA_TYPES[UA_TYPES_VARIANT], single) &&
         single != detail::encodeJsonTextGeneral(&value, &UA_TYPES[UA_TYPES_VARIANT]))
         std::abort();
+    // So does it for the value in a DataValue (borrowed, not cleared) with the metadata the bits pick.
+    UA_DataValue held;
+    UA_DataValue_init(&held);
+    held.hasValue = true;
+    held.value = value;
+    held.hasStatus = (metadata & 1) != 0;
+    held.status = (metadata & 2) != 0 ? UA_STATUSCODE_BADTIMEOUT : UA_STATUSCODE_GOOD;
+    held.hasSourceTimestamp = (metadata & 4) != 0;
+    held.sourceTimestamp = (metadata & 8) != 0 ? UA_DATETIME_UNIX_EPOCH + 4200 : 0;
+    held.hasServerTimestamp = (metadata & 16) != 0;
+    held.serverTimestamp = (metadata & 8) != 0 ? 0 : UA_DATETIME_UNIX_EPOCH;
+    held.hasSourcePicoseconds = held.hasServerPicoseconds = (metadata & 32) != 0;
+    held.serverPicoseconds = (metadata & 64) != 0 ? 10 : 0;
+    single.clear();
+    if (detail::writeValueJsonFast(&held, &UA_TYPES[UA_TYPES_DATAVALUE], single) &&
+        single != detail::encodeJsonTextGeneral(&held, &UA_TYPES[UA_TYPES_DATAVALUE]))
+        std::abort();
     UA_Variant_clear(&value);
     return out;
 }
@@ -80,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const UA_DataType *type = &UA_TYPES[kinds[data[0] % (sizeof kinds / sizeof kinds[0])]];
     roundTrip(text, type);
     // The single-pass reader decodes exactly what the general path decodes.
-    if (type == &UA_TYPES[UA_TYPES_VARIANT] && variantOutcome(text, false) != variantOutcome(text, true)) std::abort();
+    if (type == &UA_TYPES[UA_TYPES_VARIANT] &&
+        variantOutcome(text, false, data[size - 1]) != variantOutcome(text, true, data[size - 1]))
+        std::abort();
     // The Variant form reader over the same text: fails cleanly or gives a Variant of the type.
     try {
         readPageVariantJson(text, &UA_TYPES[(data[0] & 0x80) != 0 ? UA_TYPES_INT32 : UA_TYPES_STRING], nullptr);

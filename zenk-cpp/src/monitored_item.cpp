@@ -117,19 +117,11 @@ std::shared_ptr<T> itemOf(ItemCreationContext<T> *context) {
     return context->item;
 }
 
-// Takes the contents of the stack's value, which belongs to the response being processed; it is left empty.
-// Data the response's arena holds (a NODELETE Variant) is copied: it goes with the response.
+// Takes the contents of the stack's value, which belongs to the response being processed (and owns its data:
+// the stack copies arena data before a per-item callback); it is left empty.
 DataValue takeDataValue(UA_DataValue *value) {
     DataValue out;
     if (!value) return out;
-    if (value->value.storageType == UA_VARIANT_DATA_NODELETE) {
-        if (UA_DataValue_copy(value, out.raw()) != UA_STATUSCODE_GOOD) {
-            out.raw()->hasStatus = true;
-            out.raw()->status = UA_STATUSCODE_BADOUTOFMEMORY;
-        }
-        UA_DataValue_clear(value);
-        return out;
-    }
     std::memcpy(static_cast<void *>(out.raw()), value, sizeof(UA_DataValue));
     UA_DataValue_init(value);
     return out;

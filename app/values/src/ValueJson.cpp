@@ -219,30 +219,37 @@ std::string completeValueJson(Value node, void *value, const UA_DataType *type, 
     return text;
 }
 
+namespace {
+
+// Appends the value's page JSON (the single pass, else the general path); true when the appended text is valid
+// UTF-8 (checked only where text not written here is copied). On a throw, out is as it was.
+bool appendValueJson(const void *value, const UA_DataType *type, std::string &out) {
+    const std::size_t start = out.size();
+    bool valid = true;
+    if (detail::writeValueJsonFast(value, type, out, &valid)) {
+        if (out.size() - start <= kMaxValueJsonBytes) return valid;
+        out.resize(start);
+        throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    }
+    const std::string text = completeValueJson(Value(), const_cast<void *>(value), type, JsonDirection::encoding, 0);
+    if (text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    out += text;
+    return json::isValidUtf8(text.data(), text.size());
+}
+
+} // namespace
+
 std::string encodeJsonText(const void *value, const UA_DataType *type) {
     std::string text;
     text.reserve(typicalValueJsonBytes); // one allocation for a scalar with its timestamps
-    if (!detail::writeValueJsonFast(value, type, text))
-        text = completeValueJson(Value(), const_cast<void *>(value), type, JsonDirection::encoding, 0);
-    if (text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    appendValueJson(value, type, text);
     return text;
 }
 
 std::string dataValueToJson(const DataValue &value) { return encodeJsonText(value.raw(), DataValue::dataType()); }
 
 bool appendDataValueJson(const UA_DataValue &value, std::string &out) {
-    const std::size_t start = out.size();
-    bool valid = true;
-    if (detail::writeValueJsonFast(&value, &UA_TYPES[UA_TYPES_DATAVALUE], out, &valid)) {
-        if (out.size() - start <= kMaxValueJsonBytes) return valid;
-        out.resize(start);
-        throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
-    }
-    const std::string text = completeValueJson(Value(), const_cast<UA_DataValue *>(&value),
-                                               &UA_TYPES[UA_TYPES_DATAVALUE], JsonDirection::encoding, 0);
-    if (text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
-    out += text;
-    return json::isValidUtf8(text.data(), text.size());
+    return appendValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE], out);
 }
 
 ByteString encodeVariantJson(const Variant &value, const UA_EncodeJsonOptions *options) {

@@ -338,6 +338,36 @@ void appendDateTime(std::string &out, UA_DateTime t) {
     }
 }
 
+// "ns=N;" unless namespaceIndex is 0, then "i=", "s=", "g=" or "b=" and the identifier; a string identifier
+// escaped as the stack's XML encoder escapes it when `escaped` (false then when XML cannot carry it).
+bool appendNodeIdText(std::string &out, const UA_NodeId &id, std::uint16_t namespaceIndex, bool escaped) {
+    if (namespaceIndex != 0) {
+        out += "ns=";
+        appendNumber(out, namespaceIndex);
+        out += ';';
+    }
+    switch (id.identifierType) {
+    case UA_NODEIDTYPE_NUMERIC:
+        out += "i=";
+        appendNumber(out, id.identifier.numeric);
+        return true;
+    case UA_NODEIDTYPE_STRING:
+        out += "s=";
+        if (escaped) return appendEscapedXml(out, viewOf(id.identifier.string), Escaping::encoder);
+        out += viewOf(id.identifier.string);
+        return true;
+    case UA_NODEIDTYPE_GUID:
+        out += "g=";
+        appendGuid(out, id.identifier.guid);
+        return true;
+    case UA_NODEIDTYPE_BYTESTRING:
+        out += "b=";
+        appendBase64(out, id.identifier.byteString);
+        return true;
+    default: return true;
+    }
+}
+
 } // namespace
 
 std::string formatXmlDouble(double value) {
@@ -346,32 +376,7 @@ std::string formatXmlDouble(double value) {
     return out;
 }
 
-void appendNodeIdText(std::string &out, const UA_NodeId &id) {
-    if (id.namespaceIndex != 0) {
-        out += "ns=";
-        appendNumber(out, id.namespaceIndex);
-        out += ';';
-    }
-    switch (id.identifierType) {
-    case UA_NODEIDTYPE_NUMERIC:
-        out += "i=";
-        appendNumber(out, id.identifier.numeric);
-        return;
-    case UA_NODEIDTYPE_STRING:
-        out += "s=";
-        out += viewOf(id.identifier.string);
-        return;
-    case UA_NODEIDTYPE_GUID:
-        out += "g=";
-        appendGuid(out, id.identifier.guid);
-        return;
-    case UA_NODEIDTYPE_BYTESTRING:
-        out += "b=";
-        appendBase64(out, id.identifier.byteString);
-        return;
-    default: return;
-    }
-}
+void appendNodeIdText(std::string &out, const UA_NodeId &id) { appendNodeIdText(out, id, id.namespaceIndex, false); }
 
 namespace {
 
@@ -403,35 +408,8 @@ private:
         return encoder_ ? encoder_->mapNamespaceIndex(encoder_->nodeIdNamespaceUris(), index) : index;
     }
 
-    // "i=", "s=", "g=" or "b=" and the identifier, escaped.
-    bool identifier(const UA_NodeId &id) {
-        switch (id.identifierType) {
-        case UA_NODEIDTYPE_NUMERIC:
-            out_ += "i=";
-            appendNumber(out_, id.identifier.numeric);
-            return true;
-        case UA_NODEIDTYPE_STRING:
-            out_ += "s=";
-            return appendEscapedXml(out_, viewOf(id.identifier.string), Escaping::encoder);
-        case UA_NODEIDTYPE_GUID:
-            out_ += "g=";
-            appendGuid(out_, id.identifier.guid);
-            return true;
-        case UA_NODEIDTYPE_BYTESTRING:
-            out_ += "b=";
-            appendBase64(out_, id.identifier.byteString);
-            return true;
-        default: return true;
-        }
-    }
-
     bool nodeIdText(const UA_NodeId &id, std::uint16_t namespaceIndex) {
-        if (namespaceIndex != 0) {
-            out_ += "ns=";
-            appendNumber(out_, namespaceIndex);
-            out_ += ';';
-        }
-        return identifier(id);
+        return appendNodeIdText(out_, id, namespaceIndex, true);
     }
 
     bool expandedNodeIdText(const UA_ExpandedNodeId &e) {
@@ -462,7 +440,7 @@ private:
         out_ += "nsu=";
         if (!appendEscapedXml(out_, encoded, Escaping::encoder)) return false;
         out_ += ';';
-        return identifier(e.nodeId);
+        return nodeIdText(e.nodeId, 0);
     }
 
     bool simple(const char *name, std::string_view text) {

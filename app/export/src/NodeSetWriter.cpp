@@ -140,13 +140,7 @@ std::uint16_t NodeSetWriter::documentNamespaceIndex(const NamespaceUri &uri) {
 }
 
 void NodeSetWriter::appendDocumentNodeId(std::string &out, const ModelNodeId &id) {
-    const std::uint16_t index = documentNamespaceIndex(id.namespaceUri);
-    if (index) {
-        out += "ns=";
-        out += std::to_string(index);
-        out += ';';
-    }
-    appendNodeIdText(out, id.nodeId);
+    appendNodeIdText(out, id.nodeId, documentNamespaceIndex(id.namespaceUri));
 }
 
 const std::string &NodeSetWriter::nodeIdTextRef(const ModelNodeId &id) {

@@ -340,7 +340,7 @@ void appendDateTime(std::string &out, UA_DateTime t) {
 
 // "ns=N;" unless namespaceIndex is 0, then "i=", "s=", "g=" or "b=" and the identifier; a string identifier
 // escaped as the stack's XML encoder escapes it when `escaped` (false then when XML cannot carry it).
-bool appendNodeIdText(std::string &out, const UA_NodeId &id, std::uint16_t namespaceIndex, bool escaped) {
+bool appendNodeIdParts(std::string &out, const UA_NodeId &id, std::uint16_t namespaceIndex, bool escaped) {
     if (namespaceIndex != 0) {
         out += "ns=";
         appendNumber(out, namespaceIndex);
@@ -376,7 +376,9 @@ std::string formatXmlDouble(double value) {
     return out;
 }
 
-void appendNodeIdText(std::string &out, const UA_NodeId &id) { appendNodeIdText(out, id, id.namespaceIndex, false); }
+void appendNodeIdText(std::string &out, const UA_NodeId &id, std::uint16_t namespaceIndex) {
+    appendNodeIdParts(out, id, namespaceIndex, false);
+}
 
 namespace {
 
@@ -409,7 +411,7 @@ private:
     }
 
     bool nodeIdText(const UA_NodeId &id, std::uint16_t namespaceIndex) {
-        return appendNodeIdText(out_, id, namespaceIndex, true);
+        return appendNodeIdParts(out_, id, namespaceIndex, true);
     }
 
     bool expandedNodeIdText(const UA_ExpandedNodeId &e) {

@@ -43,8 +43,9 @@ std::string writeVariantXml(const zenk::Variant &value);
 // is not changed). False, with out partly written, for any other value and for a text that XML cannot carry:
 // writeVariantXml decides those. Throws the encoder's StatusCodeException for an unknown namespace.
 bool appendVariantXml(const UA_Variant &value, XmlValueEncoder *encoder, std::string &out);
-// Appends the stack's text of a NodeId ("ns=<n>;" when the index is not 0, then i=, s=, g= or b=), unescaped.
-void appendNodeIdText(std::string &out, const UA_NodeId &id);
+// Appends the stack's text of a NodeId in namespace namespaceIndex (not the id's own): "ns=<n>;" when it is not
+// 0, then i=, s=, g= or b= and the identifier, unescaped.
+void appendNodeIdText(std::string &out, const UA_NodeId &id, std::uint16_t namespaceIndex);
 
 // Appends XML to a string it does not own; two spaces per level; texts escaped and repaired.
 class XmlWriter {

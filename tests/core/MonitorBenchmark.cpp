@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace zo_core_test;
@@ -32,16 +33,20 @@ constexpr int maxRounds = 6;
 constexpr int createsInFlight = 200;
 constexpr auto tickPeriod = std::chrono::milliseconds(4); // the host's tick
 
-double cpuSeconds() {
+// This process's CPU seconds: all of it, and the part spent in the kernel.
+std::pair<double, double> cpuSeconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    const auto seconds = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return {seconds(ru.ru_utime) + seconds(ru.ru_stime), seconds(ru.ru_stime)};
 }
 
 struct Figures {
     double changesPerSecond = 0;
     double cpuSeconds = 0;
+    double systemSeconds = 0;
     double seconds = 0;
     std::uint64_t missed = 0;
     std::string note;
@@ -162,10 +167,12 @@ Figures runOurs(const std::string &url, int ns, int items, int intervalMs, int s
     };
     runFor(warmUp);
     counting = true;
-    const double cpu0 = cpuSeconds();
+    const auto [cpu0, system0] = cpuSeconds();
     const auto t0 = MonitorHarness::Clock::now();
     runFor(seconds);
-    f.cpuSeconds = cpuSeconds() - cpu0;
+    const auto [cpu1, system1] = cpuSeconds();
+    f.cpuSeconds = cpu1 - cpu0;
+    f.systemSeconds = system1 - system0;
     f.seconds = std::chrono::duration<double>(MonitorHarness::Clock::now() - t0).count();
     f.changesPerSecond = static_cast<double>(changes) / f.seconds;
     f.missed = missed;
@@ -187,6 +194,7 @@ Figures runNode(const std::string &url, int ns, int items, int intervalMs, int s
         f.seconds = j["seconds"];
         f.changesPerSecond = j["changes"].get<double>() / f.seconds;
         f.cpuSeconds = j["cpuSeconds"];
+        f.systemSeconds = j["systemSeconds"];
         f.missed = j["missed"];
     } catch (const std::exception &e) {
         f.note = std::string("node-opcua run failed: ") + e.what();
@@ -195,8 +203,11 @@ Figures runNode(const std::string &url, int ns, int items, int intervalMs, int s
 }
 
 void print(const char *side, const Figures &f) {
-    std::printf("  %-22s %9.0f changes/s   CPU %6.3f s in %5.1f s (%5.1f %% of a core)   missed steps %llu %s\n", side,
-                f.changesPerSecond, f.cpuSeconds, f.seconds, f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0,
+    std::printf("  %-22s %9.0f changes/s   CPU %6.3f s in %5.1f s (%5.1f %% of a core, %3.0f %% of it in the kernel)"
+                "   missed steps %llu %s\n",
+                side, f.changesPerSecond, f.cpuSeconds, f.seconds,
+                f.seconds > 0 ? 100.0 * f.cpuSeconds / f.seconds : 0.0,
+                f.cpuSeconds > 0 ? 100.0 * f.systemSeconds / f.cpuSeconds : 0.0,
                 static_cast<unsigned long long>(f.missed), f.note.c_str());
 }
 
@@ -227,7 +238,8 @@ int main(int argc, char **argv) {
     std::printf(
         "Monitoring benchmark: %d items changing every %d ms, one subscription at %d ms, %d s timed after %d s "
         "warm-up, %d rounds; server: node-opcua in its own process (expected %.0f changes/s; when it cannot "
-        "keep up, it limits both sides)\nmachine load average %.2f %.2f %.2f (%u cores shared with other work)\n",
+        "keep up, it limits both sides); the workbench is driven by the program's 4 ms tick, whose sleeps and "
+        "wake-ups count in its kernel share\nmachine load average %.2f %.2f %.2f (%u cores shared with other work)\n",
         items, intervalMs, intervalMs, seconds, warmUp, rounds, items * 1000.0 / intervalMs, load[0], load[1], load[2],
         std::thread::hardware_concurrency());
     double ours = 0, theirs = 0;

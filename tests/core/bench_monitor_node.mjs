@@ -1,6 +1,7 @@
 // node-opcua's client on the monitoring benchmark's work: one subscription at the interval with N items
 // (sampling at the interval, queue 1), warmed up, then timed. Prints one JSON line:
-// {"changes", "missed", "seconds", "cpuSeconds"}: changes received, counter steps not seen, and this process's CPU.
+// {"changes", "missed", "seconds", "cpuSeconds", "systemSeconds"}: changes received, counter steps not seen, and
+// this process's CPU (all of it, and the part spent in the kernel).
 //   node bench_monitor_node.mjs <interopDir> <endpointUrl> <namespaceIndex> <items> <intervalMs> <seconds> <warmUp>
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -48,7 +49,7 @@ const t0 = process.hrtime.bigint();
 await new Promise((r) => setTimeout(r, Number(secondsText) * 1000));
 const cpu = process.cpuUsage(cpu0);
 const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
-const result = { changes, missed, seconds, cpuSeconds: (cpu.user + cpu.system) / 1e6 };
+const result = { changes, missed, seconds, cpuSeconds: (cpu.user + cpu.system) / 1e6, systemSeconds: cpu.system / 1e6 };
 await subscription.terminate();
 await session.close();
 await client.disconnect();

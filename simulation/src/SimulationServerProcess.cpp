@@ -2,7 +2,7 @@
 #include <zenk/orvel/simulation/ChildProcessHandles.hpp>
 #include <zenk/orvel/simulation/SimulationServerProcess.hpp>
 
-#include <zenk/orvel/bridge/JsonDocument.hpp>
+#include <zenk/orvel/json/JsonDocument.hpp>
 
 #include <chrono>
 #include <cmath>

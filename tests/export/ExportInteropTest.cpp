@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "interop_support.hpp"
-#include "zenk/orvel/core/ConnectionController.hpp"
+#include "zenk/orvel/services/ConnectionController.hpp"
 #include "zenk/orvel/export/Crawler.hpp"
 #include "zenk/orvel/export/NodeSetWriter.hpp"
 

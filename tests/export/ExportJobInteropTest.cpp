@@ -2,9 +2,9 @@
 // and of a cancelled export, the written file and the reveal command.
 #include <gtest/gtest.h>
 
-#include "../core/ConnectionTestSupport.hpp"
+#include "../services/ConnectionTestSupport.hpp"
 #include "interop_support.hpp"
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/export/ModelExportCommands.hpp"
 
 #include <filesystem>

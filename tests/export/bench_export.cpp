@@ -11,7 +11,7 @@
 // Rounds alternate which client goes first; medians are printed beside every round, with the CPU the
 // server and our process spent per second of each run, so the output says which side limits the figure.
 #include "interop_support.hpp"
-#include "zenk/orvel/core/ConnectionController.hpp"
+#include "zenk/orvel/services/ConnectionController.hpp"
 #include "zenk/orvel/export/Crawler.hpp"
 #include "zenk/orvel/export/NodeSetWriter.hpp"
 

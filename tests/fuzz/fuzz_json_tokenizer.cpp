@@ -1,7 +1,7 @@
 // libFuzzer target for the JSON5 tokenizer, its token readers and the reader built on it.
 // Checks the structural invariants of every successful tokenization.
-#include "zenk/orvel/bridge/Base64.hpp"
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/Base64.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zenk/orvel/core/EventFilterLanguage.hpp"
+#include "zenk/orvel/eventfilter/EventFilterLanguage.hpp"
 
 using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
@@ -16,10 +16,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 eventfilter::LanguageResult normalize(std::optional<std::string> query, std::optional<Json> model) {
-    requests::NormalizeEventWhere request;
-    request.query = std::move(query);
-    request.model = std::move(model);
-    return eventfilter::normalizeEventWhere(request, nullptr);
+    return eventfilter::normalizeEventWhere(query, model, nullptr);
 }
 
 std::size_t elementCount(const std::string &filterJson) {

@@ -9,7 +9,7 @@
 
 #include "RoutingFixtures.hpp"
 #include "zenk/orvel/graph/GraphRouting.hpp"
-#include "zenk/orvel/bridge/Base64.hpp"
+#include "zenk/orvel/json/Base64.hpp"
 
 using namespace zenk::orvel;
 using zo_graph_test::Graph;

@@ -4,8 +4,8 @@
 #include <zenk/orvel/host/PageChannels.hpp>
 #include <zenk/orvel/host/UpdateNotice.hpp>
 
-#include "zenk/orvel/bridge/Base64.hpp"
-#include "zenk/orvel/bridge/BridgeSession.hpp"
+#include "zenk/orvel/json/Base64.hpp"
+#include "zenk/orvel/session/BridgeSession.hpp"
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
 #include "zenk/orvel/storage/SettingsStore.hpp"

@@ -1,7 +1,7 @@
 // Tests of the connection security record and its JSON form.
 #include "zenk/orvel/storage/ConnectionSecurity.hpp"
 
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 #include <gtest/gtest.h>
 

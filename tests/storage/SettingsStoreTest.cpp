@@ -3,7 +3,7 @@
 
 #include "zenk/orvel/storage/SettingsStore.hpp"
 
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include "TestTypes.hpp"
-#include "zenk/orvel/bridge/Base64.hpp"
+#include "zenk/orvel/json/Base64.hpp"
 #include "zenk/orvel/values/BareValue.hpp"
 #include "zenk/orvel/values/ValueEncoding.hpp"
 #include "zenk/orvel/values/ValueNormalization.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 #include <ua/encoding_binary.h>
 #include "ValueJsonFast.hpp"
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 
 namespace zenk::orvel {

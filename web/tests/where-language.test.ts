@@ -15,7 +15,7 @@ import {
   type WhereBlock,
 } from '../src/lib/where-language';
 
-// The table is shared with the native language's test (tests/core/EventFilterLanguageTest.cpp): both sides
+// The table is shared with the native language's test (tests/eventfilter/EventFilterLanguageTest.cpp): both sides
 // must give the same canonical text, element ids, visual model and syntax-error positions.
 
 const countBlocks = (block: WhereBlock | null): number =>

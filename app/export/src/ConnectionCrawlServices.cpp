@@ -1,7 +1,7 @@
 // CrawlServices over the window's connection: every rule about whether the client may be called, in one place.
 #include "zenk/orvel/export/Crawler.hpp"
 
-#include "zenk/orvel/core/ConnectionController.hpp"
+#include "zenk/orvel/services/ConnectionController.hpp"
 
 #include <stdexcept>
 

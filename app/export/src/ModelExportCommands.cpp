@@ -1,8 +1,8 @@
 // The export job: command checks, folder choice, crawl start, progress, writing and the single end of a job.
 #include "zenk/orvel/export/ModelExportCommands.hpp"
 
-#include "zenk/orvel/bridge/JsonDocument.hpp"
-#include "zenk/orvel/core/ConnectionController.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
+#include "zenk/orvel/services/ConnectionController.hpp"
 #include "zenk/orvel/export/NodeSetWriter.hpp"
 
 #include <chrono>

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "zenk/orvel/graph/GraphExport.hpp"
-#include "zenk/orvel/bridge/Base64.hpp"
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/Base64.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 namespace zenk::orvel {
 

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "zenk/orvel/graph/GraphExport.hpp"
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 namespace zenk::orvel {
 

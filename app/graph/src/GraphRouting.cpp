@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zenk/orvel/graph/ConnectorRouter.hpp"
-#include "zenk/orvel/bridge/Base64.hpp"
+#include "zenk/orvel/json/Base64.hpp"
 
 namespace zenk::orvel {
 namespace {

@@ -1,8 +1,8 @@
 // Page message admission and push scripts.
 #include <zenk/orvel/host/PageChannels.hpp>
 
-#include "zenk/orvel/bridge/Base64.hpp"
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/Base64.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 namespace zenk::orvel {
 namespace {

@@ -2,7 +2,7 @@
 // run of the simulation child (settings, start, speed, manual control, resize, close and reopen, restarts).
 #include <zenk/orvel/host/OrvelController.hpp>
 
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/simulation/SimulationServerProcess.hpp"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 // Update notice checks and the release text.
 #include <zenk/orvel/host/UpdateNotice.hpp>
 
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 namespace zenk::orvel {
 

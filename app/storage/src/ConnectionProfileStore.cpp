@@ -6,7 +6,7 @@
 #include "PosixFiles.hpp"
 #include "TextFiles.hpp"
 
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // ConnectionSecurity: reading, checking and writing the security choices of a connection.
 #include "zenk/orvel/storage/ConnectionSecurity.hpp"
 
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 #include <sstream>
 

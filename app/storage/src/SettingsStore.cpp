@@ -4,7 +4,7 @@
 #include "zenk/orvel/storage/Paths.hpp"
 #include "TextFiles.hpp"
 
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 #include "ua/ua.h"
 

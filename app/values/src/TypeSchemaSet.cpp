@@ -2,7 +2,7 @@
 #include "zenk/orvel/values/TypeSchemaSet.hpp"
 #include <sstream>
 #include <unordered_set>
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 
 namespace zenk::orvel {

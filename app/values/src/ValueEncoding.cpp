@@ -3,7 +3,7 @@
 #include <new>
 #include <ua/encoding_binary.h>
 #include <ua/encoding_xml.h>
-#include "zenk/orvel/bridge/Base64.hpp"
+#include "zenk/orvel/json/Base64.hpp"
 #include "zenk/orvel/values/BareValue.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 #include "zenk/orvel/values/ValueNormalization.hpp"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 
 namespace zenk::orvel::detail {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 #include <ua/types.h>
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 namespace zenk::orvel::detail {
 

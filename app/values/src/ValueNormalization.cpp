@@ -4,7 +4,7 @@
 #include <ua/encoding_binary.h>
 #include <ua/encoding_json.h>
 #include <ua/encoding_xml.h>
-#include "zenk/orvel/bridge/Base64.hpp"
+#include "zenk/orvel/json/Base64.hpp"
 #include "zenk/orvel/values/BareValue.hpp"
 
 namespace zenk::orvel {

@@ -2,7 +2,7 @@
 // revealInformationModelExport, the informationModelExport notifications, and the writing phase.
 #pragma once
 
-#include "zenk/orvel/bridge/SessionOutput.hpp"
+#include "zenk/orvel/messages/SessionOutput.hpp"
 #include "zenk/orvel/export/Crawler.hpp"
 
 #include <cstdint>

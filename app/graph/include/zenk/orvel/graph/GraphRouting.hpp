@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 
 namespace zenk::orvel {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <ua/types.h>
-#include "zenk/orvel/bridge/JsonDocument.hpp"
+#include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/types.hpp"
 
 #include <ua/encoding_json.h>

@@ -1,0 +1,173 @@
+// The workbench's MCP service: one run of the MCP endpoint (an IPv4 and an IPv6 server with the core tools),
+// the access policy it enforces, the hand-over of tool operations to the UI thread, and the access audit.
+#pragma once
+
+#include "zenk/orvel/services/OperationRequest.hpp"
+#include "zenk/orvel/services/PendingOperations.hpp"
+#include "zenk/orvel/mcp_service/McpAccessPolicy.hpp"
+#include "zenk/orvel/mcp_service/McpContract.hpp"
+#include "zenk/orvel/mcp_service/McpMonitoringManager.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sockaddr;
+
+namespace mcp {
+class server;
+}
+
+namespace zenk::orvel {
+
+// Bounds of one service: operations in flight, the wait for one operation, audit history, the policy walk, the
+// idle time after which a monitoring session's monitors expire.
+struct McpServiceLimits {
+    std::size_t maxInFlight = 32;
+    std::chrono::milliseconds operationTimeout{20000};
+    std::size_t historySize = 1000;
+    McpAccessWalkLimits walk;
+    std::chrono::milliseconds monitoringInactivity{60000};
+};
+
+// Threading: construction, start, stop, destruction, completeOperation, historyJson and every posted task run
+// on the UI thread. Tool calls run on the MCP servers' threads: they build an operation, post it to the UI
+// thread through `postTask` and wait for its completion (at most `maxInFlight` at once, each for at most
+// `operationTimeout`); they never touch the OPC UA client. `mutex` guards the run's settings, the in-flight
+// table, the counters and the history; it is never held while calling a server, a callback or a promise.
+// Everything sent to the page is posted, so no thread ever blocks on the UI thread.
+class McpService {
+public:
+    using PostTask = std::function<void(std::function<void()>)>;
+    using DispatchOperation = std::function<void(std::uint64_t requestId, const OperationRequest &)>;
+    using PublishNotification = std::function<void(const std::string &)>;
+    using Json = nlohmann::ordered_json;
+
+    using Limits = McpServiceLimits;
+
+    static constexpr std::uint32_t minPort = 1024;
+    static constexpr std::uint32_t maxPort = 65535;
+    static constexpr std::size_t tokenBytes = 32;
+
+    McpService(PostTask postTask, DispatchOperation dispatchOperation, PublishNotification publishNotification,
+               Limits limits = {});
+    ~McpService();
+    McpService(const McpService &) = delete;
+    McpService &operator=(const McpService &) = delete;
+
+    // Starts a run; true when it listens. With remote access and no token asked for, a token is still made:
+    // a listener on all interfaces always requires one. When IPv6 is off on this machine the run listens on
+    // IPv4 alone. Failures set the status "error" and return false.
+    bool start(std::int32_t port, McpAccessPolicy access, bool allowRemote, bool requireToken);
+    // Ends the run (waiting tool calls fail with "MCP server stopped"); always publishes the status.
+    void stop();
+    bool running() const { return running_.load(); }
+
+    // Posts the "mcpState" object to the page; callable from any thread, never blocks.
+    void statusJson();
+    // Posts the "mcpHistory" message to the page.
+    void historyJson();
+
+    // Completion of a dispatched operation (UI thread): true when a call waited for it, else whether the id
+    // was handed out by this service.
+    bool completeOperation(std::uint64_t requestId, OperationResult result);
+
+    // Runs one operation on the UI thread and waits: the reply text {"serviceResult","result"}. Throws ToolError
+    // (connection, capacity, timeout, mcp_policy for a kind no MCP level admits), the runtime error of a stop,
+    // and the decoder's exceptions. Never call on the UI thread.
+    std::string submitOperation(const std::string &operationJson);
+    // Dispatches one operation without waiting; returns "". Throws the decoder's exceptions.
+    std::string postOperation(const std::string &operationJson);
+    // Checks the policy, runs the tool's operation and records the audit entry. `nodeId` is judged by the tool's
+    // rule; `objectId` (call_method) must be allowed by the same rule.
+    std::string executeTool(const std::string &operationJson, const std::string &toolName, const std::string &nodeId,
+                            const std::string &objectId = {});
+    bool isNodeAllowed(const McpAccessRule &rule, const std::string &nodeId);
+    // The agent's view of the policy; ToolError "connection" while stopped.
+    std::string getAccessPolicy();
+    void recordAccess(const std::string &toolName, const std::string &nodeId, bool ok, std::uint64_t durationMs,
+                      std::uint32_t statusCode, bool denied);
+
+    // Registers the instructions and the core tools that the policy admits on one server, and the monitoring
+    // tools and resource when reading is allowed.
+    void registerTools(mcp::server &server);
+
+    // Monitoring hooks of the workbench session (UI thread): a sample of an MCP monitoring item (false when the
+    // handle is not one, or no run has a manager), a flush of the pending records, a lost connection or
+    // monitoring subscription ("uaDisconnected", "subscriptionLost").
+    bool deliverMonitoringSample(std::uint64_t clientHandle, const std::string &sampleText);
+    void flushMonitoringUpdates();
+    void handleResourceLost(const std::string &lossName);
+
+    // A new 64-character lower-case hexadecimal token; throws std::runtime_error when the random source fails.
+    static std::string generateAccessToken();
+    // LAN URLs of the endpoint on this port: up, non-loopback interfaces, IPv4 before bracketed IPv6.
+    static std::vector<std::string> listenUrls(std::int32_t port);
+    // The URLs of these interface addresses: IPv4 without 0/8, 127/8, 169.254/16 and 224/3 upwards, then IPv6
+    // global (2000::/3) and unique-local (fc00::/7) in brackets; each list sorted and free of duplicates.
+    static std::vector<std::string> lanUrls(const std::vector<const sockaddr *> &addresses, std::int32_t port);
+
+private:
+    template <typename Body>
+    Json invokeTool(const std::string &toolName, const Json &arguments, Body &&body);
+    Json readNodesTool(const Json &arguments);
+    mcp_contract::ToolValue readNodesEntry(const Json &entry);
+    // submitOperation of a parsed operation, without the reply text: its status and result as the UI thread gave
+    // them.
+    OperationResult awaitOperation(Json operation);
+    // executeTool's work: the result and its compact text.
+    mcp_contract::ToolValue runTool(const std::string &operationJson, const std::string &toolName,
+                                    const std::string &nodeId, const std::string &objectId);
+    // The "mcpState" object as compact text; `requests` receives the request count it holds.
+    std::string statusText(std::uint64_t *requests = nullptr);
+    // Makes the status here and has the UI thread publish the newest one made while its task waits: one task
+    // for a burst of audited calls.
+    void queueStatus();
+    std::string runBrowseForPolicy(const std::string &operationJson);
+    bool runFlagSet() const;
+
+    // Made by start and destroyed by stop, both on the UI thread while no server thread runs; in between it is
+    // only read.
+    McpMonitoringManager::Owner monitoring_;
+    PostTask postTask_;
+    DispatchOperation dispatchOperation_;
+    PublishNotification publishNotification_;
+    Limits limits_;
+    std::vector<std::unique_ptr<mcp::server>> servers_;
+    std::shared_ptr<std::atomic<bool>> aliveFlag_ = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> runFlag_;
+    std::atomic<bool> running_{false};
+    // The newest status of queueStatus and the request count it holds, and whether its task is queued.
+    std::mutex statusMutex_;
+    std::string queuedStatus_;
+    std::uint64_t queuedStatusRequests_ = 0;
+    bool statusTaskQueued_ = false;
+
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, std::shared_ptr<std::promise<OperationResult>>> pendingRequests_;
+    std::uint64_t nextRequestId_ = 1;
+    std::uint64_t requestCount_ = 0;
+    std::uint64_t failureCount_ = 0;
+    std::deque<std::string> history_;
+    std::int32_t port_ = 8765;
+    bool allowRemote_ = false;
+    bool requireToken_ = false;
+    std::vector<std::string> remoteUrls_;
+    McpAccessRule readRule_{McpAccessMode::everywhere, {}};
+    McpAccessRule writeRule_{McpAccessMode::deny, {}};
+    McpAccessRule methodsRule_{McpAccessMode::deny, {}};
+    std::string accessToken_;
+    std::string lastError_;
+};
+
+} // namespace zenk::orvel

@@ -1,0 +1,449 @@
+// The tool error, tool content, argument readers, result schemas and examples of the MCP service.
+#include "zenk/orvel/mcp_service/McpContract.hpp"
+
+#include <mcp/registry.hpp>
+#include <ua/types.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <ctime>
+
+namespace zenk::orvel::mcp_contract {
+
+namespace {
+
+constexpr std::uint32_t badUserAccessDenied = 0x801F0000;
+constexpr std::uint32_t connectionStatuses[] = {0x800D0000, 0x80260000, 0x80860000, 0x808A0000, 0x80AE0000};
+
+bool isEmptyDiagnostics(const Json &value) {
+    return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
+}
+
+Json typed(const char *type) { return Json{{"type", type}}; }
+
+Json nullable(const char *type) { return Json{{"type", Json::array({type, "null"})}}; }
+
+Json nullableMin(const char *type) {
+    Json schema = nullable(type);
+    schema["minimum"] = 0;
+    return schema;
+}
+
+Json dateTime(bool canBeNull) {
+    Json schema = canBeNull ? nullable("string") : typed("string");
+    schema["format"] = "date-time";
+    return schema;
+}
+
+Json objectArray() { return arraySchema(typed("object")); }
+
+Json accessRuleSchema() {
+    Json node = objectSchema(Json{{"nodeId", stringSchema()}, {"recursive", typed("boolean")}},
+                             Json::array({"nodeId", "recursive"}));
+    return objectSchema(Json{{"mode", Json{{"enum", Json::array({"everywhere", "whitelist", "deny"})}}},
+                             {"nodes", arraySchema(std::move(node))}},
+                        Json::array({"mode", "nodes"}));
+}
+
+Json resultSchemaOf(const std::string &name) {
+    if (name == "get_connection_info") return connectionInfoOutputSchema();
+    if (name == "get_access_policy") {
+        return objectSchema(
+            Json{{"read", accessRuleSchema()}, {"write", accessRuleSchema()}, {"methods", accessRuleSchema()}},
+            Json::array({"read", "write", "methods"}));
+    }
+    if (name == "read_node") return readNodeResultSchema();
+    if (name == "read_nodes") {
+        Json entry = objectSchema(Json{{"nodeId", stringSchema()},
+                                       {"attributeId", typed("integer")},
+                                       {"isError", typed("boolean")},
+                                       {"result", readNodeResultSchema()},
+                                       {"error", errorObjectSchema()}},
+                                  Json::array({"nodeId", "attributeId", "isError"}));
+        return objectSchema(Json{{"results", arraySchema(std::move(entry))}}, Json::array({"results"}));
+    }
+    if (name == "browse_node") {
+        Json reference = objectSchema(Json{{"nodeId", stringSchema()},
+                                           {"browseName", stringSchema()},
+                                           {"displayName", stringSchema()},
+                                           {"browsePathElement", stringSchema()},
+                                           {"nodeClass", typed("integer")},
+                                           {"isForward", typed("boolean")},
+                                           {"isRemote", typed("boolean")},
+                                           {"referenceTypeId", stringSchema()},
+                                           {"typeDefinitionId", stringSchema()}},
+                                      Json::array({"nodeId"}));
+        return objectSchema(Json{{"references", arraySchema(std::move(reference))},
+                                 {"nextOffset", Json{{"type", Json::array({"integer", "null"})}}}},
+                            Json::array({"references", "nextOffset"}));
+    }
+    if (name == "resolve_node") {
+        Json target = objectSchema(Json{{"nodeId", stringSchema()}}, Json::array({"nodeId"}));
+        return objectSchema(Json{{"targets", arraySchema(std::move(target))}, {"ambiguous", typed("boolean")}},
+                            Json::array({"targets", "ambiguous"}));
+    }
+    if (name == "read_method_signature") {
+        return objectSchema(Json{{"inputArguments", objectArray()},
+                                 {"outputArguments", objectArray()},
+                                 {"schemas", objectArray()},
+                                 {"schemaComplete", typed("boolean")}},
+                            Json::array({"inputArguments", "outputArguments"}));
+    }
+    if (name == "call_method") {
+        return objectSchema(Json{{"statusCode", typed("integer")},
+                                 {"inputArgumentResults", arraySchema(typed("integer"))},
+                                 {"outputArguments", arraySchema(Json::object())}},
+                            Json::array({"statusCode"}));
+    }
+    return objectSchema(Json{{"statusCode", typed("integer")}}, Json::array({"statusCode"}));
+}
+
+void appendLine(std::string &description, const char *label, const Json &value) {
+    description += '\n';
+    description += label;
+    description += compact(value);
+}
+
+} // namespace
+
+ToolError::ToolError(std::string category, std::string message, Json detailsObject)
+    : std::runtime_error(message), details(std::move(detailsObject)) {
+    if (!details.is_object()) details = Json::object();
+    details["category"] = std::move(category);
+    details["message"] = std::move(message);
+}
+
+std::string compact(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
+
+namespace {
+
+// Whether text is well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points
+// beyond U+10FFFF.
+bool validUtf8(const std::string &text) {
+    const auto *byte = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *end = byte + text.size();
+    while (byte < end) {
+        const unsigned char lead = *byte;
+        if (lead < 0x80) {
+            ++byte;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - byte < length || byte[1] < low || byte[1] > high) return false;
+        for (int i = 2; i < length; ++i) {
+            if (byte[i] < 0x80 || byte[i] > 0xBF) return false;
+        }
+        byte += length;
+    }
+    return true;
+}
+
+} // namespace
+
+bool holdsValidUtf8(const Json &value) {
+    if (value.is_string()) return validUtf8(value.get_ref<const std::string &>());
+    if (value.is_array()) {
+        for (const Json &item : value) {
+            if (!holdsValidUtf8(item)) return false;
+        }
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!validUtf8(it.key()) || !holdsValidUtf8(it.value())) return false;
+        }
+    }
+    return true;
+}
+
+Json toolResultContent(ToolValue result, bool isError) {
+    std::string text = result.text.empty() ? compact(result.value) : std::move(result.text);
+    Json content = Json::object();
+    content["isError"] = isError;
+    content["structuredContent"] = std::move(result.value);
+    // Built member by member: an initializer list would copy the text twice.
+    Json item = Json::object();
+    item["type"] = "text";
+    item["text"] = std::move(text);
+    Json &list = content["content"] = Json::array();
+    list.push_back(std::move(item));
+    return content;
+}
+
+namespace {
+
+Json errorContent(Json details, const std::string &toolName, const Json &arguments) {
+    details["operation"] = toolName;
+    for (const char *name : {"nodeId", "methodId", "monitorId"}) {
+        if (!details.contains(name) && arguments.is_object() && arguments.contains(name) &&
+            arguments.at(name).is_string()) {
+            details[name] = arguments.at(name);
+        }
+    }
+    return toolResultContent(Json{{"error", std::move(details)}}, true);
+}
+
+} // namespace
+
+Json toolErrorContent(const ToolError &error, const std::string &toolName, const Json &arguments) {
+    Json details = error.details;
+    const auto operation = details.find("operation");
+    if (operation != details.end() && *operation != Json(toolName)) details["uaOperation"] = *operation;
+    return errorContent(std::move(details), toolName, arguments);
+}
+
+Json toolErrorContent(const std::exception &error, const std::string &toolName, const Json &arguments) {
+    const bool invalid = dynamic_cast<const std::invalid_argument *>(&error) != nullptr ||
+                         dynamic_cast<const Json::exception *>(&error) != nullptr;
+    Json details = Json::object();
+    details["category"] = invalid ? "invalid_arguments" : "internal";
+    details["operation"] = toolName;
+    details["message"] = error.what();
+    return errorContent(std::move(details), toolName, arguments);
+}
+
+ToolError toolErrorFromStatus(std::uint32_t status, const std::string &operation, const std::string &nodeId,
+                              Json diagnostics) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", status);
+    const std::string name = UA_StatusCode_name(status & 0xFFFF0000);
+    std::string category = "opcua";
+    if (status == badUserAccessDenied) category = "opcua_permission";
+    for (std::uint32_t code : connectionStatuses) {
+        if (status == code) category = "connection";
+    }
+    Json details = Json::object();
+    details["operation"] = operation;
+    details["statusCode"] = status;
+    details["statusName"] = name;
+    details["statusHex"] = hex;
+    if (!nodeId.empty()) details["nodeId"] = nodeId;
+    if (!isEmptyDiagnostics(diagnostics)) details["diagnostics"] = std::move(diagnostics);
+    return ToolError(std::move(category), name + " (" + hex + ")", std::move(details));
+}
+
+std::string utcTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buffer[32];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(buffer, length);
+}
+
+Json stringSchema() { return typed("string"); }
+
+Json arraySchema(Json items) {
+    Json schema = typed("array");
+    schema["items"] = std::move(items);
+    return schema;
+}
+
+Json objectSchema(Json properties, Json required) {
+    Json schema = typed("object");
+    schema["properties"] = std::move(properties);
+    schema["required"] = std::move(required);
+    return schema;
+}
+
+Json closedObjectSchema(Json properties) {
+    Json required = Json::array();
+    for (auto it = properties.begin(); it != properties.end(); ++it) required.push_back(it.key());
+    Json schema = objectSchema(std::move(properties), std::move(required));
+    schema["additionalProperties"] = false;
+    return schema;
+}
+
+Json errorObjectSchema() {
+    return objectSchema(Json{{"category", stringSchema()},
+                             {"message", stringSchema()},
+                             {"operation", stringSchema()},
+                             {"nodeId", stringSchema()},
+                             {"methodId", stringSchema()},
+                             {"monitorId", stringSchema()},
+                             {"uaOperation", stringSchema()},
+                             {"statusCode", typed("integer")},
+                             {"statusName", stringSchema()},
+                             {"statusHex", stringSchema()},
+                             {"diagnostics", typed("object")}},
+                        Json::array({"category", "message", "operation"}));
+}
+
+Json readNodeResultSchema() {
+    return objectSchema(Json{{"valueJson", stringSchema()},
+                             {"dataTypeId", stringSchema()},
+                             {"runtimeDataTypeId", stringSchema()},
+                             {"schemas", objectArray()},
+                             {"writable", typed("boolean")},
+                             {"constraint", typed("object")}},
+                        Json::array({"valueJson"}));
+}
+
+Json connectionInfoOutputSchema() {
+    Json configured = closedObjectSchema(Json{{"endpointUrl", stringSchema()},
+                                              {"securityMode", nullable("string")},
+                                              {"securityPolicyUri", nullable("string")},
+                                              {"identityType", nullable("string")}});
+    Json lastStatus =
+        closedObjectSchema(Json{{"code", Json{{"type", "integer"}, {"minimum", 0}}}, {"name", stringSchema()}});
+    Json certificate = closedObjectSchema(Json{{"subject", nullable("string")},
+                                               {"expiresAt", dateTime(true)},
+                                               {"thumbprint", nullable("string")},
+                                               {"thumbprintAlgorithm", Json{{"const", "SHA-1"}}},
+                                               {"keySizeBits", nullableMin("integer")}});
+    certificate["type"] = Json::array({"object", "null"});
+    Json secureChannel = closedObjectSchema(Json{{"state", stringSchema()},
+                                                 {"securityMode", nullable("string")},
+                                                 {"securityPolicyUri", nullable("string")},
+                                                 {"channelId", nullableMin("integer")},
+                                                 {"tokenId", nullableMin("integer")},
+                                                 {"requestedLifetimeMs", nullableMin("integer")},
+                                                 {"revisedLifetimeMs", nullableMin("integer")},
+                                                 {"nextRenewalAt", dateTime(true)},
+                                                 {"serverCertificate", std::move(certificate)}});
+    Json session = closedObjectSchema(Json{{"state", stringSchema()},
+                                           {"sessionId", nullable("string")},
+                                           {"sessionName", nullable("string")},
+                                           {"requestedTimeoutMs", nullableMin("number")},
+                                           {"identityType", nullable("string")},
+                                           {"userTokenPolicyId", nullable("string")},
+                                           {"authenticationSecurityPolicyUri", nullable("string")}});
+    return closedObjectSchema(Json{{"state", Json{{"enum", Json::array({"disconnected", "connecting", "connected",
+                                                                        "disconnecting", "reconnecting", "error"})}}},
+                                   {"observedAt", dateTime(false)},
+                                   {"configured", std::move(configured)},
+                                   {"endpointUrl", nullable("string")},
+                                   {"lastStatus", std::move(lastStatus)},
+                                   {"secureChannel", std::move(secureChannel)},
+                                   {"session", std::move(session)}});
+}
+
+Json resultOrErrorSchema(Json result) {
+    Json wrapper = objectSchema(Json{{"error", errorObjectSchema()}}, Json::array({"error"}));
+    Json schema = typed("object");
+    schema["oneOf"] = Json::array({std::move(result), std::move(wrapper)});
+    return schema;
+}
+
+Json toolOutputSchema(const std::string &toolName) { return resultOrErrorSchema(resultSchemaOf(toolName)); }
+
+Json toolExampleArguments(const std::string &name) {
+    if (name == "get_access_policy" || name == "get_connection_info") return Json::object();
+    if (name == "browse_node") return Json{{"nodeId", "i=85"}, {"limit", 100}};
+    if (name == "resolve_node") return Json{{"path", "/2:Plant/2:Motor"}};
+    if (name == "read_node") return Json{{"nodeId", "i=2255"}};
+    if (name == "read_nodes") {
+        return Json{
+            {"nodes", Json::array({Json{{"nodeId", "ns=2;s=Motor.Speed"}}, Json{{"nodeId", "ns=2;s=Motor.State"}}})}};
+    }
+    if (name == "write_node") {
+        return Json{{"nodeId", "ns=2;s=Motor.Setpoint"},
+                    {"attributeId", 13},
+                    {"dataTypeId", "i=11"},
+                    {"valueJson", R"({"UaType":11,"Value":42})"}};
+    }
+    if (name == "read_method_signature") return Json{{"methodId", "ns=2;s=Motor.Start"}};
+    if (name == "call_method") {
+        return Json{
+            {"objectId", "ns=2;s=Motor"}, {"methodId", "ns=2;s=Motor.Start"}, {"inputArguments", Json::array()}};
+    }
+    if (name == "monitor_attribute") return Json{{"nodeId", "ns=2;s=Motor.Speed"}, {"samplingIntervalMs", 500}};
+    if (name == "monitor_events") return Json{{"nodeId", "i=2253"}, {"minimumSeverity", 500}};
+    if (name == "update_monitoring") {
+        return Json{{"monitorId", "monitor-example"}, {"changes", Json{{"samplingIntervalMs", 500}}}};
+    }
+    if (name == "remove_monitoring") return Json{{"monitorId", "monitor-example"}};
+    throw std::invalid_argument("Missing MCP tool example: " + name);
+}
+
+Json toolExampleStructuredContent(const std::string &name) {
+    if (name == "read_node") {
+        const Json value = Json{
+            {"UaType", 12},
+            {"Value", Json::array({"http://opcfoundation.org/UA/", "urn:example:server", "urn:example:machines"})}};
+        return Json{{"valueJson", compact(value)}, {"dataTypeId", "i=12"}};
+    }
+    if (name == "read_nodes") {
+        Json first = Json::object();
+        first["nodeId"] = "ns=2;s=Motor.Speed";
+        first["attributeId"] = 13;
+        first["isError"] = false;
+        first["result"] = Json{{"valueJson", R"({"UaType":11,"Value":42})"}, {"dataTypeId", "i=11"}};
+        Json second = Json::object();
+        second["nodeId"] = "ns=2;s=Motor.State";
+        second["attributeId"] = 13;
+        second["isError"] = true;
+        second["error"] = Json{{"category", "opcua"},       {"message", "BadNodeIdUnknown (0x80340000)"},
+                               {"operation", "read_nodes"}, {"statusName", "BadNodeIdUnknown"},
+                               {"statusCode", 2150891520u}, {"statusHex", "0x80340000"}};
+        return Json{{"results", Json::array({std::move(first), std::move(second)})}};
+    }
+    return Json();
+}
+
+void describeToolWithExamples(mcp::tool &definition) {
+    const Json arguments = toolExampleArguments(definition.name);
+    definition.input_schema["examples"] = Json::array({arguments});
+    appendLine(definition.description, "Example arguments (replace illustrative IDs with discovered IDs): ", arguments);
+    const Json structured = toolExampleStructuredContent(definition.name);
+    if (structured.is_null()) return;
+    definition.output_schema["examples"] = Json::array({structured});
+    appendLine(definition.description, "Example structuredContent (optional metadata omitted): ", structured);
+    if (definition.name == "read_nodes") {
+        definition.description +=
+            "\nThis batch has top-level isError=false but its second entry failed; report that node's state as "
+            "unknown.";
+    }
+}
+
+std::string readStringArgument(const Json &arguments, const char *name) {
+    if (!arguments.is_object() || !arguments.contains(name) || !arguments.at(name).is_string()) {
+        throw std::invalid_argument(std::string("Expected string: ") + name);
+    }
+    std::string value = arguments.at(name).get<std::string>();
+    if (value.empty() || value.size() > maxStringArgumentBytes) {
+        throw std::invalid_argument(std::string("Invalid length: ") + name);
+    }
+    return value;
+}
+
+std::uint32_t readAttributeId(const Json &arguments) {
+    if (!arguments.is_object() || !arguments.contains("attributeId")) return defaultAttributeId;
+    const Json &value = arguments.at("attributeId");
+    if (!value.is_number_integer()) throw std::invalid_argument("attributeId must be an integer");
+    const std::uint64_t id =
+        value.is_number_unsigned() ? value.get<std::uint64_t>() : static_cast<std::uint64_t>(value.get<std::int64_t>());
+    if (id == 0 || id > maxAttributeId) throw std::invalid_argument("attributeId must be between 1 and 27");
+    return static_cast<std::uint32_t>(id);
+}
+
+std::int32_t readIntegerArgument(const Json &arguments, const char *name, std::uint32_t defaultValue,
+                                 std::uint32_t minimum, std::uint32_t maximum) {
+    if (!arguments.is_object() || !arguments.contains(name)) return static_cast<std::int32_t>(defaultValue);
+    const Json &value = arguments.at(name);
+    if (value.is_number_unsigned()) {
+        const std::uint64_t number = value.get<std::uint64_t>();
+        if (number >= minimum && number <= maximum) return static_cast<std::int32_t>(number);
+    } else if (value.is_number_integer()) {
+        const std::int64_t number = value.get<std::int64_t>();
+        if (number >= static_cast<std::int64_t>(minimum) && number <= static_cast<std::int64_t>(maximum)) {
+            return static_cast<std::int32_t>(number);
+        }
+    }
+    throw std::invalid_argument(std::string(name) + " is outside its integer range");
+}
+
+} // namespace zenk::orvel::mcp_contract

@@ -1,0 +1,553 @@
+// The MCP service's run (start, stop, status, token, LAN URLs), the hand-over of operations to the UI thread,
+// tool execution under the access policy, and the access audit.
+#include "zenk/orvel/mcp_service/McpService.hpp"
+
+#include <mcp/server.hpp>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+
+namespace zenk::orvel {
+
+namespace {
+
+using Json = McpService::Json;
+using mcp_contract::compact;
+using mcp_contract::ToolError;
+
+constexpr const char *serverName = "Zenk\\Orvel OPC UA";
+constexpr const char *serverVersion = "1.0.0-beta";
+constexpr std::uint32_t serverWorkerThreads = 4;
+constexpr std::uint32_t serverMaxSessions = 8;
+constexpr const char *stoppedMessage = "MCP server is stopped";
+constexpr const char *listenFailure = "Could not listen on the selected IPv4 and IPv6 port";
+constexpr const char *namespaceArrayId = "i=2255";
+
+// True when an IPv6 socket can be bound on the loopback at all; false when IPv6 is off on this machine.
+bool ipv6LoopbackAvailable() {
+    const int sock = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (sock < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = 0;
+    const bool bound = ::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(sock);
+    return bound;
+}
+
+void addAdapterAddress(const sockaddr *address, std::set<std::string> &ipv4, std::set<std::string> &ipv6) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
+        const std::uint32_t host = ntohl(v4->sin_addr.s_addr);
+        const std::uint32_t first = host >> 24;
+        if (first == 0 || first == 127 || (host >> 16) == 0xA9FE || first >= 224) return;
+        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr) ipv4.emplace(text);
+    } else if (address->sa_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        const std::uint8_t first = v6->sin6_addr.s6_addr[0];
+        const bool global = first >= 0x20 && first <= 0x3F;
+        const bool uniqueLocal = first == 0xFC || first == 0xFD;
+        if (!global && !uniqueLocal) return;
+        if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr) {
+            ipv6.emplace(std::string("[") + text + "]");
+        }
+    }
+}
+
+// The operation as JSON, refused unless it is a kind that MCP tools submit; monitoring kinds may address only the
+// monitoring subscription and its items, never the page's.
+Json checkedOperation(Json operation) {
+    const std::string name = operation.value("operation", std::string());
+    const McpAccessLevel level = mcpOperationLevel(name);
+    bool permitted = level != McpAccessLevel::none;
+    if (level == McpAccessLevel::monitoring) {
+        const Json subscription = operation.value("subscription", Json());
+        const Json item = operation.value("monitoredItem", Json(McpMonitoringManager::firstMonitorHandle));
+        permitted =
+            subscription == Json(MonitorSettings::subscriptionHandle) && item.is_number_unsigned() &&
+            item.get<std::uint64_t>() - McpMonitoringManager::firstMonitorHandle < McpMonitoringManager::handleSpan;
+    }
+    if (!permitted) throw ToolError("mcp_policy", "Operation not permitted through MCP: " + name, Json::object());
+    return operation;
+}
+
+} // namespace
+
+McpService::McpService(PostTask postTask, DispatchOperation dispatchOperation, PublishNotification publishNotification,
+                       Limits limits)
+    : postTask_(std::move(postTask)), dispatchOperation_(std::move(dispatchOperation)),
+      publishNotification_(std::move(publishNotification)), limits_(limits) {}
+
+McpService::~McpService() {
+    stop();
+    aliveFlag_->store(false);
+}
+
+bool McpService::runFlagSet() const { return runFlag_ && runFlag_->load(); }
+
+bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemote, bool requireToken) {
+    if (!servers_.empty()) return false;
+    if (static_cast<std::uint32_t>(port) < minPort || static_cast<std::uint32_t>(port) > maxPort) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lastError_ = "Choose a port between 1024 and 65535";
+        }
+        statusJson();
+        return false;
+    }
+    std::unique_ptr<mcp::server> failed;
+    std::string error;
+    try {
+        // A listener beyond the loopback always requires a token; one is made when the settings ask for none.
+        const bool tokenInForce = requireToken || allowRemote;
+        const std::string token = tokenInForce ? generateAccessToken() : std::string();
+        std::vector<std::string> urls = allowRemote ? listenUrls(port) : std::vector<std::string>();
+
+        mcp::server_config config;
+        config.port = port;
+        config.name = serverName;
+        config.version = serverVersion;
+        config.threads = serverWorkerThreads;
+        config.max_sessions = serverMaxSessions;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            port_ = port;
+            allowRemote_ = allowRemote;
+            requireToken_ = tokenInForce;
+            remoteUrls_ = std::move(urls);
+            readRule_ = std::move(access.read);
+            writeRule_ = std::move(access.write);
+            methodsRule_ = std::move(access.methods);
+            accessToken_ = token;
+            lastError_.clear();
+            requestCount_ = 0;
+            failureCount_ = 0;
+            history_.clear();
+            std::lock_guard<std::mutex> status(statusMutex_);
+            queuedStatusRequests_ = 0;
+            runFlag_ = std::make_shared<std::atomic<bool>>(true);
+        }
+        monitoring_ = McpMonitoringManager::create(
+            [this](const std::string &operation) { return submitOperation(operation); },
+            [this](const std::string &operation) { return postOperation(operation); },
+            [this](const std::string &nodeId) { return isNodeAllowed(readRule_, nodeId); }, [this] { statusJson(); },
+            limits_.monitoringInactivity.count(), readRule_.mode == McpAccessMode::whitelist);
+
+        const char *hosts[2][2] = {{"127.0.0.1", "::1"}, {"0.0.0.0", "::"}};
+        for (int family = 0; family < 2; ++family) {
+            config.host = hosts[allowRemote ? 1 : 0][family];
+            auto server = std::make_unique<mcp::server>(config);
+            if (tokenInForce) server->set_token_validator(mcp::make_bearer_token_validator(token));
+            registerTools(*server);
+            if (!server->start(false)) {
+                // IPv6 switched off on this machine: serve IPv4 alone rather than not at all.
+                if (family == 1 && !ipv6LoopbackAvailable()) break;
+                failed = std::move(server);
+                error = listenFailure;
+                break;
+            }
+            servers_.push_back(std::move(server));
+        }
+    } catch (const std::exception &e) {
+        error = e.what();
+    }
+    if (error.empty()) {
+        running_ = true;
+        statusJson();
+        return true;
+    }
+    if (runFlag_) runFlag_->store(false);
+    if (monitoring_) monitoring_->stop();
+    for (auto &server : servers_) server->stop();
+    servers_.clear();
+    failed.reset();
+    monitoring_.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        accessToken_.clear();
+        remoteUrls_.clear();
+        lastError_ = error;
+    }
+    statusJson();
+    return false;
+}
+
+void McpService::stop() {
+    if (runFlag_) runFlag_->store(false);
+    running_ = false;
+    std::map<std::uint64_t, std::shared_ptr<std::promise<OperationResult>>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting.swap(pendingRequests_);
+    }
+    for (auto &[id, slot] : waiting) {
+        slot->set_exception(std::make_exception_ptr(std::runtime_error("MCP server stopped")));
+    }
+    if (monitoring_) monitoring_->stop();
+    for (auto &server : servers_) server->stop();
+    servers_.clear();
+    monitoring_.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        accessToken_.clear();
+        remoteUrls_.clear();
+    }
+    statusJson();
+}
+
+void McpService::statusJson() {
+    postTask_([alive = aliveFlag_, publish = publishNotification_, text = statusText()] {
+        if (alive->load()) publish(text);
+    });
+}
+
+void McpService::queueStatus() {
+    std::uint64_t requests = 0;
+    std::string text = statusText(&requests);
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        // Callers race here: a status older than one already queued or published is dropped.
+        if (requests < queuedStatusRequests_) return;
+        queuedStatus_ = std::move(text);
+        queuedStatusRequests_ = requests;
+        if (statusTaskQueued_) return;
+        statusTaskQueued_ = true;
+    }
+    // The service is destroyed on the UI thread, so a live flag there means `this` is still valid.
+    postTask_([this, alive = aliveFlag_] {
+        if (!alive->load()) return;
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(statusMutex_);
+            text.swap(queuedStatus_);
+            statusTaskQueued_ = false;
+        }
+        if (!text.empty()) publishNotification_(text);
+    });
+}
+
+std::string McpService::statusText(std::uint64_t *requests) {
+    // The manager's counters first: its lock is never taken under `mutex`.
+    const Json counters = monitoring_ ? Json::parse(monitoring_->statusJson())
+                                      : Json::parse(R"({"uaSubscriptions":0,"uaMonitoredItems":0,)"
+                                                    R"("monitoringSessions":0,"monitoringStreams":0,)"
+                                                    R"("monitoringGaps":0,"monitoringBatchesSent":0})");
+    Json status = Json::object();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status["type"] = "mcpState";
+        status["running"] = running_.load();
+        status["port"] = port_;
+        status["allowRemote"] = allowRemote_;
+        status["requireToken"] = requireToken_;
+        status["remoteUrls"] = remoteUrls_;
+        status["access"] = Json{{"read", mcpRuleJson(readRule_)},
+                                {"write", mcpRuleJson(writeRule_)},
+                                {"methods", mcpRuleJson(methodsRule_)}};
+        status["token"] = accessToken_;
+        status["requests"] = requestCount_;
+        if (requests != nullptr) *requests = requestCount_;
+        status["failures"] = failureCount_;
+        status["error"] = lastError_;
+    }
+    for (auto it = counters.begin(); it != counters.end(); ++it) status[it.key()] = it.value();
+    return compact(status);
+}
+
+std::string McpService::generateAccessToken() {
+    unsigned char bytes[tokenBytes];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("Could not generate an MCP access token");
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(2 * tokenBytes);
+    for (unsigned char byte : bytes) {
+        token += digits[byte >> 4];
+        token += digits[byte & 0x0F];
+    }
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    return token;
+}
+
+std::vector<std::string> McpService::lanUrls(const std::vector<const sockaddr *> &addresses, std::int32_t port) {
+    std::set<std::string> ipv4;
+    std::set<std::string> ipv6;
+    for (const sockaddr *address : addresses) addAdapterAddress(address, ipv4, ipv6);
+    std::vector<std::string> urls;
+    for (const auto *set : {&ipv4, &ipv6}) {
+        for (const std::string &address : *set)
+            urls.push_back("http://" + address + ":" + std::to_string(port) + "/mcp");
+    }
+    return urls;
+}
+
+std::vector<std::string> McpService::listenUrls(std::int32_t port) {
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    std::vector<const sockaddr *> addresses;
+    for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        addresses.push_back(entry->ifa_addr);
+    }
+    std::vector<std::string> urls = lanUrls(addresses, port);
+    ::freeifaddrs(list);
+    return urls;
+}
+
+std::string McpService::postOperation(const std::string &operationJson) {
+    OperationRequest request = OperationRequest::fromJson(checkedOperation(Json::parse(operationJson)));
+    std::uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = nextRequestId_++;
+    }
+    // Bound to the service, not the run: the deletions that a stop posts still reach the session.
+    postTask_([alive = aliveFlag_, dispatch = dispatchOperation_, id, request = std::move(request)] {
+        if (alive->load()) dispatch(id, request);
+    });
+    return std::string();
+}
+
+std::string McpService::submitOperation(const std::string &operationJson) {
+    OperationResult result = awaitOperation(Json::parse(operationJson));
+    Json reply = Json::object();
+    reply["serviceResult"] = result.statusCode;
+    reply["result"] = std::move(result.result);
+    return compact(reply);
+}
+
+OperationResult McpService::awaitOperation(Json operation) {
+    OperationRequest request = OperationRequest::fromJson(checkedOperation(std::move(operation)));
+    auto slot = std::make_shared<std::promise<OperationResult>>();
+    std::future<OperationResult> result = slot->get_future();
+    std::uint64_t id = 0;
+    std::shared_ptr<std::atomic<bool>> run;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!runFlagSet()) throw ToolError("connection", stoppedMessage, Json::object());
+        if (pendingRequests_.size() >= limits_.maxInFlight) {
+            throw ToolError("capacity", "Too many concurrent OPC UA requests", Json::object());
+        }
+        id = nextRequestId_++;
+        pendingRequests_.emplace(id, slot);
+        run = runFlag_;
+    }
+    postTask_([run = std::move(run), dispatch = dispatchOperation_, id, request = std::move(request)] {
+        if (run->load()) dispatch(id, request);
+    });
+    if (result.wait_for(limits_.operationTimeout) != std::future_status::ready) {
+        bool removed = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            removed = pendingRequests_.erase(id) > 0;
+        }
+        // A completion or a stop that took the entry first has already filled the slot.
+        if (removed) {
+            throw ToolError("timeout", "OPC UA request timed out; the outcome of a write or method call may be unknown",
+                            Json::object());
+        }
+    }
+    return result.get();
+}
+
+bool McpService::completeOperation(std::uint64_t requestId, OperationResult result) {
+    std::shared_ptr<std::promise<OperationResult>> slot;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = pendingRequests_.find(requestId);
+        if (found == pendingRequests_.end()) return requestId != 0 && requestId < nextRequestId_;
+        slot = std::move(found->second);
+        pendingRequests_.erase(found);
+    }
+    // The result is handed over as it is; one that could not be serialised (invalid UTF-8 from the server) wakes
+    // the caller with a failure instead.
+    if (mcp_contract::holdsValidUtf8(result.result)) {
+        slot->set_value(std::move(result));
+    } else {
+        slot->set_exception(
+            std::make_exception_ptr(std::runtime_error("Invalid operation result: a string is not valid UTF-8")));
+    }
+    return true;
+}
+
+bool McpService::isNodeAllowed(const McpAccessRule &rule, const std::string &nodeId) {
+    return mcpRuleAllows(
+        rule, nodeId, [this](const std::string &operation) { return runBrowseForPolicy(operation); }, limits_.walk);
+}
+
+std::string McpService::runBrowseForPolicy(const std::string &operationJson) {
+    std::string reply = submitOperation(operationJson);
+    const Json parsed = Json::parse(reply);
+    const std::uint32_t status = parsed.at("serviceResult").get<std::uint32_t>();
+    if (status != 0) {
+        const Json request = Json::parse(operationJson);
+        throw mcp_contract::toolErrorFromStatus(
+            status, "Browse", request.at("nodeToBrowse").at("nodeId").get<std::string>(), Json::object());
+    }
+    return reply;
+}
+
+std::string McpService::getAccessPolicy() {
+    if (!runFlagSet()) throw ToolError("connection", stoppedMessage, Json::object());
+    Json policy = Json::object();
+    policy["read"] = mcpAgentRuleJson(readRule_);
+    policy["write"] = mcpAgentRuleJson(writeRule_);
+    policy["methods"] = mcpAgentRuleJson(methodsRule_);
+    recordAccess("get_access_policy", "", true, 0, 0, false);
+    return compact(policy);
+}
+
+std::string McpService::executeTool(const std::string &operationJson, const std::string &toolName,
+                                    const std::string &nodeId, const std::string &objectId) {
+    return runTool(operationJson, toolName, nodeId, objectId).text;
+}
+
+mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, const std::string &toolName,
+                                            const std::string &nodeId, const std::string &objectId) {
+    const auto started = std::chrono::steady_clock::now();
+    bool denied = false;
+    std::uint32_t status = 0;
+    const auto elapsedMs = [&] {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    };
+    try {
+        if (!runFlagSet()) throw ToolError("connection", stoppedMessage, Json::object());
+        const McpAccessLevel level = mcpToolLevel(toolName);
+        const McpAccessRule &rule = level == McpAccessLevel::write     ? writeRule_
+                                    : level == McpAccessLevel::methods ? methodsRule_
+                                                                       : readRule_;
+        Json operation = Json::parse(operationJson);
+        const std::string kind = operation.at("operation").get<std::string>();
+        // The operation kind must belong to the tool's own access level: a read tool never writes or calls.
+        if (mcpOperationLevel(kind) != level) {
+            denied = true;
+            throw ToolError("mcp_policy", "MCP access denied by the " + toolName + " policy", Json{{"nodeId", nodeId}});
+        }
+        bool exempt = false;
+        if ((toolName == "read_node" || toolName == "read_nodes") &&
+            (nodeId == namespaceArrayId || nodeId == std::string("ns=0;") + namespaceArrayId)) {
+            exempt = operation.value("attributeId", Json(mcp_contract::defaultAttributeId)) ==
+                     Json(mcp_contract::defaultAttributeId);
+        }
+        if (toolName != "resolve_node" && toolName != "get_connection_info" && !exempt) {
+            // A method is judged together with the object it is called on.
+            if (!isNodeAllowed(rule, nodeId) || (!objectId.empty() && !isNodeAllowed(rule, objectId))) {
+                denied = true;
+                throw ToolError("mcp_policy", "MCP access denied by the " + toolName + " policy",
+                                Json{{"nodeId", nodeId}});
+            }
+        }
+        OperationResult response = awaitOperation(std::move(operation));
+        status = response.statusCode;
+        if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, std::move(response.result));
+        Json result = std::move(response.result);
+        if (toolName == "call_method" && result.is_object() && result.contains("statusCode")) {
+            status = result.at("statusCode").get<std::uint32_t>();
+            if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, result);
+        }
+        if (toolName == "resolve_node") {
+            Json kept = Json::array();
+            std::set<std::string> seen;
+            bool remoteSeen = false;
+            for (const Json &target : result.at("targets")) {
+                if (target.value("isRemote", false)) {
+                    remoteSeen = true;
+                    continue;
+                }
+                const std::string id = target.at("nodeId").get<std::string>();
+                if (isNodeAllowed(readRule_, id) && seen.insert(id).second) kept.push_back(Json{{"nodeId", id}});
+            }
+            if (kept.empty() && !result.at("targets").empty()) {
+                denied = !remoteSeen;
+                if (remoteSeen) {
+                    throw ToolError("remote_target",
+                                    "No permitted local target; remote targets require another OPC UA connection",
+                                    Json::object());
+                }
+                throw ToolError("mcp_policy", "Resolved targets are denied by the MCP read policy", Json::object());
+            }
+            const bool ambiguous = kept.size() > 1;
+            result = Json::object();
+            result["targets"] = std::move(kept);
+            result["ambiguous"] = ambiguous;
+        }
+        if (toolName == "write_node" && result.is_number()) result = Json{{"statusCode", result}};
+        std::string out = compact(result);
+        recordAccess(toolName, nodeId, true, elapsedMs(), 0, false);
+        return {std::move(result), std::move(out)};
+    } catch (...) {
+        recordAccess(toolName, nodeId, false, elapsedMs(), status, denied);
+        throw;
+    }
+}
+
+void McpService::recordAccess(const std::string &toolName, const std::string &nodeId, bool ok, std::uint64_t durationMs,
+                              std::uint32_t statusCode, bool denied) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++requestCount_;
+        if (!ok) ++failureCount_;
+        Json event = Json::object();
+        event["type"] = "mcpAccess";
+        event["id"] = requestCount_;
+        event["timestamp"] = mcp_contract::utcTimestamp();
+        event["tool"] = toolName;
+        event["nodeId"] = nodeId;
+        event["outcome"] = denied ? "denied" : ok ? "ok" : "error";
+        event["durationMs"] = durationMs;
+        event["statusCode"] = statusCode;
+        text = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (history_.size() >= limits_.historySize) history_.pop_front();
+        history_.push_back(text);
+    }
+    postTask_([run = runFlag_, publish = publishNotification_, text = std::move(text)] {
+        if (run && run->load()) publish(text);
+    });
+    if (runFlagSet()) queueStatus();
+}
+
+void McpService::historyJson() {
+    std::string message = R"({"type":"mcpHistory","entries":[)";
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool first = true;
+        for (const std::string &entry : history_) {
+            if (!first) message += ',';
+            message += entry;
+            first = false;
+        }
+    }
+    message += "]}";
+    postTask_([alive = aliveFlag_, publish = publishNotification_, message = std::move(message)] {
+        if (alive->load()) publish(message);
+    });
+}
+
+bool McpService::deliverMonitoringSample(std::uint64_t clientHandle, const std::string &sampleText) {
+    return monitoring_ ? monitoring_->deliverSample(clientHandle, sampleText) : false;
+}
+
+void McpService::flushMonitoringUpdates() {
+    if (monitoring_) monitoring_->flushPendingUpdatesLocked();
+}
+
+void McpService::handleResourceLost(const std::string &lossName) {
+    if (monitoring_) monitoring_->handleResourceLost(lossName);
+}
+
+} // namespace zenk::orvel

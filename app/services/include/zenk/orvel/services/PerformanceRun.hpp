@@ -1,0 +1,93 @@
+// The read benchmark: one worker thread and one client session per benchmark client, each keeping a bounded
+// number of Read requests in flight against the endpoint, with counters the UI thread reads at any time.
+#pragma once
+
+#include "zenk/orvel/services/PerformanceWorkload.hpp"
+
+#include <zenk/client_config.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zenk::orvel {
+
+// Throws std::invalid_argument "Performance workload exceeds its bounds" or "Invalid node id", or the parser's
+// std::runtime_error "Failed to parse NodeId".
+void validatePerformanceWorkload(const PerformanceWorkload &workload);
+
+struct PerformanceStatistics {
+    bool running = false;
+    bool stopping = false;
+    std::uint32_t activeClients = 0;
+    std::uint32_t connectedClients = 0;
+    std::uint64_t completed = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t errors = 0;         // 1 once the run stopped on its first error
+    std::uint64_t failedRequests = 0; // every Read answered Bad (or failed) before the stop
+    std::uint64_t outstanding = 0;
+    std::uint32_t statusCode = 0;
+    double elapsedSeconds = 0;
+    double durationSeconds = 0;
+    // Round-trip latency percentiles of the completed Reads, in microseconds (bucket upper bounds).
+    double latencyP50Us = 0;
+    double latencyP90Us = 0;
+    double latencyP99Us = 0;
+};
+
+// Threading: constructed, read, stopped and destroyed on one thread; the workers share only State (atomics).
+// Destruction requests the stop and joins every worker (each closes its session first).
+class PerformanceRun {
+public:
+    static constexpr std::uint64_t maxDurationMs = 86'400'000;
+    static constexpr std::uint32_t requestTimeoutMs = 2000;
+    static constexpr std::uint32_t maxIssuePerTurn = 64;
+    static constexpr std::uint32_t waitingIterateMs = 20;
+    static constexpr std::uint32_t templateBudget = 4096;
+    static constexpr std::uint32_t maxTemplates = 32;
+    static constexpr std::size_t latencyBuckets = 48; // powers of two of microseconds
+
+    struct State {
+        std::atomic<bool> stopRequested{false};
+        std::atomic<std::uint32_t> activeClients{0};
+        std::atomic<std::uint32_t> connectedClients{0};
+        std::atomic<std::uint64_t> completed{0};
+        std::atomic<std::uint64_t> bytes{0};
+        std::atomic<std::uint64_t> errors{0};
+        std::atomic<std::uint64_t> failedRequests{0};
+        std::atomic<std::uint64_t> outstanding{0};
+        std::atomic<std::uint32_t> statusCode{0};
+        std::atomic<double> elapsedSeconds{0};
+        std::array<std::atomic<std::uint64_t>, latencyBuckets> latency{};
+        std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+        double durationSeconds = 0;
+
+        // Counts the failure; the first one before the stop also records its status and stops the run.
+        void recordError(std::uint32_t status);
+    };
+
+    // Throws std::invalid_argument for a bad workload, duration or configuration list (nothing started).
+    PerformanceRun(std::string endpointUrl, PerformanceWorkload workload,
+                   std::vector<std::unique_ptr<ClientConfig>> configurations, std::uint64_t durationMilliseconds);
+    ~PerformanceRun();
+    PerformanceRun(const PerformanceRun &) = delete;
+    PerformanceRun &operator=(const PerformanceRun &) = delete;
+
+    void requestStop() { state_->stopRequested = true; }
+    PerformanceStatistics statistics() const;
+
+private:
+    std::shared_ptr<State> state_;
+    std::vector<std::thread> workers_;
+};
+
+// The statistics object for the page ("running" ... "statusCode", then "failedRequests" and the latencies).
+std::string performanceStatisticsJson(const PerformanceStatistics &statistics);
+
+} // namespace zenk::orvel

@@ -1,0 +1,79 @@
+// Attribute reads of a session's operations that wait at the same time, sent as one Read request per batch
+// with each operation's results handed back to it alone.
+#pragma once
+
+#include "zenk/orvel/services/ConnectionController.hpp"
+#include "zenk/orvel/services/PendingOperations.hpp"
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zenk::orvel {
+
+// Threading: UI thread only, no locks. Lifetime: the connection access outlives the coalescer; destroying it
+// silences every answer and posted flush still on its way. Reads belong to the connection attempt they start
+// in: a new attempt starts with nothing in flight and nothing queued.
+class ReadCoalescer {
+public:
+    using Post = std::function<void(std::function<void()>)>;
+    // The operation's own results in the order of its ids, or the failure of the request that carried them.
+    using Done = std::function<void(Result<array<DataValue>>)>;
+
+    // Read requests in flight at once. A read goes out at once when none is; otherwise it goes in the next
+    // request, with every read that queues up in the same loop turn or while every slot is taken.
+    static constexpr std::size_t maxRequestsInFlight = 2;
+    // Nodes to read per request until a server answers BadTooManyOperations (then the cap halves).
+    static constexpr std::size_t maxNodesPerRequest = 256;
+
+    ReadCoalescer(const ConnectionAccess *connection, Post post);
+    ReadCoalescer(const ReadCoalescer &) = delete;
+    ReadCoalescer &operator=(const ReadCoalescer &) = delete;
+
+    // Sends the ids at once when no request is in flight, else queues them for a later request with the same
+    // timestamps. done runs once, inside the client's iteration (or at once when the client refuses the
+    // request), and never after the lease has died. Throws what the client throws when the request goes at once
+    // ("Connection is not ready", StatusCodeException).
+    void read(std::vector<ReadValueId> ids, TimestampsToReturn timestamps, OperationLease lease, Done done);
+
+    // A read of one node: the request's failure, BadNotFound without results, BadInvalidState without either,
+    // else the first result.
+    static Result<DataValue> single(Result<array<DataValue>> results);
+
+    // Reads waiting for a request (for tests).
+    std::size_t queued() const { return state_ ? state_->queue.size() : 0; }
+
+private:
+    struct Entry {
+        std::vector<ReadValueId> ids;
+        TimestampsToReturn timestamps;
+        OperationLease lease;
+        Done done;
+    };
+    // One connection attempt's requests in flight and queue.
+    struct State {
+        const ConnectionAccess *connection;
+        Post post;
+        std::weak_ptr<int> attempt;
+        const int *attemptId = nullptr;
+        std::size_t inFlight = 0;
+        std::size_t nodesPerRequest = maxNodesPerRequest;
+        bool flushPosted = false;
+        std::deque<Entry> queue;
+    };
+
+    std::shared_ptr<State> currentState();
+    // Takes the batch only once the client has accepted the request; throws what the client throws.
+    static void send(const std::shared_ptr<State> &state, std::vector<Entry> &batch);
+    static void answer(const std::shared_ptr<State> &state, std::vector<Entry> &batch, Result<array<DataValue>> result);
+    static void flush(const std::shared_ptr<State> &state);
+    static void postFlush(const std::shared_ptr<State> &state);
+
+    const ConnectionAccess *connection_;
+    Post post_;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace zenk::orvel

@@ -1,0 +1,206 @@
+// The page's subscriptions, data-change and event monitored items and their notifications, keyed by the
+// page's own handles; and the synchronous event-filter operations NormalizeEventOperand and
+// NormalizeEventWhere.
+#pragma once
+
+#include "zenk/orvel/messages/BridgeLogQueue.hpp"
+#include "zenk/orvel/messages/SessionOutput.hpp"
+#include "zenk/orvel/services/ConnectionController.hpp"
+#include "zenk/orvel/services/OperationRequest.hpp"
+#include "zenk/orvel/services/PendingOperations.hpp"
+
+#include <zenk/monitored_item.hpp>
+#include <zenk/subscription.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace zenk::orvel {
+
+// Threading: UI thread only, like the client it drives; `mutex` guards only the data-change buffer.
+// Every continuation, callback and posted task carries weak anchors (the service's lifetime and the
+// connection attempt, and for an operation its pending entry) and does nothing once one has expired.
+class SubscriptionService {
+public:
+    using Post = std::function<void(std::function<void()>)>;
+    using NotificationSink = std::function<void(NotificationBatch)>;
+
+    struct Callbacks {
+        std::function<bool(std::uint64_t)> isMonitoringItem;
+        std::function<void(std::uint64_t, const std::string &)> monitoringSample;
+        std::function<void(std::uint64_t)> resourceLost;
+    };
+
+    struct SubscriptionEntry {
+        std::shared_ptr<Subscription> subscription;
+        bool publishingEnabled = false;
+    };
+    struct DataChangeItemEntry {
+        std::shared_ptr<DataChangeMonitoredItem> item;
+        std::uint64_t subscription = 0;
+        std::uint64_t key = 0; // its batch key: see ItemSlot
+    };
+    struct EventItemEntry {
+        std::shared_ptr<EventMonitoredItem> item;
+        std::uint64_t subscription = 0;
+    };
+    struct EventRecord {
+        std::uint64_t monitoredItem = 0;
+        std::vector<nlohmann::ordered_json> fields;
+        std::vector<std::string> fieldNames;
+        std::uint64_t dropped = 0;
+        bool valid = false;
+    };
+
+    // Weak anchors of deferred work; alive while none has expired.
+    struct Lease {
+        std::weak_ptr<int> service;
+        std::weak_ptr<int> attempt;
+        bool isAlive() const { return !service.expired() && !attempt.expired(); }
+    };
+
+    static constexpr std::uint64_t maxEventBytes = 262144;
+    static constexpr std::size_t maxPendingEvents = 512;
+    static constexpr std::uint64_t maxPendingEventBytes = 1000000;
+    static constexpr std::uint64_t maxQueueSize = 100000;
+
+    SubscriptionService(const ConnectionAccess &connection, PendingOperations &pendingOperations, Post postTask,
+                        NotificationSink notificationSink, std::shared_ptr<LogSink> logSink, Callbacks callbacks);
+    ~SubscriptionService();
+    SubscriptionService(const SubscriptionService &) = delete;
+    SubscriptionService &operator=(const SubscriptionService &) = delete;
+
+    void dispatch(std::uint64_t operation, const OperationRequest &request);
+    void reply(std::uint64_t operation, std::uint32_t status, nlohmann::ordered_json result);
+    // Drops every entry and pending notification; nothing is sent to the server.
+    void reset();
+    // The connection ended with status: the page is told ResourceLost for every subscription and item it
+    // held (they are gone on the server or unreachable), then everything is reset.
+    void connectionEnded(std::uint32_t status);
+    void log(std::int32_t level, std::int32_t category, const std::string &text);
+
+    // Routes one encoded value (MCP sample, or the latest value per item for the next batch).
+    void onDataChange(std::uint64_t item, std::string valueJson);
+    // Routes the values of one notification of a subscription, items by batch key.
+    void onDataChangeBatch(const Lease &lease, span<const DataChangeNotice> notices);
+    void flushNotifications();
+
+    std::size_t subscriptionCount() const { return subscriptions_.size(); }
+    std::size_t dataChangeItemCount() const { return dataChangeItems_.size(); }
+    std::size_t eventItemCount() const { return eventItems_.size(); }
+
+private:
+    Lease connectionLease() const;
+    bool connected() const { return connection_->ready(); }
+    Client &client() const { return connection_->connectedClient(); }
+    void postIfAlive(const Lease &lease, std::function<void()> task);
+
+    // Subscriptions.
+    void createSubscription(std::uint64_t op, std::uint64_t handle, const SubscriptionParameters &parameters,
+                            bool publishingEnabled);
+    void modifySubscription(std::uint64_t op, std::uint64_t handle, const SubscriptionParameters &parameters);
+    void setPublishingMode(std::uint64_t op, std::uint64_t handle, bool publishingEnabled);
+    void deleteSubscriptions(std::uint64_t op, std::uint64_t handle);
+    void onSubscriptionStatus(const Lease &lease, std::uint64_t handle, HandleState state);
+    void subscriptionJson(std::uint64_t op, std::uint32_t status, const SubscriptionEntry *entry);
+
+    // Data-change items.
+    struct DataChangeRequest {
+        std::uint64_t subscription = 0;
+        std::uint64_t item = 0;
+        std::string nodeId;
+        std::string indexRange;
+        std::uint32_t attributeId = 0;
+        std::uint32_t timestamps = 0;
+        std::uint32_t mode = 2;
+        DataChangeSettings settings;
+    };
+    void createMonitoredItems(std::uint64_t op, const DataChangeRequest &request);
+    void modifyMonitoredItems(std::uint64_t op, const DataChangeRequest &request);
+    void setMonitoringMode(std::uint64_t op, std::uint64_t subscription, std::uint64_t item, std::uint32_t mode);
+    void deleteMonitoredItems(std::uint64_t op, std::uint64_t subscription, std::uint64_t item);
+    void monitoredItemJson(std::uint64_t op, std::uint32_t status, const DataChangeMonitoredItem *item);
+    void onDataChangeNotification(const Lease &lease, std::uint64_t key, const DataValue &value);
+
+    // A data-change item's place in the batching (guarded by mutex_). Its batch key is
+    // generation << 32 | (index + 1): a key of a freed and reused slot no longer matches.
+    struct ItemSlot {
+        std::uint64_t item = 0;
+        std::uint32_t generation = 0;
+        std::uint32_t pending = 0; // 1 + its held value's index in pendingValues_, 0 for none
+        bool inUse = false;
+        bool monitoring = false; // an MCP-monitored item: its values are samples, not page notifications
+    };
+    // A held value: its item's page text within pendingText_ (from a leading comma) and its value text.
+    struct PendingValue {
+        std::uint64_t item = 0;
+        std::uint32_t slot = 0;
+        std::size_t offset = 0, size = 0;
+        std::size_t valueOffset = 0, valueSize = 0;
+    };
+    std::uint64_t allocateSlot(std::uint64_t item, bool monitoring);
+    void freeSlot(std::uint64_t key);
+    ItemSlot *slotOf(std::uint64_t key);
+    template <typename Render>
+    bool holdValue(std::uint32_t slot, std::uint64_t item, Render &&render);
+    // The held values' texts without superseded ones, in the values' order; offsets follow.
+    static void compactPending(std::string &text, std::vector<PendingValue> &values, std::size_t liveBytes);
+    void postFlush();
+
+    // Event items.
+    void createEventMonitoredItem(std::uint64_t op, const requests::CreateEventMonitoredItem &request, bool modify);
+    void deleteEventMonitoredItem(std::uint64_t op, const requests::DeleteEventMonitoredItem &request);
+    void setEventMonitoringMode(std::uint64_t op, const requests::SetEventMonitoringMode &request);
+    void eventMonitoredItemJson(std::uint64_t op, std::uint32_t status, std::uint64_t item,
+                                const std::string &filterResult);
+    void onEventNotification(const Lease &lease, std::uint64_t item, const KeyValueMap &fields);
+    void queueEvent(const Lease &lease, EventRecord record);
+    void queueEventBatch();
+    void onEventItemStatus(const Lease &lease, std::uint64_t item, HandleState state);
+
+    void normalizeEventOperand(std::uint64_t op, const requests::NormalizeEventOperand &request);
+    void normalizeEventWhere(std::uint64_t op, const requests::NormalizeEventWhere &request);
+
+    std::unordered_map<std::uint64_t, EventItemEntry> eventItems_;
+    std::vector<SessionNotification> pendingEvents_;
+    std::uint64_t pendingEventBytes_ = 0;
+    std::uint64_t droppedEvents_ = 0;
+    bool eventFlushScheduled_ = false;
+    std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions_;
+    std::unordered_map<std::uint64_t, DataChangeItemEntry> dataChangeItems_;
+    std::mutex mutex_;
+    std::vector<ItemSlot> slots_;
+    std::vector<std::uint32_t> freeSlots_;
+    std::unordered_map<std::uint64_t, std::uint32_t> slotOfItem_; // the latest slot of each page handle
+    // The held values of the next flush: each item's latest text, in the order items first changed.
+    std::string pendingText_;
+    std::vector<PendingValue> pendingValues_;
+    std::size_t deadBytes_ = 0; // texts of superseded values still in pendingText_
+    bool flushScheduled_ = false;
+    // Storage of the runs sent, taken again for a flush once the page side let go of it (UI thread only).
+    std::vector<std::shared_ptr<DataChangeRun::Data>> runStorage_;
+    std::vector<PendingValue> flushValues_; // the values a flush took (UI thread only)
+    // Page handles whose create is in flight: a second create of the same handle is refused at once, so no
+    // server object is left without an entry.
+    std::unordered_set<std::uint64_t> creatingSubscriptions_;
+    std::unordered_set<std::uint64_t> creatingItems_;
+    // Subscriptions the page is deleting: their end is not reported as lost.
+    std::unordered_set<std::uint64_t> deletingSubscriptions_;
+    const ConnectionAccess *connection_;
+    PendingOperations *pendingOperations_;
+    Post postTask_;
+    NotificationSink notificationSink_;
+    std::shared_ptr<LogSink> logSink_;
+    Callbacks callbacks_;
+    std::shared_ptr<int> lifetimeAnchor_ = std::make_shared<int>(0);
+};
+
+} // namespace zenk::orvel

@@ -1,0 +1,412 @@
+// The connection state machine: attempts, loss handling, reconnect back-off, disconnects and teardown.
+#include "zenk/orvel/services/ConnectionController.hpp"
+
+#include "zenk/orvel/services/ApplicationLogger.hpp"
+#include "zenk/orvel/services/ClientSecurity.hpp"
+
+#include <ua/client.h>
+#include <ua/types.h>
+
+#include <stdexcept>
+
+namespace zenk::orvel {
+namespace {
+
+constexpr std::uint32_t good = 0x00000000;
+constexpr std::uint32_t badUnexpectedError = 0x80010000;
+constexpr std::uint32_t badRequestCancelledByClient = 0x802C0000;
+constexpr std::uint32_t badConfigurationError = 0x80890000;
+constexpr std::uint32_t badConnectionClosed = 0x80AE0000;
+constexpr std::uint32_t badInvalidState = 0x80AF0000;
+constexpr std::int32_t channelOpen = 11;
+constexpr std::int32_t sessionActivated = 4;
+constexpr std::int32_t levelWarning = 400;
+constexpr std::int32_t levelError = 500;
+constexpr std::int32_t categoryApplication = 5;
+
+constexpr std::uint32_t reconnectableStatuses[] = {
+    0x80050000, 0x800A0000, 0x800C0000, 0x800D0000, 0x800E0000, 0x80250000, 0x80260000,
+    0x807D0000, 0x80850000, 0x80860000, 0x808A0000, 0x80AC0000, 0x80AE0000, 0x80EE0000,
+};
+
+template <typename Result>
+std::pair<bool, std::uint32_t> outcome(const Result &result) {
+    if (result.hasValue()) return {true, good};
+    if (result.hasError()) return {false, result.error().status().code()};
+    return {false, badInvalidState};
+}
+
+std::string uaText(const UA_String &s) { return std::string(reinterpret_cast<const char *>(s.data), s.length); }
+
+} // namespace
+
+const char *connectionStateName(ConnectionPhase phase) {
+    switch (phase) {
+    case ConnectionPhase::Connecting: return "connecting";
+    case ConnectionPhase::Reconnecting:
+    case ConnectionPhase::WaitingToReconnect: return "reconnecting";
+    case ConnectionPhase::Connected:
+    case ConnectionPhase::Disconnecting: return "connected";
+    case ConnectionPhase::Failed: return "error";
+    default: return "disconnected";
+    }
+}
+
+bool isReconnectableStatus(std::uint32_t status) {
+    for (std::uint32_t code : reconnectableStatuses)
+        if (code == status) return true;
+    return false;
+}
+
+Client &ConnectionAccess::connectedClient() const {
+    if (!ready()) throw std::logic_error("Connection is not ready");
+    return **client;
+}
+
+ConnectionController::ConnectionController(Post post, PostDelayed postDelayed,
+                                           std::function<void(ClientConfig &)> configureClient,
+                                           std::shared_ptr<LogSink> logSink, SessionConfiguration *sessionConfiguration,
+                                           KnownEndpoints knownEndpoints, ConnectionCallbacks callbacks, Clock clock)
+    : post_(std::move(post)), postDelayed_(std::move(postDelayed)), configureClient_(std::move(configureClient)),
+      logSink_(std::move(logSink)), sessionConfiguration_(sessionConfiguration),
+      knownEndpoints_(std::move(knownEndpoints)), callbacks_(std::move(callbacks)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+
+void ConnectionController::renewAttemptToken() {
+    ++attemptCounter_;
+    attemptToken_ = std::make_shared<int>(0);
+}
+
+void ConnectionController::publishState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t handle) {
+    callbacks_.stateChanged(
+        ClientStateChanged{connectionStateName(phase_), resourcesInvalidated, status, handle, false});
+}
+
+void ConnectionController::publishSnapshot() { callbacks_.snapshotChanged(snapshot()); }
+
+void ConnectionController::log(std::int32_t level, const std::string &text) {
+    if (logSink_) logSink_->write(level, categoryApplication, text);
+}
+
+void ConnectionController::buildClient() {
+    ClientConfig config;
+    config.setLogger(detail::makeUaLogger(std::make_unique<ApplicationLogger>(logSink_)));
+    config.setSessionName(String(sessionName));
+    config.setNoReconnect(true);
+    config.setClientContext(this);
+    config.setNotificationCallback(&ConnectionController::clientNotificationCallback);
+    const std::string url = sessionConfiguration_->endpointUrl;
+    if (configureClient_ && !isWebTransportUrl(url)) configureClient_(config);
+    setClientApplicationDescription(config, sessionConfiguration_->settings->clientDescriptionJson.empty()
+                                                ? defaultClientDescriptionJson()
+                                                : sessionConfiguration_->settings->clientDescriptionJson);
+    const ConnectionSecurity &security = sessionConfiguration_->security;
+    const UA_EndpointDescription *match = nullptr;
+    if (knownEndpoints_) {
+        for (const UA_EndpointDescription &endpoint : knownEndpoints_()) {
+            if (endpoint.endpointUrl.length == 0) continue;
+            if (uaText(endpoint.endpointUrl) == url &&
+                messageSecurityModeName(endpoint.securityMode) == security.messageSecurityMode &&
+                uaText(endpoint.securityPolicyUri) == security.securityPolicyUri) {
+                match = &endpoint;
+                break;
+            }
+        }
+    }
+    applyConnectionSecurity(config, sessionConfiguration_->resolveSecurity(security), sessionConfiguration_->password,
+                            match, url);
+    std::weak_ptr<int> lifetime = lifetimeToken_;
+    const std::uint64_t attempt = attemptCounter_;
+    config.setStateCallback(
+        [this, lifetime, attempt](SecureChannelState channel, SessionState session, StatusCode status) {
+            if (lifetime.expired()) return;
+            post_([this, lifetime, attempt, channel, session, status] {
+                if (lifetime.expired()) return;
+                onClientStateChanged(attempt, static_cast<std::int32_t>(channel), static_cast<std::int32_t>(session),
+                                     status.code());
+            });
+        });
+    client_ = std::make_unique<Client>(url.c_str(), std::move(config));
+    configureUrlTransport(*client_, url);
+}
+
+void ConnectionController::connect(std::uint64_t handle) {
+    if (!lifetimeToken_ || client_ || (phase_ != ConnectionPhase::Disconnected && phase_ != ConnectionPhase::Failed)) {
+        callbacks_.commandCompleted(handle, badInvalidState, false);
+        return;
+    }
+    if (handle != 0) {
+        autoReconnect_ = true;
+        retryCount_ = 0;
+    }
+    pendingConnect_ = handle;
+    renewAttemptToken();
+    const std::uint64_t attempt = attemptCounter_;
+    try {
+        buildClient();
+        phase_ = handle != 0 ? ConnectionPhase::Connecting : ConnectionPhase::Reconnecting;
+        pendingConnect_ = handle;
+        publishState(false, good, 0);
+        std::weak_ptr<int> lifetime = lifetimeToken_;
+        client_->connectAsync().then([this, lifetime, attempt, handle](Result<void> result) {
+            if (lifetime.expired()) return;
+            auto [ok, status] = outcome(result);
+            post_([this, lifetime, attempt, handle, ok, status] {
+                if (!lifetime.expired()) onConnectCompleted(attempt, handle, ok, status);
+            });
+        });
+    } catch (const StatusCodeException &e) {
+        handleConnectionLost(e.statusCode().code());
+    } catch (UA_StatusCode code) {
+        handleConnectionLost(code);
+    } catch (const std::exception &e) {
+        log(levelError, e.what());
+        handleConnectionLost(badConfigurationError);
+    } catch (...) {
+        handleConnectionLost(badUnexpectedError);
+    }
+}
+
+void ConnectionController::onConnectCompleted(std::uint64_t attempt, std::uint64_t handle, bool ok,
+                                              std::uint32_t status) {
+    if (attempt != attemptCounter_ ||
+        (phase_ != ConnectionPhase::Connecting && phase_ != ConnectionPhase::Reconnecting))
+        return;
+    if (!ok) {
+        handleConnectionLost(status);
+        return;
+    }
+    pendingConnect_ = 0;
+    retryCount_ = 0;
+    if (handle != 0) callbacks_.commandCompleted(handle, status, false);
+    phase_ = ConnectionPhase::Connected;
+    bool saved = sessionConfiguration_->recordConnectedProfile();
+    if (saved)
+        callbacks_.profilesChanged();
+    else
+        log(levelWarning, "Could not save the recent connection profile");
+    callbacks_.stateChanged(ClientStateChanged{"connected", false, good, 0, !saved});
+    publishSnapshot();
+}
+
+void ConnectionController::onClientStateChanged(std::uint64_t attempt, std::int32_t channel, std::int32_t session,
+                                                std::uint32_t status) {
+    if (attempt != attemptCounter_ || !client_) return;
+    channelState_ = channel;
+    sessionState_ = session;
+    lastStatus_ = status;
+    if (phase_ != ConnectionPhase::Connected ||
+        (channel == channelOpen && session == sessionActivated && status < 0x40000000)) {
+        publishSnapshot();
+        return;
+    }
+    handleConnectionLost(status >= 0x40000000 ? status : badConnectionClosed);
+}
+
+void ConnectionController::handleConnectionLost(std::uint32_t status) {
+    const bool reconnecting =
+        autoReconnect_ && phase_ != ConnectionPhase::Disconnecting && isReconnectableStatus(status);
+    callbacks_.connectionEnded(reconnecting);
+    renewAttemptToken();
+    std::uint64_t stateHandle = pendingDisconnect_;
+    if (pendingConnect_ != 0) {
+        callbacks_.commandCompleted(pendingConnect_, status, reconnecting);
+        stateHandle = pendingConnect_;
+    }
+    if (pendingDisconnect_ != 0) callbacks_.commandCompleted(pendingDisconnect_, status, false);
+    callbacks_.connectionReset(status);
+    pendingConnect_ = pendingDisconnect_ = 0;
+    if (phase_ != ConnectionPhase::Closed)
+        phase_ = reconnecting ? ConnectionPhase::WaitingToReconnect : ConnectionPhase::Failed;
+    client_.reset();
+    autoReconnect_ = reconnecting;
+    publishState(true, status, stateHandle);
+    lastStatus_ = status;
+    channelState_ = sessionState_ = 0;
+    publishSnapshot();
+    if (reconnecting) scheduleReconnect();
+}
+
+void ConnectionController::scheduleReconnect() {
+    std::chrono::seconds delay = maxBackoffDelay;
+    if (retryCount_ < maxBackoffExponent) {
+        delay = std::chrono::seconds(1LL << retryCount_);
+        ++retryCount_;
+    }
+    phase_ = ConnectionPhase::WaitingToReconnect;
+    nextAttemptAt_ = clock_() + delay;
+    log(levelWarning, "OPC UA connection unavailable: " + statusCodeText(lastStatus_) + ". Retrying in " +
+                          std::to_string(delay.count()) + " seconds.");
+    if (postDelayed_) {
+        std::weak_ptr<int> lifetime = lifetimeToken_;
+        const std::uint64_t attempt = attemptCounter_;
+        postDelayed_(std::chrono::duration_cast<std::chrono::milliseconds>(delay), [this, lifetime, attempt] {
+            if (!lifetime.expired()) onReconnectDue(attempt);
+        });
+    }
+}
+
+void ConnectionController::onReconnectDue(std::uint64_t attempt) {
+    if (attempt != attemptCounter_ || phase_ != ConnectionPhase::WaitingToReconnect) return;
+    phase_ = ConnectionPhase::Disconnected;
+    connect(0);
+}
+
+void ConnectionController::disconnect(std::uint64_t handle) {
+    autoReconnect_ = false;
+    if (phase_ == ConnectionPhase::WaitingToReconnect) {
+        phase_ = ConnectionPhase::Disconnected;
+        renewAttemptToken();
+        callbacks_.disconnectRequested();
+        callbacks_.commandCompleted(handle, good, false);
+        publishState(true, good, 0);
+        publishSnapshot();
+        return;
+    }
+    callbacks_.disconnectRequested();
+    if ((phase_ == ConnectionPhase::Connecting || phase_ == ConnectionPhase::Reconnecting) && client_) {
+        renewAttemptToken();
+        const std::uint64_t cancelled = pendingConnect_;
+        phase_ = ConnectionPhase::Disconnected;
+        pendingConnect_ = 0;
+        client_.reset();
+        if (cancelled != 0) callbacks_.commandCompleted(cancelled, badRequestCancelledByClient, false);
+        callbacks_.commandCompleted(handle, good, false);
+        publishState(true, good, 0);
+        publishSnapshot();
+        return;
+    }
+    if (!client_ || phase_ == ConnectionPhase::Disconnecting || phase_ != ConnectionPhase::Connected) {
+        callbacks_.commandCompleted(handle, badInvalidState, false);
+        return;
+    }
+    renewAttemptToken();
+    callbacks_.connectionReset(badRequestCancelledByClient);
+    phase_ = ConnectionPhase::Disconnecting;
+    pendingDisconnect_ = handle;
+    std::weak_ptr<int> lifetime = lifetimeToken_;
+    const std::uint64_t attempt = attemptCounter_;
+    try {
+        client_->disconnectAsync().then([this, lifetime, attempt, handle](Result<void> result) {
+            if (lifetime.expired()) return;
+            auto [ok, status] = outcome(result);
+            post_([this, lifetime, attempt, handle, ok, status] {
+                if (!lifetime.expired()) onDisconnectCompleted(attempt, handle, ok, status);
+            });
+        });
+    } catch (const StatusCodeException &e) {
+        handleConnectionLost(e.statusCode().code());
+    }
+}
+
+void ConnectionController::onDisconnectCompleted(std::uint64_t attempt, std::uint64_t handle, bool ok,
+                                                 std::uint32_t status) {
+    if (attempt != attemptCounter_ || phase_ != ConnectionPhase::Disconnecting) return;
+    phase_ = ConnectionPhase::Disconnected;
+    pendingDisconnect_ = 0;
+    callbacks_.commandCompleted(handle, ok ? good : status, false);
+    client_.reset();
+    publishState(true, ok ? good : status, 0);
+    publishSnapshot();
+}
+
+void ConnectionController::finishCleanDisconnect() {
+    const std::uint64_t handle = pendingDisconnect_;
+    renewAttemptToken();
+    phase_ = ConnectionPhase::Disconnected;
+    pendingDisconnect_ = 0;
+    client_.reset();
+    if (handle != 0) callbacks_.commandCompleted(handle, good, false);
+    publishState(true, good, 0);
+    publishSnapshot();
+}
+
+void ConnectionController::poll() {
+    if (phase_ == ConnectionPhase::WaitingToReconnect && !postDelayed_ && clock_() >= nextAttemptAt_) {
+        phase_ = ConnectionPhase::Disconnected;
+        connect(0);
+    }
+    if (!client_) return;
+    try {
+        client_->runIterate(0);
+    } catch (const StatusCodeException &e) {
+        if (phase_ == ConnectionPhase::Disconnecting && e.statusCode().code() == badConnectionClosed)
+            finishCleanDisconnect();
+        else
+            handleConnectionLost(e.statusCode().code());
+    } catch (...) {
+        handleConnectionLost(badUnexpectedError);
+    }
+}
+
+void ConnectionController::shutdown() {
+    if (!lifetimeToken_) return;
+    autoReconnect_ = false;
+    phase_ = ConnectionPhase::Closed;
+    lifetimeToken_.reset();
+    ++attemptCounter_;
+    attemptToken_.reset();
+    pendingDisconnect_ = pendingConnect_ = 0;
+    callbacks_.connectionReset(badRequestCancelledByClient);
+    client_.reset();
+}
+
+void ConnectionController::close() {
+    autoReconnect_ = false;
+    phase_ = ConnectionPhase::Closed;
+    lifetimeToken_.reset();
+    attemptToken_.reset();
+    ++attemptCounter_;
+    pendingConnect_ = pendingDisconnect_ = 0;
+    client_.reset();
+}
+
+void ConnectionController::clientNotificationCallback(UA_Client *client, UA_ApplicationNotificationType type,
+                                                      const UA_KeyValueMap) {
+    if (type != UA_APPLICATIONNOTIFICATIONTYPE_CLIENT_SERVICE_PROCESSED) return;
+    try {
+        UA_ClientConfig *config = UA_Client_getConfig(client);
+        auto *self = config ? static_cast<ConnectionController *>(config->clientContext) : nullptr;
+        if (self != nullptr && self->lifetimeToken_ && self->callbacks_.serviceProcessed)
+            self->callbacks_.serviceProcessed();
+    } catch (...) {}
+}
+
+bool ConnectionController::isSessionActivated() const {
+    if (!access_.ready()) return false;
+    UA_SecureChannelState channel;
+    UA_SessionState session;
+    UA_StatusCode status;
+    UA_Client_getState(client_->handle(), &channel, &session, &status);
+    return channel == UA_SECURECHANNELSTATE_OPEN && session == UA_SESSIONSTATE_ACTIVATED &&
+           status == UA_STATUSCODE_GOOD;
+}
+
+ConnectionSnapshot ConnectionController::snapshot() const {
+    ConnectionSnapshot s;
+    s.state = connectionStateName(phase_);
+    s.lastStatus = lastStatus_;
+    s.channelState = channelState_;
+    s.sessionState = sessionState_;
+    s.observedAt = UA_DateTime_now();
+    if (sessionConfiguration_ != nullptr) {
+        s.endpointUrl = sessionConfiguration_->endpointUrl;
+        s.configured = true;
+        const ConnectionSecurity &security = sessionConfiguration_->security;
+        s.securityMode = security.messageSecurityMode;
+        s.securityPolicyUri = security.securityPolicyUri;
+        s.identityType = security.userIdentityType;
+        s.userTokenPolicyId = security.userTokenPolicyId;
+    }
+    if (client_) {
+        ClientConfig &config = client_->config();
+        s.requestedLifetimeMs = config.secureChannelLifeTime();
+        s.requestedSessionTimeoutMs = static_cast<double>(config.requestedSessionTimeout());
+        s.sessionName = config.sessionName().toStdString();
+        s.secureChannel = client_->secureChannelInfo();
+        s.session = client_->sessionInfo();
+    }
+    return s;
+}
+
+} // namespace zenk::orvel

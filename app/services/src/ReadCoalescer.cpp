@@ -1,0 +1,170 @@
+// Coalesced attribute reads: the queue of one connection attempt, its batches and the sharing out of answers.
+#include "zenk/orvel/services/ReadCoalescer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace zenk::orvel {
+namespace {
+
+constexpr UA_StatusCode badTooManyOperations = 0x80100000;
+constexpr UA_StatusCode badUnexpectedError = 0x80010000;
+constexpr UA_StatusCode badNotFound = 0x803E0000;
+constexpr UA_StatusCode badInvalidState = 0x80AF0000;
+
+// Moves count results from first on out of all into an array of their own.
+array<DataValue> takeResults(array<DataValue> &all, std::size_t first, std::size_t count) {
+    if (count == 0) return {};
+    void *out = UA_Array_new(count, DataValue::dataType());
+    if (!out) throw std::bad_alloc();
+    std::memcpy(out, &all[first], count * sizeof(DataValue));
+    std::memset(static_cast<void *>(&all[first]), 0, count * sizeof(DataValue));
+    return array<DataValue>(static_cast<DataValue *>(out), count);
+}
+
+std::size_t nodeCount(const std::vector<ReadValueId> &ids) { return std::max<std::size_t>(ids.size(), 1); }
+
+} // namespace
+
+ReadCoalescer::ReadCoalescer(const ConnectionAccess *connection, Post post)
+    : connection_(connection), post_(std::move(post)) {}
+
+std::shared_ptr<ReadCoalescer::State> ReadCoalescer::currentState() {
+    std::shared_ptr<int> token;
+    if (connection_->attemptToken) token = *connection_->attemptToken;
+    if (!state_ || state_->attempt.expired() || state_->attemptId != token.get()) {
+        state_ = std::make_shared<State>();
+        state_->connection = connection_;
+        state_->post = post_;
+        state_->attempt = token;
+        state_->attemptId = token.get();
+    }
+    return state_;
+}
+
+Result<DataValue> ReadCoalescer::single(Result<array<DataValue>> results) {
+    if (results.hasError()) return Result<DataValue>(std::move(results.error()));
+    if (!results.hasValue()) return Result<DataValue>(StatusCode(badInvalidState));
+    array<DataValue> &all = results.value();
+    if (all.empty()) return Result<DataValue>(StatusCode(badNotFound));
+    return Result<DataValue>(std::move(all[0]));
+}
+
+void ReadCoalescer::read(std::vector<ReadValueId> ids, TimestampsToReturn timestamps, OperationLease lease, Done done) {
+    const std::shared_ptr<State> state = currentState();
+    Entry entry{std::move(ids), timestamps, std::move(lease), std::move(done)};
+    if (state->inFlight == 0 && state->queue.empty()) {
+        std::vector<Entry> batch;
+        batch.push_back(std::move(entry));
+        send(state, batch);
+        return;
+    }
+    // Goes with what else queues up in this loop turn, or with the next answer when every slot is taken.
+    state->queue.push_back(std::move(entry));
+    if (state->inFlight < maxRequestsInFlight) postFlush(state);
+}
+
+void ReadCoalescer::send(const std::shared_ptr<State> &state, std::vector<Entry> &batch) {
+    Client &client = state->connection->connectedClient();
+    const TimestampsToReturn timestamps = batch.front().timestamps;
+    std::vector<ReadValueId> joined;
+    const std::vector<ReadValueId> *ids = &batch.front().ids;
+    if (batch.size() > 1) {
+        for (const Entry &entry : batch) joined.insert(joined.end(), entry.ids.begin(), entry.ids.end());
+        ids = &joined;
+    }
+    AsyncResult<array<DataValue>> pending = client.readAttributeAsync(span<const ReadValueId>(*ids), timestamps);
+    ++state->inFlight;
+    auto held = std::make_shared<std::vector<Entry>>(std::move(batch));
+    std::weak_ptr<State> weak = state;
+    pending.then([weak, held](Result<array<DataValue>> result) {
+        const std::shared_ptr<State> owner = weak.lock();
+        if (owner) --owner->inFlight;
+        answer(owner, *held, std::move(result));
+        if (owner) postFlush(owner);
+    });
+}
+
+void ReadCoalescer::answer(const std::shared_ptr<State> &state, std::vector<Entry> &batch,
+                           Result<array<DataValue>> result) {
+    if (batch.size() == 1) {
+        if (batch.front().lease.isAlive()) batch.front().done(std::move(result));
+        return;
+    }
+    if (result.hasError()) {
+        const Error &error = result.error();
+        if (error.status().code() == badTooManyOperations && state) {
+            // Goes again in smaller requests, in the same order, ahead of what queued meanwhile.
+            std::size_t nodes = 0;
+            for (const Entry &entry : batch) nodes += nodeCount(entry.ids);
+            state->nodesPerRequest = std::max<std::size_t>(1, std::min(state->nodesPerRequest, nodes) / 2);
+            for (auto it = batch.rbegin(); it != batch.rend(); ++it) state->queue.push_front(std::move(*it));
+            return;
+        }
+        for (Entry &entry : batch)
+            if (entry.lease.isAlive()) entry.done(Result<array<DataValue>>(error));
+        return;
+    }
+    array<DataValue> &all = result.value();
+    std::size_t expected = 0;
+    for (const Entry &entry : batch) expected += entry.ids.size();
+    if (all.size() != expected) {
+        // Results that cannot be told apart go to nobody.
+        for (Entry &entry : batch)
+            if (entry.lease.isAlive()) entry.done(Result<array<DataValue>>(StatusCode(badUnexpectedError)));
+        return;
+    }
+    std::size_t first = 0;
+    for (Entry &entry : batch) {
+        const std::size_t count = entry.ids.size();
+        if (entry.lease.isAlive()) entry.done(Result<array<DataValue>>(takeResults(all, first, count)));
+        first += count;
+    }
+}
+
+void ReadCoalescer::postFlush(const std::shared_ptr<State> &state) {
+    if (state->flushPosted || state->queue.empty()) return;
+    state->flushPosted = true;
+    std::weak_ptr<State> weak = state;
+    state->post([weak] {
+        if (const std::shared_ptr<State> state = weak.lock()) flush(state);
+    });
+}
+
+void ReadCoalescer::flush(const std::shared_ptr<State> &state) {
+    state->flushPosted = false;
+    while (state->inFlight < maxRequestsInFlight) {
+        // A dead lease means the operation was answered elsewhere (connection reset, session closed): drop it.
+        std::erase_if(state->queue, [](const Entry &entry) { return !entry.lease.isAlive(); });
+        if (state->queue.empty()) return;
+        const TimestampsToReturn timestamps = state->queue.front().timestamps;
+        std::vector<Entry> batch;
+        std::size_t nodes = 0;
+        for (auto it = state->queue.begin(); it != state->queue.end();) {
+            const std::size_t count = nodeCount(it->ids);
+            if (it->timestamps != timestamps || (!batch.empty() && nodes + count > state->nodesPerRequest)) {
+                ++it;
+                continue;
+            }
+            nodes += count;
+            batch.push_back(std::move(*it));
+            it = state->queue.erase(it);
+        }
+        std::uint32_t status = 0;
+        try {
+            send(state, batch);
+            continue;
+        } catch (const StatusCodeException &e) {
+            status = e.statusCode().code();
+        } catch (...) {
+            status = badUnexpectedError;
+        }
+        // The client refused the request (not connected any more): every operation of the batch answers alike.
+        if (!UA_StatusCode_isBad(status)) status = badUnexpectedError;
+        for (Entry &entry : batch)
+            if (entry.lease.isAlive()) entry.done(Result<array<DataValue>>(StatusCode(status)));
+    }
+}
+
+} // namespace zenk::orvel

@@ -1,0 +1,25 @@
+// The JSON of a typed value for the page.
+#include "zenk/orvel/services/TypedValueResult.hpp"
+
+namespace zenk::orvel {
+
+nlohmann::ordered_json typedValueJson(std::uint32_t status, const TypedValueResult *record) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    if (status != 0 || !record) return out;
+    out["valueJson"] = record->valueJson;
+    out["dataTypeId"] = record->dataTypeId;
+    out["runtimeDataTypeId"] = record->runtimeDataTypeId;
+    out["schemas"] = nlohmann::ordered_json::parse(record->schemas);
+    out["schemaComplete"] = record->schemaComplete;
+    out["writable"] = record->writable;
+    out["constraint"] = nlohmann::ordered_json{{"dataTypeId", record->dataTypeId},
+                                               {"valueRank", record->valueRank},
+                                               {"arrayDimensions", record->arrayDimensions},
+                                               {"noSubDataTypes", record->noSubDataTypes}};
+    out["valueKind"] = record->valueKind ? "dataValue" : "variant";
+    if (!record->integerSemantic.empty())
+        out["integerSemantic"] = nlohmann::ordered_json::parse(record->integerSemantic);
+    return out;
+}
+
+} // namespace zenk::orvel

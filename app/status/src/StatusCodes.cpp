@@ -1,0 +1,16 @@
+// The status-code text every operation writes into its messages.
+#include "zenk/orvel/status/StatusCodes.hpp"
+
+#include <ua/types.h>
+
+#include <cstdio>
+
+namespace zenk::orvel {
+
+std::string statusCodeText(std::uint32_t status) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", status);
+    return std::string(UA_StatusCode_name(status)) + " (0x" + hex + ")";
+}
+
+} // namespace zenk::orvel

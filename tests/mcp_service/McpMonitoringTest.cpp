@@ -1,0 +1,531 @@
+// MCP monitoring: monitor settings and their operations, the tool definitions, and the manager behind a running
+// service (stand-in UI thread answering the subscription operations): monitors, the log and its batches, sample
+// delivery with gaps, removal, limits, idle expiry, closed sessions, connection loss and the event source check.
+#include "McpServiceHarness.hpp"
+
+#include "zenk/orvel/mcp_service/McpMonitoringManager.hpp"
+#include "zenk/orvel/mcp_service/MonitorSettings.hpp"
+
+#include <mcp/registry.hpp>
+
+#include <atomic>
+#include <optional>
+#include <regex>
+
+namespace {
+
+using namespace mcp_service_test;
+using zenk::orvel::McpAccessMode;
+using zenk::orvel::McpAccessPolicy;
+using zenk::orvel::McpMonitor;
+using zenk::orvel::McpMonitoringManager;
+using zenk::orvel::McpServiceLimits;
+using zenk::orvel::MonitorSettings;
+
+constexpr std::uint64_t firstHandle = MonitorSettings::subscriptionHandle + 1;
+
+std::string parseError(const Json &arguments, bool events) {
+    try {
+        MonitorSettings::parse(arguments, events);
+    } catch (const std::invalid_argument &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(MonitorSettings, ParseFillsDefaultsAndRefusesBadValues) {
+    const std::string where65536(65536, 'w');
+    Json fields63 = Json::array();
+    for (int i = 0; i < 63; ++i) fields63.push_back("/F" + std::to_string(i));
+    Json fields64 = fields63;
+    fields64.push_back("/F63");
+    struct Case {
+        Json arguments;
+        bool events;
+        std::string error; // "" when accepted
+    };
+    const Case cases[] = {
+        {Json{{"nodeId", "ns=2;s=M"}}, false, ""},
+        {Json::object(), false, "Invalid nodeId"},
+        {Json{{"nodeId", ""}}, false, "Invalid nodeId"},
+        {Json{{"nodeId", 5}}, false, "Invalid nodeId"},
+        {Json{{"nodeId", std::string(1025, 'x')}}, false, "Invalid nodeId"},
+        {Json{{"nodeId", "x"}, {"where", ""}, {"foo", 1}}, false, "Unknown setting: where"},
+        {Json{{"nodeId", "x"}, {"queueSize", 1000}}, false, ""},
+        {Json{{"nodeId", "x"}, {"queueSize", 0}}, false, "Invalid queueSize"},
+        {Json{{"nodeId", "x"}, {"queueSize", 1001}}, false, "Invalid queueSize"},
+        {Json{{"nodeId", "x"}, {"queueSize", 5.0}}, false, "Invalid queueSize"},
+        {Json{{"nodeId", "x"}, {"discardOldest", 1}}, false, "Invalid discardOldest"},
+        {Json{{"nodeId", "x"}, {"monitoringMode", "reporting"}}, false, "Invalid monitoringMode"},
+        {Json{{"nodeId", "x"}, {"samplingIntervalMs", 2.5}}, false, ""},
+        {Json{{"nodeId", "x"}, {"samplingIntervalMs", 1e12}}, false, ""},
+        {Json{{"nodeId", "x"}, {"samplingIntervalMs", -1}}, false, "Invalid samplingIntervalMs"},
+        {Json{{"nodeId", "x"}, {"attributeId", 27}}, false, ""},
+        {Json{{"nodeId", "x"}, {"attributeId", 28}}, false, "Invalid attributeId"},
+        {Json{{"nodeId", "x"}, {"attributeId", 5}, {"dataChangeFilter", Json::object()}}, false,
+         "DataChangeFilter requires Value attribute"},
+        {Json{{"nodeId", "x"}, {"dataChangeFilter", nullptr}}, false, "Invalid DataChangeFilter"},
+        {Json{{"nodeId", "x"}, {"dataChangeFilter", Json{{"trigger", "Status"}}}}, false, "Unsupported filter trigger"},
+        {Json{{"nodeId", "x"}, {"dataChangeFilter", Json{{"foo", 1}}}}, false, "Unknown filter field"},
+        {Json{{"nodeId", "x"}, {"dataChangeFilter", Json{{"deadbandType", "Percent"}, {"deadbandValue", 100}}}}, false,
+         ""},
+        {Json{{"nodeId", "x"}, {"dataChangeFilter", Json{{"deadbandType", "Percent"}, {"deadbandValue", 100.5}}}},
+         false, "Invalid deadbandValue"},
+        {Json{{"nodeId", "x"}, {"dataChangeFilter", Json{{"deadbandType", "Absolute"}, {"deadbandValue", 1e6}}}}, false,
+         ""},
+        {Json{{"nodeId", "x"}, {"timestampsToReturn", "All"}}, false, "Invalid timestampsToReturn"},
+        {Json{{"nodeId", "i=2253"}}, true, ""},
+        {Json{{"nodeId", "i=2253"}, {"attributeId", 13}}, true, "Unknown setting: attributeId"},
+        {Json{{"nodeId", "i=2253"}, {"where", where65536}}, true, ""},
+        {Json{{"nodeId", "i=2253"}, {"where", where65536 + "w"}}, true, "Invalid where"},
+        {Json{{"nodeId", "i=2253"}, {"selectFields", fields63}}, true, ""},
+        {Json{{"nodeId", "i=2253"}, {"selectFields", fields64}}, true, "Too many event fields"},
+        {Json{{"nodeId", "i=2253"}, {"selectFields", Json::array({""})}}, true, "Invalid field path"},
+        {Json{{"nodeId", "i=2253"}, {"selectFields", "/Message"}}, true, "Invalid selectFields"},
+        {Json{{"nodeId", "i=2253"}, {"minimumSeverity", 1001}}, true, "Invalid minimumSeverity"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(parseError(c.arguments, c.events), c.error) << c.arguments.dump();
+
+    EXPECT_EQ(MonitorSettings::parse(Json{{"nodeId", "ns=2;s=Motor.Speed"}}, false).dump(),
+              R"({"nodeId":"ns=2;s=Motor.Speed","queueSize":1,"discardOldest":true,"monitoringMode":"Reporting",)"
+              R"("attributeId":13,"samplingIntervalMs":250,"timestampsToReturn":"Both","dataChangeFilter":)"
+              R"({"trigger":"StatusValue","deadbandType":"None","deadbandValue":0}})");
+    EXPECT_FALSE(MonitorSettings::parse(Json{{"nodeId", "x"}, {"attributeId", 3}}, false).contains("dataChangeFilter"));
+    EXPECT_EQ(MonitorSettings::parse(Json{{"nodeId", "i=2253"}}, true).dump(),
+              R"({"nodeId":"i=2253","queueSize":100,"discardOldest":true,"monitoringMode":"Reporting",)"
+              R"("eventTypeId":"i=2041","minimumSeverity":0,"where":"","selectFields":)"
+              R"(["/EventId","/EventType","/SourceNode","/Time","/Message","/Severity"]})");
+    EXPECT_EQ(MonitorSettings::parse(Json{{"nodeId", "i=2253"}, {"selectFields", Json::array({"/Message"})}}, true)
+                  .at("selectFields")
+                  .dump(),
+              R"(["/Message","/EventId"])");
+}
+
+TEST(MonitorSettings, ChangesAndOperations) {
+    McpMonitor attribute;
+    attribute.clientHandle = firstHandle;
+    attribute.settings = MonitorSettings::parse(
+        Json{{"nodeId", "ns=2;s=M"}, {"dataChangeFilter", Json{{"deadbandType", "Absolute"}, {"deadbandValue", 1}}}},
+        false);
+    struct Case {
+        Json changes;
+        std::string error;
+        int kind;
+    };
+    const Case cases[] = {
+        {Json::object(), "Expected nonempty changes", 0},
+        {Json::array(), "Expected nonempty changes", 0},
+        {Json{{"kind", "events"}}, "Monitor identity is immutable", 0},
+        {Json{{"nodeId", "x"}}, "Monitor identity is immutable", 0},
+        {Json{{"monitoringMode", "Disabled"}, {"queueSize", 5}}, "Change mode separately from parameters", 0},
+        {Json{{"where", "x"}}, "Unknown setting: where", 0},
+        {Json{{"queueSize", 0}}, "Invalid queueSize", 0},
+        {Json{{"monitoringMode", "Disabled"}}, "", MonitorSettings::mode},
+        {Json{{"dataChangeFilter", Json{{"deadbandValue", 2}}}}, "", MonitorSettings::modify},
+    };
+    for (const Case &c : cases) {
+        McpMonitor copy = attribute;
+        try {
+            EXPECT_EQ(MonitorSettings::validateChanges(copy, c.changes), c.kind) << c.changes.dump();
+            EXPECT_EQ(c.error, "") << c.changes.dump();
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(e.what(), c.error) << c.changes.dump();
+            EXPECT_EQ(copy.settings, attribute.settings); // unchanged on failure
+        }
+        if (c.kind == MonitorSettings::modify) {
+            EXPECT_EQ(copy.settings["dataChangeFilter"].dump(),
+                      R"({"trigger":"StatusValue","deadbandType":"Absolute","deadbandValue":2})");
+        }
+        if (c.kind == MonitorSettings::mode) {
+            EXPECT_EQ(MonitorSettings::toOperations(copy, MonitorSettings::mode).dump(),
+                      R"({"subscription":281474976710656,"monitoredItem":281474976710657,)"
+                      R"("operation":"SetMonitoringMode","monitoringMode":0})");
+        }
+    }
+    EXPECT_EQ(MonitorSettings::toOperations(attribute, MonitorSettings::create).dump(),
+              R"({"subscription":281474976710656,"monitoredItem":281474976710657,"operation":"CreateMonitoredItems",)"
+              R"("timestampsToReturn":2,"monitoringMode":2,"itemToMonitor":{"nodeId":"ns=2;s=M","attributeId":13},)"
+              R"("requestedParameters":{"samplingInterval":250,"queueSize":1,"discardOldest":true,)"
+              R"("filter":{"deadbandType":1,"deadbandValue":1}}})");
+    const Json modify = MonitorSettings::toOperations(attribute, MonitorSettings::modify);
+    EXPECT_EQ(modify["operation"], "ModifyMonitoredItems");
+    EXPECT_FALSE(modify.contains("monitoringMode") || modify.contains("itemToMonitor"));
+
+    McpMonitor events;
+    events.events = true;
+    events.clientHandle = firstHandle + 1;
+    events.settings = MonitorSettings::parse(Json{{"nodeId", "i=2253"}, {"minimumSeverity", 500}}, true);
+    EXPECT_EQ(MonitorSettings::toOperations(events, MonitorSettings::create).dump(),
+              R"({"subscription":281474976710656,"monitoredItem":281474976710658,)"
+              R"("operation":"CreateEventMonitoredItem","nodeId":"i=2253","filterJson":"{}","eventType":"i=2041",)"
+              R"("fieldPaths":["/EventId","/EventType","/SourceNode","/Time","/Message","/Severity"],)"
+              R"("minimumSeverity":500,"whereClause":"","queueSize":100,"discardOldest":true,"monitoringMode":2})");
+    EXPECT_EQ(MonitorSettings::deleteOperation(events).dump(),
+              R"({"operation":"DeleteEventMonitoredItem","subscription":281474976710656,)"
+              R"("monitoredItem":281474976710658})");
+    MonitorSettings::applyRevised(events, Json{{"queueSize", 50}, {"filterResult", Json{{"selectClauseResults", 1}}}});
+    EXPECT_EQ(events.settings["queueSize"], 50);
+    EXPECT_EQ(MonitorSettings::resultJson(events)["filterResult"], Json({{"selectClauseResults", 1}}));
+    EXPECT_EQ(McpMonitoringManager::monitorStatusJson(events, "removed", "removedByClient").size(), 4u);
+}
+
+TEST(MonitorSettings, ToolDefinitions) {
+    std::map<std::string, mcp::tool> tools;
+    for (const char *name : {"monitor_attribute", "monitor_events", "update_monitoring", "remove_monitoring"})
+        tools[name] = MonitorSettings::toolDefinitions(name);
+    for (auto &[name, tool] : tools) {
+        EXPECT_EQ(tool.annotations["idempotentHint"], name == "remove_monitoring") << name;
+        EXPECT_EQ(tool.annotations["readOnlyHint"], false);
+        EXPECT_EQ(tool.input_schema["additionalProperties"], false);
+        EXPECT_NE(tool.description.find("\nExample arguments (replace illustrative IDs with discovered IDs): "),
+                  std::string::npos);
+    }
+    const std::string events = tools["monitor_events"].description;
+    EXPECT_EQ(events.substr(events.size() - 41), R"({"nodeId":"i=2253","minimumSeverity":500})");
+    EXPECT_EQ(tools["monitor_events"].input_schema["properties"]["queueSize"]["default"], 100);
+    const Json settings = tools["monitor_attribute"].output_schema["oneOf"][0]["properties"]["settings"];
+    EXPECT_FALSE(settings["properties"]["queueSize"].contains("maximum"));
+    EXPECT_TRUE(settings["properties"]["queueSize"].contains("minimum"));
+    EXPECT_FALSE(settings["properties"]["samplingIntervalMs"].contains("default"));
+    const Json changes = tools["update_monitoring"].input_schema["properties"]["changes"];
+    EXPECT_EQ(changes["oneOf"][0]["required"], Json::array({"monitoringMode"}));
+    const Json change = changes["oneOf"][1]["anyOf"][0];
+    EXPECT_EQ(change["minProperties"], 1);
+    for (auto &[key, schema] : change["properties"].items()) EXPECT_FALSE(schema.contains("default")) << key;
+    EXPECT_EQ(McpMonitoringManager::resourceDescription().size(),
+              589 + McpMonitoringManager::resourceExample().dump().size() + 206);
+}
+
+// The service with a stand-in UI thread that answers the monitoring operations like the subscription service.
+class MonitoringHarness : public Harness {
+public:
+    explicit MonitoringHarness(McpServiceLimits limits = {}) : Harness(limits) {
+        respond([this](const OperationRequest &request) -> std::optional<OperationResult> {
+            const std::string name = request.name();
+            if (name == "CreateMonitoredItems" || name == "ModifyMonitoredItems")
+                return OperationResult{failCreate.load(), Json{{"samplingInterval", 100.0}, {"queueSize", 1}}};
+            if (name == "CreateEventMonitoredItem")
+                return OperationResult{failCreate.load(), Json{{"queueSize", 100}, {"filterResult", Json::object()}}};
+            return OperationResult{0, Json::object()};
+        });
+    }
+    std::atomic<std::uint32_t> failCreate{0};
+
+    Json structured(const std::string &session, const std::string &tool, const Json &arguments) {
+        const Json result = callTool(session, tool, arguments);
+        return result.value("structuredContent", result);
+    }
+    bool deliver(std::uint64_t handle, const std::string &sample) {
+        return loop().call([&] { return service().deliverMonitoringSample(handle, sample); });
+    }
+    void flush() {
+        loop().call([this] {
+            service().flushMonitoringUpdates();
+            return 0;
+        });
+    }
+    Json log(const std::string &session) {
+        const Json answer = request(session, "resources/read", Json{{"uri", "opcua://monitoring"}});
+        if (!answer.contains("result")) return answer;
+        return Json::parse(answer["result"]["contents"][0]["text"].get<std::string>());
+    }
+    std::vector<Json> updates(const std::string &session) {
+        std::vector<Json> out;
+        const Json document = log(session);
+        for (const Json &batch : document["batches"])
+            for (const Json &update : batch["updates"]) out.push_back(update);
+        return out;
+    }
+    // The status as it is now (the worker pushes it once a second).
+    Json status() {
+        loop().call([this] {
+            service().statusJson();
+            return 0;
+        });
+        return lastStatus();
+    }
+    std::size_t count(const std::string &operation) {
+        std::size_t n = 0;
+        for (const std::string &name : dispatchedOperations()) n += name == operation;
+        return n;
+    }
+    // The count once it reaches `atLeast` or after 5 s: clean-up operations are posted without waiting and may
+    // reach the session's thread after the tool's answer.
+    std::size_t countReaching(const std::string &operation, std::size_t atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (count(operation) < atLeast && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return count(operation);
+    }
+};
+
+const std::string attributeSample =
+    R"({"type":"attribute","dataValue":{"Value":{"UaType":7,"Value":5},"Status":{"Code":0}}})";
+
+TEST(McpMonitoring, MonitorsSamplesAndRemoval) {
+    MonitoringHarness h;
+    ASSERT_TRUE(h.start());
+    const std::string session = h.openSession();
+    EXPECT_EQ(h.log(session).dump(),
+              R"({"version":1,"oldestSequence":null,"latestSequence":0,"evictedThroughSequence":0,"batches":[]})");
+    const Json created = h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=M"}});
+    ASSERT_TRUE(created.contains("monitorId")) << created.dump();
+    const std::string id = created["monitorId"];
+    EXPECT_TRUE(std::regex_match(id, std::regex("mon_[0-9a-f]{32}")));
+    EXPECT_EQ(created["settings"]["samplingIntervalMs"], 100.0); // the server's revision
+    const std::string secondId = h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=N"}})["monitorId"];
+    EXPECT_EQ(h.dispatchedOperations(),
+              (std::vector<std::string>{"CreateSubscription", "CreateMonitoredItems", "CreateMonitoredItems"}));
+
+    struct Delivery {
+        std::uint64_t handle;
+        std::string sample;
+        bool accepted;
+    };
+    const Delivery deliveries[] = {
+        {MonitorSettings::subscriptionHandle - 1, attributeSample, false},
+        {2 * MonitorSettings::subscriptionHandle, attributeSample, false},
+        {firstHandle + 5, attributeSample, true}, // in range, no monitor: dropped
+        {firstHandle, attributeSample, true},
+        {firstHandle, R"({"type":"attribute","dataValue":{"Status":{"Code":128}}})", true},
+        {firstHandle, "not json", true},
+        {firstHandle, R"({"type":"attribute"})", true},
+        {firstHandle, R"({"type":"attribute","dataValue":")" + std::string(1100000, 'x') + "\"}", true},
+    };
+    for (const Delivery &d : deliveries) EXPECT_EQ(h.deliver(d.handle, d.sample), d.accepted) << d.handle;
+    h.flush();
+    // The oversize record closes the pending batch before its gap takes its place.
+    EXPECT_EQ(h.log(session)["batches"].size(), 2u);
+    const std::vector<Json> updates = h.updates(session);
+    std::vector<std::string> kinds;
+    for (const Json &u : updates) kinds.push_back(u["type"].get<std::string>() + "/" + u.value("reason", ""));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"attribute/", "attribute/", "gap/uaQueueOverflow", "gap/deliveryBufferOverflow",
+                                        "gap/deliveryBufferOverflow", "gap/deliveryBufferOverflow"}));
+    EXPECT_EQ(updates[0].dump(), R"({"type":"attribute","dataValue":{"Value":{"UaType":7,"Value":5},"Status":)"
+                                 R"({"Code":0}},"monitorId":")" +
+                                     id + "\"}");
+    EXPECT_EQ(h.status()["monitoringGaps"], 4);
+
+    // Another session sees neither the log nor the monitor.
+    const std::string other = h.openSession();
+    EXPECT_EQ(h.log(other)["latestSequence"], 0);
+    EXPECT_EQ(h.structured(other, "remove_monitoring", Json{{"monitorId", id}}),
+              Json({{"monitorId", id}, {"removed", false}}));
+    EXPECT_EQ(h.structured(other, "update_monitoring",
+                           Json{{"monitorId", id}, {"changes", {{"queueSize", 2}}}})["error"]["category"],
+              "not_found");
+
+    const Json updated = h.structured(session, "update_monitoring",
+                                      Json{{"monitorId", id}, {"changes", {{"monitoringMode", "Disabled"}}}});
+    EXPECT_EQ(updated["settings"]["monitoringMode"], "Disabled") << updated.dump();
+    EXPECT_EQ(h.structured(session, "update_monitoring", Json{{"monitorId", id}, {"extra", 1}})["error"]["message"],
+              "Unknown argument");
+    EXPECT_EQ(h.structured(session, "remove_monitoring", Json{{"monitorId", id}}),
+              Json({{"monitorId", id}, {"removed", true}}));
+    EXPECT_EQ(h.structured(session, "remove_monitoring", Json{{"monitorId", id}})["removed"], false);
+    const std::vector<Json> all = h.updates(session);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2]["state"], "disabled");
+    EXPECT_EQ(all[all.size() - 2]["reason"], "settingsChanged");
+    EXPECT_EQ(all.back().dump(),
+              R"({"type":"status","monitorId":")" + id + R"(","state":"removed","reason":"removedByClient"})");
+    EXPECT_EQ(h.deliver(firstHandle, attributeSample), true); // late sample of a removed monitor: dropped
+    EXPECT_EQ(h.count("DeleteSubscriptions"), 0u);
+    // Removing the last monitor deletes the shared subscription.
+    EXPECT_EQ(h.structured(session, "remove_monitoring", Json{{"monitorId", secondId}})["removed"], true);
+    EXPECT_EQ(h.countReaching("DeleteSubscriptions", 1), 1u);
+}
+
+TEST(McpMonitoring, PendingRecordsCloseIntoBatchesOf256) {
+    MonitoringHarness h;
+    ASSERT_TRUE(h.start());
+    const std::string session = h.openSession();
+    ASSERT_TRUE(h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}}).contains("monitorId"));
+    for (int i = 0; i < 300; ++i) h.deliver(firstHandle, attributeSample);
+    h.flush();
+    const Json log = h.log(session);
+    ASSERT_EQ(log["batches"].size(), 2u);
+    EXPECT_EQ(log["batches"][0]["updates"].size(), 256u);
+    EXPECT_EQ(log["batches"][1]["updates"].size(), 44u);
+    EXPECT_EQ(log["oldestSequence"], 1);
+    EXPECT_EQ(log["latestSequence"], 2);
+
+    // Retention keeps 4096 batches; the agent learns what was evicted.
+    h.loop().call([&] {
+        for (int i = 0; i < 4095; ++i) {
+            h.service().deliverMonitoringSample(firstHandle, attributeSample);
+            h.service().flushMonitoringUpdates();
+        }
+        return 0;
+    });
+    const Json retained = h.log(session);
+    EXPECT_EQ(retained["latestSequence"], 4097);
+    EXPECT_EQ(retained["oldestSequence"], 2);
+    EXPECT_EQ(retained["evictedThroughSequence"], 1);
+    EXPECT_EQ(retained["batches"].size(), 4096u);
+}
+
+TEST(McpMonitoring, LimitsOfSessionsAndMonitors) {
+    MonitoringHarness h;
+    ASSERT_TRUE(h.start());
+    // Each server holds at most 8 MCP sessions; the ninth monitoring session comes through the other server.
+    std::vector<std::string> sessions;
+    for (int i = 0; i < 8; ++i) sessions.push_back(h.openSession());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(h.log(sessions[i])["version"], 1) << i;
+    if (ipv6Available()) {
+        const std::string ninth = h.openSession({}, "::1");
+        const Json call = {{"jsonrpc", "2.0"},
+                           {"id", 99},
+                           {"method", "tools/call"},
+                           {"params", {{"name", "monitor_attribute"}, {"arguments", {{"nodeId", "ns=2;s=X"}}}}}};
+        const auto answer = h.post(call, ninth, {}, "::1");
+        ASSERT_TRUE(answer && answer->status == 200);
+        EXPECT_EQ(Json::parse(answer->body)["result"]["structuredContent"]["error"]["message"],
+                  "Monitoring session limit reached");
+    }
+    EXPECT_EQ(h.request(sessions[0], "resources/read", Json{{"uri", "opcua://other"}})["error"]["message"],
+              "Internal error: Resource not found");
+
+    // 256 monitors over all sessions; the next is refused before any operation is sent.
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_TRUE(
+            h.structured(sessions[i % 8], "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}}).contains("monitorId"))
+            << i;
+    }
+    const std::size_t sent = h.dispatchedOperations().size();
+    EXPECT_EQ(h.structured(sessions[3], "monitor_events", Json{{"nodeId", "i=2253"}})["error"]["message"],
+              "MonitoredItem limit reached");
+    EXPECT_EQ(h.dispatchedOperations().size(), sent);
+    EXPECT_EQ(h.status()["uaMonitoredItems"], 256);
+
+    // A failed creation deletes its item; huge arguments are refused by the settings check.
+    EXPECT_EQ(h.structured(sessions[0], "monitor_events",
+                           Json{{"nodeId", "i=2253"}, {"where", std::string(70000, ' ')}})["error"]["message"],
+              "Invalid where");
+}
+
+TEST(McpMonitoring, FailedCreationCleansUp) {
+    MonitoringHarness h;
+    ASSERT_TRUE(h.start());
+    const std::string session = h.openSession();
+    h.failCreate = 0x80340000;
+    const Json failed = h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=Missing"}});
+    EXPECT_EQ(failed["error"]["category"], "opcua") << failed.dump();
+    EXPECT_EQ(failed["error"]["uaOperation"], "CreateMonitoredItems");
+    EXPECT_EQ(failed["error"]["nodeId"], "ns=2;s=Missing");
+    h.countReaching("DeleteSubscriptions", 1);
+    EXPECT_EQ(h.dispatchedOperations(), (std::vector<std::string>{"CreateSubscription", "CreateMonitoredItems",
+                                                                  "DeleteMonitoredItems", "DeleteSubscriptions"}));
+    EXPECT_EQ(h.status()["uaSubscriptions"], 0);
+}
+
+TEST(McpMonitoring, IdleAndClosedSessionsLoseTheirMonitors) {
+    McpServiceLimits limits;
+    limits.monitoringInactivity = 300ms;
+    MonitoringHarness h(limits);
+    ASSERT_TRUE(h.start());
+    const std::string idle = h.openSession();
+    const std::string closing = h.openSession();
+    const std::string idleId = h.structured(idle, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}})["monitorId"];
+    h.structured(closing, "monitor_attribute", Json{{"nodeId", "ns=2;s=Y"}});
+    EXPECT_EQ(h.status()["monitoringSessions"], 2);
+
+    // Closing a session wakes the worker: its monitor goes and so does its record.
+    httplib::Client client("127.0.0.1", h.port());
+    client.Delete("/mcp", httplib::Headers{{"Mcp-Session-Id", closing}});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (h.count("DeleteMonitoredItems") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(h.count("DeleteMonitoredItems"), 2u); // the closed one and the idle one
+    EXPECT_GE(h.countReaching("DeleteSubscriptions", 1), 1u);
+    const std::vector<Json> updates = h.updates(idle);
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.back().dump(), R"({"type":"status","monitorId":")" + idleId +
+                                         R"(","state":"invalidated","reason":"monitoringTimeout"})");
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(h.status()["monitoringSessions"], 1);
+    EXPECT_EQ(h.status()["uaMonitoredItems"], 0);
+    EXPECT_EQ(h.structured(idle, "update_monitoring",
+                           Json{{"monitorId", idleId}, {"changes", {{"queueSize", 2}}}})["error"]["category"],
+              "not_found");
+}
+
+TEST(McpMonitoring, ConnectionLossInvalidatesEveryMonitor) {
+    MonitoringHarness h;
+    ASSERT_TRUE(h.start());
+    const std::string a = h.openSession();
+    const std::string b = h.openSession();
+    h.loop().call([&] {
+        h.service().handleResourceLost("subscriptionLost"); // no monitor yet: nothing changes
+        return 0;
+    });
+    const std::string idA = h.structured(a, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}})["monitorId"];
+    h.structured(b, "monitor_events", Json{{"nodeId", "i=2253"}});
+    h.loop().call([&] {
+        h.service().handleResourceLost("uaDisconnected");
+        return 0;
+    });
+    const std::vector<Json> updates = h.updates(a);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0].dump(),
+              R"({"type":"gap","source":"opcua","reason":"uaConnectionLost","monitorId":")" + idA + "\"}");
+    EXPECT_EQ(updates[1]["reason"], "uaDisconnected");
+    EXPECT_EQ(h.updates(b).size(), 2u);
+    EXPECT_EQ(h.status()["uaSubscriptions"], 0);
+    // The next monitor creates the subscription again.
+    h.structured(a, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}});
+    EXPECT_EQ(h.count("CreateSubscription"), 2u);
+}
+
+// Under a read whitelist, an event monitor reports only events whose source the agent may read.
+TEST(McpMonitoring, EventsFromSourcesOutsideTheReadRuleAreWithheld) {
+    MonitoringHarness h;
+    McpAccessPolicy policy;
+    policy.read = rule(McpAccessMode::whitelist, {{"ns=2;s=Area", false}, {"ns=2;s=Allowed", false}});
+    ASSERT_TRUE(h.start(policy));
+    const std::string session = h.openSession();
+    EXPECT_EQ(h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=Hidden"}})["error"]["category"],
+              "mcp_policy");
+    // One node, one key: the text the rule judges is the text the server gets; text the stack cannot read is refused.
+    EXPECT_EQ(h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=0;ns=2;s=Allowed"}})["error"]["message"],
+              "Invalid nodeId");
+    const std::size_t sent = h.dispatchedOperations().size();
+    const Json spelled = h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=Allowed"}});
+    EXPECT_EQ(spelled["settings"]["nodeId"], "ns=2;s=Allowed") << spelled.dump();
+    EXPECT_EQ(h.structured(session, "remove_monitoring", Json{{"monitorId", spelled["monitorId"]}})["removed"], true);
+    EXPECT_GT(h.dispatchedOperations().size(), sent);
+    const Json created =
+        h.structured(session, "monitor_events",
+                     Json{{"nodeId", "ns=2;s=Area"}, {"selectFields", Json::array({"/SourceNode", "/Message"})}});
+    ASSERT_TRUE(created.contains("monitorId")) << created.dump();
+    const auto event = [](const std::string &source, const std::string &message) {
+        Json sample = {
+            {"type", "event"},
+            {"fields", Json::array({Json{{"UaType", 17}, {"Value", source}}, Json{{"UaType", 21}, {"Value", message}},
+                                    Json{{"UaType", 15}, {"Value", "AQI="}}})}}; // the appended /EventId
+        return sample.dump();
+    };
+    h.deliver(firstHandle + 1, event("ns=2;s=Hidden", "secret"));
+    h.deliver(firstHandle + 1, event("ns=2;s=Allowed", "visible"));
+    h.deliver(firstHandle + 1, R"({"type":"event","fields":[1,2]})"); // two values, three names
+    std::vector<Json> updates;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (updates.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        h.flush();
+        updates.clear();
+        for (const Json &u : h.updates(session)) {
+            if (u["type"] != "status") updates.push_back(u);
+        }
+    }
+    ASSERT_EQ(updates.size(), 2u) << h.log(session).dump();
+    // The malformed event's gap is written at once; the event waits for its source to be judged.
+    const bool eventFirst = updates[0]["type"] == "event";
+    const Json &delivered = updates[eventFirst ? 0 : 1];
+    EXPECT_EQ(updates[eventFirst ? 1 : 0]["reason"], "deliveryBufferOverflow");
+    EXPECT_NE(delivered["fields"][1]["valueJson"].get<std::string>().find("visible"), std::string::npos);
+    EXPECT_EQ(h.log(session).dump().find("secret"), std::string::npos);
+}
+
+} // namespace

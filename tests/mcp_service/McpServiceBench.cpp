@@ -1,0 +1,243 @@
+// MCP service benchmark: tools/call "read_node" round trips per second from MCP SDK clients over Streamable HTTP,
+// through the workbench's MCP service and its session to a node-opcua fixture server, beside the same clients
+// calling an equivalent "read_node" tool of an MCP SDK server that reads through one node-opcua client session,
+// in one run, in rounds taken in turns after one unmeasured round per server.
+//   zo_mcp_service_bench [--clients N (16)] [--seconds S (3)] [--rounds R (3)] [--processes P (4)]
+//                        [--tick-ms T (4, as the host)] [--wait input|tick (input, as the host)] [--log]
+// Both servers read the same Int32 variable of the same fixture server, whose CPU time counts for neither. The
+// service holds at most 8 MCP sessions per listener, so its clients are split over its IPv4 and IPv6 listeners.
+// Beside the calls per second, which the SDK clients' own CPU limits on a small machine, it prints what each server
+// alone could serve at its CPU per call: ours over the usable cores but no faster than its UI thread, the SDK's
+// server on its one thread.
+// Exits 1 when a call through the service fails or times out.
+#include "McpServiceHarness.hpp"
+#include "sdk_load_rounds.hpp"
+
+#include "interop_support.hpp"
+
+#include "zenk/orvel/session/WorkbenchSession.hpp"
+#include "zenk/orvel/storage/ConnectionProfileStore.hpp"
+#include "zenk/orvel/storage/PasswordStore.hpp"
+
+#include <atomic>
+#include <iostream>
+#include <poll.h>
+#include <pthread.h>
+#include <vector>
+
+namespace {
+
+using namespace mcp_service_test;
+using namespace mcp_bench;
+using namespace zenk::orvel;
+
+// The host ticks the OPC UA client about every 4 ms and at once when its descriptor is readable; with
+// --wait tick (the host before it watched descriptors) a response waits for the next tick.
+std::chrono::microseconds tickInterval = 4ms;
+bool wakeOnInput = true;
+constexpr auto connectTimeout = 30s;
+// After a round, the service notices the closed event streams of its clients within one heartbeat (2 s); until
+// then their sessions count against the 8 a listener holds.
+constexpr auto sessionDrain = 3s;
+
+// Waits until one of the descriptors is readable or the limit has passed.
+void waitForInput(const std::vector<int> &fds, std::chrono::microseconds limit) {
+    std::vector<pollfd> watched;
+    for (int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+    const timespec timeout{static_cast<time_t>(limit.count() / 1000000),
+                           static_cast<long>(limit.count() % 1000000) * 1000};
+    ::ppoll(watched.data(), watched.size(), &timeout, nullptr);
+}
+
+// A workbench session on its own UI loop, ticked like the host does, with the MCP service beside it.
+class Workbench {
+public:
+    Workbench() {
+        loop_.call([this] {
+            settings_->serverTrustMode = "acceptAll";
+            session_ = std::make_unique<WorkbenchSession>(
+                [](const SessionOutput &) {}, [this](std::function<void()> task) { loop_.post(std::move(task)); },
+                nullptr, profiles_, settings_, nullptr, nullptr);
+            service_ = std::make_unique<McpService>([this](std::function<void()> task) { loop_.post(std::move(task)); },
+                                                    [this](std::uint64_t id, const OperationRequest &request) {
+                                                        session_->submit(request, [this, id](OperationResult result) {
+                                                            if (service_)
+                                                                service_->completeOperation(id, std::move(result));
+                                                        });
+                                                    },
+                                                    [](const std::string &) {});
+            return 0;
+        });
+        ticker_ = std::thread([this] {
+            // One hop to the loop per wake-up: it polls and hands back the descriptors to watch next.
+            std::vector<int> fds = loop_.call([this] {
+                std::vector<int> out;
+                session_->appendPollDescriptors(out);
+                return out;
+            });
+            while (ticking_) {
+                if (!wakeOnInput) {
+                    loop_.post([this] { session_->poll(); });
+                    std::this_thread::sleep_for(tickInterval);
+                    continue;
+                }
+                waitForInput(fds, tickInterval);
+                fds = loop_.call([this] {
+                    session_->poll();
+                    std::vector<int> out;
+                    session_->appendPollDescriptors(out);
+                    return out;
+                });
+            }
+        });
+    }
+    ~Workbench() {
+        ticking_ = false;
+        ticker_.join();
+        loop_.call([this] {
+            service_.reset();
+            session_.reset();
+            return 0;
+        });
+    }
+    bool connect(const std::string &endpointUrl) {
+        loop_.call([&] {
+            session_->configuration().endpointUrl = endpointUrl;
+            session_->configuration().security.trustMode = "acceptAll";
+            session_->connection().connect(1);
+            return 0;
+        });
+        const auto end = std::chrono::steady_clock::now() + connectTimeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (loop_.call([this] { return session_->connection().isSessionActivated(); })) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    bool start(int port) {
+        return loop_.call([&] { return service_->start(port, McpAccessPolicy{}, false, false); });
+    }
+    // The CPU clock of the UI thread, which every tool call passes through.
+    std::optional<clockid_t> uiThreadClock() {
+        return loop_.call([] {
+            clockid_t clock;
+            return ::pthread_getcpuclockid(::pthread_self(), &clock) == 0 ? std::optional<clockid_t>(clock)
+                                                                          : std::nullopt;
+        });
+    }
+
+private:
+    MemoryPasswordStore passwords_;
+    std::shared_ptr<ConnectionProfileStore> profiles_ = std::make_shared<ConnectionProfileStore>(passwords_, "", "");
+    std::shared_ptr<SettingsStore> settings_ = std::make_shared<SettingsStore>("");
+    UiLoop loop_;
+    std::unique_ptr<WorkbenchSession> session_;
+    std::unique_ptr<McpService> service_;
+    std::atomic<bool> ticking_{true};
+    std::thread ticker_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int clients = 16;
+    double seconds = 3;
+    int rounds = 3;
+    int processes = 4;
+    bool keepLog = false;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--log") {
+            keepLog = true;
+            --i;
+        } else if (i + 1 >= argc) {
+            std::cerr << "usage: zo_mcp_service_bench [--clients N] [--seconds S] [--rounds R] [--processes P] "
+                         "[--tick-ms T] [--wait input|tick] [--log]\n";
+            return 2;
+        } else if (option == "--wait") {
+            wakeOnInput = std::string(argv[i + 1]) != "tick";
+        } else if (option == "--tick-ms") {
+            tickInterval = std::chrono::microseconds(static_cast<long>(std::max(0.1, std::atof(argv[i + 1])) * 1000));
+        } else if (option == "--clients")
+            clients = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--seconds")
+            seconds = std::max(0.5, std::atof(argv[i + 1]));
+        else if (option == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--processes")
+            processes = std::max(1, std::atoi(argv[i + 1]));
+        else {
+            std::cerr << "usage: zo_mcp_service_bench [--clients N] [--seconds S] [--rounds R] [--processes P]\n";
+            return 2;
+        }
+    }
+    // The MCP server's log lines would drown the figures.
+    std::fflush(stderr);
+    const int nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    if (nullFd >= 0 && !keepLog) ::dup2(nullFd, STDERR_FILENO);
+
+    zo::interop::PrivateServer fixture;
+    const zo::interop::ServerInfo &info = fixture.start();
+    const std::string nodeId = info.variable("Scalar.Int32").at("nodeId");
+    Workbench workbench;
+    const int port = freePort();
+    if (!workbench.connect(info.endpointUrl) || !workbench.start(port)) {
+        std::cout << "The workbench did not connect or its MCP service did not start\n";
+        return 1;
+    }
+    node_child peer({ZO_NODE_EXECUTABLE, ZO_MCP_LOAD_SCRIPT, "opcua-server", "--modules", ZO_INTEROP_NODE_MODULES,
+                     "--endpoint", info.endpointUrl});
+    const nlohmann::json announced = nlohmann::json::parse(peer.read_line(60), nullptr, false);
+    if (!announced.is_object() || !announced.contains("port")) {
+        std::cout << "The SDK server over node-opcua did not start\n";
+        return 1;
+    }
+    const std::vector<target> targets{
+        {"Zenk\\Orvel MCP", "http://127.0.0.1:" + std::to_string(port) + "/mcp", 0, usable_cores(),
+         "http://[::1]:" + std::to_string(port) + "/mcp", workbench.uiThreadClock()},
+        {"SDK+node-opcua", "http://127.0.0.1:" + std::to_string(announced.at("port").get<int>()) + "/mcp", peer.pid(),
+         1}};
+    const std::vector<std::string> toolArgs{"--tool", "read_node", "--arguments",
+                                            nlohmann::json{{"nodeId", nodeId}}.dump()};
+
+    std::printf("MCP tools/call read_node over Streamable HTTP (loopback) to one node-opcua fixture server: %d SDK "
+                "clients in %d node processes, %.1f s windows after %.0f s warm-up, %d rounds in turns after one "
+                "unmeasured round per server\n",
+                clients, processes, seconds, warmup_seconds, rounds);
+    std::printf("the workbench's OPC UA client is ticked every %.1f ms (the host: 4 ms)%s\n",
+                tickInterval.count() / 1000.0,
+                wakeOnInput ? " and at once when its socket has input (as the host)" : " only");
+    std::printf("machine: %u cores, %.0f usable by this run, load average %s (shared with other work, which lowers "
+                "every figure)\n",
+                std::thread::hardware_concurrency(), usable_cores(), load_average().c_str());
+    for (const target &t : targets) run_round(t, clients, processes, seconds, nullptr, toolArgs);
+    std::this_thread::sleep_for(sessionDrain);
+    std::vector<figures> results(targets.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < targets.size(); ++k) {
+            const std::size_t i = (static_cast<std::size_t>(round) + k) % targets.size();
+            run_round(targets[i], clients, processes, seconds, &results[i], toolArgs);
+            if (i == 0) std::this_thread::sleep_for(sessionDrain);
+        }
+    }
+    std::printf("%-7s %-15s %8s  %-20s %5s %5s %8s %8s %8s %8s %7s %7s\n", "clients", "server", "calls/s", "each round",
+                "fail", "t/o", "med ms", "p99 ms", "srv us", "cli us", "srv cpu", "cli cpu");
+    for (std::size_t i = 0; i < targets.size(); ++i) print_row(clients, targets[i].name.c_str(), results[i]);
+    print_limit(clients, targets, results);
+    print_capacity(targets, results);
+    const double ours = results[0].typical().rate();
+    const double theirs = results[1].typical().rate();
+    std::printf("ratio of the median rounds: %.2fx (target: at least 3x)\n", theirs > 0 ? ours / theirs : 0.0);
+    std::printf("srv us / srv cpu of Zenk\\Orvel MCP: this whole process (MCP threads, the UI loop, the OPC UA "
+                "client); of SDK+node-opcua: its node process. The fixture server's own CPU counts for neither.\n");
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!results[i].first_failure.empty())
+            std::printf("first failure of %s: %s\n", targets[i].name.c_str(), results[i].first_failure.c_str());
+    }
+    std::printf("machine load average at the end: %s\n", load_average().c_str());
+    std::fflush(stdout);
+    if (savedStderr >= 0) ::dup2(savedStderr, STDERR_FILENO);
+    const figures &service = results[0];
+    return service.failures + service.connect_failures + service.timeouts == 0 ? 0 : 1;
+}

@@ -1,0 +1,603 @@
+// The MCP service on a workbench session connected to the node-opcua fixture, driven by the MCP SDK client over
+// both HTTP transports: the catalogue, every core tool with good and bad arguments under each access policy, the
+// output of every call checked against its output schema, and the audit of each call.
+#include "McpServiceHarness.hpp"
+
+#include "interop_support.hpp"
+
+#include "zenk/orvel/session/CommandParams.hpp"
+#include "zenk/orvel/session/WorkbenchSession.hpp"
+#include "zenk/orvel/storage/ConnectionProfileStore.hpp"
+#include "zenk/orvel/storage/PasswordStore.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <set>
+
+namespace {
+
+using namespace mcp_service_test;
+using namespace zenk::orvel;
+
+constexpr auto tickInterval = 4ms;
+
+// A workbench session on the stand-in UI thread, ticked like the host does, with the MCP service beside it.
+class ConnectedWorkbench {
+public:
+    ConnectedWorkbench() {
+        loop_.call([this] {
+            settings_->serverTrustMode = "acceptAll";
+            session_ =
+                std::make_unique<WorkbenchSession>([this](const SessionOutput &output) { record(output); },
+                                                   [this](std::function<void()> task) { loop_.post(std::move(task)); },
+                                                   nullptr, profiles_, settings_, nullptr, nullptr);
+            service_ = std::make_unique<McpService>([this](std::function<void()> task) { loop_.post(std::move(task)); },
+                                                    [this](std::uint64_t id, const OperationRequest &request) {
+                                                        session_->submit(request, [this, id](OperationResult result) {
+                                                            if (service_)
+                                                                service_->completeOperation(id, std::move(result));
+                                                        });
+                                                    },
+                                                    [this](const std::string &text) {
+                                                        std::lock_guard<std::mutex> lock(mutex_);
+                                                        notifications_.push_back(Json::parse(text));
+                                                    });
+            return 0;
+        });
+        ticker_ = std::thread([this] {
+            while (ticking_) {
+                loop_.post([this] {
+                    if (session_) session_->poll();
+                });
+                std::this_thread::sleep_for(tickInterval);
+            }
+        });
+    }
+    ~ConnectedWorkbench() {
+        ticking_ = false;
+        ticker_.join();
+        loop_.call([this] {
+            service_.reset();
+            session_.reset();
+            return 0;
+        });
+    }
+
+    bool connect(const std::string &endpointUrl) {
+        loop_.call([&] {
+            session_->configuration().endpointUrl = endpointUrl;
+            session_->configuration().security.trustMode = "acceptAll";
+            session_->connection().connect(connectHandle);
+            return 0;
+        });
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (loop_.call([this] { return session_->connection().isSessionActivated(); })) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    bool start(const McpAccessPolicy &policy, bool requireToken) {
+        port_ = freePort();
+        return loop_.call([&] { return service_->start(port_, policy, false, requireToken); });
+    }
+    void stop() {
+        loop_.call([this] {
+            service_->stop();
+            return 0;
+        });
+    }
+    int port() const { return port_; }
+    WorkbenchSession &session() { return *session_; }
+    UiLoop &loop() { return loop_; }
+    // Runs a page command and waits for its completion status.
+    std::uint32_t command(std::uint64_t handle, const CommandParams &params) {
+        loop_.call([&] {
+            session_->executeCommand(handle, &params);
+            return 0;
+        });
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (const CommandCompletion &c : completions_) {
+                    if (c.handle == handle) return c.statusCode;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return 0xFFFFFFFF;
+    }
+    // The page's MCP items of one type that went through the session's output.
+    std::vector<Json> pageItems(const std::string &type) {
+        loop_.call([] { return 0; });
+        loop_.call([] { return 0; });
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Json> out;
+        for (const Json &item : pageItems_) {
+            if (item.value("type", "") == type) out.push_back(item);
+        }
+        return out;
+    }
+    std::vector<Json> notifications(const std::string &type) {
+        loop_.call([] { return 0; });
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Json> out;
+        for (const Json &item : notifications_) {
+            if (item.value("type", "") == type) out.push_back(item);
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::uint64_t connectHandle = 11;
+    void record(const SessionOutput &output) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto *completion = std::get_if<CommandCompletion>(&output)) completions_.push_back(*completion);
+        if (const auto *batch = std::get_if<NotificationBatch>(&output)) {
+            for (const auto &item : *batch) {
+                if (const auto *mcp = std::get_if<McpNotification>(&item))
+                    pageItems_.push_back(Json::parse(mcp->item.dump()));
+            }
+        }
+    }
+    std::vector<CommandCompletion> completions_;
+    std::vector<Json> pageItems_;
+
+    MemoryPasswordStore passwords_;
+    std::shared_ptr<ConnectionProfileStore> profiles_ = std::make_shared<ConnectionProfileStore>(passwords_, "", "");
+    std::shared_ptr<SettingsStore> settings_ = std::make_shared<SettingsStore>("");
+    UiLoop loop_;
+    std::unique_ptr<WorkbenchSession> session_;
+    std::unique_ptr<McpService> service_;
+    std::atomic<bool> ticking_{true};
+    std::thread ticker_;
+    std::mutex mutex_;
+    std::vector<Json> notifications_;
+    int port_ = 0;
+};
+
+// What one call should come back with.
+enum class Expect {
+    ok,        // success; `check` looks at the structured result
+    opcua,     // an OPC UA status from the server; `check` looks at the error object
+    invalid,   // invalid_arguments before anything ran
+    denied,    // mcp_policy
+    notListed, // not in the catalogue: a JSON-RPC error
+};
+
+using Check = std::function<void(const Json &)>;
+
+struct Call {
+    const char *tool;
+    Json arguments;
+    Expect expect;
+    Check check = {};
+};
+
+struct PolicyCase {
+    const char *name;
+    McpAccessPolicy policy;
+    std::vector<std::string> tools;
+    std::vector<Call> calls;
+};
+
+McpAccessRule whitelist(const std::string &node, bool recursive) {
+    return McpAccessRule{McpAccessMode::whitelist, {McpAccessNode{node, recursive}}};
+}
+
+// The "Value" member of a result's valueJson.
+Json valueOf(const Json &result) { return Json::parse(result.at("valueJson").get<std::string>()).at("Value"); }
+
+Check hasValue(Json expected, const char *dataTypeId) {
+    return [expected = std::move(expected), dataTypeId](const Json &result) {
+        EXPECT_EQ(valueOf(result), expected) << result.value("valueJson", "");
+        EXPECT_EQ(result.value("dataTypeId", ""), dataTypeId);
+    };
+}
+
+Check hasStatus(std::string statusName) {
+    return [statusName = std::move(statusName)](const Json &error) {
+        EXPECT_EQ(error.value("statusName", ""), statusName) << error.dump();
+    };
+}
+
+Check hasMessage(std::string message) {
+    return [message = std::move(message)](const Json &error) {
+        EXPECT_EQ(error.value("message", ""), message) << error.dump();
+    };
+}
+
+std::vector<PolicyCase> policyCases(const zo::interop::ServerInfo &info) {
+    const std::string variable = info.variable("Scalar.Int32").at("nodeId");
+    const Json variableValue = info.variable("Scalar.Int32").at("value").at("value");
+    const std::string readOnly = info.nodeId("ReadOnly"); // writes are refused by the server: no side effects
+    const std::string writable = info.nodeId("Writable");
+    const std::string method = info.nodeId("Methods.Add");
+    const std::string methods = info.nodeId("Methods");
+    const std::string ns = std::to_string(info.namespaceIndex);
+    const McpAccessRule everywhere{McpAccessMode::everywhere, {}};
+    const McpAccessRule deny{McpAccessMode::deny, {}};
+    const Check namespaces = [&info](const Json &result) {
+        const Json uris = valueOf(result);
+        ASSERT_TRUE(uris.is_array()) << result.dump();
+        ASSERT_GT(uris.size(), static_cast<std::size_t>(info.namespaceIndex));
+        EXPECT_EQ(uris[0], "http://opcfoundation.org/UA/");
+        EXPECT_EQ(uris[info.namespaceIndex], info.namespaceUri);
+    };
+    const std::vector<Call> readCalls = {
+        {"get_access_policy", Json::object(), Expect::ok},
+        {"get_access_policy", Json{{"x", 1}}, Expect::invalid},
+        {"get_connection_info", Json::object(), Expect::ok,
+         [&info](const Json &result) {
+             EXPECT_EQ(result["state"], "connected");
+             EXPECT_EQ(result["endpointUrl"], info.endpointUrl);
+         }},
+        {"read_node", Json{{"nodeId", "i=2255"}}, Expect::ok, namespaces},
+        {"read_node", Json{{"nodeId", variable}, {"attributeId", 30}}, Expect::invalid},
+        {"read_nodes", Json{{"nodes", Json::array({Json{{"nodeId", "i=2255"}}, Json{{"nodeId", variable}}})}},
+         Expect::ok},
+        {"read_nodes", Json::array(), Expect::invalid},
+        {"read_nodes", Json{{"nodes", Json::array()}}, Expect::invalid},
+    };
+    std::vector<Call> defaultCalls = readCalls;
+    defaultCalls.push_back({"read_node", Json{{"nodeId", variable}}, Expect::ok, hasValue(variableValue, "ns=0;i=6")});
+    defaultCalls.push_back({"read_node", Json{{"nodeId", readOnly}}, Expect::ok, hasValue(7, "ns=0;i=6")});
+    defaultCalls.push_back(
+        {"read_node", Json{{"nodeId", "ns=" + ns + ";s=NoSuchNode"}}, Expect::opcua, hasStatus("BadNodeIdUnknown")});
+    defaultCalls.push_back({"read_node", Json{{"nodeId", "ns=2;x=bad"}}, Expect::opcua});
+    defaultCalls.push_back(
+        {"browse_node", Json{{"nodeId", info.nodeId("Interop")}, {"limit", 100}}, Expect::ok, [ns](const Json &result) {
+             std::set<std::string> names;
+             for (const Json &reference : result["references"])
+                 names.insert(reference["browseName"].get<std::string>());
+             for (const char *name : {"Scalars", "Counter", "Methods", "Writable", "ReadOnly"})
+                 EXPECT_EQ(names.count(ns + ":" + name), 1u) << name << " " << result.dump();
+             EXPECT_TRUE(result["nextOffset"].is_null());
+         }});
+    defaultCalls.push_back({"browse_node", Json{{"nodeId", "i=85"}, {"limit", 1}}, Expect::ok, [](const Json &result) {
+                                EXPECT_EQ(result["references"].size(), 1u);
+                                EXPECT_EQ(result["nextOffset"], 1);
+                            }});
+    defaultCalls.push_back({"browse_node", Json{{"nodeId", "i=85"}, {"direction", "up"}}, Expect::invalid});
+    defaultCalls.push_back({"resolve_node", Json{{"path", "/0:Server"}}, Expect::ok, [](const Json &result) {
+                                EXPECT_EQ(result["targets"], Json::array({Json{{"nodeId", "ns=0;i=2253"}}}));
+                                EXPECT_EQ(result["ambiguous"], false);
+                            }});
+    defaultCalls.push_back({"resolve_node", Json{{"path", "/" + ns + ":Interop/" + ns + ":Methods"}}, Expect::ok,
+                            [methods](const Json &result) {
+                                ASSERT_EQ(result["targets"].size(), 1u) << result.dump();
+                                EXPECT_EQ(result["targets"][0]["nodeId"], methods);
+                            }});
+    defaultCalls.push_back(
+        {"resolve_node", Json{{"path", "/" + ns + ":NoSuchName"}}, Expect::opcua, hasStatus("BadNoMatch")});
+    defaultCalls.push_back({"resolve_node", Json{{"path", ""}}, Expect::invalid});
+    defaultCalls.push_back(
+        {"write_node", Json{{"nodeId", variable}, {"dataTypeId", "i=6"}, {"valueJson", "1"}}, Expect::notListed});
+    defaultCalls.push_back({"call_method", Json{{"objectId", methods}, {"methodId", method}}, Expect::notListed});
+
+    std::vector<Call> closedCalls = readCalls;
+    closedCalls.push_back({"read_node", Json{{"nodeId", variable}}, Expect::denied,
+                           hasMessage("MCP access denied by the read_node policy")});
+    closedCalls.push_back({"read_node", Json{{"nodeId", "i=2255"}, {"attributeId", 1}}, Expect::denied});
+    closedCalls.push_back(
+        {"read_nodes", Json{{"nodes", Json::array({Json{{"nodeId", "ns=0;i=2255"}}, Json{{"nodeId", variable}}})}},
+         Expect::ok, [&info](const Json &result) {
+             // The namespace array stays readable; the other entry is refused on its own.
+             EXPECT_EQ(result["results"][0]["isError"], false);
+             EXPECT_EQ(valueOf(result["results"][0]["result"])[info.namespaceIndex], info.namespaceUri);
+             EXPECT_EQ(result["results"][1]["isError"], true);
+             EXPECT_EQ(result["results"][1]["error"]["category"], "mcp_policy");
+         }});
+    closedCalls.push_back({"browse_node", Json{{"nodeId", "i=85"}}, Expect::notListed});
+    closedCalls.push_back({"monitor_attribute", Json{{"nodeId", variable}}, Expect::notListed});
+
+    // Everything allowed: exact results of writes and calls.
+    std::vector<Call> allCalls(defaultCalls.begin(), defaultCalls.end() - 2);
+    const std::string written = R"({"UaType":11,"Value":42.5})";
+    allCalls.push_back({"write_node",
+                        Json{{"nodeId", readOnly}, {"dataTypeId", "i=6"}, {"valueJson", R"({"UaType":6,"Value":5})"}},
+                        Expect::opcua, hasStatus("BadNotWritable")});
+    allCalls.push_back({"write_node", Json{{"nodeId", writable}, {"dataTypeId", "i=11"}, {"valueJson", written}},
+                        Expect::ok, [](const Json &result) { EXPECT_EQ(result.dump(), R"({"statusCode":0})"); }});
+    allCalls.push_back({"read_node", Json{{"nodeId", writable}}, Expect::ok, hasValue(42.5, "ns=0;i=11")});
+    allCalls.push_back(
+        {"write_node", Json{{"nodeId", writable}, {"dataTypeId", "i=6"}, {"valueJson", written}}, Expect::opcua});
+    allCalls.push_back({"write_node", Json{{"nodeId", readOnly}, {"dataTypeId", "i=6"}}, Expect::invalid});
+    allCalls.push_back({"read_method_signature", Json{{"methodId", method}}, Expect::ok, [](const Json &result) {
+                            std::vector<std::string> inputs, outputs;
+                            for (const Json &a : result["inputArguments"]) inputs.push_back(a["name"]);
+                            for (const Json &a : result["outputArguments"]) outputs.push_back(a["name"]);
+                            EXPECT_EQ(inputs, (std::vector<std::string>{"a", "b"}));
+                            EXPECT_EQ(outputs, (std::vector<std::string>{"sum"}));
+                        }});
+    allCalls.push_back(
+        {"call_method",
+         Json{{"objectId", methods},
+              {"methodId", method},
+              {"inputArguments", Json::array({R"({"UaType":11,"Value":2})", R"({"UaType":11,"Value":3.5})"})}},
+         Expect::ok, [](const Json &result) {
+             EXPECT_EQ(result["statusCode"], 0) << result.dump();
+             ASSERT_EQ(result["outputArguments"].size(), 1u);
+             EXPECT_NE(result["outputArguments"].dump().find("5.5"), std::string::npos) << result.dump();
+         }});
+    allCalls.push_back({"call_method", Json{{"objectId", methods}, {"methodId", info.nodeId("Methods.Fail")}},
+                        Expect::opcua, hasStatus(info.document["failStatus"]["name"].get<std::string>())});
+    allCalls.push_back({"call_method",
+                        Json{{"objectId", methods}, {"methodId", method}, {"inputArguments", Json::array({"1", "2"})}},
+                        Expect::opcua});
+    allCalls.push_back({"call_method", Json{{"objectId", methods}}, Expect::invalid});
+
+    // Methods allowed only for one method node: a call on any object is refused, since the pair is judged.
+    std::vector<Call> methodCalls = {
+        {"call_method", Json{{"objectId", methods}, {"methodId", method}}, Expect::denied,
+         hasMessage("MCP access denied by the call_method policy")},
+        {"read_method_signature", Json{{"methodId", method}}, Expect::ok},
+        {"read_method_signature", Json{{"methodId", info.nodeId("Methods.Echo")}}, Expect::denied,
+         hasMessage("MCP access denied by the read_method_signature policy")},
+        {"write_node", Json{{"nodeId", variable}, {"dataTypeId", "i=6"}, {"valueJson", "1"}}, Expect::notListed},
+    };
+
+    const std::vector<std::string> readTools = {
+        "browse_node", "get_access_policy", "get_connection_info", "monitor_attribute", "monitor_events",
+        "read_node",   "read_nodes",        "remove_monitoring",   "resolve_node",      "update_monitoring"};
+    std::vector<std::string> allTools = readTools;
+    for (const char *tool : {"call_method", "read_method_signature", "write_node"}) allTools.push_back(tool);
+    std::sort(allTools.begin(), allTools.end());
+    std::vector<std::string> methodTools = readTools;
+    for (const char *tool : {"call_method", "read_method_signature"}) methodTools.push_back(tool);
+    std::sort(methodTools.begin(), methodTools.end());
+    return {
+        {"default", McpAccessPolicy{}, readTools, defaultCalls},
+        {"all denied",
+         McpAccessPolicy{deny, deny, deny},
+         {"get_access_policy", "get_connection_info", "read_node", "read_nodes"},
+         closedCalls},
+        {"all allowed", McpAccessPolicy{everywhere, everywhere, everywhere}, allTools, allCalls},
+        {"one method", McpAccessPolicy{everywhere, deny, whitelist(method, false)}, methodTools, methodCalls},
+    };
+}
+
+// Checks one result against its expectation; true when the call left an audit entry.
+bool checkResult(const Call &call, const Json &result, const std::string &context) {
+    SCOPED_TRACE(context + " " + call.tool + " " + call.arguments.dump());
+    if (call.expect == Expect::notListed) {
+        EXPECT_NE(result.value("rpcError", "").find("Tool not found"), std::string::npos) << result.dump();
+        return false;
+    }
+    EXPECT_FALSE(result.contains("rpcError")) << result.dump();
+    EXPECT_EQ(result.value("schemaErrors", Json::array()), Json::array()) << result.dump();
+    EXPECT_EQ(result.value("textMatches", false), true);
+    const Json structured = result.value("structured", Json());
+    const Json error = structured.is_object() ? structured.value("error", Json()) : Json();
+    const char *category = call.expect == Expect::opcua     ? "opcua"
+                           : call.expect == Expect::invalid ? "invalid_arguments"
+                           : call.expect == Expect::denied  ? "mcp_policy"
+                                                            : "";
+    EXPECT_EQ(result["isError"], call.expect != Expect::ok) << result.dump();
+    if (call.expect != Expect::ok) {
+        EXPECT_EQ(error.value("category", ""), category) << result.dump();
+        EXPECT_EQ(error.value("operation", ""), call.tool);
+    }
+    if (call.check) call.check(call.expect == Expect::ok ? structured : error);
+    return call.expect != Expect::invalid;
+}
+
+TEST(McpServiceInterop, SdkClientUnderEachPolicyOverBothTransports) {
+    const auto info = zo::interop::ServerInfo::shared();
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    for (const PolicyCase &c : policyCases(info)) {
+        for (const char *transport : {"streamable", "sse"}) {
+            const std::string context = std::string(c.name) + "/" + transport;
+            SCOPED_TRACE(context);
+            const bool requireToken = std::string(transport) == "sse";
+            ASSERT_TRUE(workbench.start(c.policy, requireToken));
+            const std::string token = workbench.notifications("mcpState").back()["token"];
+            Json plan = {{"url", "http://127.0.0.1:" + std::to_string(workbench.port())},
+                         {"transport", transport},
+                         {"token", token},
+                         {"calls", Json::array()}};
+            for (const Call &call : c.calls)
+                plan["calls"].push_back(Json{{"tool", call.tool}, {"arguments", call.arguments}});
+            zo::interop::NodeRunOptions options;
+            options.input = plan.dump();
+            const auto run = zo::interop::runNodeScript("mcp-service-check.mjs", {}, options);
+            ASSERT_EQ(run.exitCode, 0) << run.describe();
+            const auto output = run.json();
+            EXPECT_EQ(output["tools"].get<std::vector<std::string>>(), c.tools);
+            // The monitoring part of the instructions comes with the monitoring tools.
+            EXPECT_EQ(output["instructions"], std::string(c.name) == "all denied" ? 5881 : 5881 + 2684);
+            ASSERT_EQ(output["results"].size(), c.calls.size());
+            std::size_t audited = 0;
+            for (std::size_t i = 0; i < c.calls.size(); ++i) {
+                const Json result = Json::parse(output["results"][i].dump());
+                // A batch read leaves one entry per read.
+                const std::size_t entries =
+                    c.calls[i].tool == std::string("read_nodes") && c.calls[i].arguments.is_object()
+                        ? c.calls[i].arguments["nodes"].size()
+                        : 1;
+                if (checkResult(c.calls[i], result, context)) audited += entries;
+            }
+            const std::size_t before = workbench.notifications("mcpAccess").size();
+            workbench.stop();
+            EXPECT_EQ(workbench.notifications("mcpAccess").size(), before);
+            // Every audited call of this run is in the status's counter.
+            const auto states = workbench.notifications("mcpState");
+            EXPECT_EQ(states.back()["requests"], audited) << context;
+        }
+    }
+    // The connection itself is real: its information validated above, and reported as connected.
+}
+
+// The page's commands start, report and stop the service of a connected session; its tools reach the session.
+TEST(McpServiceInterop, SessionCommandsRunTheService) {
+    const auto info = zo::interop::ServerInfo::shared();
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    McpSettings settings;
+    settings.port = freePort();
+    settings.requireToken = true;
+    const CommandParams start(std::in_place_index<4>, settings);
+    ASSERT_EQ(workbench.command(21, start), 0u);
+    EXPECT_EQ(workbench.command(22, start), SessionCommands::badInvalidState); // already running
+    const Json status = workbench.pageItems("mcpState").back();
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["port"], settings.port);
+    const std::string token = status["token"];
+    ASSERT_EQ(token.size(), 64u);
+
+    // One tool call over HTTP reaches the session's own operation.
+    httplib::Client client("127.0.0.1", settings.port);
+    client.set_read_timeout(30, 0);
+    const httplib::Headers auth = {{"Authorization", "Bearer " + token},
+                                   {"Accept", "application/json, text/event-stream"}};
+    const Json initialize = {{"jsonrpc", "2.0"},
+                             {"id", 1},
+                             {"method", "initialize"},
+                             {"params",
+                              {{"protocolVersion", "2025-03-26"},
+                               {"capabilities", Json::object()},
+                               {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}};
+    auto answer = client.Post("/mcp", auth, initialize.dump(), "application/json");
+    ASSERT_TRUE(answer && answer->status == 200);
+    httplib::Headers session = auth;
+    session.emplace("Mcp-Session-Id", answer->get_header_value("Mcp-Session-Id"));
+    client.Post("/mcp", session, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json");
+    const Json call = {{"jsonrpc", "2.0"},
+                       {"id", 2},
+                       {"method", "tools/call"},
+                       {"params", {{"name", "get_connection_info"}, {"arguments", Json::object()}}}};
+    answer = client.Post("/mcp", session, call.dump(), "application/json");
+    ASSERT_TRUE(answer && answer->status == 200);
+    const Json result = Json::parse(answer->body)["result"];
+    EXPECT_EQ(result["isError"], false) << result.dump();
+    EXPECT_EQ(result["structuredContent"]["state"], "connected");
+    EXPECT_EQ(result["structuredContent"]["endpointUrl"], info.endpointUrl);
+
+    // The page's state request while running: the live status, then the history with the call.
+    EXPECT_EQ(workbench.command(23, CommandParams(std::in_place_index<0>, 7)), 0u);
+    const auto history = workbench.pageItems("mcpHistory");
+    ASSERT_FALSE(history.empty());
+    ASSERT_EQ(history.back()["entries"].size(), 1u);
+    EXPECT_EQ(history.back()["entries"][0]["tool"], "get_connection_info");
+    EXPECT_EQ(workbench.pageItems("mcpAccess").size(), 1u);
+
+    // A disconnect ends the run.
+    EXPECT_EQ(workbench.command(24, CommandParams(std::in_place_index<0>, 4)), 0u);
+    EXPECT_EQ(workbench.pageItems("mcpState").back()["running"], false);
+    EXPECT_FALSE(client.Post("/mcp", session, call.dump(), "application/json"));
+}
+
+// Monitoring through the session's own service: the SDK client subscribes to the log, monitors the fixture's
+// counter and the server's events, and gets inline batches of real samples until it removes the monitors.
+// Under a read whitelist, events reach the agent only from sources it may read.
+struct MonitoringCase {
+    const char *name;
+    std::vector<std::string> readable; // empty: read everywhere
+    bool eventsDelivered;
+};
+
+void monitorTheFixture(const zo::interop::ServerInfo &info, const MonitoringCase &c) {
+    SCOPED_TRACE(c.name);
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    McpSettings settings;
+    settings.port = freePort();
+    if (!c.readable.empty()) {
+        settings.read = McpAccessRule{McpAccessMode::whitelist, {}};
+        for (const std::string &node : c.readable) settings.read.nodes.push_back(McpAccessNode{node, false});
+    }
+    ASSERT_EQ(workbench.command(31, CommandParams(std::in_place_index<4>, settings)), 0u);
+    const Json plan = {{"url", "http://127.0.0.1:" + std::to_string(settings.port)},
+                       {"token", ""},
+                       {"nodeId", info.nodeId("Counter")},
+                       {"eventNodeId", "i=2253"},
+                       {"missingNodeId", "ns=" + std::to_string(info.namespaceIndex) + ";s=NoSuchNode"},
+                       {"extension", true}};
+    zo::interop::NodeRunOptions options;
+    options.input = plan.dump();
+    const auto run = zo::interop::runNodeScript("mcp-monitoring-check.mjs", {}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    const Json output = Json::parse(run.json().dump());
+    EXPECT_EQ(output["schemaErrors"], Json::array()) << output["schemaErrors"].dump();
+    ASSERT_EQ(output["resources"].size(), 1u);
+    EXPECT_EQ(output["resources"][0]["uri"], "opcua://monitoring");
+
+    const Json created = output["created"]["structured"];
+    ASSERT_EQ(output["created"]["isError"], false) << created.dump();
+    const std::string monitorId = created["monitorId"];
+    EXPECT_EQ(created["kind"], "attribute");
+    EXPECT_EQ(created["settings"]["nodeId"], info.nodeId("Counter"));
+    EXPECT_EQ(output["events"]["isError"], false) << output["events"].dump();
+    EXPECT_EQ(output["events"]["structured"]["kind"], "events");
+    EXPECT_EQ(output["missing"]["isError"], true);
+    const Json missing = output["missing"]["structured"]["error"];
+    if (c.readable.empty()) {
+        EXPECT_EQ(missing["statusName"], "BadNodeIdUnknown") << missing.dump();
+    } else {
+        EXPECT_EQ(missing["message"], "Read access denied") << missing.dump();
+    }
+
+    // Inline batches carry real counter values, in sequence.
+    std::vector<std::uint64_t> values;
+    std::uint64_t lastSequence = 0;
+    for (const Json &n : output["notifications"]) {
+        EXPECT_EQ(n["uri"], "opcua://monitoring");
+        const Json batch = n["_meta"]["opcuaMonitoring"];
+        EXPECT_EQ(batch["version"], 1);
+        EXPECT_GT(batch["sequence"].get<std::uint64_t>(), lastSequence);
+        lastSequence = batch["sequence"];
+        for (const Json &u : batch["updates"]) {
+            if (u["type"] == "attribute" && u["monitorId"] == monitorId)
+                values.push_back(u["dataValue"]["Value"].get<std::uint64_t>());
+        }
+    }
+    ASSERT_GE(values.size(), 3u) << output["notifications"].dump();
+    for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GT(values[i], values[i - 1]);
+
+    EXPECT_EQ(output["updated"]["structured"]["settings"]["queueSize"], 2) << output["updated"].dump();
+    EXPECT_EQ(output["removed"]["structured"]["removed"], true);
+    EXPECT_EQ(output["removedAgain"]["structured"]["removed"], false);
+    EXPECT_EQ(output["afterRemoval"]["structured"]["error"]["category"], "not_found");
+
+    // The log ends with the removal; nothing of the monitor follows it.
+    const Json log = output["log"];
+    EXPECT_GE(log["latestSequence"].get<std::uint64_t>(), lastSequence);
+    std::vector<Json> records;
+    for (const Json &batch : log["batches"])
+        for (const Json &u : batch["updates"])
+            if (u["monitorId"] == monitorId) records.push_back(u);
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.back()["state"], "removed");
+    EXPECT_EQ(records[records.size() - 2]["reason"], "settingsChanged");
+    std::set<std::string> sources;
+    for (const Json &batch : log["batches"]) {
+        for (const Json &u : batch["updates"]) {
+            if (u["type"] != "event") continue;
+            for (const Json &field : u["fields"]) {
+                const std::string path = field["path"];
+                if (path == "SourceNode" || path == "/SourceNode")
+                    sources.insert(Json::parse(field["valueJson"].get<std::string>())["Value"].get<std::string>());
+            }
+        }
+    }
+    if (c.eventsDelivered) {
+        EXPECT_EQ(sources, std::set<std::string>{info.nodeId("EventSource")}) << log.dump().substr(0, 2000);
+    } else {
+        EXPECT_TRUE(sources.empty()) << log.dump().substr(0, 2000);
+    }
+}
+
+TEST(McpServiceInterop, SdkClientMonitorsTheFixture) {
+    const auto info = zo::interop::ServerInfo::shared();
+    const MonitoringCase cases[] = {
+        {"read everywhere", {}, true},
+        {"event source readable", {info.nodeId("Counter"), "i=2253", info.nodeId("EventSource")}, true},
+        {"event source not readable", {info.nodeId("Counter"), "i=2253"}, false},
+    };
+    for (const MonitoringCase &c : cases) monitorTheFixture(info, c);
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// The bridge session driven by a fake page (its message interface): every command and the session operations
+// with good and bad input, and, against a private node-opcua server, a saved profile with a stored password,
+// connect, loss and reconnect with the back-off read from the injected clock, and disconnect.
+#include <gtest/gtest.h>
+
+#include "interop_support.hpp"
+
+#include "zenk/orvel/session/BridgeSession.hpp"
+#include "zenk/orvel/storage/PasswordStore.hpp"
+
+#include <deque>
+
+using namespace zenk::orvel;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::uint32_t good = 0;
+
+// The page: records every message the native side sends; tasks run when the test drains them.
+struct FakePage {
+    std::deque<std::function<void()>> tasks;
+    std::vector<Json> messages;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    MemoryPasswordStore passwords;
+    std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>(passwords, "", "");
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
+    std::unique_ptr<BridgeSession> bridge;
+
+    FakePage() {
+        settings->serverTrustMode = "acceptAll";
+        bridge =
+            std::make_unique<BridgeSession>([this](const std::string &text) { messages.push_back(Json::parse(text)); },
+                                            [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
+                                            nullptr, profiles, settings, nullptr, [this] { return now; });
+    }
+    void drain() {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+    void command(std::uint64_t handle, const std::string &name, Json params = Json::object()) {
+        bridge->receiveWebMessage(
+            Json{{"kind", "command"}, {"payload", {{"handle", handle}, {"command", name}, {"params", params}}}}.dump());
+        drain();
+    }
+    void operation(std::uint64_t handle, const std::string &name, Json arguments = Json::object()) {
+        arguments["operation"] = name;
+        arguments["handle"] = handle;
+        bridge->receiveWebMessage(Json{{"kind", "operations"}, {"payload", Json::array({arguments})}}.dump());
+        drain();
+    }
+    // The last message of the kind whose payload carries the handle; null when none.
+    Json answer(const std::string &kind, std::uint64_t handle) const {
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+            if ((*it)["kind"] == kind && (*it)["payload"].is_object() &&
+                (*it)["payload"].value("handle", 0ull) == handle)
+                return *it;
+        return nullptr;
+    }
+    std::uint32_t commandStatus(std::uint64_t handle) const {
+        Json a = answer("commandResult", handle);
+        return a.is_null() ? 0xFFFFFFFF : a["payload"]["statusCode"].get<std::uint32_t>();
+    }
+    bool notified(const std::string &type) const {
+        for (const auto &m : messages)
+            if (m["kind"] == "notification")
+                for (const auto &item : m["payload"])
+                    if (item.value("type", "") == type) return true;
+        return false;
+    }
+    bool pollUntil(const std::function<bool()> &done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            bridge->poll();
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+};
+
+struct CommandCase {
+    const char *name;
+    const char *command;
+    Json params;
+    std::uint32_t status;
+};
+
+TEST(BridgeSession, CommandsWithGoodAndBadInput) {
+    FakePage page;
+    const CommandCase cases[] = {
+        {"unknown command", "launchRocket", Json::object(), 0x803D0000},
+        {"client configuration", "setClientConfiguration",
+         Json{{"jsonConfig", R"({"endpointUrl":"opc.tcp://127.0.0.1:1","saveProfile":true})"}}, good},
+        {"configuration not an object", "setClientConfiguration", Json{{"jsonConfig", "[1]"}}, 0x80070000},
+        {"saveProfile not a boolean", "setClientConfiguration",
+         Json{{"jsonConfig", R"({"endpointUrl":"opc.tcp://h:1","saveProfile":1})"}}, 0x80070000},
+        {"stored password missing", "setClientConfiguration",
+         Json{{"jsonConfig", R"({"endpointUrl":"opc.tcp://h:1","rememberPassword":true,"useStoredPassword":true})"}},
+         0x803E0000},
+        {"jsonConfig missing", "setClientConfiguration", Json::object(), 0x80070000},
+        {"settings", "setApplicationSettings", Json{{"settings", {{"historyLimit", 7}}}}, good},
+        {"settings out of range", "setApplicationSettings", Json{{"settings", {{"historyLimit", -7}}}}, 0x803B0000},
+        {"disconnect while disconnected", "disconnect", Json::object(), 0x80AF0000},
+        {"stop benchmark with none running", "stopPerformance", Json::object(), good},
+        {"benchmark with bad workload", "startPerformance", Json{{"clients", 0}}, 0x80AB0000},
+        {"mcp state", "getMcpState", Json::object(), good},
+        {"mcp start without a session", "startMcpServer",
+         Json::parse(
+             R"({"port":8765,"allowRemote":false,"requireToken":false,"access":{"read":{"mode":"everywhere","nodes":[]},"write":{"mode":"deny","nodes":[]},"methods":{"mode":"deny","nodes":[]}}})"),
+         0x808A0000},
+        {"mcp stop", "stopMcpServer", Json::object(), good},
+        {"cancel export", "cancelInformationModelExport", Json::object(), good},
+        {"simulation state", "getSimulationState", Json::object(), good},
+        {"simulation start without supervisor", "startSimulationServer",
+         Json{{"port", 4840}, {"allowRemote", false}, {"speed", 1.0}}, 0x803D0000},
+        {"simulation stop", "stopSimulationServer", Json::object(), good},
+    };
+    std::uint64_t handle = 100;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        page.command(++handle, c.command, c.params);
+        EXPECT_EQ(page.commandStatus(handle), c.status);
+    }
+    EXPECT_TRUE(page.notified("mcpState"));
+    EXPECT_TRUE(page.notified("simulationState"));
+    EXPECT_TRUE(page.notified("applicationSettings"));
+    EXPECT_EQ(page.profiles->profiles.size(), 1u); // saved by the client configuration with saveProfile
+    EXPECT_EQ(page.settings->historyLimit, 7);
+}
+
+TEST(BridgeSession, ExceptionInsideACommandStillAnswersIt) {
+    FakePage page;
+    // A supervisor whose state text is broken makes the command throw half-way.
+    page.bridge->setSimulationCallbacks([] { return std::string("not json"); },
+                                        [](const SimulationSettings &) { return true; }, [] {});
+    page.command(1, "getSimulationState");
+    EXPECT_EQ(page.commandStatus(1), 0x80010000u); // BadUnexpectedError, not silence
+    page.command(2, "stopSimulationServer");
+    EXPECT_EQ(page.commandStatus(2), 0x80010000u);
+}
+
+TEST(BridgeSession, OperationsWithGoodAndBadInput) {
+    FakePage page;
+    page.operation(1, "GetConnectionInfo");
+    Json info = page.answer("result", 1);
+    ASSERT_FALSE(info.is_null());
+    EXPECT_EQ(info["payload"]["serviceResult"], good);
+    EXPECT_EQ(info["payload"]["result"]["state"], "disconnected");
+    page.operation(2, "NoSuchOperation");
+    EXPECT_EQ(page.answer("result", 2)["payload"]["serviceResult"], 0x80070000);
+    EXPECT_FALSE(page.answer("result", 2)["payload"].contains("result"));
+    page.operation(3, "DeleteConnectionProfile", Json{{"profileId", ""}});
+    EXPECT_EQ(page.answer("result", 3)["payload"]["serviceResult"], 0x80070000);
+    const size_t before = page.messages.size();
+    page.bridge->receiveWebMessage(R"({"kind":"operations","payload":[{"operation":"GetConnectionInfo"}]})");
+    page.bridge->receiveWebMessage(R"({"kind":"command","payload":{"command":"connect"}})");
+    page.bridge->receiveWebMessage("not json");
+    page.drain();
+    EXPECT_EQ(page.messages.size(), before); // nothing to answer without a handle
+}
+
+TEST(BridgeSessionInterop, SavedProfileConnectsReconnectsAndDisconnects) {
+    zo::interop::PrivateServer server;
+    const auto &info = server.start();
+    const auto &account = info.users.front();
+    FakePage page;
+    ConnectionSecurity security;
+    security.messageSecurityMode = "SignAndEncrypt";
+    security.securityPolicyUri = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+    security.pkiFolderPath = (zo::interop::workDir() / "bridge-session-pki").string();
+    security.applicationCertificateMode = "selfSigned";
+    security.userIdentityType = "username";
+    security.username = account.userName;
+    ASSERT_TRUE(
+        page.profiles->saveProfile(info.endpointUrl, "", security, defaultMcpSettingsJson(), false, &account.password));
+    const std::string id = page.profiles->lastSelectedProfileId;
+
+    Json config{{"endpointUrl", info.endpointUrl},
+                {"profileId", id},
+                {"security", Json::parse(securityJson(security))},
+                {"rememberPassword", true},
+                {"useStoredPassword", true}};
+    page.command(1, "setClientConfiguration", Json{{"jsonConfig", config.dump()}});
+    ASSERT_EQ(page.commandStatus(1), good);
+    page.command(2, "connect");
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; })) << server.log();
+    ASSERT_EQ(page.commandStatus(2), good);
+    EXPECT_TRUE(page.notified("clientState"));
+    page.command(3, "setClientConfiguration", Json{{"jsonConfig", config.dump()}});
+    EXPECT_EQ(page.commandStatus(3), 0x80AF0000); // not while connected
+
+    auto &connection = page.bridge->session().connection();
+    server.kill();
+    ASSERT_TRUE(page.pollUntil([&] { return connection.phase() == ConnectionPhase::WaitingToReconnect; }));
+    EXPECT_EQ(connection.nextAttemptAt(), page.now + std::chrono::seconds(1));
+    server.restart();
+    page.now += std::chrono::seconds(1);
+    ASSERT_TRUE(page.pollUntil([&] { return connection.phase() == ConnectionPhase::Connected; })) << server.log();
+    page.operation(4, "GetConnectionInfo");
+    EXPECT_EQ(page.answer("result", 4)["payload"]["result"]["state"], "connected");
+
+    // The benchmark against the same server, with the session's security and stored password.
+    page.command(7, "startPerformance",
+                 Json{{"nodeIds", {"i=2258", "i=2259"}},
+                      {"readsPerRequest", 2},
+                      {"clients", 2},
+                      {"outstandingPerClient", 8},
+                      {"durationSeconds", 1}});
+    ASSERT_EQ(page.commandStatus(7), good);
+    page.command(8, "startPerformance",
+                 Json{{"nodeIds", {"i=2258"}},
+                      {"readsPerRequest", 1},
+                      {"clients", 1},
+                      {"outstandingPerClient", 1},
+                      {"durationSeconds", 1}});
+    EXPECT_EQ(page.commandStatus(8), 0x80AF0000); // one run at a time
+    Json stats;
+    std::uint64_t statsHandle = 100;
+    ASSERT_TRUE(page.pollUntil([&] {
+        page.operation(++statsHandle, "GetPerformanceStatistics");
+        stats = page.answer("result", statsHandle)["payload"]["result"];
+        return stats["running"] == false;
+    }));
+    EXPECT_GT(stats["completed"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(stats["errors"], 0);
+    EXPECT_EQ(stats["failedRequests"], 0);
+    EXPECT_GT(stats["bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_GT(stats["latencyP50Us"].get<double>(), 0.0);
+
+    page.command(5, "disconnect");
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(5) != 0xFFFFFFFF; }));
+    EXPECT_EQ(page.commandStatus(5), good);
+    page.command(6, "disconnect");
+    EXPECT_EQ(page.commandStatus(6), 0x80AF0000);
+    page.bridge->shutdown();
+}
+
+} // namespace

@@ -790,8 +790,7 @@ LanguageResult normalizeEventWhere(const std::optional<std::string> &query,
     constexpr std::uint32_t badDecodingError = 0x80070000;
     LanguageResult out;
     try {
-        if (query.has_value() == model.has_value())
-            throw WhereError("Supply query or visual model, not both", "");
+        if (query.has_value() == model.has_value()) throw WhereError("Supply query or visual model, not both", "");
         ContentFilter where;
         std::shared_ptr<WhereNode> tree;
         std::vector<std::string> elementIds;
@@ -860,8 +859,7 @@ LanguageResult normalizeEventOperand(const std::optional<std::string> &text,
     constexpr std::uint32_t badEncodingError = 0x80060000;
     LanguageResult out;
     const bool hasText = text.has_value();
-    if (hasText == operandJson.has_value() ||
-        (hasText ? text->size() : operandJson->size()) > maxTextBytes) {
+    if (hasText == operandJson.has_value() || (hasText ? text->size() : operandJson->size()) > maxTextBytes) {
         out.status = badInvalidArgument;
         return out;
     }

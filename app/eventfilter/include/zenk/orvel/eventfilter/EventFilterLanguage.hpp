@@ -5,7 +5,6 @@
 // the JSON encoders and decoders throw a failing stack status as a bare std::uint32_t.
 #pragma once
 
-
 #include <zenk/array.hpp>
 #include <zenk/monitored_item.hpp>
 #include <zenk/types.hpp>

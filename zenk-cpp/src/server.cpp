@@ -1,4 +1,5 @@
-// zenk::Server: lifecycle, instance registry, timed callbacks, namespaces and asynchronous results.
+// zenk::Server: construction, moves and release, the run lifecycle, namespaces, data types and historizing
+// registration.
 #include <zenk/node.hpp>
 
 #include "server_impl.hpp"
@@ -8,55 +9,6 @@
 #include <stdexcept>
 
 namespace zenk {
-
-// ---- instance registry ----
-
-namespace {
-
-std::mutex &registryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::unordered_map<UA_Server *, std::weak_ptr<Server::Impl>> &registryMap() {
-    static std::unordered_map<UA_Server *, std::weak_ptr<Server::Impl>> map;
-    return map;
-}
-
-} // namespace
-
-namespace detail {
-
-void registerServerInstance(const std::shared_ptr<Server::Impl> &impl) {
-    std::lock_guard<std::mutex> guard(registryMutex());
-    registryMap()[impl->stack] = impl;
-}
-
-void unregisterServerInstance(const Server::Impl &impl) noexcept {
-    std::lock_guard<std::mutex> guard(registryMutex());
-    auto it = registryMap().find(impl.stack);
-    if (it == registryMap().end()) return;
-    auto held = it->second.lock();
-    if (!held || held.get() == &impl) registryMap().erase(it);
-}
-
-std::shared_ptr<Server::Impl> findServerInstance(UA_Server *server) {
-    if (!server) return nullptr;
-    std::lock_guard<std::mutex> guard(registryMutex());
-    auto it = registryMap().find(server);
-    return it == registryMap().end() ? nullptr : it->second.lock();
-}
-
-Server *serverFromHandle(UA_Server *server) noexcept {
-    try {
-        auto impl = findServerInstance(server);
-        return impl ? impl->owner : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-} // namespace detail
 
 // ---- construction and release ----
 
@@ -242,81 +194,6 @@ void Server::unlock() { UA_Server_unlock(impl().stack); }
 
 ServerConfig &Server::config() { return impl().config; }
 
-// ---- timed callbacks ----
-
-void Server::Impl::eraseCallback(UA_UInt64 id) noexcept {
-    auto it = callbacks.find(id);
-    if (it == callbacks.end()) return;
-    liveCallbacks.erase(it->second.get());
-    callbacks.erase(it);
-}
-
-void detail::serverCallbackTrampoline(UA_Server *server, void *data) {
-    try {
-        auto impl = findServerInstance(server);
-        if (!impl || !impl->owner || !data) return;
-        ServerLockGuard guard(impl->owner);
-        auto *record = static_cast<const ServerCallbackRecord *>(data);
-        auto live = impl->liveCallbacks.find(record);
-        if (live == impl->liveCallbacks.end()) return;
-        std::function<void()> callback = record->callback;
-        if (record->oneShot) impl->eraseCallback(live->second);
-        try {
-            callback();
-        } catch (...) {}
-    } catch (...) {}
-}
-
-static UA_UInt64 addCallback(Server &server, Server::Impl &impl, std::function<void()> callback, bool oneShot,
-                             UA_Double interval, UA_DateTime date) {
-    detail::ServerLockGuard guard(&server);
-    auto record = std::make_unique<detail::ServerCallbackRecord>();
-    record->server = impl.stack;
-    record->callback = std::move(callback);
-    record->oneShot = oneShot;
-    UA_UInt64 id = 0;
-    UA_StatusCode status =
-        oneShot
-            ? UA_Server_addTimedCallback(impl.stack, detail::serverCallbackTrampoline, record.get(), date, &id)
-            : UA_Server_addRepeatedCallback(impl.stack, detail::serverCallbackTrampoline, record.get(), interval, &id);
-    throwIfBad(status, oneShot ? "addTimedCallback failed" : "addRepeatedCallback failed");
-    record->id = id;
-    try {
-        impl.eraseCallback(id);
-        impl.liveCallbacks.emplace(record.get(), id);
-        impl.callbacks.emplace(id, std::move(record));
-    } catch (...) {
-        UA_Server_removeCallback(impl.stack, id);
-        impl.eraseCallback(id);
-        throw;
-    }
-    return id;
-}
-
-UA_UInt64 Server::addRepeatedCallback(std::function<void()> callback, UA_Double intervalMs) {
-    if (!callback) throwStatus(detail::badInvalidArgument, "addRepeatedCallback callback is null");
-    return addCallback(*this, impl(), std::move(callback), false, intervalMs, 0);
-}
-
-UA_UInt64 Server::addTimedCallback(std::function<void()> callback, DateTime date) {
-    if (!callback) throwStatus(detail::badInvalidArgument, "addTimedCallback callback is null");
-    return addCallback(*this, impl(), std::move(callback), true, 0, date);
-}
-
-void Server::changeRepeatedCallbackInterval(UA_UInt64 id, UA_Double intervalMs) {
-    detail::ServerLockGuard guard(this);
-    throwIfBad(UA_Server_changeRepeatedCallbackInterval(impl().stack, id, intervalMs),
-               "changeRepeatedCallbackInterval failed");
-}
-
-void Server::removeCallback(UA_UInt64 id) noexcept {
-    if (!impl_ || !impl_->stack) return;
-    UA_Server_lock(impl_->stack);
-    UA_Server_removeCallback(impl_->stack, id);
-    impl_->eraseCallback(id);
-    UA_Server_unlock(impl_->stack);
-}
-
 // ---- namespaces and data types ----
 
 String Server::namespaceByIndex(std::size_t index) {
@@ -340,49 +217,6 @@ void Server::registerHistorizingNode(const NodeId &nodeId, const HistorizingNode
     detail::ServerLockGuard guard(this);
     throwIfBad(detail::historizingRegistration(i.config.historyRuntime(), i.stack, nodeId, settings),
                "registerHistorizingNode failed");
-}
-
-// ---- asynchronous results ----
-
-void Server::Impl::installAsyncCancelHook() {
-    UA_ServerConfig *record = UA_Server_getConfig(stack);
-    if (record->asyncOperationCancelCallback == detail::asyncOperationCancelHook) return;
-    previousCancel = record->asyncOperationCancelCallback;
-    record->asyncOperationCancelCallback = detail::asyncOperationCancelHook;
-}
-
-void Server::setAsyncOperationCancellation(void *context, std::function<void()> handler) {
-    if (!context || !handler)
-        throwStatus(detail::badInvalidArgument, "async operation cancellation registration is invalid");
-    Impl &i = impl();
-    detail::ServerLockGuard guard(this);
-    i.installAsyncCancelHook();
-    std::lock_guard<std::mutex> pending(i.pendingMutex);
-    if (!i.cancelHandlers.emplace(context, std::move(handler)).second)
-        throwStatus(detail::badAlreadyExists, "async operation cancellation handler already exists");
-}
-
-static void dropCancelHandler(Server::Impl &impl, void *context) noexcept {
-    std::function<void()> handler;
-    {
-        std::lock_guard<std::mutex> guard(impl.pendingMutex);
-        auto it = impl.cancelHandlers.find(context);
-        if (it == impl.cancelHandlers.end()) return;
-        handler = std::move(it->second);
-        impl.cancelHandlers.erase(it);
-    }
-}
-
-void Server::setAsyncReadResult(void *context, const DataValue &result) {
-    Impl &i = impl();
-    throwIfBad(UA_Server_setAsyncReadResult(i.stack, context, result.raw()), "setAsyncReadResult failed");
-    dropCancelHandler(i, context);
-}
-
-void Server::setAsyncWriteResult(void *context, StatusCode result) {
-    Impl &i = impl();
-    throwIfBad(UA_Server_setAsyncWriteResult(i.stack, context, result.code()), "setAsyncWriteResult failed");
-    dropCancelHandler(i, context);
 }
 
 } // namespace zenk

@@ -33,6 +33,8 @@ UA_StatusCode methodCallbackTrampoline(UA_Server *server, const UA_NodeId *sessi
                                        void *objectContext, size_t inputSize, const UA_Variant *input,
                                        size_t outputSize, UA_Variant *output);
 void asyncOperationCancelHook(UA_Server *server, const void *context);
+// Moves the outputs of a stack call result into a CallResult and clears `raw`.
+CallResult takeCallResult(UA_CallMethodResult &raw);
 } // namespace detail
 
 struct Server::Impl {

@@ -1,4 +1,5 @@
-// zenk::Server: method nodes, method-call handles and calls of the server's own methods.
+// zenk::Server: method nodes, method-call handles, the stack's method entry point and blocking calls of the
+// server's own methods.
 #include "server_impl.hpp"
 
 #include <cstring>
@@ -199,44 +200,6 @@ UA_StatusCode detail::methodCallbackTrampoline(UA_Server *server, const UA_NodeI
     }
 }
 
-void detail::asyncOperationCancelHook(UA_Server *server, const void *context) {
-    std::shared_ptr<Server::Impl> impl;
-    try {
-        impl = findServerInstance(server);
-    } catch (...) {
-        return;
-    }
-    if (!impl) return;
-    std::function<void()> handler;
-    bool cancelledCall = false;
-    {
-        std::lock_guard<std::mutex> pending(impl->pendingMutex);
-        auto h = impl->cancelHandlers.find(context);
-        if (h != impl->cancelHandlers.end()) {
-            handler = std::move(h->second);
-            impl->cancelHandlers.erase(h);
-        }
-        auto call = impl->pendingCalls.find(context);
-        if (call != impl->pendingCalls.end()) {
-            if (auto state = call->second.lock()) {
-                std::lock_guard<std::mutex> stateGuard(state->mutex);
-                state->state = State::Cancelled;
-            }
-            impl->pendingCalls.erase(call);
-            cancelledCall = true;
-        }
-    }
-    if (handler) {
-        try {
-            handler();
-        } catch (...) {}
-    }
-    if (impl->previousCancel) impl->previousCancel(server, context);
-    if (cancelledCall)
-        UA_Server_setAsyncCallMethodResult(server, static_cast<UA_Variant *>(const_cast<void *>(context)),
-                                           detail::badRequestCancelledByClient);
-}
-
 // ---- method nodes ----
 
 NodeId Server::addMethod(const NodeId &parent, const NodeId &referenceType, const QualifiedName &browseName,
@@ -280,7 +243,7 @@ void Server::setMethodNodeCallback(const NodeId &methodId, MethodCallback callba
 
 // ---- calls of the server's own methods ----
 
-static CallResult takeCallResult(UA_CallMethodResult &raw) {
+CallResult detail::takeCallResult(UA_CallMethodResult &raw) {
     CallResult out;
     out.statusCode = raw.statusCode;
     out.outputArguments.reserve(raw.outputArgumentsSize);
@@ -296,7 +259,7 @@ static CallResult takeCallResult(UA_CallMethodResult &raw) {
 
 CallResult Server::call(const CallMethodRequest &request) {
     UA_CallMethodResult raw = UA_Server_call(impl().stack, &request);
-    return takeCallResult(raw);
+    return detail::takeCallResult(raw);
 }
 
 CallResult Server::callMethod(const NodeId &objectId, const NodeId &methodId, span<const Variant> inputs) {
@@ -327,151 +290,13 @@ std::vector<CallResult> Server::callService(const array<CallMethodRequest> &requ
     std::vector<CallResult> out;
     try {
         out.reserve(response.resultsSize);
-        for (std::size_t i = 0; i < response.resultsSize; ++i) out.push_back(takeCallResult(response.results[i]));
+        for (std::size_t i = 0; i < response.resultsSize; ++i)
+            out.push_back(detail::takeCallResult(response.results[i]));
     } catch (...) {
         UA_CallResponse_clear(&response);
         throw;
     }
     UA_CallResponse_clear(&response);
-    return out;
-}
-
-namespace {
-
-void callMethodCompleted(UA_Server *, void *context, const UA_CallMethodResult *result) {
-    if (!context) return;
-    auto *request = static_cast<detail::AsyncRequestContext *>(context);
-    auto &control = request->control();
-    auto &slot = control->slot<CallResult>();
-    if (!result) {
-        slot = Result<CallResult>(Error(detail::badUnexpectedError));
-    } else {
-        try {
-            UA_CallMethodResult copy;
-            if (UA_CallMethodResult_copy(result, &copy) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
-            slot = Result<CallResult>(takeCallResult(copy));
-        } catch (const std::bad_alloc &) {
-            slot = Result<CallResult>(Error(UA_STATUSCODE_BADOUTOFMEMORY));
-        } catch (...) {
-            slot = Result<CallResult>(Error(detail::badUnexpectedError));
-        }
-    }
-    auto keep = control;
-    keep->complete();
-    request->releaseFromCallback();
-}
-
-} // namespace
-
-namespace detail {
-std::function<bool()> bindServerLifetime(const std::shared_ptr<Server::Impl> &impl, AsyncRequestContext *context,
-                                         std::weak_ptr<AsyncResultControl> control) {
-    std::weak_ptr<Server::Impl::LifetimeState> lifetime = impl->lifetime;
-    std::weak_ptr<Server::Impl> weakImpl = impl;
-    return [lifetime, weakImpl, context, control]() -> bool {
-        auto held = lifetime.lock();
-        auto ctl = control.lock();
-        if (!held || !ctl) return false;
-        std::lock_guard<std::recursive_mutex> guard(held->mutex);
-        auto implHeld = weakImpl.lock();
-        if (!held->server || !implHeld || !implHeld->stack || ctl->isReady()) return false;
-        UA_Server_lock(implHeld->stack);
-        UA_StatusCode status = UA_Server_cancelAsync(implHeld->stack, context, badOperationAbandoned);
-        UA_Server_unlock(implHeld->stack);
-        return status == UA_STATUSCODE_GOOD;
-    };
-}
-} // namespace detail
-
-namespace {
-template <typename T>
-void completeAsync(void *context, Result<T> &&result) {
-    auto *request = static_cast<detail::AsyncRequestContext *>(context);
-    auto control = request->control();
-    control->slot<T>() = std::move(result);
-    control->complete();
-    request->releaseFromCallback();
-}
-
-void readCompleted(UA_Server *, void *context, const UA_DataValue *result) {
-    if (!context) return;
-    Result<DataValue> out{Error(detail::badUnexpectedError)};
-    if (result) {
-        try {
-            DataValue copy;
-            if (UA_DataValue_copy(result, copy.raw()) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
-            out = Result<DataValue>(std::move(copy));
-        } catch (const std::bad_alloc &) {
-            out = Result<DataValue>(Error(UA_STATUSCODE_BADOUTOFMEMORY));
-        } catch (const StatusCodeException &e) {
-            out = Result<DataValue>(Error(e.statusCode().isGood() ? detail::badUnexpectedError : e.statusCode().value));
-        } catch (...) {
-            out = Result<DataValue>(Error(detail::badUnexpectedError));
-        }
-    }
-    completeAsync(context, std::move(out));
-}
-
-void writeCompleted(UA_Server *, void *context, UA_StatusCode status) {
-    if (!context) return;
-    completeAsync(context, StatusCode(status).isGood() ? Result<void>() : Result<void>(Error(status)));
-}
-
-// Starts one local operation under the server lock; a refused start leaves the result ready with its status.
-template <typename T, typename Start>
-AsyncResult<T> startLocalOperation(Server &server, const std::shared_ptr<Server::Impl> &impl, Start start) {
-    auto control = detail::makeAsyncResultControl<T>(detail::badWaitingForResponse);
-    AsyncResult<T> out = control->template asyncResult<T>();
-    auto *context = new detail::AsyncRequestContext(control, nullptr);
-    control->setCancelHandler(detail::bindServerLifetime(impl, context, control));
-    UA_StatusCode status;
-    {
-        detail::ServerLockGuard guard(&server);
-        status = start(context);
-    }
-    if (UA_StatusCode_isBad(status)) {
-        control->template slot<T>() = Result<T>(Error(status));
-        control->complete();
-        detail::AsyncRequestContext::destroy(context);
-        return out;
-    }
-    context->releaseFromLauncher();
-    return out;
-}
-} // namespace
-
-AsyncResult<DataValue> Server::readAsync(const ReadValueId &item, UA_TimestampsToReturn timestamps, UInt32 timeoutMs) {
-    UA_Server *stack = impl().stack;
-    return startLocalOperation<DataValue>(*this, impl_, [&](void *context) {
-        return UA_Server_read_async(stack, &item, timestamps, readCompleted, context, timeoutMs);
-    });
-}
-
-AsyncResult<void> Server::writeAsync(const WriteValue &item, UInt32 timeoutMs) {
-    UA_Server *stack = impl().stack;
-    return startLocalOperation<void>(*this, impl_, [&](void *context) {
-        return UA_Server_write_async(stack, &item, writeCompleted, context, timeoutMs);
-    });
-}
-
-AsyncResult<CallResult> Server::callMethodAsync(const CallMethodRequest &request, UA_UInt32 timeoutMs) {
-    Impl &i = impl();
-    auto control = detail::makeAsyncResultControl<CallResult>(detail::badWaitingForResponse);
-    AsyncResult<CallResult> out = control->asyncResult<CallResult>();
-    auto *context = new detail::AsyncRequestContext(control, nullptr);
-    control->setCancelHandler(detail::bindServerLifetime(impl_, context, control));
-    UA_StatusCode status;
-    {
-        detail::ServerLockGuard guard(this);
-        status = UA_Server_call_async(i.stack, &request, callMethodCompleted, context, timeoutMs);
-    }
-    if (UA_StatusCode_isBad(status)) {
-        control->slot<CallResult>() = Result<CallResult>(Error(status));
-        control->complete();
-        detail::AsyncRequestContext::destroy(context);
-        return out;
-    }
-    context->releaseFromLauncher();
     return out;
 }
 

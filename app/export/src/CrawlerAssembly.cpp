@@ -45,11 +45,9 @@ ModelTypeInfo Crawler::makePlaceholderType(const ModelNodeId &id) const {
 }
 
 void Crawler::collectModelTypes() {
-    std::vector<const ModelNode *> records;
-    records.reserve(exportedNodes.size());
-    for (const auto &n : exportedNodes) {
-        const ModelNode &r = nodeRecords.at(n);
-        records.push_back(&r);
+    const std::vector<ModelNode *> &records = exported.records();
+    for (const ModelNode *record : records) {
+        const ModelNode &r = *record;
         if (r.nodeClass == node_class::dataType || r.nodeClass == node_class::referenceType)
             addTypeInfo({r.id, r.browseName, supertypeOf(r), r.dataTypeDefinition});
     }
@@ -148,12 +146,8 @@ void Crawler::checkTypes(const std::vector<ModelNodeId> &typeIds, DataValues &va
 void Crawler::finalAssembly() {
     const TypeIndex typeIndex = makeTypeIndex(model.types);
     pruneServerOnlyInstances(typeIndex);
-    indexExportedRecords();
     const ModelIdSet typeNodes = collectTypeNodes(typeIndex);
-    if (!options.includeInstances) {
-        dropInstances(typeNodes);
-        indexExportedRecords();
-    }
+    if (!options.includeInstances) dropInstances(typeNodes);
     filterReferences();
     if (options.includeTypeValues || options.includeInstanceValues) {
         addXmlEncodings();
@@ -169,47 +163,32 @@ bool Crawler::isAnchor(const ModelNodeId &parent, const ModelNodeId &child) {
 }
 
 void Crawler::hierarchicalClosure(std::vector<char> &inResult, const std::vector<char> &allowed,
-                                  const std::vector<ModelNode *> &records, const ExportedPositions &positions,
-                                  HierarchyCache &hierarchy) const {
-    std::vector<std::uint32_t> stack;
+                                  const ExportedPositions &positions, HierarchyCache &hierarchy) const {
+    const std::vector<ModelNode *> &records = exported.records();
+    std::vector<ExportedPosition> stack;
     for (std::size_t i = 0; i < inResult.size(); ++i)
-        if (inResult[i]) stack.push_back(static_cast<std::uint32_t>(i));
+        if (inResult[i]) stack.push_back(ExportedPosition{static_cast<std::uint32_t>(i)});
     while (!stack.empty()) {
-        const std::uint32_t position = stack.back();
+        const ExportedPosition position = stack.back();
         stack.pop_back();
-        for (const auto &r : records[position]->references) {
+        for (const auto &r : records[position.value]->references) {
             if (!r.isForward) continue;
-            const std::uint32_t target = positions.find(r.target);
-            if (target == ExportedPositions::none || !allowed[target] || inResult[target]) continue;
+            const std::optional<ExportedPosition> target = positions.find(r.target);
+            if (!target || !allowed[target->value] || inResult[target->value]) continue;
             if (!hierarchy.isHierarchical(r.referenceType)) continue;
-            inResult[target] = 1;
-            stack.push_back(target);
+            inResult[target->value] = 1;
+            stack.push_back(*target);
         }
     }
 }
 
-void Crawler::removeNodes(const std::vector<char> &drop) {
-    std::vector<ModelNodeId> kept;
-    kept.reserve(exportedNodes.size());
-    for (std::size_t i = 0; i < exportedNodes.size(); ++i) {
-        if (drop[i])
-            nodeRecords.erase(exportedNodes[i]);
-        else
-            kept.push_back(std::move(exportedNodes[i]));
-    }
-    exportedNodes = std::move(kept);
-}
-
 void Crawler::pruneServerOnlyInstances(const TypeIndex &index) {
-    const std::size_t n = exportedNodes.size();
-    const ExportedPositions positions(exportedNodes);
+    const std::size_t n = exported.size();
+    const ExportedPositions positions(exported);
     HierarchyCache hierarchy(index);
-    std::vector<ModelNode *> records(n);
+    const std::vector<ModelNode *> &records = exported.records();
     std::vector<char> instances(n), reached(n), standardChildren(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        records[i] = &nodeRecords.at(exportedNodes[i]);
-        instances[i] = isInstanceNodeClass(records[i]->nodeClass);
-    }
+    for (std::size_t i = 0; i < n; ++i) instances[i] = isInstanceNodeClass(records[i]->nodeClass);
     for (std::size_t i = 0; i < n; ++i) {
         if (!instances[i]) {
             reached[i] = 1; // a root
@@ -218,32 +197,26 @@ void Crawler::pruneServerOnlyInstances(const TypeIndex &index) {
         for (const auto &r : records[i]->references) {
             if (r.isForward || !r.target.isStandardNamespace() || !hierarchy.isHierarchical(r.referenceType)) continue;
             standardChildren[i] = 1;
-            if (isAnchor(r.target, exportedNodes[i])) {
+            if (isAnchor(r.target, exported.id(i))) {
                 reached[i] = 1;
                 break;
             }
         }
     }
-    hierarchicalClosure(reached, instances, records, positions, hierarchy);
+    hierarchicalClosure(reached, instances, positions, hierarchy);
     std::vector<char> orphans(n), dropped(n);
     bool anyDropped = false;
     for (std::size_t i = 0; i < n; ++i) {
         orphans[i] = instances[i] && !reached[i];
         dropped[i] = orphans[i] && standardChildren[i];
     }
-    hierarchicalClosure(dropped, orphans, records, positions, hierarchy);
+    hierarchicalClosure(dropped, orphans, positions, hierarchy);
     for (std::size_t i = 0; i < n; ++i)
         if (dropped[i]) {
-            skippedServerNodes.insert(exportedNodes[i]);
+            skippedServerNodes.insert(exported.id(i));
             anyDropped = true;
         }
-    if (anyDropped) removeNodes(dropped);
-}
-
-void Crawler::indexExportedRecords() {
-    exportedRecords.clear();
-    exportedRecords.reserve(exportedNodes.size());
-    for (const auto &n : exportedNodes) exportedRecords.push_back(&nodeRecords.at(n));
+    if (anyDropped) exported.remove(dropped, nodeRecords);
 }
 
 ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
@@ -251,10 +224,10 @@ ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
     static const ModelNodeId hasEncoding = standardNodeId(ids::hasEncoding);
     ModelIdSet result;
     std::vector<ModelNodeId> stack;
-    for (std::size_t i = 0; i < exportedNodes.size(); ++i)
-        if (!isInstanceNodeClass(exportedRecords[i]->nodeClass)) {
-            result.insert(exportedNodes[i]);
-            stack.push_back(exportedNodes[i]);
+    for (std::size_t i = 0; i < exported.size(); ++i)
+        if (!isInstanceNodeClass(exported.record(i).nodeClass)) {
+            result.insert(exported.id(i));
+            stack.push_back(exported.id(i));
         }
     while (!stack.empty()) {
         ModelNodeId id = std::move(stack.back());
@@ -270,9 +243,9 @@ ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
 }
 
 void Crawler::dropInstances(const ModelIdSet &typeNodes) {
-    std::vector<char> drop(exportedNodes.size());
-    for (std::size_t i = 0; i < exportedNodes.size(); ++i) drop[i] = !typeNodes.count(exportedNodes[i]);
-    removeNodes(drop);
+    std::vector<char> drop(exported.size());
+    for (std::size_t i = 0; i < exported.size(); ++i) drop[i] = !typeNodes.count(exported.id(i));
+    exported.remove(drop, nodeRecords);
 }
 
 void Crawler::filterReferences() {
@@ -281,13 +254,13 @@ void Crawler::filterReferences() {
     auto hasNodes = [&](const NamespaceUri &uri) {
         return std::find(namespacesWithNodes.begin(), namespacesWithNodes.end(), uri) != namespacesWithNodes.end();
     };
-    for (const auto &n : exportedNodes)
+    for (const auto &n : exported.ids())
         if (!hasNodes(n.namespaceUri)) namespacesWithNodes.push_back(n.namespaceUri);
     std::uint64_t count = 0;
     std::string example;
-    for (std::size_t k = 0; k < exportedNodes.size(); ++k) {
-        const ModelNodeId &n = exportedNodes[k];
-        auto &refs = exportedRecords[k]->references;
+    for (std::size_t k = 0; k < exported.size(); ++k) {
+        const ModelNodeId &n = exported.id(k);
+        auto &refs = exported.record(k).references;
         // Compacted in place, in order.
         std::size_t kept = 0;
         for (std::size_t i = 0; i < refs.size(); ++i) {
@@ -342,14 +315,14 @@ ModelNodeId Crawler::makeXmlEncodingId(const ModelNodeId &dataType, const std::s
 }
 
 void Crawler::addXmlEncodings() {
-    const std::size_t n = exportedNodes.size();
+    const std::size_t n = exported.size();
     // Room for one encoding per data type, so that the records stay in place while encodings are added.
     std::size_t dataTypes = 0;
-    for (const ModelNode *record : exportedRecords) dataTypes += record->nodeClass == node_class::dataType;
-    if (nodeRecords.reserveMore(dataTypes)) indexExportedRecords();
+    for (const ModelNode *record : exported.records()) dataTypes += record->nodeClass == node_class::dataType;
+    exported.reserveRecords(nodeRecords, dataTypes);
     for (std::size_t i = 0; i < n; ++i) {
-        const ModelNodeId id = exportedNodes[i];
-        ModelNode &record = *exportedRecords[i];
+        const ModelNodeId id = exported.id(i);
+        ModelNode &record = exported.record(i);
         if (record.nodeClass != node_class::dataType ||
             !isScalarOf(record.dataTypeDefinition, UA_TYPES_STRUCTUREDEFINITION))
             continue;
@@ -368,10 +341,7 @@ void Crawler::addXmlEncodings() {
                 {standardNodeId(ids::hasTypeDefinition), standardNodeId(ids::dataTypeEncodingType), true});
             node.references.push_back({standardNodeId(ids::hasEncoding), id, false});
             record.references.push_back({standardNodeId(ids::hasEncoding), encoding, true});
-            ModelNode *added = nodeRecords.tryEmplace(encoding).first; // in the room reserved above
-            *added = std::move(node);
-            exportedRecords.push_back(added);
-            exportedNodes.push_back(encoding);
+            exported.addWithRecord(nodeRecords, encoding) = std::move(node); // in the room reserved above
         }
         xmlEncodings[id] = encoding;
     }

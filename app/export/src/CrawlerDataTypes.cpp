@@ -164,13 +164,13 @@ void Crawler::readValues(const ModelIdSet &typeNodes) {
     // NodeIds borrowed from serverNodeIds, as in the attribute pass; records stay in place until the hand-over.
     std::vector<UA_ReadValueId> ids;
     auto records = std::make_shared<std::vector<ModelNode *>>();
-    ids.reserve(exportedNodes.size());
-    records->reserve(exportedNodes.size());
+    ids.reserve(exported.size());
+    records->reserve(exported.size());
     const bool allValues = options.includeTypeValues && options.includeInstanceValues;
-    for (std::size_t i = 0; i < exportedNodes.size(); ++i) {
-        ModelNode &r = *exportedRecords[i];
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        ModelNode &r = exported.record(i);
         if (r.nodeClass != node_class::variable && r.nodeClass != node_class::variableType) continue;
-        const ModelNodeId &n = exportedNodes[i];
+        const ModelNodeId &n = exported.id(i);
         if (!allValues) {
             const bool isType = typeNodes.count(n) > 0;
             if (!((options.includeTypeValues && isType) || (options.includeInstanceValues && !isType))) continue;
@@ -204,8 +204,7 @@ void Crawler::applyValues(const std::vector<ModelNode *> &records, std::uint64_t
 
 void Crawler::onValuesRead(zenk::Result<DataValues> result) {
     if (result.hasError()) return fail(std::move(result.error()));
-    exportedRecords.clear();
-    model.nodes = nodeRecords.take(exportedNodes);
+    model.nodes = exported.takeRecords(nodeRecords);
     remapModelValues();
     complete(zenk::Result<InformationModel>(std::move(model)));
 }

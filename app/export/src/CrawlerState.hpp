@@ -1,8 +1,9 @@
-// The crawl's shared state: limits, batch records and the Crawler class whose steps the Crawler*.cpp files
+// The crawl's state: batch records, loaded data types and the Crawler class whose steps the Crawler*.cpp files
 // define; internal to the export library.
 #pragma once
 
-#include "zenk/orvel/export/Crawler.hpp"
+#include "CrawlerRecords.hpp"
+#include "CrawlerRequests.hpp"
 
 #include "zenk/orvel/export/XmlValueEncoder.hpp"
 
@@ -15,100 +16,10 @@
 #include <list>
 #include <map>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace zenk::orvel::model_export::crawl {
-
-constexpr std::uint64_t initialBatchSize = 500;
-constexpr std::uint64_t maxReadsInFlight = 4;
-constexpr std::uint64_t maxWalkBrowsesInFlight = 4;
-constexpr std::uint32_t maxNamespaceIndex = 0xFFFF;
-constexpr std::uint32_t allResultFields = 63;
-constexpr std::uint32_t nodeClassMaskAll = 0;
-constexpr std::uint32_t nodeClassMaskObject = 1;
-constexpr std::uint32_t nodeClassMaskVariable = 2;
-constexpr std::uint32_t serverNamespacesNode = 11715;
-constexpr std::uint32_t maxBrowseContinuationPointsNode = 2735;
-
-constexpr UA_StatusCode badUnexpectedError = 0x80010000;
-constexpr UA_StatusCode badOutOfMemory = 0x80030000;
-constexpr UA_StatusCode badTooManyOperations = 0x80100000;
-constexpr UA_StatusCode badRequestCancelledByClient = 0x802C0000;
-constexpr UA_StatusCode badWaitingForInitialData = 0x80320000;
-constexpr UA_StatusCode badAttributeIdInvalid = 0x80350000;
-constexpr UA_StatusCode badNotFound = 0x803E0000;
-constexpr UA_StatusCode badNotConnected = 0x808A0000;
-
-constexpr const char *crawlOperation = "ExportInformationModel";
-constexpr const char *cancelMessage = "Information model export was cancelled";
-
-enum BrowseDirection : std::int32_t { forward = 0, inverse = 1, both = 2 };
-
-// The seven standard children of the Server object that the walk never enters.
-constexpr std::uint32_t serverBoundaryIds[] = {2256, 2274, 2296, 12637, 14443, 19372, 24226};
-
-const std::uint32_t commonAttributes[] = {UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUTEID_DISPLAYNAME,
-                                          UA_ATTRIBUTEID_DESCRIPTION, UA_ATTRIBUTEID_WRITEMASK};
-const std::uint32_t accessAttributes[] = {UA_ATTRIBUTEID_ROLEPERMISSIONS, UA_ATTRIBUTEID_ACCESSRESTRICTIONS};
-
-// The class-specific attributes of a node class, in reading order; empty for an unknown class.
-inline std::span<const std::uint32_t> attributesForNodeClass(std::uint32_t nodeClass) {
-    static constexpr std::uint32_t object[] = {UA_ATTRIBUTEID_EVENTNOTIFIER};
-    static constexpr std::uint32_t variable[] = {UA_ATTRIBUTEID_VALUE,
-                                                 UA_ATTRIBUTEID_DATATYPE,
-                                                 UA_ATTRIBUTEID_VALUERANK,
-                                                 UA_ATTRIBUTEID_ARRAYDIMENSIONS,
-                                                 UA_ATTRIBUTEID_ACCESSLEVEL,
-                                                 UA_ATTRIBUTEID_ACCESSLEVELEX,
-                                                 UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL,
-                                                 UA_ATTRIBUTEID_HISTORIZING};
-    static constexpr std::uint32_t method[] = {UA_ATTRIBUTEID_EXECUTABLE};
-    static constexpr std::uint32_t objectType[] = {UA_ATTRIBUTEID_ISABSTRACT};
-    static constexpr std::uint32_t variableType[] = {UA_ATTRIBUTEID_VALUE, UA_ATTRIBUTEID_DATATYPE,
-                                                     UA_ATTRIBUTEID_VALUERANK, UA_ATTRIBUTEID_ARRAYDIMENSIONS,
-                                                     UA_ATTRIBUTEID_ISABSTRACT};
-    static constexpr std::uint32_t referenceType[] = {UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_SYMMETRIC,
-                                                      UA_ATTRIBUTEID_INVERSENAME};
-    static constexpr std::uint32_t dataType[] = {UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_DATATYPEDEFINITION};
-    static constexpr std::uint32_t view[] = {UA_ATTRIBUTEID_CONTAINSNOLOOPS, UA_ATTRIBUTEID_EVENTNOTIFIER};
-    switch (nodeClass) {
-    case node_class::object: return object;
-    case node_class::variable: return variable;
-    case node_class::method: return method;
-    case node_class::objectType: return objectType;
-    case node_class::variableType: return variableType;
-    case node_class::referenceType: return referenceType;
-    case node_class::dataType: return dataType;
-    case node_class::view: return view;
-    default: return {};
-    }
-}
-
-inline zenk::ReadValueId makeReadValueId(const zenk::NodeId &node, std::uint32_t attributeId) {
-    zenk::ReadValueId id;
-    UA_NodeId_copy(&node, &id.nodeId);
-    id.attributeId = attributeId;
-    return id;
-}
-
-inline zenk::BrowseDescription makeBrowseDescription(const zenk::NodeId &node, std::int32_t direction,
-                                                     const ModelNodeId &referenceType, bool includeSubtypes,
-                                                     std::uint32_t nodeClassMask) {
-    zenk::BrowseDescription d;
-    UA_NodeId_copy(&node, &d.nodeId);
-    d.browseDirection = static_cast<UA_BrowseDirection>(direction);
-    UA_NodeId_copy(&referenceType.nodeId, &d.referenceTypeId);
-    d.includeSubtypes = includeSubtypes;
-    d.nodeClassMask = nodeClassMask;
-    d.resultMask = allResultFields;
-    return d;
-}
-
-inline bool isScalarOf(const zenk::Variant &v, int typeIndex) {
-    return v.isScalar() && v.type() == &UA_TYPES[typeIndex];
-}
 
 struct BrowseOutcome {
     zenk::StatusCode status;
@@ -119,21 +30,6 @@ struct PendingContinuation {
     std::uint64_t outcomeIndex = 0;
     zenk::ByteString continuationPoint;
 };
-
-// Short reference lists are searched; longer ones get an index of positions by hash.
-constexpr std::size_t linearReferenceSearchLimit = 16;
-
-struct ReferenceIndex {
-    std::unordered_multimap<std::size_t, std::uint32_t> positionsByHash;
-};
-using ReferenceIndexes = std::unordered_map<const std::vector<ModelReference> *, std::unique_ptr<ReferenceIndex>>;
-
-// Appends `r` to `items` unless an equal reference is there; keeps the first-seen order.
-bool appendUniqueReference(std::vector<ModelReference> &items, ModelReference r, ReferenceIndexes &indexes);
-// The same for the reference of these parts, which is only built when it is appended; the parts may lie in
-// `items`.
-bool appendUniqueReference(std::vector<ModelReference> &items, const ModelNodeId &referenceType,
-                           const ModelNodeId &target, bool isForward, ReferenceIndexes &indexes);
 
 enum class DataTypeLoadKind : std::int32_t { structure = 0, enumeration = 1, simple = 2 };
 
@@ -163,124 +59,6 @@ struct MetadataProperty {
     std::string name;
 };
 
-using ModelIdSet = std::unordered_set<ModelNodeId, ModelNodeIdHash>;
-
-// Lookups by a borrowed id, so that no id is copied to be found.
-struct ModelNodeIdPtrHash {
-    std::size_t operator()(const ModelNodeId *id) const { return hashModelNodeId(*id); }
-};
-struct ModelNodeIdPtrEqual {
-    bool operator()(const ModelNodeId *a, const ModelNodeId *b) const { return *a == *b; }
-};
-
-// Positions of the exported nodes; keys borrow the ids in exportedNodes, which must not change meanwhile.
-class ExportedPositions {
-public:
-    static constexpr std::uint32_t none = 0xFFFFFFFF;
-    explicit ExportedPositions(const std::vector<ModelNodeId> &nodes) {
-        positions_.reserve(nodes.size());
-        for (std::size_t i = 0; i < nodes.size(); ++i) positions_.emplace(&nodes[i], static_cast<std::uint32_t>(i));
-    }
-    std::uint32_t find(const ModelNodeId &id) const {
-        auto it = positions_.find(&id);
-        return it == positions_.end() ? none : it->second;
-    }
-
-private:
-    std::unordered_map<const ModelNodeId *, std::uint32_t, ModelNodeIdPtrHash, ModelNodeIdPtrEqual> positions_;
-};
-
-// The node records in the order they were made, found by id. Records stay in place while no more are made
-// than reserved; the hand-over moves them out without copying when their order is the exported order.
-class RecordTable {
-public:
-    // Room for `extra` more records; true when the records moved (pointers to them are then stale).
-    bool reserveMore(std::size_t extra) {
-        const std::size_t n = records_.size() + extra;
-        const bool moves = n > records_.capacity() && !records_.empty();
-        records_.reserve(n);
-        live_.reserve(n);
-        positions_.reserve(positions_.size() + extra);
-        return moves;
-    }
-    std::size_t size() const { return positions_.size(); }
-    // The record of `id`, made empty when new; true when new.
-    std::pair<ModelNode *, bool> tryEmplace(const ModelNodeId &id) {
-        auto [it, fresh] = positions_.try_emplace(id, static_cast<std::uint32_t>(records_.size()));
-        if (fresh) {
-            records_.emplace_back();
-            live_.push_back(1);
-        }
-        return {&records_[it->second], fresh};
-    }
-    ModelNode &at(const ModelNodeId &id) { return records_[positions_.at(id)]; }
-    const ModelNode &at(const ModelNodeId &id) const { return records_[positions_.at(id)]; }
-    ModelNode *find(const ModelNodeId &id) {
-        auto it = positions_.find(id);
-        return it == positions_.end() ? nullptr : &records_[it->second];
-    }
-    const ModelNode *find(const ModelNodeId &id) const {
-        auto it = positions_.find(id);
-        return it == positions_.end() ? nullptr : &records_[it->second];
-    }
-    bool contains(const ModelNodeId &id) const { return positions_.count(id) > 0; }
-    void erase(const ModelNodeId &id) {
-        auto it = positions_.find(id);
-        if (it == positions_.end()) return;
-        live_[it->second] = 0;
-        records_[it->second] = ModelNode(); // released now
-        positions_.erase(it);
-    }
-    // All records in the order of `order` (the ids of every record); the table is empty afterwards.
-    std::vector<ModelNode> take(const std::vector<ModelNodeId> &order) {
-        std::vector<ModelNode> out;
-        std::size_t next = 0;
-        bool sameOrder = order.size() == positions_.size();
-        for (std::size_t i = 0; i < records_.size() && sameOrder; ++i)
-            if (live_[i]) sameOrder = records_[i].id == order[next++];
-        if (sameOrder) {
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < records_.size(); ++i) {
-                if (!live_[i]) continue;
-                if (kept != i) records_[kept] = std::move(records_[i]);
-                ++kept;
-            }
-            records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(kept), records_.end());
-            out = std::move(records_);
-        } else {
-            out.reserve(order.size());
-            for (const auto &id : order) out.push_back(std::move(at(id)));
-        }
-        clear();
-        return out;
-    }
-    void clear() {
-        positions_.clear();
-        records_.clear();
-        live_.clear();
-    }
-
-private:
-    std::unordered_map<ModelNodeId, std::uint32_t, ModelNodeIdHash> positions_;
-    std::vector<ModelNode> records_;
-    std::vector<char> live_;
-};
-
-// Whether reference types are hierarchical, remembered per type.
-class HierarchyCache {
-public:
-    explicit HierarchyCache(const TypeIndex &index) : index_(index) {}
-    bool isHierarchical(const ModelNodeId &type) {
-        auto it = known_.find(type);
-        if (it == known_.end())
-            it = known_.emplace(type, isSubtypeOf(index_, type, standardNodeId(ids::hierarchicalReferences))).first;
-        return it->second;
-    }
-
-private:
-    const TypeIndex &index_;
-    std::unordered_map<ModelNodeId, bool, ModelNodeIdHash> known_;
-};
 using DataValues = std::vector<zenk::DataValue>;
 using Outcomes = std::vector<BrowseOutcome>;
 
@@ -316,13 +94,13 @@ public:
     // One browse request of the walk; answers are applied in the order sent, so the walk visits the nodes
     // in the same order as one request at a time would.
     struct WalkBatch {
-        std::vector<std::uint32_t> nodes; // positions in discoveredNodes
+        std::vector<DiscoveredPosition> nodes;
         std::optional<zenk::Result<Outcomes>> result;
     };
     // One read request of the attribute pass; items are built when it is sent and dropped once applied.
     struct AttributeChunk {
-        std::vector<UA_ReadValueId> items;                         // shallow views of serverNodeIds' NodeIds
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> keys; // (position in discoveredNodes, attribute)
+        std::vector<UA_ReadValueId> items;                              // shallow views of serverNodeIds' NodeIds
+        std::vector<std::pair<DiscoveredPosition, std::uint32_t>> keys; // (node, attribute)
         DataValues results;
         bool sent = false;
         bool answered = false;
@@ -330,13 +108,13 @@ public:
     // The attribute pass: chunks are sent up to maxReadsInFlight at a time and applied in the order sent,
     // so records and warnings come out as if all were read at once.
     struct AttributePass {
-        std::size_t nextPosition = 0;  // next node of discoveredNodes to put in a chunk
-        std::size_t nextAttribute = 0; // next of that node's attributes
+        DiscoveredPosition nextPosition; // next node to put in a chunk
+        std::size_t nextAttribute = 0;   // next of that node's attributes
         std::list<AttributeChunk> chunks;
         std::uint64_t inFlight = 0;
-        std::vector<bool> readable;
+        std::vector<bool> readable; // by discovered position
         ModelNode *record = nullptr;
-        std::uint32_t recordPosition = 0;
+        DiscoveredPosition recordPosition;
         bool finished = false;
     };
 
@@ -365,24 +143,15 @@ public:
     ModelIdSet serverSubtreeNodes;
     ModelIdSet skippedServerNodes;
     ModelIdSet standardInstanceDeclarations;
-    std::deque<std::uint32_t> browseQueue; // positions in discoveredNodes
+    std::deque<DiscoveredPosition> browseQueue;
     std::deque<std::shared_ptr<WalkBatch>> walkInFlight;
     std::uint64_t walkNodesInFlight = 0;
-    // A deque: ids and entries stay in place while the walk appends.
-    std::deque<ModelNodeId> discoveredNodes; // emptied into exportedNodes once the attributes are read
-    // What the walk knows of each discovered node, at the same positions.
-    struct DiscoveredNode {
-        const zenk::NodeId *serverId = nullptr; // the entry in serverNodeIds
-        std::uint32_t nodeClass = 0;
-        std::vector<ModelReference> references; // recorded for a node outside the standard namespace
-    };
-    std::deque<DiscoveredNode> discovered;
+    DiscoveredNodes discovered; // its ids move into `exported` once the attributes are read
+    // Never erased, and its nodes stay in place: reads borrow their NodeIds.
     std::unordered_map<ModelNodeId, zenk::NodeId, ModelNodeIdHash> serverNodeIds;
     std::unordered_map<ModelNodeId, std::uint32_t, ModelNodeIdHash> nodeClasses;
-    std::vector<ModelNodeId> exportedNodes;
     RecordTable nodeRecords;
-    // The records of exportedNodes at the same positions, during the final assembly and the value reads.
-    std::vector<ModelNode *> exportedRecords;
+    ExportedNodes exported; // indexed once the browse names are checked
     ModelIdSet accessLevelExNodes;
     std::unordered_map<ModelNodeId, std::size_t, ModelNodeIdHash> knownTypes;
     std::vector<ModelNodeId> pendingTypes;
@@ -480,7 +249,7 @@ public:
     // Sends walk browses while the limits allow; with fullOnly, only browses of a full request size.
     void sendWalkBatches(bool fullOnly);
     void onWalkBatchBrowsed(const std::shared_ptr<WalkBatch> &batch, zenk::Result<Outcomes> result);
-    void browseNodes(const std::vector<std::uint32_t> &batch, zenk::Result<Outcomes> result);
+    void browseNodes(const std::vector<DiscoveredPosition> &batch, zenk::Result<Outcomes> result);
     bool shouldWalk(const ModelNodeId &source, const ModelNodeId &target, bool isForward, std::uint32_t targetClass);
 
     // ---- Attribute reads and node records ----
@@ -510,15 +279,11 @@ public:
 
     // ---- Final assembly ----
     void finalAssembly();
-    void indexExportedRecords();
     bool isAnchor(const ModelNodeId &parent, const ModelNodeId &child);
-    // Grows `inResult` (flags by position in exportedNodes) along forward hierarchical references from the
-    // flagged positions to positions flagged in `allowed`.
+    // Grows `inResult` (flags by exported position) along forward hierarchical references from the flagged
+    // positions to positions flagged in `allowed`.
     void hierarchicalClosure(std::vector<char> &inResult, const std::vector<char> &allowed,
-                             const std::vector<ModelNode *> &records, const ExportedPositions &positions,
-                             HierarchyCache &hierarchy) const;
-    // Drops the exported nodes flagged by position.
-    void removeNodes(const std::vector<char> &drop);
+                             const ExportedPositions &positions, HierarchyCache &hierarchy) const;
     void pruneServerOnlyInstances(const TypeIndex &index);
     ModelIdSet collectTypeNodes(const TypeIndex &index) const;
     void dropInstances(const ModelIdSet &typeNodes);

@@ -196,13 +196,12 @@ bool Crawler::isServerBoundary(const ModelNodeId &id) {
 // ---- Browse walk ----
 
 void Crawler::registerDiscoveredNode(const ModelNodeId &id, zenk::NodeId serverId) {
-    DiscoveredNode node;
+    DiscoveredNodes::Entry node;
+    node.id = id;
     node.serverId = &serverNodeIds.emplace(id, std::move(serverId)).first->second;
     node.nodeClass = nodeClasses.at(id);
-    browseQueue.push_back(static_cast<std::uint32_t>(discoveredNodes.size()));
-    discoveredNodes.push_back(id);
-    discovered.push_back(std::move(node));
-    counters.nodesFound = discoveredNodes.size();
+    browseQueue.push_back(discovered.push(std::move(node)));
+    counters.nodesFound = discovered.size();
 }
 
 void Crawler::startWalk() {
@@ -231,11 +230,12 @@ void Crawler::sendWalkBatches(bool fullOnly) {
         std::vector<zenk::BrowseDescription> d;
         d.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t position = browseQueue.front();
+            const DiscoveredPosition position = browseQueue.front();
             browseQueue.pop_front();
             batch->nodes.push_back(position);
-            const ModelNodeId &node = discoveredNodes[position];
-            const zenk::NodeId &serverId = *discovered[position].serverId;
+            const DiscoveredNodes::Entry &entry = discovered[position];
+            const ModelNodeId &node = entry.id;
+            const zenk::NodeId &serverId = *entry.serverId;
             if (node.isStandardNamespace())
                 d.push_back(makeBrowseDescription(serverId, forward, standardNodeId(ids::hierarchicalReferences), true,
                                                   nodeClassMaskAll));
@@ -271,12 +271,13 @@ void Crawler::onWalkBatchBrowsed(const std::shared_ptr<WalkBatch> &batch, zenk::
     browseNextBatch();
 }
 
-void Crawler::browseNodes(const std::vector<std::uint32_t> &batch, zenk::Result<Outcomes> result) {
+void Crawler::browseNodes(const std::vector<DiscoveredPosition> &batch, zenk::Result<Outcomes> result) {
     if (result.hasError()) return fail(std::move(result.error()));
     Outcomes outcomes = std::move(result).value();
     ModelNodeId target;
     for (std::size_t i = 0; i < batch.size() && i < outcomes.size(); ++i) {
-        const ModelNodeId &node = discoveredNodes[batch[i]]; // in place while nodes are appended
+        DiscoveredNodes::Entry &entry = discovered[batch[i]]; // in place while nodes are appended
+        const ModelNodeId &node = entry.id;
         const BrowseOutcome &outcome = outcomes[i];
         if (outcome.status.isBad()) {
             if (!node.isStandardNamespace())
@@ -284,7 +285,7 @@ void Crawler::browseNodes(const std::vector<std::uint32_t> &batch, zenk::Result<
             continue;
         }
         std::vector<ModelReference> *list = nullptr;
-        if (!node.isStandardNamespace() && !outcome.references.empty()) list = &discovered[batch[i]].references;
+        if (!node.isStandardNamespace() && !outcome.references.empty()) list = &entry.references;
         for (const auto &r : outcome.references) {
             if (r.nodeId.serverIndex != 0) continue;
             const std::uint32_t targetClass = recordReference(list, r, target);
@@ -292,7 +293,7 @@ void Crawler::browseNodes(const std::vector<std::uint32_t> &batch, zenk::Result<
             if (!shouldWalk(node, target, r.isForward != 0, targetClass)) continue;
             zenk::NodeId serverId;
             if (!serverNodeIdOfTarget(r.nodeId, serverId)) continue;
-            if (discoveredNodes.size() >= maxNodes) {
+            if (discovered.size() >= maxNodes) {
                 if (!nodeCapWarned) {
                     nodeCapWarned = true;
                     addWarning("The crawl stopped discovering nodes at its limit of " + std::to_string(maxNodes) +
@@ -340,16 +341,17 @@ void Crawler::attributesOf(std::uint32_t nodeClass, std::vector<std::uint32_t> &
 
 void Crawler::readNodeAttributes() {
     auto pass = std::make_shared<AttributePass>();
-    pass->readable.assign(discoveredNodes.size(), false);
+    pass->readable.assign(discovered.size(), false);
     std::vector<std::uint32_t> attributes;
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < discoveredNodes.size(); ++i) {
-        if (discoveredNodes[i].isStandardNamespace()) continue;
-        attributesOf(discovered[i].nodeClass, attributes);
+    for (const DiscoveredNodes::Entry &entry : discovered) {
+        if (entry.id.isStandardNamespace()) continue;
+        attributesOf(entry.nodeClass, attributes);
         total += attributes.size();
     }
     counters.attributesTotal = total;
-    nodeRecords.reserveMore(discoveredNodes.size()); // records stay in place during the pass
+    // Records stay in place during the pass; the table is empty before it, so nothing refers to them yet.
+    static_cast<void>(nodeRecords.reserveMore(discovered.size()));
     pumpAttributeReads(pass);
 }
 
@@ -366,7 +368,7 @@ void Crawler::pumpAttributeReads(const std::shared_ptr<AttributePass> &pass) {
         if (pass->finished) return;
     }
     std::vector<std::uint32_t> attributes;
-    while (pass->inFlight < maxReadsInFlight && pass->nextPosition < discoveredNodes.size()) {
+    while (pass->inFlight < maxReadsInFlight && discovered.contains(pass->nextPosition)) {
         if (failIfCancelled()) {
             pass->finished = true;
             return;
@@ -374,31 +376,31 @@ void Crawler::pumpAttributeReads(const std::shared_ptr<AttributePass> &pass) {
         AttributeChunk chunk;
         chunk.items.reserve(readBatchSize);
         chunk.keys.reserve(readBatchSize);
-        while (chunk.items.size() < readBatchSize && pass->nextPosition < discoveredNodes.size()) {
-            const ModelNodeId &n = discoveredNodes[pass->nextPosition];
-            if (n.isStandardNamespace()) {
-                ++pass->nextPosition;
+        while (chunk.items.size() < readBatchSize && discovered.contains(pass->nextPosition)) {
+            const DiscoveredNodes::Entry &entry = discovered[pass->nextPosition];
+            if (entry.id.isStandardNamespace()) {
+                ++pass->nextPosition.value;
                 continue;
             }
-            attributesOf(discovered[pass->nextPosition].nodeClass, attributes);
-            const zenk::NodeId &serverId = *discovered[pass->nextPosition].serverId;
+            attributesOf(entry.nodeClass, attributes);
+            const zenk::NodeId &serverId = *entry.serverId;
             while (chunk.items.size() < readBatchSize && pass->nextAttribute < attributes.size()) {
                 UA_ReadValueId item{};
                 item.nodeId = serverId; // borrowed: serverNodeIds is never erased and its nodes are stable
                 item.attributeId = attributes[pass->nextAttribute++];
                 chunk.items.push_back(item);
-                chunk.keys.emplace_back(static_cast<std::uint32_t>(pass->nextPosition), item.attributeId);
+                chunk.keys.emplace_back(pass->nextPosition, item.attributeId);
             }
             if (pass->nextAttribute == attributes.size()) {
                 pass->nextAttribute = 0;
-                ++pass->nextPosition;
+                ++pass->nextPosition.value;
             }
         }
         if (chunk.items.empty()) break;
         sendAttributeChunk(pass, pass->chunks.insert(pass->chunks.end(), std::move(chunk)));
         if (pass->finished) return;
     }
-    if (pass->chunks.empty() && pass->nextPosition >= discoveredNodes.size()) {
+    if (pass->chunks.empty() && !discovered.contains(pass->nextPosition)) {
         pass->finished = true;
         checkBrowseNames(*pass);
     }
@@ -470,19 +472,19 @@ void Crawler::applyAttributeChunk(AttributePass &pass, AttributeChunk &chunk) {
     for (std::size_t i = 0; i < chunk.keys.size(); ++i) {
         const auto [position, a] = chunk.keys[i];
         if (!pass.record || position != pass.recordPosition) {
-            const ModelNodeId &n = discoveredNodes[position];
-            auto [it, fresh] = nodeRecords.tryEmplace(n);
+            DiscoveredNodes::Entry &entry = discovered[position];
+            auto [it, fresh] = nodeRecords.tryEmplace(entry.id);
             if (fresh) {
                 ModelNode &record = *it;
-                record.id = n;
-                record.nodeClass = discovered[position].nodeClass;
-                record.references = std::move(discovered[position].references);
+                record.id = entry.id;
+                record.nodeClass = entry.nodeClass;
+                record.references = std::move(entry.references);
             }
             pass.record = it;
             pass.recordPosition = position;
         }
         if (checkValue(*pass.record, a, chunk.results[i]) && a == UA_ATTRIBUTEID_BROWSENAME)
-            pass.readable[position] = true;
+            pass.readable[position.value] = true;
     }
 }
 
@@ -606,18 +608,23 @@ bool Crawler::applyRolePermissions(ModelNode &r, const zenk::Variant &v) {
 }
 
 void Crawler::checkBrowseNames(AttributePass &pass) {
-    exportedNodes.reserve(exportedNodes.size() + discoveredNodes.size());
+    exported.reserve(exported.size() + discovered.size());
     // The walk's list is not needed after this: its ids move over.
-    for (std::size_t position = 0; position < discoveredNodes.size(); ++position) {
-        ModelNodeId &n = discoveredNodes[position];
-        if (n.isStandardNamespace()) continue;
-        if (pass.readable[position]) {
-            exportedNodes.push_back(std::move(n));
+    std::size_t position = 0;
+    for (DiscoveredNodes::Entry &entry : discovered) {
+        ModelNodeId &n = entry.id;
+        if (n.isStandardNamespace()) {
+            ++position;
+            continue;
+        }
+        if (pass.readable[position++]) {
+            exported.add(std::move(n));
         } else {
             addWarning(n.toString() + " has no readable BrowseName and is left out");
             nodeRecords.erase(n);
         }
     }
+    exported.index(nodeRecords);
     completeInverseReferences();
     collectModelTypes();
 }
@@ -674,11 +681,9 @@ bool appendUniqueReference(std::vector<ModelReference> &items, ModelReference r,
 void Crawler::completeInverseReferences() {
     // The records hold exactly the exported nodes here; their reference vectors are the lists.
     ReferenceIndexes indexes;
-    std::vector<ModelNode *> records;
-    records.reserve(exportedNodes.size());
-    for (const auto &n : exportedNodes) {
-        records.push_back(&nodeRecords.at(n));
-        auto &references = records.back()->references;
+    const std::vector<ModelNode *> &records = exported.records();
+    for (ModelNode *record : records) {
+        auto &references = record->references;
         if (references.size() < linearReferenceSearchLimit) {
             // Short lists are compacted in place, first seen kept.
             std::size_t kept = 0;
@@ -705,8 +710,8 @@ void Crawler::completeInverseReferences() {
             references = std::move(unique);
         }
     }
-    for (std::size_t k = 0; k < exportedNodes.size(); ++k) {
-        const ModelNodeId &n = exportedNodes[k];
+    for (std::size_t k = 0; k < exported.size(); ++k) {
+        const ModelNodeId &n = exported.id(k);
         auto &references = records[k]->references;
         // The list may grow while it is walked (a reference to the node itself).
         for (std::size_t i = 0; i < references.size(); ++i) {

@@ -1,4 +1,4 @@
-// The method-call service of zenk::Client: single and batch calls, blocking and asynchronous.
+// The Call service of zenk::Client: single and batch method calls, blocking and asynchronous.
 #include <zenk/client.hpp>
 
 #include "client_impl.hpp"

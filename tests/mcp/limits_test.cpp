@@ -410,6 +410,61 @@ TEST_F(Limits, HundredsOfOpenStreamsLeaveRequestsServed) {
     }
 }
 
+// With standard error a pipe that nobody reads, requests are still answered: the log drops lines instead of
+// waiting, and once the pipe is read again a line says how many were dropped.
+TEST_F(Limits, UnreadStandardErrorNeverStopsServing) {
+    start();
+    const std::string session = open_session();
+    auto &log = mcp::logger::instance();
+    ASSERT_TRUE(log.flush());
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const int saved_stderr = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved_stderr, 0);
+    ::dup2(pipe_ends[1], STDERR_FILENO);
+    ::close(pipe_ends[1]);
+    const std::uint64_t dropped_before = log.dropped_lines();
+
+    constexpr int requests = 1000;
+    int answered = 0;
+    httplib::Client pinger("127.0.0.1", server->port());
+    pinger.set_read_timeout(5, 0);
+    for (int i = 0; i < requests; ++i) {
+        auto answer =
+            pinger.Post("/mcp", {{"Mcp-Session-Id", session}}, request_body(i, "ping").dump(), "application/json");
+        if (!answer || answer->status != 200) {
+            break;
+        }
+        ++answered;
+    }
+
+    // Standard error is read again: what was queued drains into the pipe, the count of dropped lines first.
+    std::string text;
+    std::thread reader([&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    const bool drained = log.flush(20s);
+    log.info("standard error is read again");
+    const bool flushed = log.flush(20s);
+    ::dup2(saved_stderr, STDERR_FILENO);
+    ::close(saved_stderr);
+    reader.join();
+    ::close(pipe_ends[0]);
+
+    EXPECT_EQ(answered, requests);
+    EXPECT_TRUE(drained && flushed);
+    EXPECT_GT(log.dropped_lines(), dropped_before);
+    const auto note = text.find(" log lines dropped: standard error was not read in time\n");
+    const auto last = text.find("standard error is read again");
+    EXPECT_NE(note, std::string::npos);
+    EXPECT_NE(last, std::string::npos);
+    EXPECT_LT(note, last);
+}
+
 TEST_F(Limits, LoopbackListenerRefusesForeignHostNames) {
     start();
     const struct {

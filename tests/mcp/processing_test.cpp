@@ -105,9 +105,9 @@ TEST_F(Processing, InitializeNegotiatesTheVersion) {
                  {"", "2025-03-26", true},
                  {"1999-01-01", "2025-03-26", true}};
     for (const auto &c : cases) {
-        testing::internal::CaptureStderr();
+        begin_log_capture();
         const json answer = call(initialize_body(9, c.requested.get<std::string>()));
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = end_log_capture();
         EXPECT_EQ(answer.at("result").at("protocolVersion"), c.answered) << c.requested;
         EXPECT_EQ(log.find("Responding with server version.") != std::string::npos, c.warned) << log;
         EXPECT_NE(log.find("Client connected: test-client 1.0"), std::string::npos);
@@ -123,9 +123,9 @@ TEST_F(Processing, InitializeRefusesABadVersionAndDefaultsClientInfo) {
         EXPECT_EQ(answer.dump(), R"({"jsonrpc":"2.0","id":"i","error":{"code":-32602,)"
                                  R"("message":"Expected string for 'protocolVersion' parameter"}})");
     }
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     call(request_body(1, "initialize", json{{"protocolVersion", "2025-03-26"}, {"clientInfo", {{"name", "agent"}}}}));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Client connected: agent UnknownVersion"), std::string::npos);
+    EXPECT_NE(end_log_capture().find("Client connected: agent UnknownVersion"), std::string::npos);
     // A clientInfo name or version that is not a string is invalid.
     for (const json &info : {json{{"name", 5}}, json{{"name", "a"}, {"version", json::array()}}}) {
         const json wrong =

@@ -31,25 +31,25 @@ TEST(ServerConfig, Defaults) {
 
 TEST(ServerLifecycle, StartStopRestart) {
     mcp::server server(loopback_config());
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     server.stop(); // never started: nothing to say
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(end_log_capture(), "");
 
     ASSERT_TRUE(server.start(false));
     EXPECT_TRUE(server.is_running());
     EXPECT_GT(server.port(), 0);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     EXPECT_TRUE(server.start(false)); // already running: nothing happens
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(end_log_capture(), "");
 
     httplib::Client c("127.0.0.1", server.port());
     auto ping = c.Post("/message", request_body(1, "ping").dump(), "application/json");
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->status, 202);
 
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     server.stop();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     EXPECT_NE(log.find("Stopping MCP server on 127.0.0.1:"), std::string::npos) << log;
     EXPECT_NE(log.find("Maintenance thread exiting"), std::string::npos) << log;
     EXPECT_NE(log.find("MCP server stopped"), std::string::npos) << log;
@@ -69,9 +69,9 @@ TEST(ServerLifecycle, PortInUseFailsAtOnce) {
     mcp::server_config config = loopback_config();
     config.port = first.port();
     mcp::server second(config);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     EXPECT_FALSE(second.start(false));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     EXPECT_NE(log.find("Failed to start server on 127.0.0.1:" + std::to_string(config.port)), std::string::npos) << log;
     EXPECT_NE(log.find("Address already in use"), std::string::npos) << log;
     EXPECT_FALSE(second.is_running());
@@ -116,9 +116,9 @@ TEST(ServerLifecycle, RemoteAddressNeedsATokenValidator) {
     mcp::server_config config = loopback_config();
     config.host = "0.0.0.0";
     mcp::server open_server(config);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     EXPECT_FALSE(open_server.start(false));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     EXPECT_NE(log.find("requires a bearer token"), std::string::npos) << log;
 
     open_server.set_token_validator(mcp::make_bearer_token_validator("t0ken"));
@@ -286,9 +286,9 @@ TEST_F(HttpAnswers, OversizedBodyIs413WithoutAccessLine) {
     mcp::server_config config = loopback_config();
     config.max_payload_length = 1024;
     start(config);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     auto answer = post("/mcp", std::string(1025, ' '));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 413);
     EXPECT_EQ(log.find("HTTP/1.1"), std::string::npos) << log;
@@ -296,11 +296,11 @@ TEST_F(HttpAnswers, OversizedBodyIs413WithoutAccessLine) {
 
 TEST_F(HttpAnswers, AccessLineAndUnknownPaths) {
     start();
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     auto accepted = post(notification_body("notifications/initialized"), {{"Mcp-Session-Id", "x"}});
     auto missing = client().Post("/message", request_body(1, "tools/list").dump(), "application/json");
     auto unrouted = client().Get("/elsewhere");
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     ASSERT_TRUE(accepted && missing && unrouted);
     EXPECT_EQ(unrouted->status, 404);
     EXPECT_NE(log.find("127.0.0.1:"), std::string::npos);
@@ -311,10 +311,10 @@ TEST_F(HttpAnswers, AccessLineAndUnknownPaths) {
 
 TEST_F(HttpAnswers, ClientTextIsEscapedInLogLines) {
     start();
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     auto answer =
         client().Post("/message?session_id=%1B%5B2J%0Afake", request_body(1, "tools/list").dump(), "application/json");
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 404);
     EXPECT_NE(log.find("Session not found: \\x1b[2J\\nfake"), std::string::npos) << log;

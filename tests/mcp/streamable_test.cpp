@@ -527,10 +527,10 @@ TEST_F(Streamable, ClosedHandlersRunOncePerSession) {
     server->register_session_closed_handler("b-count", [&](const std::string &) { counted += 100; });
     server->register_session_closed_handler("b-count", [&](const std::string &) { ++counted; }); // replaces
     server->register_session_closed_handler("c-empty", nullptr);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     server->close_session(session);
     server->close_session(session);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     EXPECT_EQ(counted.load(), 1);
     EXPECT_NE(log.find("Exception in session cleanup handler for " + session + ": bad"), std::string::npos) << log;
 
@@ -541,10 +541,9 @@ TEST_F(Streamable, ClosedHandlersRunOncePerSession) {
     EXPECT_FALSE(server->is_session_initialized("ghost"));
     EXPECT_EQ(counted.load(), 1);
 
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     server->set_session_initialized("", true);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot set initialization state for empty session_id"),
-              std::string::npos);
+    EXPECT_NE(end_log_capture().find("Cannot set initialization state for empty session_id"), std::string::npos);
     EXPECT_FALSE(server->is_session_initialized(""));
     EXPECT_TRUE(server->initialized_session_ids().empty());
 }

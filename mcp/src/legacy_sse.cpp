@@ -190,24 +190,15 @@ void server::handle_sse_message(const httplib::Request &request, httplib::Respon
         answer_accepted(response);
         return;
     }
-    json_rpc_request decoded;
-    try {
-        if (!is_valid_message(message)) {
-            throw std::invalid_argument("the message is not a JSON-RPC request or notification");
-        }
-        decoded.jsonrpc = message.at("jsonrpc").get<std::string>();
-        if (message.contains("id") && !message.at("id").is_null()) {
-            decoded.id = message.at("id");
-        }
-        decoded.method = message.at("method").get<std::string>();
-        if (message.contains("params")) {
-            decoded.params = message.at("params");
-        }
-    } catch (const std::exception &e) {
-        log.error("Failed to create request object: ", e.what());
-        detail::set_error_body(response, 400, "Invalid request format");
+    if (!is_valid_message(message)) {
+        log.warning("Not a JSON-RPC request or notification on session ", session_id);
+        const auto id = message.is_object() ? message.find("id") : message.end();
+        const json echoed = id != message.end() && is_valid_id(*id) ? *id : json();
+        detail::set_json_body(response, 400,
+                              make_error_response(echoed, error_code::invalid_request, "Invalid Request").to_json());
         return;
     }
+    const json_rpc_request decoded = parse_request(message);
 
     if (!decoded.id.is_null()) {
         thread_pool_.enqueue(

@@ -64,10 +64,11 @@ TEST_F(LegacySse, EndpointEventThenAnswersOnTheStream) {
     EXPECT_TRUE(stream->wait_for_text(
         R"({"jsonrpc":"2.0","id":10,"error":{"code":-32601,"message":"Method not found: no/such"}})"));
 
-    // A request whose id is null is a notification: accepted, never answered.
+    // A request whose id is null is refused: MCP ids are never null.
     auto null_id = send(session, json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"method", "ping"}});
     ASSERT_TRUE(null_id);
-    EXPECT_EQ(null_id->status, 202);
+    EXPECT_EQ(null_id->status, 400);
+    EXPECT_EQ(null_id->body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})");
 
     // Notifications reach a legacy session at once, without an id line or a replay queue.
     server->send_notification_json(session, notification_body("notifications/tools/list_changed"));
@@ -91,8 +92,10 @@ TEST_F(LegacySse, MessagePostRefusals) {
         {"/message", request_body(1, "tools/list").dump(), 404, R"({"error":"Session not found"})"},
         {"/message", "[1,2]", 404, R"({"error":"Session not found"})"},
         {"/message?session_id=unknown", request_body(1, "tools/list").dump(), 404, R"({"error":"Session not found"})"},
-        {"/message?session_id=" + session, R"({"id":1,"method":"ping"})", 400, R"({"error":"Invalid request format"})"},
-        {"/message?session_id=" + session, "[1]", 400, R"({"error":"Invalid request format"})"},
+        {"/message?session_id=" + session, R"({"id":1,"method":"ping"})", 400,
+         R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request"}})"},
+        {"/message?session_id=" + session, "[1]", 400,
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
         {"/message?session_id=" + session, "not json", 400, R"({"error":"Invalid JSON"})"},
     };
     for (const auto &c : cases) {

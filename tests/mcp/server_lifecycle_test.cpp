@@ -252,6 +252,9 @@ TEST_F(HttpAnswers, MalformedMessagesAre400WithTheJsonRpcError) {
         {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", -32600, "null"},
         {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", -32600, "null"},
         {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", -32600, "null"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", -32600, "null"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"notifications/initialized"})", -32600, "null"},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":null,"method":"ping"}])", -32600, "null"},
         {R"({"jsonrpc":"2.0","id":1,"method":5})", -32600, "1"},
         {R"({"jsonrpc":"2.0","id":1})", -32600, "1"},
         {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":true,"method":"ping"}])", -32600, "null"},
@@ -272,7 +275,7 @@ TEST_F(HttpAnswers, MalformedMessagesAre400WithTheJsonRpcError) {
             EXPECT_EQ(error.at("id"), json::parse(c.id)) << c.body;
         }
     }
-    // Ids that are strings, integers or null pass; a client's answer to nothing is accepted and ignored.
+    // Ids that are strings or integers pass; a client's answer to nothing is accepted and ignored.
     for (const char *body :
          {R"({"jsonrpc":"2.0","id":"s","method":"ping"})", R"({"jsonrpc":"2.0","id":-3,"method":"ping"})",
           R"({"jsonrpc":"2.0","id":7,"result":{}})"}) {

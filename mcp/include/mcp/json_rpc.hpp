@@ -39,8 +39,8 @@ bool is_empty_json(const json &value);
 bool is_valid_id(const json &id);
 
 // Whether one message is a JSON-RPC 2.0 request, notification or response: an object with "jsonrpc" "2.0",
-// a valid id when it has one, and a string "method" (a request or notification) or a "result" or "error" with
-// an id (a response).
+// a valid id when it has one, and a string "method" (a request or notification; a null id is refused, as MCP
+// forbids it) or a "result" or "error" with an id (a response).
 bool is_valid_message(const json &message);
 
 // True for a response that a client sends back (no "method").

@@ -303,7 +303,7 @@ bool server::pre_routing_check(const httplib::Request &request, httplib::Respons
     }
     if (request.has_header("Origin")) {
         const std::string origin = request.get_header_value("Origin");
-        bool allowed = false;
+        bool allowed = is_own_origin(origin);
         for (const auto &entry : allowed_origins_) {
             if (entry == origin) {
                 allowed = true;
@@ -342,6 +342,15 @@ bool server::pre_routing_check(const httplib::Request &request, httplib::Respons
         return true;
     }
     return false;
+}
+
+bool server::is_own_origin(const std::string &origin) const {
+    if (!is_loopback_host(host_)) {
+        return false;
+    }
+    const std::string port = ":" + std::to_string(port_.load());
+    return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port ||
+           origin == "http://[::1]" + port;
 }
 
 void server::handle_preflight(const httplib::Request &request, httplib::Response &response) {

@@ -171,11 +171,40 @@ TEST_F(AccessChecks, OriginAllowList) {
     EXPECT_FALSE(no_origin->has_header("Vary"));
 }
 
-TEST_F(AccessChecks, EmptyAllowListRefusesEveryOriginEvenPreflight) {
+// A loopback listener always allows its own origin for its bound port, so a page it serves (or a browser-based
+// client on it) can connect; other origins stay refused without an allow list.
+TEST_F(AccessChecks, EmptyAllowListAllowsOnlyTheListenersOwnOrigins) {
     start();
-    auto preflight = client().Options("/mcp", {{"Origin", "http://localhost"}});
-    ASSERT_TRUE(preflight);
-    EXPECT_EQ(preflight->status, 403);
+    const std::string port = std::to_string(server->port());
+    const std::string other_port = std::to_string(server->port() + 1);
+    const struct {
+        std::string origin;
+        bool allowed;
+    } cases[] = {
+        {"http://127.0.0.1:" + port, true},
+        {"http://localhost:" + port, true},
+        {"http://[::1]:" + port, true},
+        {"http://localhost", false},
+        {"http://127.0.0.1:" + other_port, false},
+        {"https://127.0.0.1:" + port, false},
+        {"http://127.0.0.1:" + port + "/", false},
+        {"http://LOCALHOST:" + port, false},
+        {"http://evil.example:" + port, false},
+        {"null", false},
+    };
+    for (const auto &c : cases) {
+        auto preflight = client().Options("/mcp", {{"Origin", c.origin}});
+        ASSERT_TRUE(preflight) << c.origin;
+        EXPECT_EQ(preflight->status, c.allowed ? 204 : 403) << c.origin;
+        auto answer = probe({{"Origin", c.origin}});
+        ASSERT_TRUE(answer) << c.origin;
+        EXPECT_EQ(answer->status, c.allowed ? 202 : 403) << c.origin;
+        EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), c.allowed ? c.origin : "") << c.origin;
+    }
+    // The Host check stays: an own origin with a foreign Host name is refused.
+    auto rebound = probe({{"Origin", "http://127.0.0.1:" + port}, {"Host", "evil.example:" + port}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403);
 }
 
 TEST_F(AccessChecks, BearerToken) {

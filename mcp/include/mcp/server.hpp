@@ -53,6 +53,8 @@ struct server_config {
     std::uint32_t threads = std::thread::hardware_concurrency();
     std::uint32_t max_sessions = 10;    // over both transports; 0 = no limit
     std::uint32_t session_timeout = 30; // seconds of inactivity; 0 = never closed for inactivity
+    // Origins allowed besides a loopback listener's own ones (http://127.0.0.1:P, http://localhost:P and
+    // http://[::1]:P for its port P); requests with any other Origin header are refused.
     std::vector<std::string> allowed_origins;
     std::uint64_t max_payload_length = 0x100000;
 };
@@ -165,6 +167,9 @@ private:
     void maintenance_loop();
 
     bool remote_access_allowed() const;
+    // A loopback listener's own origin, allowed beside allowed_origins: http://127.0.0.1:P, http://localhost:P
+    // or http://[::1]:P for the bound port P.
+    bool is_own_origin(const std::string &origin) const;
     bool pre_routing_check(const httplib::Request &request, httplib::Response &response); // true: answered
     void handle_preflight(const httplib::Request &request, httplib::Response &response);
 

@@ -410,6 +410,36 @@ TEST_F(Limits, HundredsOfOpenStreamsLeaveRequestsServed) {
     }
 }
 
+// Far more slow clients than connection threads, half silent and half trickling their heads, neither hold the
+// threads nor delay a client that sends whole requests: each of its requests is answered well before the
+// keep-alive and read time-outs (5 s and 10 s) after which the slow ones would give up a thread.
+TEST_F(Limits, SlowClientsBeyondTheThreadBoundDelayNoWholeRequest) {
+    mcp::server_config config = loopback_config();
+    config.max_connections = 16;
+    start(config);
+    constexpr int slow_count = 300;
+    std::vector<std::unique_ptr<raw_connection>> slow;
+    for (int i = 0; i < slow_count; ++i) {
+        slow.push_back(std::make_unique<raw_connection>(server->port()));
+        ASSERT_TRUE(slow.back()->connected());
+        if (i % 2 == 1) {
+            ASSERT_TRUE(slow.back()->send_all("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+        }
+    }
+    std::this_thread::sleep_for(200ms); // the slow ones are all accepted before the whole requests come
+    httplib::Client whole("127.0.0.1", server->port());
+    whole.set_connection_timeout(3, 0);
+    whole.set_read_timeout(3, 0);
+    whole.set_keep_alive(false);
+    int answered = 0;
+    constexpr int requests = 5;
+    for (int i = 0; i < requests; ++i) {
+        auto answer = whole.Post("/mcp", initialize_body(i).dump(), "application/json");
+        answered += answer && answer->status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, requests);
+}
+
 // With standard error a pipe that nobody reads, requests are still answered: the log drops lines instead of
 // waiting, and once the pipe is read again a line says how many were dropped.
 TEST_F(Limits, UnreadStandardErrorNeverStopsServing) {

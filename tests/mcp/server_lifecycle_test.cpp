@@ -23,6 +23,7 @@ TEST(ServerConfig, Defaults) {
     EXPECT_EQ(config.message_endpoint, "/message");
     EXPECT_EQ(config.streamable_endpoint, "/mcp");
     EXPECT_EQ(config.threads, std::thread::hardware_concurrency());
+    EXPECT_EQ(config.max_connections, 1024u);
     EXPECT_EQ(config.max_sessions, 10u);
     EXPECT_EQ(config.session_timeout, 30u);
     EXPECT_TRUE(config.allowed_origins.empty());

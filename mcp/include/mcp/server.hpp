@@ -51,6 +51,9 @@ struct server_config {
     std::string message_endpoint = "/message";
     std::string streamable_endpoint = "/mcp";
     std::uint32_t threads = std::thread::hardware_concurrency();
+    // Connections served at once: requests being read or answered and open event streams, a thread each.
+    // Connections that wait for a request (slow or idle ones) do not count.
+    std::uint32_t max_connections = 1024;
     std::uint32_t max_sessions = 10;    // over both transports; 0 = no limit
     std::uint32_t session_timeout = 30; // seconds of inactivity; 0 = never closed for inactivity
     // Origins allowed besides a loopback listener's own ones (http://127.0.0.1:P, http://localhost:P and
@@ -86,12 +89,13 @@ token_validator_function make_bearer_token_validator(const std::string &expected
 // The MCP protocol server: Streamable HTTP on one endpoint, the older HTTP-with-SSE pair on two more, with
 // sessions, replay queues, the method registry and the stateless request path.
 //
-// Threads: the server thread accepts connections; each connection is served by a thread of its own (up to 1024
-// at once, see detail::http_listener), which reads each request within a time limit, runs the handler
+// Threads: the server thread accepts connections; one thread waits for their request heads, and a connection
+// whose head has arrived is served by a thread of its own (up to max_connections at once, see
+// detail::http_listener), which reads the rest of the request within a time limit, runs the handler
 // synchronously and writes the answer, so an open GET or SSE event stream holds only its own connection's
-// thread. The maintenance thread closes inactive sessions; the thread_pool processes legacy SSE messages; each
-// legacy session has a session thread for its heartbeats. All shared state is guarded by server_mutex_; handlers
-// run without it.
+// thread, and slow or silent clients hold none. The maintenance thread closes inactive sessions; the thread_pool
+// processes legacy SSE messages; each legacy session has a session thread for its heartbeats. All shared state is
+// guarded by server_mutex_; handlers run without it.
 class server {
 public:
     // Replay-queue bounds.

@@ -209,7 +209,7 @@ void server::start_streamable_session(const httplib::Request &request, httplib::
         }
     }
     if (!make_room_for_session()) {
-        detail::set_error_body(response, 503, "Too many sessions");
+        refuse_for_lack_of_slots(response, parsed.id);
         return;
     }
     const std::string new_id = generate_session_id();
@@ -222,7 +222,7 @@ void server::start_streamable_session(const httplib::Request &request, httplib::
             return;
         }
         if (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_) {
-            detail::set_error_body(response, 503, "Too many sessions");
+            refuse_for_lack_of_slots(response, parsed.id);
             return;
         }
         session_dispatchers_.emplace(new_id, std::move(dispatcher));
@@ -261,13 +261,10 @@ bool server::make_room_for_session() {
         if (max_sessions_ == 0 || session_dispatchers_.size() < max_sessions_) {
             return true;
         }
+        // An open stream does not make a session active: only its client's requests do.
         auto oldest = std::chrono::steady_clock::time_point::max();
         for (const auto &[id, dispatcher] : session_dispatchers_) {
-            if (!dispatcher || session_threads_.count(id) != 0 || requests_in_flight_.count(id) != 0) {
-                continue; // a legacy session always has its stream open
-            }
-            const auto record = session_records_.find(id);
-            if (record != session_records_.end() && record->second.stream_attached) {
+            if (!dispatcher || requests_in_flight_.count(id) != 0) {
                 continue;
             }
             const auto last = dispatcher->get_last_activity();
@@ -280,9 +277,20 @@ bool server::make_room_for_session() {
     if (victim.empty()) {
         return false;
     }
-    logger::instance().info("Closing least recently used session to make room: ", victim);
+    logger::instance().info("Closing least recently active session to make room: ", victim);
     close_session(victim);
     return true;
+}
+
+void server::refuse_for_lack_of_slots(httplib::Response &response, const json &id) {
+    const std::string seconds = std::to_string(session_retry_after_seconds);
+    response.set_header("Retry-After", seconds);
+    detail::set_json_body(response, 503,
+                          make_error_response(id, error_code::too_many_sessions,
+                                              "Too many sessions: every session has a request in progress; retry "
+                                              "after " +
+                                                  seconds + " seconds")
+                              .to_json());
 }
 
 void server::handle_streamable_get(const httplib::Request &request, httplib::Response &response) {
@@ -310,6 +318,7 @@ void server::handle_streamable_get(const httplib::Request &request, httplib::Res
         }
         state->dispatcher = found->second;
     }
+    state->dispatcher->touch(); // opening a stream is the client's doing; its heartbeats are not
     if (!is_session_initialized(session_id)) {
         detail::set_error_body(response, 400, "Session not initialized");
         return;
@@ -380,15 +389,14 @@ bool server::stream_events(const std::shared_ptr<stream_state> &state, httplib::
                 }
             }
             if (next != nullptr) {
-                frame = "id: " + state->session_id + ":" + std::to_string(next->event_id) +
-                        "\r\nevent: message\r\ndata: " + next->message + "\r\n\r\n";
+                frame += "id: " + state->session_id + ":" + std::to_string(next->event_id) +
+                         "\r\nevent: message\r\ndata: " + next->message + "\r\n\r\n";
                 state->cursor = next->event_id;
-            } else {
+            } else if (frame.empty()) {
                 state->cursor = record->last_event_id;
                 frame = ": heartbeat\r\n\r\n";
             }
         }
-        state->dispatcher->touch();
         return sink.write(frame.data(), frame.size());
     } catch (...) {
         return false;

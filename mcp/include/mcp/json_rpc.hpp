@@ -21,6 +21,8 @@ inline constexpr int invalid_params = -32602;
 inline constexpr int internal_error = -32603;
 inline constexpr int header_mismatch = -32020;
 inline constexpr int unsupported_protocol_version = -32022;
+// Every session slot is taken by a session with a request in progress; the answer says when to retry.
+inline constexpr int too_many_sessions = -32030;
 } // namespace error_code
 
 // Deepest nesting of arrays and objects accepted in text from outside; deeper input would make copying and

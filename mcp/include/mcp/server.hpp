@@ -89,6 +89,12 @@ token_validator_function make_bearer_token_validator(const std::string &expected
 // The MCP protocol server: Streamable HTTP on one endpoint, the older HTTP-with-SSE pair on two more, with
 // sessions, replay queues, the method registry and the stateless request path.
 //
+// Sessions: a session's activity is a request from its client (a POST, the opening of a stream); heartbeats and
+// notifications the server sends are not. A session without activity for session_timeout is closed. When
+// max_sessions are open, a new one closes the least recently active session without a request in progress, an
+// open stream or not; when every session has a request in progress the new one is refused with HTTP 503, a
+// Retry-After header and a JSON-RPC error too_many_sessions.
+//
 // Threads: the server thread accepts connections; one thread waits for their request heads, and a connection
 // whose head has arrived is served by a thread of its own (up to max_connections at once, see
 // detail::http_listener), which reads the rest of the request within a time limit, runs the handler
@@ -101,6 +107,8 @@ public:
     // Replay-queue bounds.
     static constexpr std::size_t max_replay_messages = 4096;
     static constexpr std::uint64_t max_replay_bytes = 8388608;
+    // Seconds a client refused for lack of session slots is told to wait (Retry-After).
+    static constexpr int session_retry_after_seconds = 2;
 
     explicit server(const server_config &config);
     ~server();
@@ -179,9 +187,11 @@ private:
 
     void handle_streamable_post(const httplib::Request &request, httplib::Response &response);
     void start_streamable_session(const httplib::Request &request, httplib::Response &response, const json &body);
-    // Closes the least recently used session without an open stream or a request in flight, when the cap is
-    // reached; false when the cap is reached and no session can go.
+    // Closes the least recently active session without a request in flight, when the cap is reached; false when
+    // the cap is reached and no session can go.
     bool make_room_for_session();
+    // The 503 answer to a session that finds every slot busy; id is the initialize request's id, if any.
+    static void refuse_for_lack_of_slots(httplib::Response &response, const json &id);
     void handle_streamable_get(const httplib::Request &request, httplib::Response &response);
     void handle_streamable_delete(const httplib::Request &request, httplib::Response &response);
     bool stream_events(const std::shared_ptr<stream_state> &state, httplib::DataSink &sink);

@@ -15,6 +15,9 @@ struct server::stream_state {
     std::shared_ptr<event_dispatcher> dispatcher;
     std::uint64_t cursor = 0; // the last event id delivered or skipped
     std::uint64_t generation = 0;
+    // Events dropped from the replay queue before this stream could deliver them, still to be reported.
+    std::uint64_t first_lost = 0;
+    std::uint64_t last_lost = 0;
 };
 
 namespace {
@@ -60,6 +63,18 @@ bool parse_last_event_id(const std::string &value, const std::string &session_id
     }
     event_id = parsed;
     return true;
+}
+
+// The events_lost notification as one event-stream frame, without an event id.
+std::string events_lost_frame(const std::string &session_id, std::uint64_t first, std::uint64_t last) {
+    json params = json::object();
+    params["firstLost"] = session_id + ":" + std::to_string(first);
+    params["lastLost"] = session_id + ":" + std::to_string(last);
+    params["count"] = last - first + 1;
+    json_rpc_request notification;
+    notification.method = events_lost_method;
+    notification.params = std::move(params);
+    return detail::message_frame(notification.to_json().dump());
 }
 
 } // namespace
@@ -340,6 +355,15 @@ void server::handle_streamable_get(const httplib::Request &request, httplib::Res
             }
             state->cursor = cursor;
         }
+        // A resumed stream is told which of the events after its Last-Event-ID the replay bounds dropped; a new
+        // one starts after them.
+        if (state->cursor < record.pruned_through) {
+            if (!last_event_id.empty()) {
+                state->first_lost = state->cursor + 1;
+                state->last_lost = record.pruned_through;
+            }
+            state->cursor = record.pruned_through;
+        }
         if (!record.replay_queue.empty() && state->cursor + 1 < record.replay_queue.front().event_id) {
             state->cursor = record.replay_queue.front().event_id - 1;
         }
@@ -370,16 +394,22 @@ bool server::stream_events(const std::shared_ptr<stream_state> &state, httplib::
             };
             stream_cv_.wait_for(lock, std::chrono::seconds(2), [&] {
                 session_record *record = current();
-                return record == nullptr || state->cursor < record->last_event_id;
+                return record == nullptr || state->cursor < record->last_event_id || state->last_lost != 0;
             });
             session_record *record = current();
             if (record == nullptr) {
                 return false;
             }
-            if (!record->replay_queue.empty() && state->cursor + 1 < record->replay_queue.front().event_id) {
-                // Messages this client has not seen were dropped: it has to reconnect.
-                record->stream_attached = false;
-                return false;
+            if (state->cursor < record->pruned_through) {
+                // Events this stream has not delivered yet were dropped: it says so and goes on after them.
+                state->first_lost = state->first_lost == 0 ? state->cursor + 1 : state->first_lost;
+                state->last_lost = record->pruned_through;
+                state->cursor = record->pruned_through;
+            }
+            if (state->last_lost != 0) {
+                frame = events_lost_frame(state->session_id, state->first_lost, state->last_lost);
+                state->first_lost = 0;
+                state->last_lost = 0;
             }
             const queued_message *next = nullptr;
             for (const auto &message : record->replay_queue) {

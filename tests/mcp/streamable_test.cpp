@@ -484,6 +484,58 @@ TEST_F(Streamable, ReplayQueueKeepsTheNewest4096) {
     EXPECT_EQ(ids.back(), 4097);
 }
 
+// A stream that resumes past events the replay bounds dropped gets an events_lost notification, without an event
+// id, before the first replayed event; a stream that lost nothing, or that does not resume, gets none.
+TEST_F(Streamable, ResumingPastDroppedEventsNamesTheLostOnes) {
+    start();
+    const std::string session = open_session();
+    for (int i = 0; i < 4100; ++i) {
+        server->send_notification_json(session, notification_body("n"));
+    }
+    // The queue holds events 5 to 4100.
+    const auto notice = [&](int first, int last) {
+        return "event: message\r\ndata: " +
+               json{{"jsonrpc", "2.0"},
+                    {"method", "notifications/zo/events_lost"},
+                    {"params",
+                     {{"firstLost", session + ":" + std::to_string(first)},
+                      {"lastLost", session + ":" + std::to_string(last)},
+                      {"count", last - first + 1}}}}
+                   .dump() +
+               "\r\n\r\n";
+    };
+    const struct {
+        std::string last_event_id;
+        std::string expected_notice; // empty: none
+        int first_event;
+    } cases[] = {
+        {session + ":0", notice(1, 4), 5},
+        {session + ":2", notice(3, 4), 5},
+        {session + ":4", "", 5},
+        {session + ":4000", "", 4001},
+        {"", "", 5},
+    };
+    for (const auto &c : cases) {
+        httplib::Headers extra;
+        if (!c.last_event_id.empty()) {
+            extra.emplace("Last-Event-ID", c.last_event_id);
+        }
+        auto stream = open_stream(session, extra);
+        ASSERT_TRUE(stream->wait_for_text("id: " + session + ":4100\r\n")) << c.last_event_id;
+        const std::string text = stream->text();
+        const auto ids = event_ids(text, session);
+        ASSERT_FALSE(ids.empty()) << c.last_event_id;
+        EXPECT_EQ(ids.front(), c.first_event) << c.last_event_id;
+        EXPECT_EQ(ids.back(), 4100) << c.last_event_id;
+        if (c.expected_notice.empty()) {
+            EXPECT_EQ(text.find("events_lost"), std::string::npos) << c.last_event_id;
+        } else {
+            EXPECT_EQ(text.find(c.expected_notice), 0u) << c.last_event_id << ": " << text.substr(0, 300);
+        }
+        stream->stop();
+    }
+}
+
 TEST_F(Streamable, ReplayQueuesShareOneByteBudget) {
     start();
     std::vector<std::string> sessions{open_session(), open_session(), open_session()};

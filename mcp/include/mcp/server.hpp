@@ -74,6 +74,7 @@ struct session_record {
     std::deque<queued_message> replay_queue;
     std::uint64_t queued_bytes = 0;
     std::uint64_t last_event_id = 0;
+    std::uint64_t pruned_through = 0; // the newest event id the replay bounds dropped; 0 when none
     std::uint64_t stream_generation = 0;
     bool stream_attached = false;
     json client_capabilities;
@@ -85,6 +86,15 @@ using token_validator_function = std::function<bool(const std::string &token, co
 // A validator that accepts exactly the given token, compared in constant time. Throws std::invalid_argument
 // for an empty token.
 token_validator_function make_bearer_token_validator(const std::string &expected_token);
+
+// The notification a Streamable HTTP stream carries, before its next event, when events the client has not seen
+// were dropped from the session's replay queue (it keeps max_replay_messages and max_replay_bytes): after a
+// reconnect whose Last-Event-ID is older than the queue, or on an open stream that fell behind. Its params name
+// the lost range by event id (the SSE "id" of each event, "<session id>:<n>") and count it:
+//   {"jsonrpc": "2.0", "method": "notifications/zo/events_lost",
+//    "params": {"firstLost": "<session id>:<n>", "lastLost": "<session id>:<m>", "count": m - n + 1}}
+// It has no event id of its own, so it never moves the client's Last-Event-ID.
+inline constexpr const char *events_lost_method = "notifications/zo/events_lost";
 
 // The MCP protocol server: Streamable HTTP on one endpoint, the older HTTP-with-SSE pair on two more, with
 // sessions, replay queues, the method registry and the stateless request path.

@@ -21,7 +21,8 @@ protected:
         }
     }
 
-    void start(std::uint32_t session_timeout = 30) {
+    // The test server on a free loopback port; max_sessions 0: no limit.
+    void start(std::uint32_t session_timeout = 30, std::uint32_t max_sessions = 10) {
         mcp::server_config config;
         config.host = "127.0.0.1";
         config.port = 0;
@@ -29,6 +30,7 @@ protected:
         config.name = "zo-mcp-test";
         config.version = "1.2.3";
         config.session_timeout = session_timeout;
+        config.max_sessions = max_sessions;
         server = mcp_test::make_test_server(config);
         ASSERT_TRUE(server->start(false));
     }
@@ -145,13 +147,7 @@ TEST_F(SdkClient, IdleSessionExpires) {
 // Each SDK client holds its GET event stream open, as it does by default; more clients than any fixed worker
 // count are all served while their streams stay open.
 TEST_F(SdkClient, ManyClientsWithOpenStreamsAreAllServed) {
-    mcp::server_config config;
-    config.host = "127.0.0.1";
-    config.port = 0;
-    config.threads = 2;
-    config.max_sessions = 0;
-    server = mcp_test::make_test_server(config);
-    ASSERT_TRUE(server->start(false));
+    start(30, 0);
     constexpr int clients = 64;
     zo::interop::NodeRunOptions options;
     options.timeout = 90s;
@@ -234,13 +230,7 @@ TEST_F(SdkClient, OwnOriginsConnectForeignOnesAreRefused) {
 
 // Idle clients holding their default event streams do not lock a new one out: the least recently active goes.
 TEST_F(SdkClient, IdleStreamsMakeRoomForANewClient) {
-    mcp::server_config config;
-    config.host = "127.0.0.1";
-    config.port = 0;
-    config.threads = 2;
-    config.max_sessions = 2;
-    server = mcp_test::make_test_server(config);
-    ASSERT_TRUE(server->start(false));
+    start(30, 2);
     const json out = run_agent("slots");
     ASSERT_TRUE(out.is_object());
     EXPECT_EQ(out["third"], "connected") << out;

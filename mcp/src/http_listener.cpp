@@ -1,11 +1,13 @@
-// The HTTP connection layer: the listening socket, one thread per connection, and a stream that bounds the
-// time and size of each request it reads.
+// The HTTP connection layer: the listening socket, the head waiter, one thread per connection being served, and
+// a stream that bounds the time and size of each request it reads.
 #include "http_listener.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -19,7 +21,10 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace mcp::detail {
 
@@ -39,85 +44,8 @@ constexpr std::size_t drain_bytes = 262144;
 constexpr std::size_t read_buffer_size = 4096;
 // Longest answer head held back to leave with its body.
 constexpr std::size_t held_head_bytes = 16384;
-
-// Runs each task on a thread of its own (see http_listener). enqueue and shutdown come from the accept loop.
-class connection_task_queue final : public httplib::TaskQueue {
-public:
-    explicit connection_task_queue(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
-    ~connection_task_queue() override { shutdown(); }
-
-    void enqueue(std::function<void()> fn) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reap_finished();
-        tasks_.push_back(std::move(fn));
-        if (tasks_.size() > idle_ && threads_.size() < max_threads_) {
-            threads_.emplace_back();
-            auto self = std::prev(threads_.end());
-            *self = std::thread([this, self] { run(self); });
-        }
-        cv_.notify_one();
-    }
-
-    void shutdown() override {
-        std::list<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-            cv_.notify_all();
-        }
-        // Threads end once the queue is empty; they remove themselves into finished_.
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_cv_.wait(lock, [&] { return threads_.empty(); });
-        threads.splice(threads.end(), finished_);
-        lock.unlock();
-        for (auto &thread : threads) {
-            thread.join();
-        }
-    }
-
-private:
-    void run(std::list<std::thread>::iterator self) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            ++idle_;
-            const bool woken = cv_.wait_for(lock, idle_thread_time, [&] { return stopping_ || !tasks_.empty(); });
-            --idle_;
-            if (!tasks_.empty()) {
-                auto task = std::move(tasks_.front());
-                tasks_.pop_front();
-                lock.unlock();
-                task();
-                lock.lock();
-                continue;
-            }
-            if (stopping_ || (!woken && threads_.size() > kept_idle_threads)) {
-                break;
-            }
-        }
-        finished_.splice(finished_.end(), threads_, self);
-        done_cv_.notify_all();
-    }
-
-    // With mutex_ held: joins threads that have left run().
-    void reap_finished() {
-        for (auto &thread : finished_) {
-            if (thread.joinable()) {
-                thread.join();
-            }
-        }
-        finished_.clear();
-    }
-
-    const std::size_t max_threads_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::condition_variable done_cv_;
-    std::deque<std::function<void()>> tasks_;
-    std::list<std::thread> threads_;
-    std::list<std::thread> finished_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
-};
+// How often the head waiter closes connections past their deadlines.
+constexpr std::chrono::milliseconds sweep_interval{100};
 
 // One accepted connection. Reads of a request must end by its deadline and stay within its byte budgets;
 // a read past either fails, and the connection is closed after the answer. Reads and writes try the socket
@@ -131,10 +59,8 @@ public:
         : sock_(sock), listener_(listener), limits_(limits), max_body_bytes_(max_body_bytes),
           read_timeout_(read_timeout), write_timeout_(write_timeout) {}
 
-    // Waits for the next request's first byte; false when none comes in time, the peer closed or the server stops.
-    bool wait_for_request(std::chrono::milliseconds keep_alive) {
-        return buffered() > 0 || wait(POLLIN, steady::now() + keep_alive);
-    }
+    // Whether bytes of a next request were read along with the last one (a pipelined request).
+    bool has_buffered_request() const { return buffered() > 0; }
 
     void begin_request() {
         deadline_ = steady::now() + limits_.request_read_time;
@@ -370,11 +296,311 @@ std::chrono::milliseconds to_duration(time_t sec, time_t usec) {
 
 } // namespace
 
+// Polls the connections that wait for a request head (see http_listener) and hands each one whose head has
+// arrived to ready(). Threads: add() comes from the accept loop and from connection threads; everything else
+// runs on the waiter's own thread. Once stopped, added connections are closed at once.
+class http_listener::head_waiter {
+public:
+    using ready_function = std::function<void(socket_t sock, std::size_t served)>;
+
+    head_waiter(const connection_limits &limits, std::chrono::milliseconds keep_alive, ready_function ready)
+        : limits_(limits), keep_alive_(keep_alive), ready_(std::move(ready)), peek_(limits.max_head_bytes) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wake_;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~head_waiter() {
+        stop();
+        ::close(wake_);
+        ::close(epoll_);
+    }
+
+    head_waiter(const head_waiter &) = delete;
+    head_waiter &operator=(const head_waiter &) = delete;
+
+    // Takes over sock, which has served that many requests so far.
+    void add(socket_t sock, std::size_t served) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!stopping_) {
+                incoming_.push_back({sock, served});
+                wake();
+                return;
+            }
+        }
+        close_connection(sock);
+    }
+
+    // Closes every waiting connection and ends the thread.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                return;
+            }
+            stopping_ = true;
+            wake();
+        }
+        thread_.join();
+    }
+
+private:
+    struct waiting {
+        std::size_t served = 0;
+        steady::time_point arrived;
+        steady::time_point deadline; // for the first byte, then for the whole head
+        bool started = false;        // some bytes of the head have come
+    };
+
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+    }
+
+    static void close_connection(socket_t sock) {
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+    }
+
+    void forget(socket_t sock) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
+        waiting_.erase(sock);
+    }
+
+    void take_incoming() {
+        std::vector<std::pair<socket_t, std::size_t>> incoming;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            incoming.swap(incoming_);
+        }
+        const auto now = steady::now();
+        for (const auto &[sock, served] : incoming) {
+            if (waiting_.size() >= limits_.max_waiting_connections) {
+                const auto oldest =
+                    std::min_element(waiting_.begin(), waiting_.end(),
+                                     [](const auto &a, const auto &b) { return a.second.arrived < b.second.arrived; });
+                const socket_t victim = oldest->first;
+                forget(victim);
+                close_connection(victim);
+            }
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+            event.data.fd = sock;
+            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &event) != 0) {
+                close_connection(sock);
+                continue;
+            }
+            waiting_[sock] = waiting{served, now, now + keep_alive_, false};
+            check(sock); // bytes that came before the registration raise no edge
+        }
+    }
+
+    // Looks at what sock has sent so far: a whole head (or as much as a head may hold) goes to ready().
+    void check(socket_t sock) {
+        const auto found = waiting_.find(sock);
+        if (found == waiting_.end()) {
+            return;
+        }
+        const ssize_t n = ::recv(sock, peek_.data(), peek_.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return;
+        }
+        if (n <= 0) {
+            forget(sock);
+            close_connection(sock);
+            return;
+        }
+        const std::string_view seen(peek_.data(), static_cast<std::size_t>(n));
+        if (seen.find("\r\n\r\n") != std::string_view::npos || seen.size() >= peek_.size()) {
+            const std::size_t served = found->second.served;
+            forget(sock);
+            ready_(sock, served);
+            return;
+        }
+        if (!found->second.started) {
+            found->second.started = true;
+            found->second.deadline = steady::now() + limits_.request_read_time;
+        }
+    }
+
+    void close_expired() {
+        const auto now = steady::now();
+        std::vector<socket_t> expired;
+        for (const auto &[sock, entry] : waiting_) {
+            if (now >= entry.deadline) {
+                expired.push_back(sock);
+            }
+        }
+        for (const socket_t sock : expired) {
+            forget(sock);
+            close_connection(sock);
+        }
+    }
+
+    void run() {
+        std::vector<epoll_event> events(256);
+        auto swept = steady::now();
+        for (;;) {
+            const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+                                           static_cast<int>(poll_slice.count()));
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stopping_) {
+                    break;
+                }
+            }
+            for (int i = 0; i < count; ++i) {
+                if (events[i].data.fd == wake_) {
+                    std::uint64_t value = 0;
+                    [[maybe_unused]] const ssize_t n = ::read(wake_, &value, sizeof value);
+                    continue;
+                }
+                check(events[i].data.fd);
+            }
+            take_incoming();
+            if (steady::now() - swept >= sweep_interval) {
+                close_expired();
+                swept = steady::now();
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto &[sock, served] : incoming_) {
+            close_connection(sock);
+        }
+        incoming_.clear();
+        for (const auto &[sock, entry] : waiting_) {
+            close_connection(sock);
+        }
+        waiting_.clear();
+    }
+
+    const connection_limits &limits_;
+    const std::chrono::milliseconds keep_alive_;
+    const ready_function ready_;
+    std::vector<char> peek_;
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::pair<socket_t, std::size_t>> incoming_;
+    bool stopping_ = false;
+    std::unordered_map<socket_t, waiting> waiting_; // only on the waiter's thread
+};
+
+// The listener's task queue for one run of the accept loop. The accept loop's task only hands its connection to
+// the head waiter, so it runs at once; submit() runs a connection on a thread of its own (see http_listener).
+class http_listener::connection_task_queue final : public httplib::TaskQueue {
+public:
+    connection_task_queue(http_listener &owner, std::size_t max_threads, std::chrono::milliseconds keep_alive)
+        : owner_(owner), max_threads_(std::max<std::size_t>(1, max_threads)),
+          waiter_(owner.limits_, keep_alive, [this, &owner](socket_t sock, std::size_t served) {
+              submit([&owner, sock, served] { owner.serve_connection(sock, served); });
+          }) {}
+    ~connection_task_queue() override {
+        shutdown();
+        owner_.queue_ = nullptr;
+    }
+
+    void enqueue(std::function<void()> fn) override { fn(); }
+
+    head_waiter &waiter() { return waiter_; }
+
+    void submit(std::function<void()> fn) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reap_finished();
+        tasks_.push_back(std::move(fn));
+        if (tasks_.size() > idle_ && threads_.size() < max_threads_) {
+            threads_.emplace_back();
+            auto self = std::prev(threads_.end());
+            *self = std::thread([this, self] { run(self); });
+        }
+        cv_.notify_one();
+    }
+
+    void shutdown() override {
+        waiter_.stop();
+        std::list<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            cv_.notify_all();
+        }
+        // Threads end once the queue is empty; they remove themselves into finished_.
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_cv_.wait(lock, [&] { return threads_.empty(); });
+        threads.splice(threads.end(), finished_);
+        lock.unlock();
+        for (auto &thread : threads) {
+            thread.join();
+        }
+    }
+
+private:
+    void run(std::list<std::thread>::iterator self) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ++idle_;
+            const bool woken = cv_.wait_for(lock, idle_thread_time, [&] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (!tasks_.empty()) {
+                auto task = std::move(tasks_.front());
+                tasks_.pop_front();
+                lock.unlock();
+                task();
+                lock.lock();
+                continue;
+            }
+            if (stopping_ || (!woken && threads_.size() > kept_idle_threads)) {
+                break;
+            }
+        }
+        finished_.splice(finished_.end(), threads_, self);
+        done_cv_.notify_all();
+    }
+
+    // With mutex_ held: joins threads that have left run().
+    void reap_finished() {
+        for (auto &thread : finished_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+        finished_.clear();
+    }
+
+    http_listener &owner_;
+    const std::size_t max_threads_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::condition_variable done_cv_;
+    std::deque<std::function<void()>> tasks_;
+    std::list<std::thread> threads_;
+    std::list<std::thread> finished_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+    head_waiter waiter_; // last: it is destroyed first, before the threads it hands connections to
+};
+
 http_listener::http_listener(const connection_limits &limits) : limits_(limits) {
-    const std::size_t max_connections = limits_.max_connections;
-    new_task_queue = [max_connections] { return new connection_task_queue(max_connections); };
+    new_task_queue = [this] {
+        auto *queue =
+            new connection_task_queue(*this, limits_.max_connections, std::chrono::seconds(keep_alive_timeout_sec_));
+        queue_ = queue;
+        return queue;
+    };
     // The Keep-Alive header announces the number of requests a connection really serves.
     set_keep_alive_max_count(limits_.keep_alive_requests);
+}
+
+void http_listener::set_max_connections(std::size_t count) {
+    if (count != 0) {
+        limits_.max_connections = count;
+    }
 }
 
 void http_listener::mark_head_complete() {
@@ -392,6 +618,16 @@ void http_listener::close_after_response() {
 bool http_listener::process_and_close_socket(socket_t sock) {
     const int yes = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    connection_task_queue *queue = queue_.load();
+    if (queue == nullptr) {
+        ::close(sock);
+        return false;
+    }
+    queue->waiter().add(sock, 0);
+    return true;
+}
+
+void http_listener::serve_connection(socket_t sock, std::size_t served) {
     // The raw body allows for chunk framing; the POST routes hold the exact payload limit on the decoded body.
     const std::size_t max_body_bytes = 2 * payload_max_length_ + limits_.max_head_bytes;
     connection_stream stream(sock, svr_sock_, limits_, max_body_bytes,
@@ -402,15 +638,20 @@ bool http_listener::process_and_close_socket(socket_t sock) {
     const std::function<void(httplib::Request &)> no_compression = [](httplib::Request &request) {
         request.headers.erase("Accept-Encoding");
     };
-    bool ok = false;
-    for (std::size_t served = 0; served < limits_.keep_alive_requests; ++served) {
-        if (!stream.wait_for_request(std::chrono::seconds(keep_alive_timeout_sec_))) {
-            break;
+    for (bool first = true; served < limits_.keep_alive_requests; ++served, first = false) {
+        if (!first && !stream.has_buffered_request()) {
+            // Nothing more has come yet: the connection waits for its next request without a thread.
+            connection_task_queue *queue = queue_.load();
+            if (queue == nullptr || svr_sock_.load() == INVALID_SOCKET) {
+                break;
+            }
+            queue->waiter().add(sock, served);
+            return;
         }
         stream.begin_request();
         bool closed = false;
         current_connection = &stream;
-        ok = process_request(stream, served + 1 == limits_.keep_alive_requests, closed, no_compression);
+        bool ok = process_request(stream, served + 1 == limits_.keep_alive_requests, closed, no_compression);
         current_connection = nullptr;
         ok = stream.flush() && ok; // a head without its body, as for HEAD
         if (stream.close_requested()) {
@@ -424,7 +665,6 @@ bool http_listener::process_and_close_socket(socket_t sock) {
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
-    return ok;
 }
 
 bool http_listener::bind_listening_socket(const std::string &host, int port, std::string &error, int &bound_port) {

@@ -63,7 +63,8 @@ bool is_valid_message(const json &message) {
     }
     const auto method = message.find("method");
     if (method != message.end()) {
-        return method->is_string();
+        // A request's id is never null: "id": null would name no request to answer.
+        return method->is_string() && (id == message.end() || !id->is_null());
     }
     return is_response_message(message) && id != message.end();
 }

@@ -35,6 +35,7 @@ void server::handle_sse_connect(const httplib::Request &, httplib::Response &res
     std::thread session_thread(&server::sse_session_thread, this, session_id, endpoint_url, dispatcher);
 
     bool accepted = false;
+    bool full = false;
     const bool room = make_room_for_session();
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
@@ -42,6 +43,7 @@ void server::handle_sse_connect(const httplib::Request &, httplib::Response &res
             logger::instance().warning("Rejecting SSE connection because the server is stopping");
         } else if (!room || (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_)) {
             logger::instance().warning("Max sessions reached (", max_sessions_, "), rejecting SSE connection");
+            full = true;
         } else {
             session_dispatchers_.emplace(session_id, dispatcher);
             session_threads_.emplace(session_id, std::move(session_thread));
@@ -51,7 +53,11 @@ void server::handle_sse_connect(const httplib::Request &, httplib::Response &res
     if (!accepted) {
         dispatcher->close();
         session_thread.join();
-        detail::set_error_body(response, 503, "Server is not accepting sessions");
+        if (full) {
+            refuse_for_lack_of_slots(response, json());
+        } else {
+            detail::set_error_body(response, 503, "Server is not accepting sessions");
+        }
         return;
     }
     response.set_chunked_content_provider("text/event-stream",
@@ -70,9 +76,8 @@ bool server::sse_stream_provider(const std::string &session_id, const std::share
         if (dispatcher->is_closed()) {
             return false;
         }
-        dispatcher->touch();
+        // Frames the server sends are not the client's activity; its messages are.
         if (dispatcher->wait_event(&sink, 10000)) {
-            dispatcher->touch();
             return true;
         }
         logger::instance().warning("Failed to wait for event, closing connection: ", session_id);
@@ -98,7 +103,6 @@ void server::sse_session_thread(std::string session_id, std::string endpoint_url
         // A refused session closes its dispatcher at once and so never sends anything.
         if (!dispatcher->wait_for_close(500) && running_.load() && !dispatcher->is_closed()) {
             dispatcher->send_event("event: endpoint\r\ndata: " + endpoint_url + "\r\n\r\n");
-            dispatcher->touch();
             std::uint64_t counter = 0;
             while (running_.load() && !dispatcher->is_closed()) {
                 if (dispatcher->wait_for_close(heartbeat_interval_ms())) {
@@ -120,7 +124,6 @@ void server::sse_session_thread(std::string session_id, std::string endpoint_url
                     log.warning("Failed to send heartbeat, client may have closed connection: ", session_id);
                     break;
                 }
-                dispatcher->touch();
             }
         }
     } catch (const std::exception &e) {
@@ -190,24 +193,15 @@ void server::handle_sse_message(const httplib::Request &request, httplib::Respon
         answer_accepted(response);
         return;
     }
-    json_rpc_request decoded;
-    try {
-        if (!is_valid_message(message)) {
-            throw std::invalid_argument("the message is not a JSON-RPC request or notification");
-        }
-        decoded.jsonrpc = message.at("jsonrpc").get<std::string>();
-        if (message.contains("id") && !message.at("id").is_null()) {
-            decoded.id = message.at("id");
-        }
-        decoded.method = message.at("method").get<std::string>();
-        if (message.contains("params")) {
-            decoded.params = message.at("params");
-        }
-    } catch (const std::exception &e) {
-        log.error("Failed to create request object: ", e.what());
-        detail::set_error_body(response, 400, "Invalid request format");
+    if (!is_valid_message(message)) {
+        log.warning("Not a JSON-RPC request or notification on session ", session_id);
+        const auto id = message.is_object() ? message.find("id") : message.end();
+        const json echoed = id != message.end() && is_valid_id(*id) ? *id : json();
+        detail::set_json_body(response, 400,
+                              make_error_response(echoed, error_code::invalid_request, "Invalid Request").to_json());
         return;
     }
+    const json_rpc_request decoded = parse_request(message);
 
     if (!decoded.id.is_null()) {
         thread_pool_.enqueue(

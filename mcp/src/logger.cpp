@@ -1,9 +1,12 @@
 // The logger and the escaping of outside text for log lines.
 #include "mcp/logger.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <iostream>
+#include <thread>
 
 namespace mcp {
 
@@ -97,8 +100,9 @@ std::string escape_log_text(std::string_view text) {
 }
 
 logger &logger::instance() {
-    static logger the_logger;
-    return the_logger;
+    // Never destroyed: at exit its writer may still be blocked on a standard error that nobody reads.
+    static logger *const the_logger = new logger();
+    return *the_logger;
 }
 
 void logger::begin_line(std::string &line, log_level level) {
@@ -124,10 +128,67 @@ void logger::begin_line(std::string &line, log_level level) {
     }
 }
 
-void logger::write_line(const std::string &line) {
+void logger::write_line(std::string line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-    std::cerr.flush();
+    if (!writer_started_) {
+        std::thread(&logger::writer_loop, this).detach();
+        writer_started_ = true;
+    }
+    const std::size_t needed = unreported_drops_ > 0 ? 2 : 1;
+    if (queue_.size() + needed > max_queued_lines) {
+        ++unreported_drops_;
+        ++dropped_total_;
+        return;
+    }
+    if (unreported_drops_ > 0) {
+        std::string note;
+        begin_line(note, log_level::WARNING);
+        note += std::to_string(unreported_drops_) + " log lines dropped: standard error was not read in time\n";
+        queue_.push_back(std::move(note));
+        unreported_drops_ = 0;
+    }
+    queue_.push_back(std::move(line));
+    queued_cv_.notify_one();
+}
+
+void logger::writer_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        queued_cv_.wait(lock, [this] { return !queue_.empty(); });
+        std::string text;
+        while (!queue_.empty()) {
+            text += queue_.front();
+            queue_.pop_front();
+        }
+        writing_ = true;
+        lock.unlock();
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break; // standard error is closed or broken: the lines are lost
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        lock.lock();
+        writing_ = false;
+        if (queue_.empty()) {
+            written_cv_.notify_all();
+        }
+    }
+}
+
+bool logger::flush(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return written_cv_.wait_for(lock, limit, [this] { return queue_.empty() && !writing_; });
+}
+
+std::uint64_t logger::dropped_lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_total_;
 }
 
 } // namespace mcp

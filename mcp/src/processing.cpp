@@ -3,6 +3,8 @@
 
 #include "server_internal.hpp"
 
+#include <cmath>
+
 namespace mcp {
 
 json_rpc_request server::parse_request(const json &message) {
@@ -57,16 +59,8 @@ json server::process_request(const json_rpc_request &request, const std::string 
         json result = handler(request.params, session_id);
         log.info("Method call successful: ", request.method);
         return make_result_response(request.id, std::move(result)).to_json();
-    } catch (const mcp_exception &e) {
-        log.error("MCP exception: ", e.what(), ", code: ", e.code());
-        return make_error_response(request.id, e.code(), e.what()).to_json();
-    } catch (const std::exception &e) {
-        log.error("Exception while processing request: ", e.what());
-        return make_error_response(request.id, error_code::internal_error, std::string("Internal error: ") + e.what())
-            .to_json();
     } catch (...) {
-        log.error("Unknown exception while processing request");
-        return make_error_response(request.id, error_code::internal_error, "Unknown internal error").to_json();
+        return detail::error_for_current_exception(request.id).to_json();
     }
 }
 
@@ -207,14 +201,100 @@ std::vector<tool> server::get_tools() const {
 
 namespace {
 
-const json &required_member(const json &params, const char *key, const char *message) {
+// The string member key of params; invalid params "Missing '<key>' parameter" or "<what> must be a string".
+std::string required_string(const json &params, const char *key, const char *what) {
     if (!params.is_object() || !params.contains(key)) {
-        throw mcp_exception(error_code::invalid_params, message);
+        throw mcp_exception(error_code::invalid_params, std::string("Missing '") + key + "' parameter");
     }
-    return params.at(key);
+    const json &value = params.at(key);
+    if (!value.is_string()) {
+        throw mcp_exception(error_code::invalid_params, std::string(what) + " must be a string");
+    }
+    return value.get<std::string>();
+}
+
+// The arguments of a tool or prompt call: an object, or an empty one when absent or null.
+json arguments_object(const json &params, const char *what) {
+    const auto found = params.find("arguments");
+    if (found == params.end() || found->is_null()) {
+        return json::object();
+    }
+    if (!found->is_object()) {
+        throw mcp_exception(error_code::invalid_params, std::string(what) + " arguments must be an object");
+    }
+    return *found;
+}
+
+bool has_json_type(const json &value, const std::string &type) {
+    if (type == "string") return value.is_string();
+    if (type == "number") return value.is_number();
+    if (type == "integer") {
+        return value.is_number_integer() ||
+               (value.is_number_float() && std::trunc(value.get<double>()) == value.get<double>());
+    }
+    if (type == "boolean") return value.is_boolean();
+    if (type == "object") return value.is_object();
+    if (type == "array") return value.is_array();
+    if (type == "null") return value.is_null();
+    return true; // a type this check does not know is left to the handler
+}
+
+// The top level of a tool's input schema: every required member present, every member of a declared simple type.
+void check_tool_arguments(const json &schema, const json &arguments) {
+    if (!schema.is_object()) {
+        return;
+    }
+    const auto required = schema.find("required");
+    if (required != schema.end() && required->is_array()) {
+        for (const auto &name : *required) {
+            if (name.is_string() && !arguments.contains(name.get<std::string>())) {
+                throw mcp_exception(error_code::invalid_params,
+                                    "Missing required argument '" + name.get<std::string>() + "'");
+            }
+        }
+    }
+    const auto properties = schema.find("properties");
+    if (properties == schema.end() || !properties->is_object()) {
+        return;
+    }
+    for (const auto &[name, value] : arguments.items()) {
+        const auto property = properties->find(name);
+        if (property == properties->end() || !property->is_object()) {
+            continue;
+        }
+        const auto type = property->find("type");
+        if (type != property->end() && type->is_string() && !has_json_type(value, type->get<std::string>())) {
+            throw mcp_exception(error_code::invalid_params,
+                                "Argument '" + name + "' must be of type " + type->get<std::string>());
+        }
+    }
 }
 
 } // namespace
+
+namespace detail {
+
+json_rpc_response error_for_current_exception(const json &id) {
+    auto &log = logger::instance();
+    try {
+        throw;
+    } catch (const mcp_exception &e) {
+        log.warning("Request failed: ", e.what(), ", code: ", e.code());
+        return make_error_response(id, e.code(), e.what());
+    } catch (const json::exception &e) {
+        // A member missing or of the wrong type where a handler read the params.
+        log.warning("Request failed on its params: ", e.what());
+        return make_error_response(id, error_code::invalid_params, "Invalid params");
+    } catch (const std::exception &e) {
+        log.error("Request failed: ", e.what());
+        return make_error_response(id, error_code::internal_error, "Internal error");
+    } catch (...) {
+        log.error("Request failed with an unknown exception");
+        return make_error_response(id, error_code::internal_error, "Internal error");
+    }
+}
+
+} // namespace detail
 
 json server::handle_tools_list(const json &) {
     json tools = json::array();
@@ -228,8 +308,9 @@ json server::handle_tools_list(const json &) {
 }
 
 json server::handle_tools_call(const json &params, const std::string &session_id) {
-    const std::string name = required_member(params, "name", "Missing 'name' parameter").get<std::string>();
+    const std::string name = required_string(params, "name", "Tool name");
     method_handler handler;
+    json schema;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         const auto found = tools_.find(name);
@@ -237,29 +318,34 @@ json server::handle_tools_call(const json &params, const std::string &session_id
             throw mcp_exception(error_code::invalid_params, "Tool not found: " + name);
         }
         handler = found->second.second;
+        schema = found->second.first.input_schema;
     }
-    json arguments = params.contains("arguments") ? params.at("arguments") : json::object();
-    if (arguments.is_string()) {
-        try {
-            arguments = parse_message(arguments.get<std::string>());
-        } catch (const json::parse_error &e) {
-            throw mcp_exception(error_code::invalid_params, std::string("Invalid JSON arguments: ") + e.what());
-        }
-    }
+    const json arguments = arguments_object(params, "Tool");
+    check_tool_arguments(schema, arguments);
     json result = json::object();
     result["isError"] = false;
     json value;
-    try {
-        value = handler(arguments, session_id);
-    } catch (const std::exception &e) {
+    const auto tool_error = [&](const std::string &text) {
         result["isError"] = true;
-        json text = json::object();
-        text["type"] = "text";
-        text["text"] = e.what();
+        json item = json::object();
+        item["type"] = "text";
+        item["text"] = text;
         json content = json::array();
-        content.push_back(std::move(text));
+        content.push_back(std::move(item));
         result["content"] = std::move(content);
         return result;
+    };
+    try {
+        value = handler(arguments, session_id);
+    } catch (const mcp_exception &) {
+        throw;
+    } catch (const json::exception &e) {
+        // The tool read its arguments in a way they do not fit; the parser's text stays in the log.
+        logger::instance().warning("Tool ", name, " failed on its arguments: ", e.what());
+        return tool_error("Invalid arguments for tool " + name);
+    } catch (const std::exception &e) {
+        // The tool's own words: its handler threw them for the caller to read.
+        return tool_error(e.what());
     }
     if (value.is_object() && value.contains("content") && value.at("content").is_array()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
@@ -283,7 +369,7 @@ json server::handle_prompts_list(const json &) {
 }
 
 json server::handle_prompts_get(const json &params, const std::string &session_id) {
-    const std::string name = required_member(params, "name", "Missing 'name' parameter").get<std::string>();
+    const std::string name = required_string(params, "name", "Prompt name");
     std::pair<prompt, method_handler> entry;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
@@ -293,7 +379,7 @@ json server::handle_prompts_get(const json &params, const std::string &session_i
         }
         entry = found->second;
     }
-    const json arguments = params.contains("arguments") ? params.at("arguments") : json::object();
+    const json arguments = arguments_object(params, "Prompt");
     json value = entry.second(arguments, session_id);
     if (!value.is_array()) {
         return value;
@@ -327,7 +413,7 @@ json server::handle_resources_list(const json &params) {
 }
 
 json server::handle_resources_read(const json &params, const std::string &session_id) {
-    const std::string uri = required_member(params, "uri", "Missing 'uri' parameter").get<std::string>();
+    const std::string uri = required_string(params, "uri", "Resource URI");
     std::shared_ptr<resource> item;
     std::vector<resource_template> templates;
     {
@@ -365,7 +451,7 @@ json server::handle_resources_read(const json &params, const std::string &sessio
 }
 
 json server::handle_resources_subscribe(const json &params) {
-    const std::string uri = required_member(params, "uri", "Missing 'uri' parameter").get<std::string>();
+    const std::string uri = required_string(params, "uri", "Resource URI");
     std::lock_guard<std::mutex> lock(server_mutex_);
     if (resources_.find(uri) == resources_.end()) {
         throw mcp_exception(error_code::invalid_params, "Resource not found: " + uri);

@@ -208,6 +208,7 @@ server::server(const server_config &config)
       streamable_endpoint_(config.streamable_endpoint), allowed_origins_(config.allowed_origins),
       max_sessions_(config.max_sessions), session_timeout_(config.session_timeout),
       thread_pool_(config.threads, pool_max_threads(), 60000) {
+    http_server_->set_max_connections(config.max_connections);
     http_server_->set_payload_max_length(static_cast<std::size_t>(config.max_payload_length));
     http_server_->set_keep_alive_timeout(keep_alive_seconds);
     // A handler that throws is answered 500 without the exception's text.
@@ -303,7 +304,7 @@ bool server::pre_routing_check(const httplib::Request &request, httplib::Respons
     }
     if (request.has_header("Origin")) {
         const std::string origin = request.get_header_value("Origin");
-        bool allowed = false;
+        bool allowed = is_own_origin(origin);
         for (const auto &entry : allowed_origins_) {
             if (entry == origin) {
                 allowed = true;
@@ -342,6 +343,15 @@ bool server::pre_routing_check(const httplib::Request &request, httplib::Respons
         return true;
     }
     return false;
+}
+
+bool server::is_own_origin(const std::string &origin) const {
+    if (!is_loopback_host(host_)) {
+        return false;
+    }
+    const std::string port = ":" + std::to_string(port_.load());
+    return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port ||
+           origin == "http://[::1]" + port;
 }
 
 void server::handle_preflight(const httplib::Request &request, httplib::Response &response) {

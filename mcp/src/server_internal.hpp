@@ -18,6 +18,11 @@ void set_json_body(httplib::Response &response, int status, const json &body);
 // Status plus {"error": text}.
 void set_error_body(httplib::Response &response, int status, const std::string &text);
 
+// Called in a catch block: the JSON-RPC error for the exception in flight. An mcp_exception keeps its code and
+// message; a JSON type or range error (a handler reading a member that is missing or of another type) is invalid
+// params; anything else is an internal error. Only an mcp_exception's text reaches the client; the rest is logged.
+json_rpc_response error_for_current_exception(const json &id);
+
 // The classic version a response announces: the newer one only when the request names it exactly.
 std::string classic_version_for(const httplib::Request &request);
 

@@ -214,6 +214,7 @@ void server::prune_replay_queues() {
     for (auto &[id, record] : session_records_) {
         while (record.replay_queue.size() > max_replay_messages || record.queued_bytes > max_replay_bytes) {
             record.queued_bytes -= record.replay_queue.front().message.size();
+            record.pruned_through = record.replay_queue.front().event_id;
             record.replay_queue.pop_front();
         }
         total += record.queued_bytes;
@@ -229,6 +230,7 @@ void server::prune_replay_queues() {
             break;
         }
         const std::uint64_t size = largest->replay_queue.front().message.size();
+        largest->pruned_through = largest->replay_queue.front().event_id;
         largest->replay_queue.pop_front();
         largest->queued_bytes -= size;
         total -= size;

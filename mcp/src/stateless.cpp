@@ -292,14 +292,8 @@ json server::dispatch_modern_method(const json_rpc_request &request, int &status
             result["_meta"][meta_server_info_key] = std::move(info);
         }
         return make_result_response(request.id, result).to_json();
-    } catch (const mcp_exception &e) {
-        return error_answer(e.code(), e.what());
-    } catch (const std::exception &e) {
-        logger::instance().error("Modern method failed: ", e.what());
-        return error_answer(error_code::internal_error, "Internal error");
     } catch (...) {
-        logger::instance().error("Modern method failed with unknown exception");
-        return error_answer(error_code::internal_error, "Internal error");
+        return detail::error_for_current_exception(request.id).to_json();
     }
 }
 

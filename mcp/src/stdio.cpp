@@ -77,20 +77,10 @@ void server::run_stdio() {
             }
             if (!request.id.is_null() && !answer.is_null()) {
                 write_answer(answer);
-            } else {
-                std::cerr << "Response is null or ID is null. Method: " << escape_log_text(request.method) << '\n';
             }
         } catch (const std::exception &e) {
-            json answer = json::object();
-            answer["jsonrpc"] = "2.0";
-            json error = json::object();
-            error["code"] = error_code::parse_error;
-            error["message"] = std::string("Parse error: ") + e.what();
-            answer["error"] = std::move(error);
-            answer["id"] = nullptr;
-            // A parser message may quote bytes of the line that are not UTF-8; they are replaced.
-            std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
-            std::cout.flush();
+            logger::instance().warning("Unreadable line on standard input: ", e.what());
+            write_answer(make_error_response(nullptr, error_code::parse_error, "Parse error").to_json());
         }
     }
     running_ = false;

@@ -15,6 +15,9 @@ struct server::stream_state {
     std::shared_ptr<event_dispatcher> dispatcher;
     std::uint64_t cursor = 0; // the last event id delivered or skipped
     std::uint64_t generation = 0;
+    // Events dropped from the replay queue before this stream could deliver them, still to be reported.
+    std::uint64_t first_lost = 0;
+    std::uint64_t last_lost = 0;
 };
 
 namespace {
@@ -60,6 +63,18 @@ bool parse_last_event_id(const std::string &value, const std::string &session_id
     }
     event_id = parsed;
     return true;
+}
+
+// The events_lost notification as one event-stream frame, without an event id.
+std::string events_lost_frame(const std::string &session_id, std::uint64_t first, std::uint64_t last) {
+    json params = json::object();
+    params["firstLost"] = session_id + ":" + std::to_string(first);
+    params["lastLost"] = session_id + ":" + std::to_string(last);
+    params["count"] = last - first + 1;
+    json_rpc_request notification;
+    notification.method = events_lost_method;
+    notification.params = std::move(params);
+    return detail::message_frame(notification.to_json().dump());
 }
 
 } // namespace
@@ -209,7 +224,7 @@ void server::start_streamable_session(const httplib::Request &request, httplib::
         }
     }
     if (!make_room_for_session()) {
-        detail::set_error_body(response, 503, "Too many sessions");
+        refuse_for_lack_of_slots(response, parsed.id);
         return;
     }
     const std::string new_id = generate_session_id();
@@ -222,7 +237,7 @@ void server::start_streamable_session(const httplib::Request &request, httplib::
             return;
         }
         if (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_) {
-            detail::set_error_body(response, 503, "Too many sessions");
+            refuse_for_lack_of_slots(response, parsed.id);
             return;
         }
         session_dispatchers_.emplace(new_id, std::move(dispatcher));
@@ -261,13 +276,10 @@ bool server::make_room_for_session() {
         if (max_sessions_ == 0 || session_dispatchers_.size() < max_sessions_) {
             return true;
         }
+        // An open stream does not make a session active: only its client's requests do.
         auto oldest = std::chrono::steady_clock::time_point::max();
         for (const auto &[id, dispatcher] : session_dispatchers_) {
-            if (!dispatcher || session_threads_.count(id) != 0 || requests_in_flight_.count(id) != 0) {
-                continue; // a legacy session always has its stream open
-            }
-            const auto record = session_records_.find(id);
-            if (record != session_records_.end() && record->second.stream_attached) {
+            if (!dispatcher || requests_in_flight_.count(id) != 0) {
                 continue;
             }
             const auto last = dispatcher->get_last_activity();
@@ -280,9 +292,20 @@ bool server::make_room_for_session() {
     if (victim.empty()) {
         return false;
     }
-    logger::instance().info("Closing least recently used session to make room: ", victim);
+    logger::instance().info("Closing least recently active session to make room: ", victim);
     close_session(victim);
     return true;
+}
+
+void server::refuse_for_lack_of_slots(httplib::Response &response, const json &id) {
+    const std::string seconds = std::to_string(session_retry_after_seconds);
+    response.set_header("Retry-After", seconds);
+    detail::set_json_body(response, 503,
+                          make_error_response(id, error_code::too_many_sessions,
+                                              "Too many sessions: every session has a request in progress; retry "
+                                              "after " +
+                                                  seconds + " seconds")
+                              .to_json());
 }
 
 void server::handle_streamable_get(const httplib::Request &request, httplib::Response &response) {
@@ -310,6 +333,7 @@ void server::handle_streamable_get(const httplib::Request &request, httplib::Res
         }
         state->dispatcher = found->second;
     }
+    state->dispatcher->touch(); // opening a stream is the client's doing; its heartbeats are not
     if (!is_session_initialized(session_id)) {
         detail::set_error_body(response, 400, "Session not initialized");
         return;
@@ -330,6 +354,15 @@ void server::handle_streamable_get(const httplib::Request &request, httplib::Res
                 return;
             }
             state->cursor = cursor;
+        }
+        // A resumed stream is told which of the events after its Last-Event-ID the replay bounds dropped; a new
+        // one starts after them.
+        if (state->cursor < record.pruned_through) {
+            if (!last_event_id.empty()) {
+                state->first_lost = state->cursor + 1;
+                state->last_lost = record.pruned_through;
+            }
+            state->cursor = record.pruned_through;
         }
         if (!record.replay_queue.empty() && state->cursor + 1 < record.replay_queue.front().event_id) {
             state->cursor = record.replay_queue.front().event_id - 1;
@@ -361,16 +394,22 @@ bool server::stream_events(const std::shared_ptr<stream_state> &state, httplib::
             };
             stream_cv_.wait_for(lock, std::chrono::seconds(2), [&] {
                 session_record *record = current();
-                return record == nullptr || state->cursor < record->last_event_id;
+                return record == nullptr || state->cursor < record->last_event_id || state->last_lost != 0;
             });
             session_record *record = current();
             if (record == nullptr) {
                 return false;
             }
-            if (!record->replay_queue.empty() && state->cursor + 1 < record->replay_queue.front().event_id) {
-                // Messages this client has not seen were dropped: it has to reconnect.
-                record->stream_attached = false;
-                return false;
+            if (state->cursor < record->pruned_through) {
+                // Events this stream has not delivered yet were dropped: it says so and goes on after them.
+                state->first_lost = state->first_lost == 0 ? state->cursor + 1 : state->first_lost;
+                state->last_lost = record->pruned_through;
+                state->cursor = record->pruned_through;
+            }
+            if (state->last_lost != 0) {
+                frame = events_lost_frame(state->session_id, state->first_lost, state->last_lost);
+                state->first_lost = 0;
+                state->last_lost = 0;
             }
             const queued_message *next = nullptr;
             for (const auto &message : record->replay_queue) {
@@ -380,15 +419,14 @@ bool server::stream_events(const std::shared_ptr<stream_state> &state, httplib::
                 }
             }
             if (next != nullptr) {
-                frame = "id: " + state->session_id + ":" + std::to_string(next->event_id) +
-                        "\r\nevent: message\r\ndata: " + next->message + "\r\n\r\n";
+                frame += "id: " + state->session_id + ":" + std::to_string(next->event_id) +
+                         "\r\nevent: message\r\ndata: " + next->message + "\r\n\r\n";
                 state->cursor = next->event_id;
-            } else {
+            } else if (frame.empty()) {
                 state->cursor = record->last_event_id;
                 frame = ": heartbeat\r\n\r\n";
             }
         }
-        state->dispatcher->touch();
         return sink.write(frame.data(), frame.size());
     } catch (...) {
         return false;

@@ -64,10 +64,11 @@ TEST_F(LegacySse, EndpointEventThenAnswersOnTheStream) {
     EXPECT_TRUE(stream->wait_for_text(
         R"({"jsonrpc":"2.0","id":10,"error":{"code":-32601,"message":"Method not found: no/such"}})"));
 
-    // A request whose id is null is a notification: accepted, never answered.
+    // A request whose id is null is refused: MCP ids are never null.
     auto null_id = send(session, json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"method", "ping"}});
     ASSERT_TRUE(null_id);
-    EXPECT_EQ(null_id->status, 202);
+    EXPECT_EQ(null_id->status, 400);
+    EXPECT_EQ(null_id->body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})");
 
     // Notifications reach a legacy session at once, without an id line or a replay queue.
     server->send_notification_json(session, notification_body("notifications/tools/list_changed"));
@@ -91,8 +92,10 @@ TEST_F(LegacySse, MessagePostRefusals) {
         {"/message", request_body(1, "tools/list").dump(), 404, R"({"error":"Session not found"})"},
         {"/message", "[1,2]", 404, R"({"error":"Session not found"})"},
         {"/message?session_id=unknown", request_body(1, "tools/list").dump(), 404, R"({"error":"Session not found"})"},
-        {"/message?session_id=" + session, R"({"id":1,"method":"ping"})", 400, R"({"error":"Invalid request format"})"},
-        {"/message?session_id=" + session, "[1]", 400, R"({"error":"Invalid request format"})"},
+        {"/message?session_id=" + session, R"({"id":1,"method":"ping"})", 400,
+         R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request"}})"},
+        {"/message?session_id=" + session, "[1]", 400,
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
         {"/message?session_id=" + session, "not json", 400, R"({"error":"Invalid JSON"})"},
     };
     for (const auto &c : cases) {
@@ -107,22 +110,26 @@ TEST_F(LegacySse, SessionLimitCountsBothTransports) {
     mcp::server_config config = loopback_config();
     config.max_sessions = 2;
     start(config);
-    // Legacy sessions always hold their stream open, so none of them is closed to make room.
+    // Open streams do not keep a session: the least recently active one makes room, whichever its transport.
     std::unique_ptr<stream_reader> first;
     std::unique_ptr<stream_reader> second;
-    connect(first);
-    connect(second);
+    const std::string first_id = connect(first);
+    const std::string second_id = connect(second);
+    ASSERT_TRUE(send(second_id, request_body(1, "ping")));
     auto initialize = post(initialize_body());
     ASSERT_TRUE(initialize);
-    EXPECT_EQ(initialize->status, 503);
-    testing::internal::CaptureStderr();
-    auto refused = client().Get("/sse");
-    const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 503);
-    EXPECT_EQ(refused->body, R"({"error":"Server is not accepting sessions"})");
-    EXPECT_EQ(refused->get_header_value("Content-Type"), "application/json");
-    EXPECT_NE(log.find("Max sessions reached (2), rejecting SSE connection"), std::string::npos) << log;
+    EXPECT_EQ(initialize->status, 200);
+    EXPECT_TRUE(first->wait_finished());
+    auto gone = send(first_id, request_body(2, "tools/list"));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
+
+    std::unique_ptr<stream_reader> third;
+    begin_log_capture();
+    connect(third);
+    const std::string log = end_log_capture();
+    EXPECT_TRUE(second->wait_finished());
+    EXPECT_NE(log.find("Closing least recently active session to make room: " + second_id), std::string::npos) << log;
 }
 
 TEST_F(LegacySse, HeartbeatsFollowTheEndpointEvent) {

@@ -410,6 +410,91 @@ TEST_F(Limits, HundredsOfOpenStreamsLeaveRequestsServed) {
     }
 }
 
+// Far more slow clients than connection threads, half silent and half trickling their heads, neither hold the
+// threads nor delay a client that sends whole requests: each of its requests is answered well before the
+// keep-alive and read time-outs (5 s and 10 s) after which the slow ones would give up a thread.
+TEST_F(Limits, SlowClientsBeyondTheThreadBoundDelayNoWholeRequest) {
+    mcp::server_config config = loopback_config();
+    config.max_connections = 16;
+    start(config);
+    constexpr int slow_count = 300;
+    std::vector<std::unique_ptr<raw_connection>> slow;
+    for (int i = 0; i < slow_count; ++i) {
+        slow.push_back(std::make_unique<raw_connection>(server->port()));
+        ASSERT_TRUE(slow.back()->connected());
+        if (i % 2 == 1) {
+            ASSERT_TRUE(slow.back()->send_all("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+        }
+    }
+    std::this_thread::sleep_for(200ms); // the slow ones are all accepted before the whole requests come
+    httplib::Client whole("127.0.0.1", server->port());
+    whole.set_connection_timeout(3, 0);
+    whole.set_read_timeout(3, 0);
+    whole.set_keep_alive(false);
+    int answered = 0;
+    constexpr int requests = 5;
+    for (int i = 0; i < requests; ++i) {
+        auto answer = whole.Post("/mcp", initialize_body(i).dump(), "application/json");
+        answered += answer && answer->status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, requests);
+}
+
+// With standard error a pipe that nobody reads, requests are still answered: the log drops lines instead of
+// waiting, and once the pipe is read again a line says how many were dropped.
+TEST_F(Limits, UnreadStandardErrorNeverStopsServing) {
+    start();
+    const std::string session = open_session();
+    auto &log = mcp::logger::instance();
+    ASSERT_TRUE(log.flush());
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const int saved_stderr = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved_stderr, 0);
+    ::dup2(pipe_ends[1], STDERR_FILENO);
+    ::close(pipe_ends[1]);
+    const std::uint64_t dropped_before = log.dropped_lines();
+
+    constexpr int requests = 1000;
+    int answered = 0;
+    httplib::Client pinger("127.0.0.1", server->port());
+    pinger.set_read_timeout(5, 0);
+    for (int i = 0; i < requests; ++i) {
+        auto answer =
+            pinger.Post("/mcp", {{"Mcp-Session-Id", session}}, request_body(i, "ping").dump(), "application/json");
+        if (!answer || answer->status != 200) {
+            break;
+        }
+        ++answered;
+    }
+
+    // Standard error is read again: what was queued drains into the pipe, the count of dropped lines first.
+    std::string text;
+    std::thread reader([&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    const bool drained = log.flush(20s);
+    log.info("standard error is read again");
+    const bool flushed = log.flush(20s);
+    ::dup2(saved_stderr, STDERR_FILENO);
+    ::close(saved_stderr);
+    reader.join();
+    ::close(pipe_ends[0]);
+
+    EXPECT_EQ(answered, requests);
+    EXPECT_TRUE(drained && flushed);
+    EXPECT_GT(log.dropped_lines(), dropped_before);
+    const auto note = text.find(" log lines dropped: standard error was not read in time\n");
+    const auto last = text.find("standard error is read again");
+    EXPECT_NE(note, std::string::npos);
+    EXPECT_NE(last, std::string::npos);
+    EXPECT_LT(note, last);
+}
+
 TEST_F(Limits, LoopbackListenerRefusesForeignHostNames) {
     start();
     const struct {

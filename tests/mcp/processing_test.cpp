@@ -65,9 +65,23 @@ TEST_F(Processing, HandlerFailuresBecomeErrorAnswers) {
     server.register_method_handler("std",
                                    [](const json &, const std::string &) -> json { throw std::runtime_error("x"); });
     server.register_method_handler("int", [](const json &, const std::string &) -> json { throw 7; });
-    EXPECT_EQ(error_of("mcp").dump(), R"({"code":-32602,"message":"Missing 'uri' parameter"})");
-    EXPECT_EQ(error_of("std").dump(), R"({"code":-32603,"message":"Internal error: x"})");
-    EXPECT_EQ(error_of("int").dump(), R"({"code":-32603,"message":"Unknown internal error"})");
+    server.register_method_handler(
+        "json", [](const json &params, const std::string &) -> json { return params.at("count").get<int>(); });
+    // Only the library's own messages reach the client; the texts of other exceptions stay in the log.
+    const struct {
+        const char *method;
+        json params;
+        const char *error;
+    } cases[] = {
+        {"mcp", nullptr, R"({"code":-32602,"message":"Missing 'uri' parameter"})"},
+        {"std", nullptr, R"({"code":-32603,"message":"Internal error"})"},
+        {"int", nullptr, R"({"code":-32603,"message":"Internal error"})"},
+        {"json", json{{"count", "many"}}, R"({"code":-32602,"message":"Invalid params"})"},
+        {"json", json::object(), R"({"code":-32602,"message":"Invalid params"})"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(error_of(c.method, c.params).dump(), c.error) << c.method << " " << c.params.dump();
+    }
 }
 
 TEST_F(Processing, HandlersGetParamsAndSession) {
@@ -105,9 +119,9 @@ TEST_F(Processing, InitializeNegotiatesTheVersion) {
                  {"", "2025-03-26", true},
                  {"1999-01-01", "2025-03-26", true}};
     for (const auto &c : cases) {
-        testing::internal::CaptureStderr();
+        begin_log_capture();
         const json answer = call(initialize_body(9, c.requested.get<std::string>()));
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = end_log_capture();
         EXPECT_EQ(answer.at("result").at("protocolVersion"), c.answered) << c.requested;
         EXPECT_EQ(log.find("Responding with server version.") != std::string::npos, c.warned) << log;
         EXPECT_NE(log.find("Client connected: test-client 1.0"), std::string::npos);
@@ -123,9 +137,9 @@ TEST_F(Processing, InitializeRefusesABadVersionAndDefaultsClientInfo) {
         EXPECT_EQ(answer.dump(), R"({"jsonrpc":"2.0","id":"i","error":{"code":-32602,)"
                                  R"("message":"Expected string for 'protocolVersion' parameter"}})");
     }
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     call(request_body(1, "initialize", json{{"protocolVersion", "2025-03-26"}, {"clientInfo", {{"name", "agent"}}}}));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Client connected: agent UnknownVersion"), std::string::npos);
+    EXPECT_NE(end_log_capture().find("Client connected: agent UnknownVersion"), std::string::npos);
     // A clientInfo name or version that is not a string is invalid.
     for (const json &info : {json{{"name", 5}}, json{{"name", "a"}, {"version", json::array()}}}) {
         const json wrong =
@@ -174,6 +188,14 @@ TEST_F(Processing, ToolsCall) {
     server.register_tool(named_tool("throws"),
                          [](const json &, const std::string &) -> json { throw std::runtime_error("device offline"); });
     server.register_tool(named_tool("throws_int"), [](const json &, const std::string &) -> json { throw 1; });
+    server.register_tool(mcp::tool_builder("typed")
+                             .add_string_parameter("text", "Text")
+                             .add_number_parameter("n", "Number", false)
+                             .add_parameter("i", "Integer", "integer", false)
+                             .build(),
+                         [](const json &arguments, const std::string &) -> json {
+                             return json{{"content", json::array()}, {"n", arguments.at("n").get<int>()}};
+                         });
 
     const struct {
         json params;
@@ -181,8 +203,8 @@ TEST_F(Processing, ToolsCall) {
     } cases[] = {
         {json{{"name", "echo"}}, R"({"isError":false,"content":[],"args":{},"session":"ready"})"},
         {json{{"name", "echo"}, {"arguments", nullptr}},
-         R"({"isError":false,"content":[],"args":null,"session":"ready"})"},
-        {json{{"name", "echo"}, {"arguments", R"({"a":1})"}},
+         R"({"isError":false,"content":[],"args":{},"session":"ready"})"},
+        {json{{"name", "echo"}, {"arguments", json{{"a", 1}}}},
          R"({"isError":false,"content":[],"args":{"a":1},"session":"ready"})"},
         {json{{"name", "merge"}}, R"({"isError":true,"content":[],"structuredContent":{}})"},
         {json{{"name", "text"}}, R"({"isError":false,"content":{"content":"s"}})"},
@@ -190,18 +212,34 @@ TEST_F(Processing, ToolsCall) {
         {json::object(), R"({"code":-32602,"message":"Missing 'name' parameter"})"},
         {nullptr, R"({"code":-32602,"message":"Missing 'name' parameter"})"},
         {json{{"name", "nope"}}, R"({"code":-32602,"message":"Tool not found: nope"})"},
-        {json{{"name", "throws_int"}}, R"({"code":-32603,"message":"Unknown internal error"})"},
+        {json{{"name", "throws_int"}}, R"({"code":-32603,"message":"Internal error"})"},
+        // Names and arguments of the wrong type are invalid params, in plain words.
+        {json{{"name", 5}}, R"({"code":-32602,"message":"Tool name must be a string"})"},
+        {json{{"name", nullptr}}, R"({"code":-32602,"message":"Tool name must be a string"})"},
+        {json{{"name", "echo"}, {"arguments", R"({"a":1})"}},
+         R"({"code":-32602,"message":"Tool arguments must be an object"})"},
+        {json{{"name", "echo"}, {"arguments", ""}}, R"({"code":-32602,"message":"Tool arguments must be an object"})"},
+        {json{{"name", "echo"}, {"arguments", "{\"a\":"}},
+         R"({"code":-32602,"message":"Tool arguments must be an object"})"},
+        {json{{"name", "echo"}, {"arguments", json::array({1})}},
+         R"({"code":-32602,"message":"Tool arguments must be an object"})"},
+        {json{{"name", "typed"}}, R"({"code":-32602,"message":"Missing required argument 'text'"})"},
+        {json{{"name", "typed"}, {"arguments", json{{"text", 5}}}},
+         R"({"code":-32602,"message":"Argument 'text' must be of type string"})"},
+        {json{{"name", "typed"}, {"arguments", json{{"text", "t"}, {"n", "7"}}}},
+         R"({"code":-32602,"message":"Argument 'n' must be of type number"})"},
+        {json{{"name", "typed"}, {"arguments", json{{"text", "t"}, {"i", 1.5}}}},
+         R"({"code":-32602,"message":"Argument 'i' must be of type integer"})"},
+        {json{{"name", "typed"}, {"arguments", json{{"text", "t"}, {"n", 7}, {"i", 2.0}}}},
+         R"({"isError":false,"content":[],"n":7})"},
+        // The handler reads a member that is not there: a tool error without the parser's text.
+        {json{{"name", "typed"}, {"arguments", json{{"text", "t"}}}},
+         R"({"isError":true,"content":[{"type":"text","text":"Invalid arguments for tool typed"}]})"},
     };
     for (const auto &c : cases) {
         const json answer = call(request_body(1, "tools/call", c.params));
         const json &outcome = answer.contains("error") ? answer.at("error") : answer.at("result");
         EXPECT_EQ(outcome.dump(), c.expected) << c.params.dump();
-    }
-    EXPECT_EQ(error_of("tools/call", json{{"name", 5}}).at("code"), -32603);
-    for (const char *text : {"", "{\"a\":"}) {
-        const json error = error_of("tools/call", json{{"name", "echo"}, {"arguments", text}});
-        EXPECT_EQ(error.at("code"), -32602);
-        EXPECT_EQ(error.at("message").get<std::string>().rfind("Invalid JSON arguments: ", 0), 0u) << error.dump();
     }
 }
 
@@ -216,7 +254,12 @@ TEST_F(Processing, Prompts) {
         R"({"prompts":[{"name":"described","description":"About","arguments":[{"name":"topic","description":"what","required":true}]},)"
         R"({"name":"plain","description":""}]})");
     EXPECT_EQ(result_of("prompts/get", json{{"name", "described"}}).dump(), R"({"messages":[],"description":"About"})");
-    EXPECT_EQ(result_of("prompts/get", json{{"name", "plain"}, {"arguments", "raw"}}).dump(), R"({"got":"raw"})");
+    EXPECT_EQ(result_of("prompts/get", json{{"name", "plain"}, {"arguments", json{{"k", "v"}}}}).dump(),
+              R"({"got":{"k":"v"}})");
+    EXPECT_EQ(error_of("prompts/get", json{{"name", "plain"}, {"arguments", "raw"}}).dump(),
+              R"({"code":-32602,"message":"Prompt arguments must be an object"})");
+    EXPECT_EQ(error_of("prompts/get", json{{"name", 1}}).dump(),
+              R"({"code":-32602,"message":"Prompt name must be a string"})");
     EXPECT_EQ(error_of("prompts/get", json{{"name", "none"}}).at("message"), "Prompt not found: none");
     EXPECT_EQ(error_of("prompts/get", json::object()).at("message"), "Missing 'name' parameter");
 }
@@ -247,6 +290,8 @@ TEST_F(Processing, ResourcesAndTemplates) {
               R"({"contents":[{"uri":"file:///a/b","path":"a/b","session":"ready"}]})");
     EXPECT_EQ(error_of("resources/read", json{{"uri", "http://x"}}).at("message"), "Resource not found: http://x");
     EXPECT_EQ(error_of("resources/read", json::object()).at("message"), "Missing 'uri' parameter");
+    EXPECT_EQ(error_of("resources/read", json{{"uri", 5}}).dump(),
+              R"({"code":-32602,"message":"Resource URI must be a string"})");
     for (const char *method : {"resources/subscribe", "resources/unsubscribe"}) {
         EXPECT_EQ(result_of(method, json{{"uri", "file:///fixed"}}), json::object()) << method;
         EXPECT_EQ(error_of(method, json{{"uri", "file:///a/b"}}).at("message"), "Resource not found: file:///a/b")

@@ -1,4 +1,6 @@
 // JSON-RPC records, tool and prompt records, the tool builder, URI templates, header values and log escaping.
+#include "test_support.hpp"
+
 #include "mcp/header_value.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/logger.hpp"
@@ -212,11 +214,11 @@ TEST(LogEscaping, ControlBytesAndBrokenUtf8AreEscaped) {
 }
 
 TEST(Logger, LineFormatAndLevels) {
-    testing::internal::CaptureStderr();
+    mcp_test::begin_log_capture();
     mcp::logger::instance().debug("never");
     mcp::logger::instance().info("a", 1, "b");
     mcp::logger::instance().error("client said ", "\x1b]0;title\x07");
-    const std::string out = testing::internal::GetCapturedStderr();
+    const std::string out = mcp_test::end_log_capture();
     const std::regex info_line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \x1b\[32m\[INFO\]\x1b\[0m a1b\n)");
     EXPECT_TRUE(std::regex_search(out, info_line)) << out;
     EXPECT_EQ(out.find("never"), std::string::npos);

@@ -21,7 +21,8 @@ protected:
         }
     }
 
-    void start(std::uint32_t session_timeout = 30) {
+    // The test server on a free loopback port; max_sessions 0: no limit.
+    void start(std::uint32_t session_timeout = 30, std::uint32_t max_sessions = 10) {
         mcp::server_config config;
         config.host = "127.0.0.1";
         config.port = 0;
@@ -29,6 +30,7 @@ protected:
         config.name = "zo-mcp-test";
         config.version = "1.2.3";
         config.session_timeout = session_timeout;
+        config.max_sessions = max_sessions;
         server = mcp_test::make_test_server(config);
         ASSERT_TRUE(server->start(false));
     }
@@ -42,6 +44,22 @@ protected:
         zo::interop::NodeRunOptions options;
         options.timeout = 90s;
         const auto result = zo::interop::runNodeScript("mcp-sdk-client.mjs", args, options);
+        EXPECT_EQ(result.exitCode, 0) << result.describe();
+        if (result.exitCode != 0) {
+            return json();
+        }
+        return json::parse(result.out);
+    }
+
+    // Runs one scenario of agent-scenarios.mjs against the running server.
+    json run_agent(const std::string &scenario) {
+        zo::interop::NodeRunOptions options;
+        options.timeout = 90s;
+        const auto result =
+            zo::interop::runNodeScript(ZO_MCP_AGENT_SCRIPT,
+                                       {"--modules", zo::interop::nodeModulesDir().string(), "--url",
+                                        "http://127.0.0.1:" + std::to_string(server->port()), "--scenario", scenario},
+                                       options);
         EXPECT_EQ(result.exitCode, 0) << result.describe();
         if (result.exitCode != 0) {
             return json();
@@ -129,13 +147,7 @@ TEST_F(SdkClient, IdleSessionExpires) {
 // Each SDK client holds its GET event stream open, as it does by default; more clients than any fixed worker
 // count are all served while their streams stay open.
 TEST_F(SdkClient, ManyClientsWithOpenStreamsAreAllServed) {
-    mcp::server_config config;
-    config.host = "127.0.0.1";
-    config.port = 0;
-    config.threads = 2;
-    config.max_sessions = 0;
-    server = mcp_test::make_test_server(config);
-    ASSERT_TRUE(server->start(false));
+    start(30, 0);
     constexpr int clients = 64;
     zo::interop::NodeRunOptions options;
     options.timeout = 90s;
@@ -178,6 +190,68 @@ TEST_F(SdkClient, StatelessRequestsByHand) {
     EXPECT_EQ(out["unknownMethod"]["status"], 404);
     EXPECT_EQ(out["unknownMethod"]["body"]["error"]["code"], -32601);
     EXPECT_EQ(out["notification"]["status"], 202);
+}
+
+// Params of the wrong type reach the agent as invalid params in plain words, never as a library's exception text.
+TEST_F(SdkClient, WrongParamsAreInvalidParamsInPlainWords) {
+    start();
+    const json out = run_agent("params");
+    ASSERT_TRUE(out.is_object());
+    const struct {
+        const char *key;
+        const char *message;
+    } cases[] = {
+        {"numericName", "Tool name must be a string"},          {"stringArguments", "Tool arguments must be an object"},
+        {"arrayArguments", "Tool arguments must be an object"}, {"missingArgument", "Missing required argument 'text'"},
+        {"wrongType", "Argument 'a' must be of type number"},   {"numericUri", "Resource URI must be a string"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(out[c.key]["code"], -32602) << c.key << " " << out[c.key];
+        EXPECT_EQ(out[c.key]["message"], std::string("MCP error -32602: ") + c.message) << c.key;
+    }
+    EXPECT_EQ(out["stillServed"]["resolved"]["content"][0]["text"], "ok");
+}
+
+// A client that sends an Origin header (as a browser does) connects from the listener's own origins only.
+TEST_F(SdkClient, OwnOriginsConnectForeignOnesAreRefused) {
+    start();
+    const json out = run_agent("origin");
+    ASSERT_TRUE(out.is_object());
+    const std::string port = std::to_string(server->port());
+    for (const std::string &own : {"http://127.0.0.1:" + port, "http://localhost:" + port, "http://[::1]:" + port}) {
+        EXPECT_EQ(out[own]["resolved"], 4) << own << " " << out[own];
+    }
+    for (const std::string &foreign :
+         {std::string("http://evil.example"), "http://127.0.0.1:" + std::to_string(server->port() + 1)}) {
+        EXPECT_FALSE(out[foreign].contains("resolved")) << foreign << " " << out[foreign];
+        EXPECT_EQ(out[foreign]["code"], 403) << foreign << " " << out[foreign];
+    }
+}
+
+// Idle clients holding their default event streams do not lock a new one out: the least recently active goes.
+TEST_F(SdkClient, IdleStreamsMakeRoomForANewClient) {
+    start(30, 2);
+    const json out = run_agent("slots");
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["third"], "connected") << out;
+    EXPECT_EQ(out["thirdCall"]["resolved"], 4) << out;
+    EXPECT_EQ(out["first"]["resolved"], 4) << out;
+    EXPECT_EQ(out["second"]["code"], 404) << out;
+}
+
+// A stream resumed past events the replay queue dropped is told which: 4,200 events after the first one
+// delivered, of which the queue keeps the newest 4,096, so events 2 to 105 are lost.
+TEST_F(SdkClient, ResumedStreamIsToldWhichEventsWereLost) {
+    start();
+    const json out = run_agent("lost");
+    ASSERT_TRUE(out.is_object());
+    const std::string session = out.value("sessionId", std::string());
+    EXPECT_EQ(out["updates"], 4096);
+    ASSERT_EQ(out["lostNotices"].size(), 1u) << out["lostNotices"];
+    const json &notice = out["lostNotices"][0];
+    EXPECT_EQ(notice["method"], "notifications/zo/events_lost");
+    EXPECT_EQ(notice["params"], (json{{"firstLost", session + ":2"}, {"lastLost", session + ":105"}, {"count", 104}}));
+    EXPECT_EQ(notice["afterUpdates"], 0); // before the first event replayed
 }
 
 } // namespace

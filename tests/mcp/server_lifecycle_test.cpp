@@ -23,6 +23,7 @@ TEST(ServerConfig, Defaults) {
     EXPECT_EQ(config.message_endpoint, "/message");
     EXPECT_EQ(config.streamable_endpoint, "/mcp");
     EXPECT_EQ(config.threads, std::thread::hardware_concurrency());
+    EXPECT_EQ(config.max_connections, 1024u);
     EXPECT_EQ(config.max_sessions, 10u);
     EXPECT_EQ(config.session_timeout, 30u);
     EXPECT_TRUE(config.allowed_origins.empty());
@@ -31,25 +32,25 @@ TEST(ServerConfig, Defaults) {
 
 TEST(ServerLifecycle, StartStopRestart) {
     mcp::server server(loopback_config());
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     server.stop(); // never started: nothing to say
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(end_log_capture(), "");
 
     ASSERT_TRUE(server.start(false));
     EXPECT_TRUE(server.is_running());
     EXPECT_GT(server.port(), 0);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     EXPECT_TRUE(server.start(false)); // already running: nothing happens
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(end_log_capture(), "");
 
     httplib::Client c("127.0.0.1", server.port());
     auto ping = c.Post("/message", request_body(1, "ping").dump(), "application/json");
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->status, 202);
 
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     server.stop();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     EXPECT_NE(log.find("Stopping MCP server on 127.0.0.1:"), std::string::npos) << log;
     EXPECT_NE(log.find("Maintenance thread exiting"), std::string::npos) << log;
     EXPECT_NE(log.find("MCP server stopped"), std::string::npos) << log;
@@ -69,9 +70,9 @@ TEST(ServerLifecycle, PortInUseFailsAtOnce) {
     mcp::server_config config = loopback_config();
     config.port = first.port();
     mcp::server second(config);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     EXPECT_FALSE(second.start(false));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     EXPECT_NE(log.find("Failed to start server on 127.0.0.1:" + std::to_string(config.port)), std::string::npos) << log;
     EXPECT_NE(log.find("Address already in use"), std::string::npos) << log;
     EXPECT_FALSE(second.is_running());
@@ -116,9 +117,9 @@ TEST(ServerLifecycle, RemoteAddressNeedsATokenValidator) {
     mcp::server_config config = loopback_config();
     config.host = "0.0.0.0";
     mcp::server open_server(config);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     EXPECT_FALSE(open_server.start(false));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     EXPECT_NE(log.find("requires a bearer token"), std::string::npos) << log;
 
     open_server.set_token_validator(mcp::make_bearer_token_validator("t0ken"));
@@ -171,11 +172,40 @@ TEST_F(AccessChecks, OriginAllowList) {
     EXPECT_FALSE(no_origin->has_header("Vary"));
 }
 
-TEST_F(AccessChecks, EmptyAllowListRefusesEveryOriginEvenPreflight) {
+// A loopback listener always allows its own origin for its bound port, so a page it serves (or a browser-based
+// client on it) can connect; other origins stay refused without an allow list.
+TEST_F(AccessChecks, EmptyAllowListAllowsOnlyTheListenersOwnOrigins) {
     start();
-    auto preflight = client().Options("/mcp", {{"Origin", "http://localhost"}});
-    ASSERT_TRUE(preflight);
-    EXPECT_EQ(preflight->status, 403);
+    const std::string port = std::to_string(server->port());
+    const std::string other_port = std::to_string(server->port() + 1);
+    const struct {
+        std::string origin;
+        bool allowed;
+    } cases[] = {
+        {"http://127.0.0.1:" + port, true},
+        {"http://localhost:" + port, true},
+        {"http://[::1]:" + port, true},
+        {"http://localhost", false},
+        {"http://127.0.0.1:" + other_port, false},
+        {"https://127.0.0.1:" + port, false},
+        {"http://127.0.0.1:" + port + "/", false},
+        {"http://LOCALHOST:" + port, false},
+        {"http://evil.example:" + port, false},
+        {"null", false},
+    };
+    for (const auto &c : cases) {
+        auto preflight = client().Options("/mcp", {{"Origin", c.origin}});
+        ASSERT_TRUE(preflight) << c.origin;
+        EXPECT_EQ(preflight->status, c.allowed ? 204 : 403) << c.origin;
+        auto answer = probe({{"Origin", c.origin}});
+        ASSERT_TRUE(answer) << c.origin;
+        EXPECT_EQ(answer->status, c.allowed ? 202 : 403) << c.origin;
+        EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), c.allowed ? c.origin : "") << c.origin;
+    }
+    // The Host check stays: an own origin with a foreign Host name is refused.
+    auto rebound = probe({{"Origin", "http://127.0.0.1:" + port}, {"Host", "evil.example:" + port}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403);
 }
 
 TEST_F(AccessChecks, BearerToken) {
@@ -252,6 +282,9 @@ TEST_F(HttpAnswers, MalformedMessagesAre400WithTheJsonRpcError) {
         {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", -32600, "null"},
         {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", -32600, "null"},
         {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", -32600, "null"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", -32600, "null"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"notifications/initialized"})", -32600, "null"},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":null,"method":"ping"}])", -32600, "null"},
         {R"({"jsonrpc":"2.0","id":1,"method":5})", -32600, "1"},
         {R"({"jsonrpc":"2.0","id":1})", -32600, "1"},
         {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":true,"method":"ping"}])", -32600, "null"},
@@ -272,7 +305,7 @@ TEST_F(HttpAnswers, MalformedMessagesAre400WithTheJsonRpcError) {
             EXPECT_EQ(error.at("id"), json::parse(c.id)) << c.body;
         }
     }
-    // Ids that are strings, integers or null pass; a client's answer to nothing is accepted and ignored.
+    // Ids that are strings or integers pass; a client's answer to nothing is accepted and ignored.
     for (const char *body :
          {R"({"jsonrpc":"2.0","id":"s","method":"ping"})", R"({"jsonrpc":"2.0","id":-3,"method":"ping"})",
           R"({"jsonrpc":"2.0","id":7,"result":{}})"}) {
@@ -286,9 +319,9 @@ TEST_F(HttpAnswers, OversizedBodyIs413WithoutAccessLine) {
     mcp::server_config config = loopback_config();
     config.max_payload_length = 1024;
     start(config);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     auto answer = post("/mcp", std::string(1025, ' '));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 413);
     EXPECT_EQ(log.find("HTTP/1.1"), std::string::npos) << log;
@@ -296,11 +329,11 @@ TEST_F(HttpAnswers, OversizedBodyIs413WithoutAccessLine) {
 
 TEST_F(HttpAnswers, AccessLineAndUnknownPaths) {
     start();
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     auto accepted = post(notification_body("notifications/initialized"), {{"Mcp-Session-Id", "x"}});
     auto missing = client().Post("/message", request_body(1, "tools/list").dump(), "application/json");
     auto unrouted = client().Get("/elsewhere");
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     ASSERT_TRUE(accepted && missing && unrouted);
     EXPECT_EQ(unrouted->status, 404);
     EXPECT_NE(log.find("127.0.0.1:"), std::string::npos);
@@ -311,10 +344,10 @@ TEST_F(HttpAnswers, AccessLineAndUnknownPaths) {
 
 TEST_F(HttpAnswers, ClientTextIsEscapedInLogLines) {
     start();
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     auto answer =
         client().Post("/message?session_id=%1B%5B2J%0Afake", request_body(1, "tools/list").dump(), "application/json");
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 404);
     EXPECT_NE(log.find("Session not found: \\x1b[2J\\nfake"), std::string::npos) << log;

@@ -284,9 +284,9 @@ TEST_F(StatelessDispatch, ResultDecoration) {
               R"({"k":1,"io.modelcontextprotocol/serverInfo":{"name":"Srv","version":"9"}})");
     EXPECT_EQ(dispatch("mcp_error", status).at("error").dump(), R"({"code":-32602,"message":"bad"})");
     EXPECT_EQ(status, 200);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     EXPECT_EQ(dispatch("std_error", status).at("error").dump(), R"({"code":-32603,"message":"Internal error"})");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Modern method failed: secret"), std::string::npos);
+    EXPECT_NE(end_log_capture().find("Request failed: secret"), std::string::npos);
 }
 
 TEST_F(StatelessDispatch, Discovery) {
@@ -354,14 +354,13 @@ TEST(StdioEntry, LinesAndAnswers) {
     EXPECT_EQ(answers[1].at("id"), 7);
     EXPECT_EQ(answers[2].at("id"), "a");
     EXPECT_EQ(answers[3].at("error").at("code"), -32700);
-    EXPECT_EQ(answers[3].at("error").at("message").get<std::string>().rfind("Parse error: ", 0), 0u);
+    EXPECT_EQ(answers[3].dump(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
     EXPECT_EQ(answers[4].at("error").at("message"), "Missing per-request _meta"); // the stateless dispatcher
     EXPECT_EQ(answers[5].at("error").at("message"), "Session not initialized");   // the session path
     EXPECT_EQ(answers[6].dump(), R"({"jsonrpc":"2.0","id":3,"result":{"session_prefix":"stdio_session_"}})");
     EXPECT_EQ(answers[7].dump(),
               R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid JSON-RPC format"},"id":4})");
     EXPECT_EQ(answers[8].at("error").at("code"), -32700); // not UTF-8: the quoted byte is replaced
-    EXPECT_NE(err.find("Response is null or ID is null. Method: notifications/initialized"), std::string::npos) << err;
     EXPECT_FALSE(server.is_running());
 }
 

@@ -160,7 +160,7 @@ TEST_F(Streamable, BadInitializeCreatesNoSession) {
     open_session(); // the one allowed session is still free
 }
 
-TEST_F(Streamable, FullCapClosesTheLeastRecentlyUsedIdleSession) {
+TEST_F(Streamable, FullCapClosesTheLeastRecentlyActiveSession) {
     mcp::server_config config = loopback_config();
     config.max_sessions = 3;
     start(config);
@@ -170,43 +170,64 @@ TEST_F(Streamable, FullCapClosesTheLeastRecentlyUsedIdleSession) {
         std::lock_guard<std::mutex> lock(closed_mutex);
         closed.push_back(id);
     });
-    const std::string streaming = open_session(); // oldest, but its stream is open
-    const std::string oldest_idle = open_session();
-    const std::string recent = open_session();
+    // An open stream does not keep its session: its heartbeats are not the client's activity.
+    const std::string streaming = open_session();
     auto stream =
         std::make_unique<stream_reader>(server->port(), "/mcp", httplib::Headers{{"Mcp-Session-Id", streaming}});
     ASSERT_EQ(stream->status(), 200);
     ASSERT_TRUE(eventually([&] { return server->has_attached_stream(streaming); }));
-    std::this_thread::sleep_for(5ms);
+    const std::string idle = open_session();
+    const std::string recent = open_session();
+    ASSERT_TRUE(stream->wait_for_text(": heartbeat", 10s));
+    ASSERT_TRUE(post(request_body(1, "ping"), {{"Mcp-Session-Id", idle}}));
     ASSERT_TRUE(post(request_body(1, "ping"), {{"Mcp-Session-Id", recent}}));
 
     auto admitted = post(initialize_body());
     ASSERT_TRUE(admitted);
     EXPECT_EQ(admitted->status, 200);
+    EXPECT_TRUE(stream->wait_finished());
     {
         std::lock_guard<std::mutex> lock(closed_mutex);
-        EXPECT_EQ(closed, std::vector<std::string>{oldest_idle});
+        EXPECT_EQ(closed, std::vector<std::string>{streaming});
     }
     for (const auto &[session, status] :
-         std::vector<std::pair<std::string, int>>{{oldest_idle, 404}, {recent, 200}, {streaming, 200}}) {
+         std::vector<std::pair<std::string, int>>{{streaming, 404}, {idle, 200}, {recent, 200}}) {
         auto answer = post(request_body(2, "ping"), {{"Mcp-Session-Id", session}});
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, status) << session;
     }
-    // With every session streaming there is nothing to close.
-    mcp::server_config tight = loopback_config();
-    tight.max_sessions = 1;
-    server->stop();
-    stream.reset();
-    start(tight);
-    const std::string only = open_session();
-    stream_reader only_stream(server->port(), "/mcp", {{"Mcp-Session-Id", only}});
-    ASSERT_EQ(only_stream.status(), 200);
-    ASSERT_TRUE(eventually([&] { return server->has_attached_stream(only); }));
-    auto refused = post(initialize_body());
+    server->stop(); // while the closed handler's list is alive
+}
+
+// With every slot held by a session whose request is in progress, a new session is told when to retry.
+TEST_F(Streamable, FullCapOfBusySessionsRefusesWithRetryAfter) {
+    mcp::server_config config = loopback_config();
+    config.max_sessions = 1;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    start(config, [&](mcp::server &s) {
+        s.register_method_handler("wait", [&](const json &, const std::string &) {
+            entered = true;
+            eventually([&] { return release.load(); });
+            return json::object();
+        });
+    });
+    const std::string busy = open_session();
+    std::thread waiting([&] { post(request_body(1, "wait"), {{"Mcp-Session-Id", busy}}); });
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    auto refused = post(initialize_body(7));
+    release = true;
+    waiting.join();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
-    EXPECT_EQ(refused->body, R"({"error":"Too many sessions"})");
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "2");
+    EXPECT_EQ(refused->body, R"({"jsonrpc":"2.0","id":7,"error":{"code":-32030,"message":"Too many sessions: )"
+                             R"(every session has a request in progress; retry after 2 seconds"}})");
+    EXPECT_FALSE(refused->has_header("Mcp-Session-Id"));
+    // Once the request has ended, the busy session is merely the least recently active one.
+    auto admitted = post(initialize_body(8));
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->status, 200);
 }
 
 TEST_F(Streamable, UnlimitedSessions) {
@@ -463,6 +484,58 @@ TEST_F(Streamable, ReplayQueueKeepsTheNewest4096) {
     EXPECT_EQ(ids.back(), 4097);
 }
 
+// A stream that resumes past events the replay bounds dropped gets an events_lost notification, without an event
+// id, before the first replayed event; a stream that lost nothing, or that does not resume, gets none.
+TEST_F(Streamable, ResumingPastDroppedEventsNamesTheLostOnes) {
+    start();
+    const std::string session = open_session();
+    for (int i = 0; i < 4100; ++i) {
+        server->send_notification_json(session, notification_body("n"));
+    }
+    // The queue holds events 5 to 4100.
+    const auto notice = [&](int first, int last) {
+        return "event: message\r\ndata: " +
+               json{{"jsonrpc", "2.0"},
+                    {"method", "notifications/zo/events_lost"},
+                    {"params",
+                     {{"firstLost", session + ":" + std::to_string(first)},
+                      {"lastLost", session + ":" + std::to_string(last)},
+                      {"count", last - first + 1}}}}
+                   .dump() +
+               "\r\n\r\n";
+    };
+    const struct {
+        std::string last_event_id;
+        std::string expected_notice; // empty: none
+        int first_event;
+    } cases[] = {
+        {session + ":0", notice(1, 4), 5},
+        {session + ":2", notice(3, 4), 5},
+        {session + ":4", "", 5},
+        {session + ":4000", "", 4001},
+        {"", "", 5},
+    };
+    for (const auto &c : cases) {
+        httplib::Headers extra;
+        if (!c.last_event_id.empty()) {
+            extra.emplace("Last-Event-ID", c.last_event_id);
+        }
+        auto stream = open_stream(session, extra);
+        ASSERT_TRUE(stream->wait_for_text("id: " + session + ":4100\r\n")) << c.last_event_id;
+        const std::string text = stream->text();
+        const auto ids = event_ids(text, session);
+        ASSERT_FALSE(ids.empty()) << c.last_event_id;
+        EXPECT_EQ(ids.front(), c.first_event) << c.last_event_id;
+        EXPECT_EQ(ids.back(), 4100) << c.last_event_id;
+        if (c.expected_notice.empty()) {
+            EXPECT_EQ(text.find("events_lost"), std::string::npos) << c.last_event_id;
+        } else {
+            EXPECT_EQ(text.find(c.expected_notice), 0u) << c.last_event_id << ": " << text.substr(0, 300);
+        }
+        stream->stop();
+    }
+}
+
 TEST_F(Streamable, ReplayQueuesShareOneByteBudget) {
     start();
     std::vector<std::string> sessions{open_session(), open_session(), open_session()};
@@ -499,14 +572,16 @@ TEST_F(Streamable, InactiveSessionsAreClosed) {
     const std::string busy = open_session();
     const std::string streaming = open_session();
     auto stream = open_stream(streaming);
-    // The first heartbeat comes two seconds after the stream attached; its frames count as activity.
+    // The first heartbeat comes two seconds after the stream attached; heartbeats are not activity, so the
+    // session with an open stream but no requests is as idle as the one without a stream.
     ASSERT_TRUE(stream->wait_for_text(": heartbeat", 10s));
     auto touch = post(request_body(1, "ping"), {{"Mcp-Session-Id", busy}});
     ASSERT_TRUE(touch && touch->status == 200);
     server->close_inactive_sessions();
     EXPECT_FALSE(server->is_session_initialized(idle));
     EXPECT_TRUE(server->is_session_initialized(busy));
-    EXPECT_TRUE(server->is_session_initialized(streaming));
+    EXPECT_FALSE(server->is_session_initialized(streaming));
+    EXPECT_TRUE(stream->wait_finished());
 }
 
 TEST_F(Streamable, NoInactivityClosingWithTimeoutZero) {
@@ -527,10 +602,10 @@ TEST_F(Streamable, ClosedHandlersRunOncePerSession) {
     server->register_session_closed_handler("b-count", [&](const std::string &) { counted += 100; });
     server->register_session_closed_handler("b-count", [&](const std::string &) { ++counted; }); // replaces
     server->register_session_closed_handler("c-empty", nullptr);
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     server->close_session(session);
     server->close_session(session);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = end_log_capture();
     EXPECT_EQ(counted.load(), 1);
     EXPECT_NE(log.find("Exception in session cleanup handler for " + session + ": bad"), std::string::npos) << log;
 
@@ -541,10 +616,9 @@ TEST_F(Streamable, ClosedHandlersRunOncePerSession) {
     EXPECT_FALSE(server->is_session_initialized("ghost"));
     EXPECT_EQ(counted.load(), 1);
 
-    testing::internal::CaptureStderr();
+    begin_log_capture();
     server->set_session_initialized("", true);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot set initialization state for empty session_id"),
-              std::string::npos);
+    EXPECT_NE(end_log_capture().find("Cannot set initialization state for empty session_id"), std::string::npos);
     EXPECT_FALSE(server->is_session_initialized(""));
     EXPECT_TRUE(server->initialized_session_ids().empty());
 }

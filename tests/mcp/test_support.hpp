@@ -32,6 +32,18 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
+// Captures standard error around log lines. The logger writes from a thread of its own: lines queued before the
+// capture are written out first, and lines queued during it before it ends.
+inline void begin_log_capture() {
+    mcp::logger::instance().flush();
+    testing::internal::CaptureStderr();
+}
+
+inline std::string end_log_capture() {
+    mcp::logger::instance().flush();
+    return testing::internal::GetCapturedStderr();
+}
+
 // A server on a free loopback port.
 inline mcp::server_config loopback_config() {
     mcp::server_config config;

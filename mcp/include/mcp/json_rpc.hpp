@@ -21,6 +21,8 @@ inline constexpr int invalid_params = -32602;
 inline constexpr int internal_error = -32603;
 inline constexpr int header_mismatch = -32020;
 inline constexpr int unsupported_protocol_version = -32022;
+// Every session slot is taken by a session with a request in progress; the answer says when to retry.
+inline constexpr int too_many_sessions = -32030;
 } // namespace error_code
 
 // Deepest nesting of arrays and objects accepted in text from outside; deeper input would make copying and
@@ -39,8 +41,8 @@ bool is_empty_json(const json &value);
 bool is_valid_id(const json &id);
 
 // Whether one message is a JSON-RPC 2.0 request, notification or response: an object with "jsonrpc" "2.0",
-// a valid id when it has one, and a string "method" (a request or notification) or a "result" or "error" with
-// an id (a response).
+// a valid id when it has one, and a string "method" (a request or notification; a null id is refused, as MCP
+// forbids it) or a "result" or "error" with an id (a response).
 bool is_valid_message(const json &message);
 
 // True for a response that a client sends back (no "method").

@@ -2,6 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -18,9 +23,23 @@ std::string escape_log_text(std::string_view text);
 
 // The library's diagnostic log: one line per call on standard error, with a local timestamp and a coloured
 // level tag. Text arguments are escaped, since many of them come from clients.
+//
+// Threads: log() only queues its line; one writer thread writes the queued lines in order. Logging never waits
+// for standard error: when the queue is full (a pipe on standard error that nobody reads), further lines are
+// dropped and counted, and the next line that fits is preceded by one that names the count. The logger lives until
+// the process ends and its writer is never joined, since a write to an unread pipe may never return.
 class logger {
 public:
+    // Lines queued at most; more are dropped.
+    static constexpr std::size_t max_queued_lines = 1024;
+
     static logger &instance();
+
+    // Waits until every queued line has been written; false when that has not happened within the limit.
+    bool flush(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+    // Lines dropped since the process started.
+    std::uint64_t dropped_lines() const;
 
     logger(const logger &) = delete;
     logger &operator=(const logger &) = delete;
@@ -34,7 +53,7 @@ public:
         begin_line(line, level);
         (append(line, args), ...);
         line += '\n';
-        write_line(line);
+        write_line(std::move(line));
     }
 
     template <typename... Args>
@@ -58,8 +77,9 @@ private:
     logger() = default;
 
     static void begin_line(std::string &line, log_level level);
-    // Writes a whole line, its newline included, in one write.
-    void write_line(const std::string &line);
+    // Queues a whole line, its newline included, or drops it when the queue is full.
+    void write_line(std::string line);
+    void writer_loop();
 
     template <typename T>
     static void append(std::string &line, const T &value) {
@@ -75,7 +95,14 @@ private:
     }
 
     std::atomic<int> min_level_{static_cast<int>(log_level::INFO)};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable queued_cv_;  // a line was queued
+    std::condition_variable written_cv_; // the queue was written out
+    std::deque<std::string> queue_;
+    bool writer_started_ = false;
+    bool writing_ = false;
+    std::uint64_t unreported_drops_ = 0;
+    std::uint64_t dropped_total_ = 0;
 };
 
 } // namespace mcp

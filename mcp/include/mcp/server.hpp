@@ -51,8 +51,13 @@ struct server_config {
     std::string message_endpoint = "/message";
     std::string streamable_endpoint = "/mcp";
     std::uint32_t threads = std::thread::hardware_concurrency();
+    // Connections served at once: requests being read or answered and open event streams, a thread each.
+    // Connections that wait for a request (slow or idle ones) do not count.
+    std::uint32_t max_connections = 1024;
     std::uint32_t max_sessions = 10;    // over both transports; 0 = no limit
     std::uint32_t session_timeout = 30; // seconds of inactivity; 0 = never closed for inactivity
+    // Origins allowed besides a loopback listener's own ones (http://127.0.0.1:P, http://localhost:P and
+    // http://[::1]:P for its port P); requests with any other Origin header are refused.
     std::vector<std::string> allowed_origins;
     std::uint64_t max_payload_length = 0x100000;
 };
@@ -69,6 +74,7 @@ struct session_record {
     std::deque<queued_message> replay_queue;
     std::uint64_t queued_bytes = 0;
     std::uint64_t last_event_id = 0;
+    std::uint64_t pruned_through = 0; // the newest event id the replay bounds dropped; 0 when none
     std::uint64_t stream_generation = 0;
     bool stream_attached = false;
     json client_capabilities;
@@ -81,20 +87,38 @@ using token_validator_function = std::function<bool(const std::string &token, co
 // for an empty token.
 token_validator_function make_bearer_token_validator(const std::string &expected_token);
 
+// The notification a Streamable HTTP stream carries, before its next event, when events the client has not seen
+// were dropped from the session's replay queue (it keeps max_replay_messages and max_replay_bytes): after a
+// reconnect whose Last-Event-ID is older than the queue, or on an open stream that fell behind. Its params name
+// the lost range by event id (the SSE "id" of each event, "<session id>:<n>") and count it:
+//   {"jsonrpc": "2.0", "method": "notifications/zo/events_lost",
+//    "params": {"firstLost": "<session id>:<n>", "lastLost": "<session id>:<m>", "count": m - n + 1}}
+// It has no event id of its own, so it never moves the client's Last-Event-ID.
+inline constexpr const char *events_lost_method = "notifications/zo/events_lost";
+
 // The MCP protocol server: Streamable HTTP on one endpoint, the older HTTP-with-SSE pair on two more, with
 // sessions, replay queues, the method registry and the stateless request path.
 //
-// Threads: the server thread accepts connections; each connection is served by a thread of its own (up to 1024
-// at once, see detail::http_listener), which reads each request within a time limit, runs the handler
+// Sessions: a session's activity is a request from its client (a POST, the opening of a stream); heartbeats and
+// notifications the server sends are not. A session without activity for session_timeout is closed. When
+// max_sessions are open, a new one closes the least recently active session without a request in progress, an
+// open stream or not; when every session has a request in progress the new one is refused with HTTP 503, a
+// Retry-After header and a JSON-RPC error too_many_sessions.
+//
+// Threads: the server thread accepts connections; one thread waits for their request heads, and a connection
+// whose head has arrived is served by a thread of its own (up to max_connections at once, see
+// detail::http_listener), which reads the rest of the request within a time limit, runs the handler
 // synchronously and writes the answer, so an open GET or SSE event stream holds only its own connection's
-// thread. The maintenance thread closes inactive sessions; the thread_pool processes legacy SSE messages; each
-// legacy session has a session thread for its heartbeats. All shared state is guarded by server_mutex_; handlers
-// run without it.
+// thread, and slow or silent clients hold none. The maintenance thread closes inactive sessions; the thread_pool
+// processes legacy SSE messages; each legacy session has a session thread for its heartbeats. All shared state is
+// guarded by server_mutex_; handlers run without it.
 class server {
 public:
     // Replay-queue bounds.
     static constexpr std::size_t max_replay_messages = 4096;
     static constexpr std::uint64_t max_replay_bytes = 8388608;
+    // Seconds a client refused for lack of session slots is told to wait (Retry-After).
+    static constexpr int session_retry_after_seconds = 2;
 
     explicit server(const server_config &config);
     ~server();
@@ -165,14 +189,19 @@ private:
     void maintenance_loop();
 
     bool remote_access_allowed() const;
+    // A loopback listener's own origin, allowed beside allowed_origins: http://127.0.0.1:P, http://localhost:P
+    // or http://[::1]:P for the bound port P.
+    bool is_own_origin(const std::string &origin) const;
     bool pre_routing_check(const httplib::Request &request, httplib::Response &response); // true: answered
     void handle_preflight(const httplib::Request &request, httplib::Response &response);
 
     void handle_streamable_post(const httplib::Request &request, httplib::Response &response);
     void start_streamable_session(const httplib::Request &request, httplib::Response &response, const json &body);
-    // Closes the least recently used session without an open stream or a request in flight, when the cap is
-    // reached; false when the cap is reached and no session can go.
+    // Closes the least recently active session without a request in flight, when the cap is reached; false when
+    // the cap is reached and no session can go.
     bool make_room_for_session();
+    // The 503 answer to a session that finds every slot busy; id is the initialize request's id, if any.
+    static void refuse_for_lack_of_slots(httplib::Response &response, const json &id);
     void handle_streamable_get(const httplib::Request &request, httplib::Response &response);
     void handle_streamable_delete(const httplib::Request &request, httplib::Response &response);
     bool stream_events(const std::shared_ptr<stream_state> &state, httplib::DataSink &sink);

@@ -76,6 +76,14 @@ struct ServerFixture : ::testing::Test {
         UA_BrowseResult_clear(&br);
         return names;
     }
+    // Starts the server without a listener (no server URLs).
+    UA_StatusCode startInProcess() {
+        UA_ServerConfig *config = UA_Server_getConfig(server);
+        UA_Array_delete(config->serverUrls, config->serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
+        config->serverUrls = nullptr;
+        config->serverUrlsSize = 0;
+        return UA_Server_run_startup(server);
+    }
     void iterate(int rounds) {
         for (int i = 0; i < rounds; i++) UA_Server_run_iterate(server, true);
     }
@@ -302,11 +310,7 @@ TEST(ServerLifecycle, JsonConfigurationDocument) {
 }
 
 TEST_F(ServerFixture, TimersRunFromTheLoopAndMayRemoveThemselves) {
-    UA_Array_delete(UA_Server_getConfig(server)->serverUrls, UA_Server_getConfig(server)->serverUrlsSize,
-                    &UA_TYPES[UA_TYPES_STRING]);
-    UA_Server_getConfig(server)->serverUrls = nullptr;
-    UA_Server_getConfig(server)->serverUrlsSize = 0;
-    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
     struct Count {
         int repeated = 0, once = 0;
         UA_UInt64 selfId = 0;
@@ -329,6 +333,29 @@ TEST_F(ServerFixture, TimersRunFromTheLoopAndMayRemoveThemselves) {
     EXPECT_EQ(count.once, 1);
     UA_Server_removeCallback(server, once); // gone already: nothing happens
     UA_Server_removeCallback(server, 12345);
+    UA_Server_run_shutdown(server);
+}
+
+// An idle server wakes for its timers only: it sleeps until each is due rather than polling through the
+// last millisecond before it (hundreds of wake-ups a period when it did).
+TEST_F(ServerFixture, IdleServerWakesOnlyForItsTimers) {
+    constexpr double kPeriodMs = 10.0;       // a counting timer beside the server's own default timers
+    constexpr int kPeriods = 200;            // two seconds of idling
+    constexpr int kMaxIteratesPerPeriod = 4; // this timer, the subscription tick, housekeeping, slack
+    ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
+    int fired = 0;
+    UA_UInt64 id = 0;
+    ASSERT_EQ(UA_Server_addRepeatedCallback(
+                  server, [](UA_Server *, void *d) { ++*static_cast<int *>(d); }, &fired, kPeriodMs, &id),
+              UA_STATUSCODE_GOOD);
+    int iterates = 0;
+    while (fired < kPeriods) {
+        UA_Server_run_iterate(server, true);
+        ++iterates;
+    }
+    RecordProperty("iterates", iterates);
+    EXPECT_LT(iterates, kPeriods * kMaxIteratesPerPeriod);
+    UA_Server_removeCallback(server, id);
     UA_Server_run_shutdown(server);
 }
 
@@ -547,11 +574,7 @@ struct LateSource {
 };
 
 TEST_F(ServerFixture, AsynchronousReadsCompleteFromTheLoop) {
-    UA_Array_delete(UA_Server_getConfig(server)->serverUrls, UA_Server_getConfig(server)->serverUrlsSize,
-                    &UA_TYPES[UA_TYPES_STRING]);
-    UA_Server_getConfig(server)->serverUrls = nullptr;
-    UA_Server_getConfig(server)->serverUrlsSize = 0;
-    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
     UA_VariableAttributes a = UA_VariableAttributes_default;
     a.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
     ASSERT_EQ(UA_Server_addDataSourceVariableNode(server, UA_NODEID_NUMERIC(1, 40), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
@@ -670,11 +693,7 @@ TEST_F(ServerFixture, MethodsCheckArgumentsAndCompleteLater) {
                                       UA_QUALIFIEDNAME(1, const_cast<char *>("Later")), ma, laterMethod, 0, nullptr, 1, out,
                                       nullptr, nullptr),
               UA_STATUSCODE_GOOD);
-    UA_Array_delete(UA_Server_getConfig(server)->serverUrls, UA_Server_getConfig(server)->serverUrlsSize,
-                    &UA_TYPES[UA_TYPES_STRING]);
-    UA_Server_getConfig(server)->serverUrls = nullptr;
-    UA_Server_getConfig(server)->serverUrlsSize = 0;
-    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
     struct Got {
         int calls = 0;
         UA_StatusCode status = 0;

@@ -198,7 +198,7 @@ bool TargetList::add(const UA_ExpandedNodeId &target, uint64_t seq) {
                     auto index = std::make_unique<Index>();
                     index->reserve(entries_.size() * 2);
                     for (auto &x : entries_)
-                        if (x.live) index->emplace(x.target, x.seq);
+                        if (x.live) index->emplace(x.target, uint64_t{x.seq});
                     index_ = std::move(index);
                 } catch (...) {
                     entries_.pop_back();

@@ -40,10 +40,11 @@ class TargetList {
 public:
     static constexpr size_t kIndexThreshold = 16;
 
+    // A target or, after its removal, a gap holding its sequence number (the slots stay ordered by it).
     struct Entry {
         UA_ExpandedNodeId target{};
-        uint64_t seq = 0;
-        bool live = false;
+        uint64_t seq : 63 = 0;
+        uint64_t live : 1 = 0;
     };
 
     class const_iterator {
@@ -119,59 +120,64 @@ struct ReferenceKind {
     TargetList targets;
 };
 
-// One node. The class-specific members are meaningful only for their classes.
+// One node. The class-specific members are meaningful only for their classes. The members of fewer than
+// eight bytes sit together at the end, so that no padding sits between members (a node per variable).
 struct Node {
-    // Room for the reference kinds of a typical instance (parent, type definition, modelling rule).
-    static constexpr size_t kInitialKinds = 3;
+    // Room for the reference kinds of a variable (parent, type definition); a third kind reallocates.
+    static constexpr size_t kInitialKinds = 2;
 
     UA_NodeId nodeId{};
-    UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
     UA_QualifiedName browseName{};
     UA_LocalizedText displayName{};
     UA_LocalizedText description{};
-    UA_UInt32 writeMask = 0;
     std::vector<ReferenceKind> references;
     size_t rolePermissionsSize = 0;
     UA_RolePermissionType *rolePermissions = nullptr; // NULL: not restricted
-    UA_UInt16 accessRestrictions = 0;
-    bool hasAccessRestrictions = false;
     void *context = nullptr;
-    bool constructed = false;
 
     // Variable, VariableType
     UA_DataValue value{};
     UA_NodeId dataType{};
-    UA_Int32 valueRank = -1;
     std::vector<UA_UInt32> arrayDimensions;
-    bool hasArrayDimensions = false;
-    UA_Byte accessLevel = 0;
-    UA_UInt32 accessLevelEx = 0;
     UA_Double minimumSamplingInterval = 0.0;
-    bool historizing = false;
-    bool isDynamic = false;
-    bool hasDataSource = false;
     UA_DataSource dataSource{};
     UA_ValueCallback valueCallback{};
 
     // Method
-    bool executable = false;
     UA_MethodCallback method = nullptr;
 
-    // Object, View
-    UA_Byte eventNotifier = 0;
-    // View
-    bool containsNoLoops = false;
-
-    // ObjectType, VariableType, ReferenceType, DataType
-    bool isAbstract = false;
     // ReferenceType
-    bool symmetric = false;
     UA_LocalizedText inverseName{};
     // DataType: a StructureDefinition or EnumDefinition (empty when none)
     UA_Variant dataTypeDefinition{};
 
     // ObjectType, VariableType
     UA_NodeTypeLifecycle lifecycle{};
+
+    // All classes
+    UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
+    UA_UInt32 writeMask = 0;
+    UA_UInt16 accessRestrictions = 0;
+    bool hasAccessRestrictions = false;
+    bool constructed = false;
+    // Variable, VariableType
+    UA_Int32 valueRank = -1;
+    UA_UInt32 accessLevelEx = 0;
+    UA_Byte accessLevel = 0;
+    bool hasArrayDimensions = false;
+    bool historizing = false;
+    bool isDynamic = false;
+    bool hasDataSource = false;
+    // Method
+    bool executable = false;
+    // Object, View
+    UA_Byte eventNotifier = 0;
+    // View
+    bool containsNoLoops = false;
+    // ObjectType, VariableType, ReferenceType, DataType
+    bool isAbstract = false;
+    // ReferenceType
+    bool symmetric = false;
 
     Node() = default;
     Node(const Node &) = delete;

@@ -2,11 +2,14 @@
 // attribute checks, methods with asynchronous completion, browsing and NodeSet loading.
 #include <ua/server.h>
 
+#include "server/nodestore.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -996,6 +999,37 @@ TEST_F(ServerFixture, DuplicateReferencesRefusedInLargeKinds) {
     UA_BrowseResult all = UA_Server_browse(server, 0, &bd);
     EXPECT_EQ(all.referencesSize, 52u);
     UA_BrowseResult_clear(&all);
+}
+
+// A target list against a set as the model, through additions and removals in random order that take
+// it past its index threshold, through compactions and back below the threshold.
+TEST(TargetList, AgreesWithASetThroughAdditionsAndRemovals) {
+    constexpr int kIds = 3000; // targets ns=1;i=0..kIds-1
+    constexpr int kSteps = 40000;
+    struct Phase {
+        int steps;
+        int addPercent; // the rest are removals
+    };
+    const Phase phases[] = {{kSteps / 4, 90}, {kSteps / 4, 50}, {kSteps / 4, 10}, {kSteps / 4, 60}};
+    ua::server::TargetList list;
+    std::set<UA_UInt32> model;
+    std::mt19937 rng(7);
+    uint64_t seq = 1;
+    for (const Phase &p : phases) {
+        for (int step = 0; step < p.steps; step++) {
+            UA_ExpandedNodeId t = UA_EXPANDEDNODEID_NUMERIC(1, static_cast<UA_UInt32>(rng() % kIds));
+            if (static_cast<int>(rng() % 100) < p.addPercent)
+                ASSERT_EQ(list.add(t, seq++), model.insert(t.nodeId.identifier.numeric).second) << step;
+            else
+                ASSERT_EQ(list.remove(t), model.erase(t.nodeId.identifier.numeric) == 1) << step;
+        }
+        ASSERT_EQ(list.size(), model.size());
+        for (UA_UInt32 id = 0; id < kIds; id++)
+            ASSERT_EQ(list.contains(UA_EXPANDEDNODEID_NUMERIC(1, id)), model.count(id) == 1) << id;
+        std::set<UA_UInt32> listed;
+        for (const UA_ExpandedNodeId &t : list) listed.insert(t.nodeId.identifier.numeric);
+        EXPECT_EQ(listed, model);
+    }
 }
 
 TEST_F(ServerFixture, ServiceLimitsAndEmptyRequests) {

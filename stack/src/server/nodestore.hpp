@@ -35,7 +35,7 @@ struct ExpandedNodeIdEq {
 // The targets of one reference kind in the order they were added. Each target carries a sequence number
 // that grows with every addition to the node, so a position (a sequence number) stays valid while targets
 // come and go. Removal leaves a gap that compaction closes later; past kIndexThreshold targets a hash index
-// makes the duplicate check and removal independent of the count.
+// of slot numbers makes the duplicate check and removal independent of the count.
 class TargetList {
 public:
     static constexpr size_t kIndexThreshold = 16;
@@ -100,16 +100,27 @@ public:
     size_t lowerBound(uint64_t seq) const;
 
 private:
+    // One bucket of the index: a live slot and its target's hash, or empty.
+    struct Bucket {
+        uint32_t slot = kNoSlot;
+        uint32_t hash = 0;
+    };
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+
     size_t find(const UA_ExpandedNodeId &target) const; // slot index, or entries_.size()
     void compact();
+    // The bucket holding the target, or the empty bucket where its probe ends.
+    size_t probe(const UA_ExpandedNodeId &target, uint32_t hash) const;
+    // Indexes every live slot in a table at most a quarter full. Throws std::bad_alloc (index unchanged).
+    void rebuildIndex();
+    void eraseBucket(size_t bucket);
 
     std::vector<Entry> entries_;
     size_t live_ = 0;
     size_t first_ = 0; // first live slot (entries_.size() when none)
-    // Target to sequence number, past kIndexThreshold targets. Keys alias the targets held in entries_
-    // (their heap parts do not move when entries_ does).
-    using Index = std::unordered_map<UA_ExpandedNodeId, uint64_t, ExpandedNodeIdHash, ExpandedNodeIdEq>;
-    std::unique_ptr<Index> index_;
+    // Past kIndexThreshold targets: every live slot by its target's hash, with linear probing in a
+    // power-of-two table at most half full (8 bytes a bucket). Empty: no index, the slots are scanned.
+    std::vector<Bucket> index_;
 };
 
 // All references of one type and direction. seq orders the kinds of a node like the vector does.

@@ -6,6 +6,8 @@
 //  - paging through that folder with Browse and BrowseNext from node-opcua's client (the same client for
 //    both servers; one untimed pass to warm up, then a timed one);
 //  - Read throughput under the same node-opcua client processes (server-check.mjs readloop).
+//  - memory per variable: the resident set once listening with the folder, less the one with namespace 0
+//    and the Double only, divided by N (node-opcua's heap as its garbage collector left it then).
 // A first start of each server is not counted (node-opcua makes its certificate; file caches fill).
 //
 //   build/tests/stack/stack_server_bench [seconds per read run, default 5] [client processes, default 4]
@@ -88,6 +90,18 @@ int serve(UA_UInt16 port, long variables) {
 // ---- the benchmark -----------------------------------------------------------------------------
 
 UA_UInt16 freePort() { return zo::interop::freeLoopbackTcpPort(); }
+
+// The resident set of the process in bytes (VmRSS), 0 when unknown.
+double residentBytes(pid_t pid) {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof(line), f))
+        if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib * 1024.0;
+}
 
 bool accepts(UA_UInt16 port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -239,7 +253,7 @@ void printPair(const char *what, const char *unit, const Figures &ours, const Fi
     std::printf("  node-opcua server: %12.1f %s (min %.1f, %zu runs)\n", theirs.mean(), unit, theirs.min(),
                 theirs.values.size());
     if (ours.mean() > 0 && theirs.mean() > 0)
-        std::printf("  %s:  %12.2fx\n", lowerIsBetter ? "ours faster by" : "ours higher by",
+        std::printf("  %s:  %12.2fx\n", lowerIsBetter ? "ours lower by" : "ours higher by",
                     lowerIsBetter ? theirs.mean() / ours.mean() : ours.mean() / theirs.mean());
 }
 
@@ -261,7 +275,8 @@ int main(int argc, char **argv) {
     if (!::mkdtemp(tmpl)) return 1;
     const std::filesystem::path work = tmpl;
     const Side sides[2] = {Side::Ours, Side::NodeOpcua};
-    std::map<Side, Figures> startPlain, startBig, paging, reads;
+    std::map<Side, Figures> startPlain, startBig, paging, reads, bytesPerVariable;
+    std::map<Side, double> rssPlain; // of the side's last start without the folder
 
     for (Side s : sides) { // not counted
         ServerProcess p;
@@ -273,6 +288,7 @@ int main(int argc, char **argv) {
             ServerProcess p;
             double ms = p.start(s, 0, work);
             startPlain[s].add(ms);
+            if (ms >= 0) rssPlain[s] = residentBytes(p.pid);
             if (ms >= 0) reads[s].add(readThroughput(p.endpoint(), seconds, clients));
         }
         for (int k = 0; k < 2; k++) {
@@ -280,6 +296,8 @@ int main(int argc, char **argv) {
             ServerProcess p;
             double ms = p.start(s, variables, work);
             startBig[s].add(ms);
+            if (ms >= 0 && rssPlain[s] > 0 && variables > 0)
+                bytesPerVariable[s].add((residentBytes(p.pid) - rssPlain[s]) / static_cast<double>(variables));
             if (ms >= 0) {
                 double secs = pageThrough(p.endpoint(), variables, perPage);
                 paging[s].add(secs >= 0 ? secs * 1e3 : -1);
@@ -300,6 +318,10 @@ int main(int argc, char **argv) {
               true);
     std::string what = "start-up, with a folder of " + std::to_string(variables) + " variables:";
     printPair(what.c_str(), "ms", startBig[Side::Ours], startBig[Side::NodeOpcua], true);
+    what = "memory per variable: resident set once listening with the folder less the one with namespace 0 and "
+           "one variable, over " +
+           std::to_string(variables) + ":";
+    printPair(what.c_str(), "bytes", bytesPerVariable[Side::Ours], bytesPerVariable[Side::NodeOpcua], true);
     what = "paging through the folder, " + std::to_string(perPage) +
            " references a request, node-opcua's client (its decoding is in both figures):";
     printPair(what.c_str(), "ms", paging[Side::Ours], paging[Side::NodeOpcua], true);

@@ -2,11 +2,14 @@
 // attribute checks, methods with asynchronous completion, browsing and NodeSet loading.
 #include <ua/server.h>
 
+#include "server/nodestore.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,6 +78,14 @@ struct ServerFixture : ::testing::Test {
                                br.references[i].browseName.name.length);
         UA_BrowseResult_clear(&br);
         return names;
+    }
+    // Starts the server without a listener (no server URLs).
+    UA_StatusCode startInProcess() {
+        UA_ServerConfig *config = UA_Server_getConfig(server);
+        UA_Array_delete(config->serverUrls, config->serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
+        config->serverUrls = nullptr;
+        config->serverUrlsSize = 0;
+        return UA_Server_run_startup(server);
     }
     void iterate(int rounds) {
         for (int i = 0; i < rounds; i++) UA_Server_run_iterate(server, true);
@@ -302,11 +313,7 @@ TEST(ServerLifecycle, JsonConfigurationDocument) {
 }
 
 TEST_F(ServerFixture, TimersRunFromTheLoopAndMayRemoveThemselves) {
-    UA_Array_delete(UA_Server_getConfig(server)->serverUrls, UA_Server_getConfig(server)->serverUrlsSize,
-                    &UA_TYPES[UA_TYPES_STRING]);
-    UA_Server_getConfig(server)->serverUrls = nullptr;
-    UA_Server_getConfig(server)->serverUrlsSize = 0;
-    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
     struct Count {
         int repeated = 0, once = 0;
         UA_UInt64 selfId = 0;
@@ -329,6 +336,29 @@ TEST_F(ServerFixture, TimersRunFromTheLoopAndMayRemoveThemselves) {
     EXPECT_EQ(count.once, 1);
     UA_Server_removeCallback(server, once); // gone already: nothing happens
     UA_Server_removeCallback(server, 12345);
+    UA_Server_run_shutdown(server);
+}
+
+// An idle server wakes for its timers only: it sleeps until each is due rather than polling through the
+// last millisecond before it (hundreds of wake-ups a period when it did).
+TEST_F(ServerFixture, IdleServerWakesOnlyForItsTimers) {
+    constexpr double kPeriodMs = 10.0;       // a counting timer beside the server's own default timers
+    constexpr int kPeriods = 200;            // two seconds of idling
+    constexpr int kMaxIteratesPerPeriod = 4; // this timer, the subscription tick, housekeeping, slack
+    ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
+    int fired = 0;
+    UA_UInt64 id = 0;
+    ASSERT_EQ(UA_Server_addRepeatedCallback(
+                  server, [](UA_Server *, void *d) { ++*static_cast<int *>(d); }, &fired, kPeriodMs, &id),
+              UA_STATUSCODE_GOOD);
+    int iterates = 0;
+    while (fired < kPeriods) {
+        UA_Server_run_iterate(server, true);
+        ++iterates;
+    }
+    RecordProperty("iterates", iterates);
+    EXPECT_LT(iterates, kPeriods * kMaxIteratesPerPeriod);
+    UA_Server_removeCallback(server, id);
     UA_Server_run_shutdown(server);
 }
 
@@ -547,11 +577,7 @@ struct LateSource {
 };
 
 TEST_F(ServerFixture, AsynchronousReadsCompleteFromTheLoop) {
-    UA_Array_delete(UA_Server_getConfig(server)->serverUrls, UA_Server_getConfig(server)->serverUrlsSize,
-                    &UA_TYPES[UA_TYPES_STRING]);
-    UA_Server_getConfig(server)->serverUrls = nullptr;
-    UA_Server_getConfig(server)->serverUrlsSize = 0;
-    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
     UA_VariableAttributes a = UA_VariableAttributes_default;
     a.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
     ASSERT_EQ(UA_Server_addDataSourceVariableNode(server, UA_NODEID_NUMERIC(1, 40), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
@@ -670,11 +696,7 @@ TEST_F(ServerFixture, MethodsCheckArgumentsAndCompleteLater) {
                                       UA_QUALIFIEDNAME(1, const_cast<char *>("Later")), ma, laterMethod, 0, nullptr, 1, out,
                                       nullptr, nullptr),
               UA_STATUSCODE_GOOD);
-    UA_Array_delete(UA_Server_getConfig(server)->serverUrls, UA_Server_getConfig(server)->serverUrlsSize,
-                    &UA_TYPES[UA_TYPES_STRING]);
-    UA_Server_getConfig(server)->serverUrls = nullptr;
-    UA_Server_getConfig(server)->serverUrlsSize = 0;
-    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
     struct Got {
         int calls = 0;
         UA_StatusCode status = 0;
@@ -977,6 +999,37 @@ TEST_F(ServerFixture, DuplicateReferencesRefusedInLargeKinds) {
     UA_BrowseResult all = UA_Server_browse(server, 0, &bd);
     EXPECT_EQ(all.referencesSize, 52u);
     UA_BrowseResult_clear(&all);
+}
+
+// A target list against a set as the model, through additions and removals in random order that take
+// it past its index threshold, through compactions and back below the threshold.
+TEST(TargetList, AgreesWithASetThroughAdditionsAndRemovals) {
+    constexpr int kIds = 3000; // targets ns=1;i=0..kIds-1
+    constexpr int kSteps = 40000;
+    struct Phase {
+        int steps;
+        int addPercent; // the rest are removals
+    };
+    const Phase phases[] = {{kSteps / 4, 90}, {kSteps / 4, 50}, {kSteps / 4, 10}, {kSteps / 4, 60}};
+    ua::server::TargetList list;
+    std::set<UA_UInt32> model;
+    std::mt19937 rng(7);
+    uint64_t seq = 1;
+    for (const Phase &p : phases) {
+        for (int step = 0; step < p.steps; step++) {
+            UA_ExpandedNodeId t = UA_EXPANDEDNODEID_NUMERIC(1, static_cast<UA_UInt32>(rng() % kIds));
+            if (static_cast<int>(rng() % 100) < p.addPercent)
+                ASSERT_EQ(list.add(t, seq++), model.insert(t.nodeId.identifier.numeric).second) << step;
+            else
+                ASSERT_EQ(list.remove(t), model.erase(t.nodeId.identifier.numeric) == 1) << step;
+        }
+        ASSERT_EQ(list.size(), model.size());
+        for (UA_UInt32 id = 0; id < kIds; id++)
+            ASSERT_EQ(list.contains(UA_EXPANDEDNODEID_NUMERIC(1, id)), model.count(id) == 1) << id;
+        std::set<UA_UInt32> listed;
+        for (const UA_ExpandedNodeId &t : list) listed.insert(t.nodeId.identifier.numeric);
+        EXPECT_EQ(listed, model);
+    }
 }
 
 TEST_F(ServerFixture, ServiceLimitsAndEmptyRequests) {

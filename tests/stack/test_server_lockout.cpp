@@ -6,6 +6,7 @@
 #include <ua/server.h>
 
 #include "interop_support.hpp"
+#include "server_session_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,38 +32,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-UA_UInt16 freePort() { return zo::interop::freeLoopbackTcpPort(); }
+using srvtest::OurClient;
 
-// Our server on a loopback port, run by its own thread.
-class OurServer {
-public:
-    explicit OurServer(const std::function<void(UA_ServerConfig &)> &adjust) {
-        port = freePort();
-        UA_ServerConfig config;
-        std::memset(&config, 0, sizeof(config));
-        EXPECT_EQ(UA_ServerConfig_setMinimal(&config, port, nullptr), UA_STATUSCODE_GOOD);
-        UA_String_clear(&config.serverUrls[0]);
-        url = "opc.tcp://127.0.0.1:" + std::to_string(port);
-        config.serverUrls[0] = UA_String_fromChars(url.c_str());
-        config.logging->log = nullptr; // thousands of refused connections would flood the output
-        adjust(config);
-        server = UA_Server_newWithConfig(&config);
-        EXPECT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
-        thread = std::thread([this] {
-            while (running) UA_Server_run_iterate(server, true);
-        });
-    }
-    ~OurServer() {
-        running = false;
-        thread.join();
-        UA_Server_run_shutdown(server);
-        UA_Server_delete(server);
-    }
-    UA_Server *server = nullptr;
-    UA_UInt16 port = 0;
-    std::string url;
-    std::atomic<bool> running{true};
-    std::thread thread;
+// Our server that logs nothing: thousands of refused connections would flood the output.
+struct OurServer : srvtest::OurServer {
+    explicit OurServer(const std::function<void(UA_ServerConfig &)> &adjust)
+        : srvtest::OurServer([&](UA_ServerConfig &c) {
+              c.logging->log = nullptr;
+              adjust(c);
+          }) {}
 };
 
 void putU32(std::string &out, UA_UInt32 v) {
@@ -244,25 +222,6 @@ struct RawPeer {
         // EOF, not the end of the time.
         if (Clock::now() >= end) return std::nullopt;
         return status;
-    }
-};
-
-// A session of our own client: connected, activated and still able to read afterwards.
-struct OurClient {
-    UA_Client *client = UA_Client_new();
-    ~OurClient() {
-        UA_Client_disconnect(client);
-        UA_Client_delete(client);
-    }
-    UA_StatusCode readState() {
-        UA_ReadValueId rvi;
-        UA_ReadValueId_init(&rvi);
-        rvi.nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERSTATUS_STATE);
-        rvi.attributeId = UA_ATTRIBUTEID_VALUE;
-        UA_DataValue dv = UA_Client_read(client, &rvi);
-        UA_StatusCode s = dv.hasStatus ? dv.status : UA_STATUSCODE_GOOD;
-        UA_DataValue_clear(&dv);
-        return s;
     }
 };
 

@@ -50,10 +50,18 @@ bool objectHasMethod(UA_Server *server, const Node *object, const UA_NodeId &met
     return false;
 }
 
-struct OutputBuffer {
-    UA_Variant *data = nullptr;
-    size_t size = 0;
-};
+// Hands a method's output buffer (outSize slots, one when it has no outputs) to the result: the values
+// after success, an empty array when the method has no outputs or the call failed (the buffer is freed).
+void settleOutputs(UA_CallMethodResult &r, UA_Variant *output, size_t outSize, UA_StatusCode status) {
+    if (outSize > 0 && !UA_StatusCode_isBad(status)) {
+        r.outputArguments = output;
+        r.outputArgumentsSize = outSize;
+        return;
+    }
+    UA_Array_delete(output, outSize > 0 ? outSize : 1, &UA_TYPES[UA_TYPES_VARIANT]);
+    r.outputArguments = static_cast<UA_Variant *>(UA_EMPTY_ARRAY_SENTINEL);
+    r.outputArgumentsSize = 0;
+}
 
 } // namespace
 
@@ -61,6 +69,9 @@ namespace ua::server {
 
 void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest &request, UA_CallMethodResult *result,
                 bool *completesAsync) {
+    // No outputs unless the method runs and succeeds.
+    result->outputArguments = static_cast<UA_Variant *>(UA_EMPTY_ARRAY_SENTINEL);
+    result->outputArgumentsSize = 0;
     Node *method = server->nodes.get(request.methodId);
     if (!method || method->nodeClass != UA_NODECLASS_METHOD) {
         result->statusCode = method ? UA_STATUSCODE_BADMETHODINVALID : UA_STATUSCODE_BADMETHODINVALID;
@@ -169,18 +180,13 @@ void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest 
             std::lock_guard<std::mutex> g(server->asyncMutex);
             server->asyncOps[output] = std::move(op);
         }
-        result->outputArguments = nullptr;
+        result->outputArguments = static_cast<UA_Variant *>(UA_EMPTY_ARRAY_SENTINEL);
         result->outputArgumentsSize = 0;
         result->statusCode = UA_STATUSCODE_BADWAITINGFORRESPONSE;
         return;
     }
     result->statusCode = res;
-    if (outSize == 0) {
-        UA_Array_delete(output, 1, &UA_TYPES[UA_TYPES_VARIANT]);
-        return;
-    }
-    result->outputArguments = output;
-    result->outputArgumentsSize = outSize;
+    settleOutputs(*result, output, outSize, res);
 }
 
 } // namespace ua::server
@@ -224,14 +230,7 @@ bool serviceCall(UA_Server *server, Session *session, PendingResponse *pending, 
                           static_cast<UA_DateTime>(server->config.asyncOperationTimeout * UA_DATETIME_MSEC);
         op.complete = [server, pending, slot](UA_StatusCode status) {
             slot->statusCode = status;
-            if (slot->outputArgumentsSize == 0) {
-                UA_Array_delete(slot->outputArguments, 1, &UA_TYPES[UA_TYPES_VARIANT]);
-                slot->outputArguments = nullptr;
-            } else if (UA_StatusCode_isBad(status)) {
-                UA_Array_delete(slot->outputArguments, slot->outputArgumentsSize, &UA_TYPES[UA_TYPES_VARIANT]);
-                slot->outputArguments = nullptr;
-                slot->outputArgumentsSize = 0;
-            }
+            settleOutputs(*slot, slot->outputArguments, slot->outputArgumentsSize, status);
             finishCallItem(server, pending);
         };
         std::lock_guard<std::mutex> g(server->asyncMutex);
@@ -312,12 +311,7 @@ UA_StatusCode UA_Server_call_async(UA_Server *server, const UA_CallMethodRequest
     op.deadline = deadlineOf(server, timeout);
     op.complete = [server, result, callback, context](UA_StatusCode status) {
         result->statusCode = status;
-        if (result->outputArgumentsSize == 0 || UA_StatusCode_isBad(status)) {
-            UA_Array_delete(result->outputArguments, result->outputArgumentsSize ? result->outputArgumentsSize : 1,
-                            &UA_TYPES[UA_TYPES_VARIANT]);
-            result->outputArguments = nullptr;
-            result->outputArgumentsSize = 0;
-        }
+        settleOutputs(*result, result->outputArguments, result->outputArgumentsSize, status);
         callback(server, context, result);
         UA_CallMethodResult_delete(result);
     };

@@ -2,6 +2,7 @@
 #include "server/nodestore.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 namespace ua::server {
@@ -128,6 +129,7 @@ void Node::clearReferences() {
 TargetList::TargetList(TargetList &&o) noexcept
     : entries_(std::move(o.entries_)), live_(o.live_), first_(o.first_), index_(std::move(o.index_)) {
     o.entries_.clear();
+    o.index_.clear();
     o.live_ = 0;
     o.first_ = 0;
 }
@@ -140,6 +142,7 @@ TargetList &TargetList::operator=(TargetList &&o) noexcept {
         live_ = o.live_;
         first_ = o.first_;
         o.entries_.clear();
+        o.index_.clear();
         o.live_ = 0;
         o.first_ = 0;
     }
@@ -159,10 +162,52 @@ size_t TargetList::lowerBound(uint64_t seq) const {
     return static_cast<size_t>(it - entries_.begin());
 }
 
+namespace {
+uint32_t hashOf(const UA_ExpandedNodeId &target) { return static_cast<uint32_t>(ExpandedNodeIdHash()(target)); }
+} // namespace
+
+size_t TargetList::probe(const UA_ExpandedNodeId &target, uint32_t hash) const {
+    const size_t mask = index_.size() - 1;
+    ExpandedNodeIdEq eq;
+    for (size_t b = hash & mask;; b = (b + 1) & mask) {
+        const Bucket &k = index_[b];
+        if (k.slot == kNoSlot || (k.hash == hash && eq(entries_[k.slot].target, target))) return b;
+    }
+}
+
+void TargetList::rebuildIndex() {
+    if (entries_.size() >= kNoSlot) throw std::bad_alloc();
+    std::vector<Bucket> table(std::bit_ceil(std::max<size_t>(live_ * 4, kIndexThreshold * 4)));
+    const size_t mask = table.size() - 1;
+    for (size_t i = 0; i < entries_.size(); i++) {
+        if (!entries_[i].live) continue;
+        uint32_t h = hashOf(entries_[i].target);
+        size_t b = h & mask;
+        while (table[b].slot != kNoSlot) b = (b + 1) & mask;
+        table[b] = {static_cast<uint32_t>(i), h};
+    }
+    index_ = std::move(table);
+}
+
+// Backward-shift deletion: later buckets of the probe sequence move into the hole, so that no probe
+// ends early at it.
+void TargetList::eraseBucket(size_t bucket) {
+    const size_t mask = index_.size() - 1;
+    size_t hole = bucket;
+    for (size_t j = (hole + 1) & mask; index_[j].slot != kNoSlot; j = (j + 1) & mask) {
+        size_t home = index_[j].hash & mask;
+        if (((j - home) & mask) >= ((j - hole) & mask)) {
+            index_[hole] = index_[j];
+            hole = j;
+        }
+    }
+    index_[hole] = Bucket{};
+}
+
 size_t TargetList::find(const UA_ExpandedNodeId &target) const {
-    if (index_) {
-        auto it = index_->find(target);
-        return it == index_->end() ? entries_.size() : lowerBound(it->second);
+    if (!index_.empty()) {
+        const Bucket &k = index_[probe(target, hashOf(target))];
+        return k.slot == kNoSlot ? entries_.size() : k.slot;
     }
     ExpandedNodeIdEq eq;
     for (size_t i = first_; i < entries_.size(); i++)
@@ -173,53 +218,56 @@ size_t TargetList::find(const UA_ExpandedNodeId &target) const {
 bool TargetList::contains(const UA_ExpandedNodeId &target) const { return find(target) != entries_.size(); }
 
 bool TargetList::add(const UA_ExpandedNodeId &target, uint64_t seq) {
-    if (!index_ && contains(target)) return false;
+    // One probe: it tells whether the target is present and where it goes.
+    uint32_t hash = 0;
+    size_t bucket = 0;
+    if (!index_.empty()) {
+        hash = hashOf(target);
+        bucket = probe(target, hash);
+        if (index_[bucket].slot != kNoSlot) return false;
+    } else if (contains(target)) {
+        return false;
+    }
     Entry e;
     if (UA_ExpandedNodeId_copy(&target, &e.target) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
     e.seq = seq;
     e.live = true;
     try {
-        if (index_) {
-            // One lookup: the insertion tells whether the target is present.
-            if (!index_->try_emplace(e.target, seq).second) {
-                UA_ExpandedNodeId_clear(&e.target);
-                return false;
-            }
-            try {
-                entries_.push_back(e);
-            } catch (...) {
-                index_->erase(e.target);
-                throw;
-            }
-        } else {
-            entries_.push_back(e);
-            if (live_ + 1 > kIndexThreshold) {
-                try {
-                    auto index = std::make_unique<Index>();
-                    index->reserve(entries_.size() * 2);
-                    for (auto &x : entries_)
-                        if (x.live) index->emplace(x.target, x.seq);
-                    index_ = std::move(index);
-                } catch (...) {
-                    entries_.pop_back();
-                    throw;
-                }
-            }
-        }
+        entries_.push_back(e);
     } catch (...) {
         UA_ExpandedNodeId_clear(&e.target);
         throw;
     }
-    if (live_ == 0) first_ = entries_.size() - 1;
+    const size_t slot = entries_.size() - 1;
     live_++;
+    if (live_ == 1) first_ = slot;
+    try {
+        if (index_.empty() ? live_ > kIndexThreshold : live_ * 2 > index_.size())
+            rebuildIndex();
+        else if (!index_.empty())
+            index_[bucket] = {static_cast<uint32_t>(slot), hash};
+    } catch (...) {
+        live_--;
+        UA_ExpandedNodeId_clear(&entries_.back().target);
+        entries_.pop_back();
+        if (live_ == 0) first_ = entries_.size();
+        throw;
+    }
     return true;
 }
 
 bool TargetList::remove(const UA_ExpandedNodeId &target) {
-    size_t i = find(target);
-    if (i == entries_.size()) return false;
+    size_t i;
+    if (!index_.empty()) {
+        size_t bucket = probe(target, hashOf(target));
+        if (index_[bucket].slot == kNoSlot) return false;
+        i = index_[bucket].slot;
+        eraseBucket(bucket);
+    } else {
+        i = find(target);
+        if (i == entries_.size()) return false;
+    }
     Entry &e = entries_[i];
-    if (index_) index_->erase(e.target);
     UA_ExpandedNodeId_clear(&e.target);
     e.live = false;
     live_--;
@@ -232,10 +280,17 @@ bool TargetList::remove(const UA_ExpandedNodeId &target) {
 void TargetList::compact() {
     std::erase_if(entries_, [](const Entry &e) { return !e.live; });
     first_ = 0;
+    // The slots moved. Without memory for a new index the slots are scanned until the next addition.
+    if (index_.empty()) return;
+    try {
+        rebuildIndex();
+    } catch (const std::bad_alloc &) {
+        index_.clear();
+    }
 }
 
 void TargetList::clear() {
-    index_.reset();
+    index_ = {};
     for (auto &e : entries_)
         if (e.live) UA_ExpandedNodeId_clear(&e.target);
     entries_.clear();

@@ -35,15 +35,16 @@ struct ExpandedNodeIdEq {
 // The targets of one reference kind in the order they were added. Each target carries a sequence number
 // that grows with every addition to the node, so a position (a sequence number) stays valid while targets
 // come and go. Removal leaves a gap that compaction closes later; past kIndexThreshold targets a hash index
-// makes the duplicate check and removal independent of the count.
+// of slot numbers makes the duplicate check and removal independent of the count.
 class TargetList {
 public:
     static constexpr size_t kIndexThreshold = 16;
 
+    // A target or, after its removal, a gap holding its sequence number (the slots stay ordered by it).
     struct Entry {
         UA_ExpandedNodeId target{};
-        uint64_t seq = 0;
-        bool live = false;
+        uint64_t seq : 63 = 0;
+        uint64_t live : 1 = 0;
     };
 
     class const_iterator {
@@ -99,16 +100,27 @@ public:
     size_t lowerBound(uint64_t seq) const;
 
 private:
+    // One bucket of the index: a live slot and its target's hash, or empty.
+    struct Bucket {
+        uint32_t slot = kNoSlot;
+        uint32_t hash = 0;
+    };
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+
     size_t find(const UA_ExpandedNodeId &target) const; // slot index, or entries_.size()
     void compact();
+    // The bucket holding the target, or the empty bucket where its probe ends.
+    size_t probe(const UA_ExpandedNodeId &target, uint32_t hash) const;
+    // Indexes every live slot in a table at most a quarter full. Throws std::bad_alloc (index unchanged).
+    void rebuildIndex();
+    void eraseBucket(size_t bucket);
 
     std::vector<Entry> entries_;
     size_t live_ = 0;
     size_t first_ = 0; // first live slot (entries_.size() when none)
-    // Target to sequence number, past kIndexThreshold targets. Keys alias the targets held in entries_
-    // (their heap parts do not move when entries_ does).
-    using Index = std::unordered_map<UA_ExpandedNodeId, uint64_t, ExpandedNodeIdHash, ExpandedNodeIdEq>;
-    std::unique_ptr<Index> index_;
+    // Past kIndexThreshold targets: every live slot by its target's hash, with linear probing in a
+    // power-of-two table at most half full (8 bytes a bucket). Empty: no index, the slots are scanned.
+    std::vector<Bucket> index_;
 };
 
 // All references of one type and direction. seq orders the kinds of a node like the vector does.
@@ -119,59 +131,64 @@ struct ReferenceKind {
     TargetList targets;
 };
 
-// One node. The class-specific members are meaningful only for their classes.
+// One node. The class-specific members are meaningful only for their classes. The members of fewer than
+// eight bytes sit together at the end, so that no padding sits between members (a node per variable).
 struct Node {
-    // Room for the reference kinds of a typical instance (parent, type definition, modelling rule).
-    static constexpr size_t kInitialKinds = 3;
+    // Room for the reference kinds of a variable (parent, type definition); a third kind reallocates.
+    static constexpr size_t kInitialKinds = 2;
 
     UA_NodeId nodeId{};
-    UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
     UA_QualifiedName browseName{};
     UA_LocalizedText displayName{};
     UA_LocalizedText description{};
-    UA_UInt32 writeMask = 0;
     std::vector<ReferenceKind> references;
     size_t rolePermissionsSize = 0;
     UA_RolePermissionType *rolePermissions = nullptr; // NULL: not restricted
-    UA_UInt16 accessRestrictions = 0;
-    bool hasAccessRestrictions = false;
     void *context = nullptr;
-    bool constructed = false;
 
     // Variable, VariableType
     UA_DataValue value{};
     UA_NodeId dataType{};
-    UA_Int32 valueRank = -1;
     std::vector<UA_UInt32> arrayDimensions;
-    bool hasArrayDimensions = false;
-    UA_Byte accessLevel = 0;
-    UA_UInt32 accessLevelEx = 0;
     UA_Double minimumSamplingInterval = 0.0;
-    bool historizing = false;
-    bool isDynamic = false;
-    bool hasDataSource = false;
     UA_DataSource dataSource{};
     UA_ValueCallback valueCallback{};
 
     // Method
-    bool executable = false;
     UA_MethodCallback method = nullptr;
 
-    // Object, View
-    UA_Byte eventNotifier = 0;
-    // View
-    bool containsNoLoops = false;
-
-    // ObjectType, VariableType, ReferenceType, DataType
-    bool isAbstract = false;
     // ReferenceType
-    bool symmetric = false;
     UA_LocalizedText inverseName{};
     // DataType: a StructureDefinition or EnumDefinition (empty when none)
     UA_Variant dataTypeDefinition{};
 
     // ObjectType, VariableType
     UA_NodeTypeLifecycle lifecycle{};
+
+    // All classes
+    UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
+    UA_UInt32 writeMask = 0;
+    UA_UInt16 accessRestrictions = 0;
+    bool hasAccessRestrictions = false;
+    bool constructed = false;
+    // Variable, VariableType
+    UA_Int32 valueRank = -1;
+    UA_UInt32 accessLevelEx = 0;
+    UA_Byte accessLevel = 0;
+    bool hasArrayDimensions = false;
+    bool historizing = false;
+    bool isDynamic = false;
+    bool hasDataSource = false;
+    // Method
+    bool executable = false;
+    // Object, View
+    UA_Byte eventNotifier = 0;
+    // View
+    bool containsNoLoops = false;
+    // ObjectType, VariableType, ReferenceType, DataType
+    bool isAbstract = false;
+    // ReferenceType
+    bool symmetric = false;
 
     Node() = default;
     Node(const Node &) = delete;

@@ -269,6 +269,47 @@ UA_StatusCode readDiagnostics(UA_Server *server, const UA_NodeId *, void *, cons
     return res;
 }
 
+// SessionDiagnosticsArray: one entry per session with what the server keeps of it (the service
+// counters zero).
+UA_StatusCode readSessionDiagnostics(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *, void *,
+                                     UA_Boolean, const UA_NumericRange *, UA_DataValue *value) {
+    const UA_DataType *type = &UA_TYPES[UA_TYPES_SESSIONDIAGNOSTICSDATATYPE];
+    auto *list = static_cast<UA_SessionDiagnosticsDataType *>(UA_Array_new(server->sessions.size(), type));
+    if (!list) return UA_STATUSCODE_BADOUTOFMEMORY;
+    // Session times are monotonic; the diagnostics show wall-clock times.
+    const UA_DateTime toUtc = UA_DateTime_now() - nowMonotonic(server);
+    UA_StatusCode res = UA_STATUSCODE_GOOD;
+    size_t i = 0;
+    for (const auto &[id, s] : server->sessions) {
+        UA_SessionDiagnosticsDataType &d = list[i++];
+        if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&s->sessionId, &d.sessionId);
+        if (res == UA_STATUSCODE_GOOD) res = UA_String_copy(&s->sessionName, &d.sessionName);
+        if (res == UA_STATUSCODE_GOOD)
+            res = UA_ApplicationDescription_copy(&s->clientDescription, &d.clientDescription);
+        d.actualSessionTimeout = s->timeout;
+        d.clientConnectionTime = s->createdAt + toUtc;
+        d.clientLastContactTime = s->validTill - static_cast<UA_DateTime>(s->timeout * UA_DATETIME_MSEC) + toUtc;
+        ua::subscriptions::SessionSubscriptionCounts c = ua::subscriptions::sessionSubscriptionCounts(server, s);
+        d.currentSubscriptionsCount = c.subscriptions;
+        d.currentMonitoredItemsCount = c.monitoredItems;
+        d.currentPublishRequestsInQueue = c.queuedPublishRequests;
+    }
+    if (res != UA_STATUSCODE_GOOD) {
+        UA_Array_delete(list, server->sessions.size(), type);
+        return res;
+    }
+    UA_Variant_setArray(&value->value, list, server->sessions.size(), type);
+    value->hasValue = true;
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode readSubscriptionDiagnostics(UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *, void *,
+                                          UA_Boolean, const UA_NumericRange *, UA_DataValue *value) {
+    UA_StatusCode res = ua::subscriptions::subscriptionDiagnostics(server, value->value);
+    value->hasValue = res == UA_STATUSCODE_GOOD;
+    return res;
+}
+
 // The calling session of a method (the local one included).
 const Session *callingSession(UA_Server *server, const UA_NodeId *sessionId) {
     if (!sessionId) return nullptr;
@@ -406,7 +447,11 @@ UA_StatusCode loadNamespaceZero(UA_Server *server) {
                          UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_SECURITYREJECTEDREQUESTSCOUNT,
                          UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_REJECTEDREQUESTSCOUNT})
         setSource(server, id, {readDiagnostics, nullptr});
-    UA_Boolean diagnosticsOn = true; // the summary is kept
+    setSource(server, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SESSIONSDIAGNOSTICSSUMMARY_SESSIONDIAGNOSTICSARRAY,
+              {readSessionDiagnostics, nullptr});
+    setSource(server, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SUBSCRIPTIONDIAGNOSTICSARRAY,
+              {readSubscriptionDiagnostics, nullptr});
+    UA_Boolean diagnosticsOn = true; // the summary and the session and subscription arrays are kept
     setValue(server, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_ENABLEDFLAG, &diagnosticsOn, &UA_TYPES[UA_TYPES_BOOLEAN]);
     setMethod(server, UA_NS0ID_SERVER_GETMONITOREDITEMS, getMonitoredItems);
     setMethod(server, UA_NS0ID_SERVER_RESENDDATA, resendData);

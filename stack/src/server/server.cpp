@@ -12,6 +12,14 @@ namespace {
 constexpr UA_Int64 kMaxIterateWaitMs = 50;        // longest wait of one iterate, so it stays responsive
 constexpr UA_Int64 kIdleIterateIntervalMs = 1000; // the next iterate when no timer is due
 constexpr size_t kAdminContinuationPoints = 1000;
+
+// Whole milliseconds from now until next, rounded up: a timer not yet due is never 0 ms away, so the
+// loop sleeps until it is due instead of polling through its last millisecond. 0 when next has passed.
+UA_Int64 msUntil(UA_DateTime next, UA_DateTime now) {
+    if (next <= now) return 0;
+    UA_Int64 ticks = next - now;
+    return ticks / UA_DATETIME_MSEC + (ticks % UA_DATETIME_MSEC ? 1 : 0);
+}
 } // namespace
 
 namespace ua::server {
@@ -314,8 +322,7 @@ UA_UInt16 UA_Server_run_iterate(UA_Server *server, UA_Boolean waitInternal) {
     }
     UA_DateTime now = el->dateTime_nowMonotonic(el);
     UA_DateTime next = el->nextTimer(el);
-    UA_Int64 untilNext = next == UA_INT64_MAX ? kMaxIterateWaitMs : (next - now) / UA_DATETIME_MSEC;
-    if (untilNext < 0) untilNext = 0;
+    UA_Int64 untilNext = next == UA_INT64_MAX ? kMaxIterateWaitMs : msUntil(next, now);
     UA_UInt32 timeout =
         waitInternal ? static_cast<UA_UInt32>(untilNext > kMaxIterateWaitMs ? kMaxIterateWaitMs : untilNext) : 0;
     if (el->state == UA_EVENTLOOPSTATE_STARTED || el->state == UA_EVENTLOOPSTATE_STOPPING) el->run(el, timeout);
@@ -325,8 +332,7 @@ UA_UInt16 UA_Server_run_iterate(UA_Server *server, UA_Boolean waitInternal) {
     }
     now = el->dateTime_nowMonotonic(el);
     next = el->nextTimer(el);
-    UA_Int64 ms = next == UA_INT64_MAX ? kIdleIterateIntervalMs : (next - now) / UA_DATETIME_MSEC;
-    if (ms < 0) ms = 0;
+    UA_Int64 ms = next == UA_INT64_MAX ? kIdleIterateIntervalMs : msUntil(next, now);
     if (ms > UA_UINT16_MAX) ms = UA_UINT16_MAX;
     return static_cast<UA_UInt16>(ms);
 }

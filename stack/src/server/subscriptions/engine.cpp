@@ -507,6 +507,11 @@ size_t Engine::subscriptionCount(const void *session) const {
     return n;
 }
 
+size_t Engine::queuedPublishRequests(const void *session) const {
+    auto it = sessions_.find(session);
+    return it == sessions_.end() ? 0 : it->second.queue.size();
+}
+
 UA_StatusCode Engine::deleteSubscription(UA_UInt32 id) {
     auto it = subscriptions_.find(id);
     if (it == subscriptions_.end()) return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;

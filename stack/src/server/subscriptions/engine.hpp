@@ -202,6 +202,10 @@ public:
 
     bool late() const { return late_; }
     UA_UInt32 nextSequenceNumber() const { return sequenceNumber_ + 1; }
+    // Messages kept for Republish (sent, not yet acknowledged).
+    size_t unacknowledgedCount() const { return retransmission_.size(); }
+    UA_UInt32 keepAliveCounter() const { return keepAliveCounter_; }
+    UA_UInt32 lifetimeCounter() const { return lifetimeCounter_; }
 
 private:
     friend class Engine;
@@ -252,6 +256,8 @@ public:
     // Answers every queued publish request with the status (the server shuts down).
     void answerQueued(UA_StatusCode status);
     size_t subscriptionCount(const void *session) const;
+    // Publish requests of the session waiting for a notification or keep-alive.
+    size_t queuedPublishRequests(const void *session) const;
     template <typename F>
     void forEachSubscription(F &&f) {
         for (auto &[id, s] : subscriptions_) f(*s);

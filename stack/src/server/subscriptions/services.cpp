@@ -137,6 +137,57 @@ size_t publishingIntervalCount(UA_Server *server) {
     return intervals.size();
 }
 
+SessionSubscriptionCounts sessionSubscriptionCounts(UA_Server *server, const Session *session) {
+    SessionSubscriptionCounts c;
+    ServerState *st = ServerState::of(server);
+    if (!st) return c;
+    st->engine.forEachSubscription([&](Subscription &s) {
+        if (s.local() || s.session() != session) return;
+        c.subscriptions++;
+        c.monitoredItems += static_cast<UA_UInt32>(s.itemCount());
+    });
+    c.queuedPublishRequests = static_cast<UA_UInt32>(st->engine.queuedPublishRequests(session));
+    return c;
+}
+
+UA_StatusCode subscriptionDiagnostics(UA_Server *server, UA_Variant &out) {
+    const UA_DataType *type = &UA_TYPES[UA_TYPES_SUBSCRIPTIONDIAGNOSTICSDATATYPE];
+    ServerState *st = ServerState::of(server);
+    size_t n = st ? clientSubscriptionCount(server) : 0;
+    auto *list = static_cast<UA_SubscriptionDiagnosticsDataType *>(UA_Array_new(n, type));
+    if (!list) return UA_STATUSCODE_BADOUTOFMEMORY;
+    UA_StatusCode res = UA_STATUSCODE_GOOD;
+    size_t i = 0;
+    if (st)
+        st->engine.forEachSubscription([&](Subscription &s) {
+            if (s.local()) return;
+            UA_SubscriptionDiagnosticsDataType &d = list[i++];
+            if (res == UA_STATUSCODE_GOOD)
+                res = UA_NodeId_copy(&static_cast<const Session *>(s.session())->sessionId, &d.sessionId);
+            d.subscriptionId = s.id();
+            d.priority = s.settings().priority;
+            d.publishingInterval = s.settings().publishingInterval;
+            d.maxKeepAliveCount = s.settings().maxKeepAliveCount;
+            d.maxLifetimeCount = s.settings().lifetimeCount;
+            d.maxNotificationsPerPublish = s.settings().maxNotificationsPerPublish;
+            d.publishingEnabled = s.publishingEnabled();
+            d.currentKeepAliveCount = s.keepAliveCounter();
+            d.currentLifetimeCount = s.lifetimeCounter();
+            d.unacknowledgedMessageCount = static_cast<UA_UInt32>(s.unacknowledgedCount());
+            d.monitoredItemCount = static_cast<UA_UInt32>(s.itemCount());
+            s.forEachItem([&](MonitoredItem &item) {
+                d.disabledMonitoredItemCount += item.mode() == UA_MONITORINGMODE_DISABLED;
+            });
+            d.nextSequenceNumber = s.nextSequenceNumber();
+        });
+    if (res != UA_STATUSCODE_GOOD) {
+        UA_Array_delete(list, n, type);
+        return res;
+    }
+    UA_Variant_setArray(&out, list, n, type);
+    return UA_STATUSCODE_GOOD;
+}
+
 namespace {
 
 // The client subscription when the session owns it; BadUserAccessDenied for another session's.

@@ -15,6 +15,16 @@ void sessionClosed(UA_Server *server, ua::server::Session *session);
 size_t clientSubscriptionCount(UA_Server *server);
 // Distinct publishing intervals of the client subscriptions.
 size_t publishingIntervalCount(UA_Server *server);
+// What a client session holds in subscriptions.
+struct SessionSubscriptionCounts {
+    UA_UInt32 subscriptions = 0;
+    UA_UInt32 monitoredItems = 0;
+    UA_UInt32 queuedPublishRequests = 0;
+};
+SessionSubscriptionCounts sessionSubscriptionCounts(UA_Server *server, const ua::server::Session *session);
+// An array of one SubscriptionDiagnosticsDataType per client subscription with the settings and counts
+// the engine keeps (the other members zero); BadOutOfMemory leaves out empty.
+UA_StatusCode subscriptionDiagnostics(UA_Server *server, UA_Variant &out);
 // The server and client handles of the items of the session's subscription; BadSubscriptionIdInvalid
 // for an unknown subscription, BadUserAccessDenied for another session's.
 UA_StatusCode monitoredItemHandles(UA_Server *server, const ua::server::Session *session, UA_UInt32 subscriptionId,

@@ -1,0 +1,179 @@
+// The server's state as a session of our client sees it: the session and subscription diagnostics
+// arrays, and the output arguments of the Server object's methods.
+#include <ua/client.h>
+#include <ua/client_subscriptions.h>
+
+#include "server_session_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+using srvtest::OurClient;
+using srvtest::OurServer;
+
+constexpr UA_UInt32 kUnknownSubscription = 999999;
+
+void connect(OurClient &c, const OurServer &server) {
+    ASSERT_EQ(UA_Client_connect(c.client, server.url.c_str()), UA_STATUSCODE_GOOD);
+}
+
+UA_NodeId sessionIdOf(OurClient &c) {
+    UA_ClientSessionInfo info;
+    std::memset(&info, 0, sizeof(info));
+    EXPECT_EQ(UA_Client_getSessionInfo(c.client, &info), UA_STATUSCODE_GOOD);
+    UA_NodeId id;
+    UA_NodeId_copy(&info.sessionId, &id);
+    UA_ClientSessionInfo_clear(&info);
+    return id;
+}
+
+// A subscription with the given number of data items on the server's current time.
+UA_UInt32 subscribe(OurClient &c, int items) {
+    UA_CreateSubscriptionResponse r =
+        UA_Client_Subscriptions_create(c.client, UA_CreateSubscriptionRequest_default(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(r.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
+    for (int i = 0; i < items; i++) {
+        UA_MonitoredItemCreateResult m = UA_Client_MonitoredItems_createDataChange(
+            c.client, r.subscriptionId, UA_TIMESTAMPSTORETURN_BOTH,
+            UA_MonitoredItemCreateRequest_default(UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME)),
+            nullptr, nullptr, nullptr);
+        EXPECT_EQ(m.statusCode, UA_STATUSCODE_GOOD);
+        UA_MonitoredItemCreateResult_clear(&m);
+    }
+    UA_UInt32 id = r.subscriptionId;
+    UA_CreateSubscriptionResponse_clear(&r);
+    return id;
+}
+
+// The structures of an array value, held as the type or as decoded extension objects of it; empty when
+// the value is neither.
+template <class T>
+std::vector<const T *> structuresOf(const UA_Variant &v, const UA_DataType *type) {
+    std::vector<const T *> out;
+    if (UA_Variant_hasArrayType(&v, type)) {
+        for (size_t i = 0; i < v.arrayLength; i++) out.push_back(static_cast<const T *>(v.data) + i);
+    } else if (UA_Variant_hasArrayType(&v, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT])) {
+        for (size_t i = 0; i < v.arrayLength; i++) {
+            const auto &eo = static_cast<const UA_ExtensionObject *>(v.data)[i];
+            if (eo.encoding != UA_EXTENSIONOBJECT_DECODED || eo.content.decoded.type != type) return {};
+            out.push_back(static_cast<const T *>(eo.content.decoded.data));
+        }
+    }
+    return out;
+}
+
+TEST(ServerSession, DiagnosticsArraysHoldEverySessionAndSubscription) {
+    // Per session: the data items of each of its subscriptions.
+    const std::vector<std::vector<int>> cases = {{2}, {0, 3}, {}};
+    OurServer ours([](UA_ServerConfig &) {});
+    std::vector<OurClient> clients(cases.size());
+    std::vector<UA_NodeId> sessions;
+    std::map<UA_UInt32, std::pair<size_t, int>> subscriptions; // id: session index, items
+    for (size_t s = 0; s < cases.size(); s++) {
+        connect(clients[s], ours);
+        sessions.push_back(sessionIdOf(clients[s]));
+        for (int items : cases[s]) subscriptions[subscribe(clients[s], items)] = {s, items};
+    }
+
+    UA_DataValue enabled = clients[0].read(UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_ENABLEDFLAG));
+    ASSERT_TRUE(UA_Variant_hasScalarType(&enabled.value, &UA_TYPES[UA_TYPES_BOOLEAN]));
+    EXPECT_TRUE(*static_cast<UA_Boolean *>(enabled.value.data));
+    UA_DataValue_clear(&enabled);
+
+    UA_DataValue sessionArray = clients[0].read(
+        UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SESSIONSDIAGNOSTICSSUMMARY_SESSIONDIAGNOSTICSARRAY));
+    auto sd =
+        structuresOf<UA_SessionDiagnosticsDataType>(sessionArray.value, &UA_TYPES[UA_TYPES_SESSIONDIAGNOSTICSDATATYPE]);
+    ASSERT_EQ(sd.size(), cases.size()) << UA_StatusCode_name(sessionArray.status);
+    for (size_t s = 0; s < cases.size(); s++) {
+        const UA_SessionDiagnosticsDataType *d = nullptr;
+        for (const UA_SessionDiagnosticsDataType *e : sd)
+            if (UA_NodeId_equal(&e->sessionId, &sessions[s])) d = e;
+        ASSERT_NE(d, nullptr) << "session " << s;
+        int items = 0;
+        for (int n : cases[s]) items += n;
+        EXPECT_EQ(d->currentSubscriptionsCount, cases[s].size()) << "session " << s;
+        EXPECT_EQ(d->currentMonitoredItemsCount, static_cast<UA_UInt32>(items)) << "session " << s;
+        EXPECT_GT(d->actualSessionTimeout, 0.0);
+        EXPECT_GT(d->clientConnectionTime, 0);
+        EXPECT_GE(d->clientLastContactTime, d->clientConnectionTime);
+        EXPECT_GT(d->clientDescription.applicationUri.length, 0u) << "session " << s;
+    }
+    UA_DataValue_clear(&sessionArray);
+
+    UA_DataValue subscriptionArray =
+        clients[0].read(UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SUBSCRIPTIONDIAGNOSTICSARRAY));
+    auto bd = structuresOf<UA_SubscriptionDiagnosticsDataType>(subscriptionArray.value,
+                                                               &UA_TYPES[UA_TYPES_SUBSCRIPTIONDIAGNOSTICSDATATYPE]);
+    ASSERT_EQ(bd.size(), subscriptions.size()) << UA_StatusCode_name(subscriptionArray.status);
+    for (const UA_SubscriptionDiagnosticsDataType *d : bd) {
+        auto it = subscriptions.find(d->subscriptionId);
+        ASSERT_NE(it, subscriptions.end()) << d->subscriptionId;
+        EXPECT_TRUE(UA_NodeId_equal(&d->sessionId, &sessions[it->second.first])) << d->subscriptionId;
+        EXPECT_EQ(d->monitoredItemCount, static_cast<UA_UInt32>(it->second.second)) << d->subscriptionId;
+        EXPECT_GT(d->publishingInterval, 0.0);
+        EXPECT_TRUE(d->publishingEnabled);
+        EXPECT_GT(d->maxLifetimeCount, d->maxKeepAliveCount);
+        EXPECT_GE(d->nextSequenceNumber, 1u);
+    }
+    UA_DataValue_clear(&subscriptionArray);
+    for (UA_NodeId &id : sessions) UA_NodeId_clear(&id);
+}
+
+// A method without outputs, and every failed call, answers with an empty output array (not a null
+// array, not slots of Null values).
+TEST(ServerSession, ServerMethodsAnswerWithTheirOutputsOnly) {
+    struct Case {
+        const char *name;
+        UA_UInt32 method;
+        bool ownSubscription;
+        UA_StatusCode status;
+        size_t outputs;
+    };
+    const Case cases[] = {
+        {"GetMonitoredItems", UA_NS0ID_SERVER_GETMONITOREDITEMS, true, UA_STATUSCODE_GOOD, 2},
+        {"GetMonitoredItems unknown", UA_NS0ID_SERVER_GETMONITOREDITEMS, false, UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID,
+         0},
+        {"ResendData", UA_NS0ID_SERVER_RESENDDATA, true, UA_STATUSCODE_GOOD, 0},
+        {"ResendData unknown", UA_NS0ID_SERVER_RESENDDATA, false, UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID, 0},
+    };
+    OurServer ours([](UA_ServerConfig &) {});
+    OurClient c;
+    connect(c, ours);
+    const UA_UInt32 own = subscribe(c, 1);
+    for (const Case &k : cases) {
+        UA_UInt32 subscriptionId = k.ownSubscription ? own : kUnknownSubscription;
+        UA_Variant input;
+        UA_Variant_setScalar(&input, &subscriptionId, &UA_TYPES[UA_TYPES_UINT32]);
+        UA_CallMethodRequest item;
+        UA_CallMethodRequest_init(&item);
+        item.objectId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER);
+        item.methodId = UA_NODEID_NUMERIC(0, k.method);
+        item.inputArguments = &input;
+        item.inputArgumentsSize = 1;
+        UA_CallRequest request;
+        UA_CallRequest_init(&request);
+        request.methodsToCall = &item;
+        request.methodsToCallSize = 1;
+        UA_CallResponse response;
+        __UA_Client_Service(c.client, &request, &UA_TYPES[UA_TYPES_CALLREQUEST], &response,
+                            &UA_TYPES[UA_TYPES_CALLRESPONSE]);
+        ASSERT_EQ(response.responseHeader.serviceResult, UA_STATUSCODE_GOOD) << k.name;
+        ASSERT_EQ(response.resultsSize, 1u) << k.name;
+        const UA_CallMethodResult &r = response.results[0];
+        EXPECT_EQ(r.statusCode, k.status) << k.name;
+        EXPECT_EQ(r.outputArgumentsSize, k.outputs) << k.name;
+        if (k.outputs == 0) {
+            EXPECT_EQ(r.outputArguments, UA_EMPTY_ARRAY_SENTINEL) << k.name << ": a null array";
+        }
+        for (size_t i = 0; i < r.outputArgumentsSize; i++)
+            EXPECT_FALSE(UA_Variant_isEmpty(&r.outputArguments[i])) << k.name << " output " << i;
+        UA_CallResponse_clear(&response);
+    }
+}
+
+} // namespace

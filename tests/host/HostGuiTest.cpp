@@ -182,7 +182,7 @@ TEST_F(HostGui, DetachedViewsClipboardAndLogExport) {
 
     // A detached view: its own window, bootstrap and handle base, mounted from the scheme.
     evaluate("zenkWindow.postMessage('open-log');'sent'");
-    const auto &log = controller_->window(OrvelController::kLog);
+    const auto &log = controller_->window(kLog);
     ASSERT_TRUE(runUntil([&] { return log && log->mounted; })) << "the log view did not mount";
     EXPECT_EQ(evaluate("zenkView+','+(zenkBridge.handleBase!==undefined)", log->nativeWindow.get()), "log,true");
     EXPECT_NE(evaluate("String(zenkBridge.handleBase)", log->nativeWindow.get()),

@@ -1,8 +1,11 @@
-// The application controller over a scripted host: page message admission, push scripts, the routing of
-// session output to the windows, the workspace relay, window actions, the log history and closing windows.
+// The application controller over a scripted host: page message admission, push scripts, the window action
+// table, the routing of session output to the windows, the workspace relay, window actions, the log history and
+// closing windows.
+#include <zenk/orvel/host/BinaryClipboard.hpp>
 #include <zenk/orvel/host/OrvelController.hpp>
 #include <zenk/orvel/host/PageChannels.hpp>
 #include <zenk/orvel/host/UpdateNotice.hpp>
+#include <zenk/orvel/host/WindowActions.hpp>
 
 #include "zenk/orvel/json/Base64.hpp"
 #include "zenk/orvel/session/BridgeSession.hpp"
@@ -20,7 +23,7 @@ namespace zenk::orvel {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Slot = OrvelController::Slot;
+using Slot = WorkbenchSlot;
 
 // One push as the page's receiver gets it.
 struct Push {
@@ -176,7 +179,7 @@ protected:
 };
 
 TEST(PageChannels, AdmitsEnvelopesWithinTheLimits) {
-    const std::string big(OrvelController::kMaxClipboardBinary / 2, 'A'); // 2 MiB of payload
+    const std::string big(kMaxClipboardBinary / 2, 'A'); // 2 MiB of payload
     const std::string conversions =
         R"({"kind":"operations","payload":[{"handle":1,"operation":"ConvertValueEncoding","x":")" + big + R"("}]})";
     const std::string mixed = R"({"kind":"operations","payload":[{"operation":"ConvertValueEncoding"},)"
@@ -215,6 +218,34 @@ TEST(PageChannels, PushCarriesAnyTextUnchanged) {
     EXPECT_EQ(push.text, text);
     EXPECT_EQ(makePushScript("f", "").find('\''),
               std::string("f(new TextDecoder().decode(Uint8Array.from(atob(").size());
+}
+
+TEST(WindowActions, NamesAndValuesAreRead) {
+    struct Case {
+        std::string text;
+        WindowAction action;
+        std::string value;
+        bool traced;
+    } cases[] = {
+        {"minimize", WindowAction::kMinimize, "", true},
+        {"Minimize", WindowAction::kNone, "", true},
+        {"minimize:", WindowAction::kNone, "", true},
+        {"open-log", WindowAction::kOpenLog, "", true},
+        {"log-history-limit:500", WindowAction::kLogHistoryLimit, "500", true},
+        {"log-history-limit", WindowAction::kNone, "", true},
+        {"clipboard:aGk=", WindowAction::kClipboard, "aGk=", false},
+        {"binary-clipboard:{}", WindowAction::kBinaryClipboard, "{}", false},
+        {"export-graph:", WindowAction::kExportGraph, "", false},
+        {"export-log-csv:a,b", WindowAction::kExportLogCsv, "a,b", false},
+        {"drag-start:1:2", WindowAction::kDragStart, "1:2", true},
+        {"pin-to-taskbar", WindowAction::kNone, "", true},
+    };
+    for (const auto &c : cases) {
+        const ParsedWindowAction parsed = parseWindowAction(c.text);
+        EXPECT_EQ(parsed.action, c.action) << c.text;
+        EXPECT_EQ(parsed.value, c.value) << c.text;
+        EXPECT_EQ(parsed.traced, c.traced) << c.text;
+    }
 }
 
 TEST(UpdateNotice, VersionsAndUrlsAreChecked) {
@@ -468,7 +499,7 @@ TEST_F(Controller, WindowActionsCheckTheirParameters) {
 }
 
 TEST_F(Controller, BinaryClipboardRequestsAreAnswered) {
-    const std::string over = base64Encode(std::string(OrvelController::kMaxClipboardBinary + 1, 'x'));
+    const std::string over = base64Encode(std::string(kMaxClipboardBinary + 1, 'x'));
     struct Case {
         const char *name;
         std::string request;

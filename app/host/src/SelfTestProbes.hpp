@@ -1,4 +1,4 @@
-// The page scripts of the default and "windows" self-test modes; each answers a short text the controller acts on.
+// The page scripts of the default and "windows" self-test modes; each answers a short text the runner acts on.
 #pragma once
 
 namespace zenk::orvel::probes {

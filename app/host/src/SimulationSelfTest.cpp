@@ -1,6 +1,6 @@
 // The "simulation" self-test: the main window opens the Simulation Server window, whose probe drives a whole
 // run of the simulation child (settings, start, speed, manual control, resize, close and reopen, restarts).
-#include <zenk/orvel/host/OrvelController.hpp>
+#include "SelfTestRunner.hpp"
 
 #include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/simulation/SimulationServerProcess.hpp"
@@ -249,51 +249,40 @@ int simulationTestPort() {
 
 } // namespace
 
-void OrvelController::runSimulationProbe(int runsLeft) {
-    if (selfTestReported_ || !slots_[kMain]) return;
-    std::weak_ptr<int> alive = lifetimeToken_;
-    auto again = [this, alive](std::int64_t delayMs, int runs) {
-        host_.postDelayed(delayMs, [this, alive, runs] {
-            if (!alive.expired()) runSimulationProbe(runs);
+void SelfTestRunner::runSimulationProbe(int runsLeft) {
+    if (reported_ || !controller_.window(kMain)) return;
+    if (!controller_.window(kSimulation)) {
+        return probeMain(kSimulationMenuProbe, [this, runsLeft](bool ok, std::string text) {
+            if (!ok || (text != "opened" && text != "waiting-menu")) return report(false, text);
+            if (runsLeft <= 0) return report(false, "Simulation Server menu timed out");
+            later(&SelfTestRunner::runSimulationProbe, runsLeft - 1);
         });
-    };
-    if (!slots_[kSimulation]) {
-        NativeWindow *main = mainWindow();
-        if (!main) return;
-        main->executeScript(kSimulationMenuProbe, [this, alive, runsLeft, again](bool ok, std::string text) {
-            if (alive.expired() || selfTestReported_) return;
-            if (!ok || (text != "opened" && text != "waiting-menu")) return reportSelfTest(false, text);
-            if (runsLeft <= 0) return reportSelfTest(false, "Simulation Server menu timed out");
-            again(kSelfTestProbeMs, runsLeft - 1);
-        });
-        return;
     }
     const int port = simulationTestPort();
-    if (port == 0) return reportSelfTest(false, "Invalid simulation test port");
-    const std::shared_ptr<Window> record = slots_[kSimulation];
-    if (!record->nativeWindow) return reportSelfTest(false, "Simulation GUI failed");
+    if (port == 0) return report(false, "Invalid simulation test port");
+    const std::shared_ptr<Window> record = controller_.window(kSimulation);
+    if (!record->nativeWindow) return report(false, "Simulation GUI failed");
+    std::weak_ptr<int> alive = lifetimeToken_;
     std::string script = "window.__zenkSimulationPort=" + std::to_string(port) + ";" + kSimulationProbe;
-    record->nativeWindow->executeScript(std::move(script), [this, alive, record, runsLeft, again](bool ok,
-                                                                                                  std::string text) {
-        if (alive.expired() || selfTestReported_) return;
-        if (!ok || text.starts_with("ERROR:"))
-            return reportSelfTest(false, text.empty() ? "Simulation GUI failed" : text);
+    record->nativeWindow->executeScript(std::move(script), [this, alive, record, runsLeft](bool ok, std::string text) {
+        if (alive.expired() || reported_) return;
+        if (!ok || text.starts_with("ERROR:")) return report(false, text.empty() ? "Simulation GUI failed" : text);
         if (text == "passed") {
-            NativeWindow *main = mainWindow();
-            if (!main) return reportSelfTest(false, "ERROR: simulation changed the main client connection");
+            NativeWindow *main = controller_.mainWindow();
+            if (!main) return report(false, "ERROR: simulation changed the main client connection");
             main->executeScript(kMainConnectionCheck, [this, alive](bool checked, std::string answer) {
-                if (alive.expired() || selfTestReported_) return;
-                reportSelfTest(checked && answer == "independent",
-                               "Simulation controls work while the main client stays disconnected, including speed, "
-                               "actuators, close/reopen and two restarts: " +
-                                   answer);
+                if (alive.expired() || reported_) return;
+                report(checked && answer == "independent",
+                       "Simulation controls work while the main client stays disconnected, including speed, "
+                       "actuators, close/reopen and two restarts: " +
+                           answer);
             });
             return;
         }
         if (text == "resize-compact") {
-            auto resize = [record, again, runsLeft] {
+            auto resize = [this, record, runsLeft] {
                 if (record->nativeWindow) record->nativeWindow->resizeClient(kCompactWidth, kCompactHeight);
-                again(kResizeSettleMs, runsLeft - 1);
+                later(&SelfTestRunner::runSimulationProbe, runsLeft - 1, kResizeSettleMs);
             };
             // With a screenshot folder, the running view is pictured before it is made small.
             const char *folder = std::getenv("ZENK_ORVEL_SELF_TEST_SCREENSHOTS");
@@ -316,46 +305,45 @@ void OrvelController::runSimulationProbe(int runsLeft) {
             return;
         }
         if (runsLeft <= 0) return simulationTimeoutReport();
-        again(kSelfTestProbeMs, runsLeft - 1);
+        later(&SelfTestRunner::runSimulationProbe, runsLeft - 1);
     });
 }
 
-void OrvelController::simulationReopenCheck(int runsLeft, const std::shared_ptr<Window> &record) {
-    if (selfTestReported_) return;
-    OrvelController &primary = primaryController();
+void SelfTestRunner::simulationReopenCheck(int runsLeft, const std::shared_ptr<Window> &record) {
+    if (reported_) return;
+    const SimulationServerProcess *process = primary().controller_.simulationProcess();
     std::string status;
-    if (primary.simulationProcess_) {
-        const json::Document state(primary.simulationProcess_->stateJson());
+    if (process) {
+        const json::Document state(process->stateJson());
         state.root().member("status").getString(status);
     }
-    if (!record->closed || status != "running")
-        return reportSelfTest(false, "Closing controls changed the running server");
-    openSimulationWindow();
-    if (slots_[kSimulation] != record || record->closed || !record->nativeWindow)
-        return reportSelfTest(false, "Simulation window was not reused");
+    if (!record->closed || status != "running") return report(false, "Closing controls changed the running server");
+    controller_.openSimulationWindow();
+    if (controller_.window(kSimulation) != record || record->closed || !record->nativeWindow)
+        return report(false, "Simulation window was not reused");
     record->nativeWindow->executeScript("window.__zenkSimulationStage=8", {});
     runSimulationProbe(runsLeft - 1);
 }
 
-void OrvelController::simulationTimeoutReport() {
-    const auto &history = sharedState_.logHistory();
+void SelfTestRunner::simulationTimeoutReport() {
+    const auto &history = controller_.sharedState().logHistory();
     const std::size_t first = history.size() > kReportLogLines ? history.size() - kReportLogLines : 0;
     for (std::size_t i = first; i < history.size(); ++i)
         std::fprintf(stderr, "ZENK_SIMULATION_CLIENT_LOG %s\n", history[i].c_str());
-    OrvelController &primary = primaryController();
-    const std::string state = primary.simulationProcess_ ? primary.simulationProcess_->stateJson() : std::string();
+    const SimulationServerProcess *process = primary().controller_.simulationProcess();
+    const std::string state = process ? process->stateJson() : std::string();
     std::fprintf(stderr, "ZENK_SIMULATION_FINAL_STATE %s\n", state.c_str());
     std::weak_ptr<int> alive = lifetimeToken_;
-    const std::shared_ptr<Window> record = slots_[kSimulation];
+    const std::shared_ptr<Window> record = controller_.window(kSimulation);
     auto finish = [this, alive](std::string simulationText) {
-        if (alive.expired() || selfTestReported_) return;
-        NativeWindow *main = mainWindow();
-        if (!main) return reportSelfTest(false, "Simulation GUI timed out: " + simulationText);
+        if (alive.expired() || reported_) return;
+        NativeWindow *main = controller_.mainWindow();
+        if (!main) return report(false, "Simulation GUI timed out: " + simulationText);
         main->executeScript(
             "document.body.innerText.slice(0,5000)", [this, alive, simulationText](bool, std::string mainText) {
-                if (alive.expired() || selfTestReported_) return;
-                reportSelfTest(false, "Simulation GUI timed out: " + simulationText + " Main window: " + mainText +
-                                          " Workspace: " + simulationWorkspaceState_);
+                if (alive.expired() || reported_) return;
+                report(false, "Simulation GUI timed out: " + simulationText + " Main window: " + mainText +
+                                  " Workspace: " + controller_.sharedState().simulationWorkspaceState());
             });
     };
     if (!record || !record->nativeWindow) return finish("");

@@ -59,10 +59,10 @@ public:
     /// Shows a save dialog and writes `csv` byte for byte to the chosen file, replacing it only once the new
     /// content is on disk; failures other than a cancel are reported with an error box. Posted, not run inside.
     virtual void exportLogCsv(std::string csv) = 0;
-    /// Asks the user for a folder under `title` from a posted task; `done` gets the path, "" when cancelled,
-    /// and is not called once the window is gone.
     /// Runs one graph export request from a posted task; the result event goes to this window's page.
     virtual void exportGraph(std::string request) = 0;
+    /// Asks the user for a folder under `title` from a posted task; `done` gets the path, "" when cancelled,
+    /// and is not called once the window is gone.
     virtual void chooseFolder(std::string title, std::function<void(std::string)> done) = 0;
     /// Self-test hook: a synthetic wheel gesture at client position (x, y); false when not offered.
     virtual bool simulateWheel(double x, double y, double dx, double dy, int phase) {

@@ -1,9 +1,8 @@
-// The application controller: one workbench's windows and views, its two bridge sessions, page channels and
-// push, the routing of session output and workspace messages, window actions, diagnostics and the self-test.
+// The application controller: one workbench's windows and views, its two bridge sessions, and the page channels
+// it sends to the routing, the workspace relay, the window actions, the diagnostics and the self-test.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,15 +13,18 @@
 #include <zenk/orvel/host/PageMessageSink.hpp>
 #include <zenk/orvel/host/PlatformHost.hpp>
 #include <zenk/orvel/host/SharedWindowState.hpp>
+#include <zenk/orvel/host/WorkbenchViews.hpp>
 
 namespace zenk::orvel {
 
 class BridgeSession;
 class ConnectionProfileStore;
 class GraphRoutingService;
+class SelfTestRunner;
 class SettingsStore;
 class SimulationServerProcess;
 struct NotificationParts;
+struct RoutedOutput;
 
 /// The persistent stores a primary controller uses; empty members are built from the user's files.
 struct ControllerStores {
@@ -34,33 +36,15 @@ struct ControllerStores {
 /// the stores. Deferred tasks and completions hold weak references (the lifetime token or a window record).
 class OrvelController final {
 public:
-    static constexpr std::int64_t kFrameFallbackMs = 2000;
-    static constexpr std::int64_t kMountProbeDelayMs = 5000;
-    static constexpr std::int64_t kSelfTestProbeMs = 100;
-    static constexpr int kToolsProbeRuns = 80;
-    static constexpr int kGraphProbeRuns = 50;
-    static constexpr int kSimulationProbeRuns = 250;
-    static constexpr int kCloseChecks = 50;
-    static constexpr std::int64_t kCloseCheckMs = 50;
-    static constexpr int kRetryProbeRuns = 50;
-    static constexpr int kSelfTestWidth = 940;
-    static constexpr int kSelfTestHeight = 610;
-    static constexpr int kSelfTestFailExit = 1;
-    static constexpr int kScriptPolls = 600;
-    static constexpr std::size_t kShotNameMax = 64;
-    static constexpr std::size_t kLogReplayChunk = 256;
-    static constexpr std::uint64_t kMinLogHistoryLimit = 100;
-    static constexpr std::uint64_t kMaxLogHistoryLimit = 100'000;
-    static constexpr std::size_t kMaxClipboardIdBytes = 128;
-    static constexpr std::size_t kMaxClipboardBase64 = 8'388'608;
-    static constexpr std::size_t kMaxClipboardBinary = 4'194'304;
-    static constexpr std::size_t kMaxClipboardText = 6'291'456;
-    static constexpr std::int64_t kMaxSelfTestDelayMs = 10'000;
+    static constexpr std::int64_t kFrameFallbackMs = 2000;   ///< the frame shows by then even before a load
+    static constexpr std::int64_t kMountProbeDelayMs = 5000; ///< after a load, when the page is asked if it mounted
+    static constexpr std::size_t kLogReplayChunk = 256;      ///< log entries a replayed notification carries
+    static constexpr int kDetachedWidth = 960;               ///< a detached window's client size and minimum
+    static constexpr int kDetachedHeight = 620;
+    static constexpr int kDetachedMinWidth = 680;
+    static constexpr int kDetachedMinHeight = 420;
     /// The platform name the bootstrap gives the page.
     static constexpr const char *kPlatformName = "linux";
-
-    /// The views in slot order.
-    enum Slot : std::size_t { kMain, kDataChange, kEventHistory, kLog, kNodeShortcuts, kSimulation, kSlotCount };
 
     /// One window of the controller; forwards its native window's events while `controller` is set.
     struct Window final : WindowListener, std::enable_shared_from_this<Window> {
@@ -94,8 +78,10 @@ public:
     /// Page tests: the page's session messages go to the sink instead of the sessions (null restores them).
     void divertPageMessages(PageMessageSink *sink) { divertedTo_ = sink; }
     [[nodiscard]] bool mounted() const { return slots_[kMain] && slots_[kMain]->mounted; }
-    [[nodiscard]] const std::shared_ptr<Window> &window(Slot slot) const { return slots_[slot]; }
+    [[nodiscard]] const std::shared_ptr<Window> &window(WorkbenchSlot slot) const { return slots_[slot]; }
     [[nodiscard]] BridgeSession *mainSession() const { return mainSession_.get(); }
+    /// The simulation child's supervisor; null until the simulation window first opens.
+    [[nodiscard]] const SimulationServerProcess *simulationProcess() const { return simulationProcess_.get(); }
     [[nodiscard]] const SharedWindowState &sharedState() const { return sharedState_; }
     [[nodiscard]] const std::vector<std::unique_ptr<OrvelController>> &independentControllers() const {
         return independent_;
@@ -140,33 +126,17 @@ private:
     void handleFrontendMounted(Window &window);
     void handleWindowClosed(Window &window);
     void releaseWindows();
-    void reopenDetached(Slot slot, bool reloadWhenClosed);
+    void reopenDetached(WorkbenchSlot slot, bool reloadWhenClosed);
     std::unique_ptr<BridgeSession> makeSession(bool simulation);
+    void wireSimulation(BridgeSession &session);
     void propagateToOtherControllers(const NotificationParts &parts);
-    void pushToMainWorkspace(const std::string &text);
+    void pushRouted(const std::vector<RoutedOutput> &routed);
     void routeGraphMessage(Window &sender, const std::string &message);
     void handleBinaryClipboard(Window &sender, const std::string &request);
-    void replyBinaryClipboard(const std::weak_ptr<Window> &window, const std::string &id, bool success,
-                              const std::string &bytes);
     [[nodiscard]] bool canReceive(const Window &window) const;
     [[nodiscard]] OrvelController &primaryController() { return *primary_; }
     template <typename Visit>
     void forEachController(Visit visit);
-
-    void selfTestOnMount(Window &window);
-    void runToolsProbe(int runsLeft);
-    void runGraphProbe(int runsLeft);
-    void waitForNodeShortcutsClosed(int checksLeft);
-    void windowsSelfTestOnMount(Window &window);
-    void beginRetryCheck();
-    void runRetryProbe(int runsLeft);
-    void runSelfTestScript(bool load, int runsLeft);
-    void takeSelfTestShot(std::string request, int runsLeft);
-    void runSimulationProbe(int runsLeft);
-    void simulationReopenCheck(int runsLeft, const std::shared_ptr<Window> &record);
-    void simulationTimeoutReport();
-    void reportSelfTest(bool passed, std::string_view text);
-    void wireSimulation(BridgeSession &session);
 
     PlatformHost &host_;
     OrvelController *primary_;
@@ -176,17 +146,17 @@ private:
     std::shared_ptr<int> lifetimeToken_ = std::make_shared<int>(0);
     std::array<std::shared_ptr<Window>, kSlotCount> slots_;
     std::string updateNotice_; // the last accepted release text; the primary's copy is used
-    std::string simulationWorkspaceState_;
     std::unique_ptr<BridgeSession> mainSession_;
     std::unique_ptr<BridgeSession> simulationSession_;
-    // The simulation child's supervisor, made with the simulation window's session and kept while it runs.
+    // The simulation child's supervisor: made with the simulation window and its session when that window first
+    // opens, then kept, running or not, for the controller's life (closing the window only hides it, and closing
+    // the main window only shuts the sessions down); the destructor drops it after the simulation session, which
+    // stops the child and joins the supervisor.
     std::unique_ptr<SimulationServerProcess> simulationProcess_;
     std::unique_ptr<GraphRoutingService> graphRouting_;
     PageMessageSink *divertedTo_ = nullptr;
     SharedWindowState sharedState_;
-    std::string selfTestMode_;
-    bool selfTestReported_ = false;
-    int selfTestStep_ = 0;
+    std::unique_ptr<SelfTestRunner> selfTest_; // null outside a self-test run
 };
 
 } // namespace zenk::orvel

@@ -20,15 +20,18 @@ public:
     void setLogHistoryLimit(std::uint64_t limit);
     void setMonitoringWorkspaceState(std::string text) { monitoringWorkspaceState_ = std::move(text); }
     void setShortcutsWorkspaceState(std::string text) { shortcutsWorkspaceState_ = std::move(text); }
+    void setSimulationWorkspaceState(std::string text) { simulationWorkspaceState_ = std::move(text); }
 
     [[nodiscard]] const std::deque<std::string> &logHistory() const { return logHistory_; }
     [[nodiscard]] std::uint64_t logHistoryLimit() const { return logHistoryLimit_; }
     [[nodiscard]] const std::string &monitoringWorkspaceState() const { return monitoringWorkspaceState_; }
     [[nodiscard]] const std::string &shortcutsWorkspaceState() const { return shortcutsWorkspaceState_; }
+    [[nodiscard]] const std::string &simulationWorkspaceState() const { return simulationWorkspaceState_; }
 
 private:
     std::string monitoringWorkspaceState_;
     std::string shortcutsWorkspaceState_;
+    std::string simulationWorkspaceState_;
     std::deque<std::string> logHistory_;
     std::uint64_t logHistoryLimit_ = kDefaultLogHistoryLimit;
 };

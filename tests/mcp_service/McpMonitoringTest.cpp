@@ -384,8 +384,9 @@ TEST(McpMonitoring, LimitsOfSessionsAndMonitors) {
         EXPECT_EQ(Json::parse(answer->body)["result"]["structuredContent"]["error"]["message"],
                   "Monitoring session limit reached");
     }
-    EXPECT_EQ(h.request(sessions[0], "resources/read", Json{{"uri", "opcua://other"}})["error"]["message"],
-              "Internal error: Resource not found");
+    const Json unknown = h.request(sessions[0], "resources/read", Json{{"uri", "opcua://other"}})["error"];
+    EXPECT_EQ(unknown["code"], -32002);
+    EXPECT_EQ(unknown["message"], "Resource not found: opcua://other");
 
     // 256 monitors over all sessions; the next is refused before any operation is sent.
     for (int i = 0; i < 256; ++i) {

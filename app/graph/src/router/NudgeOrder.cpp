@@ -132,13 +132,7 @@ void Pass::orderFacingEnds() {
               [](const End &a, const End &b) { return a.line != b.line ? a.line < b.line : a.pin < b.pin; });
     std::vector<int> parent(segments_.size());
     std::iota(parent.begin(), parent.end(), 0);
-    auto find = [&](int v) {
-        while (parent[static_cast<std::size_t>(v)] != v) {
-            parent[static_cast<std::size_t>(v)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(v)])];
-            v = parent[static_cast<std::size_t>(v)];
-        }
-        return v;
-    };
+    auto find = [&](int v) { return findRoot(parent, v); };
     // Per end, the first end of the nearest larger pin on its line that has a negative end:
     // pins taken from the right, one group of equal pins at a time.
     std::vector<std::size_t> facingStart(ends.size(), ends.size());

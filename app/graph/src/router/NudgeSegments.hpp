@@ -35,6 +35,15 @@ struct Axis {
 
 inline int signOf(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
+// The root of v in the union-find forest parent, halving the path on the way.
+inline int findRoot(std::vector<int> &parent, int v) {
+    while (parent[static_cast<std::size_t>(v)] != v) {
+        parent[static_cast<std::size_t>(v)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(v)])];
+        v = parent[static_cast<std::size_t>(v)];
+    }
+    return v;
+}
+
 // Whether routes a and b share a pin.
 inline bool shareEndRoutes(const NudgeInput &in, int a, int b) {
     const auto &ka = in.endKeys[static_cast<std::size_t>(a)];

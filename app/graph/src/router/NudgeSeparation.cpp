@@ -188,13 +188,7 @@ bool Pass::solve(const std::function<bool(double)> &keepGoing) {
     // Groups: segments joined by constraints.
     std::vector<int> parent(n);
     std::iota(parent.begin(), parent.end(), 0);
-    auto find = [&](int v) {
-        while (parent[static_cast<std::size_t>(v)] != v) {
-            parent[static_cast<std::size_t>(v)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(v)])];
-            v = parent[static_cast<std::size_t>(v)];
-        }
-        return v;
-    };
+    auto find = [&](int v) { return findRoot(parent, v); };
     for (const Constraint &c : constraints_) parent[static_cast<std::size_t>(find(c.left))] = find(c.right);
     std::vector<std::vector<int>> groupVars(n), groupCons(n);
     for (int r : order_) {

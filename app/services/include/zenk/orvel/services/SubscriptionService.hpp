@@ -6,6 +6,7 @@
 #include "zenk/orvel/messages/BridgeLogQueue.hpp"
 #include "zenk/orvel/messages/SessionOutput.hpp"
 #include "zenk/orvel/services/ConnectionController.hpp"
+#include "zenk/orvel/services/DataChangeBatcher.hpp"
 #include "zenk/orvel/services/OperationRequest.hpp"
 #include "zenk/orvel/services/PendingOperations.hpp"
 
@@ -25,7 +26,8 @@
 
 namespace zenk::orvel {
 
-// Threading: UI thread only, like the client it drives; `mutex` guards only the data-change buffer.
+// Threading: UI thread only, like the client it drives; `mutex_` guards only the data-change batcher and
+// its flush flag.
 // Every continuation, callback and posted task carries weak anchors (the service's lifetime and the
 // connection attempt, and for an operation its pending entry) and does nothing once one has expired.
 class SubscriptionService {
@@ -46,7 +48,7 @@ public:
     struct DataChangeItemEntry {
         std::shared_ptr<DataChangeMonitoredItem> item;
         std::uint64_t subscription = 0;
-        std::uint64_t key = 0; // its batch key: see ItemSlot
+        std::uint64_t key = 0; // its batch key: see DataChangeBatcher
     };
     struct EventItemEntry {
         std::shared_ptr<EventMonitoredItem> item;
@@ -130,29 +132,8 @@ private:
     void monitoredItemJson(std::uint64_t op, std::uint32_t status, const DataChangeMonitoredItem *item);
     void onDataChangeNotification(const Lease &lease, std::uint64_t key, const DataValue &value);
 
-    // A data-change item's place in the batching (guarded by mutex_). Its batch key is
-    // generation << 32 | (index + 1): a key of a freed and reused slot no longer matches.
-    struct ItemSlot {
-        std::uint64_t item = 0;
-        std::uint32_t generation = 0;
-        std::uint32_t pending = 0; // 1 + its held value's index in pendingValues_, 0 for none
-        bool inUse = false;
-        bool monitoring = false; // an MCP-monitored item: its values are samples, not page notifications
-    };
-    // A held value: its item's page text within pendingText_ (from a leading comma) and its value text.
-    struct PendingValue {
-        std::uint64_t item = 0;
-        std::uint32_t slot = 0;
-        std::size_t offset = 0, size = 0;
-        std::size_t valueOffset = 0, valueSize = 0;
-    };
-    std::uint64_t allocateSlot(std::uint64_t item, bool monitoring);
+    // Frees the item's batch slot under mutex_.
     void freeSlot(std::uint64_t key);
-    ItemSlot *slotOf(std::uint64_t key);
-    template <typename Render>
-    bool holdValue(std::uint32_t slot, std::uint64_t item, Render &&render);
-    // The held values' texts without superseded ones, in the values' order; offsets follow.
-    static void compactPending(std::string &text, std::vector<PendingValue> &values, std::size_t liveBytes);
     void postFlush();
 
     // Event items.
@@ -177,17 +158,11 @@ private:
     std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions_;
     std::unordered_map<std::uint64_t, DataChangeItemEntry> dataChangeItems_;
     std::mutex mutex_;
-    std::vector<ItemSlot> slots_;
-    std::vector<std::uint32_t> freeSlots_;
-    std::unordered_map<std::uint64_t, std::uint32_t> slotOfItem_; // the latest slot of each page handle
-    // The held values of the next flush: each item's latest text, in the order items first changed.
-    std::string pendingText_;
-    std::vector<PendingValue> pendingValues_;
-    std::size_t deadBytes_ = 0; // texts of superseded values still in pendingText_
-    bool flushScheduled_ = false;
+    DataChangeBatcher batcher_;   // guarded by mutex_
+    bool flushScheduled_ = false; // guarded by mutex_
     // Storage of the runs sent, taken again for a flush once the page side let go of it (UI thread only).
     std::vector<std::shared_ptr<DataChangeRun::Data>> runStorage_;
-    std::vector<PendingValue> flushValues_; // the values a flush took (UI thread only)
+    std::vector<DataChangeBatcher::PendingValue> flushValues_; // the values a flush took (UI thread only)
     // Page handles whose create is in flight: a second create of the same handle is refused at once, so no
     // server object is left without an entry.
     std::unordered_set<std::uint64_t> creatingSubscriptions_;

@@ -1,0 +1,64 @@
+// One nudging pass over the segments of one direction: their order on shared lines, their separation
+// within their free ranges, and the repair of segments left on top of unrelated ones.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "NudgeSegments.hpp"
+
+namespace Avoid::detail::nudging {
+
+// Lifetime: a pass borrows the input and its routes, which it moves in place, for one run() or repair().
+class Pass {
+public:
+    Pass(const NudgeInput &in, Axis axis) : in_(in), axis_(axis), routes_(*in.routes) {}
+
+    // Orders and separates this direction's segments; false when keepGoing asked to stop.
+    bool run(const std::function<bool(double)> &keepGoing);
+
+    // Moves only the segments left on top of an unrelated one (the other direction's pass can
+    // lengthen a segment onto another after this direction was placed); sets moved when one did.
+    bool repair(const std::function<bool(double)> &keepGoing, bool &moved);
+
+private:
+    // Segments (NudgeSegments.cpp).
+    void collect();
+    void computeBounds();
+    bool apply(const std::vector<double> &x);
+
+    // Order (NudgeOrder.cpp).
+    void orderSharedLines();
+    void orderFacingEnds();
+    static std::uint64_t pairKey(int a, int b);
+    void sortShared(std::vector<int> &idx, std::size_t begin, std::size_t end, std::vector<int> &scratch) const;
+    bool before(int a, int b) const;
+
+    // Separation (NudgeSeparation.cpp).
+    bool shareEnd(const Segment &a, const Segment &b) const;
+    void buildConstraints();
+    void place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x);
+    bool solve(const std::function<bool(double)> &keepGoing);
+
+    // Repair (NudgeRepair.cpp).
+    bool repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing);
+
+    const NudgeInput &in_;
+    Axis axis_;
+    std::vector<std::vector<Point>> &routes_;
+    std::vector<Segment> segments_;
+    std::vector<int> order_;
+    std::vector<int> rank_;
+    std::vector<Constraint> constraints_;
+    std::vector<int> blockOf_;
+    std::vector<double> offset_;
+    std::vector<std::vector<int>> incoming_;
+    std::vector<int> firstOf_;
+    std::unordered_set<std::uint64_t> facing_; // (turn of the end from the smaller pin, the other's turn)
+    std::vector<std::pair<int, int>> facingList_;
+};
+
+} // namespace Avoid::detail::nudging

@@ -362,6 +362,23 @@ TEST_F(ServerFixture, IdleServerWakesOnlyForItsTimers) {
     UA_Server_run_shutdown(server);
 }
 
+// With no client and no subscription the server sleeps: its subscription tick slows down until a subscription
+// exists, and nothing else wakes it more than a few times a second.
+TEST_F(ServerFixture, IdleServerWithoutSubscriptionsSleeps) {
+    constexpr auto kIdle = std::chrono::seconds(2);
+    // The longest wait of one iterate (50 ms) and housekeeping (100 ms) make about 40; the busy tick alone 200.
+    constexpr int kMaxWakes = 100;
+    ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
+    int iterates = 0;
+    for (const auto end = std::chrono::steady_clock::now() + kIdle; std::chrono::steady_clock::now() < end;) {
+        UA_Server_run_iterate(server, true);
+        ++iterates;
+    }
+    RecordProperty("iterates", iterates);
+    EXPECT_LT(iterates, kMaxWakes);
+    UA_Server_run_shutdown(server);
+}
+
 TEST_F(ServerFixture, InstancesGetMandatoryChildrenOfTheWholeTypeHierarchy) {
     UA_NodeId base = addObjectType(1000, "PumpBase");
     addDeclaration(base, 1001, "Speed", UA_NS0ID_MODELLINGRULE_MANDATORY);

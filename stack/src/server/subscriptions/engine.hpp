@@ -246,6 +246,9 @@ public:
     const Limits &limits() const { return limits_; }
     void setLimits(const Limits &l) { limits_ = l; }
     double now() const { return now_; }
+    // Sets the clock that new subscriptions and items count their first cycle from (the tick sets it too).
+    void setNow(double nowMs) { now_ = nowMs; }
+    bool empty() const { return subscriptions_.empty(); }
 
     Subscription *createSubscription(const void *session, const SubscriptionSettings &requested, bool local = false);
     Subscription *subscription(UA_UInt32 id);

@@ -20,6 +20,7 @@ void createSubscription(ServerState &st, Session *session, const UA_CreateSubscr
     }
     SubscriptionSettings s{req.requestedPublishingInterval, req.requestedLifetimeCount, req.requestedMaxKeepAliveCount,
                            req.maxNotificationsPerPublish, req.priority};
+    st.wakeTick();
     Subscription *sub = st.engine.createSubscription(session, s);
     server->counters.cumulatedSubscriptions++;
     sub->setPublishingEnabled(req.publishingEnabled);
@@ -111,7 +112,8 @@ void registerSubscriptionServices(UA_Server *server) {
     registerMonitoredItemServices(server);
     registerHistoryServices(server);
     UA_Server_addServerComponent(server, &st->component, nullptr);
-    UA_Server_addRepeatedCallback(server, tick, st, 10, &st->tickId);
+    UA_Server_addRepeatedCallback(server, tick, st, ServerState::idleTickMs, &st->tickId);
+    st->tickIdle = true;
     writeCapabilities(server);
     ua::history::setPollDriver(&pollDriver);
 }

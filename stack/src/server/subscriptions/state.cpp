@@ -120,11 +120,24 @@ void ServerState::detach(UA_Server *s) {
 
 const ua::history::PollDriver pollDriver{pollStart, pollStop, pollRead};
 
+static double engineNow(UA_Server *server) { return static_cast<double>(nowMonotonic(server)) / UA_DATETIME_MSEC; }
+
+void ServerState::wakeTick() {
+    engine.setNow(engineNow(server));
+    if (!tickIdle || !tickId) return;
+    tickIdle = false;
+    UA_Server_changeRepeatedCallbackInterval(server, tickId, busyTickMs);
+}
+
 void tick(UA_Server *server, void *data) {
     auto *st = static_cast<ServerState *>(data);
     try {
-        st->engine.tick(static_cast<double>(nowMonotonic(server)) / UA_DATETIME_MSEC);
+        st->engine.tick(engineNow(server));
     } catch (...) {}
+    if (st->engine.empty() && !st->tickIdle) {
+        st->tickIdle = true;
+        UA_Server_changeRepeatedCallbackInterval(server, st->tickId, ServerState::idleTickMs);
+    }
 }
 
 void addService(UA_Server *server, int requestType, int responseType, ServiceHandler handler) {

@@ -52,6 +52,7 @@ public:
         if (!local) {
             SubscriptionSettings settings; // default counts
             settings.publishingInterval = engine.limits().minPublishingInterval;
+            wakeTick();
             local = engine.createSubscription(&server->adminSession, settings, true);
         }
         return *local;
@@ -166,7 +167,15 @@ public:
     UA_ServerComponent component;
     Engine engine;
     Subscription *local = nullptr;
+    // The engine's tick: every busyTickMs while a subscription exists, every idleTickMs without one, so an idle
+    // server does not wake for nothing.
+    static constexpr double busyTickMs = 10;
+    static constexpr double idleTickMs = 1000;
+    // Back to the busy tick, with the engine's clock current: call before a subscription is made.
+    void wakeTick();
+
     UA_UInt64 tickId = 0;
+    bool tickIdle = false;
     bool closing = false;
 };
 

@@ -257,6 +257,7 @@ export function Workbench() {
               <Tab value="Monitoring" label="Monitoring" className="zenk-pane-tab" />
               <Tab value="Events" label="Events" className="zenk-pane-tab" />
               <Tab value="Graph" label="Graph" className="zenk-pane-tab" />
+              <Tab value="History" label="History" className="zenk-pane-tab" />
               {tools.map((tool) => (
                 <Tab
                   key={tool}
@@ -342,6 +343,13 @@ export function Workbench() {
                     visible={tab === 'Graph'}
                     onNavigate={(node) => setSelected({ node, parentNodeId: selected?.node.nodeId ?? '' })}
                   />
+                </LazyPane>
+              ) : null}
+            </Box>
+            <Box sx={{ height: '100%', display: tab === 'History' ? 'block' : 'none' }}>
+              {later || tab === 'History' ? (
+                <LazyPane name="History">
+                  <HistoryPane node={state.connection === 'connected' ? (selected?.node ?? null) : null} visible={tab === 'History'} />
                 </LazyPane>
               ) : null}
             </Box>

@@ -36,12 +36,12 @@ const ATTRIBUTE = { historizing: 16, accessLevel: 17 };
 const HISTORY_READ_BIT = 0x04;
 const STATUS_COLOURS = { good: '#2e7d32', uncertain: '#b26a00', bad: '#c62828' };
 const COLUMNS = [
-  { key: 'index', title: '#', width: 70, align: 'right' as const },
-  { key: 'source', title: 'Source timestamp', width: 196 },
-  { key: 'server', title: 'Server timestamp', width: 196 },
-  { key: 'value', title: 'Value', width: 200, align: 'right' as const },
-  { key: 'type', title: 'Data type', width: 90 },
-  { key: 'status', title: 'Status', width: 230 },
+  { key: 'index', title: '#', width: 56, align: 'right' as const },
+  { key: 'source', title: 'Source timestamp', width: 180 },
+  { key: 'server', title: 'Server timestamp', width: 180 },
+  { key: 'value', title: 'Value', width: 140, align: 'right' as const },
+  { key: 'type', title: 'Data type', width: 80 },
+  { key: 'status', title: 'Status', width: 220 },
 ];
 const TEMPLATE = COLUMNS.map((c) => `${c.width}px`).join(' ');
 const TREND_HEIGHT = 150;
@@ -188,9 +188,16 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
       client.operation<{ valueText?: string }>('Read', readAttribute(nodeId, ATTRIBUTE.accessLevel)),
     ]).then(([historizing, level]) => {
       if (!current) return;
-      const bits = Number(level.result?.valueText);
-      const parts = [`Historizing ${isGood(historizing.status) ? (historizing.result?.valueText ?? '') : historizing.statusName}`];
-      if (Number.isInteger(bits)) parts.push(bits & HISTORY_READ_BIT ? 'AccessLevel allows HistoryRead' : 'AccessLevel does not allow HistoryRead');
+      // AccessLevel reads as its bit names ("CurrentRead | HistoryRead") or, without them, as a number.
+      const levelText = isGood(level.status) ? (level.result?.valueText ?? '') : '';
+      const bits = Number(levelText);
+      const parts: string[] = [];
+      const flag = isGood(historizing.status) ? historizing.result?.valueText : undefined;
+      if (flag === 'true' || flag === 'false') parts.push(`Historizing ${flag}`);
+      if (levelText) {
+        const allows = Number.isInteger(bits) ? (bits & HISTORY_READ_BIT) !== 0 : /\bHistoryRead\b/.test(levelText);
+        parts.push(allows ? 'AccessLevel allows HistoryRead' : 'AccessLevel does not allow HistoryRead: the server will likely refuse');
+      }
       setAccess(parts.join(' · '));
     }, () => undefined);
     return () => {

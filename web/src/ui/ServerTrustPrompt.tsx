@@ -50,10 +50,19 @@ export function ServerTrustPrompt() {
   const folder = state.security.pkiFolderPath || settingsPkiFolder(state.settings);
   const host = endpointHost(state.endpointUrl);
 
+  // The failure the prompt last opened for: a later state change that keeps it (connecting again) opens nothing.
+  const handled = useRef<object | null>(null);
+
   useEffect(() => {
-    if (state.connection === 'connected') dismissed.current = '';
+    if (state.connection === 'connected') {
+      dismissed.current = '';
+      setOpen(null);
+      return;
+    }
     const status = state.lastStatus;
-    if (!status || state.connection === 'connected' || open) return;
+    if (!status || status === handled.current || open) return;
+    if (state.connection !== 'error' && state.connection !== 'disconnected' && !state.retrying) return;
+    handled.current = status;
     if (!UNTRUSTED_STATUSES.has(status.code) && status.code !== HOST_NAME_INVALID) return;
     const key = `${status.code}:${state.endpointUrl}`;
     if (dismissed.current === key) return;
@@ -87,7 +96,7 @@ export function ServerTrustPrompt() {
         setCertificate({ details: null, sha256: '', problem: error instanceof Error ? error.message : String(error) });
       }
     })();
-  }, [state.lastStatus, state.connection]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [state.lastStatus, state.connection, state.retrying]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const close = () => {
     if (open) dismissed.current = `${open.code}:${state.endpointUrl}`;

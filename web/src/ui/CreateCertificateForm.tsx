@@ -1,7 +1,7 @@
 // The form that creates the application certificate: the options the PKI store takes, checked as typed, with
 // progress while the key is generated; the created certificate becomes the application certificate.
 import { Box, Button, LinearProgress, TextField, Typography } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
   certificateFileNames,
   certificateFormErrors,
@@ -43,6 +43,11 @@ export function CreateCertificateForm({ folderPath, onDone, onCancel }: { folder
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<{ code: number; name: string; text: string } | null>(null);
   const elapsed = useElapsed(running);
+  const progress = useRef<HTMLDivElement>(null);
+  // The progress shows where the user looks, also when the form sits below the fold of a dialog.
+  useEffect(() => {
+    if (running) progress.current?.scrollIntoView({ block: 'nearest' });
+  }, [running]);
   const errors = certificateFormErrors(form);
   const valid = Object.keys(errors).length === 0;
 
@@ -83,7 +88,7 @@ export function CreateCertificateForm({ folderPath, onDone, onCancel }: { folder
         application certificate of every connection that does not name its own.
       </Typography>
       {running ? (
-        <Box className="zenk-create-certificate-progress">
+        <Box className="zenk-create-certificate-progress" ref={progress}>
           <LinearProgress />
           <Typography variant="caption">Generating a 4096-bit RSA key and the certificate… {elapsed} s</Typography>
         </Box>

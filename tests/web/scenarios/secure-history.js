@@ -111,6 +111,7 @@ runScenario([
   ['own and trusted listed, configuration valid', () =>
     ($('.zenk-pki-own')?.textContent ?? '').includes('Zenk Orvel Client') && ($('.zenk-pki-trusted')?.textContent ?? '').includes('CN=') &&
     ($('.zenk-pki-validation')?.textContent ?? '').startsWith('Valid')],
+  shot('scenario-secure-pki'),
   once('trusted entry details', () => {
     const button = $('.zenk-pki-trusted .zenk-details-button');
     if (!button) return false;

@@ -114,6 +114,10 @@ const COUNTER_INTERVAL_MS = 100;
 const HISTORY_START = Date.UTC(2024, 0, 1, 0, 0, 0);
 const HISTORY_STEP_MS = 60 * 1000;
 const HISTORY_COUNT = 10;
+// A longer history that takes several pages to read: one value a second from 2024-02-01 on.
+const LARGE_HISTORY_START = Date.UTC(2024, 1, 1, 0, 0, 0);
+const LARGE_HISTORY_STEP_MS = 1000;
+const LARGE_HISTORY_COUNT = 2500;
 const FAIL_STATUS = StatusCodes.BadInvalidState;
 
 // Built-in types: [name, DataType, scalar value, array value]. Values are chosen to be exact in
@@ -401,6 +405,34 @@ function buildAddressSpace(server, opts) {
         addressSpace.installHistoricalDataNode(hist, { historian: new FixedHistorian(seeded) });
         info.nodes.History = sid("History");
         info.history = seeded.map((dv) => ({ sourceTimestamp: dv.sourceTimestamp.toISOString(), value: variantToJson(dv.value) }));
+    }
+
+    // A second historizing variable with many stored values, for paged reads; its own node, so what
+    // other tests read of History stays as it is.
+    {
+        const seeded = [];
+        for (let i = 0; i < LARGE_HISTORY_COUNT; ++i) {
+            const at = new Date(LARGE_HISTORY_START + i * LARGE_HISTORY_STEP_MS);
+            seeded.push(new DataValue({
+                value: new Variant({ dataType: DataType.Double, value: Math.round((50 + 40 * Math.sin(i / 100)) * 1000) / 1000 }),
+                statusCode: StatusCodes.Good,
+                sourceTimestamp: at,
+                serverTimestamp: at,
+            }));
+        }
+        const large = ns.addVariable({
+            componentOf: root, nodeId: sid("HistoryLarge"), browseName: "HistoryLarge", dataType: "Double",
+            accessLevel: "CurrentRead | HistoryRead", userAccessLevel: "CurrentRead | HistoryRead",
+            historizing: true,
+            value: new Variant({ dataType: DataType.Double, value: seeded[seeded.length - 1].value.value }),
+        });
+        addressSpace.installHistoricalDataNode(large, { historian: new FixedHistorian(seeded) });
+        info.nodes.HistoryLarge = sid("HistoryLarge");
+        info.historyLarge = {
+            start: new Date(LARGE_HISTORY_START).toISOString(),
+            stepMs: LARGE_HISTORY_STEP_MS,
+            count: LARGE_HISTORY_COUNT,
+        };
     }
 
     // Events: a custom event type, an event source under Server, periodic events and a method.

@@ -66,8 +66,13 @@ export function settingsPkiFolder(settings: Record<string, unknown> | null): str
   return typeof folder === 'string' ? folder : '';
 }
 
-/** The folder of the rejected certificates below a PKI folder. */
-export function rejectedFolder(root: string): string {
+export type CertificateList = 'own' | 'trusted' | 'rejected';
+
+/** The folder of a list's certificates below a PKI folder. */
+export function certificateFolder(root: string, list: CertificateList): string {
   const separator = root.includes('\\') && !root.includes('/') ? '\\' : '/';
-  return [root.replace(/[\\/]+$/, ''), 'ApplCerts', 'rejected', 'certs'].join(separator);
+  return [root.replace(/[\\/]+$/, ''), 'ApplCerts', list, 'certs'].join(separator);
 }
+
+/** The folder of the rejected certificates below a PKI folder. */
+export const rejectedFolder = (root: string): string => certificateFolder(root, 'rejected');

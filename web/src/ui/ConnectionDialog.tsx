@@ -17,6 +17,7 @@ import { useEffect, useState } from 'react';
 import { endpointUrlProblem } from '../lib/endpoint-url';
 import { isGood } from '../lib/status-code';
 import { defaultSecurity, type SecuritySettings } from '../lib/session';
+import { CertificateNeededNote } from './CertificateNeededNote';
 import { useServices, useSession } from './context';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
@@ -270,6 +271,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
             </>
           ) : null}
         </Box>
+        <CertificateNeededNote security={security} endpoint={endpoint} />
         <FormControlLabel control={<Checkbox checked={saveProfile} onChange={(e) => setSaveProfile(e.target.checked)} />} label="Save as connection profile" />
         {state.retrying ? <Alert severity="warning">The last connection attempt failed; the workbench retries automatically.</Alert> : null}
         {error ? (

@@ -3,10 +3,12 @@ import Close from '@mui/icons-material/Close';
 import { Box, Button, IconButton, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useCallback, useEffect, useState } from 'react';
-import { errorMessage, readInventory, rejectedFolder, settingsPkiFolder, type CertificateEntry, type PkiInventory } from '../lib/pki';
+import { errorMessage, readInventory, rejectedFolder, settingsPkiFolder, type CertificateEntry, type CertificateList, type PkiInventory } from '../lib/pki';
 import { isGood } from '../lib/status-code';
 import { useServices, useSession } from './context';
 import { AppSettingsSection } from './AppSettingsSection';
+import { ApplicationCertificateSection } from './ApplicationCertificateSection';
+import { CertificateEntryDialog } from './CertificateDetails';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 
@@ -25,8 +27,19 @@ const baseColumns: GridColDef<CertificateEntry & { id: string }>[] = [
   },
 ];
 
-function CertificateTable(props: { title: string; rows: CertificateEntry[]; action?: GridColDef<CertificateEntry & { id: string }> }) {
-  const columns = props.action ? [...baseColumns, props.action] : baseColumns;
+function CertificateTable(props: { title: string; rows: CertificateEntry[]; action?: GridColDef<CertificateEntry & { id: string }>; onDetails: (entry: CertificateEntry) => void }) {
+  const details: GridColDef<CertificateEntry & { id: string }> = {
+    field: 'details',
+    headerName: '',
+    width: 80,
+    sortable: false,
+    renderCell: (params) => (
+      <Button className="zenk-details-button" size="small" onClick={() => props.onDetails(params.row)}>
+        Details
+      </Button>
+    ),
+  };
+  const columns = props.action ? [...baseColumns, details, props.action] : [...baseColumns, details];
   return (
     <Box sx={{ display: 'flex', flexDirection: 'column' }} className={`zenk-pki-${props.title.toLowerCase()}`}>
       <Typography variant="subtitle2" sx={{ mt: 1.5, mb: 0.5 }}>
@@ -55,6 +68,7 @@ export function SettingsPane({ onClose }: { onClose: () => void }) {
   const [inventory, setInventory] = useState<PkiInventory | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
+  const [shown, setShown] = useState<{ entry: CertificateEntry; list: CertificateList } | null>(null);
   const folder = inventory?.root ?? settingsPkiFolder(state.settings);
 
   const run = useCallback(
@@ -123,13 +137,16 @@ export function SettingsPane({ onClose }: { onClose: () => void }) {
             <StatusText code={failure.code} name={failure.name} /> {failure.text}
           </Typography>
         ) : null}
-        <CertificateTable title="Own" rows={inventory?.own ?? []} />
-        <CertificateTable title="Trusted" rows={inventory?.trusted ?? []} />
-        <CertificateTable title="Rejected" rows={inventory?.rejected ?? []} action={trust} />
+        <ApplicationCertificateSection inventory={inventory} onInventory={setInventory} />
+        <CertificateTable title="Own" rows={inventory?.own ?? []} onDetails={(entry) => setShown({ entry, list: 'own' })} />
+        <CertificateTable title="Trusted" rows={inventory?.trusted ?? []} onDetails={(entry) => setShown({ entry, list: 'trusted' })} />
+        <CertificateTable title="Rejected" rows={inventory?.rejected ?? []} action={trust} onDetails={(entry) => setShown({ entry, list: 'rejected' })} />
+        <CertificateEntryDialog entry={shown?.entry ?? null} list={shown?.list ?? 'own'} root={inventory?.root ?? ''} onClose={() => setShown(null)} />
         {inventory ? (
           <Typography variant="caption" color="text.secondary" className="zenk-pki-rejected-note">
-            Trusting keeps the rejected file. To delete a rejected certificate, remove its file from{' '}
-            <span style={{ fontFamily: MONO }}>{rejectedFolder(inventory.root)}</span>; Refresh then lists the rest.
+            The workbench never removes certificate files; trusting keeps the rejected file. To delete a certificate, remove its
+            file from the folder that Details names (rejected ones: <span style={{ fontFamily: MONO }}>{rejectedFolder(inventory.root)}</span>);
+            Refresh then lists the rest.
           </Typography>
         ) : null}
       </Box>

@@ -38,10 +38,12 @@ import { MONO } from './theme';
 const ConnectionDialog = lazy(() => import('./ConnectionDialog').then((m) => ({ default: m.ConnectionDialog })));
 const EventsPane = lazy(() => import('./EventsPane').then((m) => ({ default: m.EventsPane })));
 const GraphPane = lazy(() => import('./GraphPane').then((m) => ({ default: m.GraphPane })));
+const HistoryPane = lazy(() => import('./HistoryPane').then((m) => ({ default: m.HistoryPane })));
 const McpPane = lazy(() => import('./McpPane').then((m) => ({ default: m.McpPane })));
 const MonitoringPane = lazy(() => import('./MonitoringPane').then((m) => ({ default: m.MonitoringPane })));
 const NodeDetails = lazy(() => import('./NodeDetails').then((m) => ({ default: m.NodeDetails })));
 const PerformancePane = lazy(() => import('./PerformancePane').then((m) => ({ default: m.PerformancePane })));
+const ServerTrustPrompt = lazy(() => import('./ServerTrustPrompt').then((m) => ({ default: m.ServerTrustPrompt })));
 const SettingsPane = lazy(() => import('./SettingsPane').then((m) => ({ default: m.SettingsPane })));
 const ToolPane = lazy(() => import('./ToolPanes').then((m) => ({ default: m.ToolPane })));
 
@@ -257,6 +259,7 @@ export function Workbench() {
               <Tab value="Monitoring" label="Monitoring" className="zenk-pane-tab" />
               <Tab value="Events" label="Events" className="zenk-pane-tab" />
               <Tab value="Graph" label="Graph" className="zenk-pane-tab" />
+              <Tab value="History" label="History" className="zenk-pane-tab" />
               {tools.map((tool) => (
                 <Tab
                   key={tool}
@@ -345,6 +348,13 @@ export function Workbench() {
                 </LazyPane>
               ) : null}
             </Box>
+            <Box sx={{ height: '100%', display: tab === 'History' ? 'block' : 'none' }}>
+              {later || tab === 'History' ? (
+                <LazyPane name="History">
+                  <HistoryPane node={state.connection === 'connected' ? (selected?.node ?? null) : null} visible={tab === 'History'} />
+                </LazyPane>
+              ) : null}
+            </Box>
             {tools.map((tool) => (
               <Box key={tool} sx={{ height: '100%', display: tab === tool ? 'block' : 'none' }}>
                 <LazyPane name={tool}>
@@ -371,6 +381,11 @@ export function Workbench() {
       {later || dialogOpen ? (
         <Suspense fallback={null}>
           <ConnectionDialog open={dialogOpen} onClose={() => setDialogOpen(false)} />
+        </Suspense>
+      ) : null}
+      {later ? (
+        <Suspense fallback={null}>
+          <ServerTrustPrompt />
         </Suspense>
       ) : null}
       <StartupFlow />

@@ -1,0 +1,359 @@
+// History of the selected variable: time range with quick ranges, bounds, page size, reading on with the
+// continuation point (one page or all of them, with progress and Stop), a virtualised table, a trend and CSV.
+import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
+import { Box, Button, Checkbox, FormControlLabel, LinearProgress, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useEffect, useRef, useState } from 'react';
+import type { ReferenceEntry } from '../lib/address-space';
+import { readAttribute } from '../lib/address-space';
+import {
+  defaultHistoryForm,
+  historyCsv,
+  historyFormErrors,
+  historyReadFields,
+  historyReleaseFields,
+  historyRows,
+  MAX_CSV_CHARS,
+  MAX_HISTORY_ROWS,
+  QUICK_RANGES,
+  quickRange,
+  readHistoryPage,
+  trendColumns,
+  type HistoryForm,
+  type HistoryRow,
+  type TimestampChoice,
+} from '../lib/history';
+import { windowAction } from '../lib/host';
+import { hexCode, isGood, severity, statusDescription } from '../lib/status-code';
+import { localTimeText } from '../lib/value-forms';
+import { useServices } from './context';
+import { StatusText } from './StatusChip';
+import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+
+type Failure = { code: number; name: string; text?: string };
+const VARIABLE = 2;
+const ATTRIBUTE = { historizing: 16, accessLevel: 17 };
+const HISTORY_READ_BIT = 0x04;
+const STATUS_COLOURS = { good: '#2e7d32', uncertain: '#b26a00', bad: '#c62828' };
+const COLUMNS = [
+  { key: 'index', title: '#', width: 56, align: 'right' as const },
+  { key: 'source', title: 'Source timestamp', width: 180 },
+  { key: 'server', title: 'Server timestamp', width: 180 },
+  { key: 'value', title: 'Value', width: 140, align: 'right' as const },
+  { key: 'type', title: 'Data type', width: 80 },
+  { key: 'status', title: 'Status', width: 220 },
+];
+const TEMPLATE = COLUMNS.map((c) => `${c.width}px`).join(' ');
+const TREND_HEIGHT = 150;
+const TREND_MARGIN = { left: 64, right: 12, top: 8, bottom: 20 };
+
+function Trend({ rows }: { rows: HistoryRow[] }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    const c = canvas.current;
+    if (!c) return;
+    const ratio = window.devicePixelRatio || 1;
+    const width = c.clientWidth;
+    const height = c.clientHeight;
+    if (width === 0) return;
+    c.width = Math.round(width * ratio);
+    c.height = Math.round(height * ratio);
+    const g = c.getContext('2d');
+    if (!g) return;
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    g.clearRect(0, 0, width, height);
+    const plotWidth = width - TREND_MARGIN.left - TREND_MARGIN.right;
+    const plotHeight = height - TREND_MARGIN.top - TREND_MARGIN.bottom;
+    const trend = trendColumns(rows, Math.max(1, Math.floor(plotWidth)));
+    g.font = `11px ${MONO}`;
+    g.fillStyle = '#5f6b7a';
+    if (trend.columns.length === 0) {
+      g.fillText(rows.length ? 'No numeric values to draw.' : 'Read a time range to see its trend.', TREND_MARGIN.left, height / 2);
+      return;
+    }
+    const span = trend.max - trend.min || 1;
+    const x = (t: number) => TREND_MARGIN.left + ((t - trend.from) / Math.max(1, trend.to - trend.from)) * plotWidth;
+    const y = (v: number) => TREND_MARGIN.top + plotHeight - ((v - trend.min) / span) * plotHeight;
+    g.strokeStyle = '#e1e4e8';
+    g.beginPath();
+    for (const v of [trend.min, trend.min + span / 2, trend.max]) {
+      g.moveTo(TREND_MARGIN.left, y(v));
+      g.lineTo(width - TREND_MARGIN.right, y(v));
+      g.fillText(Number(v.toPrecision(6)).toString(), 4, y(v) + 4);
+    }
+    g.stroke();
+    g.fillText(localTimeText(new Date(trend.from).toISOString()), TREND_MARGIN.left, height - 4);
+    const last = localTimeText(new Date(trend.to).toISOString());
+    g.fillText(last, width - TREND_MARGIN.right - g.measureText(last).width, height - 4);
+    g.strokeStyle = '#1f5fa8';
+    g.beginPath();
+    trend.columns.forEach((column, i) => {
+      const px = x(column.time);
+      if (i === 0) g.moveTo(px, y(column.min));
+      else g.lineTo(px, y(column.min));
+      g.lineTo(px, y(column.max));
+    });
+    g.stroke();
+  }, [rows]);
+  return <canvas ref={canvas} className="zenk-history-trend" style={{ width: '100%', height: TREND_HEIGHT, display: 'block' }} />;
+}
+
+function HistoryTable({ rows }: { rows: HistoryRow[] }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 12 });
+  const cell = { px: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
+  return (
+    <Box ref={scroller} className="zenk-history-table" sx={{ flex: 1, minHeight: 0, overflow: 'auto', border: 1, borderColor: 'divider', fontSize: 12 }}>
+      <Box sx={{ display: 'grid', gridTemplateColumns: TEMPLATE, height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, bgcolor: '#f4f5f7', fontWeight: 600, borderBottom: 1, borderColor: 'divider' }}>
+        {COLUMNS.map((c) => (
+          <Box key={c.key} sx={{ ...cell, textAlign: c.align ?? 'left' }}>
+            {c.title}
+          </Box>
+        ))}
+      </Box>
+      <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const row = rows[item.index];
+          return (
+            <Box
+              key={row.id}
+              className="zenk-history-row"
+              sx={{ display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', position: 'absolute', top: item.start, left: 0, borderBottom: 1, borderColor: '#eef0f2' }}
+            >
+              <Box sx={{ ...cell, textAlign: 'right', fontFamily: MONO }}>{row.id + 1}</Box>
+              <Box sx={{ ...cell, fontFamily: MONO }} title={row.sourceTimestamp}>
+                {localTimeText(row.sourceTimestamp)}
+              </Box>
+              <Box sx={{ ...cell, fontFamily: MONO }} title={row.serverTimestamp}>
+                {localTimeText(row.serverTimestamp)}
+              </Box>
+              <Box sx={{ ...cell, fontFamily: MONO, textAlign: Number.isNaN(row.number) ? 'left' : 'right' }}>{row.value}</Box>
+              <Box sx={cell}>{row.typeName}</Box>
+              <Box sx={{ ...cell, fontFamily: MONO, color: STATUS_COLOURS[severity(row.status)] }} title={statusDescription(row.status)}>
+                {row.statusName} {hexCode(row.status)}
+              </Box>
+            </Box>
+          );
+        })}
+      </Box>
+    </Box>
+  );
+}
+
+/** The pane follows the selected node only while it is shown, so hidden it sends nothing. */
+export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEntry | null; visible: boolean }) {
+  const { client } = useServices();
+  const [node, setNode] = useState<ReferenceEntry | null>(null);
+  useEffect(() => {
+    if (visible) setNode(selectedNode);
+  }, [visible, selectedNode]);
+  const [form, setForm] = useState<HistoryForm>(() => defaultHistoryForm());
+  const [rows, setRows] = useState<HistoryRow[]>([]);
+  const [continuation, setContinuation] = useState('');
+  const [reading, setReading] = useState<'page' | 'all' | null>(null);
+  const [pages, setPages] = useState(0);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [note, setNote] = useState('');
+  const [access, setAccess] = useState('');
+  const stop = useRef(false);
+  // The read these rows belong to: node and form as they were when it started.
+  const readOf = useRef<{ nodeId: string; form: HistoryForm } | null>(null);
+  const continuationRef = useRef('');
+  continuationRef.current = continuation;
+  const errors = historyFormErrors(form);
+  const nodeId = node && node.nodeClass === VARIABLE ? node.nodeId : '';
+
+  const release = () => {
+    const cp = continuationRef.current;
+    const of = readOf.current;
+    if (!cp || !of) return;
+    continuationRef.current = '';
+    setContinuation('');
+    void client.operation('HistoryReadRaw', historyReleaseFields(of.nodeId, of.form, cp)).catch(() => undefined);
+  };
+
+  // A new node: the last read's continuation point goes back to the server, and the node says whether it
+  // keeps history.
+  useEffect(() => {
+    release();
+    setRows([]);
+    setPages(0);
+    setFailure(null);
+    setNote('');
+    setAccess('');
+    if (!nodeId) return;
+    let current = true;
+    void Promise.all([
+      client.operation<{ valueText?: string }>('Read', readAttribute(nodeId, ATTRIBUTE.historizing)),
+      client.operation<{ valueText?: string }>('Read', readAttribute(nodeId, ATTRIBUTE.accessLevel)),
+    ]).then(([historizing, level]) => {
+      if (!current) return;
+      // AccessLevel reads as its bit names ("CurrentRead | HistoryRead") or, without them, as a number.
+      const levelText = isGood(level.status) ? (level.result?.valueText ?? '') : '';
+      const bits = Number(levelText);
+      const parts: string[] = [];
+      const flag = isGood(historizing.status) ? historizing.result?.valueText : undefined;
+      if (flag === 'true' || flag === 'false') parts.push(`Historizing ${flag}`);
+      if (levelText) {
+        const allows = Number.isInteger(bits) ? (bits & HISTORY_READ_BIT) !== 0 : /\bHistoryRead\b/.test(levelText);
+        parts.push(allows ? 'AccessLevel allows HistoryRead' : 'AccessLevel does not allow HistoryRead: the server will likely refuse');
+      }
+      setAccess(parts.join(' · '));
+    }, () => undefined);
+    return () => {
+      current = false;
+    };
+  }, [nodeId]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => () => release(), []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  /** Reads one page (on from the continuation point when `onward`), then more while `all` and not stopped. */
+  const read = async (onward: boolean, all: boolean) => {
+    if (!nodeId || Object.keys(errors).length > 0) return;
+    if (!onward) {
+      release();
+      readOf.current = { nodeId, form };
+      setRows([]);
+      setPages(0);
+    }
+    const of = readOf.current!;
+    stop.current = false;
+    setReading(all ? 'all' : 'page');
+    setFailure(null);
+    setNote('');
+    let cp = onward ? continuationRef.current : '';
+    let count = onward ? rows.length : 0;
+    let collected = onward ? rows : [];
+    try {
+      for (;;) {
+        const outcome = await client.operation('HistoryReadRaw', historyReadFields(of.nodeId, of.form, cp));
+        if (!isGood(outcome.status)) {
+          // The server's point is spent with a failed read.
+          continuationRef.current = '';
+          setContinuation('');
+          setFailure({ code: outcome.status, name: outcome.statusName });
+          break;
+        }
+        const page = readHistoryPage(outcome.result);
+        const pageRows = historyRows(page.values, count);
+        count += pageRows.length;
+        collected = collected.concat(pageRows);
+        cp = page.continuationPoint;
+        continuationRef.current = cp;
+        setContinuation(cp);
+        setRows(collected);
+        setPages((n) => n + 1);
+        if (!cp || !all) break;
+        if (stop.current) break;
+        if (count >= MAX_HISTORY_ROWS) {
+          setNote(`Stopped at ${MAX_HISTORY_ROWS.toLocaleString('en')} values; narrow the time range to see the rest.`);
+          break;
+        }
+        // One frame for the page between two reads, so the table and the trend stay responsive.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    } catch (error) {
+      setFailure({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+    }
+    setReading(null);
+  };
+
+  const exportCsv = () => {
+    const text = historyCsv(rows);
+    if (text.length > MAX_CSV_CHARS) {
+      setNote(`The CSV text of ${rows.length.toLocaleString('en')} values is larger than ${MAX_CSV_CHARS / 1024 / 1024} MiB; narrow the time range.`);
+      return;
+    }
+    windowAction(`export-log-csv:${text}`);
+  };
+
+  if (!node)
+    return (
+      <Box className="zenk-history-pane zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+        <Typography>Select a variable in the address space to read its history.</Typography>
+      </Box>
+    );
+  if (!nodeId)
+    return (
+      <Box className="zenk-history-pane zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+        <Typography>{node.displayName} is not a variable; only variables keep a value history.</Typography>
+      </Box>
+    );
+
+  const change = (next: Partial<HistoryForm>) => setForm({ ...form, ...next });
+  const busy = reading !== null;
+  return (
+    <Box className="zenk-history-pane" sx={{ height: '100%', display: 'flex', flexDirection: 'column', gap: 1, p: 1.5, boxSizing: 'border-box' }}>
+      <Box sx={{ display: 'flex', alignItems: 'baseline', gap: 1 }}>
+        <Typography variant="subtitle1" sx={{ fontWeight: 600 }}>
+          History of {node.displayName}
+        </Typography>
+        <Typography variant="caption" sx={{ fontFamily: MONO }} color="text.secondary">
+          {nodeId}
+        </Typography>
+        <Typography variant="caption" color="text.secondary" className="zenk-history-access">
+          {access}
+        </Typography>
+      </Box>
+      <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-start', flexWrap: 'wrap' }}>
+        <TextField label="Start" value={form.start} onChange={(e) => change({ start: e.target.value })} error={Boolean(errors.start)} helperText={errors.start ?? ' '} sx={{ width: 200 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
+        <TextField label="End" value={form.end} onChange={(e) => change({ end: e.target.value })} error={Boolean(errors.end)} helperText={errors.end ?? ' '} sx={{ width: 200 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
+        <TextField label="Page size" value={form.pageSize} onChange={(e) => change({ pageSize: e.target.value })} error={Boolean(errors.pageSize)} helperText={errors.pageSize ?? ' '} sx={{ width: 100 }} />
+        <TextField select label="Timestamps" value={form.timestamps} onChange={(e) => change({ timestamps: e.target.value as TimestampChoice })} sx={{ width: 120 }}>
+          {['Both', 'Source', 'Server'].map((t) => (
+            <MenuItem key={t} value={t}>
+              {t}
+            </MenuItem>
+          ))}
+        </TextField>
+        <FormControlLabel control={<Checkbox checked={form.returnBounds} onChange={(e) => change({ returnBounds: e.target.checked })} />} label="Bounds" />
+      </Box>
+      <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center', flexWrap: 'wrap' }} className="zenk-history-quick">
+        <Typography variant="body2" color="text.secondary" sx={{ mr: 0.5 }}>
+          Last
+        </Typography>
+        {QUICK_RANGES.map((range) => (
+          <Button key={range.label} size="small" variant="outlined" sx={{ minWidth: 0, height: 24 }} onClick={() => setForm(quickRange(form, range.ms))}>
+            {range.label}
+          </Button>
+        ))}
+        <Box sx={{ flex: 1 }} />
+        <Button variant="contained" disabled={busy || Object.keys(errors).length > 0} onClick={() => void read(false, false)}>
+          Read
+        </Button>
+        <Button disabled={busy || !continuation} onClick={() => void read(true, false)}>
+          Next page
+        </Button>
+        <Button disabled={busy || !continuation} onClick={() => void read(true, true)}>
+          Read all
+        </Button>
+        <Button disabled={reading !== 'all'} onClick={() => (stop.current = true)}>
+          Stop
+        </Button>
+        <Tooltip title="Export CSV (ISO timestamps in UTC)">
+          <span>
+            <Button startIcon={<FileDownloadOutlined sx={{ fontSize: 16 }} />} disabled={rows.length === 0} onClick={exportCsv}>
+              CSV
+            </Button>
+          </span>
+        </Tooltip>
+      </Box>
+      <Box sx={{ height: 4 }}>{busy ? <LinearProgress /> : null}</Box>
+      <Typography variant="body2" className="zenk-history-summary">
+        {rows.length.toLocaleString('en')} values in {pages} {pages === 1 ? 'page' : 'pages'}
+        {continuation ? ' · more values remain (Next page or Read all)' : pages > 0 ? ' · end of the range' : ''}
+        {busy ? ' · reading…' : ''}
+        {note ? ` · ${note}` : ''}
+      </Typography>
+      {failure ? (
+        <Typography variant="body2" className="zenk-history-error">
+          <StatusText code={failure.code} name={failure.name} /> {failure.text ?? 'The server did not return the history.'}
+        </Typography>
+      ) : null}
+      <Box sx={{ border: 1, borderColor: 'divider', flex: 'none' }}>
+        <Trend rows={rows} />
+      </Box>
+      <HistoryTable rows={rows} />
+    </Box>
+  );
+}

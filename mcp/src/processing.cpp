@@ -3,8 +3,6 @@
 
 #include "server_internal.hpp"
 
-#include <cmath>
-
 namespace mcp {
 
 json_rpc_request server::parse_request(const json &message) {
@@ -213,60 +211,21 @@ std::string required_string(const json &params, const char *key, const char *wha
     return value.get<std::string>();
 }
 
-// The arguments of a tool or prompt call: an object, or an empty one when absent or null.
-json arguments_object(const json &params, const char *what) {
+// The arguments of a tool call: the member "arguments" of any JSON type (an empty object when absent); a string
+// is parsed as JSON text, and text that does not parse is invalid params with the parser's byte position.
+json tool_arguments(const json &params) {
     const auto found = params.find("arguments");
-    if (found == params.end() || found->is_null()) {
+    if (found == params.end()) {
         return json::object();
     }
-    if (!found->is_object()) {
-        throw mcp_exception(error_code::invalid_params, std::string(what) + " arguments must be an object");
+    if (!found->is_string()) {
+        return *found;
     }
-    return *found;
-}
-
-bool has_json_type(const json &value, const std::string &type) {
-    if (type == "string") return value.is_string();
-    if (type == "number") return value.is_number();
-    if (type == "integer") {
-        return value.is_number_integer() ||
-               (value.is_number_float() && std::trunc(value.get<double>()) == value.get<double>());
-    }
-    if (type == "boolean") return value.is_boolean();
-    if (type == "object") return value.is_object();
-    if (type == "array") return value.is_array();
-    if (type == "null") return value.is_null();
-    return true; // a type this check does not know is left to the handler
-}
-
-// The top level of a tool's input schema: every required member present, every member of a declared simple type.
-void check_tool_arguments(const json &schema, const json &arguments) {
-    if (!schema.is_object()) {
-        return;
-    }
-    const auto required = schema.find("required");
-    if (required != schema.end() && required->is_array()) {
-        for (const auto &name : *required) {
-            if (name.is_string() && !arguments.contains(name.get<std::string>())) {
-                throw mcp_exception(error_code::invalid_params,
-                                    "Missing required argument '" + name.get<std::string>() + "'");
-            }
-        }
-    }
-    const auto properties = schema.find("properties");
-    if (properties == schema.end() || !properties->is_object()) {
-        return;
-    }
-    for (const auto &[name, value] : arguments.items()) {
-        const auto property = properties->find(name);
-        if (property == properties->end() || !property->is_object()) {
-            continue;
-        }
-        const auto type = property->find("type");
-        if (type != property->end() && type->is_string() && !has_json_type(value, type->get<std::string>())) {
-            throw mcp_exception(error_code::invalid_params,
-                                "Argument '" + name + "' must be of type " + type->get<std::string>());
-        }
+    try {
+        return parse_message(found->get<std::string>());
+    } catch (const json::parse_error &e) {
+        throw mcp_exception(error_code::invalid_params,
+                            "Invalid JSON arguments: not a JSON text (byte " + std::to_string(e.byte) + ")");
     }
 }
 
@@ -310,7 +269,6 @@ json server::handle_tools_list(const json &) {
 json server::handle_tools_call(const json &params, const std::string &session_id) {
     const std::string name = required_string(params, "name", "Tool name");
     method_handler handler;
-    json schema;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         const auto found = tools_.find(name);
@@ -318,10 +276,8 @@ json server::handle_tools_call(const json &params, const std::string &session_id
             throw mcp_exception(error_code::invalid_params, "Tool not found: " + name);
         }
         handler = found->second.second;
-        schema = found->second.first.input_schema;
     }
-    const json arguments = arguments_object(params, "Tool");
-    check_tool_arguments(schema, arguments);
+    const json arguments = tool_arguments(params);
     json result = json::object();
     result["isError"] = false;
     json value;
@@ -337,8 +293,6 @@ json server::handle_tools_call(const json &params, const std::string &session_id
     };
     try {
         value = handler(arguments, session_id);
-    } catch (const mcp_exception &) {
-        throw;
     } catch (const json::exception &e) {
         // The tool read its arguments in a way they do not fit; the parser's text stays in the log.
         logger::instance().warning("Tool ", name, " failed on its arguments: ", e.what());
@@ -379,7 +333,7 @@ json server::handle_prompts_get(const json &params, const std::string &session_i
         }
         entry = found->second;
     }
-    const json arguments = arguments_object(params, "Prompt");
+    const json arguments = params.contains("arguments") ? params.at("arguments") : json::object();
     json value = entry.second(arguments, session_id);
     if (!value.is_array()) {
         return value;

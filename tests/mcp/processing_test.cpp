@@ -188,14 +188,9 @@ TEST_F(Processing, ToolsCall) {
     server.register_tool(named_tool("throws"),
                          [](const json &, const std::string &) -> json { throw std::runtime_error("device offline"); });
     server.register_tool(named_tool("throws_int"), [](const json &, const std::string &) -> json { throw 1; });
-    server.register_tool(mcp::tool_builder("typed")
-                             .add_string_parameter("text", "Text")
-                             .add_number_parameter("n", "Number", false)
-                             .add_parameter("i", "Integer", "integer", false)
-                             .build(),
-                         [](const json &arguments, const std::string &) -> json {
-                             return json{{"content", json::array()}, {"n", arguments.at("n").get<int>()}};
-                         });
+    server.register_tool(named_tool("typed"), [](const json &arguments, const std::string &) -> json {
+        return json{{"content", json::array()}, {"n", arguments.at("n").get<int>()}};
+    });
 
     const struct {
         json params;
@@ -203,9 +198,11 @@ TEST_F(Processing, ToolsCall) {
     } cases[] = {
         {json{{"name", "echo"}}, R"({"isError":false,"content":[],"args":{},"session":"ready"})"},
         {json{{"name", "echo"}, {"arguments", nullptr}},
-         R"({"isError":false,"content":[],"args":{},"session":"ready"})"},
-        {json{{"name", "echo"}, {"arguments", json{{"a", 1}}}},
+         R"({"isError":false,"content":[],"args":null,"session":"ready"})"},
+        {json{{"name", "echo"}, {"arguments", R"({"a":1})"}},
          R"({"isError":false,"content":[],"args":{"a":1},"session":"ready"})"},
+        {json{{"name", "echo"}, {"arguments", json::array({1})}},
+         R"({"isError":false,"content":[],"args":[1],"session":"ready"})"},
         {json{{"name", "merge"}}, R"({"isError":true,"content":[],"structuredContent":{}})"},
         {json{{"name", "text"}}, R"({"isError":false,"content":{"content":"s"}})"},
         {json{{"name", "throws"}}, R"({"isError":true,"content":[{"type":"text","text":"device offline"}]})"},
@@ -216,22 +213,12 @@ TEST_F(Processing, ToolsCall) {
         // Names and arguments of the wrong type are invalid params, in plain words.
         {json{{"name", 5}}, R"({"code":-32602,"message":"Tool name must be a string"})"},
         {json{{"name", nullptr}}, R"({"code":-32602,"message":"Tool name must be a string"})"},
-        {json{{"name", "echo"}, {"arguments", R"({"a":1})"}},
-         R"({"code":-32602,"message":"Tool arguments must be an object"})"},
-        {json{{"name", "echo"}, {"arguments", ""}}, R"({"code":-32602,"message":"Tool arguments must be an object"})"},
+        // Argument text that does not parse: invalid params with the position, not the parser's text.
+        {json{{"name", "echo"}, {"arguments", ""}},
+         R"x({"code":-32602,"message":"Invalid JSON arguments: not a JSON text (byte 1)"})x"},
         {json{{"name", "echo"}, {"arguments", "{\"a\":"}},
-         R"({"code":-32602,"message":"Tool arguments must be an object"})"},
-        {json{{"name", "echo"}, {"arguments", json::array({1})}},
-         R"({"code":-32602,"message":"Tool arguments must be an object"})"},
-        {json{{"name", "typed"}}, R"({"code":-32602,"message":"Missing required argument 'text'"})"},
-        {json{{"name", "typed"}, {"arguments", json{{"text", 5}}}},
-         R"({"code":-32602,"message":"Argument 'text' must be of type string"})"},
-        {json{{"name", "typed"}, {"arguments", json{{"text", "t"}, {"n", "7"}}}},
-         R"({"code":-32602,"message":"Argument 'n' must be of type number"})"},
-        {json{{"name", "typed"}, {"arguments", json{{"text", "t"}, {"i", 1.5}}}},
-         R"({"code":-32602,"message":"Argument 'i' must be of type integer"})"},
-        {json{{"name", "typed"}, {"arguments", json{{"text", "t"}, {"n", 7}, {"i", 2.0}}}},
-         R"({"isError":false,"content":[],"n":7})"},
+         R"x({"code":-32602,"message":"Invalid JSON arguments: not a JSON text (byte 6)"})x"},
+        {json{{"name", "typed"}, {"arguments", json{{"n", 7}}}}, R"({"isError":false,"content":[],"n":7})"},
         // The handler reads a member that is not there: a tool error without the parser's text.
         {json{{"name", "typed"}, {"arguments", json{{"text", "t"}}}},
          R"({"isError":true,"content":[{"type":"text","text":"Invalid arguments for tool typed"}]})"},
@@ -256,8 +243,7 @@ TEST_F(Processing, Prompts) {
     EXPECT_EQ(result_of("prompts/get", json{{"name", "described"}}).dump(), R"({"messages":[],"description":"About"})");
     EXPECT_EQ(result_of("prompts/get", json{{"name", "plain"}, {"arguments", json{{"k", "v"}}}}).dump(),
               R"({"got":{"k":"v"}})");
-    EXPECT_EQ(error_of("prompts/get", json{{"name", "plain"}, {"arguments", "raw"}}).dump(),
-              R"({"code":-32602,"message":"Prompt arguments must be an object"})");
+    EXPECT_EQ(result_of("prompts/get", json{{"name", "plain"}, {"arguments", "raw"}}).dump(), R"({"got":"raw"})");
     EXPECT_EQ(error_of("prompts/get", json{{"name", 1}}).dump(),
               R"({"code":-32602,"message":"Prompt name must be a string"})");
     EXPECT_EQ(error_of("prompts/get", json{{"name", "none"}}).at("message"), "Prompt not found: none");

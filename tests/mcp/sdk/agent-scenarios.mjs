@@ -1,7 +1,7 @@
 // The MCP SDK client meeting the library as an agent would; prints what it saw as one JSON line.
 //   node agent-scenarios.mjs --modules DIR --url http://127.0.0.1:PORT --scenario NAME
 // Scenarios:
-//   params  tools/call with a name or arguments of the wrong type, and arguments the tool's schema refuses
+//   params  tools/call with a name of the wrong type or argument text that does not parse
 //   origin  a client that sends an Origin header: the listener's own origins, then a foreign one
 //   slots   three clients with their default event streams on a server of two session slots; the first is
 //           active again after heartbeats, so the second is the least recently active when the third comes
@@ -64,10 +64,7 @@ async function params() {
                                                       CallToolResultSchema));
   const out = {
     numericName: await call({ name: 5, arguments: {} }),
-    stringArguments: await call({ name: 'echo', arguments: '{"text":"hi"}' }),
-    arrayArguments: await call({ name: 'echo', arguments: ['hi'] }),
-    missingArgument: await call({ name: 'echo', arguments: {} }),
-    wrongType: await call({ name: 'add', arguments: { a: 'two', b: 3 } }),
+    stringArguments: await call({ name: 'echo', arguments: '{"text":' }),
     numericUri: await outcome(client.request({ method: 'resources/read', params: { uri: 7 } },
                                              CallToolResultSchema)),
     stillServed: await call({ name: 'echo', arguments: { text: 'ok' } }),

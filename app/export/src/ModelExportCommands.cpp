@@ -32,30 +32,7 @@ std::int64_t steadyNanoseconds() {
 }
 
 // Invalid UTF-8 becomes U+FFFD so that a server's bad bytes cannot cost the notification.
-std::string validUtf8(const std::string &text) {
-    if (json::isValidUtf8(text.data(), text.size())) return text;
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = 1;
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0xF0)
-            n = 4;
-        else if (b >= 0xE0)
-            n = 3;
-        else if (b >= 0xC0)
-            n = 2;
-        if (i + n <= text.size() && json::isValidUtf8(text.data() + i, n) && (b < 0x80 || b >= 0xC0)) {
-            out.append(text, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string jsonQuoted(const std::string &text) { return json::quote(validUtf8(text)); }
+std::string jsonQuoted(const std::string &text) { return json::quote(json::repairUtf8(text)); }
 
 std::string jsonStringArray(const std::vector<std::string> &texts) {
     std::string out = "[";

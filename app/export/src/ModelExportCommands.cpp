@@ -4,6 +4,7 @@
 #include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/services/ConnectionController.hpp"
 #include "zenk/orvel/export/NodeSetWriter.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <chrono>
 #include <unordered_set>
@@ -11,16 +12,6 @@
 namespace zenk::orvel {
 
 namespace {
-
-constexpr std::uint32_t good = 0;
-constexpr std::uint32_t badOutOfMemory = 0x80030000;
-constexpr std::uint32_t badNothingToDo = 0x800F0000;
-constexpr std::uint32_t badRequestCancelledByClient = 0x802C0000;
-constexpr std::uint32_t badNotSupported = 0x803D0000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
 
 constexpr const char *folderTitle = "Export Information Model";
 constexpr const char *booleanOptions[] = {"includeInstances", "includeInstanceValues", "includeCompleteServer",

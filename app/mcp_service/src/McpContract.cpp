@@ -1,6 +1,7 @@
 // The tool error, tool content, argument readers, result schemas and examples of the MCP service.
 #include "zenk/orvel/mcp_service/McpContract.hpp"
 #include "zenk/orvel/json/Utf8.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <mcp/registry.hpp>
 #include <ua/types.h>
@@ -13,8 +14,8 @@ namespace zenk::orvel::mcp_contract {
 
 namespace {
 
-constexpr std::uint32_t badUserAccessDenied = 0x801F0000;
-constexpr std::uint32_t connectionStatuses[] = {0x800D0000, 0x80260000, 0x80860000, 0x808A0000, 0x80AE0000};
+constexpr std::uint32_t connectionStatuses[] = {badServerNotConnected, badSessionClosed, badSecureChannelClosed,
+                                                badNotConnected, badConnectionClosed};
 
 bool isEmptyDiagnostics(const Json &value) {
     return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());

@@ -5,6 +5,7 @@
 #include "zenk/orvel/services/ClientSecurity.hpp"
 #include "zenk/orvel/session/WorkbenchSession.hpp"
 #include "zenk/orvel/mcp_service/McpService.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <stdexcept>
 

@@ -45,9 +45,9 @@ public:
     // The host's folder dialog: calls its completion once on the UI thread with the folder, "" when none.
     using FolderPicker = std::function<void(const std::string &title, std::function<void(std::string)> completion)>;
     void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
-    // The host's folder picker and folder opener for the model export.
     // Sends the simulation state to the page; the supervisor's change hook calls it on the UI thread.
     void publishSimulationState();
+    // The host's folder picker and folder opener for the model export.
     void setExportCallbacks(ModelExportCommands::ChooseFolder chooseFolder,
                             ModelExportCommands::RevealFolder revealFolder) {
         modelExport_.setExportCallbacks(std::move(chooseFolder), std::move(revealFolder));

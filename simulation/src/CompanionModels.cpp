@@ -1,5 +1,6 @@
 // Loading the companion models and building the instruments on the distillery's variables.
 #include <zenk/orvel/simulation/CompanionModels.hpp>
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <cstdint>
 #include <stdexcept>
@@ -166,7 +167,7 @@ UA_StatusCode readMirroredValue(UA_Server *server, const UA_NodeId *, void *, co
                                 UA_Boolean includeSourceTimeStamp, const UA_NumericRange *range, UA_DataValue *value) {
     if (range) {
         value->hasStatus = true;
-        value->status = UA_STATUSCODE_BADINDEXRANGENODATA;
+        value->status = badIndexRangeNoData;
         return UA_STATUSCODE_GOOD;
     }
     UA_ReadValueId item;

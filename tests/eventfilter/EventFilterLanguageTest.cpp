@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zenk/orvel/eventfilter/EventFilterLanguage.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <ua/grammar.h>
 
@@ -16,13 +17,6 @@ using namespace zenk::orvel::eventfilter;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::uint32_t badFilterOperandInvalid = 0x80490000;
-constexpr std::uint32_t badOutOfRange = 0x803C0000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t badAttributeIdInvalid = 0x80350000;
-constexpr std::uint32_t badIndexRangeNoData = 0x80370000;
-constexpr std::uint32_t badEncodingLimitsExceeded = 0x80080000;
 
 const std::string sev500 = R"({"UaType":5,"Value":500})";
 const std::string sev100 = R"({"UaType":5,"Value":100})";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zenk/orvel/export/Crawler.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <deque>
 #include <optional>
@@ -10,11 +11,6 @@
 namespace zenk::orvel::model_export {
 namespace {
 
-constexpr UA_StatusCode badTooManyOperations = 0x80100000;
-constexpr UA_StatusCode badUnexpectedError = 0x80010000;
-constexpr UA_StatusCode badRequestCancelledByClient = 0x802C0000;
-constexpr UA_StatusCode badNotFound = 0x803E0000;
-constexpr UA_StatusCode badNotReadable = 0x803A0000;
 constexpr UA_UInt16 modelNamespace = 1;
 
 // A server with `objects` objects organized below Root in namespace 1; answers are queued until pumped.

@@ -6,6 +6,7 @@
 #include "interop_support.hpp"
 #include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/export/ModelExportCommands.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <filesystem>
 
@@ -13,13 +14,6 @@ namespace {
 
 using namespace zo_core_test;
 using zo::interop::ServerInfo;
-
-constexpr std::uint32_t good = 0;
-constexpr std::uint32_t badNothingToDo = 0x800F0000;
-constexpr std::uint32_t badRequestCancelledByClient = 0x802C0000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
 
 std::string params(const std::string &namespaces, bool includeInstances = true,
                    const char *extra = ",\"includeAccessAttributes\":false") {

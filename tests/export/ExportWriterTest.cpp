@@ -4,6 +4,7 @@
 #include "zenk/orvel/export/InformationModel.hpp"
 #include "zenk/orvel/export/NodeSetWriter.hpp"
 #include "zenk/orvel/export/XmlValueEncoder.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -15,9 +16,6 @@
 
 namespace zenk::orvel::model_export {
 namespace {
-
-constexpr UA_StatusCode badEncodingError = 0x80060000;
-constexpr UA_StatusCode badNotFound = 0x803E0000;
 
 ModelNodeId numeric(const char *uri, UA_UInt32 n) { return ModelNodeId(uri, NodeId(0, n)); }
 ModelNodeId text(const char *uri, const char *s) { return ModelNodeId(uri, NodeId(0, String(s))); }

@@ -235,12 +235,6 @@ TEST(GraphExportResult, ScriptsAndTextConversions) {
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scripts[0], R"(window.dispatchEvent(new CustomEvent('zenk-export-result',{detail:{"id":"a\"b\\c\n"}})))");
     EXPECT_EQ(scripts[1], R"(window.dispatchEvent(new CustomEvent('zenk-export-result',{detail:{"id":"a\"b\\c\n","error":"bad \"thing\""}})))");
-
-    EXPECT_EQ(utf8ToWide(""), L"");
-    EXPECT_EQ(wideToUtf8(nullptr), "");
-    EXPECT_EQ(utf8ToWide("a\xC3\xA9\xF0\x9F\x98\x80"), L"a\u00E9\U0001F600");
-    EXPECT_EQ(wideToUtf8(L"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(utf8ToWide("a\xFF" "b"), L"a\uFFFDb");
 }
 
 }  // namespace

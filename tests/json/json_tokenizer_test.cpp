@@ -1,5 +1,6 @@
 // Tests of the JSON tokenizer, as tables of texts and their tokens or status.
 #include "zenk/orvel/json/JsonTokenizer.hpp"
+#include "zenk/orvel/json/Utf8.hpp"
 
 #include <gtest/gtest.h>
 

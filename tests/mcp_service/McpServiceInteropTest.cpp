@@ -9,6 +9,7 @@
 #include "zenk/orvel/session/WorkbenchSession.hpp"
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -441,7 +442,7 @@ TEST(McpServiceInterop, SessionCommandsRunTheService) {
     settings.requireToken = true;
     const CommandParams start(std::in_place_index<4>, settings);
     ASSERT_EQ(workbench.command(21, start), 0u);
-    EXPECT_EQ(workbench.command(22, start), SessionCommands::badInvalidState); // already running
+    EXPECT_EQ(workbench.command(22, start), badInvalidState); // already running
     const Json status = workbench.pageItems("mcpState").back();
     EXPECT_EQ(status["running"], true);
     EXPECT_EQ(status["port"], settings.port);

@@ -14,15 +14,13 @@
 #include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/services/ClientSecurity.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 using namespace zo_core_test;
 using std::chrono::seconds;
 using zo::interop::PrivateServer;
 
 namespace {
-
-constexpr std::uint32_t good = 0;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
 
 struct Stores {
     MemoryPasswordStore passwords;

@@ -9,6 +9,7 @@
 #include "zenk/orvel/services/ClientSecurity.hpp"
 #include "zenk/orvel/services/PerformanceRun.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <cstdarg>
 #include <stdexcept>
@@ -16,8 +17,6 @@
 using namespace zo_core_test;
 
 namespace {
-
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
 
 ConnectionSecurity acceptAll() {
     ConnectionSecurity s;

@@ -8,6 +8,7 @@
 
 #include "zenk/orvel/services/DiscoveryService.hpp"
 #include "zenk/orvel/services/SubscriptionService.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <zenk/server.hpp>
 #include <zenk/server_config.hpp>
@@ -25,10 +26,6 @@ using namespace zo_core_test;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t badTooManyOperations = 0x80100000;
 
 struct QuietLogger : zenk::LoggerBase {
     void log(UA_LogLevel, UA_LogCategory, const char *, va_list) override {}

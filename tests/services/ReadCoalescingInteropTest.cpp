@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 using namespace zo_core_test;
 using Json = nlohmann::ordered_json;
@@ -19,10 +20,6 @@ using zo::interop::PrivateServer;
 using zo::interop::ServerInfo;
 
 namespace {
-
-constexpr std::uint32_t good = 0;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badRequestCancelledByClient = 0x802C0000;
 
 Json readArgs(const std::string &node, std::uint64_t attribute) {
     return Json{

@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 using namespace zo_core_test;
 using Json = nlohmann::ordered_json;
@@ -18,15 +19,6 @@ using zo::interop::PrivateServer;
 using zo::interop::ServerInfo;
 
 namespace {
-
-constexpr std::uint32_t good = 0;
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badNoMatch = 0x806F0000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t badTypeMismatch = 0x80740000;
-constexpr std::uint32_t badServiceUnsupported = 0x800B0000;
-constexpr std::uint32_t badRequestCancelledByClient = 0x802C0000;
-constexpr std::uint32_t badNodeIdUnknown = 0x80340000;
 
 const ServerInfo &shared() {
     static const ServerInfo info = ServerInfo::shared();

@@ -6,6 +6,7 @@
 
 #include "zenk/orvel/services/PendingOperations.hpp"
 #include "zenk/orvel/services/ValueService.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <deque>
 
@@ -13,14 +14,6 @@ using namespace zo_core_test;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badConnectionClosed = 0x80AE0000;
-constexpr std::uint32_t badBrowseDirectionInvalid = 0x804D0000;
-constexpr std::uint32_t badDataTypeIdUnknown = 0x80110000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t badServiceUnsupported = 0x800B0000;
 
 struct Registry {
     std::deque<std::function<void()>> tasks;

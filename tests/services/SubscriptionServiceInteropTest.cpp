@@ -7,15 +7,13 @@
 #include "interop_support.hpp"
 
 #include "zenk/orvel/services/SubscriptionService.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 using namespace zo_core_test;
 using zo::interop::PrivateServer;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t badNotFound = 0x803E0000;
 
 Json subscriptionArgs(std::uint64_t handle) {
     return Json{{"subscription", handle},

@@ -6,6 +6,7 @@
 #include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/services/SubscriptionService.hpp"
 #include "zenk/orvel/values/EncodedTypedValue.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <deque>
 #include <map>
@@ -15,11 +16,6 @@ using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badNotFound = 0x803E0000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
 
 struct Service {
     std::unique_ptr<zenk::Client> client;

@@ -11,6 +11,7 @@
 
 #include "zenk/orvel/session/WorkbenchSession.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 using namespace zo_core_test;
 using Json = nlohmann::ordered_json;
@@ -35,8 +36,8 @@ TEST(WorkbenchSession, SessionOperationsTable) {
     const OperationCase cases[] = {
         {"settings", "GetApplicationSettings", Json::object(), 0},
         {"profiles", "ListConnectionProfiles", Json::object(), 0},
-        {"delete empty id", "DeleteConnectionProfile", Json{{"profileId", ""}}, WorkbenchSession::badDecodingError},
-        {"delete unknown", "DeleteConnectionProfile", Json{{"profileId", "nope"}}, WorkbenchSession::badNotFound},
+        {"delete empty id", "DeleteConnectionProfile", Json{{"profileId", ""}}, badDecodingError},
+        {"delete unknown", "DeleteConnectionProfile", Json{{"profileId", "nope"}}, badNotFound},
         {"statistics", "GetPerformanceStatistics", Json::object(), 0},
         {"connection info", "GetConnectionInfo", Json::object(), 0},
         {"delete saved", "DeleteConnectionProfile", Json{{"profileId", id}}, 0},
@@ -76,10 +77,10 @@ TEST(WorkbenchSession, StartupIsPrimaryOnceAndNotWhenSettingsAreUnusable) {
     SessionHarness broken;
     broken.settings->writable = false;
     auto refused = broken.run("BeginApplicationStartup");
-    EXPECT_EQ(refused.statusCode, WorkbenchSession::badNotWritable);
+    EXPECT_EQ(refused.statusCode, badNotWritable);
     EXPECT_EQ(refused.result["error"], "Settings could not be loaded. The existing file has been preserved.");
     EXPECT_FALSE(broken.settings->primaryClaimed);
-    EXPECT_EQ(broken.run("GetApplicationSettings").statusCode, WorkbenchSession::badNotWritable);
+    EXPECT_EQ(broken.run("GetApplicationSettings").statusCode, badNotWritable);
 }
 
 TEST(WorkbenchSession, ShutdownDropsOperations) {
@@ -106,7 +107,7 @@ TEST(WorkbenchSession, PkiStoreOperations) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "pki/ApplCerts/trusted/certs")); // layout created
 
     auto trust = h.run("TrustPkiCertificate", Json{{"pkiFolderPath", folder}, {"sha256", "00"}});
-    EXPECT_EQ(trust.statusCode, WorkbenchSession::badConfigurationError);
+    EXPECT_EQ(trust.statusCode, badConfigurationError);
     EXPECT_TRUE(trust.result.contains("error"));
 
     auto cancelled = h.run("ChoosePkiFolder"); // no folder dialog in this session
@@ -123,7 +124,7 @@ TEST(WorkbenchSession, PkiStoreOperations) {
             {"operation", "CreatePkiCertificate"}, {"handle", 1}, {"pkiFolderPath", folder}, {"options", options}}),
         [&](OperationResult r) { created = std::move(r); });
     auto busy = h.run("CreatePkiCertificate", Json{{"pkiFolderPath", folder}, {"options", options}});
-    const bool refusedWhileBusy = busy.statusCode == WorkbenchSession::badInvalidState;
+    const bool refusedWhileBusy = busy.statusCode == badInvalidState;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (created.statusCode == 0xFFFFFFFF && std::chrono::steady_clock::now() < end) {
         h.drain();
@@ -137,7 +138,7 @@ TEST(WorkbenchSession, PkiStoreOperations) {
 
     EXPECT_EQ(h.run("SelectPkiCertificate", Json{{"pkiFolderPath", folder}, {"certificateFile", file}}).statusCode, 0u);
     auto gone = h.run("SelectPkiCertificate", Json{{"pkiFolderPath", folder}, {"certificateFile", "gone.der"}});
-    EXPECT_EQ(gone.statusCode, WorkbenchSession::badConfigurationError);
+    EXPECT_EQ(gone.statusCode, badConfigurationError);
     EXPECT_EQ(gone.result["error"], "Certificate is no longer in own/certs");
 
     struct Case {

@@ -7,6 +7,7 @@
 
 #include "zenk/orvel/session/BridgeSession.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <deque>
 
@@ -14,8 +15,6 @@ using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::uint32_t good = 0;
 
 // The page: records every message the native side sends; tasks run when the test drains them.
 struct FakePage {

@@ -1,5 +1,6 @@
 // Tests of the decoding of bridge command params: accepted values, bounds and refusals.
 #include "zenk/orvel/session/CommandParams.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,6 @@
 using namespace zenk::orvel;
 
 namespace {
-
-constexpr std::uint32_t kBadDecodingError = 0x80070000u;
-constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000u;
 
 // Decodes the "params" member of a command text; returns the status of a refusal, 0 on success.
 std::uint32_t decode(int kind, const std::string& command, CommandParams* out = nullptr)
@@ -83,7 +81,7 @@ TEST(CommandDecoding, TextParameters)
     ASSERT_EQ(decode(2, R"({"params":{"jsonConfig":"{\"endpointUrl\":\"opc.tcp://h\u00e9\"}"}})", &params), 0u);
     EXPECT_EQ(std::get<1>(params), "{\"endpointUrl\":\"opc.tcp://h\xC3\xA9\"}");  // escapes decoded
     for (const char* bad : {R"({"params":{"jsonConfig":{}}})", R"({"params":{}})", R"({})", R"({"params":{"jsonConfig":5}})"})
-        EXPECT_EQ(decode(2, bad), kBadDecodingError) << bad;
+        EXPECT_EQ(decode(2, bad), badDecodingError) << bad;
 
     ASSERT_EQ(decode(10, R"({"params":{"format":"nodeset2", "x":[1]}})", &params), 0u);
     ASSERT_EQ(params.index(), 6u);
@@ -138,7 +136,7 @@ TEST(CommandDecoding, StartPerformance)
     };
     for (const Case& c : cases) {
         const std::uint32_t status = decode(5, c.text, &params);
-        EXPECT_EQ(status, c.ok ? 0u : kBadInvalidArgument) << c.text;
+        EXPECT_EQ(status, c.ok ? 0u : badInvalidArgument) << c.text;
         if (c.ok && status == 0) {
             EXPECT_EQ(std::get<3>(params).durationSeconds, c.duration) << c.text;
         }
@@ -181,7 +179,7 @@ TEST(CommandDecoding, StartSimulationServer)
         {simulation("4840", "1", ""), false}, {simulation("4840", "1", ",\"allowRemote\":1"), false},
         {R"({"params":[4840,1,true]})", false}, {R"({})", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode(14, c.text), c.ok ? 0u : kBadInvalidArgument) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(decode(14, c.text), c.ok ? 0u : badInvalidArgument) << c.text;
 }
 
 TEST(CommandDecoding, StartMcpServer)
@@ -214,21 +212,21 @@ TEST(CommandDecoding, StartMcpServer)
         {R"({"params":{"access":{}}})", false},
         {R"({"params":[]})", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode(8, c.text), c.ok ? 0u : kBadInvalidArgument) << c.text.substr(0, 200);
+    for (const Case& c : cases) EXPECT_EQ(decode(8, c.text), c.ok ? 0u : badInvalidArgument) << c.text.substr(0, 200);
     // The whitelist rule is checked for write and methods too.
     const std::string writeWhitelist =
         R"({"params":{"port":8765,"access":{"read":{"mode":"deny","nodes":[]},"write":{"mode":"whitelist","nodes":[]},"methods":{"mode":"deny","nodes":[]}}}})";
-    EXPECT_EQ(decode(8, writeWhitelist), kBadInvalidArgument);
+    EXPECT_EQ(decode(8, writeWhitelist), badInvalidArgument);
     const std::string noPort =
         R"({"params":{"access":{"read":{"mode":"deny","nodes":[]},"write":{"mode":"deny","nodes":[]},"methods":{"mode":"deny","nodes":[]}}}})";
-    EXPECT_EQ(decode(8, noPort), kBadInvalidArgument);
+    EXPECT_EQ(decode(8, noPort), badInvalidArgument);
 }
 
 TEST(CommandDecoding, ErrorKeepsItsStatusWhenCopied)
 {
-    const CommandDecodeError original(kBadDecodingError);
+    const CommandDecodeError original(badDecodingError);
     const CommandDecodeError copy = original;
-    EXPECT_EQ(copy.statusCode, kBadDecodingError);
+    EXPECT_EQ(copy.statusCode, badDecodingError);
     EXPECT_STREQ(copy.what(), "Invalid command parameters");
     const std::runtime_error& base = copy;
     EXPECT_STREQ(base.what(), "Invalid command parameters");

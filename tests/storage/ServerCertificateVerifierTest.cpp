@@ -3,6 +3,7 @@
 
 #include "zenk/orvel/storage/PkiStore.hpp"
 #include "zenk/orvel/storage/ServerCertificateVerifier.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,28 +50,28 @@ TEST(ServerCertificateHost, OnlyAlternativeNamesCount) {
         uint32_t status;
     };
     const std::vector<Case> cases = {
-        {&ip, "127.0.0.1", V::good},
-        {&ip, "::1", V::good},
-        {&ip, "0:0:0:0:0:0:0:1", V::good},
-        {&ip, "localhost", V::badCertificateHostNameInvalid},
-        {&dns, "127.0.0.1", V::badCertificateHostNameInvalid},
-        {&dns, "LOCALHOST", V::good},
-        {&dns, "line1.plant.example", V::good},
-        {&dns, "other.example", V::badCertificateHostNameInvalid},
-        {&cn, "localhost", V::badCertificateHostNameInvalid},
+        {&ip, "127.0.0.1", good},
+        {&ip, "::1", good},
+        {&ip, "0:0:0:0:0:0:0:1", good},
+        {&ip, "localhost", badCertificateHostNameInvalid},
+        {&dns, "127.0.0.1", badCertificateHostNameInvalid},
+        {&dns, "LOCALHOST", good},
+        {&dns, "line1.plant.example", good},
+        {&dns, "other.example", badCertificateHostNameInvalid},
+        {&cn, "localhost", badCertificateHostNameInvalid},
     };
     for (const Case& c : cases) EXPECT_EQ(checkCertificateHost(*c.certificate, c.host), c.status) << c.host;
     // The rest of a chain is ignored; bytes that hold no certificate are refused.
-    EXPECT_EQ(checkCertificateHost(ip + dns, "127.0.0.1"), V::good);
-    EXPECT_EQ(checkCertificateHost("garbage", "127.0.0.1"), V::badCertificateInvalid);
-    EXPECT_EQ(checkCertificateHost("", "127.0.0.1"), V::badCertificateInvalid);
+    EXPECT_EQ(checkCertificateHost(ip + dns, "127.0.0.1"), good);
+    EXPECT_EQ(checkCertificateHost("garbage", "127.0.0.1"), badCertificateInvalid);
+    EXPECT_EQ(checkCertificateHost("", "127.0.0.1"), badCertificateInvalid);
 }
 
 namespace {
 
 // A stand-in for the stack's store: its context records what the wrapping group forwards to it.
 struct FakeStore {
-    uint32_t verdict = V::good;
+    uint32_t verdict = good;
     int verifyCalls = 0;
     int trustListCalls = 0;
     int cleared = 0;
@@ -142,20 +143,20 @@ TEST(ServerCertificateVerifier, InstallsAsACertificateGroupAndForwards) {
     UA_TrustListDataType_init(&trustList);
     EXPECT_EQ(group.getTrustList(&group, &trustList), 0x80AB0000u);
     EXPECT_EQ(fake.trustListCalls, 1);
-    EXPECT_EQ(group.setTrustList(&group, &trustList), V::badNotSupported);
-    EXPECT_EQ(group.addToTrustList(&group, &trustList), V::badNotSupported);
-    EXPECT_EQ(group.removeFromTrustList(&group, &trustList), V::badNotSupported);
+    EXPECT_EQ(group.setTrustList(&group, &trustList), badNotSupported);
+    EXPECT_EQ(group.addToTrustList(&group, &trustList), badNotSupported);
+    EXPECT_EQ(group.removeFromTrustList(&group, &trustList), badNotSupported);
     UA_ByteString* list = nullptr;
     size_t size = 0;
-    EXPECT_EQ(group.getRejectedList(&group, &list, &size), V::badNotSupported);
-    EXPECT_EQ(group.getCertificateCrls(&group, nullptr, false, &list, &size), V::badNotSupported);
+    EXPECT_EQ(group.getRejectedList(&group, &list, &size), badNotSupported);
+    EXPECT_EQ(group.getCertificateCrls(&group, nullptr, false, &list, &size), badNotSupported);
 
     Key key = makeKey();
     CertSpec spec;
     spec.alternativeNames = {"IP:::1"};
     const std::string certificate = toDer(makeCertificate(spec, key.get()).get());
     const UA_ByteString bytes = view(certificate);
-    EXPECT_EQ(group.verifyCertificate(&group, &bytes), V::good);
+    EXPECT_EQ(group.verifyCertificate(&group, &bytes), good);
     EXPECT_EQ(fake.lastCertificate, certificate);
     EXPECT_EQ(fake.lastLogger, &logger);
 
@@ -175,21 +176,21 @@ TEST(ServerCertificateVerifier, TrustListThenStoreThenHost) {
     const std::string certificate = toDer(makeCertificate(spec, key.get()).get());
     FakeStore fake;
 
-    EXPECT_EQ(verdictFor(folder, "opc.tcp://127.0.0.1:4840", fake, certificate), V::good);
+    EXPECT_EQ(verdictFor(folder, "opc.tcp://127.0.0.1:4840", fake, certificate), good);
     EXPECT_TRUE(fs::is_directory(dir / "pki/ApplCerts/trusted/crl")) << "a missing layout is created";
-    EXPECT_EQ(verdictFor(folder, "opc.tcp://localhost:4840", fake, certificate), V::badCertificateHostNameInvalid);
-    EXPECT_EQ(verdictFor(folder, "", fake, certificate), V::good);
-    EXPECT_EQ(verdictFor(folder, "opc.tcp://127.0.0.1:4840", fake, "garbage"), V::badCertificateInvalid);
+    EXPECT_EQ(verdictFor(folder, "opc.tcp://localhost:4840", fake, certificate), badCertificateHostNameInvalid);
+    EXPECT_EQ(verdictFor(folder, "", fake, certificate), good);
+    EXPECT_EQ(verdictFor(folder, "opc.tcp://127.0.0.1:4840", fake, "garbage"), badCertificateInvalid);
 
     fake.verdict = 0x801A0000;  // untrusted: returned as it is, the host is not looked at
     EXPECT_EQ(verdictFor(folder, "opc.tcp://localhost:4840", fake, certificate), 0x801A0000u);
-    fake.verdict = V::good;
+    fake.verdict = good;
 
     FakeStore noVerify;
     UA_CertificateGroup group = fakeGroup(noVerify, false);
     V::setEndpoint(group, folder, "");
     const UA_ByteString bytes = view(certificate);
-    EXPECT_EQ(group.verifyCertificate(&group, &bytes), V::badNotSupported);
+    EXPECT_EQ(group.verifyCertificate(&group, &bytes), badNotSupported);
     group.clear(&group);
 
     // An unusable revocation list refuses every certificate before the store is asked.
@@ -202,10 +203,10 @@ TEST(ServerCertificateVerifier, TrustListThenStoreThenHost) {
     writeFile(dir / "pki/ApplCerts/trusted/certs/ca.der", toDer(ca.get()));
     writeFile(dir / "pki/ApplCerts/trusted/crl/ca.crl", toDer(makeCrl(expired, ca.get(), caKey.get()).get()));
     const int callsBefore = fake.verifyCalls;
-    EXPECT_EQ(verdictFor(folder, "opc.tcp://127.0.0.1:4840", fake, certificate), V::badCertificateRevocationUnknown);
+    EXPECT_EQ(verdictFor(folder, "opc.tcp://127.0.0.1:4840", fake, certificate), badCertificateRevocationUnknown);
     EXPECT_EQ(fake.verifyCalls, callsBefore);
 
     fs::remove(dir / "pki/ApplCerts/trusted/crl/ca.crl");
     writeFile(dir / "pki/ApplCerts/trusted/crl/ca.crl", toDer(makeCrl({}, ca.get(), caKey.get()).get()));
-    EXPECT_EQ(verdictFor(folder, "opc.tcp://127.0.0.1:4840", fake, certificate), V::good);
+    EXPECT_EQ(verdictFor(folder, "opc.tcp://127.0.0.1:4840", fake, certificate), good);
 }

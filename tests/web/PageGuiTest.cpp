@@ -7,6 +7,7 @@
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
 #include "zenk/orvel/storage/SettingsStore.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,6 @@ using nlohmann::json;
 
 constexpr std::int64_t kPollMs = 20;
 constexpr std::int64_t kDeadlineMs = 20'000;
-constexpr std::uint32_t kGood = 0;
-constexpr std::uint32_t kBadAttributeIdInvalid = 0x80350000;
-constexpr std::uint32_t kBadTypeMismatch = 0x80740000;
-constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t kBadOutOfRange = 0x803C0000;
-constexpr std::uint32_t kBadConfigurationError = 0x80890000;
 
 json reference(const std::string &nodeId, const std::string &name, int nodeClass) {
     return {{"nodeId", nodeId},
@@ -154,23 +149,23 @@ struct FakeNative final : PageMessageSink {
 
     std::pair<std::uint32_t, json> answer(const json &operation) {
         const std::string name = operation.value("operation", "");
-        if (name == "BeginApplicationStartup") return {kGood, {{"primary", false}, {"defaultPkiFolder", "/tmp/pki"}}};
-        if (name == "GetApplicationSettings") return {kGood, json::object()};
+        if (name == "BeginApplicationStartup") return {good, {{"primary", false}, {"defaultPkiFolder", "/tmp/pki"}}};
+        if (name == "GetApplicationSettings") return {good, json::object()};
         if (name == "ListConnectionProfiles")
-            return {kGood, {{"schemaVersion", 1}, {"lastSelectedProfileId", ""}, {"profiles", json::array()}}};
-        if (name == "Browse" && operation["nodeToBrowse"]["nodeId"] == "ns=2;s=Big") return {kGood, bigPage(operation)};
-        if (name == "Browse") return {kGood, browseResult(operation["nodeToBrowse"]["nodeId"])};
+            return {good, {{"schemaVersion", 1}, {"lastSelectedProfileId", ""}, {"profiles", json::array()}}};
+        if (name == "Browse" && operation["nodeToBrowse"]["nodeId"] == "ns=2;s=Big") return {good, bigPage(operation)};
+        if (name == "Browse") return {good, browseResult(operation["nodeToBrowse"]["nodeId"])};
         if (name == "Read") {
             const int attribute = operation["nodeToRead"]["attributeId"];
             const std::map<int, std::string> texts{{1, "ns=2;s=Speed"}, {2, "Variable"}, {3, "2:Speed"},
                                                    {4, "Speed"},        {13, "12.5"},    {14, "Double"}};
             const auto it = texts.find(attribute);
-            if (it == texts.end()) return {kBadAttributeIdInvalid, json::object()};
-            return {kGood, {{"valueText", it->second}}};
+            if (it == texts.end()) return {badAttributeIdInvalid, json::object()};
+            return {good, {{"valueText", it->second}}};
         }
-        if (name == "ReadTypedValue" && operation["nodeId"] == "ns=2;s=Mode") return {kGood, structureValue()};
+        if (name == "ReadTypedValue" && operation["nodeId"] == "ns=2;s=Mode") return {good, structureValue()};
         if (name == "ReadTypedValue")
-            return {kGood,
+            return {good,
                     {{"valueJson", R"({"UaType":11,"Value":12.5})"},
                      {"dataTypeId", "ns=0;i=11"},
                      {"runtimeDataTypeId", "ns=0;i=11"},
@@ -192,7 +187,7 @@ struct FakeNative final : PageMessageSink {
         if (name == "ReadMethodSignature") {
             const json constraint = {
                 {"dataTypeId", "ns=0;i=11"}, {"valueRank", -1}, {"arrayDimensions", json::array()}};
-            return {kGood,
+            return {good,
                     {{"inputArguments", json::array({{{"key", "input-0"},
                                                       {"name", "Speed"},
                                                       {"description", "rpm"},
@@ -222,19 +217,19 @@ struct FakeNative final : PageMessageSink {
                                    {"privateKeyFileName", ""},
                                    {"applicationUri", "urn:plant"}};
             const bool trusted = name == "TrustPkiCertificate";
-            return {kGood,
+            return {good,
                     {{"root", "/tmp/pki"},
                      {"trusted", trusted ? json::array({rejected}) : json::array()},
                      {"rejected", trusted ? json::array() : json::array({rejected})},
                      {"own", json::array()}}};
         }
         if (name == "ChoosePkiFolder")
-            return {kBadConfigurationError, {{"error", "The folder /nowhere cannot be created"}}};
+            return {badConfigurationError, {{"error", "The folder /nowhere cannot be created"}}};
         if (name == "CallTyped")
-            return {kGood,
-                    {{"statusCode", kBadInvalidArgument},
+            return {good,
+                    {{"statusCode", badInvalidArgument},
                      {"statusCodeName", "BadInvalidArgument"},
-                     {"inputArgumentResults", json::array({kBadOutOfRange})},
+                     {"inputArgumentResults", json::array({badOutOfRange})},
                      {"outputArguments", json::array()},
                      {"schemas", json::array()},
                      {"schemaComplete", true}}};
@@ -575,7 +570,7 @@ TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
     screenshot("web-value-editor-bad-input");
     EXPECT_TRUE(native_.operationsNamed("WriteTypedValue").empty()) << "bad input must not be sent";
 
-    native_.writeAnswer = [](const json &) { return std::pair<std::uint32_t, json>{kBadTypeMismatch, json::object()}; };
+    native_.writeAnswer = [](const json &) { return std::pair<std::uint32_t, json>{badTypeMismatch, json::object()}; };
     type(".zenk-value-editor input", "7.25");
     click(".zenk-value-editor button.MuiButton-contained");
     ASSERT_EQ(waitFor("document.querySelector('.zenk-write-outcome')?.textContent?? 'waiting'",
@@ -610,7 +605,7 @@ TEST_F(PageGui, ExploresReadsAndWritesWithErrorsInPlace) {
         "speed");
 
     // A structure: one field per member, the enumeration as a choice, the optional member off until chosen.
-    native_.writeAnswer = [](const json &) { return std::pair<std::uint32_t, json>{kGood, 0}; };
+    native_.writeAnswer = [](const json &) { return std::pair<std::uint32_t, json>{good, 0}; };
     clickTreeRow("ns=2;s=Mode");
     click(".zenk-node-details [role=tab]:nth-child(3)"); // Value
     const std::string form =

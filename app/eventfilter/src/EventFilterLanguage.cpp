@@ -19,11 +19,6 @@
 namespace zenk::orvel::eventfilter {
 namespace {
 
-constexpr UA_StatusCode badFilterOperandInvalid = 0x80490000;
-constexpr UA_StatusCode badOutOfRange = 0x803C0000;
-constexpr UA_StatusCode badEncodingLimitsExceeded = 0x80080000;
-constexpr UA_StatusCode badAttributeIdInvalid = 0x80350000;
-constexpr UA_StatusCode badIndexRangeNoData = 0x80370000;
 constexpr UA_UInt32 baseEventType = 2041;
 constexpr UA_UInt32 objectsFolder = 85;
 constexpr UA_UInt32 hierarchicalReferences = 33;
@@ -787,7 +782,6 @@ std::string writeVisualModel(const std::shared_ptr<WhereNode> &root) {
 LanguageResult normalizeEventWhere(const std::optional<std::string> &query,
                                    const std::optional<nlohmann::ordered_json> &model,
                                    const UA_DataTypeArray *customTypes) {
-    constexpr std::uint32_t badDecodingError = 0x80070000;
     LanguageResult out;
     try {
         if (query.has_value() == model.has_value()) throw WhereError("Supply query or visual model, not both", "");
@@ -837,7 +831,7 @@ LanguageResult normalizeEventWhere(const std::optional<std::string> &query,
         out.result["elementIds"] = std::move(ids);
         out.status = 0;
     } catch (const WhereError &e) {
-        out.status = 0x80490000;
+        out.status = badFilterOperandInvalid;
         out.result = nlohmann::ordered_json{{"message", e.what()}, {"blockId", e.blockId}};
     } catch (const StatusCodeException &e) {
         out.status = e.statusCode().code();
@@ -854,9 +848,6 @@ LanguageResult normalizeEventWhere(const std::optional<std::string> &query,
 
 LanguageResult normalizeEventOperand(const std::optional<std::string> &text,
                                      const std::optional<std::string> &operandJson) {
-    constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-    constexpr std::uint32_t badDecodingError = 0x80070000;
-    constexpr std::uint32_t badEncodingError = 0x80060000;
     LanguageResult out;
     const bool hasText = text.has_value();
     if (hasText == operandJson.has_value() || (hasText ? text->size() : operandJson->size()) > maxTextBytes) {

@@ -2,15 +2,13 @@
 #include "zenk/orvel/export/Crawler.hpp"
 
 #include "zenk/orvel/services/ConnectionController.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <stdexcept>
 
 namespace zenk::orvel::model_export {
 
 namespace {
-
-constexpr UA_StatusCode badOutOfMemory = 0x80030000;
-constexpr UA_StatusCode badNotConnected = 0x808A0000;
 
 // Threading: UI thread only. Holds no state but the borrowed view and the lease.
 class ConnectionCrawlServices final : public CrawlServices {

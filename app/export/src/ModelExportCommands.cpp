@@ -4,6 +4,7 @@
 #include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/services/ConnectionController.hpp"
 #include "zenk/orvel/export/NodeSetWriter.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <chrono>
 #include <unordered_set>
@@ -11,16 +12,6 @@
 namespace zenk::orvel {
 
 namespace {
-
-constexpr std::uint32_t good = 0;
-constexpr std::uint32_t badOutOfMemory = 0x80030000;
-constexpr std::uint32_t badNothingToDo = 0x800F0000;
-constexpr std::uint32_t badRequestCancelledByClient = 0x802C0000;
-constexpr std::uint32_t badNotSupported = 0x803D0000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
 
 constexpr const char *folderTitle = "Export Information Model";
 constexpr const char *booleanOptions[] = {"includeInstances", "includeInstanceValues", "includeCompleteServer",
@@ -32,30 +23,7 @@ std::int64_t steadyNanoseconds() {
 }
 
 // Invalid UTF-8 becomes U+FFFD so that a server's bad bytes cannot cost the notification.
-std::string validUtf8(const std::string &text) {
-    if (json::isValidUtf8(text.data(), text.size())) return text;
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = 1;
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0xF0)
-            n = 4;
-        else if (b >= 0xE0)
-            n = 3;
-        else if (b >= 0xC0)
-            n = 2;
-        if (i + n <= text.size() && json::isValidUtf8(text.data() + i, n) && (b < 0x80 || b >= 0xC0)) {
-            out.append(text, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string jsonQuoted(const std::string &text) { return json::quote(validUtf8(text)); }
+std::string jsonQuoted(const std::string &text) { return json::quote(json::repairUtf8(text)); }
 
 std::string jsonStringArray(const std::vector<std::string> &texts) {
     std::string out = "[";

@@ -1,5 +1,6 @@
 // Identities, hashes and orderings of the exported model.
 #include "zenk/orvel/export/InformationModel.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -186,8 +187,8 @@ std::vector<std::string> InformationModel::namespaceUris() const {
 
 const ModelNamespace &InformationModel::namespaceAt(std::uint16_t index) const {
     if (index >= namespaces.size())
-        throw zenk::StatusCodeException(0x803E0000, "namespace index " + std::to_string(index) +
-                                                        " is not in the server's NamespaceArray");
+        throw zenk::StatusCodeException(badNotFound, "namespace index " + std::to_string(index) +
+                                                         " is not in the server's NamespaceArray");
     return namespaces[index];
 }
 

@@ -1,6 +1,7 @@
 // The NodeSet2 file set of a model: one document per namespace, file names, and saving through temporary
 // files in the target folder.
 #include "zenk/orvel/export/NodeSetWriter.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,8 +14,6 @@ namespace zenk::orvel::model_export {
 
 namespace {
 
-constexpr UA_StatusCode badOutOfMemory = 0x80030000;
-constexpr UA_StatusCode badNotWritable = 0x803B0000;
 constexpr const char *saveOperation = "SaveInformationModel";
 constexpr const char *temporarySuffix = ".partial";
 constexpr mode_t fileMode = 0644;

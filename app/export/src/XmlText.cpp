@@ -1,5 +1,6 @@
 // XML text of the NodeSet2 writer: validity and repair of texts, escaping, numbers, dates and Variant values.
 #include "zenk/orvel/export/NodeSetWriter.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <ua/encoding_xml.h>
 
@@ -12,7 +13,6 @@ namespace zenk::orvel::model_export {
 
 namespace {
 
-constexpr UA_StatusCode badEncodingError = 0x80060000;
 constexpr const char *replacementCharacter = "\xEF\xBF\xBD";
 constexpr std::string_view variantPrefix = "<Variant><Value><";
 constexpr std::string_view variantInnerStart = "<Variant><Value>";

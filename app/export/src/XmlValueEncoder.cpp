@@ -1,12 +1,10 @@
 // Namespace-index rewriting inside values, walking them by their data-type descriptions.
 #include "zenk/orvel/export/XmlValueEncoder.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 namespace zenk::orvel::model_export {
 
 namespace {
-
-constexpr UA_StatusCode badEncodingError = 0x80060000;
-constexpr UA_StatusCode badNotFound = 0x803E0000;
 
 bool hasElements(const void *p) { return p != nullptr && p != UA_EMPTY_ARRAY_SENTINEL; }
 

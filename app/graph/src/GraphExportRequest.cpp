@@ -3,6 +3,7 @@
 
 #include "zenk/orvel/graph/GraphExport.hpp"
 #include "zenk/orvel/json/JsonDocument.hpp"
+#include "zenk/orvel/json/Utf8.hpp"
 
 namespace zenk::orvel {
 
@@ -46,24 +47,6 @@ bool startsWith(const std::string &s, std::size_t at, const char *prefix) {
 
 } // namespace
 
-void appendUtf8(std::string &out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp <= 0xFFFF) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool decodeGraphSvgText(const std::string &raw, std::string &out) {
     out.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -103,7 +86,7 @@ bool decodeGraphSvgText(const std::string &raw, std::string &out) {
                 if (cp > 0x10FFFF) return false;
             }
             if (cp < 1 || (cp > 0xD7FF && cp < 0xE000)) return false;
-            appendUtf8(out, cp);
+            json::appendUtf8(out, cp);
         } else {
             return false;
         }

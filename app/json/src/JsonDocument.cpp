@@ -211,74 +211,12 @@ void appendQuoted(std::string &out, const char *text, std::size_t length) {
     out.push_back('"');
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when the byte there does not start one.
-std::size_t utf8SequenceLength(const unsigned char *text, std::size_t i, std::size_t length) {
-    const unsigned char c = text[i];
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF; // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (length - i < n) return 0;
-    if (text[i + 1] < low || text[i + 1] > high) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if ((text[i + k] & 0xC0) != 0x80) return 0;
-    }
-    return n;
-}
-
-} // namespace
-
-bool isValidUtf8(const char *text, std::size_t length) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-    for (std::size_t i = 0; i < length;) {
-        // ASCII eight bytes at a time.
-        std::uint64_t word;
-        if (length - i >= sizeof word) {
-            std::memcpy(&word, bytes + i, sizeof word);
-            if ((word & 0x8080808080808080ull) == 0) {
-                i += sizeof word;
-                continue;
-            }
-        }
-        const std::size_t n = utf8SequenceLength(bytes, i, length);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 void appendQuotedUtf8(std::string &out, const char *text, std::size_t length) {
     if (isValidUtf8(text, length)) {
         appendQuoted(out, text, length);
         return;
     }
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-    std::string repaired;
-    repaired.reserve(length + 8);
-    for (std::size_t i = 0; i < length;) {
-        const std::size_t n = utf8SequenceLength(bytes, i, length);
-        if (n == 0) {
-            repaired += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            repaired.append(text + i, n);
-            i += n;
-        }
-    }
+    const std::string repaired = repairUtf8(std::string_view(text, length));
     appendQuoted(out, repaired.data(), repaired.size());
 }
 

@@ -1,5 +1,6 @@
 // The JSON tokenizer: one pass over the text into a fixed array of token records.
 #include "zenk/orvel/json/JsonTokenizer.hpp"
+#include "zenk/orvel/json/Utf8.hpp"
 
 #include <bit>
 #include <charconv>
@@ -678,32 +679,6 @@ TokenizeStatus parseHex4(const char *text, std::uint16_t &out) noexcept {
     }
     out = value;
     return TokenizeStatus::none;
-}
-
-std::uint32_t encodeUtf8(char *out, std::uint32_t codePoint) noexcept {
-    if (codePoint <= 0x7F) {
-        out[0] = static_cast<char>(codePoint);
-        return 1;
-    }
-    if (codePoint <= 0x7FF) {
-        out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
-        out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
-        return 2;
-    }
-    if (codePoint <= 0xFFFF) {
-        out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
-        out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
-        return 3;
-    }
-    if (codePoint <= 0x10FFFF) {
-        out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
-        out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
-        return 4;
-    }
-    return 0;
 }
 
 } // namespace zenk::orvel::json

@@ -1,5 +1,7 @@
 // The tool error, tool content, argument readers, result schemas and examples of the MCP service.
 #include "zenk/orvel/mcp_service/McpContract.hpp"
+#include "zenk/orvel/json/Utf8.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <mcp/registry.hpp>
 #include <ua/types.h>
@@ -12,8 +14,8 @@ namespace zenk::orvel::mcp_contract {
 
 namespace {
 
-constexpr std::uint32_t badUserAccessDenied = 0x801F0000;
-constexpr std::uint32_t connectionStatuses[] = {0x800D0000, 0x80260000, 0x80860000, 0x808A0000, 0x80AE0000};
+constexpr std::uint32_t connectionStatuses[] = {badServerNotConnected, badSessionClosed, badSecureChannelClosed,
+                                                badNotConnected, badConnectionClosed};
 
 bool isEmptyDiagnostics(const Json &value) {
     return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
@@ -115,55 +117,18 @@ ToolError::ToolError(std::string category, std::string message, Json detailsObje
 
 std::string compact(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
 
-namespace {
-
-// Whether text is well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points
-// beyond U+10FFFF.
-bool validUtf8(const std::string &text) {
-    const auto *byte = reinterpret_cast<const unsigned char *>(text.data());
-    const auto *end = byte + text.size();
-    while (byte < end) {
-        const unsigned char lead = *byte;
-        if (lead < 0x80) {
-            ++byte;
-            continue;
-        }
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - byte < length || byte[1] < low || byte[1] > high) return false;
-        for (int i = 2; i < length; ++i) {
-            if (byte[i] < 0x80 || byte[i] > 0xBF) return false;
-        }
-        byte += length;
-    }
-    return true;
-}
-
-} // namespace
-
 bool holdsValidUtf8(const Json &value) {
-    if (value.is_string()) return validUtf8(value.get_ref<const std::string &>());
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        return json::isValidUtf8(text.data(), text.size());
+    }
     if (value.is_array()) {
         for (const Json &item : value) {
             if (!holdsValidUtf8(item)) return false;
         }
     } else if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!validUtf8(it.key()) || !holdsValidUtf8(it.value())) return false;
+            if (!json::isValidUtf8(it.key().data(), it.key().size()) || !holdsValidUtf8(it.value())) return false;
         }
     }
     return true;

@@ -165,11 +165,10 @@ std::uint64_t allocateBridgeHandleBase() {
     return base;
 }
 
-std::string replaceAll(std::string text, const std::string &placeholder, const std::string &value) {
-    if (placeholder.empty()) return text;
-    for (std::size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + value.size()))
-        text.replace(at, placeholder.size(), value);
+std::string replaceAll(std::string text, std::string_view find, std::string_view replacement) {
+    if (find.empty()) return text;
+    for (std::size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + replacement.size()))
+        text.replace(at, find.size(), replacement);
     return text;
 }
 

@@ -3,12 +3,11 @@
 #include "zenk/orvel/services/TypedValueResult.hpp"
 
 #include "zenk/orvel/values/EncodedTypedValue.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badNodeClassInvalid = 0x805F0000;
 constexpr std::uint64_t maxUInt32 = 0xFFFFFFFFu;
 constexpr UA_UInt32 displayNameBit = 0x40;
 constexpr UA_Byte defaultVariableAccessLevel = 0x61; // CurrentRead, StatusWrite, TimestampWrite

@@ -2,6 +2,7 @@
 #include "zenk/orvel/services/AddressSpaceService.hpp"
 
 #include "zenk/orvel/values/NormalizedValue.hpp"
+#include "zenk/orvel/status/ResultStatus.hpp"
 
 #include <ua/grammar.h>
 
@@ -10,13 +11,6 @@
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badServiceUnsupported = 0x800B0000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
-constexpr std::uint32_t badBrowseDirectionInvalid = 0x804D0000;
-constexpr std::uint32_t badEncodingLimitsExceeded = 0x80080000;
 constexpr std::int32_t levelError = 500;
 constexpr std::int32_t categoryApplication = 5;
 constexpr std::uint32_t allResultFields = 63;
@@ -238,7 +232,7 @@ void AddressSpaceService::browseStep(const std::shared_ptr<BrowseRun> &run) {
 void AddressSpaceService::onBrowsePage(const std::shared_ptr<BrowseRun> &run, Result<BrowsePage> result) {
     if (!run->lease.isAlive()) return;
     bool ok = result.hasValue();
-    std::uint32_t status = ok ? 0 : result.hasError() ? result.error().status().code() : badInvalidState;
+    std::uint32_t status = resultStatus(result);
     bool hasMore = false;
     if (ok) {
         BrowsePage &page = result.value();

@@ -3,16 +3,13 @@
 #include "zenk/orvel/services/AddressSpaceService.hpp"
 
 #include "zenk/orvel/values/NormalizedValue.hpp"
+#include "zenk/orvel/status/ResultStatus.hpp"
 
 #include <ua/grammar.h>
 
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
 constexpr std::uint32_t valueAttribute = 13;
 
 UA_String view(const std::string &text) { return UA_String{text.size(), (UA_Byte *)text.data()}; }
@@ -81,9 +78,7 @@ void AddressSpaceService::resolveBrowsePath(std::uint64_t handle, const std::str
             .then([this, bound, handle](Result<array<ExpandedNodeId>> result) {
                 if (!bound.isAlive()) return;
                 const bool ok = result.hasValue();
-                const std::uint32_t status = ok                  ? 0
-                                             : result.hasError() ? result.error().status().code()
-                                                                 : badInvalidState;
+                const std::uint32_t status = resultStatus(result);
                 auto entries = std::make_shared<std::vector<BrowsePathEntry>>();
                 if (ok) {
                     for (const ExpandedNodeId &target : result.value()) {

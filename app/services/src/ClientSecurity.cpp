@@ -5,6 +5,7 @@
 #include "zenk/orvel/storage/ApplicationIdentity.hpp"
 #include "zenk/orvel/storage/PkiStore.hpp"
 #include "zenk/orvel/storage/ServerCertificateVerifier.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <ua/client.h>
 #include <ua/types.h>
@@ -15,7 +16,6 @@
 namespace zenk::orvel {
 namespace {
 
-constexpr UA_StatusCode badNotSupported = 0x803D0000;
 constexpr std::uint32_t defaultApplicationGroup = 14156;
 constexpr std::uint32_t ekuRuleAbort = 1;
 

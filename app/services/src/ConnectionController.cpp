@@ -3,6 +3,7 @@
 
 #include "zenk/orvel/services/ApplicationLogger.hpp"
 #include "zenk/orvel/services/ClientSecurity.hpp"
+#include "zenk/orvel/status/ResultStatus.hpp"
 
 #include <ua/client.h>
 #include <ua/types.h>
@@ -12,12 +13,6 @@
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t good = 0x00000000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badRequestCancelledByClient = 0x802C0000;
-constexpr std::uint32_t badConfigurationError = 0x80890000;
-constexpr std::uint32_t badConnectionClosed = 0x80AE0000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
 constexpr std::int32_t channelOpen = 11;
 constexpr std::int32_t sessionActivated = 4;
 constexpr std::int32_t levelWarning = 400;
@@ -25,16 +20,12 @@ constexpr std::int32_t levelError = 500;
 constexpr std::int32_t categoryApplication = 5;
 
 constexpr std::uint32_t reconnectableStatuses[] = {
-    0x80050000, 0x800A0000, 0x800C0000, 0x800D0000, 0x800E0000, 0x80250000, 0x80260000,
-    0x807D0000, 0x80850000, 0x80860000, 0x808A0000, 0x80AC0000, 0x80AE0000, 0x80EE0000,
+    badCommunicationError,  badTimeout,          badShutdown,
+    badServerNotConnected,  badServerHalted,     badSessionIdInvalid,
+    badSessionClosed,       badTcpServerTooBusy, badRequestTimeout,
+    badSecureChannelClosed, badNotConnected,     badConnectionRejected,
+    badConnectionClosed,    badServerTooBusy,
 };
-
-template <typename Result>
-std::pair<bool, std::uint32_t> outcome(const Result &result) {
-    if (result.hasValue()) return {true, good};
-    if (result.hasError()) return {false, result.error().status().code()};
-    return {false, badInvalidState};
-}
 
 std::string uaText(const UA_String &s) { return std::string(reinterpret_cast<const char *>(s.data), s.length); }
 
@@ -150,7 +141,8 @@ void ConnectionController::connect(std::uint64_t handle) {
         std::weak_ptr<int> lifetime = lifetimeToken_;
         client_->connectAsync().then([this, lifetime, attempt, handle](Result<void> result) {
             if (lifetime.expired()) return;
-            auto [ok, status] = outcome(result);
+            const bool ok = result.hasValue();
+            const std::uint32_t status = resultStatus(result);
             post_([this, lifetime, attempt, handle, ok, status] {
                 if (!lifetime.expired()) onConnectCompleted(attempt, handle, ok, status);
             });
@@ -289,7 +281,8 @@ void ConnectionController::disconnect(std::uint64_t handle) {
     try {
         client_->disconnectAsync().then([this, lifetime, attempt, handle](Result<void> result) {
             if (lifetime.expired()) return;
-            auto [ok, status] = outcome(result);
+            const bool ok = result.hasValue();
+            const std::uint32_t status = resultStatus(result);
             post_([this, lifetime, attempt, handle, ok, status] {
                 if (!lifetime.expired()) onDisconnectCompleted(attempt, handle, ok, status);
             });

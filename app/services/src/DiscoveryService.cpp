@@ -4,6 +4,7 @@
 #include "zenk/orvel/services/ApplicationLogger.hpp"
 #include "zenk/orvel/services/ClientSecurity.hpp"
 #include "zenk/orvel/storage/Certificates.hpp"
+#include "zenk/orvel/status/ResultStatus.hpp"
 
 #include <ua/client.h>
 
@@ -16,15 +17,6 @@ namespace zenk::orvel {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badTimeout = 0x800A0000;
-constexpr std::uint32_t badServiceUnsupported = 0x800B0000;
-constexpr std::uint32_t badTooManyOperations = 0x80100000;
-constexpr std::uint32_t badRequestCancelledByClient = 0x802C0000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
 
 static_assert(sizeof(EndpointDescription) == sizeof(UA_EndpointDescription));
 
@@ -55,13 +47,6 @@ std::vector<std::string> texts(const requests::TextList &list) {
     std::vector<std::string> out;
     for (const auto &item : *list) out.push_back(item.value_or(""));
     return out;
-}
-
-template <typename T>
-std::uint32_t resultStatus(const Result<T> &result) {
-    if (result.hasValue()) return result.value().responseHeader.serviceResult.code();
-    if (result.hasError()) return result.error().status().code();
-    return badInvalidState;
 }
 
 std::uint32_t exceptionStatus() {
@@ -413,7 +398,7 @@ void DiscoveryService::getEndpoints(std::uint64_t handle, const requests::GetEnd
         std::weak_ptr<int> alive = alive_;
         auto completion = [this, alive, id, handle](Result<GetEndpointsResponse> result) {
             if (alive.expired()) return;
-            const std::uint32_t status = resultStatus(result);
+            const std::uint32_t status = responseStatus(result);
             auto entries = std::make_shared<std::vector<EndpointEntry>>();
             auto descriptions = std::make_shared<std::vector<EndpointDescription>>();
             if (result.hasValue()) {
@@ -462,7 +447,7 @@ void DiscoveryService::findServers(std::uint64_t handle, const requests::FindSer
         std::weak_ptr<int> alive = alive_;
         auto completion = [this, alive, id, handle](Result<FindServersResponse> result) {
             if (alive.expired()) return;
-            const std::uint32_t status = resultStatus(result);
+            const std::uint32_t status = responseStatus(result);
             auto entries = std::make_shared<std::vector<ApplicationEntry>>();
             if (result.hasValue())
                 for (const auto &s : result.value().servers) entries->push_back(toApplicationEntry(s));
@@ -504,7 +489,7 @@ void DiscoveryService::findServersOnNetwork(std::uint64_t handle, const requests
         std::weak_ptr<int> alive = alive_;
         auto completion = [this, alive, id, handle](Result<FindServersOnNetworkResponse> result) {
             if (alive.expired()) return;
-            const std::uint32_t status = resultStatus(result);
+            const std::uint32_t status = responseStatus(result);
             auto entries = std::make_shared<std::vector<NetworkServerEntry>>();
             auto resetTime = std::make_shared<std::string>();
             if (result.hasValue()) {
@@ -587,7 +572,7 @@ void DiscoveryService::registerServer(std::uint64_t handle, const requests::Regi
         std::weak_ptr<int> alive = alive_;
         auto completion = [this, alive, id, handle](Result<RegisterServerResponse> result) {
             if (alive.expired()) return;
-            const std::uint32_t status = resultStatus(result);
+            const std::uint32_t status = responseStatus(result);
             postAnswer(id, [this, handle, status] {
                 reply(handle, status, Json{{"configurationResults", Json::array()}});
             });
@@ -630,7 +615,7 @@ void DiscoveryService::registerServer2(std::uint64_t handle, const requests::Reg
         std::weak_ptr<int> alive = alive_;
         auto completion = [this, alive, id, handle](Result<RegisterServer2Response> result) {
             if (alive.expired()) return;
-            const std::uint32_t status = resultStatus(result);
+            const std::uint32_t status = responseStatus(result);
             auto codes = std::make_shared<std::vector<std::uint32_t>>();
             if (result.hasValue())
                 for (const auto &code : result.value().configurationResults) codes->push_back(code.code());

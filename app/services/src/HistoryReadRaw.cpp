@@ -2,16 +2,11 @@
 #include "zenk/orvel/services/ValueService.hpp"
 
 #include "zenk/orvel/values/NormalizedValue.hpp"
+#include "zenk/orvel/status/ResultStatus.hpp"
 
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t badTypeMismatch = 0x80740000;
 // A continuation point from the page is at most this long as Base64 text.
 constexpr std::size_t maxContinuationPointText = 64 * 1024;
 
@@ -130,12 +125,10 @@ void ValueService::historyReadRaw(std::uint64_t handle, const requests::HistoryR
         connection_->connectedClient().historyReadAsync(read).then(
             [this, bound, handle](Result<HistoryReadResponse> result) {
                 if (!bound.isAlive()) return;
-                std::uint32_t status = badInvalidState;
+                std::uint32_t status = responseStatus(result);
                 auto values = std::make_shared<HistoryReadRawResult>();
-                if (result.hasError()) status = result.error().status().code();
                 if (result.hasValue()) {
                     HistoryReadResponse &response = result.value();
-                    status = response.responseHeader.serviceResult.code();
                     if (status == 0 && response.results.size() != 1) status = badUnexpectedError;
                     if (status == 0) status = response.results[0].statusCode;
                     if (status == 0) {

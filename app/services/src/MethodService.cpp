@@ -6,6 +6,7 @@
 #include "zenk/orvel/values/NormalizedValue.hpp"
 #include "zenk/orvel/values/RemoteTypeMetadata.hpp"
 #include "zenk/orvel/values/TypeSchemaSet.hpp"
+#include "zenk/orvel/status/ResultStatus.hpp"
 
 #include <zenk/browse.hpp>
 #include <zenk/browse_path.hpp>
@@ -15,23 +16,10 @@
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badServiceUnsupported = 0x800B0000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
-constexpr std::uint32_t badTypeMismatch = 0x80740000;
-constexpr std::uint32_t badEncodingError = 0x80060000;
 constexpr UA_UInt32 hasOptionalInputArgumentDescription = 131;
 constexpr UA_UInt32 hasProperty = 46;
 constexpr std::uint32_t allResultFields = 63;
 constexpr std::uint32_t valueAttribute = 13;
-
-template <typename T>
-std::uint32_t resultStatus(const Result<T> &result) {
-    if (result.hasValue()) return 0;
-    return result.hasError() ? result.error().status().code() : badInvalidState;
-}
 
 std::string text(const UA_String &s) { return std::string(reinterpret_cast<const char *>(s.data), s.length); }
 

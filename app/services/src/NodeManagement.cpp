@@ -2,15 +2,11 @@
 #include "zenk/orvel/services/AddressSpaceService.hpp"
 
 #include "zenk/orvel/values/NormalizedValue.hpp"
+#include "zenk/orvel/status/ResultStatus.hpp"
 
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
-constexpr std::uint32_t badNodeAttributesInvalid = 0x80620000;
 constexpr std::uint64_t maxUInt32 = 0xFFFFFFFFu;
 
 // The standard attributes structure of a node class; null for anything else.
@@ -50,9 +46,9 @@ ExtensionObject nodeAttributes(const Variant &value, std::uint32_t nodeClass) {
 
 // The status of a management response: service result, then exactly one item.
 template <typename Response, typename Item>
-std::uint32_t responseStatus(Result<Response> &result, const Item **item) {
+std::uint32_t singleItemStatus(Result<Response> &result, const Item **item) {
     *item = nullptr;
-    if (!result.hasValue()) return result.hasError() ? result.error().status().code() : badInvalidState;
+    if (!result.hasValue()) return resultStatus(result);
     Response &response = result.value();
     const std::uint32_t service = response.responseHeader.serviceResult.code();
     if (service != 0) return service;
@@ -152,7 +148,7 @@ void AddressSpaceService::addNode(std::uint64_t handle, const AddNodeInput &inpu
             [this, bound, handle](Result<AddNodesResponse> result) {
                 if (!bound.isAlive()) return;
                 const AddNodesResult *item = nullptr;
-                const std::uint32_t status = responseStatus(result, &item);
+                const std::uint32_t status = singleItemStatus(result, &item);
                 auto entry = std::make_shared<AddNodeEntry>();
                 if (item) {
                     entry->statusCode = item->statusCode;
@@ -185,7 +181,7 @@ void AddressSpaceService::addReference(std::uint64_t handle, const std::string &
             [this, bound, handle](Result<AddReferencesResponse> result) {
                 if (!bound.isAlive()) return;
                 const StatusCode *item = nullptr;
-                const std::uint32_t status = responseStatus(result, &item);
+                const std::uint32_t status = singleItemStatus(result, &item);
                 auto outcome = std::make_shared<std::uint32_t>(item ? itemCode(*item) : badUnexpectedError);
                 postIfAlive(bound, [this, handle, status, outcome] { completeStatus(handle, status, outcome.get()); });
             });
@@ -205,7 +201,7 @@ void AddressSpaceService::deleteNode(std::uint64_t handle, const std::string &no
             [this, bound, handle](Result<DeleteNodesResponse> result) {
                 if (!bound.isAlive()) return;
                 const StatusCode *item = nullptr;
-                const std::uint32_t status = responseStatus(result, &item);
+                const std::uint32_t status = singleItemStatus(result, &item);
                 auto outcome = std::make_shared<std::uint32_t>(item ? itemCode(*item) : badUnexpectedError);
                 postIfAlive(bound, [this, handle, status, outcome] { completeStatus(handle, status, outcome.get()); });
             });
@@ -231,7 +227,7 @@ void AddressSpaceService::deleteReference(std::uint64_t handle, const std::strin
             [this, bound, handle](Result<DeleteReferencesResponse> result) {
                 if (!bound.isAlive()) return;
                 const StatusCode *item = nullptr;
-                const std::uint32_t status = responseStatus(result, &item);
+                const std::uint32_t status = singleItemStatus(result, &item);
                 auto outcome = std::make_shared<std::uint32_t>(item ? itemCode(*item) : badUnexpectedError);
                 postIfAlive(bound, [this, handle, status, outcome] { completeStatus(handle, status, outcome.get()); });
             });

@@ -58,8 +58,6 @@ void PendingOperations::close() {
     entries_.clear();
 }
 
-std::string statusCodeName(std::uint32_t status) { return UA_StatusCode_name(status); }
-
 bool assignIfPresent(const std::optional<std::string> &source, std::string &target) {
     if (!source) return false;
     target = *source;

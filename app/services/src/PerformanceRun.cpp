@@ -2,6 +2,7 @@
 #include "zenk/orvel/services/PerformanceRun.hpp"
 
 #include "zenk/orvel/services/ClientSecurity.hpp"
+#include "zenk/orvel/status/ResultStatus.hpp"
 
 #include <zenk/client.hpp>
 
@@ -15,8 +16,6 @@
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
 constexpr std::size_t maxNodeIds = 1024;
 constexpr std::size_t maxNodeIdBytes = 4096;
 constexpr std::uint32_t maxReadsPerRequest = 1000;
@@ -59,7 +58,7 @@ std::vector<ReadRequest> buildTemplates(const PerformanceWorkload &workload, std
         request.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
         request.nodesToRead =
             static_cast<UA_ReadValueId *>(UA_Array_new(workload.readsPerRequest, &UA_TYPES[UA_TYPES_READVALUEID]));
-        if (request.nodesToRead == nullptr) throw StatusCodeException(0x80030000, "Out of memory");
+        if (request.nodesToRead == nullptr) throw StatusCodeException(badOutOfMemory, "Out of memory");
         request.nodesToReadSize = workload.readsPerRequest;
         for (std::uint32_t e = 0; e < workload.readsPerRequest; ++e) {
             x = x * 1664525u + 1013904223u;
@@ -138,7 +137,7 @@ struct Issuer {
         --counts.outstanding;
         if (shared->stopRequested) return;
         if (!result.hasValue()) {
-            shared->recordError(result.hasError() ? result.error().status().code() : badInvalidState);
+            shared->recordError(resultStatus(result));
             return;
         }
         const ReadResponse &response = result.value();

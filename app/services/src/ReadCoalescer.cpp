@@ -1,5 +1,6 @@
 // Coalesced attribute reads: the queue of one connection attempt, its batches and the sharing out of answers.
 #include "zenk/orvel/services/ReadCoalescer.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -7,11 +8,6 @@
 
 namespace zenk::orvel {
 namespace {
-
-constexpr UA_StatusCode badTooManyOperations = 0x80100000;
-constexpr UA_StatusCode badUnexpectedError = 0x80010000;
-constexpr UA_StatusCode badNotFound = 0x803E0000;
-constexpr UA_StatusCode badInvalidState = 0x80AF0000;
 
 // Moves count results from first on out of all into an array of their own.
 array<DataValue> takeResults(array<DataValue> &all, std::size_t first, std::size_t count) {

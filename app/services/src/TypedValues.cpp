@@ -7,17 +7,11 @@
 #include "zenk/orvel/values/NormalizedValue.hpp"
 #include "zenk/orvel/values/RemoteTypeMetadata.hpp"
 #include "zenk/orvel/values/TypeSchemaSet.hpp"
+#include "zenk/orvel/status/ResultStatus.hpp"
 
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
-constexpr std::uint32_t badNoData = 0x809B0000;
-constexpr std::uint32_t badEncodingError = 0x80060000;
-constexpr std::uint32_t badTypeMismatch = 0x80740000;
 constexpr std::uint32_t valueAttribute = 13;
 constexpr std::uint32_t maxAttributeId = 27;
 constexpr std::uint32_t noSubDataTypesBit = 0x800;
@@ -31,10 +25,6 @@ enum : std::uint32_t {
     attrUserRolePermissions = 25,
     attrAccessLevelEx = 27,
 };
-
-std::uint32_t resultStatus(bool hasValue, bool hasError, std::uint32_t errorStatus) {
-    return hasValue ? 0 : hasError ? errorStatus : badInvalidState;
-}
 
 bool goodStatus(const DataValue &value) { return !value.hasStatus || value.status.code() < 0x40000000u; }
 
@@ -113,8 +103,7 @@ void ValueService::readTypedValue(std::uint64_t handle, const std::string &nodeI
 void ValueService::onTypeAttributesRead(std::uint64_t handle, const OperationLease &bound, const std::string &nodeId,
                                         Result<array<DataValue>> result) {
     const bool ok = result.hasValue();
-    const std::uint32_t status =
-        resultStatus(ok, result.hasError(), result.hasError() ? result.error().status().code() : 0);
+    const std::uint32_t status = resultStatus(result);
     std::uint32_t missingType = badNoData;
     bool known = false;
     auto declared = std::make_shared<NodeId>();
@@ -189,68 +178,68 @@ void ValueService::readValueWithType(std::uint64_t handle, const std::string &no
     try {
         const UA_TimestampsToReturn timestamps =
             attributeId == valueAttribute ? UA_TIMESTAMPSTORETURN_BOTH : UA_TIMESTAMPSTORETURN_NEITHER;
-        reads_.read(
-            {readValueId(NodeId(nodeId), attributeId)}, timestamps, bound,
-            [this, bound, handle, type, attributeId, declaredTypeId, valueRank,
-             arrayDimensions = std::move(arrayDimensions), noSubDataTypes](Result<array<DataValue>> results) mutable {
-                if (!bound.isAlive()) return;
-                Result<DataValue> result = ReadCoalescer::single(std::move(results));
-                std::uint32_t status = 0;
-                std::shared_ptr<TypedValueResult> record;
-                if (!result.hasValue()) {
-                    status =
-                        resultStatus(false, result.hasError(), result.hasError() ? result.error().status().code() : 0);
-                } else {
-                    try {
-                        const DataValue &value = result.value();
-                        const bool isValue = attributeId == valueAttribute;
-                        if (!isValue && value.hasStatus && UA_StatusCode_isBad(value.status.code()))
-                            throw static_cast<std::uint32_t>(value.status.code());
-                        const bool hasType = value.hasValue && value.value.type() != nullptr;
-                        if (!isValue && !hasType) throw badNoData;
-                        const bool declaredEmpty = declaredTypeId.empty();
-                        std::string declaredId = declaredTypeId;
-                        if (declaredEmpty) {
-                            if (!hasType) throw badNoData;
-                            type = value.value.type();
-                            declaredId = nodeIdText(type->typeId);
+        reads_.read({readValueId(NodeId(nodeId), attributeId)}, timestamps, bound,
+                    [this, bound, handle, type, attributeId, declaredTypeId, valueRank,
+                     arrayDimensions = std::move(arrayDimensions),
+                     noSubDataTypes](Result<array<DataValue>> results) mutable {
+                        if (!bound.isAlive()) return;
+                        Result<DataValue> result = ReadCoalescer::single(std::move(results));
+                        std::uint32_t status = 0;
+                        std::shared_ptr<TypedValueResult> record;
+                        if (!result.hasValue()) {
+                            status = resultStatus(result);
+                        } else {
+                            try {
+                                const DataValue &value = result.value();
+                                const bool isValue = attributeId == valueAttribute;
+                                if (!isValue && value.hasStatus && UA_StatusCode_isBad(value.status.code()))
+                                    throw static_cast<std::uint32_t>(value.status.code());
+                                const bool hasType = value.hasValue && value.value.type() != nullptr;
+                                if (!isValue && !hasType) throw badNoData;
+                                const bool declaredEmpty = declaredTypeId.empty();
+                                std::string declaredId = declaredTypeId;
+                                if (declaredEmpty) {
+                                    if (!hasType) throw badNoData;
+                                    type = value.value.type();
+                                    declaredId = nodeIdText(type->typeId);
+                                }
+                                const EncodedTypedValue encoded =
+                                    isValue ? typedValueFromDataValue(value, type, typeMetadata_->get())
+                                            : typedValueFromVariant(value.value, type, typeMetadata_->get());
+                                if (declaredEmpty && !isValue && encoded.runtimeDataTypeId != declaredId) {
+                                    declaredId = encoded.runtimeDataTypeId;
+                                    if (const UA_DataType *found = connection_->findDataType(NodeId(declaredId)))
+                                        type = found;
+                                }
+                                const bool abstractEncodable = isValue && isAbstractEncodable(declaredId);
+                                record = std::make_shared<TypedValueResult>();
+                                record->valueJson = encoded.valueJson;
+                                record->dataTypeId = declaredId;
+                                record->runtimeDataTypeId = encoded.runtimeDataTypeId;
+                                record->schemas = encoded.schemas;
+                                record->writable = type != nullptr || abstractEncodable;
+                                record->schemaComplete = encoded.schemaComplete && record->writable;
+                                record->valueKind = isValue;
+                                record->valueRank = valueRank;
+                                record->arrayDimensions = std::move(arrayDimensions);
+                                record->noSubDataTypes = noSubDataTypes;
+                                if (const IntegerSemantic *descriptor = attributeValueDescriptor(attributeId))
+                                    record->integerSemantic = writeEnumerationSchema(*descriptor);
+                            } catch (std::uint32_t code) {
+                                status = code;
+                                record.reset();
+                            } catch (const StatusCodeException &e) {
+                                status = e.statusCode().code();
+                                record.reset();
+                            } catch (...) {
+                                status = badEncodingError;
+                                record.reset();
+                            }
                         }
-                        const EncodedTypedValue encoded =
-                            isValue ? typedValueFromDataValue(value, type, typeMetadata_->get())
-                                    : typedValueFromVariant(value.value, type, typeMetadata_->get());
-                        if (declaredEmpty && !isValue && encoded.runtimeDataTypeId != declaredId) {
-                            declaredId = encoded.runtimeDataTypeId;
-                            if (const UA_DataType *found = connection_->findDataType(NodeId(declaredId))) type = found;
-                        }
-                        const bool abstractEncodable = isValue && isAbstractEncodable(declaredId);
-                        record = std::make_shared<TypedValueResult>();
-                        record->valueJson = encoded.valueJson;
-                        record->dataTypeId = declaredId;
-                        record->runtimeDataTypeId = encoded.runtimeDataTypeId;
-                        record->schemas = encoded.schemas;
-                        record->writable = type != nullptr || abstractEncodable;
-                        record->schemaComplete = encoded.schemaComplete && record->writable;
-                        record->valueKind = isValue;
-                        record->valueRank = valueRank;
-                        record->arrayDimensions = std::move(arrayDimensions);
-                        record->noSubDataTypes = noSubDataTypes;
-                        if (const IntegerSemantic *descriptor = attributeValueDescriptor(attributeId))
-                            record->integerSemantic = writeEnumerationSchema(*descriptor);
-                    } catch (std::uint32_t code) {
-                        status = code;
-                        record.reset();
-                    } catch (const StatusCodeException &e) {
-                        status = e.statusCode().code();
-                        record.reset();
-                    } catch (...) {
-                        status = badEncodingError;
-                        record.reset();
-                    }
-                }
-                postIfAlive(bound, [this, handle, status, record] {
-                    fail(handle, status, typedValueJson(status, record.get()));
-                });
-            });
+                        postIfAlive(bound, [this, handle, status, record] {
+                            fail(handle, status, typedValueJson(status, record.get()));
+                        });
+                    });
         return;
     } catch (const StatusCodeException &e) {
         status = e.statusCode().code();
@@ -294,8 +283,7 @@ void ValueService::writeTypedValue(std::uint64_t handle, const std::string &node
             client.readDataTypeAsync(node).then([bound, proceed](Result<NodeId> result) {
                 if (!bound.isAlive()) return;
                 const bool ok = result.hasValue();
-                const std::uint32_t failure =
-                    resultStatus(ok, result.hasError(), result.hasError() ? result.error().status().code() : 0);
+                const std::uint32_t failure = resultStatus(result);
                 proceed(ok, failure, std::make_shared<NodeId>(ok ? result.value() : NodeId()));
             });
         } else {
@@ -303,10 +291,7 @@ void ValueService::writeTypedValue(std::uint64_t handle, const std::string &node
                 .then([bound, proceed](Result<DataValue> result) {
                     if (!bound.isAlive()) return;
                     if (!result.hasValue()) {
-                        proceed(false,
-                                resultStatus(false, result.hasError(),
-                                             result.hasError() ? result.error().status().code() : 0),
-                                std::make_shared<NodeId>());
+                        proceed(false, resultStatus(result), std::make_shared<NodeId>());
                         return;
                     }
                     const DataValue &value = result.value();
@@ -355,8 +340,7 @@ void ValueService::writeEncodedValue(std::uint64_t handle, const std::string &no
         UA_DataValue_copy(value.raw(), &write.value);
         connection_->connectedClient().writeAsync(write).then([this, bound, handle](Result<void> result) {
             if (!bound.isAlive()) return;
-            const std::uint32_t status = resultStatus(result.hasValue(), result.hasError(),
-                                                      result.hasError() ? result.error().status().code() : 0);
+            const std::uint32_t status = resultStatus(result);
             postIfAlive(bound, [this, handle, status] { completeStatus(handle, status); });
         });
         return;

@@ -6,14 +6,11 @@
 #include "zenk/orvel/values/TypeSchemaSet.hpp"
 #include "zenk/orvel/values/ValueEncoding.hpp"
 #include "zenk/orvel/values/ValueNormalization.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badDataTypeIdUnknown = 0x80110000;
-constexpr std::uint32_t badTypeMismatch = 0x80740000;
-constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
 constexpr std::uint32_t isAbstractAttribute = 8;
 
 nlohmann::ordered_json normalizedJson(const NormalizedValue &value) {

@@ -4,6 +4,7 @@
 #include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/values/IntegerSemantic.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
+#include "zenk/orvel/status/ResultStatus.hpp"
 
 #include <ua/encoding_json.h>
 
@@ -12,12 +13,6 @@
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badDecodingError = 0x80070000;
-constexpr std::uint32_t badServiceUnsupported = 0x800B0000;
-constexpr std::uint32_t badNotConnected = 0x808A0000;
-constexpr std::uint32_t badUnexpectedError = 0x80010000;
-constexpr std::uint32_t badInvalidState = 0x80AF0000;
-constexpr std::uint32_t badEncodingError = 0x80060000;
 constexpr std::uint64_t maxUInt32 = 0xFFFFFFFFu;
 constexpr std::uint32_t valueAttribute = 13;
 
@@ -116,9 +111,7 @@ void ValueService::read(std::uint64_t handle, const std::string &nodeId, std::ui
                         if (!bound.isAlive()) return;
                         Result<DataValue> result = ReadCoalescer::single(std::move(results));
                         const bool ok = result.hasValue();
-                        const std::uint32_t status = ok                  ? 0
-                                                     : result.hasError() ? result.error().status().code()
-                                                                         : badInvalidState;
+                        const std::uint32_t status = resultStatus(result);
                         std::string text;
                         if (ok) {
                             try {

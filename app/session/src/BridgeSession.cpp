@@ -4,6 +4,7 @@
 #include "zenk/orvel/messages/BridgeMessages.hpp"
 #include "zenk/orvel/session/CommandParams.hpp"
 #include "zenk/orvel/messages/SessionOutput.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <ua/types.h>
 
@@ -12,7 +13,6 @@
 namespace zenk::orvel {
 namespace {
 
-constexpr std::uint32_t badDecodingError = 0x80070000;
 constexpr std::int32_t levelError = 500;
 constexpr std::int32_t categoryApplication = 5;
 

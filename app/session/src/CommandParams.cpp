@@ -1,5 +1,6 @@
 // Decoding the "params" of the bridge commands into their settings records, with bounds and refusal codes.
 #include "zenk/orvel/session/CommandParams.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -7,9 +8,6 @@
 namespace zenk::orvel {
 
 namespace {
-
-constexpr std::uint32_t kBadDecodingError = 0x80070000u;
-constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000u;
 
 struct Command {
     const char *name;
@@ -34,7 +32,7 @@ constexpr Command kCommands[] = {
     {"stopSimulationServer", 15},
 };
 
-[[noreturn]] void refuse(std::uint32_t status = kBadInvalidArgument) { throw CommandDecodeError(status); }
+[[noreturn]] void refuse(std::uint32_t status = badInvalidArgument) { throw CommandDecodeError(status); }
 
 std::uint32_t boundedUnsigned(const json::Value &value, std::uint64_t maximum) {
     std::uint64_t number = 0;
@@ -106,7 +104,7 @@ CommandParams decodeCommandParams(int kind, const json::Value &params) {
     case 1: return CommandParams(std::in_place_index<2>, params.member("settings").rawText());
     case 2: {
         std::string config;
-        if (!params.member("jsonConfig").getString(config)) refuse(kBadDecodingError);
+        if (!params.member("jsonConfig").getString(config)) refuse(badDecodingError);
         return CommandParams(std::in_place_index<1>, std::move(config));
     }
     case 5: return CommandParams(std::in_place_index<3>, decodeStartPerformance(params));

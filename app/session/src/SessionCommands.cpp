@@ -5,6 +5,7 @@
 #include "zenk/orvel/services/ClientSecurity.hpp"
 #include "zenk/orvel/session/WorkbenchSession.hpp"
 #include "zenk/orvel/mcp_service/McpService.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <stdexcept>
 
@@ -145,17 +146,18 @@ void SessionCommands::setClientConfiguration(std::uint64_t handle, const std::st
         return;
     }
     json::Document document(text);
-    Json parsed = Json::parse(text, nullptr, false);
-    if (!parsed.is_object() || (parsed.contains("saveProfile") && !parsed["saveProfile"].is_boolean())) {
+    const json::Value root = document.root();
+    const json::Value saveProfile = root.member("saveProfile");
+    bool save = false;
+    if (!root.isObject() || (saveProfile.exists() && !saveProfile.getBool(save))) {
         completeCommand(handle, badDecodingError);
         return;
     }
     bool storedPasswordUnavailable = false;
-    if (!configuration_.setClientConfiguration(document.root(), &storedPasswordUnavailable)) {
+    if (!configuration_.setClientConfiguration(root, &storedPasswordUnavailable)) {
         completeCommand(handle, storedPasswordUnavailable ? badNotFound : badDecodingError);
         return;
     }
-    const bool save = parsed.value("saveProfile", false);
     if (save && !configuration_.saveCurrentProfile()) {
         completeCommand(handle, badInternalError);
         return;

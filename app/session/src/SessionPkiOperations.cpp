@@ -4,6 +4,7 @@
 
 #include "zenk/orvel/storage/PkiInventory.hpp"
 #include "zenk/orvel/storage/PkiStore.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <stdexcept>
 

@@ -8,6 +8,7 @@
 #include "zenk/orvel/services/DiscoveryService.hpp"
 #include "zenk/orvel/services/SubscriptionService.hpp"
 #include "zenk/orvel/storage/PkiStore.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -107,7 +108,6 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
 }
 
 void WorkbenchSession::executeCommand(std::uint64_t handle, const CommandParams *params) {
-    constexpr std::uint32_t badUnexpectedError = 0x80010000;
     std::uint32_t status = 0;
     try {
         commands_->execute(handle, params);

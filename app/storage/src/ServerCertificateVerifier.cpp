@@ -3,6 +3,7 @@
 
 #include "zenk/orvel/storage/Certificates.hpp"
 #include "zenk/orvel/storage/PkiStore.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -32,13 +33,13 @@ std::string endpointUrlHost(const std::string &endpointUrl) {
 
 uint32_t checkCertificateHost(std::string_view certificate, const std::string &host) {
     if (certificate.empty() || certificate.size() > static_cast<size_t>(INT_MAX)) {
-        return ServerCertificateVerifier::badCertificateInvalid;
+        return badCertificateInvalid;
     }
     const unsigned char *cursor = reinterpret_cast<const unsigned char *>(certificate.data());
     CertificateHandle decoded(d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())));
     if (!decoded) {
         ERR_clear_error();
-        return ServerCertificateVerifier::badCertificateInvalid;
+        return badCertificateInvalid;
     }
     int result = 0;
     if (ASN1_OCTET_STRING *address = a2i_IPADDRESS(host.c_str());
@@ -51,7 +52,7 @@ uint32_t checkCertificateHost(std::string_view certificate, const std::string &h
         result = X509_check_host(decoded.get(), host.data(), host.size(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
     }
     ERR_clear_error();
-    return result == 1 ? ServerCertificateVerifier::good : ServerCertificateVerifier::badCertificateHostNameInvalid;
+    return result == 1 ? good : badCertificateHostNameInvalid;
 }
 
 void ServerCertificateVerifier::setEndpoint(UA_CertificateGroup &group, const std::string &folder,

@@ -1,5 +1,6 @@
 // Bare value JSON and the Variant form of a value.
 #include "zenk/orvel/values/BareValue.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 #include "ValueLayout.hpp"
 #include <limits>
 #include <vector>
@@ -30,7 +31,7 @@ std::string valueJsonOfVariant(const Variant &value) {
 Variant variantFromValueJson(const std::string &text, const UA_DataType *type, const UA_DataTypeArray *customTypes,
                              bool forceArray) {
     const json::Document document(text);
-    if (!document.isValid()) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+    if (!document.isValid()) throwStatus(badDecodingError);
     if (document.root().isArray() || forceArray) {
         const ArrayWrapperType wrapper(type);
         ArrayWrapperType::Value array;
@@ -64,7 +65,7 @@ void applyTemplateDimensions(Variant &value, const DataValue &templateValue) {
 }
 
 NormalizedValue writePageVariantJson(const Variant &value) {
-    if (value.type() == nullptr) throwStatus(UA_STATUSCODE_BADNODATA);
+    if (value.type() == nullptr) throwStatus(badNoData);
     std::string text =
         "{\"UaType\":" + std::to_string(builtinTypeIdOf(value.type())) + ",\"Value\":" + valueJsonOfVariant(value);
     if (value.isArray() && value.arrayDimensionsSize >= 2) {
@@ -84,7 +85,7 @@ NormalizedValue writePageVariantJson(const Variant &value) {
 Variant readPageVariantJson(const std::string &text, const UA_DataType *type, const UA_DataTypeArray *customTypes) {
     const json::Document document(text);
     const json::Value valueNode = document.root().member("Value");
-    if (!document.isValid() || !valueNode.exists()) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+    if (!document.isValid() || !valueNode.exists()) throwStatus(badDecodingError);
     const json::Value dimensionsNode = document.root().member("Dimensions");
     Variant value = variantFromValueJson(detail::nodeJsonText(valueNode), type, customTypes, dimensionsNode.isArray());
     if (value.isArray() && dimensionsNode.isArray()) {
@@ -92,7 +93,7 @@ Variant readPageVariantJson(const std::string &text, const UA_DataType *type, co
         for (const json::Value &element : dimensionsNode.elements()) {
             std::uint64_t length = 0;
             if (!element.getUnsigned(length) || length > std::numeric_limits<UInt32>::max())
-                throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+                throwStatus(badDecodingError);
             dimensions.push_back(static_cast<UInt32>(length));
         }
         if (!dimensions.empty()) value.setArrayDimensions(dimensions);

@@ -8,6 +8,7 @@
 #include "zenk/browse.hpp"
 #include "zenk/client.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 namespace zenk::orvel {
 
@@ -28,8 +29,7 @@ std::int64_t monotonicNs() {
 bool isNamespace0(const UA_NodeId &id) { return id.namespaceIndex == 0; }
 
 bool isIgnoredDefinitionStatus(UA_StatusCode status) {
-    return status == UA_STATUSCODE_BADATTRIBUTEIDINVALID || status == UA_STATUSCODE_BADNOTSUPPORTED ||
-           status == UA_STATUSCODE_BADNOTFOUND;
+    return status == badAttributeIdInvalid || status == badNotSupported || status == badNotFound;
 }
 
 // The stack's array record of one type, released as the stack asks.
@@ -120,7 +120,7 @@ UA_StatusCode statusOfException(const std::exception_ptr &error) {
     } catch (const Error &e) {
         return e.status().code();
     } catch (...) {
-        return UA_STATUSCODE_BADUNEXPECTEDERROR;
+        return badUnexpectedError;
     }
 }
 
@@ -265,7 +265,7 @@ const UA_DataType *complete(Client &client, RemoteTypeSource &source, const Node
 
     if (definition.isScalar() && definition.type() == &UA_TYPES[UA_TYPES_ENUMDEFINITION]) {
         auto *enumDescription = UA_EnumDescription_new();
-        if (enumDescription == nullptr) throwStatus(UA_STATUSCODE_BADOUTOFMEMORY);
+        if (enumDescription == nullptr) throwStatus(badOutOfMemory);
         UA_NodeId_copy(&typeId, &enumDescription->dataTypeId);
         UA_QualifiedName_copy(name.raw(), &enumDescription->name);
         UA_EnumDefinition_copy(static_cast<const UA_EnumDefinition *>(definition.data()),
@@ -292,7 +292,7 @@ const UA_DataType *complete(Client &client, RemoteTypeSource &source, const Node
         }
         metadata.fieldsByType[key] = std::move(fields);
         auto *structureDescription = UA_StructureDescription_new();
-        if (structureDescription == nullptr) throwStatus(UA_STATUSCODE_BADOUTOFMEMORY);
+        if (structureDescription == nullptr) throwStatus(badOutOfMemory);
         UA_NodeId_copy(&typeId, &structureDescription->dataTypeId);
         UA_QualifiedName_copy(name.raw(), &structureDescription->name);
         UA_StructureDefinition_copy(structure, &structureDescription->structureDefinition);
@@ -305,7 +305,7 @@ const UA_DataType *complete(Client &client, RemoteTypeSource &source, const Node
         }
         if (super == nullptr || super->typeKind > UA_DATATYPEKIND_DIAGNOSTICINFO) return nullptr;
         auto *simple = UA_SimpleTypeDescription_new();
-        if (simple == nullptr) throwStatus(UA_STATUSCODE_BADOUTOFMEMORY);
+        if (simple == nullptr) throwStatus(badOutOfMemory);
         UA_NodeId_copy(&typeId, &simple->dataTypeId);
         UA_QualifiedName_copy(name.raw(), &simple->name);
         UA_NodeId_copy(&super->typeId, &simple->baseDataType);
@@ -318,11 +318,11 @@ const UA_DataType *complete(Client &client, RemoteTypeSource &source, const Node
         return known;
     }
     auto *record = static_cast<UA_DataTypeArray *>(std::calloc(1, sizeof(UA_DataTypeArray)));
-    if (record == nullptr) throwStatus(UA_STATUSCODE_BADOUTOFMEMORY);
+    if (record == nullptr) throwStatus(badOutOfMemory);
     auto *type = static_cast<UA_DataType *>(std::calloc(1, sizeof(UA_DataType)));
     if (type == nullptr) {
         std::free(record);
-        throwStatus(UA_STATUSCODE_BADOUTOFMEMORY);
+        throwStatus(badOutOfMemory);
     }
     const UA_DataTypeArray lookup{client.config().customDataTypes(), 0, nullptr};
     const UA_StatusCode status = UA_DataType_fromDescription(type, &description, &lookup);
@@ -405,7 +405,7 @@ Variant readRemoteMetadataProperty(Client &client, const NodeId &typeId, const s
         if (!targets[0].isLocal()) throw std::runtime_error("Remote metadata property");
         return client.readValue(targets[0].nodeId);
     } catch (const StatusCodeException &e) {
-        if (e.statusCode().code() == UA_STATUSCODE_BADNOMATCH) return Variant();
+        if (e.statusCode().code() == badNoMatch) return Variant();
         throw;
     }
 }
@@ -491,7 +491,7 @@ void readOptionSet(Client &, RemoteTypeSource &source, const NodeId &typeId, con
         metadata.integerSemantics[key] = std::move(semantic);
         entry.state = OptionSetLoad::Loaded;
     } catch (const StatusCodeException &e) {
-        if (e.statusCode().code() == UA_STATUSCODE_BADNOMATCH) return absent();
+        if (e.statusCode().code() == badNoMatch) return absent();
         entry.state = OptionSetLoad::Failed;
         entry.retryAt = now + kFailedRetryNs;
     } catch (...) {
@@ -519,7 +519,7 @@ public:
     Variant definition(const NodeId &typeId) override { return answer(definitions, nodeIdText(typeId)); }
     QualifiedName browseName(const NodeId &typeId) override {
         const auto found = names.find(nodeIdText(typeId));
-        if (found == names.end()) throw StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "browse name not read");
+        if (found == names.end()) throw StatusCodeException(badNotFound, "browse name not read");
         return found->second;
     }
     std::vector<NodeId> supertypes(const NodeId &typeId) override {
@@ -533,7 +533,7 @@ public:
 private:
     static Variant answer(const std::unordered_map<std::string, Answer> &answers, const std::string &key) {
         const auto found = answers.find(key);
-        if (found == answers.end()) throw StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "not read");
+        if (found == answers.end()) throw StatusCodeException(badNotFound, "not read");
         if (found->second.status != UA_STATUSCODE_GOOD)
             throw StatusCodeException(found->second.status, "remote type read failed");
         return found->second.value;
@@ -562,7 +562,7 @@ public:
                 for (std::size_t i = 0; i < uris.size(); ++i) table.push_back(uris[i].toStdString());
                 adoptNamespaceTable(self->client_, *self->metadata_, std::move(table));
             } else {
-                self->lost_ = self->lost_ || isClientGone(result.error().status().code());
+                self->noteFailure(result);
             }
             self->finishOne();
         });
@@ -571,12 +571,11 @@ public:
     }
 
 private:
-    static bool isClientGone(UA_StatusCode status) {
-        return status == UA_STATUSCODE_BADSESSIONCLOSED || status == UA_STATUSCODE_BADSHUTDOWN;
-    }
+    static bool isClientGone(UA_StatusCode status) { return status == badSessionClosed || status == badShutdown; }
 
+    // The failed result's code; a closed session or a shutdown marks the client as gone.
     template <typename T>
-    UA_StatusCode statusOf(Result<T> &result) {
+    UA_StatusCode noteFailure(Result<T> &result) {
         const UA_StatusCode status = result.error().status().code();
         lost_ = lost_ || isClientGone(status);
         return status;
@@ -593,7 +592,7 @@ private:
                 answer.value = result.value();
                 self->visitDefinitionTypes(answer.value);
             } else {
-                const UA_StatusCode status = self->statusOf(result);
+                const UA_StatusCode status = self->noteFailure(result);
                 // The statuses of a type without definition read as an empty one.
                 if (!isIgnoredDefinitionStatus(status)) answer.status = status;
             }
@@ -604,7 +603,7 @@ private:
             if (result.hasValue())
                 self->source_.names.emplace(key, result.value());
             else
-                self->statusOf(result);
+                self->noteFailure(result);
             self->finishOne();
         });
         browseSupertypes(id, key);
@@ -635,7 +634,7 @@ private:
                 return true;
             })
             .then([self, key, operation](Result<void> result) {
-                if (result.hasError()) self->statusOf(result);
+                if (result.hasError()) self->noteFailure(result);
                 for (const NodeId &target : self->source_.supertypeLists[key]) self->visit(target);
                 self->finishOne();
             });
@@ -650,14 +649,14 @@ private:
             .then([self, slot](Result<array<ExpandedNodeId>> result) {
                 CachedSource::Answer &answer = self->source_.properties[slot];
                 if (result.hasError()) {
-                    const UA_StatusCode status = self->statusOf(result);
-                    if (status != UA_STATUSCODE_BADNOMATCH) answer.status = status;
+                    const UA_StatusCode status = self->noteFailure(result);
+                    if (status != badNoMatch) answer.status = status;
                     return self->finishOne();
                 }
                 array<ExpandedNodeId> targets = result.value();
                 if (targets.size() == 0) return self->finishOne();
                 if (!targets[0].isLocal()) {
-                    answer.status = UA_STATUSCODE_BADNOTSUPPORTED;
+                    answer.status = badNotSupported;
                     return self->finishOne();
                 }
                 ++self->pending_;
@@ -665,7 +664,7 @@ private:
                     CachedSource::Answer &read = self->source_.properties[slot];
                     if (value.hasValue())
                         read.value = value.value();
-                    else if (const UA_StatusCode status = self->statusOf(value); status != UA_STATUSCODE_BADNOMATCH)
+                    else if (const UA_StatusCode status = self->noteFailure(value); status != badNoMatch)
                         read.status = status;
                     self->finishOne();
                 });
@@ -713,7 +712,7 @@ private:
 
 void resolveRemoteDataTypeAsync(Client &client, const NodeId &typeId, std::shared_ptr<RemoteTypeMetadata> metadata,
                                 std::function<void(const UA_DataType *)> done) {
-    if (!done || !metadata) throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "resolveRemoteDataTypeAsync");
+    if (!done || !metadata) throw StatusCodeException(badInvalidArgument, "resolveRemoteDataTypeAsync");
     if (isNamespace0(typeId)) return done(client.findDataType(typeId));
     std::make_shared<Prefetch>(client, typeId, std::move(metadata), std::move(done))->start();
 }

@@ -7,6 +7,7 @@
 #include "zenk/orvel/values/BareValue.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 #include "zenk/orvel/values/ValueNormalization.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 namespace zenk::orvel {
 
@@ -39,7 +40,7 @@ std::string innerVariantXml(const std::string &xml) {
     constexpr std::size_t close = sizeof kVariantClose - 1;
     if (xml.size() < kMinVariantXml || xml.compare(0, open, kVariantOpen) != 0 ||
         xml.compare(xml.size() - close, close, kVariantClose) != 0)
-        throwStatus(UA_STATUSCODE_BADENCODINGERROR);
+        throwStatus(badEncodingError);
     return xml.substr(open, xml.size() - open - close);
 }
 
@@ -67,9 +68,9 @@ std::string encodeInEncoding(const void *value, const UA_DataType *type, const s
     else if (encoding == "xml")
         size = UA_calcSizeXml(value, type, nullptr);
     else
-        throwStatus(UA_STATUSCODE_BADENCODINGERROR);
-    if (size == 0) throwStatus(UA_STATUSCODE_BADENCODINGERROR);
-    if (size > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+        throwStatus(badEncodingError);
+    if (size == 0) throwStatus(badEncodingError);
+    if (size > kMaxValueJsonBytes) throwStatus(badEncodingLimitsExceeded);
     OwnedBytes out;
     const UA_StatusCode status = encoding == "binary" ? UA_encodeBinary(value, type, &out.bytes)
                                                       : UA_encodeXml(value, type, &out.bytes, nullptr);
@@ -117,7 +118,7 @@ Variant prepareVariantForXml(const Variant &value) {
         try {
             result = Variant(&UA_TYPES[UA_TYPES_EXTENSIONOBJECT], length);
         } catch (const std::bad_alloc &) {
-            throwStatus(UA_STATUSCODE_BADOUTOFMEMORY);
+            throwStatus(badOutOfMemory);
         }
         const auto *source = static_cast<const std::uint8_t *>(value.data());
         auto *target = static_cast<UA_ExtensionObject *>(result.data());
@@ -137,15 +138,15 @@ std::string encodeValueText(const std::string &dataValueJson, const std::string 
     }
     if (encoding == "json") {
         if (format == "dataValue") return dataValueToJson(dv);
-        if (format != "raw" && format != "variant") throwStatus(UA_STATUSCODE_BADINVALIDARGUMENT);
-        if (!dv.hasValue) throwStatus(UA_STATUSCODE_BADNODATA);
+        if (format != "raw" && format != "variant") throwStatus(badInvalidArgument);
+        if (!dv.hasValue) throwStatus(badNoData);
         if (format == "raw") return valueJsonOfVariant(dv.value);
         return dataValueToJson(DataValue(Variant(dv.value)));
     }
     if (encoding == "xml" && dv.hasValue) dv.value = prepareVariantForXml(dv.value);
     if (format == "dataValue") return encodeInEncoding(dv.raw(), DataValue::dataType(), encoding);
-    if (format != "raw" && format != "variant") throwStatus(UA_STATUSCODE_BADINVALIDARGUMENT);
-    if (!dv.hasValue) throwStatus(UA_STATUSCODE_BADNODATA);
+    if (format != "raw" && format != "variant") throwStatus(badInvalidArgument);
+    if (!dv.hasValue) throwStatus(badNoData);
     if (format == "variant")
         return encodeInEncoding(static_cast<const UA_Variant *>(&dv.value), variantType(), encoding);
     return encodeRaw(dv.value, dv.value.type(), encoding);
@@ -169,7 +170,7 @@ std::string encodeStandaloneValue(const std::string &variantFormJson, const std:
         if (encoding == "json") return valueJsonOfVariant(value);
         return encodeInEncoding(value.data(), DataValue::dataType(), encoding);
     }
-    if (type == &UA_TYPES[UA_TYPES_DIAGNOSTICINFO]) throwStatus(UA_STATUSCODE_BADTYPEMISMATCH);
+    if (type == &UA_TYPES[UA_TYPES_DIAGNOSTICINFO]) throwStatus(badTypeMismatch);
     if (format == "dataValue" && value.isScalar() && type == variantType()) {
         Variant inner;
         const UA_StatusCode status = UA_Variant_copy(static_cast<const UA_Variant *>(value.data()), &inner);
@@ -184,7 +185,7 @@ std::string encodeStandaloneValue(const std::string &variantFormJson, const std:
         }
         return encodeInEncoding(static_cast<const UA_Variant *>(&value), variantType(), encoding);
     }
-    if (format != "dataValue" || value.type() == DataValue::dataType()) throwStatus(UA_STATUSCODE_BADTYPEMISMATCH);
+    if (format != "dataValue" || value.type() == DataValue::dataType()) throwStatus(badTypeMismatch);
     DataValue holder(std::move(value));
     if (encoding == "json") return dataValueToJson(holder);
     return encodeInEncoding(holder.raw(), DataValue::dataType(), encoding);
@@ -200,7 +201,7 @@ std::string convertValueEncoding(const std::string &valueJson, const std::string
             decodeStandaloneValue(binary, format, "binary", dataTypeId, valueJson, customTypes);
         const NormalizedValue back = decodeStandaloneValue(result, format, "xml", dataTypeId, valueJson, customTypes);
         if (reference.valueJson != back.valueJson || reference.runtimeDataTypeId != back.runtimeDataTypeId)
-            throwStatus(UA_STATUSCODE_BADNOTSUPPORTED);
+            throwStatus(badNotSupported);
         return result;
     }
     std::string result = encodeValueText(valueJson, format, encoding, dataTypeId, customTypes);
@@ -208,7 +209,7 @@ std::string convertValueEncoding(const std::string &valueJson, const std::string
     const NormalizedValue reference =
         normalizedFromDataValue(dataValueFromJson(valueJson, customTypes), findDataTypeById(dataTypeId, customTypes));
     const NormalizedValue back = decodeValueText(result, format, "xml", dataTypeId, valueJson, customTypes, false);
-    if (reference.valueJson != back.valueJson) throwStatus(UA_STATUSCODE_BADNOTSUPPORTED);
+    if (reference.valueJson != back.valueJson) throwStatus(badNotSupported);
     return result;
 }
 

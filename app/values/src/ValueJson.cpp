@@ -1,6 +1,7 @@
 // Page value JSON: the stack's JSON completed with the members it leaves out, and page JSON
 // rewritten along the data type before the stack decodes it.
 #include "zenk/orvel/values/NormalizedValue.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 #include <array>
 #include <optional>
 #include <cstring>
@@ -18,7 +19,7 @@ using json::Document;
 using json::Value;
 
 void checkDepth(int depth) {
-    if (depth > kMaxValueJsonDepth) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    if (depth > kMaxValueJsonDepth) throwStatus(badEncodingLimitsExceeded);
 }
 
 // Owner of a stack-allocated byte string.
@@ -229,10 +230,10 @@ bool appendValueJson(const void *value, const UA_DataType *type, std::string &ou
     if (detail::writeValueJsonFast(value, type, out, &valid)) {
         if (out.size() - start <= kMaxValueJsonBytes) return valid;
         out.resize(start);
-        throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+        throwStatus(badEncodingLimitsExceeded);
     }
     const std::string text = completeValueJson(Value(), const_cast<void *>(value), type, JsonDirection::encoding, 0);
-    if (text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    if (text.size() > kMaxValueJsonBytes) throwStatus(badEncodingLimitsExceeded);
     out += text;
     return json::isValidUtf8(text.data(), text.size());
 }
@@ -273,7 +274,7 @@ std::string pageJsonToCanonical(Value node, const UA_DataType *type, const UA_Da
         const Value uaType = node.member("UaType");
         const Value value = node.member("Value");
         if (type->typeKind == UA_DATATYPEKIND_DATAVALUE && !uaType.exists()) {
-            if (value.exists() || node.member("Dimensions").exists()) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+            if (value.exists() || node.member("Dimensions").exists()) throwStatus(badDecodingError);
             // A placeholder value lets the stack decode the metadata; the completion removes it.
             text = setJsonMember(text, "UaType", "1");
             return setJsonMember(text, "Value", "false");
@@ -332,7 +333,7 @@ std::string pageJsonToCanonical(Value node, const UA_DataType *type, const UA_Da
 }
 
 void decodeJsonText(const std::string &text, void *out, const UA_DataType *type, const UA_DataTypeArray *customTypes) {
-    if (text.empty() || text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+    if (text.empty() || text.size() > kMaxValueJsonBytes) throwStatus(badDecodingError);
     if (type == &UA_TYPES[UA_TYPES_VARIANT] && detail::readVariantJsonFast(text, static_cast<UA_Variant *>(out)))
         return;
     detail::decodeJsonTextGeneral(text, out, type, customTypes);
@@ -342,15 +343,15 @@ namespace detail {
 
 std::string encodeJsonTextGeneral(const void *value, const UA_DataType *type) {
     std::string text = completeValueJson(Value(), const_cast<void *>(value), type, JsonDirection::encoding, 0);
-    if (text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    if (text.size() > kMaxValueJsonBytes) throwStatus(badEncodingLimitsExceeded);
     return text;
 }
 
 void decodeJsonTextGeneral(const std::string &text, void *out, const UA_DataType *type,
                            const UA_DataTypeArray *customTypes) {
-    if (text.empty() || text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+    if (text.empty() || text.size() > kMaxValueJsonBytes) throwStatus(badDecodingError);
     const Document document(text);
-    if (!document.isValid()) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+    if (!document.isValid()) throwStatus(badDecodingError);
     const std::string canonical = pageJsonToCanonical(document.root(), type, customTypes, 0);
     UA_ByteString bytes{canonical.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(canonical.data()))};
     UA_DecodeJsonOptions options{};
@@ -472,7 +473,7 @@ std::vector<FieldView> visitedFields(void *value, const UA_DataType *type) {
         UA_UInt32 selector = 0;
         std::memcpy(&selector, base, sizeof(selector));
         if (selector == 0) return fields;
-        if (selector > type->membersSize) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+        if (selector > type->membersSize) throwStatus(badDecodingError);
         const UA_DataTypeMember &member = type->members[selector - 1];
         FieldView field;
         field.member = &member;

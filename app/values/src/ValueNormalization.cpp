@@ -6,6 +6,7 @@
 #include <ua/encoding_xml.h>
 #include "zenk/orvel/json/Base64.hpp"
 #include "zenk/orvel/values/BareValue.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 namespace zenk::orvel {
 
@@ -70,17 +71,16 @@ bool isJsonArray(const json::Value &node) { return node.isArray(); }
 const UA_DataType *findDataTypeById(const std::string &dataTypeId, const UA_DataTypeArray *customTypes) {
     const NodeId id(dataTypeId);
     const UA_DataType *type = UA_findDataTypeWithCustom(&id, customTypes);
-    if (type == nullptr) throwStatus(UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
+    if (type == nullptr) throwStatus(badDataTypeIdUnknown);
     return type;
 }
 
 void decodeInEncoding(const std::string &text, void *out, const UA_DataType *type, const std::string &encoding,
                       const UA_DataTypeArray *customTypes) {
-    if (text.empty() || text.size() > kMaxEncodedTextBytes) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+    if (text.empty() || text.size() > kMaxEncodedTextBytes) throwStatus(badDecodingError);
     if (encoding == "binary") {
         std::string bytes;
-        if (!base64Decode(text, bytes) || bytes.size() > kMaxValueJsonBytes)
-            throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+        if (!base64Decode(text, bytes) || bytes.size() > kMaxValueJsonBytes) throwStatus(badDecodingError);
         const UA_ByteString input = bytesOf(bytes);
         UA_DecodeBinaryOptions options{};
         options.customTypes = customTypes;
@@ -101,7 +101,7 @@ void decodeInEncoding(const std::string &text, void *out, const UA_DataType *typ
         if (status != UA_STATUSCODE_GOOD) throwStatus(status);
         return;
     }
-    throwStatus(UA_STATUSCODE_BADINVALIDARGUMENT);
+    throwStatus(badInvalidArgument);
 }
 
 bool sniffXmlValue(const std::string &text) {
@@ -145,7 +145,7 @@ NormalizedValue normalizedFromDataValue(DataValue &&value, const UA_DataType *de
 NormalizedValue normalizeValueJson(const std::string &valueJson, const std::string &format,
                                    const std::string &dataTypeId, const std::string &currentValueJson,
                                    const UA_DataTypeArray *customTypes) {
-    if (valueJson.empty() || valueJson.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADDECODINGERROR);
+    if (valueJson.empty() || valueJson.size() > kMaxValueJsonBytes) throwStatus(badDecodingError);
     const UA_DataType *type = findDataTypeById(dataTypeId, customTypes);
     if (format == "scalar") {
         Variant scalar(type);
@@ -155,11 +155,11 @@ NormalizedValue normalizeValueJson(const std::string &valueJson, const std::stri
         UA_StatusCode status = UA_decodeJson(&input, scalar.data(), type, &options);
         if (status != UA_STATUSCODE_GOOD) throwStatus(status);
         std::string text = stackJsonText(scalar.data(), type);
-        if (text.size() > kMaxValueJsonBytes) throwStatus(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+        if (text.size() > kMaxValueJsonBytes) throwStatus(badEncodingLimitsExceeded);
         return {std::move(text), nodeIdText(type->typeId)};
     }
     if (format == "dataValue") return normalizedFromDataValue(dataValueFromJson(valueJson, customTypes), type);
-    if (format != "raw" && format != "variant") throwStatus(UA_STATUSCODE_BADINVALIDARGUMENT);
+    if (format != "raw" && format != "variant") throwStatus(badInvalidArgument);
     DataValue templateValue = dataValueFromJson(currentValueJson, customTypes);
     Variant value;
     if (format == "variant") {
@@ -199,7 +199,7 @@ NormalizedValue decodeValueText(const std::string &text, const std::string &form
     if (format == "variant") {
         value = decodeVariant(text, encoding, customTypes);
     } else if (format != "raw") {
-        throwStatus(UA_STATUSCODE_BADINVALIDARGUMENT);
+        throwStatus(badInvalidArgument);
     } else if (templateValue.hasValue && templateValue.value.isArray()) {
         value = decodeArray(text, type, encoding, customTypes);
         applyTemplateDimensions(value, templateValue);
@@ -250,7 +250,7 @@ NormalizedValue decodeStandaloneValue(const std::string &text, const std::string
             applyTemplateDimensions(value, DataValue(Variant(currentValue)));
         }
     } else {
-        throwStatus(UA_STATUSCODE_BADINVALIDARGUMENT);
+        throwStatus(badInvalidArgument);
     }
     const bool unwrap = (format == "raw" && type != &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]) ||
                         (format == "variant" && type != &UA_TYPES[UA_TYPES_VARIANT]);
@@ -259,7 +259,7 @@ NormalizedValue decodeStandaloneValue(const std::string &text, const std::string
         if (unwrapExtensionObjects(value, unwrapped)) value = std::move(unwrapped);
     }
     if (format == "raw" && value.type() != type) {
-        if (!isEmptyExtensionObjectArray(value)) throwStatus(UA_STATUSCODE_BADTYPEMISMATCH);
+        if (!isEmptyExtensionObjectArray(value)) throwStatus(badTypeMismatch);
         Variant empty;
         UA_Variant_setArray(&empty, UA_EMPTY_ARRAY_SENTINEL, 0, type);
         const Variant currentValue = readPageVariantJson(currentValueJson, type, customTypes);

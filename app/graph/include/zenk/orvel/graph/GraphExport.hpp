@@ -45,7 +45,6 @@ bool validateGraphSvg(GraphSvgValidator &validator, GraphSvgRootSpan &span);
 bool graphSvgError(const GraphSvgValidator &validator, std::string &message);
 bool decodeGraphSvgText(const std::string &raw, std::string &decoded);
 bool hasOnlyLocalUrlReferences(const std::string &text);
-void appendUtf8(std::string &out, std::uint32_t codePoint);
 
 struct GraphExportFont {
     const char *resourceName;
@@ -68,8 +67,5 @@ std::string wrapGraphExportPage(const std::string &preparedSvg);
 bool saveGraphExportFile(const std::filesystem::path &target, const std::string &bytes, std::string &message);
 std::string dispatchGraphExportResult(const ExportRequest &request, const std::string &message);
 void reportGraphExportResult(const ExportRequest &request, const std::string &message);
-
-std::wstring utf8ToWide(const std::string &text);
-std::string wideToUtf8(const wchar_t *text);
 
 } // namespace zenk::orvel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zenk/orvel/json/JsonTokenizer.hpp"
+#include "zenk/orvel/json/Utf8.hpp"
 
 namespace zenk::orvel::json {
 
@@ -70,9 +71,6 @@ private:
 std::string quote(const std::string &text);
 void appendQuoted(std::string &out, const char *text, std::size_t length);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points above
-// U+10FFFF).
-bool isValidUtf8(const char *text, std::size_t length);
 // appendQuoted after replacing every byte that is not part of a well-formed UTF-8 sequence with
 // U+FFFD: for texts from servers, files or paths, so the message stays valid UTF-8.
 void appendQuotedUtf8(std::string &out, const char *text, std::size_t length);

@@ -68,7 +68,4 @@ TokenizeStatus findKey(const TokenizeResult &result, std::uint32_t &index, const
 // Reads exactly four hexadecimal digits.
 TokenizeStatus parseHex4(const char *text, std::uint16_t &out) noexcept;
 
-// Writes the UTF-8 form of a code point (1 to 4 bytes); 0 and nothing written above 0x10FFFF.
-std::uint32_t encodeUtf8(char *out, std::uint32_t codePoint) noexcept;
-
 } // namespace zenk::orvel::json

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zenk::orvel {
 
@@ -16,8 +17,9 @@ inline constexpr std::uint64_t maxBridgeHandleBase = 0x1FFFFEFFFFFFFFull;
 // "Zenk\Orvel bridge handle space exhausted" once the space is used up (and on every later call).
 std::uint64_t allocateBridgeHandleBase();
 
-// Replaces every occurrence, left to right; inserted values are never scanned again.
-std::string replaceAll(std::string text, const std::string &placeholder, const std::string &value);
+// The text with every find replaced, left to right; inserted replacements are never scanned again. An empty
+// find changes nothing.
+std::string replaceAll(std::string text, std::string_view find, std::string_view replacement);
 
 // view null: "main"; platform null: "". Both are the program's fixed names, inserted unescaped.
 std::string makeBootstrapScript(std::uint64_t handleBase, const char *view, const char *platform);

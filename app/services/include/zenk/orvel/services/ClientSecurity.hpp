@@ -3,7 +3,7 @@
 #pragma once
 
 #include "zenk/orvel/messages/ConnectionSnapshot.hpp"
-#include "zenk/orvel/status/StatusCodes.hpp"
+#include "zenk/orvel/status/StatusText.hpp"
 #include "zenk/orvel/storage/ConnectionSecurity.hpp"
 
 #include <zenk/client.hpp>
@@ -45,8 +45,5 @@ bool isWebTransportUrl(const std::string &url);
 // Nothing for other URLs; web transports are not enabled in this build, so those throw
 // StatusCodeException BadNotSupported "HTTP and WebSocket transports are not enabled".
 void configureUrlTransport(Client &client, const std::string &endpointUrl);
-
-// "BadTimeout (0x800A0000)": the symbolic name and the code in eight upper-case hexadecimal digits.
-std::string statusCodeText(std::uint32_t status);
 
 } // namespace zenk::orvel

@@ -2,7 +2,7 @@
 // service, connection attempt and operation live, and the status texts the services share.
 #pragma once
 
-#include "zenk/orvel/status/StatusCodes.hpp"
+#include "zenk/orvel/status/StatusText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -76,10 +76,6 @@ private:
     std::unordered_map<std::uint64_t, Entry> entries_;
 };
 
-// "BadNotConnected (0x808A0000)": the stack's symbolic name and the 8 upper-case hexadecimal digits.
-std::string statusCodeText(std::uint32_t status);
-// The stack's symbolic name alone ("Unknown StatusCode" for codes outside its table).
-std::string statusCodeName(std::uint32_t status);
 // Assigns a present source to the target; false (target unchanged) when absent.
 bool assignIfPresent(const std::optional<std::string> &source, std::string &target);
 

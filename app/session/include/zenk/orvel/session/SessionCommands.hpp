@@ -25,15 +25,6 @@ struct OperationResult;
 // and lives as long as these commands.
 class SessionCommands {
 public:
-    static constexpr std::uint32_t good = 0x00000000;
-    static constexpr std::uint32_t badInternalError = 0x80020000;
-    static constexpr std::uint32_t badDecodingError = 0x80070000;
-    static constexpr std::uint32_t badNotWritable = 0x803B0000;
-    static constexpr std::uint32_t badNotSupported = 0x803D0000;
-    static constexpr std::uint32_t badNotFound = 0x803E0000;
-    static constexpr std::uint32_t badNotConnected = 0x808A0000;
-    static constexpr std::uint32_t badInvalidState = 0x80AF0000;
-
     SessionCommands(ConnectionController &connection, SessionConfiguration &configuration,
                     std::function<void(SessionOutput)> output, std::function<void(bool)> profilesChanged,
                     ModelExportCommands::Post post = {});
@@ -54,9 +45,9 @@ public:
     // The host's folder dialog: calls its completion once on the UI thread with the folder, "" when none.
     using FolderPicker = std::function<void(const std::string &title, std::function<void(std::string)> completion)>;
     void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
-    // The host's folder picker and folder opener for the model export.
     // Sends the simulation state to the page; the supervisor's change hook calls it on the UI thread.
     void publishSimulationState();
+    // The host's folder picker and folder opener for the model export.
     void setExportCallbacks(ModelExportCommands::ChooseFolder chooseFolder,
                             ModelExportCommands::RevealFolder revealFolder) {
         modelExport_.setExportCallbacks(std::move(chooseFolder), std::move(revealFolder));
@@ -71,8 +62,6 @@ public:
     void onConnectionEnded(bool reconnecting);
     void shutdown();
     McpService *mcpService() { return mcp_.get(); }
-    static constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-    static constexpr std::uint32_t badUnexpectedError = 0x80010000;
 
 private:
     void setApplicationSettings(std::uint64_t handle, const std::string &text);

@@ -42,14 +42,6 @@ public:
     using Post = std::function<void(std::function<void()>)>;
     using PostDelayed = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
-    static constexpr std::uint32_t badDecodingError = 0x80070000;
-    static constexpr std::uint32_t badServiceUnsupported = 0x800B0000;
-    static constexpr std::uint32_t badNotWritable = 0x803B0000;
-    static constexpr std::uint32_t badNotFound = 0x803E0000;
-    static constexpr std::uint32_t badInvalidArgument = 0x80AB0000;
-    static constexpr std::uint32_t badConfigurationError = 0x80890000;
-    static constexpr std::uint32_t badInvalidState = 0x80AF0000;
-
     // clock: the connection's steady clock for the reconnect back-off (empty: the system's).
     WorkbenchSession(Output output, Post post, std::function<void(ClientConfig &)> configureClient,
                      std::shared_ptr<ConnectionProfileStore> profiles, std::shared_ptr<SettingsStore> settings,

@@ -15,12 +15,6 @@ namespace zenk::orvel {
 // alternative names. The wrapping group owns the verifier, and the verifier owns the wrapped group.
 class ServerCertificateVerifier {
 public:
-    static constexpr uint32_t good = 0x00000000;
-    static constexpr uint32_t badCertificateInvalid = 0x80120000;
-    static constexpr uint32_t badCertificateHostNameInvalid = 0x80160000;
-    static constexpr uint32_t badCertificateRevocationUnknown = 0x801B0000;
-    static constexpr uint32_t badNotSupported = 0x803D0000;
-
     // Wraps the group in place; from then on the group's clear releases both. Throws std::runtime_error
     // "PKI: invalid endpoint URL" when a non-empty URL cannot be parsed or has no host, or std::bad_alloc; the group
     // is then unchanged.

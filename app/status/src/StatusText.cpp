@@ -1,5 +1,5 @@
-// The status-code text every operation writes into its messages.
-#include "zenk/orvel/status/StatusCodes.hpp"
+// The status-code text and name every operation writes into its messages.
+#include "zenk/orvel/status/StatusText.hpp"
 
 #include <ua/types.h>
 
@@ -12,5 +12,7 @@ std::string statusCodeText(std::uint32_t status) {
     std::snprintf(hex, sizeof hex, "%08X", status);
     return std::string(UA_StatusCode_name(status)) + " (0x" + hex + ")";
 }
+
+std::string statusCodeName(std::uint32_t status) { return UA_StatusCode_name(status); }
 
 } // namespace zenk::orvel

@@ -1,0 +1,35 @@
+// The status of a zenk::Result as the application reports it.
+#pragma once
+
+#include "zenk/orvel/status/StatusCodes.hpp"
+
+#include <zenk/status.hpp>
+
+#include <cstdint>
+
+namespace zenk::orvel {
+
+// The error's code of a failed result.
+template <typename E>
+std::uint32_t errorStatus(const E &error) {
+    if constexpr (requires { error.status(); })
+        return error.status().code();
+    else
+        return error.statusCode().code();
+}
+
+// Good for a value, the error's code for an error, BadInvalidState for an empty (moved or reset) result.
+template <typename T, typename E>
+std::uint32_t resultStatus(const zenk::Result<T, E> &result) {
+    if (result.hasValue()) return good;
+    return result.hasError() ? errorStatus(result.error()) : badInvalidState;
+}
+
+// For a service response: its header's serviceResult for a value, otherwise as resultStatus.
+template <typename T, typename E>
+std::uint32_t responseStatus(const zenk::Result<T, E> &result) {
+    if (result.hasValue()) return result.value().responseHeader.serviceResult.code();
+    return resultStatus(result);
+}
+
+} // namespace zenk::orvel

@@ -2,6 +2,7 @@
 #include <zenk/orvel/host/AppUrl.hpp>
 #include <zenk/orvel/host/EmbeddedResources.hpp>
 #include <zenk/orvel/host/SchemeResponse.hpp>
+#include <zenk/orvel/messages/PageScripts.hpp>
 
 #include <gtest/gtest.h>
 
@@ -76,10 +77,10 @@ TEST(AppUrl, ViewTable) {
 
 TEST(EmbeddedResources, ReplaceAllScansOnBehindEachReplacement) {
     std::string text = "aaa";
-    replaceAll(text, "a", "aa");
+    text = replaceAll(std::move(text), "a", "aa");
     EXPECT_EQ(text, "aaaaaa");
     text = "x zenk-resource://app/f zenk-resource:y";
-    replaceAll(text, "zenk-resource://app/", "zenk-orvel://app/");
+    text = replaceAll(std::move(text), "zenk-resource://app/", "zenk-orvel://app/");
     EXPECT_EQ(text, "x zenk-orvel://app/f zenk-resource:y");
 }
 

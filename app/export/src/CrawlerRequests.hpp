@@ -3,6 +3,7 @@
 #pragma once
 
 #include "zenk/orvel/export/Crawler.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <ua/runtime_types.h>
 
@@ -20,15 +21,6 @@ constexpr std::uint32_t nodeClassMaskObject = 1;
 constexpr std::uint32_t nodeClassMaskVariable = 2;
 constexpr std::uint32_t serverNamespacesNode = 11715;
 constexpr std::uint32_t maxBrowseContinuationPointsNode = 2735;
-
-constexpr UA_StatusCode badUnexpectedError = 0x80010000;
-constexpr UA_StatusCode badOutOfMemory = 0x80030000;
-constexpr UA_StatusCode badTooManyOperations = 0x80100000;
-constexpr UA_StatusCode badRequestCancelledByClient = 0x802C0000;
-constexpr UA_StatusCode badWaitingForInitialData = 0x80320000;
-constexpr UA_StatusCode badAttributeIdInvalid = 0x80350000;
-constexpr UA_StatusCode badNotFound = 0x803E0000;
-constexpr UA_StatusCode badNotConnected = 0x808A0000;
 
 constexpr const char *crawlOperation = "ExportInformationModel";
 constexpr const char *cancelMessage = "Information model export was cancelled";

@@ -2,6 +2,7 @@
 #include <zenk/orvel/host/EmbeddedResources.hpp>
 
 #include <zenk/orvel/host/AppUrl.hpp>
+#include <zenk/orvel/messages/PageScripts.hpp>
 
 #include <limits>
 #include <stdexcept>
@@ -60,17 +61,6 @@ std::string inflateResource(std::span<const unsigned char> compressed, std::uint
     return out;
 }
 
-void replaceAll(std::string &text, std::string_view find, std::string_view replacement) {
-    if (find.empty()) return;
-    std::size_t pos = 0;
-    while (pos + find.size() <= text.size()) {
-        const std::size_t at = text.find(find, pos);
-        if (at == std::string::npos) return;
-        text.replace(at, find.size(), replacement);
-        pos = at + replacement.size();
-    }
-}
-
 bool EmbeddedResources::lookup(std::string_view url, AppResource &out) {
     UrlParts parts;
     if (!parseUrl(url, parts) || parts.scheme != kAppScheme) return false;
@@ -127,7 +117,7 @@ std::string EmbeddedResources::injectBootstrap(std::string_view view) const {
     const EmbeddedBlob &page = table_.pageDocument;
     std::string document = inflateResource({page.data, static_cast<std::size_t>(page.compressedSize)}, page.size);
     const std::string mainUrl = appUrl("main");
-    replaceAll(document, kResourcePrefix, mainUrl);
+    document = replaceAll(std::move(document), kResourcePrefix, mainUrl);
     const std::string_view prefix = bootstrapPrefix(view);
     for (const EmbeddedModule &row : table_.modules) {
         const std::string_view name = row.name;

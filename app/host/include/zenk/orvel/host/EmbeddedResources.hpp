@@ -57,9 +57,6 @@ struct AppResource {
 /// or is followed by more bytes.
 [[nodiscard]] std::string inflateResource(std::span<const unsigned char> compressed, std::uint64_t size);
 
-/// Replaces every `find` in `text` with `replacement`, scanning on behind each inserted replacement.
-void replaceAll(std::string &text, std::string_view find, std::string_view replacement);
-
 /// Serves one resource table with a cache of inflated modules.
 ///
 /// Thread safety: every member may be called from any thread. The cache is guarded by one mutex that is

@@ -14,6 +14,7 @@ import {
   Typography,
 } from '@mui/material';
 import { useEffect, useState } from 'react';
+import { failureOf } from '../lib/client';
 import { endpointUrlProblem } from '../lib/endpoint-url';
 import { isGood } from '../lib/status-code';
 import { defaultSecurity, type SecuritySettings } from '../lib/session';
@@ -78,7 +79,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
       if (isGood(outcome.status)) chooseProfile('');
       else setError({ code: outcome.status, name: outcome.statusName });
     } catch (e) {
-      setError({ code: 0x80020000, name: 'BadInternalError', text: e instanceof Error ? e.message : String(e) });
+      setError(failureOf(e));
     }
     setBusy(false);
   };
@@ -100,7 +101,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
         setEndpoints(Array.isArray(result) ? result : (result?.endpoints ?? []));
       }
     } catch (e) {
-      setError({ code: 0x80020000, name: 'BadInternalError', text: e instanceof Error ? e.message : String(e) });
+      setError(failureOf(e));
     }
     setBusy(false);
   };
@@ -147,7 +148,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
       onClose();
       if (connect) void session.connect();
     } catch (e) {
-      setError({ code: 0x80020000, name: 'BadInternalError', text: e instanceof Error ? e.message : String(e) });
+      setError(failureOf(e));
     }
     setBusy(false);
   };

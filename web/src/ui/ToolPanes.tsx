@@ -2,6 +2,7 @@
 import { Box, Button, TextField, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useState } from 'react';
+import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
 import { readVariant } from '../lib/value-forms';
 import { useServices, useSession } from './context';
@@ -30,7 +31,7 @@ function useOperation<T>() {
         setFailure({ code: outcome.status, name: outcome.statusName });
       }
     } catch (error) {
-      setFailure({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+      setFailure(failureOf(error));
     }
     setBusy(false);
   };

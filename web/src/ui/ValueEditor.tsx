@@ -4,6 +4,7 @@ import Close from '@mui/icons-material/Close';
 import Refresh from '@mui/icons-material/Refresh';
 import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { useCallback, useEffect, useState } from 'react';
+import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
 import {
   builtinTypeName,
@@ -79,7 +80,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
           : toEditValue(variant?.typeId ?? builtinOf(typed), variant?.value ?? null, isArray),
       );
     } catch (error) {
-      setReadError({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+      setReadError(failureOf(error));
     }
   }, [client, nodeId]);
 
@@ -116,7 +117,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
       });
       setWriteOutcome({ code: outcome.status, name: outcome.statusName });
     } catch (error) {
-      setWriteOutcome({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+      setWriteOutcome(failureOf(error));
     }
     setWriting(false);
   };

@@ -25,7 +25,7 @@ import type { ReferenceEntry } from '../lib/address-space';
 import { windowAction } from '../lib/host';
 import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, type Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
-import { connectionButtonLabel, type ConnectionState } from '../lib/session';
+import { connectionButtonLabel, connectionProblemText, type ConnectionState } from '../lib/session';
 import { AddressSpaceTree } from './AddressSpaceTree';
 import { useServices, useSession } from './context';
 import { LogPane } from './LogPane';
@@ -135,6 +135,7 @@ export function Workbench() {
     [],
   );
   const label = connectionButtonLabel(state.connection, state.retrying);
+  const problem = state.connection !== 'connected' ? connectionProblemText(state.lastStatus, state.endpointUrl, state.retrying) : '';
 
   const openTool = (name: (typeof TOOLS)[number]) => {
     setToolsAnchor(null);
@@ -200,9 +201,18 @@ export function Workbench() {
           <Typography sx={{ fontSize: 12 }}>{state.connection}</Typography>
         </Box>
         {state.lastStatus && state.connection !== 'connected' ? (
-          <Box sx={{ fontSize: 12, bgcolor: '#fff', px: 0.75, borderRadius: 0.5 }}>
+          <Box className="zenk-connection-status" sx={{ fontSize: 12, bgcolor: '#fff', px: 0.75, borderRadius: 0.5, whiteSpace: 'nowrap', flex: 'none' }}>
             <StatusText code={state.lastStatus.code} name={state.lastStatus.name} />
           </Box>
+        ) : null}
+        {problem ? (
+          <Typography
+            className="zenk-connection-problem"
+            title={problem}
+            sx={{ fontSize: 12, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', color: '#ffcdd2' }}
+          >
+            {problem}
+          </Typography>
         ) : null}
         <Box sx={{ flex: 1 }} />
         <Button
@@ -296,6 +306,11 @@ export function Workbench() {
             <Box sx={{ height: '100%', display: tab === 'Explore' ? 'block' : 'none' }}>
               {state.connection !== 'connected' ? (
                 <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+                  {problem ? (
+                    <Typography className="zenk-connection-problem-text" color="error" gutterBottom>
+                      {problem}
+                    </Typography>
+                  ) : null}
                   <Typography>Connect to an OPC UA server to browse its address space.</Typography>
                 </Box>
               ) : selected ? (
@@ -384,20 +399,20 @@ function StartupFlow() {
   const state = useSession();
   if (state.startup === 'failed')
     return (
-      <Dialog open onClose={() => session.finishWelcome()} className="zenk-startup-failed">
+      <Dialog open onClose={() => session.dismissStartupFailure()} className="zenk-startup-failed">
         <DialogTitle>Zenk\Orvel could not start as usual</DialogTitle>
         <DialogContent>
           <Typography>{state.startupError}</Typography>
         </DialogContent>
         <DialogActions>
-          <Button variant="contained" onClick={() => session.finishWelcome()}>
+          <Button variant="contained" onClick={() => session.dismissStartupFailure()}>
             Continue
           </Button>
         </DialogActions>
       </Dialog>
     );
   return (
-    <Dialog open={state.startup === 'welcome'} onClose={() => session.finishWelcome()} className="zenk-startup-flow">
+    <Dialog open={state.startup === 'welcome'} onClose={() => void session.finishWelcome()} className="zenk-startup-flow">
       <DialogTitle>Welcome to Zenk\Orvel</DialogTitle>
       <DialogContent>
         <Typography gutterBottom>
@@ -406,7 +421,7 @@ function StartupFlow() {
         <Typography sx={{ fontFamily: MONO, fontSize: 12 }}>{state.defaultPkiFolder}</Typography>
       </DialogContent>
       <DialogActions>
-        <Button variant="contained" onClick={() => session.finishWelcome()}>
+        <Button variant="contained" onClick={() => void session.finishWelcome()}>
           Start
         </Button>
       </DialogActions>

@@ -157,7 +157,8 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     setSecurity({ ...security, [key]: event.target.value });
 
   return (
-    <Dialog open={open} onClose={onClose} maxWidth="md" fullWidth className="zenk-connection-dialog">
+    // A click beside the dialog keeps it and what was typed; Escape and Cancel close it.
+    <Dialog open={open} onClose={(_, reason) => reason !== 'backdropClick' && onClose()} maxWidth="md" fullWidth className="zenk-connection-dialog">
       <DialogTitle>Connection</DialogTitle>
       <DialogContent sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, pt: '8px !important' }}>
         <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>

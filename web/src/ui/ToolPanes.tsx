@@ -163,9 +163,11 @@ function Namespaces() {
 function ConnectionInfo({ part }: { part: 'secureChannel' | 'session' }) {
   const info = useOperation<Record<string, unknown>>();
   const session = useSession();
+  // Read again at every change of the connection: after a failure the channel and session are closed, and the
+  // pane must not keep showing the state of the last good connection.
   useEffect(() => {
-    if (session.connection === 'connected') void info.run('GetConnectionInfo', {});
-  }, [session.connection]); // eslint-disable-line react-hooks/exhaustive-deps
+    void info.run('GetConnectionInfo', {});
+  }, [session.connection, session.lastStatus]); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, height: '100%', overflow: 'auto' }}>
       <Box>

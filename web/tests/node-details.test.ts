@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attributeRow, attributesOf, shownAttributes } from '../src/lib/address-space';
+import { accessLevelBits, attributeRow, attributesOf, shownAttributes, writeAccess } from '../src/lib/address-space';
 import { eventValueText, eventValueType, NODE_ID_TYPE } from '../src/lib/events';
 import { displayNameText, nameWithId, NodeNames, standardName } from '../src/lib/node-names';
 
@@ -125,5 +125,34 @@ describe('event fields that name a node', () => {
   ])('%j is of type %s and reads %j', (json, type, text) => {
     expect(eventValueType(json)).toBe(type);
     expect(eventValueText(json)).toBe(text);
+  });
+});
+
+describe('write access', () => {
+  it.each([
+    ['CurrentRead, CurrentWrite · 0x03', 3],
+    ['CurrentRead · 0x01', 1],
+    ['None · 0x00', 0],
+    ['CurrentRead, CurrentWrite + unknown 0x80 · 0x83', 0x83],
+    ['BadAttributeIdInvalid (0x80350000)', null],
+    ['3', null],
+    [undefined, null],
+  ])('the AccessLevel text %j has the bits %s', (text, bits) => {
+    expect(accessLevelBits(text)).toBe(bits);
+  });
+
+  const rw = 'CurrentRead, CurrentWrite · 0x03';
+  const ro = 'CurrentRead · 0x01';
+  it.each([
+    ['both allow writing', rw, rw, true, ''],
+    ['the node is read-only', ro, ro, false, 'Read-only: its AccessLevel does not allow writing the value.'],
+    ['the node is read-only whatever the user may', ro, rw, false, 'Read-only: its AccessLevel does not allow writing the value.'],
+    ['the user may not write', rw, ro, false, 'Read-only for this user: its UserAccessLevel does not allow writing the value.'],
+    ['nothing known', undefined, undefined, true, ''],
+    ['the user level unreadable', rw, 'BadUserAccessDenied (0x801F0000)', true, ''],
+  ])('%s', (_case, level, user, writable, reason) => {
+    const access = writeAccess(level, user);
+    expect(access.writable).toBe(writable);
+    expect(access.writable ? '' : access.reason).toBe(reason);
   });
 });

@@ -165,6 +165,30 @@ function unquote(text: string): string {
 export const shownAttributes = (rows: readonly AttributeRow[]): AttributeRow[] =>
   rows.filter((row) => row.status !== BAD_ATTRIBUTE_ID_INVALID);
 
+/** The CurrentWrite bit of AccessLevel and UserAccessLevel. */
+const CURRENT_WRITE = 0x02;
+
+/** The bits of an AccessLevel as the Read operation shows it ("CurrentRead, CurrentWrite · 0x03"); null for
+ * other text (a bad status, no value). */
+export function accessLevelBits(valueText: string | undefined): number | null {
+  const match = /· 0x([0-9A-F]{1,16})$/.exec(valueText ?? '');
+  return match ? Number.parseInt(match[1], 16) : null;
+}
+
+export type WriteAccess = { writable: true } | { writable: false; reason: string };
+
+/** Whether the value may be written, from the AccessLevel and UserAccessLevel texts; writable when they are not
+ * known (the server then answers the write). */
+export function writeAccess(accessLevel: string | undefined, userAccessLevel: string | undefined): WriteAccess {
+  const level = accessLevelBits(accessLevel);
+  if (level !== null && (level & CURRENT_WRITE) === 0)
+    return { writable: false, reason: 'Read-only: its AccessLevel does not allow writing the value.' };
+  const user = accessLevelBits(userAccessLevel);
+  if (user !== null && (user & CURRENT_WRITE) === 0)
+    return { writable: false, reason: 'Read-only for this user: its UserAccessLevel does not allow writing the value.' };
+  return { writable: true };
+}
+
 /** One page of a node's hierarchical children, every node class and result field. */
 export function browseChildren(nodeId: string, offset: number, pageSize = TREE_PAGE_SIZE): Record<string, unknown> {
   return {

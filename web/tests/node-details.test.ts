@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { accessLevelBits, attributeRow, attributesOf, shownAttributes, writeAccess } from '../src/lib/address-space';
 import { eventValueText, eventValueType, NODE_ID_TYPE } from '../src/lib/events';
+import { localClockText } from '../src/lib/value-forms';
 import { displayNameText, nameWithId, NodeNames, standardName } from '../src/lib/node-names';
 
 const good = (valueText: string) => ({ status: 0, statusName: 'Good', valueText });
@@ -32,7 +33,8 @@ describe('attribute rows', () => {
     ['a value with a bad status shows that status, not the service status', 24, good('BadAttributeIdInvalid (0x80350000)'), { value: '', status: 0x80350000, statusName: 'BadAttributeIdInvalid' }],
     ['an access error is the attribute status', 18, good('BadUserAccessDenied (0x801F0000)'), { value: '', status: 0x801f0000, statusName: 'BadUserAccessDenied' }],
     ['a failed Read keeps the service status', 4, { status: 0x80340000, statusName: 'BadNodeIdUnknown' }, { value: '', status: 0x80340000 }],
-    ['a plain value is Good', 3, good('2:Pump'), { value: '2:Pump', status: 0, statusName: 'Good' }],
+    ['a plain value is Good', 4, good('Pump'), { value: 'Pump', status: 0, statusName: 'Good' }],
+    ['a quoted name without its quotes', 3, good('"2:Pump"'), { value: '2:Pump', status: 0 }],
     ['the Value shows its value and type', 13, good('{"UaType":11,"Value":42.5}'), { value: '42.5', dataType: 'Double', status: 0 }],
     ['an array Value', 13, good('{"UaType":6,"Value":[1,2,3]}'), { value: '[1, 2, 3]', dataType: 'Int32[]' }],
     ['an uncertain Value shows its status', 13, good('{"UaType":7,"Value":3,"Status":{"Code":1083441152,"Symbol":"UncertainLastUsableValue"}}'), { value: '3', dataType: 'UInt32', status: 0x40940000, statusName: 'UncertainLastUsableValue' }],
@@ -154,5 +156,17 @@ describe('write access', () => {
     const access = writeAccess(level, user);
     expect(access.writable).toBe(writable);
     expect(access.writable ? '' : access.reason).toBe(reason);
+  });
+});
+
+describe('clock text of a timestamp', () => {
+  const now = new Date(2025, 2, 14, 12, 0, 0);
+  const iso = (date: Date) => date.toISOString();
+  it.each([
+    ['today: the time of day', iso(new Date(2025, 2, 14, 9, 5, 3, 42)), '09:05:03.042'],
+    ['another day: date and time', iso(new Date(2025, 2, 13, 23, 59, 59, 999)), '2025-03-13 23:59:59.999'],
+    ['no date: unchanged', 'soon', 'soon'],
+  ])('%s', (_case, text, shown) => {
+    expect(localClockText(text, now)).toBe(shown);
   });
 });

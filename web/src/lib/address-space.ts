@@ -147,7 +147,8 @@ export function attributeRow(
     const nodeId = unquote(text);
     return { ...row, value: nodeId, nodeId };
   }
-  return { ...row, value: text };
+  // NodeId and QualifiedName values arrive as JSON strings.
+  return { ...row, value: unquote(text) };
 }
 
 /** A JSON string's content; other text unchanged. */

@@ -97,7 +97,7 @@ export function NodeDetails(props: {
     {
       field: 'referenceTypeId',
       headerName: 'Reference type',
-      width: 230,
+      width: 280,
       cellClassName: 'zenk-mono',
       valueGetter: (value: string) => nameWithId(names.nameOf(value), value),
     },

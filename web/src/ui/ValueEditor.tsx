@@ -162,7 +162,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
             {access.reason}
           </Typography>
         )}
-        <Button startIcon={<Refresh />} onClick={() => void read()}>
+        <Button startIcon={<Refresh />} onClick={() => void read()} sx={{ flex: 'none', whiteSpace: 'nowrap' }}>
           Read again
         </Button>
         {problem && access?.writable !== false ? (

@@ -69,7 +69,7 @@ export function eventColumns(names: string[], nameOf?: (nodeId: string) => strin
     columns.push({
       field: `f${i}`,
       headerName: name,
-      width: isSeverity ? 80 : is('Time') || is('ReceiveTime') ? 200 : 160,
+      width: isSeverity ? 80 : is('Time') || is('ReceiveTime') ? 200 : is('EventType') ? 280 : 160,
       flex: isWide ? 1 : undefined,
       minWidth: isWide ? 220 : undefined,
       align: isSeverity ? 'right' : undefined,

@@ -109,7 +109,11 @@ function LogResizeHandle({ height, onResize }: { height: number; onResize: (heig
       tabIndex={0}
       className="zenk-log-resize"
       onPointerDown={(event) => {
-        event.currentTarget.setPointerCapture(event.pointerId);
+        try {
+          event.currentTarget.setPointerCapture(event.pointerId); // the drag goes on outside the thin handle
+        } catch {
+          // A pointer the browser does not track (a synthetic one): the moves still reach the handle.
+        }
         start.current = { y: event.clientY, height, column: columnOf(event.currentTarget) };
       }}
       onPointerMove={(event) => {

@@ -39,6 +39,7 @@ describe('attribute rows', () => {
     ['an array Value', 13, good('{"UaType":6,"Value":[1,2,3]}'), { value: '[1, 2, 3]', dataType: 'Int32[]' }],
     ['an uncertain Value shows its status', 13, good('{"UaType":7,"Value":3,"Status":{"Code":1083441152,"Symbol":"UncertainLastUsableValue"}}'), { value: '3', dataType: 'UInt32', status: 0x40940000, statusName: 'UncertainLastUsableValue' }],
     ['a Value without value', 13, good('{}'), { value: 'No value', dataType: '' }],
+    ['a Value not in the DataValue form', 13, good('12.5'), { value: '12.5', dataType: '', status: 0 }],
     ['DataType as a quoted node id', 14, good('"i=11"'), { value: 'i=11', nodeId: 'i=11' }],
     ['DataType as bare text', 14, good('ns=2;i=3003'), { value: 'ns=2;i=3003', nodeId: 'ns=2;i=3003' }],
   ])('%s', (_case, id, outcome, expected) => {

@@ -133,6 +133,7 @@ export function attributeRow(
     } catch {
       return { ...row, value: text };
     }
+    if (!isObject(json)) return { ...row, value: text }; // not the DataValue form: shown as it came
     const variant = readVariant(json);
     const meta = readDataValueMeta(json);
     return {

@@ -487,6 +487,12 @@ TEST_F(Controller, WindowActionsCheckTheirParameters) {
     send(Slot::kMain, "zenkWindow", "clipboard:aGVsbG8=");
     send(Slot::kMain, "zenkWindow", "clipboard:not base64!");
     EXPECT_EQ(host.clipboardText, std::vector<std::string>{"hello"});
+    // The page's copy actions (web/tests/host.test.ts makes the same texts): Base64 of UTF-8.
+    host.clipboardText.clear();
+    send(Slot::kMain, "zenkWindow", "clipboard:aHR0cDovLzEyNy4wLjAuMTo4NzY1L21jcA==");
+    send(Slot::kMain, "zenkWindow", "clipboard:R3LDvMOfZSDinJMg5ryi5a2XIPCfmIA=");
+    EXPECT_EQ(host.clipboardText, (std::vector<std::string>{"http://127.0.0.1:8765/mcp",
+                                                            "Gr\u00fc\u00dfe \u2713 \u6f22\u5b57 \U0001F600"}));
 
     send(Slot::kMain, "zenkWindow", "export-log-csv:a,b\r\n\"c\"");
     EXPECT_EQ(native(Slot::kMain).exports, std::vector<std::string>{"a,b\r\n\"c\""});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BridgeClient } from '../src/lib/client';
+import { BridgeClient, failureOf, MAX_ORDINARY_MESSAGE_BYTES, MAX_PAGE_MESSAGE_BYTES, OperationTooLargeError } from '../src/lib/client';
 import type { BridgeTransport } from '../src/lib/host';
 
 /** A transport that records what the page sends and lets the test answer as the native side. */
@@ -126,3 +126,70 @@ describe('BridgeClient', () => {
     expect(states).toEqual(['connecting', 'connected']);
   });
 });
+
+/** The UTF-8 bytes of what the host receives for one operation alone: the bootstrap's message in its envelope. */
+const hostEnvelopeBytes = (operation: Record<string, unknown>) =>
+  new TextEncoder().encode(JSON.stringify({ channel: 'zenkNative', message: JSON.stringify({ kind: 'operations', payload: [operation] }) })).length;
+
+describe('operations above the host message limit', () => {
+  const handle = 8589934593; // the first handle of fakeTransport's window: its digits count in the size
+
+  it('refuses an 800 KB ByteString write before sending, with BadRequestTooLarge and the sizes', async () => {
+    const fake = fakeTransport();
+    const client = new BridgeClient(fake.transport);
+    const bytes = new Uint8Array(4095).map((_, i) => (i * 37) & 0xff); // 200 times: 819,000 bytes
+    const valueJson = JSON.stringify({ UaType: 15, Value: btoa(String.fromCharCode(...bytes)).repeat(200) });
+    const write = client.operation('WriteTypedValue', { nodeId: 'ns=2;s=Blob', attributeId: 13, dataTypeId: 'ns=0;i=15', valueJson });
+    await expect(write).rejects.toBeInstanceOf(OperationTooLargeError);
+    const failure = failureOf(await write.catch((error: unknown) => error));
+    expect(failure).toMatchObject({ code: 0x80b80000, name: 'BadRequestTooLarge' });
+    expect(failure.text).toMatch(/^WriteTypedValue was not sent: its request takes [\d,]+ bytes, more than the 1 MiB the program accepts in one message$/);
+    await tick();
+    expect(fake.sent).toEqual([]);
+    expect(client.pendingCount).toBe(0);
+    // The next operation goes out as usual.
+    void client.operation('Read', {});
+    await tick();
+    expect(fake.sent).toHaveLength(1);
+  });
+
+  // Each padding character costs its own bytes in the envelope: 1, 2 (UTF-8), 4 (a quote escaped twice), 4 (astral).
+  it.each([['x'], ['é'], ['"'], ['😀']])('sends a request of exactly the limit and refuses one more, padded with %j', async (pad) => {
+    const fields = (n: number) => ({ nodeId: 'ns=2;s=Blob', valueJson: pad.repeat(n) });
+    const base = hostEnvelopeBytes({ ...fields(0), handle, operation: 'WriteTypedValue' });
+    const cost = hostEnvelopeBytes({ ...fields(1), handle, operation: 'WriteTypedValue' }) - base;
+    const most = Math.floor((MAX_ORDINARY_MESSAGE_BYTES - base) / cost);
+    expect(hostEnvelopeBytes({ ...fields(most), handle, operation: 'WriteTypedValue' })).toBeLessThanOrEqual(MAX_ORDINARY_MESSAGE_BYTES);
+
+    const fits = makeClient();
+    void fits.client.operation('WriteTypedValue', fields(most));
+    await tick();
+    expect(fits.fake.sent).toHaveLength(1);
+
+    const over = makeClient();
+    await expect(over.client.operation('WriteTypedValue', fields(most + 1))).rejects.toThrow(/was not sent/);
+    await tick();
+    expect(over.fake.sent).toEqual([]);
+  });
+
+  it('lets value encoding conversions through up to the bulk limit, alone in their message', async () => {
+    const { fake, client } = makeClient();
+    void client.operation('Read', {});
+    void client.operation('ConvertValueEncoding', { value: 'A'.repeat(2 * MAX_ORDINARY_MESSAGE_BYTES) });
+    void client.operation('Read', {});
+    await tick();
+    expect(fake.sent.map((message) => (message.payload as { operation: string }[]).map((op) => op.operation))).toEqual([
+      ['Read'],
+      ['ConvertValueEncoding'],
+      ['Read'],
+    ]);
+    await expect(client.operation('ConvertValueEncoding', { value: 'A'.repeat(MAX_PAGE_MESSAGE_BYTES) })).rejects.toThrow(
+      'more than the 32 MiB the program accepts in one message',
+    );
+  }, 30_000);
+});
+
+function makeClient() {
+  const fake = fakeTransport();
+  return { fake, client: new BridgeClient(fake.transport) };
+}

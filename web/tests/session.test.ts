@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { BridgeClient } from '../src/lib/client';
 import type { BridgeTransport } from '../src/lib/host';
-import { connectionButtonLabel, readProfiles, WorkbenchSession, type ConnectionState } from '../src/lib/session';
+import { connectionButtonLabel, connectionProblemText, readProfiles, WorkbenchSession, type ConnectionState } from '../src/lib/session';
 
 describe('connection button', () => {
   it.each([
@@ -21,18 +21,94 @@ describe('connection button', () => {
 function sessionWithNative() {
   let notify: (payload: unknown) => void = () => {};
   let answerCommand: (message: unknown) => void = () => {};
+  let answerOperation: (message: unknown) => void = () => {};
   const commands: { handle: number; command: string; params: Record<string, unknown> }[] = [];
+  const operations: { handle: number; operation: string }[] = [];
   const transport: BridgeTransport = {
     handleBase: 0,
     sendCommand: (c) => void commands.push(c as (typeof commands)[number]),
-    sendOperations: () => {},
+    sendOperations: (list) => void operations.push(...(list as (typeof operations)[number][])),
     onCommandResult: (handler) => void (answerCommand = handler),
-    onResult: () => {},
+    onResult: (handler) => void (answerOperation = handler),
     onNotification: (handler) => void (notify = handler),
   };
   const session = new WorkbenchSession(new BridgeClient(transport));
-  return { session, commands, notify: (items: unknown[]) => notify(items), answerCommand: (m: unknown) => answerCommand(m) };
+  /** Answers the first waiting operation of the name with a Good result. */
+  const answer = async (name: string, result: unknown) => {
+    for (let i = 0; i < 10 && !operations.some((op) => op.operation === name); ++i) await tick();
+    const index = operations.findIndex((op) => op.operation === name);
+    if (index < 0) throw new Error(`${name} was not sent`);
+    const [op] = operations.splice(index, 1);
+    answerOperation({ kind: 'result', payload: { handle: op.handle, serviceResult: 0, result } });
+    await tick();
+  };
+  return { session, commands, answer, notify: (items: unknown[]) => notify(items), answerCommand: (m: unknown) => answerCommand(m) };
 }
+
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('welcome step', () => {
+  it.each([
+    ['the primary page, welcome not completed', true, { welcomeCompleted: false }, 'welcome'],
+    ['the primary page, settings without the member', true, {}, 'welcome'],
+    ['the primary page, welcome completed', true, { welcomeCompleted: true }, 'ready'],
+    ['another page, welcome not completed', false, { welcomeCompleted: false }, 'ready'],
+  ])('%s: %s', async (_case, primary, settings, phase) => {
+    const { session, answer } = sessionWithNative();
+    const starting = session.start();
+    await answer('BeginApplicationStartup', { primary, defaultPkiFolder: '/pki' });
+    await answer('GetApplicationSettings', settings);
+    await answer('ListConnectionProfiles', { lastSelectedProfileId: '', profiles: [] });
+    await starting;
+    expect(session.getState().startup).toBe(phase);
+  });
+
+  it('stores that the welcome was completed when it is finished', async () => {
+    const { session, commands } = sessionWithNative();
+    void session.finishWelcome();
+    expect(session.getState().startup).toBe('ready');
+    expect(commands).toMatchObject([{ command: 'setApplicationSettings', params: { settings: { welcomeCompleted: true } } }]);
+  });
+
+  it('stores nothing when the notice of a failed start is closed', () => {
+    const { session, commands } = sessionWithNative();
+    session.dismissStartupFailure();
+    expect(session.getState().startup).toBe('ready');
+    expect(commands).toEqual([]);
+  });
+});
+
+describe('connection problems', () => {
+  const url = 'opc.tcp://127.0.0.1:1';
+  it.each([
+    [0x80ac0000, 'BadConnectionRejected', false, 'The server is not reachable at opc.tcp://127.0.0.1:1: nothing accepted the connection at that address and port.'],
+    [0x80ac0000, 'BadConnectionRejected', true, 'The server is not reachable at opc.tcp://127.0.0.1:1: nothing accepted the connection at that address and port. The workbench keeps trying.'],
+    [0x808a0000, 'BadNotConnected', false, 'The server is not reachable at opc.tcp://127.0.0.1:1: nothing accepted the connection at that address and port.'],
+    [0x800a0000, 'BadTimeout', true, 'No answer from opc.tcp://127.0.0.1:1 in time: the server may be down or the address wrong. The workbench keeps trying.'],
+    [0x80830000, 'BadTcpEndpointUrlInvalid', false, 'opc.tcp://127.0.0.1:1 is not an endpoint URL the workbench can connect to.'],
+    [0x80130000, 'BadSecurityChecksFailed', false, ''],
+  ])('status %i (%s), retrying %s', (code, name, retrying, text) => {
+    expect(connectionProblemText({ code, name }, url, retrying)).toBe(text);
+  });
+
+  it('forgets an earlier failure once a session comes up, and when a new connect starts', async () => {
+    const { session, notify, commands, answerCommand } = sessionWithNative();
+    notify([{ type: 'clientState', state: 'reconnecting', resourcesInvalidated: false, status: 0x80ac0000, statusCodeName: 'BadConnectionRejected' }]);
+    expect(session.getState().lastStatus).toEqual({ code: 0x80ac0000, name: 'BadConnectionRejected' });
+    notify([{ type: 'clientState', state: 'connected', resourcesInvalidated: false }]);
+    expect(session.getState().lastStatus).toBeNull();
+    notify([{ type: 'clientState', state: 'disconnected', resourcesInvalidated: true }]);
+    expect(session.getState().lastStatus).toBeNull();
+
+    notify([{ type: 'clientState', state: 'error', resourcesInvalidated: false, status: 0x800a0000 }]);
+    expect(session.getState().lastStatus?.name).toBe('BadTimeout');
+    const connecting = session.connect();
+    expect(session.getState().lastStatus).toBeNull();
+    answerCommand({ kind: 'commandResult', payload: { handle: commands[0].handle, statusCode: 0, statusCodeName: 'Good' } });
+    await connecting;
+    expect(session.getState().lastStatus).toBeNull();
+  });
+});
 
 describe('workbench session', () => {
   it('follows the connection state and keeps the last failure with its name', () => {

@@ -1,6 +1,7 @@
 // Events against the shared node-opcua server: its periodic events (severities 100, 300, 500, 700, 900) on the
 // Server object, filtered with a Where clause that only 500 and above pass; the Where text with an error
-// underlined, the same condition as blocks and back as text, and the Event History view fed by the pane.
+// underlined, the same condition as blocks and back as text, the Event History view fed by the pane, and the
+// event types by name.
 const severityCells = () => {
   const header = $$('.zenk-events-table .MuiDataGrid-columnHeader').find((h) => /(^|\/)Severity$/.test(h.textContent.trim()));
   if (!header) return [];
@@ -97,4 +98,15 @@ runScenario([
     const severities = severityCells();
     return severities.length > 0 && severities.every((s) => s > 400) ? true : `severities ${severities.join(', ')}`;
   }],
+  // The EventType column names the server's event type, with its node id beside the name.
+  ['event types by name', () => {
+    const header = $$('.zenk-events-table .MuiDataGrid-columnHeader').find((h) => /(^|\/)EventType$/.test(h.textContent.trim()));
+    if (!header) return 'no EventType column';
+    const field = header.getAttribute('data-field');
+    const types = $$(`.zenk-events-table .MuiDataGrid-cell[data-field="${field}"]`).map((cell) => cell.textContent.trim());
+    if (types.length === 0) return false;
+    if (types.some((text) => !text.includes('('))) return false; // the name is still being read
+    return types.every((text) => /^InteropEventType \(ns=\d+;[isgb]=.+\)$/.test(text)) || `event types ${types.join(', ')}`;
+  }],
+  shot('web-scenario-events-types'),
 ], 'events filtered by the Where clause, shown as text, blocks and in Event History');

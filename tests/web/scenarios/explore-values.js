@@ -1,5 +1,6 @@
 // Browses to the scenario variables, reads and writes a Boolean, a Double, a String and a DateTime through the
-// value editor, and answers bad input in place: text that is no number, an integer out of range, a read-only node.
+// value editor, and answers bad input in place: text that is no number, an integer out of range; a read-only node
+// offers no Write.
 
 const editorInput = () => $('.zenk-value-editor input');
 const writeButton = () => byText('.zenk-value-editor button', 'Write');
@@ -50,18 +51,15 @@ runScenario([
   problemShown('DateTime', 'Not a valid date'),
   ...writeAndReadBack('DateTime', '2024-06-01T08:30:00.250Z', (value) => value.startsWith('2024-06-01T08:30:00.25')),
   shot('scenario-value-editor'),
-  // The server refuses a write to a read-only node; its status shows next to the Write button.
+  // A node whose AccessLevel does not allow writing is shown read-only: no Write to press, the editor disabled.
   selectNode(';s=ReadOnly'),
   detailTab('Value'),
-  typeValue('ReadOnly', '8'),
-  once('ReadOnly: write', () => {
-    const button = writeButton();
-    if (!button || button.disabled) return false;
-    clickOn(button);
-  }, () => {
-    const text = $('.zenk-write-outcome')?.textContent ?? '';
-    if (text.includes('Good')) return 'a read-only node took a write';
-    return /Bad(NotWritable|UserAccessDenied)/.test(text);
-  }),
+  ['ReadOnly: marked read-only', () => {
+    const marker = $('.zenk-read-only');
+    if (!marker) return false;
+    if (writeButton()) return 'a read-only node offers Write';
+    if (editorInput() && !editorInput().disabled) return 'the editor of a read-only node takes input';
+    return marker.textContent.includes('Read-only') || `marker says ${marker.textContent}`;
+  }],
   shot('scenario-value-write-refused'),
 ], 'wrote and read back Boolean, Double, UInt16, String and DateTime; bad input answered in place');

@@ -21,9 +21,64 @@ export interface CommandOutcome {
   retrying: boolean;
 }
 
-/** Characters of operations in one message: the host drops page messages above 1 MiB, and the text is
- * quoted once more on the way (UTF-8 of at most 3 bytes a character counted with its escapes). */
+/** The host's kMaxOrdinaryMessageBytes: it drops a page message above 1 MiB (its whole envelope, in UTF-8 bytes)
+ * unless every operation in it is a bulk kind. */
+export const MAX_ORDINARY_MESSAGE_BYTES = 1_048_576;
+/** The host's kMaxPageMessageBytes: above 32 MiB it drops every page message, bulk kinds too. */
+export const MAX_PAGE_MESSAGE_BYTES = 33_554_432;
+/** The one operation the host admits above MAX_ORDINARY_MESSAGE_BYTES, in a message of only such operations. */
+export const BULK_OPERATION = 'ConvertValueEncoding';
+/** BadRequestTooLarge: what a refused operation reports. */
+export const BAD_REQUEST_TOO_LARGE = 0x80b80000;
+
+/** Characters of operations in one message: the text is quoted once more on the way, so a character takes at
+ * most 3 bytes of the envelope (UTF-8 or an escape); 256 Ki characters stay well inside 1 MiB. */
 export const MAX_OPERATIONS_CHARS = 256 * 1024;
+
+/** An operation refused before sending: its message would be larger than the host accepts. */
+export class OperationTooLargeError extends Error {
+  readonly status = BAD_REQUEST_TOO_LARGE;
+  constructor(
+    readonly operation: string,
+    readonly bytes: number,
+    readonly limit: number,
+  ) {
+    super(`${operation} was not sent: its request takes ${formatBytes(bytes)}, more than the ${formatBytes(limit)} the program accepts in one message`);
+    this.name = 'OperationTooLargeError';
+  }
+}
+
+const formatBytes = (bytes: number): string =>
+  bytes >= 1_048_576 && bytes % 1_048_576 === 0 ? `${bytes / 1_048_576} MiB` : `${bytes.toLocaleString('en-US')} bytes`;
+
+/** The status, name and text of a failed operation or command promise, for showing where it happened. */
+export function failureOf(error: unknown): { code: number; name: string; text: string } {
+  if (error instanceof OperationTooLargeError) return { code: error.status, name: statusName(error.status), text: error.message };
+  return { code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) };
+}
+
+const ENVELOPE_OVERHEAD = JSON.stringify({ channel: 'zenkNative', message: JSON.stringify({ kind: 'operations', payload: [] }) }).length;
+
+/** The UTF-8 bytes of the host envelope of a message that holds only this operation, from the operation's JSON
+ * text: that text is quoted once more inside the envelope, where a quote or backslash takes two bytes and other
+ * characters their UTF-8 length (JSON text holds no raw control characters and no lone surrogates). */
+export function envelopeBytes(operationJson: string): number {
+  let bytes = ENVELOPE_OVERHEAD;
+  for (let i = 0; i < operationJson.length; ++i) {
+    const c = operationJson.charCodeAt(i);
+    if (c === 0x22 || c === 0x5c) bytes += 2;
+    else if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xd800 && c <= 0xdbff) {
+      bytes += 4; // with its low surrogate
+      ++i;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+/** The largest envelope the host admits for a message of this operation alone. */
+const messageLimit = (operation: string) => (operation === BULK_OPERATION ? MAX_PAGE_MESSAGE_BYTES : MAX_ORDINARY_MESSAGE_BYTES);
 
 type Pending<T> = { resolve: (value: T) => void; reject: (error: Error) => void };
 
@@ -38,7 +93,8 @@ export class BridgeClient {
   private readonly operations = new Map<number, Pending<OperationOutcome>>();
   private readonly listeners = new Map<string, Set<(item: NotificationItem) => void>>();
   private readonly batchListeners = new Map<string, Set<(items: NotificationItem[]) => void>>();
-  private outgoing: Record<string, unknown>[] = [];
+  /** Operations waiting for the end of the task, each with the length of its JSON text. */
+  private outgoing: { operation: Record<string, unknown>; chars: number }[] = [];
   private flushQueued = false;
 
   constructor(private readonly transport: BridgeTransport) {
@@ -65,12 +121,21 @@ export class BridgeClient {
     });
   }
 
-  /** Runs one operation; operations started in the same task travel in one message. */
+  /** Runs one operation; operations started in the same task travel in one message. An operation whose message
+   * alone would be larger than the host admits is refused with an OperationTooLargeError, without being sent. */
   operation<T = unknown>(name: string, fields: Record<string, unknown> = {}): Promise<OperationOutcome<T>> {
     const handle = this.handles.take();
+    const operation = { ...fields, handle, operation: name };
+    const json = JSON.stringify(operation);
+    const limit = messageLimit(name);
+    // A character costs at most 3 envelope bytes: only a request near the limit is measured exactly.
+    if (3 * json.length + ENVELOPE_OVERHEAD > limit) {
+      const bytes = envelopeBytes(json);
+      if (bytes > limit) return Promise.reject(new OperationTooLargeError(name, bytes, limit));
+    }
     return new Promise<OperationOutcome<T>>((resolve, reject) => {
       this.operations.set(handle, { resolve: resolve as (value: OperationOutcome) => void, reject });
-      this.outgoing.push({ ...fields, handle, operation: name });
+      this.outgoing.push({ operation, chars: json.length });
       if (!this.flushQueued) {
         this.flushQueued = true;
         queueMicrotask(() => this.flush());
@@ -142,8 +207,8 @@ export class BridgeClient {
     this.outgoing = [];
     let chunk: Record<string, unknown>[] = [];
     let chars = 0;
-    for (const operation of batch) {
-      const size = JSON.stringify(operation).length + 1;
+    for (const { operation, chars: length } of batch) {
+      const size = length + 1;
       if (chunk.length > 0 && chars + size > MAX_OPERATIONS_CHARS) {
         this.send(chunk);
         [chunk, chars] = [[], 0];

@@ -153,13 +153,23 @@ export class EventLog {
   }
 }
 
-/** A field value (the page's value JSON, or an object with it under "value") as table text. */
-export function eventValueText(json: unknown): string {
-  const inner =
+/** The page's value JSON of a field value, which may come under "value". */
+const fieldVariant = (json: unknown) =>
+  readVariant(
     typeof json === 'object' && json !== null && 'value' in json && typeof (json as { value: unknown }).value === 'object'
       ? (json as { value: unknown }).value
-      : json;
-  const variant = readVariant(inner);
+      : json,
+  );
+
+/** The built-in type of a NodeId value (an EventType field). */
+export const NODE_ID_TYPE = 17;
+
+/** The built-in type of a field value; null for an empty one. */
+export const eventValueType = (json: unknown): number | null => fieldVariant(json)?.typeId ?? null;
+
+/** A field value (the page's value JSON, or an object with it under "value") as table text. */
+export function eventValueText(json: unknown): string {
+  const variant = fieldVariant(json);
   if (!variant) return '';
   const one = (value: unknown): string => {
     if (variant.typeId === 21 && typeof value === 'object' && value !== null) return String((value as { Text?: unknown }).Text ?? '');

@@ -46,6 +46,19 @@ export function windowAction(action: string): void {
   if (hasHost()) post('zenkWindow', action);
 }
 
+/** The "clipboard:" action for a text: the host takes the Base64 of its UTF-8 bytes. */
+export function clipboardAction(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return `clipboard:${btoa(binary)}`;
+}
+
+/** Puts text on the clipboard through the host; dropped without a host. */
+export function copyText(text: string): void {
+  windowAction(clipboardAction(text));
+}
+
 /** The view this page shows, from the bootstrap script or the page's host name. */
 export function currentView(): string {
   const w = host();

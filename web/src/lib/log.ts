@@ -5,6 +5,9 @@ export type LogLevel = (typeof LOG_LEVELS)[number];
 
 export interface LogEntry {
   id: number;
+  /** The local date of the entry, YYYY-MM-DD: the native side sends only the time of day. */
+  date: string;
+  /** The local time of day as sent, HH:MM:SS.mmm. */
   timestamp: string;
   level: LogLevel;
   category: string;
@@ -19,6 +22,26 @@ const levelOf = (text: unknown): LogLevel =>
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 
+/** How far an entry's time of day may lie after its arrival (clock steps, rounding) before it counts as written
+ * on the day before: an entry written at 23:59:59.990 that arrives at 00:00:00.010 belongs to the old day. */
+const ARRIVAL_SLACK_MS = 60_000;
+const TIME_OF_DAY = /^(\d{2}):(\d{2}):(\d{2})\.(\d{3})$/;
+
+const pad = (n: number, width = 2) => String(n).padStart(width, '0');
+const localDate = (date: Date) => `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+
+/** The local date on which an entry with this time of day was written, for an entry that arrived at `arrival`:
+ * the arrival's date, or the day before when the time of day lies after the arrival. Without a readable time of
+ * day, the arrival's date. */
+export function logEntryDate(timeOfDay: string, arrival: Date): string {
+  const match = TIME_OF_DAY.exec(timeOfDay);
+  if (!match) return localDate(arrival);
+  const [hours, minutes, seconds, millis] = match.slice(1).map(Number);
+  const written = new Date(arrival.getFullYear(), arrival.getMonth(), arrival.getDate(), hours, minutes, seconds, millis);
+  if (written.getTime() - arrival.getTime() > ARRIVAL_SLACK_MS) written.setDate(written.getDate() - 1);
+  return localDate(written);
+}
+
 export class LogBook {
   private entries: LogEntry[] = [];
   private nextId = 1;
@@ -26,11 +49,12 @@ export class LogBook {
 
   constructor(private readonly capacity = LOG_CAPACITY) {}
 
-  /** Appends "log" items in order; the oldest entries go once the capacity is reached. */
-  append(items: readonly Record<string, unknown>[]): void {
+  /** Appends "log" items in order, dated by their arrival; the oldest entries go once the capacity is reached. */
+  append(items: readonly Record<string, unknown>[], arrival = new Date()): void {
     if (items.length === 0) return;
     const added = items.map((item) => ({
       id: this.nextId++,
+      date: logEntryDate(text(item.timestamp), arrival),
       timestamp: text(item.timestamp),
       level: levelOf(item.level),
       category: text(item.category) || 'Unknown',
@@ -86,10 +110,10 @@ export function csvField(value: string): string {
   return /[",\r\n]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
 }
 
-/** The export text: a header line and one line per entry, CRLF line ends. */
+/** The export text: a header line and one line per entry with its local date and time, CRLF line ends. */
 export function logCsv(entries: readonly LogEntry[]): string {
   const lines = ['Timestamp,Level,Category,Message'];
   for (const entry of entries)
-    lines.push([entry.timestamp, entry.level, entry.category, entry.message].map(csvField).join(','));
+    lines.push([`${entry.date} ${entry.timestamp}`.trim(), entry.level, entry.category, entry.message].map(csvField).join(','));
   return `${lines.join('\r\n')}\r\n`;
 }

@@ -95,6 +95,22 @@ export function connectionButtonLabel(state: ConnectionState, retrying: boolean)
   return 'Connect';
 }
 
+/** Failures that mean nothing answered at the endpoint's address. */
+const UNREACHABLE = new Set([0x80ac0000 /* BadConnectionRejected */, 0x808a0000 /* BadNotConnected */, 0x80050000 /* BadCommunicationError */]);
+const TIMED_OUT = 0x800a0000; // BadTimeout
+const URL_INVALID = 0x80830000; // BadTcpEndpointUrlInvalid
+
+/** What a failed connection means for the user, in words, or '' when the status says it well enough. */
+export function connectionProblemText(status: StatusInfo | null, endpointUrl: string, retrying: boolean): string {
+  if (!status) return '';
+  const again = retrying ? ' The workbench keeps trying.' : '';
+  if (UNREACHABLE.has(status.code))
+    return `The server is not reachable at ${endpointUrl}: nothing accepted the connection at that address and port.${again}`;
+  if (status.code === TIMED_OUT) return `No answer from ${endpointUrl} in time: the server may be down or the address wrong.${again}`;
+  if (status.code === URL_INVALID) return `${endpointUrl} is not an endpoint URL the workbench can connect to.`;
+  return '';
+}
+
 const CONNECTION_STATES = new Set<ConnectionState>(['disconnected', 'connecting', 'reconnecting', 'connected', 'error']);
 
 /** Reads the page form of the profiles document; members of the wrong type fall back to defaults. */
@@ -170,8 +186,9 @@ export class WorkbenchSession {
         this.client.operation<Record<string, unknown>>('GetApplicationSettings'),
         this.client.operation<Record<string, unknown>>('ListConnectionProfiles'),
       ]);
+      const welcomed = isGood(settings.status) && settings.result?.welcomeCompleted === true;
       const next: Partial<SessionState> = {
-        startup: startup.result?.primary === true ? 'welcome' : 'ready',
+        startup: startup.result?.primary === true && !welcomed ? 'welcome' : 'ready',
         defaultPkiFolder: startup.result?.defaultPkiFolder ?? '',
       };
       if (isGood(settings.status) && settings.result) next.settings = settings.result;
@@ -186,7 +203,14 @@ export class WorkbenchSession {
     }
   }
 
-  finishWelcome(): void {
+  /** Ends the welcome step and stores that it was completed, so later starts skip it. */
+  async finishWelcome(): Promise<CommandOutcome> {
+    this.update({ startup: 'ready' });
+    return this.client.command('setApplicationSettings', { settings: { welcomeCompleted: true } });
+  }
+
+  /** Closes the notice of a failed start-up; nothing is stored. */
+  dismissStartupFailure(): void {
     this.update({ startup: 'ready' });
   }
 
@@ -197,7 +221,7 @@ export class WorkbenchSession {
   }
 
   async connect(): Promise<CommandOutcome> {
-    this.update({ retrying: false });
+    this.update({ retrying: false, lastStatus: null });
     const outcome = await this.client.command('connect');
     this.update({
       retrying: outcome.retrying,
@@ -224,6 +248,8 @@ export class WorkbenchSession {
         name: typeof item.statusCodeName === 'string' ? item.statusCodeName : statusName(status),
       };
     if (state === 'connected' || state === 'disconnected') next.retrying = false;
+    // A session that came up ends the story of earlier failures.
+    if (state === 'connected') next.lastStatus = null;
     if (item.resourcesInvalidated === true) next.resourcesGeneration = this.state.resourcesGeneration + 1;
     this.update(next);
   }

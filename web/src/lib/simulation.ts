@@ -43,9 +43,9 @@ export function newLogLines(state: SimulationState, lastSeen: number): { number:
 }
 
 /** A child output line as a log entry: "Error: " lines are errors. */
-export function simulationLogEntry(number: number, text: string, timestamp: string): LogEntry {
+export function simulationLogEntry(number: number, text: string, timestamp: string, date = ''): LogEntry {
   const level: LogLevel = text.startsWith('Error: ') ? 'error' : /warn/i.test(text) ? 'warning' : 'info';
-  return { id: number, timestamp, level, category: 'Simulation', message: text };
+  return { id: number, date, timestamp, level, category: 'Simulation', message: text };
 }
 
 export const SPEEDS = [1, 10, 100] as const;

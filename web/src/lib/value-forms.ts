@@ -466,6 +466,16 @@ export function localTimeText(iso: string): string {
   );
 }
 
+/** A DateTime as its local time of day with milliseconds ("14:00:00.125") when it falls on the day of `now`,
+ * else as localTimeText gives it with the date; the text unchanged when it is no date. */
+export function localClockText(iso: string, now = new Date()): string {
+  const full = localTimeText(iso);
+  if (full === iso) return iso;
+  const pad = (n: number) => String(n).padStart(2, '0');
+  const today = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())} `;
+  return full.startsWith(today) ? full.slice(today.length) : full;
+}
+
 export interface DataValueMeta {
   status: number;
   statusName?: string;

@@ -1,7 +1,7 @@
 // The address-space tree: lazy, paged and virtualised; rows of 28 px; keyboard driven.
 import ChevronRight from '@mui/icons-material/ChevronRight';
 import ExpandMore from '@mui/icons-material/ExpandMore';
-import { Box, CircularProgress, Tooltip, Typography } from '@mui/material';
+import { Box, CircularProgress, Popper, Typography } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent } from 'react';
 import {
@@ -29,6 +29,14 @@ const ROOT: ReferenceEntry = {
   isRemote: false,
 };
 const SEARCH_RESET_MS = 800;
+/** How long the pointer rests on a row before its browse name and node id show. */
+const HOVER_DELAY_MS = 500;
+
+/** The row under the pointer, whose details show beside it. */
+interface Hover {
+  ref: ReferenceEntry;
+  anchor: HTMLElement;
+}
 
 export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry | null, parentNodeId: string) => void }) {
   const { client } = useServices();
@@ -39,6 +47,16 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
   const [selected, setSelected] = useState<string | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const search = useRef({ text: '', at: 0 });
+  // One details popup for the whole tree: a row that is left, scrolled away or re-rendered cannot leave its own
+  // behind, so at most one is ever on screen.
+  const [hover, setHover] = useState<Hover | null>(null);
+  const hoverTimer = useRef<number | undefined>(undefined);
+  const hoverRow = useCallback((next: Hover | null) => {
+    window.clearTimeout(hoverTimer.current);
+    if (!next) return setHover(null);
+    hoverTimer.current = window.setTimeout(() => setHover(next), HOVER_DELAY_MS);
+  }, []);
+  useEffect(() => () => window.clearTimeout(hoverTimer.current), []);
 
   const loadPage = useCallback(
     async (node: TreeNode) => {
@@ -107,6 +125,7 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
   const selectedIndex = rows.findIndex((row) => row.kind === 'node' && row.node.key === selected);
 
   const onKeyDown = (event: KeyboardEvent) => {
+    hoverRow(null);
     const current = selectedIndex >= 0 ? rows[selectedIndex] : undefined;
     const node = current?.kind === 'node' ? current.node : undefined;
     const step = (from: number, direction: number) => {
@@ -173,6 +192,8 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
       aria-label="Address space"
       tabIndex={0}
       onKeyDown={onKeyDown}
+      onScroll={() => hoverRow(null)}
+      onMouseLeave={() => hoverRow(null)}
       className="zenk-address-space-tree"
       sx={{ height: '100%', overflow: 'auto', outline: 'none', '&:focus-visible': { boxShadow: 'inset 0 0 0 2px #1f5fa8' } }}
     >
@@ -185,9 +206,26 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
             selected={item.index === selectedIndex}
             onToggle={toggle}
             onSelect={() => select(item.index)}
+            onHover={hoverRow}
           />
         ))}
       </Box>
+      <Popper
+        open={hover !== null && hover.anchor.isConnected}
+        anchorEl={hover?.anchor}
+        placement="right"
+        role="tooltip"
+        className="zenk-tree-tooltip"
+        sx={{ pointerEvents: 'none', zIndex: 1500 }}
+      >
+        {hover ? (
+          <Box sx={{ fontFamily: MONO, fontSize: 11, lineHeight: 1.5, color: '#fff', bgcolor: 'rgba(33,37,41,0.92)', borderRadius: 1, px: 1, py: 0.5, ml: 1 }}>
+            {hover.ref.browseName}
+            <br />
+            {hover.ref.nodeId}
+          </Box>
+        ) : null}
+      </Popper>
     </Box>
   );
 }
@@ -198,6 +236,7 @@ function TreeRowView(props: {
   selected: boolean;
   onToggle: (node: TreeNode) => void;
   onSelect: () => void;
+  onHover: (hover: Hover | null) => void;
 }) {
   const { row, top, selected } = props;
   const base = {
@@ -230,62 +269,53 @@ function TreeRowView(props: {
   const node = row.node;
   const expandable = mayHaveChildren(node.ref) && !(node.nextOffset === null && node.children.length === 0);
   return (
-    <Tooltip
-      placement="right"
-      title={
-        <span style={{ fontFamily: MONO }}>
-          {node.ref.browseName}
-          <br />
-          {node.ref.nodeId}
-        </span>
-      }
+    <Box
+      role="treeitem"
+      aria-selected={selected}
+      aria-expanded={expandable ? node.expanded : undefined}
+      data-node-id={node.ref.nodeId}
+      className="zenk-tree-row"
+      draggable
+      onDragStart={(event) => writeNodeDrag(event.dataTransfer, node.ref)}
+      onClick={props.onSelect}
+      onMouseEnter={(event) => props.onHover({ ref: node.ref, anchor: event.currentTarget })}
+      onMouseLeave={() => props.onHover(null)}
+      onDoubleClick={() => expandable && props.onToggle(node)}
+      sx={{
+        ...base,
+        pl: `${node.depth * 16}px`,
+        cursor: 'default',
+        bgcolor: selected ? 'rgba(31,95,168,0.14)' : undefined,
+        '&:hover': { bgcolor: selected ? 'rgba(31,95,168,0.18)' : 'rgba(0,0,0,0.04)' },
+      }}
     >
       <Box
-        role="treeitem"
-        aria-selected={selected}
-        aria-expanded={expandable ? node.expanded : undefined}
-        data-node-id={node.ref.nodeId}
-        className="zenk-tree-row"
-        draggable
-        onDragStart={(event) => writeNodeDrag(event.dataTransfer, node.ref)}
-        onClick={props.onSelect}
-        onDoubleClick={() => expandable && props.onToggle(node)}
-        sx={{
-          ...base,
-          pl: `${node.depth * 16}px`,
-          cursor: 'default',
-          bgcolor: selected ? 'rgba(31,95,168,0.14)' : undefined,
-          '&:hover': { bgcolor: selected ? 'rgba(31,95,168,0.18)' : 'rgba(0,0,0,0.04)' },
+        component="span"
+        onClick={(event) => {
+          event.stopPropagation();
+          if (expandable) props.onToggle(node);
         }}
+        sx={{ width: 22, display: 'inline-flex', justifyContent: 'center', flex: 'none' }}
       >
-        <Box
-          component="span"
-          onClick={(event) => {
-            event.stopPropagation();
-            if (expandable) props.onToggle(node);
-          }}
-          sx={{ width: 22, display: 'inline-flex', justifyContent: 'center', flex: 'none' }}
-        >
-          {node.loading && node.children.length === 0 ? (
-            <CircularProgress size={12} />
-          ) : expandable ? (
-            node.expanded ? (
-              <ExpandMore sx={{ fontSize: 18 }} />
-            ) : (
-              <ChevronRight sx={{ fontSize: 18 }} />
-            )
-          ) : null}
-        </Box>
-        <NodeClassIcon nodeClass={node.ref.nodeClass} />
-        <Typography variant="body2" sx={{ ml: 0.75, overflow: 'hidden', textOverflow: 'ellipsis' }}>
-          {node.ref.displayName}
-        </Typography>
-        {node.error && node.children.length === 0 && !node.expanded ? (
-          <Typography variant="caption" color="error" sx={{ ml: 1, fontFamily: MONO }}>
-            {node.error}
-          </Typography>
+        {node.loading && node.children.length === 0 ? (
+          <CircularProgress size={12} />
+        ) : expandable ? (
+          node.expanded ? (
+            <ExpandMore sx={{ fontSize: 18 }} />
+          ) : (
+            <ChevronRight sx={{ fontSize: 18 }} />
+          )
         ) : null}
       </Box>
-    </Tooltip>
+      <NodeClassIcon nodeClass={node.ref.nodeClass} />
+      <Typography variant="body2" sx={{ ml: 0.75, overflow: 'hidden', textOverflow: 'ellipsis' }}>
+        {node.ref.displayName}
+      </Typography>
+      {node.error && node.children.length === 0 && !node.expanded ? (
+        <Typography variant="caption" color="error" sx={{ ml: 1, fontFamily: MONO }}>
+          {node.error}
+        </Typography>
+      ) : null}
+    </Box>
   );
 }

@@ -2,6 +2,7 @@
 // application description, checked as typed and saved together.
 import { Box, Button, Checkbox, FormControlLabel, MenuItem, TextField, Typography } from '@mui/material';
 import { useEffect, useState } from 'react';
+import { failureOf } from '../lib/client';
 import { APPEARANCES, appSettingsDocument, appSettingsErrors, readAppSettings, TRUST_MODES, type AppSettingsForm } from '../lib/app-settings';
 import { isGood } from '../lib/status-code';
 import { useServices, useSession } from './context';
@@ -37,7 +38,7 @@ export function AppSettingsSection() {
       setOutcome({ code: result.status, name: result.statusName });
       if (isGood(result.status)) setDirty(false);
     } catch (error) {
-      setOutcome({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+      setOutcome(failureOf(error));
     }
     setSaving(false);
   };

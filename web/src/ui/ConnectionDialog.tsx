@@ -14,6 +14,7 @@ import {
   Typography,
 } from '@mui/material';
 import { useEffect, useState } from 'react';
+import { failureOf } from '../lib/client';
 import { endpointUrlProblem } from '../lib/endpoint-url';
 import { isGood } from '../lib/status-code';
 import { defaultSecurity, type SecuritySettings } from '../lib/session';
@@ -79,7 +80,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
       if (isGood(outcome.status)) chooseProfile('');
       else setError({ code: outcome.status, name: outcome.statusName });
     } catch (e) {
-      setError({ code: 0x80020000, name: 'BadInternalError', text: e instanceof Error ? e.message : String(e) });
+      setError(failureOf(e));
     }
     setBusy(false);
   };
@@ -101,7 +102,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
         setEndpoints(Array.isArray(result) ? result : (result?.endpoints ?? []));
       }
     } catch (e) {
-      setError({ code: 0x80020000, name: 'BadInternalError', text: e instanceof Error ? e.message : String(e) });
+      setError(failureOf(e));
     }
     setBusy(false);
   };
@@ -148,7 +149,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
       onClose();
       if (connect) void session.connect();
     } catch (e) {
-      setError({ code: 0x80020000, name: 'BadInternalError', text: e instanceof Error ? e.message : String(e) });
+      setError(failureOf(e));
     }
     setBusy(false);
   };
@@ -157,7 +158,8 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     setSecurity({ ...security, [key]: event.target.value });
 
   return (
-    <Dialog open={open} onClose={onClose} maxWidth="md" fullWidth className="zenk-connection-dialog">
+    // A click beside the dialog keeps it and what was typed; Escape and Cancel close it.
+    <Dialog open={open} onClose={(_, reason) => reason !== 'backdropClick' && onClose()} maxWidth="md" fullWidth className="zenk-connection-dialog">
       <DialogTitle>Connection</DialogTitle>
       <DialogContent sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, pt: '8px !important' }}>
         <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>

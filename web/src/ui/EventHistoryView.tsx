@@ -4,6 +4,7 @@ import { DataGrid } from '@mui/x-data-grid';
 import { useEffect, useMemo, useState } from 'react';
 import { EventHistoryModel, filterEventRows, readEventHistoryState } from '../lib/events';
 import { workspace } from '../lib/workspace';
+import { useNodeNames } from './context';
 import { eventColumns } from './EventsPane';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 
@@ -34,7 +35,9 @@ export function EventHistoryView() {
 
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const rows = useMemo(() => filterEventRows(model.rows, text), [model, version, text]);
-  const columns = useMemo(() => eventColumns(model.columns), [model.columns]);
+  const nodeNames = useNodeNames();
+  const namesVersion = nodeNames.getVersion();
+  const columns = useMemo(() => eventColumns(model.columns, (id) => nodeNames.nameOf(id)), [model.columns, nodeNames, namesVersion]);
   return (
     <Box className="zenk-event-history" sx={{ height: '100%', display: 'flex', flexDirection: 'column', bgcolor: 'background.paper' }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1.5, px: 1.5, height: 40, borderBottom: 1, borderColor: 'divider', flex: 'none' }}>

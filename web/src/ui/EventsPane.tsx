@@ -17,6 +17,8 @@ import {
   eventNumber,
   eventSubscriptionRequest,
   eventValueText,
+  eventValueType,
+  NODE_ID_TYPE,
   MAX_HISTORY_BATCH,
   MAX_SEVERITY,
   readEventHistoryAction,
@@ -29,10 +31,11 @@ import {
 import { windowAction } from '../lib/host';
 import type { NotificationItem } from '../lib/messages';
 import { normalizeNodeId } from '../lib/node-id';
+import { nameWithId } from '../lib/node-names';
 import { isGood, statusName } from '../lib/status-code';
 import { workspace } from '../lib/workspace';
 import { formatField } from '../lib/where-language';
-import { useServices, useSession } from './context';
+import { useNodeNames, useServices, useSession } from './context';
 import { StatusText } from './StatusChip';
 import { PauseClearButtons } from './PauseClearButtons';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
@@ -55,8 +58,9 @@ function handleBase(): number {
   return (typeof base === 'number' ? base : 0) + HANDLE_OFFSET;
 }
 
-/** Event table columns: one per select clause, Severity coloured, then when the page received it. */
-export function eventColumns(names: string[]): GridColDef<EventRow>[] {
+/** Event table columns: one per select clause, Severity coloured, node ids (EventType) named with the id beside
+ * the name when `nameOf` knows it, then when the page received it. */
+export function eventColumns(names: string[], nameOf?: (nodeId: string) => string | undefined): GridColDef<EventRow>[] {
   const columns: GridColDef<EventRow>[] = [{ field: 'id', headerName: '#', width: 64, type: 'number' }];
   names.forEach((name, i) => {
     const is = (field: string) => name === field || name.endsWith(`/${field}`);
@@ -65,13 +69,16 @@ export function eventColumns(names: string[]): GridColDef<EventRow>[] {
     columns.push({
       field: `f${i}`,
       headerName: name,
-      width: isSeverity ? 80 : is('Time') || is('ReceiveTime') ? 200 : 160,
+      width: isSeverity ? 80 : is('Time') || is('ReceiveTime') ? 200 : is('EventType') ? 280 : 160,
       flex: isWide ? 1 : undefined,
       minWidth: isWide ? 220 : undefined,
       align: isSeverity ? 'right' : undefined,
       headerAlign: isSeverity ? 'right' : undefined,
       cellClassName: isWide ? undefined : 'zenk-mono',
-      valueGetter: (_value, row) => eventValueText(row.values[i]),
+      valueGetter: (_value, row) => {
+        const text = eventValueText(row.values[i]);
+        return nameOf && eventValueType(row.values[i]) === NODE_ID_TYPE && text ? nameWithId(nameOf(text), text) : text;
+      },
       renderCell: isSeverity
         ? (params) => {
             const n = eventNumber(params.row.values[i]);
@@ -298,9 +305,11 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   };
 
   const rows = paused ?? log.rows;
+  const nodeNames = useNodeNames();
+  const namesVersion = nodeNames.getVersion();
   const columns = useMemo(
-    () => eventColumns(log.fieldNames.length ? log.fieldNames : settings.fieldPaths),
-    [log.fieldNames, settings.fieldPaths],
+    () => eventColumns(log.fieldNames.length ? log.fieldNames : settings.fieldPaths, (id) => nodeNames.nameOf(id)),
+    [log.fieldNames, settings.fieldPaths, nodeNames, namesVersion],
   );
   const apiRef = useGridApiRef();
   useEffect(() => {

@@ -6,7 +6,7 @@ import { memo, useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent
 import type { LiveValues, Ring } from '../lib/live-values';
 import { decodeSample, DEADBAND_NAMES, MODE_NAMES, type DeadbandType, type MonitoringMode } from '../lib/monitoring';
 import { hexCode, severity, statusDescription } from '../lib/status-code';
-import { localTimeText } from '../lib/value-forms';
+import { localTimeText, localClockText } from '../lib/value-forms';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 
 /** What a row shows of an item beside its live value. */
@@ -24,14 +24,16 @@ export interface LiveTableItem {
   pending: boolean;
 }
 
+// The columns up to the server timestamp fit the Monitoring tab of the default window (1180 px less the tree);
+// the item settings follow to the right.
 const COLUMNS: { key: string; title: string; width: number; align?: 'right' }[] = [
-  { key: 'name', title: 'Display name', width: 150 },
-  { key: 'node', title: 'Node id', width: 170 },
-  { key: 'value', title: 'Value', width: 170 },
-  { key: 'type', title: 'Data type', width: 88 },
-  { key: 'status', title: 'Status', width: 190 },
-  { key: 'source', title: 'Source timestamp', width: 196 },
-  { key: 'server', title: 'Server timestamp', width: 196 },
+  { key: 'name', title: 'Display name', width: 130 },
+  { key: 'node', title: 'Node id', width: 150 },
+  { key: 'value', title: 'Value', width: 120 },
+  { key: 'type', title: 'Data type', width: 72 },
+  { key: 'status', title: 'Status', width: 150 },
+  { key: 'source', title: 'Source time', width: 100 },
+  { key: 'server', title: 'Server time', width: 100 },
   { key: 'trend', title: 'Trend', width: 96 },
   { key: 'sampling', title: 'Sampling ms', width: 92, align: 'right' },
   { key: 'queue', title: 'Queue', width: 64, align: 'right' },
@@ -115,8 +117,12 @@ const LiveRowView = memo(function LiveRowView({ item, live, selected, top, index
       <span className="zl-mono zenk-item-status" title={showStatus ? statusDescription(status) : ''} style={{ color: STATUS_COLOURS[severity(status)] }}>
         {showStatus ? `${statusName} ${hexCode(status)}` : ''}
       </span>
-      <span className="zl-mono" title={sample?.sourceTimestamp}>{sample?.sourceTimestamp ? localTimeText(sample.sourceTimestamp) : ''}</span>
-      <span className="zl-mono" title={sample?.serverTimestamp}>{sample?.serverTimestamp ? localTimeText(sample.serverTimestamp) : ''}</span>
+      <span className="zl-mono zenk-item-source-time" title={sample?.sourceTimestamp && `${localTimeText(sample.sourceTimestamp)}\n${sample.sourceTimestamp}`}>
+        {sample?.sourceTimestamp ? localClockText(sample.sourceTimestamp) : ''}
+      </span>
+      <span className="zl-mono zenk-item-server-time" title={sample?.serverTimestamp && `${localTimeText(sample.serverTimestamp)}\n${sample.serverTimestamp}`}>
+        {sample?.serverTimestamp ? localClockText(sample.serverTimestamp) : ''}
+      </span>
       <span>
         {row?.spark && row.spark.size > 1 ? (
           <svg width={SPARK_WIDTH} height={SPARK_HEIGHT} style={{ display: 'block' }}>

@@ -155,7 +155,7 @@ export function LogPane({ title = 'Log' }: { title?: string }) {
                 className="zl-row zenk-log-entry"
                 style={{ top: virtual.start, gridTemplateColumns: columnsTemplate }}
               >
-                <span role="gridcell" className="zenk-mono">
+                <span role="gridcell" className="zenk-mono" title={`${entry.date} ${entry.timestamp}`}>
                   {entry.timestamp}
                 </span>
                 <span role="gridcell" style={{ color: levelColours[entry.level] }}>

@@ -17,7 +17,7 @@ import {
 } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useRef, useState } from 'react';
-import { windowAction } from '../lib/host';
+import { copyText } from '../lib/host';
 import {
   ACCESS_KINDS,
   ACCESS_MODES,
@@ -212,7 +212,7 @@ export function McpPane({ onClose }: { onClose: () => void }) {
           {url}
         </Typography>
         <Tooltip title="Copy the URL">
-          <IconButton size="small" aria-label="Copy the URL" onClick={() => windowAction(`clipboard:${url}`)}>
+          <IconButton size="small" aria-label="Copy the URL" onClick={() => copyText(url)}>
             <ContentCopy sx={{ fontSize: 16 }} />
           </IconButton>
         </Tooltip>
@@ -276,7 +276,7 @@ export function McpPane({ onClose }: { onClose: () => void }) {
         <Button disabled={!state?.token} onClick={() => setShowToken(!showToken)}>
           {showToken ? 'Hide' : 'Show'}
         </Button>
-        <Button disabled={!state?.token} startIcon={<ContentCopy sx={{ fontSize: 14 }} />} onClick={() => state?.token && windowAction(`clipboard:${state.token}`)}>
+        <Button disabled={!state?.token} startIcon={<ContentCopy sx={{ fontSize: 14 }} />} onClick={() => state?.token && copyText(state.token)}>
           Copy
         </Button>
         <Button disabled={!running || busy || !settings.requireToken} onClick={() => void regenerate()}>

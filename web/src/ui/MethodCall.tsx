@@ -1,6 +1,7 @@
 // A method's input arguments as typed fields, Call, and the method's result with each argument's status in place.
 import { Box, Button, Checkbox, FormControlLabel, Typography } from '@mui/material';
 import { useCallback, useEffect, useState } from 'react';
+import { failureOf } from '../lib/client';
 import { callArguments, initialInputs, type ArgumentInput, type ArgumentSignature, type SchemaEntry } from '../lib/method-values';
 import { isGood } from '../lib/status-code';
 import { builtinTypeName, formatScalar, readVariant } from '../lib/value-forms';
@@ -24,11 +25,6 @@ interface CallResult {
 
 type Failure = { code: number; name: string; text?: string };
 
-const describeError = (error: unknown): Failure => ({
-  code: 0x80020000,
-  name: 'BadInternalError',
-  text: error instanceof Error ? error.message : String(error),
-});
 
 export function MethodCall({ objectId, methodId }: { objectId: string; methodId: string }) {
   const { client } = useServices();
@@ -48,7 +44,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
       setSignature(outcome.result);
       setInputs(initialInputs(outcome.result.inputArguments, outcome.result.schemas));
     } catch (error) {
-      setFailure(describeError(error));
+      setFailure(failureOf(error));
     }
   }, [client, methodId]);
 
@@ -75,7 +71,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
       if (isGood(outcome.status) && outcome.result) setResult(outcome.result);
       else setCallFailure({ code: outcome.status, name: outcome.statusName });
     } catch (error) {
-      setCallFailure(describeError(error));
+      setCallFailure(failureOf(error));
     }
     setCalling(false);
   };

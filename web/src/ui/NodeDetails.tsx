@@ -6,42 +6,26 @@ import { Box, IconButton, Link, Tab, Tabs, Tooltip, Typography } from '@mui/mate
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useState } from 'react';
 import {
-  ATTRIBUTES,
+  attributeRow,
+  attributesOf,
   browseReferences,
   nodeClassName,
   readAttribute,
   readBrowsePage,
+  shownAttributes,
+  type AttributeRow,
   type ReferenceEntry,
 } from '../lib/address-space';
+import { failureOf } from '../lib/client';
 import { windowAction } from '../lib/host';
+import { nameWithId } from '../lib/node-names';
 import { isGood } from '../lib/status-code';
-import { useServices } from './context';
+import { useNodeNames, useServices } from './context';
 import { NodeClassIcon } from './NodeClassIcon';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { MethodCall } from './MethodCall';
 import { VariableValue } from './ValueEditor';
-
-const BAD_ATTRIBUTE_ID_INVALID = 0x80350000;
-
-interface AttributeRow {
-  id: number;
-  name: string;
-  value: string;
-  status: number;
-  statusName: string;
-}
-
-const attributeColumns: GridColDef<AttributeRow>[] = [
-  { field: 'name', headerName: 'Attribute', width: 190 },
-  { field: 'value', headerName: 'Value', flex: 1, minWidth: 200, cellClassName: 'zenk-mono' },
-  {
-    field: 'status',
-    headerName: 'Status',
-    width: 230,
-    renderCell: (params) => <StatusText code={params.row.status} name={params.row.statusName} />,
-  },
-];
 
 export function NodeDetails(props: {
   node: ReferenceEntry;
@@ -53,6 +37,7 @@ export function NodeDetails(props: {
 }) {
   const { node, parentNodeId, onNavigate } = props;
   const { client } = useServices();
+  const names = useNodeNames();
   const [tab, setTab] = useState(0);
   const [attributes, setAttributes] = useState<AttributeRow[] | null>(null);
   const [references, setReferences] = useState<{ rows: ReferenceEntry[]; error?: { code: number; name: string } } | null>(null);
@@ -61,14 +46,18 @@ export function NodeDetails(props: {
     let current = true;
     setAttributes(null);
     setReferences(null);
+    // Only the attributes of the node's class are asked for; each row shows its own status.
     void Promise.all(
-      ATTRIBUTES.map(([id, name]) =>
+      attributesOf(node.nodeClass).map(([id, name]) =>
         client.operation<{ valueText?: string }>('Read', readAttribute(node.nodeId, id)).then(
-          (outcome) => ({ id, name, value: outcome.result?.valueText ?? '', status: outcome.status, statusName: outcome.statusName }),
-          (error: Error) => ({ id, name, value: error.message, status: 0x80020000, statusName: 'BadInternalError' }),
+          (outcome) => attributeRow(id, name, { status: outcome.status, statusName: outcome.statusName, valueText: outcome.result?.valueText }),
+          (error: unknown) => {
+            const failure = failureOf(error);
+            return { ...attributeRow(id, name, { status: failure.code, statusName: failure.name }), value: failure.text };
+          },
         ),
       ),
-    ).then((rows) => current && setAttributes(rows.filter((row) => row.status !== BAD_ATTRIBUTE_ID_INVALID)));
+    ).then((rows) => current && setAttributes(shownAttributes(rows)));
     client.operation('Browse', browseReferences(node.nodeId)).then(
       (outcome) =>
         current &&
@@ -82,11 +71,36 @@ export function NodeDetails(props: {
     return () => {
       current = false;
     };
-  }, [client, node.nodeId]);
+  }, [client, node.nodeId, node.nodeClass]);
+
+  const attributeColumns: GridColDef<AttributeRow>[] = [
+    { field: 'name', headerName: 'Attribute', width: 170 },
+    {
+      field: 'value',
+      headerName: 'Value',
+      flex: 1,
+      minWidth: 180,
+      cellClassName: 'zenk-mono',
+      valueGetter: (value: string, row) => (row.nodeId ? nameWithId(names.nameOf(row.nodeId), row.nodeId) : value),
+    },
+    { field: 'dataType', headerName: 'Data type', width: 110 },
+    {
+      field: 'status',
+      headerName: 'Status',
+      width: 230,
+      renderCell: (params) => <StatusText code={params.row.status} name={params.row.statusName} />,
+    },
+  ];
 
   const referenceColumns: GridColDef<ReferenceEntry & { id: number }>[] = [
     { field: 'isForward', headerName: 'Direction', width: 90, valueGetter: (value) => (value ? 'Forward' : 'Inverse') },
-    { field: 'referenceTypeId', headerName: 'Reference type', width: 150, cellClassName: 'zenk-mono' },
+    {
+      field: 'referenceTypeId',
+      headerName: 'Reference type',
+      width: 280,
+      cellClassName: 'zenk-mono',
+      valueGetter: (value: string) => nameWithId(names.nameOf(value), value),
+    },
     {
       field: 'displayName',
       headerName: 'Target',

@@ -3,6 +3,7 @@ import Close from '@mui/icons-material/Close';
 import { Box, Button, IconButton, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useCallback, useEffect, useState } from 'react';
+import { failureOf } from '../lib/client';
 import { errorMessage, readInventory, rejectedFolder, settingsPkiFolder, type CertificateEntry, type CertificateList, type PkiInventory } from '../lib/pki';
 import { isGood } from '../lib/status-code';
 import { useServices, useSession } from './context';
@@ -82,7 +83,7 @@ export function SettingsPane({ onClose }: { onClose: () => void }) {
           if (read) setInventory(read);
         } else setFailure({ code: outcome.status, name: outcome.statusName, text: errorMessage(outcome.result) });
       } catch (error) {
-        setFailure({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+        setFailure(failureOf(error));
       }
       setBusy(false);
     },

@@ -188,8 +188,9 @@ export function SimulationView() {
       const lines = newLogLines(next, lastLine.current);
       if (lines.length > 0) {
         lastLine.current = lines[lines.length - 1].number;
-        const now = new Date().toISOString().slice(11, 23);
-        setLogs((current) => current.concat(lines.map((line) => simulationLogEntry(line.number, line.text, now))).slice(-LOG_KEEP));
+        const now = new Date().toISOString();
+        const entries = lines.map((line) => simulationLogEntry(line.number, line.text, now.slice(11, 23), now.slice(0, 10)));
+        setLogs((current) => current.concat(entries).slice(-LOG_KEEP));
       }
     });
     const offClient = client.on('clientState', (item) => {

@@ -2,6 +2,7 @@
 import { Box, Button, TextField, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useState } from 'react';
+import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
 import { readVariant } from '../lib/value-forms';
 import { useServices, useSession } from './context';
@@ -30,7 +31,7 @@ function useOperation<T>() {
         setFailure({ code: outcome.status, name: outcome.statusName });
       }
     } catch (error) {
-      setFailure({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+      setFailure(failureOf(error));
     }
     setBusy(false);
   };
@@ -162,9 +163,11 @@ function Namespaces() {
 function ConnectionInfo({ part }: { part: 'secureChannel' | 'session' }) {
   const info = useOperation<Record<string, unknown>>();
   const session = useSession();
+  // Read again at every change of the connection: after a failure the channel and session are closed, and the
+  // pane must not keep showing the state of the last good connection.
   useEffect(() => {
-    if (session.connection === 'connected') void info.run('GetConnectionInfo', {});
-  }, [session.connection]); // eslint-disable-line react-hooks/exhaustive-deps
+    void info.run('GetConnectionInfo', {});
+  }, [session.connection, session.lastStatus]); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, height: '100%', overflow: 'auto' }}>
       <Box>

@@ -4,6 +4,8 @@ import Close from '@mui/icons-material/Close';
 import Refresh from '@mui/icons-material/Refresh';
 import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { useCallback, useEffect, useState } from 'react';
+import { readAttribute, writeAccess, type WriteAccess } from '../lib/address-space';
+import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
 import {
   builtinTypeName,
@@ -58,10 +60,19 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
   const [edit, setEdit] = useState<EditValue | null>(null);
   const [writeOutcome, setWriteOutcome] = useState<Outcome | null>(null);
   const [writing, setWriting] = useState(false);
+  const [access, setAccess] = useState<WriteAccess | null>(null); // null while AccessLevel is read
 
   const read = useCallback(async () => {
     setReadError(null);
     setWriteOutcome(null);
+    // AccessLevel and UserAccessLevel decide whether Write is offered at all.
+    const levels = [17, 18].map((attributeId) =>
+      client.operation<{ valueText?: string }>('Read', readAttribute(nodeId, attributeId)).then(
+        (outcome) => outcome.result?.valueText,
+        () => undefined,
+      ),
+    );
+    void Promise.all(levels).then(([level, user]) => setAccess(writeAccess(level, user)));
     try {
       const outcome = await client.operation<TypedValue>('ReadTypedValue', { nodeId, attributeId: 13 });
       if (!isGood(outcome.status) || !outcome.result) {
@@ -79,7 +90,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
           : toEditValue(variant?.typeId ?? builtinOf(typed), variant?.value ?? null, isArray),
       );
     } catch (error) {
-      setReadError({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+      setReadError(failureOf(error));
     }
   }, [client, nodeId]);
 
@@ -116,7 +127,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
       });
       setWriteOutcome({ code: outcome.status, name: outcome.statusName });
     } catch (error) {
-      setWriteOutcome({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+      setWriteOutcome(failureOf(error));
     }
     setWriting(false);
   };
@@ -139,21 +150,27 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
         onChange={setEdit}
         enumValues={schema?.enumValues ?? (typed.integerSemantic?.kind === 'enumeration' ? typed.integerSemantic.options : undefined)}
         integerSemantic={typed.integerSemantic}
-        disabled={!typed.writable}
+        disabled={!typed.writable || access?.writable === false}
       />
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-        <Button variant="contained" disabled={!typed.writable || problem !== '' || writing} onClick={() => void write()}>
-          Write
-        </Button>
-        <Button startIcon={<Refresh />} onClick={() => void read()}>
+        {access?.writable !== false ? (
+          <Button variant="contained" disabled={!access || !typed.writable || problem !== '' || writing} onClick={() => void write()}>
+            Write
+          </Button>
+        ) : (
+          <Typography variant="body2" className="zenk-read-only" sx={{ fontWeight: 600 }}>
+            {access.reason}
+          </Typography>
+        )}
+        <Button startIcon={<Refresh />} onClick={() => void read()} sx={{ flex: 'none', whiteSpace: 'nowrap' }}>
           Read again
         </Button>
-        {problem ? (
+        {problem && access?.writable !== false ? (
           <Typography variant="body2" color="error">
             {problem}
           </Typography>
         ) : null}
-        {!typed.writable ? (
+        {!typed.writable && access?.writable !== false ? (
           <Typography variant="body2" color="text.secondary">
             The data type of this value is not known well enough to write it.
           </Typography>

@@ -2,6 +2,7 @@
 // the typed editor, its Variant JSON, and the value in the OPC UA binary, XML or JSON encoding, both ways.
 import { Box, Button, MenuItem, TextField, Typography } from '@mui/material';
 import { useState } from 'react';
+import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
 import { conversionRequest, ENCODINGS, readDecoded, readEncoded, readResolved, type Encoding, type EncodingFormat } from '../lib/value-encoding';
 import {
@@ -69,7 +70,7 @@ export function ValueEditorPane() {
         else setFailure({ code: 0x80070000, name: 'BadDecodingError', text: read.error });
       }
     } catch (error) {
-      setFailure({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+      setFailure(failureOf(error));
     }
     setBusy(false);
   };
@@ -103,7 +104,7 @@ export function ValueEditorPane() {
         }
       }
     } catch (error) {
-      setFailure({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
+      setFailure(failureOf(error));
     }
     setBusy(false);
   };

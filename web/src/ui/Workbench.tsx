@@ -25,7 +25,7 @@ import type { ReferenceEntry } from '../lib/address-space';
 import { windowAction } from '../lib/host';
 import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, type Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
-import { connectionButtonLabel, type ConnectionState } from '../lib/session';
+import { connectionButtonLabel, connectionProblemText, type ConnectionState } from '../lib/session';
 import { AddressSpaceTree } from './AddressSpaceTree';
 import { useServices, useSession } from './context';
 import { LogPane } from './LogPane';
@@ -84,6 +84,67 @@ export const TOOLS = [
 ] as const;
 const WINDOW_TOOLS: Record<string, string> = { 'Simulation Server': 'open-simulation', 'Log History': 'open-log' };
 
+/** The log pane's height: first shown, least, collapsed; and the least room it leaves the tabs above it. */
+const LOG_HEIGHT = 200;
+const LOG_MIN_HEIGHT = 80;
+const LOG_COLLAPSED_HEIGHT = 36;
+const TABS_MIN_HEIGHT = 160;
+/** One arrow key press on the resize handle. */
+const LOG_KEY_STEP = 16;
+
+/** The height of the log pane for a drag, kept between the least height and what leaves the tabs their room. */
+export function clampLogHeight(height: number, columnHeight: number): number {
+  const most = Math.max(LOG_MIN_HEIGHT, columnHeight - TABS_MIN_HEIGHT);
+  return Math.round(Math.min(most, Math.max(LOG_MIN_HEIGHT, height)));
+}
+
+/** The top edge of the log pane: drag it, or focus it and use the up and down arrows. */
+function LogResizeHandle({ height, onResize }: { height: number; onResize: (height: number, columnHeight: number) => void }) {
+  const start = useRef<{ y: number; height: number; column: number } | null>(null);
+  const columnOf = (element: HTMLElement) => element.parentElement?.parentElement?.clientHeight ?? 0;
+  return (
+    <Box
+      role="separator"
+      aria-orientation="horizontal"
+      aria-label="Resize the log"
+      aria-valuenow={height}
+      tabIndex={0}
+      className="zenk-log-resize"
+      onPointerDown={(event) => {
+        try {
+          event.currentTarget.setPointerCapture(event.pointerId); // the drag goes on outside the thin handle
+        } catch {
+          // A pointer the browser does not track (a synthetic one): the moves still reach the handle.
+        }
+        start.current = { y: event.clientY, height, column: columnOf(event.currentTarget) };
+      }}
+      onPointerMove={(event) => {
+        if (start.current) onResize(start.current.height - (event.clientY - start.current.y), start.current.column);
+      }}
+      onPointerUp={() => void (start.current = null)}
+      onPointerCancel={() => void (start.current = null)}
+      onKeyDown={(event) => {
+        const step = event.key === 'ArrowUp' ? LOG_KEY_STEP : event.key === 'ArrowDown' ? -LOG_KEY_STEP : 0;
+        if (!step) return;
+        event.preventDefault();
+        onResize(height + step, columnOf(event.currentTarget));
+      }}
+      sx={{
+        position: 'absolute',
+        left: 0,
+        right: 0,
+        top: -3,
+        height: 6,
+        zIndex: 1,
+        cursor: 'row-resize',
+        touchAction: 'none',
+        outline: 'none',
+        '&:hover, &:focus-visible': { bgcolor: 'rgba(31,95,168,0.35)' },
+      }}
+    />
+  );
+}
+
 const stateColours: Record<ConnectionState, string> = {
   disconnected: '#8a939e',
   connecting: '#b26a00',
@@ -101,6 +162,8 @@ export function Workbench() {
   const [tab, setTab] = useState<string>('Explore');
   const [selected, setSelected] = useState<{ node: ReferenceEntry; parentNodeId: string } | null>(null);
   const [logOpen, setLogOpen] = useState(true);
+  // The settings have no place for it: the height holds for this page's life.
+  const [logHeight, setLogHeight] = useState(LOG_HEIGHT);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [fullPane, setFullPane] = useState<'AI/MCP' | 'Performance' | null>(null);
   const [shortcuts, setShortcuts] = useState<Shortcut[]>([]);
@@ -137,6 +200,7 @@ export function Workbench() {
     [],
   );
   const label = connectionButtonLabel(state.connection, state.retrying);
+  const problem = state.connection !== 'connected' ? connectionProblemText(state.lastStatus, state.endpointUrl, state.retrying) : '';
 
   const openTool = (name: (typeof TOOLS)[number]) => {
     setToolsAnchor(null);
@@ -189,22 +253,32 @@ export function Workbench() {
           variant="outlined"
           startIcon={<SettingsOutlined sx={{ fontSize: 16 }} />}
           onClick={() => setDialogOpen(true)}
-          sx={{ height: 28, color: '#fff', borderColor: 'rgba(255,255,255,0.4)', fontSize: 12, lineHeight: '16px' }}
+          sx={{ height: 28, flex: 'none', whiteSpace: 'nowrap', color: '#fff', borderColor: 'rgba(255,255,255,0.4)', fontSize: 12, lineHeight: '16px' }}
         >
           Connection
         </Button>
-        <Typography sx={{ fontFamily: MONO, fontSize: 12, opacity: 0.85, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <Typography sx={{ fontFamily: MONO, fontSize: 12, opacity: 0.85, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', flex: '0 1 auto', minWidth: 120 }}>
           {state.endpointUrl} · {state.security.messageSecurityMode}
           {state.security.messageSecurityMode !== 'None' ? ` · ${state.security.securityPolicyUri.split('#').pop()}` : ''}
         </Typography>
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75 }} className="zenk-session-state">
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, flex: 'none', whiteSpace: 'nowrap' }} className="zenk-session-state">
           <Box sx={{ width: 9, height: 9, borderRadius: '50%', bgcolor: stateColours[state.connection] }} />
           <Typography sx={{ fontSize: 12 }}>{state.connection}</Typography>
         </Box>
         {state.lastStatus && state.connection !== 'connected' ? (
-          <Box sx={{ fontSize: 12, bgcolor: '#fff', px: 0.75, borderRadius: 0.5 }}>
+          <Box className="zenk-connection-status" sx={{ fontSize: 12, bgcolor: '#fff', px: 0.75, borderRadius: 0.5, whiteSpace: 'nowrap', flex: 'none' }}>
             <StatusText code={state.lastStatus.code} name={state.lastStatus.name} />
           </Box>
+        ) : null}
+        {problem ? (
+          <Typography
+            className="zenk-connection-problem"
+            title={problem}
+            // Gives way first: the Explore tab shows the whole text.
+            sx={{ fontSize: 12, flex: '0 1000 auto', minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', color: '#ffcdd2' }}
+          >
+            {problem}
+          </Typography>
         ) : null}
         <Box sx={{ flex: 1 }} />
         <Button
@@ -212,7 +286,7 @@ export function Workbench() {
           aria-haspopup="menu"
           startIcon={<Build sx={{ fontSize: 16 }} />}
           onClick={(event) => setToolsAnchor(event.currentTarget)}
-          sx={{ color: '#fff', height: 28 }}
+          sx={{ color: '#fff', height: 28, flex: 'none' }}
         >
           Tools
         </Button>
@@ -254,7 +328,15 @@ export function Workbench() {
         </Box>
         <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0 }}>
           <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
-            <Tabs value={tab} onChange={(_, value: string) => setTab(value)} onKeyDown={onTabKey} variant="scrollable" sx={{ flex: 1 }}>
+            <Tabs
+              value={tab}
+              onChange={(_, value: string) => setTab(value)}
+              onKeyDown={onTabKey}
+              variant="scrollable"
+              scrollButtons="auto"
+              // Tabs as wide as their labels, so open tools fit beside the fixed ones; more scroll.
+              sx={{ flex: 1, minWidth: 0, '& .MuiTab-root': { minWidth: 0, px: 1.5, whiteSpace: 'nowrap' }, '& .MuiTabs-scrollButtons': { width: 28 } }}
+            >
               <Tab value="Explore" label="Explore" />
               <Tab value="Monitoring" label="Monitoring" className="zenk-pane-tab" />
               <Tab value="Events" label="Events" className="zenk-pane-tab" />
@@ -280,17 +362,17 @@ export function Workbench() {
                 />
               ))}
             </Tabs>
-            <Button className="zenk-performance-button" onClick={() => setFullPane('Performance')} sx={{ height: 28, color: 'text.secondary' }}>
+            <Button className="zenk-performance-button" onClick={() => setFullPane('Performance')} sx={{ height: 28, flex: 'none', whiteSpace: 'nowrap', color: 'text.secondary' }}>
               Performance
             </Button>
-            <Button className="zenk-mcp-button" onClick={() => setFullPane('AI/MCP')} sx={{ height: 28, color: 'text.secondary' }}>
+            <Button className="zenk-mcp-button" onClick={() => setFullPane('AI/MCP')} sx={{ height: 28, flex: 'none', whiteSpace: 'nowrap', color: 'text.secondary' }}>
               AI/MCP
             </Button>
             <Button
               className="zenk-settings-button"
               startIcon={<Tune sx={{ fontSize: 16 }} />}
               onClick={() => setSettingsOpen(true)}
-              sx={{ height: 28, mr: 1, color: 'text.secondary' }}
+              sx={{ height: 28, mr: 1, flex: 'none', whiteSpace: 'nowrap', color: 'text.secondary' }}
             >
               Settings
             </Button>
@@ -299,6 +381,11 @@ export function Workbench() {
             <Box sx={{ height: '100%', display: tab === 'Explore' ? 'block' : 'none' }}>
               {state.connection !== 'connected' ? (
                 <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+                  {problem ? (
+                    <Typography className="zenk-connection-problem-text" color="error" gutterBottom>
+                      {problem}
+                    </Typography>
+                  ) : null}
                   <Typography>Connect to an OPC UA server to browse its address space.</Typography>
                 </Box>
               ) : selected ? (
@@ -363,12 +450,13 @@ export function Workbench() {
               </Box>
             ))}
           </Box>
-          <Box sx={{ height: logOpen ? 200 : 36, flex: 'none', borderTop: 1, borderColor: 'divider', position: 'relative' }}>
+          <Box className="zenk-log-area" sx={{ height: logOpen ? logHeight : LOG_COLLAPSED_HEIGHT, flex: 'none', borderTop: 1, borderColor: 'divider', position: 'relative' }}>
+            {logOpen ? <LogResizeHandle height={logHeight} onResize={(height, column) => setLogHeight(clampLogHeight(height, column))} /> : null}
             <IconButton
               size="small"
               aria-label={logOpen ? 'Collapse the log' : 'Expand the log'}
               onClick={() => setLogOpen(!logOpen)}
-              sx={{ position: 'absolute', right: 4, top: -14, zIndex: 1, bgcolor: 'background.paper', border: 1, borderColor: 'divider', width: 24, height: 24 }}
+              sx={{ position: 'absolute', right: 4, top: -14, zIndex: 2, bgcolor: 'background.paper', border: 1, borderColor: 'divider', width: 24, height: 24 }}
             >
               <Typography sx={{ fontSize: 12 }}>{logOpen ? '▾' : '▴'}</Typography>
             </IconButton>
@@ -399,20 +487,20 @@ function StartupFlow() {
   const state = useSession();
   if (state.startup === 'failed')
     return (
-      <Dialog open onClose={() => session.finishWelcome()} className="zenk-startup-failed">
+      <Dialog open onClose={() => session.dismissStartupFailure()} className="zenk-startup-failed">
         <DialogTitle>Zenk\Orvel could not start as usual</DialogTitle>
         <DialogContent>
           <Typography>{state.startupError}</Typography>
         </DialogContent>
         <DialogActions>
-          <Button variant="contained" onClick={() => session.finishWelcome()}>
+          <Button variant="contained" onClick={() => session.dismissStartupFailure()}>
             Continue
           </Button>
         </DialogActions>
       </Dialog>
     );
   return (
-    <Dialog open={state.startup === 'welcome'} onClose={() => session.finishWelcome()} className="zenk-startup-flow">
+    <Dialog open={state.startup === 'welcome'} onClose={() => void session.finishWelcome()} className="zenk-startup-flow">
       <DialogTitle>Welcome to Zenk\Orvel</DialogTitle>
       <DialogContent>
         <Typography gutterBottom>
@@ -421,7 +509,7 @@ function StartupFlow() {
         <Typography sx={{ fontFamily: MONO, fontSize: 12 }}>{state.defaultPkiFolder}</Typography>
       </DialogContent>
       <DialogActions>
-        <Button variant="contained" onClick={() => session.finishWelcome()}>
+        <Button variant="contained" onClick={() => void session.finishWelcome()}>
           Start
         </Button>
       </DialogActions>

@@ -2,13 +2,17 @@
 import { createContext, useContext, useSyncExternalStore } from 'react';
 import { BridgeClient } from '../lib/client';
 import { bridgeTransport } from '../lib/host';
+import { readAttribute } from '../lib/address-space';
+import { isGood } from '../lib/status-code';
 import { LogBook } from '../lib/log';
+import { displayNameText, NodeNames } from '../lib/node-names';
 import { WorkbenchSession, type SessionState } from '../lib/session';
 
 export interface WindowServices {
   client: BridgeClient;
   session: WorkbenchSession;
   log: LogBook;
+  names: NodeNames;
 }
 
 let services: WindowServices | null = null;
@@ -20,7 +24,20 @@ export function windowServices(): WindowServices {
   const log = new LogBook();
   client.on('log', (item) => log.append([item]));
   client.on('logHistoryCleared', () => log.clear());
-  services = { client, session: new WorkbenchSession(client), log };
+  const session = new WorkbenchSession(client);
+  const names = new NodeNames(async (nodeId) => {
+    const outcome = await client.operation<{ valueText?: string }>('Read', readAttribute(nodeId, 4));
+    const text = outcome.result?.valueText;
+    return isGood(outcome.status) && text && !/^Bad\w+ \(0x/.test(text) ? displayNameText(text) : null;
+  });
+  // Names read from one server are not another's.
+  let connected = false;
+  session.subscribe(() => {
+    const now = session.getState().connection === 'connected';
+    if (now && !connected) names.clear();
+    connected = now;
+  });
+  services = { client, session, log, names };
   return services;
 }
 
@@ -28,6 +45,13 @@ export const ServicesContext = createContext<WindowServices | null>(null);
 
 export function useServices(): WindowServices {
   return useContext(ServicesContext) ?? windowServices();
+}
+
+/** The window's node names; components that use it render again when a read brings a name. */
+export function useNodeNames(): NodeNames {
+  const { names } = useServices();
+  useSyncExternalStore(names.subscribe, names.getVersion);
+  return names;
 }
 
 export function useSession(): SessionState {

@@ -1,4 +1,5 @@
 // PrepareAddNodeAttributes: the editable default attributes of a node class, as a typed value.
+#include "zenk/orvel/status/ResultStatus.hpp"
 #include "zenk/orvel/services/AddressSpaceService.hpp"
 #include "zenk/orvel/services/TypedValueResult.hpp"
 
@@ -116,12 +117,8 @@ void AddressSpaceService::prepareAddNodeAttributes(std::uint64_t handle, std::ui
         record.noSubDataTypes = true;
         fail(handle, 0, typedValueJson(0, &record));
         return;
-    } catch (std::uint32_t code) {
-        status = code;
-    } catch (const StatusCodeException &e) {
-        status = e.statusCode().code();
     } catch (...) {
-        status = badDecodingError;
+        status = currentExceptionStatus(badDecodingError);
     }
     fail(handle, status);
 }

@@ -49,16 +49,6 @@ std::vector<std::string> texts(const requests::TextList &list) {
     return out;
 }
 
-std::uint32_t exceptionStatus() {
-    try {
-        throw;
-    } catch (const StatusCodeException &e) {
-        return e.statusCode().code();
-    } catch (...) {
-        return badUnexpectedError;
-    }
-}
-
 } // namespace
 
 // ---- Result encoding ----
@@ -289,7 +279,7 @@ void DiscoveryService::start(std::uint64_t handle, const std::string &endpointUr
         id = createClient(handle, endpointUrl, std::move(config));
         startRequest(id, makeOnReady(id));
     } catch (...) {
-        const std::uint32_t status = exceptionStatus();
+        const std::uint32_t status = currentExceptionStatus(badUnexpectedError);
         if (id != 0) removeClient(id);
         fail(status);
     }
@@ -360,7 +350,7 @@ void DiscoveryService::poll() {
         try {
             it->second.client->runIterate(0);
         } catch (...) {
-            const std::uint32_t status = exceptionStatus();
+            const std::uint32_t status = currentExceptionStatus(badUnexpectedError);
             auto again = clients_.find(id);
             if (again == clients_.end()) continue;
             const std::uint64_t handle = again->second.handle;
@@ -427,7 +417,7 @@ void DiscoveryService::getEndpoints(std::uint64_t handle, const requests::GetEnd
                 appendTexts(request.profileUris, request.profileUrisSize, profiles);
                 clientOf(id).getEndpointsAsync(request).then(completion);
             } catch (...) {
-                completion(Result<GetEndpointsResponse>(StatusCode(exceptionStatus())));
+                completion(Result<GetEndpointsResponse>(StatusCode(currentExceptionStatus(badUnexpectedError))));
             }
         };
     };
@@ -467,7 +457,7 @@ void DiscoveryService::findServers(std::uint64_t handle, const requests::FindSer
                 appendTexts(request.serverUris, request.serverUrisSize, serverUris);
                 clientOf(id).findServersAsync(request).then(completion);
             } catch (...) {
-                completion(Result<FindServersResponse>(StatusCode(exceptionStatus())));
+                completion(Result<FindServersResponse>(StatusCode(currentExceptionStatus(badUnexpectedError))));
             }
         };
     };
@@ -521,7 +511,8 @@ void DiscoveryService::findServersOnNetwork(std::uint64_t handle, const requests
                 appendTexts(request.serverCapabilityFilter, request.serverCapabilityFilterSize, filter);
                 clientOf(id).findServersOnNetworkAsync(request).then(completion);
             } catch (...) {
-                completion(Result<FindServersOnNetworkResponse>(StatusCode(exceptionStatus())));
+                completion(
+                    Result<FindServersOnNetworkResponse>(StatusCode(currentExceptionStatus(badUnexpectedError))));
             }
         };
     };
@@ -585,7 +576,7 @@ void DiscoveryService::registerServer(std::uint64_t handle, const requests::Regi
                 fillRegisteredServer(request.server, input->server);
                 clientOf(id).registerServerAsync(request).then(completion);
             } catch (...) {
-                completion(Result<RegisterServerResponse>(StatusCode(exceptionStatus())));
+                completion(Result<RegisterServerResponse>(StatusCode(currentExceptionStatus(badUnexpectedError))));
             }
         };
     };
@@ -647,7 +638,7 @@ void DiscoveryService::registerServer2(std::uint64_t handle, const requests::Reg
                 }
                 clientOf(id).registerServer2Async(request).then(completion);
             } catch (...) {
-                completion(Result<RegisterServer2Response>(StatusCode(exceptionStatus())));
+                completion(Result<RegisterServer2Response>(StatusCode(currentExceptionStatus(badUnexpectedError))));
             }
         };
     };

@@ -134,12 +134,8 @@ void ValueService::historyReadRaw(std::uint64_t handle, const requests::HistoryR
                     if (status == 0) {
                         try {
                             *values = historyValues(response.results[0]);
-                        } catch (std::uint32_t code) {
-                            status = code;
-                        } catch (const StatusCodeException &e) {
-                            status = e.statusCode().code();
                         } catch (...) {
-                            status = badUnexpectedError;
+                            status = currentExceptionStatus(badUnexpectedError);
                         }
                     }
                 }
@@ -148,12 +144,8 @@ void ValueService::historyReadRaw(std::uint64_t handle, const requests::HistoryR
                 });
             });
         return;
-    } catch (std::uint32_t code) {
-        status = code;
-    } catch (const StatusCodeException &e) {
-        status = e.statusCode().code();
     } catch (...) {
-        status = badDecodingError;
+        status = currentExceptionStatus(badDecodingError);
     }
     completeHistoryRead(handle, status, nullptr);
 }

@@ -77,12 +77,8 @@ void MethodService::guardedStep(std::uint32_t fallback, const std::function<void
     try {
         step();
         return;
-    } catch (std::uint32_t code) {
-        status = code;
-    } catch (const StatusCodeException &e) {
-        status = e.statusCode().code();
     } catch (...) {
-        status = fallback;
+        status = currentExceptionStatus(fallback);
     }
     complete(status);
 }

@@ -116,12 +116,8 @@ void AddressSpaceService::startManagement(std::uint64_t handle,
     try {
         start(bound);
         return;
-    } catch (std::uint32_t code) {
-        status = code;
-    } catch (const StatusCodeException &e) {
-        status = e.statusCode().code();
     } catch (...) {
-        status = badDecodingError;
+        status = currentExceptionStatus(badDecodingError);
     }
     fail(handle, status);
 }

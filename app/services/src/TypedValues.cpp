@@ -344,12 +344,8 @@ void ValueService::writeEncodedValue(std::uint64_t handle, const std::string &no
             postIfAlive(bound, [this, handle, status] { completeStatus(handle, status); });
         });
         return;
-    } catch (std::uint32_t code) {
-        status = code;
-    } catch (const StatusCodeException &e) {
-        status = e.statusCode().code();
     } catch (...) {
-        status = badDecodingError;
+        status = currentExceptionStatus(badDecodingError);
     }
     completeStatus(handle, status);
 }

@@ -1,4 +1,4 @@
-// The status of a zenk::Result as the application reports it.
+// The status of a zenk::Result, and of an exception being handled, as the application reports it.
 #pragma once
 
 #include "zenk/orvel/status/StatusCodes.hpp"
@@ -30,6 +30,20 @@ template <typename T, typename E>
 std::uint32_t responseStatus(const zenk::Result<T, E> &result) {
     if (result.hasValue()) return result.value().responseHeader.serviceResult.code();
     return resultStatus(result);
+}
+
+// Inside a catch block: the status the handled exception carries (a thrown status code or a
+// StatusCodeException's code), else fallback.
+inline std::uint32_t currentExceptionStatus(std::uint32_t fallback) noexcept {
+    try {
+        throw;
+    } catch (std::uint32_t code) {
+        return code;
+    } catch (const zenk::StatusCodeException &e) {
+        return e.statusCode().code();
+    } catch (...) {
+        return fallback;
+    }
 }
 
 } // namespace zenk::orvel

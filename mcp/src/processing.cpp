@@ -395,7 +395,7 @@ json server::handle_resources_read(const json &params, const std::string &sessio
         }
     }
     if (!served) {
-        throw mcp_exception(error_code::resource_not_found, "Resource not found: " + uri);
+        throw mcp_exception(error_code::invalid_params, "Resource not found: " + uri);
     }
     json result = json::object();
     json contents = json::array();
@@ -408,7 +408,7 @@ json server::handle_resources_subscribe(const json &params) {
     const std::string uri = required_string(params, "uri", "Resource URI");
     std::lock_guard<std::mutex> lock(server_mutex_);
     if (resources_.find(uri) == resources_.end()) {
-        throw mcp_exception(error_code::resource_not_found, "Resource not found: " + uri);
+        throw mcp_exception(error_code::invalid_params, "Resource not found: " + uri);
     }
     return json::object();
 }

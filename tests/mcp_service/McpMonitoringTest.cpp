@@ -385,7 +385,7 @@ TEST(McpMonitoring, LimitsOfSessionsAndMonitors) {
                   "Monitoring session limit reached");
     }
     const Json unknown = h.request(sessions[0], "resources/read", Json{{"uri", "opcua://other"}})["error"];
-    EXPECT_EQ(unknown["code"], -32002);
+    EXPECT_EQ(unknown["code"], -32602);
     EXPECT_EQ(unknown["message"], "Resource not found: opcua://other");
 
     // 256 monitors over all sessions; the next is refused before any operation is sent.

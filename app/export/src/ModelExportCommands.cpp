@@ -22,16 +22,13 @@ std::int64_t steadyNanoseconds() {
         .count();
 }
 
-// Invalid UTF-8 becomes U+FFFD so that a server's bad bytes cannot cost the notification.
-std::string jsonQuoted(const std::string &text) { return json::quote(json::repairUtf8(text)); }
+using Json = nlohmann::ordered_json;
 
-std::string jsonStringArray(const std::vector<std::string> &texts) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i) out += ',';
-        out += jsonQuoted(texts[i]);
-    }
-    return out + "]";
+// Texts from servers and files: invalid UTF-8 becomes U+FFFD so that bad bytes cannot cost the notification.
+Json stringArray(const std::vector<std::string> &texts) {
+    Json out = Json::array();
+    for (const auto &text : texts) out.push_back(json::repairUtf8(text));
+    return out;
 }
 
 std::string fileNameOf(const std::string &path) {
@@ -39,8 +36,10 @@ std::string fileNameOf(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string messageMember(const std::string &message) {
-    return message.empty() ? std::string() : ",\"message\":" + jsonQuoted(message);
+Json messageMember(const std::string &message) {
+    Json out = Json::object();
+    if (!message.empty()) out["message"] = json::repairUtf8(message);
+    return out;
 }
 
 } // namespace
@@ -57,16 +56,11 @@ struct ModelExportCommands::Job {
     std::int64_t lastProgressAt = 0;
 };
 
-NotificationBatch exportNotificationJson(const char *state, const std::string &members) {
-    const std::string text =
-        std::string("{\"type\":\"informationModelExport\",\"state\":") + json::quote(state) + members + "}";
-    nlohmann::ordered_json item;
-    try {
-        item = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::json::exception &) {
-        item = nlohmann::ordered_json::parse(std::string("{\"type\":\"informationModelExport\",\"state\":") +
-                                             json::quote(state) + "}");
-    }
+NotificationBatch exportNotificationJson(const char *state, Json members) {
+    Json item = Json::object();
+    item["type"] = "informationModelExport";
+    item["state"] = state;
+    for (auto &[key, value] : members.items()) item[key] = std::move(value);
     return NotificationBatch{SessionNotification{InformationModelExportNotification{std::move(item)}}};
 }
 
@@ -78,8 +72,8 @@ void ModelExportCommands::setExportCallbacks(ChooseFolder chooseFolder, RevealFo
     revealFolder_ = std::move(revealFolder);
 }
 
-void ModelExportCommands::publish(const char *state, const std::string &members) {
-    output_(exportNotificationJson(state, members));
+void ModelExportCommands::publish(const char *state, Json members) {
+    output_(exportNotificationJson(state, std::move(members)));
 }
 
 void ModelExportCommands::complete(std::uint64_t handle, std::uint32_t status) {
@@ -128,17 +122,17 @@ void ModelExportCommands::exportInformationModel(std::uint64_t handle, const std
 
 void ModelExportCommands::onExportFolderChosen(std::uint64_t generation, std::string folder) {
     if (!currentExport_ || generation != exportGeneration_) return;
-    if (folder.empty()) return finishModelExport(generation, badRequestCancelledByClient, "");
+    if (folder.empty()) return finishModelExport(generation, badRequestCancelledByClient);
     runModelExport(generation, std::move(folder));
 }
 
 void ModelExportCommands::runModelExport(std::uint64_t generation, std::string folder) {
     std::shared_ptr<Job> job = currentExport_;
     if (!connection_.isSessionActivated() || !job->lease.isAlive())
-        return finishModelExport(generation, badNotConnected, "");
-    if (job->cancelRequested) return finishModelExport(generation, badRequestCancelledByClient, "");
+        return finishModelExport(generation, badNotConnected);
+    if (job->cancelRequested) return finishModelExport(generation, badRequestCancelledByClient);
     job->directory = std::move(folder);
-    publish("crawling", ",\"nodesFound\":0,\"attributesRead\":0,\"attributesTotal\":0");
+    publish("crawling", Json{{"nodesFound", 0}, {"attributesRead", 0}, {"attributesTotal", 0}});
     std::weak_ptr<Job> weak = job;
     model_export::CrawlOptions options = job->options;
     options.progress = [this, weak](const model_export::InformationModelExportProgress &p) {
@@ -151,11 +145,11 @@ void ModelExportCommands::runModelExport(std::uint64_t generation, std::string f
         job->cancelCrawl =
             model_export::startConnectionCrawl(connection_.access(), job->lease, std::move(options), completion);
     } catch (const zenk::StatusCodeException &e) {
-        finishModelExport(generation, e.statusCode().value, "");
+        finishModelExport(generation, e.statusCode().value);
     } catch (const std::bad_alloc &) {
-        finishModelExport(generation, badOutOfMemory, "");
+        finishModelExport(generation, badOutOfMemory);
     } catch (...) {
-        finishModelExport(generation, badUnexpectedError, "");
+        finishModelExport(generation, badUnexpectedError);
     }
 }
 
@@ -166,9 +160,9 @@ bool ModelExportCommands::onProgress(const std::weak_ptr<Job> &weak,
     const std::int64_t now = steadyNanoseconds();
     if (now - job->lastProgressAt >= progressIntervalNs) {
         job->lastProgressAt = now;
-        publish("crawling", ",\"nodesFound\":" + std::to_string(p.nodesFound) +
-                                ",\"attributesRead\":" + std::to_string(p.attributesRead) +
-                                ",\"attributesTotal\":" + std::to_string(p.attributesTotal));
+        publish("crawling", Json{{"nodesFound", p.nodesFound},
+                                 {"attributesRead", p.attributesRead},
+                                 {"attributesTotal", p.attributesTotal}});
     }
     return !job->cancelRequested;
 }
@@ -189,9 +183,9 @@ void ModelExportCommands::onModelCrawled(const std::weak_ptr<Job> &weak, std::ui
         return finishModelExport(generation, status, messageMember(error.message()));
     }
     if (job->cancelRequested || !job->lease.isAlive())
-        return finishModelExport(generation, badRequestCancelledByClient, "");
+        return finishModelExport(generation, badRequestCancelledByClient);
     job->model = std::make_unique<model_export::InformationModel>(std::move(result).value());
-    publish("writing", "");
+    publish("writing", Json::object());
     std::weak_ptr<int> alive = lifetimeAnchor_;
     auto task = [this, weak, alive, generation] {
         if (alive.expired() || !isCurrent(weak.lock(), generation)) return;
@@ -206,7 +200,7 @@ void ModelExportCommands::onModelCrawled(const std::weak_ptr<Job> &weak, std::ui
 void ModelExportCommands::writeModelExport(std::uint64_t generation) {
     std::shared_ptr<Job> job = currentExport_;
     if (job->cancelRequested || !job->lease.isAlive())
-        return finishModelExport(generation, badRequestCancelledByClient, "");
+        return finishModelExport(generation, badRequestCancelledByClient);
     try {
         const model_export::InformationModel &model = *job->model;
         auto documents = model_export::writeNodeSetFiles(model, job->options.exportTime);
@@ -235,27 +229,31 @@ void ModelExportCommands::writeModelExport(std::uint64_t generation) {
         for (const auto &path : saved.value()) names.push_back(fileNameOf(path));
         lastExportDirectory_ = job->directory;
         finishModelExport(generation, good,
-                          ",\"directory\":" + jsonQuoted(job->directory) + ",\"files\":" + jsonStringArray(names) +
-                              ",\"nodeCount\":" + std::to_string(nodeCount) + ",\"warningCount\":" +
-                              std::to_string(warningCount) + ",\"warnings\":" + jsonStringArray(warnings));
+                          Json{{"directory", json::repairUtf8(job->directory)},
+                               {"files", stringArray(names)},
+                               {"nodeCount", nodeCount},
+                               {"warningCount", warningCount},
+                               {"warnings", stringArray(warnings)}});
     } catch (const zenk::StatusCodeException &e) {
         finishModelExport(generation, e.statusCode().value, messageMember(e.what()));
     } catch (const std::bad_alloc &) {
-        finishModelExport(generation, badOutOfMemory, "");
+        finishModelExport(generation, badOutOfMemory);
     } catch (const std::exception &e) {
         finishModelExport(generation, badUnexpectedError, messageMember(e.what()));
     }
 }
 
-void ModelExportCommands::finishModelExport(std::uint64_t generation, std::uint32_t status,
-                                            const std::string &members) {
+void ModelExportCommands::finishModelExport(std::uint64_t generation, std::uint32_t status, Json members) {
     if (!currentExport_ || generation != exportGeneration_) return;
     const std::uint64_t handle = currentExport_->commandHandle;
     std::shared_ptr<Job> ending = std::move(currentExport_); // lives until this call returns
     currentExport_.reset();
     const char *state = status == good ? "finished" : status == badRequestCancelledByClient ? "cancelled" : "failed";
-    publish(state, ",\"status\":" + std::to_string(status) +
-                       ",\"statusCodeName\":" + json::quote(zenk::StatusCode(status).name()) + members);
+    Json head = Json::object();
+    head["status"] = status;
+    head["statusCodeName"] = zenk::StatusCode(status).name();
+    for (auto &[key, value] : members.items()) head[key] = std::move(value);
+    publish(state, std::move(head));
     complete(handle, status);
 }
 

@@ -696,7 +696,7 @@ void McpMonitoringManager::enforceRetention() {
 Json McpMonitoringManager::readResource(mcp::server &server, const std::string &method, const Json &params,
                                         const std::string &sessionId) {
     const std::string uri = MonitorSettings::requireText(params, "uri");
-    if (uri != resourceUri) throw mcp::mcp_exception(mcp::error_code::resource_not_found, "Resource not found: " + uri);
+    if (uri != resourceUri) throw mcp::mcp_exception(mcp::error_code::invalid_params, "Resource not found: " + uri);
     std::lock_guard<std::mutex> state(stateMutex_);
     Session &session = openSession(server, sessionId);
     if (method == "resources/subscribe") {

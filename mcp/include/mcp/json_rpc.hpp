@@ -19,8 +19,6 @@ inline constexpr int invalid_request = -32600;
 inline constexpr int method_not_found = -32601;
 inline constexpr int invalid_params = -32602;
 inline constexpr int internal_error = -32603;
-// resources/read of a URI the server does not hold.
-inline constexpr int resource_not_found = -32002;
 inline constexpr int header_mismatch = -32020;
 inline constexpr int unsupported_protocol_version = -32022;
 // Every session slot is taken by a session with a request in progress; the answer says when to retry.

@@ -5,6 +5,8 @@
 #include "zenk/orvel/messages/SessionOutput.hpp"
 #include "zenk/orvel/export/Crawler.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,8 +49,10 @@ private:
     void onModelCrawled(const std::weak_ptr<Job> &job, std::uint64_t generation,
                         zenk::Result<model_export::InformationModel> result);
     void writeModelExport(std::uint64_t generation);
-    void finishModelExport(std::uint64_t generation, std::uint32_t status, const std::string &members);
-    void publish(const char *state, const std::string &members);
+    // members: what the notification holds after its type and state (an object, empty for nothing more).
+    void finishModelExport(std::uint64_t generation, std::uint32_t status,
+                           nlohmann::ordered_json members = nlohmann::ordered_json::object());
+    void publish(const char *state, nlohmann::ordered_json members);
     void complete(std::uint64_t handle, std::uint32_t status);
     bool isCurrent(const std::shared_ptr<Job> &job, std::uint64_t generation) const;
 
@@ -64,6 +68,6 @@ private:
 };
 
 // {"type":"informationModelExport","state":<state><members>}; members is "" or ",\"key\":value...".
-NotificationBatch exportNotificationJson(const char *state, const std::string &members);
+NotificationBatch exportNotificationJson(const char *state, nlohmann::ordered_json members);
 
 } // namespace zenk::orvel

@@ -7,6 +7,7 @@
 #include "zenk/orvel/mcp_service/MonitorSettings.hpp"
 
 #include <mcp/registry.hpp>
+#include <mcp/server.hpp>
 
 #include <atomic>
 #include <optional>
@@ -450,6 +451,26 @@ TEST(McpMonitoring, IdleAndClosedSessionsLoseTheirMonitors) {
     EXPECT_EQ(h.structured(idle, "update_monitoring",
                            Json{{"monitorId", idleId}, {"changes", {{"queueSize", 2}}}})["error"]["category"],
               "not_found");
+}
+
+// An agent that reads the monitoring resource within its lease, here longer than the library's default session
+// time-out, keeps its session and its monitors.
+TEST(McpMonitoring, ASessionLivesAsLongAsTheMonitoringLease) {
+    const auto libraryDefault = std::chrono::seconds(mcp::server_config{}.session_timeout);
+    McpServiceLimits limits;
+    // The library looks for idle sessions every 10 s: an idle time past its default and one look is seen.
+    constexpr auto maintenancePeriod = 10s;
+    limits.monitoringInactivity = libraryDefault + 2 * maintenancePeriod;
+    MonitoringHarness h(limits);
+    ASSERT_TRUE(h.start());
+    const std::string session = h.openSession();
+    const std::string monitorId = h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}})["monitorId"];
+    std::this_thread::sleep_for(libraryDefault + maintenancePeriod + 2s);
+    const Json read = h.request(session, "resources/read", Json{{"uri", "opcua://monitoring"}});
+    EXPECT_FALSE(read.contains("httpStatus")) << read.dump();
+    EXPECT_TRUE(read.contains("result")) << read.dump();
+    EXPECT_EQ(h.status()["monitoringSessions"], 1);
+    EXPECT_EQ(h.count("DeleteMonitoredItems"), 0u) << monitorId;
 }
 
 TEST(McpMonitoring, ConnectionLossInvalidatesEveryMonitor) {

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -32,6 +33,13 @@ constexpr std::uint32_t serverMaxSessions = 8;
 constexpr const char *stoppedMessage = "MCP server is stopped";
 constexpr const char *listenFailure = "Could not listen on the selected IPv4 and IPv6 port";
 constexpr const char *namespaceArrayId = "i=2255";
+
+// The MCP session outlives the monitoring lease an agent is told: an agent that reads the monitoring resource
+// within the lease keeps both its monitors and its session (never shorter than the library's default).
+std::uint32_t sessionTimeoutSeconds(std::chrono::milliseconds monitoringLease) {
+    const auto seconds = static_cast<std::uint32_t>((monitoringLease.count() + 999) / 1000);
+    return std::max(seconds, mcp::server_config{}.session_timeout);
+}
 
 // True when an IPv6 socket can be bound on the loopback at all; false when IPv6 is off on this machine.
 bool ipv6LoopbackAvailable() {
@@ -121,6 +129,7 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
         config.version = serverVersion;
         config.threads = serverWorkerThreads;
         config.max_sessions = serverMaxSessions;
+        config.session_timeout = sessionTimeoutSeconds(limits_.monitoringInactivity);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             port_ = port;

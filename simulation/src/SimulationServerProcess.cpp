@@ -3,6 +3,7 @@
 #include <zenk/orvel/simulation/SimulationServerProcess.hpp>
 
 #include <zenk/orvel/json/JsonDocument.hpp>
+#include <zenk/orvel/json/Utf8.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -109,7 +110,13 @@ void SimulationServerProcess::handleOutputLine(std::string line) {
         if (status_ == "starting") status_ = "running";
         return;
     }
-    if (line.size() > kLineLimit) line.resize(kLineLimit);
+    // The child's bytes become UTF-8 text, cut on a character boundary, so that the state stays valid JSON.
+    line = json::repairUtf8(line);
+    if (line.size() > kLineLimit) {
+        std::size_t cut = kLineLimit;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
     if (line.empty()) return;
     if (line.rfind(kErrorPrefix, 0) == 0) error_ = line.substr(std::char_traits<char>::length(kErrorPrefix));
     logs_.push_back(std::move(line));

@@ -298,6 +298,24 @@ TEST(SimulationSupervisor, OutputIsCutCleanedAndBounded) {
     EXPECT_EQ(state["error"], "");
 }
 
+// Bytes that are not UTF-8 and a character that straddles the line limit leave the state valid JSON.
+TEST(SimulationSupervisor, OutputBecomesUtf8CutOnACharacterBoundary) {
+    Supervisor s;
+    s.process.setExecutable(
+        script("bytes", "echo ZENK_SIMULATION_READY\n"
+                        "printf a; i=0; while [ $i -lt 1024 ]; do printf '\\303\\251'; i=$((i+1)); done; echo\n"
+                        "printf 'bad \\377 byte\\n'; exit 0"));
+    ASSERT_TRUE(s.process.start(settingsOn(4840)));
+    ASSERT_TRUE(s.waitFor("stopped")) << s.process.stateJson();
+    const Json state = s.state();
+    const auto &logs = state["logs"];
+    ASSERT_EQ(logs.size(), 2u) << state.dump();
+    std::string accents = "a";
+    for (int i = 0; i < 1023; ++i) accents += "\xC3\xA9";
+    EXPECT_EQ(logs[0], accents); // 2,047 bytes: the 1,024th character would end past the limit
+    EXPECT_EQ(logs[1], "bad \xEF\xBF\xBD byte");
+}
+
 TEST(SimulationSupervisor, StopWhileStartingTerminatesAStubbornChildAfterTheGrace) {
     Supervisor s;
     s.process.setExecutable(script("stubborn", "trap '' TERM INT; exec sleep 30"));

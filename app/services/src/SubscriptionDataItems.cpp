@@ -97,33 +97,9 @@ void SubscriptionService::createMonitoredItems(std::uint64_t op, const DataChang
     }
 }
 
-void SubscriptionService::modifyMonitoredItems(std::uint64_t op, const DataChangeRequest &request) {
-    auto found = dataChangeItems_.find(request.item);
-    if (!connected()) return monitoredItemJson(op, badNotConnected, nullptr);
-    if (found == dataChangeItems_.end() || found->second.subscription != request.subscription)
-        return monitoredItemJson(op, badNotFound, nullptr);
-    const Lease lease = connectionLease();
-    const std::uint64_t item = request.item;
-    std::shared_ptr<DataChangeMonitoredItem> target = found->second.item;
-    try {
-        target->modifyMonitoredItemsAsync(request.settings, static_cast<TimestampsToReturn>(request.timestamps))
-            .then([this, lease, op, item](Result<void> r) {
-                if (!lease.isAlive()) return;
-                const std::uint32_t status = resultStatus(r);
-                postIfAlive(lease, [this, op, item, status] {
-                    auto it = dataChangeItems_.find(item);
-                    monitoredItemJson(op, status, it == dataChangeItems_.end() ? nullptr : it->second.item.get());
-                });
-            });
-    } catch (const StatusCodeException &e) {
-        monitoredItemJson(op, e.statusCode().code(), nullptr);
-    } catch (...) {
-        monitoredItemJson(op, badUnexpectedError, nullptr);
-    }
-}
-
-void SubscriptionService::setMonitoringMode(std::uint64_t op, std::uint64_t subscription, std::uint64_t item,
-                                            std::uint32_t mode) {
+template <typename Launch>
+void SubscriptionService::changeDataItem(std::uint64_t op, std::uint64_t subscription, std::uint64_t item,
+                                         Launch &&launch) {
     auto found = dataChangeItems_.find(item);
     if (!connected()) return monitoredItemJson(op, badNotConnected, nullptr);
     if (found == dataChangeItems_.end() || found->second.subscription != subscription)
@@ -131,7 +107,7 @@ void SubscriptionService::setMonitoringMode(std::uint64_t op, std::uint64_t subs
     const Lease lease = connectionLease();
     std::shared_ptr<DataChangeMonitoredItem> target = found->second.item;
     try {
-        target->setMonitoringModeAsync(static_cast<MonitoringMode>(mode)).then([this, lease, op, item](Result<void> r) {
+        launch(*target).then([this, lease, op, item](Result<void> r) {
             if (!lease.isAlive()) return;
             const std::uint32_t status = resultStatus(r);
             postIfAlive(lease, [this, op, item, status] {
@@ -139,11 +115,22 @@ void SubscriptionService::setMonitoringMode(std::uint64_t op, std::uint64_t subs
                 monitoredItemJson(op, status, it == dataChangeItems_.end() ? nullptr : it->second.item.get());
             });
         });
-    } catch (const StatusCodeException &e) {
-        monitoredItemJson(op, e.statusCode().code(), nullptr);
     } catch (...) {
-        monitoredItemJson(op, badUnexpectedError, nullptr);
+        monitoredItemJson(op, currentExceptionStatus(badUnexpectedError), nullptr);
     }
+}
+
+void SubscriptionService::modifyMonitoredItems(std::uint64_t op, const DataChangeRequest &request) {
+    changeDataItem(op, request.subscription, request.item, [&request](DataChangeMonitoredItem &target) {
+        return target.modifyMonitoredItemsAsync(request.settings, static_cast<TimestampsToReturn>(request.timestamps));
+    });
+}
+
+void SubscriptionService::setMonitoringMode(std::uint64_t op, std::uint64_t subscription, std::uint64_t item,
+                                            std::uint32_t mode) {
+    changeDataItem(op, subscription, item, [mode](DataChangeMonitoredItem &target) {
+        return target.setMonitoringModeAsync(static_cast<MonitoringMode>(mode));
+    });
 }
 
 void SubscriptionService::deleteMonitoredItems(std::uint64_t op, std::uint64_t subscription, std::uint64_t item) {

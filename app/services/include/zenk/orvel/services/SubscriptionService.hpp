@@ -128,6 +128,10 @@ private:
     void createMonitoredItems(std::uint64_t op, const DataChangeRequest &request);
     void modifyMonitoredItems(std::uint64_t op, const DataChangeRequest &request);
     void setMonitoringMode(std::uint64_t op, std::uint64_t subscription, std::uint64_t item, std::uint32_t mode);
+    // One change of a page data item: launch(item) starts it; the page gets the item's JSON with the change's
+    // status, or NotConnected, NotFound or the launch's failure.
+    template <typename Launch>
+    void changeDataItem(std::uint64_t op, std::uint64_t subscription, std::uint64_t item, Launch &&launch);
     void deleteMonitoredItems(std::uint64_t op, std::uint64_t subscription, std::uint64_t item);
     void monitoredItemJson(std::uint64_t op, std::uint32_t status, const DataChangeMonitoredItem *item);
     void onDataChangeNotification(const Lease &lease, std::uint64_t key, const DataValue &value);

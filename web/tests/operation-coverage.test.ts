@@ -8,24 +8,7 @@ const pageSources = import.meta.glob<string>('../src/**/*.{ts,tsx}', { query: '?
 
 // Operations the page does not offer yet. Remove a name here when its control arrives (the test then
 // insists that it stays sent).
-const NOT_YET_OFFERED = [
-  // Node management.
-  'AddNode',
-  'DeleteNode',
-  'AddReference',
-  'DeleteReference',
-  'PrepareAddNodeAttributes',
-  // Discovery on the network and server registration.
-  'FindServersOnNetwork',
-  'RegisterServer',
-  'RegisterServer2',
-  // Browse paths as text.
-  'ResolveBrowsePath',
-  // Switching an event item between sampling and reporting.
-  'SetEventMonitoringMode',
-  // Value JSON normalised by the native side (the editor checks values on the page).
-  'NormalizeValueJson',
-];
+const NOT_YET_OFFERED: string[] = [];
 
 /** The operation names of the native schema: the keys of the JSON object its raw string pieces form. */
 function schemaOperations(): string[] {

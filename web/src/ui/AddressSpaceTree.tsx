@@ -1,15 +1,16 @@
 // The address-space tree: lazy, paged and virtualised; rows of 28 px; keyboard driven.
 import ChevronRight from '@mui/icons-material/ChevronRight';
 import ExpandMore from '@mui/icons-material/ExpandMore';
-import { Box, CircularProgress, Popper, Typography } from '@mui/material';
+import { Box, CircularProgress, Divider, Menu, MenuItem, Popper, Typography } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent, type MouseEvent, type MutableRefObject } from 'react';
 import {
   browseChildren,
   readBrowsePage,
   ROOT_NODE_ID,
   type ReferenceEntry,
 } from '../lib/address-space';
+import { sameNodeId } from '../lib/node-management';
 import { writeNodeDrag } from '../lib/node-drag';
 import { isGood, statusText } from '../lib/status-code';
 import { mayHaveChildren, TreeModel, type TreeNode, type TreeRow } from '../lib/tree-model';
@@ -38,7 +39,29 @@ interface Hover {
   anchor: HTMLElement;
 }
 
-export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry | null, parentNodeId: string) => void }) {
+/** What the rest of the window asks of the tree. */
+export interface TreeCommands {
+  /** Loads the children of every row of the node again. */
+  refresh(nodeId: string): void;
+  /** Expands the rows along the node ids, the first a root or a loaded row, and selects the last; false when a
+   * node on the way is not found. */
+  reveal(chain: readonly string[]): Promise<boolean>;
+}
+
+/** The editing actions of the tree's context menu. */
+export type TreeEditAction = 'addNode' | 'addReference' | 'deleteNode';
+
+const waitFor = (ms: number) => new Promise((resolve) => window.setTimeout(resolve, ms));
+
+export function AddressSpaceTree({
+  onSelect,
+  commands,
+  onEdit,
+}: {
+  onSelect: (ref: ReferenceEntry | null, parentNodeId: string) => void;
+  commands?: MutableRefObject<TreeCommands | null>;
+  onEdit?: (action: TreeEditAction, ref: ReferenceEntry, parentNodeId: string) => void;
+}) {
   const { client } = useServices();
   const session = useSession();
   const connected = session.connection === 'connected';
@@ -57,6 +80,7 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
     hoverTimer.current = window.setTimeout(() => setHover(next), HOVER_DELAY_MS);
   }, []);
   useEffect(() => () => window.clearTimeout(hoverTimer.current), []);
+  const [menu, setMenu] = useState<{ key: string; x: number; y: number } | null>(null);
 
   const loadPage = useCallback(
     async (node: TreeNode) => {
@@ -78,6 +102,59 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
     },
     [client, model],
   );
+
+  const parentIdOf = useCallback((node: TreeNode) => (node.parentKey && model.nodes.get(node.parentKey)?.ref.nodeId) || '', [model]);
+
+  const selectKey = useCallback(
+    (key: string) => {
+      const node = model.nodes.get(key);
+      if (!node) return;
+      setSelected(key);
+      onSelect(node.ref, parentIdOf(node));
+    },
+    [model, onSelect, parentIdOf],
+  );
+
+  useEffect(() => {
+    if (!commands) return;
+    commands.current = {
+      refresh(nodeId) {
+        for (const node of [...model.nodes.values()]) {
+          if (!sameNodeId(node.ref.nodeId, nodeId) || !model.nodes.has(node.key)) continue;
+          model.resetChildren(node.key);
+          if (node.expanded) void loadPage(node);
+        }
+        setSelected((key) => (key && model.nodes.has(key) ? key : null));
+        rerender();
+      },
+      async reveal(chain) {
+        if (chain.length === 0) return false;
+        let node = [...model.nodes.values()].find((n) => sameNodeId(n.ref.nodeId, chain[0]));
+        for (const nodeId of chain.slice(1)) {
+          if (!node) return false;
+          model.setExpanded(node.key, true);
+          rerender();
+          const parent: TreeNode = node;
+          const childOf = () => parent.children.map((key) => model.nodes.get(key)).find((child) => child && sameNodeId(child.ref.nodeId, nodeId));
+          // Pages load until the child shows up or the parent has no more.
+          for (let tries = 0; !childOf() && parent.nextOffset !== null && !parent.error && tries < 200; tries++) {
+            if (parent.loading) await waitFor(25);
+            else await loadPage(parent);
+          }
+          node = childOf();
+        }
+        if (!node) return false;
+        selectKey(node.key);
+        rerender();
+        const index = model.visibleRows().findIndex((row) => row.kind === 'node' && row.node.key === node.key);
+        if (index >= 0) window.requestAnimationFrame(() => virtualizer.scrollToIndex(index, { align: 'center' }));
+        return true;
+      },
+    };
+    return () => {
+      commands.current = null;
+    };
+  });
 
   useEffect(() => {
     model.clear();
@@ -158,6 +235,12 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
           toggle(node, true);
         }
         break;
+      case 'ContextMenu':
+        if (node && onEdit) {
+          const rect = scrollRef.current?.querySelector('[aria-selected="true"]')?.getBoundingClientRect();
+          if (rect) setMenu({ key: node.key, x: rect.left + 40, y: rect.bottom });
+        }
+        break;
       default:
         if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) {
           const now = Date.now();
@@ -207,9 +290,27 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
             onToggle={toggle}
             onSelect={() => select(item.index)}
             onHover={hoverRow}
+            onContextMenu={(event) => {
+              const row = rows[item.index];
+              if (!onEdit || row?.kind !== 'node') return;
+              event.preventDefault();
+              hoverRow(null);
+              select(item.index);
+              setMenu({ key: row.node.key, x: event.clientX, y: event.clientY });
+            }}
           />
         ))}
       </Box>
+      <TreeContextMenu
+        menu={menu}
+        node={menu ? model.nodes.get(menu.key) : undefined}
+        onClose={() => setMenu(null)}
+        onRefresh={(node) => {
+          model.resetChildren(node.key);
+          toggle(node, true);
+        }}
+        onEdit={(action, node) => onEdit?.(action, node.ref, parentIdOf(node))}
+      />
       <Popper
         open={hover !== null && hover.anchor.isConnected}
         anchorEl={hover?.anchor}
@@ -230,6 +331,38 @@ export function AddressSpaceTree({ onSelect }: { onSelect: (ref: ReferenceEntry 
   );
 }
 
+function TreeContextMenu(props: {
+  menu: { x: number; y: number } | null;
+  node: TreeNode | undefined;
+  onClose: () => void;
+  onRefresh: (node: TreeNode) => void;
+  onEdit: (action: TreeEditAction, node: TreeNode) => void;
+}) {
+  const { menu, node, onClose } = props;
+  const run = (act: (node: TreeNode) => void) => () => {
+    onClose();
+    if (node) act(node);
+  };
+  return (
+    <Menu
+      open={menu !== null && node !== undefined}
+      onClose={onClose}
+      anchorReference="anchorPosition"
+      anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
+      className="zenk-tree-menu"
+      slotProps={{ list: { dense: true } }}
+    >
+      <MenuItem onClick={run((n) => props.onEdit('addNode', n))}>Add node…</MenuItem>
+      <MenuItem onClick={run((n) => props.onEdit('addReference', n))}>Add reference…</MenuItem>
+      <MenuItem onClick={run((n) => props.onEdit('deleteNode', n))} sx={{ color: 'error.main' }}>
+        Delete node…
+      </MenuItem>
+      <Divider />
+      <MenuItem onClick={run(props.onRefresh)}>Refresh children (F5)</MenuItem>
+    </Menu>
+  );
+}
+
 function TreeRowView(props: {
   row: TreeRow;
   top: number;
@@ -237,6 +370,7 @@ function TreeRowView(props: {
   onToggle: (node: TreeNode) => void;
   onSelect: () => void;
   onHover: (hover: Hover | null) => void;
+  onContextMenu: (event: MouseEvent) => void;
 }) {
   const { row, top, selected } = props;
   const base = {
@@ -281,6 +415,7 @@ function TreeRowView(props: {
       onMouseEnter={(event) => props.onHover({ ref: node.ref, anchor: event.currentTarget })}
       onMouseLeave={() => props.onHover(null)}
       onDoubleClick={() => expandable && props.onToggle(node)}
+      onContextMenu={props.onContextMenu}
       sx={{
         ...base,
         pl: `${node.depth * 16}px`,

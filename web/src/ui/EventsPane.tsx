@@ -5,6 +5,7 @@ import AddCircleOutline from '@mui/icons-material/AddCircleOutlineOutlined';
 import ListAlt from '@mui/icons-material/ListAlt';
 import OpenInNew from '@mui/icons-material/OpenInNew';
 import PlayArrow from '@mui/icons-material/PlayArrow';
+import Pause from '@mui/icons-material/Pause';
 import Stop from '@mui/icons-material/Stop';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { DataGrid, useGridApiRef, type GridColDef } from '@mui/x-data-grid';
@@ -47,9 +48,13 @@ const HANDLE_OFFSET = 0xe0000000;
 type ItemState =
   | { phase: 'idle' }
   | { phase: 'busy' }
-  | { phase: 'running'; monitoredItemId: number; queueSize: number }
+  | { phase: 'running'; monitoredItemId: number; queueSize: number; mode: MonitoringMode }
   | { phase: 'failed'; code: number; name: string; text: string }
   | { phase: 'lost' };
+
+/** Disabled, Sampling or Reporting: the event item is paused in the first two, kept on the server. */
+type MonitoringMode = 0 | 1 | 2;
+const REPORTING: MonitoringMode = 2;
 
 export const SEVERITY_COLOURS = { low: '#5b6470', medium: '#1f5fa8', high: '#b26a00', critical: '#c62828' } as const;
 
@@ -277,7 +282,9 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       h.item = item;
       h.notifier = notifier;
       h.fields = settings.fieldPaths.slice();
-      setState({ phase: 'running', monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0 });
+      // A changed item keeps its mode: one that was paused stays paused.
+      const mode = modify && state.phase === 'running' ? state.mode : REPORTING;
+      setState({ phase: 'running', monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0, mode });
       publish('snapshot', log.rows);
     } catch (error) {
       fail(0x80020000, error instanceof Error ? error.message : String(error));
@@ -291,6 +298,21 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     const answer = await client.operation('DeleteEventMonitoredItem', { subscription: h.subscription, monitoredItem: h.item });
     h.item = 0;
     setState(isGood(answer.status) ? { phase: 'idle' } : { phase: 'failed', code: answer.status, name: answer.statusName, text: 'The event item was not deleted' });
+  };
+
+  const [pauseMode, setPauseMode] = useState<MonitoringMode>(0);
+  const [modeFailure, setModeFailure] = useState<{ code: number; name: string } | null>(null);
+  const setMode = async (mode: MonitoringMode) => {
+    const h = handles.current;
+    if (state.phase !== 'running' || !h.item) return;
+    setModeFailure(null);
+    try {
+      const answer = await client.operation('SetEventMonitoringMode', { subscription: h.subscription, monitoredItem: h.item, monitoringMode: mode });
+      if (!isGood(answer.status)) return setModeFailure({ code: answer.status, name: answer.statusName });
+      setState((current) => (current.phase === 'running' ? { ...current, mode } : current));
+    } catch (error) {
+      setModeFailure({ code: 0x80020000, name: error instanceof Error ? error.message : String(error) });
+    }
   };
 
   const addField = async (text: string) => {
@@ -366,10 +388,40 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
         <Button variant="outlined" className="zenk-events-stop" startIcon={<Stop sx={{ fontSize: 16 }} />} disabled={!running} onClick={() => void stop()}>
           Stop
         </Button>
+        {running ? (
+          state.mode === REPORTING ? (
+            <>
+              <TextField
+                select
+                label="Pause as"
+                value={pauseMode}
+                onChange={(event) => setPauseMode(Number(event.target.value) as MonitoringMode)}
+                slotProps={{ select: { native: true }, htmlInput: { className: 'zenk-events-pause-mode' } }}
+                sx={{ width: 120 }}
+              >
+                <option value={0}>Disabled</option>
+                <option value={1}>Sampling</option>
+              </TextField>
+              <Button variant="outlined" className="zenk-events-pause-item" startIcon={<Pause sx={{ fontSize: 16 }} />} onClick={() => void setMode(pauseMode)}>
+                Pause item
+              </Button>
+            </>
+          ) : (
+            <Button variant="outlined" className="zenk-events-resume-item" startIcon={<PlayArrow sx={{ fontSize: 16 }} />} onClick={() => void setMode(REPORTING)}>
+              Resume item
+            </Button>
+          )
+        ) : null}
         <Box className="zenk-events-state" sx={{ fontSize: 12, color: 'text.secondary' }}>
+          {modeFailure ? (
+            <span className="zenk-events-mode-failure">
+              <StatusText code={modeFailure.code} name={modeFailure.name} /> The monitoring mode was not changed ·{' '}
+            </span>
+          ) : null}
           {state.phase === 'running' ? (
             <span>
-              Monitoring · item {state.monitoredItemId} · queue {state.queueSize}
+              {state.mode === REPORTING ? 'Monitoring' : `Paused (${state.mode === 0 ? 'Disabled' : 'Sampling'}): the server reports no events`} · item{' '}
+              {state.monitoredItemId} · queue {state.queueSize}
             </span>
           ) : state.phase === 'failed' ? (
             <span>

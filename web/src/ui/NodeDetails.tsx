@@ -1,4 +1,7 @@
 // The Explore tab's view of one node: attributes, references and, for a variable, its typed value.
+import AddCircleOutline from '@mui/icons-material/AddCircleOutlineOutlined';
+import AddLink from '@mui/icons-material/AddLink';
+import DeleteOutline from '@mui/icons-material/DeleteOutlined';
 import OpenInNew from '@mui/icons-material/OpenInNew';
 import Star from '@mui/icons-material/Star';
 import StarBorder from '@mui/icons-material/StarBorder';
@@ -25,6 +28,7 @@ import { NodeClassIcon } from './NodeClassIcon';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { MethodCall } from './MethodCall';
+import type { NodeEdit } from './NodeEditDialog';
 import { VariableValue } from './ValueEditor';
 
 export function NodeDetails(props: {
@@ -34,8 +38,11 @@ export function NodeDetails(props: {
   onNavigate: (ref: ReferenceEntry) => void;
   isShortcut: boolean;
   onToggleShortcut: () => void;
+  /** Opens an editing dialog; the details read the node again when revision changes. */
+  onEdit?: (edit: NodeEdit) => void;
+  revision?: number;
 }) {
-  const { node, parentNodeId, onNavigate } = props;
+  const { node, parentNodeId, onNavigate, onEdit } = props;
   const { client } = useServices();
   const names = useNodeNames();
   const [tab, setTab] = useState(0);
@@ -71,7 +78,7 @@ export function NodeDetails(props: {
     return () => {
       current = false;
     };
-  }, [client, node.nodeId, node.nodeClass]);
+  }, [client, node.nodeId, node.nodeClass, props.revision]);
 
   const attributeColumns: GridColDef<AttributeRow>[] = [
     { field: 'name', headerName: 'Attribute', width: 170 },
@@ -116,6 +123,28 @@ export function NodeDetails(props: {
       ),
     },
     { field: 'nodeId', headerName: 'Node id', width: 200, cellClassName: 'zenk-mono' },
+    ...(onEdit
+      ? [
+          {
+            field: 'delete',
+            headerName: '',
+            width: 44,
+            sortable: false,
+            renderCell: (params) => (
+              <Tooltip title="Delete this reference">
+                <IconButton
+                  size="small"
+                  className="zenk-delete-reference"
+                  aria-label={`Delete the reference to ${params.row.displayName}`}
+                  onClick={() => onEdit({ kind: 'deleteReference', source: node, reference: params.row })}
+                >
+                  <DeleteOutline fontSize="small" />
+                </IconButton>
+              </Tooltip>
+            ),
+          } satisfies GridColDef<ReferenceEntry & { id: number }>,
+        ]
+      : []),
   ];
 
   const isVariable = node.nodeClass === 2 || node.nodeClass === 16;
@@ -136,6 +165,25 @@ export function NodeDetails(props: {
           {node.nodeId}
         </Typography>
         <Box sx={{ flex: 1 }} />
+        {onEdit ? (
+          <>
+            <Tooltip title="Add a node under this node">
+              <IconButton size="small" className="zenk-details-add-node" onClick={() => onEdit({ kind: 'addNode', parent: node })}>
+                <AddCircleOutline fontSize="small" />
+              </IconButton>
+            </Tooltip>
+            <Tooltip title="Add a reference from this node">
+              <IconButton size="small" className="zenk-details-add-reference" onClick={() => onEdit({ kind: 'addReference', source: node })}>
+                <AddLink fontSize="small" />
+              </IconButton>
+            </Tooltip>
+            <Tooltip title="Delete this node">
+              <IconButton size="small" className="zenk-details-delete-node" onClick={() => onEdit({ kind: 'deleteNode', node, parentNodeId })}>
+                <DeleteOutline fontSize="small" />
+              </IconButton>
+            </Tooltip>
+          </>
+        ) : null}
         <Tooltip title={props.isShortcut ? 'Remove from Node Shortcuts' : 'Add to Node Shortcuts'}>
           <IconButton size="small" className="zenk-shortcut-toggle" onClick={props.onToggleShortcut} aria-pressed={props.isShortcut}>
             {props.isShortcut ? <Star fontSize="small" sx={{ color: '#b7791f' }} /> : <StarBorder fontSize="small" />}

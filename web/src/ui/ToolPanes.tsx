@@ -1,11 +1,12 @@
 // The tools that open as tabs; each keeps its form while the user is on another tab.
-import { Box, Button, TextField, Typography } from '@mui/material';
+import { Box, Button, Divider, TextField, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useState } from 'react';
 import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
 import { readVariant } from '../lib/value-forms';
 import { useServices, useSession } from './context';
+import { NetworkServers, Progress, Registration, useCancellableOperation } from './DiscoverySections';
 import { ExportModelPane } from './ExportModelPane';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
@@ -89,19 +90,21 @@ const serverColumns: GridColDef<ServerRow & { id: number }>[] = [
 
 function Discovery() {
   const [url, setUrl] = useState('opc.tcp://localhost:4840');
-  const endpoints = useOperation<unknown>();
-  const servers = useOperation<unknown>();
+  const endpoints = useCancellableOperation<unknown>();
+  const servers = useCancellableOperation<unknown>();
   return (
     <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1, height: '100%', overflow: 'auto' }} className="zenk-discovery">
       <Box sx={{ display: 'flex', gap: 1 }}>
         <TextField label="Discovery URL" value={url} onChange={(e) => setUrl(e.target.value)} sx={{ flex: 1, maxWidth: 520 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
-        <Button variant="outlined" disabled={endpoints.busy} onClick={() => void endpoints.run('GetEndpoints', { endpointUrl: url, localeIds: [], profileUris: [] })}>
+        <Button variant="outlined" disabled={endpoints.busy !== null} onClick={() => void endpoints.run('GetEndpoints', { endpointUrl: url, localeIds: [], profileUris: [] })}>
           Get endpoints
         </Button>
-        <Button variant="outlined" disabled={servers.busy} onClick={() => void servers.run('FindServers', { endpointUrl: url, serverUris: [], localeIds: [] })}>
+        <Button variant="outlined" disabled={servers.busy !== null} onClick={() => void servers.run('FindServers', { endpointUrl: url, serverUris: [], localeIds: [] })}>
           Find servers
         </Button>
       </Box>
+      <Progress busy={servers.busy} onCancel={servers.cancel} url={url} />
+      <Progress busy={endpoints.busy} onCancel={endpoints.cancel} url={url} />
       <FailureLine failure={servers.failure} />
       {Array.isArray(servers.result) ? (
         <Box sx={{ height: Math.min(6, Math.max(1, servers.result.length)) * ROW_HEIGHT + HEADER_HEIGHT + 2, flex: 'none' }}>
@@ -130,6 +133,10 @@ function Discovery() {
           />
         </Box>
       ) : null}
+      <Divider />
+      <NetworkServers url={url} />
+      <Divider />
+      <Registration url={url} />
     </Box>
   );
 }

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { readAttribute, writeAccess, type WriteAccess } from '../lib/address-space';
 import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
+import { readDecoded } from '../lib/value-encoding';
 import {
   builtinTypeName,
   checkValueRank,
@@ -113,6 +114,29 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
   const checked = fromSchemaEdit(edit);
   const problem = !rank.ok ? rank.error : !checked.ok ? `${checked.path} ${checked.error}`.trim() : '';
 
+  // A pasted value in any JSON form becomes the editor's value in the node's data type, the current value
+  // giving the array shape and the structure encoding.
+  const normalise = async (pasted: string, format: PasteFormat): Promise<Outcome | null> => {
+    try {
+      const outcome = await client.operation<{ valueJson?: string }>('NormalizeValueJson', {
+        valueJson: pasted,
+        format,
+        dataTypeId: typed.dataTypeId,
+        currentValueJson: typed.valueJson,
+      });
+      if (!isGood(outcome.status)) return { code: outcome.status, name: outcome.statusName, text: 'The pasted value does not fit this variable' };
+      const normalised = readDecoded(outcome.result);
+      if (!normalised.ok) return { code: 0x80070000, name: 'BadDecodingError', text: normalised.error };
+      const value = normalised.value;
+      const schemaId = editSchemaId(typed.dataTypeId, typed.runtimeDataTypeId, typed.schemas);
+      setEdit(schemaId ? toSchemaEdit(schemaId, value.value, value.isArray, typed.schemas) : toEditValue(value.typeId, value.value, value.isArray));
+      setWriteOutcome(null);
+      return null;
+    } catch (error) {
+      return failureOf(error);
+    }
+  };
+
   const write = async () => {
     const json = editToVariantJson(edit, typeId, variant?.dimensions);
     if (!json.ok) return;
@@ -152,6 +176,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
         integerSemantic={typed.integerSemantic}
         disabled={!typed.writable || access?.writable === false}
       />
+      {typed.writable && access?.writable !== false ? <PasteValue onNormalise={normalise} /> : null}
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
         {access?.writable !== false ? (
           <Button variant="contained" disabled={!access || !typed.writable || problem !== '' || writing} onClick={() => void write()}>
@@ -181,6 +206,57 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
           </span>
         ) : null}
       </Box>
+    </Box>
+  );
+}
+
+type PasteFormat = 'raw' | 'variant' | 'dataValue';
+
+/** A value pasted as JSON (the bare value, a Variant or a DataValue), normalised by the program into the editor. */
+function PasteValue({ onNormalise }: { onNormalise: (text: string, format: PasteFormat) => Promise<Outcome | null> }) {
+  const [text, setText] = useState('');
+  const [format, setFormat] = useState<PasteFormat>('raw');
+  const [busy, setBusy] = useState(false);
+  const [outcome, setOutcome] = useState<Outcome | null>(null);
+  const run = async () => {
+    setBusy(true);
+    setOutcome(await onNormalise(text.trim(), format));
+    setBusy(false);
+  };
+  return (
+    <Box className="zenk-paste-value" sx={{ display: 'flex', gap: 1, alignItems: 'flex-start', flexWrap: 'wrap' }}>
+      <TextField
+        label="Pasted value (JSON)"
+        multiline
+        maxRows={6}
+        value={text}
+        onChange={(event) => {
+          setText(event.target.value);
+          setOutcome(null);
+        }}
+        slotProps={{ htmlInput: { className: 'zenk-paste-value-text', style: { fontFamily: MONO, fontSize: 12 } } }}
+        sx={{ flex: 1, minWidth: 260, maxWidth: 480 }}
+      />
+      <TextField
+        select
+        label="Form"
+        value={format}
+        onChange={(event) => setFormat(event.target.value as PasteFormat)}
+        slotProps={{ select: { native: true } }}
+        sx={{ width: 130 }}
+      >
+        <option value="raw">Value</option>
+        <option value="variant">Variant</option>
+        <option value="dataValue">DataValue</option>
+      </TextField>
+      <Button variant="outlined" className="zenk-paste-value-normalise" sx={{ height: 40 }} disabled={busy || text.trim() === ''} onClick={() => void run()}>
+        Normalise into the editor
+      </Button>
+      {outcome ? (
+        <Typography variant="body2" className="zenk-paste-value-outcome" sx={{ alignSelf: 'center' }}>
+          <StatusText code={outcome.code} name={outcome.name} /> {outcome.text}
+        </Typography>
+      ) : null}
     </Box>
   );
 }

@@ -26,7 +26,9 @@ import { windowAction } from '../lib/host';
 import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, type Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
 import { connectionButtonLabel, connectionProblemText, type ConnectionState } from '../lib/session';
-import { AddressSpaceTree } from './AddressSpaceTree';
+import { AddressSpaceTree, type TreeCommands, type TreeEditAction } from './AddressSpaceTree';
+import { BrowsePathBox } from './BrowsePathBox';
+import type { NodeEdit, NodeEditChange } from './NodeEditDialog';
 import { useServices, useSession } from './context';
 import { LogPane } from './LogPane';
 import { PaneBoundary } from './PaneBoundary';
@@ -42,6 +44,7 @@ const HistoryPane = lazy(() => import('./HistoryPane').then((m) => ({ default: m
 const McpPane = lazy(() => import('./McpPane').then((m) => ({ default: m.McpPane })));
 const MonitoringPane = lazy(() => import('./MonitoringPane').then((m) => ({ default: m.MonitoringPane })));
 const NodeDetails = lazy(() => import('./NodeDetails').then((m) => ({ default: m.NodeDetails })));
+const NodeEditDialog = lazy(() => import('./NodeEditDialog').then((m) => ({ default: m.NodeEditDialog })));
 const PerformancePane = lazy(() => import('./PerformancePane').then((m) => ({ default: m.PerformancePane })));
 const ServerTrustPrompt = lazy(() => import('./ServerTrustPrompt').then((m) => ({ default: m.ServerTrustPrompt })));
 const SettingsPane = lazy(() => import('./SettingsPane').then((m) => ({ default: m.SettingsPane })));
@@ -168,6 +171,9 @@ export function Workbench() {
   const [fullPane, setFullPane] = useState<'AI/MCP' | 'Performance' | null>(null);
   const [shortcuts, setShortcuts] = useState<Shortcut[]>([]);
   const later = useAfterFirstFrame();
+  const treeCommands = useRef<TreeCommands | null>(null);
+  const [edit, setEdit] = useState<NodeEdit | null>(null);
+  const [editRevision, setEditRevision] = useState(0);
   const shortcutsRef = useRef(shortcuts);
   shortcutsRef.current = shortcuts;
 
@@ -199,6 +205,17 @@ export function Workbench() {
     (node: ReferenceEntry | null, parentNodeId: string) => setSelected(node ? { node, parentNodeId } : null),
     [],
   );
+  const onTreeEdit = useCallback((action: TreeEditAction, node: ReferenceEntry, parentNodeId: string) => {
+    if (action === 'addNode') setEdit({ kind: 'addNode', parent: node });
+    else if (action === 'addReference') setEdit({ kind: 'addReference', source: node });
+    else setEdit({ kind: 'deleteNode', node, parentNodeId });
+  }, []);
+  // After an edit the tree browses the touched nodes again and the details read their node again.
+  const onEdited = useCallback((change: NodeEditChange) => {
+    for (const nodeId of change.refresh) treeCommands.current?.refresh(nodeId);
+    setEditRevision((n) => n + 1);
+    if (change.deleted) setSelected((current) => (current && current.node.nodeId === change.deleted ? null : current));
+  }, []);
   const label = connectionButtonLabel(state.connection, state.retrying);
   const problem = state.connection !== 'connected' ? connectionProblemText(state.lastStatus, state.endpointUrl, state.retrying) : '';
 
@@ -323,7 +340,7 @@ export function Workbench() {
       <Box sx={{ flex: 1, display: settingsOpen || fullPane ? 'none' : 'flex', minHeight: 0 }}>
         <Box sx={{ width: 300, flex: 'none', borderRight: 1, borderColor: 'divider', bgcolor: 'background.paper', minHeight: 0 }}>
           <PaneBoundary name="Address space">
-            <AddressSpaceTree onSelect={onSelect} />
+            <AddressSpaceTree onSelect={onSelect} commands={treeCommands} onEdit={onTreeEdit} />
           </PaneBoundary>
         </Box>
         <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0 }}>
@@ -378,7 +395,15 @@ export function Workbench() {
             </Button>
           </Box>
           <Box sx={{ flex: 1, minHeight: 0, bgcolor: 'background.paper' }}>
-            <Box sx={{ height: '100%', display: tab === 'Explore' ? 'block' : 'none' }}>
+            <Box sx={{ height: '100%', display: tab === 'Explore' ? 'flex' : 'none', flexDirection: 'column' }}>
+              {state.connection === 'connected' ? (
+                <BrowsePathBox
+                  selectedNodeId={selected?.node.nodeId ?? null}
+                  reveal={async (chain) => (await treeCommands.current?.reveal(chain)) ?? false}
+                  show={(node) => setSelected({ node, parentNodeId: '' })}
+                />
+              ) : null}
+              <Box sx={{ flex: 1, minHeight: 0 }}>
               {state.connection !== 'connected' ? (
                 <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
                   {problem ? (
@@ -394,6 +419,8 @@ export function Workbench() {
                     node={selected.node}
                     parentNodeId={selected.parentNodeId}
                     onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
+                    onEdit={setEdit}
+                    revision={editRevision}
                     isShortcut={shortcuts.some((s) => s.nodeId === selected.node.nodeId)}
                     onToggleShortcut={() =>
                       setShortcuts((list) =>
@@ -409,6 +436,7 @@ export function Workbench() {
                   <Typography>Select a node in the address space.</Typography>
                 </Box>
               )}
+              </Box>
             </Box>
             <Box sx={{ height: '100%', display: tab === 'Monitoring' ? 'block' : 'none' }}>
               {later || tab === 'Monitoring' ? (
@@ -474,6 +502,11 @@ export function Workbench() {
       {later ? (
         <Suspense fallback={null}>
           <ServerTrustPrompt />
+        </Suspense>
+      ) : null}
+      {edit ? (
+        <Suspense fallback={null}>
+          <NodeEditDialog edit={edit} onClose={() => setEdit(null)} onChanged={onEdited} />
         </Suspense>
       ) : null}
       <StartupFlow />

@@ -164,3 +164,64 @@ export function sameNodeId(a: string, b: string): boolean {
   const left = normalizeNodeId(a);
   return left !== null && left === normalizeNodeId(b);
 }
+
+/** The bit of each attribute in the SpecifiedAttributes mask of a node's attributes structure. */
+const ATTRIBUTE_BITS: Record<string, number> = {
+  AccessLevel: 0x1,
+  ArrayDimensions: 0x2,
+  ContainsNoLoops: 0x8,
+  DataType: 0x10,
+  Description: 0x20,
+  DisplayName: 0x40,
+  EventNotifier: 0x80,
+  Executable: 0x100,
+  Historizing: 0x200,
+  InverseName: 0x400,
+  IsAbstract: 0x800,
+  MinimumSamplingInterval: 0x1000,
+  Symmetric: 0x8000,
+  UserAccessLevel: 0x10000,
+  UserExecutable: 0x20000,
+  UserWriteMask: 0x40000,
+  ValueRank: 0x80000,
+  WriteMask: 0x100000,
+  Value: 0x200000,
+};
+
+/** A field that holds more than its type's empty value: no null, zero, false, empty text, list or object. */
+function holdsValue(value: unknown): boolean {
+  if (value === null || value === undefined || value === 0 || value === false || value === '') return false;
+  if (Array.isArray(value)) return value.length > 0;
+  if (isObject(value)) return Object.values(value).some(holdsValue);
+  return true;
+}
+
+/** The attributes structure inside the value JSON: the object that has a SpecifiedAttributes member. */
+function attributesObject(json: unknown, depth = 0): Record<string, unknown> | null {
+  if (!isObject(json) || depth > 4) return null;
+  if ('SpecifiedAttributes' in json) return json;
+  for (const member of Object.values(json)) {
+    const found = attributesObject(member, depth + 1);
+    if (found) return found;
+  }
+  return null;
+}
+
+/**
+ * The attributes JSON with SpecifiedAttributes naming every attribute that holds a value, so a server applies
+ * what the user filled in (the template names only the display name); bits already set stay set.
+ */
+export function withSpecifiedAttributes(valueJson: string): string {
+  let json: unknown;
+  try {
+    json = JSON.parse(valueJson);
+  } catch {
+    return valueJson;
+  }
+  const attributes = attributesObject(json);
+  if (!attributes) return valueJson;
+  let mask = typeof attributes.SpecifiedAttributes === 'number' ? attributes.SpecifiedAttributes : 0;
+  for (const [name, bit] of Object.entries(ATTRIBUTE_BITS)) if (holdsValue(attributes[name])) mask |= bit;
+  attributes.SpecifiedAttributes = mask >>> 0;
+  return JSON.stringify(json);
+}

@@ -29,6 +29,7 @@ import {
   REFERENCE_TYPES,
   referenceProblems,
   TYPE_DEFINITIONS,
+  withSpecifiedAttributes,
   type AddNodeForm,
   type EditOutcome,
   type ReferenceForm,
@@ -216,7 +217,7 @@ function AddNodeContent({ parent, onClose, onChanged }: { parent: ReferenceEntry
 
   const add = async () => {
     if (!attributes?.ok) return;
-    const outcome = await operation.run('AddNode', addNodeRequest(form, attributes.value));
+    const outcome = await operation.run('AddNode', addNodeRequest(form, withSpecifiedAttributes(attributes.value)));
     if (outcome?.ok) {
       onChanged({ refresh: [form.parentNodeId.trim()], added: outcome.addedNodeId });
       onClose();

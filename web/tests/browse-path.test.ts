@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { browsePathText, pathElements, prefixTexts, readTargets } from '../src/lib/browse-path';
+
+describe('browse path text', () => {
+  it.each([
+    ['/0:Server/0:ServerStatus', ['/0:Server', '/0:ServerStatus']],
+    ['/2:Plant.2:Pump', ['/2:Plant', '.2:Pump']],
+    ['<0:HasComponent>1:Pump/1:Speed', ['<0:HasComponent>1:Pump', '/1:Speed']],
+    ['<!0:HasChild>1:Pump', ['<!0:HasChild>1:Pump']],
+    ['/1:A&/B/1:C', ['/1:A&/B', '/1:C']],
+    ['/1:A&.B', ['/1:A&.B']],
+    ['<1:Ref&>x>1:B', ['<1:Ref&>x>1:B']],
+    ['', []],
+  ])('%s', (text, elements) => {
+    expect(pathElements(text)).toEqual({ ok: true, elements });
+  });
+
+  it.each([['<0:HasComponent'], ['x']])('refuses %s', (text) => {
+    expect(pathElements(text).ok).toBe(false);
+  });
+
+  it('puts the start node in front, with a slash before a leading browse name', () => {
+    expect(browsePathText('', '0:Server/0:ServerStatus')).toEqual({ ok: true, text: 'ns=0;i=85/0:Server/0:ServerStatus' });
+    expect(browsePathText('ns=1;s=Plant', '/1:Pump')).toEqual({ ok: true, text: 'ns=1;s=Plant/1:Pump' });
+    expect(browsePathText('ns=1;s=Plant', '.1:Pump').ok).toBe(false);
+    expect(browsePathText('nonsense', '/1:Pump').ok).toBe(false);
+  });
+
+  it('gives one prefix per element, each from the start node', () => {
+    expect(prefixTexts('i=2253', '0:ServerStatus/0:State')).toEqual(['i=2253/0:ServerStatus', 'i=2253/0:ServerStatus/0:State']);
+    expect(prefixTexts('', '<0:HasComponent')).toEqual([]);
+  });
+
+  it('reads targets and skips malformed ones', () => {
+    expect(readTargets({ targets: [{ nodeId: 'i=2259', isRemote: false }, { nodeId: 5 }, { nodeId: 'svr=1;i=3', isRemote: true }] })).toEqual([
+      { nodeId: 'i=2259', isRemote: false },
+      { nodeId: 'svr=1;i=3', isRemote: true },
+    ]);
+    expect(readTargets({})).toEqual([]);
+  });
+});

@@ -17,10 +17,10 @@ const contextMenu = (name, item) => once(`${item} from the menu of ${name}`, () 
   const box = row.getBoundingClientRect();
   row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));
 }, () => {
+  if (dialog()) return true;
   const entry = byText('.zenk-tree-menu [role=menuitem]', item);
-  if (!entry) return false;
-  clickOn(entry);
-  return Boolean(dialog());
+  if (entry) clickOn(entry);
+  return false;
 });
 const addNodeFill = (nodeClass, browseName, requestedId = '') => [
   [`class ${nodeClass}`, () => chooseNative($('.zenk-add-node-class select'), String(nodeClass))],

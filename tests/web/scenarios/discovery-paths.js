@@ -64,10 +64,10 @@ runScenario([
     const box = row.getBoundingClientRect();
     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));
   }, () => {
+    if ($('.zenk-add-node-dialog')) return true;
     const entry = byText('.zenk-tree-menu [role=menuitem]', 'Add node…');
-    if (!entry) return false;
-    clickOn(entry);
-    return Boolean($('.zenk-add-node-dialog'));
+    if (entry) clickOn(entry);
+    return false;
   }),
   ['browse name', () => {
     const input = fieldInput('.zenk-add-node-dialog', 'Browse name');

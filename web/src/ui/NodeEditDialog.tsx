@@ -13,7 +13,7 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { nodeClassName, type ReferenceEntry } from '../lib/address-space';
 import { failureOf } from '../lib/client';
 import {
@@ -137,7 +137,8 @@ function useEditOperation() {
       setBusy(false);
     }
   };
-  return { busy, failure, run };
+  const clear = useCallback(() => setFailure(null), []);
+  return { busy, failure, run, clear };
 }
 
 /** A few words on the refusals a user meets most. */
@@ -171,6 +172,9 @@ function AddNodeContent({ parent, onClose, onChanged }: { parent: ReferenceEntry
   const [templateFailure, setTemplateFailure] = useState<Failure | null>(null);
   const operation = useEditOperation();
   const problems = addNodeProblems(form);
+  // A refusal answers the form as it was sent: it goes when the form changes.
+  const { clear } = operation;
+  useEffect(clear, [form, clear]);
 
   // The attribute template follows the class and the browse name (its display name is the name's text).
   useEffect(() => {
@@ -333,6 +337,8 @@ function AddReferenceContent({ source, onClose, onChanged }: { source: Reference
   });
   const operation = useEditOperation();
   const problems = referenceProblems(form);
+  const { clear } = operation;
+  useEffect(clear, [form, clear]);
   const add = async () => {
     const outcome = await operation.run('AddReference', addReferenceRequest(form));
     if (outcome?.ok) {

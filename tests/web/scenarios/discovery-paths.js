@@ -132,10 +132,10 @@ runScenario([
     return input.value === endpointUrl;
   }],
   press('.zenk-find-on-network', () => $$('.zenk-network-outcome').length > 0 && !visible('.zenk-discovery-progress')),
-  ...registrationField('serverUri', 'urn:zenk-orvel:scenario:registered'),
-  ...registrationField('productUri', 'urn:zenk-orvel:scenario'),
-  ...registrationField('serverName', 'Scenario server'),
-  ...registrationField('discoveryUrls', 'opc.tcp://127.0.0.1:4999'),
+  registrationField('serverUri', 'urn:zenk-orvel:scenario:registered'),
+  registrationField('productUri', 'urn:zenk-orvel:scenario'),
+  registrationField('serverName', 'Scenario server'),
+  registrationField('discoveryUrls', 'opc.tcp://127.0.0.1:4999'),
   press('.zenk-register-server', () => Boolean($('.zenk-registration-outcome')) && !visible('.zenk-discovery-progress')),
   shot('web-scenario-discovery'),
   // Cancel right after the request leaves: the progress shows until the page re-renders, before any answer.

@@ -133,7 +133,10 @@ export function BrowsePathBox(props: {
           className="zenk-browse-path-text"
           error={path !== '' && !text.ok}
           helperText={path !== '' && !text.ok ? text.error : undefined}
-          onChange={(event) => setPath(event.target.value)}
+          onChange={(event) => {
+            setPath(event.target.value);
+            setFailure(null);
+          }}
           slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
           sx={{ flex: 1 }}
         />

@@ -47,7 +47,7 @@ export function useCancellableOperation<T>() {
       if (good) setResult(outcome.result ?? null);
       else {
         setResult(null);
-        setFailure({ code: outcome.status, name: outcome.statusName });
+        setFailure({ code: outcome.status, name: outcome.statusName, text: refusalText(name, outcome.statusName) });
       }
     } catch (error) {
       if (mine !== generation.current) return false;
@@ -63,6 +63,14 @@ export function useCancellableOperation<T>() {
     setFailure({ code, name: statusName(code), text: 'Stopped waiting for the answer.' });
   };
   return { result, failure, busy, run, cancel };
+}
+
+/** What a refusal means for the call, where a few words help. */
+function refusalText(operation: string, name: string): string {
+  if (name === 'BadServiceUnsupported') return `The server at this URL does not offer ${operation}.`;
+  if (name === 'BadTimeout') return 'The server did not answer in time.';
+  if (name === 'BadSecurityModeInsufficient') return `${operation} needs a secure channel that signs and encrypts.`;
+  return '';
 }
 
 export function Progress({ busy, onCancel, url }: { busy: string | null; onCancel: () => void; url: string }) {
@@ -160,7 +168,7 @@ export function NetworkServers({ url }: { url: string }) {
       {answer ? (
         <>
           <Typography variant="body2" color="text.secondary" className="zenk-network-outcome">
-            {answer.servers.length} records · counter reset {answer.lastCounterResetTime || 'not given'}
+            {answer.servers.length} record{answer.servers.length === 1 ? '' : 's'} · counter reset {answer.lastCounterResetTime || 'not given'}
           </Typography>
           {answer.servers.length > 0 ? (
             <Box sx={{ height: Math.min(8, answer.servers.length) * ROW_HEIGHT + HEADER_HEIGHT + 2, flex: 'none' }}>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { browsePathText, pathElements, prefixTexts, readTargets } from '../src/lib/browse-path';
+import { browsePathText, nodeClassFromText, pathElements, prefixTexts, readTargets } from '../src/lib/browse-path';
 
 describe('browse path text', () => {
   it.each([
@@ -37,5 +37,19 @@ describe('browse path text', () => {
       { nodeId: 'svr=1;i=3', isRemote: true },
     ]);
     expect(readTargets({})).toEqual([]);
+  });
+});
+
+describe('node class of a resolved target', () => {
+  it.each([
+    ['Variable (2)', 2],
+    ['1', 1],
+    ['ObjectType', 8],
+    ['Object', 1],
+    ['BadAttributeIdInvalid (0x80350000)', 0],
+    ['3', 0],
+    [undefined, 0],
+  ])('%s', (text, nodeClass) => {
+    expect(nodeClassFromText(text)).toBe(nodeClass);
   });
 });

@@ -1,4 +1,5 @@
 // Browse paths as text ("/2:Plant/2:Pump.2:Speed"): the text the native side resolves and its element prefixes.
+import { NODE_CLASSES } from './address-space';
 import { isObject } from './messages';
 import { parseNodeId } from './node-id';
 
@@ -80,4 +81,14 @@ export function readTargets(result: unknown): ResolvedTarget[] {
   return targets
     .filter((t): t is Record<string, unknown> => isObject(t) && typeof t.nodeId === 'string')
     .map((t) => ({ nodeId: t.nodeId as string, isRemote: t.isRemote === true }));
+}
+
+/** The node class from the text of a NodeClass read ("1", "Object" or "Object (1)"); 0 when unknown. */
+export function nodeClassFromText(text: string | undefined): number {
+  if (!text) return 0;
+  const number = /\d+/.exec(text);
+  if (number && NODE_CLASSES[Number(number[0])]) return Number(number[0]);
+  const word = /^[A-Za-z]+/.exec(text.trim())?.[0];
+  const named = Object.entries(NODE_CLASSES).find(([, name]) => name === word);
+  return named ? Number(named[0]) : 0;
 }

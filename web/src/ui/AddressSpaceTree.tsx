@@ -208,7 +208,7 @@ export function AddressSpaceTree({
     const step = (from: number, direction: number) => {
       for (let i = from + direction; i >= 0 && i < rows.length; i += direction) if (rows[i].kind === 'node') return select(i);
     };
-    switch (event.key) {
+    switch (event.shiftKey && event.key === 'F10' ? 'ContextMenu' : event.key) {
       case 'ArrowDown':
         step(selectedIndex, 1);
         break;

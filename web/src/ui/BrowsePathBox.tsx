@@ -1,8 +1,8 @@
 // The browse-path box of Explore: resolves a path from a start node and selects the target in the tree.
 import { Box, Button, CircularProgress, Link, TextField, Tooltip, Typography } from '@mui/material';
 import { useState } from 'react';
-import { NODE_CLASSES, readAttribute, type ReferenceEntry } from '../lib/address-space';
-import { browsePathText, OBJECTS_FOLDER, prefixTexts, readTargets, type ResolvedTarget } from '../lib/browse-path';
+import { readAttribute, type ReferenceEntry } from '../lib/address-space';
+import { browsePathText, nodeClassFromText, OBJECTS_FOLDER, prefixTexts, readTargets, type ResolvedTarget } from '../lib/browse-path';
 import { failureOf } from '../lib/client';
 import { sameNodeId } from '../lib/node-management';
 import { displayNameText } from '../lib/node-names';
@@ -13,15 +13,6 @@ import { MONO } from './theme';
 
 const ROOT_FOLDER = 'ns=0;i=84';
 type Failure = { code: number; name: string; text?: string };
-
-/** The node class from the text of a NodeClass read ("1", "Object" or "Object (1)"). */
-export function nodeClassFromText(text: string | undefined): number {
-  if (!text) return 0;
-  const number = /\d+/.exec(text);
-  if (number && NODE_CLASSES[Number(number[0])]) return Number(number[0]);
-  const named = Object.entries(NODE_CLASSES).find(([, name]) => text.trim().startsWith(name));
-  return named ? Number(named[0]) : 0;
-}
 
 export function BrowsePathBox(props: {
   selectedNodeId: string | null;

@@ -404,38 +404,38 @@ export function Workbench() {
                 />
               ) : null}
               <Box sx={{ flex: 1, minHeight: 0 }}>
-              {state.connection !== 'connected' ? (
-                <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
-                  {problem ? (
-                    <Typography className="zenk-connection-problem-text" color="error" gutterBottom>
-                      {problem}
-                    </Typography>
-                  ) : null}
-                  <Typography>Connect to an OPC UA server to browse its address space.</Typography>
-                </Box>
-              ) : selected ? (
-                <LazyPane name="Explore">
-                  <NodeDetails
-                    node={selected.node}
-                    parentNodeId={selected.parentNodeId}
-                    onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
-                    onEdit={setEdit}
-                    revision={editRevision}
-                    isShortcut={shortcuts.some((s) => s.nodeId === selected.node.nodeId)}
-                    onToggleShortcut={() =>
-                      setShortcuts((list) =>
-                        list.some((s) => s.nodeId === selected.node.nodeId)
-                          ? removeShortcut(list, selected.node.nodeId)
-                          : addShortcut(list, selected.node, selected.parentNodeId),
-                      )
-                    }
-                  />
-                </LazyPane>
-              ) : (
-                <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
-                  <Typography>Select a node in the address space.</Typography>
-                </Box>
-              )}
+                {state.connection !== 'connected' ? (
+                  <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+                    {problem ? (
+                      <Typography className="zenk-connection-problem-text" color="error" gutterBottom>
+                        {problem}
+                      </Typography>
+                    ) : null}
+                    <Typography>Connect to an OPC UA server to browse its address space.</Typography>
+                  </Box>
+                ) : selected ? (
+                  <LazyPane name="Explore">
+                    <NodeDetails
+                      node={selected.node}
+                      parentNodeId={selected.parentNodeId}
+                      onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
+                      onEdit={setEdit}
+                      revision={editRevision}
+                      isShortcut={shortcuts.some((s) => s.nodeId === selected.node.nodeId)}
+                      onToggleShortcut={() =>
+                        setShortcuts((list) =>
+                          list.some((s) => s.nodeId === selected.node.nodeId)
+                            ? removeShortcut(list, selected.node.nodeId)
+                            : addShortcut(list, selected.node, selected.parentNodeId),
+                        )
+                      }
+                    />
+                  </LazyPane>
+                ) : (
+                  <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
+                    <Typography>Select a node in the address space.</Typography>
+                  </Box>
+                )}
               </Box>
             </Box>
             <Box sx={{ height: '100%', display: tab === 'Monitoring' ? 'block' : 'none' }}>

@@ -53,14 +53,38 @@ private:
 // Shared by the loop and every handler it or its sources start: a handler that runs after the loop
 // (or the source) was freed finds `alive` cleared and touches nothing else.
 struct Core {
+    explicit Core(net::io_context &io_) : io(io_) {}
+    net::io_context &io;
     std::recursive_mutex mutex;
     bool alive = true;
     std::atomic<std::uint64_t> activity{0}; // handlers of the loop run so far (read by run)
+    std::atomic<int> waiting{0};            // threads in run waiting for the next handler
 };
 
 struct Token {
     bool alive = true;
 };
+
+// The loop whose run this thread waits in, if any.
+thread_local const Core *waitingIn = nullptr;
+
+// Wakes the thread waiting in run: passed on until that thread picks it up or stops waiting.
+void wakeWaiter(const std::shared_ptr<Core> &core) {
+    net::post(core->io, [core] {
+        if (waitingIn != core.get() && core->waiting.load() > 0) wakeWaiter(core);
+    });
+}
+
+// Runs a handler of the loop with the lock held, only while the loop (and the token's source) lives.
+// When an application thread of the I/O context ran it, a thread waiting in run learns of it at once.
+template <class F>
+void runHandler(const std::shared_ptr<Core> &core, const Token *token, F &&f) {
+    std::lock_guard<std::recursive_mutex> lock(core->mutex);
+    if (!core->alive || (token && !token->alive)) return;
+    ++core->activity;
+    f();
+    if (core->alive && waitingIn != core.get() && core->waiting.load() > 0) wakeWaiter(core);
+}
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > kInt64Max - b) return kInt64Max;
@@ -207,20 +231,12 @@ struct AsioEventLoop {
     template <class F>
     auto guarded(F f) {
         return net::bind_executor(strand, [core = core, f = std::move(f)](auto &&...args) mutable {
-            std::lock_guard<std::recursive_mutex> lock(core->mutex);
-            if (!core->alive) return;
-            ++core->activity;
-            f(std::forward<decltype(args)>(args)...);
+            runHandler(core, nullptr, [&] { f(std::forward<decltype(args)>(args)...); });
         });
     }
     template <class F>
     void postGuarded(F f) {
-        net::post(strand, [core = core, f = std::move(f)]() mutable {
-            std::lock_guard<std::recursive_mutex> lock(core->mutex);
-            if (!core->alive) return;
-            ++core->activity;
-            f();
-        });
+        net::post(strand, [core = core, f = std::move(f)]() mutable { runHandler(core, nullptr, f); });
     }
 
     // ---- operations ----
@@ -341,11 +357,26 @@ UA_StatusCode AsioEventLoop::run(UA_EventLoop *el, UA_UInt32 timeout) {
         } else {
             // Runs what is ready; without any work of this loop it waits for some (or cancel) up to
             // the timeout, so that a caller that runs the loop in a loop does not spin.
-            const std::uint64_t before = l->core->activity;
+            Core &core = *l->core;
+            const std::uint64_t before = core.activity;
             l->drain();
-            if (timeout > 0 && l->core->activity == before) {
+            if (timeout > 0 && core.activity == before) {
+                // Marked as waiting before the activity is read: a handler that another thread runs
+                // meanwhile then wakes this one.
+                struct Waiting {
+                    Core &core;
+                    const Core *outer = waitingIn;
+                    explicit Waiting(Core &c) : core(c) {
+                        waitingIn = &core;
+                        ++core.waiting;
+                    }
+                    ~Waiting() {
+                        --core.waiting;
+                        waitingIn = outer;
+                    }
+                } waiting{core};
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-                while (l->core->activity == before && std::chrono::steady_clock::now() < deadline) {
+                while (core.activity == before && std::chrono::steady_clock::now() < deadline) {
                     if (l->ioContext.run_one_until(deadline) == 0 && l->ioContext.stopped()) break;
                 }
                 l->drain();
@@ -602,14 +633,13 @@ struct ManagerBase {
         loop->retain();
         return net::bind_executor(
             loop->strand, [core = loop->core, token = token, l = loop, f = std::move(f)](auto &&...args) mutable {
-                std::lock_guard<std::recursive_mutex> lock(core->mutex);
-                if (!core->alive || !token->alive) return;
-                ++core->activity;
-                struct Releaser {
-                    AsioEventLoop *l;
-                    ~Releaser() { l->release(); }
-                } releaser{l};
-                f(std::forward<decltype(args)>(args)...);
+                runHandler(core, token.get(), [&] {
+                    struct Releaser {
+                        AsioEventLoop *l;
+                        ~Releaser() { l->release(); }
+                    } releaser{l};
+                    f(std::forward<decltype(args)>(args)...);
+                });
             });
     }
     template <class F>
@@ -1432,10 +1462,7 @@ struct AsioInterruptManager {
         loop->retain();
         r->signalSet.async_wait(net::bind_executor(
             loop->strand, [core = loop->core, token = token, this, r, generation](const error_code &ec, int) {
-                std::lock_guard<std::recursive_mutex> lock(core->mutex);
-                if (!core->alive || !token->alive) return;
-                ++core->activity;
-                onSignal(r, generation, ec);
+                runHandler(core, token.get(), [&] { onSignal(r, generation, ec); });
             }));
     }
 
@@ -1511,7 +1538,7 @@ UA_EventLoop *ZENK_ASIO_CREATOR(net::io_context &ioContext, const UA_Logger *log
                                 const AsioEventLoopOptions &options) {
     std::shared_ptr<Core> core;
     try {
-        core = std::make_shared<Core>();
+        core = std::make_shared<Core>(ioContext);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }

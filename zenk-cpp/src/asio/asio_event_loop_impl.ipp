@@ -646,6 +646,14 @@ struct ManagerBase {
     void postCounted(F f) {
         net::post(loop->strand, counted(std::move(f)));
     }
+    // The same without a pending operation: a stop does not wait for it.
+    template <class F>
+    auto uncounted(F f) {
+        return net::bind_executor(loop->strand,
+                                  [core = loop->core, token = token, f = std::move(f)](auto &&...args) mutable {
+                                      runHandler(core, token.get(), [&] { f(std::forward<decltype(args)>(args)...); });
+                                  });
+    }
 
     template <class Record>
     void notify(Record &r, UA_ConnectionState state, const UA_KeyValueMap *params, UA_ByteString msg = {0, nullptr}) {
@@ -692,7 +700,9 @@ struct TcpConnection {
     void *context = nullptr;
     std::uint64_t id = 0;
     bool closing = false;
-    // Connecting: the endpoints still to try.
+    // Connecting: the name lookup, then the endpoints still to try.
+    bool connecting = false;
+    std::unique_ptr<tcp::resolver> resolver;
     std::vector<tcp::endpoint> endpoints;
     std::size_t nextEndpoint = 0;
     // Flow control of accepted connections.
@@ -704,6 +714,10 @@ struct TcpConnection {
     bool closeWhenSent = false;
     net::steady_timer drainTimer;
 };
+
+// An outgoing connection whose peer does not take what is sent closes once more than this waits to be
+// written: well above the largest message of a channel, and a refused buffer would cut a message in two.
+constexpr std::size_t kMaxQueuedOutgoingBytes = 64u * 1024u * 1024u;
 
 // How long a closed connection may take to write what was sent before the close.
 constexpr std::chrono::milliseconds kCloseDrainTime{2000};
@@ -780,10 +794,18 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
         }
         std::string host = connectHost(params);
         if (host.empty()) return UA_STATUSCODE_BADINVALIDARGUMENT;
-        std::vector<tcp::endpoint> endpoints = resolve<tcp>(loop->ioContext, host, *port, false);
-        if (endpoints.empty()) return UA_STATUSCODE_BADINTERNALERROR;
+        error_code ec;
+        const auto address = net::ip::make_address(host, ec);
+        std::vector<tcp::endpoint> endpoints;
+        if (!ec)
+            endpoints.emplace_back(address, *port);
+        else if (validate)
+            endpoints = resolve<tcp>(loop->ioContext, host, *port, false);
+        if (endpoints.empty() && (!ec || validate)) return UA_STATUSCODE_BADINTERNALERROR;
+        // The caller may hold the loop's lock (a client does): a name is looked up in the background.
         std::lock_guard<std::recursive_mutex> lock(loop->mutex);
         if (state() != UA_EVENTSOURCESTATE_STARTED) return UA_STATUSCODE_BADINVALIDARGUMENT;
+        if (endpoints.empty()) return connectToName(host, *port, application, context, cb);
         return connectTo(std::move(endpoints), validate, application, context, cb);
     }
 
@@ -912,17 +934,48 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
             return openCloexec(probe, endpoints.front().protocol(), SOCK_STREAM) ? UA_STATUSCODE_GOOD
                                                                                  : UA_STATUSCODE_BADINTERNALERROR;
         }
+        auto c = opening(application, context, cb);
+        c->endpoints = std::move(endpoints);
+        const UA_KeyValueMap none = emptyMap();
+        notify(*c, UA_CONNECTIONSTATE_OPENING, &none);
+        if (!c->closing && !connectNext(c)) shutdownAndClose(c);
+        return UA_STATUSCODE_GOOD;
+    }
+
+    // Reports OPENING at once; the resolver's own thread looks the name up, so that no lock of the
+    // loop is held meanwhile. A name that is not found closes the connection.
+    UA_StatusCode connectToName(const std::string &host, UA_UInt16 port, void *application, void *context,
+                                UA_ConnectionManager_connectionCallback cb) {
+        auto c = opening(application, context, cb);
+        c->resolver = std::make_unique<tcp::resolver>(loop->ioContext);
+        const UA_KeyValueMap none = emptyMap();
+        notify(*c, UA_CONNECTIONSTATE_OPENING, &none);
+        if (c->closing) return UA_STATUSCODE_GOOD;
+        c->resolver->async_resolve(host, std::to_string(port),
+                                   uncounted([this, c](const error_code &ec, tcp::resolver::results_type results) {
+                                       onResolved(c, ec, results);
+                                   }));
+        return UA_STATUSCODE_GOOD;
+    }
+
+    std::shared_ptr<TcpConnection> opening(void *application, void *context,
+                                           UA_ConnectionManager_connectionCallback cb) {
         auto c = std::make_shared<TcpConnection>(loop->ioContext, receiveBufferSize);
         c->id = nextId++;
         c->callback = cb;
         c->application = application;
         c->context = context;
-        c->endpoints = std::move(endpoints);
+        c->connecting = true;
         connections.emplace(c->id, c);
-        const UA_KeyValueMap none = emptyMap();
-        notify(*c, UA_CONNECTIONSTATE_OPENING, &none);
-        if (!c->closing && !connectNext(c)) shutdownAndClose(c);
-        return UA_STATUSCODE_GOOD;
+        return c;
+    }
+
+    void onResolved(const std::shared_ptr<TcpConnection> &c, const error_code &ec,
+                    const tcp::resolver::results_type &results) {
+        if (c->closing) return;
+        if (!ec)
+            for (const auto &r : results) c->endpoints.push_back(r.endpoint());
+        if (!connectNext(c)) shutdownAndClose(c);
     }
 
     // Starts connecting to the next endpoint; false when none is left.
@@ -951,6 +1004,7 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
             return;
         }
         c->endpoints.clear();
+        c->connecting = false;
         const UA_KeyValueMap none = emptyMap();
         notify(*c, UA_CONNECTIONSTATE_ESTABLISHED, &none);
         readLoop(c);
@@ -990,6 +1044,11 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
             UA_ByteString_clear(buf);
             return UA_STATUSCODE_GOOD;
         }
+        if (!c->accepted && c->queuedBytes + buf->length > kMaxQueuedOutgoingBytes) {
+            UA_ByteString_clear(buf);
+            shutdownAndClose(c);
+            return UA_STATUSCODE_BADCONNECTIONCLOSED;
+        }
         try {
             auto bytes = std::make_shared<std::vector<UA_Byte>>(buf->data, buf->data + buf->length);
             UA_ByteString_clear(buf);
@@ -999,7 +1058,7 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
             UA_ByteString_clear(buf);
             return UA_STATUSCODE_BADOUTOFMEMORY;
         }
-        if (c->endpoints.empty()) writeBuffer(c); // while connecting, the queue waits for the connect
+        if (!c->connecting) writeBuffer(c); // while connecting, the queue waits for the connect
         return UA_STATUSCODE_GOOD;
     }
 
@@ -1042,7 +1101,7 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
     // peer does not take it within the drain time.
     void closeAfterSending(const std::shared_ptr<TcpConnection> &c) {
         if (c->closing || c->closeWhenSent) return;
-        if (c->sendQueue.empty() || !c->endpoints.empty()) return shutdownAndClose(c);
+        if (c->sendQueue.empty() || c->connecting) return shutdownAndClose(c);
         c->closeWhenSent = true;
         c->drainTimer.expires_after(kCloseDrainTime);
         c->drainTimer.async_wait(counted([this, c](const error_code &ec) {
@@ -1056,6 +1115,7 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
         c->closing = true;
         error_code ec;
         c->drainTimer.cancel();
+        if (c->resolver) c->resolver->cancel();
         c->socket.cancel(ec);
         c->socket.shutdown(tcp::socket::shutdown_both, ec);
         c->socket.close(ec);

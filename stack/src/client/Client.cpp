@@ -345,7 +345,8 @@ void syncService(UA_Client *c, const void *request, const UA_DataType *requestTy
         // Called from inside the loop, which cannot wait here, or the timeout never answered.
         c->calls.erase(id);
         std::memset(response, 0, responseType->memSize);
-        static_cast<UA_ResponseHeader *>(response)->serviceResult = r != UA_STATUSCODE_GOOD ? r : UA_STATUSCODE_BADTIMEOUT;
+        static_cast<UA_ResponseHeader *>(response)->serviceResult =
+            r != UA_STATUSCODE_GOOD ? r : UA_STATUSCODE_BADTIMEOUT;
     }
 }
 

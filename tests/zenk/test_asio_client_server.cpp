@@ -209,4 +209,35 @@ TEST(AsioClientServer, BlockingCallsWorkWhileAnApplicationThreadRunsTheIoContext
     }
 }
 
+// Two threads making blocking calls on one client at once: one runs the loop for both.
+TEST(AsioClientServer, TwoThreadsMakeBlockingCallsAtOnce) {
+    AsioServer server;
+    IoContext clientIo;
+    ClientConfig config;
+    UA_Logger *logger = config.handle()->logging;
+    if (logger && !getenv("ZT_LOG")) logger->log = quiet;
+    UA_EventLoop *el = createLoop(clientIo, AsioEventLoopOptions{});
+    ASSERT_NE(el, nullptr);
+    config.setEventLoop(el);
+    Client client(server.url().c_str(), std::move(config));
+    client.connect();
+    const NodeId currentTime(0, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME);
+    std::atomic<int> read{0};
+    auto reads = [&] {
+        try {
+            for (int i = 0; i < 100; ++i)
+                if (!client.readValue(currentTime).isEmpty()) ++read;
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
+    };
+    withinSeconds(60, "two threads' blocking reads", [&] {
+        std::thread other(reads);
+        reads();
+        other.join();
+    });
+    EXPECT_EQ(read.load(), 200);
+    client.disconnect();
+}
+
 } // namespace

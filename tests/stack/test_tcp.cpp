@@ -265,6 +265,21 @@ TEST_F(Tcp, ConnectToAClosedPortFails) {
     ::close(fd);
 }
 
+// A host that is not found: refused by the call (a lookup inside it) or closed without being established
+// (a lookup in the background).
+TEST_F(Tcp, ConnectToAnUnknownHostFails) {
+    Params p;
+    p.u16("port", 4840).str("address", "nonexistent.invalid");
+    const UA_StatusCode res = open(p, client);
+    if (res == UA_STATUSCODE_GOOD) {
+        ASSERT_TRUE(runUntil(el, [&] { return client.countState(UA_CONNECTIONSTATE_CLOSING) == 1; }));
+        EXPECT_EQ(client.countState(UA_CONNECTIONSTATE_ESTABLISHED), 0u);
+    } else {
+        EXPECT_EQ(res, UA_STATUSCODE_BADINTERNALERROR);
+        EXPECT_TRUE(client.events.empty());
+    }
+}
+
 TEST_F(Tcp, ClosingWhileOpeningStartsNoConnect) {
     UA_UInt16 port = listenLoopback(server);
     client.hook = [&](UA_ConnectionManager *m, uintptr_t id, void **, UA_ConnectionState st, const UA_ByteString &) {
@@ -288,8 +303,6 @@ TEST_F(Tcp, OpenConnectionChecksItsParameters) {
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {"connect to an address array", [](Params &p) { p.u16("port", 4840).strings("address", {"127.0.0.1"}); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"connect to an unknown host", [](Params &p) { p.u16("port", 4840).str("address", "nonexistent.invalid"); },
-         UA_STATUSCODE_BADINTERNALERROR},
         {"listen on an address of another type",
          [](Params &p) { p.u16("port", 0).flag("listen", true).i32("address", 1); }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"listen where nothing can be bound",

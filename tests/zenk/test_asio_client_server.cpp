@@ -1,5 +1,6 @@
 // Our client against our server, each on an Asio event loop of the back end under test: connect,
-// read, a burst of asynchronous reads, disconnect, and the server stopping in order.
+// read, a burst of asynchronous reads, disconnect, and the server stopping in order; blocking calls
+// while an application thread runs the client's I/O context too.
 #include <zenk/asio_event_loop.hpp>
 #include <zenk/client.hpp>
 
@@ -14,21 +15,29 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
 #ifdef ZENK_TEST_ASIO_BOOST
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 namespace backend = zenk::detail::boost_asio;
 using IoContext = boost::asio::io_context;
+using WorkGuard = boost::asio::executor_work_guard<IoContext::executor_type>;
 static UA_EventLoop *createLoop(IoContext &io, const zenk::AsioEventLoopOptions &o) {
     return backend::createBoostAsioEventLoop(io, nullptr, o);
 }
 #else
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 namespace backend = zenk::detail::standalone_asio;
 using IoContext = asio::io_context;
+using WorkGuard = asio::executor_work_guard<IoContext::executor_type>;
 static UA_EventLoop *createLoop(IoContext &io, const zenk::AsioEventLoopOptions &o) {
     return backend::createStandaloneAsioEventLoop(io, nullptr, o);
 }
@@ -115,6 +124,119 @@ TEST(AsioClientServer, ClientReadsFromServerBothOnAsioLoops) {
     // And again on the same loop.
     client.connect();
     EXPECT_EQ(client.readValue(serverState).scalar<UA_Int32>(), 0);
+    client.disconnect();
+}
+
+// Runs `step` on a thread of its own. A step that does not return in time fails the test and ends
+// the process: the hung thread cannot be joined, and the run must fail rather than hang.
+template <class F>
+void withinSeconds(int seconds, const char *what, F step) {
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread worker([&] {
+        step();
+        finished.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not return within " << seconds << " s";
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    worker.join();
+}
+
+// An application thread running an I/O context until the end of its scope.
+class ApplicationThread {
+public:
+    explicit ApplicationThread(IoContext &io) : io_(io), work_(io.get_executor()) {}
+    ~ApplicationThread() {
+        work_.reset();
+        io_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    void start() {
+        thread_ = std::thread([this] { io_.run(); });
+    }
+
+private:
+    IoContext &io_;
+    WorkGuard work_;
+    std::thread thread_;
+};
+
+// Blocking calls while an application thread runs the client's I/O context as well, started before
+// the connect or after it: the handlers that thread picks up must not wait for the blocking caller.
+TEST(AsioClientServer, BlockingCallsWorkWhileAnApplicationThreadRunsTheIoContext) {
+    struct Case {
+        const char *name;
+        bool threadBeforeConnect;
+    };
+    for (const Case &tc : {Case{"thread from the start", true}, Case{"thread started after the connect", false}}) {
+        SCOPED_TRACE(tc.name);
+        AsioServer server;
+        IoContext clientIo;
+        ApplicationThread application(clientIo); // outlives the client
+        ClientConfig config;
+        UA_Logger *logger = config.handle()->logging;
+        if (logger && !getenv("ZT_LOG")) logger->log = quiet;
+        UA_EventLoop *el = createLoop(clientIo, AsioEventLoopOptions{});
+        ASSERT_NE(el, nullptr);
+        config.setEventLoop(el);
+        Client client(server.url().c_str(), std::move(config));
+        if (tc.threadBeforeConnect) application.start();
+        UA_StatusCode connected = UA_STATUSCODE_BADINTERNALERROR;
+        withinSeconds(30, "connect", [&] {
+            auto result = client.tryConnect();
+            connected = result.hasError() ? result.error().status().code() : UA_STATUSCODE_GOOD;
+        });
+        if (connected != UA_STATUSCODE_GOOD) {
+            ADD_FAILURE() << "connect: " << UA_StatusCode_name(connected);
+            continue;
+        }
+        if (!tc.threadBeforeConnect) application.start();
+        const NodeId currentTime(0, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME);
+        int read = 0;
+        withinSeconds(60, "200 blocking reads", [&] {
+            try {
+                for (; read < 200; ++read)
+                    if (client.readValue(currentTime).isEmpty()) break;
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+        EXPECT_EQ(read, 200);
+        withinSeconds(30, "disconnect", [&] { client.disconnect(); });
+    }
+}
+
+// Two threads making blocking calls on one client at once: one runs the loop for both.
+TEST(AsioClientServer, TwoThreadsMakeBlockingCallsAtOnce) {
+    AsioServer server;
+    IoContext clientIo;
+    ClientConfig config;
+    UA_Logger *logger = config.handle()->logging;
+    if (logger && !getenv("ZT_LOG")) logger->log = quiet;
+    UA_EventLoop *el = createLoop(clientIo, AsioEventLoopOptions{});
+    ASSERT_NE(el, nullptr);
+    config.setEventLoop(el);
+    Client client(server.url().c_str(), std::move(config));
+    client.connect();
+    const NodeId currentTime(0, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME);
+    std::atomic<int> read{0};
+    auto reads = [&] {
+        try {
+            for (int i = 0; i < 100; ++i)
+                if (!client.readValue(currentTime).isEmpty()) ++read;
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
+    };
+    withinSeconds(60, "two threads' blocking reads", [&] {
+        std::thread other(reads);
+        reads();
+        other.join();
+    });
+    EXPECT_EQ(read.load(), 200);
     client.disconnect();
 }
 

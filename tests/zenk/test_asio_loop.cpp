@@ -4,6 +4,8 @@
 // child processes, a late completion reaching a freed loop).
 #include <zenk/asio_event_loop.hpp>
 
+#include <ua/client.h>
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <csignal>
 #include <dirent.h>
@@ -389,11 +392,50 @@ TEST(AsioTcp, APeerThatDoesNotReadCannotGrowTheSendQueueWithoutBound) {
     ::close(peer);
 }
 
-// Host names are looked up without the loop's lock: another thread takes it meanwhile.
-TEST(AsioTcp, NameLookupsDoNotHoldTheLoopsLock) {
-    Recorder rec, client; // outlive the loop, whose stop still reports to them
+// A peer that takes the connection but reads nothing: what an outgoing connection queues stays
+// bounded; the connection closes instead.
+TEST(AsioTcp, AnOutgoingConnectionsSendQueueIsBounded) {
+    Recorder client;
     AsioLoop loop(allSources());
-    UA_UInt16 port = listenLoopback(loop.tcp(), rec);
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    Params c;
+    c.u16("port", ntohs(a.sin_port)).str("address", "127.0.0.1");
+    UA_ConnectionManager *cm = loop.tcp();
+    ASSERT_EQ(open(cm, c, client), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(runUntil(loop.el, [&] { return client.countState(UA_CONNECTIONSTATE_ESTABLISHED) == 1; }));
+    const uintptr_t id = client.events.back().id;
+    constexpr size_t kChunk = 1024u * 1024u;
+    constexpr size_t kTotal = 160u * kChunk;
+    size_t accepted = 0;
+    UA_StatusCode res = UA_STATUSCODE_GOOD;
+    while (accepted < kTotal) {
+        UA_ByteString buf;
+        ASSERT_EQ(cm->allocNetworkBuffer(cm, id, &buf, kChunk), UA_STATUSCODE_GOOD);
+        std::memset(buf.data, 'x', kChunk);
+        res = cm->sendWithConnection(cm, id, nullptr, &buf);
+        if (res != UA_STATUSCODE_GOOD) break;
+        accepted += kChunk;
+        loop.el->run(loop.el, 0);
+    }
+    EXPECT_NE(res, UA_STATUSCODE_GOOD);
+    EXPECT_LT(accepted, kTotal);
+    if (res != UA_STATUSCODE_GOOD) {
+        EXPECT_TRUE(runUntil(loop.el, [&] { return client.countState(UA_CONNECTIONSTATE_CLOSING) == 1; }));
+    }
+    ::close(listener);
+}
+
+// Host names of a listener are looked up without the loop's lock: another thread takes it meanwhile.
+TEST(AsioTcp, NameLookupsDoNotHoldTheLoopsLock) {
+    Recorder rec; // outlives the loop, whose stop still reports to it
+    AsioLoop loop(allSources());
     std::atomic<int> lookups{0}, lockedMeanwhile{0};
     std::vector<std::thread> others;
     gLookupHook = [&] {
@@ -409,17 +451,62 @@ TEST(AsioTcp, NameLookupsDoNotHoldTheLoopsLock) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (*got) ++lockedMeanwhile;
     };
-    Params p;
-    p.u16("port", port).str("address", "localhost");
-    UA_StatusCode res = open(loop.tcp(), p, client);
     Params l;
     l.u16("port", 0).flag("listen", true).str("address", "nonexistent.invalid");
-    open(loop.tcp(), l, client);
+    open(loop.tcp(), l, rec);
     gLookupHook = nullptr;
     for (std::thread &t : others) t.join();
-    EXPECT_EQ(res, UA_STATUSCODE_GOOD);
-    EXPECT_GE(lookups.load(), 2);
+    EXPECT_GE(lookups.load(), 1);
     EXPECT_EQ(lockedMeanwhile.load(), lookups.load());
+}
+
+void quiet(void *, UA_LogLevel, UA_LogCategory, const char *, va_list) {}
+
+// A client connecting to a host name holds its lock, and with it the loop's, while it opens the
+// connection: the lookup must not happen there. While it stalls, a handler of the loop that an
+// application thread runs still runs.
+TEST(AsioTcp, AClientsNameLookupLetsTheLoopsHandlersRun) {
+    Recorder server;
+    AsioLoop loop(allSources());
+    const UA_UInt16 port = listenLoopback(loop.tcp(), server);
+    std::atomic<bool> stopApplication{false};
+    std::thread application([&] {
+        while (!stopApplication)
+            if (ioContext().run_for(std::chrono::milliseconds(20)) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::atomic<int> timerRuns{0}, lookups{0}, ranDuringLookup{0};
+    gLookupHook = [&] {
+        const int before = timerRuns;
+        UA_UInt64 timer = 0;
+        loop.el->addTimer(
+            loop.el, [](void *runs, void *) { ++*static_cast<std::atomic<int> *>(runs); }, &timerRuns, nullptr, 0.0,
+            nullptr, UA_TIMERPOLICY_ONCE, &timer);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (timerRuns == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (timerRuns != before) ++ranDuringLookup;
+        ++lookups;
+    };
+    UA_ClientConfig config;
+    std::memset(&config, 0, sizeof(config));
+    config.eventLoop = loop.el;
+    config.externalEventLoop = true;
+    ASSERT_EQ(UA_ClientConfig_setDefault(&config), UA_STATUSCODE_GOOD);
+    if (config.logging) config.logging->log = quiet;
+    UA_Client *client = UA_Client_newWithConfig(&config);
+    ASSERT_NE(client, nullptr);
+    const std::string url = "opc.tcp://localhost:" + std::to_string(port);
+    EXPECT_EQ(UA_Client_connectAsync(client, url.c_str()), UA_STATUSCODE_GOOD);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lookups == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    UA_Client_delete(client);
+    stopApplication = true;
+    application.join();
+    gLookupHook = nullptr;
+    EXPECT_EQ(lookups.load(), 1);
+    EXPECT_EQ(ranDuringLookup.load(), lookups.load());
 }
 
 // Every socket of the process is closed on exec: none leaks into a child process.

@@ -16,6 +16,8 @@ using namespace ua::client;
 namespace {
 
 constexpr double kHousekeepingMs = 50.0;
+// How long a blocking call waits beyond its timeout for the timeout's own answer.
+constexpr UA_DateTime kWaitGraceMs = 2000;
 
 } // namespace
 
@@ -263,6 +265,53 @@ void answerAll(UA_Client *c, UA_StatusCode status, bool publishOnly) {
     for (UA_UInt32 id : ids) answerOne(c, id, status);
 }
 
+namespace {
+
+// Every level of the client lock the calling thread holds, let go and taken back as one.
+class HeldClientLock {
+public:
+    explicit HeldClientLock(UA_Client *c) : c_(c), depth_(c->lockDepth) {}
+    void unlock() {
+        for (int i = 0; i < depth_; ++i) UA_Client_unlock(c_);
+    }
+    void lock() {
+        for (int i = 0; i < depth_; ++i) UA_Client_lock(c_);
+    }
+
+private:
+    UA_Client *c_;
+    int depth_;
+};
+
+constexpr UA_UInt32 kWaitSliceMs = 50;
+
+} // namespace
+
+UA_StatusCode waitUntil(UA_Client *c, UA_DateTime limit, const std::function<bool()> &done) {
+    UA_EventLoop *el = c->config.eventLoop;
+    const std::thread::id self = std::this_thread::get_id();
+    HeldClientLock held(c);
+    while (!done()) {
+        if (nowMono(c) > limit) return UA_STATUSCODE_BADTIMEOUT;
+        if (c->loopRunner != std::thread::id() && c->loopRunner != self) {
+            c->loopRan.wait_for(held, std::chrono::milliseconds(kWaitSliceMs));
+            continue;
+        }
+        const bool outermost = c->loopRunner == std::thread::id();
+        c->loopRunner = self;
+        // Without the client lock: a handler that another thread of the loop picked up may need it.
+        held.unlock();
+        const UA_StatusCode r = el->run(el, kWaitSliceMs);
+        held.lock();
+        if (outermost) {
+            c->loopRunner = std::thread::id();
+            c->loopRan.notify_all();
+        }
+        if (r != UA_STATUSCODE_GOOD) return r;
+    }
+    return UA_STATUSCODE_GOOD;
+}
+
 void syncService(UA_Client *c, const void *request, const UA_DataType *requestType, void *response,
                  const UA_DataType *responseType, const std::function<void(void *)> &hook) {
     ClientLock lock(c);
@@ -270,7 +319,7 @@ void syncService(UA_Client *c, const void *request, const UA_DataType *requestTy
     bool finished = false;
     UA_UInt32 id = 0;
     UA_StatusCode res = sendRequest(c, request, requestType, responseType,
-                                    [&](void *r) {
+                                    [&, c](void *r) {
                                         if (r && hook) hook(r);
                                         if (r) {
                                             std::memcpy(response, r, responseType->memSize);
@@ -281,6 +330,7 @@ void syncService(UA_Client *c, const void *request, const UA_DataType *requestTy
                                                 UA_STATUSCODE_BADOUTOFMEMORY;
                                         }
                                         finished = true;
+                                        c->loopRan.notify_all();
                                     },
                                     &id, {.needsSession = needsSession(requestType)});
     if (res != UA_STATUSCODE_GOOD) {
@@ -288,17 +338,15 @@ void syncService(UA_Client *c, const void *request, const UA_DataType *requestTy
         static_cast<UA_ResponseHeader *>(response)->serviceResult = res;
         return;
     }
-    UA_EventLoop *el = c->config.eventLoop;
-    while (!finished) {
-        UA_StatusCode r = el->run(el, 100);
-        if (r != UA_STATUSCODE_GOOD && !finished) {
-            // Called from inside the loop: it cannot wait here.
-            auto it = c->calls.find(id);
-            if (it != c->calls.end()) c->calls.erase(it);
-            std::memset(response, 0, responseType->memSize);
-            static_cast<UA_ResponseHeader *>(response)->serviceResult = r;
-            return;
-        }
+    auto call = c->calls.find(id);
+    const UA_DateTime limit = (call != c->calls.end() ? call->second.deadline : nowMono(c)) + kWaitGraceMs * kMsec;
+    UA_StatusCode r = waitUntil(c, limit, [&] { return finished; });
+    if (!finished) {
+        // Called from inside the loop, which cannot wait here, or the timeout never answered.
+        c->calls.erase(id);
+        std::memset(response, 0, responseType->memSize);
+        static_cast<UA_ResponseHeader *>(response)->serviceResult =
+            r != UA_STATUSCODE_GOOD ? r : UA_STATUSCODE_BADTIMEOUT;
     }
 }
 
@@ -389,11 +437,13 @@ void *UA_Client_getContext(UA_Client *client) { return client ? client->config.c
 
 void UA_Client_lock(UA_Client *client) {
     client->mutex.lock();
+    ++client->lockDepth;
     if (client->config.eventLoop) client->config.eventLoop->lock(client->config.eventLoop);
 }
 
 void UA_Client_unlock(UA_Client *client) {
     if (client->config.eventLoop) client->config.eventLoop->unlock(client->config.eventLoop);
+    --client->lockDepth;
     client->mutex.unlock();
 }
 
@@ -445,14 +495,7 @@ static UA_StatusCode startConnect(UA_Client *c, const char *endpointUrl, Goal go
 }
 
 static UA_StatusCode waitFor(UA_Client *c, const std::function<bool()> &done) {
-    UA_EventLoop *el = c->config.eventLoop;
-    const UA_DateTime limit = nowMono(c) + (static_cast<UA_DateTime>(c->config.timeout) + 2000) * kMsec;
-    while (!done()) {
-        if (nowMono(c) > limit) return UA_STATUSCODE_BADTIMEOUT;
-        UA_StatusCode r = el->run(el, 50);
-        if (r != UA_STATUSCODE_GOOD) return r;
-    }
-    return UA_STATUSCODE_GOOD;
+    return waitUntil(c, nowMono(c) + (static_cast<UA_DateTime>(c->config.timeout) + kWaitGraceMs) * kMsec, done);
 }
 
 static UA_StatusCode connectSync(UA_Client *c, const char *url, Goal goal) {

@@ -5,11 +5,13 @@
 
 #include "channel/SecureChannel.hpp"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +57,10 @@ enum class Goal { None, SecureChannel, Session };
 struct UA_Client {
     UA_ClientConfig config;
     std::recursive_mutex mutex;
+    int lockDepth = 0; // levels of the client lock its owner holds
+    // Blocking calls: the thread that runs the loop for them, and the signal that it ran once or a call finished.
+    std::thread::id loopRunner;
+    std::condition_variable_any loopRan;
 
     UA_SecureChannelState channelState = UA_SECURECHANNELSTATE_CLOSED;
     UA_SessionState sessionState = UA_SESSIONSTATE_CLOSED;
@@ -162,6 +168,9 @@ void notifyState(UA_Client *client);
 UA_StatusCode sendRequest(UA_Client *client, const void *request, const UA_DataType *requestType,
                           const UA_DataType *responseType, std::function<void(void *)> done, UA_UInt32 *requestId,
                           RequestOptions options);
+// Runs the loop until done() holds (checked under the client lock) or the monotonic limit passes; lets go of the
+// client lock while the loop runs. BadTimeout at the limit; the loop's error when it cannot run here.
+UA_StatusCode waitUntil(UA_Client *client, UA_DateTime limit, const std::function<bool()> &done);
 // hook runs on the response before it is handed over (record keeping of the subscription calls).
 void syncService(UA_Client *client, const void *request, const UA_DataType *requestType, void *response,
                  const UA_DataType *responseType, const std::function<void(void *)> &hook = nullptr);

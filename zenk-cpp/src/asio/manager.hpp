@@ -1,0 +1,97 @@
+// What the Asio connection managers share: the stack's record first, the loop, and handlers that run
+// on the loop's strand with its lock held.
+#pragma once
+
+#include "loop.hpp"
+#include "sockets.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace zenk::detail::ZENK_ASIO_NAMESPACE {
+
+namespace impl {
+
+// Fields and helpers shared by the connection managers.
+template <class Derived>
+struct ManagerBase {
+    UA_ConnectionManager cm; // first: the manager's address is the stack's pointer
+    AsioEventLoop *loop;
+    std::uint64_t receiveBufferSize;
+    std::uint64_t nextId = 1;
+    std::shared_ptr<Token> token = std::make_shared<Token>();
+
+    ManagerBase(AsioEventLoop *l, std::uint64_t size, const char *name, const char *protocol)
+        : cm{}, loop(l), receiveBufferSize(size) {
+        cm.eventSource.eventSourceType = UA_EVENTSOURCETYPE_CONNECTIONMANAGER;
+        cm.eventSource.name = UA_STRING_ALLOC(name);
+        cm.eventSource.state = UA_EVENTSOURCESTATE_FRESH;
+        cm.protocol = UA_STRING_ALLOC(protocol);
+        cm.eventSource.start = [](UA_EventSource *es) {
+            if (es->state != UA_EVENTSOURCESTATE_STOPPED) return UA_STATUSCODE_BADINTERNALERROR;
+            es->state = UA_EVENTSOURCESTATE_STARTED;
+            return UA_STATUSCODE_GOOD;
+        };
+        cm.eventSource.free = [](UA_EventSource *es) {
+            if (es->state != UA_EVENTSOURCESTATE_FRESH && es->state != UA_EVENTSOURCESTATE_STOPPED)
+                return UA_STATUSCODE_BADINTERNALERROR;
+            auto *m = reinterpret_cast<Derived *>(es);
+            {
+                std::lock_guard<std::recursive_mutex> lock(m->loop->mutex);
+                m->token->alive = false;
+            }
+            UA_String_clear(&es->name);
+            UA_KeyValueMap_clear(&es->params);
+            UA_String_clear(&m->cm.protocol);
+            delete m;
+            return UA_STATUSCODE_GOOD;
+        };
+        cm.allocNetworkBuffer = [](UA_ConnectionManager *, uintptr_t, UA_ByteString *buf, size_t size) {
+            return UA_ByteString_allocBuffer(buf, size);
+        };
+        cm.freeNetworkBuffer = [](UA_ConnectionManager *, uintptr_t, UA_ByteString *buf) { UA_ByteString_clear(buf); };
+    }
+    ~ManagerBase() = default;
+
+    UA_EventSourceState state() const { return cm.eventSource.state; }
+
+    // A handler bound to the loop's strand that runs with the lock held, only while the loop and
+    // this manager live; it ends the pending operation counted for it.
+    template <class F>
+    auto counted(F f) {
+        loop->retain();
+        return net::bind_executor(
+            loop->strand, [core = loop->core, token = token, l = loop, f = std::move(f)](auto &&...args) mutable {
+                runHandler(core, token.get(), [&] {
+                    struct Releaser {
+                        AsioEventLoop *l;
+                        ~Releaser() { l->release(); }
+                    } releaser{l};
+                    f(std::forward<decltype(args)>(args)...);
+                });
+            });
+    }
+    template <class F>
+    void postCounted(F f) {
+        net::post(loop->strand, counted(std::move(f)));
+    }
+    // The same without a pending operation: a stop does not wait for it.
+    template <class F>
+    auto uncounted(F f) {
+        return net::bind_executor(loop->strand,
+                                  [core = loop->core, token = token, f = std::move(f)](auto &&...args) mutable {
+                                      runHandler(core, token.get(), [&] { f(std::forward<decltype(args)>(args)...); });
+                                  });
+    }
+
+    template <class Record>
+    void notify(Record &r, UA_ConnectionState state, const UA_KeyValueMap *params, UA_ByteString msg = {0, nullptr}) {
+        if (!r.callback) return;
+        Unlocked unlocked(loop->mutex);
+        r.callback(&cm, r.id, r.application, &r.context, state, params, msg);
+    }
+};
+
+} // namespace impl
+
+} // namespace zenk::detail::ZENK_ASIO_NAMESPACE

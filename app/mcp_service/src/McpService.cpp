@@ -453,11 +453,17 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
                      Json(mcp_contract::defaultAttributeId);
         }
         if (toolName != "resolve_node" && toolName != "get_connection_info" && !exempt) {
-            // A method is judged together with the object it is called on.
-            if (!isNodeAllowed(rule, nodeId) || (!objectId.empty() && !isNodeAllowed(rule, objectId))) {
+            // A method is judged together with the object it is called on; the denial names the one refused.
+            const bool nodeAllowed = isNodeAllowed(rule, nodeId);
+            if (!nodeAllowed || (!objectId.empty() && !isNodeAllowed(rule, objectId))) {
                 denied = true;
-                throw ToolError("mcp_policy", "MCP access denied by the " + toolName + " policy",
-                                Json{{"nodeId", nodeId}});
+                std::string message = "MCP access denied by the " + toolName + " policy";
+                if (!objectId.empty()) {
+                    message += nodeAllowed ? ": objectId " + objectId : ": methodId " + nodeId;
+                    message += " is not allowed by the methods rule (a call needs both objectId and methodId "
+                               "allowed)";
+                }
+                throw ToolError("mcp_policy", message, Json{{"nodeId", nodeAllowed ? objectId : nodeId}});
             }
         }
         OperationResult response = awaitOperation(std::move(operation));

@@ -243,7 +243,12 @@ std::vector<PolicyCase> policyCases(const zo::interop::ServerInfo &info) {
         {"read_nodes", Json{{"nodes", Json::array()}}, Expect::invalid},
     };
     std::vector<Call> defaultCalls = readCalls;
-    defaultCalls.push_back({"read_node", Json{{"nodeId", variable}}, Expect::ok, hasValue(variableValue, "ns=0;i=6")});
+    defaultCalls.push_back({"read_node", Json{{"nodeId", variable}}, Expect::ok, [variableValue](const Json &result) {
+                                hasValue(variableValue, "ns=0;i=6")(result);
+                                // Of the built-in types' schemas only the value's own comes with it.
+                                ASSERT_EQ(result["schemas"].size(), 1u) << result.dump();
+                                EXPECT_EQ(result["schemas"][0]["id"], "ns=0;i=6");
+                            }});
     defaultCalls.push_back({"read_node", Json{{"nodeId", readOnly}}, Expect::ok, hasValue(7, "ns=0;i=6")});
     defaultCalls.push_back(
         {"read_node", Json{{"nodeId", "ns=" + ns + ";s=NoSuchNode"}}, Expect::opcua, hasStatus("BadNodeIdUnknown")});

@@ -81,8 +81,10 @@ TEST(MonitorSettings, ParseFillsDefaultsAndRefusesBadValues) {
         {Json{{"nodeId", "i=2253"}, {"where", where65536 + " "}}, true, "Invalid where"},
         // The where language: the comparison symbols with plain numbers, and the parser's message with its position.
         {Json{{"nodeId", "i=2253"}, {"where", "/Severity >= 500"}}, true, ""},
-        {Json{{"nodeId", "i=2253"}, {"where", "/Severity != 100 AND (/Message LIKE {\"UaType\":12,\"Value\":\"P%\"})"}}, true, ""},
-        {Json{{"nodeId", "i=2253"}, {"where", "/Severity >= "}}, true, "Invalid where: position 13: expected an operand"},
+        {Json{{"nodeId", "i=2253"}, {"where", "/Severity != 100 AND (/Message LIKE {\"UaType\":12,\"Value\":\"P%\"})"}},
+         true, ""},
+        {Json{{"nodeId", "i=2253"}, {"where", "/Severity >= "}}, true,
+         "Invalid where: position 13: expected an operand"},
         {Json{{"nodeId", "i=2253"}, {"where", "/Severity > 70000"}}, true,
          "Invalid where: position 12: a number compared with /Severity must be an integer from 0 to 65535"},
         {Json{{"nodeId", "i=2253"}, {"where", "/Severity"}}, true,
@@ -614,7 +616,8 @@ TEST(McpMonitoring, RemovingTheLastMonitorAndCreatingOneAtOnce) {
             return std::nullopt;
         }
         if (name == "CreateSubscription" && deleting) return OperationResult{0x80AB0000, Json::object()};
-        if (name == "CreateMonitoredItems") return OperationResult{0, Json{{"samplingInterval", 100.0}, {"queueSize", 1}}};
+        if (name == "CreateMonitoredItems")
+            return OperationResult{0, Json{{"samplingInterval", 100.0}, {"queueSize", 1}}};
         return OperationResult{0, Json::object()};
     });
     ASSERT_TRUE(h.start());
@@ -622,7 +625,8 @@ TEST(McpMonitoring, RemovingTheLastMonitorAndCreatingOneAtOnce) {
     for (int round = 0; round < 8; ++round) {
         const Json created = h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=M"}});
         ASSERT_TRUE(created.contains("monitorId")) << round << " " << created.dump();
-        EXPECT_EQ(h.structured(session, "remove_monitoring", Json{{"monitorId", created["monitorId"]}})["removed"], true);
+        EXPECT_EQ(h.structured(session, "remove_monitoring", Json{{"monitorId", created["monitorId"]}})["removed"],
+                  true);
     }
     EXPECT_EQ(h.count("DeleteSubscriptions"), 8u);
 }
@@ -641,7 +645,8 @@ public:
             }
             if (std::string(request.name()) == "Browse") {
                 Json references = Json::array();
-                if (linked) references.push_back(Json{{"nodeId", "ns=2;s=Area"}, {"isForward", false}, {"isRemote", false}});
+                if (linked)
+                    references.push_back(Json{{"nodeId", "ns=2;s=Area"}, {"isForward", false}, {"isRemote", false}});
                 return OperationResult{0, Json{{"references", references}}};
             }
             return OperationResult{0, Json::object()};
@@ -682,9 +687,10 @@ private:
 };
 
 std::string eventSample(const std::string &message, const std::string &source) {
-    return Json{{"type", "event"},
-                {"fields", Json::array({Json{{"UaType", 21}, {"Value", message}}, Json{{"UaType", 15}, {"Value", "AQI="}},
-                                        Json{{"UaType", 17}, {"Value", source}}})}}
+    return Json{
+        {"type", "event"},
+        {"fields", Json::array({Json{{"UaType", 21}, {"Value", message}}, Json{{"UaType", 15}, {"Value", "AQI="}},
+                                Json{{"UaType", 17}, {"Value", source}}})}}
         .dump();
 }
 
@@ -710,7 +716,8 @@ TEST(McpMonitoring, TheSourceIsSelectedForTheReadCheck) {
     // 64 fields without the source leave no room for it.
     Json fields = Json::array({"/EventId"});
     for (int i = 1; i < 64; ++i) fields.push_back("/F" + std::to_string(i));
-    const Json full = h.structured(session, "monitor_events", Json{{"nodeId", "ns=2;s=Area"}, {"selectFields", fields}});
+    const Json full =
+        h.structured(session, "monitor_events", Json{{"nodeId", "ns=2;s=Area"}, {"selectFields", fields}});
     EXPECT_EQ(full["error"]["category"], "invalid_arguments") << full.dump();
 }
 

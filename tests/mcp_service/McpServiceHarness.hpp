@@ -143,12 +143,14 @@ public:
     }
 
     // Like `respond`, with the operation's id, so that an answer can come later through `complete`.
-    void respondLater(std::function<std::optional<OperationResult>(std::uint64_t, const OperationRequest &)> responder) {
+    void
+    respondLater(std::function<std::optional<OperationResult>(std::uint64_t, const OperationRequest &)> responder) {
         std::lock_guard<std::mutex> lock(mutex_);
         laterResponder_ = std::move(responder);
     }
     void complete(std::uint64_t id, OperationResult result) {
-        loop_.post([this, id, result = std::move(result)]() mutable { service_->completeOperation(id, std::move(result)); });
+        loop_.post(
+            [this, id, result = std::move(result)]() mutable { service_->completeOperation(id, std::move(result)); });
     }
 
     bool start(zenk::orvel::McpAccessPolicy policy = {}, bool allowRemote = false, bool requireToken = false,

@@ -55,9 +55,12 @@ struct Symbol {
 };
 
 const Symbol kSymbols[] = {
-    {">=", UA_FILTEROPERATOR_GREATERTHANOREQUAL, false}, {"<=", UA_FILTEROPERATOR_LESSTHANOREQUAL, false},
-    {"==", UA_FILTEROPERATOR_EQUALS, false},             {"!=", UA_FILTEROPERATOR_EQUALS, true},
-    {">", UA_FILTEROPERATOR_GREATERTHAN, false},         {"<", UA_FILTEROPERATOR_LESSTHAN, false},
+    {">=", UA_FILTEROPERATOR_GREATERTHANOREQUAL, false},
+    {"<=", UA_FILTEROPERATOR_LESSTHANOREQUAL, false},
+    {"==", UA_FILTEROPERATOR_EQUALS, false},
+    {"!=", UA_FILTEROPERATOR_EQUALS, true},
+    {">", UA_FILTEROPERATOR_GREATERTHAN, false},
+    {"<", UA_FILTEROPERATOR_LESSTHAN, false},
 };
 
 struct Operand {
@@ -72,9 +75,9 @@ struct Operand {
 // The data type of the BaseEventType fields whose plain numbers take their type (UInt16 for /Severity).
 const UA_DataType *knownFieldType(const UA_SimpleAttributeOperand &field) {
     const UA_NodeId &type = field.typeDefinitionId;
-    const bool baseEvent = (type.namespaceIndex == 0 && type.identifierType == UA_NODEIDTYPE_NUMERIC &&
-                            type.identifier.numeric == 2041) ||
-                           UA_NodeId_isNull(&type);
+    const bool baseEvent =
+        (type.namespaceIndex == 0 && type.identifierType == UA_NODEIDTYPE_NUMERIC && type.identifier.numeric == 2041) ||
+        UA_NodeId_isNull(&type);
     if (!baseEvent || field.browsePathSize != 1 || field.attributeId != UA_ATTRIBUTEID_VALUE ||
         field.indexRange.length != 0 || field.browsePath[0].namespaceIndex != 0)
         return nullptr;

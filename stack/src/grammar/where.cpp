@@ -230,7 +230,7 @@ struct Parser {
             errno = 0;
         }
         const double d = std::strtod(text.c_str(), &end);
-        if (errno != 0 || !std::isfinite(d)) return false;
+        if (errno != 0 || !std::isfinite(d) || end != text.c_str() + text.size()) return false;
         UA_Double value = d;
         return UA_Variant_setScalarCopy(out, &value, &UA_TYPES[UA_TYPES_DOUBLE]) == UA_STATUSCODE_GOOD;
     }

@@ -181,7 +181,8 @@ TEST(EventFilterLanguage, NormalizeEventWhereRefusals) {
     EXPECT_EQ(r.result["message"], "Oversized filter field");
     r = whereQuery("(/Severity EQUALS");
     EXPECT_EQ(r.status, 0x80070000u);
-    EXPECT_EQ(r.result["message"], "Invalid Where-Clause: BadDecodingError (0x80070000)");
+    // The parser's message, with the position in the text as given.
+    EXPECT_EQ(r.result["message"], "Invalid Where-Clause: BadDecodingError (0x80070000): position 17: expected an operand");
 }
 
 TEST(EventFilterLanguage, ElementChecks) {

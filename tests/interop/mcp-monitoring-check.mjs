@@ -5,7 +5,8 @@
 // plan: {"url": "http://127.0.0.1:PORT", "token": "", "nodeId": "<changing variable>", "eventNodeId": "i=2253",
 //        "missingNodeId": "<unknown node>", "extension": true}
 // Prints {"resources", "created", "events", "missing", "updated", "removed", "removedAgain", "afterRemoval",
-// "notifications", "log", "schemaErrors"}; exit code 0, or 1 with {"error": ...}.
+// "where", "badWhere", "cycles", "notifications", "log", "schemaErrors"}; exit code 0, or 1 with {"error": ...}.
+// "cycles": eight rounds of creating a monitor and removing it, each creation right after the last removal.
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
@@ -56,10 +57,20 @@ async function main() {
   const removedAgain = await call('remove_monitoring', { monitorId });
   const afterRemoval = await call('update_monitoring', { monitorId, changes: { queueSize: 3 } });
   if (events.structured?.monitorId) await call('remove_monitoring', { monitorId: events.structured.monitorId });
+  // The where example of monitor_events' description, as written, and one that does not parse.
+  const where = await call('monitor_events', { nodeId: plan.eventNodeId, where: '/Severity >= 500' });
+  const badWhere = await call('monitor_events', { nodeId: plan.eventNodeId, where: '/Severity >= ' });
+  if (where.structured?.monitorId) await call('remove_monitoring', { monitorId: where.structured.monitorId });
+  const cycles = [];
+  for (let round = 0; round < 8; round += 1) {
+    const cycle = await call('monitor_attribute', { nodeId: plan.nodeId });
+    cycles.push(cycle);
+    if (cycle.structured?.monitorId) await call('remove_monitoring', { monitorId: cycle.structured.monitorId });
+  }
   const log = await readLog();
   await client.close();
   process.stdout.write(
-    JSON.stringify({ resources, created, events, missing, updated, removed, removedAgain, afterRemoval, notifications, log, schemaErrors }),
+    JSON.stringify({ resources, created, events, missing, updated, removed, removedAgain, afterRemoval, where, badWhere, cycles, notifications, log, schemaErrors }),
   );
 }
 

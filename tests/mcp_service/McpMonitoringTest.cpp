@@ -35,7 +35,7 @@ std::string parseError(const Json &arguments, bool events) {
 }
 
 TEST(MonitorSettings, ParseFillsDefaultsAndRefusesBadValues) {
-    const std::string where65536(65536, 'w');
+    const std::string where65536 = "(ISNULL /A)" + std::string(65536 - 11, ' ');
     Json fields63 = Json::array();
     for (int i = 0; i < 63; ++i) fields63.push_back("/F" + std::to_string(i));
     Json fields64 = fields63;
@@ -78,7 +78,19 @@ TEST(MonitorSettings, ParseFillsDefaultsAndRefusesBadValues) {
         {Json{{"nodeId", "i=2253"}}, true, ""},
         {Json{{"nodeId", "i=2253"}, {"attributeId", 13}}, true, "Unknown setting: attributeId"},
         {Json{{"nodeId", "i=2253"}, {"where", where65536}}, true, ""},
-        {Json{{"nodeId", "i=2253"}, {"where", where65536 + "w"}}, true, "Invalid where"},
+        {Json{{"nodeId", "i=2253"}, {"where", where65536 + " "}}, true, "Invalid where"},
+        // The where language: the comparison symbols with plain numbers, and the parser's message with its position.
+        {Json{{"nodeId", "i=2253"}, {"where", "/Severity >= 500"}}, true, ""},
+        {Json{{"nodeId", "i=2253"}, {"where", "/Severity != 100 AND (/Message LIKE {\"UaType\":12,\"Value\":\"P%\"})"}},
+         true, ""},
+        {Json{{"nodeId", "i=2253"}, {"where", "/Severity >= "}}, true,
+         "Invalid where: position 13: expected an operand"},
+        {Json{{"nodeId", "i=2253"}, {"where", "/Severity > 70000"}}, true,
+         "Invalid where: position 12: a number compared with /Severity must be an integer from 0 to 65535"},
+        {Json{{"nodeId", "i=2253"}, {"where", "/Severity"}}, true,
+         "Invalid where: position 0: expected a condition (an operator with its operands)"},
+        {Json{{"nodeId", "i=2253"}, {"where", "(/Severity BITWISEAND 4)"}}, true,
+         "Invalid where: The top-level condition must return Boolean"},
         {Json{{"nodeId", "i=2253"}, {"selectFields", fields63}}, true, ""},
         {Json{{"nodeId", "i=2253"}, {"selectFields", fields64}}, true, "Too many event fields"},
         {Json{{"nodeId", "i=2253"}, {"selectFields", Json::array({""})}}, true, "Invalid field path"},
@@ -168,6 +180,33 @@ TEST(MonitorSettings, ChangesAndOperations) {
     EXPECT_EQ(events.settings["queueSize"], 50);
     EXPECT_EQ(MonitorSettings::resultJson(events)["filterResult"], Json({{"selectClauseResults", 1}}));
     EXPECT_EQ(McpMonitoringManager::monitorStatusJson(events, "removed", "removedByClient").size(), 4u);
+
+    // What the server revised is not the agent's to fix: a queue size revised beyond the agent's bounds stays in
+    // force and does not block a change of something else; the agent's own values are checked.
+    struct Revision {
+        Json revised;
+        Json changes;
+        std::string error;
+        Json queueSize;
+    };
+    const Revision revisions[] = {
+        {Json{{"queueSize", 2000}}, Json{{"samplingIntervalMs", 500}}, "", 2000},
+        {Json{{"queueSize", 0}}, Json{{"monitoringMode", "Disabled"}}, "", 0},
+        {Json{{"queueSize", 2000}}, Json{{"queueSize", 20}}, "", 20},
+        {Json{{"queueSize", 2000}}, Json{{"queueSize", 1001}}, "Invalid queueSize", 2000},
+    };
+    for (const Revision &r : revisions) {
+        McpMonitor revised = attribute;
+        revised.requested = attribute.settings;
+        MonitorSettings::applyRevised(revised, r.revised);
+        try {
+            MonitorSettings::validateChanges(revised, r.changes);
+            EXPECT_EQ(r.error, "") << r.changes.dump();
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(e.what(), r.error) << r.changes.dump();
+        }
+        EXPECT_EQ(revised.settings["queueSize"], r.queueSize) << r.changes.dump();
+    }
 }
 
 TEST(MonitorSettings, ToolDefinitions) {
@@ -548,6 +587,181 @@ TEST(McpMonitoring, EventsFromSourcesOutsideTheReadRuleAreWithheld) {
     EXPECT_EQ(updates[eventFirst ? 1 : 0]["reason"], "deliveryBufferOverflow");
     EXPECT_NE(delivered["fields"][1]["valueJson"].get<std::string>().find("visible"), std::string::npos);
     EXPECT_EQ(h.log(session).dump().find("secret"), std::string::npos);
+}
+
+// Removing the last monitor deletes the shared subscription; a creation right after it reuses the subscription's
+// handle, which the session refuses while the deletion is still on its way to the server.
+TEST(McpMonitoring, RemovingTheLastMonitorAndCreatingOneAtOnce) {
+    MonitoringHarness h;
+    std::mutex mutex;
+    bool deleting = false;
+    struct Answers : std::vector<std::thread> {
+        ~Answers() {
+            for (std::thread &answer : *this) answer.join();
+        }
+    } answers; // joined before the harness goes
+    h.respondLater([&](std::uint64_t id, const OperationRequest &request) -> std::optional<OperationResult> {
+        const std::string name = request.name();
+        std::lock_guard<std::mutex> lock(mutex);
+        if (name == "DeleteSubscriptions") {
+            deleting = true;
+            answers.emplace_back([&, id] {
+                std::this_thread::sleep_for(30ms);
+                {
+                    std::lock_guard<std::mutex> later(mutex);
+                    deleting = false;
+                }
+                h.complete(id, OperationResult{0, Json::object()});
+            });
+            return std::nullopt;
+        }
+        if (name == "CreateSubscription" && deleting) return OperationResult{0x80AB0000, Json::object()};
+        if (name == "CreateMonitoredItems")
+            return OperationResult{0, Json{{"samplingInterval", 100.0}, {"queueSize", 1}}};
+        return OperationResult{0, Json::object()};
+    });
+    ASSERT_TRUE(h.start());
+    const std::string session = h.openSession();
+    for (int round = 0; round < 8; ++round) {
+        const Json created = h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=M"}});
+        ASSERT_TRUE(created.contains("monitorId")) << round << " " << created.dump();
+        EXPECT_EQ(h.structured(session, "remove_monitoring", Json{{"monitorId", created["monitorId"]}})["removed"],
+                  true);
+    }
+    EXPECT_EQ(h.count("DeleteSubscriptions"), 8u);
+}
+
+// An operation-answering stand-in of the session under a recursive read whitelist on ns=2;s=Area: a Browse of
+// ns=2;s=Src finds Area above it while `linked` holds.
+class SourceCheckHarness : public MonitoringHarness {
+public:
+    SourceCheckHarness() {
+        respondLater([this](std::uint64_t, const OperationRequest &request) -> std::optional<OperationResult> {
+            if (std::string(request.name()) == "CreateEventMonitoredItem") {
+                std::lock_guard<std::mutex> lock(mutex_);
+                fieldPaths.clear();
+                for (const auto &path : request.get<30>().fieldPaths.value()) fieldPaths.push_back(path.value_or(""));
+                return OperationResult{0, Json{{"queueSize", 100}, {"filterResult", Json::object()}}};
+            }
+            if (std::string(request.name()) == "Browse") {
+                Json references = Json::array();
+                if (linked)
+                    references.push_back(Json{{"nodeId", "ns=2;s=Area"}, {"isForward", false}, {"isRemote", false}});
+                return OperationResult{0, Json{{"references", references}}};
+            }
+            return OperationResult{0, Json::object()};
+        });
+    }
+    bool start() {
+        McpAccessPolicy policy;
+        policy.read = rule(McpAccessMode::whitelist, {{"ns=2;s=Area", true}});
+        return Harness::start(policy);
+    }
+    std::vector<std::string> selected() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fieldPaths;
+    }
+    // Events in the session's log once one from `last` has come (sources are judged in arrival order).
+    std::vector<Json> eventsThrough(const std::string &session, const std::string &last) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        std::vector<Json> events;
+        while (std::chrono::steady_clock::now() < deadline) {
+            flush();
+            events.clear();
+            bool seen = false;
+            for (const Json &u : updates(session)) {
+                if (u["type"] != "event") continue;
+                events.push_back(u);
+                seen = seen || u.dump().find(last) != std::string::npos;
+            }
+            if (seen) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        return events;
+    }
+    std::atomic<bool> linked{true};
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> fieldPaths;
+};
+
+std::string eventSample(const std::string &message, const std::string &source) {
+    return Json{
+        {"type", "event"},
+        {"fields", Json::array({Json{{"UaType", 21}, {"Value", message}}, Json{{"UaType", 15}, {"Value", "AQI="}},
+                                Json{{"UaType", 17}, {"Value", source}}})}}
+        .dump();
+}
+
+// An event monitor whose fields leave out the source still reports the events of readable sources: the source is
+// selected for the check and is not shown to the agent.
+TEST(McpMonitoring, TheSourceIsSelectedForTheReadCheck) {
+    SourceCheckHarness h;
+    ASSERT_TRUE(h.start());
+    const std::string session = h.openSession();
+    const Json created = h.structured(session, "monitor_events",
+                                      Json{{"nodeId", "ns=2;s=Area"}, {"selectFields", Json::array({"/Message"})}});
+    ASSERT_TRUE(created.contains("monitorId")) << created.dump();
+    EXPECT_EQ(created["settings"]["selectFields"], Json::array({"/Message", "/EventId"}));
+    EXPECT_EQ(h.selected(), (std::vector<std::string>{"/Message", "/EventId", "/SourceNode"}));
+    h.linked = false;
+    h.deliver(firstHandle, eventSample("secret", "ns=2;s=Src"));
+    h.deliver(firstHandle, eventSample("visible", "ns=2;s=Area"));
+    const std::vector<Json> events = h.eventsThrough(session, "visible");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["fields"].size(), 2u) << events[0].dump();
+    EXPECT_EQ(events[0].dump().find("SourceNode"), std::string::npos) << events[0].dump();
+
+    // 64 fields without the source leave no room for it.
+    Json fields = Json::array({"/EventId"});
+    for (int i = 1; i < 64; ++i) fields.push_back("/F" + std::to_string(i));
+    const Json full =
+        h.structured(session, "monitor_events", Json{{"nodeId", "ns=2;s=Area"}, {"selectFields", fields}});
+    EXPECT_EQ(full["error"]["category"], "invalid_arguments") << full.dump();
+}
+
+// The decision on a source is not kept across a connection loss: the next connection may place the source
+// elsewhere.
+TEST(McpMonitoring, SourceDecisionsEndWithTheConnection) {
+    SourceCheckHarness h;
+    ASSERT_TRUE(h.start());
+    const std::string session = h.openSession();
+    const Json fields = Json::array({"/Message", "/EventId", "/SourceNode"});
+    ASSERT_TRUE(h.structured(session, "monitor_events", Json{{"nodeId", "ns=2;s=Area"}, {"selectFields", fields}})
+                    .contains("monitorId"));
+    h.deliver(firstHandle, eventSample("first", "ns=2;s=Src"));
+    h.deliver(firstHandle, eventSample("mark1", "ns=2;s=Area"));
+    EXPECT_EQ(h.eventsThrough(session, "mark1").size(), 2u);
+
+    h.loop().call([&] {
+        h.service().handleResourceLost("uaDisconnected");
+        return 0;
+    });
+    h.linked = false;
+    ASSERT_TRUE(h.structured(session, "monitor_events", Json{{"nodeId", "ns=2;s=Area"}, {"selectFields", fields}})
+                    .contains("monitorId"));
+    h.deliver(firstHandle + 1, eventSample("second", "ns=2;s=Src"));
+    h.deliver(firstHandle + 1, eventSample("mark2", "ns=2;s=Area"));
+    const std::vector<Json> events = h.eventsThrough(session, "mark2");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(h.log(session).dump().find("second"), std::string::npos);
+}
+
+// A failure in the worker's round is logged and reported; the worker goes on.
+TEST(McpMonitoring, TheWorkerOutlivesAFailedRound) {
+    std::atomic<int> rounds{0};
+    auto manager = McpMonitoringManager::create(
+        [](const std::string &) { return std::string(R"({"serviceResult":0,"result":{}})"); },
+        [](const std::string &) { return std::string(); }, [](const std::string &) { return true; },
+        [&rounds] {
+            ++rounds;
+            throw std::runtime_error("status listener failed");
+        },
+        60000);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (rounds < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_GE(rounds.load(), 3);
 }
 
 } // namespace

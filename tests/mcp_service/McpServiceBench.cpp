@@ -6,9 +6,9 @@
 //                        [--tick-ms T (4, as the host)] [--wait input|tick (input, as the host)] [--log]
 // Both servers read the same Int32 variable of the same fixture server, whose CPU time counts for neither. The
 // service holds at most 8 MCP sessions per listener, so its clients are split over its IPv4 and IPv6 listeners.
-// Beside the calls per second, which the SDK clients' own CPU limits on a small machine, it prints what each server
-// alone could serve at its CPU per call: ours over the usable cores but no faster than its UI thread, the SDK's
-// server on its one thread.
+// The headline is the CPU each server spends per call, one process each: ours the whole workbench process (MCP
+// threads, the UI thread, the OPC UA client), the SDK's its node process. Calls per second are printed too, but
+// both sides are capped by the same SDK clients, whose CPU per call is several times either server's.
 // Exits 1 when a call through the service fails or times out.
 #include "McpServiceHarness.hpp"
 #include "sdk_load_rounds.hpp"
@@ -225,12 +225,22 @@ int main(int argc, char **argv) {
                 "fail", "t/o", "med ms", "p99 ms", "srv us", "cli us", "srv cpu", "cli cpu");
     for (std::size_t i = 0; i < targets.size(); ++i) print_row(clients, targets[i].name.c_str(), results[i]);
     print_limit(clients, targets, results);
-    print_capacity(targets, results);
-    const double ours = results[0].typical().rate();
-    const double theirs = results[1].typical().rate();
-    std::printf("ratio of the median rounds: %.2fx (target: at least 3x)\n", theirs > 0 ? ours / theirs : 0.0);
-    std::printf("srv us / srv cpu of Zenk\\Orvel MCP: this whole process (MCP threads, the UI loop, the OPC UA "
-                "client); of SDK+node-opcua: its node process. The fixture server's own CPU counts for neither.\n");
+    const auto perCall = [](const round_figures &mid, double cpu) {
+        return mid.calls > 0 ? cpu / mid.calls * 1e6 : 0.0;
+    };
+    const round_figures &ours = results[0].typical();
+    const round_figures &theirs = results[1].typical();
+    const double ourCpu = perCall(ours, ours.server_cpu);
+    const double theirCpu = perCall(theirs, theirs.server_cpu);
+    std::printf(
+        "HEADLINE server CPU per read_node call, one process each: Zenk\\Orvel MCP %.0f us (the whole process: "
+        "MCP threads, the UI thread %.0f us of it, the OPC UA client), SDK+node-opcua %.0f us (its node process)"
+        ": %.2fx of the SDK's (target: at most 0.33x)\n",
+        ourCpu, perCall(ours, ours.serial_cpu), theirCpu, theirCpu > 0 ? ourCpu / theirCpu : 0.0);
+    std::printf("calls/s (%.0f against %.0f) is not the headline: both sides are capped by the same SDK clients, "
+                "which spend %.0f and %.0f us of CPU per call, more than either server; the fixture server's own CPU "
+                "counts for neither\n",
+                ours.rate(), theirs.rate(), perCall(ours, ours.client_cpu), perCall(theirs, theirs.client_cpu));
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (!results[i].first_failure.empty())
             std::printf("first failure of %s: %s\n", targets[i].name.c_str(), results[i].first_failure.c_str());

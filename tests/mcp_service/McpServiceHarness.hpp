@@ -142,6 +142,17 @@ public:
         responder_ = std::move(responder);
     }
 
+    // Like `respond`, with the operation's id, so that an answer can come later through `complete`.
+    void
+    respondLater(std::function<std::optional<OperationResult>(std::uint64_t, const OperationRequest &)> responder) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        laterResponder_ = std::move(responder);
+    }
+    void complete(std::uint64_t id, OperationResult result) {
+        loop_.post(
+            [this, id, result = std::move(result)]() mutable { service_->completeOperation(id, std::move(result)); });
+    }
+
     bool start(zenk::orvel::McpAccessPolicy policy = {}, bool allowRemote = false, bool requireToken = false,
                int port = 0) {
         port_ = port != 0 ? port : freePort();
@@ -217,14 +228,17 @@ public:
 private:
     void dispatch(std::uint64_t id, const OperationRequest &request) {
         std::function<std::optional<OperationResult>(const OperationRequest &)> responder;
+        std::function<std::optional<OperationResult>(std::uint64_t, const OperationRequest &)> later;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             dispatched_.push_back(request.name());
             responder = responder_;
+            later = laterResponder_;
         }
         std::optional<OperationResult> result =
-            responder ? responder(request)
-                      : std::optional<OperationResult>(OperationResult{0x800B0000, Json::object()});
+            later       ? later(id, request)
+            : responder ? responder(request)
+                        : std::optional<OperationResult>(OperationResult{0x800B0000, Json::object()});
         if (result) service_->completeOperation(id, std::move(*result));
     }
 
@@ -232,9 +246,63 @@ private:
     std::unique_ptr<McpService> service_;
     std::mutex mutex_;
     std::function<std::optional<OperationResult>(const OperationRequest &)> responder_;
+    std::function<std::optional<OperationResult>(std::uint64_t, const OperationRequest &)> laterResponder_;
     std::vector<std::string> dispatched_;
     std::vector<Json> notifications_;
     int port_ = 0;
+    int nextId_ = 1;
+};
+
+// An agent of its own over Streamable HTTP without a token: one session, requests and tool calls.
+class HttpAgent {
+public:
+    explicit HttpAgent(int port) : port_(port) {}
+    bool open() {
+        const Json body = {{"jsonrpc", "2.0"},
+                           {"id", 1},
+                           {"method", "initialize"},
+                           {"params",
+                            {{"protocolVersion", "2025-03-26"},
+                             {"capabilities", Json::object()},
+                             {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}};
+        auto answer = post(body);
+        if (!answer || answer->status != 200) return false;
+        session_ = answer->get_header_value("Mcp-Session-Id");
+        post(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+        return true;
+    }
+    Json request(const std::string &method, const Json &params) {
+        auto answer = post(Json{{"jsonrpc", "2.0"}, {"id", ++nextId_}, {"method", method}, {"params", params}});
+        if (!answer) return Json();
+        if (answer->status != 200) return Json{{"httpStatus", answer->status}};
+        return Json::parse(answer->body);
+    }
+    // The structured result of a tool call.
+    Json callTool(const std::string &name, const Json &arguments) {
+        const Json answer = request("tools/call", Json{{"name", name}, {"arguments", arguments}});
+        return answer.value("result", Json::object()).value("structuredContent", answer);
+    }
+    // Every update of the monitoring log.
+    std::vector<Json> updates() {
+        const Json answer = request("resources/read", Json{{"uri", "opcua://monitoring"}});
+        std::vector<Json> out;
+        if (!answer.contains("result")) return out;
+        const Json log = Json::parse(answer["result"]["contents"][0]["text"].get<std::string>());
+        for (const Json &batch : log["batches"])
+            for (const Json &update : batch["updates"]) out.push_back(update);
+        return out;
+    }
+
+private:
+    httplib::Result post(const Json &body) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        httplib::Headers headers = {{"Accept", "application/json, text/event-stream"}};
+        if (!session_.empty()) headers.emplace("Mcp-Session-Id", session_);
+        return client.Post("/mcp", headers, body.dump(), "application/json");
+    }
+    int port_;
+    std::string session_;
     int nextId_ = 1;
 };
 

@@ -243,11 +243,18 @@ std::vector<PolicyCase> policyCases(const zo::interop::ServerInfo &info) {
         {"read_nodes", Json{{"nodes", Json::array()}}, Expect::invalid},
     };
     std::vector<Call> defaultCalls = readCalls;
-    defaultCalls.push_back({"read_node", Json{{"nodeId", variable}}, Expect::ok, hasValue(variableValue, "ns=0;i=6")});
+    defaultCalls.push_back({"read_node", Json{{"nodeId", variable}}, Expect::ok, [variableValue](const Json &result) {
+                                hasValue(variableValue, "ns=0;i=6")(result);
+                                // Of the built-in types' schemas only the value's own comes with it.
+                                ASSERT_EQ(result["schemas"].size(), 1u) << result.dump();
+                                EXPECT_EQ(result["schemas"][0]["id"], "ns=0;i=6");
+                            }});
     defaultCalls.push_back({"read_node", Json{{"nodeId", readOnly}}, Expect::ok, hasValue(7, "ns=0;i=6")});
     defaultCalls.push_back(
         {"read_node", Json{{"nodeId", "ns=" + ns + ";s=NoSuchNode"}}, Expect::opcua, hasStatus("BadNodeIdUnknown")});
-    defaultCalls.push_back({"read_node", Json{{"nodeId", "ns=2;x=bad"}}, Expect::opcua});
+    // Text that is no NodeId never reaches the server.
+    defaultCalls.push_back({"read_node", Json{{"nodeId", "ns=2;x=bad"}}, Expect::invalid});
+    defaultCalls.push_back({"browse_node", Json{{"nodeId", "i=85"}, {"referenceTypeId", "HasChild"}}, Expect::invalid});
     defaultCalls.push_back(
         {"browse_node", Json{{"nodeId", info.nodeId("Interop")}, {"limit", 100}}, Expect::ok, [ns](const Json &result) {
              std::set<std::string> names;
@@ -329,11 +336,22 @@ std::vector<PolicyCase> policyCases(const zo::interop::ServerInfo &info) {
                         Json{{"objectId", methods}, {"methodId", method}, {"inputArguments", Json::array({"1", "2"})}},
                         Expect::opcua});
     allCalls.push_back({"call_method", Json{{"objectId", methods}}, Expect::invalid});
+    allCalls.push_back({"call_method", Json{{"objectId", "ns=2;x=bad"}, {"methodId", method}}, Expect::invalid});
+    allCalls.push_back({"call_method",
+                        Json{{"objectId", methods}, {"methodId", method}, {"inputArguments", Json::array({"{", "2"})}},
+                        Expect::invalid});
+    allCalls.push_back({"write_node", Json{{"nodeId", writable}, {"dataTypeId", "i=11"}, {"valueJson", "{\"UaType\":"}},
+                        Expect::invalid});
 
-    // Methods allowed only for one method node: a call on any object is refused, since the pair is judged.
+    // Methods allowed only for one method node: a call on any object is refused, since the pair is judged; the
+    // denial names the object.
     std::vector<Call> methodCalls = {
         {"call_method", Json{{"objectId", methods}, {"methodId", method}}, Expect::denied,
-         hasMessage("MCP access denied by the call_method policy")},
+         hasMessage("MCP access denied by the call_method policy: objectId " + methods +
+                    " is not allowed by the methods rule (a call needs both objectId and methodId allowed)")},
+        {"call_method", Json{{"objectId", methods}, {"methodId", info.nodeId("Methods.Echo")}}, Expect::denied,
+         hasMessage("MCP access denied by the call_method policy: methodId " + info.nodeId("Methods.Echo") +
+                    " is not allowed by the methods rule (a call needs both objectId and methodId allowed)")},
         {"read_method_signature", Json{{"methodId", method}}, Expect::ok},
         {"read_method_signature", Json{{"methodId", info.nodeId("Methods.Echo")}}, Expect::denied,
          hasMessage("MCP access denied by the read_method_signature policy")},
@@ -563,6 +581,16 @@ void monitorTheFixture(const zo::interop::ServerInfo &info, const MonitoringCase
     EXPECT_EQ(output["removedAgain"]["structured"]["removed"], false);
     EXPECT_EQ(output["afterRemoval"]["structured"]["error"]["category"], "not_found");
 
+    // The description's where example works as written; a where that does not parse is the agent's to fix.
+    EXPECT_EQ(output["where"]["isError"], false) << output["where"].dump();
+    const Json badWhere = output["badWhere"]["structured"]["error"];
+    EXPECT_EQ(badWhere["category"], "invalid_arguments") << badWhere.dump();
+    EXPECT_EQ(badWhere["message"].get<std::string>().rfind("Invalid where: position 13: expected an operand", 0), 0u)
+        << badWhere.dump();
+    // Creating a monitor right after the last one was removed: every round succeeds.
+    ASSERT_EQ(output["cycles"].size(), 8u);
+    for (const Json &cycle : output["cycles"]) EXPECT_EQ(cycle["isError"], false) << cycle.dump();
+
     // The log ends with the removal; nothing of the monitor follows it.
     const Json log = output["log"];
     EXPECT_GE(log["latestSequence"].get<std::uint64_t>(), lastSequence);
@@ -589,6 +617,38 @@ void monitorTheFixture(const zo::interop::ServerInfo &info, const MonitoringCase
     } else {
         EXPECT_TRUE(sources.empty()) << log.dump().substr(0, 2000);
     }
+}
+
+// A server that dies is a lost connection, not a lost subscription: the agent is told so.
+TEST(McpServiceInterop, ADeadServerIsAConnectionLoss) {
+    zo::interop::PrivateServer server;
+    const zo::interop::ServerInfo info = server.start();
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    McpSettings settings;
+    settings.port = freePort();
+    ASSERT_EQ(workbench.command(31, CommandParams(std::in_place_index<4>, settings)), 0u);
+    HttpAgent agent(settings.port);
+    ASSERT_TRUE(agent.open());
+    const Json created = agent.callTool("monitor_attribute", Json{{"nodeId", info.nodeId("Counter")}});
+    ASSERT_TRUE(created.contains("monitorId")) << created.dump();
+    const std::string monitorId = created["monitorId"];
+
+    server.kill();
+    std::vector<Json> records;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        records.clear();
+        for (const Json &u : agent.updates()) {
+            if (u.value("monitorId", "") == monitorId && u["type"] != "attribute") records.push_back(u);
+        }
+        if (!records.empty() && records.back()["type"] == "status") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(records.size(), 2u) << Json(records).dump();
+    EXPECT_EQ(records[0]["reason"], "uaConnectionLost") << records[0].dump();
+    EXPECT_EQ(records[1]["state"], "invalidated");
+    EXPECT_EQ(records[1]["reason"], "uaDisconnected") << records[1].dump();
 }
 
 TEST(McpServiceInterop, SdkClientMonitorsTheFixture) {

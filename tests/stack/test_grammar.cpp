@@ -306,7 +306,7 @@ TEST(Grammar, MalformedQueriesNameThePosition) {
         {"SELECT /A WHERE $x FOR $x := (NOT $y), $y := (NOT $x)", "cyclic reference"},
         {"SELECT /A WHERE (ISNULL /B) )", "position 28: unexpected text"},
         {"SELECT /A WHERE (/B EQUALS NOT /C)", "position 27: expected an operand"},
-        {"SELECT /A WHERE (/B <X> /C)", "position 20: expected ')'"},
+        {"SELECT /A WHERE (/B <X> /C)", "position 21: expected an operand"},
         {"SELECT /A WHERE (ISNULL /B%zz)", "position 26: expected two hexadecimal digits after '%'"},
     };
     for (const Case &c : cases) {

@@ -500,10 +500,25 @@ void checkElementLimit(const UA_ContentFilter &where, const std::vector<std::str
 ContentFilter compileWhere(const std::string &text) {
     if (text.empty()) return ContentFilter();
     if (text.size() > maxTextBytes) throw WhereError("Where expression exceeds 64 KB", "");
-    const std::string query = "SELECT /EventId WHERE " + text;
+    static constexpr std::string_view frame = "SELECT /EventId WHERE ";
+    const std::string query = std::string(frame) + text;
     zenk::EventFilter parsed;
-    const UA_StatusCode status = UA_EventFilter_parse(&parsed, view(query), nullptr);
-    if (status != UA_STATUSCODE_GOOD) throw StatusCodeException(status, std::string());
+    UA_String errorText = UA_STRING_NULL;
+    UA_EventFilterParserOptions options{&errorText};
+    const UA_StatusCode status = UA_EventFilter_parse(&parsed, view(query), &options);
+    if (status != UA_STATUSCODE_GOOD) {
+        // The parser names a position in the framed query: the message names it in the text as given.
+        std::string message(reinterpret_cast<const char *>(errorText.data), errorText.length);
+        UA_String_clear(&errorText);
+        static constexpr std::string_view prefix = "position ";
+        if (message.compare(0, prefix.size(), prefix) == 0) {
+            const std::size_t colon = message.find(':');
+            const std::size_t position = std::strtoull(message.c_str() + prefix.size(), nullptr, 10);
+            if (colon != std::string::npos && position >= frame.size())
+                message = "position " + std::to_string(position - frame.size()) + message.substr(colon);
+        }
+        throw StatusCodeException(status, message);
+    }
     ContentFilter where;
     std::memcpy(static_cast<UA_ContentFilter *>(&where), &parsed.whereClause, sizeof(UA_ContentFilter));
     std::memset(&parsed.whereClause, 0, sizeof(UA_ContentFilter));
@@ -835,7 +850,9 @@ LanguageResult normalizeEventWhere(const std::optional<std::string> &query,
         out.result = nlohmann::ordered_json{{"message", e.what()}, {"blockId", e.blockId}};
     } catch (const StatusCodeException &e) {
         out.status = e.statusCode().code();
-        out.result = nlohmann::ordered_json{{"message", "Invalid Where-Clause: " + statusCodeText(out.status)}};
+        std::string message = "Invalid Where-Clause: " + statusCodeText(out.status);
+        if (!e.message().empty()) message += ": " + e.message();
+        out.result = nlohmann::ordered_json{{"message", message}};
     } catch (std::uint32_t status) {
         out.status = status;
         out.result = nlohmann::ordered_json{{"message", "Invalid Where-Clause: " + statusCodeText(status)}};

@@ -385,6 +385,30 @@ std::string readStringArgument(const Json &arguments, const char *name) {
     return value;
 }
 
+std::string readNodeIdArgument(const Json &arguments, const char *name) {
+    std::string value = readStringArgument(arguments, name);
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    const UA_StatusCode status =
+        UA_NodeId_parse(&id, UA_String{value.size(), reinterpret_cast<UA_Byte *>(value.data())});
+    UA_NodeId_clear(&id);
+    if (status != UA_STATUSCODE_GOOD) {
+        throw std::invalid_argument(std::string(name) + " is not a NodeId; use the form of browse_node's nodeId, "
+                                                        "e.g. i=85 or ns=2;s=Pump1");
+    }
+    return value;
+}
+
+void checkValueJson(const std::string &text, const char *name) {
+    if (text.empty()) return; // an empty value is the session's to judge
+    try {
+        (void)Json::parse(text);
+    } catch (const Json::parse_error &error) {
+        throw std::invalid_argument(std::string(name) + " is not JSON text (byte " + std::to_string(error.byte) +
+                                    "); give reversible OPC UA JSON such as {\"UaType\":11,\"Value\":42}");
+    }
+}
+
 std::uint32_t readAttributeId(const Json &arguments) {
     if (!arguments.is_object() || !arguments.contains("attributeId")) return defaultAttributeId;
     const Json &value = arguments.at("attributeId");

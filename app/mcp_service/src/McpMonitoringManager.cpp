@@ -9,6 +9,8 @@
 #include <openssl/rand.h>
 #include <ua/types.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -258,6 +260,16 @@ void McpMonitoringManager::createMonitor(Json &result, const std::string &sessio
     const std::string nodeId = canonicalNodeId(settings.at("nodeId").get<std::string>());
     settings["nodeId"] = nodeId;
     if (!isReadAllowed_(nodeId)) throw ToolError("mcp_policy", "Read access denied", Json::object());
+    // Under a read whitelist every event is judged by its source: the source is selected even when the agent
+    // did not ask for it, and taken out again before the agent sees the event.
+    bool sourceAdded = false;
+    if (events && sourceCheck_) {
+        const Json &fields = settings.at("selectFields");
+        sourceAdded = std::find(fields.begin(), fields.end(), Json("/SourceNode")) == fields.end();
+        if (sourceAdded && fields.size() >= MonitorSettings::maxSelectFields)
+            throw std::invalid_argument("Events are judged by their /SourceNode under the read whitelist: select "
+                                        "/SourceNode or at most 63 fields");
+    }
     std::uint64_t epoch = 0;
     bool subscriptionExists = false;
     {
@@ -268,19 +280,26 @@ void McpMonitoringManager::createMonitor(Json &result, const std::string &sessio
     }
     if (!subscriptionExists) {
         checkOperationResult(subscriptionCreation(), std::string());
-        std::lock_guard<std::mutex> state(stateMutex_);
-        if (connectionEpoch_ != epoch) throw ToolError("connection", "UA connection changed", Json::object());
-        subscriptionCreated_ = true;
-        if (stopping_ || closedSessions_.count(sessionId) != 0) {
-            deleteSubscription();
-            throw std::runtime_error("Monitoring session stopped");
+        bool abandoned = false;
+        bool release = false;
+        {
+            std::lock_guard<std::mutex> state(stateMutex_);
+            if (connectionEpoch_ != epoch) throw ToolError("connection", "UA connection changed", Json::object());
+            subscriptionCreated_ = true;
+            // A stop deletes the subscription itself once this call is over.
+            abandoned = stopping_ || closedSessions_.count(sessionId) != 0;
+            release = abandoned && !stopping_ && releaseSubscription();
         }
+        if (release) deleteSubscription();
+        if (abandoned) throw std::runtime_error("Monitoring session stopped");
     }
     McpMonitor monitor;
     monitor.sessionId = sessionId;
     monitor.monitorId = allocateMonitorId();
     monitor.events = events;
     monitor.settings = settings;
+    monitor.requested = settings;
+    monitor.sourceAdded = sourceAdded;
     {
         std::lock_guard<std::mutex> state(stateMutex_);
         monitor.clientHandle = nextClientHandle_++;
@@ -305,15 +324,19 @@ void McpMonitoringManager::createMonitor(Json &result, const std::string &sessio
         }
         throw ToolError("connection", "Monitor invalidated during creation", Json::object());
     } catch (...) {
-        std::lock_guard<std::mutex> state(stateMutex_);
-        monitors_.erase(monitor.monitorId);
-        monitorIdsByHandle_.erase(monitor.clientHandle);
-        try {
-            postOperation_(compact(MonitorSettings::deleteOperation(monitor)));
-        } catch (...) {
-            // The item may not exist at all; the error that matters is the one rethrown below.
+        bool release = false;
+        {
+            std::lock_guard<std::mutex> state(stateMutex_);
+            monitors_.erase(monitor.monitorId);
+            monitorIdsByHandle_.erase(monitor.clientHandle);
+            try {
+                postOperation_(compact(MonitorSettings::deleteOperation(monitor)));
+            } catch (...) {
+                // The item may not exist at all; the error that matters is the one rethrown below.
+            }
+            release = !stopping_ && releaseSubscription();
         }
-        deleteSubscription();
+        if (release) deleteSubscription();
         throw;
     }
 }
@@ -342,21 +365,29 @@ void McpMonitoringManager::updateMonitor(Json &result, const std::string &sessio
 void McpMonitoringManager::removeMonitor(Json &result, McpMonitor monitor) {
     const std::string nodeId = monitor.settings.at("nodeId").get<std::string>();
     checkOperationResult(MonitorSettings::deleteOperation(monitor), nodeId);
+    bool release = false;
     {
         std::lock_guard<std::mutex> state(stateMutex_);
         invalidateMonitor(monitor, "removed", "removedByClient");
-        deleteSubscription();
+        release = releaseSubscription();
     }
+    if (release) deleteSubscription();
     result = Json{{"monitorId", monitor.monitorId}, {"removed", true}};
 }
 
-void McpMonitoringManager::deleteSubscription() {
-    if (!monitors_.empty() || !subscriptionCreated_) return;
+bool McpMonitoringManager::releaseSubscription() {
+    if (!monitors_.empty() || !subscriptionCreated_) return false;
     subscriptionCreated_ = false;
+    return true;
+}
+
+// Waits for the deletion: the next creation reuses the subscription's handle, which the session refuses while
+// the old subscription still holds it.
+void McpMonitoringManager::deleteSubscription() {
     try {
-        postOperation_(compact(subscriptionDeletion()));
+        submitOperation_(compact(subscriptionDeletion()));
     } catch (...) {
-        // A stopped service drops it; the connection's end removes the subscription on the server.
+        // A failed deletion leaves the subscription to the connection's end; the server's answer changes nothing.
     }
 }
 
@@ -393,9 +424,29 @@ void McpMonitoringManager::runWorker() {
                                  [this] { return stopping_ || !closedSessions_.empty() || heldPending_; });
             if (stopping_) return;
         }
+        // A failed round is logged and told to every agent; the next round runs as usual.
+        try {
+            if (!runWorkerRound()) return;
+        } catch (const std::exception &error) {
+            reportWorkerFailure(error.what());
+        } catch (...) {
+            reportWorkerFailure("unknown exception");
+        }
+    }
+}
+
+void McpMonitoringManager::reportWorkerFailure(const char *what) {
+    std::fprintf(stderr, "MCP monitoring: worker round failed: %s\n", what);
+    std::lock_guard<std::mutex> state(stateMutex_);
+    for (auto &[id, session] : sessions_) appendGap(session, "stream", "monitoringFailure", std::string());
+    flushPendingUpdates();
+}
+
+bool McpMonitoringManager::runWorkerRound() {
+    {
         std::lock_guard<std::mutex> operation(operationMutex_);
         std::unique_lock<std::mutex> state(stateMutex_);
-        if (stopping_) return;
+        if (stopping_) return false;
         if (heldPending_ || !heldEvents_.empty()) resolveHeldEvents(state);
         const auto now = std::chrono::steady_clock::now();
         const auto limit = std::chrono::milliseconds(inactivityLimitMs_);
@@ -416,12 +467,14 @@ void McpMonitoringManager::runWorker() {
             }
             invalidateMonitor(monitor, "invalidated", "monitoringTimeout");
         }
-        deleteSubscription();
+        const bool release = releaseSubscription();
         for (const std::string &id : closedSessions_) sessions_.erase(id);
         closedSessions_.clear();
         state.unlock();
-        if (statusChanged_) statusChanged_();
+        if (release) deleteSubscription();
     }
+    if (statusChanged_) statusChanged_();
+    return true;
 }
 
 // Decides the sources of the held events (the read check may browse, so without `stateMutex`), then stores the
@@ -478,7 +531,14 @@ void McpMonitoringManager::stop() {
     monitorIdsByHandle_.clear();
     heldEvents_.clear();
     heldPending_ = false;
-    deleteSubscription();
+    // The service no longer waits for answers: the deletion is posted.
+    if (releaseSubscription()) {
+        try {
+            postOperation_(compact(subscriptionDeletion()));
+        } catch (...) {
+            // A stopped service drops it; the connection's end removes the subscription on the server.
+        }
+    }
     sessions_.clear();
 }
 
@@ -517,8 +577,9 @@ bool McpMonitoringManager::deliverSample(std::uint64_t clientHandle, const std::
         sample["monitorId"] = monitor.monitorId;
         if (sample.at("type") == "event") {
             const Json &values = sample.at("fields");
-            const Json names = sample.contains("fieldNames") ? sample.at("fieldNames")
-                                                             : monitor.settings.value("selectFields", Json::array());
+            Json names = sample.contains("fieldNames") ? sample.at("fieldNames")
+                                                       : monitor.settings.value("selectFields", Json::array());
+            if (monitor.sourceAdded && !sample.contains("fieldNames")) names.push_back("/SourceNode");
             if (!values.is_array() || !names.is_array() || values.size() != names.size())
                 throw std::runtime_error("Event field count mismatch");
             Json fields = Json::array();
@@ -528,12 +589,13 @@ bool McpMonitoringManager::deliverSample(std::uint64_t clientHandle, const std::
                 field["valueJson"] = compact(values.at(i));
                 fields.push_back(std::move(field));
             }
+            const Json *source = sourceCheck_ ? findField(fields, "/SourceNode") : nullptr;
+            std::string sourceNode = source ? fieldValueText(*source) : std::string();
+            if (monitor.sourceAdded && !fields.empty()) fields.erase(fields.size() - 1); // selected for the check
             sample["fields"] = std::move(fields);
             sample.erase("fieldNames");
             if (sourceCheck_) {
-                const Json *source = findField(sample.at("fields"), "/SourceNode");
-                HeldEvent held{clientHandle, monitor.monitorId, source ? fieldValueText(*source) : std::string(),
-                               std::move(sample)};
+                HeldEvent held{clientHandle, monitor.monitorId, std::move(sourceNode), std::move(sample)};
                 if (held.sourceNode.empty()) return true; // no source to judge: not delivered
                 const auto decision = sourceDecisions_.find(held.sourceNode);
                 if (heldEvents_.empty() && decision != sourceDecisions_.end()) {
@@ -591,6 +653,8 @@ void McpMonitoringManager::handleResourceLost(const std::string &lossName) {
     }
     heldEvents_.clear();
     heldPending_ = false;
+    // Another connection may be another address space: every source is judged again.
+    sourceDecisions_.clear();
     subscriptionCreated_ = false;
 }
 

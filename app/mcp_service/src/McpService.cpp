@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 namespace zenk::orvel {
@@ -89,6 +90,30 @@ Json checkedOperation(Json operation) {
     }
     if (!permitted) throw ToolError("mcp_policy", "Operation not permitted through MCP: " + name, Json::object());
     return operation;
+}
+
+// Every typed value carries the schemas of the 25 built-in types for the page's value editors; an agent knows
+// their JSON forms from the instructions, so it gets the schemas of the value's own types and the server's types.
+void keepOwnSchemas(Json &result) {
+    const auto schemas = result.find("schemas");
+    if (schemas == result.end() || !schemas->is_array()) return;
+    const Json dataType = result.value("dataTypeId", Json());
+    const Json runtimeType = result.value("runtimeDataTypeId", Json());
+    Json kept = Json::array();
+    for (Json &schema : *schemas) {
+        const Json id = schema.is_object() ? schema.value("id", Json()) : Json();
+        bool builtin = false;
+        if (id.is_string()) {
+            const std::string &text = id.get_ref<const std::string &>();
+            static constexpr std::string_view prefix = "ns=0;i=";
+            if (text.compare(0, prefix.size(), prefix) == 0) {
+                const long number = std::strtol(text.c_str() + prefix.size(), nullptr, 10);
+                builtin = number >= 1 && number <= 25;
+            }
+        }
+        if (!builtin || id == dataType || id == runtimeType) kept.push_back(std::move(schema));
+    }
+    *schemas = std::move(kept);
 }
 
 } // namespace
@@ -453,11 +478,17 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
                      Json(mcp_contract::defaultAttributeId);
         }
         if (toolName != "resolve_node" && toolName != "get_connection_info" && !exempt) {
-            // A method is judged together with the object it is called on.
-            if (!isNodeAllowed(rule, nodeId) || (!objectId.empty() && !isNodeAllowed(rule, objectId))) {
+            // A method is judged together with the object it is called on; the denial names the one refused.
+            const bool nodeAllowed = isNodeAllowed(rule, nodeId);
+            if (!nodeAllowed || (!objectId.empty() && !isNodeAllowed(rule, objectId))) {
                 denied = true;
-                throw ToolError("mcp_policy", "MCP access denied by the " + toolName + " policy",
-                                Json{{"nodeId", nodeId}});
+                std::string message = "MCP access denied by the " + toolName + " policy";
+                if (!objectId.empty()) {
+                    message += nodeAllowed ? ": objectId " + objectId : ": methodId " + nodeId;
+                    message += " is not allowed by the methods rule (a call needs both objectId and methodId "
+                               "allowed)";
+                }
+                throw ToolError("mcp_policy", message, Json{{"nodeId", nodeAllowed ? objectId : nodeId}});
             }
         }
         OperationResult response = awaitOperation(std::move(operation));
@@ -495,6 +526,7 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
             result["ambiguous"] = ambiguous;
         }
         if (toolName == "write_node" && result.is_number()) result = Json{{"statusCode", result}};
+        if ((toolName == "read_node" || toolName == "read_nodes") && result.is_object()) keepOwnSchemas(result);
         std::string out = compact(result);
         recordAccess(toolName, nodeId, true, elapsedMs(), 0, false);
         return {std::move(result), std::move(out)};

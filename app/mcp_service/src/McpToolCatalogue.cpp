@@ -110,7 +110,7 @@ Json McpService::invokeTool(const std::string &toolName, const Json &arguments, 
 }
 
 ToolValue McpService::readNodesEntry(const Json &entry) {
-    const std::string nodeId = readStringArgument(entry, "nodeId");
+    const std::string nodeId = readNodeIdArgument(entry, "nodeId");
     const std::uint32_t attributeId = readAttributeId(entry);
     return runTool(compact(readOperation(nodeId, attributeId)), "read_nodes", nodeId, {});
 }
@@ -222,7 +222,7 @@ void McpService::registerTools(mcp::server &server) {
                          "restart if references change. Not recursive. Filters apply before pagination.",
                          std::move(browseProperties), Json::array({"nodeId"})),
             [this](const Json &arguments) {
-                const std::string nodeId = readStringArgument(arguments, "nodeId");
+                const std::string nodeId = readNodeIdArgument(arguments, "nodeId");
                 const std::int32_t offset = readIntegerArgument(arguments, "offset", 0, 0, 100000);
                 const std::int32_t limit = readIntegerArgument(arguments, "limit", 100, 1, 1000);
                 const std::int32_t nodeClassMask = readIntegerArgument(arguments, "nodeClassMask", 0, 0, 255);
@@ -235,7 +235,7 @@ void McpService::registerTools(mcp::server &server) {
                 node["includeSubtypes"] = includeSubtypes;
                 node["nodeClassMask"] = nodeClassMask;
                 if (arguments.contains("referenceTypeId")) {
-                    node["referenceTypeId"] = readStringArgument(arguments, "referenceTypeId");
+                    node["referenceTypeId"] = readNodeIdArgument(arguments, "referenceTypeId");
                 }
                 Json request = withOperation("Browse");
                 request["view"] = Json::object();
@@ -297,7 +297,7 @@ void McpService::registerTools(mcp::server &server) {
             .set_annotations(Json{{"readOnlyHint", true}})
             .build(),
         [this](const Json &arguments) {
-            const std::string nodeId = readStringArgument(arguments, "nodeId");
+            const std::string nodeId = readNodeIdArgument(arguments, "nodeId");
             const std::uint32_t attributeId = readAttributeId(arguments);
             return runTool(compact(readOperation(nodeId, attributeId)), "read_node", nodeId, {});
         });
@@ -318,8 +318,8 @@ void McpService::registerTools(mcp::server &server) {
                 .set_annotations(Json{{"readOnlyHint", false}, {"destructiveHint", true}})
                 .build(),
             [this](const Json &arguments) {
-                const std::string nodeId = readStringArgument(arguments, "nodeId");
-                const std::string dataTypeId = readStringArgument(arguments, "dataTypeId");
+                const std::string nodeId = readNodeIdArgument(arguments, "nodeId");
+                const std::string dataTypeId = readNodeIdArgument(arguments, "dataTypeId");
                 const auto value = arguments.find("valueJson");
                 if (value == arguments.end() || !value->is_string()) {
                     throw std::invalid_argument("valueJson must be a string");
@@ -327,6 +327,7 @@ void McpService::registerTools(mcp::server &server) {
                 if (value->get_ref<const std::string &>().size() > maxValueJsonBytes) {
                     throw std::invalid_argument("valueJson is too large");
                 }
+                checkValueJson(value->get_ref<const std::string &>(), "valueJson");
                 const std::uint32_t attributeId = readAttributeId(arguments);
                 Json request = withOperation("WriteTypedValue");
                 request["nodeId"] = nodeId;
@@ -350,7 +351,7 @@ void McpService::registerTools(mcp::server &server) {
                 .set_annotations(Json{{"readOnlyHint", true}})
                 .build(),
             [this](const Json &arguments) {
-                const std::string methodId = readStringArgument(arguments, "methodId");
+                const std::string methodId = readNodeIdArgument(arguments, "methodId");
                 Json request = withOperation("ReadMethodSignature");
                 request["methodId"] = methodId;
                 return runTool(compact(request), "read_method_signature", methodId, {});
@@ -361,19 +362,21 @@ void McpService::registerTools(mcp::server &server) {
                                  "read_method_signature first to obtain ordered input constraints. Each inputArguments "
                                  "item is a string containing a reversible OPC UA Variant such as "
                                  "{\"UaType\":11,\"Value\":42}; use [] for no inputs. Returns structuredContent with "
-                                 "statusCode, inputArgumentResults, and typed outputArguments.")
+                                 "statusCode, inputArgumentResults, and typed outputArguments. The methods policy "
+                                 "checks both objectId and methodId: a call needs both allowed, and a denial names "
+                                 "the one refused.")
                 .add_string_parameter("objectId",
                                       "NodeId of the owning object whose forward HasComponent reference led to this "
-                                      "method; not the Method NodeId",
+                                      "method; not the Method NodeId. The methods policy must allow it too.",
                                       true)
-                .add_string_parameter("methodId", "Method NodeId; access policy checks this ID", true)
+                .add_string_parameter("methodId", "Method NodeId; the methods policy checks it and objectId", true)
                 .add_array_parameter("inputArguments", "Ordered strings of reversible OPC UA Variant JSON", "string",
                                      false)
                 .set_annotations(Json{{"readOnlyHint", false}, {"destructiveHint", true}})
                 .build(),
             [this](const Json &arguments) {
-                const std::string objectId = readStringArgument(arguments, "objectId");
-                const std::string methodId = readStringArgument(arguments, "methodId");
+                const std::string objectId = readNodeIdArgument(arguments, "objectId");
+                const std::string methodId = readNodeIdArgument(arguments, "methodId");
                 Json inputs = arguments.contains("inputArguments") ? arguments.at("inputArguments") : Json::array();
                 if (!inputs.is_array() || inputs.size() > maxMethodArguments) {
                     throw std::invalid_argument("inputArguments must be an array of at most 64 strings");
@@ -382,6 +385,7 @@ void McpService::registerTools(mcp::server &server) {
                     if (!item.is_string() || item.get_ref<const std::string &>().size() > maxValueJsonBytes) {
                         throw std::invalid_argument("Invalid method argument");
                     }
+                    checkValueJson(item.get_ref<const std::string &>(), "inputArguments item");
                 }
                 Json request = withOperation("CallTyped");
                 request["objectId"] = objectId;

@@ -1,7 +1,9 @@
 // Monitor settings: parse, changes, bridge operations, revisions, result records and tool definitions.
 #include "zenk/orvel/mcp_service/MonitorSettings.hpp"
 
+#include "zenk/orvel/eventfilter/EventFilterLanguage.hpp"
 #include "zenk/orvel/mcp_service/McpContract.hpp"
+#include "zenk/orvel/status/StatusText.hpp"
 
 #include <mcp/registry.hpp>
 
@@ -26,6 +28,18 @@ constexpr std::int64_t maxMinimumSeverity = 1000;
 [[noreturn]] void fail(const std::string &message) { throw std::invalid_argument(message); }
 
 [[noreturn]] void invalid(const char *key) { fail(std::string("Invalid ") + key); }
+
+// A where text the language refuses is the agent's to fix: the message names the position and what was expected.
+void checkWhere(const std::string &text) {
+    try {
+        (void)eventfilter::compileWhere(text);
+    } catch (const eventfilter::WhereError &error) {
+        fail(std::string("Invalid where: ") + error.what());
+    } catch (const StatusCodeException &error) {
+        fail("Invalid where: " +
+             (error.message().empty() ? statusCodeText(error.statusCode().code()) : error.message()));
+    }
+}
 
 Json defaultSelectFields() {
     return Json::array({"/EventId", "/EventType", "/SourceNode", "/Time", "/Message", "/Severity"});
@@ -306,6 +320,7 @@ Json MonitorSettings::parse(const Json &arguments, bool events) {
     checkInteger(result, "minimumSeverity", 0, maxMinimumSeverity);
     const Json &where = result.at("where");
     if (!where.is_string() || where.get_ref<const std::string &>().size() > maxWhereBytes) invalid("where");
+    checkWhere(where.get_ref<const std::string &>());
     Json &fields = result.at("selectFields");
     if (!fields.is_array()) invalid("selectFields");
     bool hasEventId = false;
@@ -338,7 +353,20 @@ int MonitorSettings::validateChanges(McpMonitor &monitor, const Json &changes) {
         for (auto it = filter->begin(); it != filter->end(); ++it) current[it.key()] = it.value();
         merged["dataChangeFilter"] = std::move(current);
     }
-    monitor.settings = parse(merged, monitor.events);
+    // The server's revisions are checked as the values the agent asked for: a revised queue size outside the
+    // agent's bounds must not block a later change of something else. The revised values stay in force.
+    constexpr const char *revisable[] = {"queueSize", "samplingIntervalMs"};
+    Json asked = merged;
+    for (const char *key : revisable) {
+        if (!changes.contains(key) && monitor.requested.contains(key)) asked[key] = monitor.requested.at(key);
+    }
+    Json requested = parse(asked, monitor.events);
+    Json settings = requested;
+    for (const char *key : revisable) {
+        if (!changes.contains(key) && merged.contains(key)) settings[key] = merged.at(key);
+    }
+    monitor.requested = std::move(requested);
+    monitor.settings = std::move(settings);
     return modeChange ? mode : modify;
 }
 
@@ -358,6 +386,7 @@ Json MonitorSettings::toOperations(const McpMonitor &monitor, int kind) {
         operation["filterJson"] = "{}";
         operation["eventType"] = settings.at("eventTypeId");
         operation["fieldPaths"] = settings.at("selectFields");
+        if (monitor.sourceAdded) operation["fieldPaths"].push_back("/SourceNode");
         operation["minimumSeverity"] = settings.at("minimumSeverity");
         operation["whereClause"] = settings.at("where");
         operation["queueSize"] = settings.at("queueSize");

@@ -94,7 +94,9 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
     };
     monitoring.resourceLost = [this](std::uint64_t handle) {
         McpService *mcp = commands_ ? commands_->mcpService() : nullptr;
-        if (mcp != nullptr && handle == mcpHandleFirst) mcp->handleResourceLost("subscriptionLost");
+        // A subscription that goes with its channel or session is a lost connection, as the agent is told.
+        if (mcp != nullptr && handle == mcpHandleFirst)
+            mcp->handleResourceLost(connection_->isSessionActivated() ? "subscriptionLost" : "uaDisconnected");
     };
     subscriptions_ = std::make_unique<SubscriptionService>(
         connection_->access(), pending_, post_, [this](NotificationBatch batch) { postOutput(std::move(batch)); },

@@ -3,6 +3,10 @@
 #include <ua/encoding_json.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -43,12 +47,44 @@ const Keyword kKeywords[] = {
     {"BITWISEOR", UA_FILTEROPERATOR_BITWISEOR, Form::Infix},
 };
 
+// The comparison symbols, each the same as its keyword; "!=" is NOT over EQUALS.
+struct Symbol {
+    const char *text;
+    UA_FilterOperator op;
+    bool negated;
+};
+
+const Symbol kSymbols[] = {
+    {">=", UA_FILTEROPERATOR_GREATERTHANOREQUAL, false},
+    {"<=", UA_FILTEROPERATOR_LESSTHANOREQUAL, false},
+    {"==", UA_FILTEROPERATOR_EQUALS, false},
+    {"!=", UA_FILTEROPERATOR_EQUALS, true},
+    {">", UA_FILTEROPERATOR_GREATERTHAN, false},
+    {"<", UA_FILTEROPERATOR_LESSTHAN, false},
+};
+
 struct Operand {
     enum Kind { Element, Ref, Field, Literal } kind = Element;
     size_t index = 0; // node, field or literal index
     std::string ref;  // name of a FOR definition
     size_t position = 0;
+    bool number = false; // a plain number: its type may come from the field it is compared with
+    std::string numberText;
 };
+
+// The data type of the BaseEventType fields whose plain numbers take their type (UInt16 for /Severity).
+const UA_DataType *knownFieldType(const UA_SimpleAttributeOperand &field) {
+    const UA_NodeId &type = field.typeDefinitionId;
+    const bool baseEvent =
+        (type.namespaceIndex == 0 && type.identifierType == UA_NODEIDTYPE_NUMERIC && type.identifier.numeric == 2041) ||
+        UA_NodeId_isNull(&type);
+    if (!baseEvent || field.browsePathSize != 1 || field.attributeId != UA_ATTRIBUTEID_VALUE ||
+        field.indexRange.length != 0 || field.browsePath[0].namespaceIndex != 0)
+        return nullptr;
+    const UA_String &name = field.browsePath[0].name;
+    if (name.length == 8 && std::memcmp(name.data, "Severity", 8) == 0) return &UA_TYPES[UA_TYPES_UINT16];
+    return nullptr;
+}
 
 struct Node {
     UA_FilterOperator op;
@@ -129,6 +165,110 @@ struct Parser {
         return true;
     }
 
+    // A plain number: an integer is an Int32 (Int64, UInt64 when larger), anything else a Double, unless the
+    // field it is compared with gives the type (see `typeNumbers`).
+    bool number(Operand *out) {
+        size_t e = c.pos;
+        if (c.text[e] == '-' || c.text[e] == '+') ++e;
+        bool integral = true;
+        while (e < c.text.size() && std::isdigit(static_cast<unsigned char>(c.text[e]))) ++e;
+        if (e < c.text.size() && c.text[e] == '.') {
+            integral = false;
+            ++e;
+            while (e < c.text.size() && std::isdigit(static_cast<unsigned char>(c.text[e]))) ++e;
+        }
+        if (e < c.text.size() && (c.text[e] == 'e' || c.text[e] == 'E')) {
+            integral = false;
+            ++e;
+            if (e < c.text.size() && (c.text[e] == '-' || c.text[e] == '+')) ++e;
+            while (e < c.text.size() && std::isdigit(static_cast<unsigned char>(c.text[e]))) ++e;
+        }
+        std::string text(c.text.substr(c.pos, e - c.pos));
+        if (e < c.text.size() && (std::isalnum(static_cast<unsigned char>(c.text[e])) || c.text[e] == '.'))
+            return c.fail("malformed number");
+        UA_Variant v;
+        UA_Variant_init(&v);
+        if (!numberVariant(text, integral, nullptr, &v)) return c.fail("malformed number");
+        literals.push_back(v);
+        out->kind = Operand::Literal;
+        out->index = literals.size() - 1;
+        out->number = true;
+        out->numberText = std::move(text);
+        c.pos = e;
+        return true;
+    }
+
+    // The number as a Variant of `type`, or of its own type when `type` is null; false when it does not fit.
+    static bool numberVariant(const std::string &text, bool integral, const UA_DataType *type, UA_Variant *out) {
+        errno = 0;
+        char *end = nullptr;
+        if (type == &UA_TYPES[UA_TYPES_UINT16]) {
+            if (!integral || text[0] == '-') return false;
+            const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+            if (errno != 0 || n > 0xFFFF) return false;
+            UA_UInt16 value = static_cast<UA_UInt16>(n);
+            return UA_Variant_setScalarCopy(out, &value, type) == UA_STATUSCODE_GOOD;
+        }
+        if (integral) {
+            const long long n = std::strtoll(text.c_str(), &end, 10);
+            if (errno == 0) {
+                if (n >= INT32_MIN && n <= INT32_MAX) {
+                    UA_Int32 value = static_cast<UA_Int32>(n);
+                    return UA_Variant_setScalarCopy(out, &value, &UA_TYPES[UA_TYPES_INT32]) == UA_STATUSCODE_GOOD;
+                }
+                UA_Int64 value = n;
+                return UA_Variant_setScalarCopy(out, &value, &UA_TYPES[UA_TYPES_INT64]) == UA_STATUSCODE_GOOD;
+            }
+            errno = 0;
+            if (text[0] != '-') {
+                const unsigned long long u = std::strtoull(text.c_str(), &end, 10);
+                if (errno == 0) {
+                    UA_UInt64 value = u;
+                    return UA_Variant_setScalarCopy(out, &value, &UA_TYPES[UA_TYPES_UINT64]) == UA_STATUSCODE_GOOD;
+                }
+            }
+            errno = 0;
+        }
+        const double d = std::strtod(text.c_str(), &end);
+        if (errno != 0 || !std::isfinite(d) || end != text.c_str() + text.size()) return false;
+        UA_Double value = d;
+        return UA_Variant_setScalarCopy(out, &value, &UA_TYPES[UA_TYPES_DOUBLE]) == UA_STATUSCODE_GOOD;
+    }
+
+    // Plain numbers among an operator's operands take the type of a field beside them whose type is known.
+    bool typeNumbers(const std::vector<Operand> &args) {
+        const UA_DataType *type = nullptr;
+        for (const Operand &a : args) {
+            if (a.kind == Operand::Field && (type = knownFieldType(fields[a.index])) != nullptr) break;
+        }
+        if (!type) return true;
+        for (const Operand &a : args) {
+            if (!a.number) continue;
+            const bool integral = a.numberText.find_first_of(".eE") == std::string::npos;
+            UA_Variant v;
+            UA_Variant_init(&v);
+            if (!numberVariant(a.numberText, integral, type, &v)) {
+                c.pos = a.position;
+                return c.fail("a number compared with /Severity must be an integer from 0 to 65535");
+            }
+            UA_Variant_clear(&literals[a.index]);
+            literals[a.index] = v;
+        }
+        return true;
+    }
+
+    // The comparison symbol at the cursor, without consuming it.
+    const Symbol *peekSymbol(size_t *length) {
+        for (const Symbol &s : kSymbols) {
+            const size_t n = std::strlen(s.text);
+            if (c.text.substr(c.pos, n) == s.text) {
+                *length = n;
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+
     bool refName(std::string *name) {
         size_t start = c.pos;
         while (!c.atEnd() && (std::isalnum(static_cast<unsigned char>(c.peek())) || c.peek() == '_')) ++c.pos;
@@ -157,7 +297,12 @@ struct Parser {
             return refName(&out->ref);
         }
         if (ch == '/' || ch == '#' || ua::grammar::startsNodeId(c.text.substr(c.pos))) return field(out);
-        return c.fail("expected an operand: '(', a field, a JSON literal or a $reference");
+        const char next = c.pos + 1 < c.text.size() ? c.text[c.pos + 1] : '\0';
+        if (std::isdigit(static_cast<unsigned char>(ch)) ||
+            ((ch == '-' || ch == '+') && std::isdigit(static_cast<unsigned char>(next))))
+            return number(out);
+        return c.fail("expected an operand: '(', a field such as /Severity, a number such as 500, a JSON literal "
+                      "such as {\"UaType\":5,\"Value\":500} or a $reference");
     }
 
     bool newNode(UA_FilterOperator op, std::vector<Operand> operands, Operand *out) {
@@ -186,7 +331,27 @@ struct Parser {
             skipWs();
             size_t at = c.pos;
             k = peekKeyword(&len);
-            if (!k) return true;
+            if (!k) {
+                const Symbol *symbol = peekSymbol(&len);
+                if (!symbol) {
+                    // The end of this condition: a closing parenthesis, the next definition, FOR or the end.
+                    if (c.atEnd() || c.peek() == ')' || c.peek() == ',') return true;
+                    if (word("FOR")) {
+                        c.pos = at;
+                        return true;
+                    }
+                    return c.fail("expected an operator such as >=, ==, AND or GREATERTHANOREQUAL, for example "
+                                  "/Severity >= 500");
+                }
+                c.pos += len;
+                Operand right;
+                if (!operand(&right, depth + 1)) return false;
+                std::vector<Operand> args{*out, right};
+                if (!typeNumbers(args)) return false;
+                if (!newNode(symbol->op, std::move(args), out)) return false;
+                if (symbol->negated && !newNode(UA_FILTEROPERATOR_NOT, {*out}, out)) return false;
+                continue;
+            }
             if (k->form == Form::Prefix) {
                 c.pos = at;
                 return c.fail("a prefix operator needs parentheses here");
@@ -209,6 +374,7 @@ struct Parser {
                 } while (c.consume(','));
                 if (!c.consume(']')) return c.fail("expected ',' or ']'");
             }
+            if (!typeNumbers(args)) return false;
             if (!newNode(k->op, std::move(args), out)) return false;
         }
     }

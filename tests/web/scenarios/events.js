@@ -28,6 +28,15 @@ runScenario([
   }],
   ['Subscribe refused while the condition is wrong', () => ($('.zenk-events-apply').disabled ? true : 'Subscribe is enabled')],
   shot('web-scenario-events-where-error'),
+  ['a comparison symbol and a plain number are accepted', () => {
+    typeInto(whereText(), '/Severity > 400');
+    return !$('.zenk-where-underline') && !$('.zenk-where-error') ? true : `error text: ${$('.zenk-where-error')?.textContent}`;
+  }],
+  ['an operand that is none names the accepted forms', () => {
+    typeInto(whereText(), '/Severity > high');
+    const error = $('.zenk-where-error')?.textContent ?? '';
+    return error.includes('a number such as 500') ? true : `error text: ${error}`;
+  }],
   ['valid condition', () => {
     typeInto(whereText(), '/Severity GREATERTHAN {"UaType":5,"Value":400}');
     return !$('.zenk-where-underline') && !$('.zenk-where-error');

@@ -327,7 +327,13 @@ export function validateField(field: FieldOperand): void {
 
 // ---- Parser ------------------------------------------------------------------------------------
 
-type ParsedOperand = { kind: 'node' | 'ref' | 'field' | 'literal'; index: number; ref: string; position: number };
+type ParsedOperand = {
+  kind: 'node' | 'ref' | 'field' | 'literal';
+  index: number;
+  ref: string;
+  position: number;
+  numberText?: string; // a plain number, typed by the field beside it
+};
 interface ParsedNode {
   operator: number;
   operands: ParsedOperand[];
@@ -336,6 +342,54 @@ interface ParsedNode {
 const KEYWORDS = new Map(
   Object.entries(OPERATORS).map(([code, op]) => [op.keyword, { operator: Number(code), form: op.form }]),
 );
+
+/** The comparison symbols, each the same as its keyword; "!=" is NOT over EQUALS. */
+const SYMBOLS: { text: string; operator: number; negated: boolean }[] = [
+  { text: '>=', operator: 4, negated: false },
+  { text: '<=', operator: 5, negated: false },
+  { text: '==', operator: 0, negated: false },
+  { text: '!=', operator: 0, negated: true },
+  { text: '>', operator: 2, negated: false },
+  { text: '<', operator: 3, negated: false },
+];
+
+const INT32_MIN = -(2n ** 31n);
+const INT32_MAX = 2n ** 31n - 1n;
+const INT64_MIN = -(2n ** 63n);
+const INT64_MAX = 2n ** 63n - 1n;
+const UINT64_MAX = 2n ** 64n - 1n;
+
+/** A plain number's Variant: an integer is an Int32 (Int64, UInt64 when larger), anything else a Double; with
+ * `uint16` (the type of /Severity) a UInt16. Null when it does not fit. */
+function numberLiteral(text: string, uint16: boolean): string | null {
+  const integral = !/[.eE]/.test(text);
+  const digits = text.startsWith('+') ? text.slice(1) : text;
+  if (uint16) {
+    if (!integral || digits.startsWith('-')) return null;
+    const n = BigInt(digits);
+    return n <= 0xffffn ? canonicalLiteral({ UaType: 5, Value: Number(n) }) : null;
+  }
+  if (integral) {
+    const n = BigInt(digits);
+    if (n >= INT32_MIN && n <= INT32_MAX) return canonicalLiteral({ UaType: 6, Value: Number(n) });
+    if (n >= INT64_MIN && n <= INT64_MAX) return canonicalLiteral({ UaType: 8, Value: n.toString() });
+    if (n > 0n && n <= UINT64_MAX) return canonicalLiteral({ UaType: 9, Value: n.toString() });
+  }
+  const d = Number(digits);
+  return Number.isFinite(d) ? canonicalLiteral({ UaType: 11, Value: d }) : null;
+}
+
+/** True for the BaseEventType field /Severity (UInt16), whose plain numbers take its type. */
+function isSeverity(field: FieldOperand): boolean {
+  return (
+    field.typeDefinitionId === BASE_EVENT_TYPE &&
+    field.browsePath.length === 1 &&
+    field.browsePath[0].ns === 0 &&
+    field.browsePath[0].name === 'Severity' &&
+    field.attributeId === VALUE_ATTRIBUTE &&
+    !field.indexRange
+  );
+}
 
 class SyntaxFailure extends Error {}
 
@@ -546,7 +600,56 @@ class Parser {
       out.index = this.fields.length - 1;
       return out;
     }
-    this.fail("expected an operand: '(', a field, a JSON literal or a $reference");
+    const next = this.text[this.pos + 1] ?? '';
+    if (isDigit(c) || ((c === '-' || c === '+') && isDigit(next))) {
+      this.number(out);
+      return out;
+    }
+    this.fail(
+      'expected an operand: \'(\', a field such as /Severity, a number such as 500, a JSON literal such as ' +
+        '{"UaType":5,"Value":500} or a $reference',
+    );
+  }
+
+  /** A plain number; its type may come from the field it is compared with (see `typeNumbers`). */
+  number(out: ParsedOperand) {
+    let e = this.pos;
+    if (this.text[e] === '-' || this.text[e] === '+') ++e;
+    while (e < this.text.length && isDigit(this.text[e])) ++e;
+    if (this.text[e] === '.') {
+      ++e;
+      while (e < this.text.length && isDigit(this.text[e])) ++e;
+    }
+    if (this.text[e] === 'e' || this.text[e] === 'E') {
+      ++e;
+      if (this.text[e] === '-' || this.text[e] === '+') ++e;
+      while (e < this.text.length && isDigit(this.text[e])) ++e;
+    }
+    const text = this.text.slice(this.pos, e);
+    if (e < this.text.length && (isAlpha(this.text[e]) || isDigit(this.text[e]) || this.text[e] === '.'))
+      this.fail('malformed number');
+    const literal = numberLiteral(text, false);
+    if (literal === null) this.fail('malformed number');
+    this.literals.push(literal);
+    out.kind = 'literal';
+    out.index = this.literals.length - 1;
+    out.numberText = text;
+    this.pos = e;
+  }
+
+  /** Plain numbers among an operator's operands take the type of a field beside them whose type is known. */
+  typeNumbers(args: ParsedOperand[]) {
+    if (!args.some((a) => a.kind === 'field' && isSeverity(this.fields[a.index]))) return;
+    for (const a of args) {
+      if (a.numberText === undefined) continue;
+      const literal = numberLiteral(a.numberText, true);
+      if (literal === null) this.fail('a number compared with /Severity must be an integer from 0 to 65535', a.position);
+      this.literals[a.index] = literal;
+    }
+  }
+
+  peekSymbol() {
+    return SYMBOLS.find((symbol) => this.text.startsWith(symbol.text, this.pos)) ?? null;
   }
 
   newNode(operator: number, operands: ParsedOperand[], position: number): ParsedOperand {
@@ -570,7 +673,24 @@ class Parser {
       this.skipWs();
       const at = this.pos;
       k = this.peekKeyword();
-      if (!k) return out;
+      if (!k) {
+        const symbol = this.peekSymbol();
+        if (!symbol) {
+          // The end of this condition: a closing parenthesis, the next definition, FOR or the end.
+          if (this.atEnd() || this.peek() === ')' || this.peek() === ',') return out;
+          if (this.word('FOR')) {
+            this.pos = at;
+            return out;
+          }
+          this.fail('expected an operator such as >=, ==, AND or GREATERTHANOREQUAL, for example /Severity >= 500');
+        }
+        this.pos += symbol.text.length;
+        const args = [out, this.operand(depth + 1)];
+        this.typeNumbers(args);
+        out = this.newNode(symbol.operator, args, position);
+        if (symbol.negated) out = this.newNode(7, [out], position);
+        continue;
+      }
       if (k.form === 'prefix') {
         this.pos = at;
         this.fail('a prefix operator needs parentheses here');
@@ -588,6 +708,7 @@ class Parser {
         } while (this.consume(','));
         if (!this.consume(']')) this.fail("expected ',' or ']'");
       }
+      this.typeNumbers(args);
       out = this.newNode(k.operator, args, position);
     }
   }

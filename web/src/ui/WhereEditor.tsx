@@ -214,7 +214,7 @@ function WhereText({ text, onChange, problem }: { text: string; onChange: (text:
           aria-label="Where condition"
           spellCheck={false}
           value={text}
-          placeholder='/Severity GREATERTHAN {"UaType":5,"Value":400}'
+          placeholder='/Severity > 400'
           rows={3}
           onChange={(event) => onChange(event.target.value)}
           onScroll={(event) => {

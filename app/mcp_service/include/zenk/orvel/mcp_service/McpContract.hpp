@@ -81,6 +81,8 @@ void describeToolWithExamples(mcp::tool &definition);
 
 // Argument readers; each fails with std::invalid_argument carrying the text the agent sees.
 std::string readStringArgument(const Json &arguments, const char *name); // 1..1024 bytes
+std::string readNodeIdArgument(const Json &arguments, const char *name); // a string that parses as a NodeId
+void checkValueJson(const std::string &text, const char *name);          // JSON text, else invalid arguments
 std::uint32_t readAttributeId(const Json &arguments);                    // 1..27, default 13
 std::int32_t readIntegerArgument(const Json &arguments, const char *name, std::uint32_t defaultValue,
                                  std::uint32_t minimum, std::uint32_t maximum);

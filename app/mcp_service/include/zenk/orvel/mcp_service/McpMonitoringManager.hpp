@@ -108,11 +108,14 @@ private:
 
     Session &openSession(mcp::server &server, const std::string &sessionId);
     void runWorker();
+    bool runWorkerRound(); // false when stopping
+    void reportWorkerFailure(const char *what);
     void resolveHeldEvents(std::unique_lock<std::mutex> &state);
     void createMonitor(Json &result, const std::string &sessionId, const Json &arguments, bool events);
     void updateMonitor(Json &result, const std::string &sessionId, McpMonitor monitor, const Json &arguments);
     void removeMonitor(Json &result, McpMonitor monitor);
-    void deleteSubscription();
+    bool releaseSubscription(); // under `stateMutex`: true when the subscription is to be deleted now
+    void deleteSubscription();  // without `stateMutex`
     std::string allocateMonitorId();
     Json checkOperationResult(const Json &operation, const std::string &nodeIdText);
     void invalidateMonitor(const McpMonitor &monitor, const std::string &state, const std::string &reason);

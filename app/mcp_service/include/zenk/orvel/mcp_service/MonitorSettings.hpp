@@ -20,7 +20,9 @@ struct McpMonitor {
     std::string monitorId;
     std::uint64_t clientHandle = 0;
     bool events = false;
-    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();  // effective: the server's revisions in
+    nlohmann::ordered_json requested = nlohmann::ordered_json::object(); // as the agent asked
+    bool sourceAdded = false; // "/SourceNode" selected for the read check though the agent did not ask for it
     nlohmann::ordered_json filterResult = nlohmann::ordered_json::object();
 };
 

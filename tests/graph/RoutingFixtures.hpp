@@ -54,6 +54,15 @@ Quality measure(const std::vector<Route>& routes);
 // Routes with a segment lying on top of (collinear with, overlapping by a positive length) a
 // segment of a route that shares no pin with them; the first such pair is described in first.
 std::size_t overlappingRoutes(const Graph& graph, const std::vector<Route>& routes, std::string* first = nullptr);
+struct NearOverlaps {
+    std::size_t routes = 0;             // routes with such a segment
+    double closestGap = -1;             // smallest non-zero distance across between them (-1: none)
+    std::string first;                  // the first such pair, described
+};
+// Routes with a segment parallel to a segment of a route that shares no pin with them, closer than
+// distance across it (on top of it included) and overlapping it along by a positive length: at less
+// than the nudging distance the two read as one line.
+NearOverlaps nearOverlappingRoutes(const Graph& graph, const std::vector<Route>& routes, double distance);
 // Whether an edge is a loop (both ends on the same node).
 bool isSelfLoop(const Graph& graph, std::size_t edge);
 

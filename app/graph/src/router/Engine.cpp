@@ -243,6 +243,10 @@ EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<P
                                    c.targetPins.empty() ? -2 : c.targetPins.front());
     }
     unsigned int phase = 3;
+    if (!progress(phase, kPhases, 0.0)) {
+        for (auto &r : result.routes) r.clear();
+        return result;
+    }
     bool ok = nudgeRoutes(nudge, [&](double share) {
         if (share >= 1.0) ++phase;
         return progress(std::min(phase, kPhases), kPhases, share);

@@ -154,7 +154,8 @@ void runGraph(const char* family, const Graph& g, bool peer, int peerTimeout) {
     std::printf("  %-12s wall %8.3f s  CPU %8.3f s (%.1f cores)  unsound routes %zu of %zu  loops routed soundly %zu of %zu\n",
                 "zo_graph", ours, ourCpu, ourCpu / std::max(ours, 1e-9), g.edges.size() - loops - count(sound),
                 g.edges.size() - loops, soundLoops(g, routes), loops);
-    std::printf("  %-12s %s\n", "", ourPhases(g).c_str());
+    std::printf("  %-12s %s; crowded places it reports %zu\n", "", ourPhases(g).c_str(),
+                parsed.contains("crowded") ? parsed["crowded"].size() : std::size_t{0});
     std::vector<bool> all(g.edges.size());
     for (std::size_t e = 0; e < all.size(); ++e) all[e] = !isSelfLoop(g, e);
     printRow("zo_graph", g, routes, all);

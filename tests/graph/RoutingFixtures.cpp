@@ -99,7 +99,7 @@ std::string snapshotJson(const Graph& g, std::uint64_t id) {
     return out.str();
 }
 
-std::vector<Route> routeWithRouter(const Graph& g, double buffer, double nudging) {
+std::vector<Route> routeWithRouter(const Graph& g, double buffer, double nudging, std::vector<Crowded>* crowded) {
     Avoid::Router router(Avoid::OrthogonalRouting);
     router.setRoutingParameter(Avoid::segmentPenalty, 20.0);
     router.setRoutingParameter(Avoid::shapeBufferDistance, buffer);
@@ -126,6 +126,14 @@ std::vector<Route> routeWithRouter(const Graph& g, double buffer, double nudging
     router.processTransaction();
     std::vector<Route> routes;
     for (Avoid::ConnRef* c : conns) routes.push_back(c->displayRoute().ps);
+    if (crowded != nullptr) {
+        std::map<unsigned int, std::size_t> edgeOf;
+        for (std::size_t e = 0; e < conns.size(); ++e) edgeOf[conns[e]->id()] = e;
+        crowded->clear();
+        for (const Avoid::CrowdedPlace& place : router.crowdedPlaces())
+            crowded->push_back({edgeOf.at(place.firstConnector), edgeOf.at(place.secondConnector), place.distance,
+                                place.from, place.to});
+    }
     return routes;
 }
 

@@ -40,8 +40,18 @@ std::string snapshotJson(const Graph& graph, std::uint64_t id);
 
 using Route = std::vector<Avoid::Point>;
 
-// Routes a graph with the router set up as the graph view sets it up.
-std::vector<Route> routeWithRouter(const Graph& graph, double buffer = 8.0, double nudging = 6.0);
+// A crowded place the router reported: two edges that share no pin running side by side closer
+// than the nudging distance, over the stretch from..to.
+struct Crowded {
+    std::size_t first, second;  // edge indices
+    double distance;
+    Avoid::Point from, to;
+};
+
+// Routes a graph with the router set up as the graph view sets it up; the crowded places it
+// reports go to crowded when given.
+std::vector<Route> routeWithRouter(const Graph& graph, double buffer = 8.0, double nudging = 6.0,
+                                   std::vector<Crowded>* crowded = nullptr);
 
 struct Quality {
     std::size_t bends = 0;

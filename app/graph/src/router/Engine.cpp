@@ -255,6 +255,8 @@ EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<P
         for (auto &r : result.routes) r.clear();
         return result;
     }
+    for (const CrowdedRun &run : crowdedRuns(result.routes, nudge.endKeys, nudge.distance))
+        result.crowded.push_back({run.first, run.second, run.from, run.to, run.distance});
     result.completed = true;
     return result;
 }

@@ -12,9 +12,9 @@ namespace Avoid::detail::nudging {
 
 namespace {
 
-constexpr int kRepairSteps = 32;      // half distances tried each way for a segment left on top of another
-constexpr int kFacingRounds = 4;      // rounds over the facing pairs in the repair
-constexpr double kRepairCell = 128.0; // extent covered by one cell of the repair's index
+constexpr int kRepairSteps = 32;       // half distances tried each way for a segment left on top of another
+constexpr int kFacingRounds = 4;       // rounds over the facing pairs in the repair
+constexpr double kRepairCell = 128.0;  // extent covered by one cell of the repair's index
 constexpr double kAlongOverlap = 1e-6; // segments sharing less of their extent do not run alongside
 constexpr std::size_t kMaxPushed = 64; // segments one move apart may push
 
@@ -238,8 +238,10 @@ bool Pass::spaceApart(std::vector<double> &x, const std::function<bool(double)> 
         const double right = push(other, x[i] + gap, 1, v);
         best.assign(at.begin(), at.end());
         const double left = push(v, x[static_cast<std::size_t>(other)] - gap, -1, other);
-        if (left >= 0 && (right < 0 || left < right)) best.assign(at.begin(), at.end());
-        else if (right < 0) continue;
+        if (left >= 0 && (right < 0 || left < right))
+            best.assign(at.begin(), at.end());
+        else if (right < 0)
+            continue;
         for (const auto &[u, p] : best) {
             index(u, false);
             x[static_cast<std::size_t>(u)] = p;

@@ -24,9 +24,9 @@ bool nudgeRoutes(const NudgeInput &input, const std::function<bool(double)> &kee
 
 // A stretch where segments of two routes that share no pin run side by side closer than the distance.
 struct CrowdedRun {
-    int first, second;   // the routes, first < second
-    Point from, to;      // the stretch on the first route's segment
-    double distance;     // how far apart the two run there
+    int first, second; // the routes, first < second
+    Point from, to;    // the stretch on the first route's segment
+    double distance;   // how far apart the two run there
 };
 
 // Every such stretch of the routes (pins identified by endKeys as in NudgeInput).

@@ -36,8 +36,13 @@ bool Pass::repair(const std::function<bool(double)> &keepGoing, bool &moved) {
     std::vector<double> x(segments_.size());
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = segments_[i].pos;
     if (!repairOverlaps(x, keepGoing)) return false;
-    if (!spaceApart(x, keepGoing, moved)) return false;
-    moved = apply(x) || moved;
+    // Only segments moved off others ask for another round; moves apart are made again when one runs.
+    bool repaired = false;
+    for (std::size_t i = 0; i < x.size() && !repaired; ++i) repaired = x[i] != segments_[i].origin;
+    bool spaced = false;
+    if (!spaceApart(x, keepGoing, spaced)) return false;
+    apply(x);
+    moved = moved || repaired;
     return true;
 }
 

@@ -136,8 +136,8 @@ namespace Avoid::detail::nudging {
 // Unrelated segments side by side closer than the nudging distance (the separation gave up there,
 // or the other direction's pass lengthened one beside the other) move apart: one of the two moves
 // to the distance, and the segments in its way on that side move on ahead of it, each kept its
-// separation from the one behind. Nothing passes another, so no two routes come to cross; a move
-// that would take a segment out of its free range, move a fixed one or too many is not made.
+// separation from the one behind. No segment passes another, so their routes keep their order; a
+// move that would take a segment out of its free range, move a fixed one or too many is not made.
 bool Pass::spaceApart(std::vector<double> &x, const std::function<bool(double)> &keepGoing, bool &moved) {
     const double gap = in_.distance;
     if (gap <= 0) return true;

@@ -1,8 +1,11 @@
 // Tests of the connector router: route invariants on generated graphs and known layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 
+#include "Nudging.hpp"
 #include "RoutingFixtures.hpp"
 #include "VisibilityGraph.hpp"
 #include "zenk/orvel/graph/ConnectorRouter.hpp"
@@ -205,6 +208,109 @@ TEST(ConnectorRouter, PlainGridsKeepUnrelatedRoutesApart) {
             EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << nodes << " nodes, seed " << seed << ": " << first;
         }
     }
+}
+
+// Two unrelated routes jog from their pins into the gap between two wide boxes and back: where the
+// gap is wide enough they run the nudging distance apart through it and nothing is reported; where
+// it is narrower the router reports the stretch where they run closer. On plain grids the separation
+// used to give up in full channels and leave routes 1 to 5 units apart where moving the segments in
+// their way made room (37, 30 and 12 of these routes; gaps down to 0.75): few remain, each reported.
+TEST(ConnectorRouter, UnrelatedRoutesKeepTheNudgingDistanceWhereTheSpaceAllows) {
+    const struct {
+        double gap; // between the boxes, buffers included
+        bool crowded;
+    } corridors[] = {{34, false}, {4, true}};
+    for (const auto &c : corridors) {
+        Graph g;
+        g.nodes.push_back({0, -200, 220, 40, {{1, 2, 60, 40}, {2, 2, 160, 40}}});
+        g.nodes.push_back({-400, 0, 500, 40, {}});
+        g.nodes.push_back({116 + c.gap, 0, 500, 40, {}});
+        g.nodes.push_back({0, 200, 220, 40, {{1, 1, 60, 0}, {2, 1, 160, 0}}});
+        g.edges = {{0, 3, 1, 1}, {0, 3, 2, 2}};
+        std::vector<Crowded> crowded;
+        auto routes = routeWithRouter(g, 8.0, 6.0, &crowded);
+        ASSERT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        const NearOverlaps near = nearOverlappingRoutes(g, routes, 6.0);
+        if (!c.crowded) {
+            EXPECT_EQ(near.routes, 0u) << "gap " << c.gap << ": " << near.first;
+            EXPECT_TRUE(crowded.empty()) << "gap " << c.gap;
+            continue;
+        }
+        ASSERT_EQ(crowded.size(), 1u) << "gap " << c.gap;
+        EXPECT_EQ(crowded[0].first, 0u);
+        EXPECT_EQ(crowded[0].second, 1u);
+        EXPECT_NEAR(crowded[0].distance, c.gap, 1e-9);
+        // The stretch runs down through the gap, at least along the boxes.
+        EXPECT_EQ(crowded[0].from.x, crowded[0].to.x);
+        EXPECT_GE(crowded[0].from.x, 108.0);
+        EXPECT_LE(crowded[0].from.x, 108.0 + c.gap);
+        EXPECT_LE(std::min(crowded[0].from.y, crowded[0].to.y), -8.0);
+        EXPECT_GE(std::max(crowded[0].from.y, crowded[0].to.y), 48.0);
+    }
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        Graph g = generateGridGraph(100, 5, seed);
+        std::vector<Crowded> crowded;
+        auto routes = routeWithRouter(g, 8.0, 6.0, &crowded);
+        // Loops are left out of the count, as in the benchmark's figures.
+        Graph sub;
+        sub.nodes = g.nodes;
+        std::vector<Route> kept;
+        std::vector<bool> loop(g.edges.size());
+        for (std::size_t e = 0; e < g.edges.size(); ++e) {
+            loop[e] = isSelfLoop(g, e);
+            if (loop[e]) continue;
+            sub.edges.push_back(g.edges[e]);
+            kept.push_back(routes[e]);
+        }
+        const NearOverlaps near = nearOverlappingRoutes(sub, kept, 6.0);
+        EXPECT_LE(near.routes, 10u) << "seed " << seed << ": " << near.first;
+        // Every route left closer than the distance to an unrelated one is reported.
+        std::vector<bool> listed(routes.size(), false);
+        for (const Crowded &place : crowded) {
+            if (loop[place.first] || loop[place.second]) continue;
+            listed[place.first] = listed[place.second] = true;
+        }
+        EXPECT_EQ(static_cast<std::size_t>(std::count(listed.begin(), listed.end(), true)), near.routes)
+            << "seed " << seed;
+    }
+}
+
+// Turns of facing end segments that already lie on one line were given a common place with the
+// turns they were joined to, which moved them across the routes sharing that line: here route 0's
+// turn, which leaves and enters its line on the left, was moved to the right of route 3 (running
+// along the same line and parting right), so the two crossed twice. On one line the facing order
+// alone is kept; route 1's turn, facing route 2's the wrong way round, still moves.
+TEST(ConnectorRouter, FacingTurnsOnOneLineKeepTheirPlaceAmongTheLinesRoutes) {
+    using Avoid::Point;
+    std::vector<std::vector<Point>> routes = {
+        {{0, 0}, {100, 0}, {100, 100}, {-50, 100}},        // 0: faces route 1 on y = 0
+        {{250, -100}, {100, -100}, {100, 0}, {200, 0}},    // 1
+        {{50, -100}, {150, -100}, {150, -300}, {300, -300}}, // 2: faces route 1 the wrong way on y = -100
+        {{300, -50}, {100, -50}, {100, 250}, {300, 250}},  // 3: along x = 100, parting right
+    };
+    Avoid::detail::NudgeInput input;
+    std::vector<Avoid::detail::Box> obstacles;
+    input.routes = &routes;
+    input.obstacles = &obstacles;
+    input.endKeys = {{0, 1}, {2, 3}, {4, 5}, {6, 7}};
+    input.frame = {-1000, -1000, 1000, 1000};
+    input.distance = 6.0;
+    ASSERT_TRUE(Avoid::detail::nudgeRoutes(input, [](double) { return true; }));
+    auto crossings = [&](std::size_t a, std::size_t b) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 1 < routes[a].size(); ++i) {
+            for (std::size_t j = 0; j + 1 < routes[b].size(); ++j) {
+                Point p = routes[a][i], q = routes[a][i + 1], u = routes[b][j], v = routes[b][j + 1];
+                if (p.x == q.x) std::swap(p, u), std::swap(q, v);  // p-q horizontal, u-v vertical
+                if (p.y != q.y || u.x != v.x) continue;
+                n += u.x > std::min(p.x, q.x) && u.x < std::max(p.x, q.x) && p.y > std::min(u.y, v.y) &&
+                     p.y < std::max(u.y, v.y);
+            }
+        }
+        return n;
+    };
+    EXPECT_EQ(crossings(0, 3), 0u) << "route 0's turn at x = " << routes[0][1].x;
+    EXPECT_LT(routes[0][1].x, routes[1][2].x) << "facing turns keep their order";
 }
 
 class StoppingRouter : public Avoid::Router {

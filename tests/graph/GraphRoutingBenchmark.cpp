@@ -1,16 +1,19 @@
-// Prints the routing time and route quality of the graph routing pass for generated graphs of
-// 100, 1,000 and 10,000 nodes (5 edges per node), beside libavoid-js on the same graphs, both warmed
-// up on the graph before the timed pass. Both keep route ends on their pins and are judged alike;
-// libavoid-js is also run as the graph view would set it up (routing option 0, which moves route ends
-// along their nodes' sides), judged with ends anywhere on their pin's side. Loops (both ends on one
-// node) are counted apart, since libavoid-js leaves some of them unrouted.
-//   zo_graph_routing_benchmark [--peer-timeout SECONDS] [--no-peer] [node counts...]
+// Prints the routing time, CPU and route quality of the graph routing pass beside libavoid-js on the
+// same graphs, both warmed up on the graph before the timed pass. Two families: generated graphs of
+// 100, 1,000 and 10,000 nodes (jittered boxes of varied sizes) and plain grids of 100, 300 and 1,000
+// equal boxes, 5 edges per node. Both keep route ends on their pins and are judged alike; libavoid-js
+// is also run as the graph view would set it up (routing option 0, which moves route ends along their
+// nodes' sides), judged with ends anywhere on their pin's side. Loops (both ends on one node) are
+// counted apart, since libavoid-js leaves some of them unrouted. Besides routes on top of unrelated
+// routes, routes closer than the nudging distance to an unrelated route are counted: they read as one.
+//   zo_graph_routing_benchmark [--peer-timeout SECONDS] [--no-peer] [generated N...] [grid N...]
 // The peer runs tests/interop/libavoid-route.mjs (npm ci in tests/interop first); it is given up on
 // after the timeout (default 300 s) for each graph.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -25,6 +28,8 @@ using namespace zo_graph_test;
 
 namespace {
 
+constexpr double kNudging = 6.0;  // the nudging distance the graph view sets
+
 std::vector<Route> parseRoutes(const nlohmann::json& routes) {
     std::vector<Route> out;
     for (const auto& r : routes) {
@@ -33,6 +38,12 @@ std::vector<Route> parseRoutes(const nlohmann::json& routes) {
         out.push_back(std::move(route));
     }
     return out;
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // Edges that are not loops, whose route holds every invariant (ends exactly on the pins, or with
@@ -70,8 +81,125 @@ std::pair<Graph, std::vector<Route>> subset(const Graph& g, const std::vector<Ro
 void printRow(const char* who, const Graph& g, const std::vector<Route>& routes, const std::vector<bool>& keep) {
     auto [sub, chosen] = subset(g, routes, keep);
     Quality q = measure(chosen);
-    std::printf("  %-12s bends %8zu  length %12.0f  crossings %9zu  overlapping routes %6zu\n", who, q.bends, q.length,
-                q.crossings, overlappingRoutes(sub, chosen));
+    NearOverlaps near = nearOverlappingRoutes(sub, chosen, kNudging);
+    char gap[32] = "-";
+    if (near.closestGap >= 0) std::snprintf(gap, sizeof gap, "%.4g", near.closestGap);
+    std::printf("  %-12s bends %7zu  length %10.0f  crossings %7zu  routes on unrelated %5zu  closer than %.0f %5zu"
+                " (closest %s)\n",
+                who, q.bends, q.length, q.crossings, overlappingRoutes(sub, chosen), kNudging, near.routes, gap);
+}
+
+// A router that notes when each phase of its transaction starts (graph, search, two nudging passes).
+class PhaseRouter : public Avoid::Router {
+public:
+    PhaseRouter() : Avoid::Router(Avoid::OrthogonalRouting) {}
+    bool shouldContinueTransactionWithProgress(unsigned int, unsigned int phase, unsigned int phases, double) override {
+        if (starts.size() < phases + 1u) starts.resize(phases + 1u, -1);
+        if (phase < starts.size() && starts[phase] < 0)
+            starts[phase] = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        return true;
+    }
+    std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+    std::vector<double> starts;  // by phase number, seconds from begin
+};
+
+// Our time per phase, from one more transaction set up as the graph view sets it up.
+std::string ourPhases(const Graph& g) {
+    PhaseRouter router;
+    router.setRoutingParameter(Avoid::segmentPenalty, 20.0);
+    router.setRoutingParameter(Avoid::shapeBufferDistance, 8.0);
+    router.setRoutingParameter(Avoid::idealNudgingDistance, kNudging);
+    router.setRoutingOption(Avoid::nudgeSharedPathsWithCommonEndPoint, true);
+    router.setRoutingOption(Avoid::nudgeOrthogonalSegmentsConnectedToShapes, true);
+    router.setRoutingOption(Avoid::searchRoutesConcurrently, g.edges.size() > 64);
+    std::vector<Avoid::ShapeRef*> shapes;
+    for (const Node& n : g.nodes) {
+        Avoid::Rectangle rect(Avoid::Point(n.x, n.y), Avoid::Point(n.x + n.width, n.y + n.height));
+        auto* shape = new Avoid::ShapeRef(&router, rect, 0);
+        for (const Port& p : n.ports) new Avoid::ShapeConnectionPin(shape, p.id, p.x, p.y, false, 0.0, p.direction);
+        shapes.push_back(shape);
+    }
+    for (const Edge& e : g.edges)
+        new Avoid::ConnRef(&router, Avoid::ConnEnd(shapes[e.source], e.sourcePort), Avoid::ConnEnd(shapes[e.target], e.targetPort), 0);
+    router.begin = std::chrono::steady_clock::now();
+    router.processTransaction();
+    const double end = std::chrono::duration<double>(std::chrono::steady_clock::now() - router.begin).count();
+    const auto& t = router.starts;
+    if (t.size() < 5 || t[1] < 0 || t[2] < 0 || t[3] < 0) return "phases not reported";
+    char text[160];
+    std::snprintf(text, sizeof text, "graph %.3f s, search %.3f s (threads), nudging %.3f s (one thread)", t[2] - t[1],
+                  t[3] - t[2], end - t[3]);
+    return text;
+}
+
+void runGraph(const char* family, const Graph& g, bool peer, int peerTimeout) {
+    std::string snapshot = snapshotJson(g, 1);
+    std::size_t loops = 0;
+    for (std::size_t e = 0; e < g.edges.size(); ++e) loops += isSelfLoop(g, e);
+    std::printf("%s: %zu nodes, %zu edges (%zu loops)\n", family, g.nodes.size(), g.edges.size(), loops);
+
+    zenk::orvel::routeGraphSnapshot(snapshot, [] { return false; });  // warm-up
+    const double c0 = processCpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    std::string answer = zenk::orvel::routeGraphSnapshot(snapshot, [] { return false; });
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double ourCpu = processCpuSeconds() - c0;
+    auto parsed = nlohmann::json::parse(answer);
+    if (parsed.contains("error")) {
+        std::printf("  zo_graph: error %s after %.3f s\n", parsed["error"].get<std::string>().c_str(), ours);
+        return;
+    }
+    auto routes = parseRoutes(parsed["routes"]);
+    auto sound = soundRoutes(g, routes);
+    std::printf("  %-12s wall %8.3f s  CPU %8.3f s (%.1f cores)  unsound routes %zu of %zu  loops routed soundly %zu of %zu\n",
+                "zo_graph", ours, ourCpu, ourCpu / std::max(ours, 1e-9), g.edges.size() - loops - count(sound),
+                g.edges.size() - loops, soundLoops(g, routes), loops);
+    std::printf("  %-12s %s; crowded places it reports %zu\n", "", ourPhases(g).c_str(),
+                parsed.contains("crowded") ? parsed["crowded"].size() : std::size_t{0});
+    std::vector<bool> all(g.edges.size());
+    for (std::size_t e = 0; e < all.size(); ++e) all[e] = !isSelfLoop(g, e);
+    printRow("zo_graph", g, routes, all);
+    if (!peer) return;
+
+    char path[] = "/tmp/zo-graph-benchmark-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return;
+    close(fd);
+    std::ofstream(path) << snapshot;
+    for (bool moveEnds : {false, true}) {
+        const char* who = moveEnds ? "libavoid-js*" : "libavoid-js";
+        std::string out = std::string(path) + ".out";
+        std::string command = "cd '" ZO_INTEROP_DIR "' && timeout " + std::to_string(peerTimeout) +
+                              " node libavoid-route.mjs '" + path + "'" + (moveEnds ? " --move-ends" : "") + " > '" +
+                              out + "'";
+        auto p0 = std::chrono::steady_clock::now();
+        int status = std::system(command.c_str());
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(out.c_str());
+        if (status != 0 || text.empty()) {
+            std::printf("  %-12s did not finish within %d s (stopped after %.0f s)\n", who, peerTimeout, wall);
+            continue;
+        }
+        auto peerJson = nlohmann::json::parse(text);
+        auto theirs = parseRoutes(peerJson["routes"]);
+        auto theirSound = soundRoutes(g, theirs, moveEnds);
+        const double theirWall = peerJson["seconds"].get<double>();
+        const double theirCpu = peerJson["cpuSeconds"].get<double>();
+        std::printf("  %-12s wall %8.3f s  CPU %8.3f s (%.1f cores)  unsound routes %zu of %zu  loops routed soundly %zu of %zu\n",
+                    who, theirWall, theirCpu, theirCpu / std::max(theirWall, 1e-9), g.edges.size() - loops - count(theirSound),
+                    g.edges.size() - loops, soundLoops(g, theirs, moveEnds), loops);
+        printRow(who, g, theirs, all);
+        std::printf("  %-12s CPU %.0fx ours, wall %.0fx ours\n", who, theirCpu / std::max(ourCpu, 1e-9),
+                    theirWall / std::max(ours, 1e-9));
+        std::vector<bool> both(g.edges.size());
+        for (std::size_t e = 0; e < both.size(); ++e) both[e] = sound[e] && theirSound[e];
+        std::printf("  on the %zu edges (loops aside) both routed soundly:\n", count(both));
+        printRow("zo_graph", g, routes, both);
+        printRow(who, g, theirs, both);
+    }
+    std::remove(path);
 }
 
 }  // namespace
@@ -80,82 +208,36 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int peerTimeout = 300;
     bool peer = true;
-    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> generated, grid;
+    std::vector<std::size_t>* family = &generated;
+    bool chosen = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--peer-timeout" && i + 1 < argc) peerTimeout = std::atoi(argv[++i]);
         else if (a == "--no-peer") peer = false;
-        else sizes.push_back(static_cast<std::size_t>(std::strtoul(a.c_str(), nullptr, 10)));
+        else if (a == "generated") family = &generated, chosen = true;
+        else if (a == "grid") family = &grid, chosen = true;
+        else family->push_back(static_cast<std::size_t>(std::strtoul(a.c_str(), nullptr, 10))), chosen = true;
     }
-    if (sizes.empty()) sizes = {100, 1000, 10000};
-
-    for (std::size_t n : sizes) {
-        Graph g = generateGraph(n, 5, 1);
-        std::string snapshot = snapshotJson(g, 1);
-        std::printf("%zu nodes, %zu edges\n", g.nodes.size(), g.edges.size());
-
-        std::size_t loops = 0;
-        for (std::size_t e = 0; e < g.edges.size(); ++e) loops += isSelfLoop(g, e);
-        zenk::orvel::routeGraphSnapshot(snapshot, [] { return false; });  // warm-up
-        auto t0 = std::chrono::steady_clock::now();
-        std::string answer = zenk::orvel::routeGraphSnapshot(snapshot, [] { return false; });
-        double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        auto parsed = nlohmann::json::parse(answer);
-        if (parsed.contains("error")) {
-            std::printf("  zo_graph: error %s after %.3f s\n", parsed["error"].get<std::string>().c_str(), ours);
-            continue;
-        }
-        auto routes = parseRoutes(parsed["routes"]);
-        auto sound = soundRoutes(g, routes);
-        std::printf("  %-12s %9.3f s  unsound routes %zu of %zu  loops routed soundly %zu of %zu\n", "zo_graph", ours,
-                    g.edges.size() - loops - count(sound), g.edges.size() - loops, soundLoops(g, routes), loops);
-        std::vector<bool> all(g.edges.size());
-        for (std::size_t e = 0; e < all.size(); ++e) all[e] = !isSelfLoop(g, e);
-        printRow("zo_graph", g, routes, all);
-        if (!peer) continue;
-
-        char path[] = "/tmp/zo-graph-benchmark-XXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0) return 1;
-        close(fd);
-        std::ofstream(path) << snapshot;
-        for (bool moveEnds : {false, true}) {
-            const char* who = moveEnds ? "libavoid-js*" : "libavoid-js";
-            std::string out = std::string(path) + ".out";
-            std::string command = "cd '" ZO_INTEROP_DIR "' && timeout " + std::to_string(peerTimeout) +
-                                  " node libavoid-route.mjs '" + path + "'" + (moveEnds ? " --move-ends" : "") + " > '" +
-                                  out + "'";
-            auto p0 = std::chrono::steady_clock::now();
-            int status = std::system(command.c_str());
-            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
-            std::ifstream in(out);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::remove(out.c_str());
-            if (status != 0 || text.empty()) {
-                std::printf("  %-12s did not finish within %d s (stopped after %.0f s)\n", who, peerTimeout, wall);
-                continue;
-            }
-            auto peerJson = nlohmann::json::parse(text);
-            auto theirs = parseRoutes(peerJson["routes"]);
-            auto theirSound = soundRoutes(g, theirs, moveEnds);
-            std::printf("  %-12s %9.3f s  unsound routes %zu of %zu  loops routed soundly %zu of %zu\n", who,
-                        peerJson["seconds"].get<double>(), g.edges.size() - loops - count(theirSound),
-                        g.edges.size() - loops, soundLoops(g, theirs, moveEnds), loops);
-            printRow(who, g, theirs, all);
-            std::vector<bool> both(g.edges.size());
-            for (std::size_t e = 0; e < both.size(); ++e) both[e] = sound[e] && theirSound[e];
-            std::printf("  on the %zu edges (loops aside) both routed soundly:\n", count(both));
-            printRow("zo_graph", g, routes, both);
-            printRow(who, g, theirs, both);
-        }
-        std::remove(path);
+    if (!chosen) {
+        generated = {100, 1000, 10000};
+        grid = {100, 300, 1000};
     }
-    std::printf("Limits: one run of each side on each graph after one warm-up pass (no repetitions, so the times\n"
-                "carry the machine's noise); our pass is timed from the snapshot text to the answer text, on up to\n"
-                "4 threads, libavoid-js's inside node from building its router to reading its routes, on one thread;\n"
-                "loops are left out of every quality figure; overlapping routes count routes with a segment on top of\n"
-                "a route that shares no pin with them; the graphs are generated, not taken from real address spaces.\n"
-                "libavoid-js* is set up as the graph view sets it up (routing option 0): its route ends may lie anywhere\n"
-                "on their pin's side, which ours may not, and its overlap figure counts those moved ends as they lie.\n");
+    for (std::size_t n : generated) runGraph("generated", generateGraph(n, 5, 1), peer, peerTimeout);
+    for (std::size_t n : grid) runGraph("grid", generateGridGraph(n, 5, 1), peer, peerTimeout);
+    std::printf(
+        "Headline: per graph, crossings and routes closer than the nudging distance to an unrelated route (%.0f\n"
+        "units), both sides, and the CPU each spends. Limits: one run of each side on each graph after one warm-up\n"
+        "pass (no repetitions, so the times carry the machine's noise). Work: every edge of the graph routed in one\n"
+        "transaction. Ours is timed from the snapshot text to the answer text; its search runs on up to 4 threads,\n"
+        "the graph and nudging on one (the phase line shows which part limits it), so CPU can exceed wall.\n"
+        "libavoid-js is timed inside node from building its router to reading its routes and runs on one thread\n"
+        "(its CPU is its wall time: one core is its limit). Loops are left out of every quality figure; routes on\n"
+        "unrelated ones count routes with a segment on top of a route that shares no pin with them, routes closer\n"
+        "than the nudging distance those with a parallel segment less than that distance from one (on top\n"
+        "included, closest: the smallest non-zero gap); the graphs are generated, not taken from real address\n"
+        "spaces. libavoid-js* is set up as the graph view sets it up (routing option 0): its route ends may lie\n"
+        "anywhere on their pin's side, which ours may not, and its figures count those moved ends as they lie.\n",
+        kNudging);
     return 0;
 }

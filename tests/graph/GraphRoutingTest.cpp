@@ -33,9 +33,9 @@ std::string request(const std::string& nodes, const std::string& edges = "") {
 }
 
 TEST(RouteGraphSnapshot, ExactAnswers) {
-    EXPECT_EQ(routeGraphSnapshot(R"({"id":5,"nodes":[],"edges":[]})", kNever), R"({"id":5,"routes":[]})");
-    EXPECT_EQ(routeGraphSnapshot(R"({ "id" : 5 , "nodes" : [ ] , "edges" : [ ] })", kNever), R"({"id":5,"routes":[]})");
-    EXPECT_EQ(routeGraphSnapshot(R"({"id":0x10,"nodes":[],"edges":[]})", kNever), R"({"id":16,"routes":[]})");
+    EXPECT_EQ(routeGraphSnapshot(R"({"id":5,"nodes":[],"edges":[]})", kNever), R"({"id":5,"routes":[],"crowded":[]})");
+    EXPECT_EQ(routeGraphSnapshot(R"({ "id" : 5 , "nodes" : [ ] , "edges" : [ ] })", kNever), R"({"id":5,"routes":[],"crowded":[]})");
+    EXPECT_EQ(routeGraphSnapshot(R"({"id":0x10,"nodes":[],"edges":[]})", kNever), R"({"id":16,"routes":[],"crowded":[]})");
     const std::string invalid = R"({"id":0,"error":"Invalid routing request"})";
     EXPECT_EQ(invalid.size(), 42u);
     for (const char* text : {R"({"nodes":[],"edges":[]})", R"({"id":-1,"nodes":[],"edges":[]})",
@@ -46,7 +46,7 @@ TEST(RouteGraphSnapshot, ExactAnswers) {
     std::string two = node(R"([{"id":1,"direction":8,"x":100,"y":20}])") + "," +
                       node(R"([{"id":1,"direction":4,"x":0,"y":20}])", R"("x":300.5,"y":0.1,"width":100,"height":40)");
     EXPECT_EQ(routeGraphSnapshot(request(two, R"({"source":0,"target":1,"sourcePort":1,"targetPort":1})"), kNever),
-              R"({"id":7,"routes":[[{"x":100,"y":20},{"x":292.5,"y":20},{"x":292.5,"y":20.100000000000001},{"x":300.5,"y":20.100000000000001}]]})");
+              R"({"id":7,"routes":[[{"x":100,"y":20},{"x":292.5,"y":20},{"x":292.5,"y":20.100000000000001},{"x":300.5,"y":20.100000000000001}]],"crowded":[]})");
 }
 
 TEST(RouteGraphSnapshot, RefusesBadSnapshotsWithTheirReason) {
@@ -106,7 +106,7 @@ TEST(RouteGraphSnapshot, LimitsAndCancellation) {
     EXPECT_EQ(errorOf(routeGraphSnapshot(request(nodes), kAlways)), "Routing snapshot exceeds limits");
     EXPECT_EQ(errorOf(routeGraphSnapshot(request("", edgesAtLimit), kAlways)), "Routing cancelled or timed out");
     EXPECT_EQ(errorOf(routeGraphSnapshot(request("", edges), kAlways)), "Routing snapshot exceeds limits");
-    EXPECT_EQ(routeGraphSnapshot(request(""), kAlways), R"({"id":7,"routes":[]})");
+    EXPECT_EQ(routeGraphSnapshot(request(""), kAlways), R"({"id":7,"routes":[],"crowded":[]})");
 
     // The deadline cancels like the check does: before the nodes, and during the transaction.
     const std::string small = zo_graph_test::snapshotJson(zo_graph_test::generateGraph(30, 5, 3), 7);
@@ -136,6 +136,26 @@ TEST(RouteGraphSnapshot, RoutesGeneratedGraphsEndToEnd) {
     }
     auto faults = zo_graph_test::checkRoutes(g, routes, 8.0);
     EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
+}
+
+// Two edges that share no port squeezed through a gap narrower than the nudging distance: the
+// answer lists where they run closer, by edge index and stretch.
+TEST(RouteGraphSnapshot, ListsWhereUnrelatedRoutesRunCloserThanTheNudgingDistance) {
+    Graph g;
+    g.nodes.push_back({0, -200, 220, 40, {{1, 2, 60, 40}, {2, 2, 160, 40}}});
+    g.nodes.push_back({-400, 0, 500, 40, {}});
+    g.nodes.push_back({120, 0, 500, 40, {}});
+    g.nodes.push_back({0, 200, 220, 40, {{1, 1, 60, 0}, {2, 1, 160, 0}}});
+    g.edges = {{0, 3, 1, 1}, {0, 3, 2, 2}};
+    auto j = nlohmann::json::parse(routeGraphSnapshot(zo_graph_test::snapshotJson(g, 4), kNever));
+    ASSERT_EQ(j["routes"].size(), 2u);
+    ASSERT_EQ(j["crowded"].size(), 1u) << j.dump();
+    const auto& place = j["crowded"][0];
+    EXPECT_EQ(place["edges"], nlohmann::json::array({0, 1}));
+    EXPECT_DOUBLE_EQ(place["distance"].get<double>(), 4.0);
+    EXPECT_EQ(place["from"]["x"], place["to"]["x"]);
+    EXPECT_GE(place["from"]["x"].get<double>(), 108.0);
+    EXPECT_LE(place["from"]["x"].get<double>(), 112.0);
 }
 
 // Answers delivered by a service, with a wait for the next one.
@@ -181,7 +201,7 @@ TEST(GraphRoutingService, OnlyTheNewestRequestIsAnswered) {
         service.post(R"({"id":3,"nodes":[],"edges":[]})");
         ASSERT_TRUE(answers.waitFor(2));
     }
-    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":2,"routes":[]})", R"({"id":3,"routes":[]})"}));
+    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":2,"routes":[],"crowded":[]})", R"({"id":3,"routes":[],"crowded":[]})"}));
 }
 
 TEST(GraphRoutingService, CancelDropsTheRunningPassAndEmptyPostsClear) {
@@ -197,7 +217,7 @@ TEST(GraphRoutingService, CancelDropsTheRunningPassAndEmptyPostsClear) {
         service.post("not json");
         ASSERT_TRUE(answers.waitFor(2));
     }
-    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":2,"routes":[]})", R"({"id":0,"error":"Invalid routing request"})"}));
+    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":2,"routes":[],"crowded":[]})", R"({"id":0,"error":"Invalid routing request"})"}));
 }
 
 TEST(GraphRoutingService, DestroyingDuringAPassDeliversNothing) {
@@ -230,7 +250,7 @@ TEST(GraphRoutingService, ACallbackThatThrowsEndsThePassWithAnError) {
         service.post(R"({"id":3,"nodes":[],"edges":[]})");
         ASSERT_TRUE(answers.waitFor(2));
     }
-    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":0,"error":"Routing failed"})", R"({"id":3,"routes":[]})"}));
+    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":0,"error":"Routing failed"})", R"({"id":3,"routes":[],"crowded":[]})"}));
 }
 
 // Boxes on a diagonal: the lines of every corner cross those of every other, so the routing graph

@@ -99,7 +99,7 @@ std::string snapshotJson(const Graph& g, std::uint64_t id) {
     return out.str();
 }
 
-std::vector<Route> routeWithRouter(const Graph& g, double buffer, double nudging) {
+std::vector<Route> routeWithRouter(const Graph& g, double buffer, double nudging, std::vector<Crowded>* crowded) {
     Avoid::Router router(Avoid::OrthogonalRouting);
     router.setRoutingParameter(Avoid::segmentPenalty, 20.0);
     router.setRoutingParameter(Avoid::shapeBufferDistance, buffer);
@@ -126,6 +126,14 @@ std::vector<Route> routeWithRouter(const Graph& g, double buffer, double nudging
     router.processTransaction();
     std::vector<Route> routes;
     for (Avoid::ConnRef* c : conns) routes.push_back(c->displayRoute().ps);
+    if (crowded != nullptr) {
+        std::map<unsigned int, std::size_t> edgeOf;
+        for (std::size_t e = 0; e < conns.size(); ++e) edgeOf[conns[e]->id()] = e;
+        crowded->clear();
+        for (const Avoid::CrowdedPlace& place : router.crowdedPlaces())
+            crowded->push_back({edgeOf.at(place.firstConnector), edgeOf.at(place.secondConnector), place.distance,
+                                place.from, place.to});
+    }
     return routes;
 }
 
@@ -237,6 +245,53 @@ std::size_t overlappingRoutes(const Graph& g, const std::vector<Route>& routes, 
         }
     }
     return static_cast<std::size_t>(std::count(overlapping.begin(), overlapping.end(), true));
+}
+
+NearOverlaps nearOverlappingRoutes(const Graph& g, const std::vector<Route>& routes, double distance) {
+    auto pinOf = [&](std::size_t r, bool source) {
+        const Edge& e = g.edges[r];
+        return source ? std::make_pair(e.source, e.sourcePort) : std::make_pair(e.target, e.targetPort);
+    };
+    auto related = [&](std::size_t a, std::size_t b) {
+        return a == b || pinOf(a, true) == pinOf(b, true) || pinOf(a, true) == pinOf(b, false) ||
+               pinOf(a, false) == pinOf(b, true) || pinOf(a, false) == pinOf(b, false);
+    };
+    constexpr double kTolerance = 1e-6;
+    std::vector<Seg> segs[2];  // horizontal, vertical
+    for (std::size_t r = 0; r < routes.size() && r < g.edges.size(); ++r) {
+        const Route& pts = routes[r];
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            const auto& a = pts[k];
+            const auto& b = pts[k + 1];
+            if (a.y == b.y && a.x != b.x) segs[0].push_back({a.y, std::min(a.x, b.x), std::max(a.x, b.x), r});
+            else if (a.x == b.x && a.y != b.y) segs[1].push_back({a.x, std::min(a.y, b.y), std::max(a.y, b.y), r});
+        }
+    }
+    NearOverlaps out;
+    std::vector<bool> near(routes.size(), false);
+    for (int vertical = 0; vertical < 2; ++vertical) {
+        auto& list = segs[vertical];
+        std::sort(list.begin(), list.end(), [](const Seg& a, const Seg& b) { return a.fixed < b.fixed; });
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            for (std::size_t j = i + 1; j < list.size() && list[j].fixed - list[i].fixed < distance - kTolerance; ++j) {
+                const Seg& a = list[i];
+                const Seg& b = list[j];
+                if (std::min(a.hi, b.hi) - std::max(a.lo, b.lo) <= kTolerance || related(a.route, b.route)) continue;
+                const double gap = b.fixed - a.fixed;
+                if (out.first.empty()) {
+                    std::ostringstream text;
+                    text << "edges " << a.route << " and " << b.route << " run " << gap << " apart along "
+                         << (vertical ? "x = " : "y = ") << a.fixed << " from " << std::max(a.lo, b.lo) << " to "
+                         << std::min(a.hi, b.hi);
+                    out.first = text.str();
+                }
+                if (gap > kTolerance && (out.closestGap < 0 || gap < out.closestGap)) out.closestGap = gap;
+                near[a.route] = near[b.route] = true;
+            }
+        }
+    }
+    out.routes = static_cast<std::size_t>(std::count(near.begin(), near.end(), true));
+    return out;
 }
 
 std::string checkRoute(const Graph& g, std::size_t e, const Route& r, double buffer, bool looseEnds) {

@@ -40,8 +40,18 @@ std::string snapshotJson(const Graph& graph, std::uint64_t id);
 
 using Route = std::vector<Avoid::Point>;
 
-// Routes a graph with the router set up as the graph view sets it up.
-std::vector<Route> routeWithRouter(const Graph& graph, double buffer = 8.0, double nudging = 6.0);
+// A crowded place the router reported: two edges that share no pin running side by side closer
+// than the nudging distance, over the stretch from..to.
+struct Crowded {
+    std::size_t first, second;  // edge indices
+    double distance;
+    Avoid::Point from, to;
+};
+
+// Routes a graph with the router set up as the graph view sets it up; the crowded places it
+// reports go to crowded when given.
+std::vector<Route> routeWithRouter(const Graph& graph, double buffer = 8.0, double nudging = 6.0,
+                                   std::vector<Crowded>* crowded = nullptr);
 
 struct Quality {
     std::size_t bends = 0;
@@ -54,6 +64,15 @@ Quality measure(const std::vector<Route>& routes);
 // Routes with a segment lying on top of (collinear with, overlapping by a positive length) a
 // segment of a route that shares no pin with them; the first such pair is described in first.
 std::size_t overlappingRoutes(const Graph& graph, const std::vector<Route>& routes, std::string* first = nullptr);
+struct NearOverlaps {
+    std::size_t routes = 0;             // routes with such a segment
+    double closestGap = -1;             // smallest non-zero distance across between them (-1: none)
+    std::string first;                  // the first such pair, described
+};
+// Routes with a segment parallel to a segment of a route that shares no pin with them, closer than
+// distance across it (on top of it included) and overlapping it along by a positive length: at less
+// than the nudging distance the two read as one line.
+NearOverlaps nearOverlappingRoutes(const Graph& graph, const std::vector<Route>& routes, double distance);
 // Whether an edge is a loop (both ends on the same node).
 bool isSelfLoop(const Graph& graph, std::size_t edge);
 

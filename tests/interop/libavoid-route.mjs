@@ -1,7 +1,7 @@
 // Routes one graph routing snapshot (a JSON file) with libavoid-js, set up as the graph view sets
 // up its router but with route ends kept on their pins (as ours keeps them; with --move-ends as the
 // graph view sets it, routing option 0 sliding end segments along their nodes), and prints
-// {"seconds": routing time, "routes": [[{x,y},...],...]} on stdout. The graph is routed once to warm
+// {"seconds": routing time, "cpuSeconds": the process's CPU time meanwhile, "routes": [[{x,y},...],...]} on stdout. The graph is routed once to warm
 // up the engine, then again, timed.
 import { readFileSync } from 'node:fs';
 import { AvoidLib } from 'libavoid-js';
@@ -43,6 +43,9 @@ function route() {
 
 route();
 const start = performance.now();
+const cpuStart = process.cpuUsage();
 const routes = route();
+const cpu = process.cpuUsage(cpuStart);
 const seconds = (performance.now() - start) / 1000;
-process.stdout.write(JSON.stringify({ seconds, routes }));
+const cpuSeconds = (cpu.user + cpu.system) / 1e6;
+process.stdout.write(JSON.stringify({ seconds, cpuSeconds, routes }));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -193,7 +194,35 @@ std::string routeDocument(const json::Document &document, std::uint64_t id, cons
                 }
                 out += ']';
             }
+            out += ']';
+            // Where unrelated routes still run closer than the nudging distance: the edges and the stretch.
+            std::unordered_map<unsigned int, std::size_t> edgeOf;
+            for (std::size_t i = 0; i < connectors.size(); ++i) edgeOf.emplace(connectors[i]->id(), i);
+            out += ",\"crowded\":[";
+            bool first = true;
+            auto appendPoint = [&out](const Avoid::Point &p) {
+                out += "{\"x\":";
+                appendNumber(out, p.x);
+                out += ",\"y\":";
+                appendNumber(out, p.y);
+                out += '}';
+            };
+            for (const Avoid::CrowdedPlace &place : router.crowdedPlaces()) {
+                if (!first) out += ',';
+                first = false;
+                out += "{\"edges\":[" + std::to_string(edgeOf.at(place.firstConnector)) + ',' +
+                       std::to_string(edgeOf.at(place.secondConnector)) + "],\"distance\":";
+                appendNumber(out, place.distance);
+                out += ",\"from\":";
+                appendPoint(place.from);
+                out += ",\"to\":";
+                appendPoint(place.to);
+                out += '}';
+            }
             for (Avoid::ConnRef *connector : connectors) router.deleteConnector(connector);
+        } else {
+            out += ']';
+            out += ",\"crowded\":[";
         }
         out += "]}";
         return out;

@@ -133,6 +133,7 @@ void Router::deleteConnector(ConnRef *connector) {
 bool Router::processTransaction() {
     if (!changed_) return false;
     changed_ = false;
+    crowded_.clear();
 
     std::vector<detail::Box> boxes;
     std::vector<detail::PinSpec> pins;
@@ -179,6 +180,10 @@ bool Router::processTransaction() {
     };
     detail::EngineResult result = detail::routeConnectors(boxes, pins, conns, options, progress);
     for (std::size_t i = 0; i < connectors_.size(); ++i) connectors_[i]->route_.ps = std::move(result.routes[i]);
+    for (const auto &c : result.crowded) {
+        crowded_.push_back({connectors_[static_cast<std::size_t>(c.first)]->id_,
+                            connectors_[static_cast<std::size_t>(c.second)]->id_, c.from, c.to, c.distance});
+    }
     return true;
 }
 

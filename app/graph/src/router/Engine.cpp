@@ -243,6 +243,10 @@ EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<P
                                    c.targetPins.empty() ? -2 : c.targetPins.front());
     }
     unsigned int phase = 3;
+    if (!progress(phase, kPhases, 0.0)) {
+        for (auto &r : result.routes) r.clear();
+        return result;
+    }
     bool ok = nudgeRoutes(nudge, [&](double share) {
         if (share >= 1.0) ++phase;
         return progress(std::min(phase, kPhases), kPhases, share);
@@ -251,6 +255,8 @@ EngineResult routeConnectors(const std::vector<Box> &shapes, const std::vector<P
         for (auto &r : result.routes) r.clear();
         return result;
     }
+    for (const CrowdedRun &run : crowdedRuns(result.routes, nudge.endKeys, nudge.distance))
+        result.crowded.push_back({run.first, run.second, run.from, run.to, run.distance});
     result.completed = true;
     return result;
 }

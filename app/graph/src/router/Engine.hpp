@@ -39,6 +39,14 @@ using ProgressCheck = std::function<bool(unsigned int phase, unsigned int phases
 
 struct EngineResult {
     std::vector<std::vector<Point>> routes;
+    // Where routes that share no pin still run closer than the nudging distance (the space there
+    // holds no more): route indices, the stretch on the first one's route and their distance.
+    struct Crowded {
+        int first, second;
+        Point from, to;
+        double distance;
+    };
+    std::vector<Crowded> crowded;
     bool completed = false;
 };
 

@@ -85,7 +85,9 @@ void Pass::orderSharedLines() {
 // leaving its pin towards the other's pin, which the other enters or leaves towards the
 // first) overlap unless the segments they turn into keep that order: the turn of the one
 // from the smaller coordinate comes first. Where the routes have them the other way round,
-// both turns are given one common wish, and their order on it is the facing one.
+// both turns are given one common wish, and their order on it is the facing one. Turns already
+// on one line keep it (their facing order is kept there): a common wish would move them across
+// the routes sharing the line, which would then cross them twice.
 void Pass::orderFacingEnds() {
     {
         std::vector<int> firstOf(routes_.size(), -1);
@@ -168,7 +170,7 @@ void Pass::orderFacingEnds() {
                 if (first.fixed && second.fixed) continue;
                 facing_.insert(pairKey(ends[a].turn, ends[c].turn));
                 facingList_.emplace_back(ends[a].turn, ends[c].turn);
-                if (first.pos >= second.pos) {
+                if (first.pos > second.pos) {
                     parent[static_cast<std::size_t>(find(ends[a].turn))] = find(ends[c].turn);
                     any = true;
                 }

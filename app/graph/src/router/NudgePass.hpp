@@ -21,7 +21,8 @@ public:
     bool run(const std::function<bool(double)> &keepGoing);
 
     // Moves only the segments left on top of an unrelated one (the other direction's pass can
-    // lengthen a segment onto another after this direction was placed); sets moved when one did.
+    // lengthen a segment onto another after this direction was placed) and those left closer than
+    // the distance to one where the space allows; sets moved when one did.
     bool repair(const std::function<bool(double)> &keepGoing, bool &moved);
 
 private:
@@ -45,6 +46,7 @@ private:
 
     // Repair (NudgeRepair.cpp).
     bool repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing);
+    bool spaceApart(std::vector<double> &x, const std::function<bool(double)> &keepGoing, bool &moved);
 
     const NudgeInput &in_;
     Axis axis_;

@@ -1,5 +1,6 @@
 // A nudging pass's repair: segments left on top of unrelated ones, and turns of facing ends left the wrong
-// way round, move to the nearest clear place within their free ranges.
+// way round, move to the nearest clear place within their free ranges; unrelated segments left closer
+// than the nudging distance move apart, pushing the segments in their way, where the space allows.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,9 +12,11 @@ namespace Avoid::detail::nudging {
 
 namespace {
 
-constexpr int kRepairSteps = 32;      // half distances tried each way for a segment left on top of another
-constexpr int kFacingRounds = 4;      // rounds over the facing pairs in the repair
-constexpr double kRepairCell = 128.0; // extent covered by one cell of the repair's index
+constexpr int kRepairSteps = 32;       // half distances tried each way for a segment left on top of another
+constexpr int kFacingRounds = 4;       // rounds over the facing pairs in the repair
+constexpr double kRepairCell = 128.0;  // extent covered by one cell of the repair's index
+constexpr double kAlongOverlap = 1e-6; // segments sharing less of their extent do not run alongside
+constexpr std::size_t kMaxPushed = 64; // segments one move apart may push
 
 } // namespace
 
@@ -122,6 +125,129 @@ bool Pass::repairOverlaps(std::vector<double> &x, const std::function<bool(doubl
             }
         }
         if (!moved) break;
+    }
+    return true;
+}
+
+} // namespace Avoid::detail::nudging
+
+namespace Avoid::detail::nudging {
+
+// Unrelated segments side by side closer than the nudging distance (the separation gave up there,
+// or the other direction's pass lengthened one beside the other) move apart: one of the two moves
+// to the distance, and the segments in its way on that side move on ahead of it, each kept its
+// separation from the one behind. No segment passes another, so their routes keep their order; a
+// move that would take a segment out of its free range, move a fixed one or too many is not made.
+bool Pass::spaceApart(std::vector<double> &x, const std::function<bool(double)> &keepGoing, bool &moved) {
+    const double gap = in_.distance;
+    if (gap <= 0) return true;
+    double total = 0;
+    for (const Segment &s : segments_) total += s.hi - s.lo;
+    const double cellAlong = std::max({kRepairCell, gap, total / static_cast<double>(segments_.size())});
+    auto cellOf = [](double v, double size) { return static_cast<std::int64_t>(std::floor(v / size)); };
+    auto key = [](std::int64_t across, std::int64_t along) {
+        return (static_cast<std::uint64_t>(across) << 32) ^ static_cast<std::uint64_t>(along & 0xffffffff);
+    };
+    std::unordered_map<std::uint64_t, std::vector<int>> cells;
+    auto index = [&](int v, bool add) {
+        const Segment &s = segments_[static_cast<std::size_t>(v)];
+        const std::int64_t across = cellOf(x[static_cast<std::size_t>(v)], gap);
+        for (std::int64_t a = cellOf(s.lo, cellAlong), last = cellOf(s.hi, cellAlong); a <= last; ++a) {
+            auto &list = cells[key(across, a)];
+            if (add) {
+                list.push_back(v);
+            } else {
+                auto it = std::find(list.begin(), list.end(), v);
+                if (it != list.end()) {
+                    *it = list.back();
+                    list.pop_back();
+                }
+            }
+        }
+    };
+    for (std::size_t i = 0; i < segments_.size(); ++i) index(static_cast<int>(i), true);
+    // Calls visit(u) for every segment that runs alongside v and lies within [from, to].
+    auto beside = [&](int v, double from, double to, auto &&visit) {
+        const Segment &me = segments_[static_cast<std::size_t>(v)];
+        for (std::int64_t across = cellOf(from, gap), acrossLast = cellOf(to, gap); across <= acrossLast; ++across) {
+            for (std::int64_t a = cellOf(me.lo, cellAlong), last = cellOf(me.hi, cellAlong); a <= last; ++a) {
+                auto found = cells.find(key(across, a));
+                if (found == cells.end()) continue;
+                for (int u : found->second) {
+                    const Segment &o = segments_[static_cast<std::size_t>(u)];
+                    const double at = x[static_cast<std::size_t>(u)];
+                    if (u == v || at < from || at > to) continue;
+                    if (std::min(me.hi, o.hi) - std::max(me.lo, o.lo) <= kAlongOverlap) continue;
+                    // A segment spans several cells along: visit it once, from its first shared cell.
+                    if (a != std::max(cellOf(me.lo, cellAlong), cellOf(o.lo, cellAlong))) continue;
+                    visit(u);
+                }
+            }
+        }
+    };
+    auto separation = [&](int a, int b) {
+        const int ra = segments_[static_cast<std::size_t>(a)].route, rb = segments_[static_cast<std::size_t>(b)].route;
+        return !in_.spreadSharedEnds && ra != rb && shareEndRoutes(in_, ra, rb) ? 0.0 : gap;
+    };
+    // Moves start to target (direction dir), pushing what lies ahead of it; anchor stays.
+    std::unordered_map<int, double> at;
+    std::vector<int> stack;
+    auto push = [&](int start, double target, int dir, int anchor) {
+        at.clear();
+        stack.assign(1, start);
+        at[start] = target;
+        bool ok = true;
+        while (ok && !stack.empty()) {
+            const int v = stack.back();
+            stack.pop_back();
+            const Segment &s = segments_[static_cast<std::size_t>(v)];
+            const double p = at[v], old = x[static_cast<std::size_t>(v)];
+            if (s.fixed || p < s.minPos - kEps || p > s.maxPos + kEps || at.size() > kMaxPushed) {
+                ok = false;
+                break;
+            }
+            beside(v, dir > 0 ? old : p - gap, dir > 0 ? p + gap : old, [&](int u) {
+                if (u == anchor || (x[static_cast<std::size_t>(u)] - old) * dir <= kEps) return;
+                auto found = at.find(u);
+                const double now = found == at.end() ? x[static_cast<std::size_t>(u)] : found->second;
+                const double need = p + dir * separation(v, u);
+                if ((need - now) * dir <= kEps) return;
+                at[u] = need;
+                stack.push_back(u);
+            });
+        }
+        double cost = 0;
+        for (const auto &[v, p] : at) cost += std::fabs(p - x[static_cast<std::size_t>(v)]);
+        return ok ? cost : -1.0;
+    };
+    std::vector<std::pair<int, double>> best;
+    std::size_t work = 0;
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        const int v = static_cast<int>(i);
+        const Segment &me = segments_[i];
+        // The nearest unrelated segment closer than the distance on the larger side (or on its place).
+        int other = -1;
+        beside(v, x[i], x[i] + gap - kAlongOverlap, [&](int u) {
+            const Segment &o = segments_[static_cast<std::size_t>(u)];
+            if (o.route == me.route || shareEndRoutes(in_, o.route, me.route)) return;
+            if (x[static_cast<std::size_t>(u)] == x[i] && u < v) return;
+            if (other < 0 || x[static_cast<std::size_t>(u)] < x[static_cast<std::size_t>(other)]) other = u;
+        });
+        if (other < 0) continue;
+        if (++work % 256 == 0 && !keepGoing(1.0)) return false;
+        const double right = push(other, x[i] + gap, 1, v);
+        best.assign(at.begin(), at.end());
+        const double left = push(v, x[static_cast<std::size_t>(other)] - gap, -1, other);
+        if (left >= 0 && (right < 0 || left < right))
+            best.assign(at.begin(), at.end());
+        else if (right < 0)
+            continue;
+        for (const auto &[u, p] : best) {
+            index(u, false);
+            x[static_cast<std::size_t>(u)] = p;
+            index(u, true);
+        }
+        moved = true;
     }
     return true;
 }

@@ -22,4 +22,15 @@ struct NudgeInput {
 // Returns false when the check asked to stop.
 bool nudgeRoutes(const NudgeInput &input, const std::function<bool(double)> &keepGoing);
 
+// A stretch where segments of two routes that share no pin run side by side closer than the distance.
+struct CrowdedRun {
+    int first, second; // the routes, first < second
+    Point from, to;    // the stretch on the first route's segment
+    double distance;   // how far apart the two run there
+};
+
+// Every such stretch of the routes (pins identified by endKeys as in NudgeInput).
+std::vector<CrowdedRun> crowdedRuns(const std::vector<std::vector<Point>> &routes,
+                                    const std::vector<std::pair<int, int>> &endKeys, double distance);
+
 } // namespace Avoid::detail

@@ -168,6 +168,15 @@ private:
     PolyLine route_;
 };
 
+// Where the routes of two connectors that share no pin run side by side closer than the nudging
+// distance after a transaction: the space between the boxes there holds no more routes at that
+// distance. The stretch lies on the first connector's route.
+struct CrowdedPlace {
+    unsigned int firstConnector, secondConnector; // connector ids
+    Point from, to;
+    double distance; // how far apart the two routes run there
+};
+
 class Router {
 public:
     // Routes are always orthogonal; the flags are kept for callers.
@@ -191,6 +200,8 @@ public:
     // Routes every connector. False when nothing changed since the last transaction.
     bool processTransaction();
     void deleteConnector(ConnRef *connector);
+    // The crowded places of the last transaction (none when it was stopped).
+    const std::vector<CrowdedPlace> &crowdedPlaces() const { return crowded_; }
 
     unsigned int flags() const { return flags_; }
 
@@ -207,6 +218,7 @@ private:
     bool changed_ = false;
     std::vector<ShapeRef *> shapes_;
     std::vector<ConnRef *> connectors_;
+    std::vector<CrowdedPlace> crowded_;
 };
 
 } // namespace Avoid

@@ -1,6 +1,9 @@
 // Edge routing for the reference-graph view: one pass turns a routing snapshot (node boxes, their
 // ports and the edges, as JSON) into one orthogonal route per edge, or an error; the service runs
-// the passes on a worker thread of its own, newest snapshot first.
+// the passes on a worker thread of its own, newest snapshot first. Beside the routes the answer lists
+// as "crowded" the places where two edges that share no port still run closer than the nudging
+// distance, the space between the boxes there holding no more: {"edges":[i,j],"distance":d,
+// "from":{x,y},"to":{x,y}}, the stretch lying on edge i's route.
 #pragma once
 
 #include <atomic>

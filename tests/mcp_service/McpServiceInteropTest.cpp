@@ -5,6 +5,7 @@
 
 #include "interop_support.hpp"
 
+#include "zenk/orvel/services/SubscriptionService.hpp"
 #include "zenk/orvel/session/CommandParams.hpp"
 #include "zenk/orvel/session/WorkbenchSession.hpp"
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"
@@ -659,6 +660,82 @@ TEST(McpServiceInterop, SdkClientMonitorsTheFixture) {
         {"event source not readable", {info.nodeId("Counter"), "i=2253"}, false},
     };
     for (const MonitoringCase &c : cases) monitorTheFixture(info, c);
+}
+
+// The server ends the shared monitoring subscription while the connection stays (its lifetime run out): the
+// session forgets it, and the agent's next monitor makes it again and is served.
+TEST(McpServiceInterop, MonitoringGoesOnAfterTheServerEndsTheSubscription) {
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "misbehaving-server.mjs",
+        {zo::interop::interopDir().string(), std::to_string(zo::interop::freeLoopbackTcpPort()), "0", "0", "1000000"});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string ns = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>());
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(server.ready()["endpointUrl"]));
+    McpSettings settings;
+    settings.port = freePort();
+    ASSERT_EQ(workbench.command(41, CommandParams(std::in_place_index<4>, settings)), 0u);
+
+    httplib::Client client("127.0.0.1", settings.port);
+    client.set_read_timeout(30, 0);
+    httplib::Headers headers = {{"Accept", "application/json, text/event-stream"}};
+    const Json initialize = {{"jsonrpc", "2.0"},
+                             {"id", 1},
+                             {"method", "initialize"},
+                             {"params",
+                              {{"protocolVersion", "2025-03-26"},
+                               {"capabilities", Json::object()},
+                               {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}};
+    auto answer = client.Post("/mcp", headers, initialize.dump(), "application/json");
+    ASSERT_TRUE(answer && answer->status == 200);
+    headers.emplace("Mcp-Session-Id", answer->get_header_value("Mcp-Session-Id"));
+    client.Post("/mcp", headers, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json");
+    int id = 1;
+    auto monitor = [&] {
+        const Json call = {{"jsonrpc", "2.0"},
+                           {"id", ++id},
+                           {"method", "tools/call"},
+                           {"params", {{"name", "monitor_attribute"}, {"arguments", {{"nodeId", ns + ";s=M.Counter"}}}}}};
+        auto reply = client.Post("/mcp", headers, call.dump(), "application/json");
+        return reply && reply->status == 200 ? Json::parse(reply->body)["result"] : Json();
+    };
+    auto counts = [&] {
+        return workbench.loop().call([&] {
+            const SubscriptionService &service = workbench.session().subscriptions();
+            return std::make_pair(service.subscriptionCount(), service.dataChangeItemCount());
+        });
+    };
+    const Json first = monitor();
+    ASSERT_EQ(first["isError"], false) << first.dump();
+    EXPECT_EQ(counts(), std::make_pair(std::size_t{1}, std::size_t{1}));
+
+    struct CallOutcome {
+        std::atomic<bool> called{false};
+        std::atomic<std::uint32_t> status{0};
+    };
+    const auto outcome = std::make_shared<CallOutcome>();
+    workbench.loop().call([&] {
+        workbench.session().submit(OperationRequest::fromJson(Json{{"operation", "CallTyped"},
+                                                                   {"handle", 1},
+                                                                   {"objectId", ns + ";s=M"},
+                                                                   {"methodId", ns + ";s=M.Expire"},
+                                                                   {"inputArguments", Json::array()}}),
+                                   [outcome](OperationResult result) {
+                                       outcome->status = result.statusCode;
+                                       outcome->called = true;
+                                   });
+        return 0;
+    });
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (counts().first != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(outcome->called);
+    ASSERT_EQ(outcome->status, 0u);
+    ASSERT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0})) << "the loss was not seen";
+
+    const Json again = monitor();
+    EXPECT_EQ(again["isError"], false) << again.dump();
+    EXPECT_NE(again["structuredContent"]["monitorId"], first["structuredContent"]["monitorId"]);
+    EXPECT_EQ(counts(), std::make_pair(std::size_t{1}, std::size_t{1}));
 }
 
 } // namespace

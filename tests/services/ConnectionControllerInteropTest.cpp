@@ -13,6 +13,7 @@
 
 #include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/services/ClientSecurity.hpp"
+#include "zenk/orvel/services/PerformanceRun.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
 
@@ -182,6 +183,71 @@ TEST(ConnectionControllerInterop, SavedProfileWithStoredPasswordConnectsAndRecon
     EXPECT_FALSE(controller->hasClient());
     controller->disconnect(10);
     EXPECT_EQ(h.completion(10).status, badInvalidState);
+}
+
+// Whatever the disconnect's own work throws, the controller ends Disconnected with the command answered and
+// connects again.
+TEST(ConnectionControllerInterop, DisconnectThatThrowsEndsDisconnected) {
+    struct Case {
+        const char *name;
+        std::function<void()> fault;
+        std::uint32_t status;
+    } const cases[] = {
+        {"runtime error", [] { throw std::runtime_error("reset failed"); }, badUnexpectedError},
+        {"out of memory", [] { throw std::bad_alloc(); }, badUnexpectedError},
+        {"thrown status", [] { throw badOutOfMemory; }, badOutOfMemory},
+    };
+    PrivateServer server;
+    const auto &info = server.start();
+    Stores stores;
+    SessionConfiguration configuration(stores.profiles, stores.settings);
+    configuration.endpointUrl = info.endpointUrl;
+    configuration.security.trustMode = "acceptAll";
+    Harness h;
+    auto controller = h.controller(configuration);
+    std::uint64_t handle = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t connect = handle++;
+        controller->connect(connect);
+        ASSERT_TRUE(h.pollUntil(*controller, [&] { return h.completed(connect); }));
+        ASSERT_EQ(controller->phase(), ConnectionPhase::Connected);
+        h.onReset = c.fault;
+        const std::uint64_t disconnect = handle++;
+        controller->disconnect(disconnect);
+        h.onReset = nullptr;
+        h.drain();
+        EXPECT_EQ(h.completion(disconnect).status, c.status) << statusCodeText(h.completion(disconnect).status);
+        EXPECT_EQ(controller->phase(), ConnectionPhase::Disconnected);
+        EXPECT_FALSE(controller->hasClient());
+        EXPECT_EQ(h.states.back().state, "disconnected");
+    }
+    controller->connect(handle);
+    ASSERT_TRUE(h.pollUntil(*controller, [&] { return h.completed(handle); }));
+    EXPECT_EQ(controller->phase(), ConnectionPhase::Connected);
+}
+
+// A Read answered with a Bad value is a failure of the run, not a completed Read as well.
+TEST(PerformanceRunInterop, AReadWithABadValueFailsAndIsNotCompleted) {
+    PrivateServer server;
+    const auto &info = server.start();
+    PerformanceWorkload w;
+    w.nodeIds = {"ns=" + std::to_string(info.namespaceIndex) + ";s=Nope"};
+    w.clients = 1;
+    w.outstandingPerClient = 4;
+    std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
+    configs.push_back(std::make_unique<zenk::ClientConfig>());
+    PerformanceRun run(info.endpointUrl, w, std::move(configs), 20000);
+    const auto end = std::chrono::steady_clock::now() + seconds(30);
+    while (run.statistics().running && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const PerformanceStatistics stats = run.statistics();
+    ASSERT_FALSE(stats.running);
+    EXPECT_EQ(stats.connectedClients, 0u);
+    EXPECT_EQ(stats.errors, 1u);
+    EXPECT_EQ(stats.statusCode, 0x80340000u) << statusCodeText(stats.statusCode); // BadNodeIdUnknown
+    EXPECT_GE(stats.failedRequests, 1u);
+    EXPECT_EQ(stats.completed, 0u);
 }
 
 TEST(ConnectionControllerInterop, WrongPasswordFailsWithoutRetrying) {

@@ -50,13 +50,17 @@ struct Harness {
     std::vector<std::uint32_t> resets;
     int profilesChanged = 0;
     int snapshots = 0;
+    std::function<void()> onReset; // runs inside the connection-reset callback
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
 
     ConnectionCallbacks callbacks() {
         ConnectionCallbacks c;
         c.commandCompleted = [this](std::uint64_t h, std::uint32_t s, bool r) { completions.push_back({h, s, r}); };
         c.stateChanged = [this](ClientStateChanged s) { states.push_back(std::move(s)); };
-        c.connectionReset = [this](std::uint32_t s) { resets.push_back(s); };
+        c.connectionReset = [this](std::uint32_t s) {
+            resets.push_back(s);
+            if (onReset) onReset();
+        };
         c.disconnectRequested = [] {};
         c.connectionEnded = [](bool) {};
         c.profilesChanged = [this] { ++profilesChanged; };

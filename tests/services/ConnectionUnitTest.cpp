@@ -348,9 +348,9 @@ TEST(PerformanceRun, ConstructionRefusalsAndStatisticsDocument) {
 TEST(PerformanceRun, FirstErrorStopsTheRunAndEveryFailureIsCounted) {
     PerformanceRun::State state;
     state.recordError(0x80340000);
-    state.recordError(0x80350000); // after the stop: not a failure of the run
+    state.recordError(0x80350000); // after the stop: the run's status stays, the failure counts
     EXPECT_EQ(state.errors, 1u);
-    EXPECT_EQ(state.failedRequests, 1u);
+    EXPECT_EQ(state.failedRequests, 2u);
     EXPECT_EQ(state.statusCode, 0x80340000u);
     EXPECT_TRUE(state.stopRequested);
 }

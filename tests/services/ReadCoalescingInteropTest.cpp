@@ -300,4 +300,47 @@ TEST(ReadCoalescing, ReadsBeyondTheServersLimitGoAgainInSmallerRequests) {
     }
 }
 
+// Reads queued behind one in flight against a server that answers BadResponseTooLarge when the values of one
+// request exceed three of its large variables, and leaves out a result of any request that names one node: each
+// read answers as it does alone.
+TEST(ReadCoalescing, ReadsQueuedWithOnesTheServerRefusesAnswerAsAlone) {
+    constexpr int large = 10;
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "misbehaving-server.mjs",
+                                               {zo::interop::interopDir().string(),
+                                                std::to_string(zo::interop::freeLoopbackTcpPort()),
+                                                std::to_string(large), "100000", "350000"});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    LiveSession s;
+    ASSERT_TRUE(s.connect(server.ready()["endpointUrl"]));
+    const std::string n = std::to_string(server.ready()["namespaceIndex"].get<int>());
+    std::vector<std::pair<std::string, Json>> reads;
+    for (int i = 0; i < large; ++i) reads.emplace_back("large " + std::to_string(i), readArgs("ns=" + n + ";s=M." + std::to_string(i), 13));
+    reads.emplace_back("fewer", readArgs("ns=" + n + ";s=M.Fewer", 13));
+    reads.emplace_back("counter", readArgs("ns=" + n + ";s=M.Counter", 4));
+    reads.emplace_back("unknown", readArgs("ns=" + n + ";s=Nope", 13));
+    std::map<std::string, OperationResult> alone;
+    for (const auto &[name, arguments] : reads) {
+        const auto r = s.call("Read", arguments);
+        ASSERT_TRUE(r.has_value()) << name;
+        alone[name] = *r;
+    }
+    EXPECT_EQ(alone["large 0"].statusCode, good) << statusCodeText(alone["large 0"].statusCode);
+    Replies replies;
+    {
+        PausedServer paused(server.pid());
+        submit(s, replies, "first", "Read", readArgs("ns=" + n + ";s=M.Counter", 4));
+        for (const auto &[name, arguments] : reads) submit(s, replies, name, "Read", arguments);
+        tickFor(s, std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(s.pollUntil([&] { return replies.order.size() == reads.size() + 1; }));
+    tickFor(s, std::chrono::milliseconds(100));
+    for (const auto &[name, arguments] : reads) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(replies.results[name].size(), 1u);
+        const OperationResult &r = replies.first(name);
+        EXPECT_EQ(r.statusCode, alone[name].statusCode) << statusCodeText(r.statusCode);
+        EXPECT_EQ(r.result, alone[name].result);
+    }
+}
+
 } // namespace

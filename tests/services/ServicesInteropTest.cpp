@@ -727,4 +727,34 @@ TEST(ServicesInterop, DisconnectDuringTypeResolutionAnswersOnce) {
     EXPECT_TRUE(describes(again.result["schemas"], "InteropRecord"));
 }
 
+// A server type whose definition is refused: the page's ResolveDataType answers BadDataTypeIdUnknown with the
+// reason, also when the reason lies in a type it is built from; a sound type of the same server resolves.
+TEST(ServicesInterop, ARefusedServerTypeAnswersWithItsReason) {
+    const std::uint16_t port = zo::interop::freeLoopbackTcpPort();
+    const zo::interop::ReadyLineProcess server(ZO_HOSTILE_SERVER,
+                                               {std::to_string(port), zo::interop::nodeModulesDir().string()});
+    LiveSession s;
+    ASSERT_TRUE(s.connect("opc.tcp://127.0.0.1:" + std::to_string(port)));
+    // The server's own namespace is the first after the standard one.
+    const struct {
+        const char *type;
+        const char *reason; // null: resolved
+    } cases[] = {
+        {"HostileWide", "Data type ns=1;s=HostileWide has 100000 fields (limit 1024)"},
+        {"HostileA", "Data type ns=1;s=HostileB contains itself through field A"},
+        {"Sound", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto r = s.call("ResolveDataType", Json{{"dataTypeId", std::string("ns=1;s=") + c.type}});
+        ASSERT_TRUE(r.has_value());
+        if (c.reason == nullptr) {
+            EXPECT_EQ(r->statusCode, good) << statusCodeText(r->statusCode) << " " << r->result.dump();
+            continue;
+        }
+        EXPECT_EQ(r->statusCode, badDataTypeIdUnknown) << statusCodeText(r->statusCode);
+        EXPECT_EQ(r->result, (Json{{"message", c.reason}}));
+    }
+}
+
 } // namespace

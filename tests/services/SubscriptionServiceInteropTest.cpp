@@ -182,4 +182,41 @@ TEST(SubscriptionServiceInterop, DataChangesEventsLossAndRecovery) {
     EXPECT_TRUE(h.until([&] { return valuesOf(h, 10).size() >= before + 3; }));
 }
 
+// A subscription the server ends while the connection stays (its lifetime run out): the page learns that it and
+// its items are gone, a delete finds nothing, and the same handles can be made again and deliver.
+TEST(SubscriptionServiceInterop, ASubscriptionTheServerEndsIsForgottenAndMadeAgain) {
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "misbehaving-server.mjs",
+        {zo::interop::interopDir().string(), std::to_string(zo::interop::freeLoopbackTcpPort()), "0", "0", "1000000"});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string n = std::to_string(server.ready()["namespaceIndex"].get<int>());
+    const std::string counter = "ns=" + n + ";s=M.Counter";
+    MonitorHarness h;
+    ASSERT_TRUE(h.connect(server.ready()["endpointUrl"]));
+    ASSERT_EQ(h.run("CreateSubscription", subscriptionArgs(1)).statusCode, 0u);
+    ASSERT_EQ(h.run("CreateSubscription", subscriptionArgs(2)).statusCode, 0u);
+    ASSERT_EQ(h.run("CreateMonitoredItems", itemArgs(1, 10, counter)).statusCode, 0u);
+    ASSERT_EQ(h.run("CreateMonitoredItems", itemArgs(2, 11, counter)).statusCode, 0u);
+    OperationResult r = h.run("CreateEventMonitoredItem", eventArgs(1, 20, "i=2041"));
+    ASSERT_EQ(r.statusCode, 0u) << r.result.dump();
+    ASSERT_TRUE(h.until([&] { return valuesOf(h, 10).size() >= 2; }));
+
+    r = h.run("CallTyped",
+              Json{{"objectId", "ns=" + n + ";s=M"}, {"methodId", "ns=" + n + ";s=M.Expire"}, {"inputArguments", Json::array()}});
+    ASSERT_EQ(r.statusCode, 0u) << r.result.dump();
+    ASSERT_TRUE(h.until([&] { return lost(h, 1) && lost(h, 2) && lost(h, 10) && lost(h, 11) && lost(h, 20); }));
+    EXPECT_EQ(h.session->connection().phase(), ConnectionPhase::Connected);
+    EXPECT_EQ(h.session->subscriptions().subscriptionCount(), 0u);
+    EXPECT_EQ(h.session->subscriptions().dataChangeItemCount(), 0u);
+    EXPECT_EQ(h.session->subscriptions().eventItemCount(), 0u);
+
+    EXPECT_EQ(h.run("DeleteSubscriptions", Json{{"subscription", 2}}).statusCode, badNotFound);
+    EXPECT_EQ(h.run("DeleteMonitoredItems", Json{{"subscription", 1}, {"monitoredItem", 10}}).statusCode, badNotFound);
+    ASSERT_EQ(h.run("CreateSubscription", subscriptionArgs(1)).statusCode, 0u);
+    ASSERT_EQ(h.run("CreateMonitoredItems", itemArgs(1, 10, counter)).statusCode, 0u);
+    const std::size_t before = valuesOf(h, 10).size();
+    EXPECT_TRUE(h.until([&] { return valuesOf(h, 10).size() >= before + 3; }));
+    EXPECT_EQ(h.run("DeleteSubscriptions", Json{{"subscription", 1}}).statusCode, 0u);
+}
+
 } // namespace

@@ -203,6 +203,41 @@ TEST(BridgeSessionInterop, SavedProfileConnectsReconnectsAndDisconnects) {
     page.operation(4, "GetConnectionInfo");
     EXPECT_EQ(page.answer("result", 4)["payload"]["result"]["state"], "connected");
 
+    // Starting the MCP server stores its settings in the profile: the page gets the profiles and the settings.
+    const Json mcp{{"port", zo::interop::freeLoopbackTcpPort()},
+                   {"allowRemote", false},
+                   {"requireToken", true},
+                   {"access",
+                    {{"read", {{"mode", "everywhere"}, {"nodes", Json::array()}}},
+                     {"write", {{"mode", "deny"}, {"nodes", Json::array()}}},
+                     {"methods", {{"mode", "deny"}, {"nodes", Json::array()}}}}}};
+    page.messages.clear();
+    page.command(20, "startMcpServer", mcp);
+    EXPECT_EQ(page.commandStatus(20), good);
+    EXPECT_TRUE(page.notified("connectionProfiles"));
+    EXPECT_TRUE(page.notified("applicationSettings"));
+    page.command(21, "stopMcpServer");
+    EXPECT_EQ(page.commandStatus(21), good);
+
+    // The benchmark's clients take the endpoint the discovery found, as the connection would: a user token
+    // policy the server no longer offers refuses the run.
+    page.operation(22, "GetEndpoints",
+                   Json{{"endpointUrl", info.endpointUrl},
+                        {"trustMode", "acceptAll"},
+                        {"localeIds", Json::array()},
+                        {"profileUris", Json::array()}});
+    ASSERT_TRUE(page.pollUntil([&] { return !page.answer("result", 22).is_null(); }));
+    ASSERT_EQ(page.answer("result", 22)["payload"]["serviceResult"], good);
+    page.bridge->session().configuration().security.userTokenPolicyId = "no-such-policy";
+    page.command(23, "startPerformance",
+                 Json{{"nodeIds", {"i=2258"}},
+                      {"readsPerRequest", 1},
+                      {"clients", 1},
+                      {"outstandingPerClient", 1},
+                      {"durationSeconds", 1}});
+    EXPECT_EQ(page.commandStatus(23), badUnexpectedError);
+    page.bridge->session().configuration().security.userTokenPolicyId.clear();
+
     // The benchmark against the same server, with the session's security and stored password.
     page.command(7, "startPerformance",
                  Json{{"nodeIds", {"i=2258", "i=2259"}},

@@ -2,6 +2,7 @@
 // inline, two holding each other): each such type is refused with a named error, while the sound
 // type and the session keep working.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
@@ -97,6 +98,47 @@ TEST(RemoteTypesHostile, EachHostileTypeFailsAloneWithANamedError) {
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->membersSize, 2u);
     EXPECT_FALSE(client.readValue(NodeId(0, 2259)).isEmpty()); // Server_ServerStatus_State
+}
+
+// The resolver the application uses, which reads without blocking: each hostile type, asked for itself, is
+// refused with the text that names the cause, also when the cause is a type it is built from.
+TEST(RemoteTypesHostile, TheAsynchronousResolverKeepsTheRefusalOfTheTypeAskedFor) {
+    HostileServer server;
+    ASSERT_NE(server.port(), 0) << "the hostile server did not start";
+    ClientConfig config;
+    config.setLogger(detail::makeUaLogger(std::make_unique<QuietLogger>()));
+    Client client(("opc.tcp://127.0.0.1:" + std::to_string(server.port())).c_str(), std::move(config));
+    client.connect();
+    const UInt16 ns = server.namespaceIndex();
+    const std::string prefix = "Data type ns=" + std::to_string(ns) + ";s=";
+    struct Case {
+        const char *type;
+        std::string refusal; // empty: built
+    } const cases[] = {
+        {"HostileWide", prefix + "HostileWide has 100000 fields (limit 1024)"},
+        {"HostileSelfInline", prefix + "HostileSelfInline contains itself through field Self"},
+        {"HostileA", prefix + "HostileB contains itself through field A"},
+        {"HostileB", prefix + "HostileA contains itself through field B"},
+        {"Sound", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        auto metadata = std::make_shared<RemoteTypeMetadata>();
+        const NodeId id(ns, String(c.type));
+        bool done = false;
+        const UA_DataType *type = nullptr;
+        resolveRemoteDataTypeAsync(client, id, metadata, [&](const UA_DataType *resolved) {
+            done = true;
+            type = resolved;
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done && std::chrono::steady_clock::now() < end) client.runIterate(10);
+        ASSERT_TRUE(done);
+        const auto found = metadata->typeErrors.find(metadata->keyOf(id));
+        const std::string refusal = found == metadata->typeErrors.end() ? std::string() : found->second;
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(type != nullptr, c.refusal.empty());
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { conversionRequest, readDecoded, readEncoded, readResolved } from '../src/lib/value-encoding';
+import { conversionRequest, readDecoded, readEncoded, readRefusal, readResolved } from '../src/lib/value-encoding';
 
 describe('value encodings of the Value Editor', () => {
   it('asks for a standalone conversion of the built-in type', () => {
@@ -11,6 +11,16 @@ describe('value encodings of the Value Editor', () => {
       dataTypeId: 'ns=0;i=6',
       standalone: true,
     });
+  });
+
+  it.each([
+    [{ message: 'Data type ns=1;s=A has 100000 fields (limit 1024)' }, 'Data type ns=1;s=A has 100000 fields (limit 1024)'],
+    [{ message: '' }, undefined],
+    [{ message: 7 }, undefined],
+    [{}, undefined],
+    [null, undefined],
+  ])('reads why the type of %j was refused', (result, expected) => {
+    expect(readRefusal(result)).toBe(expected);
   });
 
   it.each([

@@ -79,6 +79,19 @@ void ConnectionController::log(std::int32_t level, const std::string &text) {
     if (logSink_) logSink_->write(level, categoryApplication, text);
 }
 
+const UA_EndpointDescription *ConnectionController::knownEndpoint(const std::string &url,
+                                                                  const ConnectionSecurity &security) const {
+    if (!knownEndpoints_) return nullptr;
+    for (const UA_EndpointDescription &endpoint : knownEndpoints_()) {
+        if (endpoint.endpointUrl.length == 0) continue;
+        if (uaText(endpoint.endpointUrl) == url &&
+            messageSecurityModeName(endpoint.securityMode) == security.messageSecurityMode &&
+            uaText(endpoint.securityPolicyUri) == security.securityPolicyUri)
+            return &endpoint;
+    }
+    return nullptr;
+}
+
 void ConnectionController::buildClient() {
     ClientConfig config;
     config.setLogger(detail::makeUaLogger(std::make_unique<ApplicationLogger>(logSink_)));
@@ -92,18 +105,7 @@ void ConnectionController::buildClient() {
                                                 ? defaultClientDescriptionJson()
                                                 : sessionConfiguration_->settings->clientDescriptionJson);
     const ConnectionSecurity &security = sessionConfiguration_->security;
-    const UA_EndpointDescription *match = nullptr;
-    if (knownEndpoints_) {
-        for (const UA_EndpointDescription &endpoint : knownEndpoints_()) {
-            if (endpoint.endpointUrl.length == 0) continue;
-            if (uaText(endpoint.endpointUrl) == url &&
-                messageSecurityModeName(endpoint.securityMode) == security.messageSecurityMode &&
-                uaText(endpoint.securityPolicyUri) == security.securityPolicyUri) {
-                match = &endpoint;
-                break;
-            }
-        }
-    }
+    const UA_EndpointDescription *match = knownEndpoint(url, security);
     applyConnectionSecurity(config, sessionConfiguration_->resolveSecurity(security), sessionConfiguration_->password,
                             match, url);
     std::weak_ptr<int> lifetime = lifetimeToken_;
@@ -273,12 +275,12 @@ void ConnectionController::disconnect(std::uint64_t handle) {
         return;
     }
     renewAttemptToken();
-    callbacks_.connectionReset(badRequestCancelledByClient);
-    phase_ = ConnectionPhase::Disconnecting;
-    pendingDisconnect_ = handle;
     std::weak_ptr<int> lifetime = lifetimeToken_;
     const std::uint64_t attempt = attemptCounter_;
     try {
+        callbacks_.connectionReset(badRequestCancelledByClient);
+        phase_ = ConnectionPhase::Disconnecting;
+        pendingDisconnect_ = handle;
         client_->disconnectAsync().then([this, lifetime, attempt, handle](Result<void> result) {
             if (lifetime.expired()) return;
             const bool ok = result.hasValue();
@@ -288,7 +290,13 @@ void ConnectionController::disconnect(std::uint64_t handle) {
             });
         });
     } catch (const StatusCodeException &e) {
+        phase_ = ConnectionPhase::Disconnecting;
+        pendingDisconnect_ = handle;
         handleConnectionLost(e.statusCode().code());
+    } catch (...) {
+        // The client is dropped all the same: the controller never stays in Disconnecting.
+        phase_ = ConnectionPhase::Disconnecting;
+        onDisconnectCompleted(attempt, handle, false, currentExceptionStatus(badUnexpectedError));
     }
 }
 

@@ -132,10 +132,12 @@ struct Issuer {
         }
     }
 
+    // A Read is either completed (every value Good or Uncertain) or failed, never both. Requests the client's
+    // destruction ends are neither.
     void complete(Result<ReadResponse> &result, Clock::time_point sent) {
         --counts.inFlight;
         --counts.outstanding;
-        if (shared->stopRequested) return;
+        if (!client) return;
         if (!result.hasValue()) {
             shared->recordError(resultStatus(result));
             return;
@@ -145,9 +147,6 @@ struct Issuer {
             shared->recordError(response.responseHeader.serviceResult.code());
             return;
         }
-        ++counts.completed;
-        ++counts.latency[latencyBucket(Clock::now() - sent)];
-        counts.latencyTouched = true;
         std::uint64_t sum = 0;
         std::uint32_t bad = 0;
         for (std::size_t i = 0; i < response.results.size(); ++i) {
@@ -163,6 +162,10 @@ struct Issuer {
             shared->recordError(bad);
             return;
         }
+        if (shared->stopRequested) return;
+        ++counts.completed;
+        ++counts.latency[latencyBucket(Clock::now() - sent)];
+        counts.latencyTouched = true;
         // Inside the client's callback: a failure to send is recorded here, it must not leave.
         try {
             issue(1);
@@ -241,7 +244,6 @@ void validatePerformanceWorkload(const PerformanceWorkload &w) {
 }
 
 void PerformanceRun::State::recordError(std::uint32_t status) {
-    if (stopRequested) return;
     ++failedRequests;
     bool expected = false;
     if (stopRequested.compare_exchange_strong(expected, true)) {

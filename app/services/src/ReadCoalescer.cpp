@@ -23,8 +23,8 @@ std::size_t nodeCount(const std::vector<ReadValueId> &ids) { return std::max<std
 
 } // namespace
 
-ReadCoalescer::ReadCoalescer(const ConnectionAccess *connection, Post post)
-    : connection_(connection), post_(std::move(post)) {}
+ReadCoalescer::ReadCoalescer(const ConnectionAccess *connection, Post post, Reader reader)
+    : connection_(connection), post_(std::move(post)), reader_(std::move(reader)) {}
 
 std::shared_ptr<ReadCoalescer::State> ReadCoalescer::currentState() {
     std::shared_ptr<int> token;
@@ -33,6 +33,7 @@ std::shared_ptr<ReadCoalescer::State> ReadCoalescer::currentState() {
         state_ = std::make_shared<State>();
         state_->connection = connection_;
         state_->post = post_;
+        state_->reader = reader_;
         state_->attempt = token;
         state_->attemptId = token.get();
     }
@@ -62,7 +63,6 @@ void ReadCoalescer::read(std::vector<ReadValueId> ids, TimestampsToReturn timest
 }
 
 void ReadCoalescer::send(const std::shared_ptr<State> &state, std::vector<Entry> &batch) {
-    Client &client = state->connection->connectedClient();
     const TimestampsToReturn timestamps = batch.front().timestamps;
     std::vector<ReadValueId> joined;
     const std::vector<ReadValueId> *ids = &batch.front().ids;
@@ -70,7 +70,10 @@ void ReadCoalescer::send(const std::shared_ptr<State> &state, std::vector<Entry>
         for (const Entry &entry : batch) joined.insert(joined.end(), entry.ids.begin(), entry.ids.end());
         ids = &joined;
     }
-    AsyncResult<array<DataValue>> pending = client.readAttributeAsync(span<const ReadValueId>(*ids), timestamps);
+    const span<const ReadValueId> nodes(*ids);
+    AsyncResult<array<DataValue>> pending =
+        state->reader ? state->reader(nodes, timestamps)
+                      : state->connection->connectedClient().readAttributeAsync(nodes, timestamps);
     ++state->inFlight;
     auto held = std::make_shared<std::vector<Entry>>(std::move(batch));
     std::weak_ptr<State> weak = state;
@@ -88,25 +91,34 @@ void ReadCoalescer::answer(const std::shared_ptr<State> &state, std::vector<Entr
         if (batch.front().lease.isAlive()) batch.front().done(std::move(result));
         return;
     }
-    if (result.hasError()) {
-        const Error &error = result.error();
-        if (error.status().code() == badTooManyOperations && state) {
-            // Goes again in smaller requests, in the same order, ahead of what queued meanwhile.
-            std::size_t nodes = 0;
-            for (const Entry &entry : batch) nodes += nodeCount(entry.ids);
+    std::size_t expected = 0;
+    for (const Entry &entry : batch) expected += entry.ids.size();
+    const bool split = !result.hasValue() || result.value().size() != expected;
+    if (split && state) {
+        // Whatever made the request fail (too large, too slow, too many operations, results that cannot be told
+        // apart) may be one read's own or the size of the whole: it goes again in requests of at most half its
+        // nodes, in the same order, ahead of what queued meanwhile. A read alone gets its own answer.
+        std::size_t nodes = 0;
+        for (const Entry &entry : batch) nodes += nodeCount(entry.ids);
+        const std::size_t half = std::max<std::size_t>(1, nodes / 2);
+        if (result.hasError() && result.error().status().code() == badTooManyOperations)
             state->nodesPerRequest = std::max<std::size_t>(1, std::min(state->nodesPerRequest, nodes) / 2);
-            for (auto it = batch.rbegin(); it != batch.rend(); ++it) state->queue.push_front(std::move(*it));
-            return;
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+            it->limit = std::min(it->limit, half);
+            state->queue.push_front(std::move(*it));
         }
+        return;
+    }
+    // The coalescer is gone: nothing goes again.
+    if (!result.hasValue()) {
         for (Entry &entry : batch)
-            if (entry.lease.isAlive()) entry.done(Result<array<DataValue>>(error));
+            if (entry.lease.isAlive())
+                entry.done(result.hasError() ? Result<array<DataValue>>(result.error())
+                                             : Result<array<DataValue>>(StatusCode(badInvalidState)));
         return;
     }
     array<DataValue> &all = result.value();
-    std::size_t expected = 0;
-    for (const Entry &entry : batch) expected += entry.ids.size();
     if (all.size() != expected) {
-        // Results that cannot be told apart go to nobody.
         for (Entry &entry : batch)
             if (entry.lease.isAlive()) entry.done(Result<array<DataValue>>(StatusCode(badUnexpectedError)));
         return;
@@ -137,12 +149,15 @@ void ReadCoalescer::flush(const std::shared_ptr<State> &state) {
         const TimestampsToReturn timestamps = state->queue.front().timestamps;
         std::vector<Entry> batch;
         std::size_t nodes = 0;
+        std::size_t cap = state->nodesPerRequest; // the smallest limit of the batch's reads
         for (auto it = state->queue.begin(); it != state->queue.end();) {
             const std::size_t count = nodeCount(it->ids);
-            if (it->timestamps != timestamps || (!batch.empty() && nodes + count > state->nodesPerRequest)) {
+            const std::size_t joinedCap = std::min(cap, it->limit);
+            if (it->timestamps != timestamps || (!batch.empty() && nodes + count > joinedCap)) {
                 ++it;
                 continue;
             }
+            cap = joinedCap;
             nodes += count;
             batch.push_back(std::move(*it));
             it = state->queue.erase(it);

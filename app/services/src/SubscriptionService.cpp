@@ -282,13 +282,30 @@ void SubscriptionService::createSubscription(std::uint64_t op, std::uint64_t han
 
 void SubscriptionService::onSubscriptionStatus(const Lease &lease, std::uint64_t handle, HandleState state) {
     if (!lease.isAlive() || state != HandleState::Deleted) return;
+    if (deletingSubscriptions_.erase(handle)) { // the page's own delete
+        if (callbacks_.resourceLost) callbacks_.resourceLost(handle);
+        return;
+    }
+    // Lost on the server while connected: the handle and its items are forgotten, so the page may delete it (not
+    // found) or create it again, and learns that each is gone. Posted before the hook runs, so whatever the hook
+    // sets off finds the handle free.
+    postIfAlive(lease, [this, handle] { forgetLostSubscription(handle); });
     if (callbacks_.resourceLost) callbacks_.resourceLost(handle);
-    if (deletingSubscriptions_.erase(handle)) return; // the page's own delete
-    // Lost on the server while connected: the page must learn that the handle is gone.
-    postIfAlive(lease, [this, handle] {
-        if (subscriptions_.count(handle) && notificationSink_)
-            notificationSink_(NotificationBatch{SessionNotification{ResourceLost{handle, 0}}});
+}
+
+void SubscriptionService::forgetLostSubscription(std::uint64_t handle) {
+    if (!subscriptions_.erase(handle)) return;
+    NotificationBatch batch;
+    batch.emplace_back(ResourceLost{handle, 0});
+    std::erase_if(dataChangeItems_, [this, handle, &batch](const auto &e) {
+        if (e.second.subscription != handle) return false;
+        freeSlot(e.second.key);
+        batch.emplace_back(ResourceLost{e.first, 0});
+        return true;
     });
+    // Event items announce their own end through their status callbacks.
+    std::erase_if(eventItems_, [handle](const auto &e) { return e.second.subscription == handle; });
+    if (notificationSink_) notificationSink_(std::move(batch));
 }
 
 void SubscriptionService::modifySubscription(std::uint64_t op, std::uint64_t handle,

@@ -2,6 +2,7 @@
 // type is loaded without blocking and answered when its definitions are in; the rest before the handler returns.
 #include "zenk/orvel/services/ValueService.hpp"
 
+#include "zenk/orvel/json/Utf8.hpp"
 #include "zenk/orvel/values/RemoteTypeMetadata.hpp"
 #include "zenk/orvel/values/TypeSchemaSet.hpp"
 #include "zenk/orvel/values/ValueEncoding.hpp"
@@ -109,13 +110,21 @@ void ValueService::handleResolveDataType(std::uint64_t handle, const requests::R
 void ValueService::resolveDataType(std::uint64_t handle, const NodeId &id) {
     const OperationLease bound = lease(handle);
     const std::uint32_t status = guardedStatus(badDataTypeIdUnknown, [&] {
-        connection_->resolveRemoteDataType(id, *typeMetadata_, bound, post_, [this, handle](const UA_DataType *type) {
-            OperationResult result = guarded(badDataTypeIdUnknown, [&]() -> OperationResult {
-                if (!type) return OperationResult{badDataTypeIdUnknown, nlohmann::ordered_json::object()};
-                return schemasResult(typeSchemas({type}, typeMetadata_->get()).schemas);
+        connection_->resolveRemoteDataType(
+            id, *typeMetadata_, bound, post_, [this, handle, id](const UA_DataType *type) {
+                OperationResult result = guarded(badDataTypeIdUnknown, [&]() -> OperationResult {
+                    if (!type) {
+                        // The page shows why the server's type was refused, when that is known.
+                        nlohmann::ordered_json reason = nlohmann::ordered_json::object();
+                        const RemoteTypeMetadata &metadata = **typeMetadata_;
+                        const auto found = metadata.typeErrors.find(metadata.keyOf(id));
+                        if (found != metadata.typeErrors.end()) reason["message"] = json::repairUtf8(found->second);
+                        return OperationResult{badDataTypeIdUnknown, std::move(reason)};
+                    }
+                    return schemasResult(typeSchemas({type}, typeMetadata_->get()).schemas);
+                });
+                operations_->complete(handle, std::move(result));
             });
-            operations_->complete(handle, std::move(result));
-        });
     });
     if (status != 0) fail(handle, status);
 }

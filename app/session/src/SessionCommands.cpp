@@ -202,6 +202,8 @@ void SessionCommands::startMcpServer(std::uint64_t handle, const McpSettings &se
         completeCommand(handle, badNotWritable);
         return;
     }
+    profilesChanged_(true);
+    publishSettings();
     if (!mcp_) {
         // The service's tasks run on the UI thread; they find these commands alive or do nothing.
         std::weak_ptr<int> alive = alive_;
@@ -288,12 +290,14 @@ void SessionCommands::startPerformanceRun(std::uint64_t handle, const StartPerfo
         const std::string &description = configuration_.settings->clientDescriptionJson.empty()
                                              ? defaultClientDescriptionJson()
                                              : configuration_.settings->clientDescriptionJson;
+        const UA_EndpointDescription *endpoint =
+            connection_.knownEndpoint(configuration_.endpointUrl, configuration_.security);
         std::vector<std::unique_ptr<ClientConfig>> configs;
         for (std::uint32_t i = 0; i < params.workload.clients; ++i) {
             auto config = std::make_unique<ClientConfig>();
             setClientApplicationDescription(*config, description);
             applyConnectionSecurity(*config, configuration_.resolveSecurity(configuration_.security),
-                                    configuration_.password, nullptr, configuration_.endpointUrl);
+                                    configuration_.password, endpoint, configuration_.endpointUrl);
             configs.push_back(std::move(config));
         }
         auto run = std::make_unique<PerformanceRun>(configuration_.endpointUrl, params.workload, std::move(configs),

@@ -253,6 +253,16 @@ const UA_DataType *complete(Client &client, RemoteTypeSource &source, const Node
         return nullptr;
     }
     const QualifiedName name = source.browseName(typeId);
+    // The first refusal of a type this one is built from: it is also why this one cannot be built.
+    std::string nestedRefusal;
+    auto completeNested = [&](const NodeId &id) {
+        const UA_DataType *type = complete(client, source, id, resolution, metadata);
+        if (type == nullptr && nestedRefusal.empty()) {
+            const auto found = metadata.typeErrors.find(metadata.keyOf(id));
+            if (found != metadata.typeErrors.end()) nestedRefusal = found->second;
+        }
+        return type;
+    };
 
     UA_ExtensionObject description{};
     struct DescriptionOwner {
@@ -275,7 +285,7 @@ const UA_DataType *complete(Client &client, RemoteTypeSource &source, const Node
     } else if (definition.isScalar() && definition.type() == &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]) {
         const auto *structure = static_cast<const UA_StructureDefinition *>(definition.data());
         if (!UA_NodeId_isNull(&structure->baseDataType) && !isNamespace0(structure->baseDataType))
-            complete(client, source, NodeId(structure->baseDataType), resolution, metadata);
+            completeNested(NodeId(structure->baseDataType));
         if (UA_NodeId_equal(&structure->baseDataType, &kOptionSetType) ||
             metadata.optionSetTypes.count(metadata.keyOf(structure->baseDataType)) != 0)
             metadata.optionSetTypes.insert(key);
@@ -288,7 +298,7 @@ const UA_DataType *complete(Client &client, RemoteTypeSource &source, const Node
                  field.maxStringLength});
             if (!UA_NodeId_equal(&field.dataType, &typeId) && !isNamespace0(field.dataType) &&
                 metadata.fieldsByType.count(metadata.keyOf(field.dataType)) == 0)
-                complete(client, source, NodeId(field.dataType), resolution, metadata);
+                completeNested(NodeId(field.dataType));
         }
         metadata.fieldsByType[key] = std::move(fields);
         auto *structureDescription = UA_StructureDescription_new();
@@ -300,10 +310,13 @@ const UA_DataType *complete(Client &client, RemoteTypeSource &source, const Node
     } else {
         const UA_DataType *super = nullptr;
         for (const NodeId &target : source.supertypes(typeId)) {
-            super = complete(client, source, target, resolution, metadata);
+            super = completeNested(target);
             if (super != nullptr) break;
         }
-        if (super == nullptr || super->typeKind > UA_DATATYPEKIND_DIAGNOSTICINFO) return nullptr;
+        if (super == nullptr || super->typeKind > UA_DATATYPEKIND_DIAGNOSTICINFO) {
+            if (!nestedRefusal.empty()) metadata.typeErrors[key] = nestedRefusal;
+            return nullptr;
+        }
         auto *simple = UA_SimpleTypeDescription_new();
         if (simple == nullptr) throwStatus(badOutOfMemory);
         UA_NodeId_copy(&typeId, &simple->dataTypeId);
@@ -329,8 +342,9 @@ const UA_DataType *complete(Client &client, RemoteTypeSource &source, const Node
     if (status != UA_STATUSCODE_GOOD) {
         std::free(type);
         std::free(record);
-        metadata.typeErrors[key] =
-            "Data type " + nodeIdText(typeId) + " cannot be built: " + UA_StatusCode_name(status);
+        metadata.typeErrors[key] = !nestedRefusal.empty() ? nestedRefusal
+                                                          : "Data type " + nodeIdText(typeId) +
+                                                                " cannot be built: " + UA_StatusCode_name(status);
         return nullptr;
     }
     record->typesSize = 1;

@@ -39,6 +39,12 @@ export function readResolved(dataTypeId: string, result: unknown): Check<{ schem
   return { ok: true, value: { schema, schemas: list } };
 }
 
+/** Why a ResolveDataType failed, when its answer says (a server type that was refused). */
+export function readRefusal(result: unknown): string | undefined {
+  const message = (result as { message?: unknown } | null | undefined)?.message;
+  return typeof message === 'string' && message !== '' ? message : undefined;
+}
+
 /** The text of an encode answer. */
 export function readEncoded(result: unknown): Check<string> {
   const text = (result as { encodedValue?: unknown } | undefined)?.encodedValue;

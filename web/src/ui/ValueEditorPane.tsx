@@ -4,7 +4,7 @@ import { Box, Button, MenuItem, TextField, Typography } from '@mui/material';
 import { useState } from 'react';
 import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
-import { conversionRequest, ENCODINGS, readDecoded, readEncoded, readResolved, type Encoding, type EncodingFormat } from '../lib/value-encoding';
+import { conversionRequest, ENCODINGS, readDecoded, readEncoded, readRefusal, readResolved, type Encoding, type EncodingFormat } from '../lib/value-encoding';
 import {
   BUILTIN_TYPE_NAMES,
   editToVariantJson,
@@ -63,7 +63,7 @@ export function ValueEditorPane() {
     setFailure(null);
     try {
       const outcome = await client.operation('ResolveDataType', { dataTypeId: dataTypeText.trim() });
-      if (!isGood(outcome.status)) setFailure({ code: outcome.status, name: outcome.statusName });
+      if (!isGood(outcome.status)) setFailure({ code: outcome.status, name: outcome.statusName, text: readRefusal(outcome.result) });
       else {
         const read = readResolved(dataTypeText.trim(), outcome.result);
         if (read.ok) reset(BY_NODE_ID, isArray, read.value);

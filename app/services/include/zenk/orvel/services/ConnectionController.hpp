@@ -100,6 +100,9 @@ public:
     bool isSessionActivated() const;
     const ConnectionAccess &access() const { return access_; }
 
+    // The first known endpoint with this URL, security mode and policy, or null; valid until the known
+    // endpoints change.
+    const UA_EndpointDescription *knownEndpoint(const std::string &url, const ConnectionSecurity &security) const;
     bool hasClient() const { return client_ != nullptr; }
     // The client's input descriptor (see Client::pollDescriptor); -1 without a client.
     int pollDescriptor() const { return client_ ? client_->pollDescriptor() : -1; }

@@ -26,10 +26,10 @@ struct PerformanceStatistics {
     bool stopping = false;
     std::uint32_t activeClients = 0;
     std::uint32_t connectedClients = 0;
-    std::uint64_t completed = 0;
+    std::uint64_t completed = 0; // Reads answered without a Bad service result or value, before the stop
     std::uint64_t bytes = 0;
     std::uint64_t errors = 0;         // 1 once the run stopped on its first error
-    std::uint64_t failedRequests = 0; // every Read answered Bad (or failed) before the stop
+    std::uint64_t failedRequests = 0; // every failed Read or client, also those after the first
     std::uint64_t outstanding = 0;
     std::uint32_t statusCode = 0;
     double elapsedSeconds = 0;
@@ -68,7 +68,7 @@ public:
         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
         double durationSeconds = 0;
 
-        // Counts the failure; the first one before the stop also records its status and stops the run.
+        // Counts every failure; the first one before the stop also records its status and stops the run.
         void recordError(std::uint32_t status);
     };
 

@@ -21,6 +21,8 @@ public:
     using Post = std::function<void(std::function<void()>)>;
     // The operation's own results in the order of its ids, or the failure of the request that carried them.
     using Done = std::function<void(Result<array<DataValue>>)>;
+    // Sends one Read request; the client's readAttributeAsync unless another is given (tests).
+    using Reader = std::function<AsyncResult<array<DataValue>>(span<const ReadValueId>, TimestampsToReturn)>;
 
     // Read requests in flight at once. A read goes out at once when none is; otherwise it goes in the next
     // request, with every read that queues up in the same loop turn or while every slot is taken.
@@ -28,7 +30,9 @@ public:
     // Nodes to read per request until a server answers BadTooManyOperations (then the cap halves).
     static constexpr std::size_t maxNodesPerRequest = 256;
 
-    ReadCoalescer(const ConnectionAccess *connection, Post post);
+    // A request of several reads that fails, or answers with a count of results other than asked, goes again as
+    // requests of at most half its nodes, down to each read alone: every read gets what it gets alone.
+    ReadCoalescer(const ConnectionAccess *connection, Post post, Reader reader = {});
     ReadCoalescer(const ReadCoalescer &) = delete;
     ReadCoalescer &operator=(const ReadCoalescer &) = delete;
 
@@ -51,11 +55,13 @@ private:
         TimestampsToReturn timestamps;
         OperationLease lease;
         Done done;
+        std::size_t limit = maxNodesPerRequest; // nodes of a request that may carry it
     };
     // One connection attempt's requests in flight and queue.
     struct State {
         const ConnectionAccess *connection;
         Post post;
+        Reader reader;
         std::weak_ptr<int> attempt;
         const int *attemptId = nullptr;
         std::size_t inFlight = 0;
@@ -73,6 +79,7 @@ private:
 
     const ConnectionAccess *connection_;
     Post post_;
+    Reader reader_;
     std::shared_ptr<State> state_;
 };
 

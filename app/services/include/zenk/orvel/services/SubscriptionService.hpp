@@ -112,6 +112,8 @@ private:
     void setPublishingMode(std::uint64_t op, std::uint64_t handle, bool publishingEnabled);
     void deleteSubscriptions(std::uint64_t op, std::uint64_t handle);
     void onSubscriptionStatus(const Lease &lease, std::uint64_t handle, HandleState state);
+    // Erases a subscription the server ended and its items, and tells the page that each is gone.
+    void forgetLostSubscription(std::uint64_t handle);
     void subscriptionJson(std::uint64_t op, std::uint32_t status, const SubscriptionEntry *entry);
 
     // Data-change items.

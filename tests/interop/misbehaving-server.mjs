@@ -1,0 +1,105 @@
+// node-opcua server that misbehaves within the protocol, in ns=1 under the folder s=M:
+// - s=M.<i> (i < items): ByteString variables of itemBytes bytes each. A Read whose values hold more than
+//   maxResponseBytes bytes in all is answered BadResponseTooLarge without results.
+// - s=M.Fewer: Int32 7. A Read that names it is answered with one result fewer than it asked for.
+// - s=M.Counter: UInt32, +1 every 100 ms.
+// - s=M.Expire(): ends every subscription of the calling session as if its lifetime had run out (the client
+//   gets the status change BadTimeout with its next Publish).
+// Prints {"endpointUrl", "namespaceIndex"} on one line once it listens.
+//   node misbehaving-server.mjs <interopDir> <port> <items> <itemBytes> <maxResponseBytes>
+import { createRequire } from "node:module";
+import path from "node:path";
+
+const [interopDir, portText, itemsText, itemBytesText, maxBytesText] = process.argv.slice(2);
+const require = createRequire(path.join(interopDir, "package.json"));
+const { OPCUAServer, DataType, Variant, StatusCodes, nodesets } = require("node-opcua");
+const log = process.stdout.write.bind(process.stdout);
+process.stdout.write = process.stderr.write.bind(process.stderr);
+
+const port = Number(portText);
+const maxResponseBytes = Number(maxBytesText);
+const server = new OPCUAServer({
+    port,
+    host: "127.0.0.1",
+    hostname: "127.0.0.1",
+    nodesets: [nodesets.standard],
+    allowAnonymous: true,
+    isAuditing: false,
+});
+await server.initialize();
+const addressSpace = server.engine.addressSpace;
+const ns = addressSpace.getOwnNamespace();
+const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "M", nodeId: "s=M" });
+for (let i = 0; i < Number(itemsText); i++) {
+    ns.addVariable({
+        componentOf: folder,
+        browseName: `M.${i}`,
+        nodeId: `s=M.${i}`,
+        dataType: "ByteString",
+        value: new Variant({ dataType: DataType.ByteString, value: Buffer.alloc(Number(itemBytesText), i % 256) }),
+    });
+}
+ns.addVariable({
+    componentOf: folder,
+    browseName: "M.Fewer",
+    nodeId: "s=M.Fewer",
+    dataType: "Int32",
+    value: new Variant({ dataType: DataType.Int32, value: 7 }),
+});
+let counter = 0;
+const counterVariable = ns.addVariable({
+    componentOf: folder,
+    browseName: "M.Counter",
+    nodeId: "s=M.Counter",
+    dataType: "UInt32",
+    value: new Variant({ dataType: DataType.UInt32, value: 0 }),
+});
+const timer = setInterval(() => {
+    counter += 1;
+    counterVariable.setValueFromSource(new Variant({ dataType: DataType.UInt32, value: counter }));
+}, 100);
+const expire = ns.addMethod(folder, { nodeId: "s=M.Expire", browseName: "Expire", inputArguments: [], outputArguments: [] });
+expire.bindMethod(async (_inputs, context) => {
+    const session = context.session;
+    // After the answer: the lifetime runs out at the subscriptions' next tick.
+    setTimeout(() => {
+        for (const subscription of [...session.publishEngine.subscriptions]) {
+            subscription.lifeTimeCount = 3;
+            subscription.maxKeepAliveCount = 1;
+            while (!subscription.lifeTimeHasExpired) subscription.increaseLifeTimeCounter();
+        }
+    }, 0);
+    return { statusCode: StatusCodes.Good };
+});
+
+const valueBytes = (result) => {
+    const value = result.value && result.value.value;
+    if (Buffer.isBuffer(value)) return value.length;
+    if (typeof value === "string") return Buffer.byteLength(value);
+    return 8;
+};
+const namesFewer = (request) => (request.nodesToRead || []).some((id) => id.nodeId.toString() === `ns=${ns.index};s=M.Fewer`);
+const pendingReads = new Map(); // request handle -> read request
+server.on("request", (request) => {
+    if (request.constructor.name === "ReadRequest") pendingReads.set(request.requestHeader.requestHandle, request);
+});
+server.on("response", (response) => {
+    if (response.constructor.name !== "ReadResponse") return;
+    const request = pendingReads.get(response.responseHeader.requestHandle);
+    pendingReads.delete(response.responseHeader.requestHandle);
+    if (!response.results) return;
+    if (response.results.reduce((sum, r) => sum + valueBytes(r), 0) > maxResponseBytes) {
+        response.responseHeader.serviceResult = StatusCodes.BadResponseTooLarge;
+        response.results = [];
+    } else if (request && namesFewer(request)) {
+        response.results = response.results.slice(0, -1);
+    }
+});
+
+await server.start();
+log(JSON.stringify({ endpointUrl: `opc.tcp://127.0.0.1:${port}`, namespaceIndex: ns.index }) + "\n");
+process.on("SIGTERM", async () => {
+    clearInterval(timer);
+    await server.shutdown(0);
+    process.exit(0);
+});

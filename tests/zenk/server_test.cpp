@@ -732,7 +732,8 @@ int exitStatusWithin(std::chrono::seconds limit, const std::function<int()> &sce
 // different call: both complete, neither waits for the other.
 TEST_F(MethodFixture, CompletionsFromACallbackAndAnotherThreadDoNotDeadlock) {
     std::vector<Server::MethodCall> kept;
-    NodeId id = method("Crossed", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
+    NodeId id =
+        method("Crossed", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
     auto scenario = [&]() -> int {
         server.startup();
         auto request = [&] {

@@ -980,12 +980,17 @@ TEST(ZenkGoodSeverity, EverySubscriptionServiceSucceedsWithGoodOverload) {
          [&] { return sub && sub->isActive() && client.findSubscription(sub->subscriptionId()) == sub; }},
         {"CreateMonitoredItems",
          [&](auto done) {
-             return track(client.monitorDataChangeAsync(valueOf(valueNode), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH,
-                                                        [values](auto, const DataValue &) { ++*values; }, sub,
-                                                        MonitoringMode::Reporting, nullptr),
+             return track(client.monitorDataChangeAsync(
+                              valueOf(valueNode), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH,
+                              [values](auto, const DataValue &) { ++*values; }, sub, MonitoringMode::Reporting,
+                              nullptr),
                           done, [&](auto &r) { item = r.value(); });
          },
-         [&] { return item && item->isActive() && driveUntil(client, [&] { return *values >= 2; }, escaped); }},
+         [&] {
+             return item && item->isActive() &&
+                    driveUntil(
+                        client, [&] { return *values >= 2; }, escaped);
+         }},
         {"ModifySubscription", [&](auto done) { return track(sub->modifySubscriptionAsync(slower), done, none); },
          [&] { return sub->parameters().publishingInterval > fastParameters().publishingInterval; }},
         {"ModifyMonitoredItems (one item)",
@@ -1018,7 +1023,9 @@ TEST(ZenkGoodSeverity, EverySubscriptionServiceSucceedsWithGoodOverload) {
             succeeded = ok;
             status = s;
         });
-        ASSERT_TRUE(driveUntil(client, [&] { return finished; }, escaped)) << "no answer";
+        ASSERT_TRUE(driveUntil(
+            client, [&] { return finished; }, escaped))
+            << "no answer";
         EXPECT_TRUE(succeeded) << std::hex << status.value;
         EXPECT_TRUE(escaped.empty()) << escaped.front();
         ASSERT_TRUE(succeeded && step.applied());
@@ -1029,9 +1036,9 @@ TEST(ZenkGoodSeverity, EverySubscriptionServiceSucceedsWithGoodOverload) {
     auto blocking = client.createSubscription(fastParameters(), true, nullptr);
     ASSERT_TRUE(blocking->isActive());
     blocking->modifySubscription(slower);
-    auto blockingItem =
-        client.monitorDataChange(valueOf(valueNode), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH,
-                                 [](auto, const DataValue &) {}, blocking, MonitoringMode::Reporting, nullptr);
+    auto blockingItem = client.monitorDataChange(
+        valueOf(valueNode), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH, [](auto, const DataValue &) {}, blocking,
+        MonitoringMode::Reporting, nullptr);
     EXPECT_TRUE(blockingItem->isActive());
     blockingItem->setMonitoringMode(MonitoringMode::Sampling);
     blockingItem->deleteMonitoredItem();

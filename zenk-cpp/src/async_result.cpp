@@ -96,8 +96,7 @@ void AsyncResultControl::runContinuation(std::function<void(void *)> &continuati
         try {
             error = e.what();
         } catch (...) {}
-    } catch (...) {
-    }
+    } catch (...) {}
     if (error.empty()) error = "unknown exception";
     {
         std::lock_guard<std::mutex> lock(state_.mutex);

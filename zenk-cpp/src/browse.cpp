@@ -37,8 +37,8 @@ BrowseNextRequest makeBrowseNextRequest(const ByteString &continuationPoint, boo
 
 // Sends one request under the client lock with a completion callback; a refused send returns the stack's code.
 UA_StatusCode sendBrowseRequest(Client &client, const void *request, const UA_DataType *requestType,
-                                const UA_DataType *responseType, UA_ClientAsyncServiceCallback callback,
-                                void *userdata, UA_UInt32 *requestId) {
+                                const UA_DataType *responseType, UA_ClientAsyncServiceCallback callback, void *userdata,
+                                UA_UInt32 *requestId) {
     detail::ClientLockGuard guard(&client);
     return __UA_Client_AsyncService(client.handle(), request, requestType, callback, responseType, userdata, requestId);
 }
@@ -422,8 +422,8 @@ AsyncResult<BrowsePage> BrowseCursorState::requestNextPageAsync() {
         return launchClientRequest<BrowsePage>(
             *owner,
             [&](UA_ClientAsyncServiceCallback callback, void *userdata, UA_UInt32 *requestId) {
-                return sendBrowseRequest(*owner, &request, Request::dataType(), Response::dataType(), callback, userdata,
-                                         requestId);
+                return sendBrowseRequest(*owner, &request, Request::dataType(), Response::dataType(), callback,
+                                         userdata, requestId);
             },
             std::move(completion), [this](StatusCode) noexcept { clearPending(); });
     };

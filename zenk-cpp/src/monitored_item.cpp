@@ -738,8 +738,8 @@ struct AsyncCreation<EventMonitoredItem> {
 // The result of an asynchronous creation (null response: none came). `item` is the completion's own reference:
 // the stack may free the item's creation context before the response callback.
 template <typename T>
-Result<std::shared_ptr<T>, typename AsyncCreation<T>::E> completeItemCreation(std::shared_ptr<T> item,
-                                                                             const UA_CreateMonitoredItemsResponse *r) {
+Result<std::shared_ptr<T>, typename AsyncCreation<T>::E>
+completeItemCreation(std::shared_ptr<T> item, const UA_CreateMonitoredItemsResponse *r) {
     using Traits = AsyncCreation<T>;
     using R = Result<std::shared_ptr<T>, typename Traits::E>;
     StatusCode status(r ? r->responseHeader.serviceResult : detail::badUnexpectedError);
@@ -753,7 +753,7 @@ Result<std::shared_ptr<T>, typename AsyncCreation<T>::E> completeItemCreation(st
         return R(std::move(item));
     }
     item->markDeleted();
-    return R(Traits::error(StatusCode(status.isBad() ? status.value : detail::badUnexpectedError), filterResult));
+    return R(Traits::error(status, filterResult));
 }
 
 template <typename T>

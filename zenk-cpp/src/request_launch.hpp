@@ -13,10 +13,10 @@
 
 namespace zenk::detail {
 
-// A failed result; a status that is not Bad becomes BadUnexpectedError, since an error never carries success.
+// A failed result; a Good-severity status becomes BadUnexpectedError, since an error never carries success.
 template <typename T, typename E = Error>
 Result<T, E> failedResult(StatusCode status) {
-    return Result<T, E>(StatusCode(status.isBad() ? status.value : badUnexpectedError));
+    return Result<T, E>(StatusCode(status.isGood() ? badUnexpectedError : status.value));
 }
 
 // Success for any Good-severity status, else the failure.
@@ -29,7 +29,7 @@ template <typename T, typename E>
 Result<T, E> resultOfException(const StatusCodeException &e) noexcept {
     try {
         if constexpr (std::is_constructible_v<E, StatusCode, std::string, std::string, std::string>)
-            if (e.statusCode().isBad()) return Result<T, E>::fromException(e);
+            if (!e.statusCode().isGood()) return Result<T, E>::fromException(e);
     } catch (...) {}
     return failedResult<T, E>(e.statusCode());
 }
@@ -66,8 +66,7 @@ public:
             result = resultOfException<T, E>(e);
         } catch (const std::bad_alloc &) {
             result = failedResult<T, E>(StatusCode(UA_STATUSCODE_BADOUTOFMEMORY));
-        } catch (...) {
-        }
+        } catch (...) {}
         control->template slot<T, E>() = std::move(result);
         control->complete();
         reportContinuationError(logger, *control);

@@ -2,10 +2,16 @@
 // attribute access, node management and method calls made in process.
 #include "server_test_util.hpp"
 
+#include <ua/certificategroup.h>
+#include <ua/pubsub.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -72,6 +78,54 @@ TEST(ServerConfig, ReplacedLoggersAreReleasedOnceAndComponentsFollow) {
             EXPECT_EQ(config.raw()->securityPolicies[i].logger, config.logger());
     }
     EXPECT_EQ(destroyed, 2);
+}
+
+struct TallyLogger : LoggerBase {
+    explicit TallyLogger(std::vector<std::string> &lines) : lines_(lines) {}
+    void log(UA_LogLevel, UA_LogCategory, const char *format, va_list args) override {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        lines_.emplace_back(text);
+    }
+    std::vector<std::string> &lines_;
+};
+
+// The certificate groups and the PubSub security policies log through the current logger after a replacement, not
+// through the one it freed.
+TEST(ServerConfig, ReplacedLoggerReachesCertificateGroupsAndPubSubPolicies) {
+    std::vector<std::string> firstLines, secondLines;
+    ServerConfig config(48130);
+    config.setLogger(detail::makeUaLogger(std::make_unique<TallyLogger>(firstLines)));
+    UA_ServerConfig *raw = config.raw();
+    UA_NodeId groupId = UA_NODEID_NUMERIC(0, 1);
+    for (UA_CertificateGroup *group : {&raw->secureChannelPKI, &raw->sessionPKI}) {
+        if (group->clear) group->clear(group);
+        ASSERT_EQ(UA_CertificateGroup_Memorystore(group, &groupId, nullptr, config.logger(), nullptr),
+                  UA_STATUSCODE_GOOD);
+    }
+    UA_PubSubConfiguration &pubSub = raw->pubSubConfig;
+    auto *grown = static_cast<UA_PubSubSecurityPolicy *>(
+        std::realloc(pubSub.securityPolicies, (pubSub.securityPoliciesSize + 1) * sizeof(UA_PubSubSecurityPolicy)));
+    ASSERT_NE(grown, nullptr);
+    pubSub.securityPolicies = grown;
+    std::memset(&grown[pubSub.securityPoliciesSize], 0, sizeof(UA_PubSubSecurityPolicy));
+    ASSERT_EQ(UA_PubSubSecurityPolicy_Aes128Ctr(&grown[pubSub.securityPoliciesSize], config.logger()),
+              UA_STATUSCODE_GOOD);
+    ++pubSub.securityPoliciesSize;
+
+    config.setLogger(detail::makeUaLogger(std::make_unique<TallyLogger>(secondLines)));
+    const UA_Logger *current = config.logger();
+    EXPECT_EQ(raw->secureChannelPKI.logging, current);
+    EXPECT_EQ(raw->sessionPKI.logging, current);
+    for (std::size_t i = 0; i < pubSub.securityPoliciesSize; ++i) EXPECT_EQ(pubSub.securityPolicies[i].logger, current);
+
+    // An untrusted certificate is refused with a log line, which reaches the second logger.
+    UA_Byte junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    UA_ByteString certificate{sizeof junk, junk};
+    const std::size_t before = secondLines.size();
+    for (UA_CertificateGroup *group : {&raw->secureChannelPKI, &raw->sessionPKI})
+        EXPECT_NE(group->verifyCertificate(group, &certificate), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(secondLines.size(), before + 2);
 }
 
 TEST(ServerConfig, LoggerOfARunningViewIsRefusedAndTheArgumentCleared) {
@@ -654,6 +708,98 @@ TEST_F(MethodFixture, CancelledPendingCallIsAbandonedAndLateCompletionRefused) {
     EXPECT_TRUE(kept[0].isCancelled());
     EXPECT_FALSE(kept[0].isPending());
     EXPECT_FALSE(kept[0].complete(UA_STATUSCODE_GOOD));
+}
+
+// Runs the scenario in a child process and answers its exit status, or -1 when it has not ended within the limit
+// (a hang is killed, so the test fails instead of hanging).
+int exitStatusWithin(std::chrono::seconds limit, const std::function<int()> &scenario) {
+    pid_t child = fork();
+    if (child == 0) _exit(scenario());
+    auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// One call completed from inside a timed callback (which holds the service lock) while another thread completes a
+// different call: both complete, neither waits for the other.
+TEST_F(MethodFixture, CompletionsFromACallbackAndAnotherThreadDoNotDeadlock) {
+    std::vector<Server::MethodCall> kept;
+    NodeId id =
+        method("Crossed", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
+    auto scenario = [&]() -> int {
+        server.startup();
+        auto request = [&] {
+            CallMethodRequest r;
+            UA_NodeId_copy(&objects, &r.objectId);
+            UA_NodeId_copy(&id, &r.methodId);
+            std::vector<Variant> in{doubleValue(1), doubleValue(2)};
+            r.inputArguments = detail::copyArray<Variant>(in.data(), in.size());
+            r.inputArgumentsSize = in.size();
+            return r;
+        };
+        AsyncResult<CallResult> first = server.callMethodAsync(request(), 0);
+        AsyncResult<CallResult> second = server.callMethodAsync(request(), 0);
+        auto firstDone = first.sharedControl(), secondDone = second.sharedControl();
+        if (!iterateUntil(server, [&] { return kept.size() == 2; })) return 2;
+        std::atomic<bool> go{false};
+        std::thread other([&] {
+            while (!go) std::this_thread::yield();
+            kept[1].complete(UA_STATUSCODE_GOOD);
+        });
+        server.addTimedCallback(
+            [&] {
+                go = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the other thread is completing now
+                kept[0].complete(UA_STATUSCODE_GOOD);
+            },
+            UA_DateTime_now());
+        bool ended = iterateUntil(server, [&] { return firstDone->isReady() && secondDone->isReady(); });
+        other.join();
+        if (!ended) return 3;
+        bool good = first.get().value().statusCode.code() == UA_STATUSCODE_GOOD &&
+                    second.get().value().statusCode.code() == UA_STATUSCODE_GOOD;
+        kept.clear();
+        return good ? 0 : 4;
+    };
+    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(30), scenario), 0) << "-1: the two completions deadlocked";
+}
+
+// A continuation that throws is called again with BadInternalError, so that its operation still answers; the
+// server's logger gets one line about it.
+TEST_F(MethodFixture, AThrowingContinuationGetsTheOperationAgainAsInternalErrorAndIsLoggedOnce) {
+    std::vector<std::string> lines;
+    server.config().setLogger(detail::makeUaLogger(std::make_unique<TallyLogger>(lines)));
+    std::vector<Server::MethodCall> kept;
+    NodeId id = method("Later", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
+    server.startup();
+    CallMethodRequest request;
+    UA_NodeId_copy(&objects, &request.objectId);
+    UA_NodeId_copy(&id, &request.methodId);
+    std::vector<Variant> in{doubleValue(1), doubleValue(2)};
+    request.inputArguments = detail::copyArray<Variant>(in.data(), in.size());
+    request.inputArgumentsSize = in.size();
+    std::vector<UA_StatusCode> seen; // 0 for a value
+    server.callMethodAsync(request, 0).then([&](Result<CallResult> r) {
+        seen.push_back(r.hasValue() ? UA_STATUSCODE_GOOD : r.error().status().code());
+        if (seen.size() < 3) throw std::runtime_error("consumer failed");
+    });
+    ASSERT_TRUE(iterateUntil(server, [&] { return !kept.empty(); }));
+    EXPECT_TRUE(kept[0].complete(UA_STATUSCODE_GOOD));
+    ASSERT_TRUE(iterateUntil(server, [&] { return seen.size() >= 2; }));
+    for (int i = 0; i < 20; ++i) server.runIterate(false);
+    EXPECT_EQ(seen, (std::vector<UA_StatusCode>{UA_STATUSCODE_GOOD, UA_STATUSCODE_BADINTERNALERROR}));
+    int reports = 0;
+    for (const std::string &line : lines) reports += line.find("consumer failed") != std::string::npos;
+    EXPECT_EQ(reports, 1);
+    server.shutdown();
 }
 
 TEST_F(MethodFixture, PendingCallOfADestroyedServerReportsCancelled) {

@@ -922,3 +922,128 @@ TEST_F(ZenkSubscription, DataChangeBatchCallbackThatDeletesItsSubscription) {
     EXPECT_EQ(calls, atDeletion);
     for (auto &[key, item] : items) EXPECT_FALSE(item->isActive());
 }
+
+// ---- A server whose subscription services answer GoodOverload instead of Good ----
+
+namespace {
+// Iterates the client until the condition holds; an exception out of an iteration is recorded, since nothing
+// the client's completions do may leave the stack's callback.
+bool driveUntil(Client &client, const std::function<bool()> &done, std::vector<std::string> &escaped) {
+    auto end = std::chrono::steady_clock::now() + iterateLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        try {
+            client.runIterate(10);
+        } catch (const std::exception &e) {
+            escaped.push_back(e.what());
+        }
+    }
+    return true;
+}
+} // namespace
+
+TEST(ZenkGoodSeverity, EverySubscriptionServiceSucceedsWithGoodOverload) {
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "good-overload-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort())});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
+    Client client(server.ready()["endpointUrl"].get<std::string>().c_str(), quietConfig());
+    client.connect();
+    const NodeId valueNode(static_cast<UA_UInt16>(server.ready()["namespaceIndex"].get<int>()), String("Value"));
+    std::vector<std::string> escaped;
+    auto values = std::make_shared<int>(0);
+    std::shared_ptr<Subscription> sub;
+    std::shared_ptr<DataChangeMonitoredItem> item;
+    SubscriptionParameters slower = fastParameters();
+    slower.publishingInterval = 200.0;
+
+    // Each step waits for its result; a Good-severity answer is success and never an exception in the stack.
+    struct Step {
+        const char *name;
+        std::function<std::shared_ptr<detail::AsyncResultControl>(std::function<void(bool, StatusCode)>)> start;
+        std::function<bool()> applied;
+    };
+    auto track = [](auto &&pending, std::function<void(bool, StatusCode)> done, auto onValue) {
+        auto control = pending.sharedControl();
+        pending.then([done, onValue](auto r) {
+            if (r.hasValue()) onValue(r);
+            done(r.hasValue(), r.hasValue() ? StatusCode() : r.error().status());
+        });
+        return control;
+    };
+    auto none = [](auto &) {};
+    std::vector<Step> steps{
+        {"CreateSubscription",
+         [&](auto done) {
+             return track(client.createSubscriptionAsync(fastParameters(), true, nullptr), done,
+                          [&](auto &r) { sub = r.value(); });
+         },
+         [&] { return sub && sub->isActive() && client.findSubscription(sub->subscriptionId()) == sub; }},
+        {"CreateMonitoredItems",
+         [&](auto done) {
+             return track(client.monitorDataChangeAsync(
+                              valueOf(valueNode), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH,
+                              [values](auto, const DataValue &) { ++*values; }, sub, MonitoringMode::Reporting,
+                              nullptr),
+                          done, [&](auto &r) { item = r.value(); });
+         },
+         [&] {
+             return item && item->isActive() &&
+                    driveUntil(
+                        client, [&] { return *values >= 2; }, escaped);
+         }},
+        {"ModifySubscription", [&](auto done) { return track(sub->modifySubscriptionAsync(slower), done, none); },
+         [&] { return sub->parameters().publishingInterval > fastParameters().publishingInterval; }},
+        {"ModifyMonitoredItems (one item)",
+         [&](auto done) {
+             return track(item->modifyMonitoredItemsAsync(sampling(400.0, 3), UA_TIMESTAMPSTORETURN_SOURCE), done,
+                          none);
+         },
+         [&] { return item->timestampsToReturn() == UA_TIMESTAMPSTORETURN_SOURCE; }},
+        {"SetMonitoringMode (one item)",
+         [&](auto done) { return track(item->setMonitoringModeAsync(MonitoringMode::Sampling), done, none); },
+         [&] { return item->monitoringMode() == MonitoringMode::Sampling; }},
+        {"SetMonitoringMode (batch)",
+         [&](auto done) {
+             std::vector<std::shared_ptr<MonitoredItem>> items{item};
+             return track(sub->setMonitoringModeAsync(MonitoringMode::Reporting, items), done, none);
+         },
+         [&] { return item->monitoringMode() == MonitoringMode::Reporting; }},
+        {"DeleteMonitoredItems (one item)",
+         [&](auto done) { return track(item->deleteMonitoredItemsAsync(), done, none); },
+         [&] { return !item->isActive(); }},
+        {"DeleteSubscriptions", [&](auto done) { return track(sub->deleteSubscriptionsAsync(), done, none); },
+         [&] { return !sub->isActive() && client.subscriptions().empty(); }},
+    };
+    for (Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        bool finished = false, succeeded = false;
+        StatusCode status;
+        step.start([&](bool ok, StatusCode s) {
+            finished = true;
+            succeeded = ok;
+            status = s;
+        });
+        ASSERT_TRUE(driveUntil(
+            client, [&] { return finished; }, escaped))
+            << "no answer";
+        EXPECT_TRUE(succeeded) << std::hex << status.value;
+        EXPECT_TRUE(escaped.empty()) << escaped.front();
+        ASSERT_TRUE(succeeded && step.applied());
+        escaped.clear();
+    }
+
+    // The blocking forms take the same answers as success.
+    auto blocking = client.createSubscription(fastParameters(), true, nullptr);
+    ASSERT_TRUE(blocking->isActive());
+    blocking->modifySubscription(slower);
+    auto blockingItem = client.monitorDataChange(
+        valueOf(valueNode), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH, [](auto, const DataValue &) {}, blocking,
+        MonitoringMode::Reporting, nullptr);
+    EXPECT_TRUE(blockingItem->isActive());
+    blockingItem->setMonitoringMode(MonitoringMode::Sampling);
+    blockingItem->deleteMonitoredItem();
+    EXPECT_FALSE(blockingItem->isActive());
+    blocking->deleteSubscription();
+    EXPECT_FALSE(blocking->isActive());
+    EXPECT_TRUE(client.subscriptions().empty());
+}

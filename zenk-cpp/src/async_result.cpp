@@ -1,5 +1,10 @@
 // The asynchronous-result control, the request record and chain cancellation.
 #include <zenk/async_result.hpp>
+#include <zenk/logger.hpp>
+
+#include "request_launch.hpp"
+
+#include <utility>
 
 namespace zenk::detail {
 
@@ -76,12 +81,36 @@ void AsyncResultControl::complete() noexcept {
         slot = state_.slot;
     }
     handler = nullptr;
-    if (continuation) {
-        try {
-            continuation(slot);
-        } catch (...) {}
-    }
+    if (continuation) runContinuation(continuation, slot);
     state_.changed.notify_all();
+}
+
+bool AsyncResultControl::storeError(StatusCode) noexcept { return false; }
+
+void AsyncResultControl::runContinuation(std::function<void(void *)> &continuation, void *slot) noexcept {
+    std::string error;
+    try {
+        continuation(slot);
+        return;
+    } catch (const std::exception &e) {
+        try {
+            error = e.what();
+        } catch (...) {}
+    } catch (...) {}
+    if (error.empty()) error = "unknown exception";
+    {
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        if (state_.continuationError.empty()) state_.continuationError = std::move(error);
+    }
+    if (!storeError(StatusCode(badInternalError))) return;
+    try {
+        continuation(slot);
+    } catch (...) {}
+}
+
+std::string AsyncResultControl::takeContinuationError() {
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    return std::exchange(state_.continuationError, std::string());
 }
 
 void AsyncResultControl::completeWith(std::shared_ptr<void> result, const std::type_info &type) noexcept {
@@ -107,11 +136,7 @@ void AsyncResultControl::setContinuation(std::function<void(void *)> continuatio
         }
     }
     state_.changed.notify_all();
-    if (ready) {
-        try {
-            continuation(readySlot);
-        } catch (...) {}
-    }
+    if (ready) runContinuation(continuation, readySlot);
 }
 
 void *AsyncResultControl::get() {
@@ -202,6 +227,15 @@ void AsyncChainCancellation::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
     current_.reset();
+}
+
+void reportContinuationError(const UA_Logger *logger, AsyncResultControl &control) noexcept {
+    try {
+        std::string error = control.takeContinuationError();
+        if (error.empty() || !logger) return;
+        logf(*logger, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_APPLICATION,
+             "A continuation threw (%s); its operation answered BadInternalError instead", error.c_str());
+    } catch (...) {}
 }
 
 } // namespace zenk::detail

@@ -35,46 +35,32 @@ BrowseNextRequest makeBrowseNextRequest(const ByteString &continuationPoint, boo
     return request;
 }
 
-// The request context of a browse request: it keeps the state alive until the completion has run.
-struct BrowseRequestContext : detail::AsyncRequestContext {
-    BrowseRequestContext(std::shared_ptr<detail::AsyncResultControl> control,
-                         std::shared_ptr<detail::BrowseCursorState> s)
-        : AsyncRequestContext(std::move(control), nullptr), state(std::move(s)) {}
-    std::shared_ptr<detail::BrowseCursorState> state;
-};
-
-// Sends one request with a completion callback; a refused send returns the stack's code and sends nothing.
+// Sends one request under the client lock with a completion callback; a refused send returns the stack's code.
 UA_StatusCode sendBrowseRequest(Client &client, const void *request, const UA_DataType *requestType,
-                                const UA_DataType *responseType, UA_ClientAsyncServiceCallback callback,
-                                BrowseRequestContext *context, UA_UInt32 &requestId) {
+                                const UA_DataType *responseType, UA_ClientAsyncServiceCallback callback, void *userdata,
+                                UA_UInt32 *requestId) {
     detail::ClientLockGuard guard(&client);
-    return __UA_Client_AsyncService(client.handle(), request, requestType, callback, responseType, context, &requestId);
+    return __UA_Client_AsyncService(client.handle(), request, requestType, callback, responseType, userdata, requestId);
 }
 
+// The completion of a Browse or BrowseNext page; it keeps the state alive until it has run and lets go of it before
+// the result completes.
 template <typename R>
-void pageCompletion(UA_Client *, void *userdata, UA_UInt32, void *response) {
-    auto *context = static_cast<BrowseRequestContext *>(userdata);
-    auto control = context->control();
-    auto state = std::move(context->state);
-    Result<BrowsePage> &slot = control->slot<BrowsePage>();
-    bool applied = false;
-    try {
+auto pageCompletion(std::shared_ptr<detail::BrowseCursorState> state) {
+    return [state = std::move(state)](void *response) mutable -> Result<BrowsePage> {
+        auto held = std::move(state);
         if (!response) {
-            slot = Result<BrowsePage>(StatusCode(detail::badUnexpectedError));
-        } else {
-            R copy(*static_cast<const typename R::stack_type *>(response));
-            slot = state->applyResponse(std::move(copy));
-            applied = true;
+            held->clearPending();
+            return Result<BrowsePage>(StatusCode(detail::badUnexpectedError));
         }
-    } catch (const StatusCodeException &e) {
-        slot = Result<BrowsePage>::fromException(e);
-    } catch (...) {
-        slot = Result<BrowsePage>(StatusCode(detail::badUnexpectedError));
-    }
-    if (!applied) state->clearPending();
-    state.reset();
-    control->complete();
-    context->releaseFromCallback();
+        try {
+            R copy(*static_cast<const typename R::stack_type *>(response));
+            return held->applyResponse(std::move(copy));
+        } catch (...) {
+            held->clearPending();
+            throw;
+        }
+    };
 }
 
 StatusCode releaseStatus(const UA_BrowseNextResponse *response) {
@@ -342,23 +328,6 @@ void BrowseCursorState::releaseThroughServer() noexcept {
     exhausted_ = closed_ = true;
 }
 
-namespace {
-void releaseCompletion(UA_Client *, void *userdata, UA_UInt32, void *response) {
-    auto *context = static_cast<BrowseRequestContext *>(userdata);
-    auto control = context->control();
-    auto state = std::move(context->state);
-    StatusCode status = releaseStatus(static_cast<const UA_BrowseNextResponse *>(response));
-    state->clearPending();
-    if (status.isGood()) state->markReleased();
-    try {
-        control->slot<void>() = status.isGood() ? Result<void>() : Result<void>(status);
-    } catch (...) {}
-    state.reset();
-    control->complete();
-    context->releaseFromCallback();
-}
-} // namespace
-
 AsyncResult<void> BrowseCursorState::releaseAsync() {
     Client *owner = client();
     owner->checkAcceptsAsync();
@@ -374,23 +343,20 @@ AsyncResult<void> BrowseCursorState::releaseAsync() {
         continuation = continuationPoint_;
     }
     BrowseNextRequest request = makeBrowseNextRequest(continuation, true);
-    auto control = makeAsyncResultControl<void>(badWaitingForResponse);
-    AsyncResult<void> result = control->asyncResult<void>();
-    auto *context = new BrowseRequestContext(control, shared_from_this());
-    UA_UInt32 requestId = 0;
-    UA_StatusCode rc = sendBrowseRequest(*owner, &request, BrowseNextRequest::dataType(),
-                                         BrowseNextResponse::dataType(), releaseCompletion, context, requestId);
-    if (rc != UA_STATUSCODE_GOOD) {
-        context->state.reset();
-        clearPending();
-        control->slot<void>() = Result<void>(StatusCode(StatusCode(rc).isBad() ? rc : badUnexpectedError));
-        control->complete();
-        AsyncRequestContext::destroy(context);
-        return result;
-    }
-    control->setCancelHandler(owner->makeCancelHandler(requestId));
-    context->releaseFromLauncher();
-    return result;
+    return launchClientRequest<void>(
+        *owner,
+        [&](UA_ClientAsyncServiceCallback callback, void *userdata, UA_UInt32 *requestId) {
+            return sendBrowseRequest(*owner, &request, BrowseNextRequest::dataType(), BrowseNextResponse::dataType(),
+                                     callback, userdata, requestId);
+        },
+        [state = shared_from_this()](void *response) mutable {
+            auto held = std::move(state);
+            StatusCode status = releaseStatus(static_cast<const UA_BrowseNextResponse *>(response));
+            held->clearPending();
+            if (status.isGood()) held->markReleased();
+            return status;
+        },
+        [this](StatusCode) noexcept { clearPending(); });
 }
 
 void BrowseCursorState::markReleased() {
@@ -450,39 +416,28 @@ AsyncResult<BrowsePage> BrowseCursorState::requestNextPageAsync() {
         continuation = continuationPoint_;
     }
     auto self = shared_from_this();
-    auto control = makeAsyncResultControl<BrowsePage>(badWaitingForResponse);
-    AsyncResult<BrowsePage> result = control->asyncResult<BrowsePage>();
-    BrowseRequestContext *context = nullptr;
-    UA_UInt32 requestId = 0;
-    UA_StatusCode rc;
+    auto send = [&](auto &request, auto completion) {
+        using Request = std::remove_reference_t<decltype(request)>;
+        using Response = std::conditional_t<std::is_same_v<Request, BrowseRequest>, BrowseResponse, BrowseNextResponse>;
+        return launchClientRequest<BrowsePage>(
+            *owner,
+            [&](UA_ClientAsyncServiceCallback callback, void *userdata, UA_UInt32 *requestId) {
+                return sendBrowseRequest(*owner, &request, Request::dataType(), Response::dataType(), callback,
+                                         userdata, requestId);
+            },
+            std::move(completion), [this](StatusCode) noexcept { clearPending(); });
+    };
     try {
-        owner->checkAcceptsAsync();
-        context = new BrowseRequestContext(control, self);
         if (wasStarted) {
             BrowseNextRequest request = makeBrowseNextRequest(continuation, false);
-            rc = sendBrowseRequest(*owner, &request, BrowseNextRequest::dataType(), BrowseNextResponse::dataType(),
-                                   pageCompletion<BrowseNextResponse>, context, requestId);
-        } else {
-            BrowseRequest request = makeBrowseRequest(description_, options_);
-            rc = sendBrowseRequest(*owner, &request, BrowseRequest::dataType(), BrowseResponse::dataType(),
-                                   pageCompletion<BrowseResponse>, context, requestId);
+            return send(request, pageCompletion<BrowseNextResponse>(self));
         }
+        BrowseRequest request = makeBrowseRequest(description_, options_);
+        return send(request, pageCompletion<BrowseResponse>(self));
     } catch (...) {
-        delete context;
         clearPending();
         throw;
     }
-    if (rc != UA_STATUSCODE_GOOD) {
-        clearPending();
-        context->state.reset();
-        control->slot<BrowsePage>() = Result<BrowsePage>(StatusCode(StatusCode(rc).isBad() ? rc : badUnexpectedError));
-        control->complete();
-        AsyncRequestContext::destroy(context);
-        return result;
-    }
-    control->setCancelHandler(owner->makeCancelHandler(requestId));
-    context->releaseFromLauncher();
-    return result;
 }
 
 } // namespace detail

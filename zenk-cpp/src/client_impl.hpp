@@ -4,6 +4,7 @@
 #include <zenk/client.hpp>
 
 #include "client_config_access.hpp"
+#include "request_launch.hpp"
 
 #include <unordered_map>
 
@@ -49,67 +50,46 @@ struct Client::Impl {
 
 namespace detail {
 
-// The record of one asynchronous service request, with its converter in the same block.
-template <typename Conv>
-class ConvertingRequestContext final : public AsyncRequestContext {
-public:
-    ConvertingRequestContext(std::shared_ptr<AsyncResultControl> control, Conv &&converter)
-        : AsyncRequestContext(std::move(control), nullptr), converter_(std::move(converter)) {}
-    Conv &converter() { return converter_; }
-
-private:
-    Conv converter_;
-};
-
-// Completion of one asynchronous request: cancelled, missing response, or the converter's result. The response's
-// contents are taken (the stack frees only the zeroed shell after the callback).
-template <typename R, typename T, typename Conv>
-void completeServiceRequest(void *userdata, void *response) noexcept {
-    auto *context = static_cast<ConvertingRequestContext<Conv> *>(userdata);
-    auto control = context->control();
-    Result<T> &slot = control->template slot<T>();
-    try {
-        if (control->isCancelled()) {
-            slot = Result<T>(StatusCode(badRequestCancelledByClient));
-        } else if (!response) {
-            slot = Result<T>(StatusCode(badUnexpectedError));
-        } else {
-            slot = context->converter()(R::take(*static_cast<typename R::stack_type *>(response)));
-        }
-    } catch (const StatusCodeException &e) {
-        slot = Result<T>::fromException(e);
-    } catch (...) {
-        slot = Result<T>(StatusCode(badUnexpectedError));
-    }
-    control->complete();
-    context->releaseFromCallback();
+// Launches one asynchronous request of the client: `send(callback, userdata, &requestId)` sends it with the
+// callback and user data given; `complete(response)` makes the result of the response the stack hands over
+// (null when none came). See launchRequest for `refused` and `cancelWins`.
+template <typename T, typename E = Error, typename Send, typename Complete, typename Refused>
+AsyncResult<T, E> launchClientRequest(Client &client, Send &&send, Complete complete, Refused &&refused,
+                                      bool cancelWins = false) {
+    client.checkAcceptsAsync();
+    return launchRequest<T, E>(
+        std::move(complete),
+        [&](auto *record, UA_UInt32 *requestId) {
+            using Record = std::remove_pointer_t<decltype(record)>;
+            UA_ClientAsyncServiceCallback callback = [](UA_Client *c, void *userdata, UA_UInt32, void *response) {
+                const UA_ClientConfig *config = c ? UA_Client_getConfig(c) : nullptr;
+                Record::from(userdata)->finish(config ? config->logging : nullptr, response);
+            };
+            return send(callback, static_cast<void *>(record), requestId);
+        },
+        refused, [&](UA_UInt32 requestId, auto *) { return client.makeCancelHandler(requestId); }, cancelWins);
 }
 
-template <typename R, typename T, typename Conv>
-void serviceCallbackTrampoline(UA_Client *, void *userdata, UA_UInt32, void *response) {
-    completeServiceRequest<R, T, Conv>(userdata, response);
+template <typename T, typename E = Error, typename Send, typename Complete>
+AsyncResult<T, E> launchClientRequest(Client &client, Send &&send, Complete complete) {
+    return launchClientRequest<T, E>(client, std::forward<Send>(send), std::move(complete), nothingToUndo);
 }
 
-// Launches one asynchronous request; a refused send completes the result at once with the stack's code.
+// Launches one generic service request whose response (taken, not copied) goes through the converter; a
+// cancelled request answers BadRequestCancelledByClient.
 template <typename R, typename T, typename Conv>
 AsyncResult<T> launchAsyncService(Client &client, const void *request, const UA_DataType *requestType, Conv converter) {
-    client.checkAcceptsAsync();
-    auto control = makeAsyncResultControl<T>(badWaitingForResponse);
-    AsyncResult<T> handle = control->template asyncResult<T>();
-    auto *context = new ConvertingRequestContext<Conv>(control, std::move(converter));
-    UA_UInt32 requestId = 0;
-    UA_StatusCode rc =
-        __UA_Client_AsyncService(client.handle(), request, requestType, serviceCallbackTrampoline<R, T, Conv>,
-                                 R::dataType(), context, &requestId);
-    if (rc != UA_STATUSCODE_GOOD) {
-        control->template slot<T>() = Result<T>(StatusCode(StatusCode(rc).isGood() ? badUnexpectedError : rc));
-        control->complete();
-        AsyncRequestContext::destroy(context);
-        return handle;
-    }
-    control->setCancelHandler(client.makeCancelHandler(requestId));
-    context->releaseFromLauncher();
-    return handle;
+    return launchClientRequest<T>(
+        client,
+        [&](UA_ClientAsyncServiceCallback callback, void *userdata, UA_UInt32 *requestId) {
+            return __UA_Client_AsyncService(client.handle(), request, requestType, callback, R::dataType(), userdata,
+                                            requestId);
+        },
+        [converter = std::move(converter)](void *response) mutable -> Result<T> {
+            if (!response) return failedResult<T>(StatusCode(badUnexpectedError));
+            return converter(R::take(*static_cast<typename R::stack_type *>(response)));
+        },
+        nothingToUndo, true);
 }
 
 template <typename R>

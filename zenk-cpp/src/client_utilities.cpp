@@ -1,6 +1,8 @@
 // Client utilities: driving the loop, namespaces, data types, timed callbacks, child iteration, composite reads.
 #include "client_impl.hpp"
 
+#include <cstdint>
+
 #include <ua/eventloop.h>
 #include <ua/nodeids.h>
 #include <ua/runtime_types.h>
@@ -196,6 +198,45 @@ void Client::forEachChildNodeCall(const NodeId &parent, std::function<StatusCode
     throwIfBad(rc, "forEachChildNodeCall failed");
 }
 
+namespace {
+using CallbackTable = std::unordered_map<UA_UInt64, std::unique_ptr<detail::ClientCallbackRecord>>;
+
+// Enters a callback record in the client's table, then registers it with the stack: the record waits under a key no
+// stack id takes (its own address) and moves to the stack's id once registered; a refused registration takes it
+// out again. So the table owns every record the stack may call.
+template <typename Register>
+UA_UInt64 enterCallback(UA_Client *client, CallbackTable &table, std::unique_ptr<detail::ClientCallbackRecord> record,
+                        Register registerWithStack, const char *failure) {
+    detail::ClientCallbackRecord *raw = record.get();
+    const auto provisional = static_cast<UA_UInt64>(reinterpret_cast<std::uintptr_t>(raw));
+    if (!table.emplace(provisional, std::move(record)).second)
+        throw StatusCodeException(detail::badUnexpectedError, failure);
+    UA_UInt64 id = 0;
+    UA_StatusCode rc;
+    try {
+        rc = registerWithStack(raw, &id);
+    } catch (...) {
+        table.erase(provisional);
+        throw;
+    }
+    if (StatusCode(rc).isBad()) {
+        table.erase(provisional);
+        throwStatus(rc, failure);
+    }
+    raw->callbackId = id;
+    auto node = table.extract(provisional);
+    node.key() = id;
+    try {
+        auto placed = table.insert(std::move(node));
+        if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+    } catch (...) {
+        UA_Client_removeCallback(client, id);
+        throw;
+    }
+    return id;
+}
+} // namespace
+
 UA_UInt64 Client::addTimedCallback(std::function<void()> callback, UA_DateTime due) {
     checkAcceptsAsync();
     detail::ClientLockGuard guard(this);
@@ -203,13 +244,13 @@ UA_UInt64 Client::addTimedCallback(std::function<void()> callback, UA_DateTime d
     auto record = std::make_unique<detail::ClientCallbackRecord>();
     record->self = detail::ClientSelfRef(this);
     record->callback = std::move(callback);
-    UA_UInt64 id = 0;
-    UA_StatusCode rc = UA_Client_addTimedCallback(handle(), runTimedCallback, record.get(), due, &id);
-    if (StatusCode(rc).isBad()) throwStatus(rc, "addTimedCallback failed");
     record->table = &impl_->callbacks;
-    record->callbackId = id;
-    impl_->callbacks[id] = std::move(record);
-    return id;
+    return enterCallback(
+        handle(), impl_->callbacks, std::move(record),
+        [&](detail::ClientCallbackRecord *raw, UA_UInt64 *id) {
+            return UA_Client_addTimedCallback(handle(), runTimedCallback, raw, due, id);
+        },
+        "addTimedCallback failed");
 }
 
 UA_UInt64 Client::addRepeatedCallback(std::function<void()> callback, double intervalMs) {
@@ -219,11 +260,12 @@ UA_UInt64 Client::addRepeatedCallback(std::function<void()> callback, double int
     auto record = std::make_unique<detail::ClientCallbackRecord>();
     record->self = detail::ClientSelfRef(this);
     record->callback = std::move(callback);
-    UA_UInt64 id = 0;
-    UA_StatusCode rc = UA_Client_addRepeatedCallback(handle(), runRepeatedCallback, record.get(), intervalMs, &id);
-    if (StatusCode(rc).isBad()) throwStatus(rc, "addRepeatedCallback failed");
-    impl_->callbacks[id] = std::move(record);
-    return id;
+    return enterCallback(
+        handle(), impl_->callbacks, std::move(record),
+        [&](detail::ClientCallbackRecord *raw, UA_UInt64 *id) {
+            return UA_Client_addRepeatedCallback(handle(), runRepeatedCallback, raw, intervalMs, id);
+        },
+        "addRepeatedCallback failed");
 }
 
 void Client::changeRepeatedCallbackInterval(UA_UInt64 id, double intervalMs) {

@@ -2,7 +2,6 @@
 #include <zenk/monitored_item.hpp>
 
 #include "client_impl.hpp"
-#include "subscription_launch.hpp"
 
 #include <cstring>
 #include <string>
@@ -305,7 +304,7 @@ void MonitoredItem::setMonitoringMode(MonitoringMode mode) {
     request.monitoredItemIds[0] = monitoredItemId_;
     auto response = zenk::setMonitoringMode(*client, request);
     if (response.resultsSize == 0) throw StatusCodeException(detail::badUnexpectedError, std::string());
-    if (response.results[0] != UA_STATUSCODE_GOOD) throw StatusCodeException(response.results[0], std::string());
+    if (!StatusCode(response.results[0]).isGood()) throw StatusCodeException(response.results[0], std::string());
     applyMonitoringMode(mode);
 }
 
@@ -320,15 +319,15 @@ AsyncResult<void> MonitoredItem::deleteMonitoredItemsAsync() {
     UInt32 id = monitoredItemId_;
     request.monitoredItemIds = &id;
     request.monitoredItemIdsSize = 1;
-    return detail::launchVoid(
-        client,
+    return detail::launchClientRequest<void>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
             return UA_Client_MonitoredItems_delete_async(client->handle(), request, cb, ctx, rid);
         },
         [](void *response) -> StatusCode {
             auto *r = static_cast<UA_DeleteMonitoredItemsResponse *>(response);
             if (!r) return StatusCode(detail::badUnexpectedError);
-            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+            if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return StatusCode(r->responseHeader.serviceResult);
             return r->resultsSize > 0 ? StatusCode(r->results[0]) : StatusCode(detail::badUnexpectedError);
         });
@@ -347,18 +346,18 @@ AsyncResult<void> MonitoredItem::setMonitoringModeAsync(MonitoringMode mode) {
     request.monitoredItemIds = &id;
     request.monitoredItemIdsSize = 1;
     std::weak_ptr<MonitoredItem> weak = weak_from_this();
-    return detail::launchVoid(
-        client,
+    return detail::launchClientRequest<void>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
             return UA_Client_MonitoredItems_setMonitoringMode_async(client->handle(), request, cb, ctx, rid);
         },
         [weak, mode](void *response) -> StatusCode {
             auto *r = static_cast<UA_SetMonitoringModeResponse *>(response);
             if (!r) return StatusCode(detail::badUnexpectedError);
-            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+            if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return StatusCode(r->responseHeader.serviceResult);
             if (r->resultsSize == 0) return StatusCode(detail::badUnexpectedError);
-            if (r->results[0] == UA_STATUSCODE_GOOD)
+            if (StatusCode(r->results[0]).isGood())
                 if (auto self = weak.lock()) self->applyMonitoringMode(mode);
             return StatusCode(r->results[0]);
         });
@@ -386,15 +385,15 @@ AsyncResult<MonitoredItem::SetTriggeringResult> MonitoredItem::setTriggeringAsyn
     detail::ClientLockGuard guard(client);
     verifyClient(client);
     auto request = detail::checkTriggeringLinks(*this, linksToAdd, linksToRemove);
-    return detail::launchTyped<SetTriggeringResult, Error>(
-        client,
+    return detail::launchClientRequest<SetTriggeringResult, Error>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
             return UA_Client_MonitoredItems_setTriggering_async(client->handle(), *request.raw(), cb, ctx, rid);
         },
         [](void *response) -> R {
             auto *r = static_cast<UA_SetTriggeringResponse *>(response);
             if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
-            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+            if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return R(Error(StatusCode(r->responseHeader.serviceResult)));
             SetTriggeringResult out;
             out.addResults = array<StatusCode>(
@@ -463,7 +462,7 @@ void DataChangeMonitoredItem::modifyMonitoredItem(const DataChangeSettings &sett
     auto response = zenk::modifyMonitoredItems(*client, request);
     if (response.resultsSize == 0) throw StatusCodeException(detail::badUnexpectedError, std::string());
     const UA_MonitoredItemModifyResult &r = response.results[0];
-    if (r.statusCode != UA_STATUSCODE_GOOD) throw StatusCodeException(r.statusCode, std::string());
+    if (!StatusCode(r.statusCode).isGood()) throw StatusCodeException(r.statusCode, std::string());
     applySettings(settings, timestamps);
     applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
 }
@@ -477,22 +476,22 @@ AsyncResult<void> DataChangeMonitoredItem::modifyMonitoredItemsAsync(const DataC
     auto request = detail::makeModifyMonitoredItemsRequest(subscription()->subscriptionId(), monitoredItemId(),
                                                            detail::toMonitoringParameters(settings), timestamps);
     auto self = std::static_pointer_cast<DataChangeMonitoredItem>(shared_from_this());
-    return detail::launchVoid(
-        client,
+    return detail::launchClientRequest<void>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
             return UA_Client_MonitoredItems_modify_async(client->handle(), *request.raw(), cb, ctx, rid);
         },
         [self, settings, timestamps](void *response) -> StatusCode {
             auto *r = static_cast<UA_ModifyMonitoredItemsResponse *>(response);
             if (!r) return StatusCode(detail::badUnexpectedError);
-            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+            if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return StatusCode(r->responseHeader.serviceResult);
             if (r->resultsSize == 0) return StatusCode(detail::badUnexpectedError);
             const UA_MonitoredItemModifyResult &result = r->results[0];
-            if (result.statusCode != UA_STATUSCODE_GOOD) return StatusCode(result.statusCode);
+            if (!StatusCode(result.statusCode).isGood()) return StatusCode(result.statusCode);
             self->applySettings(settings, timestamps);
             self->applyRevised(result.revisedSamplingInterval, result.revisedQueueSize);
-            return StatusCode(UA_STATUSCODE_GOOD);
+            return StatusCode(result.statusCode);
         });
 }
 
@@ -529,7 +528,7 @@ EventFilterResult EventMonitoredItem::modifyMonitoredItem(const EventFilter &fil
     if (response.resultsSize == 0) throw EventFilterException(detail::badUnexpectedError, EventFilterResult());
     const UA_MonitoredItemModifyResult &r = response.results[0];
     const auto &filterResult = *reinterpret_cast<const ExtensionObject *>(&r.filterResult);
-    if (r.statusCode != UA_STATUSCODE_GOOD) throw EventFilterException(r.statusCode, filterResult);
+    if (!StatusCode(r.statusCode).isGood()) throw EventFilterException(r.statusCode, filterResult);
     filter_ = filter;
     applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
     return detail::toEventFilterResult(filterResult);
@@ -546,20 +545,20 @@ EventMonitoredItem::modifyMonitoredItemsAsync(const EventFilter &filter) {
         detail::makeModifyMonitoredItemsRequest(subscription()->subscriptionId(), monitoredItemId(),
                                                 detail::toMonitoringParameters(filter), UA_TIMESTAMPSTORETURN_NEITHER);
     auto self = std::static_pointer_cast<EventMonitoredItem>(shared_from_this());
-    return detail::launchTyped<EventFilterResult, EventFilterException>(
-        client,
+    return detail::launchClientRequest<EventFilterResult, EventFilterException>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
             return UA_Client_MonitoredItems_modify_async(client->handle(), *request.raw(), cb, ctx, rid);
         },
         [self, requested = EventFilter(filter)](void *response) -> R {
             auto *r = static_cast<UA_ModifyMonitoredItemsResponse *>(response);
             if (!r) return R(EventFilterException(detail::badUnexpectedError));
-            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+            if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return R(EventFilterException(r->responseHeader.serviceResult));
             if (r->resultsSize == 0) return R(EventFilterException(detail::badUnexpectedError));
             const UA_MonitoredItemModifyResult &result = r->results[0];
             const auto &filterResult = *reinterpret_cast<const ExtensionObject *>(&result.filterResult);
-            if (result.statusCode != UA_STATUSCODE_GOOD)
+            if (!StatusCode(result.statusCode).isGood())
                 return R(EventFilterException(result.statusCode, filterResult));
             self->replaceFilter(requested);
             self->applyRevised(result.revisedSamplingInterval, result.revisedQueueSize);
@@ -641,7 +640,7 @@ Client::monitorDataChange(const ReadValueId &itemToMonitor, const DataChangeSett
         detail::dataChangeTrampoline<detail::SharedContext<DataChangeMonitoredItem>>,
         detail::sharedItemDeleteTrampoline<DataChangeMonitoredItem>);
     MonitoredItemCreateResult result = MonitoredItemCreateResult::take(raw);
-    if (result.statusCode != UA_STATUSCODE_GOOD) {
+    if (!StatusCode(result.statusCode).isGood()) {
         releaseUntaken(item, shared);
         throw StatusCodeException(result.statusCode, std::string());
     }
@@ -680,7 +679,7 @@ std::shared_ptr<EventMonitoredItem> Client::monitorEvents(const ReadValueId &ite
         detail::eventTrampoline<detail::SharedContext<EventMonitoredItem>>,
         detail::sharedItemDeleteTrampoline<EventMonitoredItem>);
     MonitoredItemCreateResult result = MonitoredItemCreateResult::take(raw);
-    if (result.statusCode != UA_STATUSCODE_GOOD) {
+    if (!StatusCode(result.statusCode).isGood()) {
         releaseUntaken(item, shared);
         throw EventMonitoredItem::EventFilterException(
             result.statusCode, *reinterpret_cast<const ExtensionObject *>(&result.filterResult));
@@ -736,47 +735,25 @@ struct AsyncCreation<EventMonitoredItem> {
     }
 };
 
-// The completion's own reference: the stack may free the item's creation context before the response callback.
+// The result of an asynchronous creation (null response: none came). `item` is the completion's own reference:
+// the stack may free the item's creation context before the response callback.
 template <typename T>
-struct CreationPayload {
-    std::shared_ptr<T> item;
-};
-
-template <typename T>
-void createItemResponseTrampoline(UA_Client *, void *userdata, UA_UInt32, void *response) {
+Result<std::shared_ptr<T>, typename AsyncCreation<T>::E>
+completeItemCreation(std::shared_ptr<T> item, const UA_CreateMonitoredItemsResponse *r) {
     using Traits = AsyncCreation<T>;
-    using R = std::shared_ptr<T>;
-    auto *context = static_cast<detail::AsyncRequestContext *>(userdata);
-    auto *payload = static_cast<CreationPayload<T> *>(context->converter());
-    auto control = context->control();
-    auto &slot = control->template slot<R, typename Traits::E>();
-    R item = std::move(payload->item);
-    auto *r = static_cast<UA_CreateMonitoredItemsResponse *>(response);
-    StatusCode status(detail::badUnexpectedError);
+    using R = Result<std::shared_ptr<T>, typename Traits::E>;
+    StatusCode status(r ? r->responseHeader.serviceResult : detail::badUnexpectedError);
     const UA_ExtensionObject *filterResult = nullptr;
-    if (r) {
-        status = StatusCode(r->responseHeader.serviceResult);
-        if (status.value == UA_STATUSCODE_GOOD && r->resultsSize > 0) {
-            status = StatusCode(r->results[0].statusCode);
-            filterResult = &r->results[0].filterResult;
-        } else if (status.value == UA_STATUSCODE_GOOD) {
-            status = StatusCode(detail::badUnexpectedError);
-        }
+    if (status.isGood()) {
+        status = r->resultsSize > 0 ? StatusCode(r->results[0].statusCode) : StatusCode(detail::badUnexpectedError);
+        if (r->resultsSize > 0) filterResult = &r->results[0].filterResult;
     }
-    try {
-        if (status.value == UA_STATUSCODE_GOOD) {
-            confirmCreated(item, r->results[0]);
-            slot = Result<R, typename Traits::E>(std::move(item));
-        } else {
-            item->markDeleted();
-            slot = Result<R, typename Traits::E>(Traits::error(status, filterResult));
-        }
-    } catch (...) {
-        slot = Result<R, typename Traits::E>(Traits::error(StatusCode(detail::badUnexpectedError), nullptr));
+    if (status.isGood()) {
+        confirmCreated(item, r->results[0]);
+        return R(std::move(item));
     }
-    delete payload;
-    control->complete();
-    context->releaseFromCallback();
+    item->markDeleted();
+    return R(Traits::error(status, filterResult));
 }
 
 template <typename T>
@@ -784,14 +761,7 @@ AsyncResult<std::shared_ptr<T>, typename AsyncCreation<T>::E>
 monitorAsyncImpl(Client &client, const std::shared_ptr<T> &item, const ReadValueId &itemToMonitor, MonitoringMode mode,
                  MonitoringParameters &&parameters, TimestampsToReturn timestamps) {
     using Traits = AsyncCreation<T>;
-    using R = std::shared_ptr<T>;
     using E = typename Traits::E;
-    auto control = detail::makeAsyncResultControl();
-    control->bindResult(
-        std::make_shared<Result<R, E>>(Traits::error(StatusCode(detail::badWaitingForResponse), nullptr)),
-        typeid(Result<R, E>));
-    AsyncResult<R, E> result = control->template asyncResult<R, E>();
-
     UA_CreateMonitoredItemsRequest request;
     UA_CreateMonitoredItemsRequest_init(&request);
     request.subscriptionId = item->subscription()->subscriptionId();
@@ -802,27 +772,25 @@ monitorAsyncImpl(Client &client, const std::shared_ptr<T> &item, const ReadValue
 
     auto *creation = new detail::ItemCreationContext<T>();
     creation->item = item;
-    auto *payload = new CreationPayload<T>{item};
-    auto *context = new detail::AsyncRequestContext(control, payload);
-    void *contexts[1] = {creation};
-    UA_Client_DeleteMonitoredItemCallback deletes[1] = {detail::creationItemDeleteTrampoline<T>};
-    UA_UInt32 requestId = 0;
-    UA_StatusCode rc = Traits::launch(client.handle(), request, contexts, deletes, createItemResponseTrampoline<T>,
-                                      context, &requestId);
-    creation->launching = false;
-    if (rc != UA_STATUSCODE_GOOD) {
-        item->markDeleted();
-        delete payload;
-        control->template slot<R, E>() = Result<R, E>(Traits::error(StatusCode(rc), nullptr));
-        control->complete();
-        detail::AsyncRequestContext::destroy(context);
-        // A refused request leaves no record with the stack, whether or not it reported the deletion.
-        delete creation;
-        return result;
-    }
-    if (creation->deletedWhileLaunching) delete creation;
-    control->setCancelHandler(client.makeCancelHandler(requestId));
-    context->releaseFromLauncher();
+    bool refused = false;
+    auto result = detail::launchClientRequest<std::shared_ptr<T>, E>(
+        client,
+        [&](UA_ClientAsyncServiceCallback done, void *userdata, UA_UInt32 *requestId) {
+            void *contexts[1] = {creation};
+            UA_Client_DeleteMonitoredItemCallback deletes[1] = {detail::creationItemDeleteTrampoline<T>};
+            UA_StatusCode rc = Traits::launch(client.handle(), request, contexts, deletes, done, userdata, requestId);
+            creation->launching = false;
+            return rc;
+        },
+        [held = item](void *response) mutable {
+            return completeItemCreation<T>(std::move(held), static_cast<UA_CreateMonitoredItemsResponse *>(response));
+        },
+        [&](StatusCode) noexcept {
+            refused = true;
+            item->markDeleted();
+        });
+    // A refused request leaves no record with the stack, whether or not it reported the deletion.
+    if (refused || creation->deletedWhileLaunching) delete creation;
     return result;
 }
 } // namespace

@@ -113,9 +113,30 @@ Server::~Server() {
     if (impl_) impl_->release();
 }
 
+detail::ServerUse::ServerUse(const std::shared_ptr<Server::Impl::LifetimeState> &lifetime,
+                             const std::weak_ptr<Server::Impl> &impl) {
+    if (!lifetime) return;
+    std::lock_guard<std::recursive_mutex> guard(lifetime->mutex);
+    auto held = impl.lock();
+    if (!lifetime->server || !held || !held->stack) return;
+    ++lifetime->uses;
+    lifetime_ = lifetime;
+    impl_ = std::move(held);
+}
+
+detail::ServerUse::~ServerUse() {
+    if (!lifetime_) return;
+    std::lock_guard<std::recursive_mutex> guard(lifetime_->mutex);
+    if (--lifetime_->uses == 0) lifetime_->idle.notify_all();
+}
+
 void Server::Impl::release() noexcept {
-    std::lock_guard<std::recursive_mutex> lifetimeGuard(lifetime->mutex);
-    lifetime->server = nullptr;
+    {
+        // No new use starts once the server is gone; the ones counted before end before the stack does.
+        std::unique_lock<std::recursive_mutex> lifetimeGuard(lifetime->mutex);
+        lifetime->server = nullptr;
+        lifetime->idle.wait(lifetimeGuard, [&] { return lifetime->uses == 0; });
+    }
     if (!stack) return;
     detachBrowseCursors();
     UA_Server_run_shutdown(stack);

@@ -1,37 +1,11 @@
 // Asynchronous reads, writes and method calls of a zenk::Server's own address space, cancellable while the
 // server lives.
+#include "request_launch.hpp"
 #include "server_impl.hpp"
 
 #include <new>
 
 namespace zenk {
-
-namespace {
-
-void callMethodCompleted(UA_Server *, void *context, const UA_CallMethodResult *result) {
-    if (!context) return;
-    auto *request = static_cast<detail::AsyncRequestContext *>(context);
-    auto &control = request->control();
-    auto &slot = control->slot<CallResult>();
-    if (!result) {
-        slot = Result<CallResult>(Error(detail::badUnexpectedError));
-    } else {
-        try {
-            UA_CallMethodResult copy;
-            if (UA_CallMethodResult_copy(result, &copy) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
-            slot = Result<CallResult>(detail::takeCallResult(copy));
-        } catch (const std::bad_alloc &) {
-            slot = Result<CallResult>(Error(UA_STATUSCODE_BADOUTOFMEMORY));
-        } catch (...) {
-            slot = Result<CallResult>(Error(detail::badUnexpectedError));
-        }
-    }
-    auto keep = control;
-    keep->complete();
-    request->releaseFromCallback();
-}
-
-} // namespace
 
 namespace detail {
 std::function<bool()> bindServerLifetime(const std::shared_ptr<Server::Impl> &impl, AsyncRequestContext *context,
@@ -39,110 +13,81 @@ std::function<bool()> bindServerLifetime(const std::shared_ptr<Server::Impl> &im
     std::weak_ptr<Server::Impl::LifetimeState> lifetime = impl->lifetime;
     std::weak_ptr<Server::Impl> weakImpl = impl;
     return [lifetime, weakImpl, context, control]() -> bool {
-        auto held = lifetime.lock();
         auto ctl = control.lock();
-        if (!held || !ctl) return false;
-        std::lock_guard<std::recursive_mutex> guard(held->mutex);
-        auto implHeld = weakImpl.lock();
-        if (!held->server || !implHeld || !implHeld->stack || ctl->isReady()) return false;
-        UA_Server_lock(implHeld->stack);
-        UA_StatusCode status = UA_Server_cancelAsync(implHeld->stack, context, badOperationAbandoned);
-        UA_Server_unlock(implHeld->stack);
+        if (!ctl) return false;
+        ServerUse use(lifetime.lock(), weakImpl);
+        if (!use || ctl->isReady()) return false;
+        UA_Server *stack = use.impl().stack;
+        UA_Server_lock(stack);
+        UA_StatusCode status = UA_Server_cancelAsync(stack, context, badOperationAbandoned);
+        UA_Server_unlock(stack);
         return status == UA_STATUSCODE_GOOD;
     };
 }
 } // namespace detail
 
 namespace {
-template <typename T>
-void completeAsync(void *context, Result<T> &&result) {
-    auto *request = static_cast<detail::AsyncRequestContext *>(context);
-    auto control = request->control();
-    control->slot<T>() = std::move(result);
-    control->complete();
-    request->releaseFromCallback();
+// Starts one local operation under the server lock: `start(callback, record)` passes the record as the callback's
+// context. A refused start leaves the result ready with its status.
+template <typename T, typename Callback, typename Complete, typename Start>
+AsyncResult<T> startLocalOperation(Server &server, const std::shared_ptr<Server::Impl> &impl, Complete complete,
+                                   Start start) {
+    return detail::launchRequest<T>(
+        std::move(complete),
+        [&](auto *record, UA_UInt32 *) {
+            using Record = std::remove_pointer_t<decltype(record)>;
+            Callback callback = [](UA_Server *stack, void *context, auto outcome) {
+                const UA_ServerConfig *config = stack ? UA_Server_getConfig(stack) : nullptr;
+                if (context) Record::from(context)->finish(config ? config->logging : nullptr, outcome);
+            };
+            detail::ServerLockGuard guard(&server);
+            return start(callback, static_cast<void *>(record));
+        },
+        detail::nothingToUndo,
+        [&](UA_UInt32, detail::AsyncRequestContext *record) {
+            return detail::bindServerLifetime(impl, record, record->control());
+        });
 }
 
-void readCompleted(UA_Server *, void *context, const UA_DataValue *result) {
-    if (!context) return;
-    Result<DataValue> out{Error(detail::badUnexpectedError)};
-    if (result) {
-        try {
-            DataValue copy;
-            if (UA_DataValue_copy(result, copy.raw()) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
-            out = Result<DataValue>(std::move(copy));
-        } catch (const std::bad_alloc &) {
-            out = Result<DataValue>(Error(UA_STATUSCODE_BADOUTOFMEMORY));
-        } catch (const StatusCodeException &e) {
-            out = Result<DataValue>(Error(e.statusCode().isGood() ? detail::badUnexpectedError : e.statusCode().value));
-        } catch (...) {
-            out = Result<DataValue>(Error(detail::badUnexpectedError));
-        }
-    }
-    completeAsync(context, std::move(out));
+Result<DataValue> readOutcome(const UA_DataValue *result) {
+    if (!result) return Result<DataValue>(Error(detail::badUnexpectedError));
+    DataValue copy;
+    if (UA_DataValue_copy(result, copy.raw()) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+    return Result<DataValue>(std::move(copy));
 }
 
-void writeCompleted(UA_Server *, void *context, UA_StatusCode status) {
-    if (!context) return;
-    completeAsync(context, StatusCode(status).isGood() ? Result<void>() : Result<void>(Error(status)));
-}
+StatusCode writeOutcome(UA_StatusCode status) { return StatusCode(status); }
 
-// Starts one local operation under the server lock; a refused start leaves the result ready with its status.
-template <typename T, typename Start>
-AsyncResult<T> startLocalOperation(Server &server, const std::shared_ptr<Server::Impl> &impl, Start start) {
-    auto control = detail::makeAsyncResultControl<T>(detail::badWaitingForResponse);
-    AsyncResult<T> out = control->template asyncResult<T>();
-    auto *context = new detail::AsyncRequestContext(control, nullptr);
-    control->setCancelHandler(detail::bindServerLifetime(impl, context, control));
-    UA_StatusCode status;
-    {
-        detail::ServerLockGuard guard(&server);
-        status = start(context);
-    }
-    if (UA_StatusCode_isBad(status)) {
-        control->template slot<T>() = Result<T>(Error(status));
-        control->complete();
-        detail::AsyncRequestContext::destroy(context);
-        return out;
-    }
-    context->releaseFromLauncher();
-    return out;
+Result<CallResult> callOutcome(const UA_CallMethodResult *result) {
+    if (!result) return Result<CallResult>(Error(detail::badUnexpectedError));
+    UA_CallMethodResult copy;
+    if (UA_CallMethodResult_copy(result, &copy) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+    return Result<CallResult>(detail::takeCallResult(copy));
 }
 } // namespace
 
 AsyncResult<DataValue> Server::readAsync(const ReadValueId &item, UA_TimestampsToReturn timestamps, UInt32 timeoutMs) {
     UA_Server *stack = impl().stack;
-    return startLocalOperation<DataValue>(*this, impl_, [&](void *context) {
-        return UA_Server_read_async(stack, &item, timestamps, readCompleted, context, timeoutMs);
-    });
+    return startLocalOperation<DataValue, UA_ServerAsyncReadCallback>(
+        *this, impl_, readOutcome, [&](UA_ServerAsyncReadCallback callback, void *context) {
+            return UA_Server_read_async(stack, &item, timestamps, callback, context, timeoutMs);
+        });
 }
 
 AsyncResult<void> Server::writeAsync(const WriteValue &item, UInt32 timeoutMs) {
     UA_Server *stack = impl().stack;
-    return startLocalOperation<void>(*this, impl_, [&](void *context) {
-        return UA_Server_write_async(stack, &item, writeCompleted, context, timeoutMs);
-    });
+    return startLocalOperation<void, UA_ServerAsyncWriteCallback>(
+        *this, impl_, writeOutcome, [&](UA_ServerAsyncWriteCallback callback, void *context) {
+            return UA_Server_write_async(stack, &item, callback, context, timeoutMs);
+        });
 }
 
 AsyncResult<CallResult> Server::callMethodAsync(const CallMethodRequest &request, UA_UInt32 timeoutMs) {
-    Impl &i = impl();
-    auto control = detail::makeAsyncResultControl<CallResult>(detail::badWaitingForResponse);
-    AsyncResult<CallResult> out = control->asyncResult<CallResult>();
-    auto *context = new detail::AsyncRequestContext(control, nullptr);
-    control->setCancelHandler(detail::bindServerLifetime(impl_, context, control));
-    UA_StatusCode status;
-    {
-        detail::ServerLockGuard guard(this);
-        status = UA_Server_call_async(i.stack, &request, callMethodCompleted, context, timeoutMs);
-    }
-    if (UA_StatusCode_isBad(status)) {
-        control->slot<CallResult>() = Result<CallResult>(Error(status));
-        control->complete();
-        detail::AsyncRequestContext::destroy(context);
-        return out;
-    }
-    context->releaseFromLauncher();
-    return out;
+    UA_Server *stack = impl().stack;
+    return startLocalOperation<CallResult, UA_ServerAsyncMethodCallback>(
+        *this, impl_, callOutcome, [&](UA_ServerAsyncMethodCallback callback, void *context) {
+            return UA_Server_call_async(stack, &request, callback, context, timeoutMs);
+        });
 }
 
 } // namespace zenk

@@ -271,6 +271,11 @@ void ServerConfig::setLogger(UA_Logger logger) {
     if (loop && loop->logger == old) loop->logger = fresh;
     for (std::size_t i = 0; i < active_->securityPoliciesSize; ++i)
         if (active_->securityPolicies[i].logger == old) active_->securityPolicies[i].logger = fresh;
+    for (UA_CertificateGroup *group : {&active_->secureChannelPKI, &active_->sessionPKI})
+        if (group->logging == old) group->logging = fresh;
+    UA_PubSubConfiguration &pubSub = active_->pubSubConfig;
+    for (std::size_t i = 0; i < pubSub.securityPoliciesSize; ++i)
+        if (pubSub.securityPolicies[i].logger == old) pubSub.securityPolicies[i].logger = fresh;
     active_->logging = fresh;
     if (loggerBridge_ && loggerBridge_ != fresh) freeBridge(loggerBridge_);
     loggerBridge_ = fresh;

@@ -3,6 +3,7 @@
 
 #include <zenk/server.hpp>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -38,9 +39,12 @@ CallResult takeCallResult(UA_CallMethodResult &raw);
 } // namespace detail
 
 struct Server::Impl {
+    // Whether the server lives, and the uses that take its service lock from outside its callbacks (ServerUse).
     struct LifetimeState {
         std::recursive_mutex mutex;
+        std::condition_variable_any idle;
         Server *server = nullptr;
+        int uses = 0;
     };
 
     Server *owner = nullptr;
@@ -77,8 +81,25 @@ struct Server::Impl {
 };
 
 namespace detail {
+// One use of a live server by a thread that then takes the service lock. The lifetime mutex is held only to count
+// the use, never while the service lock is awaited: a server callback holds the service lock and may itself need
+// the lifetime. Release waits until no use is left, so the stack server outlives every counted use.
+class ServerUse {
+public:
+    ServerUse(const std::shared_ptr<Server::Impl::LifetimeState> &lifetime, const std::weak_ptr<Server::Impl> &impl);
+    ~ServerUse();
+    ServerUse(const ServerUse &) = delete;
+    ServerUse &operator=(const ServerUse &) = delete;
+    explicit operator bool() const noexcept { return impl_ != nullptr; }
+    Server::Impl &impl() const noexcept { return *impl_; }
+
+private:
+    std::shared_ptr<Server::Impl::LifetimeState> lifetime_;
+    std::shared_ptr<Server::Impl> impl_;
+};
+
 // The cancel handler of a pending local operation: abandons it (BadOperationAbandoned) through the stack while
-// the server lives and the operation is pending; false otherwise. Lock order: lifetime mutex, then server lock.
+// the server lives and the operation is pending; false otherwise.
 std::function<bool()> bindServerLifetime(const std::shared_ptr<Server::Impl> &impl, AsyncRequestContext *context,
                                          std::weak_ptr<AsyncResultControl> control);
 } // namespace detail

@@ -109,12 +109,9 @@ bool Server::MethodCall::complete(array<Variant> outputs, StatusCode status) {
     if (s.state != State::Asynchronous) return false;
     stateLock.unlock();
 
-    auto lifetime = s.lifetime.lock();
-    if (!lifetime) return false;
-    std::lock_guard<std::recursive_mutex> lifetimeGuard(lifetime->mutex);
-    auto held = s.impl.lock();
-    if (!lifetime->server || !held || !held->stack) return false;
-    Impl &impl = *held;
+    detail::ServerUse use(s.lifetime.lock(), s.impl);
+    if (!use) return false;
+    Impl &impl = use.impl();
     struct ServiceLock {
         UA_Server *stack;
         explicit ServiceLock(UA_Server *s) : stack(s) { UA_Server_lock(stack); }

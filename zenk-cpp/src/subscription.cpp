@@ -3,7 +3,6 @@
 #include <zenk/subscription.hpp>
 
 #include "client_impl.hpp"
-#include "subscription_launch.hpp"
 
 namespace zenk {
 
@@ -141,37 +140,25 @@ void HandleTable::grow() {
 }
 
 namespace {
-// The completion of an asynchronous CreateSubscription; the request context's payload is the SharedContext.
-struct CreateSubscriptionPayload {
-    SharedContext<Subscription> *shared;
-    SubscriptionParameters requested;
-};
-
-void createSubscriptionResponseTrampoline(UA_Client *, void *userdata, UA_UInt32, void *response) {
-    auto *context = static_cast<AsyncRequestContext *>(userdata);
-    auto *payload = static_cast<CreateSubscriptionPayload *>(context->converter());
-    auto control = context->control();
-    auto &slot = control->template slot<std::shared_ptr<Subscription>>();
-    std::shared_ptr<Subscription> subscription = payload->shared->object;
-    auto *r = static_cast<UA_CreateSubscriptionResponse *>(response);
+// The result of an asynchronous CreateSubscription (null response: none came). The stack keeps its record, and
+// with it `shared`, for every Good-severity answer.
+Result<std::shared_ptr<Subscription>> completeSubscriptionCreation(SharedContext<Subscription> *shared,
+                                                                   SubscriptionParameters &requested,
+                                                                   const UA_CreateSubscriptionResponse *r) {
+    std::shared_ptr<Subscription> subscription = shared->object;
     StatusCode status(r ? r->responseHeader.serviceResult : badUnexpectedError);
-    if (status.isGood() && status.value == UA_STATUSCODE_GOOD && r->subscriptionId != 0) {
+    if (status.isGood() && r->subscriptionId != 0) {
         subscription->setId(r->subscriptionId);
-        subscription->applyRevisedParameters(payload->requested, r->revisedPublishingInterval, r->revisedLifetimeCount,
+        subscription->applyRevisedParameters(requested, r->revisedPublishingInterval, r->revisedLifetimeCount,
                                              r->revisedMaxKeepAliveCount);
         if (Client *client = subscription->checkedClientOrNull()) client->registerSubscription(subscription);
         subscription->markActive();
-        slot = Result<std::shared_ptr<Subscription>>(std::move(subscription));
-    } else {
-        bool stackKeepsRecord = status.value == UA_STATUSCODE_GOOD;
-        if (stackKeepsRecord) status = StatusCode(badUnexpectedError);
-        subscription->markDeleted();
-        if (!stackKeepsRecord) delete payload->shared;
-        slot = Result<std::shared_ptr<Subscription>>(status);
+        return Result<std::shared_ptr<Subscription>>(std::move(subscription));
     }
-    delete payload;
-    control->complete();
-    context->releaseFromCallback();
+    const bool stackKeepsRecord = r && status.isGood();
+    subscription->markDeleted();
+    if (!stackKeepsRecord) delete shared;
+    return failedResult<std::shared_ptr<Subscription>>(status);
 }
 } // namespace
 } // namespace detail
@@ -369,8 +356,8 @@ AsyncResult<void> Subscription::modifySubscriptionAsync(const SubscriptionParame
     verifyClient(client);
     auto request = detail::makeModifySubscriptionRequest(subscriptionId_, parameters);
     std::weak_ptr<Subscription> weak = shared_from_this();
-    return detail::launchVoid(
-        client,
+    return detail::launchClientRequest<void>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *id) {
             return UA_Client_Subscriptions_modify_async(client->handle(), *request.raw(), cb, ctx, id);
         },
@@ -378,7 +365,7 @@ AsyncResult<void> Subscription::modifySubscriptionAsync(const SubscriptionParame
             auto *r = static_cast<UA_ModifySubscriptionResponse *>(response);
             if (!r) return StatusCode(detail::badUnexpectedError);
             StatusCode status(r->responseHeader.serviceResult);
-            if (status.value == UA_STATUSCODE_GOOD) {
+            if (status.isGood()) {
                 if (auto self = weak.lock()) {
                     SubscriptionParameters copy = parameters;
                     self->applyRevisedParameters(copy, r->revisedPublishingInterval, r->revisedLifetimeCount,
@@ -399,15 +386,15 @@ AsyncResult<void> Subscription::deleteSubscriptionsAsync() {
     UInt32 id = subscriptionId_;
     request.subscriptionIds = &id;
     request.subscriptionIdsSize = 1;
-    return detail::launchVoid(
-        client,
+    return detail::launchClientRequest<void>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
             return UA_Client_Subscriptions_delete_async(client->handle(), request, cb, ctx, rid);
         },
         [](void *response) -> StatusCode {
             auto *r = static_cast<UA_DeleteSubscriptionsResponse *>(response);
             if (!r) return StatusCode(detail::badUnexpectedError);
-            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+            if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return StatusCode(r->responseHeader.serviceResult);
             if (r->resultsSize > 0) return StatusCode(r->results[0]);
             return StatusCode(detail::badUnexpectedError);
@@ -506,7 +493,7 @@ applyDataChangeModifyResults(span<const Subscription::DataChangeModification> it
         }
         const UA_MonitoredItemModifyResult &r = response.results[i];
         out[i] = StatusCode(r.statusCode);
-        if (r.statusCode == UA_STATUSCODE_GOOD) {
+        if (StatusCode(r.statusCode).isGood()) {
             items[i].item->applySettings(items[i].settings, timestamps);
             items[i].item->applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
         }
@@ -525,7 +512,7 @@ Subscription::EventModificationResult applyEventModifyResults(span<const Subscri
         }
         const UA_MonitoredItemModifyResult &r = response.results[i];
         const auto &filterResult = *reinterpret_cast<const ExtensionObject *>(&r.filterResult);
-        if (r.statusCode != UA_STATUSCODE_GOOD) {
+        if (!StatusCode(r.statusCode).isGood()) {
             out.emplace_back(EventFilterException(r.statusCode, filterResult));
             continue;
         }
@@ -569,15 +556,15 @@ Subscription::modifyMonitoredItemsAsync(span<const DataChangeModification> items
     verifyClient(client);
     auto request = detail::makeBatchModifyRequest(*this, items, timestamps, detail::dataChangeBatchText);
     std::vector<DataChangeModification> batch(items.begin(), items.end());
-    return detail::launchTyped<DataChangeModificationResult, Error>(
-        client,
+    return detail::launchClientRequest<DataChangeModificationResult, Error>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
             return UA_Client_MonitoredItems_modify_async(client->handle(), *request.raw(), cb, ctx, rid);
         },
         [batch = std::move(batch), timestamps](void *response) -> R {
             auto *r = static_cast<UA_ModifyMonitoredItemsResponse *>(response);
             if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
-            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+            if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return R(Error(StatusCode(r->responseHeader.serviceResult)));
             return R(detail::applyDataChangeModifyResults(batch, *r, timestamps));
         });
@@ -592,15 +579,15 @@ Subscription::modifyMonitoredItemsAsync(span<const EventModification> items) {
     verifyClient(client);
     auto request = detail::makeBatchModifyRequest(*this, items, UA_TIMESTAMPSTORETURN_NEITHER, detail::eventBatchText);
     std::vector<EventModification> batch(items.begin(), items.end());
-    return detail::launchTyped<EventModificationResult, Error>(
-        client,
+    return detail::launchClientRequest<EventModificationResult, Error>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
             return UA_Client_MonitoredItems_modify_async(client->handle(), *request.raw(), cb, ctx, rid);
         },
         [batch = std::move(batch)](void *response) -> R {
             auto *r = static_cast<UA_ModifyMonitoredItemsResponse *>(response);
             if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
-            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+            if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return R(Error(StatusCode(r->responseHeader.serviceResult)));
             return R(detail::applyEventModifyResults(batch, *r));
         });
@@ -608,14 +595,14 @@ Subscription::modifyMonitoredItemsAsync(span<const EventModification> items) {
 
 namespace detail {
 namespace {
-// The reply's results as received; a Good result of an item in the batch switches it to the mode.
+// The reply's results as received; a Good-severity result of an item in the batch switches it to the mode.
 Subscription::SetMonitoringModeResult applyModeResults(span<const std::shared_ptr<MonitoredItem>> items,
                                                        const UA_SetMonitoringModeResponse &response,
                                                        MonitoringMode mode) {
     auto out = sizedArray<StatusCode>(response.resultsSize);
     for (std::size_t i = 0; i < response.resultsSize; ++i) {
         out[i] = StatusCode(response.results[i]);
-        if (i < items.size() && response.results[i] == UA_STATUSCODE_GOOD) items[i]->applyMonitoringMode(mode);
+        if (i < items.size() && StatusCode(response.results[i]).isGood()) items[i]->applyMonitoringMode(mode);
     }
     return out;
 }
@@ -658,15 +645,15 @@ Subscription::setMonitoringModeAsync(MonitoringMode mode, span<const std::shared
     auto request = detail::checkBatchModeChange(*this, mode, items);
     // The copy keeps the items alive until the completion has applied the mode.
     std::vector<std::shared_ptr<MonitoredItem>> batch(items.begin(), items.end());
-    return detail::launchTyped<SetMonitoringModeResult, Error>(
-        client,
+    return detail::launchClientRequest<SetMonitoringModeResult, Error>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
             return UA_Client_MonitoredItems_setMonitoringMode_async(client->handle(), *request.raw(), cb, ctx, rid);
         },
         [batch = std::move(batch), mode](void *response) -> R {
             auto *r = static_cast<UA_SetMonitoringModeResponse *>(response);
             if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
-            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+            if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return R(Error(StatusCode(r->responseHeader.serviceResult)));
             return R(detail::applyModeResults(batch, *r, mode));
         });
@@ -680,15 +667,15 @@ Subscription::deleteMonitoredItemsAsync(span<const std::shared_ptr<MonitoredItem
     detail::ClientLockGuard guard(client);
     verifyClient(client);
     auto request = detail::checkBatchDeletion(*this, items);
-    return detail::launchTyped<RemoveMonitoredItemsResult, Error>(
-        client,
+    return detail::launchClientRequest<RemoveMonitoredItemsResult, Error>(
+        *client,
         [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *rid) {
             return UA_Client_MonitoredItems_delete_async(client->handle(), *request.raw(), cb, ctx, rid);
         },
         [](void *response) -> R {
             auto *r = static_cast<UA_DeleteMonitoredItemsResponse *>(response);
             if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
-            if (r->responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+            if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return R(Error(StatusCode(r->responseHeader.serviceResult)));
             return R(detail::deletionResults(*r));
         });
@@ -709,7 +696,7 @@ std::shared_ptr<Subscription> Client::createSubscription(const SubscriptionParam
         UA_Client_Subscriptions_create(handle(), *request.raw(), shared, nullptr, detail::subscriptionDeleteTrampoline);
     auto response = CreateSubscriptionResponse::take(raw);
     StatusCode status(response.responseHeader.serviceResult);
-    if (status.value != UA_STATUSCODE_GOOD) {
+    if (!status.isGood()) {
         subscription->markDeleted();
         delete shared;
         throw StatusCodeException(status, "createSubscription failed");
@@ -744,26 +731,20 @@ AsyncResult<std::shared_ptr<Subscription>> Client::createSubscriptionAsync(const
     subscription->setStatusCallbackUnlocked(std::move(statusCallback));
     auto *shared = new detail::SharedContext<Subscription>{subscription};
     using R = std::shared_ptr<Subscription>;
-    auto control = detail::makeAsyncResultControl<R>(detail::badWaitingForResponse);
-    AsyncResult<R> result = control->template asyncResult<R>();
-    auto *payload = new detail::CreateSubscriptionPayload{shared, parameters};
-    auto *context = new detail::AsyncRequestContext(control, payload);
-    UA_UInt32 requestId = 0;
-    UA_StatusCode rc = UA_Client_Subscriptions_create_async(
-        handle(), *request.raw(), shared, nullptr, detail::subscriptionDeleteTrampoline,
-        detail::createSubscriptionResponseTrampoline, context, &requestId);
-    if (rc != UA_STATUSCODE_GOOD) {
-        subscription->markDeleted();
-        delete shared;
-        delete payload;
-        control->template slot<R>() = Result<R>(StatusCode(rc));
-        control->complete();
-        detail::AsyncRequestContext::destroy(context);
-        return result;
-    }
-    control->setCancelHandler(makeCancelHandler(requestId));
-    context->releaseFromLauncher();
-    return result;
+    return detail::launchClientRequest<R>(
+        *this,
+        [&](UA_ClientAsyncServiceCallback cb, void *ctx, UA_UInt32 *id) {
+            return UA_Client_Subscriptions_create_async(handle(), *request.raw(), shared, nullptr,
+                                                        detail::subscriptionDeleteTrampoline, cb, ctx, id);
+        },
+        [shared, requested = parameters](void *response) mutable {
+            return detail::completeSubscriptionCreation(shared, requested,
+                                                        static_cast<UA_CreateSubscriptionResponse *>(response));
+        },
+        [&](StatusCode) noexcept {
+            subscription->markDeleted();
+            delete shared;
+        });
 }
 
 void Client::registerSubscription(const std::shared_ptr<Subscription> &subscription) {

@@ -219,7 +219,12 @@ static UA_StatusCode addUserCallback(UA_Client *c, UA_ClientCallback callback, v
     UA_StatusCode res = el->addTimer(el, userCallbackTrampoline, c, rec.get(), interval, nullptr,
                                      once ? UA_TIMERPOLICY_ONCE : UA_TIMERPOLICY_CURRENTTIME, &id);
     if (res != UA_STATUSCODE_GOOD) return res;
-    c->userCallbacks.emplace(id, std::move(rec));
+    try {
+        c->userCallbacks.emplace(id, std::move(rec));
+    } catch (...) {
+        el->removeTimer(el, id); // the timer must not outlive its record
+        return UA_STATUSCODE_BADOUTOFMEMORY;
+    }
     if (callbackId) *callbackId = id;
     return UA_STATUSCODE_GOOD;
 }

@@ -115,7 +115,7 @@ void deliverEvents(UA_Client *c, UA_UInt32 subId, UA_EventNotificationList *enl)
 
 void processPublish(UA_Client *c, UA_PublishResponse *resp) {
     const UA_StatusCode s = resp->responseHeader.serviceResult;
-    if (s != UA_STATUSCODE_GOOD) {
+    if (!UA_StatusCode_isGood(s)) {
         if (s == UA_STATUSCODE_BADSESSIONIDINVALID || s == UA_STATUSCODE_BADSESSIONCLOSED) {
             // The server dropped the session: its subscriptions are gone.
             dropSubscriptions(c);
@@ -166,12 +166,12 @@ struct CreateItems {
 };
 
 void applyCreateItems(UA_Client *c, const CreateItems &ci, UA_CreateMonitoredItemsResponse *resp) {
-    const bool good = resp->responseHeader.serviceResult == UA_STATUSCODE_GOOD;
+    const bool good = UA_StatusCode_isGood(resp->responseHeader.serviceResult);
     auto sit = c->subscriptions.find(ci.subscriptionId);
     for (size_t i = 0; i < ci.items.size(); ++i) {
         MonitoredItem item = ci.items[i];
         const bool created = good && sit != c->subscriptions.end() && i < resp->resultsSize &&
-                             resp->results[i].statusCode == UA_STATUSCODE_GOOD;
+                             UA_StatusCode_isGood(resp->results[i].statusCode);
         if (created) {
             item.monitoredItemId = resp->results[i].monitoredItemId;
             sit->second.items[item.monitoredItemId] = item;
@@ -283,7 +283,7 @@ UA_MonitoredItemCreateResult createSingle(UA_Client *c, UA_UInt32 subscriptionId
     UA_CreateMonitoredItemsResponse resp = createItemsSync(c, req, contexts, callbacks, deletes, isEvent);
     UA_MonitoredItemCreateResult result;
     UA_MonitoredItemCreateResult_init(&result);
-    if (resp.responseHeader.serviceResult != UA_STATUSCODE_GOOD)
+    if (!UA_StatusCode_isGood(resp.responseHeader.serviceResult))
         result.statusCode = resp.responseHeader.serviceResult;
     else if (resp.resultsSize != 1)
         result.statusCode = UA_STATUSCODE_BADUNEXPECTEDERROR;
@@ -297,21 +297,21 @@ UA_MonitoredItemCreateResult createSingle(UA_Client *c, UA_UInt32 subscriptionId
 
 void applyDeleteItems(UA_Client *c, UA_UInt32 subId, const std::vector<UA_UInt32> &ids,
                       UA_DeleteMonitoredItemsResponse *resp) {
-    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD || resp->resultsSize != ids.size()) return;
+    if (!UA_StatusCode_isGood(resp->responseHeader.serviceResult) || resp->resultsSize != ids.size()) return;
     for (size_t i = 0; i < ids.size(); ++i)
-        if (resp->results[i] == UA_STATUSCODE_GOOD || resp->results[i] == UA_STATUSCODE_BADMONITOREDITEMIDINVALID)
+        if (UA_StatusCode_isGood(resp->results[i]) || resp->results[i] == UA_STATUSCODE_BADMONITOREDITEMIDINVALID)
             dropItem(c, subId, ids[i]);
 }
 
 void applyDeleteSubscriptions(UA_Client *c, const std::vector<UA_UInt32> &ids, UA_DeleteSubscriptionsResponse *resp) {
-    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD || resp->resultsSize != ids.size()) return;
+    if (!UA_StatusCode_isGood(resp->responseHeader.serviceResult) || resp->resultsSize != ids.size()) return;
     for (size_t i = 0; i < ids.size(); ++i)
-        if (resp->results[i] == UA_STATUSCODE_GOOD || resp->results[i] == UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID)
+        if (UA_StatusCode_isGood(resp->results[i]) || resp->results[i] == UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID)
             dropSubscription(c, ids[i]);
 }
 
 void applyModifySubscription(UA_Client *c, UA_UInt32 subId, UA_ModifySubscriptionResponse *resp) {
-    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD) return;
+    if (!UA_StatusCode_isGood(resp->responseHeader.serviceResult)) return;
     auto it = c->subscriptions.find(subId);
     if (it == c->subscriptions.end()) return;
     it->second.publishingInterval = resp->revisedPublishingInterval;
@@ -414,7 +414,7 @@ UA_Client_Subscriptions_create(UA_Client *c, const UA_CreateSubscriptionRequest 
     syncService(c, &request, &UA_TYPES[UA_TYPES_CREATESUBSCRIPTIONREQUEST], &response,
                 &UA_TYPES[UA_TYPES_CREATESUBSCRIPTIONRESPONSE], [&](void *r) {
                     auto *resp = static_cast<UA_CreateSubscriptionResponse *>(r);
-                    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD) return;
+                    if (!UA_StatusCode_isGood(resp->responseHeader.serviceResult)) return;
                     Subscription sub;
                     sub.subscriptionId = resp->subscriptionId;
                     sub.context = subscriptionContext;
@@ -439,7 +439,7 @@ UA_StatusCode UA_Client_Subscriptions_create_async(UA_Client *c, const UA_Create
                       &UA_TYPES[UA_TYPES_CREATESUBSCRIPTIONRESPONSE], callback, userdata, requestId,
                       [c, subscriptionContext, statusChangeCallback, deleteCallback](void *r) {
                           auto *resp = static_cast<UA_CreateSubscriptionResponse *>(r);
-                          if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD) return;
+                          if (!UA_StatusCode_isGood(resp->responseHeader.serviceResult)) return;
                           Subscription sub;
                           sub.subscriptionId = resp->subscriptionId;
                           sub.context = subscriptionContext;
@@ -505,7 +505,7 @@ UA_StatusCode UA_Client_Subscriptions_deleteSingle(UA_Client *c, UA_UInt32 subsc
     req.subscriptionIdsSize = 1;
     UA_DeleteSubscriptionsResponse resp = UA_Client_Subscriptions_delete(c, req);
     UA_StatusCode res = resp.responseHeader.serviceResult;
-    if (res == UA_STATUSCODE_GOOD) res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    if (UA_StatusCode_isGood(res)) res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
     UA_DeleteSubscriptionsResponse_clear(&resp);
     return res;
 }
@@ -619,7 +619,7 @@ UA_StatusCode UA_Client_MonitoredItems_deleteSingle(UA_Client *c, UA_UInt32 subs
     req.monitoredItemIdsSize = 1;
     UA_DeleteMonitoredItemsResponse resp = UA_Client_MonitoredItems_delete(c, req);
     UA_StatusCode res = resp.responseHeader.serviceResult;
-    if (res == UA_STATUSCODE_GOOD) res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    if (UA_StatusCode_isGood(res)) res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
     UA_DeleteMonitoredItemsResponse_clear(&resp);
     return res;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <typeinfo>
 
 namespace zenk {
@@ -21,9 +22,12 @@ inline constexpr UA_StatusCode badWaitingForResponse = 0x80B20000;
 inline constexpr UA_StatusCode badRequestCancelledByClient = 0x802C0000;
 inline constexpr UA_StatusCode badUnexpectedError = 0x80010000;
 inline constexpr UA_StatusCode badTypeMismatch = 0x80740000;
+inline constexpr UA_StatusCode badInternalError = 0x80020000;
 
 // The shared control behind an asynchronous result: completion, cancellation and the single consumer,
-// decided under one mutex. Continuations and cancel handlers always run without the mutex.
+// decided under one mutex. Continuations and cancel handlers always run without the mutex. A continuation that
+// throws is called once more with BadInternalError in the slot, so that whatever waits on it still gets an
+// answer; what it threw is kept for the completing side to log (takeContinuationError).
 class AsyncResultControl : public std::enable_shared_from_this<AsyncResultControl> {
 public:
     enum State : std::int32_t { Pending = 0, CancelRequested = 1, Ready = 2 };
@@ -65,13 +69,18 @@ public:
     bool isCancelled() const;
     bool isReady() const;
     bool isPending() const;
+    // What the first throwing continuation threw, once; empty when none threw (or it was already taken).
+    std::string takeContinuationError();
 
 protected:
     // Binds a slot the control itself holds (no separate owner).
     void bindInlineResult(void *slot, const std::type_info &type);
+    // Puts the error into the slot; false when the control cannot (a slot bound from outside).
+    virtual bool storeError(StatusCode status) noexcept;
 
 private:
     bool waitUntil(std::chrono::steady_clock::time_point deadline) const;
+    void runContinuation(std::function<void(void *)> &continuation, void *slot) noexcept;
     struct StateRecord {
         mutable std::mutex mutex;
         mutable std::condition_variable changed;
@@ -82,6 +91,7 @@ private:
         const std::type_info *resultType = nullptr;
         bool consumed = false;
         std::function<void(void *)> continuation;
+        std::string continuationError;
     };
     StateRecord state_;
 };
@@ -92,6 +102,16 @@ class InlineResultControl final : public AsyncResultControl {
 public:
     explicit InlineResultControl(StatusCode preset) : value_(preset) {
         bindInlineResult(&value_, typeid(Result<T, E>));
+    }
+
+protected:
+    bool storeError(StatusCode status) noexcept override {
+        try {
+            value_ = Result<T, E>(status);
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
 
 private:

@@ -1,0 +1,62 @@
+// node-opcua server whose subscription and monitored-item services succeed with GoodOverload (0x002F0000)
+// instead of Good: the service result of CreateSubscription, ModifySubscription, DeleteSubscriptions,
+// SetMonitoringMode, CreateMonitoredItems, ModifyMonitoredItems and DeleteMonitoredItems, and every Good
+// operation result of those responses. One Double variable ns=1;s=Value changes every 100 ms.
+// Prints {"endpointUrl", "namespaceIndex"} on one line once it listens; ends on SIGTERM.
+//   node good-overload-server.mjs --port N
+import { DataType, OPCUAServer, StatusCodes, Variant, nodesets } from "node-opcua";
+
+const log = process.stdout.write.bind(process.stdout);
+process.stdout.write = process.stderr.write.bind(process.stderr);
+
+let port = 0;
+for (let i = 2; i < process.argv.length; i += 2) if (process.argv[i] === "--port") port = Number(process.argv[i + 1]);
+
+const server = new OPCUAServer({
+    port,
+    host: "127.0.0.1",
+    hostname: "127.0.0.1",
+    nodesets: [nodesets.standard],
+    allowAnonymous: true,
+    isAuditing: false,
+});
+await server.initialize();
+const ns = server.engine.addressSpace.getOwnNamespace();
+let value = 0;
+const variable = ns.addVariable({
+    organizedBy: server.engine.addressSpace.rootFolder.objects,
+    browseName: "Value",
+    nodeId: "s=Value",
+    dataType: "Double",
+    value: new Variant({ dataType: DataType.Double, value }),
+});
+const ticker = setInterval(() => variable.setValueFromSource(new Variant({ dataType: DataType.Double, value: ++value })), 100);
+
+const overloaded = new Set([
+    "CreateSubscriptionResponse",
+    "ModifySubscriptionResponse",
+    "DeleteSubscriptionsResponse",
+    "SetMonitoringModeResponse",
+    "CreateMonitoredItemsResponse",
+    "ModifyMonitoredItemsResponse",
+    "DeleteMonitoredItemsResponse",
+]);
+const good = (code) => code && code.value === 0;
+server.on("response", (response) => {
+    const name = response.constructor.name;
+    if (!overloaded.has(name) || !good(response.responseHeader.serviceResult)) return;
+    response.responseHeader.serviceResult = StatusCodes.GoodOverload;
+    const results = response.results || [];
+    for (let i = 0; i < results.length; i++) {
+        if (good(results[i])) results[i] = StatusCodes.GoodOverload;
+        else if (results[i] && good(results[i].statusCode)) results[i].statusCode = StatusCodes.GoodOverload;
+    }
+});
+
+await server.start();
+log(JSON.stringify({ endpointUrl: `opc.tcp://127.0.0.1:${port}`, namespaceIndex: ns.index }) + "\n");
+process.on("SIGTERM", async () => {
+    clearInterval(ticker);
+    await server.shutdown(0);
+    process.exit(0);
+});

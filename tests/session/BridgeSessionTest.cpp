@@ -10,7 +10,10 @@
 #include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <deque>
+#include <filesystem>
 #include <stdexcept>
+
+#include <unistd.h>
 
 using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
@@ -318,6 +321,85 @@ TEST(BridgeSessionInterop, ExportEndsCancelledWhenTheConnectionIsLost) {
     EXPECT_EQ(last["state"], "cancelled") << last.dump();
     EXPECT_EQ(connection.phase(), ConnectionPhase::WaitingToReconnect);
     page.bridge->shutdown();
+}
+
+// A server that pages one folder and one data type's supertypes without end, through the page's session: every
+// way of browsing, a typed read of a value of that data type and the export of the server's namespace answer, and
+// every continuation point goes back to the server.
+TEST(BridgeSessionInterop, EndlessPagingStillAnswersEveryOperation) {
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "endless-paging-server.mjs",
+        {zo::interop::interopDir().string(), std::to_string(zo::interop::freeLoopbackTcpPort())});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the endless paging server did not start";
+    const std::string endpoint = server.ready()["endpointUrl"];
+    const std::string ns = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=";
+    FakePage page;
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("zo-endless-export-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(folder);
+    page.bridge->session().commands().setExportCallbacks(
+        [&](const std::string &, std::function<void(std::string)> done) {
+            page.tasks.push_back([done, folder] { done(folder); });
+        },
+        [](const std::string &) {});
+    page.command(1, "setClientConfiguration", Json{{"jsonConfig", Json{{"endpointUrl", endpoint}}.dump()}});
+    page.command(2, "connect");
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; }));
+    ASSERT_EQ(page.commandStatus(2), good);
+
+    auto browse = [&](Json extra) {
+        Json args{{"view", Json::object()},
+                  {"requestedMaxReferencesPerNode", 0},
+                  {"nodeToBrowse", {{"nodeId", ns + "Endless"}, {"referenceTypeId", "ns=0;i=33"}}}};
+        for (auto &[k, v] : extra.items()) args[k] = v;
+        return args;
+    };
+    struct OperationCase {
+        const char *name;
+        const char *operation;
+        Json arguments;
+        std::uint32_t status;
+    };
+    const OperationCase cases[] = {
+        {"first page", "Browse", browse(Json::object()), 0x80080000},            // BadEncodingLimitsExceeded
+        {"window", "Browse", browse(Json{{"pageSize", 10}}), 0x80080000},        //
+        {"collect all", "Browse", browse(Json{{"collectAll", true}}), 0x80080000}, //
+        {"typed read", "ReadTypedValue", Json{{"nodeId", ns + "EndlessValue"}}, good},
+    };
+    std::uint64_t handle = 10;
+    for (const OperationCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        page.operation(++handle, c.operation, c.arguments);
+        ASSERT_TRUE(page.pollUntil([&] { return !page.answer("result", handle).is_null(); }));
+        EXPECT_EQ(page.answer("result", handle)["payload"]["serviceResult"], c.status);
+    }
+
+    const Json params{{"namespaces", {server.ready()["namespaceUri"]}},
+                      {"includeInstances", true},
+                      {"includeInstanceValues", true},
+                      {"includeCompleteServer", false},
+                      {"includeAccessAttributes", false}};
+    page.command(3, "exportInformationModel", params);
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(3) != 0xFFFFFFFF; }));
+    Json last;
+    for (const auto &m : page.messages)
+        if (m["kind"] == "notification")
+            for (const auto &item : m["payload"])
+                if (item.value("type", "") == "informationModelExport") last = item;
+    EXPECT_EQ(page.commandStatus(3), good) << last.dump();
+    EXPECT_EQ(last["state"], "finished") << last.dump();
+    bool warned = false;
+    for (const auto &warning : last["warnings"])
+        warned = warned || warning.get<std::string>().find("s=Endless stopped") != std::string::npos;
+    EXPECT_TRUE(warned) << last.dump();
+
+    const zo::interop::ProcessResult stats =
+        zo::interop::runOpcuaClient(endpoint, nlohmann::json::array({{{"op", "read"}, {"nodeIds", {ns + "EndlessStats"}}}}));
+    const auto counts = nlohmann::json::parse(stats.json()["results"][0]["values"][0]["value"]["value"].get<std::string>());
+    EXPECT_EQ(counts["open"], 0) << counts.dump(); // every continuation point went back
+    EXPECT_GE(counts["trapped"], 5) << counts.dump();
+    page.bridge->shutdown();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

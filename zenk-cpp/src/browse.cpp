@@ -267,9 +267,7 @@ void BrowseCursorState::startIteration() {
         if (iterationStarted_) throwState("Browse iteration was already started");
         iterationStarted_ = true;
     }
-    do {
-        storePage(fetchPage().references);
-    } while (page_.empty() && !isExhausted());
+    fetchNonEmptyPage();
 }
 
 void BrowseCursorState::advance() {
@@ -278,11 +276,27 @@ void BrowseCursorState::advance() {
         if (position_ >= page_.size()) throwState("cannot increment end Browse iterator");
         ++position_;
     }
-    if (position_ < page_.size()) return;
-    while (!isExhausted()) {
+    if (position_ < page_.size() || isExhausted()) return;
+    fetchNonEmptyPage();
+}
+
+void BrowseCursorState::fetchNonEmptyPage() {
+    for (std::size_t empty = 0; empty < maxEmptyBrowsePagesInARow; ++empty) {
         storePage(fetchPage().references);
-        if (!page_.empty()) break;
+        if (!page_.empty() || isExhausted()) return;
     }
+    giveUpOnEmptyPages();
+}
+
+void BrowseCursorState::giveUpOnEmptyPages() {
+    cancel();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exhausted_ = true;
+    }
+    throw StatusCodeException(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED,
+                              "Browse gave up after " + std::to_string(maxEmptyBrowsePagesInARow) +
+                                  " empty pages in a row");
 }
 
 const ReferenceDescription &BrowseCursorState::current() const {
@@ -538,6 +552,14 @@ private:
             finish(Result<void>(StatusCode(detail::badUnexpectedError)));
             return;
         }
+        emptyPagesInARow_ = page.references.size() == 0 ? emptyPagesInARow_ + 1 : 0;
+        if (goOn && page.hasMore && emptyPagesInARow_ >= maxEmptyBrowsePagesInARow) {
+            state_->cancel();
+            finish(Result<void>(Error(StatusCode(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED),
+                                      "Browse gave up after " + std::to_string(maxEmptyBrowsePagesInARow) +
+                                          " empty pages in a row")));
+            return;
+        }
         try {
             if (goOn && page.hasMore) {
                 requestNext();
@@ -572,6 +594,7 @@ private:
     std::shared_ptr<detail::AsyncResultControl> completion_;
     std::unique_ptr<AsyncResult<BrowsePage>> pendingPage_;
     std::unique_ptr<AsyncResult<void>> pendingRelease_;
+    std::size_t emptyPagesInARow_ = 0;
 };
 } // namespace
 

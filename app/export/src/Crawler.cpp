@@ -17,6 +17,9 @@ void Crawler::fail(zenk::Error error) noexcept {
 void Crawler::complete(zenk::Result<InformationModel> result) {
     if (finished) return;
     finished = true;
+    // Values decoded by the client point into its descriptors: the model shares them, so that it can be written
+    // after the client is gone. The client's list only grows, so this covers every value read.
+    if (result.hasValue()) result.value().keepAlive(services->customDataTypeOwner());
     auto done = std::move(onComplete);
     onComplete = nullptr;
     if (done) done(std::move(result));

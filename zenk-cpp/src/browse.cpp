@@ -11,6 +11,10 @@ constexpr UA_StatusCode badShutdown = 0x800C0000;
 
 [[noreturn]] void throwState(const char *message) { throw StatusCodeException(detail::badInvalidState, message); }
 
+std::string emptyPagesMessage() {
+    return "Browse gave up after " + std::to_string(maxEmptyBrowsePagesInARow) + " empty pages in a row";
+}
+
 BrowseRequest makeBrowseRequest(const BrowseDescription &description, const BrowseOptions &options) {
     BrowseRequest request;
     detail::copyStackInto(&request.view, static_cast<const UA_ViewDescription *>(&options.view),
@@ -294,9 +298,7 @@ void BrowseCursorState::giveUpOnEmptyPages() {
         std::lock_guard<std::mutex> lock(mutex_);
         exhausted_ = true;
     }
-    throw StatusCodeException(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED,
-                              "Browse gave up after " + std::to_string(maxEmptyBrowsePagesInARow) +
-                                  " empty pages in a row");
+    throw StatusCodeException(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, emptyPagesMessage());
 }
 
 const ReferenceDescription &BrowseCursorState::current() const {
@@ -555,9 +557,7 @@ private:
         emptyPagesInARow_ = page.references.size() == 0 ? emptyPagesInARow_ + 1 : 0;
         if (goOn && page.hasMore && emptyPagesInARow_ >= maxEmptyBrowsePagesInARow) {
             state_->cancel();
-            finish(Result<void>(Error(StatusCode(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED),
-                                      "Browse gave up after " + std::to_string(maxEmptyBrowsePagesInARow) +
-                                          " empty pages in a row")));
+            finish(Result<void>(Error(StatusCode(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED), emptyPagesMessage())));
             return;
         }
         try {

@@ -293,9 +293,9 @@ void AddressSpaceService::onBrowsePage(const std::shared_ptr<BrowseRun> &run, Re
         if (!ok)
             log(levelError, categoryApplication,
                 "Browse failed: " + statusCodeText(status) +
-                    (pageLimitReached ? " (the server still announced more after " + std::to_string(maxBrowsePages) +
-                                            " pages)"
-                                      : std::string()));
+                    (pageLimitReached
+                         ? " (the server still announced more after " + std::to_string(maxBrowsePages) + " pages)"
+                         : std::string()));
     });
     if (hasMore) {
         try {

@@ -7,6 +7,7 @@
 #include "zenk/orvel/json/JsonDocument.hpp"
 #include "zenk/orvel/export/ModelExportCommands.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
+#include "zenk/orvel/values/RemoteTypeMetadata.hpp"
 
 #include <filesystem>
 
@@ -147,6 +148,52 @@ TEST(ExportJob, CancelDuringTheCrawlEndsTheJobCancelled) {
     EXPECT_EQ(j.answer(1), badRequestCancelledByClient);
     EXPECT_EQ(j.notifications.back()["state"], "cancelled");
     EXPECT_EQ(j.notifications.back()["status"], badRequestCancelledByClient);
+}
+
+// Values of a type the window's client knows (a user read one) are decoded by that client and point into its
+// descriptors. A connection lost after the crawl, before the posted write, frees the client: the job ends
+// cancelled and frees its model, whose values must not walk the client's freed descriptors.
+TEST(ExportJob, ConnectionLostBeforeTheWriteLeavesTheModelItsDescriptors) {
+    zo::interop::PrivateServer server;
+    const ServerInfo &info = server.start();
+    JobHarness j;
+    ASSERT_TRUE(j.connect(info));
+    RemoteTypeMetadata metadata;
+    ASSERT_NE(resolveRemoteDataType(j.controller->access().connectedClient(),
+                                    zenk::NodeId(info.nodeId("DataType.InteropRecord")), metadata),
+              nullptr); // now known to the client, as after the user read a custom value
+    j.folder = "/nonexistent-folder-is-never-written";
+    j.commands->exportInformationModel(1, params("[" + zenk::orvel::json::quote(info.namespaceUri) + "]"));
+    auto writing = [&] { return !j.notifications.empty() && j.notifications.back()["state"] == "writing"; };
+    // Polled as the host does, but the tasks posted once the crawl is done are held back.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!writing() && j.answer(1) == 0xFFFFFFFF && std::chrono::steady_clock::now() < end) {
+        j.controller->poll();
+        while (!j.h.tasks.empty() && !writing()) {
+            auto task = std::move(j.h.tasks.front());
+            j.h.tasks.pop_front();
+            task();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(writing()) << j.notifications.back().dump();
+    // The write task waits in the queue while the connection goes and the controller drops its client.
+    server.kill();
+    std::deque<std::function<void()>> held = std::move(j.h.tasks);
+    j.h.tasks.clear();
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (j.controller->access().client && *j.controller->access().client &&
+           std::chrono::steady_clock::now() < end) {
+        j.controller->poll();
+        for (auto &task : j.h.tasks) held.push_back(std::move(task));
+        j.h.tasks.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(j.controller->access().client && *j.controller->access().client);
+    j.h.tasks = std::move(held);
+    j.h.drain();
+    EXPECT_EQ(j.answer(1), badRequestCancelledByClient);
+    EXPECT_EQ(j.notifications.back()["state"], "cancelled");
 }
 
 } // namespace

@@ -10,6 +10,10 @@
 #include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <deque>
+#include <filesystem>
+#include <stdexcept>
+
+#include <unistd.h>
 
 using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
@@ -134,13 +138,55 @@ TEST(BridgeSession, CommandsWithGoodAndBadInput) {
 
 TEST(BridgeSession, ExceptionInsideACommandStillAnswersIt) {
     FakePage page;
-    // A supervisor whose state text is broken makes the command throw half-way.
-    page.bridge->setSimulationCallbacks([] { return std::string("not json"); },
-                                        [](const SimulationSettings &) { return true; }, [] {});
-    page.command(1, "getSimulationState");
+    page.bridge->setSimulationCallbacks([] { return std::string(R"({"type":"simulationState","status":"stopped"})"); },
+                                        [](const SimulationSettings &) { return true; },
+                                        [] { throw std::runtime_error("supervisor broke"); });
+    page.command(1, "stopSimulationServer");
     EXPECT_EQ(page.commandStatus(1), 0x80010000u); // BadUnexpectedError, not silence
-    page.command(2, "stopSimulationServer");
-    EXPECT_EQ(page.commandStatus(2), 0x80010000u);
+}
+
+// getSimulationState answers and publishes a state the page can read, whatever the supervisor's text.
+TEST(BridgeSession, SimulationStateIsAlwaysPublished) {
+    struct StateCase {
+        const char *name;
+        std::function<std::string()> state;
+        const char *status; // of the published state
+    };
+    const std::string running =
+        R"({"type":"simulationState","status":"running","port":4841,"speed":10.0,"allowRemote":false,)"
+        R"("endpointUrl":"opc.tcp://127.0.0.1:4841","remoteUrls":[],"error":"","logSequence":1,"logs":["up"]})";
+    const StateCase cases[] = {
+        {"readable state", [&] { return running; }, "running"},
+        {"not JSON", [] { return std::string("not json"); }, "failed"},
+        {"invalid UTF-8 in a log line",
+         [&] { return running.substr(0, running.size() - 3) + "\xE2\x82\"]}"; }, "failed"},
+        {"not an object", [] { return std::string("[1]"); }, "failed"},
+        {"supervisor throws", []() -> std::string { throw std::runtime_error("no state"); }, "failed"},
+    };
+    std::uint64_t handle = 0;
+    for (const StateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePage page;
+        page.bridge->setSimulationCallbacks(c.state, [](const SimulationSettings &) { return true; }, [] {});
+        page.command(++handle, "getSimulationState");
+        EXPECT_EQ(page.commandStatus(handle), good);
+        page.command(++handle, "stopSimulationServer");
+        EXPECT_EQ(page.commandStatus(handle), good);
+        std::vector<Json> states;
+        for (const auto &m : page.messages)
+            if (m["kind"] == "notification")
+                for (const auto &item : m["payload"])
+                    if (item.value("type", "") == "simulationState") states.push_back(item);
+        ASSERT_EQ(states.size(), 2u);
+        for (const Json &state : states) {
+            EXPECT_EQ(state["status"], c.status);
+            for (const char *member : {"port", "speed", "allowRemote", "endpointUrl", "remoteUrls", "error",
+                                       "logSequence", "logs"})
+                EXPECT_TRUE(state.contains(member)) << member;
+            if (std::string(c.status) == "failed")
+                EXPECT_NE(state["error"].get<std::string>().find("could not be read"), std::string::npos);
+        }
+    }
 }
 
 TEST(BridgeSession, OperationsWithGoodAndBadInput) {
@@ -272,6 +318,123 @@ TEST(BridgeSessionInterop, SavedProfileConnectsReconnectsAndDisconnects) {
     page.command(6, "disconnect");
     EXPECT_EQ(page.commandStatus(6), 0x80AF0000);
     page.bridge->shutdown();
+}
+
+// A connection lost while an export crawls ends the export cancelled, also when the session reconnects.
+TEST(BridgeSessionInterop, ExportEndsCancelledWhenTheConnectionIsLost) {
+    zo::interop::PrivateServer server;
+    const auto &info = server.start();
+    FakePage page;
+    page.bridge->session().commands().setExportCallbacks(
+        [&page](const std::string &, std::function<void(std::string)> done) {
+            page.tasks.push_back([done] { done("/nonexistent-folder-is-never-written"); });
+        },
+        [](const std::string &) {});
+    const Json config{{"endpointUrl", info.endpointUrl}};
+    page.command(1, "setClientConfiguration", Json{{"jsonConfig", config.dump()}});
+    ASSERT_EQ(page.commandStatus(1), good);
+    page.command(2, "connect");
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; })) << server.log();
+    ASSERT_EQ(page.commandStatus(2), good);
+
+    const Json params{{"namespaces", {info.namespaceUri}},
+                      {"includeInstances", true},
+                      {"includeInstanceValues", true},
+                      {"includeCompleteServer", false},
+                      {"includeAccessAttributes", false}};
+    page.command(3, "exportInformationModel", params);
+    ASSERT_TRUE(page.notified("informationModelExport")); // crawling; no answer is read before the kill
+    server.kill();
+    auto &connection = page.bridge->session().connection();
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(3) != 0xFFFFFFFF; }));
+    EXPECT_EQ(page.commandStatus(3), badRequestCancelledByClient);
+    Json last;
+    for (const auto &m : page.messages)
+        if (m["kind"] == "notification")
+            for (const auto &item : m["payload"])
+                if (item.value("type", "") == "informationModelExport") last = item;
+    EXPECT_EQ(last["state"], "cancelled") << last.dump();
+    EXPECT_EQ(connection.phase(), ConnectionPhase::WaitingToReconnect);
+    page.bridge->shutdown();
+}
+
+// A server that pages one folder and one data type's supertypes without end, through the page's session: every
+// way of browsing, a typed read of a value of that data type and the export of the server's namespace answer, and
+// every continuation point goes back to the server.
+TEST(BridgeSessionInterop, EndlessPagingStillAnswersEveryOperation) {
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "endless-paging-server.mjs",
+        {zo::interop::interopDir().string(), std::to_string(zo::interop::freeLoopbackTcpPort())});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the endless paging server did not start";
+    const std::string endpoint = server.ready()["endpointUrl"];
+    const std::string ns = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=";
+    FakePage page;
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("zo-endless-export-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(folder);
+    page.bridge->session().commands().setExportCallbacks(
+        [&](const std::string &, std::function<void(std::string)> done) {
+            page.tasks.push_back([done, folder] { done(folder); });
+        },
+        [](const std::string &) {});
+    page.command(1, "setClientConfiguration", Json{{"jsonConfig", Json{{"endpointUrl", endpoint}}.dump()}});
+    page.command(2, "connect");
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; }));
+    ASSERT_EQ(page.commandStatus(2), good);
+
+    auto browse = [&](Json extra) {
+        Json args{{"view", Json::object()},
+                  {"requestedMaxReferencesPerNode", 0},
+                  {"nodeToBrowse", {{"nodeId", ns + "Endless"}, {"referenceTypeId", "ns=0;i=33"}}}};
+        for (auto &[k, v] : extra.items()) args[k] = v;
+        return args;
+    };
+    struct OperationCase {
+        const char *name;
+        const char *operation;
+        Json arguments;
+        std::uint32_t status;
+    };
+    const OperationCase cases[] = {
+        {"first page", "Browse", browse(Json::object()), 0x80080000},            // BadEncodingLimitsExceeded
+        {"window", "Browse", browse(Json{{"pageSize", 10}}), 0x80080000},        //
+        {"collect all", "Browse", browse(Json{{"collectAll", true}}), 0x80080000}, //
+        {"typed read", "ReadTypedValue", Json{{"nodeId", ns + "EndlessValue"}}, good},
+    };
+    std::uint64_t handle = 10;
+    for (const OperationCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        page.operation(++handle, c.operation, c.arguments);
+        ASSERT_TRUE(page.pollUntil([&] { return !page.answer("result", handle).is_null(); }));
+        EXPECT_EQ(page.answer("result", handle)["payload"]["serviceResult"], c.status);
+    }
+
+    const Json params{{"namespaces", {server.ready()["namespaceUri"]}},
+                      {"includeInstances", true},
+                      {"includeInstanceValues", true},
+                      {"includeCompleteServer", false},
+                      {"includeAccessAttributes", false}};
+    page.command(3, "exportInformationModel", params);
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(3) != 0xFFFFFFFF; }));
+    Json last;
+    for (const auto &m : page.messages)
+        if (m["kind"] == "notification")
+            for (const auto &item : m["payload"])
+                if (item.value("type", "") == "informationModelExport") last = item;
+    EXPECT_EQ(page.commandStatus(3), good) << last.dump();
+    EXPECT_EQ(last["state"], "finished") << last.dump();
+    bool warned = false;
+    for (const auto &warning : last["warnings"])
+        warned = warned || warning.get<std::string>().find("s=Endless stopped") != std::string::npos;
+    EXPECT_TRUE(warned) << last.dump();
+
+    const zo::interop::ProcessResult stats =
+        zo::interop::runOpcuaClient(endpoint, nlohmann::json::array({{{"op", "read"}, {"nodeIds", {ns + "EndlessStats"}}}}));
+    const auto counts = nlohmann::json::parse(stats.json()["results"][0]["values"][0]["value"]["value"].get<std::string>());
+    EXPECT_EQ(counts["open"], 0) << counts.dump(); // every continuation point went back
+    EXPECT_GE(counts["trapped"], 5) << counts.dump();
+    page.bridge->shutdown();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -190,6 +190,68 @@ TEST_F(BrowseInterop, DroppingAnOperationMidRequestStillDeliversThePage) {
     EXPECT_NO_THROW((void)nameOf(*it)); // the old page can still be read
 }
 
+// A server that answers every page of one node empty, each with a continuation point: iteration and page visits
+// give up after maxEmptyBrowsePagesInARow such pages with BadEncodingLimitsExceeded and hand the point back.
+TEST(BrowseEndlessPaging, IterationAndVisitsGiveUpAndHandTheContinuationPointBack) {
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "endless-paging-server.mjs",
+        {zo::interop::interopDir().string(), std::to_string(zo::interop::freeLoopbackTcpPort())});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the endless paging server did not start";
+    Client client(server.ready()["endpointUrl"].get<std::string>().c_str(), quietConfig());
+    client.connect();
+    const UInt16 ns = server.ready()["namespaceIndex"].get<UInt16>();
+    auto stats = [&] {
+        const Variant value = client.readValue(NodeId(ns, String("EndlessStats")));
+        return nlohmann::json::parse(static_cast<const String *>(value.data())->toStdString());
+    };
+    BrowseDescription endless;
+    const NodeId folder(ns, String("Endless"));
+    UA_copy(&folder, &endless.nodeId, &UA_TYPES[UA_TYPES_NODEID]);
+    endless.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    endless.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    endless.includeSubtypes = true;
+    endless.resultMask = UA_BROWSERESULTMASK_ALL;
+
+    struct Case {
+        const char *name;
+        std::function<Error()> run; // the error the traversal ends with
+    };
+    const Case cases[] = {
+        {"iterator",
+         [&] {
+             BrowseCursor cursor = client.browseCursor(endless, BrowseOptions{});
+             try {
+                 for (const ReferenceDescription &reference : cursor) (void)reference;
+             } catch (const StatusCodeException &e) {
+                 return Error(e.statusCode(), e.message());
+             }
+             return Error(StatusCode(0x80010000), "the traversal ended without an error");
+         }},
+        {"page visit",
+         [&] {
+             std::size_t visits = 0;
+             ClientBrowseOperation op = client.browseOperation(endless, BrowseOptions{});
+             Result<void> done = await(client, op.forEachPageAsync([&](span<const ReferenceDescription>) {
+                 ++visits;
+                 return true;
+             }));
+             EXPECT_EQ(visits, maxEmptyBrowsePagesInARow);
+             return done.hasError() ? done.error() : Error(StatusCode(0x80010000), "the traversal ended without an error");
+         }},
+    };
+    std::size_t browseNexts = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Error error = c.run();
+        EXPECT_EQ(error.status(), UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+        EXPECT_EQ(error.message(), "Browse gave up after 100 empty pages in a row");
+        nlohmann::json now;
+        EXPECT_TRUE(iterateUntil(client, [&] { return (now = stats())["open"] == 0; })) << now.dump();
+        browseNexts += maxEmptyBrowsePagesInARow - 1;
+        EXPECT_EQ(now["browseNexts"], browseNexts);
+    }
+}
+
 // ---- Browse paths ----
 
 TEST(BrowsePathText, ParserTable) {

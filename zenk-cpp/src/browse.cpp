@@ -11,6 +11,10 @@ constexpr UA_StatusCode badShutdown = 0x800C0000;
 
 [[noreturn]] void throwState(const char *message) { throw StatusCodeException(detail::badInvalidState, message); }
 
+std::string emptyPagesMessage() {
+    return "Browse gave up after " + std::to_string(maxEmptyBrowsePagesInARow) + " empty pages in a row";
+}
+
 BrowseRequest makeBrowseRequest(const BrowseDescription &description, const BrowseOptions &options) {
     BrowseRequest request;
     detail::copyStackInto(&request.view, static_cast<const UA_ViewDescription *>(&options.view),
@@ -253,9 +257,7 @@ void BrowseCursorState::startIteration() {
         if (iterationStarted_) throwState("Browse iteration was already started");
         iterationStarted_ = true;
     }
-    do {
-        storePage(fetchPage().references);
-    } while (page_.empty() && !isExhausted());
+    fetchNonEmptyPage();
 }
 
 void BrowseCursorState::advance() {
@@ -264,11 +266,25 @@ void BrowseCursorState::advance() {
         if (position_ >= page_.size()) throwState("cannot increment end Browse iterator");
         ++position_;
     }
-    if (position_ < page_.size()) return;
-    while (!isExhausted()) {
+    if (position_ < page_.size() || isExhausted()) return;
+    fetchNonEmptyPage();
+}
+
+void BrowseCursorState::fetchNonEmptyPage() {
+    for (std::size_t empty = 0; empty < maxEmptyBrowsePagesInARow; ++empty) {
         storePage(fetchPage().references);
-        if (!page_.empty()) break;
+        if (!page_.empty() || isExhausted()) return;
     }
+    giveUpOnEmptyPages();
+}
+
+void BrowseCursorState::giveUpOnEmptyPages() {
+    cancel();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exhausted_ = true;
+    }
+    throw StatusCodeException(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, emptyPagesMessage());
 }
 
 const ReferenceDescription &BrowseCursorState::current() const {
@@ -493,6 +509,12 @@ private:
             finish(Result<void>(StatusCode(detail::badUnexpectedError)));
             return;
         }
+        emptyPagesInARow_ = page.references.size() == 0 ? emptyPagesInARow_ + 1 : 0;
+        if (goOn && page.hasMore && emptyPagesInARow_ >= maxEmptyBrowsePagesInARow) {
+            state_->cancel();
+            finish(Result<void>(Error(StatusCode(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED), emptyPagesMessage())));
+            return;
+        }
         try {
             if (goOn && page.hasMore) {
                 requestNext();
@@ -527,6 +549,7 @@ private:
     std::shared_ptr<detail::AsyncResultControl> completion_;
     std::unique_ptr<AsyncResult<BrowsePage>> pendingPage_;
     std::unique_ptr<AsyncResult<void>> pendingRelease_;
+    std::size_t emptyPagesInARow_ = 0;
 };
 } // namespace
 

@@ -25,6 +25,15 @@ public:
         if (!access_->client || !*access_->client) return nullptr;
         return (*access_->client)->config().customDataTypes();
     }
+    // The client's own list of its custom type arrays, as a snapshot that shares them (nothing is added).
+    std::shared_ptr<const void> customDataTypeOwner() override {
+        if (!access_->client || !*access_->client) return nullptr;
+        try {
+            return (*access_->client)->addCustomDataTypes(nullptr);
+        } catch (const zenk::StatusCodeException &) {
+            return nullptr;
+        }
+    }
     void readNamespaceArray(Callback<zenk::array<zenk::String>> callback) override {
         run(std::move(callback), [](zenk::Client &c) { return c.readNamespaceArrayAsync(); });
     }

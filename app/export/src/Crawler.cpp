@@ -17,6 +17,9 @@ void Crawler::fail(zenk::Error error) noexcept {
 void Crawler::complete(zenk::Result<InformationModel> result) {
     if (finished) return;
     finished = true;
+    // Values decoded by the client point into its descriptors: the model shares them, so that it can be written
+    // after the client is gone. The client's list only grows, so this covers every value read.
+    if (result.hasValue()) result.value().keepAlive(services->customDataTypeOwner());
     auto done = std::move(onComplete);
     onComplete = nullptr;
     if (done) done(std::move(result));
@@ -228,6 +231,7 @@ void Crawler::onBrowseCompleted(const std::shared_ptr<BrowseState> &state, const
     if (response.results.size() != n)
         return continuation(zenk::Result<Outcomes>(
             zenk::Error(badUnexpectedError, "Browse result count does not match the request", crawlOperation)));
+    std::vector<PendingContinuation> giveUp;
     for (std::size_t i = 0; i < n; ++i) {
         UA_BrowseResult &br = response.results[i];
         BrowseOutcome outcome;
@@ -238,10 +242,11 @@ void Crawler::onBrowseCompleted(const std::shared_ptr<BrowseState> &state, const
             p.outcomeIndex = state->outcomes.size();
             p.continuationPoint = zenk::ByteString(std::move(br.continuationPoint));
             br.continuationPoint = UA_BYTESTRING_NULL;
-            state->pending.push_back(std::move(p));
+            keepPaging(outcome, std::move(p), state->pending, giveUp);
         }
         state->outcomes.push_back(std::move(outcome));
     }
+    releaseContinuationPoints(std::move(giveUp));
     if (!reportProgress()) return releaseContinuationPoints(state);
     continueBrowse(state, continuation);
 }
@@ -282,6 +287,7 @@ void Crawler::onBrowseNextCompleted(const std::shared_ptr<BrowseState> &state, c
                                                "BrowseNext while crawling the information model", crawlOperation)));
     }
     std::vector<PendingContinuation> next;
+    std::vector<PendingContinuation> giveUp;
     for (std::size_t i = 0; i < response.results.size(); ++i) {
         UA_BrowseResult &br = response.results[i];
         BrowseOutcome &outcome = state->outcomes[state->pending[i].outcomeIndex];
@@ -292,25 +298,43 @@ void Crawler::onBrowseNextCompleted(const std::shared_ptr<BrowseState> &state, c
             PendingContinuation p;
             p.outcomeIndex = state->pending[i].outcomeIndex;
             p.continuationPoint = zenk::ByteString(std::move(br.continuationPoint));
+            p.pages = state->pending[i].pages + 1;
             br.continuationPoint = UA_BYTESTRING_NULL;
-            next.push_back(std::move(p));
+            keepPaging(outcome, std::move(p), next, giveUp);
         }
     }
     state->pending = std::move(next);
+    releaseContinuationPoints(std::move(giveUp));
     if (!reportProgress()) return releaseContinuationPoints(state);
     continueBrowse(state, continuation);
 }
 
+void Crawler::keepPaging(BrowseOutcome &outcome, PendingContinuation point, std::vector<PendingContinuation> &next,
+                         std::vector<PendingContinuation> &giveUp) {
+    if (point.pages < maxBrowsePagesPerNode && outcome.references.size() < maxReferencesPerNode) {
+        next.push_back(std::move(point));
+        return;
+    }
+    outcome.truncated = true;
+    if (outcome.references.size() > maxReferencesPerNode)
+        outcome.references.erase(outcome.references.begin() + maxReferencesPerNode, outcome.references.end());
+    giveUp.push_back(std::move(point));
+}
+
 void Crawler::releaseContinuationPoints(const std::shared_ptr<BrowseState> &state) {
-    if (state->pending.empty() || !services->isConnected()) return;
+    releaseContinuationPoints(std::move(state->pending));
+    state->pending.clear();
+}
+
+void Crawler::releaseContinuationPoints(std::vector<PendingContinuation> pending) {
+    if (pending.empty() || !services->isConnected()) return;
     std::vector<UA_ByteString> points;
-    for (auto &p : state->pending) points.push_back(p.continuationPoint);
+    for (auto &p : pending) points.push_back(p.continuationPoint);
     UA_BrowseNextRequest request{};
     request.releaseContinuationPoints = true;
     request.continuationPointsSize = points.size();
     request.continuationPoints = points.data();
-    auto keep = state->pending; // the request borrows the points until the call returns
-    state->pending.clear();
+    // The request borrows the points until the call returns.
     services->browseNext(request, [crawler = self()](zenk::Result<zenk::BrowseNextResponse>) {});
 }
 

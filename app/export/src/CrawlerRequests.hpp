@@ -21,6 +21,10 @@ constexpr std::uint32_t nodeClassMaskObject = 1;
 constexpr std::uint32_t nodeClassMaskVariable = 2;
 constexpr std::uint32_t serverNamespacesNode = 11715;
 constexpr std::uint32_t maxBrowseContinuationPointsNode = 2735;
+// One node's browse stops at these bounds while the server still announces more: its continuation point goes
+// back and the export warns that the node's references are incomplete.
+constexpr std::uint32_t maxBrowsePagesPerNode = 1000;
+constexpr std::size_t maxReferencesPerNode = 1'000'000;
 
 constexpr const char *crawlOperation = "ExportInformationModel";
 constexpr const char *cancelMessage = "Information model export was cancelled";

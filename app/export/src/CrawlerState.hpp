@@ -24,11 +24,13 @@ namespace zenk::orvel::model_export::crawl {
 struct BrowseOutcome {
     zenk::StatusCode status;
     std::vector<zenk::ReferenceDescription> references;
+    bool truncated = false; // stopped at maxBrowsePagesPerNode or maxReferencesPerNode
 };
 
 struct PendingContinuation {
     std::uint64_t outcomeIndex = 0;
     zenk::ByteString continuationPoint;
+    std::uint32_t pages = 1; // pages received for the node so far
 };
 
 enum class DataTypeLoadKind : std::int32_t { structure = 0, enumeration = 1, simple = 2 };
@@ -219,6 +221,11 @@ public:
     void onBrowseNextCompleted(const std::shared_ptr<BrowseState> &state, const BrowseContinuation &continuation,
                                zenk::Result<zenk::BrowseNextResponse> result);
     void releaseContinuationPoints(const std::shared_ptr<BrowseState> &state);
+    void releaseContinuationPoints(std::vector<PendingContinuation> points);
+    // Keeps the node's continuation point for the next BrowseNext, or, past the bounds, marks the outcome
+    // truncated and puts the point among those to release.
+    static void keepPaging(BrowseOutcome &outcome, PendingContinuation point, std::vector<PendingContinuation> &next,
+                           std::vector<PendingContinuation> &giveUp);
 
     // ---- Namespaces, limits, metadata ----
     void start();

@@ -284,6 +284,10 @@ void Crawler::browseNodes(const std::vector<DiscoveredPosition> &batch, zenk::Re
                 addWarning("Browse of " + node.toString() + " failed: " + statusText(outcome.status));
             continue;
         }
+        if (outcome.truncated && !node.isStandardNamespace())
+            addWarning("Browse of " + node.toString() + " stopped while the server still announced more (limits: " +
+                       std::to_string(maxBrowsePagesPerNode) + " pages, " + std::to_string(maxReferencesPerNode) +
+                       " references); the export holds only the references received");
         std::vector<ModelReference> *list = nullptr;
         if (!node.isStandardNamespace() && !outcome.references.empty()) list = &entry.references;
         for (const auto &r : outcome.references) {

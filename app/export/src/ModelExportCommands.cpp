@@ -177,16 +177,27 @@ void ModelExportCommands::onModelCrawled(const std::weak_ptr<Job> &weak, std::ui
                                          zenk::Result<model_export::InformationModel> result) {
     std::shared_ptr<Job> job = weak.lock();
     if (!isCurrent(job, generation)) return;
+    std::weak_ptr<int> alive = lifetimeAnchor_;
     if (result.hasError()) {
-        const zenk::Error &error = result.error();
-        const std::uint32_t status = job->cancelRequested ? badRequestCancelledByClient : error.status().value;
-        return finishModelExport(generation, status, messageMember(error.message()));
+        // A lost connection fails the crawl's requests before the connection reports the loss and its hooks
+        // cancel the job: the failure ends the job from a posted task, after them.
+        auto failed = [this, weak, alive, generation, status = result.error().status().value,
+                       message = result.error().message()] {
+            const std::shared_ptr<Job> current = weak.lock();
+            if (alive.expired() || !isCurrent(current, generation)) return;
+            finishModelExport(generation, current->cancelRequested ? badRequestCancelledByClient : status,
+                              messageMember(message));
+        };
+        if (post_)
+            post_(std::move(failed));
+        else
+            failed();
+        return;
     }
     if (job->cancelRequested || !job->lease.isAlive())
         return finishModelExport(generation, badRequestCancelledByClient);
     job->model = std::make_unique<model_export::InformationModel>(std::move(result).value());
     publish("writing", Json::object());
-    std::weak_ptr<int> alive = lifetimeAnchor_;
     auto task = [this, weak, alive, generation] {
         if (alive.expired() || !isCurrent(weak.lock(), generation)) return;
         writeModelExport(generation);

@@ -263,14 +263,18 @@ void AddressSpaceService::onBrowsePage(const std::shared_ptr<BrowseRun> &run, Re
         }
     }
     const bool windowOpen = run->pageSize != 0 && run->entries.size() <= run->pageSize;
-    if (run->collectAll || windowOpen) {
+    const bool wantMore = run->pageSize != 0 ? windowOpen : (run->collectAll || run->entries.empty());
+    // Every way of asking stops after maxBrowsePages pages when the server keeps announcing more, also one
+    // that only wants a first non-empty page from a server that sends empty or fully filtered ones.
+    bool pageLimitReached = false;
+    if (wantMore) {
         ++run->pagesFetched;
         if (ok && run->pagesFetched >= maxBrowsePages && hasMore) {
             ok = false;
             status = badEncodingLimitsExceeded;
+            pageLimitReached = true;
         }
     }
-    const bool wantMore = run->pageSize != 0 ? windowOpen : (run->collectAll || run->entries.empty());
     if (ok && hasMore && wantMore) {
         browseStep(run);
         return;
@@ -284,9 +288,14 @@ void AddressSpaceService::onBrowsePage(const std::shared_ptr<BrowseRun> &run, Re
             nextOffset = nothingFollows;
         }
     }
-    postIfAlive(run->lease, [this, run, ok, status, nextOffset] {
+    postIfAlive(run->lease, [this, run, ok, status, nextOffset, pageLimitReached] {
         completeBrowse(run->handle, status, ok ? &run->entries : nullptr, nextOffset);
-        if (!ok) log(levelError, categoryApplication, "Browse failed: " + statusCodeText(status));
+        if (!ok)
+            log(levelError, categoryApplication,
+                "Browse failed: " + statusCodeText(status) +
+                    (pageLimitReached
+                         ? " (the server still announced more after " + std::to_string(maxBrowsePages) + " pages)"
+                         : std::string()));
     });
     if (hasMore) {
         try {

@@ -79,8 +79,34 @@ void SessionCommands::publishSettings() {
     output_(NotificationBatch{SettingsChanged{Json::parse(configuration_.applicationSettingsJson())}});
 }
 
+// The state of a supervisor that is not there or gives nothing usable: the saved simulation settings with the
+// given status and error.
+Json SessionCommands::savedSimulationState(const char *status, const std::string &error) const {
+    Json settings = Json::parse(configuration_.applicationSettingsJson(), nullptr, false);
+    Json simulation = settings.is_object() && settings.contains("simulation") ? settings["simulation"] : Json();
+    return merged(std::move(simulation), Json{{"type", "simulationState"},
+                                              {"status", status},
+                                              {"endpointUrl", ""},
+                                              {"remoteUrls", Json::array()},
+                                              {"logs", Json::array()},
+                                              {"logSequence", 0},
+                                              {"error", error}});
+}
+
+// Always publishes a state: one the supervisor's text does not give, or that cannot be sent, becomes a failed
+// state that says so.
 void SessionCommands::publishSimulationState() {
-    output_(NotificationBatch{SimulationNotification{Json::parse(simulationState_())}});
+    std::string error = "The simulation server's state could not be read";
+    try {
+        Json state = Json::parse(simulationState_(), nullptr, false);
+        if (state.is_object()) {
+            output_(NotificationBatch{SimulationNotification{std::move(state)}});
+            return;
+        }
+    } catch (const std::exception &e) {
+        error += std::string(": ") + e.what();
+    }
+    output_(NotificationBatch{SimulationNotification{savedSimulationState("failed", error)}});
 }
 
 void SessionCommands::execute(std::uint64_t handle, const CommandParams *params) {
@@ -231,20 +257,10 @@ void SessionCommands::stopMcpServer(std::uint64_t handle) {
 }
 
 void SessionCommands::getSimulationState(std::uint64_t handle) {
-    if (simulationState_) {
+    if (simulationState_)
         publishSimulationState();
-    } else {
-        Json settings = Json::parse(configuration_.applicationSettingsJson());
-        Json simulation = settings.contains("simulation") ? settings["simulation"] : Json();
-        Json state = merged(std::move(simulation), Json{{"type", "simulationState"},
-                                                        {"status", "stopped"},
-                                                        {"endpointUrl", ""},
-                                                        {"remoteUrls", Json::array()},
-                                                        {"logs", Json::array()},
-                                                        {"logSequence", 0},
-                                                        {"error", ""}});
-        output_(NotificationBatch{SimulationNotification{std::move(state)}});
-    }
+    else
+        output_(NotificationBatch{SimulationNotification{savedSimulationState("stopped", "")}});
     completeCommand(handle, good);
 }
 
@@ -325,6 +341,8 @@ void SessionCommands::stopBackgroundWork() {
 }
 
 void SessionCommands::onConnectionEnded(bool reconnecting) {
+    // An export never outlives its connection: it ends cancelled, whether or not a reconnect follows.
+    modelExport_.cancelModelExport();
     if (!reconnecting) {
         stopBackgroundWork();
         return;

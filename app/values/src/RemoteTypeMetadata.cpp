@@ -67,12 +67,13 @@ BrowseDescription supertypeBrowse(const NodeId &typeId) {
     return description;
 }
 
-// The local targets of the node's inverse HasSubtype references, at most the bound.
+// The local targets among the node's first kMaxRemoteSupertypeReferences inverse HasSubtype references.
 std::vector<NodeId> browseSupertypes(Client &client, const NodeId &typeId) {
     std::vector<NodeId> targets;
     BrowseCursor cursor = client.browseCursor(supertypeBrowse(typeId), BrowseOptions{});
+    std::size_t seen = 0;
     for (const ReferenceDescription &reference : cursor) {
-        if (targets.size() >= kMaxRemoteSupertypeReferences) break;
+        if (seen++ >= kMaxRemoteSupertypeReferences) break;
         if (UA_ExpandedNodeId_isLocal(&reference.nodeId)) targets.emplace_back(reference.nodeId.nodeId);
     }
     return targets;
@@ -632,23 +633,25 @@ private:
         for (std::size_t i = 0; i < structure->fieldsSize; ++i) visit(NodeId(structure->fields[i].dataType));
     }
 
+    // Follows at most kMaxRemoteSupertypeReferences references; a browse that fails is noted as a type error.
     void browseSupertypes(const NodeId &id, const std::string &key) {
         auto self = shared_from_this();
         auto operation =
             std::make_shared<ClientBrowseOperation>(client_.browseOperation(supertypeBrowse(id), BrowseOptions{}));
+        auto seen = std::make_shared<std::size_t>(0);
         ++pending_;
         operation
-            ->forEachPageAsync([self, key](span<const ReferenceDescription> references) {
+            ->forEachPageAsync([self, key, seen](span<const ReferenceDescription> references) {
                 std::vector<NodeId> &targets = self->source_.supertypeLists[key];
                 for (std::size_t i = 0; i < references.size(); ++i) {
-                    if (targets.size() >= kMaxRemoteSupertypeReferences) return false;
+                    if ((*seen)++ >= kMaxRemoteSupertypeReferences) return false;
                     if (UA_ExpandedNodeId_isLocal(&references[i].nodeId))
                         targets.emplace_back(references[i].nodeId.nodeId);
                 }
                 return true;
             })
-            .then([self, key, operation](Result<void> result) {
-                if (result.hasError()) self->noteFailure(result);
+            .then([self, id, key, operation](Result<void> result) {
+                if (result.hasError()) self->supertypeFailures_.emplace_back(id, self->noteFailure(result));
                 for (const NodeId &target : self->source_.supertypeLists[key]) self->visit(target);
                 self->finishOne();
             });
@@ -707,6 +710,12 @@ private:
                 metadata.typeErrors[key] = "Data type " + nodeIdText(root_) + " could not be read: " +
                                            UA_StatusCode_name(statusOfException(std::current_exception()));
         }
+        for (const auto &[id, status] : supertypeFailures_) {
+            const std::string key = metadata.keyOf(id);
+            if (metadata.typeErrors.count(key) == 0)
+                metadata.typeErrors[key] = "The supertypes of data type " + nodeIdText(id) +
+                                           " could not be browsed: " + UA_StatusCode_name(status);
+        }
         std::unordered_set<std::string> visited;
         loadMetadata(client_, source_, type, metadata, visited);
         done(type);
@@ -718,6 +727,7 @@ private:
     std::function<void(const UA_DataType *)> done_;
     CachedSource source_;
     std::unordered_set<std::string> visited_;
+    std::vector<std::pair<NodeId, UA_StatusCode>> supertypeFailures_;
     std::size_t pending_ = 0;
     bool lost_ = false;
 };

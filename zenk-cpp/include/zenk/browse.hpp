@@ -17,6 +17,10 @@ struct BrowseOptions {
     UInt32 requestedMaxReferencesPerNode = 0; // 0: no limit
 };
 
+// A traversal that receives this many empty pages in a row, each announcing more, gives up: it hands the
+// continuation point back and fails with BadEncodingLimitsExceeded.
+inline constexpr std::size_t maxEmptyBrowsePagesInARow = 100;
+
 // One page of a traversal; the state keeps the continuation point.
 struct BrowsePage {
     array<ReferenceDescription> references;
@@ -51,6 +55,10 @@ public:
     bool atEnd() const;
     void storePage(array<ReferenceDescription> &&references);
     BrowsePage fetchPage();
+    // Fetches until a page has references or the traversal ends; gives up after too many empty pages.
+    void fetchNonEmptyPage();
+    // Hands the continuation point back and throws BadEncodingLimitsExceeded.
+    [[noreturn]] void giveUpOnEmptyPages();
     Result<BrowsePage> applyResponse(BrowseResponse &&response);
     Result<BrowsePage> applyResponse(BrowseNextResponse &&response);
     bool isExhausted() const;

@@ -47,6 +47,9 @@ public:
     virtual zenk::String namespaceUri(std::uint16_t index) = 0;
     virtual const UA_DataType *findDataType(const zenk::NodeId &typeId) = 0;
     virtual const UA_DataTypeArray *customDataTypes() = 0;
+    // Keeps the descriptors of customDataTypes(), which values read through these services point into, alive
+    // after the client that owns them is gone; null when the services own none.
+    virtual std::shared_ptr<const void> customDataTypeOwner() { return nullptr; }
     virtual void readNamespaceArray(Callback<zenk::array<zenk::String>> callback) = 0;
     virtual void readOperationLimits(Callback<zenk::OperationLimits> callback) = 0;
     virtual void read(const UA_ReadRequest &request, Callback<zenk::ReadResponse> callback) = 0;

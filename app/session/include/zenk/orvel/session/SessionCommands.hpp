@@ -45,7 +45,8 @@ public:
     // The host's folder dialog: calls its completion once on the UI thread with the folder, "" when none.
     using FolderPicker = std::function<void(const std::string &title, std::function<void(std::string)> completion)>;
     void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
-    // Sends the simulation state to the page; the supervisor's change hook calls it on the UI thread.
+    // Sends the simulation state to the page, a failed one when the supervisor's cannot be read or sent; the
+    // supervisor's change hook calls it on the UI thread.
     void publishSimulationState();
     // The host's folder picker and folder opener for the model export.
     void setExportCallbacks(ModelExportCommands::ChooseFolder chooseFolder,
@@ -72,6 +73,7 @@ private:
     void getSimulationState(std::uint64_t handle);
     void startSimulationServer(std::uint64_t handle, const SimulationSettings &settings);
     void stopSimulationServer(std::uint64_t handle);
+    nlohmann::ordered_json savedSimulationState(const char *status, const std::string &error) const;
     void publishSettings();
 
     ConnectionController &connection_;

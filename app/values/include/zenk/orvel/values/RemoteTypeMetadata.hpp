@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxRemoteTypeFields = 1024;        // fields of on
 inline constexpr std::size_t kMaxRemoteEnumValues = 65535;       // values of one enumeration
 inline constexpr std::size_t kMaxRemoteTypesInProgress = 64;     // nesting of one resolution
 inline constexpr std::size_t kMaxRemoteDefinitionsRead = 1024;   // definitions read by one resolution
-inline constexpr std::size_t kMaxRemoteSupertypeReferences = 64; // HasSubtype references followed per type
+inline constexpr std::size_t kMaxRemoteSupertypeReferences = 64; // HasSubtype references taken per type
 inline constexpr std::size_t kMaxMetadataWalk = 4096;            // types visited by one metadata walk
 
 struct FieldMetadata {

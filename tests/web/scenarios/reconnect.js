@@ -3,6 +3,7 @@
 // server then ends and comes back on the same port (with-restarted-server.sh stops it when the first screenshot
 // appears): the automatic retry brings the session back, the item and the event item are re-created with the
 // same settings, values and events flow again, the trend shows the gap, and the stale "refused" banner is gone.
+// The user's Disconnect afterwards ends them as before.
 const state = { counterId: '', eventsBefore: 0, updatesAfter: 0 };
 const rowNamed = (name) => $$('.zenk-tree-row').find((row) => row.textContent.trim() === name);
 const expand = (name) => {
@@ -137,4 +138,14 @@ runScenario([
   }],
   ['the trend shows the gap', () => gapPixels() > 50 || false],
   shot('web-scenario-reconnect-4-restored'),
+
+  // The user's Disconnect is no reconnect: the items and the event item end, and nobody blames the server.
+  once('Disconnect', () => clickOn($('.zenk-connection-button')), () => ($('.zenk-connection-button')?.textContent ?? '') === 'Connect'),
+  ['the items ended with the session', () => (itemRows().length === 0 && ($('.zenk-empty-pane')?.textContent ?? '').includes('Connect to an OPC UA server')) || false],
+  showTab('Events'),
+  ['the event item ended with the session', () => {
+    const text = eventsState();
+    if (/server ended|connection was lost/.test(text)) return `the pane says: ${text}`;
+    return text.includes('Connect to a server to receive events');
+  }],
 ], 'monitored items and the event item came back with their settings after the server restarted', { triesPerStage: 800 });

@@ -110,17 +110,6 @@ runScenario([
 
   // The automatic retry brings the session back: the item and the event item come back with their settings.
   ['session back', () => ($('.zenk-connection-button')?.textContent ?? '') === 'Disconnect'],
-  ['event item restored', () => {
-    const text = eventsState();
-    if (/Bad|not restored/.test(text)) return `event item: ${text}`;
-    return text.startsWith('Monitoring') && text.includes('restored after the connection was lost');
-  }],
-  ['events flow again with the same filter', () => {
-    if (eventCount() < state.eventsBefore + 2) return false;
-    const severities = severityCells();
-    return severities.every((s) => s === 500 || s === 700) || `an excluded event after the restore: ${severities.join(', ')}`;
-  }],
-  shot('web-scenario-reconnect-3-events'),
   showTab('Monitoring'),
   ['items restored', () => {
     if ($('.zenk-monitoring-restoring')) return false;
@@ -137,7 +126,19 @@ runScenario([
     return Boolean(row) || 'the refused row is gone';
   }],
   ['the trend shows the gap', () => gapPixels() > 50 || false],
-  shot('web-scenario-reconnect-4-restored'),
+  shot('web-scenario-reconnect-3-restored'),
+  showTab('Events'),
+  ['event item restored', () => {
+    const text = eventsState();
+    if (/Bad|not restored/.test(text)) return `event item: ${text}`;
+    return text.startsWith('Monitoring') && text.includes('restored after the connection was lost');
+  }],
+  ['events flow again with the same filter', () => {
+    if (eventCount() < state.eventsBefore + 2) return false;
+    const severities = severityCells();
+    return severities.every((s) => s === 500 || s === 700) || `an excluded event after the restore: ${severities.join(', ')}`;
+  }],
+  shot('web-scenario-reconnect-4-events'),
 
   // The user's Disconnect is no reconnect: the items and the event item end, and nobody blames the server.
   once('Disconnect', () => clickOn($('.zenk-connection-button')), () => ($('.zenk-connection-button')?.textContent ?? '') === 'Connect'),

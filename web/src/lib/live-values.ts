@@ -68,6 +68,8 @@ export class LiveValues {
   private readonly listeners = new Set<() => void>();
   private readonly trended = new Set<number>();
   private readonly beforeApply: (() => void)[] = [];
+  /** Times without data: the connection was lost from `from` until `to` (null while it still is). */
+  gaps: { from: number; to: number | null }[] = [];
 
   constructor(
     private readonly schedule: FrameScheduler = animationFrame,
@@ -150,6 +152,22 @@ export class LiveValues {
     }
   }
 
+  /** The values stop arriving from now on until endGap: the trend shows the time between as a gap. */
+  beginGap(now = Date.now()): void {
+    if (this.gaps.length > 0 && this.gaps[this.gaps.length - 1].to === null) return;
+    this.gaps.push({ from: now, to: null });
+    // Gaps older than any trend point are of no use.
+    if (this.gaps.length > TREND_POINTS) this.gaps.shift();
+    this.notify();
+  }
+
+  endGap(now = Date.now()): void {
+    const open = this.gaps[this.gaps.length - 1];
+    if (!open || open.to !== null) return;
+    open.to = now;
+    this.notify();
+  }
+
   drop(handle: number): void {
     this.rows.delete(handle);
     this.pending.delete(handle);
@@ -160,6 +178,7 @@ export class LiveValues {
     this.rows.clear();
     this.pending.clear();
     this.trended.clear();
+    this.gaps = [];
     this.notify();
   }
 

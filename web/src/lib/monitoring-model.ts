@@ -28,7 +28,8 @@ export interface Failure {
   name: string;
 }
 
-export type EntryState = 'creating' | 'ready' | 'failed' | 'lost';
+/** 'restoring': the connection was lost and the automatic retry follows; the entry is re-created when it is back. */
+export type EntryState = 'creating' | 'ready' | 'failed' | 'lost' | 'restoring';
 
 export interface SubscriptionEntry {
   handle: number;
@@ -123,7 +124,7 @@ export function encodeWorkspaceState(items: readonly WorkspaceItem[], budget = W
   return { rows, total: items.length };
 }
 
-const ENTRY_STATES = new Set<EntryState>(['creating', 'ready', 'failed', 'lost']);
+const ENTRY_STATES = new Set<EntryState>(['creating', 'ready', 'failed', 'lost', 'restoring']);
 
 /** The items of a workspace state from the main window; rows of the wrong form are dropped. */
 export function readWorkspaceState(payload: unknown): { items: WorkspaceItem[]; total: number } {
@@ -148,6 +149,42 @@ export function readWorkspaceState(payload: unknown): { items: WorkspaceItem[]; 
   return { items, total: typeof state.total === 'number' ? Math.max(state.total, items.length) : items.length };
 }
 
+/** What a change of the connection means for the page's subscriptions and items. */
+export type ResourceTransition = 'suspend' | 'restore' | 'drop' | null;
+
+/**
+ * 'suspend' when the connection ended and the automatic retry follows, 'restore' when a session is back, 'drop'
+ * when it ended for good (the user's Disconnect, a failure without retry).
+ */
+export function resourceTransition(
+  previous: { connection: string; resourcesGeneration: number },
+  next: { connection: string; resourcesGeneration: number },
+): ResourceTransition {
+  const invalidated = next.resourcesGeneration !== previous.resourcesGeneration;
+  if (next.connection === 'reconnecting') return invalidated || previous.connection === 'connected' ? 'suspend' : null;
+  if (next.connection === 'disconnected' || next.connection === 'error')
+    return invalidated || previous.connection !== next.connection ? 'drop' : null;
+  if (next.connection === 'connected') return previous.connection !== 'connected' ? 'restore' : invalidated ? 'drop' : null;
+  return null;
+}
+
+/** A subscription or item that a restore after a reconnect could not re-create. */
+export interface RestoreProblem {
+  kind: 'subscription' | 'item';
+  handle: number;
+  /** The item's display name, or the subscription's publishing interval. */
+  name: string;
+  failure: Failure;
+}
+
+/** The words of the banner for what a restore could not re-create; '' when everything came back. */
+export function restoreProblemText(problems: readonly RestoreProblem[], shown = 5): string {
+  if (problems.length === 0) return '';
+  const names = problems.slice(0, shown).map((p) => `${p.kind === 'subscription' ? `subscription (${p.name})` : p.name}: ${p.failure.name}`);
+  const more = problems.length > shown ? `, and ${problems.length - shown} more` : '';
+  return `Not restored after the reconnect: ${names.join(', ')}${more}`;
+}
+
 const failureOf = (outcome: { status: number; statusName: string }): Failure => ({ code: outcome.status, name: outcome.statusName });
 const thrown = (error: unknown): Failure => ({ code: 0x80020000, name: `BadInternalError: ${error instanceof Error ? error.message : String(error)}` });
 
@@ -159,6 +196,10 @@ export class MonitoringModel {
   structureVersion = 0;
   private structureDirty = false;
   private itemList: ItemEntry[] = [];
+  /** Bumped when the connection ends: answers of a restore from before are then ignored. */
+  private epoch = 0;
+  /** What the last restore could not re-create; empty again when the connection ends. */
+  restoreProblems: RestoreProblem[] = [];
   private subscriptionList: SubscriptionEntry[] = [];
 
   constructor(
@@ -180,7 +221,7 @@ export class MonitoringModel {
   /** A subscription the server or the library ended: its entry stays, marked lost with the status. */
   onResourceLost(handle: number, status: number): void {
     const entry = this.subscriptions.get(handle);
-    if (!entry) return;
+    if (!entry || entry.state === 'restoring') return;
     entry.state = 'lost';
     entry.error = { code: status, name: statusName(status) };
     this.changed();
@@ -188,10 +229,98 @@ export class MonitoringModel {
 
   /** The connection's resources are gone (disconnect, reconnect with a new session): forget them all. */
   reset(): void {
+    this.epoch += 1;
+    this.restoreProblems = [];
     this.subscriptions.clear();
     this.items.clear();
     this.live.clear();
     this.changed();
+  }
+
+  /** Changes when the connection ends (suspend or reset): what the pane said of the old session is stale then. */
+  get connectionEpoch(): number {
+    return this.epoch;
+  }
+
+  /** Entries waiting for the session to come back. */
+  get restoring(): boolean {
+    for (const entry of this.subscriptions.values()) if (entry.state === 'restoring') return true;
+    return false;
+  }
+
+  /**
+   * The connection ended and the automatic retry follows: the entries stay with their settings, marked
+   * restoring, and the trends show a gap from now. Items whose create had failed stay as they are.
+   */
+  suspend(now = Date.now()): void {
+    this.epoch += 1;
+    this.restoreProblems = [];
+    if (this.subscriptions.size === 0) return this.changed();
+    for (const entry of this.subscriptions.values()) Object.assign(entry, { state: 'restoring', revised: null, error: null });
+    for (const entry of this.items.values())
+      if (entry.state !== 'failed') Object.assign(entry, { state: 'restoring', revised: null, error: null, busy: true });
+    this.live.beginGap(now);
+    this.changed();
+  }
+
+  /**
+   * Re-creates the suspended subscriptions and their items with their own handles and settings, so their live
+   * values and trends go on. Returns what could not be re-created; those entries stay, failed, with the status.
+   */
+  async restore(now: () => number = Date.now): Promise<RestoreProblem[]> {
+    const epoch = this.epoch;
+    const problems: RestoreProblem[] = [];
+    const subscriptions = [...this.subscriptions.values()].filter((entry) => entry.state === 'restoring');
+    if (subscriptions.length === 0) return problems;
+    const current = () => this.epoch === epoch;
+    const attempt = async (name: string, fields: Record<string, unknown>): Promise<{ result: unknown; failure: Failure | null }> => {
+      try {
+        const outcome = await this.port.operation(name, fields);
+        return { result: outcome.result, failure: isGood(outcome.status) ? null : failureOf(outcome) };
+      } catch (error) {
+        return { result: undefined, failure: thrown(error) };
+      }
+    };
+    await Promise.all(
+      subscriptions.map(async (subscription) => {
+        const created = await attempt('CreateSubscription', createSubscriptionFields(subscription.handle, subscription.settings));
+        if (!current()) return;
+        const revised = created.failure ? null : readSubscriptionResult(created.result);
+        const items = [...this.items.values()].filter((item) => item.subscription === subscription.handle && item.state === 'restoring');
+        if (!revised) {
+          const failure = created.failure ?? { code: 0x80020000, name: 'BadInternalError' };
+          Object.assign(subscription, { state: 'failed', error: failure });
+          problems.push({ kind: 'subscription', handle: subscription.handle, name: `${subscription.settings.publishingInterval} ms`, failure });
+          for (const item of items) {
+            Object.assign(item, { state: 'failed', error: failure, busy: false });
+            problems.push({ kind: 'item', handle: item.handle, name: item.displayName, failure });
+          }
+          this.changed();
+          return;
+        }
+        Object.assign(subscription, { state: 'ready', revised, error: null });
+        this.changed();
+        await Promise.all(
+          items.map(async (item) => {
+            const answer = await attempt('CreateMonitoredItems', createItemFields(subscription.handle, item.handle, item.nodeId, item.settings));
+            if (!current()) return;
+            const revisedItem = answer.failure ? null : readItemResult(answer.result);
+            if (revisedItem) Object.assign(item, { state: 'ready', revised: revisedItem, error: null, busy: false });
+            else {
+              const failure = answer.failure ?? { code: 0x80020000, name: 'BadInternalError' };
+              Object.assign(item, { state: 'failed', error: failure, busy: false });
+              problems.push({ kind: 'item', handle: item.handle, name: item.displayName, failure });
+            }
+            this.changed();
+          }),
+        );
+      }),
+    );
+    if (!current()) return problems;
+    this.live.endGap(now());
+    this.restoreProblems = problems;
+    this.changed();
+    return problems;
   }
 
   async createSubscription(settings: SubscriptionSettings = DEFAULT_SUBSCRIPTION): Promise<SubscriptionEntry> {

@@ -52,7 +52,7 @@ export function DataChangesView() {
         queueSize: item.queueSize,
         monitoringMode: item.monitoringMode,
         error: item.error,
-        pending: item.state === 'creating',
+        pending: item.state === 'creating' || item.state === 'restoring',
       })),
     [items],
   );

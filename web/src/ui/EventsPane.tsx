@@ -24,6 +24,9 @@ import {
   MAX_SEVERITY,
   readEventHistoryAction,
   refusedWhereElements,
+  recreateEventItem,
+  isConnectionLoss,
+  type SavedEventItem,
   severityBand,
   type EventHistoryState,
   type EventItemSettings,
@@ -48,7 +51,8 @@ const HANDLE_OFFSET = 0xe0000000;
 type ItemState =
   | { phase: 'idle' }
   | { phase: 'busy' }
-  | { phase: 'running'; monitoredItemId: number; queueSize: number; mode: MonitoringMode }
+  | { phase: 'running'; monitoredItemId: number; queueSize: number; mode: MonitoringMode; restored?: boolean }
+  | { phase: 'reconnecting'; restoring: boolean }
   | { phase: 'failed'; code: number; name: string; text: string }
   | { phase: 'lost' };
 
@@ -161,13 +165,37 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   useSyncExternalStore(log.subscribe, log.getVersion);
 
   // The server-side resources of the pane; forgotten when the connection's resources end.
-  const handles = useRef({ subscription: 0, item: 0, next: 1, notifier: '', fields: [] as string[] });
+  // `saved` is the item as last created: kept across an automatic reconnect and re-created when the session is back.
+  const handles = useRef({ subscription: 0, item: 0, next: 1, notifier: '', fields: [] as string[], saved: null as SavedEventItem | null, restore: 0 });
   const connected = session.connection === 'connected';
+  const retrying = session.connection === 'reconnecting';
   useEffect(() => {
-    handles.current.subscription = 0;
-    handles.current.item = 0;
-    setState((s) => (s.phase === 'running' || s.phase === 'busy' ? { phase: 'idle' } : s));
-  }, [connected, session.resourcesGeneration]);
+    const h = handles.current;
+    h.subscription = 0;
+    h.item = 0;
+    const restore = ++h.restore;
+    const saved = h.saved;
+    if (saved && retrying) return setState({ phase: 'reconnecting', restoring: false });
+    if (saved && connected) {
+      setState({ phase: 'reconnecting', restoring: true });
+      const subscription = handleBase() + h.next++;
+      const item = handleBase() + h.next++;
+      void recreateEventItem(client, subscription, item, saved).then((outcome) => {
+        if (h.restore !== restore) return;
+        if (!outcome.ok) {
+          h.saved = null;
+          return setState({ phase: 'failed', code: outcome.code, name: outcome.name, text: outcome.text });
+        }
+        Object.assign(h, { subscription, item });
+        saved.mode = outcome.mode;
+        setModeFailure(outcome.modeFailure);
+        setState({ phase: 'running', monitoredItemId: outcome.monitoredItemId, queueSize: outcome.queueSize, mode: outcome.mode, restored: true });
+      });
+      return;
+    }
+    h.saved = null;
+    setState((s) => (s.phase === 'running' || s.phase === 'busy' || s.phase === 'reconnecting' ? { phase: 'idle' } : s));
+  }, [connected, retrying, session.resourcesGeneration]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Event History: a snapshot when the view asks, then every new event while it is open.
   const history = useRef({ active: false, sequence: 0 });
@@ -217,7 +245,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       if (item.resource !== h.item && item.resource !== h.subscription) return;
       if (item.resource === h.subscription) h.subscription = 0;
       h.item = 0;
-      setState({ phase: 'lost' });
+      // The connection ended: the session's state says next whether the item comes back.
+      setState(isConnectionLoss(item.status) ? { phase: 'reconnecting', restoring: false } : { phase: 'lost' });
     });
     return () => {
       stopEvents();
@@ -284,6 +313,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       h.fields = settings.fieldPaths.slice();
       // A changed item keeps its mode: one that was paused stays paused.
       const mode = modify && state.phase === 'running' ? state.mode : REPORTING;
+      h.saved = { settings: { ...settings, notifier }, whereFilterJson, mode };
       setState({ phase: 'running', monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0, mode });
       publish('snapshot', log.rows);
     } catch (error) {
@@ -293,6 +323,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
 
   const stop = async () => {
     const h = handles.current;
+    h.saved = null;
     if (!h.item) return setState({ phase: 'idle' });
     setState({ phase: 'busy' });
     const answer = await client.operation('DeleteEventMonitoredItem', { subscription: h.subscription, monitoredItem: h.item });
@@ -309,6 +340,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     try {
       const answer = await client.operation('SetEventMonitoringMode', { subscription: h.subscription, monitoredItem: h.item, monitoringMode: mode });
       if (!isGood(answer.status)) return setModeFailure({ code: answer.status, name: answer.statusName });
+      if (h.saved) h.saved.mode = mode;
       setState((current) => (current.phase === 'running' ? { ...current, mode } : current));
     } catch (error) {
       setModeFailure({ code: 0x80020000, name: error instanceof Error ? error.message : String(error) });
@@ -422,6 +454,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             <span>
               {state.mode === REPORTING ? 'Monitoring' : `Paused (${state.mode === 0 ? 'Disabled' : 'Sampling'}): the server reports no events`} · item{' '}
               {state.monitoredItemId} · queue {state.queueSize}
+              {state.restored ? ' · restored after the connection was lost' : ''}
             </span>
           ) : state.phase === 'failed' ? (
             <span>
@@ -429,6 +462,10 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             </span>
           ) : state.phase === 'lost' ? (
             'The server ended the event item'
+          ) : state.phase === 'reconnecting' ? (
+            state.restoring
+              ? 'The connection is back: re-creating the event item…'
+              : 'The connection was lost: the event item is re-created when the automatic retry brings the session back'
           ) : state.phase === 'busy' ? (
             'Working…'
           ) : connected ? (

@@ -36,7 +36,7 @@ import {
   type MonitoringMode,
   type SubscriptionSettings,
 } from '../lib/monitoring';
-import { MonitoringModel, type Failure, type ItemEntry, type SubscriptionEntry } from '../lib/monitoring-model';
+import { MonitoringModel, resourceTransition, restoreProblemText, type Failure, type ItemEntry, type SubscriptionEntry } from '../lib/monitoring-model';
 import { isNodeDrag, readNodeDrag } from '../lib/node-drag';
 import type { Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
@@ -64,14 +64,16 @@ export function monitoringModel(): MonitoringModel {
   client.on('resourceLost', (item) => {
     if (typeof item.resource === 'number') model.onResourceLost(item.resource, typeof item.status === 'number' ? item.status : 0);
   });
-  // Subscriptions and items end with the connection's resources: the native side forgets them as well.
+  // The native side forgets subscriptions and items with the connection's resources. Across an automatic
+  // reconnect the page keeps them and re-creates them when the session is back; otherwise they go.
   let previous = session.getState();
   session.subscribe(() => {
     const state = session.getState();
-    const ended =
-      state.resourcesGeneration !== previous.resourcesGeneration || (previous.connection === 'connected' && state.connection !== 'connected');
+    const transition = resourceTransition(previous, state);
     previous = state;
-    if (ended && (model.subscriptions.size > 0 || model.items.size > 0)) model.reset();
+    if (transition === 'suspend') model.suspend();
+    else if (transition === 'restore') void model.restore();
+    else if (transition === 'drop' && (model.subscriptions.size > 0 || model.items.size > 0 || model.restoreProblems.length > 0)) model.reset();
   });
   // The Data Changes window shows the items and may remove them.
   let publishTimer: ReturnType<typeof setTimeout> | null = null;
@@ -234,13 +236,13 @@ const tableItem = (item: ItemEntry): LiveTableItem => ({
   deadbandValue: item.revised?.deadbandValue ?? item.settings.deadbandValue,
   monitoringMode: item.revised?.monitoringMode ?? item.settings.monitoringMode,
   error: item.error,
-  pending: item.state === 'creating',
+  pending: item.state === 'creating' || item.state === 'restoring',
 });
 
 const subscriptionLabel = (s: SubscriptionEntry, index: number) =>
   `Subscription ${index + 1} · ${s.revised?.publishingInterval ?? s.settings.publishingInterval} ms` +
   (s.revised ? ` · id ${s.revised.subscriptionId}` : '') +
-  (s.state === 'lost' ? ' · lost' : s.state === 'creating' ? ' · creating' : '');
+  (s.state === 'lost' ? ' · lost' : s.state === 'creating' ? ' · creating' : s.state === 'restoring' ? ' · restoring' : s.state === 'failed' ? ' · not restored' : '');
 
 export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }) {
   const model = useModel();
@@ -256,6 +258,9 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
   const [failure, setFailure] = useState<Failure | { code: number; name: string; text: string } | null>(null);
   const [dropping, setDropping] = useState(false);
   const connected = session.connection === 'connected';
+  // A banner about the session that ended says nothing of the next one.
+  useEffect(() => setFailure(null), [model.connectionEpoch]);
+  const restoreText = restoreProblemText(model.restoreProblems);
 
   const subscription = subscriptions.find((s) => s.handle === current) ?? subscriptions.find((s) => s.state !== 'failed') ?? null;
   const rows = useMemo(() => items.map(tableItem), [items]);
@@ -439,6 +444,16 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
       {failure ? (
         <Box className="zenk-monitoring-error" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: '#fdf3f3', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
           <StatusText code={failure.code} name={failure.name} /> {'text' in failure ? failure.text : ''}
+        </Box>
+      ) : null}
+      {model.restoring ? (
+        <Box className="zenk-monitoring-restoring" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: '#fff8e1', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
+          The connection was lost; the subscriptions and items are re-created when the automatic retry brings the session back.
+        </Box>
+      ) : null}
+      {restoreText ? (
+        <Box className="zenk-monitoring-restore-problems" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: '#fdf3f3', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
+          {restoreText}
         </Box>
       ) : null}
       <Box sx={{ flex: 1, minHeight: 0 }}>

@@ -71,6 +71,19 @@ function draw(canvas: HTMLCanvasElement, series: readonly TrendSeries[], live: L
     g.stroke();
     g.fillText(s === 60 ? 'now' : `-${60 - s} s`, px, MARGIN.top + plotH + 5);
   }
+  // Times without data (the connection was lost): shaded, and no line crosses them.
+  const gaps = live.gaps.filter((gap) => (gap.to ?? now) >= from);
+  g.textAlign = 'left';
+  for (const gap of gaps) {
+    const left = Math.max(MARGIN.left, x(gap.from));
+    const right = Math.min(width - MARGIN.right, x(gap.to ?? now));
+    g.fillStyle = 'rgba(178, 106, 0, 0.14)';
+    g.fillRect(left, MARGIN.top, Math.max(right - left, 2), plotH);
+    g.fillStyle = '#b26a00';
+    g.fillRect(left, MARGIN.top, 1, plotH);
+    g.fillText('no data', left + 3, MARGIN.top + 2);
+  }
+  const crossesGap = (a: number, b: number) => gaps.some((gap) => a <= gap.from && b >= gap.from);
   g.lineWidth = 1.5;
   series.forEach((s, index) => {
     const trend = live.rows.get(s.handle)?.trend;
@@ -78,11 +91,13 @@ function draw(canvas: HTMLCanvasElement, series: readonly TrendSeries[], live: L
     g.strokeStyle = seriesColour(index);
     g.beginPath();
     let started = false;
+    let last = 0;
     trend.forEach((value, time) => {
       if (time < from) return;
-      if (started) g.lineTo(x(time), y(value));
+      if (started && !crossesGap(last, time)) g.lineTo(x(time), y(value));
       else g.moveTo(x(time), y(value));
       started = true;
+      last = time;
     });
     g.stroke();
   });

@@ -22,7 +22,8 @@
     };
   };
   const expected =
-    'Discovery|Namespaces|SecureChannel Info|Session Info|Value Editor|Simulation Server|Log History|Export Information Model';
+    'Discovery|Namespaces|SecureChannel Info|Session Info|Value Editor|Simulation Server|Log History|Export Information Model|' +
+    'New window|About Zenk\\Orvel';
   const url = 'opc.tcp://127.0.0.1:48010';
   let pendingClick = null;
 

@@ -14,6 +14,7 @@ import {
   DialogContent,
   DialogTitle,
   IconButton,
+  Divider,
   Menu,
   MenuItem,
   Tab,
@@ -83,6 +84,11 @@ export const TOOLS = [
   'Export Information Model',
 ] as const;
 const WINDOW_TOOLS: Record<string, string> = { 'Simulation Server': 'open-simulation', 'Log History': 'open-log' };
+/** Below the tools: a further workbench with its own main window, and the About box. */
+export const APPLICATION_ACTIONS = [
+  ['New window', 'new-window'],
+  ['About Zenk\\Orvel', 'about'],
+] as const;
 
 /** The log pane's height: first shown, least, collapsed; and the least room it leaves the tabs above it. */
 const LOG_HEIGHT = 200;
@@ -293,6 +299,12 @@ export function Workbench() {
         <Menu anchorEl={toolsAnchor} open={toolsAnchor !== null} onClose={() => setToolsAnchor(null)} className="zenk-tools-menu">
           {TOOLS.map((name) => (
             <MenuItem key={name} dense onClick={() => openTool(name)}>
+              {name}
+            </MenuItem>
+          ))}
+          <Divider />
+          {APPLICATION_ACTIONS.map(([name, action]) => (
+            <MenuItem key={name} dense onClick={() => (setToolsAnchor(null), windowAction(action))}>
               {name}
             </MenuItem>
           ))}

@@ -1,4 +1,4 @@
-// The application around the workbench: the Tools menu opens a further workbench and the About box, and the
+// The application around the workbench: the application menu opens a further workbench and the About box, and the
 // appearance turns the page dark and back. (An uncaught error would end a self-test run through the bootstrap's
 // own report; its "application-error:" action is covered by the page's unit tests.)
 const appearanceSelect = () => {
@@ -13,8 +13,8 @@ const pickAppearance = (value) => [
 ];
 const pageBackground = () => getComputedStyle(document.body).backgroundColor;
 const menuAction = (name) => [
-  once(`Tools menu for ${name}`, () => clickOn($('.zenk-tools-button')), () => Boolean($('.zenk-tools-menu [role=menuitem]'))),
-  once(name, () => clickOn(byText('.zenk-tools-menu [role=menuitem]', name)), () => !$('.zenk-tools-menu [role=menuitem]')),
+  once(`application menu for ${name}`, () => clickOn($('.zenk-app-menu-button')), () => Boolean($('.zenk-app-menu [role=menuitem]'))),
+  once(name, () => clickOn(byText('.zenk-app-menu [role=menuitem]', name)), () => !$('.zenk-app-menu [role=menuitem]')),
 ];
 let lightBackground = '';
 // The script runs in every main window of the run: the workbench that "New window" opens finds the mark of the

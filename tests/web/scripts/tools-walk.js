@@ -22,8 +22,7 @@
     };
   };
   const expected =
-    'Discovery|Namespaces|SecureChannel Info|Session Info|Value Editor|Simulation Server|Log History|Export Information Model|' +
-    'New window|About Zenk\\Orvel';
+    'Discovery|Namespaces|SecureChannel Info|Session Info|Value Editor|Simulation Server|Log History|Export Information Model';
   const url = 'opc.tcp://127.0.0.1:48010';
   let pendingClick = null;
 

@@ -9,6 +9,7 @@
 
 #include "zenk/orvel/json/Base64.hpp"
 #include "zenk/orvel/session/BridgeSession.hpp"
+#include "zenk/orvel/simulation/SimulationServerProcess.hpp"
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
 #include "zenk/orvel/storage/SettingsStore.hpp"
@@ -16,8 +17,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
 #include <map>
+#include <optional>
+#include <stdexcept>
 
 namespace zenk::orvel {
 namespace {
@@ -54,8 +64,10 @@ struct FakeWindow final : NativeWindow {
     std::vector<std::pair<int, int>> moves;
     std::vector<std::string> exports;
     bool visible = false;
+    std::optional<bool> dark;
 
     void show() override { visible = true; }
+    void setDarkBackground(bool isDark) override { dark = isDark; }
     void focus() override { ++focuses; }
     void close() override { ++closes; }
     void resizeClient(int, int) override {}
@@ -101,8 +113,13 @@ struct FakeHost final : PlatformHost {
     std::vector<std::string> errors;
     std::vector<std::string> clipboardText;
     std::vector<std::string> clipboardBinary;
+    bool refuseWindows = false;
+    bool desktopDark = false;
+    bool prefersDarkAppearance() const override { return desktopDark; }
+    std::vector<std::string> boxesThenQuit; // a real host quits when the box is dismissed
 
     std::unique_ptr<NativeWindow> createWindow(const WindowSpec &spec, WindowListener &listener) override {
+        if (refuseWindows) throw std::runtime_error("no window today");
         auto window = std::make_unique<FakeWindow>(spec);
         windows[spec.view] = window.get();
         listeners.push_back(&listener);
@@ -123,6 +140,9 @@ struct FakeHost final : PlatformHost {
         return true;
     }
     void quit() override { ++quits; }
+    void showErrorAndQuit(std::string_view caption, std::string_view message) override {
+        boxesThenQuit.push_back(std::string(caption) + ": " + std::string(message));
+    }
 
     void drain() {
         while (!tasks.empty()) {
@@ -142,8 +162,7 @@ protected:
     void SetUp() override {
         controller = std::make_unique<OrvelController>(
             host, nullptr,
-            ControllerStores{std::make_shared<ConnectionProfileStore>(passwords, "", ""),
-                             std::make_shared<SettingsStore>("")});
+            ControllerStores{std::make_shared<ConnectionProfileStore>(passwords, "", ""), settingsStore});
         controller->start();
         mount(Slot::kMain);
     }
@@ -175,6 +194,7 @@ protected:
 
     FakeHost host;
     MemoryPasswordStore passwords;
+    std::shared_ptr<SettingsStore> settingsStore = std::make_shared<SettingsStore>("");
     std::unique_ptr<OrvelController> controller;
 };
 
@@ -569,6 +589,131 @@ TEST_F(Controller, ClosingTheLastMainWindowQuitsAndClosesItsDetachedWindows) {
     OrvelController &other = *controller->independentControllers().front();
     other.window(Slot::kMain)->onWindowClosed();
     EXPECT_EQ(host.quits, 1);
+}
+
+// One simulation child for the whole application: a child started from a second workbench is the one the first
+// sees and stops, it outlives the workbench that started it, and every simulation page hears each state with at
+// most one push queued at a time.
+TEST_F(Controller, TwoWorkbenchesShareOneSimulationChild) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zo-sim-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto child = dir / "child.sh";
+    { std::ofstream(child) << "#!/bin/sh\necho ZENK_SIMULATION_READY\necho started\nread line\n"; }
+    std::filesystem::permissions(child, std::filesystem::perms::owner_all);
+
+    send(Slot::kMain, "zenkWindow", "open-simulation");
+    mount(Slot::kSimulation);
+    FakeWindow &first = native(Slot::kSimulation);
+    send(Slot::kMain, "zenkWindow", "new-window");
+    OrvelController &other = *controller->independentControllers().front();
+    other.window(Slot::kMain)->onWebMessage(envelope("zenkWindow", "open-simulation"));
+    host.drain();
+    OrvelController::Window &otherRecord = *other.window(Slot::kSimulation);
+    otherRecord.onWebMessage(envelope("zenkDiagnostics", R"({"kind":"startupTiming","payload":{"phase":"mounted"}})"));
+    FakeWindow &second = static_cast<FakeWindow &>(*otherRecord.nativeWindow);
+    ASSERT_NE(controller->simulationProcess(), nullptr);
+    EXPECT_EQ(other.simulationProcess(), controller->simulationProcess()) << "one supervisor";
+    controller->simulationProcess()->setExecutable(child.string());
+
+    auto lastStatus = [](const FakeWindow &window) {
+        std::string status = "none";
+        for (const std::string &text : window.texts()) {
+            const Json message = Json::parse(text, nullptr, false);
+            if (!message.is_object() || !message.contains("payload") || !message["payload"].is_array()) continue;
+            for (const Json &item : message["payload"])
+                if (item.value("type", "") == "simulationState") status = item.value("status", "");
+        }
+        return status;
+    };
+    // Runs the queued tasks until both pages show `status`; the most pushes the first page got from the tasks
+    // queued at one time (tasks those post wait for the next round).
+    auto statePushes = [&] {
+        const std::vector<std::string> texts = first.texts();
+        return std::count_if(texts.begin(), texts.end(), [](const std::string &text) {
+            return text.find(R"("type":"simulationState")") != std::string::npos;
+        });
+    };
+    auto waitFor = [&](const std::string &status) {
+        int mostQueuedPushes = 0;
+        for (int round = 0; round < 500; ++round) {
+            const auto before = statePushes();
+            for (std::size_t queued = host.tasks.size(); queued > 0; --queued) {
+                auto task = std::move(host.tasks.front());
+                host.tasks.pop_front();
+                task();
+            }
+            const int pushes = static_cast<int>(statePushes() - before);
+            mostQueuedPushes = std::max(mostQueuedPushes, pushes);
+            if (lastStatus(first) == status && lastStatus(second) == status) return mostQueuedPushes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "waiting for " << status << ": " << lastStatus(first) << " / " << lastStatus(second);
+        return mostQueuedPushes;
+    };
+    const int port = 20000 + ::getpid() % 20000;
+    otherRecord.onWebMessage(envelope(
+        "zenkNative", R"({"kind":"command","payload":{"handle":1,"command":"startSimulationServer","params":{"port":)" +
+                          std::to_string(port) + R"(,"allowRemote":false,"speed":1}}})"));
+    EXPECT_LE(waitFor("running"), 1) << "changes coalesce into one queued push";
+
+    // The workbench that started the child goes; the child goes on and the first workbench stops it.
+    other.window(Slot::kMain)->onWindowClosed();
+    host.drain();
+    EXPECT_EQ(controller->simulationProcess()->stateJson().find(R"("status":"running")") != std::string::npos, true);
+    send(Slot::kSimulation, "zenkNative",
+         R"({"kind":"command","payload":{"handle":2,"command":"stopSimulationServer"}})");
+    for (int round = 0; round < 500 && lastStatus(first) != "stopped"; ++round) {
+        host.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(lastStatus(first), "stopped");
+    std::filesystem::remove_all(dir);
+}
+
+// Every window of every workbench has the background of the stored appearance, from its creation and after each
+// settings change; "system" follows the desktop.
+TEST_F(Controller, WindowBackgroundsFollowTheAppearance) {
+    openAll();
+    send(Slot::kMain, "zenkWindow", "new-window");
+    OrvelController &other = *controller->independentControllers().front();
+    auto backgrounds = [&] {
+        std::string seen;
+        for (OrvelController *c : {controller.get(), &other})
+            for (Slot slot : {Slot::kMain, Slot::kLog, Slot::kSimulation})
+                if (const auto &record = c->window(slot); record && record->nativeWindow) {
+                    const auto &dark = static_cast<FakeWindow &>(*record->nativeWindow).dark;
+                    seen += !dark ? '?' : *dark ? 'D' : 'L';
+                }
+        return seen;
+    };
+    EXPECT_EQ(backgrounds(), "LLLL") << "system, with a light desktop";
+    struct Case {
+        const char *appearance;
+        bool desktopDark;
+        const char *seen;
+    } cases[] = {{"dark", false, "DDDD"}, {"light", true, "LLLL"}, {"system", true, "DDDD"}, {"system", false, "LLLL"}};
+    for (const Case &c : cases) {
+        settingsStore->appearance = c.appearance;
+        host.desktopDark = c.desktopDark;
+        controller->routeNotifications(
+            R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{}}]})");
+        EXPECT_EQ(backgrounds(), c.seen) << c.appearance << (c.desktopDark ? " on a dark desktop" : "");
+    }
+}
+
+// A start that fails leaves its box up: the process ends when the user dismisses it, not before.
+TEST(ControllerStart, AFailedStartQuitsOnlyAfterItsBox) {
+    FakeHost host;
+    MemoryPasswordStore passwords;
+    host.refuseWindows = true;
+    OrvelController controller(host, nullptr,
+                               ControllerStores{std::make_shared<ConnectionProfileStore>(passwords, "", ""),
+                                                std::make_shared<SettingsStore>("")});
+    controller.start();
+    host.drain();
+    EXPECT_EQ(host.boxesThenQuit, (std::vector<std::string>{"Unable to start Zenk\\Orvel: no window today"}));
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_EQ(host.quits, 0);
 }
 
 TEST_F(Controller, FrontEndErrorsRaiseABoxAndMountsShowTheFrame) {

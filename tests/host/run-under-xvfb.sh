@@ -9,4 +9,4 @@ if ! timeout 30 xvfb-run -a -s "$server_args" true >/dev/null 2>&1; then
   exit $skip
 fi
 export NO_AT_BRIDGE=1 # no accessibility bus: nothing listens in tests
-exec timeout 120 xvfb-run -a -s "$server_args" "$@"
+exec timeout "${ZO_XVFB_TIMEOUT:-120}" xvfb-run -a -s "$server_args" "$@"

@@ -57,10 +57,9 @@ void installSelfTestDialogs(GtkHost &host) {
         return;
     }
     const std::string base = folder;
-    host.setFolderChooser([base](GtkWindow *, const std::string &) -> std::optional<std::string> { return base; });
-    host.setSavePathChooser([base](GtkWindow *, const SaveDialog &dialog) -> std::optional<std::string> {
-        return base + "/" + dialog.fileName;
-    });
+    host.setFolderChooser([base](GtkWindow *, const std::string &, PathCompletion done) { done(base); });
+    host.setSavePathChooser(
+        [base](GtkWindow *, const SaveDialog &dialog, PathCompletion done) { done(base + "/" + dialog.fileName); });
     host.setFolderOpener([](const std::string &path) {
         std::fprintf(stderr, "ZENK_ORVEL_SELF_TEST shows the folder %s\n", path.c_str());
     });

@@ -14,10 +14,12 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <unistd.h>
 
 #include <glib/gstdio.h>
+#include <gtk/gtkunixprint.h>
 #include <webkit2/webkit2.h>
 
 namespace zenk::orvel {
@@ -102,7 +104,35 @@ void captureGraphPng(const std::shared_ptr<RenderState> &state) {
         held);
 }
 
-void printGraphPdf(const std::shared_ptr<RenderState> &state) {
+// GTK names its print-to-file printer in the user's language: it is found by what it is, a virtual printer of
+// the file backend that takes PDF. The enumeration runs without a nested loop; its answer is kept.
+void findFilePrinter(std::function<void(std::string)> found) {
+    static std::string known; // UI thread
+    if (!known.empty()) return found(known);
+    struct Search {
+        std::function<void(std::string)> found;
+        std::string name;
+    };
+    gtk_enumerate_printers(
+        +[](GtkPrinter *printer, gpointer p) -> gboolean {
+            auto *search = static_cast<Search *>(p);
+            GtkPrintBackend *backend = gtk_printer_get_backend(printer);
+            const bool fileBackend = backend && std::string_view(G_OBJECT_TYPE_NAME(backend)) == "GtkPrintBackendFile";
+            if (!fileBackend || !gtk_printer_is_virtual(printer) || !gtk_printer_accepts_pdf(printer)) return FALSE;
+            search->name = gtk_printer_get_name(printer);
+            return TRUE;
+        },
+        new Search{std::move(found), {}},
+        +[](gpointer p) {
+            std::unique_ptr<Search> search(static_cast<Search *>(p));
+            if (!search->name.empty()) known = search->name;
+            runGuarded("the printer search", [&] { search->found(search->name); });
+        },
+        FALSE);
+}
+
+void printGraphPdf(const std::shared_ptr<RenderState> &state, const std::string &printer) {
+    if (printer.empty()) return finishGraphExport(state, {}, "PDF export failed: no print-to-file printer.");
     gchar *name = nullptr;
     const gint fd = g_file_open_tmp("zenk-graph-XXXXXX.pdf", &name, nullptr);
     if (fd < 0) return finishGraphExport(state, {}, "PDF export failed.");
@@ -113,7 +143,7 @@ void printGraphPdf(const std::shared_ptr<RenderState> &state) {
     if (!uri) return finishGraphExport(state, {}, "PDF export failed.");
 
     GtkPrintSettings *settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set_printer(settings, printer.c_str());
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
     gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
@@ -179,7 +209,11 @@ void waitForGraphExportFonts(const std::shared_ptr<RenderState> &state, int atte
             if (error) g_error_free(error);
             const auto state = probe->state;
             if (state->finished) return;
-            if (loaded) return state->format == "pdf" ? printGraphPdf(state) : captureGraphPng(state);
+            if (loaded && state->format != "pdf") return captureGraphPng(state);
+            if (loaded)
+                return findFilePrinter([state](const std::string &printer) {
+                    if (!state->finished && state->view) printGraphPdf(state, printer);
+                });
             const int next = probe->attempt + 1;
             state->host->postDelayed(kGraphFontProbeMs, [state, next] { waitForGraphExportFonts(state, next); });
         },
@@ -299,15 +333,18 @@ void startGraphExport(GtkHost &host, GtkWindow *owner, const std::string &reques
     const std::string fileName = "zenk-graph." + request->format;
     const std::string fileType = formatFileType(request->format);
     const std::string pattern = "*." + request->format;
-    std::optional<std::string> path =
-        host.chooseSavePath(owner, {"Export Graph", fileName.c_str(), fileType.c_str(), pattern.c_str()});
-    if (!path || path->empty()) return reportGraphExportResult(*request, {}); // cancelled: the id alone
-    if (!endsWithExtension(*path, request->format)) *path += "." + request->format;
-    beginGraphExport(host, request->preparedSvg, request->format, request->width, request->height,
-                     [request, target = *path](std::string bytes, std::string error) {
-                         if (error.empty()) (void)saveGraphExportFile(target, bytes, error);
-                         reportGraphExportResult(*request, error);
-                     });
+    GtkHost *shared = &host;
+    host.chooseSavePath(owner, {"Export Graph", fileName.c_str(), fileType.c_str(), pattern.c_str()},
+                        [shared, request](std::optional<std::string> path) {
+                            if (!path || path->empty()) return reportGraphExportResult(*request, {}); // cancelled
+                            if (!endsWithExtension(*path, request->format)) *path += "." + request->format;
+                            beginGraphExport(*shared, request->preparedSvg, request->format, request->width,
+                                             request->height,
+                                             [request, target = *path](std::string bytes, std::string error) {
+                                                 if (error.empty()) (void)saveGraphExportFile(target, bytes, error);
+                                                 reportGraphExportResult(*request, error);
+                                             });
+                        });
 }
 
 } // namespace zenk::orvel

@@ -61,6 +61,12 @@ GtkHost::GtkHost(GMainContext *context)
 }
 
 GtkHost::~GtkHost() {
+    for (auto &[id, open] : dialogs_) {
+        if (!open.native) continue;
+        gtk_native_dialog_destroy(open.native);
+        g_object_unref(open.native);
+    }
+    dialogs_.clear();
     webContext_.reset();
     if (tickSource_) {
         g_source_destroy(tickSource_);
@@ -247,20 +253,28 @@ bool GtkHost::runTick() {
 }
 
 void GtkHost::showError(NativeWindow *owner, std::string_view caption, std::string_view message) {
+    showErrorBox(owner, caption, message, false);
+}
+
+void GtkHost::showErrorAndQuit(std::string_view caption, std::string_view message) {
+    showErrorBox(nullptr, caption, message, true);
+}
+
+void GtkHost::showErrorBox(NativeWindow *owner, std::string_view caption, std::string_view message, bool quitAfter) {
     auto key = std::make_pair(std::string(caption), std::string(message));
     auto *gtkOwner = dynamic_cast<GtkNativeWindow *>(owner);
     GtkWindow *parent = gtkOwner ? gtkOwner->gtkWindow() : nullptr;
     if (parent) g_object_ref(parent);
-    post([this, key = std::move(key), parent] {
+    post([this, key = std::move(key), parent, quitAfter] {
         // A box with the same texts that is still open is not raised again.
-        if (!errorsShown_.insert(key).second) {
+        if (!errorsShown_.insert(key).second && !quitAfter) {
             if (parent) g_object_unref(parent);
             return;
         }
         GtkWidget *box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
                                                 GTK_BUTTONS_OK, "%s", key.second.c_str());
         gtk_window_set_title(GTK_WINDOW(box), key.first.c_str());
-        auto *held = new ShownError{this, key};
+        auto *held = new ShownError{this, key, quitAfter};
         g_signal_connect_data(
             box, "response", G_CALLBACK(&GtkHost::onErrorResponse), held,
             [](gpointer p, GClosure *) { delete static_cast<ShownError *>(p); }, static_cast<GConnectFlags>(0));
@@ -272,7 +286,8 @@ void GtkHost::showError(NativeWindow *owner, std::string_view caption, std::stri
 void GtkHost::onErrorResponse(GtkDialog *box, gint, gpointer data) {
     auto *shown = static_cast<ShownError *>(data);
     shown->host->errorsShown_.erase(shown->texts);
-    gtk_widget_destroy(GTK_WIDGET(box));
+    if (shown->quitAfter) shown->host->quit();
+    gtk_widget_destroy(GTK_WIDGET(box)); // frees `shown`
 }
 
 namespace {
@@ -378,8 +393,58 @@ void GtkHost::readClipboardBinary(std::function<void(bool, std::string)> reply) 
         read);
 }
 
-std::optional<std::string> GtkHost::chooseSavePath(GtkWindow *parent, const SaveDialog &dialog) {
-    if (savePathChooser_) return savePathChooser_(parent, dialog);
+std::uint64_t GtkHost::trackDialog(GtkWindow *parent, GtkNativeDialog *native, PathCompletion done) {
+    const std::uint64_t id = nextDialogId_++;
+    dialogs_.emplace(id, OpenDialog{parent, native, std::move(done)});
+    return id;
+}
+
+void GtkHost::finishDialog(std::uint64_t id, std::optional<std::string> path) {
+    auto it = dialogs_.find(id);
+    if (it == dialogs_.end()) return; // ended already
+    OpenDialog open = std::move(it->second);
+    dialogs_.erase(it);
+    if (open.native) {
+        // A dialog still on screen goes now; one that answered was hidden by GTK and goes with its last reference.
+        if (gtk_native_dialog_get_visible(open.native)) gtk_native_dialog_destroy(open.native);
+        g_object_unref(open.native);
+    }
+    if (open.done) runGuarded("a file dialog completion", [&] { open.done(std::move(path)); });
+}
+
+namespace {
+struct DialogRef {
+    GtkHost *host;
+    std::uint64_t id;
+};
+} // namespace
+
+// Shown without a nested loop: the answer comes back through "response".
+void GtkHost::showNativeDialog(std::uint64_t id, GtkNativeDialog *native) {
+    gtk_native_dialog_set_modal(native, TRUE);
+    g_signal_connect_data(
+        native, "response", G_CALLBACK(+[](GtkNativeDialog *dialog, gint response, gpointer p) {
+            const DialogRef ref = *static_cast<DialogRef *>(p);
+            std::optional<std::string> path;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                    path = name;
+                    g_free(name);
+                }
+            }
+            ref.host->finishDialog(ref.id, std::move(path));
+        }),
+        new DialogRef{this, id}, [](gpointer p, GClosure *) { delete static_cast<DialogRef *>(p); },
+        static_cast<GConnectFlags>(0));
+    gtk_native_dialog_show(native);
+}
+
+void GtkHost::chooseSavePath(GtkWindow *parent, const SaveDialog &dialog, PathCompletion done) {
+    if (savePathChooser_) {
+        const std::uint64_t id = trackDialog(parent, nullptr, std::move(done));
+        return savePathChooser_(parent, dialog,
+                                [this, id](std::optional<std::string> path) { finishDialog(id, std::move(path)); });
+    }
     GtkFileChooserNative *native =
         gtk_file_chooser_native_new(dialog.title, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(native);
@@ -389,30 +454,43 @@ std::optional<std::string> GtkHost::chooseSavePath(GtkWindow *parent, const Save
     gtk_file_filter_set_name(filter, dialog.filterName);
     gtk_file_filter_add_pattern(filter, dialog.pattern);
     gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
-    std::optional<std::string> path;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar *name = gtk_file_chooser_get_filename(chooser)) {
-            path = name;
-            g_free(name);
-        }
-    }
-    g_object_unref(native);
-    return path;
+    showNativeDialog(trackDialog(parent, GTK_NATIVE_DIALOG(native), std::move(done)), GTK_NATIVE_DIALOG(native));
 }
 
-std::optional<std::string> GtkHost::chooseFolderPath(GtkWindow *parent, const std::string &title) {
-    if (folderChooser_) return folderChooser_(parent, title);
+void GtkHost::chooseFolderPath(GtkWindow *parent, const std::string &title, PathCompletion done) {
+    if (folderChooser_) {
+        const std::uint64_t id = trackDialog(parent, nullptr, std::move(done));
+        return folderChooser_(parent, title,
+                              [this, id](std::optional<std::string> path) { finishDialog(id, std::move(path)); });
+    }
     GtkFileChooserNative *native =
         gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
-    std::optional<std::string> path;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-            path = name;
-            g_free(name);
-        }
+    showNativeDialog(trackDialog(parent, GTK_NATIVE_DIALOG(native), std::move(done)), GTK_NATIVE_DIALOG(native));
+}
+
+void GtkHost::cancelDialogs(GtkWindow *parent) {
+    std::vector<std::uint64_t> ids;
+    for (const auto &[id, open] : dialogs_)
+        if (open.parent == parent) ids.push_back(id);
+    for (std::uint64_t id : ids) {
+        auto it = dialogs_.find(id);
+        PathCompletion done = std::move(it->second.done);
+        it->second.done = nullptr;
+        finishDialog(id, std::nullopt); // closes a real dialog, calls nothing
+        if (done) post([done = std::move(done)] { done(std::nullopt); });
     }
-    g_object_unref(native);
-    return path;
+}
+
+bool GtkHost::prefersDarkAppearance() const {
+    GtkSettings *settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean preferDark = FALSE;
+    gchar *theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme, nullptr);
+    std::string name = theme ? theme : "";
+    g_free(theme);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    return preferDark || name.ends_with("-dark") || name.ends_with(":dark");
 }
 
 void GtkHost::showAbout(NativeWindow *owner) {

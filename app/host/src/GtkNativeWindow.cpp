@@ -7,7 +7,10 @@
 #include <zenk/orvel/host/GtkHost.hpp>
 #include <zenk/orvel/host/WebContext.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "zenk/orvel/storage/Paths.hpp"
 
@@ -76,6 +79,7 @@ GtkNativeWindow::GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowLi
     g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::onLoadFailed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::onProcessTerminated), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkNativeWindow::onPermission), nullptr);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkNativeWindow::onContextMenu), nullptr);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::onDeleteEvent), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -84,6 +88,7 @@ GtkNativeWindow::GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowLi
 
 GtkNativeWindow::~GtkNativeWindow() {
     *alive_ = false;
+    host_.cancelDialogs(GTK_WINDOW(window_));
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -144,11 +149,12 @@ void GtkNativeWindow::exportGraph(std::string request) {
 }
 
 void GtkNativeWindow::chooseFolder(std::string title, std::function<void(std::string)> done) {
+    if (!done) done = [](std::string) {};
     auto alive = alive_;
-    host_.post([this, alive, title = std::move(title), done = std::move(done)] {
-        if (!*alive) return;
-        std::optional<std::string> path = host_.chooseFolderPath(GTK_WINDOW(window_), title);
-        if (*alive && done) done(path.value_or(""));
+    host_.post([this, alive, title = std::move(title), done = std::move(done)]() mutable {
+        if (!*alive) return done("");
+        host_.chooseFolderPath(GTK_WINDOW(window_), title,
+                               [done = std::move(done)](std::optional<std::string> path) { done(path.value_or("")); });
     });
 }
 
@@ -173,14 +179,14 @@ bool GtkNativeWindow::simulateWheel(double x, double y, double dx, double dy, in
 
 void GtkNativeWindow::exportLogCsv(std::string csv) {
     auto alive = alive_;
-    host_.post([this, alive, csv = std::move(csv)] {
+    host_.post([this, alive, csv = std::move(csv)]() mutable {
         if (!*alive) return;
-        const std::optional<std::string> path =
-            host_.chooseSavePath(GTK_WINDOW(window_), {"Export Log", "zenk-log.csv", "CSV log", "*.csv"});
-        if (!path) return; // a cancel shows nothing
-        // The dialog ran a nested loop: the window may be gone by now.
-        if (!writeFileAtomically(*path, csv) && *alive)
-            host_.showError(this, "Export Log", "The log could not be saved.");
+        host_.chooseSavePath(GTK_WINDOW(window_), {"Export Log", "zenk-log.csv", "CSV log", "*.csv"},
+                             [this, alive, csv = std::move(csv)](std::optional<std::string> path) {
+                                 if (!path) return; // a cancel shows nothing
+                                 if (!writeFileAtomically(*path, csv) && *alive)
+                                     host_.showError(this, "Export Log", "The log could not be saved.");
+                             });
     });
 }
 
@@ -298,6 +304,60 @@ void GtkNativeWindow::onScriptMessage(WebKitUserContentManager *, WebKitJavascri
     std::string message = text ? text : "";
     g_free(text);
     runGuarded("the page message handler", [&] { w->listener_.onWebMessage(message); });
+}
+
+void GtkNativeWindow::setDarkBackground(bool dark) {
+    const GdkRGBA colour = dark ? GdkRGBA{0x11 / 255.0, 0x13 / 255.0, 0x15 / 255.0, 1} : GdkRGBA{1, 1, 1, 1};
+    webkit_web_view_set_background_color(view_, &colour);
+}
+
+bool keepEditingItems(WebKitContextMenu *menu) {
+    static constexpr WebKitContextMenuAction kept[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+        WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+        WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+        WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+        WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND,
+        WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+        WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+        WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD,
+    };
+    std::vector<WebKitContextMenuItem *> drop;
+    bool lastWasSeparator = true; // a separator first is dropped too
+    for (GList *item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        auto *entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        if (webkit_context_menu_item_is_separator(entry)) {
+            if (lastWasSeparator) drop.push_back(entry);
+            lastWasSeparator = true;
+            continue;
+        }
+        const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+        if (std::find(std::begin(kept), std::end(kept), action) == std::end(kept)) {
+            drop.push_back(entry);
+            continue;
+        }
+        lastWasSeparator = false;
+    }
+    for (WebKitContextMenuItem *entry : drop) webkit_context_menu_remove(menu, entry);
+    // A separator left last goes as well.
+    if (GList *last = g_list_last(webkit_context_menu_get_items(menu));
+        last && webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(last->data)))
+        webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(last->data));
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+gboolean GtkNativeWindow::onContextMenu(WebKitWebView *, WebKitContextMenu *menu, GdkEvent *, WebKitHitTestResult *,
+                                        gpointer) {
+    return keepEditingItems(menu); // TRUE: no menu at all
 }
 
 gboolean GtkNativeWindow::onPermission(WebKitWebView *, WebKitPermissionRequest *request, gpointer) {

@@ -86,9 +86,9 @@ OrvelController::OrvelController(PlatformHost &host, OrvelController *parent, Co
 OrvelController::~OrvelController() {
     lifetimeToken_.reset();
     selfTest_.reset();
+    simulationProcess_.reset(); // stops the child and joins its supervisor before the host may go
     if (simulationSession_) simulationSession_->shutdown();
     simulationSession_.reset();
-    simulationProcess_.reset(); // stops the child and joins its supervisor before the host may go
     if (mainSession_) mainSession_->shutdown();
     mainSession_.reset();
     graphRouting_.reset();
@@ -139,8 +139,7 @@ void OrvelController::start() {
         }
     } catch (const std::exception &e) {
         if (selfTest_) return selfTest_->report(false, e.what());
-        host_.showError(nullptr, "Unable to start Zenk\\Orvel", e.what());
-        host_.quit();
+        host_.showErrorAndQuit("Unable to start Zenk\\Orvel", e.what()); // the process ends once it is read
     }
 }
 
@@ -215,6 +214,7 @@ std::shared_ptr<OrvelController::Window> OrvelController::openWindow(std::string
     spec.startupScripts = {kGraphExportScript, hostShimScript(), makeNativeArtScript("{}"),
                            makeBootstrapScript(allocateBridgeHandleBase(), viewId.c_str(), kPlatformName)};
     window->nativeWindow = host_.createWindow(spec, *window);
+    window->nativeWindow->setDarkBackground(darkAppearance());
     logStartupPhase(window->detached ? "detached-window-created" : "native-window-created");
     return window;
 }
@@ -306,19 +306,43 @@ void OrvelController::openNodeShortcutsWindow() { reopenDetached(kNodeShortcuts,
 // The simulation window's commands start, stop and report the child; its state changes reach the page from
 // the UI thread, while this controller lives.
 void OrvelController::wireSimulation(BridgeSession &session) {
-    if (!simulationProcess_) {
-        std::weak_ptr<int> alive = lifetimeToken_;
-        simulationProcess_ = std::make_unique<SimulationServerProcess>([this, alive] {
-            host_.post([this, alive] {
-                if (alive.expired() || !simulationSession_) return;
-                simulationSession_->session().commands().publishSimulationState();
-            });
-        });
-    }
+    (void)sharedSimulationProcess();
+    // The primary's supervisor exists from here until the primary's destruction begins.
     session.setSimulationCallbacks(
-        [this] { return simulationProcess_->stateJson(); },
-        [this](const SimulationSettings &settings) { return simulationProcess_->start(settings); },
-        [this] { simulationProcess_->stop(); });
+        [this] { return simulationProcess() ? simulationProcess()->stateJson() : std::string("{}"); },
+        [this](const SimulationSettings &settings) {
+            return simulationProcess() && simulationProcess()->start(settings);
+        },
+        [this] {
+            if (simulationProcess()) simulationProcess()->stop();
+        });
+}
+
+SimulationServerProcess &OrvelController::sharedSimulationProcess() {
+    OrvelController &primary = primaryController();
+    if (!primary.simulationProcess_) {
+        std::weak_ptr<int> alive = primary.lifetimeToken_;
+        primary.simulationProcess_ =
+            std::make_unique<SimulationServerProcess>([&primary, alive] { primary.onSimulationChanged(alive); });
+    }
+    return *primary.simulationProcess_;
+}
+
+void OrvelController::onSimulationChanged(const std::weak_ptr<int> &alive) {
+    if (alive.expired() || simulationPushPending_.exchange(true)) return;
+    host_.post([this, alive] {
+        if (!alive.expired()) pushSimulationState();
+    });
+}
+
+void OrvelController::pushSimulationState() {
+    simulationPushPending_.store(false); // a change from now on queues a new push
+    if (!simulationProcess_) return;
+    const std::string state = simulationProcess_->stateJson();
+    forEachController([&state](OrvelController &c) {
+        if (c.mainSession_ && c.slots_[kMain] && !c.slots_[kMain]->closed) c.mainSession_->sendNotification(state);
+        if (c.simulationSession_) c.simulationSession_->sendNotification(state);
+    });
 }
 
 void OrvelController::openSimulationWindow() { reopenDetached(kSimulation, false); }
@@ -412,6 +436,7 @@ void OrvelController::routeGraphMessage(Window &sender, const std::string &messa
 void OrvelController::routeNotifications(const std::string &text) {
     NotificationParts parts = splitNotificationMessage(text);
     if (parts.isNotification) {
+        if (!parts.settingsItems.empty()) applyAppearance();
         propagateToOtherControllers(parts);
         sharedState_.appendLogEntries(parts.logItems);
     }
@@ -454,6 +479,19 @@ void OrvelController::propagateToOtherControllers(const NotificationParts &parts
         }
         if (!parts.profileItems.empty())
             target.pushToPage(*target.slots_[kMain], kNativeReceiver, makeNotificationMessage(parts.profileItems));
+    });
+}
+
+bool OrvelController::darkAppearance() const {
+    const std::string &appearance = settingsStore_->appearance;
+    return appearance == "dark" || (appearance == "system" && host_.prefersDarkAppearance());
+}
+
+void OrvelController::applyAppearance() {
+    const bool dark = darkAppearance();
+    forEachController([dark](OrvelController &c) {
+        for (const auto &slot : c.slots_)
+            if (slot && slot->nativeWindow) slot->nativeWindow->setDarkBackground(dark);
     });
 }
 

@@ -245,7 +245,14 @@ void SelfTestRunner::startScript() {
     if (reported_ || !controller_.mainWindow()) return;
     std::ifstream file(environmentValue("ZENK_ORVEL_SELF_TEST_SCRIPT"), std::ios::binary);
     if (!file) return report(false, "Missing UI test script");
-    runScript(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), kScriptPolls);
+    // Long runs (benchmarks) name their own time, at most a day.
+    int polls = kScriptPolls;
+    if (const std::string seconds = environmentValue("ZENK_ORVEL_SELF_TEST_SCRIPT_SECONDS"); !seconds.empty()) {
+        char *end = nullptr;
+        const long value = std::strtol(seconds.c_str(), &end, 10);
+        if (end && *end == '\0' && value > 0 && value <= 86'400) polls = static_cast<int>(value * 1000 / kProbeMs);
+    }
+    runScript(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), polls);
 }
 
 void SelfTestRunner::pollScript(int runsLeft) { runScript(kScriptResult, runsLeft); }

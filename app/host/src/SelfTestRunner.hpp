@@ -23,7 +23,7 @@ public:
     static constexpr int kGraphProbeRuns = 50;
     static constexpr int kSimulationProbeRuns = 250;
     static constexpr int kRetryProbeRuns = 50;
-    static constexpr int kScriptPolls = 600;
+    static constexpr int kScriptPolls = 600; ///< a minute; ZENK_ORVEL_SELF_TEST_SCRIPT_SECONDS allows longer runs
     static constexpr int kCloseChecks = 50;
     static constexpr std::int64_t kCloseCheckMs = 50;
     static constexpr int kGraphWidth = 940; ///< the main window's client size once the Graph pane is in

@@ -172,6 +172,12 @@ export class WorkbenchSession {
     return () => void this.listeners.delete(listener);
   };
 
+  /** Reads the settings once more (a detached view has no start-up of its own); a failure keeps what is known. */
+  async loadSettings(): Promise<void> {
+    const settings = await this.client.operation<Record<string, unknown>>('GetApplicationSettings');
+    if (isGood(settings.status) && settings.result) this.update({ settings: settings.result });
+  }
+
   /** The start-up handshake: only the first page that shares the settings runs the welcome flow. */
   async start(): Promise<void> {
     try {

@@ -3,6 +3,7 @@ import Build from '@mui/icons-material/Build';
 import Close from '@mui/icons-material/Close';
 import LinkIcon from '@mui/icons-material/Link';
 import LinkOff from '@mui/icons-material/LinkOff';
+import MoreVert from '@mui/icons-material/MoreVert';
 import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
 import Tune from '@mui/icons-material/Tune';
 import Sync from '@mui/icons-material/Sync';
@@ -86,6 +87,11 @@ export const TOOLS = [
   'Export Information Model',
 ] as const;
 const WINDOW_TOOLS: Record<string, string> = { 'Simulation Server': 'open-simulation', 'Log History': 'open-log' };
+/** The application menu: a further workbench with its own main window, and the About box. */
+export const APPLICATION_ACTIONS = [
+  ['New window', 'new-window'],
+  ['About Zenk\\Orvel', 'about'],
+] as const;
 
 /** The log pane's height: first shown, least, collapsed; and the least room it leaves the tabs above it. */
 const LOG_HEIGHT = 200;
@@ -161,6 +167,7 @@ export function Workbench() {
   const state = useSession();
   const [dialogOpen, setDialogOpen] = useState(false);
   const [toolsAnchor, setToolsAnchor] = useState<HTMLElement | null>(null);
+  const [appAnchor, setAppAnchor] = useState<HTMLElement | null>(null);
   const [tools, setTools] = useState<ToolName[]>([]);
   const [tab, setTab] = useState<string>('Explore');
   const [selected, setSelected] = useState<{ node: ReferenceEntry; parentNodeId: string } | null>(null);
@@ -298,6 +305,22 @@ export function Workbench() {
           </Typography>
         ) : null}
         <Box sx={{ flex: 1 }} />
+        <IconButton
+          className="zenk-app-menu-button"
+          aria-label="Application"
+          aria-haspopup="menu"
+          onClick={(event) => setAppAnchor(event.currentTarget)}
+          sx={{ color: '#fff', width: 28, height: 28, flex: 'none' }}
+        >
+          <MoreVert sx={{ fontSize: 18 }} />
+        </IconButton>
+        <Menu anchorEl={appAnchor} open={appAnchor !== null} onClose={() => setAppAnchor(null)} className="zenk-app-menu">
+          {APPLICATION_ACTIONS.map(([name, action]) => (
+            <MenuItem key={name} dense onClick={() => (setAppAnchor(null), windowAction(action))}>
+              {name}
+            </MenuItem>
+          ))}
+        </Menu>
         <Button
           className="zenk-tools-button"
           aria-haspopup="menu"

@@ -1,14 +1,19 @@
 // One density everywhere: rows of 28 px, column headers of 32 px; Inter for text, Commit Mono for data.
-import { createTheme } from '@mui/material/styles';
+import { createTheme, type Theme } from '@mui/material/styles';
+import type { ColorMode } from '../lib/appearance';
 
 export const ROW_HEIGHT = 28;
 export const HEADER_HEIGHT = 32;
 export const MONO = '"Commit Mono", ui-monospace, monospace';
 
-export const theme = createTheme({
+/** The page background of each mode; the native view behind the page uses the same colours. */
+export const PAGE_BACKGROUND: Record<ColorMode, string> = { light: '#f4f5f7', dark: '#111315' };
+
+export const makeTheme = (mode: ColorMode): Theme => createTheme({
   palette: {
-    primary: { main: '#1f5fa8' },
-    background: { default: '#f4f5f7', paper: '#ffffff' },
+    mode,
+    primary: { main: mode === 'dark' ? '#6ea8e8' : '#1f5fa8' },
+    background: { default: PAGE_BACKGROUND[mode], paper: mode === 'dark' ? '#1c1f23' : '#ffffff' },
     success: { main: '#2e7d32' },
     warning: { main: '#b26a00' },
     error: { main: '#c62828' },
@@ -24,3 +29,5 @@ export const theme = createTheme({
     MuiTooltip: { defaultProps: { enterDelay: 500 } },
   },
 });
+
+export const theme = makeTheme('light');

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,11 +30,14 @@ struct SaveDialog {
     const char *pattern;
 };
 
-/// Asks the user for a folder; nothing when cancelled. Runs a nested loop.
-using FolderChooser = std::function<std::optional<std::string>(GtkWindow *parent, const std::string &title)>;
+/// Receives the path a dialog ended with; nothing when cancelled.
+using PathCompletion = std::function<void(std::optional<std::string>)>;
 
-/// Asks the user for a file to save into; nothing when cancelled. Runs a nested loop.
-using SavePathChooser = std::function<std::optional<std::string>(GtkWindow *parent, const SaveDialog &dialog)>;
+/// Asks the user for a folder and returns at once; `done` runs when the user answers.
+using FolderChooser = std::function<void(GtkWindow *parent, const std::string &title, PathCompletion done)>;
+
+/// Asks the user for a file to save into and returns at once; `done` runs when the user answers.
+using SavePathChooser = std::function<void(GtkWindow *parent, const SaveDialog &dialog, PathCompletion done)>;
 
 /// Shows a folder to the user.
 using FolderOpener = std::function<void(const std::string &path)>;
@@ -64,23 +69,33 @@ public:
     void requestTicks() override;
     void setTickDescriptors(std::function<std::vector<int>()> descriptors) override;
     void showError(NativeWindow *owner, std::string_view caption, std::string_view message) override;
+    /// The box stays until dismissed; the loop ends after that.
+    void showErrorAndQuit(std::string_view caption, std::string_view message) override;
     void writeClipboardText(std::string_view text) override;
     void openFolder(const std::string &path) override;
     bool writeClipboardBinary(std::string_view bytes) override;
     void readClipboardBinary(std::function<void(bool, std::string)> reply) override;
     void showAbout(NativeWindow *owner) override;
+    /// GTK's dark preference, or a theme named as a dark one.
+    [[nodiscard]] bool prefersDarkAppearance() const override;
     void quit() override;
 
     /// Runs the main loop until quit; returns the exit code that ended it (0 for quit).
     [[nodiscard]] int run();
     /// The one web context of the process, made on first use (needs GTK initialised).
     [[nodiscard]] WebContext &webContext();
-    /// The file-save dialog (GtkFileChooserNative unless replaced, as tests do).
-    [[nodiscard]] std::optional<std::string> chooseSavePath(GtkWindow *parent, const SaveDialog &dialog);
+    /// The file-save dialog (GtkFileChooserNative unless replaced, as tests do). Modal to `parent` and
+    /// asynchronous: no nested loop runs, so posted tasks keep running while it is open. `done` runs exactly
+    /// once: with the answer, or with nothing when `parent` goes first (cancelDialogs).
+    void chooseSavePath(GtkWindow *parent, const SaveDialog &dialog, PathCompletion done);
     void setSavePathChooser(SavePathChooser chooser) { savePathChooser_ = std::move(chooser); }
-    /// The folder dialog (GtkFileChooserNative unless replaced, as tests do).
-    [[nodiscard]] std::optional<std::string> chooseFolderPath(GtkWindow *parent, const std::string &title);
+    /// The folder dialog, as chooseSavePath.
+    void chooseFolderPath(GtkWindow *parent, const std::string &title, PathCompletion done);
     void setFolderChooser(FolderChooser chooser) { folderChooser_ = std::move(chooser); }
+    /// Ends the open dialogs of `parent` as cancelled; each completion is posted. For a window being destroyed.
+    void cancelDialogs(GtkWindow *parent);
+    /// The dialogs open now (UI thread).
+    [[nodiscard]] std::size_t openDialogs() const { return dialogs_.size(); }
     /// Replaces the desktop's folder view that openFolder starts, as tests do.
     void setFolderOpener(FolderOpener opener) { folderOpener_ = std::move(opener); }
     /// Whether the tick source is present (UI thread).
@@ -99,10 +114,22 @@ private:
         std::function<void()> task;
     };
 
+    // One open file dialog: its completion runs once, from whichever ends it first.
+    struct OpenDialog {
+        GtkWindow *parent;
+        GtkNativeDialog *native; // null for a replaced chooser
+        PathCompletion done;
+    };
+    std::uint64_t trackDialog(GtkWindow *parent, GtkNativeDialog *native, PathCompletion done);
+    void finishDialog(std::uint64_t id, std::optional<std::string> path);
+    void showNativeDialog(std::uint64_t id, GtkNativeDialog *native);
+
     struct ShownError {
         GtkHost *host;
         std::pair<std::string, std::string> texts;
+        bool quitAfter;
     };
+    void showErrorBox(NativeWindow *owner, std::string_view caption, std::string_view message, bool quitAfter);
     static void onErrorResponse(GtkDialog *box, gint response, gpointer data);
     void wake();
     void runPostedTasks();
@@ -130,6 +157,8 @@ private:
     std::map<int, GSource *> watches_;                          // fd -> its source, UI thread
     std::set<std::pair<std::string, std::string>> errorsShown_; // coalesces repeated boxes
     std::unique_ptr<WebContext> webContext_;
+    std::map<std::uint64_t, OpenDialog> dialogs_; // UI thread
+    std::uint64_t nextDialogId_ = 1;
     SavePathChooser savePathChooser_;
     FolderChooser folderChooser_;
     FolderOpener folderOpener_;

@@ -17,6 +17,11 @@ class GtkHost;
 /// postMessage forwards to the "zenkHost" script message handler.
 extern const char *const kHostObjectScript;
 
+/// Leaves the editing and copying items of a page's context menu and drops the browser's own (back, forward,
+/// reload, opening or saving links, images and media, inspecting) and the separators left doubled; true when
+/// nothing is left to show.
+bool keepEditingItems(WebKitContextMenu *menu);
+
 /// UI thread only. Created hidden; a close request hides a hideOnClose window and tells the listener,
 /// which decides whether to delete the object. Every asynchronous completion holds `alive_` and does
 /// nothing once the window is destroyed; the listener is never called after destruction.
@@ -41,10 +46,12 @@ public:
     void exportLogCsv(std::string csv) override;
     void exportGraph(std::string request) override;
     void chooseFolder(std::string title, std::function<void(std::string)> done) override;
+    void setDarkBackground(bool dark) override;
     /// A smooth scroll event into the web view; GTK has no gesture phases, so `phase` is not used.
     bool simulateWheel(double x, double y, double dx, double dy, int phase) override;
 
     [[nodiscard]] GtkWindow *gtkWindow() const { return GTK_WINDOW(window_); }
+    [[nodiscard]] WebKitWebView *webView() const { return view_; }
 
 private:
     static gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer self);
@@ -54,6 +61,8 @@ private:
     static void onProcessTerminated(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer self);
     static void onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *, gpointer self);
     static gboolean onPermission(WebKitWebView *, WebKitPermissionRequest *, gpointer);
+    static gboolean onContextMenu(WebKitWebView *, WebKitContextMenu *menu, GdkEvent *, WebKitHitTestResult *,
+                                  gpointer);
     void openExternal(const char *uri);
 
     GtkHost &host_;

@@ -61,9 +61,11 @@ public:
     virtual void exportLogCsv(std::string csv) = 0;
     /// Runs one graph export request from a posted task; the result event goes to this window's page.
     virtual void exportGraph(std::string request) = 0;
-    /// Asks the user for a folder under `title` from a posted task; `done` gets the path, "" when cancelled,
-    /// and is not called once the window is gone.
+    /// Asks the user for a folder under `title` from a posted task; `done` runs exactly once with the path, or
+    /// "" when cancelled or when the window is gone first.
     virtual void chooseFolder(std::string title, std::function<void(std::string)> done) = 0;
+    /// The colour the web view shows where the page draws nothing (before it loads, between frames): dark or light.
+    virtual void setDarkBackground(bool dark) { (void)dark; }
     /// Self-test hook: a synthetic wheel gesture at client position (x, y); false when not offered.
     virtual bool simulateWheel(double x, double y, double dx, double dy, int phase) {
         (void)x, (void)y, (void)dx, (void)dy, (void)phase;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,8 +81,9 @@ public:
     [[nodiscard]] bool mounted() const { return slots_[kMain] && slots_[kMain]->mounted; }
     [[nodiscard]] const std::shared_ptr<Window> &window(WorkbenchSlot slot) const { return slots_[slot]; }
     [[nodiscard]] BridgeSession *mainSession() const { return mainSession_.get(); }
-    /// The simulation child's supervisor; null until the simulation window first opens.
-    [[nodiscard]] const SimulationServerProcess *simulationProcess() const { return simulationProcess_.get(); }
+    /// The simulation child's one supervisor, the primary's for every workbench; null until a simulation window
+    /// first opens.
+    [[nodiscard]] SimulationServerProcess *simulationProcess() const { return primary_->simulationProcess_.get(); }
     [[nodiscard]] const SharedWindowState &sharedState() const { return sharedState_; }
     [[nodiscard]] const std::vector<std::unique_ptr<OrvelController>> &independentControllers() const {
         return independent_;
@@ -129,7 +131,16 @@ private:
     void reopenDetached(WorkbenchSlot slot, bool reloadWhenClosed);
     std::unique_ptr<BridgeSession> makeSession(bool simulation);
     void wireSimulation(BridgeSession &session);
+    SimulationServerProcess &sharedSimulationProcess();
+    // Any thread: queues one state push unless one is queued already.
+    void onSimulationChanged(const std::weak_ptr<int> &alive);
+    // The state read once and sent to every workbench's simulation page.
+    void pushSimulationState();
     void propagateToOtherControllers(const NotificationParts &parts);
+    // Whether the stored appearance (or, for "system", the desktop) is dark.
+    [[nodiscard]] bool darkAppearance() const;
+    // Every window of every workbench takes the background of the stored appearance.
+    void applyAppearance();
     void pushRouted(const std::vector<RoutedOutput> &routed);
     void routeGraphMessage(Window &sender, const std::string &message);
     void handleBinaryClipboard(Window &sender, const std::string &request);
@@ -148,11 +159,11 @@ private:
     std::string updateNotice_; // the last accepted release text; the primary's copy is used
     std::unique_ptr<BridgeSession> mainSession_;
     std::unique_ptr<BridgeSession> simulationSession_;
-    // The simulation child's supervisor: made with the simulation window and its session when that window first
-    // opens, then kept, running or not, for the controller's life (closing the window only hides it, and closing
-    // the main window only shuts the sessions down); the destructor drops it after the simulation session, which
-    // stops the child and joins the supervisor.
+    // The simulation child's supervisor, on the primary only: made when any workbench first opens its simulation
+    // window, then kept, running or not, for the primary's life, so the child outlives no workbench that can see
+    // it and two workbenches never start two children; the destructor stops the child and joins the supervisor.
     std::unique_ptr<SimulationServerProcess> simulationProcess_;
+    std::atomic<bool> simulationPushPending_{false};
     std::unique_ptr<GraphRoutingService> graphRouting_;
     PageMessageSink *divertedTo_ = nullptr;
     SharedWindowState sharedState_;

@@ -35,6 +35,11 @@ public:
     virtual void setTickDescriptors(std::function<std::vector<int>()> descriptors) { (void)descriptors; }
     /// Shows an error box owned by `owner` (may be null); posted, never inside the caller.
     virtual void showError(NativeWindow *owner, std::string_view caption, std::string_view message) = 0;
+    /// Shows an error box with no owner and ends the main loop as quit does once the user dismissed it.
+    virtual void showErrorAndQuit(std::string_view caption, std::string_view message) {
+        showError(nullptr, caption, message);
+        quit();
+    }
     /// Puts UTF-8 text on the clipboard; failures are silent.
     virtual void writeClipboardText(std::string_view text) = 0;
     /// Shows a folder of the file system in the desktop's file manager; without one nothing happens.
@@ -47,6 +52,8 @@ public:
     /// Reads the binary clipboard formats (at most 4 MiB); `reply` gets success and the bytes exactly once, on
     /// the UI thread, possibly after this returns.
     virtual void readClipboardBinary(std::function<void(bool, std::string)> reply) { reply(false, {}); }
+    /// Whether the desktop asks applications for a dark appearance.
+    [[nodiscard]] virtual bool prefersDarkAppearance() const { return false; }
     /// Shows the about box owned by `owner` (may be null); posted.
     virtual void showAbout(NativeWindow *owner) { (void)owner; }
     /// Ends the main loop with exit code 0 after the tasks queued before it.

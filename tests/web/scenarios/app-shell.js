@@ -1,0 +1,43 @@
+// The application around the workbench: the application menu opens a further workbench and the About box, and the
+// appearance turns the page dark and back. (An uncaught error would end a self-test run through the bootstrap's
+// own report; its "application-error:" action is covered by the page's unit tests.)
+const appearanceSelect = () => {
+  const label = $$('.zenk-app-settings .MuiInputLabel-root').find((l) => l.textContent.startsWith('Appearance'));
+  return label && label.parentElement.querySelector('[role=combobox]');
+};
+const pickAppearance = (value) => [
+  once(`appearance list for ${value}`, () => appearanceSelect()?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 })),
+    () => Boolean($(`[role=option][data-value=${value}]`))),
+  once(`appearance ${value}`, () => clickOn($(`[role=option][data-value=${value}]`)), () => !$('[role=option]') && !$('.zenk-app-settings-save').disabled),
+  once(`save ${value}`, () => clickOn($('.zenk-app-settings-save')), () => document.documentElement.dataset.zenkAppearance === value),
+];
+const pageBackground = () => getComputedStyle(document.body).backgroundColor;
+const menuAction = (name) => [
+  once(`application menu for ${name}`, () => clickOn($('.zenk-app-menu-button')), () => Boolean($('.zenk-app-menu [role=menuitem]'))),
+  once(name, () => clickOn(byText('.zenk-app-menu [role=menuitem]', name)), () => !$('.zenk-app-menu [role=menuitem]')),
+];
+let lightBackground = '';
+// The script runs in every main window of the run: the workbench that "New window" opens finds the mark of the
+// first one (the pages share their storage; a later workbench has a higher handle base), closes and leaves the
+// verdict to it.
+const OPENED_MARK = 'zenk-app-shell-scenario-opened';
+const mark = JSON.parse(localStorage.getItem(OPENED_MARK) ?? '{}');
+const secondWorkbench = mark.base < zenkBridge.handleBase && Date.now() - mark.at < 60_000;
+
+if (secondWorkbench) zenkWindow.postMessage('close');
+else runScenario([
+  ['mounted', () => document.documentElement.dataset.zenkMounted === 'true' && document.fonts.check('13px Inter')],
+  ['starts light', () => document.documentElement.dataset.zenkAppearance === 'light' || `appearance ${document.documentElement.dataset.zenkAppearance}`],
+  ...menuAction('About Zenk\\Orvel'),
+  ['mark the first workbench', () => (localStorage.setItem(OPENED_MARK, JSON.stringify({ base: zenkBridge.handleBase, at: Date.now() })), true)],
+  ...menuAction('New window'),
+  once('open Settings', () => clickOn($('.zenk-settings-button')), () => Boolean(appearanceSelect())),
+  ['light background', () => Boolean(lightBackground = pageBackground())],
+  ...pickAppearance('dark'),
+  ['dark background', () => pageBackground() !== lightBackground || `still ${lightBackground}`],
+  shot('scenario-app-shell-dark'),
+  ...pickAppearance('light'),
+  ['light again', () => pageBackground() === lightBackground || `background ${pageBackground()}`],
+  shot('scenario-app-shell-light'),
+  ['clear the mark', () => (localStorage.removeItem(OPENED_MARK), true)],
+], 'New window and About sent, dark and light appearance applied');

@@ -51,6 +51,20 @@ inline double median(std::vector<double> values) {
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// CPU time in seconds every core of the machine spent busy (not idle, not waiting for I/O) since boot; 0 when
+// /proc cannot tell.
+inline double machineBusyCpuSeconds() {
+    FILE *f = std::fopen("/proc/stat", "r");
+    if (!f) return 0;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait,
+                              &irq, &softirq, &steal);
+    std::fclose(f);
+    if (n < 7) return 0;
+    return static_cast<double>(user + nice + system + irq + softirq + steal) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // This process's user + system CPU time in seconds, all threads.
 inline double selfCpuSeconds() {
     rusage usage{};

@@ -44,6 +44,7 @@ struct Figures {
     std::uint64_t failures = 0;
     double clientCpuSeconds = 0; // every client thread or process over the window
     double serverCpuSeconds = 0;
+    double machineCpuSeconds = 0; // every process's on the machine, these sides' included
     std::string note;
 
     double percentile(double p) { return exactPercentile(latenciesUs, p); }
@@ -51,6 +52,11 @@ struct Figures {
     double serverUsPerRequest() const { return requests ? serverCpuSeconds * 1e6 / static_cast<double>(requests) : 0; }
     double serverBusy() const { return windowSeconds > 0 ? serverCpuSeconds / windowSeconds : 0; }
     double clientCores() const { return windowSeconds > 0 ? clientCpuSeconds / windowSeconds : 0; }
+    double otherCores() const {
+        return windowSeconds > 0
+                   ? std::max(0.0, machineCpuSeconds - clientCpuSeconds - serverCpuSeconds) / windowSeconds
+                   : 0;
+    }
 };
 
 bool portAccepts(std::uint16_t port) {
@@ -110,10 +116,12 @@ Figures runOurs(const std::string &url, pid_t server, std::uint32_t sessions, st
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const PerformanceStatistics first = run.statistics();
         const auto start = std::chrono::steady_clock::now();
-        const double client = selfCpuSeconds(), serverCpu = processCpuSeconds(server);
+        const double client = selfCpuSeconds(), serverCpu = processCpuSeconds(server),
+                     machine = machineBusyCpuSeconds();
         std::this_thread::sleep_until(deadline);
         const PerformanceStatistics last = run.statistics();
-        const double clientEnd = selfCpuSeconds(), serverEnd = processCpuSeconds(server);
+        const double clientEnd = selfCpuSeconds(), serverEnd = processCpuSeconds(server),
+                     machineEnd = machineBusyCpuSeconds();
         const auto end = std::chrono::steady_clock::now();
         while (run.statistics().running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!f) return;
@@ -123,6 +131,7 @@ Figures runOurs(const std::string &url, pid_t server, std::uint32_t sessions, st
         f->requestsPerSecond = f->windowSeconds > 0 ? static_cast<double>(f->requests) / f->windowSeconds : 0;
         f->clientCpuSeconds = clientEnd - client;
         f->serverCpuSeconds = serverEnd - serverCpu;
+        f->machineCpuSeconds = machineEnd - machine;
         f->latenciesUs = run.latenciesUs();
         f->failures = s.failedRequests;
         if (s.errors != 0) f->note = "stopped by status " + std::to_string(s.statusCode);
@@ -148,7 +157,7 @@ Figures runNode(const std::string &url, pid_t server, std::uint32_t sessions, st
     std::vector<std::string> suffixes;
     std::vector<std::thread> processes;
     for (std::uint32_t i = 0; i < sessions; ++i) {
-        suffixes.push_back("-" + std::to_string(i));
+        suffixes.push_back(std::to_string(i).insert(0, 1, '-'));
         processes.emplace_back([&, i] {
             zo::interop::NodeRunOptions options;
             options.timeout = std::chrono::seconds(seconds + 120);
@@ -161,11 +170,12 @@ Figures runNode(const std::string &url, pid_t server, std::uint32_t sessions, st
     }
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 110);
     sync.waitFor("ready", suffixes, giveUp);
-    const double serverCpu = processCpuSeconds(server);
+    const double serverCpu = processCpuSeconds(server), machine = machineBusyCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     sync.go();
     sync.waitFor("done", suffixes, giveUp);
     f.serverCpuSeconds = processCpuSeconds(server) - serverCpu;
+    f.machineCpuSeconds = machineBusyCpuSeconds() - machine;
     f.windowSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto &p : processes) p.join();
     for (auto &result : results) {
@@ -192,16 +202,19 @@ void print(const char *side, Figures &f) {
         f.serverBusy() * 100, static_cast<unsigned long long>(f.failures), f.note.c_str());
 }
 
-// What set a side's rate: the single-threaded server when it was busy nearly all the time, else the clients
-// when they used the cores the server left, else the machine's other work when it kept every core busy, else
-// the round trips.
-const char *limit(const Figures &f, unsigned cores, double load) {
-    if (f.serverBusy() >= 0.85) return "the server (busy nearly all the time)";
-    if (f.clientCores() + f.serverBusy() >= 0.85 * cores) return "the machine's cores (clients and server together)";
-    if (load >= cores)
-        return "the machine's other work (load average above the core count; neither side had its cores)";
-    if (f.clientCores() >= 0.85) return "the clients' CPU time (more than a core in use)";
-    return "round trips and scheduling (neither side busy all the time)";
+// What set a side's rate: the single-threaded server when it was busy nearly all the time, else the machine's
+// cores when the clients, the server and the machine's other work kept them busy, else the round trips.
+std::string limit(const Figures &f, unsigned cores) {
+    const char *what = "round trips and scheduling (cores left idle)";
+    if (f.serverBusy() >= 0.85)
+        what = "the server (busy nearly all the time)";
+    else if (f.clientCores() + f.serverBusy() + f.otherCores() >= 0.85 * cores)
+        what = f.otherCores() >= f.clientCores() ? "the machine's other work took the cores"
+                                                 : "the clients used the cores";
+    char text[256];
+    std::snprintf(text, sizeof text, "clients %.2f, server %.2f, other work %.2f of %u cores: %s", f.clientCores(),
+                  f.serverBusy(), f.otherCores(), cores, what);
+    return text;
 }
 
 } // namespace
@@ -254,8 +267,8 @@ int main(int argc, char **argv) {
         theirsBusy.push_back(b.serverBusy());
         oursLatencies.insert(oursLatencies.end(), a.latenciesUs.begin(), a.latenciesUs.end());
         theirsLatencies.insert(theirsLatencies.end(), b.latenciesUs.begin(), b.latenciesUs.end());
-        const double load = loadAverage();
-        std::printf("  limits: workbench by %s; node-opcua by %s\n", limit(a, cores, load), limit(b, cores, load));
+        std::printf("  limits: workbench (%s)\n          node-opcua (%s)\n", limit(a, cores).c_str(),
+                    limit(b, cores).c_str());
     }
     const double oc = median(oursClient), tc = median(theirsClient);
     std::printf("median over %d rounds, the same %u sessions x %u Reads in flight on both sides:\n", rounds, sessions,

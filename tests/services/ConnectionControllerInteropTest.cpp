@@ -5,6 +5,8 @@
 #include "ConnectionTestSupport.hpp"
 #include "interop_support.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <regex>
 
@@ -333,6 +335,41 @@ TEST(WorkbenchSessionInterop, ConnectsAndReportsTheConnection) {
             for (const auto &n : *batch) announced |= std::holds_alternative<ProfilesChanged>(n);
     EXPECT_TRUE(announced);
     EXPECT_EQ(h.profiles->profiles.size(), 1u);
+}
+
+// The read benchmark keeps each completed Read's own latency when asked (the statistics give bucket bounds only),
+// and none when not.
+TEST(PerformanceRunInterop, KeepsEveryLatencyOnlyWhenAsked) {
+    PrivateServer server;
+    const auto &info = server.start();
+    for (const bool keep : {true, false}) {
+        PerformanceWorkload w;
+        w.nodeIds = {info.variable("Scalar.Double")["nodeId"]};
+        w.clients = 2;
+        w.outstandingPerClient = 4;
+        std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
+        for (int i = 0; i < 2; ++i) configs.push_back(std::make_unique<zenk::ClientConfig>());
+        PerformanceRun run(info.endpointUrl, w, std::move(configs), 1000, keep);
+        const auto end = std::chrono::steady_clock::now() + seconds(20);
+        while (run.statistics().running && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto stats = run.statistics();
+        ASSERT_FALSE(stats.running);
+        ASSERT_EQ(stats.errors, 0u) << stats.statusCode;
+        ASSERT_GT(stats.completed, 0u);
+        const std::vector<double> latencies = run.latenciesUs();
+        if (!keep) {
+            EXPECT_TRUE(latencies.empty());
+            continue;
+        }
+        EXPECT_EQ(latencies.size(), stats.completed);
+        // Exact values, not the histogram's powers of two.
+        const auto exact = std::count_if(latencies.begin(), latencies.end(), [](double us) {
+            return us > 0 && us != static_cast<double>(std::bit_floor(static_cast<std::uint64_t>(us)));
+        });
+        EXPECT_GT(exact, 0);
+        EXPECT_LE(*std::max_element(latencies.begin(), latencies.end()), 20e6);
+    }
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // reads with JSON.stringify, in the same run, both warmed up, rounds interleaved, the same number of
 // operations in flight on both sides: operations per second, each client process's CPU time per operation,
 // and the server's CPU time per operation (what tells whether the server or the client set the figure).
+// The headline is 1 in flight, one single-node Read per operation on both sides. With more in flight the
+// session merges the concurrent operations into one Read of many nodes, so node-opcua's client is given the
+// same batching there (one Read of K nodes at a time), and the figure is labelled batched.
 //   build/tests/services/zo_page_read_bench [--count N] [--rounds R] [--in-flight K] [--wait input|tick|spin]
 // --wait: how the session waits for the server: input (default, as the host) polls when one of its client
 // descriptors is readable or after 4 ms; tick polls every 4 ms only (the host before it watched descriptors);
@@ -12,7 +15,6 @@
 
 #include <algorithm>
 #include <poll.h>
-#include <sys/resource.h>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -22,13 +24,6 @@ using namespace zo_core_bench;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-double selfCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 constexpr int defaultCount = 1000;
 constexpr int defaultRounds = 3;
@@ -58,7 +53,8 @@ void waitForServer(const LiveSession &s) {
 struct Figures {
     double opsPerSecond = 0;
     double cpuUsPerOp = 0;       // the client process's CPU time per operation
-    double serverCpuUsPerOp = 0; // the server's, over the whole side (node-opcua's start-up and warm-up included)
+    double serverCpuUsPerOp = 0; // the server's, over the timed part
+    std::uint64_t requests = 0;  // Read requests node-opcua's client sent (the session's are not counted)
     std::uint64_t failures = 0;
     std::string note;
 };
@@ -114,18 +110,36 @@ Figures runSession(LiveSession &s, const std::string &nodeId, int count, int inF
     return f;
 }
 
-Figures runNode(const std::string &url, const std::string &nodeId, int count, int inFlight) {
-    zo::interop::NodeRunOptions options;
-    options.timeout = std::chrono::seconds(180);
-    auto result = zo::interop::runNodeScript(std::string(ZO_BENCH_DIR) + "/bench_reads_node.mjs",
-                                             {zo::interop::interopDir().string(), url, nodeId, std::to_string(count),
-                                              std::to_string(inFlight), std::to_string(warmUpReads)},
-                                             options);
+// node-opcua's client in a process of its own; the server's CPU time is taken over its timed part alone.
+Figures runNode(pid_t server, const std::string &url, const std::string &nodeId, int count, int inFlight) {
     Figures f;
+    const SyncDirectory sync;
+    if (!sync.valid()) {
+        f.note = "no sync directory";
+        return f;
+    }
+    zo::interop::ProcessResult result;
+    std::thread process([&] {
+        zo::interop::NodeRunOptions options;
+        options.timeout = std::chrono::seconds(180);
+        result = zo::interop::runNodeScript(std::string(ZO_BENCH_DIR) + "/bench_reads_node.mjs",
+                                            {zo::interop::interopDir().string(), url, nodeId, std::to_string(count),
+                                             std::to_string(inFlight), std::to_string(warmUpReads),
+                                             inFlight > 1 ? "batched" : "single", sync.path()},
+                                            options);
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(170);
+    sync.waitFor("ready", {""}, giveUp);
+    const double serverCpu = processCpuSeconds(server);
+    sync.go();
+    sync.waitFor("done", {""}, giveUp);
+    f.serverCpuUsPerOp = (processCpuSeconds(server) - serverCpu) * 1e6 / count;
+    process.join();
     try {
         const auto j = result.json();
         f.opsPerSecond = j["reads"].get<double>() / j["seconds"].get<double>();
         f.failures = j["failures"];
+        f.requests = j["requests"];
         f.cpuUsPerOp = j["cpuSeconds"].get<double>() * 1e6 / j["reads"].get<double>();
     } catch (const std::exception &e) {
         f.note = std::string("node-opcua run failed: ") + e.what();
@@ -166,16 +180,18 @@ int main(int argc, char **argv) {
                 count, rounds, loadAverage());
     for (const int inFlight : inFlights) {
         std::vector<double> ours, theirs, oursCpu, theirsCpu, oursServer, theirsServer;
-        std::printf("in flight %d on both sides:\n", inFlight);
+        if (inFlight == 1)
+            std::printf("in flight 1 on both sides, one single-node Read per operation (the headline):\n");
+        else
+            std::printf("in flight %d on both sides, batched on both: the session merges the concurrent operations "
+                        "into one Read, node-opcua's client sends one Read of %d nodes at a time:\n",
+                        inFlight, inFlight);
         for (int r = 0; r < rounds; ++r) {
             Figures a, b;
             auto runA = [&] {
                 a = withServerCpu(server.pid(), count, [&] { return runSession(s, nodeId, count, inFlight); });
             };
-            auto runB = [&] {
-                b = withServerCpu(server.pid(), count,
-                                  [&] { return runNode(info.endpointUrl, nodeId, count, inFlight); });
-            };
+            auto runB = [&] { b = runNode(server.pid(), info.endpointUrl, nodeId, count, inFlight); };
             if (r % 2 == 0) {
                 runA();
                 runB();
@@ -184,11 +200,12 @@ int main(int argc, char **argv) {
                 runA();
             }
             std::printf("  round %d (load %.1f)  session %7.0f ops/s %6.1f us CPU/op, server %6.1f us/op (failures "
-                        "%llu) %s | node-opcua client %7.0f ops/s %6.1f us CPU/op, server %6.1f us/op (failures %llu) "
-                        "%s\n",
+                        "%llu) %s | node-opcua client %7.0f ops/s in %llu Reads %6.1f us CPU/op, server %6.1f us/op "
+                        "(failures %llu) %s\n",
                         r + 1, loadAverage(), a.opsPerSecond, a.cpuUsPerOp, a.serverCpuUsPerOp,
-                        static_cast<unsigned long long>(a.failures), a.note.c_str(), b.opsPerSecond, b.cpuUsPerOp,
-                        b.serverCpuUsPerOp, static_cast<unsigned long long>(b.failures), b.note.c_str());
+                        static_cast<unsigned long long>(a.failures), a.note.c_str(), b.opsPerSecond,
+                        static_cast<unsigned long long>(b.requests), b.cpuUsPerOp, b.serverCpuUsPerOp,
+                        static_cast<unsigned long long>(b.failures), b.note.c_str());
             ours.push_back(a.opsPerSecond);
             theirs.push_back(b.opsPerSecond);
             oursCpu.push_back(a.cpuUsPerOp);
@@ -197,8 +214,9 @@ int main(int argc, char **argv) {
             theirsServer.push_back(b.serverCpuUsPerOp);
         }
         const double m = median(ours), n = median(theirs);
-        std::printf("  median   session %7.0f ops/s | node-opcua client %7.0f ops/s | ratio %.2f\n", m, n,
-                    n > 0 ? m / n : 0);
+        std::printf("  median   %d operations per side: session %7.0f ops/s | node-opcua client %7.0f ops/s | ratio "
+                    "%.2f%s\n",
+                    count, m, n, n > 0 ? m / n : 0, inFlight == 1 ? " (headline)" : " (both batched)");
         const double mc = median(oursCpu), nc = median(theirsCpu);
         std::printf("  median   client CPU per operation: session %.1f us | node-opcua client %.1f us | ratio %.2f\n",
                     mc, nc, mc > 0 ? nc / mc : 0);
@@ -206,9 +224,11 @@ int main(int argc, char **argv) {
         // operation waits for the server; one whose client CPU time per operation is close to it is busy itself.
         auto limit = [&](double opsPerSecond, double clientUs, double serverUs) {
             const double wallUs = opsPerSecond > 0 ? 1e6 / opsPerSecond : 0;
+            const bool crowded = loadAverage() >= std::thread::hardware_concurrency();
             const char *what = serverUs >= 0.7 * wallUs   ? "the server (busy for most of each operation)"
                                : clientUs >= 0.7 * wallUs ? "the client's own CPU time"
-                                                          : "round-trip latency (neither side busy all the time)";
+                               : crowded ? "the machine's other work (load average above the core count)"
+                                         : "round-trip latency (neither side busy all the time)";
             std::printf("%.0f us per operation, server CPU %.0f us, client CPU %.0f us: limited by %s", wallUs,
                         serverUs, clientUs, what);
         };
@@ -224,7 +244,7 @@ int main(int argc, char **argv) {
                                                    : "after 20 us pauses (a busy host)";
     std::printf("Notes: one node-opcua server process (single-threaded JavaScript) answers both sides.\n"
                 "While it waits, the session is polled %s.\n"
-                "node-opcua's server CPU per operation includes its client's start-up, session and %d warm-up reads.\n",
-                waiting, warmUpReads);
+                "Server CPU per operation is taken over each side's timed part alone (both clients warmed up).\n",
+                waiting);
     return 0;
 }

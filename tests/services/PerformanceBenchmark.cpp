@@ -1,8 +1,10 @@
-// The workbench's read benchmark beside node-opcua's client under the same load, in one run: N sessions, each
-// keeping K Reads of one Double in flight, against the stack's server running in a process of its own. Each
-// round runs both sides one after the other (order alternating), each warmed up first. Prints, for every round
-// and as medians, requests/s, the latency percentiles, the failures of each side and how busy the server was
-// (its CPU time over the timed run: near 100 % of one core means the server, not the client, set the figure).
+// The workbench's read benchmark beside node-opcua's clients under the same load, in one run: N sessions, each
+// keeping K Reads of one Double in flight, against the stack's server running in a process of its own. The
+// workbench runs one thread per session, node-opcua one process per session. Each round runs both sides one
+// after the other (order alternating), each warmed up first. Prints, for every round and as medians, the Reads
+// done, requests/s, exact latency percentiles (every Read's latency, sorted), the client and the server CPU time
+// per Read, and what limited each side. The headline is client CPU per Read: the single-threaded server bounds
+// both rates once it saturates.
 //
 //   zo_performance_bench [--seconds S] [--rounds R] [--sessions N] [--in-flight K]
 #include "zenk/orvel/services/PerformanceRun.hpp"
@@ -36,24 +38,26 @@ constexpr int maxSeconds = 60;
 
 struct Figures {
     double requestsPerSecond = 0;
-    double p50Us = 0, p90Us = 0, p99Us = 0;
+    std::uint64_t requests = 0; // completed over the timed window
+    double windowSeconds = 0;
+    std::vector<double> latenciesUs; // every completed Read's
     std::uint64_t failures = 0;
-    double serverBusy = 0;      // the server's CPU seconds per second of wall time
-    bool busyTimedOnly = false; // measured over the timed part alone, else over the whole side
+    double clientCpuSeconds = 0; // every client thread or process over the window
+    double serverCpuSeconds = 0;
+    double machineCpuSeconds = 0; // every process's on the machine, these sides' included
     std::string note;
-};
 
-// Runs node-opcua's side and adds how busy the server process was meanwhile (its start-up and warm-up included,
-// so a lower bound for the timed part).
-template <typename Side>
-Figures measured(pid_t server, Side side) {
-    const double cpu = processCpuSeconds(server);
-    const auto start = std::chrono::steady_clock::now();
-    Figures f = side();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.serverBusy = wall > 0 ? (processCpuSeconds(server) - cpu) / wall : 0;
-    return f;
-}
+    double percentile(double p) { return exactPercentile(latenciesUs, p); }
+    double clientUsPerRequest() const { return requests ? clientCpuSeconds * 1e6 / static_cast<double>(requests) : 0; }
+    double serverUsPerRequest() const { return requests ? serverCpuSeconds * 1e6 / static_cast<double>(requests) : 0; }
+    double serverBusy() const { return windowSeconds > 0 ? serverCpuSeconds / windowSeconds : 0; }
+    double clientCores() const { return windowSeconds > 0 ? clientCpuSeconds / windowSeconds : 0; }
+    double otherCores() const {
+        return windowSeconds > 0
+                   ? std::max(0.0, machineCpuSeconds - clientCpuSeconds - serverCpuSeconds) / windowSeconds
+                   : 0;
+    }
+};
 
 bool portAccepts(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -98,58 +102,119 @@ struct ServerProcess {
     }
 };
 
+// The workbench's benchmark (one thread and one session per client) in this process; the window runs from all
+// sessions connected to the run's deadline, so connecting and closing are left out of every figure.
 Figures runOurs(const std::string &url, pid_t server, std::uint32_t sessions, std::uint32_t inFlight, int seconds) {
     PerformanceWorkload workload{{nodeId}, 1, sessions, inFlight};
-    auto once = [&](int runSeconds) {
+    auto once = [&](int runSeconds, Figures *f) {
         std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
         for (std::uint32_t i = 0; i < sessions; ++i) configs.push_back(std::make_unique<zenk::ClientConfig>());
-        PerformanceRun run(url, workload, std::move(configs), static_cast<std::uint64_t>(runSeconds) * 1000);
-        while (run.statistics().running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return run.statistics();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(runSeconds);
+        PerformanceRun run(url, workload, std::move(configs), static_cast<std::uint64_t>(runSeconds) * 1000,
+                           f != nullptr);
+        while (run.statistics().running && run.statistics().connectedClients < sessions)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const PerformanceStatistics first = run.statistics();
+        const auto start = std::chrono::steady_clock::now();
+        const double client = selfCpuSeconds(), serverCpu = processCpuSeconds(server),
+                     machine = machineBusyCpuSeconds();
+        std::this_thread::sleep_until(deadline);
+        const PerformanceStatistics last = run.statistics();
+        const double clientEnd = selfCpuSeconds(), serverEnd = processCpuSeconds(server),
+                     machineEnd = machineBusyCpuSeconds();
+        const auto end = std::chrono::steady_clock::now();
+        while (run.statistics().running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!f) return;
+        const PerformanceStatistics s = run.statistics();
+        f->windowSeconds = std::chrono::duration<double>(end - start).count();
+        f->requests = last.completed - first.completed;
+        f->requestsPerSecond = f->windowSeconds > 0 ? static_cast<double>(f->requests) / f->windowSeconds : 0;
+        f->clientCpuSeconds = clientEnd - client;
+        f->serverCpuSeconds = serverEnd - serverCpu;
+        f->machineCpuSeconds = machineEnd - machine;
+        f->latenciesUs = run.latenciesUs();
+        f->failures = s.failedRequests;
+        if (s.errors != 0) f->note = "stopped by status " + std::to_string(s.statusCode);
+        if (first.connectedClients < sessions) f->note += " not every session connected";
     };
-    (void)once(1); // warm-up
-    const double cpu = processCpuSeconds(server);
-    const auto start = std::chrono::steady_clock::now();
-    PerformanceStatistics s = once(seconds);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    once(1, nullptr); // warm-up
     Figures f;
-    f.serverBusy = wall > 0 ? (processCpuSeconds(server) - cpu) / wall : 0;
-    f.busyTimedOnly = true;
-    f.requestsPerSecond = s.elapsedSeconds > 0 ? static_cast<double>(s.completed) / s.elapsedSeconds : 0;
-    f.p50Us = s.latencyP50Us;
-    f.p90Us = s.latencyP90Us;
-    f.p99Us = s.latencyP99Us;
-    f.failures = s.failedRequests;
-    if (s.errors != 0) f.note = "stopped by status " + std::to_string(s.statusCode);
+    once(seconds, &f);
     return f;
 }
 
-Figures runNode(const std::string &url, std::uint32_t sessions, std::uint32_t inFlight, int seconds) {
-    zo::interop::NodeRunOptions options;
-    options.timeout = std::chrono::seconds(seconds + 60);
-    auto result = zo::interop::runNodeScript(std::string(ZO_BENCH_DIR) + "/bench_sessions_node.mjs",
-                                             {zo::interop::interopDir().string(), url, nodeId, std::to_string(sessions),
-                                              std::to_string(inFlight), std::to_string(seconds), "1"},
-                                             options);
+// node-opcua's client as one process per session (as many processes as the workbench uses threads), each with
+// the same Reads in flight. The processes warm up, wait for each other and run their timed parts together; the
+// server's CPU time is taken over that window.
+Figures runNode(const std::string &url, pid_t server, std::uint32_t sessions, std::uint32_t inFlight, int seconds) {
     Figures f;
-    try {
-        auto j = result.json();
-        f.requestsPerSecond = j["reads"].get<double>() / j["seconds"].get<double>();
-        f.p50Us = j["latenciesUs"][0];
-        f.p90Us = j["latenciesUs"][1];
-        f.p99Us = j["latenciesUs"][2];
-        f.failures = j["failures"];
-    } catch (const std::exception &e) {
-        f.note = std::string("node-opcua run failed: ") + e.what();
+    const SyncDirectory sync;
+    if (!sync.valid()) {
+        f.note = "no sync directory";
+        return f;
+    }
+    std::vector<zo::interop::ProcessResult> results(sessions);
+    std::vector<std::string> suffixes;
+    std::vector<std::thread> processes;
+    for (std::uint32_t i = 0; i < sessions; ++i) {
+        suffixes.push_back(std::to_string(i).insert(0, 1, '-'));
+        processes.emplace_back([&, i] {
+            zo::interop::NodeRunOptions options;
+            options.timeout = std::chrono::seconds(seconds + 120);
+            results[i] = zo::interop::runNodeScript(std::string(ZO_BENCH_DIR) + "/bench_sessions_node.mjs",
+                                                    {zo::interop::interopDir().string(), url, nodeId, "1",
+                                                     std::to_string(inFlight), std::to_string(seconds), "1",
+                                                     sync.path(), std::to_string(i)},
+                                                    options);
+        });
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 110);
+    sync.waitFor("ready", suffixes, giveUp);
+    const double serverCpu = processCpuSeconds(server), machine = machineBusyCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    sync.go();
+    sync.waitFor("done", suffixes, giveUp);
+    f.serverCpuSeconds = processCpuSeconds(server) - serverCpu;
+    f.machineCpuSeconds = machineBusyCpuSeconds() - machine;
+    f.windowSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto &p : processes) p.join();
+    for (auto &result : results) {
+        try {
+            auto j = result.json();
+            f.requests += j["reads"].get<std::uint64_t>();
+            f.requestsPerSecond += j["reads"].get<double>() / j["seconds"].get<double>();
+            f.clientCpuSeconds += j["cpuSeconds"].get<double>();
+            f.failures += j["failures"].get<std::uint64_t>();
+            for (const auto &us : j["latenciesUs"]) f.latenciesUs.push_back(us.get<double>());
+        } catch (const std::exception &e) {
+            f.note = std::string("a node-opcua process failed: ") + e.what();
+        }
     }
     return f;
 }
 
-void print(const char *side, const Figures &f) {
-    std::printf("  %-20s %9.0f req/s  p50 %7.0f us  p90 %7.0f us  p99 %7.0f us  failures %llu  server busy %3.0f %% "
-                "of a core (%s) %s\n",
-                side, f.requestsPerSecond, f.p50Us, f.p90Us, f.p99Us, static_cast<unsigned long long>(f.failures),
-                f.serverBusy * 100, f.busyTimedOnly ? "timed part" : "whole run, start-up included", f.note.c_str());
+void print(const char *side, Figures &f) {
+    std::printf(
+        "  %-20s %8.0f req/s (%llu in %.2f s)  p50 %6.0f us  p90 %6.0f us  p99 %6.0f us  client CPU %5.1f us/req "
+        "(%.2f cores)  server CPU %5.1f us/req (busy %3.0f %% of a core)  failures %llu %s\n",
+        side, f.requestsPerSecond, static_cast<unsigned long long>(f.requests), f.windowSeconds, f.percentile(0.5),
+        f.percentile(0.9), f.percentile(0.99), f.clientUsPerRequest(), f.clientCores(), f.serverUsPerRequest(),
+        f.serverBusy() * 100, static_cast<unsigned long long>(f.failures), f.note.c_str());
+}
+
+// What set a side's rate: the single-threaded server when it was busy nearly all the time, else the machine's
+// cores when the clients, the server and the machine's other work kept them busy, else the round trips.
+std::string limit(const Figures &f, unsigned cores) {
+    const char *what = "round trips and scheduling (cores left idle)";
+    if (f.serverBusy() >= 0.85)
+        what = "the server (busy nearly all the time)";
+    else if (f.clientCores() + f.serverBusy() + f.otherCores() >= 0.85 * cores)
+        what = f.otherCores() >= f.clientCores() ? "the machine's other work took the cores"
+                                                 : "the clients used the cores";
+    char text[256];
+    std::snprintf(text, sizeof text, "clients %.2f, server %.2f, other work %.2f of %u cores: %s", f.clientCores(),
+                  f.serverBusy(), f.otherCores(), cores, what);
+    return text;
 }
 
 } // namespace
@@ -175,12 +240,14 @@ int main(int argc, char **argv) {
                 "server in its own process (single-threaded; it is what limits both figures when it saturates)\n"
                 "machine load average %.2f %.2f %.2f (%u cores shared with other work)\n",
                 sessions, inFlight, seconds, rounds, load[0], load[1], load[2], std::thread::hardware_concurrency());
-    std::vector<double> ours, theirs, ratios, oursBusy, theirsBusy;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<double> ours, theirs, oursClient, theirsClient, oursServer, theirsServer, oursBusy, theirsBusy;
+    std::vector<double> oursLatencies, theirsLatencies;
     for (int round = 0; round < rounds; ++round) {
         std::printf("round %d (load average %.2f)\n", round + 1, loadAverage());
         Figures a, b;
         auto runA = [&] { a = runOurs(url, server.pid, sessions, inFlight, seconds); };
-        auto runB = [&] { b = measured(server.pid, [&] { return runNode(url, sessions, inFlight, seconds); }); };
+        auto runB = [&] { b = runNode(url, server.pid, sessions, inFlight, seconds); };
         if (round % 2 == 0) {
             runA();
             runB();
@@ -189,19 +256,41 @@ int main(int argc, char **argv) {
             runA();
         }
         print("workbench benchmark", a);
-        print("node-opcua client", b);
+        print("node-opcua clients", b);
         ours.push_back(a.requestsPerSecond);
         theirs.push_back(b.requestsPerSecond);
-        oursBusy.push_back(a.serverBusy);
-        theirsBusy.push_back(b.serverBusy);
-        if (b.requestsPerSecond > 0) ratios.push_back(a.requestsPerSecond / b.requestsPerSecond);
+        oursClient.push_back(a.clientUsPerRequest());
+        theirsClient.push_back(b.clientUsPerRequest());
+        oursServer.push_back(a.serverUsPerRequest());
+        theirsServer.push_back(b.serverUsPerRequest());
+        oursBusy.push_back(a.serverBusy());
+        theirsBusy.push_back(b.serverBusy());
+        oursLatencies.insert(oursLatencies.end(), a.latenciesUs.begin(), a.latenciesUs.end());
+        theirsLatencies.insert(theirsLatencies.end(), b.latenciesUs.begin(), b.latenciesUs.end());
+        std::printf("  limits: workbench (%s)\n          node-opcua (%s)\n", limit(a, cores).c_str(),
+                    limit(b, cores).c_str());
     }
-    std::printf("median over %d rounds: workbench %.0f req/s (server busy %.0f %%), node-opcua %.0f req/s (server busy "
-                "%.0f %%), ratio %.2f x node-opcua (median of the rounds' ratios)\n",
-                rounds, median(ours), median(oursBusy) * 100, median(theirs), median(theirsBusy) * 100, median(ratios));
-    std::printf("Limits: the server is single-threaded, so a side whose server-busy share is near 100 %% is bound by\n"
-                "the server; below that, by its own client (node-opcua's client runs on one JavaScript thread, the\n"
-                "workbench's on one thread per session). The machine's other load changes both figures between\n"
-                "rounds; the rounds interleave the two sides so that both see it.\n");
+    const double oc = median(oursClient), tc = median(theirsClient);
+    std::printf("median over %d rounds, the same %u sessions x %u Reads in flight on both sides:\n", rounds, sessions,
+                inFlight);
+    std::printf("  client CPU per Read (the headline): workbench %.1f us, node-opcua %.1f us, %.2f x less CPU\n", oc,
+                tc, oc > 0 ? tc / oc : 0);
+    std::printf("  server CPU per Read: with the workbench %.1f us, with node-opcua %.1f us\n", median(oursServer),
+                median(theirsServer));
+    std::printf("  rate: workbench %.0f req/s (server busy %.0f %%), node-opcua %.0f req/s (server busy %.0f %%), "
+                "ratio %.2f\n",
+                median(ours), median(oursBusy) * 100, median(theirs), median(theirsBusy) * 100,
+                median(theirs) > 0 ? median(ours) / median(theirs) : 0);
+    std::printf("  latency over all rounds (each Read's, sorted): workbench p50 %.0f p90 %.0f p99 %.0f us, node-opcua "
+                "p50 %.0f p90 %.0f p99 %.0f us\n",
+                exactPercentile(oursLatencies, 0.5), exactPercentile(oursLatencies, 0.9),
+                exactPercentile(oursLatencies, 0.99), exactPercentile(theirsLatencies, 0.5),
+                exactPercentile(theirsLatencies, 0.9), exactPercentile(theirsLatencies, 0.99));
+    std::printf("Limits: the server is single-threaded: a side whose server is busy near 100 %% of a core is bound by\n"
+                "it, and its rate says little about its client; CPU per Read does not depend on that, which is why it\n"
+                "is the headline. The workbench's clients are %u threads in this process, node-opcua's %u processes\n"
+                "of one session each; both sides' client CPU counts every thread or process over the timed window.\n"
+                "The machine's other load changes both figures between rounds; the rounds interleave the two sides.\n",
+                sessions, sessions);
     return 0;
 }

@@ -1,11 +1,18 @@
-// node-opcua's client under the workbench benchmark's load: one process, N sessions (one client each), each
-// keeping K Read requests in flight, warmed up first, then timed. Prints one JSON line:
-// {"reads", "failures", "seconds", "latenciesUs": [p50, p90, p99]}.
-//   node bench_sessions_node.mjs <interopDir> <endpointUrl> <nodeId> <sessions> <inFlight> <seconds> [warmUpSeconds]
+// node-opcua's client under the workbench benchmark's load: one process with N sessions (one client each), each
+// keeping K Read requests in flight, warmed up first, then timed. The benchmark starts one such process per
+// session, so that node-opcua's clients have as many threads as the workbench's.
+// With a sync directory, the process writes <dir>/ready-<index> after its warm-up, starts the timed part when
+// <dir>/go exists and writes <dir>/done-<index> when it ends, so the processes run their timed parts together.
+// Prints one JSON line: {"reads", "failures", "seconds", "cpuSeconds", "latenciesUs": [each completed Read's]}
+// (cpuSeconds: this process's CPU time over the timed part).
+//   node bench_sessions_node.mjs <interopDir> <endpointUrl> <nodeId> <sessions> <inFlight> <seconds>
+//        [warmUpSeconds] [syncDir index]
 import { createRequire } from "node:module";
+import fs from "node:fs";
 import path from "node:path";
 
-const [interopDir, endpointUrl, nodeId, sessionsText, inFlightText, secondsText, warmUpText] = process.argv.slice(2);
+const [interopDir, endpointUrl, nodeId, sessionsText, inFlightText, secondsText, warmUpText, syncDir, index] =
+    process.argv.slice(2);
 const require = createRequire(path.join(interopDir, "package.json"));
 const { AttributeIds, OPCUAClient } = require("node-opcua");
 const sessions = Number(sessionsText);
@@ -40,16 +47,25 @@ const runFor = (s) => {
     return Promise.all(pairs.flatMap(({ session }) => Array.from({ length: inFlight }, () => worker(session, end))));
 };
 await runFor(warmUpSeconds);
+if (syncDir) {
+    fs.writeFileSync(path.join(syncDir, `ready-${index}`), "");
+    while (!fs.existsSync(path.join(syncDir, "go"))) await new Promise((resolve) => setTimeout(resolve, 1));
+}
 latencies = [];
 reads = 0;
 failures = 0;
+const cpuStart = process.cpuUsage();
 const start = process.hrtime.bigint();
 await runFor(seconds);
 const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-latencies.sort((a, b) => a - b);
-const pct = (p) => latencies.length ? latencies[Math.min(latencies.length - 1, Math.floor(p * latencies.length))] : 0;
+const cpu = process.cpuUsage(cpuStart);
+if (syncDir) fs.writeFileSync(path.join(syncDir, `done-${index}`), "");
+const result = JSON.stringify({
+    reads, failures, seconds: elapsed, cpuSeconds: (cpu.user + cpu.system) / 1e6,
+    latenciesUs: latencies.map((us) => Math.round(us * 10) / 10),
+});
 for (const { client, session } of pairs) {
     await session.close();
     await client.disconnect();
 }
-log(JSON.stringify({ reads, failures, seconds: elapsed, latenciesUs: [pct(0.5), pct(0.9), pct(0.99)] }) + "\n");
+log(result + "\n");

@@ -106,6 +106,7 @@ struct Issuer {
     WorkerCounts counts;
     Client *client = nullptr; // null while no client may be called (before its start, during its destruction)
     std::uint64_t issued = 0;
+    std::vector<double> kept; // latencies in microseconds, when the run keeps them
 
     bool stopNow() const { return shared->stopRequested.load() || Clock::now() >= shared->deadline; }
 
@@ -164,7 +165,10 @@ struct Issuer {
         }
         if (shared->stopRequested) return;
         ++counts.completed;
-        ++counts.latency[latencyBucket(Clock::now() - sent)];
+        const auto latency = Clock::now() - sent;
+        ++counts.latency[latencyBucket(latency)];
+        if (shared->keepLatencies && kept.size() < PerformanceRun::maxKeptLatencies)
+            kept.push_back(std::chrono::duration<double, std::micro>(latency).count());
         counts.latencyTouched = true;
         // Inside the client's callback: a failure to send is recorded here, it must not leave.
         try {
@@ -223,6 +227,10 @@ void runClient(std::shared_ptr<PerformanceRun::State> state, std::string endpoin
         shared->recordError(badUnexpectedError);
     }
     issuer.counts.flushTo(*shared); // the last turn and the completions of the client's destruction
+    if (!issuer.kept.empty()) {
+        const std::lock_guard lock(shared->latenciesMutex);
+        shared->latenciesUs.insert(shared->latenciesUs.end(), issuer.kept.begin(), issuer.kept.end());
+    }
     if (connected) --shared->connectedClients;
     shared->elapsedSeconds = std::chrono::duration<double>(Clock::now() - shared->startTime).count();
     --shared->activeClients;
@@ -254,8 +262,9 @@ void PerformanceRun::State::recordError(std::uint32_t status) {
 
 PerformanceRun::PerformanceRun(std::string endpointUrl, PerformanceWorkload workload,
                                std::vector<std::unique_ptr<ClientConfig>> configurations,
-                               std::uint64_t durationMilliseconds)
+                               std::uint64_t durationMilliseconds, bool keepLatencies)
     : state_(std::make_shared<State>()) {
+    state_->keepLatencies = keepLatencies;
     validatePerformanceWorkload(workload);
     if (durationMilliseconds > maxDurationMs) throw std::invalid_argument("Invalid benchmark duration");
     state_->durationSeconds = static_cast<double>(durationMilliseconds) / 1000.0;
@@ -292,6 +301,11 @@ PerformanceRun::~PerformanceRun() {
     requestStop();
     for (auto &worker : workers_)
         if (worker.joinable()) worker.join();
+}
+
+std::vector<double> PerformanceRun::latenciesUs() const {
+    const std::lock_guard lock(state_->latenciesMutex);
+    return state_->latenciesUs;
 }
 
 PerformanceStatistics PerformanceRun::statistics() const {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,8 @@ public:
     static constexpr std::uint32_t waitingIterateMs = 20;
     static constexpr std::uint32_t templateBudget = 4096;
     static constexpr std::uint32_t maxTemplates = 32;
-    static constexpr std::size_t latencyBuckets = 48; // powers of two of microseconds
+    static constexpr std::size_t latencyBuckets = 48;          // powers of two of microseconds
+    static constexpr std::size_t maxKeptLatencies = 4'000'000; // per client
 
     struct State {
         std::atomic<bool> stopRequested{false};
@@ -67,20 +69,27 @@ public:
         std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
         double durationSeconds = 0;
+        bool keepLatencies = false;
+        std::mutex latenciesMutex;
+        std::vector<double> latenciesUs; // every worker's, appended as it ends
 
         // Counts every failure; the first one before the stop also records its status and stops the run.
         void recordError(std::uint32_t status);
     };
 
     // Throws std::invalid_argument for a bad workload, duration or configuration list (nothing started).
+    // keepLatencies: also keep each completed Read's latency (up to maxKeptLatencies per client) for latenciesUs().
     PerformanceRun(std::string endpointUrl, PerformanceWorkload workload,
-                   std::vector<std::unique_ptr<ClientConfig>> configurations, std::uint64_t durationMilliseconds);
+                   std::vector<std::unique_ptr<ClientConfig>> configurations, std::uint64_t durationMilliseconds,
+                   bool keepLatencies = false);
     ~PerformanceRun();
     PerformanceRun(const PerformanceRun &) = delete;
     PerformanceRun &operator=(const PerformanceRun &) = delete;
 
     void requestStop() { state_->stopRequested = true; }
     PerformanceStatistics statistics() const;
+    // The kept latencies in microseconds, unsorted; complete once the run has ended (statistics().running false).
+    std::vector<double> latenciesUs() const;
 
 private:
     std::shared_ptr<State> state_;

@@ -18,31 +18,46 @@ constexpr double kRepairCell = 128.0;  // extent covered by one cell of the repa
 constexpr double kAlongOverlap = 1e-6; // segments sharing less of their extent do not run alongside
 constexpr std::size_t kMaxPushed = 64; // segments one move apart may push
 
-} // namespace
+// Segments by cells of their place (the nudging distance wide) and of their extent. The cells are
+// at least as long as the mean segment, so the index holds at most two entries per segment on average.
+class SegmentCells {
+public:
+    SegmentCells(const std::vector<Segment> &segments, const std::vector<double> &x, double gap)
+        : segments_(segments), x_(x), gap_(gap) {
+        double total = 0;
+        for (const Segment &s : segments) total += s.hi - s.lo;
+        along_ = std::max({kRepairCell, gap, total / static_cast<double>(segments.size())});
+        for (std::size_t i = 0; i < segments.size(); ++i) place(static_cast<int>(i), true);
+    }
 
-// Where the space between fixed segments was too tight for the separations, a movable
-// segment can be left on top of an unrelated one: it moves to the nearest place within its
-// free range that is the nudging distance clear of every segment beside it (or a half or a quarter
-// of it where the space is tight).
-bool Pass::repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing) {
-    const double gap = in_.distance;
-    if (gap <= 0) return true;
-    // Segments by cells of their place (the distance wide) and of their extent.
-    // The cells are at least as long as the mean segment, so the index holds at most two
-    // entries per segment on average.
-    double total = 0;
-    for (const Segment &s : segments_) total += s.hi - s.lo;
-    const double cellAlong = std::max({kRepairCell, gap, total / static_cast<double>(segments_.size())});
-    auto cellOf = [](double v, double size) { return static_cast<std::int64_t>(std::floor(v / size)); };
-    auto key = [](std::int64_t across, std::int64_t along) {
+    void add(int v) { place(v, true); }
+    void remove(int v) { place(v, false); }
+    std::int64_t alongCell(double v) const { return cellOf(v, along_); }
+
+    // Calls visit(u, a) for every entry in the cells across [from, to] and along me's extent (a is
+    // the cell along; a segment spanning several cells is met once per shared cell).
+    template <typename Visit>
+    void near(const Segment &me, double from, double to, Visit &&visit) const {
+        for (std::int64_t across = cellOf(from, gap_), acrossLast = cellOf(to, gap_); across <= acrossLast; ++across) {
+            for (std::int64_t a = alongCell(me.lo), last = alongCell(me.hi); a <= last; ++a) {
+                auto found = cells_.find(key(across, a));
+                if (found == cells_.end()) continue;
+                for (int u : found->second)
+                    if (!visit(u, a)) return;
+            }
+        }
+    }
+
+private:
+    static std::int64_t cellOf(double v, double size) { return static_cast<std::int64_t>(std::floor(v / size)); }
+    static std::uint64_t key(std::int64_t across, std::int64_t along) {
         return (static_cast<std::uint64_t>(across) << 32) ^ static_cast<std::uint64_t>(along & 0xffffffff);
-    };
-    std::unordered_map<std::uint64_t, std::vector<int>> cells;
-    auto place = [&](int v, bool add) {
+    }
+    void place(int v, bool add) {
         const Segment &s = segments_[static_cast<std::size_t>(v)];
-        const std::int64_t across = cellOf(x[static_cast<std::size_t>(v)], gap);
-        for (std::int64_t a = cellOf(s.lo, cellAlong), last = cellOf(s.hi, cellAlong); a <= last; ++a) {
-            auto &list = cells[key(across, a)];
+        const std::int64_t across = cellOf(x_[static_cast<std::size_t>(v)], gap_);
+        for (std::int64_t a = alongCell(s.lo), last = alongCell(s.hi); a <= last; ++a) {
+            auto &list = cells_[key(across, a)];
             if (add) {
                 list.push_back(v);
             } else {
@@ -53,32 +68,44 @@ bool Pass::repairOverlaps(std::vector<double> &x, const std::function<bool(doubl
                 }
             }
         }
-    };
-    for (std::size_t i = 0; i < segments_.size(); ++i) place(static_cast<int>(i), true);
+    }
+
+    const std::vector<Segment> &segments_;
+    const std::vector<double> &x_;
+    double gap_;
+    double along_ = 0;
+    std::unordered_map<std::uint64_t, std::vector<int>> cells_;
+};
+
+} // namespace
+
+// Where the space between fixed segments was too tight for the separations, a movable
+// segment can be left on top of an unrelated one: it moves to the nearest place within its
+// free range that is the nudging distance clear of every segment beside it (or a half or a quarter
+// of it where the space is tight).
+bool Pass::repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing) {
+    const double gap = in_.distance;
+    if (gap <= 0) return true;
+    SegmentCells cells(segments_, x, gap);
     // Whether segment v placed at p keeps clear by more than the distance d (at most the
     // nudging distance) of the others beside it.
     auto clear = [&](int v, double p, double d, bool unrelatedOnly) {
         const Segment &me = segments_[static_cast<std::size_t>(v)];
-        for (std::int64_t across = cellOf(p - d, gap), acrossLast = cellOf(p + d, gap); across <= acrossLast;
-             ++across) {
-            for (std::int64_t a = cellOf(me.lo, cellAlong), last = cellOf(me.hi, cellAlong); a <= last; ++a) {
-                auto found = cells.find(key(across, a));
-                if (found == cells.end()) continue;
-                for (int u : found->second) {
-                    const Segment &o = segments_[static_cast<std::size_t>(u)];
-                    if (u == v || !(me.lo < o.hi && o.lo < me.hi)) continue;
-                    if (std::fabs(x[static_cast<std::size_t>(u)] - p) >= d - kEps) continue;
-                    if (unrelatedOnly && (o.route == me.route || shareEndRoutes(in_, o.route, me.route))) continue;
-                    return false;
-                }
-            }
-        }
-        return true;
+        bool isClear = true;
+        cells.near(me, p - d, p + d, [&](int u, std::int64_t) {
+            const Segment &o = segments_[static_cast<std::size_t>(u)];
+            if (u == v || !(me.lo < o.hi && o.lo < me.hi)) return true;
+            if (std::fabs(x[static_cast<std::size_t>(u)] - p) >= d - kEps) return true;
+            if (unrelatedOnly && (o.route == me.route || shareEndRoutes(in_, o.route, me.route))) return true;
+            isClear = false;
+            return false;
+        });
+        return isClear;
     };
     auto moveTo = [&](std::size_t i, double p) {
-        place(static_cast<int>(i), false);
+        cells.remove(static_cast<int>(i));
         x[i] = p;
-        place(static_cast<int>(i), true);
+        cells.add(static_cast<int>(i));
     };
     // The nearest clear place for segment i within [lo, hi], searched outwards in half
     // distances (only downwards or upwards when one bound is its own place).
@@ -141,49 +168,20 @@ namespace Avoid::detail::nudging {
 bool Pass::spaceApart(std::vector<double> &x, const std::function<bool(double)> &keepGoing, bool &moved) {
     const double gap = in_.distance;
     if (gap <= 0) return true;
-    double total = 0;
-    for (const Segment &s : segments_) total += s.hi - s.lo;
-    const double cellAlong = std::max({kRepairCell, gap, total / static_cast<double>(segments_.size())});
-    auto cellOf = [](double v, double size) { return static_cast<std::int64_t>(std::floor(v / size)); };
-    auto key = [](std::int64_t across, std::int64_t along) {
-        return (static_cast<std::uint64_t>(across) << 32) ^ static_cast<std::uint64_t>(along & 0xffffffff);
-    };
-    std::unordered_map<std::uint64_t, std::vector<int>> cells;
-    auto index = [&](int v, bool add) {
-        const Segment &s = segments_[static_cast<std::size_t>(v)];
-        const std::int64_t across = cellOf(x[static_cast<std::size_t>(v)], gap);
-        for (std::int64_t a = cellOf(s.lo, cellAlong), last = cellOf(s.hi, cellAlong); a <= last; ++a) {
-            auto &list = cells[key(across, a)];
-            if (add) {
-                list.push_back(v);
-            } else {
-                auto it = std::find(list.begin(), list.end(), v);
-                if (it != list.end()) {
-                    *it = list.back();
-                    list.pop_back();
-                }
-            }
-        }
-    };
-    for (std::size_t i = 0; i < segments_.size(); ++i) index(static_cast<int>(i), true);
+    SegmentCells cells(segments_, x, gap);
     // Calls visit(u) for every segment that runs alongside v and lies within [from, to].
     auto beside = [&](int v, double from, double to, auto &&visit) {
         const Segment &me = segments_[static_cast<std::size_t>(v)];
-        for (std::int64_t across = cellOf(from, gap), acrossLast = cellOf(to, gap); across <= acrossLast; ++across) {
-            for (std::int64_t a = cellOf(me.lo, cellAlong), last = cellOf(me.hi, cellAlong); a <= last; ++a) {
-                auto found = cells.find(key(across, a));
-                if (found == cells.end()) continue;
-                for (int u : found->second) {
-                    const Segment &o = segments_[static_cast<std::size_t>(u)];
-                    const double at = x[static_cast<std::size_t>(u)];
-                    if (u == v || at < from || at > to) continue;
-                    if (std::min(me.hi, o.hi) - std::max(me.lo, o.lo) <= kAlongOverlap) continue;
-                    // A segment spans several cells along: visit it once, from its first shared cell.
-                    if (a != std::max(cellOf(me.lo, cellAlong), cellOf(o.lo, cellAlong))) continue;
-                    visit(u);
-                }
-            }
-        }
+        cells.near(me, from, to, [&](int u, std::int64_t a) {
+            const Segment &o = segments_[static_cast<std::size_t>(u)];
+            const double at = x[static_cast<std::size_t>(u)];
+            if (u == v || at < from || at > to) return true;
+            if (std::min(me.hi, o.hi) - std::max(me.lo, o.lo) <= kAlongOverlap) return true;
+            // A segment spans several cells along: visit it once, from its first shared cell.
+            if (a != std::max(cells.alongCell(me.lo), cells.alongCell(o.lo))) return true;
+            visit(u);
+            return true;
+        });
     };
     auto separation = [&](int a, int b) {
         const int ra = segments_[static_cast<std::size_t>(a)].route, rb = segments_[static_cast<std::size_t>(b)].route;
@@ -243,9 +241,9 @@ bool Pass::spaceApart(std::vector<double> &x, const std::function<bool(double)> 
         else if (right < 0)
             continue;
         for (const auto &[u, p] : best) {
-            index(u, false);
+            cells.remove(u);
             x[static_cast<std::size_t>(u)] = p;
-            index(u, true);
+            cells.add(u);
         }
         moved = true;
     }

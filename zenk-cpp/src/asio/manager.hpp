@@ -90,6 +90,17 @@ struct ManagerBase {
         Unlocked unlocked(loop->mutex);
         r.callback(&cm, r.id, r.application, &r.context, state, params, msg);
     }
+    // After a record's socket is closed: forget it and tell the application from the loop, then see whether the
+    // manager has stopped.
+    template <class Records, class Record>
+    void postForget(Records &records, const std::shared_ptr<Record> &r) {
+        postCounted([this, &records, r] {
+            records.erase(r->id);
+            const UA_KeyValueMap none = emptyMap();
+            notify(*r, UA_CONNECTIONSTATE_CLOSING, &none);
+            static_cast<Derived *>(this)->checkStopped();
+        });
+    }
 };
 
 } // namespace impl

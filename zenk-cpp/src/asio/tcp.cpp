@@ -472,12 +472,7 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
         c->socket.cancel(ec);
         c->socket.shutdown(tcp::socket::shutdown_both, ec);
         c->socket.close(ec);
-        postCounted([this, c] {
-            connections.erase(c->id);
-            const UA_KeyValueMap none = emptyMap();
-            notify(*c, UA_CONNECTIONSTATE_CLOSING, &none);
-            checkStopped();
-        });
+        postForget(connections, c);
     }
 
     void closeSocket(const std::shared_ptr<TcpListener> &s) {
@@ -487,12 +482,7 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
         s->backoff.cancel();
         s->acceptor.cancel(ec);
         s->acceptor.close(ec);
-        postCounted([this, s] {
-            listeners.erase(s->id);
-            const UA_KeyValueMap none = emptyMap();
-            notify(*s, UA_CONNECTIONSTATE_CLOSING, &none);
-            checkStopped();
-        });
+        postForget(listeners, s);
     }
 };
 

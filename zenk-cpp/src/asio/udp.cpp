@@ -272,12 +272,7 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
         error_code ec;
         c->socket.cancel(ec);
         c->socket.close(ec);
-        postCounted([this, c] {
-            connections.erase(c->id);
-            const UA_KeyValueMap none = emptyMap();
-            notify(*c, UA_CONNECTIONSTATE_CLOSING, &none);
-            checkStopped();
-        });
+        postForget(connections, c);
     }
 };
 

@@ -75,8 +75,9 @@ function draw(canvas: HTMLCanvasElement, series: readonly TrendSeries[], live: L
   const gaps = live.gaps.filter((gap) => (gap.to ?? now) >= from);
   g.textAlign = 'left';
   for (const gap of gaps) {
-    const left = Math.max(MARGIN.left, x(gap.from));
-    const right = Math.min(width - MARGIN.right, x(gap.to ?? now));
+    // Whole pixels, so the marker line stays one crisp pixel wide wherever the window has scrolled to.
+    const left = Math.round(Math.max(MARGIN.left, x(gap.from)));
+    const right = Math.round(Math.min(width - MARGIN.right, x(gap.to ?? now)));
     g.fillStyle = 'rgba(178, 106, 0, 0.14)';
     g.fillRect(left, MARGIN.top, Math.max(right - left, 2), plotH);
     g.fillStyle = '#b26a00';

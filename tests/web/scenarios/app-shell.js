@@ -1,6 +1,7 @@
-// The application around the workbench: the application menu opens a further workbench and the About box, and the
-// appearance turns the page dark and back. (An uncaught error would end a self-test run through the bootstrap's
-// own report; its "application-error:" action is covered by the page's unit tests.)
+// The application around the workbench: the application menu opens a further workbench and the About box, the
+// appearance turns the page dark and back, and a release notice the host relays is shown. (An uncaught error would
+// end a self-test run through the bootstrap's own report; its "application-error:" action is covered by the page's
+// unit tests.)
 const appearanceSelect = () => {
   const label = $$('.zenk-app-settings .MuiInputLabel-root').find((l) => l.textContent.startsWith('Appearance'));
   return label && label.parentElement.querySelector('[role=combobox]');
@@ -17,6 +18,7 @@ const menuAction = (name) => [
   once(name, () => clickOn(byText('.zenk-app-menu [role=menuitem]', name)), () => !$('.zenk-app-menu [role=menuitem]')),
 ];
 let lightBackground = '';
+const RELEASE = { version: '9.1.0-rc.1', downloadUrl: 'https://example.com/zenk-orvel/9.1.0', releaseNotesUrl: 'https://example.com/notes' };
 // The script runs in every main window of the run: the workbench that "New window" opens finds the mark of the
 // first one (the pages share their storage; a later workbench has a higher handle base), closes and leaves the
 // verdict to it.
@@ -28,6 +30,14 @@ if (secondWorkbench) zenkWindow.postMessage('close');
 else runScenario([
   ['mounted', () => document.documentElement.dataset.zenkMounted === 'true' && document.fonts.check('13px Inter')],
   ['starts light', () => document.documentElement.dataset.zenkAppearance === 'light' || `appearance ${document.documentElement.dataset.zenkAppearance}`],
+  // A release notice goes through the host, which passes on only HTTPS links, and comes back to every main window.
+  once('plain-HTTP notice', () => zenkWindow.postMessage('application-update:{"version":"9.0.0","downloadUrl":"http://example.com/d"}'),
+    async () => (await new Promise((resolve) => setTimeout(() => resolve(true), 1500))) && !$('.zenk-update-notice')),
+  once('release notice', () => zenkWindow.postMessage(`application-update:${JSON.stringify(RELEASE)}`),
+    () => ($('.zenk-update-notice')?.textContent ?? '').includes(`Zenk\\Orvel ${RELEASE.version} is available`)),
+  ['notice links', () => ($('.zenk-update-download')?.textContent === RELEASE.downloadUrl && Boolean($('.zenk-update-notes'))) || false],
+  shot('scenario-app-shell-update'),
+  once('notice closed', () => clickOn($('.zenk-update-notice [aria-label=Close]')), () => !$('.zenk-update-notice')),
   ...menuAction('About Zenk\\Orvel'),
   ['mark the first workbench', () => (localStorage.setItem(OPENED_MARK, JSON.stringify({ base: zenkBridge.handleBase, at: Date.now() })), true)],
   ...menuAction('New window'),
@@ -40,4 +50,4 @@ else runScenario([
   ['light again', () => pageBackground() === lightBackground || `background ${pageBackground()}`],
   shot('scenario-app-shell-light'),
   ['clear the mark', () => (localStorage.removeItem(OPENED_MARK), true)],
-], 'New window and About sent, dark and light appearance applied');
+], 'New window and About sent, dark and light appearance applied, release notice shown');

@@ -36,6 +36,7 @@ import { PaneBoundary } from './PaneBoundary';
 import { StatusText } from './StatusChip';
 import type { ToolName } from './ToolPanes';
 import { MONO } from './theme';
+import { UpdateNotice } from './UpdateNotice';
 
 // What the first screen does not show loads on its own, after the first screen is up.
 const ConnectionDialog = lazy(() => import('./ConnectionDialog').then((m) => ({ default: m.ConnectionDialog })));
@@ -338,6 +339,7 @@ export function Workbench() {
           ))}
         </Menu>
       </Box>
+      <UpdateNotice />
       {settingsOpen ? (
         <Box sx={{ flex: 1, minHeight: 0 }}>
           <LazyPane name="Settings">

@@ -6,6 +6,8 @@
 // nodes' sides), judged with ends anywhere on their pin's side. Loops (both ends on one node) are
 // counted apart, since libavoid-js leaves some of them unrouted. Besides routes on top of unrelated
 // routes, routes closer than the nudging distance to an unrelated route are counted: they read as one.
+// Our crossings are split into those the routes' paths make (routed again with room in every channel)
+// and those the spreading adds where channels are too narrow to keep the nudging distance in order.
 //   zo_graph_routing_benchmark [--peer-timeout SECONDS] [--no-peer] [generated N...] [grid N...]
 // The peer runs tests/interop/libavoid-route.mjs (npm ci in tests/interop first); it is given up on
 // after the timeout (default 300 s) for each graph.
@@ -132,6 +134,21 @@ std::string ourPhases(const Graph& g) {
     return text;
 }
 
+// Where our crossings come from: the same graph routed with a nudging distance a sixtieth as large,
+// so that every channel has room for its routes in the order that avoids crossings. What crossings
+// remain there come from the routes' paths; the rest from channels too narrow to hold their routes
+// the nudging distance apart in that order, where the spreading lets routes cross rather than close up.
+std::string crossingsWithRoom(const Graph& g, const std::vector<bool>& keep, std::size_t crossings) {
+    const double roomy = kNudging / 60;
+    const std::size_t paths = measure(subset(g, routeWithRouter(g, 8.0, roomy), keep).second).crossings;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "crossings with room in every channel (nudging distance %.1f) %zu: %zd more come from channels too "
+                  "narrow to keep their routes %.0f apart in crossing-free order",
+                  roomy, paths, static_cast<std::ptrdiff_t>(crossings) - static_cast<std::ptrdiff_t>(paths), kNudging);
+    return text;
+}
+
 void runGraph(const char* family, const Graph& g, bool peer, int peerTimeout) {
     std::string snapshot = snapshotJson(g, 1);
     std::size_t loops = 0;
@@ -159,6 +176,7 @@ void runGraph(const char* family, const Graph& g, bool peer, int peerTimeout) {
     std::vector<bool> all(g.edges.size());
     for (std::size_t e = 0; e < all.size(); ++e) all[e] = !isSelfLoop(g, e);
     printRow("zo_graph", g, routes, all);
+    std::printf("  %-12s %s\n", "", crossingsWithRoom(g, all, measure(subset(g, routes, all).second).crossings).c_str());
     if (!peer) return;
 
     char path[] = "/tmp/zo-graph-benchmark-XXXXXX";
@@ -237,7 +255,11 @@ int main(int argc, char** argv) {
         "than the nudging distance those with a parallel segment less than that distance from one (on top\n"
         "included, closest: the smallest non-zero gap); the graphs are generated, not taken from real address\n"
         "spaces. libavoid-js* is set up as the graph view sets it up (routing option 0): its route ends may lie\n"
-        "anywhere on their pin's side, which ours may not, and its figures count those moved ends as they lie.\n",
+        "anywhere on their pin's side, which ours may not, and its figures count those moved ends as they lie.\n"
+        "What limits our crossings: the line under our figures routes the graph again with a nudging distance a\n"
+        "sixtieth as large, where every channel holds its routes in the order that avoids crossings; the crossings\n"
+        "beyond that count are made where a channel is too narrow to hold its routes the full distance apart in\n"
+        "that order, and the spreading keeps the distance and lets them cross instead of closing up.\n",
         kNudging);
     return 0;
 }

@@ -28,7 +28,7 @@ import { hexCode, isGood, severity, statusDescription } from '../lib/status-code
 import { localTimeText } from '../lib/value-forms';
 import { useServices } from './context';
 import { StatusText } from './StatusChip';
-import { HEADER_HEIGHT, MONO, ROW_HEIGHT, zenkColours } from './theme';
+import { HEADER_HEIGHT, MONO, ROW_HEIGHT, zenkColours, type ZenkColours } from './theme';
 
 type Failure = { code: number; name: string; text?: string };
 const VARIABLE = 2;
@@ -46,54 +46,61 @@ const TEMPLATE = COLUMNS.map((c) => `${c.width}px`).join(' ');
 const TREND_HEIGHT = 150;
 const TREND_MARGIN = { left: 64, right: 12, top: 8, bottom: 20 };
 
+function drawTrend(c: HTMLCanvasElement, rows: HistoryRow[], colours: ZenkColours['history']): void {
+  const ratio = window.devicePixelRatio || 1;
+  const width = c.clientWidth;
+  const height = c.clientHeight;
+  if (width === 0) return;
+  c.width = Math.round(width * ratio);
+  c.height = Math.round(height * ratio);
+  const g = c.getContext('2d');
+  if (!g) return;
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.clearRect(0, 0, width, height);
+  const plotWidth = width - TREND_MARGIN.left - TREND_MARGIN.right;
+  const plotHeight = height - TREND_MARGIN.top - TREND_MARGIN.bottom;
+  const trend = trendColumns(rows, Math.max(1, Math.floor(plotWidth)));
+  g.font = `11px ${MONO}`;
+  g.fillStyle = colours.text;
+  if (trend.columns.length === 0) {
+    g.fillText(rows.length ? 'No numeric values to draw.' : 'Read a time range to see its trend.', TREND_MARGIN.left, height / 2);
+    return;
+  }
+  const span = trend.max - trend.min || 1;
+  const x = (t: number) => TREND_MARGIN.left + ((t - trend.from) / Math.max(1, trend.to - trend.from)) * plotWidth;
+  const y = (v: number) => TREND_MARGIN.top + plotHeight - ((v - trend.min) / span) * plotHeight;
+  g.strokeStyle = colours.grid;
+  g.beginPath();
+  for (const v of [trend.min, trend.min + span / 2, trend.max]) {
+    g.moveTo(TREND_MARGIN.left, y(v));
+    g.lineTo(width - TREND_MARGIN.right, y(v));
+    g.fillText(Number(v.toPrecision(6)).toString(), 4, y(v) + 4);
+  }
+  g.stroke();
+  g.fillText(localTimeText(new Date(trend.from).toISOString()), TREND_MARGIN.left, height - 4);
+  const last = localTimeText(new Date(trend.to).toISOString());
+  g.fillText(last, width - TREND_MARGIN.right - g.measureText(last).width, height - 4);
+  g.strokeStyle = colours.line;
+  g.beginPath();
+  trend.columns.forEach((column, i) => {
+    const px = x(column.time);
+    if (i === 0) g.moveTo(px, y(column.min));
+    else g.lineTo(px, y(column.min));
+    g.lineTo(px, y(column.max));
+  });
+  g.stroke();
+}
+
 function Trend({ rows }: { rows: HistoryRow[] }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const colours = zenkColours(useTheme()).history;
   useEffect(() => {
     const c = canvas.current;
     if (!c) return;
-    const ratio = window.devicePixelRatio || 1;
-    const width = c.clientWidth;
-    const height = c.clientHeight;
-    if (width === 0) return;
-    c.width = Math.round(width * ratio);
-    c.height = Math.round(height * ratio);
-    const g = c.getContext('2d');
-    if (!g) return;
-    g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    g.clearRect(0, 0, width, height);
-    const plotWidth = width - TREND_MARGIN.left - TREND_MARGIN.right;
-    const plotHeight = height - TREND_MARGIN.top - TREND_MARGIN.bottom;
-    const trend = trendColumns(rows, Math.max(1, Math.floor(plotWidth)));
-    g.font = `11px ${MONO}`;
-    g.fillStyle = colours.text;
-    if (trend.columns.length === 0) {
-      g.fillText(rows.length ? 'No numeric values to draw.' : 'Read a time range to see its trend.', TREND_MARGIN.left, height / 2);
-      return;
-    }
-    const span = trend.max - trend.min || 1;
-    const x = (t: number) => TREND_MARGIN.left + ((t - trend.from) / Math.max(1, trend.to - trend.from)) * plotWidth;
-    const y = (v: number) => TREND_MARGIN.top + plotHeight - ((v - trend.min) / span) * plotHeight;
-    g.strokeStyle = colours.grid;
-    g.beginPath();
-    for (const v of [trend.min, trend.min + span / 2, trend.max]) {
-      g.moveTo(TREND_MARGIN.left, y(v));
-      g.lineTo(width - TREND_MARGIN.right, y(v));
-      g.fillText(Number(v.toPrecision(6)).toString(), 4, y(v) + 4);
-    }
-    g.stroke();
-    g.fillText(localTimeText(new Date(trend.from).toISOString()), TREND_MARGIN.left, height - 4);
-    const last = localTimeText(new Date(trend.to).toISOString());
-    g.fillText(last, width - TREND_MARGIN.right - g.measureText(last).width, height - 4);
-    g.strokeStyle = colours.line;
-    g.beginPath();
-    trend.columns.forEach((column, i) => {
-      const px = x(column.time);
-      if (i === 0) g.moveTo(px, y(column.min));
-      else g.lineTo(px, y(column.min));
-      g.lineTo(px, y(column.max));
-    });
-    g.stroke();
+    // Drawn again when its size changes, which includes being shown after a change while hidden.
+    const observer = new ResizeObserver(() => drawTrend(c, rows, colours));
+    observer.observe(c);
+    return () => observer.disconnect();
   }, [rows, colours]);
   return <canvas ref={canvas} className="zenk-history-trend" style={{ width: '100%', height: TREND_HEIGHT, display: 'block' }} />;
 }

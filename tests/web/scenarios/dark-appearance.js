@@ -166,6 +166,8 @@ const tour = (mode) => {
     trendGrid(mode),
     ...check('Monitoring'),
     shot(`scenario-${mode}-monitoring`),
+    // The Data Changes window reads the appearance itself; nothing tells when it has its values.
+    ...(dark ? [once('Data Changes window', () => clickOn($('.zenk-detach-datachange')), settle(6000)), shot('scenario-dark-data-changes@datachange')] : []),
     tab('Events'),
     ['events arrive', () => $$('.zenk-events-table .MuiDataGrid-row').length >= 2],
     ...check('Events'),

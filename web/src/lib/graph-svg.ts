@@ -30,7 +30,7 @@ const TYPE_COLOURS: Record<string, string> = {
 };
 const PALETTE = ['#ad1457', '#00897b', '#5d4037', '#3949ab', '#827717', '#6d4c41', '#d81b60', '#00695c', '#8d6e63', '#455a64'];
 
-/** Fill and stroke of a box by node class. */
+/** Fill and stroke of a box by node class: the print colours of the export. */
 export const NODE_CLASS_STYLES: Record<number, { fill: string; stroke: string }> = {
   1: { fill: '#fff8e8', stroke: '#b7791f' },
   2: { fill: '#eef4fb', stroke: '#1f5fa8' },
@@ -41,7 +41,7 @@ export const NODE_CLASS_STYLES: Record<number, { fill: string; stroke: string }>
   64: { fill: '#f4eff9', stroke: '#6a1b9a' },
   128: { fill: '#f7eef5', stroke: '#8e24aa' },
 };
-const DEFAULT_NODE_STYLE = { fill: '#f4f5f7', stroke: '#5b6470' };
+export const DEFAULT_NODE_STYLE = { fill: '#f4f5f7', stroke: '#5b6470' };
 
 export interface DrawnNode {
   index: number;
@@ -52,6 +52,7 @@ export interface DrawnNode {
   name: string;
   detail: string;
   tooltip: string;
+  nodeClass: number;
   fill: string;
   stroke: string;
   isRoot: boolean;
@@ -120,6 +121,7 @@ export function drawGraph(
       name: truncate(node.displayName, Math.floor(room / NAME_CHAR_WIDTH)),
       detail: truncate(node.nodeId, Math.floor(room / ID_CHAR_WIDTH)),
       tooltip: `${node.displayName}\n${nodeClassName(node.nodeClass)} ${node.nodeId}${node.browseName ? `\nBrowseName ${node.browseName}` : ''}`,
+      nodeClass: node.nodeClass,
       ...style,
       isRoot: index === 0,
     };

@@ -278,7 +278,7 @@ export function AddressSpaceTree({
       onScroll={() => hoverRow(null)}
       onMouseLeave={() => hoverRow(null)}
       className="zenk-address-space-tree"
-      sx={{ height: '100%', overflow: 'auto', outline: 'none', '&:focus-visible': { boxShadow: 'inset 0 0 0 2px #1f5fa8' } }}
+      sx={{ height: '100%', overflow: 'auto', outline: 'none', '&:focus-visible': { boxShadow: (t) => `inset 0 0 0 2px ${t.palette.zenk.focus}` } }}
     >
       <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
         {items.map((item) => (
@@ -420,8 +420,8 @@ function TreeRowView(props: {
         ...base,
         pl: `${node.depth * 16}px`,
         cursor: 'default',
-        bgcolor: selected ? 'rgba(31,95,168,0.14)' : undefined,
-        '&:hover': { bgcolor: selected ? 'rgba(31,95,168,0.18)' : 'rgba(0,0,0,0.04)' },
+        bgcolor: selected ? 'zenk.selected' : undefined,
+        '&:hover': { bgcolor: selected ? 'zenk.selectedHover' : 'zenk.treeHover' },
       }}
     >
       <Box

@@ -60,8 +60,6 @@ type ItemState =
 type MonitoringMode = 0 | 1 | 2;
 const REPORTING: MonitoringMode = 2;
 
-export const SEVERITY_COLOURS = { low: '#5b6470', medium: '#1f5fa8', high: '#b26a00', critical: '#c62828' } as const;
-
 function handleBase(): number {
   const base = (window as unknown as { zenkBridge?: { handleBase?: unknown } }).zenkBridge?.handleBase;
   return (typeof base === 'number' ? base : 0) + HANDLE_OFFSET;
@@ -91,7 +89,7 @@ export function eventColumns(names: string[], nameOf?: (nodeId: string) => strin
       renderCell: isSeverity
         ? (params) => {
             const n = eventNumber(params.row.values[i]);
-            return <span style={{ color: n === null ? undefined : SEVERITY_COLOURS[severityBand(n)], fontWeight: 600 }}>{params.value as string}</span>;
+            return <Box component="span" sx={{ color: n === null ? undefined : `zenk.severity.${severityBand(n)}`, fontWeight: 600 }}>{params.value as string}</Box>;
           }
         : undefined,
     });

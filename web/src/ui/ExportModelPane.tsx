@@ -122,11 +122,11 @@ export function ExportModelPane() {
           ) : null}
           <Box component="table" sx={{ width: '100%', borderCollapse: 'collapse', fontSize: 12, border: 1, borderColor: 'divider', '& td, & th': { height: ROW_HEIGHT, px: 1, borderBottom: 1, borderColor: 'divider', textAlign: 'left' } }}>
             <thead>
-              <tr style={{ background: '#f4f5f7', height: 32 }}>
+              <Box component="tr" sx={{ bgcolor: 'zenk.stickyHead', height: 32 }}>
                 <th style={{ width: 36 }} />
                 <th style={{ width: 44, textAlign: 'right' }}>Index</th>
                 <th>Namespace URI</th>
-              </tr>
+              </Box>
             </thead>
             <tbody>
               {uris.map((uri, index) => (

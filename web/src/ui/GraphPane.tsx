@@ -3,8 +3,9 @@
 import Add from '@mui/icons-material/Add';
 import CenterFocusStrong from '@mui/icons-material/CenterFocusStrong';
 import Remove from '@mui/icons-material/Remove';
-import { Box, Button, ButtonGroup, LinearProgress, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { Box, Button, ButtonGroup, LinearProgress, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
+import { lighten } from '@mui/material/styles';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { browseReferences, nodeClassName, readAttribute, readBrowsePage, type ReferenceEntry } from '../lib/address-space';
 import { fallbackRoutes, layoutGraph, type GraphLayout } from '../lib/graph-layout';
 import {
@@ -25,7 +26,7 @@ import { hasHost, post, windowAction } from '../lib/host';
 import { isGood } from '../lib/status-code';
 import { useServices } from './context';
 import { NodeClassIcon } from './NodeClassIcon';
-import { MONO } from './theme';
+import { MONO, zenkColours, type ZenkColours } from './theme';
 
 const MIN_ZOOM = 0.05;
 const MAX_ZOOM = 4;
@@ -79,6 +80,7 @@ const asReference = (graph: ReferenceGraph, index: number): ReferenceEntry => {
 
 export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean; onNavigate: (node: ReferenceEntry) => void }) {
   const { client } = useServices();
+  const ink = useGraphInk();
   const [depth, setDepth] = useState(1);
   const [direction, setDirection] = useState<GraphDirection>('both');
   const [maxNodes, setMaxNodes] = useState<number>(200);
@@ -356,7 +358,7 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
           />
         </Box>
       ) : null}
-      <Box sx={{ flex: 1, minHeight: 0, position: 'relative', bgcolor: '#fbfbfc' }}>
+      <Box sx={{ flex: 1, minHeight: 0, position: 'relative', bgcolor: 'zenk.surface' }}>
         <Box
           ref={viewport}
           tabIndex={0}
@@ -367,19 +369,19 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
           onPointerMove={onPointerMove}
           onPointerUp={onPointerUp}
           onPointerCancel={onPointerUp}
-          sx={{ position: 'absolute', inset: 0, overflow: 'hidden', cursor: drag.current ? 'grabbing' : 'grab', outline: 'none', '&:focus-visible': { boxShadow: 'inset 0 0 0 2px #1f5fa8' } }}
+          sx={{ position: 'absolute', inset: 0, overflow: 'hidden', cursor: drag.current ? 'grabbing' : 'grab', outline: 'none', '&:focus-visible': { boxShadow: (t) => `inset 0 0 0 2px ${t.palette.zenk.focus}` } }}
         >
           {drawing ? (
             <svg width="100%" height="100%" style={{ display: 'block' }}>
               <defs>
                 {drawing.legend.map((entry, i) => (
                   <marker key={entry.referenceTypeId} id={`zenk-graph-arrow-${i}`} viewBox="0 0 8 8" refX="8" refY="4" markerWidth="8" markerHeight="8" orient="auto">
-                    <path d="M0 0L8 4L0 8z" fill={entry.colour} />
+                    <path d="M0 0L8 4L0 8z" fill={ink.edge(entry.colour)} />
                   </marker>
                 ))}
               </defs>
               <g transform={`translate(${view.x} ${view.y}) scale(${view.k})`}>
-                <GraphContent drawing={drawing} nodeIds={nodeIds} selected={selected} onSelect={onSelectNode} onOpen={onOpenNode} />
+                <GraphContent drawing={drawing} ink={ink} nodeIds={nodeIds} selected={selected} onSelect={onSelectNode} onOpen={onOpenNode} />
               </g>
             </svg>
           ) : (
@@ -411,14 +413,14 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
         {drawing && drawing.legend.length > 0 ? (
           <Box
             className="zenk-graph-legend"
-            sx={{ position: 'absolute', top: 8, right: 8, bgcolor: 'rgba(255,255,255,0.94)', border: 1, borderColor: 'divider', borderRadius: 1, px: 1, py: 0.5, maxHeight: '60%', overflow: 'auto', pointerEvents: 'auto' }}
+            sx={{ position: 'absolute', top: 8, right: 8, bgcolor: 'zenk.graph.legend', border: 1, borderColor: 'divider', borderRadius: 1, px: 1, py: 0.5, maxHeight: '60%', overflow: 'auto', pointerEvents: 'auto' }}
           >
             <Typography sx={{ fontSize: 11, fontWeight: 600, color: 'text.secondary', mb: 0.25 }}>Reference types</Typography>
             {drawing.legend.map((entry) => (
               <Box key={entry.referenceTypeId} sx={{ display: 'flex', alignItems: 'center', gap: 0.75, height: 20 }} title={entry.referenceTypeId}>
                 <Box component="svg" width={22} height={8} sx={{ flex: 'none' }}>
-                  <path d="M0 4L16 4" stroke={entry.colour} strokeWidth={2} />
-                  <path d="M14 0L22 4L14 8z" fill={entry.colour} />
+                  <path d="M0 4L16 4" stroke={ink.edge(entry.colour)} strokeWidth={2} />
+                  <path d="M14 0L22 4L14 8z" fill={ink.edge(entry.colour)} />
                 </Box>
                 <Typography sx={{ fontSize: 12, flex: 1 }}>{entry.name}</Typography>
                 <Typography sx={{ fontSize: 11, fontFamily: MONO, color: 'text.secondary', ml: 1 }}>{entry.count}</Typography>
@@ -462,15 +464,37 @@ export function GraphPane(props: { node: ReferenceEntry | null; visible: boolean
   );
 }
 
+/** The pane's colours of the drawing in the mode in use; the export keeps the drawing's own (print) colours. */
+interface GraphInk {
+  colours: ZenkColours;
+  edge: (colour: string | undefined) => string | undefined;
+  box: (nodeClass: number) => { fill: string; stroke: string };
+}
+
+function useGraphInk(): GraphInk {
+  const theme = useTheme();
+  return useMemo(() => {
+    const colours = zenkColours(theme);
+    const dark = theme.palette.mode === 'dark';
+    return {
+      colours,
+      // Reference type colours are made for white paper; lighter ones stand out on a dark page.
+      edge: (colour) => (colour && dark ? lighten(colour, 0.35) : colour),
+      box: (nodeClass) => colours.graph.nodes[nodeClass] ?? colours.graph.other,
+    };
+  }, [theme]);
+}
+
 /** The boxes and edges; drawn again only when the drawing or the selection changes, not when the view moves. */
 const GraphContent = memo(function GraphContent(props: {
   drawing: GraphDrawing;
+  ink: GraphInk;
   nodeIds: string[];
   selected: number | null;
   onSelect: (index: number) => void;
   onOpen: (index: number) => void;
 }) {
-  const { drawing, nodeIds, selected, onSelect, onOpen } = props;
+  const { drawing, ink, nodeIds, selected, onSelect, onOpen } = props;
   const highlighted = new Set<number>();
   const linked = new Set<number>(selected === null ? [] : [selected]);
   if (selected !== null)
@@ -488,7 +512,7 @@ const GraphContent = memo(function GraphContent(props: {
             key={edge.index}
             className="zenk-graph-edge"
             d={edge.path}
-            stroke={drawing.legend[edge.colour]?.colour}
+            stroke={ink.edge(drawing.legend[edge.colour]?.colour)}
             strokeWidth={highlighted.has(edge.index) ? 2.4 : 1.2}
             opacity={selected === null || highlighted.has(edge.index) ? 1 : 0.18}
             markerEnd={`url(#zenk-graph-arrow-${edge.colour})`}
@@ -507,11 +531,11 @@ const GraphContent = memo(function GraphContent(props: {
           opacity={selected === null || linked.has(node.index) ? 1 : 0.35}
         >
           <title>{node.tooltip}</title>
-          <rect x={node.x} y={node.y} width={node.width} height={node.height} rx={4} fill={node.fill} stroke={node.stroke} strokeWidth={node.isRoot || node.index === selected ? 2.5 : 1} />
-          <text x={node.x + 10} y={node.y + 17} fontSize={12} fontFamily={GRAPH_FONT} fill="#1c1f23">
+          <rect x={node.x} y={node.y} width={node.width} height={node.height} rx={4} fill={ink.box(node.nodeClass).fill} stroke={ink.box(node.nodeClass).stroke} strokeWidth={node.isRoot || node.index === selected ? 2.5 : 1} />
+          <text x={node.x + 10} y={node.y + 17} fontSize={12} fontFamily={GRAPH_FONT} fill={ink.colours.graph.text}>
             {node.name}
           </text>
-          <text x={node.x + 10} y={node.y + node.height - 9} fontSize={10} fontFamily={GRAPH_MONO_FONT} fill="#5b6470">
+          <text x={node.x + 10} y={node.y + node.height - 9} fontSize={10} fontFamily={GRAPH_MONO_FONT} fill={ink.colours.graph.detail}>
             {node.detail}
           </text>
         </g>

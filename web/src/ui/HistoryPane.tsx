@@ -1,7 +1,7 @@
 // History of the selected variable: time range with quick ranges, bounds, page size, reading on with the
 // continuation point (one page or all of them, with progress and Stop), a virtualised table, a trend and CSV.
 import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
-import { Box, Button, Checkbox, FormControlLabel, LinearProgress, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
+import { Box, Button, Checkbox, FormControlLabel, LinearProgress, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useEffect, useRef, useState } from 'react';
 import type { ReferenceEntry } from '../lib/address-space';
@@ -28,13 +28,12 @@ import { hexCode, isGood, severity, statusDescription } from '../lib/status-code
 import { localTimeText } from '../lib/value-forms';
 import { useServices } from './context';
 import { StatusText } from './StatusChip';
-import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { HEADER_HEIGHT, MONO, ROW_HEIGHT, zenkColours, type ZenkColours } from './theme';
 
 type Failure = { code: number; name: string; text?: string };
 const VARIABLE = 2;
 const ATTRIBUTE = { historizing: 16, accessLevel: 17 };
 const HISTORY_READ_BIT = 0x04;
-const STATUS_COLOURS = { good: '#2e7d32', uncertain: '#b26a00', bad: '#c62828' };
 const COLUMNS = [
   { key: 'index', title: '#', width: 56, align: 'right' as const },
   { key: 'source', title: 'Source timestamp', width: 180 },
@@ -47,54 +46,62 @@ const TEMPLATE = COLUMNS.map((c) => `${c.width}px`).join(' ');
 const TREND_HEIGHT = 150;
 const TREND_MARGIN = { left: 64, right: 12, top: 8, bottom: 20 };
 
+function drawTrend(c: HTMLCanvasElement, rows: HistoryRow[], colours: ZenkColours['history']): void {
+  const ratio = window.devicePixelRatio || 1;
+  const width = c.clientWidth;
+  const height = c.clientHeight;
+  if (width === 0) return;
+  c.width = Math.round(width * ratio);
+  c.height = Math.round(height * ratio);
+  const g = c.getContext('2d');
+  if (!g) return;
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.clearRect(0, 0, width, height);
+  const plotWidth = width - TREND_MARGIN.left - TREND_MARGIN.right;
+  const plotHeight = height - TREND_MARGIN.top - TREND_MARGIN.bottom;
+  const trend = trendColumns(rows, Math.max(1, Math.floor(plotWidth)));
+  g.font = `11px ${MONO}`;
+  g.fillStyle = colours.text;
+  if (trend.columns.length === 0) {
+    g.fillText(rows.length ? 'No numeric values to draw.' : 'Read a time range to see its trend.', TREND_MARGIN.left, height / 2);
+    return;
+  }
+  const span = trend.max - trend.min || 1;
+  const x = (t: number) => TREND_MARGIN.left + ((t - trend.from) / Math.max(1, trend.to - trend.from)) * plotWidth;
+  const y = (v: number) => TREND_MARGIN.top + plotHeight - ((v - trend.min) / span) * plotHeight;
+  g.strokeStyle = colours.grid;
+  g.beginPath();
+  for (const v of [trend.min, trend.min + span / 2, trend.max]) {
+    g.moveTo(TREND_MARGIN.left, y(v));
+    g.lineTo(width - TREND_MARGIN.right, y(v));
+    g.fillText(Number(v.toPrecision(6)).toString(), 4, y(v) + 4);
+  }
+  g.stroke();
+  g.fillText(localTimeText(new Date(trend.from).toISOString()), TREND_MARGIN.left, height - 4);
+  const last = localTimeText(new Date(trend.to).toISOString());
+  g.fillText(last, width - TREND_MARGIN.right - g.measureText(last).width, height - 4);
+  g.strokeStyle = colours.line;
+  g.beginPath();
+  trend.columns.forEach((column, i) => {
+    const px = x(column.time);
+    if (i === 0) g.moveTo(px, y(column.min));
+    else g.lineTo(px, y(column.min));
+    g.lineTo(px, y(column.max));
+  });
+  g.stroke();
+}
+
 function Trend({ rows }: { rows: HistoryRow[] }) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  const colours = zenkColours(useTheme()).history;
   useEffect(() => {
     const c = canvas.current;
     if (!c) return;
-    const ratio = window.devicePixelRatio || 1;
-    const width = c.clientWidth;
-    const height = c.clientHeight;
-    if (width === 0) return;
-    c.width = Math.round(width * ratio);
-    c.height = Math.round(height * ratio);
-    const g = c.getContext('2d');
-    if (!g) return;
-    g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    g.clearRect(0, 0, width, height);
-    const plotWidth = width - TREND_MARGIN.left - TREND_MARGIN.right;
-    const plotHeight = height - TREND_MARGIN.top - TREND_MARGIN.bottom;
-    const trend = trendColumns(rows, Math.max(1, Math.floor(plotWidth)));
-    g.font = `11px ${MONO}`;
-    g.fillStyle = '#5f6b7a';
-    if (trend.columns.length === 0) {
-      g.fillText(rows.length ? 'No numeric values to draw.' : 'Read a time range to see its trend.', TREND_MARGIN.left, height / 2);
-      return;
-    }
-    const span = trend.max - trend.min || 1;
-    const x = (t: number) => TREND_MARGIN.left + ((t - trend.from) / Math.max(1, trend.to - trend.from)) * plotWidth;
-    const y = (v: number) => TREND_MARGIN.top + plotHeight - ((v - trend.min) / span) * plotHeight;
-    g.strokeStyle = '#e1e4e8';
-    g.beginPath();
-    for (const v of [trend.min, trend.min + span / 2, trend.max]) {
-      g.moveTo(TREND_MARGIN.left, y(v));
-      g.lineTo(width - TREND_MARGIN.right, y(v));
-      g.fillText(Number(v.toPrecision(6)).toString(), 4, y(v) + 4);
-    }
-    g.stroke();
-    g.fillText(localTimeText(new Date(trend.from).toISOString()), TREND_MARGIN.left, height - 4);
-    const last = localTimeText(new Date(trend.to).toISOString());
-    g.fillText(last, width - TREND_MARGIN.right - g.measureText(last).width, height - 4);
-    g.strokeStyle = '#1f5fa8';
-    g.beginPath();
-    trend.columns.forEach((column, i) => {
-      const px = x(column.time);
-      if (i === 0) g.moveTo(px, y(column.min));
-      else g.lineTo(px, y(column.min));
-      g.lineTo(px, y(column.max));
-    });
-    g.stroke();
-  }, [rows]);
+    // Drawn again when its size changes, which includes being shown after a change while hidden.
+    const observer = new ResizeObserver(() => drawTrend(c, rows, colours));
+    observer.observe(c);
+    return () => observer.disconnect();
+  }, [rows, colours]);
   return <canvas ref={canvas} className="zenk-history-trend" style={{ width: '100%', height: TREND_HEIGHT, display: 'block' }} />;
 }
 
@@ -104,7 +111,7 @@ function HistoryTable({ rows }: { rows: HistoryRow[] }) {
   const cell = { px: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
   return (
     <Box ref={scroller} className="zenk-history-table" sx={{ flex: 1, minHeight: 0, overflow: 'auto', border: 1, borderColor: 'divider', fontSize: 12 }}>
-      <Box sx={{ display: 'grid', gridTemplateColumns: TEMPLATE, height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, bgcolor: '#f4f5f7', fontWeight: 600, borderBottom: 1, borderColor: 'divider' }}>
+      <Box sx={{ display: 'grid', gridTemplateColumns: TEMPLATE, height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, bgcolor: 'zenk.stickyHead', fontWeight: 600, borderBottom: 1, borderColor: 'divider' }}>
         {COLUMNS.map((c) => (
           <Box key={c.key} sx={{ ...cell, textAlign: c.align ?? 'left' }}>
             {c.title}
@@ -118,7 +125,7 @@ function HistoryTable({ rows }: { rows: HistoryRow[] }) {
             <Box
               key={row.id}
               className="zenk-history-row"
-              sx={{ display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', position: 'absolute', top: item.start, left: 0, borderBottom: 1, borderColor: '#eef0f2' }}
+              sx={{ display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', position: 'absolute', top: item.start, left: 0, borderBottom: 1, borderColor: 'zenk.historyRowLine' }}
             >
               <Box sx={{ ...cell, textAlign: 'right', fontFamily: MONO }}>{row.id + 1}</Box>
               <Box sx={{ ...cell, fontFamily: MONO }} title={row.sourceTimestamp}>
@@ -129,7 +136,7 @@ function HistoryTable({ rows }: { rows: HistoryRow[] }) {
               </Box>
               <Box sx={{ ...cell, fontFamily: MONO, textAlign: Number.isNaN(row.number) ? 'left' : 'right' }}>{row.value}</Box>
               <Box sx={cell}>{row.typeName}</Box>
-              <Box sx={{ ...cell, fontFamily: MONO, color: STATUS_COLOURS[severity(row.status)] }} title={statusDescription(row.status)}>
+              <Box sx={{ ...cell, fontFamily: MONO, color: `zenk.status.${severity(row.status)}` }} title={statusDescription(row.status)}>
                 {row.statusName} {hexCode(row.status)}
               </Box>
             </Box>

@@ -43,7 +43,6 @@ const COLUMNS: { key: string; title: string; width: number; align?: 'right' }[] 
 ];
 const TEMPLATE = COLUMNS.map((c) => `${c.width}px`).join(' ');
 const TOTAL_WIDTH = COLUMNS.reduce((sum, c) => sum + c.width, 0);
-const STATUS_COLOURS = { good: '#2e7d32', uncertain: '#b26a00', bad: '#c62828' };
 const SPARK_WIDTH = 84;
 const SPARK_HEIGHT = 18;
 
@@ -64,22 +63,29 @@ function sparkPoints(ring: Ring): string {
   return points;
 }
 
-/** The table's styles, made once: rows re-render every frame. */
-const TableRoot = styled('div')({
-  height: '100%',
-  overflow: 'auto',
-  outline: 'none',
-  fontSize: 12,
-  '&:focus-visible': { boxShadow: 'inset 0 0 0 2px #1f5fa8' },
-  '& .zl-row': { display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', borderBottom: '1px solid #eceef1', position: 'absolute', left: 0, width: TOTAL_WIDTH, cursor: 'default' },
-  '& .zl-row:hover': { backgroundColor: 'rgba(0,0,0,0.035)' },
-  '& .zl-row.zl-selected': { backgroundColor: 'rgba(31,95,168,0.14)' },
-  '& .zl-row > span': { padding: '0 8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
-  '& .zl-mono': { fontFamily: MONO, fontSize: 11.5 },
-  '& .zl-right': { textAlign: 'right' },
-  '& .zl-muted': { color: '#5f6b76' },
-  '& .zl-head': { display: 'grid', gridTemplateColumns: TEMPLATE, height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, backgroundColor: '#f7f8fa', borderBottom: '1px solid #dde1e6', width: TOTAL_WIDTH, fontWeight: 600, color: '#3c4650' },
-  '& .zl-head > span': { padding: '0 8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', borderRight: '1px solid #e6e9ed' },
+/** The table's styles, made once for each theme: rows re-render every frame. */
+const TableRoot = styled('div')(({ theme }) => {
+  const c = theme.palette.zenk;
+  return {
+    height: '100%',
+    overflow: 'auto',
+    outline: 'none',
+    fontSize: 12,
+    '&:focus-visible': { boxShadow: `inset 0 0 0 2px ${c.focus}` },
+    '& .zl-row': { display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', borderBottom: `1px solid ${c.rowLine}`, position: 'absolute', left: 0, width: TOTAL_WIDTH, cursor: 'default' },
+    '& .zl-row:hover': { backgroundColor: c.rowHover },
+    '& .zl-row.zl-selected': { backgroundColor: c.selected },
+    '& .zl-row > span': { padding: '0 8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
+    '& .zl-mono': { fontFamily: MONO, fontSize: 11.5 },
+    '& .zl-right': { textAlign: 'right' },
+    '& .zl-muted': { color: c.mutedCell },
+    '& .zl-good': { color: c.status.good },
+    '& .zl-uncertain': { color: c.status.uncertain },
+    '& .zl-bad': { color: c.status.bad },
+    '& .zl-spark': { color: c.sparkline },
+    '& .zl-head': { display: 'grid', gridTemplateColumns: TEMPLATE, height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, backgroundColor: c.tableHead, borderBottom: `1px solid ${c.headLine}`, width: TOTAL_WIDTH, fontWeight: 600, color: c.tableHeadText },
+    '& .zl-head > span': { padding: '0 8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', borderRight: `1px solid ${c.cellLine}` },
+  };
 });
 
 interface LiveRowProps {
@@ -114,7 +120,7 @@ const LiveRowView = memo(function LiveRowView({ item, live, selected, top, index
         {item.pending ? '…' : (sample?.text ?? '')}
       </span>
       <span className="zl-muted">{sample?.typeName ?? ''}</span>
-      <span className="zl-mono zenk-item-status" title={showStatus ? statusDescription(status) : ''} style={{ color: STATUS_COLOURS[severity(status)] }}>
+      <span className={`zl-mono zenk-item-status zl-${severity(status)}`} title={showStatus ? statusDescription(status) : ''}>
         {showStatus ? `${statusName} ${hexCode(status)}` : ''}
       </span>
       <span className="zl-mono zenk-item-source-time" title={sample?.sourceTimestamp && `${localTimeText(sample.sourceTimestamp)}\n${sample.sourceTimestamp}`}>
@@ -125,8 +131,8 @@ const LiveRowView = memo(function LiveRowView({ item, live, selected, top, index
       </span>
       <span>
         {row?.spark && row.spark.size > 1 ? (
-          <svg width={SPARK_WIDTH} height={SPARK_HEIGHT} style={{ display: 'block' }}>
-            <polyline points={sparkPoints(row.spark)} fill="none" stroke="#1f5fa8" strokeWidth={1.2} />
+          <svg className="zl-spark" width={SPARK_WIDTH} height={SPARK_HEIGHT} style={{ display: 'block' }}>
+            <polyline points={sparkPoints(row.spark)} fill="none" stroke="currentColor" strokeWidth={1.2} />
           </svg>
         ) : null}
       </span>

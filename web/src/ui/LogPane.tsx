@@ -10,15 +10,6 @@ import { useServices } from './context';
 import { PauseClearButtons } from './PauseClearButtons';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 
-const levelColours: Record<LogLevel, string> = {
-  trace: '#8a939e',
-  debug: '#5b6470',
-  info: '#1c1f23',
-  warning: '#b26a00',
-  error: '#c62828',
-  fatal: '#8e0000',
-};
-
 const COLUMNS: { key: keyof LogEntry; title: string; width: number }[] = [
   { key: 'timestamp', title: 'Time', width: 110 },
   { key: 'level', title: 'Level', width: 80 },
@@ -32,20 +23,24 @@ const MIN_COLUMN_WIDTH = 50;
 const template = (widths: readonly number[]) =>
   widths.map((w, i) => (i === widths.length - 1 ? `minmax(${w}px, 1fr)` : `${w}px`)).join(' ');
 
-/** The table's styles, made once: rows re-render with every entry. */
-const TableRoot = styled('div')({
-  flex: 1,
-  minHeight: 0,
-  overflow: 'auto',
-  fontSize: 12,
-  '& .zl-row': { display: 'grid', height: ROW_HEIGHT, alignItems: 'center', borderBottom: '1px solid #eceef1', position: 'absolute', left: 0, minWidth: '100%' },
-  '& .zl-row:hover': { backgroundColor: 'rgba(0,0,0,0.035)' },
-  '& .zl-row > span': { padding: '0 10px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
-  '& .zenk-mono': { fontFamily: MONO },
-  '& .zl-head': { display: 'grid', height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, minWidth: '100%', backgroundColor: '#ffffff', boxShadow: 'inset 0 -1px 0 #e0e0e0', fontWeight: 500 },
-  '& .zl-head > span': { position: 'relative', height: '100%', display: 'flex', alignItems: 'center', padding: '0 10px', overflow: 'hidden', whiteSpace: 'nowrap' },
-  '& .zl-resize': { position: 'absolute', right: 0, top: 8, bottom: 8, width: 7, cursor: 'col-resize', borderRight: '1px solid #e0e0e0', touchAction: 'none' },
-  '& .zl-resize:hover': { borderRightColor: '#1f5fa8' },
+/** The table's styles, made once for each theme: rows re-render with every entry. */
+const TableRoot = styled('div')(({ theme }) => {
+  const c = theme.palette.zenk;
+  return {
+    flex: 1,
+    minHeight: 0,
+    overflow: 'auto',
+    fontSize: 12,
+    '& .zl-row': { display: 'grid', height: ROW_HEIGHT, alignItems: 'center', borderBottom: `1px solid ${c.rowLine}`, position: 'absolute', left: 0, minWidth: '100%' },
+    '& .zl-row:hover': { backgroundColor: c.rowHover },
+    '& .zl-row > span': { padding: '0 10px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
+    '& .zenk-mono': { fontFamily: MONO },
+    ...Object.fromEntries(LOG_LEVELS.map((level) => [`& .zl-${level}`, { color: c.log[level] }])),
+    '& .zl-head': { display: 'grid', height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, minWidth: '100%', backgroundColor: theme.palette.background.paper, boxShadow: `inset 0 -1px 0 ${c.logHeadLine}`, fontWeight: 500 },
+    '& .zl-head > span': { position: 'relative', height: '100%', display: 'flex', alignItems: 'center', padding: '0 10px', overflow: 'hidden', whiteSpace: 'nowrap' },
+    '& .zl-resize': { position: 'absolute', right: 0, top: 8, bottom: 8, width: 7, cursor: 'col-resize', borderRight: `1px solid ${c.logHeadLine}`, touchAction: 'none' },
+    '& .zl-resize:hover': { borderRightColor: c.focus },
+  };
 });
 
 export function LogPane({ title = 'Log' }: { title?: string }) {
@@ -158,7 +153,7 @@ export function LogPane({ title = 'Log' }: { title?: string }) {
                 <span role="gridcell" className="zenk-mono" title={`${entry.date} ${entry.timestamp}`}>
                   {entry.timestamp}
                 </span>
-                <span role="gridcell" style={{ color: levelColours[entry.level] }}>
+                <span role="gridcell" className={`zl-${entry.level}`}>
                   {entry.level}
                 </span>
                 <span role="gridcell">{entry.category}</span>

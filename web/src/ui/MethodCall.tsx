@@ -87,7 +87,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
             <Typography variant="body2">
               <b>{input.signature.name}</b> {input.typeName}
               {input.signature.constraint.valueRank >= 0 ? '[]' : ''}{' '}
-              <span style={{ color: '#5b6470' }}>{input.signature.description}</span>
+              <Box component="span" sx={{ color: 'zenk.muted' }}>{input.signature.description}</Box>
             </Typography>
             {input.signature.optional ? (
               <FormControlLabel
@@ -146,7 +146,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
             return (
               <Typography key={index} variant="body2">
                 <b>{name}</b> <span style={{ fontFamily: MONO }}>{text}</span>{' '}
-                <span style={{ color: '#5b6470' }}>{variant ? builtinTypeName(variant.typeId) : ''}</span>
+                <Box component="span" sx={{ color: 'zenk.muted' }}>{variant ? builtinTypeName(variant.typeId) : ''}</Box>
               </Typography>
             );
           })}

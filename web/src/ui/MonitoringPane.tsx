@@ -44,6 +44,7 @@ import { useSession, windowServices } from './context';
 import { LiveTable, type LiveTableItem } from './LiveTable';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
+import type { Theme } from '@mui/material/styles';
 import { TrendChart, type TrendSeries } from './TrendChart';
 
 /** Node class of variables: the nodes whose value an item watches. */
@@ -354,7 +355,7 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
       }}
       onDragLeave={() => setDropping(false)}
       onDrop={onDrop}
-      sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0, outline: dropping ? '2px dashed #1f5fa8' : 'none', outlineOffset: -3 }}
+      sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0, outline: dropping ? (t: Theme) => `2px dashed ${t.palette.zenk.focus}` : 'none', outlineOffset: -3 }}
     >
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.75, borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
         <TextField
@@ -442,17 +443,17 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
         </Tooltip>
       </Box>
       {failure ? (
-        <Box className="zenk-monitoring-error" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: '#fdf3f3', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
+        <Box className="zenk-monitoring-error" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: 'zenk.errorBand', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
           <StatusText code={failure.code} name={failure.name} /> {'text' in failure ? failure.text : ''}
         </Box>
       ) : null}
       {model.restoring ? (
-        <Box className="zenk-monitoring-restoring" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: '#fff8e1', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
+        <Box className="zenk-monitoring-restoring" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: 'zenk.warningBand', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
           The connection was lost; the subscriptions and items are re-created when the automatic retry brings the session back.
         </Box>
       ) : null}
       {restoreText ? (
-        <Box className="zenk-monitoring-restore-problems" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: '#fdf3f3', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
+        <Box className="zenk-monitoring-restore-problems" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: 'zenk.errorBand', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
           {restoreText}
         </Box>
       ) : null}

@@ -20,9 +20,7 @@ const icons = {
   128: VisibilityOutlined,
 } as const;
 
-const colours: Record<number, string> = { 1: '#b7791f', 2: '#1f5fa8', 4: '#2e7d32', 128: '#6a1b9a' };
-
 export function NodeClassIcon({ nodeClass }: { nodeClass: number }) {
   const Icon = icons[nodeClass as keyof typeof icons] ?? LabelOutlined;
-  return <Icon aria-label={nodeClassName(nodeClass)} sx={{ fontSize: 16, color: colours[nodeClass] ?? '#5b6470' }} />;
+  return <Icon aria-label={nodeClassName(nodeClass)} sx={{ fontSize: 16, color: (t) => t.palette.zenk.nodeClass[nodeClass] ?? t.palette.zenk.nodeClass.other }} />;
 }

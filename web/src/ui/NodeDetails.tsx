@@ -186,7 +186,7 @@ export function NodeDetails(props: {
         ) : null}
         <Tooltip title={props.isShortcut ? 'Remove from Node Shortcuts' : 'Add to Node Shortcuts'}>
           <IconButton size="small" className="zenk-shortcut-toggle" onClick={props.onToggleShortcut} aria-pressed={props.isShortcut}>
-            {props.isShortcut ? <Star fontSize="small" sx={{ color: '#b7791f' }} /> : <StarBorder fontSize="small" />}
+            {props.isShortcut ? <Star fontSize="small" sx={{ color: 'zenk.shortcut' }} /> : <StarBorder fontSize="small" />}
           </IconButton>
         </Tooltip>
         <Tooltip title="Open Node Shortcuts">

@@ -483,7 +483,7 @@ function DeleteReferenceContent(props: { source: ReferenceEntry; reference: Refe
       <DialogContent className="zenk-delete-reference-dialog">
         <Typography variant="body2" sx={{ mb: 1 }}>
           {source.displayName} {reference.isForward ? '→' : '←'} <b>{typeName}</b> {reference.isForward ? '→' : '←'} {reference.displayName}{' '}
-          <span style={{ fontFamily: MONO, color: '#5b6470' }}>{reference.nodeId}</span>
+          <Box component="span" sx={{ fontFamily: MONO, color: 'zenk.muted' }}>{reference.nodeId}</Box>
         </Typography>
         <FormControlLabel
           control={<Checkbox checked={bidirectional} onChange={(event) => setBidirectional(event.target.checked)} />}

@@ -18,8 +18,8 @@ function Trend({ points }: { points: number[] }) {
   const path = points.map((value, index) => `${index === 0 ? 'M' : 'L'}${((index / Math.max(1, points.length - 1)) * 300).toFixed(1)} ${(50 - (value / max) * 46).toFixed(1)}`).join(' ');
   return (
     <svg className="zenk-performance-trend" width="300" height="52" viewBox="0 0 300 52" role="img" aria-label="Requests per second">
-      <rect x="0" y="0" width="300" height="52" fill="#f4f5f7" />
-      {points.length > 1 ? <path d={path} fill="none" stroke="#1f5fa8" strokeWidth="1.5" /> : null}
+      <Box component="rect" x="0" y="0" width="300" height="52" sx={{ fill: (t) => t.palette.zenk.stickyHead }} />
+      {points.length > 1 ? <Box component="path" d={path} fill="none" strokeWidth="1.5" sx={{ stroke: (t) => t.palette.zenk.sparkline }} /> : null}
     </svg>
   );
 }

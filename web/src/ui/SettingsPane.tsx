@@ -24,7 +24,7 @@ const baseColumns: GridColDef<CertificateEntry & { id: string }>[] = [
     field: 'error',
     headerName: 'Problem',
     width: 200,
-    renderCell: (params) => <span style={{ color: '#c62828' }}>{params.value as string}</span>,
+    renderCell: (params) => <Box component="span" sx={{ color: 'error.main' }}>{params.value as string}</Box>,
   },
 ];
 

@@ -15,6 +15,7 @@ import {
   ToggleButton,
   Tooltip,
   Typography,
+  useTheme,
 } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
@@ -38,7 +39,7 @@ import {
 } from '../lib/simulation';
 import { workspace } from '../lib/workspace';
 import { useServices } from './context';
-import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { HEADER_HEIGHT, MONO, ROW_HEIGHT, zenkColours } from './theme';
 
 const POLL_MS = 250;
 const LOG_KEEP = 2_000;
@@ -74,12 +75,13 @@ function Gauge({ label, value, max, unit }: { label: string; value: number | und
   const angle = Math.PI * (1 - fraction);
   const x = 40 + 30 * Math.cos(angle);
   const y = 40 - 30 * Math.sin(angle);
+  const c = zenkColours(useTheme());
   return (
     <Box className="zenk-sim-gauge" data-value={finite ? String(value) : ''} sx={{ width: 86, textAlign: 'center', flex: 'none' }}>
       <svg width="80" height="46" viewBox="0 0 80 46" aria-hidden>
-        <path d="M10 40 A30 30 0 0 1 70 40" fill="none" stroke="#e1e4e8" strokeWidth="7" />
+        <path d="M10 40 A30 30 0 0 1 70 40" fill="none" stroke={c.plant.track} strokeWidth="7" />
         {finite && fraction > 0 ? (
-          <path d={`M10 40 A30 30 0 0 1 ${x.toFixed(2)} ${y.toFixed(2)}`} fill="none" stroke="#1f5fa8" strokeWidth="7" />
+          <path d={`M10 40 A30 30 0 0 1 ${x.toFixed(2)} ${y.toFixed(2)}`} fill="none" stroke={c.sparkline} strokeWidth="7" />
         ) : null}
       </svg>
       <Typography sx={{ fontFamily: MONO, fontSize: 12, lineHeight: '14px' }}>{finite ? `${value.toFixed(1)} ${unit}` : '—'}</Typography>
@@ -95,36 +97,37 @@ function ProcessDiagram({ readings }: { readings: ProcessReadings }) {
   const on = (value: unknown) => value === true;
   const kettle = level(readings.kettleLevel);
   const distillate = level(readings.distillateLevel);
+  const { plant, status } = zenkColours(useTheme());
   const valve = (x: number, y: number, open: boolean, label: string) => (
     <g>
-      <path d={`M${x - 7} ${y - 5} L${x + 7} ${y + 5} L${x + 7} ${y - 5} L${x - 7} ${y + 5} Z`} fill={open ? '#2e7d32' : '#b0b6bd'} />
-      <text x={x} y={y - 8} fontSize="8" textAnchor="middle" fill="#5b6470">
+      <path d={`M${x - 7} ${y - 5} L${x + 7} ${y + 5} L${x + 7} ${y - 5} L${x - 7} ${y + 5} Z`} fill={open ? status.good : plant.off} />
+      <text x={x} y={y - 8} fontSize="8" textAnchor="middle" fill={plant.label}>
         {label}
       </text>
     </g>
   );
   return (
     <svg className="zenk-sim-diagram" viewBox="0 0 260 120" width="100%" height="100%" preserveAspectRatio="xMidYMid meet" role="img" aria-label="Process diagram">
-      <line x1="4" y1="30" x2="70" y2="30" stroke="#8a939e" strokeWidth="3" />
+      <line x1="4" y1="30" x2="70" y2="30" stroke={plant.pipe} strokeWidth="3" />
       {valve(36, 30, on(readings.fillValve), 'Fill')}
-      <rect x="70" y="14" width="60" height="76" rx="6" fill="#fff" stroke="#5b6470" strokeWidth="2" />
+      <rect x="70" y="14" width="60" height="76" rx="6" fill={plant.vessel} stroke={plant.label} strokeWidth="2" />
       <rect x="72" y={16 + 72 * (1 - kettle / 100)} width="56" height={72 * (kettle / 100)} fill="#c9a15b" opacity="0.8" />
-      <text x="100" y="10" fontSize="8" textAnchor="middle" fill="#5b6470">
+      <text x="100" y="10" fontSize="8" textAnchor="middle" fill={plant.label}>
         Kettle
       </text>
-      <rect x="80" y="94" width="40" height="6" rx="2" fill={on(readings.heater) ? '#c62828' : '#b0b6bd'} />
-      <text x="100" y="110" fontSize="8" textAnchor="middle" fill="#5b6470">
+      <rect x="80" y="94" width="40" height="6" rx="2" fill={on(readings.heater) ? status.bad : plant.off} />
+      <text x="100" y="110" fontSize="8" textAnchor="middle" fill={plant.label}>
         Heater
       </text>
       <line x1="100" y1="100" x2="100" y2="100" />
-      <path d="M130 24 L170 24 L170 40" fill="none" stroke="#8a939e" strokeWidth="3" />
-      <line x1="130" y1="82" x2="150" y2="82" stroke="#8a939e" strokeWidth="3" />
-      <line x1="150" y1="82" x2="150" y2="116" stroke="#8a939e" strokeWidth="3" />
+      <path d="M130 24 L170 24 L170 40" fill="none" stroke={plant.pipe} strokeWidth="3" />
+      <line x1="130" y1="82" x2="150" y2="82" stroke={plant.pipe} strokeWidth="3" />
+      <line x1="150" y1="82" x2="150" y2="116" stroke={plant.pipe} strokeWidth="3" />
       {valve(150, 100, on(readings.drainValve), 'Drain')}
-      <rect x="180" y="40" width="50" height="60" rx="4" fill="#fff" stroke="#5b6470" strokeWidth="2" />
+      <rect x="180" y="40" width="50" height="60" rx="4" fill={plant.vessel} stroke={plant.label} strokeWidth="2" />
       <rect x="182" y={42 + 56 * (1 - distillate / 100)} width="46" height={56 * (distillate / 100)} fill="#7fb2e5" opacity="0.85" />
-      <path d="M170 40 L180 46" stroke="#8a939e" strokeWidth="3" />
-      <text x="205" y="34" fontSize="8" textAnchor="middle" fill="#5b6470">
+      <path d="M170 40 L180 46" stroke={plant.pipe} strokeWidth="3" />
+      <text x="205" y="34" fontSize="8" textAnchor="middle" fill={plant.label}>
         Distillate
       </text>
     </svg>

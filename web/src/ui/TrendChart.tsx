@@ -1,9 +1,9 @@
 // Trend of the monitored node shortcuts: one line per item over the last minute, drawn on a canvas in the
 // frames in which values arrived.
-import { Box, Typography } from '@mui/material';
+import { Box, Typography, useTheme } from '@mui/material';
 import { useEffect, useRef } from 'react';
 import type { LiveValues } from '../lib/live-values';
-import { MONO } from './theme';
+import { MONO, zenkColours, type ZenkColours } from './theme';
 
 export interface TrendSeries {
   handle: number;
@@ -12,13 +12,14 @@ export interface TrendSeries {
 
 /** The time the chart spans. */
 export const TREND_WINDOW_MS = 60_000;
-const COLOURS = ['#1f5fa8', '#c62828', '#2e7d32', '#b26a00', '#6a3d9a', '#00838f', '#ad1457', '#4e342e'];
 const MARGIN = { left: 56, right: 12, top: 8, bottom: 20 };
 const Y_TICKS = 4;
 
-export const seriesColour = (index: number): string => COLOURS[index % COLOURS.length];
+/** The line colour of the series at the index in the colours of the mode in use. */
+export const seriesColour = (index: number, colours: ZenkColours): string =>
+  colours.trend.series[index % colours.trend.series.length];
 
-function draw(canvas: HTMLCanvasElement, series: readonly TrendSeries[], live: LiveValues, now: number): void {
+function draw(canvas: HTMLCanvasElement, series: readonly TrendSeries[], live: LiveValues, now: number, colours: ZenkColours): void {
   const ratio = window.devicePixelRatio || 1;
   const width = canvas.clientWidth;
   const height = canvas.clientHeight;
@@ -47,8 +48,8 @@ function draw(canvas: HTMLCanvasElement, series: readonly TrendSeries[], live: L
   const x = (time: number) => MARGIN.left + ((time - from) / TREND_WINDOW_MS) * plotW;
   const y = (value: number) => MARGIN.top + (1 - (value - min) / (max - min)) * plotH;
   g.font = `10px ${MONO}`;
-  g.fillStyle = '#5f6b76';
-  g.strokeStyle = '#e6e9ed';
+  g.fillStyle = colours.trend.text;
+  g.strokeStyle = colours.trend.grid;
   g.lineWidth = 1;
   g.textAlign = 'right';
   g.textBaseline = 'middle';
@@ -78,9 +79,9 @@ function draw(canvas: HTMLCanvasElement, series: readonly TrendSeries[], live: L
     // Whole pixels, so the marker line stays one crisp pixel wide wherever the window has scrolled to.
     const left = Math.round(Math.max(MARGIN.left, x(gap.from)));
     const right = Math.round(Math.min(width - MARGIN.right, x(gap.to ?? now)));
-    g.fillStyle = 'rgba(178, 106, 0, 0.14)';
+    g.fillStyle = colours.trend.gap;
     g.fillRect(left, MARGIN.top, Math.max(right - left, 2), plotH);
-    g.fillStyle = '#b26a00';
+    g.fillStyle = colours.trend.gapMark;
     g.fillRect(left, MARGIN.top, 1, plotH);
     g.fillText('no data', left + 3, MARGIN.top + 2);
   }
@@ -89,7 +90,7 @@ function draw(canvas: HTMLCanvasElement, series: readonly TrendSeries[], live: L
   series.forEach((s, index) => {
     const trend = live.rows.get(s.handle)?.trend;
     if (!trend) return;
-    g.strokeStyle = seriesColour(index);
+    g.strokeStyle = seriesColour(index, colours);
     g.beginPath();
     let started = false;
     let last = 0;
@@ -106,8 +107,10 @@ function draw(canvas: HTMLCanvasElement, series: readonly TrendSeries[], live: L
 
 export function TrendChart({ series, live }: { series: readonly TrendSeries[]; live: LiveValues }) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const colours = zenkColours(useTheme());
+  // A change of appearance gives other colours, and so a drawing in them.
   useEffect(() => {
-    const redraw = () => canvasRef.current && draw(canvasRef.current, series, live, Date.now());
+    const redraw = () => canvasRef.current && draw(canvasRef.current, series, live, Date.now(), colours);
     redraw();
     const stop = live.subscribe(redraw);
     // The time axis moves on while no value arrives.
@@ -116,14 +119,14 @@ export function TrendChart({ series, live }: { series: readonly TrendSeries[]; l
       stop();
       clearInterval(timer);
     };
-  }, [series, live]);
+  }, [series, live, colours]);
   return (
     <Box className="zenk-trend" sx={{ display: 'flex', height: '100%', minHeight: 0 }}>
       <canvas ref={canvasRef} style={{ flex: 1, minWidth: 0, height: '100%', display: 'block' }} />
       <Box sx={{ width: 190, flex: 'none', overflow: 'auto', borderLeft: 1, borderColor: 'divider', py: 0.5 }}>
         {series.map((s, index) => (
           <Box key={s.handle} sx={{ display: 'flex', alignItems: 'center', gap: 0.75, height: 22, px: 1 }}>
-            <Box sx={{ width: 12, height: 3, bgcolor: seriesColour(index), flex: 'none' }} />
+            <Box sx={{ width: 12, height: 3, bgcolor: seriesColour(index, colours), flex: 'none' }} />
             <Typography variant="caption" noWrap title={s.name}>
               {s.name}
             </Typography>

@@ -161,7 +161,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
       <Box sx={{ display: 'flex', gap: 2, alignItems: 'baseline', flexWrap: 'wrap' }}>
         <Typography variant="body2">
           Data type <b>{schema?.name ?? typed.dataTypeId}</b>{' '}
-          <span style={{ fontFamily: MONO, color: '#5b6470' }}>{typed.dataTypeId}</span>
+          <Box component="span" sx={{ fontFamily: MONO, color: 'zenk.muted' }}>{typed.dataTypeId}</Box>
         </Typography>
         <Typography variant="body2" color="text.secondary">
           as {builtinTypeName(typeId)}

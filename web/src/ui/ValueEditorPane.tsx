@@ -139,7 +139,7 @@ export function ValueEditorPane() {
             </Button>
             {resolved ? (
               <Typography variant="body2" sx={{ alignSelf: 'center' }}>
-                <b>{resolved.schema.name}</b> <span style={{ fontFamily: MONO, color: '#5b6470' }}>{resolved.schema.id}</span>
+                <b>{resolved.schema.name}</b> <Box component="span" sx={{ fontFamily: MONO, color: 'zenk.muted' }}>{resolved.schema.id}</Box>
               </Typography>
             ) : null}
           </>

@@ -195,14 +195,14 @@ function WhereText({ text, onChange, problem }: { text: string; onChange: (text:
   const shared = { fontFamily: MONO, fontSize: 12, lineHeight: '18px', padding: '6px 8px', whiteSpace: 'pre-wrap', wordBreak: 'break-all' } as const;
   return (
     <Box>
-      <Box sx={{ position: 'relative', border: 1, borderColor: problem ? 'error.main' : 'divider', borderRadius: 1, bgcolor: '#fbfbfc' }}>
+      <Box sx={{ position: 'relative', border: 1, borderColor: problem ? 'error.main' : 'divider', borderRadius: 1, bgcolor: 'zenk.surface' }}>
         <Box ref={backdrop} aria-hidden sx={{ ...shared, position: 'absolute', inset: 0, color: 'transparent', overflow: 'hidden', pointerEvents: 'none' }}>
           {positioned ? (
             <>
               {text.slice(0, start)}
-              <span className="zenk-where-underline" style={{ textDecoration: 'underline wavy #c62828', textDecorationSkipInk: 'none', backgroundColor: 'rgba(198,40,40,0.10)' }}>
+              <Box component="span" className="zenk-where-underline" sx={{ textDecoration: (t) => `underline wavy ${t.palette.zenk.where.underline}`, textDecorationSkipInk: 'none', bgcolor: 'zenk.where.underlineBack' }}>
                 {end > text.length ? text.slice(start) + '\u00a0' : text.slice(start, end)}
-              </span>
+              </Box>
               {text.slice(end)}
             </>
           ) : (
@@ -261,8 +261,8 @@ function BlockView({
       data-block-id={block.id}
       sx={{
         borderLeft: 3,
-        borderColor: block.id === errorBlock ? 'error.main' : level % 2 ? '#1f5fa8' : '#7a8da3',
-        bgcolor: block.id === errorBlock ? 'rgba(198,40,40,0.06)' : level % 2 ? '#f6f8fb' : '#ffffff',
+        borderColor: block.id === errorBlock ? 'error.main' : level % 2 ? 'zenk.where.border' : 'zenk.where.borderAlt',
+        bgcolor: block.id === errorBlock ? 'zenk.where.errorBlock' : level % 2 ? 'zenk.where.block' : 'zenk.where.blockAlt',
         pl: 1,
         py: 0.25,
         my: 0.25,

@@ -26,7 +26,8 @@ import type { ReferenceEntry } from '../lib/address-space';
 import { windowAction } from '../lib/host';
 import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, type Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
-import { connectionButtonLabel, connectionProblemText, type ConnectionState } from '../lib/session';
+import type { Theme } from '@mui/material/styles';
+import { connectionButtonLabel, connectionProblemText } from '../lib/session';
 import { AddressSpaceTree, type TreeCommands, type TreeEditAction } from './AddressSpaceTree';
 import { BrowsePathBox } from './BrowsePathBox';
 import type { NodeEdit, NodeEditChange } from './NodeEditDialog';
@@ -155,14 +156,6 @@ function LogResizeHandle({ height, onResize }: { height: number; onResize: (heig
   );
 }
 
-const stateColours: Record<ConnectionState, string> = {
-  disconnected: '#8a939e',
-  connecting: '#b26a00',
-  reconnecting: '#b26a00',
-  connected: '#2e7d32',
-  error: '#c62828',
-};
-
 export function Workbench() {
   const { session } = useServices();
   const state = useSession();
@@ -269,7 +262,7 @@ export function Workbench() {
           startIcon={<ConnectionIcon sx={{ fontSize: 14 }} />}
           onClick={onConnectionButton}
           // "Automatic Retry" with its icon fits inside 120 px with 10 px paddings.
-          sx={{ width: 120, height: 28, minWidth: 120, px: '10px', color: label === 'Disconnect' ? '#1c1f23' : undefined, justifyContent: 'center', whiteSpace: 'nowrap', fontSize: 11, letterSpacing: 0, lineHeight: '16px', '& .MuiButton-startIcon': { ml: 0, mr: '4px' } }}
+          sx={{ width: 120, height: 28, minWidth: 120, px: '10px', color: label === 'Disconnect' ? (t: Theme) => (t.palette.mode === 'dark' ? t.palette.common.white : '#1c1f23') : undefined, justifyContent: 'center', whiteSpace: 'nowrap', fontSize: 11, letterSpacing: 0, lineHeight: '16px', '& .MuiButton-startIcon': { ml: 0, mr: '4px' } }}
         >
           {label}
         </Button>
@@ -287,11 +280,11 @@ export function Workbench() {
           {state.security.messageSecurityMode !== 'None' ? ` · ${state.security.securityPolicyUri.split('#').pop()}` : ''}
         </Typography>
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, flex: 'none', whiteSpace: 'nowrap' }} className="zenk-session-state">
-          <Box sx={{ width: 9, height: 9, borderRadius: '50%', bgcolor: stateColours[state.connection] }} />
+          <Box sx={{ width: 9, height: 9, borderRadius: '50%', bgcolor: `zenk.connection.${state.connection}` }} />
           <Typography sx={{ fontSize: 12 }}>{state.connection}</Typography>
         </Box>
         {state.lastStatus && state.connection !== 'connected' ? (
-          <Box className="zenk-connection-status" sx={{ fontSize: 12, bgcolor: '#fff', px: 0.75, borderRadius: 0.5, whiteSpace: 'nowrap', flex: 'none' }}>
+          <Box className="zenk-connection-status" sx={{ fontSize: 12, bgcolor: 'background.paper', px: 0.75, borderRadius: 0.5, whiteSpace: 'nowrap', flex: 'none' }}>
             <StatusText code={state.lastStatus.code} name={state.lastStatus.name} />
           </Box>
         ) : null}

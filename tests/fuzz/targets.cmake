@@ -12,3 +12,8 @@ foreach(target ${ZO_FUZZ_TARGETS})
             -P ${CMAKE_CURRENT_LIST_DIR}/run_fuzz.cmake)
   set_tests_properties(${target}_short PROPERTIES LABELS unit TIMEOUT 300)
 endforeach()
+# The sanitized GoogleTest binaries, each run whole as one test.
+foreach(target ${ZO_SANITIZED_TESTS})
+  add_test(NAME ${target}_sanitized COMMAND ${ZO_FUZZ_BINARY_DIR}/tests/fuzz/${target})
+  set_tests_properties(${target}_sanitized PROPERTIES LABELS unit TIMEOUT 120)
+endforeach()

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +36,17 @@ inline UA_UInt16 freePort() {
 
 struct QuietLogger : LoggerBase {
     void log(UA_LogLevel, UA_LogCategory, const char *, va_list) override {}
+};
+
+// Keeps every line it is given.
+struct TallyLogger : LoggerBase {
+    explicit TallyLogger(std::vector<std::string> &lines) : lines_(lines) {}
+    void log(UA_LogLevel, UA_LogCategory, const char *format, va_list args) override {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        lines_.emplace_back(text);
+    }
+    std::vector<std::string> &lines_;
 };
 
 // A configuration listening on loopback only, on a free port, logging nothing.

@@ -317,13 +317,25 @@ std::size_t touchPoints(const Graph& g, const std::vector<Route>& routes) {
     }
     std::set<std::tuple<double, double, std::size_t, std::size_t>> touches;
     for (std::size_t r = 0; r < routes.size() && r < g.edges.size(); ++r) {
-        for (const auto& p : routes[r]) {
+        const Route& pts = routes[r];
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            const auto& p = pts[k];
             for (int vertical = 0; vertical < 2; ++vertical) {
                 auto line = lines[vertical].find(vertical ? p.x : p.y);
                 if (line == lines[vertical].end()) continue;
                 const double along = vertical ? p.y : p.x;
+                // Where a segment of this route at the point runs on the same line, the two lie on
+                // top of each other there: that is counted as such, not as a touch.
+                auto onLine = [&](std::size_t other, const Seg& s) {
+                    if (other >= pts.size()) return false;
+                    const auto& q = pts[other];
+                    if ((vertical ? q.x : q.y) != line->first) return false;
+                    const double a = vertical ? q.y : q.x;
+                    return std::min(std::max(a, along), s.hi) - std::max(std::min(a, along), s.lo) > 0;
+                };
                 for (const Seg& s : line->second) {
                     if (along < s.lo || along > s.hi || related(r, s.route)) continue;
+                    if ((k > 0 && onLine(k - 1, s)) || onLine(k + 1, s)) continue;
                     touches.emplace(p.x, p.y, std::min(r, s.route), std::max(r, s.route));
                 }
             }

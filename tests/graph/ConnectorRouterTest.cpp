@@ -79,6 +79,33 @@ TEST(ConnectorRouter, SelfLoopsAndSharedPinsAreRoutedAndSpread) {
     for (std::size_t i = 1; i < seconds.size(); ++i) EXPECT_GE(seconds[i] - seconds[i - 1], 6.0 - 1e-9);
 }
 
+// The benchmark's count of points where unrelated routes touch, on hand-made pairs of routes.
+TEST(ConnectorRouter, TouchPointsCountWhereUnrelatedRoutesMeetWithoutCrossing) {
+    struct Case {
+        const char *name;
+        Route first, second;
+        bool sharePin;
+        std::size_t touches;
+    };
+    const std::vector<Case> cases = {
+        {"one ends on the other", {{0, 0}, {100, 0}}, {{50, 50}, {50, 0}}, false, 1},
+        {"one ends at the other's bend", {{0, 0}, {50, 0}, {50, 50}}, {{50, -50}, {50, 0}}, false, 1},
+        {"both bend at one point", {{0, 0}, {50, 0}, {50, 50}}, {{50, -50}, {50, 0}, {100, 0}}, false, 1},
+        {"end to end on one line", {{0, 0}, {50, 0}}, {{50, 0}, {100, 0}}, false, 1},
+        {"a proper crossing", {{0, 0}, {100, 0}}, {{50, -50}, {50, 50}}, false, 0},
+        {"on top of each other", {{0, 0}, {100, 0}}, {{50, 0}, {150, 0}, {150, 50}}, false, 0},
+        {"apart", {{0, 0}, {100, 0}}, {{0, 10}, {100, 10}}, false, 0},
+        {"routes that share a pin", {{0, 0}, {100, 0}}, {{50, 50}, {50, 0}}, true, 0},
+    };
+    for (const Case &c : cases) {
+        Graph g;
+        for (int i = 0; i < 4; ++i) g.nodes.push_back({i * 200.0, 300, 40, 40, {{1, 1, 20, 0}}});
+        g.edges.push_back({0, 1, 1, 1});
+        g.edges.push_back({c.sharePin ? 0u : 2u, 3, 1, 1});
+        EXPECT_EQ(touchPoints(g, {c.first, c.second}), c.touches) << c.name;
+    }
+}
+
 TEST(ConnectorRouter, SegmentsSharingAChannelAreSpreadApart) {
     // Four edges from a column of left boxes to a column of right boxes all pass one gap.
     Graph g;

@@ -87,8 +87,9 @@ void printRow(const char* who, const Graph& g, const std::vector<Route>& routes,
     char gap[32] = "-";
     if (near.closestGap >= 0) std::snprintf(gap, sizeof gap, "%.4g", near.closestGap);
     std::printf("  %-12s bends %7zu  length %10.0f  crossings %7zu  routes on unrelated %5zu  closer than %.0f %5zu"
-                " (closest %s)\n",
-                who, q.bends, q.length, q.crossings, overlappingRoutes(sub, chosen), kNudging, near.routes, gap);
+                " (closest %s)  touch points %5zu\n",
+                who, q.bends, q.length, q.crossings, overlappingRoutes(sub, chosen), kNudging, near.routes, gap,
+                touchPoints(sub, chosen));
 }
 
 // A router that notes when each phase of its transaction starts (graph, search, two nudging passes).
@@ -253,7 +254,9 @@ int main(int argc, char** argv) {
         "(its CPU is its wall time: one core is its limit). Loops are left out of every quality figure; routes on\n"
         "unrelated ones count routes with a segment on top of a route that shares no pin with them, routes closer\n"
         "than the nudging distance those with a parallel segment less than that distance from one (on top\n"
-        "included, closest: the smallest non-zero gap); the graphs are generated, not taken from real address\n"
+        "included, closest: the smallest non-zero gap), touch points the points where a bend or end of one route\n"
+        "lies on a segment of an unrelated route (one ending on another, or two crossing exactly at a bend) without\n"
+        "running on top of it, which no crossing count sees and which read as a junction; the graphs are generated, not taken from real address\n"
         "spaces. libavoid-js* is set up as the graph view sets it up (routing option 0): its route ends may lie\n"
         "anywhere on their pin's side, which ours may not, and its figures count those moved ends as they lie.\n"
         "What limits our crossings: the line under our figures routes the graph again with a nudging distance a\n"

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 namespace zo_graph_test {
 
@@ -292,6 +294,54 @@ NearOverlaps nearOverlappingRoutes(const Graph& g, const std::vector<Route>& rou
     }
     out.routes = static_cast<std::size_t>(std::count(near.begin(), near.end(), true));
     return out;
+}
+
+std::size_t touchPoints(const Graph& g, const std::vector<Route>& routes) {
+    auto pinOf = [&](std::size_t r, bool source) {
+        const Edge& e = g.edges[r];
+        return source ? std::make_pair(e.source, e.sourcePort) : std::make_pair(e.target, e.targetPort);
+    };
+    auto related = [&](std::size_t a, std::size_t b) {
+        return a == b || pinOf(a, true) == pinOf(b, true) || pinOf(a, true) == pinOf(b, false) ||
+               pinOf(a, false) == pinOf(b, true) || pinOf(a, false) == pinOf(b, false);
+    };
+    std::map<double, std::vector<Seg>> lines[2];  // horizontal by y, vertical by x
+    for (std::size_t r = 0; r < routes.size() && r < g.edges.size(); ++r) {
+        const Route& pts = routes[r];
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            const auto& a = pts[k];
+            const auto& b = pts[k + 1];
+            if (a.y == b.y && a.x != b.x) lines[0][a.y].push_back({a.y, std::min(a.x, b.x), std::max(a.x, b.x), r});
+            else if (a.x == b.x && a.y != b.y) lines[1][a.x].push_back({a.x, std::min(a.y, b.y), std::max(a.y, b.y), r});
+        }
+    }
+    std::set<std::tuple<double, double, std::size_t, std::size_t>> touches;
+    for (std::size_t r = 0; r < routes.size() && r < g.edges.size(); ++r) {
+        const Route& pts = routes[r];
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            const auto& p = pts[k];
+            for (int vertical = 0; vertical < 2; ++vertical) {
+                auto line = lines[vertical].find(vertical ? p.x : p.y);
+                if (line == lines[vertical].end()) continue;
+                const double along = vertical ? p.y : p.x;
+                // Where a segment of this route at the point runs on the same line, the two lie on
+                // top of each other there: that is counted as such, not as a touch.
+                auto onLine = [&](std::size_t other, const Seg& s) {
+                    if (other >= pts.size()) return false;
+                    const auto& q = pts[other];
+                    if ((vertical ? q.x : q.y) != line->first) return false;
+                    const double a = vertical ? q.y : q.x;
+                    return std::min(std::max(a, along), s.hi) - std::max(std::min(a, along), s.lo) > 0;
+                };
+                for (const Seg& s : line->second) {
+                    if (along < s.lo || along > s.hi || related(r, s.route)) continue;
+                    if ((k > 0 && onLine(k - 1, s)) || onLine(k + 1, s)) continue;
+                    touches.emplace(p.x, p.y, std::min(r, s.route), std::max(r, s.route));
+                }
+            }
+        }
+    }
+    return touches.size();
 }
 
 std::string checkRoute(const Graph& g, std::size_t e, const Route& r, double buffer, bool looseEnds) {

@@ -73,6 +73,11 @@ struct NearOverlaps {
 // distance across it (on top of it included) and overlapping it along by a positive length: at less
 // than the nudging distance the two read as one line.
 NearOverlaps nearOverlappingRoutes(const Graph& graph, const std::vector<Route>& routes, double distance);
+// Points where routes that share no pin touch: a bend or end of one route lying on a segment of the
+// other (its ends included), such as a route ending on another or two crossing exactly at a bend;
+// each point counted once per pair of routes. Where the two run on top of each other from the
+// point on, it is not a touch (overlappingRoutes counts those).
+std::size_t touchPoints(const Graph& graph, const std::vector<Route>& routes);
 // Whether an edge is a loop (both ends on the same node).
 bool isSelfLoop(const Graph& graph, std::size_t edge);
 

@@ -1,7 +1,7 @@
 // node-opcua server whose subscription and monitored-item services succeed with GoodOverload (0x002F0000)
-// instead of Good: the service result of CreateSubscription, ModifySubscription, DeleteSubscriptions,
-// SetMonitoringMode, CreateMonitoredItems, ModifyMonitoredItems and DeleteMonitoredItems, and every Good
-// operation result of those responses. One Double variable ns=1;s=Value changes every 100 ms.
+// instead of Good: the service result of CreateSubscription, ModifySubscription, SetPublishingMode,
+// DeleteSubscriptions, SetMonitoringMode, CreateMonitoredItems, ModifyMonitoredItems and DeleteMonitoredItems,
+// and every Good operation result of those responses. One Double variable ns=1;s=Value changes every 100 ms.
 // Prints {"endpointUrl", "namespaceIndex"} on one line once it listens; ends on SIGTERM.
 //   node good-overload-server.mjs --port N
 import { DataType, OPCUAServer, StatusCodes, Variant, nodesets } from "node-opcua";
@@ -35,6 +35,7 @@ const ticker = setInterval(() => variable.setValueFromSource(new Variant({ dataT
 const overloaded = new Set([
     "CreateSubscriptionResponse",
     "ModifySubscriptionResponse",
+    "SetPublishingModeResponse",
     "DeleteSubscriptionsResponse",
     "SetMonitoringModeResponse",
     "CreateMonitoredItemsResponse",

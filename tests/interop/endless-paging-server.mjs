@@ -12,14 +12,11 @@
 //   s=EndlessValue   Int32 variable of DataType s=EndlessType, value 7
 //   s=EndlessStats   String variable: JSON {"trapped", "browseNexts", "released", "open"}; "open" counts the
 //                    endless continuation points the clients have not released
-import { createRequire } from "node:module";
-import path from "node:path";
+import { ContinuationPointManager, DataType, StatusCodes, Variant } from "node-opcua";
+import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
 
-const [interopDir, portText] = process.argv.slice(2);
-const require = createRequire(path.join(interopDir, "package.json"));
-const { ContinuationPointManager, DataType, OPCUAServer, StatusCodes, Variant, nodesets } = require("node-opcua");
-const log = process.stdout.write.bind(process.stdout);
-process.stdout.write = process.stderr.write.bind(process.stderr);
+// The first argument, this folder, is not needed since node-opcua resolves from here.
+const [, portText] = process.argv.slice(2);
 
 const stats = { trapped: 0, browseNexts: 0, released: 0 };
 const open = new Set();
@@ -56,16 +53,7 @@ ContinuationPointManager.prototype.getNextReferences = function (numValues, data
 };
 
 const port = Number(portText);
-const server = new OPCUAServer({
-    port,
-    host: "127.0.0.1",
-    hostname: "127.0.0.1",
-    nodesets: [nodesets.standard],
-    allowAnonymous: true,
-    serverCapabilities: { maxSessions: 10 },
-    isAuditing: false,
-});
-await server.initialize();
+const server = await createFixtureServer(port, { serverCapabilities: { maxSessions: 10 } });
 const addressSpace = server.engine.addressSpace;
 const ns = addressSpace.getOwnNamespace();
 const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Endless", nodeId: "s=Endless" });
@@ -89,9 +77,4 @@ ns.addVariable({
         get: () => new Variant({ dataType: DataType.String, value: JSON.stringify({ ...stats, open: open.size }) }),
     },
 });
-await server.start();
-log(JSON.stringify({ endpointUrl: `opc.tcp://127.0.0.1:${port}`, namespaceIndex: ns.index, namespaceUri: ns.namespaceUri }) + "\n");
-process.on("SIGTERM", async () => {
-    await server.shutdown(0);
-    process.exit(0);
-});
+await startFixtureServer(server, port, { namespaceIndex: ns.index, namespaceUri: ns.namespaceUri });

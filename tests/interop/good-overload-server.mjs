@@ -1,26 +1,16 @@
 // node-opcua server whose subscription and monitored-item services succeed with GoodOverload (0x002F0000)
-// instead of Good: the service result of CreateSubscription, ModifySubscription, DeleteSubscriptions,
-// SetMonitoringMode, CreateMonitoredItems, ModifyMonitoredItems and DeleteMonitoredItems, and every Good
-// operation result of those responses. One Double variable ns=1;s=Value changes every 100 ms.
+// instead of Good: the service result of CreateSubscription, ModifySubscription, SetPublishingMode,
+// DeleteSubscriptions, SetMonitoringMode, CreateMonitoredItems, ModifyMonitoredItems and DeleteMonitoredItems,
+// and every Good operation result of those responses. One Double variable ns=1;s=Value changes every 100 ms.
 // Prints {"endpointUrl", "namespaceIndex"} on one line once it listens; ends on SIGTERM.
 //   node good-overload-server.mjs --port N
-import { DataType, OPCUAServer, StatusCodes, Variant, nodesets } from "node-opcua";
-
-const log = process.stdout.write.bind(process.stdout);
-process.stdout.write = process.stderr.write.bind(process.stderr);
+import { DataType, StatusCodes, Variant } from "node-opcua";
+import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
 
 let port = 0;
 for (let i = 2; i < process.argv.length; i += 2) if (process.argv[i] === "--port") port = Number(process.argv[i + 1]);
 
-const server = new OPCUAServer({
-    port,
-    host: "127.0.0.1",
-    hostname: "127.0.0.1",
-    nodesets: [nodesets.standard],
-    allowAnonymous: true,
-    isAuditing: false,
-});
-await server.initialize();
+const server = await createFixtureServer(port);
 const ns = server.engine.addressSpace.getOwnNamespace();
 let value = 0;
 const variable = ns.addVariable({
@@ -35,6 +25,7 @@ const ticker = setInterval(() => variable.setValueFromSource(new Variant({ dataT
 const overloaded = new Set([
     "CreateSubscriptionResponse",
     "ModifySubscriptionResponse",
+    "SetPublishingModeResponse",
     "DeleteSubscriptionsResponse",
     "SetMonitoringModeResponse",
     "CreateMonitoredItemsResponse",
@@ -53,10 +44,4 @@ server.on("response", (response) => {
     }
 });
 
-await server.start();
-log(JSON.stringify({ endpointUrl: `opc.tcp://127.0.0.1:${port}`, namespaceIndex: ns.index }) + "\n");
-process.on("SIGTERM", async () => {
-    clearInterval(ticker);
-    await server.shutdown(0);
-    process.exit(0);
-});
+await startFixtureServer(server, port, { namespaceIndex: ns.index }, () => clearInterval(ticker));

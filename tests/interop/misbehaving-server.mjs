@@ -7,26 +7,14 @@
 //   gets the status change BadTimeout with its next Publish).
 // Prints {"endpointUrl", "namespaceIndex"} on one line once it listens.
 //   node misbehaving-server.mjs <interopDir> <port> <items> <itemBytes> <maxResponseBytes>
-import { createRequire } from "node:module";
-import path from "node:path";
+import { DataType, StatusCodes, Variant } from "node-opcua";
+import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
 
-const [interopDir, portText, itemsText, itemBytesText, maxBytesText] = process.argv.slice(2);
-const require = createRequire(path.join(interopDir, "package.json"));
-const { OPCUAServer, DataType, Variant, StatusCodes, nodesets } = require("node-opcua");
-const log = process.stdout.write.bind(process.stdout);
-process.stdout.write = process.stderr.write.bind(process.stderr);
-
+// The first argument, this folder, is not needed since node-opcua resolves from here.
+const [, portText, itemsText, itemBytesText, maxBytesText] = process.argv.slice(2);
 const port = Number(portText);
 const maxResponseBytes = Number(maxBytesText);
-const server = new OPCUAServer({
-    port,
-    host: "127.0.0.1",
-    hostname: "127.0.0.1",
-    nodesets: [nodesets.standard],
-    allowAnonymous: true,
-    isAuditing: false,
-});
-await server.initialize();
+const server = await createFixtureServer(port);
 const addressSpace = server.engine.addressSpace;
 const ns = addressSpace.getOwnNamespace();
 const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "M", nodeId: "s=M" });
@@ -96,10 +84,4 @@ server.on("response", (response) => {
     }
 });
 
-await server.start();
-log(JSON.stringify({ endpointUrl: `opc.tcp://127.0.0.1:${port}`, namespaceIndex: ns.index }) + "\n");
-process.on("SIGTERM", async () => {
-    clearInterval(timer);
-    await server.shutdown(0);
-    process.exit(0);
-});
+await startFixtureServer(server, port, { namespaceIndex: ns.index }, () => clearInterval(timer));

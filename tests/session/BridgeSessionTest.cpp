@@ -5,6 +5,7 @@
 
 #include "interop_support.hpp"
 
+#include "zenk/orvel/services/SubscriptionService.hpp"
 #include "zenk/orvel/session/BridgeSession.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
@@ -435,6 +436,130 @@ TEST(BridgeSessionInterop, EndlessPagingStillAnswersEveryOperation) {
     EXPECT_GE(counts["trapped"], 5) << counts.dump();
     page.bridge->shutdown();
     std::filesystem::remove_all(folder);
+}
+
+// A server whose subscription services all answer GoodOverload instead of Good, driven as the page drives it:
+// every step succeeds, its answer carries a Good-severity status and its result, values keep coming while the item
+// reports, and neither the connection nor anything the page holds is reported lost.
+TEST(BridgeSessionInterop, GoodOverloadAnswersAreSuccess) {
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "good-overload-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort())});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
+    const std::string value = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=Value";
+    FakePage page;
+    page.command(1, "setClientConfiguration",
+                 Json{{"jsonConfig", Json{{"endpointUrl", server.ready()["endpointUrl"]}}.dump()}});
+    page.command(2, "connect");
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; }));
+    ASSERT_EQ(page.commandStatus(2), good);
+
+    auto count = [&](const std::string &type, const char *member, std::uint64_t handle) {
+        std::size_t n = 0;
+        for (const auto &m : page.messages)
+            if (m["kind"] == "notification")
+                for (const auto &entry : m["payload"])
+                    if (entry.value("type", "") == type && entry.value(member, 0ull) == handle) ++n;
+        return n;
+    };
+    const Json subscription{{"subscription", 1},
+                            {"requestedPublishingInterval", 100},
+                            {"requestedLifetimeCount", 600},
+                            {"requestedMaxKeepAliveCount", 10},
+                            {"maxNotificationsPerPublish", 0},
+                            {"priority", 0}};
+    Json create = subscription;
+    create["publishingEnabled"] = true;
+    Json slower = subscription;
+    slower["requestedPublishingInterval"] = 300;
+    auto sampling = [](double interval) {
+        return Json{{"samplingInterval", interval}, {"queueSize", 10}, {"discardOldest", true}};
+    };
+    const Json eventItem{{"subscription", 1},
+                         {"monitoredItem", 20},
+                         {"nodeId", "i=2253"},
+                         {"filterJson", "{}"},
+                         {"fieldPaths", {"/Severity", "/Message"}},
+                         {"eventType", "i=2041"},
+                         {"minimumSeverity", 0},
+                         {"whereClause", ""},
+                         {"queueSize", 100},
+                         {"discardOldest", true}};
+    Json smallerQueue = eventItem;
+    smallerQueue["queueSize"] = 5;
+
+    struct Step {
+        const char *name;
+        const char *operation;
+        Json arguments;
+        std::function<bool(const Json &)> applied; // the answer's result shows the step took effect
+        bool reporting = false;                    // the data item delivers values afterwards
+    };
+    const Step steps[] = {
+        {"create subscription", "CreateSubscription", create,
+         [](const Json &r) { return r.value("subscriptionId", 0u) != 0 && r.value("publishingEnabled", false); }},
+        {"create data item", "CreateMonitoredItems",
+         Json{{"subscription", 1},
+              {"timestampsToReturn", 2},
+              {"monitoredItem", 10},
+              {"itemToMonitor", {{"nodeId", value}, {"attributeId", 13}}},
+              {"monitoringMode", 2},
+              {"requestedParameters", sampling(100)}},
+         [](const Json &r) { return r.value("monitoredItemId", 0u) != 0 && r.value("monitoringMode", 0) == 2; }, true},
+        {"create event item", "CreateEventMonitoredItem", eventItem,
+         [](const Json &r) { return r.value("monitoredItemId", 0u) != 0 && r.value("queueSize", 0) == 100; }},
+        {"modify subscription", "ModifySubscription", slower,
+         [](const Json &r) { return r.value("publishingInterval", 0.0) >= 300.0; }},
+        {"modify data item", "ModifyMonitoredItems",
+         Json{{"subscription", 1},
+              {"timestampsToReturn", 0},
+              {"monitoredItem", 10},
+              {"requestedParameters", sampling(200)}},
+         [](const Json &r) {
+             return r.value("timestampsToReturn", 3) == 0 && r.value("samplingInterval", 0.0) >= 200.0;
+         }},
+        {"modify event item", "ModifyEventMonitoredItem", smallerQueue,
+         [](const Json &r) { return r.value("monitoredItemId", 0u) != 0; }},
+        {"data item sampling", "SetMonitoringMode",
+         Json{{"subscription", 1}, {"monitoredItem", 10}, {"monitoringMode", 1}},
+         [](const Json &r) { return r.value("monitoringMode", 0) == 1; }},
+        {"event item disabled", "SetEventMonitoringMode",
+         Json{{"subscription", 1}, {"monitoredItem", 20}, {"monitoringMode", 0}}, [](const Json &) { return true; }},
+        {"data item reporting", "SetMonitoringMode",
+         Json{{"subscription", 1}, {"monitoredItem", 10}, {"monitoringMode", 2}},
+         [](const Json &r) { return r.value("monitoringMode", 0) == 2; }, true},
+        {"publishing off", "SetPublishingMode", Json{{"subscription", 1}, {"publishingEnabled", false}},
+         [](const Json &r) { return !r.value("publishingEnabled", true); }},
+        {"publishing on", "SetPublishingMode", Json{{"subscription", 1}, {"publishingEnabled", true}},
+         [](const Json &r) { return r.value("publishingEnabled", false); }},
+        {"delete data item", "DeleteMonitoredItems", Json{{"subscription", 1}, {"monitoredItem", 10}},
+         [](const Json &r) { return r == Json(0); }},
+        {"delete event item", "DeleteEventMonitoredItem", Json{{"subscription", 1}, {"monitoredItem", 20}},
+         [](const Json &) { return true; }},
+        {"delete subscription", "DeleteSubscriptions", Json{{"subscription", 1}},
+         [](const Json &r) { return r == Json(0); }},
+    };
+    auto &subscriptions = page.bridge->session().subscriptions();
+    std::uint64_t handle = 10;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        page.operation(++handle, step.operation, step.arguments);
+        ASSERT_TRUE(page.pollUntil([&] { return !page.answer("result", handle).is_null(); })) << "no answer";
+        const Json payload = page.answer("result", handle)["payload"];
+        const std::uint32_t status = payload["serviceResult"];
+        EXPECT_EQ(status & 0xC0000000u, 0u) << std::hex << status; // Good severity
+        EXPECT_TRUE(step.applied(payload.value("result", Json()))) << payload.dump();
+        if (step.reporting) {
+            const std::size_t before = count("dataChange", "monitoredItem", 10);
+            EXPECT_TRUE(page.pollUntil([&] { return count("dataChange", "monitoredItem", 10) >= before + 2; }));
+        }
+    }
+    EXPECT_EQ(count("resourceLost", "resource", 1), 0u);
+    EXPECT_EQ(count("resourceLost", "resource", 10), 0u);
+    EXPECT_EQ(subscriptions.subscriptionCount(), 0u);
+    EXPECT_EQ(subscriptions.dataChangeItemCount(), 0u);
+    EXPECT_EQ(subscriptions.eventItemCount(), 0u);
+    EXPECT_EQ(page.bridge->session().connection().phase(), ConnectionPhase::Connected);
+    page.bridge->shutdown();
 }
 
 } // namespace

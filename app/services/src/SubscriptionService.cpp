@@ -216,9 +216,10 @@ void SubscriptionService::dispatch(std::uint64_t op, const OperationRequest &req
 
 // ---- Subscriptions ----
 
+// Any Good-severity status is success: the answer carries it with the subscription's state.
 void SubscriptionService::subscriptionJson(std::uint64_t op, std::uint32_t status, const SubscriptionEntry *entry) {
-    if (status != 0) return reply(op, status, Json::object());
-    if (!entry || !entry->subscription) return reply(op, 0, Json(0));
+    if (!UA_StatusCode_isGood(status)) return reply(op, status, Json::object());
+    if (!entry || !entry->subscription) return reply(op, status, Json(0));
     const SubscriptionParameters p = entry->subscription->parameters();
     Json result = Json::object();
     result["subscriptionId"] = entry->subscription->subscriptionId();
@@ -228,7 +229,7 @@ void SubscriptionService::subscriptionJson(std::uint64_t op, std::uint32_t statu
     result["maxKeepAliveCount"] = p.maxKeepAliveCount;
     result["maxNotificationsPerPublish"] = p.maxNotificationsPerPublish;
     result["priority"] = p.priority;
-    reply(op, 0, std::move(result));
+    reply(op, status, std::move(result));
 }
 
 void SubscriptionService::createSubscription(std::uint64_t op, std::uint64_t handle,
@@ -350,12 +351,13 @@ void SubscriptionService::setPublishingMode(std::uint64_t op, std::uint64_t hand
                 if (r.hasValue()) {
                     const SetPublishingModeResponse &response = r.value();
                     status = response.responseHeader.serviceResult.code();
-                    if (status == 0)
+                    if (UA_StatusCode_isGood(status))
                         status = response.results.size() == 1 ? response.results[0].code() : badUnexpectedError;
                 }
                 postIfAlive(lease, [this, op, handle, publishingEnabled, status] {
                     auto it = subscriptions_.find(handle);
-                    if (status == 0 && it != subscriptions_.end()) it->second.publishingEnabled = publishingEnabled;
+                    if (UA_StatusCode_isGood(status) && it != subscriptions_.end())
+                        it->second.publishingEnabled = publishingEnabled;
                     subscriptionJson(op, status, it == subscriptions_.end() ? nullptr : &it->second);
                 });
             });

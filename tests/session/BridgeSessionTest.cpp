@@ -563,3 +563,39 @@ TEST(BridgeSessionInterop, GoodOverloadAnswersAreSuccess) {
 }
 
 } // namespace
+
+// Historians answer a page with more to come as GoodMoreData and an empty range as GoodNoData: both are success,
+// and the page gets the values and the continuation point with them.
+TEST(BridgeSessionInterop, HistoryGoodSubStatusesKeepTheirValues) {
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "good-overload-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort())});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
+    const std::string value = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=Value";
+    FakePage page;
+    page.command(1, "setClientConfiguration",
+                 Json{{"jsonConfig", Json{{"endpointUrl", server.ready()["endpointUrl"]}}.dump()}});
+    page.command(2, "connect");
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; }));
+    ASSERT_EQ(page.commandStatus(2), good);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the variable changes every 100 ms
+
+    auto read = [&](std::uint64_t handle, const char *start, const char *end, const std::string &continuation) {
+        Json args{{"nodeId", value}, {"startTime", start},   {"endTime", end},          {"maxValues", 3},
+                  {"returnBounds", false}, {"timestampsToReturn", 2}, {"indexRange", ""}};
+        if (!continuation.empty()) args["continuationPoint"] = continuation;
+        page.operation(handle, "HistoryReadRaw", args);
+        EXPECT_TRUE(page.pollUntil([&] { return !page.answer("result", handle).is_null(); }));
+        return page.answer("result", handle)["payload"];
+    };
+    Json first = read(10, "2000-01-01T00:00:00Z", "2100-01-01T00:00:00Z", "");
+    EXPECT_EQ(first["serviceResult"], 0x00A60000u) << first.dump(); // GoodMoreData
+    EXPECT_EQ(first["result"]["values"].size(), 3u) << first.dump();
+    ASSERT_FALSE(first["result"].value("continuationPoint", "").empty()) << first.dump();
+    Json next = read(11, "2000-01-01T00:00:00Z", "2100-01-01T00:00:00Z", first["result"]["continuationPoint"].get<std::string>());
+    EXPECT_TRUE(next["serviceResult"].get<std::uint32_t>() >> 30 == 0) << next.dump();
+    EXPECT_EQ(next["result"]["values"].size(), 3u) << next.dump();
+    Json none = read(12, "2001-01-01T00:00:00Z", "2001-01-02T00:00:00Z", "");
+    EXPECT_EQ(none["serviceResult"], 0x00A50000u) << none.dump(); // GoodNoData
+    EXPECT_EQ(none["result"]["values"], Json::array()) << none.dump();
+    page.bridge->shutdown();
+}

@@ -129,9 +129,11 @@ void ValueService::historyReadRaw(std::uint64_t handle, const requests::HistoryR
                 auto values = std::make_shared<HistoryReadRawResult>();
                 if (result.hasValue()) {
                     HistoryReadResponse &response = result.value();
-                    if (status == 0 && response.results.size() != 1) status = badUnexpectedError;
-                    if (status == 0) status = response.results[0].statusCode;
-                    if (status == 0) {
+                    // Historians answer a page with more to come as GoodMoreData and an empty range as GoodNoData:
+                    // any Good status carries the values, and the page gets the status with them.
+                    if (UA_StatusCode_isGood(status) && response.results.size() != 1) status = badUnexpectedError;
+                    if (UA_StatusCode_isGood(status)) status = response.results[0].statusCode;
+                    if (UA_StatusCode_isGood(status)) {
                         try {
                             *values = historyValues(response.results[0]);
                         } catch (...) {
@@ -140,7 +142,7 @@ void ValueService::historyReadRaw(std::uint64_t handle, const requests::HistoryR
                     }
                 }
                 postIfAlive(bound, [this, handle, status, values] {
-                    completeHistoryRead(handle, status, status == 0 ? values.get() : nullptr);
+                    completeHistoryRead(handle, status, UA_StatusCode_isGood(status) ? values.get() : nullptr);
                 });
             });
         return;
@@ -152,7 +154,7 @@ void ValueService::historyReadRaw(std::uint64_t handle, const requests::HistoryR
 
 void ValueService::completeHistoryRead(std::uint64_t handle, std::uint32_t status, const HistoryReadRawResult *values) {
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    if (status == 0 && values) {
+    if (UA_StatusCode_isGood(status) && values) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const std::string &text : values->values) list.push_back(nlohmann::ordered_json::parse(text));
         result["values"] = std::move(list);

@@ -151,6 +151,27 @@ TEST(EventLoop, RunIsNotReentrant) {
     EXPECT_EQ(inner, UA_STATUSCODE_BADINTERNALERROR);
 }
 
+// Only the thread that runs one of the loop's callbacks is inside a callback of the loop; a blocking
+// client call asks this to refuse to wait there.
+TEST(EventLoop, OnlyTheThreadOfACallbackIsInsideACallback) {
+    Loop loop;
+    ASSERT_EQ(loop->start(loop.el), UA_STATUSCODE_GOOD);
+    ASSERT_NE(loop->inCallback, nullptr);
+    EXPECT_FALSE(loop->inCallback(loop.el));
+    Log log;
+    bool inside = false, otherThread = true;
+    log.hook = [&](int) {
+        inside = loop->inCallback(loop.el);
+        std::thread other([&] { otherThread = loop->inCallback(loop.el); });
+        other.join();
+    };
+    loop->addTimer(loop.el, logCallback, &log, tag(1), 0.0, nullptr, UA_TIMERPOLICY_ONCE, nullptr);
+    ASSERT_TRUE(runUntil(loop.el, [&] { return !log.calls.empty(); }));
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(otherThread);
+    EXPECT_FALSE(loop->inCallback(loop.el));
+}
+
 TEST(EventLoopTimers, DueTimersRunInDueOrderThenIdOrder) {
     Loop loop;
     ASSERT_EQ(loop->start(loop.el), UA_STATUSCODE_GOOD);

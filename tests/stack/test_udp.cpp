@@ -113,8 +113,6 @@ TEST_F(Udp, OpenConnectionChecksItsParameters) {
         {"send without address", [](Params &p) { p.u16("port", 4840); }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"send to an address array", [](Params &p) { p.u16("port", 4840).strings("address", {"127.0.0.1"}); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"send to an unknown host", [](Params &p) { p.u16("port", 4840).str("address", "nonexistent.invalid"); },
-         UA_STATUSCODE_BADCONNECTIONREJECTED},
         {"multicast interface that is no address",
          [](Params &p) { p.u16("port", 4840).str("address", "239.255.41.78").str("interface", "eth0"); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
@@ -136,6 +134,30 @@ TEST_F(Udp, OpenConnectionChecksItsParameters) {
     p.u16("port", 9).str("address", "127.0.0.1");
     ASSERT_EQ(open(p, rec), UA_STATUSCODE_GOOD);
     EXPECT_EQ(rec.events.back().id, 1u); // validation used no id
+}
+
+// A host that is not found, to send to or to listen on: refused by the call (a lookup inside it) or
+// closed without being established (a lookup in the background).
+TEST_F(Udp, AnUnknownHostFails) {
+    struct Case {
+        const char *name;
+        bool listen;
+    };
+    for (const Case &c : {Case{"send", false}, Case{"listen", true}}) {
+        SCOPED_TRACE(c.name);
+        Recorder unknown;
+        Params p;
+        p.u16("port", c.listen ? 0 : 4840).str("address", "nonexistent.invalid");
+        if (c.listen) p.flag("listen", true);
+        const UA_StatusCode res = open(p, unknown);
+        if (res == UA_STATUSCODE_GOOD) {
+            ASSERT_TRUE(runUntil(el, [&] { return unknown.countState(UA_CONNECTIONSTATE_CLOSING) == 1; }));
+            EXPECT_EQ(unknown.countState(UA_CONNECTIONSTATE_ESTABLISHED), 0u);
+        } else {
+            EXPECT_EQ(res, UA_STATUSCODE_BADCONNECTIONREJECTED);
+            EXPECT_TRUE(unknown.events.empty());
+        }
+    }
 }
 
 TEST_F(Udp, StopClosesEverySocketOnce) {

@@ -1,6 +1,6 @@
 // Our client against our server, each on an Asio event loop of the back end under test: connect,
 // read, a burst of asynchronous reads, disconnect, and the server stopping in order; blocking calls
-// while an application thread runs the client's I/O context too.
+// while an application thread runs the client's I/O context too, and in the handlers it runs.
 #include <zenk/asio_event_loop.hpp>
 #include <zenk/client.hpp>
 
@@ -19,9 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #ifdef ZENK_TEST_ASIO_BOOST
 #include <boost/asio/executor_work_guard.hpp>
@@ -206,6 +210,119 @@ TEST(AsioClientServer, BlockingCallsWorkWhileAnApplicationThreadRunsTheIoContext
         });
         EXPECT_EQ(read, 200);
         withinSeconds(30, "disconnect", [&] { client.disconnect(); });
+    }
+}
+
+// The client's log lines about blocking calls made in a callback of its loop.
+std::mutex refusalsMutex;
+int refusals = 0;
+
+void countRefusals(void *, UA_LogLevel, UA_LogCategory, const char *msg, va_list) {
+    if (std::strstr(msg, "Blocking call from inside a callback") == nullptr) return;
+    std::lock_guard<std::mutex> lock(refusalsMutex);
+    ++refusals;
+}
+
+// A blocking call made in a handler of the client's loop, which an application thread runs: a timer,
+// the completion of an asynchronous read, or a timer while another thread's blocking call runs the
+// loop (which then cannot run the answers of either call). It is answered at once, with a log line,
+// instead of waiting out its time-out, with the status a blocking call made in a callback of the
+// stack's own loop gets; the other thread's call is answered once the handler has returned.
+TEST(AsioClientServer, ABlockingCallInALoopHandlerIsAnsweredAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    const NodeId currentTime(0, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME);
+    auto read = [&](Client &c) {
+        auto r = c.tryReadValue(currentTime);
+        return r.hasError() ? r.error().status().code() : UA_STATUSCODE_GOOD;
+    };
+    auto connect = [](Client &c) {
+        auto r = c.tryConnect();
+        return r.hasError() ? r.error().status().code() : UA_STATUSCODE_GOOD;
+    };
+    enum class Handler { Timer, AsyncReadCompletion };
+    struct Case {
+        const char *name;
+        bool connectFirst;
+        Handler handler;
+        bool otherThreadReads; // a blocking read of the test thread runs the loop when the call is made
+        std::function<UA_StatusCode(Client &)> call;
+    };
+    const std::vector<Case> cases = {
+        {"read in a timer", true, Handler::Timer, false, read},
+        {"connect in a timer", false, Handler::Timer, false, connect},
+        {"read in an asynchronous read's completion", true, Handler::AsyncReadCompletion, false, read},
+        {"read in a timer while another thread's read runs the loop", true, Handler::Timer, true, read},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        AsioServer server;
+        IoContext clientIo;
+        ApplicationThread application(clientIo); // outlives the client
+        ClientConfig config(clientIo, AsioEventLoopOptions{});
+        config.setTimeout(10000);
+        UA_Logger *logger = config.handle()->logging;
+        ASSERT_NE(logger, nullptr);
+        logger->log = countRefusals;
+        UA_EventLoop *el = config.handle()->eventLoop;
+        Client client(server.url().c_str(), std::move(config));
+        if (tc.connectFirst) client.connect();
+        {
+            std::lock_guard<std::mutex> lock(refusalsMutex);
+            refusals = 0;
+        }
+        application.start();
+        struct InHandler {
+            Client &client;
+            const Case &tc;
+            std::promise<void> entered;
+            std::promise<std::pair<UA_StatusCode, Clock::duration>> result;
+            void run() {
+                if (tc.otherThreadReads) {
+                    entered.set_value();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the other read starts
+                }
+                const auto t0 = Clock::now();
+                const UA_StatusCode status = tc.call(client);
+                result.set_value({status, Clock::now() - t0});
+            }
+        } inHandler{client, tc, {}, {}};
+        auto answered = inHandler.result.get_future();
+        if (tc.handler == Handler::Timer) {
+            auto onTimer = [](void *application, void *) { static_cast<InHandler *>(application)->run(); };
+            ASSERT_EQ(el->addTimer(el, onTimer, &inHandler, nullptr, 0.0, nullptr, UA_TIMERPOLICY_ONCE, nullptr),
+                      UA_STATUSCODE_GOOD);
+        } else {
+            UA_ReadValueId item;
+            UA_ReadValueId_init(&item);
+            item.nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME);
+            item.attributeId = UA_ATTRIBUTEID_VALUE;
+            UA_ReadRequest request;
+            UA_ReadRequest_init(&request);
+            request.nodesToRead = &item;
+            request.nodesToReadSize = 1;
+            auto onRead = [](UA_Client *, void *userdata, UA_UInt32, void *) {
+                static_cast<InHandler *>(userdata)->run();
+            };
+            ASSERT_EQ(__UA_Client_AsyncService(client.handle(), &request, &UA_TYPES[UA_TYPES_READREQUEST], onRead,
+                                               &UA_TYPES[UA_TYPES_READRESPONSE], &inHandler, nullptr),
+                      UA_STATUSCODE_GOOD);
+        }
+        UA_StatusCode otherRead = UA_STATUSCODE_GOOD;
+        if (tc.otherThreadReads) {
+            inHandler.entered.get_future().wait();
+            withinSeconds(30, "the other thread's read", [&] { otherRead = read(client); });
+        }
+        if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call in the handler did not return within 30 s";
+            std::fflush(nullptr);
+            std::_Exit(EXIT_FAILURE);
+        }
+        const auto [status, took] = answered.get();
+        EXPECT_EQ(status, UA_STATUSCODE_BADINTERNALERROR) << UA_StatusCode_name(status);
+        EXPECT_LT(took, std::chrono::seconds(5)); // a hang check: the time-out is 10 s
+        EXPECT_EQ(otherRead, UA_STATUSCODE_GOOD) << UA_StatusCode_name(otherRead);
+        std::lock_guard<std::mutex> lock(refusalsMutex);
+        EXPECT_EQ(refusals, 1);
     }
 }
 

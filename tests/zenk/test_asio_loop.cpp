@@ -1,7 +1,7 @@
 // The Asio event loop beyond the stack's own loop tests: its creator, signals, and the faults its
 // managers must not have (an empty datagram ending a socket, a full descriptor table ending a
-// listener, an unbounded send queue, name lookups under the loop's lock, descriptors inherited by
-// child processes, a late completion reaching a freed loop).
+// listener, an unbounded send queue, name lookups under the loop's lock or in its handlers,
+// descriptors inherited by child processes, a late completion reaching a freed loop).
 #include <zenk/asio_event_loop.hpp>
 
 #include <ua/client.h>
@@ -312,6 +312,125 @@ TEST(AsioUdp, TheSendQueueIsBounded) {
     EXPECT_EQ(sendOne(kDatagram), UA_STATUSCODE_GOOD);
     EXPECT_EQ(rec.count(tx, UA_CONNECTIONSTATE_CLOSING), 0u);
     ::close(sink);
+}
+
+// A datagram receiver on the loopback address that a name lookup of "localhost" gives first.
+int localhostReceiver(UA_UInt16 &port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo("localhost", "0", &hints, &found) != 0 || !found) return -1;
+    sockaddr_storage a{};
+    std::memcpy(&a, found->ai_addr, found->ai_addrlen);
+    socklen_t len = found->ai_addrlen;
+    const int family = found->ai_family;
+    ::freeaddrinfo(found);
+    int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port
+                                    : reinterpret_cast<sockaddr_in *>(&a)->sin_port);
+    return fd;
+}
+
+// A UDP socket to or on a host name, opened in a handler of the loop (as a callback of the stack
+// would): the name is looked up in the background, so that while the lookup stalls, another handler
+// of the loop, which an application thread runs, still runs. A datagram sent before the name is found
+// goes out after; a name that is not found closes the socket after the call has returned.
+TEST(AsioUdp, ANameLookupLetsTheLoopsHandlersRun) {
+    struct Case {
+        const char *name;
+        const char *host;
+        bool listen;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"send to a name", "localhost", false, true},
+        {"send to an unknown name", "nonexistent.invalid", false, false},
+        {"listen on an unknown name", "nonexistent.invalid", true, false},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        UA_UInt16 port = 0;
+        const int sink = localhostReceiver(port);
+        ASSERT_GE(sink, 0);
+        Recorder rec; // outlives the loop, whose stop still reports to it
+        AsioLoop loop(allSources());
+        struct Open {
+            UA_ConnectionManager *cm;
+            const Case &tc;
+            UA_UInt16 port;
+            Recorder &rec;
+            UA_StatusCode opened = UA_STATUSCODE_BADINTERNALERROR;
+            UA_StatusCode sent = UA_STATUSCODE_BADINTERNALERROR;
+            std::atomic<bool> done{false};
+        } open{loop.udp(), tc, port, rec};
+        auto inHandler = [](void *application, void *) {
+            auto &o = *static_cast<Open *>(application);
+            Params p;
+            p.u16("port", o.tc.listen ? 0 : o.port).str("address", o.tc.host);
+            if (o.tc.listen) p.flag("listen", true);
+            o.opened = o.cm->openConnection(o.cm, p.get(), &o.rec, nullptr, Recorder::callback);
+            if (!o.tc.listen && !o.rec.events.empty()) {
+                UA_ByteString buf = UA_BYTESTRING_NULL;
+                const uintptr_t id = o.rec.events.back().id;
+                if (o.cm->allocNetworkBuffer(o.cm, id, &buf, 6) == UA_STATUSCODE_GOOD) {
+                    std::memcpy(buf.data, "queued", 6);
+                    o.sent = o.cm->sendWithConnection(o.cm, id, &UA_KEYVALUEMAP_NULL, &buf);
+                }
+            }
+            o.done = true;
+        };
+        std::atomic<int> timerRuns{0}, lookups{0}, ranDuringLookup{0};
+        gLookupHook = [&] {
+            const int before = timerRuns;
+            UA_UInt64 timer = 0;
+            loop.el->addTimer(
+                loop.el, [](void *runs, void *) { ++*static_cast<std::atomic<int> *>(runs); }, &timerRuns, nullptr,
+                0.0, nullptr, UA_TIMERPOLICY_ONCE, &timer);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (timerRuns == before && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (timerRuns != before) ++ranDuringLookup;
+            ++lookups;
+        };
+        std::atomic<bool> stopApplication{false};
+        std::thread application([&] {
+            while (!stopApplication)
+                if (ioContext().run_for(std::chrono::milliseconds(20)) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        ASSERT_EQ(loop.el->addTimer(loop.el, inHandler, &open, nullptr, 0.0, nullptr, UA_TIMERPOLICY_ONCE, nullptr),
+                  UA_STATUSCODE_GOOD);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((!open.done || lookups == 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stopApplication = true;
+        application.join();
+        gLookupHook = nullptr;
+        EXPECT_EQ(open.opened, UA_STATUSCODE_GOOD) << UA_StatusCode_name(open.opened);
+        EXPECT_EQ(lookups.load(), 1);
+        EXPECT_EQ(ranDuringLookup.load(), lookups.load());
+        ASSERT_FALSE(rec.events.empty());
+        const uintptr_t id = rec.events.front().id;
+        EXPECT_EQ(rec.events.front().state, UA_CONNECTIONSTATE_OPENING);
+        if (tc.found) {
+            EXPECT_EQ(open.sent, UA_STATUSCODE_GOOD);
+            char got[16] = {};
+            ssize_t n = -1;
+            EXPECT_TRUE(runUntil(loop.el, [&] { return (n = ::recv(sink, got, sizeof(got), MSG_DONTWAIT)) >= 0; }));
+            EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "queued");
+            EXPECT_EQ(rec.count(id, UA_CONNECTIONSTATE_ESTABLISHED), 1u);
+        } else {
+            EXPECT_TRUE(runUntil(loop.el, [&] { return rec.count(id, UA_CONNECTIONSTATE_CLOSING) == 1; }));
+            EXPECT_EQ(rec.count(id, UA_CONNECTIONSTATE_ESTABLISHED), 0u);
+        }
+        ::close(sink);
+    }
 }
 
 // ---- TCP -----------------------------------------------------------------------------------------

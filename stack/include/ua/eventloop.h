@@ -117,6 +117,11 @@ struct UA_EventLoop {
     /* The loop's recursive lock. */
     void (*lock)(UA_EventLoop *el);
     void (*unlock)(UA_EventLoop *el);
+
+    /* Whether the calling thread is inside a callback of this loop (a timer, a delayed callback, an
+     * event source's callback); NULL when the loop does not tell. A blocking call made there cannot
+     * wait for the loop: what would answer it runs only after that callback returns. */
+    UA_Boolean (*inCallback)(UA_EventLoop *el);
 };
 
 /* ------------------------------------------------------------------------------------------ */

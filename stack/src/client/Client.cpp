@@ -292,6 +292,13 @@ UA_StatusCode waitUntil(UA_Client *c, UA_DateTime limit, const std::function<boo
     const std::thread::id self = std::this_thread::get_id();
     HeldClientLock held(c);
     while (!done()) {
+        // In a callback of the loop, whichever thread runs it: refused as a nested run is.
+        if (el->inCallback && el->inCallback(el)) {
+            logClient(c, UA_LOGLEVEL_WARNING,
+                      "Blocking call from inside a callback of the client's event loop: not waited for, as "
+                      "what would answer it runs only after that callback returns");
+            return UA_STATUSCODE_BADINTERNALERROR;
+        }
         if (nowMono(c) > limit) return UA_STATUSCODE_BADTIMEOUT;
         if (c->loopRunner != std::thread::id() && c->loopRunner != self) {
             c->loopRan.wait_for(held, std::chrono::milliseconds(kWaitSliceMs));

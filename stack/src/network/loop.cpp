@@ -69,6 +69,7 @@ Loop::Loop(const UA_Logger *logger) {
     h.deregisterEventSource = &Loop::opDeregisterEventSource;
     h.lock = &Loop::opLock;
     h.unlock = &Loop::opUnlock;
+    h.inCallback = &Loop::opInCallback;
 }
 
 Loop::~Loop() {
@@ -223,6 +224,7 @@ UA_StatusCode Loop::run(UA_UInt32 timeout) {
     if (running_ || state() == UA_EVENTLOOPSTATE_FRESH) return UA_STATUSCODE_BADINTERNALERROR;
     if (state() == UA_EVENTLOOPSTATE_STOPPED) return UA_STATUSCODE_GOOD;
     running_ = true;
+    runner_ = std::this_thread::get_id();
     struct Done {
         Loop &loop;
         ~Done() {
@@ -494,6 +496,13 @@ void Loop::opRemoveDelayedCallback(UA_EventLoop *el, UA_DelayedCallback *dc) {
 
 void Loop::opLock(UA_EventLoop *el) { fromHandle(el)->mutex.lock(); }
 void Loop::opUnlock(UA_EventLoop *el) { fromHandle(el)->mutex.unlock(); }
+
+// Callbacks run only inside run, on its thread.
+UA_Boolean Loop::opInCallback(UA_EventLoop *el) {
+    Loop *l = fromHandle(el);
+    std::lock_guard<std::recursive_mutex> lock(l->mutex);
+    return l->running_ && l->runner_ == std::this_thread::get_id();
+}
 
 } // namespace ua::net
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -109,6 +110,7 @@ private:
     static UA_StatusCode opDeregisterEventSource(UA_EventLoop *el, UA_EventSource *es);
     static void opLock(UA_EventLoop *el);
     static void opUnlock(UA_EventLoop *el);
+    static UA_Boolean opInCallback(UA_EventLoop *el);
 
     UA_StatusCode start();
     void stop();
@@ -134,7 +136,8 @@ private:
     int epollFd_ = -1;
     int wakeFd_ = -1;
     bool running_ = false;
-    bool waiting_ = false; // a run is inside epoll_wait (without the lock)
+    std::thread::id runner_; // the thread of the processing run
+    bool waiting_ = false;   // a run is inside epoll_wait (without the lock)
     std::atomic<bool> cancelRequested_{false};
 
     std::unordered_map<UA_UInt64, std::shared_ptr<Timer>> timers_;

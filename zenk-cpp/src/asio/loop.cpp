@@ -336,6 +336,7 @@ UA_EventLoop *ZENK_ASIO_CREATOR(net::io_context &ioContext, const UA_Logger *log
     h.deregisterEventSource = AsioEventLoop::deregisterEventSource;
     h.lock = AsioEventLoop::lock;
     h.unlock = AsioEventLoop::unlock;
+    h.inCallback = AsioEventLoop::inCallback;
 
     auto add = [&](UA_EventSource *es) {
         if (!es) return false;

@@ -171,6 +171,8 @@ struct AsioEventLoop {
     static UA_StatusCode deregisterEventSource(UA_EventLoop *el, UA_EventSource *es);
     static void lock(UA_EventLoop *el) { of(el)->mutex.lock(); }
     static void unlock(UA_EventLoop *el) { of(el)->mutex.unlock(); }
+    // Every callback of the loop and its sources runs in a handler on the strand.
+    static UA_Boolean inCallback(UA_EventLoop *el) { return of(el)->strand.running_in_this_thread(); }
 
     // ---- timers and delayed callbacks ----
     static std::int64_t intervalToDuration(double ms) {

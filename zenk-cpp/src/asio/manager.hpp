@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace zenk::detail::ZENK_ASIO_NAMESPACE {
 
@@ -82,6 +84,21 @@ struct ManagerBase {
                                   [core = loop->core, token = token, f = std::move(f)](auto &&...args) mutable {
                                       runHandler(core, token.get(), [&] { f(std::forward<decltype(args)>(args)...); });
                                   });
+    }
+
+    // Looks a name up on the resolver's own thread, so that neither the caller nor a handler of the loop
+    // waits for it; `found` then runs on the loop with the endpoints, none when the name is not found or
+    // the lookup was cancelled. Not a pending operation: a stop does not wait for it.
+    template <class Resolver, class F>
+    void lookUp(Resolver &resolver, const std::string &host, UA_UInt16 port, typename Resolver::flags flags, F found) {
+        resolver.async_resolve(host, std::to_string(port), flags,
+                               uncounted([found = std::move(found)](const error_code &ec,
+                                                                    typename Resolver::results_type results) mutable {
+                                   std::vector<typename Resolver::endpoint_type> endpoints;
+                                   if (!ec)
+                                       for (const auto &r : results) endpoints.push_back(r.endpoint());
+                                   found(std::move(endpoints));
+                               }));
     }
 
     template <class Record>

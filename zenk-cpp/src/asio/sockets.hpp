@@ -56,23 +56,33 @@ inline std::string connectHost(const UA_KeyValueMap *params) {
     return toStdString(*static_cast<UA_String *>(v->data));
 }
 
-// Resolves host and port; a numeric address is taken as it is, without a name lookup.
+// Adds the endpoints of a host that needs no name lookup: a numeric address, or "localhost" to listen
+// on. False when the host is a name to look up.
 template <class Protocol>
-std::vector<typename Protocol::endpoint> resolve(net::io_context &io, const std::string &host, UA_UInt16 port,
-                                                 bool passive) {
-    std::vector<typename Protocol::endpoint> out;
+bool literalEndpoints(const std::string &host, UA_UInt16 port, bool passive,
+                      std::vector<typename Protocol::endpoint> &out) {
     error_code ec;
     auto address = net::ip::make_address(host, ec);
     if (!ec) {
         out.emplace_back(address, port);
-        return out;
+        return true;
     }
     // Listening on "localhost" is the loopback interface of both families, whatever the hosts file says.
     if (passive && ::strcasecmp(host.c_str(), "localhost") == 0) {
         out.emplace_back(net::ip::address_v6::loopback(), port);
         out.emplace_back(net::ip::address_v4::loopback(), port);
-        return out;
+        return true;
     }
+    return false;
+}
+
+// Resolves host and port in the calling thread; a numeric address is taken as it is, without a name lookup.
+template <class Protocol>
+std::vector<typename Protocol::endpoint> resolve(net::io_context &io, const std::string &host, UA_UInt16 port,
+                                                 bool passive) {
+    std::vector<typename Protocol::endpoint> out;
+    if (literalEndpoints<Protocol>(host, port, passive, out)) return out;
+    error_code ec;
     typename Protocol::resolver resolver(io);
     auto flags = passive ? Protocol::resolver::passive : typename Protocol::resolver::flags();
     auto results = resolver.resolve(host, std::to_string(port), flags, ec);

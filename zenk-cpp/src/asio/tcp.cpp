@@ -304,10 +304,11 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
         const UA_KeyValueMap none = emptyMap();
         notify(*c, UA_CONNECTIONSTATE_OPENING, &none);
         if (c->closing) return UA_STATUSCODE_GOOD;
-        c->resolver->async_resolve(host, std::to_string(port),
-                                   uncounted([this, c](const error_code &ec, tcp::resolver::results_type results) {
-                                       onResolved(c, ec, results);
-                                   }));
+        lookUp(*c->resolver, host, port, tcp::resolver::flags(), [this, c](std::vector<tcp::endpoint> endpoints) {
+            if (c->closing) return;
+            c->endpoints = std::move(endpoints);
+            if (!connectNext(c)) shutdownAndClose(c);
+        });
         return UA_STATUSCODE_GOOD;
     }
 
@@ -321,14 +322,6 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
         c->connecting = true;
         connections.emplace(c->id, c);
         return c;
-    }
-
-    void onResolved(const std::shared_ptr<TcpConnection> &c, const error_code &ec,
-                    const tcp::resolver::results_type &results) {
-        if (c->closing) return;
-        if (!ec)
-            for (const auto &r : results) c->endpoints.push_back(r.endpoint());
-        if (!connectNext(c)) shutdownAndClose(c);
     }
 
     // Starts connecting to the next endpoint; false when none is left.

@@ -1,4 +1,5 @@
-// The Asio UDP connection manager: listening and sending sockets, multicast, a bounded send queue.
+// The Asio UDP connection manager: listening and sending sockets, multicast, a bounded send queue, and
+// host names looked up in the background.
 #include "manager.hpp"
 
 #include <deque>
@@ -15,6 +16,9 @@ using udp = net::ip::udp;
 
 struct UdpConnection {
     UdpConnection(net::io_context &io, std::size_t size) : socket(io), receiveBuffer(size) {}
+    ~UdpConnection() { UA_KeyValueMap_clear(&options); }
+    UdpConnection(const UdpConnection &) = delete;
+    UdpConnection &operator=(const UdpConnection &) = delete;
     udp::socket socket;
     udp::endpoint remoteEndpoint{net::ip::address_v4::any(), 0};
     udp::endpoint senderEndpoint;
@@ -27,6 +31,10 @@ struct UdpConnection {
     std::size_t queuedBytes = 0; // in sendQueue
     bool listening = false;
     bool closing = false;
+    // To or on a name: looked up first; datagrams queue meanwhile, and the request's options wait here.
+    std::unique_ptr<udp::resolver> resolver;
+    bool resolving = false;
+    UA_KeyValueMap options = emptyMap();
 };
 
 // A datagram socket's queue of unsent datagrams stays below this; more is refused.
@@ -83,38 +91,30 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
         if (paramFlag(params, "listen")) {
             std::vector<std::string> hosts;
             if (!listenHosts(params, hosts)) return UA_STATUSCODE_BADINVALIDARGUMENT;
-            std::vector<udp::endpoint> endpoints; // resolved before the loop's lock is taken
+            std::vector<udp::endpoint> endpoints;
+            std::vector<std::string> names; // looked up in the background
             for (const std::string &h : hosts) {
                 if (h.empty()) {
                     endpoints.emplace_back(udp::v6(), *port);
                     endpoints.emplace_back(udp::v4(), *port);
-                    continue;
+                } else if (!literalEndpoints<udp>(h, *port, true, endpoints)) {
+                    if (validate) // looked up here, before the loop's lock is taken
+                        for (auto &ep : resolve<udp>(loop->ioContext, h, *port, true)) endpoints.push_back(ep);
+                    else
+                        names.push_back(h);
                 }
-                for (auto &ep : resolve<udp>(loop->ioContext, h, *port, true)) endpoints.push_back(ep);
             }
             std::lock_guard<std::recursive_mutex> lock(loop->mutex);
             if (state() != UA_EVENTSOURCESTATE_STARTED) return UA_STATUSCODE_BADINVALIDARGUMENT;
-            std::size_t succeeded = 0;
             const bool reuse = paramFlag(params, "reuse");
+            if (!names.empty())
+                return listenToNames(names, std::move(endpoints), *port, params, reuse, application, context, cb);
+            std::size_t succeeded = 0;
             for (const udp::endpoint &ep : endpoints) {
-                auto c = std::make_shared<UdpConnection>(loop->ioContext, receiveBufferSize);
-                error_code ec;
-                if (!openCloexec(c->socket, ep.protocol(), SOCK_DGRAM)) continue;
-                c->socket.set_option(net::socket_base::reuse_address(reuse), ec);
-                if (ec) continue;
-                if (ep.address().is_v6()) {
-                    c->socket.set_option(net::ip::v6_only(true), ec);
-                    if (ec) continue;
-                }
-                udp::endpoint bindTo = ep;
-                if (ep.address().is_multicast())
-                    bindTo = udp::endpoint(ep.address().is_v6() ? udp::v6() : udp::v4(), ep.port());
-                c->socket.bind(bindTo, ec);
-                if (ec) continue;
-                if (setSocketOptions(*c, ep, params, true) != UA_STATUSCODE_GOOD) continue;
+                auto c = bindListener(ep, params, reuse);
+                if (!c) continue;
                 ++succeeded;
                 if (validate) continue;
-                c->listening = true;
                 adopt(c, application, context, cb);
                 startReceive(c);
             }
@@ -124,17 +124,142 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
         if (!address || !UA_Variant_hasScalarType(address, &UA_TYPES[UA_TYPES_STRING]))
             return UA_STATUSCODE_BADINVALIDARGUMENT;
         std::string host = toStdString(*static_cast<UA_String *>(address->data));
-        std::vector<udp::endpoint> endpoints = resolve<udp>(loop->ioContext, host, *port, false);
+        if (host.empty()) return UA_STATUSCODE_BADCONNECTIONREJECTED;
+        error_code ec;
+        const auto numeric = net::ip::make_address(host, ec);
+        std::vector<udp::endpoint> endpoints;
+        if (!ec)
+            endpoints.emplace_back(numeric, *port);
+        else if (validate)
+            endpoints = resolve<udp>(loop->ioContext, host, *port, false);
+        if (endpoints.empty() && (!ec || validate)) return UA_STATUSCODE_BADCONNECTIONREJECTED;
+        // The caller may be a handler of the loop: a name is looked up in the background.
         std::lock_guard<std::recursive_mutex> lock(loop->mutex);
         if (state() != UA_EVENTSOURCESTATE_STARTED) return UA_STATUSCODE_BADINVALIDARGUMENT;
-        if (endpoints.empty()) return UA_STATUSCODE_BADCONNECTIONREJECTED;
+        if (endpoints.empty()) return sendToName(host, *port, params, application, context, cb);
         auto c = std::make_shared<UdpConnection>(loop->ioContext, receiveBufferSize);
-        c->remoteEndpoint = endpoints.front();
-        if (!openCloexec(c->socket, c->remoteEndpoint.protocol(), SOCK_DGRAM))
-            return UA_STATUSCODE_BADCONNECTIONREJECTED;
-        UA_StatusCode res = setSocketOptions(*c, c->remoteEndpoint, params, false);
+        UA_StatusCode res = openSender(*c, endpoints.front(), params);
         if (res != UA_STATUSCODE_GOOD || validate) return res;
         adopt(c, application, context, cb);
+        return UA_STATUSCODE_GOOD;
+    }
+
+    // A socket bound to the endpoint (a group's port, joining the group), or none.
+    std::shared_ptr<UdpConnection> bindListener(const udp::endpoint &ep, const UA_KeyValueMap *params, bool reuse) {
+        auto c = std::make_shared<UdpConnection>(loop->ioContext, receiveBufferSize);
+        error_code ec;
+        if (!openCloexec(c->socket, ep.protocol(), SOCK_DGRAM)) return nullptr;
+        c->socket.set_option(net::socket_base::reuse_address(reuse), ec);
+        if (ec) return nullptr;
+        if (ep.address().is_v6()) {
+            c->socket.set_option(net::ip::v6_only(true), ec);
+            if (ec) return nullptr;
+        }
+        udp::endpoint bindTo = ep;
+        if (ep.address().is_multicast())
+            bindTo = udp::endpoint(ep.address().is_v6() ? udp::v6() : udp::v4(), ep.port());
+        c->socket.bind(bindTo, ec);
+        if (ec) return nullptr;
+        if (setSocketOptions(*c, ep, params, true) != UA_STATUSCODE_GOOD) return nullptr;
+        c->listening = true;
+        return c;
+    }
+
+    // Reports OPENING at once and looks the names up in the background; then every address found, and
+    // every one given as an address, gets a socket, the first under the id reported, each reporting
+    // ESTABLISHED. When none can be bound, that id closes.
+    UA_StatusCode listenToNames(const std::vector<std::string> &names, std::vector<udp::endpoint> endpoints,
+                                UA_UInt16 port, const UA_KeyValueMap *params, bool reuse, void *application,
+                                void *context, UA_ConnectionManager_connectionCallback cb) {
+        auto first = opening(params, application, context, cb);
+        if (!first) return UA_STATUSCODE_BADOUTOFMEMORY;
+        first->listening = true;
+        const UA_KeyValueMap none = emptyMap();
+        notify(*first, UA_CONNECTIONSTATE_OPENING, &none);
+        if (first->closing) return UA_STATUSCODE_GOOD;
+        struct Lookups {
+            std::size_t pending;
+            std::vector<udp::endpoint> endpoints;
+        };
+        auto lookups = std::make_shared<Lookups>(Lookups{names.size(), std::move(endpoints)});
+        for (const std::string &name : names)
+            lookUp(*first->resolver, name, port, udp::resolver::passive,
+                   [this, first, lookups, reuse](std::vector<udp::endpoint> found) {
+                       if (first->closing) return;
+                       lookups->endpoints.insert(lookups->endpoints.end(), found.begin(), found.end());
+                       if (--lookups->pending == 0) listenOn(first, lookups->endpoints, reuse);
+                   });
+        return UA_STATUSCODE_GOOD;
+    }
+
+    void listenOn(const std::shared_ptr<UdpConnection> &first, const std::vector<udp::endpoint> &endpoints,
+                  bool reuse) {
+        first->resolving = false;
+        bool firstBound = false;
+        for (const udp::endpoint &ep : endpoints) {
+            if (first->closing) break; // closed by a callback meanwhile
+            auto c = bindListener(ep, &first->options, reuse);
+            if (!c) continue;
+            if (!firstBound) {
+                firstBound = true;
+                first->socket = std::move(c->socket);
+                const UA_KeyValueMap none = emptyMap();
+                notify(*first, UA_CONNECTIONSTATE_ESTABLISHED, &none);
+                startReceive(first);
+            } else {
+                adopt(c, first->application, first->context, first->callback);
+                startReceive(c);
+            }
+        }
+        UA_KeyValueMap_clear(&first->options);
+        if (!firstBound) closeSocket(first);
+    }
+
+    // A registered record whose name is being looked up, with a copy of the request's options.
+    std::shared_ptr<UdpConnection> opening(const UA_KeyValueMap *params, void *application, void *context,
+                                           UA_ConnectionManager_connectionCallback cb) {
+        auto c = std::make_shared<UdpConnection>(loop->ioContext, receiveBufferSize);
+        for (size_t i = 0; i < params->mapSize; ++i)
+            if (UA_KeyValueMap_set(&c->options, params->map[i].key, &params->map[i].value) != UA_STATUSCODE_GOOD)
+                return nullptr;
+        c->resolver = std::make_unique<udp::resolver>(loop->ioContext);
+        c->resolving = true;
+        c->id = nextId++;
+        c->callback = cb;
+        c->application = application;
+        c->context = context;
+        connections.emplace(c->id, c);
+        return c;
+    }
+
+    UA_StatusCode openSender(UdpConnection &c, const udp::endpoint &to, const UA_KeyValueMap *params) {
+        c.remoteEndpoint = to;
+        if (!openCloexec(c.socket, to.protocol(), SOCK_DGRAM)) return UA_STATUSCODE_BADCONNECTIONREJECTED;
+        return setSocketOptions(c, to, params, false);
+    }
+
+    // Reports OPENING at once and looks the name up in the background; the socket opens with the first
+    // address found and then reports ESTABLISHED and sends what was queued. A name that is not found, or
+    // options that do not fit its address, close the connection.
+    UA_StatusCode sendToName(const std::string &host, UA_UInt16 port, const UA_KeyValueMap *params, void *application,
+                             void *context, UA_ConnectionManager_connectionCallback cb) {
+        auto c = opening(params, application, context, cb);
+        if (!c) return UA_STATUSCODE_BADOUTOFMEMORY;
+        const UA_KeyValueMap none = emptyMap();
+        notify(*c, UA_CONNECTIONSTATE_OPENING, &none);
+        if (c->closing) return UA_STATUSCODE_GOOD;
+        lookUp(*c->resolver, host, port, udp::resolver::flags(), [this, c](std::vector<udp::endpoint> endpoints) {
+            if (c->closing) return;
+            c->resolving = false;
+            if (endpoints.empty() || openSender(*c, endpoints.front(), &c->options) != UA_STATUSCODE_GOOD) {
+                closeSocket(c);
+                return;
+            }
+            UA_KeyValueMap_clear(&c->options);
+            const UA_KeyValueMap established = emptyMap();
+            notify(*c, UA_CONNECTIONSTATE_ESTABLISHED, &established);
+            writeNext(c);
+        });
         return UA_STATUSCODE_GOOD;
     }
 
@@ -251,7 +376,7 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
     }
 
     void writeNext(const std::shared_ptr<UdpConnection> &c) {
-        if (c->closing || c->sendQueue.empty()) return;
+        if (c->closing || c->resolving || c->sendQueue.empty()) return;
         std::shared_ptr<std::vector<UA_Byte>> front = c->sendQueue.front();
         c->socket.async_send_to(net::buffer(*front), c->remoteEndpoint,
                                 counted([this, c, front](const error_code &ec, std::size_t) {
@@ -270,6 +395,7 @@ struct AsioUdpConnectionManager : ManagerBase<AsioUdpConnectionManager> {
         if (c->closing) return;
         c->closing = true;
         error_code ec;
+        if (c->resolver) c->resolver->cancel();
         c->socket.cancel(ec);
         c->socket.close(ec);
         postForget(connections, c);

@@ -147,14 +147,18 @@ void logger::write_line(std::string line) {
         queue_.push_back(std::move(note));
         unreported_drops_ = 0;
     }
+    const bool first = queue_.empty();
     queue_.push_back(std::move(line));
-    queued_cv_.notify_one();
+    if (first || queue_.size() == max_queued_lines / 2) {
+        queued_cv_.notify_one();
+    }
 }
 
 void logger::writer_loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         queued_cv_.wait(lock, [this] { return !queue_.empty(); });
+        queued_cv_.wait_for(lock, gather_time, [this] { return queue_.size() >= max_queued_lines / 2; });
         std::string text;
         while (!queue_.empty()) {
             text += queue_.front();

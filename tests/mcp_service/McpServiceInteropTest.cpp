@@ -466,7 +466,8 @@ TEST(McpServiceInterop, ValueJsonThatIsNoValueIsRefusedBeforeTheServer) {
     const std::string writable = info.nodeId("Writable");
     const std::string methods = info.nodeId("Methods");
     const auto write = [&](const std::string &valueJson, int attributeId) {
-        return Json{{"nodeId", writable}, {"dataTypeId", "i=11"}, {"valueJson", valueJson}, {"attributeId", attributeId}};
+        return Json{
+            {"nodeId", writable}, {"dataTypeId", "i=11"}, {"valueJson", valueJson}, {"attributeId", attributeId}};
     };
     const auto call = [&](std::vector<std::string> inputs) {
         return Json{{"objectId", methods}, {"methodId", info.nodeId("Methods.Add")}, {"inputArguments", inputs}};
@@ -482,7 +483,8 @@ TEST(McpServiceInterop, ValueJsonThatIsNoValueIsRefusedBeforeTheServer) {
         {"write_node", write(R"({"foo":1})", 13), dataValue + "unknown member \"foo\""},
         {"write_node", write(R"({"UaType":999,"Value":1})", 13),
          dataValue + "UaType must be a built-in type id from 1 to 25"},
-        {"write_node", write(R"({"UaType":11,"Value":"abc"})", 13), dataValue + "its Value does not decode as UaType 11"},
+        {"write_node", write(R"({"UaType":11,"Value":"abc"})", 13),
+         dataValue + "its Value does not decode as UaType 11"},
         {"write_node", write(R"({"Value":1})", 13), dataValue + "UaType must be a built-in type id from 1 to 25"},
         {"write_node", write(R"({"UaType":11,"Value":1,"SourceTimestamp":"noon"})", 13),
          dataValue + "its Status or a timestamp does not decode"},
@@ -519,8 +521,8 @@ TEST(McpServiceInterop, ValueJsonThatIsNoValueIsRefusedBeforeTheServer) {
         const std::string log = server.log();
         std::istringstream text(log.substr(std::min(from, log.size())));
         for (std::string line; std::getline(text, line);) {
-            if (line.rfind("request: ", 0) == 0 && (line.find(writable) != std::string::npos ||
-                                                     line.find(methods) != std::string::npos))
+            if (line.rfind("request: ", 0) == 0 &&
+                (line.find(writable) != std::string::npos || line.find(methods) != std::string::npos))
                 lines.push_back(line);
         }
         return lines;
@@ -544,13 +546,14 @@ TEST(McpServiceInterop, ValueJsonThatIsNoValueIsRefusedBeforeTheServer) {
 
     // The log does show what reaches the server: a good write of the same node.
     const std::size_t good = server.log().size();
-    const Json written = runPlan({Json{{"tool", "write_node"}, {"arguments", write(R"({"UaType":11,"Value":4.5})", 13)}}});
+    const Json written =
+        runPlan({Json{{"tool", "write_node"}, {"arguments", write(R"({"UaType":11,"Value":4.5})", 13)}}});
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0]["isError"], false) << written.dump();
     const std::vector<std::string> lines = reaching(good);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::string &line) { return line.rfind("request: WriteRequest", 0) == 0; }))
-        << server.log().substr(good);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.rfind("request: WriteRequest", 0) == 0;
+    })) << server.log().substr(good);
 }
 
 // The page's commands start, report and stop the service of a connected session; its tools reach the session.
@@ -794,10 +797,11 @@ TEST(McpServiceInterop, MonitoringGoesOnAfterTheServerEndsTheSubscription) {
     client.Post("/mcp", headers, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json");
     int id = 1;
     auto monitor = [&] {
-        const Json call = {{"jsonrpc", "2.0"},
-                           {"id", ++id},
-                           {"method", "tools/call"},
-                           {"params", {{"name", "monitor_attribute"}, {"arguments", {{"nodeId", ns + ";s=M.Counter"}}}}}};
+        const Json call = {
+            {"jsonrpc", "2.0"},
+            {"id", ++id},
+            {"method", "tools/call"},
+            {"params", {{"name", "monitor_attribute"}, {"arguments", {{"nodeId", ns + ";s=M.Counter"}}}}}};
         auto reply = client.Post("/mcp", headers, call.dump(), "application/json");
         return reply && reply->status == 200 ? Json::parse(reply->body)["result"] : Json();
     };

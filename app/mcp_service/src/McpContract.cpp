@@ -422,9 +422,9 @@ bool holdsExtensionObject(const Json &value) {
 // The top-level members the decoder reads; it passes over any other, so a stray one would decode as no value.
 bool isValueMember(const std::string &name, ValueJsonForm form) {
     static const std::set<std::string> variant = {"UaType", "Value", "Dimensions"};
-    static const std::set<std::string> dataValue = {"UaType",          "Value",           "Dimensions",
-                                                    "Status",          "SourceTimestamp", "ServerTimestamp",
-                                                    "SourcePicoseconds", "ServerPicoseconds"};
+    static const std::set<std::string> dataValue = {
+        "UaType",          "Value",           "Dimensions",        "Status",
+        "SourceTimestamp", "ServerTimestamp", "SourcePicoseconds", "ServerPicoseconds"};
     return (form == ValueJsonForm::variant ? variant : dataValue).count(name) != 0;
 }
 

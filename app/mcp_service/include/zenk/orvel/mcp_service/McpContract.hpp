@@ -87,7 +87,7 @@ enum class ValueJsonForm { variant, dataValue };
 // Value JSON the session can decode, else invalid arguments naming the field and the fault. Empty text and
 // values that hold ExtensionObjects (whose bodies may need the server's own types) are left to the session.
 void checkValueJson(const std::string &text, const char *name, ValueJsonForm form);
-std::uint32_t readAttributeId(const Json &arguments);                    // 1..27, default 13
+std::uint32_t readAttributeId(const Json &arguments); // 1..27, default 13
 std::int32_t readIntegerArgument(const Json &arguments, const char *name, std::uint32_t defaultValue,
                                  std::uint32_t minimum, std::uint32_t maximum);
 

@@ -140,6 +140,9 @@ void logger::write_line(std::string line) {
         ++dropped_total_;
         return;
     }
+    // The writer sleeps on an empty queue, so the first line of a batch wakes it; a half-full queue ends its
+    // gathering early.
+    const bool first = queue_.empty();
     if (unreported_drops_ > 0) {
         std::string note;
         begin_line(note, log_level::WARNING);
@@ -147,9 +150,8 @@ void logger::write_line(std::string line) {
         queue_.push_back(std::move(note));
         unreported_drops_ = 0;
     }
-    const bool first = queue_.empty();
     queue_.push_back(std::move(line));
-    if (first || queue_.size() == max_queued_lines / 2) {
+    if (first || queue_.size() >= max_queued_lines / 2) {
         queued_cv_.notify_one();
     }
 }

@@ -140,6 +140,9 @@ void logger::write_line(std::string line) {
         ++dropped_total_;
         return;
     }
+    // The writer sleeps on an empty queue, so the first line of a batch wakes it; a half-full queue ends its
+    // gathering early.
+    const bool first = queue_.empty();
     if (unreported_drops_ > 0) {
         std::string note;
         begin_line(note, log_level::WARNING);
@@ -148,13 +151,16 @@ void logger::write_line(std::string line) {
         unreported_drops_ = 0;
     }
     queue_.push_back(std::move(line));
-    queued_cv_.notify_one();
+    if (first || queue_.size() >= max_queued_lines / 2) {
+        queued_cv_.notify_one();
+    }
 }
 
 void logger::writer_loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         queued_cv_.wait(lock, [this] { return !queue_.empty(); });
+        queued_cv_.wait_for(lock, gather_time, [this] { return queue_.size() >= max_queued_lines / 2; });
         std::string text;
         while (!queue_.empty()) {
             text += queue_.front();

@@ -2,12 +2,14 @@
 //
 //   node --security-revert=CVE-2023-46809 opcua-server.mjs
 //        [--port N] [--host 127.0.0.1] [--info FILE] [--pki DIR] [--event-interval MS] [--watch-pid PID]
+//        [--log-requests]
 //
 // --port 0 (the default) takes a free port on --host. Once the server listens, the info file is
 // written atomically (JSON: endpoint, accounts, PKI paths, fixture node ids and initial values;
 // see README.md). SIGTERM or SIGINT shut the server down and remove the info file; so does the end
 // of process PID when --watch-pid is given (the launcher passes the test runner's pid, so no server
-// outlives an interrupted test run).
+// outlives an interrupted test run). With --log-requests every service request that reaches the server is
+// written to standard error as one line: "request: <RequestType> <node ids it names>".
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -41,7 +43,8 @@ const APPLICATION_URI = "urn:zenk-orvel:interop:server";
 // command line
 
 function parseArgs(argv) {
-    const opts = { port: 0, host: "127.0.0.1", info: null, pki: null, eventInterval: 500, watchPid: 0 };
+    const opts = { port: 0, host: "127.0.0.1", info: null, pki: null, eventInterval: 500, watchPid: 0,
+                   logRequests: false };
     for (let i = 0; i < argv.length; ++i) {
         const a = argv[i];
         const next = () => {
@@ -55,9 +58,10 @@ function parseArgs(argv) {
             case "--pki": opts.pki = path.resolve(next()); break;
             case "--event-interval": opts.eventInterval = toInt(a, next(), 10, 3600000); break;
             case "--watch-pid": opts.watchPid = toInt(a, next(), 1, 2 ** 31 - 1); break;
+            case "--log-requests": opts.logRequests = true; break;
             case "-h":
             case "--help":
-                process.stdout.write("usage: opcua-server.mjs [--port N] [--host H] [--info FILE] [--pki DIR] [--event-interval MS] [--watch-pid PID]\n");
+                process.stdout.write("usage: opcua-server.mjs [--port N] [--host H] [--info FILE] [--pki DIR] [--event-interval MS] [--watch-pid PID] [--log-requests]\n");
                 process.exit(0);
             default: fail(`unknown argument: ${a}`);
         }
@@ -601,6 +605,14 @@ async function startServer(opts, port) {
         isAuditing: false,
     });
     await server.initialize();
+    if (opts.logRequests) {
+        server.on("request", (request) => {
+            const named = [...(request.nodesToRead ?? []), ...(request.nodesToWrite ?? [])].map((n) => n.nodeId);
+            for (const call of request.methodsToCall ?? []) named.push(call.objectId, call.methodId);
+            const ids = named.map((id) => id.toString()).join(" ");
+            process.stderr.write(`request: ${request.constructor.name} ${ids}\n`);
+        });
+    }
     const built = buildAddressSpace(server, opts);
     await server.start();
     return { server, ...built };

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -335,7 +336,7 @@ std::vector<PolicyCase> policyCases(const zo::interop::ServerInfo &info) {
                         Expect::opcua, hasStatus(info.document["failStatus"]["name"].get<std::string>())});
     allCalls.push_back({"call_method",
                         Json{{"objectId", methods}, {"methodId", method}, {"inputArguments", Json::array({"1", "2"})}},
-                        Expect::opcua});
+                        Expect::invalid});
     allCalls.push_back({"call_method", Json{{"objectId", methods}}, Expect::invalid});
     allCalls.push_back({"call_method", Json{{"objectId", "ns=2;x=bad"}, {"methodId", method}}, Expect::invalid});
     allCalls.push_back({"call_method",
@@ -449,6 +450,110 @@ TEST(McpServiceInterop, SdkClientUnderEachPolicyOverBothTransports) {
         }
     }
     // The connection itself is real: its information validated above, and reported as connected.
+}
+
+// Value JSON that is JSON but no OPC UA value: the agent is told which field is wrong and how, as for text that is
+// no JSON, and nothing of the call reaches the server (its log of requests shows none naming the nodes).
+TEST(McpServiceInterop, ValueJsonThatIsNoValueIsRefusedBeforeTheServer) {
+    zo::interop::PrivateServer::Options options;
+    options.logRequests = true;
+    zo::interop::PrivateServer server(options);
+    const zo::interop::ServerInfo &info = server.start();
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    const McpAccessRule everywhere{McpAccessMode::everywhere, {}};
+    ASSERT_TRUE(workbench.start(McpAccessPolicy{everywhere, everywhere, everywhere}, false));
+    const std::string writable = info.nodeId("Writable");
+    const std::string methods = info.nodeId("Methods");
+    const auto write = [&](const std::string &valueJson, int attributeId) {
+        return Json{
+            {"nodeId", writable}, {"dataTypeId", "i=11"}, {"valueJson", valueJson}, {"attributeId", attributeId}};
+    };
+    const auto call = [&](std::vector<std::string> inputs) {
+        return Json{{"objectId", methods}, {"methodId", info.nodeId("Methods.Add")}, {"inputArguments", inputs}};
+    };
+    struct Case {
+        const char *tool;
+        Json arguments;
+        std::string message; // the start of the error message
+    };
+    const std::string dataValue = "valueJson is not an OPC UA Variant or DataValue: ";
+    const std::vector<Case> cases = {
+        {"write_node", write("[1,2]", 13), dataValue + "a JSON array where an object with UaType and Value belongs"},
+        {"write_node", write(R"({"foo":1})", 13), dataValue + "unknown member \"foo\""},
+        {"write_node", write(R"({"UaType":999,"Value":1})", 13),
+         dataValue + "UaType must be a built-in type id from 1 to 25"},
+        {"write_node", write(R"({"UaType":11,"Value":"abc"})", 13),
+         dataValue + "its Value does not decode as UaType 11"},
+        {"write_node", write(R"({"Value":1})", 13), dataValue + "UaType must be a built-in type id from 1 to 25"},
+        {"write_node", write(R"({"UaType":11,"Value":1,"SourceTimestamp":"noon"})", 13),
+         dataValue + "its Status or a timestamp does not decode"},
+        {"write_node", write(R"({"UaType":11,"Value":[1,2],"Dimensions":[3]})", 13),
+         dataValue + "its Value and Dimensions do not decode as UaType 11"},
+        // Attributes other than Value take a Variant, which has no timestamps.
+        {"write_node", write(R"({"UaType":11,"Value":1,"SourceTimestamp":"2024-01-01T00:00:00Z"})", 20),
+         "valueJson is not an OPC UA Variant: unknown member \"SourceTimestamp\""},
+        {"write_node", write("\"text\"", 20),
+         "valueJson is not an OPC UA Variant: a JSON string where an object with UaType and Value belongs"},
+        {"call_method", call({"1", "2"}),
+         "inputArguments[0] is not an OPC UA Variant: a JSON number where an object with UaType and Value belongs"},
+        {"call_method", call({R"({"UaType":11,"Value":2})", "[1,2]"}),
+         "inputArguments[1] is not an OPC UA Variant: a JSON array where an object with UaType and Value belongs"},
+        {"call_method", call({R"({"UaType":11,"Value":2})", R"({"UaType":6,"Value":1.5})"}),
+         "inputArguments[1] is not an OPC UA Variant: its Value does not decode as UaType 6"},
+        {"call_method", call({R"({"UaType":11,"Value":2,"Extra":true})"}),
+         "inputArguments[0] is not an OPC UA Variant: unknown member \"Extra\""},
+    };
+    const auto runPlan = [&](const std::vector<Json> &calls) {
+        Json plan = {{"url", "http://127.0.0.1:" + std::to_string(workbench.port())},
+                     {"transport", "streamable"},
+                     {"token", ""},
+                     {"calls", calls}};
+        zo::interop::NodeRunOptions run;
+        run.input = plan.dump();
+        const auto result = zo::interop::runNodeScript("mcp-service-check.mjs", {}, run);
+        EXPECT_EQ(result.exitCode, 0) << result.describe();
+        return result.exitCode == 0 ? Json::parse(result.json()["results"].dump()) : Json::array();
+    };
+    // The lines the server logged after `from` that name one of the fixture's nodes the calls address.
+    const auto reaching = [&](std::size_t from) {
+        std::vector<std::string> lines;
+        const std::string log = server.log();
+        std::istringstream text(log.substr(std::min(from, log.size())));
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("request: ", 0) == 0 &&
+                (line.find(writable) != std::string::npos || line.find(methods) != std::string::npos))
+                lines.push_back(line);
+        }
+        return lines;
+    };
+
+    const std::size_t before = server.log().size();
+    std::vector<Json> calls;
+    for (const Case &c : cases) calls.push_back(Json{{"tool", c.tool}, {"arguments", c.arguments}});
+    const Json results = runPlan(calls);
+    ASSERT_EQ(results.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Json result = Json::parse(results[i].dump());
+        SCOPED_TRACE(std::string(cases[i].tool) + " " + cases[i].arguments.dump());
+        EXPECT_EQ(result.value("schemaErrors", Json::array()), Json::array()) << result.dump();
+        EXPECT_EQ(result["isError"], true) << result.dump();
+        const Json error = result["structured"].value("error", Json::object());
+        EXPECT_EQ(error.value("category", ""), "invalid_arguments") << result.dump();
+        EXPECT_EQ(error.value("message", "").rfind(cases[i].message, 0), 0u) << error.dump();
+    }
+    EXPECT_EQ(reaching(before), std::vector<std::string>{});
+
+    // The log does show what reaches the server: a good write of the same node.
+    const std::size_t good = server.log().size();
+    const Json written =
+        runPlan({Json{{"tool", "write_node"}, {"arguments", write(R"({"UaType":11,"Value":4.5})", 13)}}});
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0]["isError"], false) << written.dump();
+    const std::vector<std::string> lines = reaching(good);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.rfind("request: WriteRequest", 0) == 0;
+    })) << server.log().substr(good);
 }
 
 // The page's commands start, report and stop the service of a connected session; its tools reach the session.
@@ -692,10 +797,11 @@ TEST(McpServiceInterop, MonitoringGoesOnAfterTheServerEndsTheSubscription) {
     client.Post("/mcp", headers, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json");
     int id = 1;
     auto monitor = [&] {
-        const Json call = {{"jsonrpc", "2.0"},
-                           {"id", ++id},
-                           {"method", "tools/call"},
-                           {"params", {{"name", "monitor_attribute"}, {"arguments", {{"nodeId", ns + ";s=M.Counter"}}}}}};
+        const Json call = {
+            {"jsonrpc", "2.0"},
+            {"id", ++id},
+            {"method", "tools/call"},
+            {"params", {{"name", "monitor_attribute"}, {"arguments", {{"nodeId", ns + ";s=M.Counter"}}}}}};
         auto reply = client.Post("/mcp", headers, call.dump(), "application/json");
         return reply && reply->status == 200 ? Json::parse(reply->body)["result"] : Json();
     };

@@ -2,13 +2,15 @@
 #include "zenk/orvel/mcp_service/McpContract.hpp"
 #include "zenk/orvel/json/Utf8.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
+#include "zenk/orvel/values/NormalizedValue.hpp"
 
 #include <mcp/registry.hpp>
 #include <ua/types.h>
 
 #include <cstdio>
-#include <stdexcept>
 #include <ctime>
+#include <set>
+#include <stdexcept>
 
 namespace zenk::orvel::mcp_contract {
 
@@ -399,14 +401,86 @@ std::string readNodeIdArgument(const Json &arguments, const char *name) {
     return value;
 }
 
-void checkValueJson(const std::string &text, const char *name) {
-    if (text.empty()) return; // an empty value is the session's to judge
-    try {
-        (void)Json::parse(text);
-    } catch (const Json::parse_error &error) {
-        throw std::invalid_argument(std::string(name) + " is not JSON text (byte " + std::to_string(error.byte) +
-                                    "); give reversible OPC UA JSON such as {\"UaType\":11,\"Value\":42}");
+namespace {
+
+constexpr const char *valueJsonExample = "; give reversible OPC UA JSON such as {\"UaType\":11,\"Value\":42}";
+
+bool holdsExtensionObject(const Json &value) {
+    if (value.is_object()) {
+        if (value.contains("UaTypeId")) return true;
+        for (const auto &member : value.items()) {
+            if (holdsExtensionObject(member.value())) return true;
+        }
+    } else if (value.is_array()) {
+        for (const Json &item : value) {
+            if (holdsExtensionObject(item)) return true;
+        }
     }
+    return false;
+}
+
+// The top-level members the decoder reads; it passes over any other, so a stray one would decode as no value.
+bool isValueMember(const std::string &name, ValueJsonForm form) {
+    static const std::set<std::string> variant = {"UaType", "Value", "Dimensions"};
+    static const std::set<std::string> dataValue = {
+        "UaType",          "Value",           "Dimensions",        "Status",
+        "SourceTimestamp", "ServerTimestamp", "SourcePicoseconds", "ServerPicoseconds"};
+    return (form == ValueJsonForm::variant ? variant : dataValue).count(name) != 0;
+}
+
+} // namespace
+
+void checkValueJson(const std::string &text, const char *name, ValueJsonForm form) {
+    if (text.empty()) return; // an empty value is the session's to judge
+    Json parsed;
+    try {
+        parsed = Json::parse(text);
+    } catch (const Json::parse_error &error) {
+        throw std::invalid_argument(std::string(name) + " is not JSON text (byte " + std::to_string(error.byte) + ")" +
+                                    valueJsonExample);
+    }
+    const std::string what = form == ValueJsonForm::variant ? "an OPC UA Variant" : "an OPC UA Variant or DataValue";
+    if (!parsed.is_object() && !parsed.is_null()) {
+        throw std::invalid_argument(std::string(name) + " is not " + what + ": a JSON " + parsed.type_name() +
+                                    " where an object with UaType and Value belongs" + valueJsonExample);
+    }
+    for (const auto &member : parsed.items()) {
+        if (!isValueMember(member.key(), form)) {
+            throw std::invalid_argument(std::string(name) + " is not " + what + ": unknown member \"" + member.key() +
+                                        "\"" + valueJsonExample);
+        }
+    }
+    if (holdsExtensionObject(parsed)) return;
+    const auto decodes = [](const std::string &valueText, ValueJsonForm valueForm) {
+        try {
+            if (valueForm == ValueJsonForm::variant) {
+                (void)variantFromJson(valueText, nullptr);
+            } else {
+                (void)dataValueFromJson(valueText, nullptr);
+            }
+            return true;
+        } catch (const std::bad_alloc &) {
+            throw;
+        } catch (...) {
+            return false;
+        }
+    };
+    if (decodes(text, form)) return;
+    std::string fault;
+    Json variantPart = Json::object();
+    for (const char *member : {"UaType", "Value", "Dimensions"}) {
+        if (parsed.contains(member)) variantPart[member] = parsed.at(member);
+    }
+    const Json type = parsed.value("UaType", Json());
+    if (!type.is_number_unsigned() || type.get<std::uint64_t>() < 1 || type.get<std::uint64_t>() > 25) {
+        fault = "UaType must be a built-in type id from 1 to 25";
+    } else if (form == ValueJsonForm::dataValue && decodes(compact(variantPart), ValueJsonForm::variant)) {
+        fault = "its Status or a timestamp does not decode";
+    } else {
+        fault = std::string("its Value") + (parsed.contains("Dimensions") ? " and Dimensions do" : " does") +
+                " not decode as UaType " + std::to_string(type.get<std::uint64_t>());
+    }
+    throw std::invalid_argument(std::string(name) + " is not " + what + ": " + fault + valueJsonExample);
 }
 
 std::uint32_t readAttributeId(const Json &arguments) {

@@ -247,26 +247,35 @@ void McpService::statusJson() {
     });
 }
 
-void McpService::queueStatus() {
+void McpService::queueStatus(std::string accessEvent) {
     std::uint64_t requests = 0;
-    std::string text = statusText(&requests);
+    const bool running = runFlagSet();
+    std::string text = running ? statusText(&requests) : std::string();
     {
         std::lock_guard<std::mutex> lock(statusMutex_);
+        queuedAccess_.emplace_back(runFlag_, std::move(accessEvent));
         // Callers race here: a status older than one already queued or published is dropped.
-        if (requests < queuedStatusRequests_) return;
-        queuedStatus_ = std::move(text);
-        queuedStatusRequests_ = requests;
+        if (running && requests >= queuedStatusRequests_) {
+            queuedStatus_ = std::move(text);
+            queuedStatusRequests_ = requests;
+        }
         if (statusTaskQueued_) return;
         statusTaskQueued_ = true;
     }
-    // The service is destroyed on the UI thread, so a live flag there means `this` is still valid.
+    // One task takes the access events and the status to the UI thread. The service is destroyed on the UI
+    // thread, so a live flag there means `this` is still valid.
     postTask_([this, alive = aliveFlag_] {
         if (!alive->load()) return;
         std::string text;
+        std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::string>> events;
         {
             std::lock_guard<std::mutex> lock(statusMutex_);
             text.swap(queuedStatus_);
+            events.swap(queuedAccess_);
             statusTaskQueued_ = false;
+        }
+        for (const auto &[run, event] : events) {
+            if (run && run->load()) publishNotification_(event);
         }
         if (!text.empty()) publishNotification_(text);
     });
@@ -556,10 +565,7 @@ void McpService::recordAccess(const std::string &toolName, const std::string &no
         if (history_.size() >= limits_.historySize) history_.pop_front();
         history_.push_back(text);
     }
-    postTask_([run = runFlag_, publish = publishNotification_, text = std::move(text)] {
-        if (run && run->load()) publish(text);
-    });
-    if (runFlagSet()) queueStatus();
+    queueStatus(std::move(text));
 }
 
 void McpService::historyJson() {

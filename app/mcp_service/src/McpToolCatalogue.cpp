@@ -327,8 +327,10 @@ void McpService::registerTools(mcp::server &server) {
                 if (value->get_ref<const std::string &>().size() > maxValueJsonBytes) {
                     throw std::invalid_argument("valueJson is too large");
                 }
-                checkValueJson(value->get_ref<const std::string &>(), "valueJson");
                 const std::uint32_t attributeId = readAttributeId(arguments);
+                // The Value attribute takes a DataValue; the others take a Variant.
+                checkValueJson(value->get_ref<const std::string &>(), "valueJson",
+                               attributeId == defaultAttributeId ? ValueJsonForm::dataValue : ValueJsonForm::variant);
                 Json request = withOperation("WriteTypedValue");
                 request["nodeId"] = nodeId;
                 request["attributeId"] = attributeId;
@@ -381,11 +383,13 @@ void McpService::registerTools(mcp::server &server) {
                 if (!inputs.is_array() || inputs.size() > maxMethodArguments) {
                     throw std::invalid_argument("inputArguments must be an array of at most 64 strings");
                 }
-                for (const Json &item : inputs) {
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    const Json &item = inputs[i];
                     if (!item.is_string() || item.get_ref<const std::string &>().size() > maxValueJsonBytes) {
                         throw std::invalid_argument("Invalid method argument");
                     }
-                    checkValueJson(item.get_ref<const std::string &>(), "inputArguments item");
+                    const std::string field = "inputArguments[" + std::to_string(i) + "]";
+                    checkValueJson(item.get_ref<const std::string &>(), field.c_str(), ValueJsonForm::variant);
                 }
                 Json request = withOperation("CallTyped");
                 request["objectId"] = objectId;

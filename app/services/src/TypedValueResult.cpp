@@ -3,13 +3,28 @@
 
 namespace zenk::orvel {
 
+namespace {
+
+// Reads of one type give the same schemas text each time: the last one parsed is kept for the next.
+const nlohmann::ordered_json &parsedSchemas(const std::string &text) {
+    thread_local std::string lastText;
+    thread_local nlohmann::ordered_json lastParsed;
+    if (lastParsed.is_null() || text != lastText) {
+        lastParsed = nlohmann::ordered_json::parse(text);
+        lastText = text;
+    }
+    return lastParsed;
+}
+
+} // namespace
+
 nlohmann::ordered_json typedValueJson(std::uint32_t status, const TypedValueResult *record) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (status != 0 || !record) return out;
     out["valueJson"] = record->valueJson;
     out["dataTypeId"] = record->dataTypeId;
     out["runtimeDataTypeId"] = record->runtimeDataTypeId;
-    out["schemas"] = nlohmann::ordered_json::parse(record->schemas);
+    out["schemas"] = parsedSchemas(record->schemas);
     out["schemaComplete"] = record->schemaComplete;
     out["writable"] = record->writable;
     out["constraint"] = nlohmann::ordered_json{{"dataTypeId", record->dataTypeId},

@@ -129,6 +129,32 @@ void writeTypeSchema(std::ostream &out, const UA_DataType *type, const RemoteTyp
     out << '}';
 }
 
+namespace {
+
+// The schema of a built-in type, made once: it is the same on every call unless the server's metadata gives the
+// type an integer semantic of its own (null then, and for any other type).
+const std::string *builtinSchemaText(const UA_DataType *type, const RemoteTypeMetadata *metadata) {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> made;
+        for (std::uint64_t id = 1; id <= 25; ++id) {
+            std::ostringstream text;
+            writeTypeSchema(text, builtinType(id), nullptr);
+            made.push_back(text.str());
+        }
+        return made;
+    }();
+    for (std::uint64_t id = 1; id <= 25; ++id) {
+        if (type != builtinType(id)) continue;
+        if (metadata != nullptr && !metadata->integerSemantics.empty() &&
+            metadata->integerSemantics.count(metadata->keyOf(type->typeId)) != 0)
+            return nullptr;
+        return &texts[id - 1];
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::string typeSchemasJson(const std::vector<const UA_DataType *> &types, bool &complete,
                             const RemoteTypeMetadata *metadata) {
     complete = true;
@@ -152,7 +178,10 @@ std::string typeSchemasJson(const std::vector<const UA_DataType *> &types, bool 
         }
         if (!first) out << ',';
         first = false;
-        writeTypeSchema(out, type, metadata);
+        if (const std::string *text = builtinSchemaText(type, metadata))
+            out << *text;
+        else
+            writeTypeSchema(out, type, metadata);
         if (isStructured(type->typeKind)) {
             // Pushed in member order, so the first member's type is taken last.
             for (UA_UInt32 i = 0; i < type->membersSize; ++i) {

@@ -24,7 +24,7 @@ std::string escape_log_text(std::string_view text);
 // The library's diagnostic log: one line per call on standard error, with a local timestamp and a coloured
 // level tag. Text arguments are escaped, since many of them come from clients.
 //
-// Threads: log() only queues its line; one writer thread writes the queued lines in order. Logging never waits
+// Threads: log() only queues its line; one writer thread writes the queued lines in order, in batches. Logging never waits
 // for standard error: when the queue is full (a pipe on standard error that nobody reads), further lines are
 // dropped and counted, and the next line that fits is preceded by one that names the count. The logger lives until
 // the process ends and its writer is never joined, since a write to an unread pipe may never return.
@@ -32,6 +32,9 @@ class logger {
 public:
     // Lines queued at most; more are dropped.
     static constexpr std::size_t max_queued_lines = 1024;
+    // The writer gathers the lines that follow the first of a batch for this long (less when the queue is half
+    // full) and writes them at once: one wake-up of its thread per batch rather than per line.
+    static constexpr std::chrono::milliseconds gather_time{10};
 
     static logger &instance();
 

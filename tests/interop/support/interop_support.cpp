@@ -320,6 +320,7 @@ const ServerInfo& PrivateServer::start() {
                              options_.host, "--info", infoFile.string(), "--pki", (dir_ / "pki").string(),
                              "--event-interval", std::to_string(options_.eventIntervalMs), "--watch-pid",
                              std::to_string(getpid())});
+    if (options_.logRequests) argv.emplace_back("--log-requests");
     const ExecArgs exec(std::move(argv));
     const int logFd = ::open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

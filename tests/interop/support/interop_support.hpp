@@ -114,6 +114,7 @@ public:
         int eventIntervalMs = 500;
         std::string host = "127.0.0.1";
         std::uint16_t port = 0; // 0: a free port, taken by the first start
+        bool logRequests = false; // every request that reaches the server goes to log() as "request: <Type> <ids>"
     };
 
     PrivateServer();

@@ -82,8 +82,12 @@ void describeToolWithExamples(mcp::tool &definition);
 // Argument readers; each fails with std::invalid_argument carrying the text the agent sees.
 std::string readStringArgument(const Json &arguments, const char *name); // 1..1024 bytes
 std::string readNodeIdArgument(const Json &arguments, const char *name); // a string that parses as a NodeId
-void checkValueJson(const std::string &text, const char *name);          // JSON text, else invalid arguments
-std::uint32_t readAttributeId(const Json &arguments);                    // 1..27, default 13
+// The forms a value JSON argument takes: a Variant, or a DataValue (a Variant with status and timestamps).
+enum class ValueJsonForm { variant, dataValue };
+// Value JSON the session can decode, else invalid arguments naming the field and the fault. Empty text and
+// values that hold ExtensionObjects (whose bodies may need the server's own types) are left to the session.
+void checkValueJson(const std::string &text, const char *name, ValueJsonForm form);
+std::uint32_t readAttributeId(const Json &arguments); // 1..27, default 13
 std::int32_t readIntegerArgument(const Json &arguments, const char *name, std::uint32_t defaultValue,
                                  std::uint32_t minimum, std::uint32_t maximum);
 

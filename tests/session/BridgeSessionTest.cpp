@@ -85,6 +85,12 @@ struct FakePage {
         }
         return true;
     }
+    // Configures the endpoint and connects; true when the session came up.
+    bool connectTo(const std::string &endpoint) {
+        command(1, "setClientConfiguration", Json{{"jsonConfig", Json{{"endpointUrl", endpoint}}.dump()}});
+        command(2, "connect");
+        return pollUntil([&] { return commandStatus(2) != 0xFFFFFFFF; }) && commandStatus(2) == good;
+    }
 };
 
 struct CommandCase {
@@ -378,10 +384,7 @@ TEST(BridgeSessionInterop, EndlessPagingStillAnswersEveryOperation) {
             page.tasks.push_back([done, folder] { done(folder); });
         },
         [](const std::string &) {});
-    page.command(1, "setClientConfiguration", Json{{"jsonConfig", Json{{"endpointUrl", endpoint}}.dump()}});
-    page.command(2, "connect");
-    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; }));
-    ASSERT_EQ(page.commandStatus(2), good);
+    ASSERT_TRUE(page.connectTo(endpoint));
 
     auto browse = [&](Json extra) {
         Json args{{"view", Json::object()},
@@ -447,11 +450,7 @@ TEST(BridgeSessionInterop, GoodOverloadAnswersAreSuccess) {
     ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
     const std::string value = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=Value";
     FakePage page;
-    page.command(1, "setClientConfiguration",
-                 Json{{"jsonConfig", Json{{"endpointUrl", server.ready()["endpointUrl"]}}.dump()}});
-    page.command(2, "connect");
-    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; }));
-    ASSERT_EQ(page.commandStatus(2), good);
+    ASSERT_TRUE(page.connectTo(server.ready()["endpointUrl"]));
 
     auto count = [&](const std::string &type, const char *member, std::uint64_t handle) {
         std::size_t n = 0;
@@ -572,11 +571,7 @@ TEST(BridgeSessionInterop, HistoryGoodSubStatusesKeepTheirValues) {
     ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
     const std::string value = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=Value";
     FakePage page;
-    page.command(1, "setClientConfiguration",
-                 Json{{"jsonConfig", Json{{"endpointUrl", server.ready()["endpointUrl"]}}.dump()}});
-    page.command(2, "connect");
-    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; }));
-    ASSERT_EQ(page.commandStatus(2), good);
+    ASSERT_TRUE(page.connectTo(server.ready()["endpointUrl"]));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the variable changes every 100 ms
 
     auto read = [&](std::uint64_t handle, const char *start, const char *end, const std::string &continuation) {

@@ -109,21 +109,7 @@ public:
 // Our time per phase, from one more transaction set up as the graph view sets it up.
 std::string ourPhases(const Graph& g) {
     PhaseRouter router;
-    router.setRoutingParameter(Avoid::segmentPenalty, 20.0);
-    router.setRoutingParameter(Avoid::shapeBufferDistance, 8.0);
-    router.setRoutingParameter(Avoid::idealNudgingDistance, kNudging);
-    router.setRoutingOption(Avoid::nudgeSharedPathsWithCommonEndPoint, true);
-    router.setRoutingOption(Avoid::nudgeOrthogonalSegmentsConnectedToShapes, true);
-    router.setRoutingOption(Avoid::searchRoutesConcurrently, g.edges.size() > 64);
-    std::vector<Avoid::ShapeRef*> shapes;
-    for (const Node& n : g.nodes) {
-        Avoid::Rectangle rect(Avoid::Point(n.x, n.y), Avoid::Point(n.x + n.width, n.y + n.height));
-        auto* shape = new Avoid::ShapeRef(&router, rect, 0);
-        for (const Port& p : n.ports) new Avoid::ShapeConnectionPin(shape, p.id, p.x, p.y, false, 0.0, p.direction);
-        shapes.push_back(shape);
-    }
-    for (const Edge& e : g.edges)
-        new Avoid::ConnRef(&router, Avoid::ConnEnd(shapes[e.source], e.sourcePort), Avoid::ConnEnd(shapes[e.target], e.targetPort), 0);
+    addGraph(router, g);
     router.begin = std::chrono::steady_clock::now();
     router.processTransaction();
     const double end = std::chrono::duration<double>(std::chrono::steady_clock::now() - router.begin).count();

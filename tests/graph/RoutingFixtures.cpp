@@ -101,8 +101,7 @@ std::string snapshotJson(const Graph& g, std::uint64_t id) {
     return out.str();
 }
 
-std::vector<Route> routeWithRouter(const Graph& g, double buffer, double nudging, std::vector<Crowded>* crowded) {
-    Avoid::Router router(Avoid::OrthogonalRouting);
+std::vector<Avoid::ConnRef*> addGraph(Avoid::Router& router, const Graph& g, double buffer, double nudging) {
     router.setRoutingParameter(Avoid::segmentPenalty, 20.0);
     router.setRoutingParameter(Avoid::shapeBufferDistance, buffer);
     router.setRoutingParameter(Avoid::idealNudgingDistance, nudging);
@@ -125,6 +124,12 @@ std::vector<Route> routeWithRouter(const Graph& g, double buffer, double nudging
         conns.push_back(new Avoid::ConnRef(&router, Avoid::ConnEnd(shapes[e.source], e.sourcePort),
                                            Avoid::ConnEnd(shapes[e.target], e.targetPort), 0));
     }
+    return conns;
+}
+
+std::vector<Route> routeWithRouter(const Graph& g, double buffer, double nudging, std::vector<Crowded>* crowded) {
+    Avoid::Router router(Avoid::OrthogonalRouting);
+    const std::vector<Avoid::ConnRef*> conns = addGraph(router, g, buffer, nudging);
     router.processTransaction();
     std::vector<Route> routes;
     for (Avoid::ConnRef* c : conns) routes.push_back(c->displayRoute().ps);

@@ -48,6 +48,11 @@ struct Crowded {
     Avoid::Point from, to;
 };
 
+// Sets the router up as the graph view sets it up and adds the graph's boxes, pins and edges; the
+// connectors come back in edge order, ready for processTransaction.
+std::vector<Avoid::ConnRef*> addGraph(Avoid::Router& router, const Graph& graph, double buffer = 8.0,
+                                      double nudging = 6.0);
+
 // Routes a graph with the router set up as the graph view sets it up; the crowded places it
 // reports go to crowded when given.
 std::vector<Route> routeWithRouter(const Graph& graph, double buffer = 8.0, double nudging = 6.0,

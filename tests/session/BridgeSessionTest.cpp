@@ -441,16 +441,24 @@ TEST(BridgeSessionInterop, EndlessPagingStillAnswersEveryOperation) {
     std::filesystem::remove_all(folder);
 }
 
+// good-overload-server.mjs on a free port; value() names its one variable.
+struct GoodOverloadServer {
+    zo::interop::ReadyLineProcess process{zo::interop::interopDir() / "good-overload-server.mjs",
+                                          {"--port", std::to_string(zo::interop::freeLoopbackTcpPort())}};
+    std::string value() const {
+        return "ns=" + std::to_string(process.ready().value("namespaceIndex", 0)) + ";s=Value";
+    }
+};
+
 // A server whose subscription services all answer GoodOverload instead of Good, driven as the page drives it:
 // every step succeeds, its answer carries a Good-severity status and its result, values keep coming while the item
 // reports, and neither the connection nor anything the page holds is reported lost.
 TEST(BridgeSessionInterop, GoodOverloadAnswersAreSuccess) {
-    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "good-overload-server.mjs",
-                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort())});
-    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
-    const std::string value = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=Value";
+    const GoodOverloadServer server;
+    ASSERT_TRUE(server.process.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
+    const std::string value = server.value();
     FakePage page;
-    ASSERT_TRUE(page.connectTo(server.ready()["endpointUrl"]));
+    ASSERT_TRUE(page.connectTo(server.process.ready()["endpointUrl"]));
 
     auto count = [&](const std::string &type, const char *member, std::uint64_t handle) {
         std::size_t n = 0;
@@ -566,12 +574,11 @@ TEST(BridgeSessionInterop, GoodOverloadAnswersAreSuccess) {
 // Historians answer a page with more to come as GoodMoreData and an empty range as GoodNoData: both are success,
 // and the page gets the values and the continuation point with them.
 TEST(BridgeSessionInterop, HistoryGoodSubStatusesKeepTheirValues) {
-    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "good-overload-server.mjs",
-                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort())});
-    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
-    const std::string value = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=Value";
+    const GoodOverloadServer server;
+    ASSERT_TRUE(server.process.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
+    const std::string value = server.value();
     FakePage page;
-    ASSERT_TRUE(page.connectTo(server.ready()["endpointUrl"]));
+    ASSERT_TRUE(page.connectTo(server.process.ready()["endpointUrl"]));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the variable changes every 100 ms
 
     auto read = [&](std::uint64_t handle, const char *start, const char *end, const std::string &continuation) {

@@ -474,6 +474,16 @@ struct MethodFixture : ::testing::Test {
         return server.addMethod(objects, NodeId(0, UA_NS0ID_HASCOMPONENT), QualifiedName(1, name), MethodAttributes(),
                                 std::move(callback), inputs, outputs, MethodNodeOptions(NodeId(1, String(name))));
     }
+    // A request that calls id on the Objects folder with the arguments 1 and 2.
+    CallMethodRequest requestFor(const NodeId &id) {
+        CallMethodRequest request;
+        UA_NodeId_copy(&objects, &request.objectId);
+        UA_NodeId_copy(&id, &request.methodId);
+        std::vector<Variant> in{doubleValue(1), doubleValue(2)};
+        request.inputArguments = detail::copyArray<Variant>(in.data(), in.size());
+        request.inputArgumentsSize = in.size();
+        return request;
+    }
     CallResult callWith(const NodeId &id, double a, double b) {
         std::vector<Variant> in{doubleValue(a), doubleValue(b)};
         return server.callMethod(objects, id, in);
@@ -529,12 +539,7 @@ TEST_F(MethodFixture, LateCompletionFromAnotherThreadArrivesOnce) {
     std::vector<Server::MethodCall> kept;
     NodeId id = method("Late", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
     server.startup();
-    CallMethodRequest request;
-    UA_NodeId_copy(&objects, &request.objectId);
-    UA_NodeId_copy(&id, &request.methodId);
-    std::vector<Variant> in{doubleValue(1), doubleValue(2)};
-    request.inputArguments = detail::copyArray<Variant>(in.data(), in.size());
-    request.inputArgumentsSize = in.size();
+    CallMethodRequest request = requestFor(id);
     AsyncResult<CallResult> pending = server.callMethodAsync(request, 0);
     auto control = pending.sharedControl();
     ASSERT_TRUE(iterateUntil(server, [&] { return !kept.empty(); }));
@@ -561,12 +566,7 @@ TEST_F(MethodFixture, DroppedHandleEndsTheCallWithInternalError) {
     NodeId id =
         method("Dropped", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
     server.startup();
-    CallMethodRequest request;
-    UA_NodeId_copy(&objects, &request.objectId);
-    UA_NodeId_copy(&id, &request.methodId);
-    std::vector<Variant> in{doubleValue(1), doubleValue(2)};
-    request.inputArguments = detail::copyArray<Variant>(in.data(), in.size());
-    request.inputArgumentsSize = in.size();
+    CallMethodRequest request = requestFor(id);
     AsyncResult<CallResult> pending = server.callMethodAsync(request, 0);
     auto control = pending.sharedControl();
     ASSERT_TRUE(iterateUntil(server, [&] { return !kept.empty(); }));
@@ -580,12 +580,7 @@ TEST_F(MethodFixture, CancellingFromInsideTheCompletionIsHarmless) {
     NodeId id =
         method("Reentrant", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
     server.startup();
-    CallMethodRequest request;
-    UA_NodeId_copy(&objects, &request.objectId);
-    UA_NodeId_copy(&id, &request.methodId);
-    std::vector<Variant> in{doubleValue(1), doubleValue(2)};
-    request.inputArguments = detail::copyArray<Variant>(in.data(), in.size());
-    request.inputArgumentsSize = in.size();
+    CallMethodRequest request = requestFor(id);
     AsyncResult<CallResult> pending = server.callMethodAsync(request, 0);
     auto control = pending.sharedControl();
     int completions = 0;
@@ -608,12 +603,7 @@ TEST_F(MethodFixture, CancelledPendingCallIsAbandonedAndLateCompletionRefused) {
     NodeId id =
         method("Abandoned", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
     server.startup();
-    CallMethodRequest request;
-    UA_NodeId_copy(&objects, &request.objectId);
-    UA_NodeId_copy(&id, &request.methodId);
-    std::vector<Variant> in{doubleValue(1), doubleValue(2)};
-    request.inputArguments = detail::copyArray<Variant>(in.data(), in.size());
-    request.inputArgumentsSize = in.size();
+    CallMethodRequest request = requestFor(id);
     AsyncResult<CallResult> pending = server.callMethodAsync(request, 0);
     auto control = pending.sharedControl();
     ASSERT_TRUE(iterateUntil(server, [&] { return !kept.empty(); }));
@@ -694,12 +684,7 @@ TEST_F(MethodFixture, AThrowingContinuationGetsTheOperationAgainAsInternalErrorA
     std::vector<Server::MethodCall> kept;
     NodeId id = method("Later", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
     server.startup();
-    CallMethodRequest request;
-    UA_NodeId_copy(&objects, &request.objectId);
-    UA_NodeId_copy(&id, &request.methodId);
-    std::vector<Variant> in{doubleValue(1), doubleValue(2)};
-    request.inputArguments = detail::copyArray<Variant>(in.data(), in.size());
-    request.inputArgumentsSize = in.size();
+    CallMethodRequest request = requestFor(id);
     std::vector<UA_StatusCode> seen; // 0 for a value
     server.callMethodAsync(request, 0).then([&](Result<CallResult> r) {
         seen.push_back(r.hasValue() ? UA_STATUSCODE_GOOD : r.error().status().code());
@@ -720,12 +705,7 @@ TEST_F(MethodFixture, PendingCallOfADestroyedServerReportsCancelled) {
     std::vector<Server::MethodCall> kept;
     NodeId id = method("Orphan", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
     server.startup();
-    CallMethodRequest request;
-    UA_NodeId_copy(&objects, &request.objectId);
-    UA_NodeId_copy(&id, &request.methodId);
-    std::vector<Variant> in{doubleValue(1), doubleValue(2)};
-    request.inputArguments = detail::copyArray<Variant>(in.data(), in.size());
-    request.inputArgumentsSize = in.size();
+    CallMethodRequest request = requestFor(id);
     AsyncResult<CallResult> pending = server.callMethodAsync(request, 0);
     ASSERT_TRUE(iterateUntil(server, [&] { return !kept.empty(); }));
     server = Server(); // releases the old server under the pending call

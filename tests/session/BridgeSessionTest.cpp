@@ -190,8 +190,9 @@ TEST(BridgeSession, SimulationStateIsAlwaysPublished) {
             for (const char *member : {"port", "speed", "allowRemote", "endpointUrl", "remoteUrls", "error",
                                        "logSequence", "logs"})
                 EXPECT_TRUE(state.contains(member)) << member;
-            if (std::string(c.status) == "failed")
+            if (std::string(c.status) == "failed") {
                 EXPECT_NE(state["error"].get<std::string>().find("could not be read"), std::string::npos);
+            }
         }
     }
 }

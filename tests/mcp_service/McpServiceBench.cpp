@@ -2,8 +2,7 @@
 // through the workbench's MCP service and its session to a node-opcua fixture server, beside the same clients
 // calling an equivalent "read_node" tool of an MCP SDK server that reads through one node-opcua client session,
 // in one run, in rounds taken in turns after one unmeasured round per server.
-//   zo_mcp_service_bench [--clients N (16)] [--seconds S (3)] [--rounds R (3)] [--processes P (4)]
-//                        [--tick-ms T (4, as the host)] [--wait input|tick (input, as the host)] [--log]
+//   zo_mcp_service_bench [--clients N (16)] [--seconds S (3)] [--rounds R (3)] [--processes P (4)] [--log]
 // Both servers read the same Int32 variable of the same fixture server, whose CPU time counts for neither. The
 // service holds at most 8 MCP sessions per listener, so its clients are split over its IPv4 and IPv6 listeners.
 // The headline is the CPU each server spends per call, one process each: ours the whole workbench process (MCP
@@ -15,13 +14,14 @@
 
 #include "interop_support.hpp"
 
+#include "zenk/orvel/host/GtkHost.hpp"
 #include "zenk/orvel/session/WorkbenchSession.hpp"
 #include "zenk/orvel/storage/ConnectionProfileStore.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
 
 #include <atomic>
+#include <future>
 #include <iostream>
-#include <poll.h>
 #include <pthread.h>
 #include <vector>
 
@@ -31,95 +31,94 @@ using namespace mcp_service_test;
 using namespace mcp_bench;
 using namespace zenk::orvel;
 
-// The host ticks the OPC UA client about every 4 ms and at once when its descriptor is readable; with
-// --wait tick (the host before it watched descriptors) a response waits for the next tick.
-std::chrono::microseconds tickInterval = 4ms;
-bool wakeOnInput = true;
 constexpr auto connectTimeout = 30s;
 // After a round, the service notices the closed event streams of its clients within one heartbeat (2 s); until
 // then their sessions count against the 8 a listener holds.
 constexpr auto sessionDrain = 3s;
 
-// Waits until one of the descriptors is readable or the limit has passed.
-void waitForInput(const std::vector<int> &fds, std::chrono::microseconds limit) {
-    std::vector<pollfd> watched;
-    for (int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
-    const timespec timeout{static_cast<time_t>(limit.count() / 1000000),
-                           static_cast<long>(limit.count() % 1000000) * 1000};
-    ::ppoll(watched.data(), watched.size(), &timeout, nullptr);
-}
-
-// A workbench session on its own UI loop, ticked like the host does, with the MCP service beside it.
+// A workbench session with the MCP service beside it, on a UI thread that runs the program's own host loop
+// (GtkHost over a GLib context of its own): posted tasks, the 4 ms tick and the tick at once when the OPC UA
+// client's socket has input, as in the program.
 class Workbench {
 public:
     Workbench() {
-        loop_.call([this] {
-            settings_->serverTrustMode = "acceptAll";
-            session_ = std::make_unique<WorkbenchSession>(
-                [](const SessionOutput &) {}, [this](std::function<void()> task) { loop_.post(std::move(task)); },
-                nullptr, profiles_, settings_, nullptr, nullptr);
-            service_ = std::make_unique<McpService>([this](std::function<void()> task) { loop_.post(std::move(task)); },
-                                                    [this](std::uint64_t id, const OperationRequest &request) {
-                                                        session_->submit(request, [this, id](OperationResult result) {
-                                                            if (service_)
-                                                                service_->completeOperation(id, std::move(result));
-                                                        });
-                                                    },
-                                                    [](const std::string &) {});
-            return 0;
-        });
-        ticker_ = std::thread([this] {
-            // One hop to the loop per wake-up: it polls and hands back the descriptors to watch next.
-            std::vector<int> fds = loop_.call([this] {
-                std::vector<int> out;
-                session_->appendPollDescriptors(out);
-                return out;
-            });
-            while (ticking_) {
-                if (!wakeOnInput) {
-                    loop_.post([this] { session_->poll(); });
-                    std::this_thread::sleep_for(tickInterval);
-                    continue;
-                }
-                waitForInput(fds, tickInterval);
-                fds = loop_.call([this] {
+        std::promise<void> ready;
+        thread_ = std::thread([this, &ready] {
+            GMainContext *context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+            {
+                GtkHost host(context);
+                host_ = &host;
+                settings_->serverTrustMode = "acceptAll";
+                session_ = std::make_unique<WorkbenchSession>(
+                    [](const SessionOutput &) {}, [&host](std::function<void()> task) { host.post(std::move(task)); },
+                    nullptr, profiles_, settings_, nullptr, nullptr);
+                service_ =
+                    std::make_unique<McpService>([&host](std::function<void()> task) { host.post(std::move(task)); },
+                                                 [this](std::uint64_t id, const OperationRequest &request) {
+                                                     session_->submit(request, [this, id](OperationResult result) {
+                                                         if (service_)
+                                                             service_->completeOperation(id, std::move(result));
+                                                     });
+                                                 },
+                                                 [](const std::string &) {});
+                host.setTickHandler([this] {
                     session_->poll();
-                    std::vector<int> out;
-                    session_->appendPollDescriptors(out);
-                    return out;
+                    return true;
                 });
+                host.setTickDescriptors([this] {
+                    std::vector<int> fds;
+                    session_->appendPollDescriptors(fds);
+                    return fds;
+                });
+                ready.set_value();
+                (void)host.run();
+                service_.reset();
+                session_.reset();
+                host_ = nullptr;
             }
+            g_main_context_pop_thread_default(context);
+            g_main_context_unref(context);
         });
+        ready.get_future().wait();
     }
     ~Workbench() {
-        ticking_ = false;
-        ticker_.join();
-        loop_.call([this] {
-            service_.reset();
-            session_.reset();
-            return 0;
-        });
+        host_->quit();
+        thread_.join();
+    }
+    // Runs the function on the UI thread and waits for its value.
+    template <typename F>
+    auto call(F function) {
+        std::packaged_task<decltype(function())()> task(std::move(function));
+        auto result = task.get_future();
+        host_->post([&task] { task(); });
+        return result.get();
     }
     bool connect(const std::string &endpointUrl) {
-        loop_.call([&] {
+        call([&] {
             session_->configuration().endpointUrl = endpointUrl;
             session_->configuration().security.trustMode = "acceptAll";
             session_->connection().connect(1);
+            host_->requestTicks();
             return 0;
         });
         const auto end = std::chrono::steady_clock::now() + connectTimeout;
         while (std::chrono::steady_clock::now() < end) {
-            if (loop_.call([this] { return session_->connection().isSessionActivated(); })) return true;
+            if (call([this] {
+                    host_->requestTicks(); // the client's socket exists now: watch it
+                    return session_->connection().isSessionActivated();
+                }))
+                return true;
             std::this_thread::sleep_for(20ms);
         }
         return false;
     }
     bool start(int port) {
-        return loop_.call([&] { return service_->start(port, McpAccessPolicy{}, false, false); });
+        return call([&] { return service_->start(port, McpAccessPolicy{}, false, false); });
     }
     // The CPU clock of the UI thread, which every tool call passes through.
     std::optional<clockid_t> uiThreadClock() {
-        return loop_.call([] {
+        return call([] {
             clockid_t clock;
             return ::pthread_getcpuclockid(::pthread_self(), &clock) == 0 ? std::optional<clockid_t>(clock)
                                                                           : std::nullopt;
@@ -130,11 +129,10 @@ private:
     MemoryPasswordStore passwords_;
     std::shared_ptr<ConnectionProfileStore> profiles_ = std::make_shared<ConnectionProfileStore>(passwords_, "", "");
     std::shared_ptr<SettingsStore> settings_ = std::make_shared<SettingsStore>("");
-    UiLoop loop_;
+    GtkHost *host_ = nullptr;
     std::unique_ptr<WorkbenchSession> session_;
     std::unique_ptr<McpService> service_;
-    std::atomic<bool> ticking_{true};
-    std::thread ticker_;
+    std::thread thread_;
 };
 
 } // namespace
@@ -151,13 +149,9 @@ int main(int argc, char **argv) {
             keepLog = true;
             --i;
         } else if (i + 1 >= argc) {
-            std::cerr << "usage: zo_mcp_service_bench [--clients N] [--seconds S] [--rounds R] [--processes P] "
-                         "[--tick-ms T] [--wait input|tick] [--log]\n";
+            std::cerr
+                << "usage: zo_mcp_service_bench [--clients N] [--seconds S] [--rounds R] [--processes P] [--log]\n";
             return 2;
-        } else if (option == "--wait") {
-            wakeOnInput = std::string(argv[i + 1]) != "tick";
-        } else if (option == "--tick-ms") {
-            tickInterval = std::chrono::microseconds(static_cast<long>(std::max(0.1, std::atof(argv[i + 1])) * 1000));
         } else if (option == "--clients")
             clients = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--seconds")
@@ -205,9 +199,8 @@ int main(int argc, char **argv) {
                 "clients in %d node processes, %.1f s windows after %.0f s warm-up, %d rounds in turns after one "
                 "unmeasured round per server\n",
                 clients, processes, seconds, warmup_seconds, rounds);
-    std::printf("the workbench's OPC UA client is ticked every %.1f ms (the host: 4 ms)%s\n",
-                tickInterval.count() / 1000.0,
-                wakeOnInput ? " and at once when its socket has input (as the host)" : " only");
+    std::printf("the workbench's UI thread runs the program's host loop: posted tasks, the 4 ms tick and the tick at "
+                "once when the OPC UA client's socket has input\n");
     std::printf("machine: %u cores, %.0f usable by this run, load average %s (shared with other work, which lowers "
                 "every figure)\n",
                 std::thread::hardware_concurrency(), usable_cores(), load_average().c_str());
@@ -221,8 +214,7 @@ int main(int argc, char **argv) {
             if (i == 0) std::this_thread::sleep_for(sessionDrain);
         }
     }
-    std::printf("%-7s %-15s %8s  %-20s %5s %5s %8s %8s %8s %8s %7s %7s\n", "clients", "server", "calls/s", "each round",
-                "fail", "t/o", "med ms", "p99 ms", "srv us", "cli us", "srv cpu", "cli cpu");
+    print_header();
     for (std::size_t i = 0; i < targets.size(); ++i) print_row(clients, targets[i].name.c_str(), results[i]);
     print_limit(clients, targets, results);
     const auto perCall = [](const round_figures &mid, double cpu) {

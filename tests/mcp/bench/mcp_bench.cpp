@@ -127,8 +127,7 @@ int main(int argc, char **argv) {
         run_round(t, client_counts.front(), processes, seconds, nullptr);
     }
 
-    std::printf("%-7s %-15s %8s  %-20s %5s %5s %8s %8s %8s %8s %7s %7s\n", "clients", "server", "calls/s", "each round",
-                "fail", "t/o", "med ms", "p99 ms", "srv us", "cli us", "srv cpu", "cli cpu");
+    print_header();
     bool clean = true;
     for (const int clients : client_counts) {
         std::vector<figures> results(targets.size());
@@ -150,7 +149,8 @@ int main(int argc, char **argv) {
     std::printf("calls/s: the median round (calls over the common window of its processes, summed over processes); "
                 "each round in run order. fail, t/o: failed and timed-out calls over all rounds; med, p99: the "
                 "largest per-process latency figures. srv us, cli us: CPU time per call of the server process and of "
-                "all client processes together; srv cpu, cli cpu: cores kept busy. The SDK's server runs on one "
+                "all client processes together; srv sw: context switches of the server's threads per call; srv cpu, "
+                "cli cpu: cores kept busy. The SDK's server runs on one "
                 "thread; the client processes share the machine's cores with the servers.\n");
     std::printf("machine load average at the end: %s\n", load_average().c_str());
     server->stop();

@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <dirent.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +48,39 @@ inline double process_cpu_seconds(pid_t pid) {
     }
     timespec now{};
     return ::clock_gettime(clock, &now) == 0 ? static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9 : 0;
+}
+
+// Context switches (voluntary and not) a process's threads have made so far: this process's from getrusage,
+// which keeps those of ended threads, another's summed over its threads' status files.
+inline double process_switches(pid_t pid) {
+    if (pid == 0) {
+        rusage usage{};
+        return ::getrusage(RUSAGE_SELF, &usage) == 0 ? static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw) : 0;
+    }
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *dir = ::opendir(tasks.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            std::FILE *status = std::fopen((tasks + "/" + entry->d_name + "/status").c_str(), "r");
+            if (status == nullptr) {
+                continue;
+            }
+            char line[256];
+            while (std::fgets(line, sizeof line, status) != nullptr) {
+                unsigned long count = 0;
+                if (std::sscanf(line, "voluntary_ctxt_switches: %lu", &count) == 1 ||
+                    std::sscanf(line, "nonvoluntary_ctxt_switches: %lu", &count) == 1) {
+                    total += static_cast<double>(count);
+                }
+            }
+            std::fclose(status);
+        }
+        ::closedir(dir);
+    }
+    return total;
 }
 
 // A node child with its standard input and output as pipes; killed and reaped by the destructor.
@@ -145,11 +180,12 @@ inline double clock_seconds(clockid_t clock) {
 // One measured window of one server under P client processes.
 struct round_figures {
     double calls = 0;
-    double seconds = 0;    // the longest window of its processes
-    double server_cpu = 0; // seconds over the window
-    double serial_cpu = 0; // seconds over the window in the server's one serial thread, when it has one
-    double client_cpu = 0; // seconds over the window, all processes
-    int processes = 0;     // client processes that measured
+    double seconds = 0;         // the longest window of its processes
+    double server_cpu = 0;      // seconds over the window
+    double serial_cpu = 0;      // seconds over the window in the server's one serial thread, when it has one
+    double server_switches = 0; // context switches of the server's threads over the window
+    double client_cpu = 0;      // seconds over the window, all processes
+    int processes = 0;          // client processes that measured
     double rate() const { return seconds > 0 ? calls / seconds : 0; }
 };
 
@@ -224,6 +260,7 @@ inline void run_round(const target &server, int clients, int processes, double s
         ready[i] = line.is_object() && line.value("ready", false);
     }
     const double server_before = process_cpu_seconds(server.pid);
+    const double switches_before = process_switches(server.pid);
     const double serial_before = server.serial_clock ? clock_seconds(*server.serial_clock) : 0;
     const auto started = steady::now();
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -235,6 +272,7 @@ inline void run_round(const target &server, int clients, int processes, double s
     const double server_cpu = process_cpu_seconds(server.pid) - server_before;
     round_figures round;
     round.server_cpu = server_cpu;
+    round.server_switches = process_switches(server.pid) - switches_before;
     round.serial_cpu = server.serial_clock ? clock_seconds(*server.serial_clock) - serial_before : 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
         const nlohmann::json result =
@@ -277,6 +315,12 @@ inline std::string load_average() {
     return text;
 }
 
+// The column heads of print_row.
+inline void print_header() {
+    std::printf("%-7s %-15s %8s  %-20s %5s %5s %8s %8s %8s %7s %8s %7s %7s\n", "clients", "server", "calls/s",
+                "each round", "fail", "t/o", "med ms", "p99 ms", "srv us", "srv sw", "cli us", "srv cpu", "cli cpu");
+}
+
 inline void print_row(int clients, const char *name, const figures &f) {
     const round_figures &mid = f.typical();
     std::string each;
@@ -284,10 +328,11 @@ inline void print_row(int clients, const char *name, const figures &f) {
         each += (each.empty() ? "" : " ") + std::to_string(static_cast<long>(round.rate() + 0.5));
     }
     const double calls = std::max(1.0, mid.calls);
-    std::printf("%-7d %-15s %8.0f  %-20s %5ld %5ld %8.1f %8.1f %8.0f %8.0f %7.2f %7.2f\n", clients, name, mid.rate(),
-                each.c_str(), f.failures + f.connect_failures, f.timeouts, largest(f.medians), largest(f.p99s),
-                mid.server_cpu / calls * 1e6, mid.client_cpu / calls * 1e6,
-                mid.seconds > 0 ? mid.server_cpu / mid.seconds : 0, mid.seconds > 0 ? mid.client_cpu / mid.seconds : 0);
+    std::printf("%-7d %-15s %8.0f  %-20s %5ld %5ld %8.1f %8.1f %8.0f %7.1f %8.0f %7.2f %7.2f\n", clients, name,
+                mid.rate(), each.c_str(), f.failures + f.connect_failures, f.timeouts, largest(f.medians),
+                largest(f.p99s), mid.server_cpu / calls * 1e6, mid.server_switches / calls,
+                mid.client_cpu / calls * 1e6, mid.seconds > 0 ? mid.server_cpu / mid.seconds : 0,
+                mid.seconds > 0 ? mid.client_cpu / mid.seconds : 0);
 }
 
 // What limits the figures of one client count, from the median rounds.

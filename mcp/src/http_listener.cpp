@@ -47,6 +47,9 @@ constexpr std::size_t held_head_bytes = 16384;
 // How often the head waiter closes connections past their deadlines.
 constexpr std::chrono::milliseconds sweep_interval{100};
 
+// What came on a connection between two requests.
+enum class next_request { head_ready, not_yet, closed };
+
 // One accepted connection. Reads of a request must end by its deadline and stay within its byte budgets;
 // a read past either fails, and the connection is closed after the answer. Reads and writes try the socket
 // first and wait only when it would block; each wait for a write is bounded by the write time-out. The head of an
@@ -61,6 +64,26 @@ public:
 
     // Whether bytes of a next request were read along with the last one (a pipelined request).
     bool has_buffered_request() const { return buffered() > 0; }
+
+    // Waits up to linger for a whole request head on the socket, without reading it: head_ready when one has come,
+    // closed when the peer closed or the server stops, not_yet when nothing or only part of a head came.
+    next_request await_next_head(std::chrono::milliseconds linger) {
+        if (linger.count() <= 0 || !wait(POLLIN, steady::now() + linger)) {
+            return listener_.load() == INVALID_SOCKET ? next_request::closed : next_request::not_yet;
+        }
+        char peek[read_buffer_size];
+        const ssize_t n = ::recv(sock_, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? next_request::not_yet
+                                                                             : next_request::closed;
+        }
+        if (n == 0) {
+            return next_request::closed;
+        }
+        // A head longer than the peek is left to the head waiter, which reads up to the whole head limit.
+        const std::string_view seen(peek, static_cast<std::size_t>(n));
+        return seen.find("\r\n\r\n") != std::string_view::npos ? next_request::head_ready : next_request::not_yet;
+    }
 
     void begin_request() {
         deadline_ = steady::now() + limits_.request_read_time;
@@ -640,13 +663,19 @@ void http_listener::serve_connection(socket_t sock, std::size_t served) {
     };
     for (bool first = true; served < limits_.keep_alive_requests; ++served, first = false) {
         if (!first && !stream.has_buffered_request()) {
-            // Nothing more has come yet: the connection waits for its next request without a thread.
-            connection_task_queue *queue = queue_.load();
-            if (queue == nullptr || svr_sock_.load() == INVALID_SOCKET) {
+            const next_request next = stream.await_next_head(limits_.keep_alive_linger);
+            if (next == next_request::closed) {
                 break;
             }
-            queue->waiter().add(sock, served);
-            return;
+            if (next == next_request::not_yet) {
+                // Nothing whole has come yet: the connection waits for its next request without a thread.
+                connection_task_queue *queue = queue_.load();
+                if (queue == nullptr || svr_sock_.load() == INVALID_SOCKET) {
+                    break;
+                }
+                queue->waiter().add(sock, served);
+                return;
+            }
         }
         stream.begin_request();
         bool closed = false;

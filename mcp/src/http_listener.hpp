@@ -23,6 +23,9 @@ struct connection_limits {
     std::size_t max_waiting_connections = 8192;
     // Requests answered on one connection before it is closed.
     std::size_t keep_alive_requests = 1000;
+    // After an answer, how long the connection's thread waits for the next whole request head before it hands
+    // the connection back to the head waiter: a client that sends its requests back to back keeps its thread.
+    std::chrono::milliseconds keep_alive_linger{100};
 };
 
 // The HTTP server with a listening socket of our own making: bound before serving starts, without
@@ -36,8 +39,9 @@ struct connection_limits {
 // send their head slowly or not at all never hold a thread and never delay a client that sends a whole request.
 // A waiting connection is closed when no first byte comes within the keep-alive time-out or its head is not
 // complete within request_read_time. A connection thread reads the rest of the request within
-// request_read_time, runs its handler and writes the answer; a long-lived event stream keeps only its own
-// connection's thread. stop() closes the listening socket; the waiter closes the waiting connections,
+// request_read_time, runs its handler and writes the answer, then waits up to keep_alive_linger for the next whole
+// head and serves it too; past that, or when only part of a head came, the connection goes back to the waiter. A
+// long-lived event stream keeps only its own connection's thread. stop() closes the listening socket; the waiter closes the waiting connections,
 // connection threads see the closed listener within a poll slice and end, and the queue joins them.
 class http_listener : public httplib::Server {
 public:

@@ -440,6 +440,40 @@ TEST_F(Limits, SlowClientsBeyondTheThreadBoundDelayNoWholeRequest) {
     EXPECT_EQ(answered, requests);
 }
 
+// After an answer a connection's thread waits a moment for the client's next request, then gives the thread
+// back: with one connection thread, a client idling on its kept connection delays another client only by that
+// moment, and a next head that comes in parts, slower than the moment, is still answered.
+TEST_F(Limits, KeptConnectionsGiveTheirThreadBack) {
+    mcp::server_config config = loopback_config();
+    config.max_connections = 1;
+    start(config);
+    const std::string session = open_session();
+    const std::string ping = request_body(2, "ping").dump();
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Accept: application/json, text/event-stream\r\nMcp-Session-Id: " +
+                             session + "\r\nContent-Length: " + std::to_string(ping.size()) + "\r\n\r\n";
+    raw_connection idle(server->port());
+    ASSERT_TRUE(idle.connected());
+    std::string pending;
+    ASSERT_TRUE(idle.send_all(head + ping));
+    EXPECT_EQ(read_answer(idle, pending, false).head.rfind("HTTP/1.1 200", 0), 0u);
+
+    // The idle connection stays open (its keep-alive time-out is 5 s) while another client is served.
+    const auto before = steady::now();
+    auto other = post(request_body(3, "ping"), {{"Mcp-Session-Id", session}});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200);
+    EXPECT_LT(steady::now() - before, 2s);
+
+    const std::size_t half = head.size() / 2;
+    ASSERT_TRUE(idle.send_all(head.substr(0, half)));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(idle.send_all(head.substr(half) + ping));
+    const raw_answer answer = read_answer(idle, pending, false);
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 200", 0), 0u) << answer.head;
+    EXPECT_EQ(json::parse(answer.body, nullptr, false)["id"], 2) << answer.body;
+}
+
 // With standard error a pipe that nobody reads, requests are still answered: the log drops lines instead of
 // waiting, and once the pipe is read again a line says how many were dropped.
 TEST_F(Limits, UnreadStandardErrorNeverStopsServing) {

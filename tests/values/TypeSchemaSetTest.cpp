@@ -1,8 +1,10 @@
 // Type schemas: single schemas, the schema array's order, de-duplication, completeness and bound.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <deque>
 #include <nlohmann/json.hpp>
 #include "TestTypes.hpp"
+#include "zenk/orvel/values/NormalizedValue.hpp"
 #include "zenk/orvel/values/TypeSchemaSet.hpp"
 
 namespace zenk::orvel {
@@ -92,6 +94,36 @@ TEST(TypeSchemaSet, OrderDeduplicationAndCompleteness) {
     EXPECT_EQ(tail, (std::vector<std::string>{"ns=1;i=5009", "ns=1;i=5007", "ns=1;i=5001"}));
 
     EXPECT_FALSE(typeSchemas({nullptr, &types[test::kPoint]}, nullptr).complete);
+}
+
+// An agent's array is the page's array less the built-in types that are not among the given ones, in the same
+// order and with the same completeness.
+TEST(TypeSchemaSet, OwnTypesAreThePagesArrayLessOtherBuiltins) {
+    const UA_DataType *types = test::types();
+    const std::vector<std::vector<const UA_DataType *>> cases = {
+        {&UA_TYPES[UA_TYPES_INT32], &UA_TYPES[UA_TYPES_INT32]},
+        {&UA_TYPES[UA_TYPES_DOUBLE], &UA_TYPES[UA_TYPES_VARIANT]}, // a Double in a BaseDataType variable
+        {&types[test::kNesting], &types[test::kPoint]},            // structures whose fields are built-in types
+        {&types[test::kChoice], nullptr},
+        {},
+    };
+    for (const auto &given : cases) {
+        const TypeSchemaSet page = typeSchemas(given, nullptr);
+        const TypeSchemaSet agent = typeSchemas(given, nullptr, SchemaScope::ownTypes);
+        nlohmann::json expected = nlohmann::json::array();
+        for (const auto &schema : nlohmann::json::parse(page.schemas)) {
+            const std::string id = schema["id"];
+            const bool builtin = id.rfind("ns=0;i=", 0) == 0 && std::stoi(id.substr(7)) <= 25;
+            const bool own = std::any_of(given.begin(), given.end(), [&](const UA_DataType *type) {
+                return type != nullptr && nodeIdText(type->typeId) == id;
+            });
+            if (!builtin || own) expected.push_back(schema);
+        }
+        EXPECT_EQ(nlohmann::json::parse(agent.schemas), expected) << page.schemas;
+        EXPECT_EQ(agent.complete, page.complete) << page.schemas;
+    }
+    EXPECT_EQ(idsOf(typeSchemas({&types[test::kNesting]}, nullptr, SchemaScope::ownTypes).schemas),
+              (std::vector<std::string>{"ns=1;i=5009", "ns=1;i=5007", "ns=1;i=5001"}));
 }
 
 TEST(TypeSchemaSet, BoundedToMaxSchemas) {

@@ -92,28 +92,19 @@ Json checkedOperation(Json operation) {
     return operation;
 }
 
-// Every typed value carries the schemas of the 25 built-in types for the page's value editors; an agent knows
-// their JSON forms from the instructions, so it gets the schemas of the value's own types and the server's types.
-void keepOwnSchemas(Json &result) {
-    const auto schemas = result.find("schemas");
-    if (schemas == result.end() || !schemas->is_array()) return;
-    const Json dataType = result.value("dataTypeId", Json());
-    const Json runtimeType = result.value("runtimeDataTypeId", Json());
-    Json kept = Json::array();
-    for (Json &schema : *schemas) {
-        const Json id = schema.is_object() ? schema.value("id", Json()) : Json();
-        bool builtin = false;
-        if (id.is_string()) {
-            const std::string &text = id.get_ref<const std::string &>();
-            static constexpr std::string_view prefix = "ns=0;i=";
-            if (text.compare(0, prefix.size(), prefix) == 0) {
-                const long number = std::strtol(text.c_str() + prefix.size(), nullptr, 10);
-                builtin = number >= 1 && number <= 25;
-            }
-        }
-        if (!builtin || id == dataType || id == runtimeType) kept.push_back(std::move(schema));
-    }
-    *schemas = std::move(kept);
+// The request of an operation an agent's tool built. Every typed value carries the schemas of the 25 built-in
+// types for the page's value editors; an agent knows their JSON forms from the instructions, so its reads ask for
+// the schemas of the value's own types and the server's types only.
+OperationRequest agentRequest(Json operation) {
+    OperationRequest request = OperationRequest::fromJson(checkedOperation(std::move(operation)));
+    constexpr std::size_t readTypedValue = 16;
+    static_assert(std::is_same_v<std::variant_alternative_t<readTypedValue, requests::OperationVariant>,
+                                 requests::ReadTypedValue>);
+    if (request.index() != readTypedValue) return request;
+    requests::ReadTypedValue record = request.get<readTypedValue>();
+    record.schemaScope = SchemaScope::ownTypes;
+    return OperationRequest::fromRecord(
+        requests::OperationVariant(std::in_place_index<readTypedValue>, std::move(record)));
 }
 
 } // namespace
@@ -170,7 +161,6 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
             failureCount_ = 0;
             history_.clear();
             std::lock_guard<std::mutex> status(statusMutex_);
-            queuedStatusRequests_ = 0;
             runFlag_ = std::make_shared<std::atomic<bool>>(true);
         }
         monitoring_ = McpMonitoringManager::create(
@@ -248,40 +238,35 @@ void McpService::statusJson() {
 }
 
 void McpService::queueStatus(std::string accessEvent) {
-    std::uint64_t requests = 0;
     const bool running = runFlagSet();
-    std::string text = running ? statusText(&requests) : std::string();
     {
         std::lock_guard<std::mutex> lock(statusMutex_);
         queuedAccess_.emplace_back(runFlag_, std::move(accessEvent));
-        // Callers race here: a status older than one already queued or published is dropped.
-        if (running && requests >= queuedStatusRequests_) {
-            queuedStatus_ = std::move(text);
-            queuedStatusRequests_ = requests;
-        }
+        statusQueued_ = statusQueued_ || running;
         if (statusTaskQueued_) return;
         statusTaskQueued_ = true;
     }
-    // One task takes the access events and the status to the UI thread. The service is destroyed on the UI
-    // thread, so a live flag there means `this` is still valid.
+    // One task takes the access events to the UI thread and makes the status there, after them. The service is
+    // destroyed on the UI thread, so a live flag there means `this` is still valid.
     postTask_([this, alive = aliveFlag_] {
         if (!alive->load()) return;
-        std::string text;
         std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::string>> events;
+        bool status = false;
         {
             std::lock_guard<std::mutex> lock(statusMutex_);
-            text.swap(queuedStatus_);
             events.swap(queuedAccess_);
+            std::swap(status, statusQueued_);
             statusTaskQueued_ = false;
         }
         for (const auto &[run, event] : events) {
             if (run && run->load()) publishNotification_(event);
         }
-        if (!text.empty()) publishNotification_(text);
+        // A stop in between has published the stopped status itself.
+        if (status && runFlagSet()) publishNotification_(statusText());
     });
 }
 
-std::string McpService::statusText(std::uint64_t *requests) {
+std::string McpService::statusText() {
     // The manager's counters first: its lock is never taken under `mutex`.
     const Json counters = monitoring_ ? Json::parse(monitoring_->statusJson())
                                       : Json::parse(R"({"uaSubscriptions":0,"uaMonitoredItems":0,)"
@@ -301,7 +286,6 @@ std::string McpService::statusText(std::uint64_t *requests) {
                                 {"methods", mcpRuleJson(methodsRule_)}};
         status["token"] = accessToken_;
         status["requests"] = requestCount_;
-        if (requests != nullptr) *requests = requestCount_;
         status["failures"] = failureCount_;
         status["error"] = lastError_;
     }
@@ -373,7 +357,7 @@ std::string McpService::submitOperation(const std::string &operationJson) {
 }
 
 OperationResult McpService::awaitOperation(Json operation) {
-    OperationRequest request = OperationRequest::fromJson(checkedOperation(std::move(operation)));
+    OperationRequest request = agentRequest(std::move(operation));
     auto slot = std::make_shared<std::promise<OperationResult>>();
     std::future<OperationResult> result = slot->get_future();
     std::uint64_t id = 0;
@@ -535,7 +519,6 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
             result["ambiguous"] = ambiguous;
         }
         if (toolName == "write_node" && result.is_number()) result = Json{{"statusCode", result}};
-        if ((toolName == "read_node" || toolName == "read_nodes") && result.is_object()) keepOwnSchemas(result);
         std::string out = compact(result);
         recordAccess(toolName, nodeId, true, elapsedMs(), 0, false);
         return {std::move(result), std::move(out)};

@@ -151,4 +151,8 @@ OperationRequest OperationRequest::fromJson(nlohmann::ordered_json message) {
     return OperationRequest(std::make_shared<const requests::OperationVariant>(requests::decode(index, message)));
 }
 
+OperationRequest OperationRequest::fromRecord(requests::OperationVariant record) {
+    return OperationRequest(std::make_shared<const requests::OperationVariant>(std::move(record)));
+}
+
 } // namespace zenk::orvel

@@ -52,10 +52,11 @@ void ValueService::handleReadTypedValue(std::uint64_t handle, const requests::Re
         fail(handle, badDecodingError);
         return;
     }
-    readTypedValue(handle, *request.nodeId, static_cast<std::uint32_t>(attributeId));
+    readTypedValue(handle, *request.nodeId, static_cast<std::uint32_t>(attributeId), request.schemaScope);
 }
 
-void ValueService::readTypedValue(std::uint64_t handle, const std::string &nodeId, std::uint32_t attributeId) {
+void ValueService::readTypedValue(std::uint64_t handle, const std::string &nodeId, std::uint32_t attributeId,
+                                  SchemaScope scope) {
     if (!connection_->isReady()) {
         fail(handle, badNotConnected);
         return;
@@ -77,7 +78,7 @@ void ValueService::readTypedValue(std::uint64_t handle, const std::string &nodeI
             typeId = "ns=0;i=96";
             valueRank = 1;
         }
-        readValueWithType(handle, nodeId, attributeId, type, typeId, valueRank, {}, true);
+        readValueWithType(handle, nodeId, attributeId, type, typeId, valueRank, {}, true, scope);
         return;
     }
     std::uint32_t status = 0;
@@ -87,9 +88,9 @@ void ValueService::readTypedValue(std::uint64_t handle, const std::string &nodeI
                                            readValueId(node, attrArrayDimensions),
                                            readValueId(node, attrAccessLevelEx)};
         reads_.read(ids, UA_TIMESTAMPSTORETURN_NEITHER, bound,
-                    [this, bound, handle, nodeId](Result<array<DataValue>> result) {
+                    [this, bound, handle, nodeId, scope](Result<array<DataValue>> result) {
                         if (!bound.isAlive()) return;
-                        onTypeAttributesRead(handle, bound, nodeId, std::move(result));
+                        onTypeAttributesRead(handle, bound, nodeId, scope, std::move(result));
                     });
         return;
     } catch (const StatusCodeException &e) {
@@ -101,7 +102,7 @@ void ValueService::readTypedValue(std::uint64_t handle, const std::string &nodeI
 }
 
 void ValueService::onTypeAttributesRead(std::uint64_t handle, const OperationLease &bound, const std::string &nodeId,
-                                        Result<array<DataValue>> result) {
+                                        SchemaScope scope, Result<array<DataValue>> result) {
     const bool ok = result.hasValue();
     const std::uint32_t status = resultStatus(result);
     std::uint32_t missingType = badNoData;
@@ -150,15 +151,15 @@ void ValueService::onTypeAttributesRead(std::uint64_t handle, const OperationLea
         }
     }
     postIfAlive(bound, [this, bound, handle, nodeId, ok, known, status, missingType, declared, valueRank,
-                        dimensions = std::move(dimensions), noSubDataTypes]() mutable {
+                        dimensions = std::move(dimensions), noSubDataTypes, scope]() mutable {
         if (!ok || !known) {
             fail(handle, ok ? missingType : status);
             return;
         }
-        auto withType = [this, handle, nodeId, declared, valueRank, dimensions = std::move(dimensions),
-                         noSubDataTypes](const UA_DataType *type) mutable {
+        auto withType = [this, handle, nodeId, declared, valueRank, dimensions = std::move(dimensions), noSubDataTypes,
+                         scope](const UA_DataType *type) mutable {
             readValueWithType(handle, nodeId, valueAttribute, type, nodeIdText(*declared), valueRank,
-                              std::move(dimensions), noSubDataTypes);
+                              std::move(dimensions), noSubDataTypes, scope);
         };
         try {
             connection_->resolveRemoteDataType(*declared, *typeMetadata_, bound, post_, withType);
@@ -172,7 +173,8 @@ void ValueService::onTypeAttributesRead(std::uint64_t handle, const OperationLea
 
 void ValueService::readValueWithType(std::uint64_t handle, const std::string &nodeId, std::uint32_t attributeId,
                                      const UA_DataType *type, const std::string &declaredTypeId, std::int32_t valueRank,
-                                     std::vector<std::uint32_t> arrayDimensions, bool noSubDataTypes) {
+                                     std::vector<std::uint32_t> arrayDimensions, bool noSubDataTypes,
+                                     SchemaScope scope) {
     const OperationLease bound = lease(handle);
     std::uint32_t status = 0;
     try {
@@ -180,8 +182,8 @@ void ValueService::readValueWithType(std::uint64_t handle, const std::string &no
             attributeId == valueAttribute ? UA_TIMESTAMPSTORETURN_BOTH : UA_TIMESTAMPSTORETURN_NEITHER;
         reads_.read({readValueId(NodeId(nodeId), attributeId)}, timestamps, bound,
                     [this, bound, handle, type, attributeId, declaredTypeId, valueRank,
-                     arrayDimensions = std::move(arrayDimensions),
-                     noSubDataTypes](Result<array<DataValue>> results) mutable {
+                     arrayDimensions = std::move(arrayDimensions), noSubDataTypes,
+                     scope](Result<array<DataValue>> results) mutable {
                         if (!bound.isAlive()) return;
                         Result<DataValue> result = ReadCoalescer::single(std::move(results));
                         std::uint32_t status = 0;
@@ -204,8 +206,8 @@ void ValueService::readValueWithType(std::uint64_t handle, const std::string &no
                                     declaredId = nodeIdText(type->typeId);
                                 }
                                 const EncodedTypedValue encoded =
-                                    isValue ? typedValueFromDataValue(value, type, typeMetadata_->get())
-                                            : typedValueFromVariant(value.value, type, typeMetadata_->get());
+                                    isValue ? typedValueFromDataValue(value, type, typeMetadata_->get(), scope)
+                                            : typedValueFromVariant(value.value, type, typeMetadata_->get(), scope);
                                 if (declaredEmpty && !isValue && encoded.runtimeDataTypeId != declaredId) {
                                     declaredId = encoded.runtimeDataTypeId;
                                     if (const UA_DataType *found = connection_->findDataType(NodeId(declaredId)))

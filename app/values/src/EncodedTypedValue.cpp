@@ -6,7 +6,7 @@
 namespace zenk::orvel {
 
 EncodedTypedValue typedValueFromVariant(const Variant &value, const UA_DataType *declaredType,
-                                        const RemoteTypeMetadata *metadata) {
+                                        const RemoteTypeMetadata *metadata, SchemaScope scope) {
     EncodedTypedValue result;
     if (value.type() == nullptr) {
         result.valueJson = "{}";
@@ -22,14 +22,14 @@ EncodedTypedValue typedValueFromVariant(const Variant &value, const UA_DataType 
         declaredType != nullptr && builtinTypeIdOf(declaredType) == 22)
         runtimeType = declaredType;
     result.runtimeDataTypeId = nodeIdText(runtimeType->typeId);
-    TypeSchemaSet set = typeSchemas({v.type(), declaredType}, metadata);
+    TypeSchemaSet set = typeSchemas({v.type(), declaredType}, metadata, scope);
     result.schemas = std::move(set.schemas);
     result.schemaComplete = set.complete;
     return result;
 }
 
 EncodedTypedValue typedValueFromDataValue(const DataValue &value, const UA_DataType *declaredType,
-                                          const RemoteTypeMetadata *metadata) {
+                                          const RemoteTypeMetadata *metadata, SchemaScope scope) {
     EncodedTypedValue result;
     const UA_DataType *valueType = value.hasValue ? value.value.type() : nullptr;
     result.valueJson = dataValueToJson(value);
@@ -37,7 +37,7 @@ EncodedTypedValue typedValueFromDataValue(const DataValue &value, const UA_DataT
         result.runtimeDataTypeId = nodeIdText(valueType->typeId);
     else if (declaredType != nullptr)
         result.runtimeDataTypeId = nodeIdText(declaredType->typeId);
-    TypeSchemaSet set = typeSchemas({valueType, declaredType}, metadata);
+    TypeSchemaSet set = typeSchemas({valueType, declaredType}, metadata, scope);
     result.schemas = std::move(set.schemas);
     result.schemaComplete = set.complete;
     return result;

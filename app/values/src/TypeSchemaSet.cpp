@@ -1,5 +1,6 @@
 // Type schemas of data types for the page's value editors.
 #include "zenk/orvel/values/TypeSchemaSet.hpp"
+#include <algorithm>
 #include <sstream>
 #include <unordered_set>
 #include "zenk/orvel/json/JsonDocument.hpp"
@@ -153,10 +154,23 @@ const std::string *builtinSchemaText(const UA_DataType *type, const RemoteTypeMe
     return nullptr;
 }
 
+// Whether the id is that of one of the 25 built-in types (ns=0;i=1 to 25).
+bool isBuiltinTypeId(const UA_NodeId &id) {
+    return id.namespaceIndex == 0 && id.identifierType == UA_NODEIDTYPE_NUMERIC && id.identifier.numeric >= 1 &&
+           id.identifier.numeric <= 25;
+}
+
+// Whether a type with the id of `type` is among the given ones.
+bool isGiven(const std::vector<const UA_DataType *> &types, const UA_DataType *type) {
+    return std::any_of(types.begin(), types.end(), [type](const UA_DataType *given) {
+        return given != nullptr && UA_NodeId_equal(&given->typeId, &type->typeId);
+    });
+}
+
 } // namespace
 
 std::string typeSchemasJson(const std::vector<const UA_DataType *> &types, bool &complete,
-                            const RemoteTypeMetadata *metadata) {
+                            const RemoteTypeMetadata *metadata, SchemaScope scope) {
     complete = true;
     std::vector<const UA_DataType *> work(types.begin(), types.end());
     for (std::uint64_t id = 1; id <= 25; ++id) work.push_back(builtinType(id));
@@ -176,12 +190,14 @@ std::string typeSchemasJson(const std::vector<const UA_DataType *> &types, bool 
             complete = false;
             break;
         }
-        if (!first) out << ',';
-        first = false;
-        if (const std::string *text = builtinSchemaText(type, metadata))
-            out << *text;
-        else
-            writeTypeSchema(out, type, metadata);
+        if (scope == SchemaScope::withBuiltins || !isBuiltinTypeId(type->typeId) || isGiven(types, type)) {
+            if (!first) out << ',';
+            first = false;
+            if (const std::string *text = builtinSchemaText(type, metadata))
+                out << *text;
+            else
+                writeTypeSchema(out, type, metadata);
+        }
         if (isStructured(type->typeKind)) {
             // Pushed in member order, so the first member's type is taken last.
             for (UA_UInt32 i = 0; i < type->membersSize; ++i) {
@@ -196,9 +212,10 @@ std::string typeSchemasJson(const std::vector<const UA_DataType *> &types, bool 
     return out.str();
 }
 
-TypeSchemaSet typeSchemas(const std::vector<const UA_DataType *> &types, const RemoteTypeMetadata *metadata) {
+TypeSchemaSet typeSchemas(const std::vector<const UA_DataType *> &types, const RemoteTypeMetadata *metadata,
+                          SchemaScope scope) {
     TypeSchemaSet set;
-    set.schemas = typeSchemasJson(types, set.complete, metadata);
+    set.schemas = typeSchemasJson(types, set.complete, metadata, scope);
     return set;
 }
 

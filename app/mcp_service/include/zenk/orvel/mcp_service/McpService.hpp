@@ -128,10 +128,10 @@ private:
     // executeTool's work: the result and its compact text.
     mcp_contract::ToolValue runTool(const std::string &operationJson, const std::string &toolName,
                                     const std::string &nodeId, const std::string &objectId);
-    // The "mcpState" object as compact text; `requests` receives the request count it holds.
-    std::string statusText(std::uint64_t *requests = nullptr);
-    // Queues the access event, makes the status here and has the UI thread publish the queued events and the
-    // newest status made while its task waits: one task for a burst of audited calls.
+    // The "mcpState" object as compact text.
+    std::string statusText();
+    // Queues the access event and has the UI thread publish the queued events, then the status as it is then:
+    // one task and one status for a burst of audited calls.
     void queueStatus(std::string accessEvent);
     std::string runBrowseForPolicy(const std::string &operationJson);
     bool runFlagSet() const;
@@ -147,12 +147,11 @@ private:
     std::shared_ptr<std::atomic<bool>> aliveFlag_ = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> runFlag_;
     std::atomic<bool> running_{false};
-    // The newest status of queueStatus and the request count it holds, the access events queued with it (each
-    // with the flag of its run), and whether their task is queued.
+    // The access events of queueStatus (each with the flag of its run), whether one was recorded while its run
+    // was running (so the status follows them), and whether their task is queued.
     std::mutex statusMutex_;
-    std::string queuedStatus_;
     std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::string>> queuedAccess_;
-    std::uint64_t queuedStatusRequests_ = 0;
+    bool statusQueued_ = false;
     bool statusTaskQueued_ = false;
 
     mutable std::mutex mutex_;

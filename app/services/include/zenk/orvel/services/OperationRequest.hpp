@@ -50,6 +50,8 @@ class OperationRequest {
 public:
     // Consumes the message; every failure is an exception (see the operation catalogue).
     static OperationRequest fromJson(nlohmann::ordered_json message);
+    // A request of a record made in code, such as a decoded record with a choice that no message carries.
+    static OperationRequest fromRecord(requests::OperationVariant record);
 
     std::size_t index() const { return value_->index(); }
     const char *name() const { return requests::operationName(value_->index()); }

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zenk/orvel/values/TypeSchemaSet.hpp"
+
 namespace zenk::orvel::requests {
 
 using Json = nlohmann::ordered_json;
@@ -185,6 +187,8 @@ struct Read {
 struct ReadTypedValue {
     Text nodeId;
     Unsigned attributeId; // optional key
+    // Not in the message: the MCP service asks for the schemas of the value's own types only.
+    SchemaScope schemaScope = SchemaScope::withBuiltins;
 };
 
 struct WriteTypedValue {

@@ -65,12 +65,12 @@ private:
 
     // Typed reads and writes.
     void handleReadTypedValue(std::uint64_t handle, const requests::ReadTypedValue &request);
-    void readTypedValue(std::uint64_t handle, const std::string &nodeId, std::uint32_t attributeId);
+    void readTypedValue(std::uint64_t handle, const std::string &nodeId, std::uint32_t attributeId, SchemaScope scope);
     void onTypeAttributesRead(std::uint64_t handle, const OperationLease &lease, const std::string &nodeId,
-                              Result<array<DataValue>> result);
+                              SchemaScope scope, Result<array<DataValue>> result);
     void readValueWithType(std::uint64_t handle, const std::string &nodeId, std::uint32_t attributeId,
                            const UA_DataType *type, const std::string &declaredTypeId, std::int32_t valueRank,
-                           std::vector<std::uint32_t> arrayDimensions, bool noSubDataTypes);
+                           std::vector<std::uint32_t> arrayDimensions, bool noSubDataTypes, SchemaScope scope);
     void handleWriteTypedValue(std::uint64_t handle, const requests::WriteTypedValue &request);
     void writeTypedValue(std::uint64_t handle, const std::string &nodeId, std::uint32_t attributeId,
                          const std::string &dataTypeId, const std::string &valueJson);

@@ -4,6 +4,7 @@
 #include <string>
 #include <ua/types.h>
 #include "zenk/orvel/values/RemoteTypeMetadata.hpp"
+#include "zenk/orvel/values/TypeSchemaSet.hpp"
 #include "zenk/types.hpp"
 
 namespace zenk::orvel {
@@ -17,8 +18,10 @@ struct EncodedTypedValue {
 
 // declaredType and metadata may be null.
 EncodedTypedValue typedValueFromVariant(const Variant &value, const UA_DataType *declaredType,
-                                        const RemoteTypeMetadata *metadata);
+                                        const RemoteTypeMetadata *metadata,
+                                        SchemaScope scope = SchemaScope::withBuiltins);
 EncodedTypedValue typedValueFromDataValue(const DataValue &value, const UA_DataType *declaredType,
-                                          const RemoteTypeMetadata *metadata);
+                                          const RemoteTypeMetadata *metadata,
+                                          SchemaScope scope = SchemaScope::withBuiltins);
 
 } // namespace zenk::orvel

@@ -49,6 +49,12 @@ TEST(McpServiceLifecycle, StartStopAndStatus) {
     EXPECT_EQ(status["error"], "");
     EXPECT_EQ(status["access"].dump(), R"({"read":{"mode":"everywhere","nodes":[]},"write":{"mode":"deny","nodes":[]},)"
                                        R"("methods":{"mode":"deny","nodes":[]}})");
+    std::vector<std::string> members;
+    for (auto it = status.begin(); it != status.end(); ++it) members.push_back(it.key());
+    EXPECT_EQ(members, (std::vector<std::string>{"type", "running", "port", "allowRemote", "requireToken", "remoteUrls",
+                                                 "access", "token", "requests", "failures", "error", "uaSubscriptions",
+                                                 "uaMonitoredItems", "monitoringSessions", "monitoringStreams",
+                                                 "monitoringGaps", "monitoringBatchesSent"}));
     const std::size_t statuses = h.notifications("mcpState").size();
     EXPECT_FALSE(h.loop().call([&] { return h.service().start(h.port() + 1, McpAccessPolicy{}, false, false); }));
     EXPECT_EQ(h.notifications("mcpState").size(), statuses); // a second start publishes nothing
@@ -678,7 +684,10 @@ TEST(McpServiceAudit, EventsCountersAndHistory) {
         EXPECT_EQ(events[i]["outcome"], outcome);
         EXPECT_EQ(events[i]["statusCode"], status);
         EXPECT_TRUE(std::regex_match(events[i]["timestamp"].get<std::string>(), timestamp));
-        EXPECT_EQ(events[i].size(), 8u);
+        std::vector<std::string> members;
+        for (auto it = events[i].begin(); it != events[i].end(); ++it) members.push_back(it.key());
+        EXPECT_EQ(members, (std::vector<std::string>{"type", "id", "timestamp", "tool", "nodeId", "outcome",
+                                                     "durationMs", "statusCode"}));
     }
     EXPECT_EQ(h.lastStatus()["requests"], 4);
     EXPECT_EQ(h.lastStatus()["failures"], 2);

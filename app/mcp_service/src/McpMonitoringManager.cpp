@@ -542,20 +542,17 @@ void McpMonitoringManager::stop() {
     sessions_.clear();
 }
 
-std::string McpMonitoringManager::statusJson() {
+std::string McpMonitoringManager::statusMembers() {
     std::lock_guard<std::mutex> state(stateMutex_);
     std::uint64_t streams = 0;
     for (const auto &[id, session] : sessions_) {
         if (session.subscribed && session.server->has_attached_stream(id)) ++streams;
     }
-    Json status = Json::object();
-    status["uaSubscriptions"] = subscriptionCreated_ ? 1 : 0;
-    status["uaMonitoredItems"] = monitors_.size();
-    status["monitoringSessions"] = sessions_.size();
-    status["monitoringStreams"] = streams;
-    status["monitoringGaps"] = gapCount_;
-    status["monitoringBatchesSent"] = batchesSent_;
-    return compact(status);
+    return "\"uaSubscriptions\":" + std::to_string(subscriptionCreated_ ? 1 : 0) +
+           ",\"uaMonitoredItems\":" + std::to_string(monitors_.size()) +
+           ",\"monitoringSessions\":" + std::to_string(sessions_.size()) +
+           ",\"monitoringStreams\":" + std::to_string(streams) + ",\"monitoringGaps\":" + std::to_string(gapCount_) +
+           ",\"monitoringBatchesSent\":" + std::to_string(batchesSent_);
 }
 
 // ---- Samples and losses ----

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "zenk/orvel/json/JsonDocument.hpp"
+
 namespace zenk::orvel {
 
 namespace {
@@ -92,6 +94,11 @@ Json checkedOperation(Json operation) {
     return operation;
 }
 
+// The "access" member of the status: the three rules as the page shows them.
+std::string accessText(const McpAccessRule &read, const McpAccessRule &write, const McpAccessRule &methods) {
+    return compact(Json{{"read", mcpRuleJson(read)}, {"write", mcpRuleJson(write)}, {"methods", mcpRuleJson(methods)}});
+}
+
 // The request of an operation an agent's tool built. Every typed value carries the schemas of the 25 built-in
 // types for the page's value editors; an agent knows their JSON forms from the instructions, so its reads ask for
 // the schemas of the value's own types and the server's types only.
@@ -112,7 +119,8 @@ OperationRequest agentRequest(Json operation) {
 McpService::McpService(PostTask postTask, DispatchOperation dispatchOperation, PublishNotification publishNotification,
                        Limits limits)
     : postTask_(std::move(postTask)), dispatchOperation_(std::move(dispatchOperation)),
-      publishNotification_(std::move(publishNotification)), limits_(limits) {}
+      publishNotification_(std::move(publishNotification)), limits_(limits),
+      accessText_(accessText(readRule_, writeRule_, methodsRule_)) {}
 
 McpService::~McpService() {
     stop();
@@ -155,6 +163,7 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
             readRule_ = std::move(access.read);
             writeRule_ = std::move(access.write);
             methodsRule_ = std::move(access.methods);
+            accessText_ = accessText(readRule_, writeRule_, methodsRule_);
             accessToken_ = token;
             lastError_.clear();
             requestCount_ = 0;
@@ -267,30 +276,40 @@ void McpService::queueStatus(std::string accessEvent) {
 }
 
 std::string McpService::statusText() {
-    // The manager's counters first: its lock is never taken under `mutex`.
-    const Json counters = monitoring_ ? Json::parse(monitoring_->statusJson())
-                                      : Json::parse(R"({"uaSubscriptions":0,"uaMonitoredItems":0,)"
-                                                    R"("monitoringSessions":0,"monitoringStreams":0,)"
-                                                    R"("monitoringGaps":0,"monitoringBatchesSent":0})");
-    Json status = Json::object();
+    // The manager's members first: its lock is never taken under `mutex`.
+    const std::string counters =
+        monitoring_ ? monitoring_->statusMembers()
+                    : std::string(R"("uaSubscriptions":0,"uaMonitoredItems":0,"monitoringSessions":0,)"
+                                  R"("monitoringStreams":0,"monitoringGaps":0,"monitoringBatchesSent":0)");
+    const auto appendText = [](std::string &out, const std::string &text) {
+        json::appendQuotedUtf8(out, text.data(), text.size());
+    };
+    std::string out = R"({"type":"mcpState","running":)";
+    out.reserve(512);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        status["type"] = "mcpState";
-        status["running"] = running_.load();
-        status["port"] = port_;
-        status["allowRemote"] = allowRemote_;
-        status["requireToken"] = requireToken_;
-        status["remoteUrls"] = remoteUrls_;
-        status["access"] = Json{{"read", mcpRuleJson(readRule_)},
-                                {"write", mcpRuleJson(writeRule_)},
-                                {"methods", mcpRuleJson(methodsRule_)}};
-        status["token"] = accessToken_;
-        status["requests"] = requestCount_;
-        status["failures"] = failureCount_;
-        status["error"] = lastError_;
+        out += running_.load() ? "true" : "false";
+        out += R"(,"port":)" + std::to_string(port_);
+        out += allowRemote_ ? R"(,"allowRemote":true)" : R"(,"allowRemote":false)";
+        out += requireToken_ ? R"(,"requireToken":true)" : R"(,"requireToken":false)";
+        out += R"(,"remoteUrls":[)";
+        for (std::size_t i = 0; i < remoteUrls_.size(); ++i) {
+            if (i > 0) out += ',';
+            appendText(out, remoteUrls_[i]);
+        }
+        out += R"(],"access":)";
+        out += accessText_;
+        out += R"(,"token":)";
+        appendText(out, accessToken_);
+        out += R"(,"requests":)" + std::to_string(requestCount_);
+        out += R"(,"failures":)" + std::to_string(failureCount_);
+        out += R"(,"error":)";
+        appendText(out, lastError_);
     }
-    for (auto it = counters.begin(); it != counters.end(); ++it) status[it.key()] = it.value();
-    return compact(status);
+    out += ',';
+    out += counters;
+    out += '}';
+    return out;
 }
 
 std::string McpService::generateAccessToken() {
@@ -535,16 +554,14 @@ void McpService::recordAccess(const std::string &toolName, const std::string &no
         std::lock_guard<std::mutex> lock(mutex_);
         ++requestCount_;
         if (!ok) ++failureCount_;
-        Json event = Json::object();
-        event["type"] = "mcpAccess";
-        event["id"] = requestCount_;
-        event["timestamp"] = mcp_contract::utcTimestamp();
-        event["tool"] = toolName;
-        event["nodeId"] = nodeId;
-        event["outcome"] = denied ? "denied" : ok ? "ok" : "error";
-        event["durationMs"] = durationMs;
-        event["statusCode"] = statusCode;
-        text = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text = R"({"type":"mcpAccess","id":)" + std::to_string(requestCount_) + R"(,"timestamp":")" +
+               mcp_contract::utcTimestamp() + R"(","tool":)";
+        json::appendQuotedUtf8(text, toolName.data(), toolName.size());
+        text += R"(,"nodeId":)";
+        json::appendQuotedUtf8(text, nodeId.data(), nodeId.size());
+        text += denied ? R"(,"outcome":"denied")" : ok ? R"(,"outcome":"ok")" : R"(,"outcome":"error")";
+        text +=
+            R"(,"durationMs":)" + std::to_string(durationMs) + R"(,"statusCode":)" + std::to_string(statusCode) + '}';
         if (history_.size() >= limits_.historySize) history_.pop_front();
         history_.push_back(text);
     }

@@ -60,7 +60,8 @@ public:
 
     void registerTools(mcp::server &server, bool readEnabled);
     void stop();
-    std::string statusJson();
+    // The manager's members of the "mcpState" object, as compact JSON members without braces.
+    std::string statusMembers();
     void handleResourceLost(const std::string &lossName);
     void flushPendingUpdatesLocked();
     bool deliverSample(std::uint64_t clientHandle, const std::string &sampleText);

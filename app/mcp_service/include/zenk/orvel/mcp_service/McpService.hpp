@@ -167,6 +167,7 @@ private:
     McpAccessRule readRule_{McpAccessMode::everywhere, {}};
     McpAccessRule writeRule_{McpAccessMode::deny, {}};
     McpAccessRule methodsRule_{McpAccessMode::deny, {}};
+    std::string accessText_; // the three rules as the status's "access" member, made when they are set
     std::string accessToken_;
     std::string lastError_;
 };

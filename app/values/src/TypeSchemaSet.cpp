@@ -174,10 +174,10 @@ std::string typeSchemasJson(const std::vector<const UA_DataType *> &types, bool 
     complete = true;
     std::vector<const UA_DataType *> work(types.begin(), types.end());
     for (std::uint64_t id = 1; id <= 25; ++id) work.push_back(builtinType(id));
-    std::unordered_set<std::string> seen;
-    std::ostringstream out;
-    out << '[';
-    bool first = true;
+    std::uint32_t builtinsSeen = 0;       // bit n: ns=0;i=n
+    std::unordered_set<std::string> seen; // the ids of the other types
+    std::size_t count = 0;
+    std::string out = "[";
     while (!work.empty()) {
         const UA_DataType *type = work.back();
         work.pop_back();
@@ -185,18 +185,26 @@ std::string typeSchemasJson(const std::vector<const UA_DataType *> &types, bool 
             complete = false;
             continue;
         }
-        if (!seen.insert(nodeIdText(type->typeId)).second) continue;
-        if (seen.size() > kMaxTypeSchemas) {
+        if (isBuiltinTypeId(type->typeId)) {
+            const std::uint32_t bit = 1u << type->typeId.identifier.numeric;
+            if ((builtinsSeen & bit) != 0) continue;
+            builtinsSeen |= bit;
+        } else if (!seen.insert(nodeIdText(type->typeId)).second) {
+            continue;
+        }
+        if (++count > kMaxTypeSchemas) {
             complete = false;
             break;
         }
         if (scope == SchemaScope::withBuiltins || !isBuiltinTypeId(type->typeId) || isGiven(types, type)) {
-            if (!first) out << ',';
-            first = false;
-            if (const std::string *text = builtinSchemaText(type, metadata))
-                out << *text;
-            else
-                writeTypeSchema(out, type, metadata);
+            if (out.size() > 1) out += ',';
+            if (const std::string *text = builtinSchemaText(type, metadata)) {
+                out += *text;
+            } else {
+                std::ostringstream schema;
+                writeTypeSchema(schema, type, metadata);
+                out += schema.str();
+            }
         }
         if (isStructured(type->typeKind)) {
             // Pushed in member order, so the first member's type is taken last.
@@ -208,8 +216,8 @@ std::string typeSchemasJson(const std::vector<const UA_DataType *> &types, bool 
             }
         }
     }
-    out << ']';
-    return out.str();
+    out += ']';
+    return out;
 }
 
 TypeSchemaSet typeSchemas(const std::vector<const UA_DataType *> &types, const RemoteTypeMetadata *metadata,

@@ -20,6 +20,7 @@
 #include "zenk/orvel/storage/PasswordStore.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <iostream>
 #include <pthread.h>
@@ -35,6 +36,35 @@ constexpr auto connectTimeout = 30s;
 // After a round, the service notices the closed event streams of its clients within one heartbeat (2 s); until
 // then their sessions count against the 8 a listener holds.
 constexpr auto sessionDrain = 3s;
+
+// The CPU one thread's sleep and wake-up costs on this machine: two threads hand a turn back and forth through a
+// condition variable, each sleeping until the other wakes it.
+double cpuPerSwitchUs() {
+    constexpr int trips = 20000;
+    std::mutex mutex;
+    std::condition_variable turned;
+    int turn = 0;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (int i = 0; i < trips; ++i) {
+            turned.wait(lock, [&] { return turn == 1; });
+            turn = 0;
+            turned.notify_one();
+        }
+    });
+    const double before = process_cpu_seconds(0);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (int i = 0; i < trips; ++i) {
+            turn = 1;
+            turned.notify_one();
+            turned.wait(lock, [&] { return turn == 0; });
+        }
+    }
+    const double cpu = process_cpu_seconds(0) - before;
+    other.join();
+    return cpu / (2.0 * trips) * 1e6;
+}
 
 // A workbench session with the MCP service beside it, on a UI thread that runs the program's own host loop
 // (GtkHost over a GLib context of its own): posted tasks, the 4 ms tick and the tick at once when the OPC UA
@@ -229,6 +259,22 @@ int main(int argc, char **argv) {
         "MCP threads, the UI thread %.0f us of it, the OPC UA client), SDK+node-opcua %.0f us (its node process)"
         ": %.2fx of the SDK's (target: at most 0.33x)\n",
         ourCpu, perCall(ours, ours.serial_cpu), theirCpu, theirCpu > 0 ? ourCpu / theirCpu : 0.0);
+    const double switchUs = cpuPerSwitchUs();
+    const double ourSwitches = ours.calls > 0 ? ours.server_switches / ours.calls : 0;
+    std::printf("what limits ours: %.0f of its %.0f us per call are spent in the kernel (the SDK's: %.0f of %.0f): "
+                "the sockets of the HTTP and OPC UA exchanges, and %.1f context switches per call (the SDK's %.1f) at "
+                "%.0f us of CPU each on this machine (two threads waking each other, measured now). A tool call waits "
+                "on its connection's thread while the UI thread runs its operation, and the thread then waits for the "
+                "client's next request: two switches per call at least, beside the UI thread's own; the SDK's server is "
+                "one thread that, saturated, never sleeps\n",
+                perCall(ours, ours.server_system_cpu), ourCpu, perCall(theirs, theirs.server_system_cpu), theirCpu,
+                ourSwitches, theirs.calls > 0 ? theirs.server_switches / theirs.calls : 0.0, switchUs);
+    const double floorUs = perCall(theirs, theirs.server_system_cpu) + 2 * switchUs;
+    std::printf("a floor for ours in this threading model: the socket work both servers do for the same exchanges "
+                "(the SDK's kernel time, %.0f us) and the two switches every call needs (%.0f us), before any work "
+                "of its own: %.0f us, %.2fx of the SDK's\n",
+                perCall(theirs, theirs.server_system_cpu), 2 * switchUs, floorUs,
+                theirCpu > 0 ? floorUs / theirCpu : 0.0);
     std::printf("calls/s (%.0f against %.0f) is not the headline: both sides are capped by the same SDK clients, "
                 "which spend %.0f and %.0f us of CPU per call, more than either server; the fixture server's own CPU "
                 "counts for neither\n",

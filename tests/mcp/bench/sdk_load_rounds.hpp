@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,32 @@ inline double process_cpu_seconds(pid_t pid) {
     }
     timespec now{};
     return ::clock_gettime(clock, &now) == 0 ? static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9 : 0;
+}
+
+// CPU seconds a process has spent in the kernel so far: this process's from getrusage, another's from its stat
+// file (in clock ticks).
+inline double process_system_seconds(pid_t pid) {
+    if (pid == 0) {
+        rusage usage{};
+        return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6 : 0;
+    }
+    std::FILE *stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr) {
+        return 0;
+    }
+    char text[1024];
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    text[length] = '\0';
+    // Fields after the command name, which ends with the last ')': state is the 3rd field, stime the 15th.
+    const char *rest = std::strrchr(text, ')');
+    unsigned long utime = 0;
+    unsigned long stime = 0;
+    if (rest == nullptr || std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                                       &stime) != 2) {
+        return 0;
+    }
+    return static_cast<double>(stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Context switches (voluntary and not) a process's threads have made so far: this process's from getrusage,
@@ -183,7 +210,8 @@ struct round_figures {
     double seconds = 0;         // the longest window of its processes
     double server_cpu = 0;      // seconds over the window
     double serial_cpu = 0;      // seconds over the window in the server's one serial thread, when it has one
-    double server_switches = 0; // context switches of the server's threads over the window
+    double server_switches = 0;   // context switches of the server's threads over the window
+    double server_system_cpu = 0; // seconds of server_cpu spent in the kernel
     double client_cpu = 0;      // seconds over the window, all processes
     int processes = 0;          // client processes that measured
     double rate() const { return seconds > 0 ? calls / seconds : 0; }
@@ -261,6 +289,7 @@ inline void run_round(const target &server, int clients, int processes, double s
     }
     const double server_before = process_cpu_seconds(server.pid);
     const double switches_before = process_switches(server.pid);
+    const double system_before = process_system_seconds(server.pid);
     const double serial_before = server.serial_clock ? clock_seconds(*server.serial_clock) : 0;
     const auto started = steady::now();
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -273,6 +302,7 @@ inline void run_round(const target &server, int clients, int processes, double s
     round_figures round;
     round.server_cpu = server_cpu;
     round.server_switches = process_switches(server.pid) - switches_before;
+    round.server_system_cpu = process_system_seconds(server.pid) - system_before;
     round.serial_cpu = server.serial_clock ? clock_seconds(*server.serial_clock) - serial_before : 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
         const nlohmann::json result =

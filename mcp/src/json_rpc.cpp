@@ -103,6 +103,7 @@ json_rpc_request json_rpc_request::from_json(const json &body) {
 
 json json_rpc_response::to_json() const & {
     json out = json::object();
+    out.get_ref<json::object_t &>().reserve(3); // a growing object would copy the result
     out["jsonrpc"] = jsonrpc;
     out["id"] = id;
     if (!is_empty_json(error)) {
@@ -115,6 +116,7 @@ json json_rpc_response::to_json() const & {
 
 json json_rpc_response::to_json() && {
     json out = json::object();
+    out.get_ref<json::object_t &>().reserve(3); // a growing object would copy the result
     out["jsonrpc"] = jsonrpc;
     out["id"] = id;
     if (!is_empty_json(error)) {

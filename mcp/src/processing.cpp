@@ -6,6 +6,11 @@
 namespace mcp {
 
 json_rpc_request server::parse_request(const json &message) {
+    json copy = message;
+    return parse_request(std::move(copy));
+}
+
+json_rpc_request server::parse_request(json &&message) {
     json_rpc_request request;
     request.jsonrpc = message.value("jsonrpc", std::string("2.0"));
     if (message.contains("id") && !message.at("id").is_null()) {
@@ -14,8 +19,8 @@ json_rpc_request server::parse_request(const json &message) {
     if (message.contains("method")) {
         request.method = message.at("method").get<std::string>();
     }
-    if (message.contains("params")) {
-        request.params = message.at("params");
+    if (const auto params = message.find("params"); params != message.end()) {
+        request.params = std::move(*params);
     }
     return request;
 }
@@ -279,6 +284,8 @@ json server::handle_tools_call(const json &params, const std::string &session_id
     }
     const json arguments = tool_arguments(params);
     json result = json::object();
+    // Room for the tool's members first: a growing object copies the members it holds.
+    result.get_ref<json::object_t &>().reserve(4);
     result["isError"] = false;
     json value;
     const auto tool_error = [&](const std::string &text) {

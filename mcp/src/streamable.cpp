@@ -180,11 +180,11 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
 
     const bool accepts_stream = request.get_header_value("Accept").find("text/event-stream") != std::string::npos;
     json answers = json::array();
-    for (const auto &message : messages) {
+    for (auto &message : messages) {
         if (is_response_message(message)) {
             continue;
         }
-        const json_rpc_request parsed = parse_request(message);
+        const json_rpc_request parsed = parse_request(std::move(message));
         json answer = process_request(parsed, session_id);
         if (!parsed.id.is_null()) {
             answers.push_back(std::move(answer));

@@ -139,6 +139,7 @@ bool holdsValidUtf8(const Json &value) {
 Json toolResultContent(ToolValue result, bool isError) {
     std::string text = result.text.empty() ? compact(result.value) : std::move(result.text);
     Json content = Json::object();
+    content.get_ref<Json::object_t &>().reserve(3); // a growing object would copy the structured content
     content["isError"] = isError;
     content["structuredContent"] = std::move(result.value);
     // Built member by member: an initializer list would copy the text twice.

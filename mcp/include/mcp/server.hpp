@@ -171,6 +171,8 @@ public:
     // JSON-RPC processing of the session-based protocol versions.
     json process_request(const json_rpc_request &request, const std::string &session_id);
     static json_rpc_request parse_request(const json &message);
+    // As parse_request, taking the message's params instead of copying them.
+    static json_rpc_request parse_request(json &&message);
     json handle_initialize(const json_rpc_request &request, const std::string &session_id);
 
     // The stateless request path.

@@ -2,6 +2,7 @@
 // within their free ranges, and the repair of segments left on top of unrelated ones.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
@@ -26,6 +27,14 @@ public:
     bool repair(const std::function<bool(double)> &keepGoing, bool &moved);
 
 private:
+    // A block of segments place() moves as one; reused from group to group with its lists.
+    struct Block {
+        std::vector<int> members;
+        std::vector<int> incoming;
+        double weight = 0, sum = 0, lo = -HUGE_VAL, hi = HUGE_VAL, pos = 0, fixedPos = 0;
+        bool hasFixed = false;
+    };
+
     // Segments (NudgeSegments.cpp).
     void collect();
     void computeBounds();
@@ -57,7 +66,10 @@ private:
     std::vector<Constraint> constraints_;
     std::vector<int> blockOf_;
     std::vector<double> offset_;
-    std::vector<std::vector<int>> incoming_;
+    std::vector<int> localRank_; // per segment of the group worked on, its place in the group
+    std::vector<Block> blocks_;
+    std::vector<std::size_t> inStart_, inFill_; // per place in the group, where its incoming separations begin
+    std::vector<int> inList_;
     std::vector<int> firstOf_;
     std::unordered_set<std::uint64_t> facing_; // (turn of the end from the smaller pin, the other's turn)
     std::vector<std::pair<int, int>> facingList_;

@@ -1,7 +1,9 @@
-// Interval structures over compressed coordinates, used by the visibility sweeps and nudging.
+// Interval structures over compressed coordinates, and a set of places that finds the nearest member,
+// used by the visibility sweeps and nudging.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -123,6 +125,66 @@ private:
     int n_;
     std::vector<double> max_;
     std::vector<double> tag_;
+};
+
+// A set of places 0..n-1 that finds the nearest member before or after a place: a bit per place and a
+// bit per word of them, so a scan skips empty stretches 4,096 places at a time.
+class RankSet {
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    explicit RankSet(std::size_t n = 0) { reset(n); }
+    // Empties the set and makes it hold places 0..n-1.
+    void reset(std::size_t n) {
+        bits_.assign((n + 63) / 64, 0);
+        words_.assign((bits_.size() + 63) / 64, 0);
+    }
+    bool contains(std::size_t r) const { return (bits_[r / 64] >> (r % 64)) & 1; }
+    void insert(std::size_t r) {
+        bits_[r / 64] |= std::uint64_t{1} << (r % 64);
+        words_[r / 4096] |= std::uint64_t{1} << ((r / 64) % 64);
+    }
+    void erase(std::size_t r) {
+        bits_[r / 64] &= ~(std::uint64_t{1} << (r % 64));
+        if (bits_[r / 64] == 0) words_[r / 4096] &= ~(std::uint64_t{1} << ((r / 64) % 64));
+    }
+    // The nearest member after (before) place r, or kNone.
+    std::size_t next(std::size_t r) const {
+        const std::size_t w = r / 64;
+        const std::uint64_t rest = r % 64 == 63 ? 0 : bits_[w] & (~std::uint64_t{0} << (r % 64 + 1));
+        if (rest != 0) return w * 64 + static_cast<std::size_t>(__builtin_ctzll(rest));
+        const std::size_t word = nextWord(w);
+        return word == kNone ? kNone : word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits_[word]));
+    }
+    std::size_t previous(std::size_t r) const {
+        const std::size_t w = r / 64;
+        const std::uint64_t rest = r % 64 == 0 ? 0 : bits_[w] & ((std::uint64_t{1} << (r % 64)) - 1);
+        if (rest != 0) return w * 64 + 63 - static_cast<std::size_t>(__builtin_clzll(rest));
+        const std::size_t word = previousWord(w);
+        return word == kNone ? kNone : word * 64 + 63 - static_cast<std::size_t>(__builtin_clzll(bits_[word]));
+    }
+
+private:
+    // The nearest non-empty word after (before) word w, or kNone.
+    std::size_t nextWord(std::size_t w) const {
+        std::size_t s = w / 64;
+        std::uint64_t rest = w % 64 == 63 ? 0 : words_[s] & (~std::uint64_t{0} << (w % 64 + 1));
+        while (rest == 0) {
+            if (++s >= words_.size()) return kNone;
+            rest = words_[s];
+        }
+        return s * 64 + static_cast<std::size_t>(__builtin_ctzll(rest));
+    }
+    std::size_t previousWord(std::size_t w) const {
+        std::size_t s = w / 64;
+        std::uint64_t rest = w % 64 == 0 ? 0 : words_[s] & ((std::uint64_t{1} << (w % 64)) - 1);
+        while (rest == 0) {
+            if (s-- == 0) return kNone;
+            rest = words_[s];
+        }
+        return s * 64 + 63 - static_cast<std::size_t>(__builtin_clzll(rest));
+    }
+
+    std::vector<std::uint64_t> bits_, words_;
 };
 
 } // namespace Avoid::detail

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 
@@ -338,6 +339,49 @@ TEST(ConnectorRouter, FacingTurnsOnOneLineKeepTheirPlaceAmongTheLinesRoutes) {
     };
     EXPECT_EQ(crossings(0, 3), 0u) << "route 0's turn at x = " << routes[0][1].x;
     EXPECT_LT(routes[0][1].x, routes[1][2].x) << "facing turns keep their order";
+}
+
+// Segments sharing one line across a channel: route i runs down it and leaves it towards +x, the even
+// ones come into it from -x, the odd ones from +x, and each overlaps the next one. An even route and the
+// odd one below it cross once whichever way round they lie; an odd route and the even one below it keep
+// the even one on the -x side, or they cross twice. Ordered by their wishes alone the segments made one
+// chain as long as the staircase, wider than these channels, and links given up crossed routes twice;
+// stacked in tracks they need two tracks.
+TEST(ConnectorRouter, SegmentsSharingALineKeepOnlyTheOrderTheirRoutesNeed) {
+    using Avoid::Point;
+    const struct {
+        double width; // of the channel
+        int routes;
+    } cases[] = {{20, 8}, {20, 10}, {30, 12}, {8, 12}, {14, 6}};
+    for (const auto &c : cases) {
+        std::vector<std::vector<Point>> routes;
+        for (int i = 0; i < c.routes; ++i) {
+            const double top = 10.0 * i, bottom = top + 15;
+            routes.push_back({{i % 2 == 0 ? -50 : c.width + 50, top}, {0, top}, {0, bottom}, {c.width + 50, bottom}});
+        }
+        const double depth = 10.0 * c.routes + 20;
+        std::vector<Avoid::detail::Box> obstacles = {{-100, -20, 0, depth}, {c.width, -20, c.width + 100, depth}};
+        Avoid::detail::NudgeInput input;
+        input.routes = &routes;
+        input.obstacles = &obstacles;
+        for (int i = 0; i < c.routes; ++i) input.endKeys.emplace_back(2 * i, 2 * i + 1);
+        input.frame = {-1000, -1000, 1000, 1000};
+        input.distance = 6.0;
+        ASSERT_TRUE(Avoid::detail::nudgeRoutes(input, [](double) { return true; }));
+        for (int i = 0; i < c.routes; ++i) {
+            for (int j = i + 1; j < c.routes; ++j) {
+                const std::size_t once = j == i + 1 && i % 2 == 0 ? 1 : 0;
+                EXPECT_EQ(crossingsBetween(routes[i], routes[j]), once)
+                    << "width " << c.width << ", " << c.routes << " routes: routes " << i << " and " << j;
+            }
+            if (i + 1 < c.routes) {
+                ASSERT_EQ(routes[i].size(), 4u);
+                ASSERT_EQ(routes[i + 1].size(), 4u);
+                EXPECT_GE(std::fabs(routes[i][1].x - routes[i + 1][1].x), 6.0 - 1e-9)
+                    << "width " << c.width << ", " << c.routes << " routes: routes " << i << " and " << i + 1;
+            }
+        }
+    }
 }
 
 class StoppingRouter : public Avoid::Router {

@@ -27,6 +27,12 @@ public:
     bool repair(const std::function<bool(double)> &keepGoing, bool &moved);
 
 private:
+    // Per end of the stretch two segments share (the end at larger along coordinates first): +1 when
+    // their routes part there so that a should lie at the smaller coordinate, -1 for b, 0 when that
+    // end does not tell.
+    struct Wish {
+        int forward, backward;
+    };
     // A block of segments place() moves as one; reused from group to group with its lists.
     struct Block {
         std::vector<int> members;
@@ -45,7 +51,9 @@ private:
     void orderFacingEnds();
     static std::uint64_t pairKey(int a, int b);
     void sortShared(std::vector<int> &idx, std::size_t begin, std::size_t end, std::vector<int> &scratch) const;
+    void stackShared(std::vector<int> &idx, std::size_t begin, std::size_t end) const;
     bool before(int a, int b) const;
+    Wish wish(int a, int b) const;
 
     // Separation (NudgeSeparation.cpp).
     bool shareEnd(const Segment &a, const Segment &b) const;

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "NudgeRoom.hpp"
 #include "NudgeSegments.hpp"
+#include "PairTable.hpp"
 
 namespace Avoid::detail::nudging {
 
@@ -58,8 +60,19 @@ private:
     // Separation (NudgeSeparation.cpp).
     bool shareEnd(const Segment &a, const Segment &b) const;
     void buildConstraints();
+    void sweepConstraints(const std::vector<int> &atRank, const std::vector<int> &rankOf, std::vector<int> *added);
     void place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x);
     bool solve(const std::function<bool(double)> &keepGoing);
+
+    // A group's order looked at again before it is placed (NudgeFit.cpp).
+    bool reorder(std::vector<int> &vars, std::vector<int> &cons);
+    bool uncross(const std::vector<std::pair<int, int>> &links);
+    bool fit();
+    int swapCost(int a, int b) const;
+    int moveCost(const std::vector<int> &order, std::size_t from, std::size_t to) const;
+    int cheaperMove(const std::vector<int> &order, std::size_t j, std::size_t i, std::size_t &from,
+                    std::size_t &to) const;
+    void remakeConstraints(const std::vector<int> &vars, std::vector<int> &cons);
 
     // Repair (NudgeRepair.cpp).
     bool repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing);
@@ -81,6 +94,10 @@ private:
     std::vector<int> firstOf_;
     std::unordered_set<std::uint64_t> facing_; // (turn of the end from the smaller pin, the other's turn)
     std::vector<std::pair<int, int>> facingList_;
+    mutable PairTable swapCosts_; // swapCost() of the pairs asked about so far
+    GroupRoom room_{segments_, in_.distance};
+    std::vector<std::pair<int, int>> links_;
+    std::size_t reorderSteps_ = 0; // room_'s steps this pass may take (see kReorderStepsPerSegment)
 };
 
 } // namespace Avoid::detail::nudging

@@ -17,25 +17,39 @@ constexpr std::size_t kCheckEvery = 8192; // segments and separations placed bet
 } // namespace
 
 // Scan along the segments: neighbours in the across order while both are present get a
-// separation constraint; a pair that becomes neighbours again is kept once.
-void Pass::buildConstraints() {
+// separation constraint.
+void Pass::buildConstraints() { sweepConstraints(order_, rank_, nullptr); }
+
+// The scan over the segments atRank (in their across order; rankOf gives each one's place there):
+// appends the constraints it makes, and their indices to added when given. A pair that becomes
+// neighbours again is kept once.
+void Pass::sweepConstraints(const std::vector<int> &atRank, const std::vector<int> &rankOf, std::vector<int> *added) {
     struct Ev {
         double key;
         int kind; // 0 start, 1 end
         int segment;
     };
+    // Events are made in the segments' own order, so that events at one place come out of the sort the
+    // same way whatever the across order.
+    std::vector<int> byIndex(atRank.size());
+    if (atRank.size() == segments_.size()) {
+        std::iota(byIndex.begin(), byIndex.end(), 0);
+    } else {
+        byIndex = atRank;
+        std::sort(byIndex.begin(), byIndex.end());
+    }
     std::vector<Ev> events;
-    events.reserve(segments_.size() * 2);
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
-        events.push_back({segments_[i].lo, 0, static_cast<int>(i)});
-        events.push_back({segments_[i].hi, 1, static_cast<int>(i)});
+    events.reserve(atRank.size() * 2);
+    for (int v : byIndex) {
+        events.push_back({segments_[static_cast<std::size_t>(v)].lo, 0, v});
+        events.push_back({segments_[static_cast<std::size_t>(v)].hi, 1, v});
     }
     std::sort(events.begin(), events.end(),
               [](const Ev &a, const Ev &b) { return a.key != b.key ? a.key < b.key : a.kind < b.kind; });
-    RankSet active(segments_.size()); // by rank
-    PairTable seen(segments_.size() * 2);
+    RankSet active(atRank.size()); // by rank
+    PairTable seen(atRank.size() * 2);
     auto add = [&](std::size_t rankLeft, std::size_t rankRight) {
-        const int l = order_[rankLeft], r = order_[rankRight];
+        const int l = atRank[rankLeft], r = atRank[rankRight];
         const std::uint64_t key = PairTable::key(l, r);
         if (seen.find(key) != nullptr) return;
         seen.insert(key, 0);
@@ -45,10 +59,11 @@ void Pass::buildConstraints() {
         double gap = in_.distance;
         if (!in_.spreadSharedEnds && a.route != b.route && shareEndRoutes(in_, a.route, b.route)) gap = 0;
         if (a.maxPos + gap <= b.minPos) return; // the space between them keeps them apart anyway
+        if (added != nullptr) added->push_back(static_cast<int>(constraints_.size()));
         constraints_.push_back({l, r, gap});
     };
     for (const Ev &e : events) {
-        const auto rank = static_cast<std::size_t>(rank_[static_cast<std::size_t>(e.segment)]);
+        const auto rank = static_cast<std::size_t>(rankOf[static_cast<std::size_t>(e.segment)]);
         if (e.kind == 0) {
             active.insert(rank);
             const std::size_t before = active.previous(rank), after = active.next(rank);
@@ -231,6 +246,7 @@ bool Pass::solve(const std::function<bool(double)> &keepGoing) {
                     groupVars.begin() + static_cast<std::ptrdiff_t>(varStart[g + 1]));
         cons.assign(groupCons.begin() + static_cast<std::ptrdiff_t>(conStart[g]),
                     groupCons.begin() + static_cast<std::ptrdiff_t>(conStart[g + 1]));
+        reorder(vars, cons);
         place(vars, cons, x);
     }
     for (std::size_t i = 0; i < n; ++i) x[i] = std::clamp(x[i], segments_[i].minPos, segments_[i].maxPos);

@@ -28,10 +28,8 @@ int Pass::swapCost(int a, int b) const {
     const std::uint64_t key = PairTable::key(a, b);
     if (const int *known = swapCosts_.find(key)) return *known;
     int cost;
-    if (!facing_.empty() && facing_.count(pairKey(a, b))) {
-        cost = kNever;
-    } else if (!facing_.empty() && facing_.count(pairKey(b, a))) {
-        cost = -kNever;
+    if (const int facing = facingOrder(a, b)) {
+        cost = facing > 0 ? kNever : -kNever;
     } else {
         const Wish w = wish(a, b);
         cost = (w.forward > 0) + (w.backward > 0) - (w.forward < 0) - (w.backward < 0);

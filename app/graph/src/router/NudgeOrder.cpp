@@ -170,7 +170,6 @@ void Pass::orderFacingEnds() {
                 const Segment &second = segments_[static_cast<std::size_t>(ends[c].turn)];
                 if (ends[a].route == ends[c].route || shareEndRoutes(in_, ends[a].route, ends[c].route)) continue;
                 if (first.fixed && second.fixed) continue;
-                facing_.insert(pairKey(ends[a].turn, ends[c].turn));
                 facingList_.emplace_back(ends[a].turn, ends[c].turn);
                 if (first.pos > second.pos) {
                     parent[static_cast<std::size_t>(find(ends[a].turn))] = find(ends[c].turn);
@@ -179,6 +178,19 @@ void Pass::orderFacingEnds() {
             }
         }
         i = j;
+    }
+    // Per turn, its facing partners, for facingOrder().
+    facingStart_.assign(segments_.size() + 1, 0);
+    for (const auto &[l, r] : facingList_) {
+        ++facingStart_[static_cast<std::size_t>(l) + 1];
+        ++facingStart_[static_cast<std::size_t>(r) + 1];
+    }
+    for (std::size_t k = 0; k < segments_.size(); ++k) facingStart_[k + 1] += facingStart_[k];
+    facingPartners_.resize(2 * facingList_.size());
+    std::vector<std::size_t> fill(facingStart_.begin(), facingStart_.end() - 1);
+    for (const auto &[l, r] : facingList_) {
+        facingPartners_[fill[static_cast<std::size_t>(l)]++] = r + 1;
+        facingPartners_[fill[static_cast<std::size_t>(r)]++] = -(l + 1);
     }
     if (!any) return;
     // One wish per joined set: its fixed segment's place, else the mean within every range.
@@ -255,7 +267,7 @@ void Pass::stackShared(std::vector<int> &idx, std::size_t begin, std::size_t end
         for (std::size_t q = p + 1; q < n && seg(byLo[q]).lo <= seg(a).hi; ++q) {
             const std::size_t first = std::min(a, byLo[q]), second = std::max(a, byLo[q]);
             const int sa = idx[begin + first], sb = idx[begin + second];
-            bool binding = !facing_.empty() && (facing_.count(pairKey(sa, sb)) || facing_.count(pairKey(sb, sa)));
+            bool binding = facingOrder(sa, sb) != 0;
             if (!binding) {
                 const Wish w = wish(sa, sb);
                 binding = (w.forward > 0 && w.backward >= 0) || (w.backward > 0 && w.forward >= 0);
@@ -296,8 +308,16 @@ void Pass::stackShared(std::vector<int> &idx, std::size_t begin, std::size_t end
     std::copy(stacked.begin(), stacked.end(), idx.begin() + static_cast<std::ptrdiff_t>(begin));
 }
 
-std::uint64_t Pass::pairKey(int a, int b) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+int Pass::facingOrder(int a, int b) const {
+    if (facingStart_.empty()) return 0;
+    int order = 0;
+    for (std::size_t k = facingStart_[static_cast<std::size_t>(a)]; k < facingStart_[static_cast<std::size_t>(a) + 1];
+         ++k) {
+        const int partner = facingPartners_[k];
+        if (partner == b + 1) return 1;
+        if (partner == -(b + 1)) order = -1;
+    }
+    return order;
 }
 
 // Sorts idx[begin, end) by before(): a merge sort, which stays within bounds and takes
@@ -326,10 +346,7 @@ void Pass::sortShared(std::vector<int> &idx, std::size_t begin, std::size_t end,
 
 // True when segment a should lie at a smaller coordinate than segment b on their shared line.
 bool Pass::before(int a, int b) const {
-    if (!facing_.empty()) {
-        if (facing_.count(pairKey(a, b))) return true;
-        if (facing_.count(pairKey(b, a))) return false;
-    }
+    if (const int facing = facingOrder(a, b)) return facing > 0;
     const Wish w = wish(a, b);
     const int side = w.forward != 0 ? w.forward : w.backward;
     if (side != 0) return side > 0;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,7 +50,8 @@ private:
     // Order (NudgeOrder.cpp).
     void orderSharedLines();
     void orderFacingEnds();
-    static std::uint64_t pairKey(int a, int b);
+    // +1 when a and b are facing turns with a first, -1 with b first, else 0.
+    int facingOrder(int a, int b) const;
     void sortShared(std::vector<int> &idx, std::size_t begin, std::size_t end, std::vector<int> &scratch) const;
     void stackShared(std::vector<int> &idx, std::size_t begin, std::size_t end) const;
     bool before(int a, int b) const;
@@ -92,8 +92,11 @@ private:
     std::vector<std::size_t> inStart_, inFill_; // per place in the group, where its incoming separations begin
     std::vector<int> inList_;
     std::vector<int> firstOf_;
-    std::unordered_set<std::uint64_t> facing_; // (turn of the end from the smaller pin, the other's turn)
-    std::vector<std::pair<int, int>> facingList_;
+    std::vector<std::pair<int, int>> facingList_; // (turn of the end from the smaller pin, the other's turn)
+    // Per segment, where its facing partners begin in facingPartners_: the partner's index + 1 where
+    // the segment's turn comes first, its negation where the partner's does.
+    std::vector<std::size_t> facingStart_;
+    std::vector<int> facingPartners_;
     mutable PairTable swapCosts_; // swapCost() of the pairs asked about so far
     GroupRoom room_{segments_, in_.distance};
     std::vector<std::pair<int, int>> links_;

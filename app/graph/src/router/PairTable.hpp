@@ -49,7 +49,7 @@ public:
 
 private:
     static constexpr std::uint64_t kEmpty = ~std::uint64_t{0}; // no pair of indices below 2^31 has it
-    static constexpr std::size_t kMinSlots = 1024;
+    static constexpr std::size_t kMinSlots = 16;
     std::size_t slot(std::uint64_t key) const { return static_cast<std::size_t>(mixBits(key)) & (keys_.size() - 1); }
     // Room for n entries (twice as many slots, a power of two), the entries kept.
     void resize(std::size_t n) {

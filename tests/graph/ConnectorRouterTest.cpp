@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 
@@ -338,6 +339,124 @@ TEST(ConnectorRouter, FacingTurnsOnOneLineKeepTheirPlaceAmongTheLinesRoutes) {
     };
     EXPECT_EQ(crossings(0, 3), 0u) << "route 0's turn at x = " << routes[0][1].x;
     EXPECT_LT(routes[0][1].x, routes[1][2].x) << "facing turns keep their order";
+}
+
+// Segments sharing one line across a channel: route i runs down it and leaves it towards +x, the even
+// ones come into it from -x, the odd ones from +x, and each overlaps the next one. An even route and the
+// odd one below it cross once whichever way round they lie; an odd route and the even one below it keep
+// the even one on the -x side, or they cross twice. Ordered by their wishes alone the segments made one
+// chain as long as the staircase, wider than these channels, and links given up crossed routes twice;
+// stacked in tracks they need two tracks.
+TEST(ConnectorRouter, SegmentsSharingALineKeepOnlyTheOrderTheirRoutesNeed) {
+    using Avoid::Point;
+    const struct {
+        double width; // of the channel
+        int routes;
+    } cases[] = {{20, 8}, {20, 10}, {30, 12}, {8, 12}, {14, 6}};
+    for (const auto &c : cases) {
+        std::vector<std::vector<Point>> routes;
+        for (int i = 0; i < c.routes; ++i) {
+            const double top = 10.0 * i, bottom = top + 15;
+            routes.push_back({{i % 2 == 0 ? -50 : c.width + 50, top}, {0, top}, {0, bottom}, {c.width + 50, bottom}});
+        }
+        const double depth = 10.0 * c.routes + 20;
+        std::vector<Avoid::detail::Box> obstacles = {{-100, -20, 0, depth}, {c.width, -20, c.width + 100, depth}};
+        Avoid::detail::NudgeInput input;
+        input.routes = &routes;
+        input.obstacles = &obstacles;
+        for (int i = 0; i < c.routes; ++i) input.endKeys.emplace_back(2 * i, 2 * i + 1);
+        input.frame = {-1000, -1000, 1000, 1000};
+        input.distance = 6.0;
+        ASSERT_TRUE(Avoid::detail::nudgeRoutes(input, [](double) { return true; }));
+        for (int i = 0; i < c.routes; ++i) {
+            for (int j = i + 1; j < c.routes; ++j) {
+                const std::size_t once = j == i + 1 && i % 2 == 0 ? 1 : 0;
+                EXPECT_EQ(crossingsBetween(routes[i], routes[j]), once)
+                    << "width " << c.width << ", " << c.routes << " routes: routes " << i << " and " << j;
+            }
+            if (i + 1 < c.routes) {
+                ASSERT_EQ(routes[i].size(), 4u);
+                ASSERT_EQ(routes[i + 1].size(), 4u);
+                EXPECT_GE(std::fabs(routes[i][1].x - routes[i + 1][1].x), 6.0 - 1e-9)
+                    << "width " << c.width << ", " << c.routes << " routes: routes " << i << " and " << i + 1;
+            }
+        }
+    }
+}
+
+// The layout turned over its diagonal: boxes, pins and directions with x and y swapped.
+Graph transposed(Graph g) {
+    for (Node &n : g.nodes) {
+        std::swap(n.x, n.y);
+        std::swap(n.width, n.height);
+        for (Port &p : n.ports) {
+            std::swap(p.x, p.y);
+            p.direction = p.direction == 8 ? 2 : p.direction == 2 ? 8 : p.direction == 4 ? 1 : 4;
+        }
+    }
+    return g;
+}
+
+// Route 0 leaves a box's right pin, crosses the channel beside it and turns down along the channel's
+// far side; route 1 leaves the next box's left pin, crosses the channel the other way and turns up along
+// its near side. Each turn lies on the side of the channel the other one comes from, so their segments
+// along the channel, on two lines, crossed twice in the order of their lines; they change sides, apart
+// by the nudging distance. The second case is the same layout turned over its diagonal.
+TEST(ConnectorRouter, SegmentsOnTwoLinesOfAChannelChangeSidesWhereTheirRoutesAskForIt) {
+    auto box = [](double x, double y) {
+        return Node{x, y, 100, 40, {{1, 8, 100, 13}, {2, 8, 100, 26}, {3, 4, 0, 13}, {4, 4, 0, 26}}};
+    };
+    Graph g;
+    g.nodes = {box(40, 40), box(260, 40), box(480, 40), box(700, 380)};
+    g.edges = {{1, 3, 1, 4}, {2, 0, 4, 1}};
+    for (const Graph &layout : {g, transposed(g)}) {
+        std::vector<Crowded> crowded;
+        auto routes = routeWithRouter(layout, 8.0, 6.0, &crowded);
+        ASSERT_TRUE(checkRoutes(layout, routes, 8.0).empty()) << joined(checkRoutes(layout, routes, 8.0));
+        EXPECT_EQ(crossingsBetween(routes[0], routes[1]), 0u);
+        const NearOverlaps near = nearOverlappingRoutes(layout, routes, 6.0);
+        EXPECT_EQ(near.routes, 0u) << near.first;
+        EXPECT_TRUE(crowded.empty());
+    }
+}
+
+// Three routes from one box's bottom pins through the gap between two wide boxes to the next box's top
+// pins, the middle one straight. Where the gap holds them the nudging distance apart nothing is reported;
+// where it is narrower they keep their order (no crossing) and the router reports both pairs of
+// neighbours, along the gap.
+TEST(ConnectorRouter, RoutesThroughACorridorTooNarrowKeepTheirOrderAndAreReported) {
+    const struct {
+        double gap; // between the boxes, buffers included
+        bool crowded;
+    } corridors[] = {{40, false}, {14, false}, {6, true}};
+    for (const auto &c : corridors) {
+        const double middle = 108 + c.gap / 2;
+        Graph g;
+        g.nodes.push_back({0, -200, 220, 40, {{1, 2, 40, 40}, {2, 2, middle, 40}, {3, 2, 200, 40}}});
+        g.nodes.push_back({-400, 0, 500, 40, {}});
+        g.nodes.push_back({116 + c.gap, 0, 500, 40, {}});
+        g.nodes.push_back({0, 200, 220, 40, {{1, 1, 40, 0}, {2, 1, middle, 0}, {3, 1, 200, 0}}});
+        g.edges = {{0, 3, 1, 1}, {0, 3, 2, 2}, {0, 3, 3, 3}};
+        std::vector<Crowded> crowded;
+        auto routes = routeWithRouter(g, 8.0, 6.0, &crowded);
+        ASSERT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        EXPECT_EQ(measure(routes).crossings, 0u) << "gap " << c.gap;
+        if (!c.crowded) {
+            const NearOverlaps near = nearOverlappingRoutes(g, routes, 6.0);
+            EXPECT_EQ(near.routes, 0u) << "gap " << c.gap << ": " << near.first;
+            EXPECT_TRUE(crowded.empty()) << "gap " << c.gap;
+            continue;
+        }
+        std::set<std::pair<std::size_t, std::size_t>> pairs;
+        for (const Crowded &place : crowded) {
+            pairs.emplace(place.first, place.second);
+            EXPECT_LT(place.distance, 6.0);
+            EXPECT_EQ(place.from.x, place.to.x) << "a stretch along the gap";
+            EXPECT_GE(place.from.x, 108.0);
+            EXPECT_LE(place.from.x, 108.0 + c.gap);
+        }
+        EXPECT_EQ(pairs, (std::set<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 2}})) << "gap " << c.gap;
+    }
 }
 
 class StoppingRouter : public Avoid::Router {

@@ -208,6 +208,19 @@ Quality measure(const std::vector<Route>& routes) {
     return q;
 }
 
+std::size_t crossingsBetween(const Route& a, const Route& b) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+        for (std::size_t j = 0; j + 1 < b.size(); ++j) {
+            Avoid::Point p = a[i], q = a[i + 1], u = b[j], v = b[j + 1];
+            if (p.x == q.x) std::swap(p, u), std::swap(q, v);  // p-q horizontal, u-v vertical
+            if (p.y != q.y || p.x == q.x || u.x != v.x || u.y == v.y) continue;
+            n += u.x > std::min(p.x, q.x) && u.x < std::max(p.x, q.x) && p.y > std::min(u.y, v.y) && p.y < std::max(u.y, v.y);
+        }
+    }
+    return n;
+}
+
 bool isSelfLoop(const Graph& g, std::size_t e) { return g.edges[e].source == g.edges[e].target; }
 
 std::size_t overlappingRoutes(const Graph& g, const std::vector<Route>& routes, std::string* first) {

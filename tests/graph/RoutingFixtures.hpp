@@ -83,6 +83,8 @@ NearOverlaps nearOverlappingRoutes(const Graph& graph, const std::vector<Route>&
 // each point counted once per pair of routes. Where the two run on top of each other from the
 // point on, it is not a touch (overlappingRoutes counts those).
 std::size_t touchPoints(const Graph& graph, const std::vector<Route>& routes);
+// Proper crossings between the segments of two routes (as measure() counts them).
+std::size_t crossingsBetween(const Route& a, const Route& b);
 // Whether an edge is a loop (both ends on the same node).
 bool isSelfLoop(const Graph& graph, std::size_t edge);
 

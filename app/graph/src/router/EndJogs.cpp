@@ -62,6 +62,23 @@ bool EndJogs::overlapsOthers(int route, const Point &a, const Point &b) const {
     return false;
 }
 
+// Whether a segment would run beside a segment of a route unrelated to route, overlapping it along,
+// closer than the nudging distance (on top of it included).
+bool EndJogs::nearOthers(int route, const Point &a, const Point &b) const {
+    if (!vertical(a, b) && !horizontal(a, b)) return false;
+    const LineKey line = keyOf(a, b);
+    const Piece me = pieceOf(route, a, b);
+    for (auto it = lines_.lower_bound({line.first, line.second - in_.distance + kEps});
+         it != lines_.end() && it->first.first == line.first && it->first.second < line.second + in_.distance - kEps;
+         ++it) {
+        for (const Piece &o : it->second) {
+            if (o.route == route || related(o.route, route)) continue;
+            if (me.lo < o.hi - kEps && o.lo < me.hi - kEps) return true;
+        }
+    }
+    return false;
+}
+
 // Whether a segment runs through the inside of a buffered box.
 bool EndJogs::entersObstacle(const Point &a, const Point &b) const {
     const double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
@@ -222,7 +239,9 @@ bool EndJogs::segmentOnRoute(const Point &p, const Point &q, int b) const {
 }
 
 // route: pin p, turn t, then next. The end leaves p along its line, past the pin's buffered
-// box, steps aside by delta and runs on to the turn, which moves by delta along itself.
+// box, steps aside by delta and runs on to the turn, which moves by delta along itself. Of the
+// steps that keep clear of boxes and of unrelated routes, the first whose new pieces also keep the
+// nudging distance from unrelated routes beside them is taken, else the first.
 bool EndJogs::stepAside(int a, const std::vector<Point> &route, std::vector<Point> &out) const {
     const Point p = route[0], t = route[1], next = route[2];
     const bool along = horizontal(p, t); // the end runs along x
@@ -238,31 +257,38 @@ bool EndJogs::stepAside(int a, const std::vector<Point> &route, std::vector<Poin
         if ((edge - exit) * direction > 0) exit = edge;
     }
     const double d = in_.distance;
-    const double step = exit + direction * d * 0.5;
-    if ((to - step) * direction <= d * 0.5) return false; // no room before the turn
     const double turnFrom = along ? t.y : t.x, turnTo = along ? next.y : next.x;
-    for (double delta : {d, -d, d * 0.5, -d * 0.5, d * 1.5, -d * 1.5, d * 2, -d * 2}) {
-        // The turn keeps its direction: it may grow, or shrink but not vanish.
-        const double newTurn = turnFrom + delta;
-        if ((turnTo - newTurn) * (turnTo - turnFrom) <= 0) continue;
-        auto at = [&](double u, double v) { return along ? Point(u, v) : Point(v, u); };
-        const double line = along ? p.y : p.x;
-        const Point q = at(step, line), q2 = at(step, line + delta), t2 = at(to, line + delta);
-        std::vector<Point> candidate = {p, q, q2, t2};
-        candidate.insert(candidate.end(), route.begin() + 2, route.end());
-        bool ok = true;
-        for (std::size_t k = 1; k <= 3 && ok; ++k) { // q-q2, q2-t2, t2-next
-            const Point &u = candidate[k], &v = candidate[k + 1];
-            ok = !entersObstacle(u, v) && !overlapsOthers(a, u, v);
+    auto at = [&](double u, double v) { return along ? Point(u, v) : Point(v, u); };
+    const double line = along ? p.y : p.x;
+    bool found = false;
+    for (double beyond : {d * 0.5, d, d * 1.5}) {
+        const double step = exit + direction * beyond;
+        if ((to - step) * direction <= d * 0.5) break; // no room before the turn
+        for (double delta : {d, -d, d * 0.5, -d * 0.5, d * 1.5, -d * 1.5, d * 2, -d * 2}) {
+            // The turn keeps its direction: it may grow, or shrink but not vanish.
+            const double newTurn = turnFrom + delta;
+            if ((turnTo - newTurn) * (turnTo - turnFrom) <= 0) continue;
+            const Point q = at(step, line), q2 = at(step, line + delta), t2 = at(to, line + delta);
+            std::vector<Point> candidate = {p, q, q2, t2};
+            candidate.insert(candidate.end(), route.begin() + 2, route.end());
+            bool ok = true, clear = true;
+            for (std::size_t k = 1; k <= 3 && ok; ++k) { // q-q2, q2-t2, t2-next
+                const Point &u = candidate[k], &v = candidate[k + 1];
+                ok = !entersObstacle(u, v) && !overlapsOthers(a, u, v);
+                clear = clear && !nearOthers(a, u, v);
+            }
+            // The stub left on the old line must not lie on the other route any more.
+            ok = ok && !overlapsOthers(a, p, q);
+            if (!ok || (found && !clear)) continue;
+            if (!found || clear) {
+                out = std::move(candidate);
+                simplifyRoute(out);
+                found = true;
+            }
+            if (clear) return true;
         }
-        // The stub left on the old line must not lie on the other route any more.
-        ok = ok && !overlapsOthers(a, p, q);
-        if (!ok) continue;
-        out = std::move(candidate);
-        simplifyRoute(out);
-        return true;
     }
-    return false;
+    return found;
 }
 
 } // namespace Avoid::detail::nudging

@@ -43,6 +43,7 @@ private:
     void index(int route, bool add);
     bool related(int a, int b) const { return a == b || shareEndRoutes(in_, a, b); }
     bool overlapsOthers(int route, const Point &a, const Point &b) const;
+    bool nearOthers(int route, const Point &a, const Point &b) const;
     bool entersObstacle(const Point &a, const Point &b) const;
     // Pairs of routes whose end segments lie on top of each other.
     std::vector<std::pair<int, int>> overlappingEnds() const { return overlapping(true); }

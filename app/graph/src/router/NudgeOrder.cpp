@@ -12,6 +12,7 @@ namespace Avoid::detail::nudging {
 namespace {
 
 constexpr std::size_t kFacingPairsPerSegment = 4; // facing end pairs kept, per segment of a pass
+constexpr std::size_t kMaxStacked = 1024;         // segments sharing a line beyond which they keep the sorted order
 
 // Walks two coinciding routes from the end of a shared segment in travel direction (dx, dy) until
 // they part. Returns +1 when the first should run on the positive side of the travel direction
@@ -74,6 +75,7 @@ void Pass::orderSharedLines() {
             ++j;
         }
         if (j - i > 1) sortShared(idx, i, j, scratch);
+        if (j - i > 2) stackShared(idx, i, j);
         i = j;
     }
     order_ = idx;
@@ -168,7 +170,6 @@ void Pass::orderFacingEnds() {
                 const Segment &second = segments_[static_cast<std::size_t>(ends[c].turn)];
                 if (ends[a].route == ends[c].route || shareEndRoutes(in_, ends[a].route, ends[c].route)) continue;
                 if (first.fixed && second.fixed) continue;
-                facing_.insert(pairKey(ends[a].turn, ends[c].turn));
                 facingList_.emplace_back(ends[a].turn, ends[c].turn);
                 if (first.pos > second.pos) {
                     parent[static_cast<std::size_t>(find(ends[a].turn))] = find(ends[c].turn);
@@ -177,6 +178,19 @@ void Pass::orderFacingEnds() {
             }
         }
         i = j;
+    }
+    // Per turn, its facing partners, for facingOrder().
+    facingStart_.assign(segments_.size() + 1, 0);
+    for (const auto &[l, r] : facingList_) {
+        ++facingStart_[static_cast<std::size_t>(l) + 1];
+        ++facingStart_[static_cast<std::size_t>(r) + 1];
+    }
+    for (std::size_t k = 0; k < segments_.size(); ++k) facingStart_[k + 1] += facingStart_[k];
+    facingPartners_.resize(2 * facingList_.size());
+    std::vector<std::size_t> fill(facingStart_.begin(), facingStart_.end() - 1);
+    for (const auto &[l, r] : facingList_) {
+        facingPartners_[fill[static_cast<std::size_t>(l)]++] = r + 1;
+        facingPartners_[fill[static_cast<std::size_t>(r)]++] = -(l + 1);
     }
     if (!any) return;
     // One wish per joined set: its fixed segment's place, else the mean within every range.
@@ -216,8 +230,94 @@ void Pass::orderFacingEnds() {
     }
 }
 
-std::uint64_t Pass::pairKey(int a, int b) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+// Segments of one line that overlap need the distance between them, side by side; a chain of them, each
+// on the side of the next its routes ask for, needs the distance for every link, and one longer than
+// the free space has to give a link up, which crosses the two routes twice. Only pairs whose routes
+// part on the same side at both ends (or at the one end that tells) need their order: the others cross
+// once whichever way round they lie. So idx[begin, end), sorted by before(), is stacked in tracks from
+// the side with more room (the left-edge way of channel routing): each track takes, by where they
+// start along the line, the segments clear of the ones already on it that come after every one that
+// must lie nearer that side. The segments are then ordered by track. Facing turns keep the order the
+// sort gave them; a pair the sort left against its routes' wish (the wishes need not be transitive) is
+// left free.
+void Pass::stackShared(std::vector<int> &idx, std::size_t begin, std::size_t end) const {
+    const std::size_t n = end - begin;
+    if (n > kMaxStacked) return;
+    double above = 0, below = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        const Segment &s = segments_[static_cast<std::size_t>(idx[k])];
+        if (s.fixed) return; // a fixed segment holds its place on the line: no side to stack from
+        above += s.maxPos - s.pos;
+        below += s.pos - s.minPos;
+    }
+    const bool up = above >= below; // tracks grow towards larger coordinates
+    // Places in the sorted order, by where the segments start along the line.
+    auto seg = [&](std::size_t local) -> const Segment & {
+        return segments_[static_cast<std::size_t>(idx[begin + local])];
+    };
+    std::vector<std::size_t> byLo(n);
+    std::iota(byLo.begin(), byLo.end(), 0);
+    std::sort(byLo.begin(), byLo.end(),
+              [&](std::size_t a, std::size_t b) { return seg(a).lo != seg(b).lo ? seg(a).lo < seg(b).lo : a < b; });
+    // Per segment, the overlapping ones that must take a lower track: those before it in the sorted
+    // order whose routes ask for it, nearer the side the tracks grow from.
+    std::vector<std::pair<std::size_t, std::size_t>> lower; // (segment, one below it)
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::size_t a = byLo[p];
+        for (std::size_t q = p + 1; q < n && seg(byLo[q]).lo <= seg(a).hi; ++q) {
+            const std::size_t first = std::min(a, byLo[q]), second = std::max(a, byLo[q]);
+            const int sa = idx[begin + first], sb = idx[begin + second];
+            bool binding = facingOrder(sa, sb) != 0;
+            if (!binding) {
+                const Wish w = wish(sa, sb);
+                binding = (w.forward > 0 && w.backward >= 0) || (w.backward > 0 && w.forward >= 0);
+            }
+            if (binding) lower.emplace_back(up ? second : first, up ? first : second);
+        }
+    }
+    std::sort(lower.begin(), lower.end());
+    std::vector<std::size_t> lowerStart(n + 1, 0);
+    for (const auto &l : lower) ++lowerStart[l.first + 1];
+    for (std::size_t k = 0; k < n; ++k) lowerStart[k + 1] += lowerStart[k];
+    std::vector<int> track(n, -1);
+    std::size_t unplaced = n;
+    for (int t = 0; unplaced > 0; ++t) {
+        double reach = -HUGE_VAL;
+        bool any = false;
+        for (std::size_t v : byLo) {
+            if (track[v] >= 0 || seg(v).lo <= reach) continue;
+            bool ready = true;
+            for (std::size_t k = lowerStart[v]; k < lowerStart[v + 1] && ready; ++k) {
+                const int tu = track[lower[k].second];
+                ready = tu >= 0 && tu < t;
+            }
+            if (!ready) continue;
+            track[v] = t;
+            reach = seg(v).hi;
+            any = true;
+            --unplaced;
+        }
+        if (!any) return; // cannot happen: a segment waits only for ones before it in the sorted order
+    }
+    std::vector<std::size_t> byTrack(n);
+    std::iota(byTrack.begin(), byTrack.end(), 0);
+    std::stable_sort(byTrack.begin(), byTrack.end(),
+                     [&](std::size_t a, std::size_t b) { return up ? track[a] < track[b] : track[a] > track[b]; });
+    std::vector<int> stacked(n);
+    for (std::size_t k = 0; k < n; ++k) stacked[k] = idx[begin + byTrack[k]];
+    std::copy(stacked.begin(), stacked.end(), idx.begin() + static_cast<std::ptrdiff_t>(begin));
+}
+
+int Pass::facingOrder(int a, int b) const {
+    if (facingStart_.empty()) return 0;
+    int order = 0;
+    for (std::size_t k = facingStart_[static_cast<std::size_t>(a)]; k < facingStart_[static_cast<std::size_t>(a) + 1];
+         ++k) {
+        const int partner = facingPartners_[k];
+        if (partner == b + 1) return 1;
+        if (partner == -(b + 1)) order = -1;
+    }
+    return order;
 }
 
 // Sorts idx[begin, end) by before(): a merge sort, which stays within bounds and takes
@@ -246,10 +346,16 @@ void Pass::sortShared(std::vector<int> &idx, std::size_t begin, std::size_t end,
 
 // True when segment a should lie at a smaller coordinate than segment b on their shared line.
 bool Pass::before(int a, int b) const {
-    if (!facing_.empty()) {
-        if (facing_.count(pairKey(a, b))) return true;
-        if (facing_.count(pairKey(b, a))) return false;
-    }
+    if (const int facing = facingOrder(a, b)) return facing > 0;
+    const Wish w = wish(a, b);
+    const int side = w.forward != 0 ? w.forward : w.backward;
+    if (side != 0) return side > 0;
+    const Segment &sa = segments_[static_cast<std::size_t>(a)];
+    const Segment &sb = segments_[static_cast<std::size_t>(b)];
+    return sa.route != sb.route ? sa.route < sb.route : sa.index < sb.index;
+}
+
+Pass::Wish Pass::wish(int a, int b) const {
     const Segment &sa = segments_[static_cast<std::size_t>(a)];
     const Segment &sb = segments_[static_cast<std::size_t>(b)];
     const auto &r1 = routes_[static_cast<std::size_t>(sa.route)];
@@ -275,12 +381,10 @@ bool Pass::before(int a, int b) const {
     ends(sa, r1, u1, us1, d1, ds1);
     ends(sb, r2, u2, us2, d2, ds2);
     double ax = axis_.vertical ? 0 : 1, ay = axis_.vertical ? 1 : 0;
-    int forward = partingSide(r1, u1, us1, r2, u2, us2, ax, ay);
-    int backward = -partingSide(r1, d1, ds1, r2, d2, ds2, -ax, -ay);
-    int side = forward != 0 ? forward : backward;
-    if (side == 0) return sa.route != sb.route ? sa.route < sb.route : sa.index < sb.index;
     // The positive side of +y travel is -x; of +x travel it is +y.
-    return axis_.vertical ? side > 0 : side < 0;
+    auto smaller = [&](int side) { return side == 0 ? 0 : ((axis_.vertical ? side > 0 : side < 0) ? 1 : -1); };
+    return {smaller(partingSide(r1, u1, us1, r2, u2, us2, ax, ay)),
+            smaller(-partingSide(r1, d1, ds1, r2, d2, ds2, -ax, -ay))};
 }
 
 } // namespace Avoid::detail::nudging

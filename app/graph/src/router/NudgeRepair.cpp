@@ -5,21 +5,26 @@
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "NudgePass.hpp"
+#include "PairTable.hpp"
 
 namespace Avoid::detail::nudging {
 
 namespace {
 
-constexpr int kRepairSteps = 32;       // half distances tried each way for a segment left on top of another
-constexpr int kFacingRounds = 4;       // rounds over the facing pairs in the repair
-constexpr double kRepairCell = 128.0;  // extent covered by one cell of the repair's index
-constexpr double kAlongOverlap = 1e-6; // segments sharing less of their extent do not run alongside
-constexpr std::size_t kMaxPushed = 64; // segments one move apart may push
+constexpr int kRepairSteps = 32;                // half distances tried each way for a segment left on top of another
+constexpr int kFacingRounds = 4;                // rounds over the facing pairs in the repair
+constexpr double kRepairCell = 128.0;           // extent covered by one cell of the repair's index
+constexpr double kAlongOverlap = 1e-6;          // segments sharing less of their extent do not run alongside
+constexpr std::size_t kMaxPushed = 64;          // segments one move apart may push
+constexpr std::size_t kCellSlotsPerSegment = 4; // slots of the cell index's table, per segment (twice its cells)
+constexpr std::size_t kMinCellSlots = 1024;
 
 // Segments by cells of their place (the nudging distance wide) and of their extent. The cells are
-// at least as long as the mean segment, so the index holds at most two entries per segment on average.
+// at least as long as the mean segment, so the index holds at most two entries per segment on average;
+// most cells hold one or two, kept in the cell itself, so filling the index allocates little.
 class SegmentCells {
 public:
     SegmentCells(const std::vector<Segment> &segments, const std::vector<double> &x, double gap)
@@ -27,6 +32,9 @@ public:
         double total = 0;
         for (const Segment &s : segments) total += s.hi - s.lo;
         along_ = std::max({kRepairCell, gap, total / static_cast<double>(segments.size())});
+        std::size_t size = kMinCellSlots;
+        while (size < kCellSlotsPerSegment * segments.size()) size *= 2;
+        slots_.assign(size, Slot{});
         for (std::size_t i = 0; i < segments.size(); ++i) place(static_cast<int>(i), true);
     }
 
@@ -40,33 +48,82 @@ public:
     void near(const Segment &me, double from, double to, Visit &&visit) const {
         for (std::int64_t across = cellOf(from, gap_), acrossLast = cellOf(to, gap_); across <= acrossLast; ++across) {
             for (std::int64_t a = alongCell(me.lo), last = alongCell(me.hi); a <= last; ++a) {
-                auto found = cells_.find(key(across, a));
-                if (found == cells_.end()) continue;
-                for (int u : found->second)
-                    if (!visit(u, a)) return;
+                const Cell *cell = find(key(across, a));
+                if (cell == nullptr) continue;
+                for (std::size_t k = 0; k < cell->count; ++k)
+                    if (!visit(cell->at(k), a)) return;
             }
         }
     }
 
 private:
+    // The segments of one cell in the order they came (one taken out leaves the last in its place):
+    // the first few in the cell, the rest beside it.
+    struct Cell {
+        static constexpr std::size_t kInside = 3;
+        std::size_t count = 0;
+        int inside[kInside] = {};
+        std::vector<int> more;
+        int at(std::size_t k) const { return k < kInside ? inside[k] : more[k - kInside]; }
+        int &at(std::size_t k) { return k < kInside ? inside[k] : more[k - kInside]; }
+        void push(int v) {
+            if (count < kInside)
+                inside[count] = v;
+            else
+                more.push_back(v);
+            ++count;
+        }
+        void erase(int v) {
+            for (std::size_t k = 0; k < count; ++k) {
+                if (at(k) != v) continue;
+                at(k) = at(count - 1);
+                if (count > kInside) more.pop_back();
+                --count;
+                return;
+            }
+        }
+    };
+    struct Slot {
+        bool used = false;
+        std::uint64_t key = 0;
+        std::size_t cell = 0;
+    };
     static std::int64_t cellOf(double v, double size) { return static_cast<std::int64_t>(std::floor(v / size)); }
     static std::uint64_t key(std::int64_t across, std::int64_t along) {
         return (static_cast<std::uint64_t>(across) << 32) ^ static_cast<std::uint64_t>(along & 0xffffffff);
+    }
+    std::size_t slotOf(std::uint64_t k) const {
+        std::size_t at = static_cast<std::size_t>(mixBits(k)) & (slots_.size() - 1);
+        while (slots_[at].used && slots_[at].key != k) at = (at + 1) & (slots_.size() - 1);
+        return at;
+    }
+    const Cell *find(std::uint64_t k) const {
+        const Slot &slot = slots_[slotOf(k)];
+        return slot.used ? &cells_[slot.cell] : nullptr;
+    }
+    Cell &cellAt(std::uint64_t k) {
+        if (2 * (cells_.size() + 1) > slots_.size()) {
+            std::vector<Slot> old(slots_.size() * 2);
+            old.swap(slots_);
+            for (const Slot &s : old)
+                if (s.used) slots_[slotOf(s.key)] = s;
+        }
+        Slot &slot = slots_[slotOf(k)];
+        if (!slot.used) {
+            slot = {true, k, cells_.size()};
+            cells_.emplace_back();
+        }
+        return cells_[slot.cell];
     }
     void place(int v, bool add) {
         const Segment &s = segments_[static_cast<std::size_t>(v)];
         const std::int64_t across = cellOf(x_[static_cast<std::size_t>(v)], gap_);
         for (std::int64_t a = alongCell(s.lo), last = alongCell(s.hi); a <= last; ++a) {
-            auto &list = cells_[key(across, a)];
-            if (add) {
-                list.push_back(v);
-            } else {
-                auto it = std::find(list.begin(), list.end(), v);
-                if (it != list.end()) {
-                    *it = list.back();
-                    list.pop_back();
-                }
-            }
+            Cell &cell = cellAt(key(across, a));
+            if (add)
+                cell.push(v);
+            else
+                cell.erase(v);
         }
     }
 
@@ -74,7 +131,8 @@ private:
     const std::vector<double> &x_;
     double gap_;
     double along_ = 0;
-    std::unordered_map<std::uint64_t, std::vector<int>> cells_;
+    std::vector<Slot> slots_;
+    std::vector<Cell> cells_;
 };
 
 } // namespace

@@ -2,12 +2,11 @@
 // the segments' free ranges.
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <numeric>
-#include <set>
-#include <unordered_set>
 
 #include "NudgePass.hpp"
+#include "PairTable.hpp"
+#include "Trees.hpp"
 
 namespace Avoid::detail::nudging {
 
@@ -19,46 +18,62 @@ constexpr std::size_t kCheckEvery = 8192; // segments and separations placed bet
 
 // Scan along the segments: neighbours in the across order while both are present get a
 // separation constraint.
-void Pass::buildConstraints() {
+void Pass::buildConstraints() { sweepConstraints(order_, rank_, nullptr); }
+
+// The scan over the segments atRank (in their across order; rankOf gives each one's place there):
+// appends the constraints it makes, and their indices to added when given. A pair that becomes
+// neighbours again is kept once.
+void Pass::sweepConstraints(const std::vector<int> &atRank, const std::vector<int> &rankOf, std::vector<int> *added) {
     struct Ev {
         double key;
         int kind; // 0 start, 1 end
         int segment;
     };
+    // Events are made in the segments' own order, so that events at one place come out of the sort the
+    // same way whatever the across order.
+    std::vector<int> byIndex(atRank.size());
+    if (atRank.size() == segments_.size()) {
+        std::iota(byIndex.begin(), byIndex.end(), 0);
+    } else {
+        byIndex = atRank;
+        std::sort(byIndex.begin(), byIndex.end());
+    }
     std::vector<Ev> events;
-    events.reserve(segments_.size() * 2);
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
-        events.push_back({segments_[i].lo, 0, static_cast<int>(i)});
-        events.push_back({segments_[i].hi, 1, static_cast<int>(i)});
+    events.reserve(atRank.size() * 2);
+    for (int v : byIndex) {
+        events.push_back({segments_[static_cast<std::size_t>(v)].lo, 0, v});
+        events.push_back({segments_[static_cast<std::size_t>(v)].hi, 1, v});
     }
     std::sort(events.begin(), events.end(),
               [](const Ev &a, const Ev &b) { return a.key != b.key ? a.key < b.key : a.kind < b.kind; });
-    std::set<int> active; // by rank
-    std::unordered_set<std::uint64_t> seen;
-    auto add = [&](int rankLeft, int rankRight) {
-        int l = order_[static_cast<std::size_t>(rankLeft)], r = order_[static_cast<std::size_t>(rankRight)];
+    RankSet active(atRank.size()); // by rank
+    PairTable seen(atRank.size() * 2);
+    auto add = [&](std::size_t rankLeft, std::size_t rankRight) {
+        const int l = atRank[rankLeft], r = atRank[rankRight];
+        const std::uint64_t key = PairTable::key(l, r);
+        if (seen.find(key) != nullptr) return;
+        seen.insert(key, 0);
         const Segment &a = segments_[static_cast<std::size_t>(l)];
         const Segment &b = segments_[static_cast<std::size_t>(r)];
         if (a.fixed && b.fixed) return;
         double gap = in_.distance;
         if (!in_.spreadSharedEnds && a.route != b.route && shareEndRoutes(in_, a.route, b.route)) gap = 0;
         if (a.maxPos + gap <= b.minPos) return; // the space between them keeps them apart anyway
-        std::uint64_t key = (static_cast<std::uint64_t>(l) << 32) | static_cast<std::uint32_t>(r);
-        if (!seen.insert(key).second) return;
+        if (added != nullptr) added->push_back(static_cast<int>(constraints_.size()));
         constraints_.push_back({l, r, gap});
     };
     for (const Ev &e : events) {
-        int rank = rank_[static_cast<std::size_t>(e.segment)];
+        const auto rank = static_cast<std::size_t>(rankOf[static_cast<std::size_t>(e.segment)]);
         if (e.kind == 0) {
-            auto it = active.insert(rank).first;
-            if (it != active.begin()) add(*std::prev(it), rank);
-            if (std::next(it) != active.end()) add(rank, *std::next(it));
+            active.insert(rank);
+            const std::size_t before = active.previous(rank), after = active.next(rank);
+            if (before != RankSet::kNone) add(before, rank);
+            if (after != RankSet::kNone) add(rank, after);
         } else {
-            auto it = active.find(rank);
-            if (it == active.end()) continue;
-            auto next = std::next(it);
-            if (it != active.begin() && next != active.end()) add(*std::prev(it), *next);
-            active.erase(it);
+            if (!active.contains(rank)) continue;
+            const std::size_t before = active.previous(rank), after = active.next(rank);
+            if (before != RankSet::kNone && after != RankSet::kNone) add(before, after);
+            active.erase(rank);
         }
     }
 }
@@ -69,20 +84,25 @@ void Pass::buildConstraints() {
 // never collapses the rest of the group.
 void Pass::place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x) {
     // vars are in scan order, which every constraint follows, so it is a topological order.
-    struct Block {
-        std::vector<int> members;
-        std::vector<int> incoming;
-        double weight = 0, sum = 0, lo = -HUGE_VAL, hi = HUGE_VAL, pos = 0, fixedPos = 0;
-        bool hasFixed = false;
-    };
-    std::vector<Block> blocks;
-    blocks.reserve(vars.size());
-    for (int v : vars) {
-        blockOf_[static_cast<std::size_t>(v)] = -1;
-        offset_[static_cast<std::size_t>(v)] = 0;
+    if (blocks_.size() < vars.size()) blocks_.resize(vars.size());
+    std::size_t used = 0;
+    auto &blocks = blocks_;
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+        blockOf_[static_cast<std::size_t>(vars[i])] = -1;
+        offset_[static_cast<std::size_t>(vars[i])] = 0;
+        localRank_[static_cast<std::size_t>(vars[i])] = static_cast<int>(i);
     }
-    for (int c : cons)
-        incoming_[static_cast<std::size_t>(constraints_[static_cast<std::size_t>(c)].right)].push_back(c);
+    // Each segment's incoming separations, in the order of cons.
+    inStart_.assign(vars.size() + 1, 0);
+    auto rightOf = [&](int c) {
+        return static_cast<std::size_t>(
+            localRank_[static_cast<std::size_t>(constraints_[static_cast<std::size_t>(c)].right)]);
+    };
+    for (int c : cons) ++inStart_[rightOf(c) + 1];
+    for (std::size_t i = 0; i < vars.size(); ++i) inStart_[i + 1] += inStart_[i];
+    inList_.resize(cons.size());
+    inFill_.assign(inStart_.begin(), inStart_.end() - 1);
+    for (int c : cons) inList_[inFill_[rightOf(c)]++] = c;
     auto position = [&](int v) {
         return blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])].pos +
                offset_[static_cast<std::size_t>(v)];
@@ -98,13 +118,17 @@ void Pass::place(const std::vector<int> &vars, const std::vector<int> &cons, std
         }
         return true;
     };
-    for (int v : vars) {
-        auto id = static_cast<int>(blocks.size());
-        blocks.emplace_back();
-        Block &nb = blocks.back();
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+        const int v = vars[i];
+        auto id = static_cast<int>(used);
+        Block &nb = blocks[used++];
+        nb.members.assign(1, v);
+        nb.weight = nb.sum = nb.pos = nb.fixedPos = 0;
+        nb.lo = -HUGE_VAL;
+        nb.hi = HUGE_VAL;
+        nb.hasFixed = false;
         blockOf_[static_cast<std::size_t>(v)] = id;
         const Segment &s = segments_[static_cast<std::size_t>(v)];
-        nb.members.push_back(v);
         if (s.fixed) {
             nb.hasFixed = true;
             nb.fixedPos = s.pos;
@@ -114,7 +138,7 @@ void Pass::place(const std::vector<int> &vars, const std::vector<int> &cons, std
             nb.lo = s.minPos;
             nb.hi = s.maxPos;
         }
-        nb.incoming = incoming_[static_cast<std::size_t>(v)];
+        nb.incoming.assign(inList_.begin() + inStart_[i], inList_.begin() + inStart_[i + 1]);
         settle(nb);
         for (;;) {
             Block &b = blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])];
@@ -174,13 +198,10 @@ void Pass::place(const std::vector<int> &vars, const std::vector<int> &cons, std
             keep.fixedPos = merged.fixedPos;
             keep.pos = merged.pos;
             gone.members.clear();
-            gone.members.shrink_to_fit();
             gone.incoming.clear();
-            gone.incoming.shrink_to_fit();
         }
     }
     for (int v : vars) x[static_cast<std::size_t>(v)] = position(v);
-    for (int v : vars) incoming_[static_cast<std::size_t>(v)].clear();
 }
 
 bool Pass::solve(const std::function<bool(double)> &keepGoing) {
@@ -190,28 +211,43 @@ bool Pass::solve(const std::function<bool(double)> &keepGoing) {
     std::iota(parent.begin(), parent.end(), 0);
     auto find = [&](int v) { return findRoot(parent, v); };
     for (const Constraint &c : constraints_) parent[static_cast<std::size_t>(find(c.left))] = find(c.right);
-    std::vector<std::vector<int>> groupVars(n), groupCons(n);
-    for (int r : order_) {
-        if (!segments_[static_cast<std::size_t>(r)].fixed || true)
-            groupVars[static_cast<std::size_t>(find(r))].push_back(r);
+    // Per group (by its root), its segments in scan order and its constraints, one after another.
+    std::vector<std::size_t> varStart(n + 1, 0), conStart(n + 1, 0);
+    for (int r : order_) ++varStart[static_cast<std::size_t>(find(r)) + 1];
+    for (const Constraint &c : constraints_) ++conStart[static_cast<std::size_t>(find(c.left)) + 1];
+    for (std::size_t g = 0; g < n; ++g) {
+        varStart[g + 1] += varStart[g];
+        conStart[g + 1] += conStart[g];
     }
-    for (std::size_t c = 0; c < constraints_.size(); ++c)
-        groupCons[static_cast<std::size_t>(find(constraints_[c].left))].push_back(static_cast<int>(c));
+    std::vector<int> groupVars(n), groupCons(constraints_.size());
+    {
+        std::vector<std::size_t> fill(varStart.begin(), varStart.end() - 1);
+        for (int r : order_) groupVars[fill[static_cast<std::size_t>(find(r))]++] = r;
+        fill.assign(conStart.begin(), conStart.end() - 1);
+        for (std::size_t c = 0; c < constraints_.size(); ++c)
+            groupCons[fill[static_cast<std::size_t>(find(constraints_[c].left))]++] = static_cast<int>(c);
+    }
 
     std::vector<double> x(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = segments_[i].pos;
     blockOf_.assign(n, -1);
     offset_.assign(n, 0);
-    incoming_.assign(n, {});
+    localRank_.assign(n, -1);
     std::size_t work = 0; // segments placed since the last question to keepGoing
+    std::vector<int> vars, cons;
     for (std::size_t g = 0; g < n; ++g) {
-        if (groupCons[g].empty()) continue;
-        work += groupVars[g].size() + groupCons[g].size();
+        if (conStart[g] == conStart[g + 1]) continue;
+        work += (varStart[g + 1] - varStart[g]) + (conStart[g + 1] - conStart[g]);
         if (work >= kCheckEvery) {
             work = 0;
             if (!keepGoing(static_cast<double>(g) / static_cast<double>(n))) return false;
         }
-        place(groupVars[g], groupCons[g], x);
+        vars.assign(groupVars.begin() + static_cast<std::ptrdiff_t>(varStart[g]),
+                    groupVars.begin() + static_cast<std::ptrdiff_t>(varStart[g + 1]));
+        cons.assign(groupCons.begin() + static_cast<std::ptrdiff_t>(conStart[g]),
+                    groupCons.begin() + static_cast<std::ptrdiff_t>(conStart[g + 1]));
+        reorder(vars, cons);
+        place(vars, cons, x);
     }
     for (std::size_t i = 0; i < n; ++i) x[i] = std::clamp(x[i], segments_[i].minPos, segments_[i].maxPos);
     if (!repairOverlaps(x, keepGoing)) return false;

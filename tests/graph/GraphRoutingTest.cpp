@@ -19,45 +19,41 @@ namespace {
 const std::function<bool()> kNever = [] { return false; };
 const std::function<bool()> kAlways = [] { return true; };
 
-std::string errorOf(const std::string &answer) {
+std::string errorOf(const std::string& answer) {
     auto j = nlohmann::json::parse(answer);
     return j.contains("error") ? j["error"].get<std::string>() : std::string();
 }
 
-std::string node(const std::string &ports = "[]", const std::string &box = R"("x":0,"y":0,"width":100,"height":40)") {
+std::string node(const std::string& ports = "[]", const std::string& box = R"("x":0,"y":0,"width":100,"height":40)") {
     return "{" + box + ",\"ports\":" + ports + "}";
 }
 
-std::string request(const std::string &nodes, const std::string &edges = "") {
+std::string request(const std::string& nodes, const std::string& edges = "") {
     return R"({"id":7,"nodes":[)" + nodes + R"(],"edges":[)" + edges + "]}";
 }
 
 TEST(RouteGraphSnapshot, ExactAnswers) {
     EXPECT_EQ(routeGraphSnapshot(R"({"id":5,"nodes":[],"edges":[]})", kNever), R"({"id":5,"routes":[],"crowded":[]})");
-    EXPECT_EQ(routeGraphSnapshot(R"({ "id" : 5 , "nodes" : [ ] , "edges" : [ ] })", kNever),
-              R"({"id":5,"routes":[],"crowded":[]})");
-    EXPECT_EQ(routeGraphSnapshot(R"({"id":0x10,"nodes":[],"edges":[]})", kNever),
-              R"({"id":16,"routes":[],"crowded":[]})");
+    EXPECT_EQ(routeGraphSnapshot(R"({ "id" : 5 , "nodes" : [ ] , "edges" : [ ] })", kNever), R"({"id":5,"routes":[],"crowded":[]})");
+    EXPECT_EQ(routeGraphSnapshot(R"({"id":0x10,"nodes":[],"edges":[]})", kNever), R"({"id":16,"routes":[],"crowded":[]})");
     const std::string invalid = R"({"id":0,"error":"Invalid routing request"})";
     EXPECT_EQ(invalid.size(), 42u);
-    for (const char *text : {R"({"nodes":[],"edges":[]})", R"({"id":-1,"nodes":[],"edges":[]})",
+    for (const char* text : {R"({"nodes":[],"edges":[]})", R"({"id":-1,"nodes":[],"edges":[]})",
                              R"({"id":"5","nodes":[],"edges":[]})", R"({"id":5,"nodes":[)", "[1,2]", ""}) {
         EXPECT_EQ(routeGraphSnapshot(text, kNever), invalid) << text;
     }
     // A route is written with 17 significant digits and no white space.
     std::string two = node(R"([{"id":1,"direction":8,"x":100,"y":20}])") + "," +
                       node(R"([{"id":1,"direction":4,"x":0,"y":20}])", R"("x":300.5,"y":0.1,"width":100,"height":40)");
-    EXPECT_EQ(
-        routeGraphSnapshot(request(two, R"({"source":0,"target":1,"sourcePort":1,"targetPort":1})"), kNever),
-        R"({"id":7,"routes":[[{"x":100,"y":20},{"x":292.5,"y":20},{"x":292.5,"y":20.100000000000001},{"x":300.5,"y":20.100000000000001}]],"crowded":[]})");
+    EXPECT_EQ(routeGraphSnapshot(request(two, R"({"source":0,"target":1,"sourcePort":1,"targetPort":1})"), kNever),
+              R"({"id":7,"routes":[[{"x":100,"y":20},{"x":292.5,"y":20},{"x":292.5,"y":20.100000000000001},{"x":300.5,"y":20.100000000000001}]],"crowded":[]})");
 }
 
 TEST(RouteGraphSnapshot, RefusesBadSnapshotsWithTheirReason) {
     std::string p1 = R"([{"id":1,"direction":1,"x":50,"y":0}])";
     auto ports = [](int count) {
         std::string s = "[";
-        for (int i = 1; i <= count; ++i)
-            s += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"direction":1,"x":1,"y":0})";
+        for (int i = 1; i <= count; ++i) s += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"direction":1,"x":1,"y":0})";
         return s + "]";
     };
     struct Case {
@@ -80,20 +76,18 @@ TEST(RouteGraphSnapshot, RefusesBadSnapshotsWithTheirReason) {
         {request(node(R"([{"id":1,"direction":0,"x":50,"y":0}])")), "Invalid routing port"},
         {request(node(R"([{"id":0,"direction":1,"x":50,"y":0}])")), "Invalid routing port"},
         {request(node(R"([{"id":1,"direction":8,"x":120,"y":20}])")), "Invalid routing port"},
-        {request(node(R"([{"id":1,"direction":1,"x":5,"y":0},{"id":1,"direction":2,"x":5,"y":40}])")),
-         "Invalid routing port"},
+        {request(node(R"([{"id":1,"direction":1,"x":5,"y":0},{"id":1,"direction":2,"x":5,"y":40}])")), "Invalid routing port"},
         {request(node(p1) + "," + node(p1)), ""},
         {request(node(R"([{"id":1000000,"direction":1,"x":5,"y":0}])")), ""},
         {request(node(R"([{"id":1000001,"direction":1,"x":5,"y":0}])")), "Invalid routing identifier"},
         {request(node(R"([{"id":1,"direction":1,"x":5}])")), "Invalid routing coordinate"},
         {request(node(p1), R"({"source":1,"target":0,"sourcePort":1,"targetPort":1})"), "Missing routing node"},
         {request(node(p1) + "," + node(R"([{"id":2,"direction":1,"x":5,"y":0}])"),
-                 R"({"source":0,"target":1,"sourcePort":1,"targetPort":1})"),
-         "Missing routing port"},
+                 R"({"source":0,"target":1,"sourcePort":1,"targetPort":1})"), "Missing routing port"},
         {request(node(p1), R"({"source":0,"target":0,"sourcePort":1,"targetPort":1})"), ""},
         {request(node(p1), R"({"source":0,"target":0,"sourcePort":1})"), "Invalid routing identifier"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::string answer = routeGraphSnapshot(c.text, kNever);
         EXPECT_EQ(errorOf(answer), c.error) << c.text;
         EXPECT_EQ(answer.rfind(R"({"id":7,)", 0), 0u) << answer;
@@ -116,12 +110,10 @@ TEST(RouteGraphSnapshot, LimitsAndCancellation) {
 
     // The deadline cancels like the check does: before the nodes, and during the transaction.
     const std::string small = zo_graph_test::snapshotJson(zo_graph_test::generateGraph(30, 5, 3), 7);
-    EXPECT_EQ(errorOf(routeGraphSnapshotWithin(small, kNever, std::chrono::seconds(0))),
-              "Routing cancelled or timed out");
+    EXPECT_EQ(errorOf(routeGraphSnapshotWithin(small, kNever, std::chrono::seconds(0))), "Routing cancelled or timed out");
     // A graph whose routing takes far longer than 50 ms anywhere.
     const std::string large = zo_graph_test::snapshotJson(zo_graph_test::generateGraph(5000, 5, 4), 7);
-    EXPECT_EQ(errorOf(routeGraphSnapshotWithin(large, kNever, std::chrono::milliseconds(50))),
-              "Routing cancelled or timed out");
+    EXPECT_EQ(errorOf(routeGraphSnapshotWithin(large, kNever, std::chrono::milliseconds(50))), "Routing cancelled or timed out");
     EXPECT_EQ(errorOf(routeGraphSnapshotWithin(small, kNever, std::chrono::seconds(60))), "");
 
     // Cancellation during the transaction itself.
@@ -137,9 +129,9 @@ TEST(RouteGraphSnapshot, RoutesGeneratedGraphsEndToEnd) {
     auto j = nlohmann::json::parse(answer);
     ASSERT_EQ(j["id"], 99);
     std::vector<zo_graph_test::Route> routes;
-    for (const auto &r : j["routes"]) {
+    for (const auto& r : j["routes"]) {
         zo_graph_test::Route route;
-        for (const auto &p : r) route.emplace_back(p["x"].get<double>(), p["y"].get<double>());
+        for (const auto& p : r) route.emplace_back(p["x"].get<double>(), p["y"].get<double>());
         routes.push_back(route);
     }
     auto faults = zo_graph_test::checkRoutes(g, routes, 8.0);
@@ -158,7 +150,7 @@ TEST(RouteGraphSnapshot, ListsWhereUnrelatedRoutesRunCloserThanTheNudgingDistanc
     auto j = nlohmann::json::parse(routeGraphSnapshot(zo_graph_test::snapshotJson(g, 4), kNever));
     ASSERT_EQ(j["routes"].size(), 2u);
     ASSERT_EQ(j["crowded"].size(), 1u) << j.dump();
-    const auto &place = j["crowded"][0];
+    const auto& place = j["crowded"][0];
     EXPECT_EQ(place["edges"], nlohmann::json::array({0, 1}));
     EXPECT_DOUBLE_EQ(place["distance"].get<double>(), 4.0);
     EXPECT_EQ(place["from"]["x"], place["to"]["x"]);
@@ -192,7 +184,7 @@ private:
 };
 
 // A snapshot that keeps a pass busy far longer than it takes to post the next request.
-const std::string &slowSnapshot() {
+const std::string& slowSnapshot() {
     static const std::string text = zo_graph_test::snapshotJson(zo_graph_test::generateGraph(2500, 5, 5), 1);
     return text;
 }
@@ -209,15 +201,14 @@ TEST(GraphRoutingService, OnlyTheNewestRequestIsAnswered) {
         service.post(R"({"id":3,"nodes":[],"edges":[]})");
         ASSERT_TRUE(answers.waitFor(2));
     }
-    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":2,"routes":[],"crowded":[]})",
-                                                       R"({"id":3,"routes":[],"crowded":[]})"}));
+    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":2,"routes":[],"crowded":[]})", R"({"id":3,"routes":[],"crowded":[]})"}));
 }
 
 TEST(GraphRoutingService, CancelDropsTheRunningPassAndEmptyPostsClear) {
     Answers answers;
     {
         GraphRoutingService service(answers.callback());
-        service.cancel(); // idle: no effect
+        service.cancel();  // idle: no effect
         service.post(slowSnapshot());
         service.cancel();
         service.post("");
@@ -226,8 +217,7 @@ TEST(GraphRoutingService, CancelDropsTheRunningPassAndEmptyPostsClear) {
         service.post("not json");
         ASSERT_TRUE(answers.waitFor(2));
     }
-    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":2,"routes":[],"crowded":[]})",
-                                                       R"({"id":0,"error":"Invalid routing request"})"}));
+    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":2,"routes":[],"crowded":[]})", R"({"id":0,"error":"Invalid routing request"})"}));
 }
 
 TEST(GraphRoutingService, DestroyingDuringAPassDeliversNothing) {
@@ -260,8 +250,7 @@ TEST(GraphRoutingService, ACallbackThatThrowsEndsThePassWithAnError) {
         service.post(R"({"id":3,"nodes":[],"edges":[]})");
         ASSERT_TRUE(answers.waitFor(2));
     }
-    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":0,"error":"Routing failed"})",
-                                                       R"({"id":3,"routes":[],"crowded":[]})"}));
+    EXPECT_EQ(answers.all(), (std::vector<std::string>{R"({"id":0,"error":"Routing failed"})", R"({"id":3,"routes":[],"crowded":[]})"}));
 }
 
 // Boxes on a diagonal: the lines of every corner cross those of every other, so the routing graph
@@ -313,7 +302,7 @@ private:
 
 class Page : public ScriptTarget {
 public:
-    void executeScript(const std::string &script) override { scripts.push_back(script); }
+    void executeScript(const std::string& script) override { scripts.push_back(script); }
     std::vector<std::string> scripts;
 };
 
@@ -325,7 +314,7 @@ TEST(GraphRoutingChannel, RoutesMainWindowTextsAndRunsAnswersOnTheUiThread) {
     EXPECT_FALSE(channel.hasService()) << "detached windows are ignored";
     channel.onMessage("cancel", true);
     EXPECT_TRUE(channel.hasService());
-    channel.onMessage("cancel ", true); // not the cancel text: posted, and invalid
+    channel.onMessage("cancel ", true);  // not the cancel text: posted, and invalid
     ASSERT_TRUE(scheduler.run(1));
     ASSERT_EQ(page->scripts.size(), 1u);
     const std::string invalid = R"({"id":0,"error":"Invalid routing request"})";
@@ -340,4 +329,4 @@ TEST(GraphRoutingChannel, RoutesMainWindowTextsAndRunsAnswersOnTheUiThread) {
     ASSERT_TRUE(scheduler.run(1));
 }
 
-} // namespace
+}  // namespace

@@ -94,7 +94,7 @@ public:
                                                  [](const std::string &) {});
                 host.setTickHandler([this] {
                     session_->poll();
-                    return true;
+                    return session_->hasPendingWork();
                 });
                 host.setTickDescriptors([this] {
                     std::vector<int> fds;
@@ -134,11 +134,7 @@ public:
         });
         const auto end = std::chrono::steady_clock::now() + connectTimeout;
         while (std::chrono::steady_clock::now() < end) {
-            if (call([this] {
-                    host_->requestTicks(); // the client's socket exists now: watch it
-                    return session_->connection().isSessionActivated();
-                }))
-                return true;
+            if (call([this] { return session_->connection().isSessionActivated(); })) return true;
             std::this_thread::sleep_for(20ms);
         }
         return false;

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <dirent.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -207,13 +207,13 @@ inline double clock_seconds(clockid_t clock) {
 // One measured window of one server under P client processes.
 struct round_figures {
     double calls = 0;
-    double seconds = 0;         // the longest window of its processes
-    double server_cpu = 0;      // seconds over the window
-    double serial_cpu = 0;      // seconds over the window in the server's one serial thread, when it has one
+    double seconds = 0;           // the longest window of its processes
+    double server_cpu = 0;        // seconds over the window
+    double serial_cpu = 0;        // seconds over the window in the server's one serial thread, when it has one
     double server_switches = 0;   // context switches of the server's threads over the window
     double server_system_cpu = 0; // seconds of server_cpu spent in the kernel
-    double client_cpu = 0;      // seconds over the window, all processes
-    int processes = 0;          // client processes that measured
+    double client_cpu = 0;        // seconds over the window, all processes
+    int processes = 0;            // client processes that measured
     double rate() const { return seconds > 0 ? calls / seconds : 0; }
 };
 

@@ -1,19 +1,28 @@
 // The JSON of a typed value for the page.
 #include "zenk/orvel/services/TypedValueResult.hpp"
 
+#include <string>
+#include <utility>
+
 namespace zenk::orvel {
 
 namespace {
 
-// Reads of one type give the same schemas text each time: the last one parsed is kept for the next.
+// Reads of one type give the same schemas text each time: the last two parsed are kept for the next, so that
+// the page's reads (with the built-in types' schemas) and an agent's (without) in turns both find theirs.
 const nlohmann::ordered_json &parsedSchemas(const std::string &text) {
-    thread_local std::string lastText;
-    thread_local nlohmann::ordered_json lastParsed;
-    if (lastParsed.is_null() || text != lastText) {
-        lastParsed = nlohmann::ordered_json::parse(text);
-        lastText = text;
+    struct Parsed {
+        std::string text;
+        nlohmann::ordered_json value;
+    };
+    thread_local Parsed recent[2];
+    if (!recent[0].value.is_null() && recent[0].text == text) return recent[0].value;
+    if (recent[1].value.is_null() || recent[1].text != text) {
+        recent[1].value = nlohmann::ordered_json::parse(text);
+        recent[1].text = text;
     }
-    return lastParsed;
+    std::swap(recent[0], recent[1]);
+    return recent[0].value;
 }
 
 } // namespace

@@ -96,7 +96,8 @@ export default defineConfig({
     },
   },
   test: {
-    include: ['tests/**/*.test.ts'],
+    // Component tests (*.test.tsx) run in jsdom: each such file opens with `// @vitest-environment jsdom`.
+    include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
     environment: 'node',
     maxWorkers: 2,
     isolate: false,

@@ -106,12 +106,13 @@ void printRow(const char* who, const Graph& g, const std::vector<Route>& routes,
     auto [sub, chosen] = subset(g, routes, keep);
     Quality q = measure(chosen);
     NearOverlaps near = nearOverlappingRoutes(sub, chosen, kNudging);
+    NearOverlaps touching = nearOverlappingRoutes(sub, chosen, 1.0);
     char gap[32] = "-";
     if (near.closestGap >= 0) std::snprintf(gap, sizeof gap, "%.4g", near.closestGap);
     std::printf("  %-12s bends %7zu  length %10.0f  crossings %7zu  routes on unrelated %5zu  closer than %.0f %5zu"
-                " (closest %s)  touch points %5zu\n",
+                " (closest %s, closer than 1 %zu)  touch points %5zu\n",
                 who, q.bends, q.length, q.crossings, overlappingRoutes(sub, chosen), kNudging, near.routes, gap,
-                touchPoints(sub, chosen));
+                touching.routes, touchPoints(sub, chosen));
 }
 
 // A router that notes when each phase of its transaction starts (graph, search, two nudging passes).

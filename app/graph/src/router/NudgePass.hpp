@@ -40,6 +40,7 @@ private:
         std::vector<int> incoming;
         double weight = 0, sum = 0, lo = -HUGE_VAL, hi = HUGE_VAL, pos = 0, fixedPos = 0;
         bool hasFixed = false;
+        double share = 1; // of the separations its members keep, after squeezes
     };
 
     // Segments (NudgeSegments.cpp).

@@ -14,6 +14,7 @@ namespace Avoid::detail::nudging {
 
 namespace {
 
+constexpr double kOnTop = 1.0 / 16;             // share of the distance closer than which unrelated segments lie on top
 constexpr int kRepairSteps = 32;                // half distances tried each way for a segment left on top of another
 constexpr int kFacingRounds = 4;                // rounds over the facing pairs in the repair
 constexpr double kRepairCell = 128.0;           // extent covered by one cell of the repair's index
@@ -138,7 +139,8 @@ private:
 } // namespace
 
 // Where the space between fixed segments was too tight for the separations, a movable
-// segment can be left on top of an unrelated one: it moves to the nearest place within its
+// segment can be left on top of an unrelated one (or closer to it than kOnTop of the distance, which
+// reads the same): it moves to the nearest place within its
 // free range that is the nudging distance clear of every segment beside it (or a half or a quarter
 // of it where the space is tight).
 bool Pass::repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing) {
@@ -186,7 +188,7 @@ bool Pass::repairOverlaps(std::vector<double> &x, const std::function<bool(doubl
     std::size_t work = 0;
     for (std::size_t i = 0; i < segments_.size(); ++i) {
         const Segment &s = segments_[i];
-        if (s.fixed || clear(static_cast<int>(i), x[i], kEps * 10, true)) continue;
+        if (s.fixed || clear(static_cast<int>(i), x[i], gap * kOnTop, true)) continue;
         if (++work % 256 == 0 && !keepGoing(1.0)) return false;
         double p;
         if (nearestClear(i, -HUGE_VAL, HUGE_VAL, p)) moveTo(i, p);

@@ -13,7 +13,8 @@ namespace Avoid::detail::nudging {
 namespace {
 
 constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
-constexpr double kMinSqueeze = 1.0 / 16;  // share of the separations a block too wide for its room keeps at least
+constexpr double kMinSqueeze = 1.0 / 6;   // share of the separations a block too wide for its room keeps at least
+constexpr double kLostBelow = 1.0 / 16;   // share of the distance below which a separation given up counts as lost
 constexpr int kSqueezeSteps = 10;         // halvings of the search for the share that fits
 constexpr std::size_t kSqueezeOneIn = 3;  // see solve()
 
@@ -115,13 +116,15 @@ double Pass::squeeze(const Block &keep, const Block &gone, double delta, Block &
         return merged.lo <= merged.hi + kEps &&
                (!merged.hasFixed || (merged.fixedPos >= merged.lo - kEps && merged.fixedPos <= merged.hi + kEps));
     };
-    if (!tryShare(kMinSqueeze)) return 0;
-    double lo = kMinSqueeze, hi = 1;
+    const double before = std::min(keep.share, gone.share), least = kMinSqueeze / before;
+    if (least >= 1 || !tryShare(least)) return 0;
+    double lo = least, hi = 1;
     for (int step = 0; step < kSqueezeSteps; ++step) {
         const double mid = (lo + hi) / 2;
         (tryShare(mid) ? lo : hi) = mid;
     }
     tryShare(lo);
+    merged.share = before * lo;
     return settleBlock(merged) ? lo : 0;
 }
 
@@ -183,6 +186,7 @@ std::size_t Pass::place(const std::vector<int> &vars, const std::vector<int> &co
         nb.lo = -HUGE_VAL;
         nb.hi = HUGE_VAL;
         nb.hasFixed = false;
+        nb.share = 1;
         blockOf_[static_cast<std::size_t>(v)] = id;
         const Segment &s = segments_[static_cast<std::size_t>(v)];
         if (s.fixed) {
@@ -237,13 +241,14 @@ std::size_t Pass::place(const std::vector<int> &vars, const std::vector<int> &co
             merged.fixedPos = keep.hasFixed ? keep.fixedPos : gone.fixedPos - delta;
             bool fits = !(keep.hasFixed && gone.hasFixed && std::fabs(keep.fixedPos - (gone.fixedPos - delta)) > kEps);
             double share = 1;
+            merged.share = std::min(keep.share, gone.share);
             if (fits && !settle(merged)) {
                 share = squeezing ? squeeze(keep, gone, delta, merged) : 0;
                 fits = share > 0;
             }
             if (!fits) {
                 k.gap = position(k.right) - position(k.left);
-                lost += k.gap < kMinSqueeze * in_.distance;
+                lost += k.gap < kLostBelow * in_.distance;
                 continue;
             }
             for (int m : gone.members) {
@@ -263,6 +268,7 @@ std::size_t Pass::place(const std::vector<int> &vars, const std::vector<int> &co
             keep.hasFixed = merged.hasFixed;
             keep.fixedPos = merged.fixedPos;
             keep.pos = merged.pos;
+            keep.share = merged.share;
             gone.members.clear();
             gone.incoming.clear();
         }

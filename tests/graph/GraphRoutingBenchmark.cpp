@@ -10,8 +10,9 @@
 // Our crossings are split into those the routes' paths make (routed again with room in every channel)
 // and those the spreading adds where channels are too narrow to keep the nudging distance in order.
 //   zo_graph_routing_benchmark [--peer-timeout SECONDS] [--no-peer] [--hash] [generated N...] [grid N...]
-//                              [pins N...]
-// With --hash it only prints a hash of our routes of each graph (to show a change keeps them).
+//                              [--seed S] [pins N...]
+// With --hash it only prints a hash of our routes of each graph (to show a change keeps them); --seed
+// routes only the pin grids of that seed.
 // The peer runs tests/interop/libavoid-route.mjs (npm ci in tests/interop first); it is given up on
 // after the timeout (default 300 s) for each graph.
 #include <algorithm>
@@ -35,7 +36,7 @@ using namespace zo_graph_test;
 namespace {
 
 constexpr double kNudging = 6.0;  // the nudging distance the graph view sets
-constexpr std::uint32_t kPinGridSeeds[] = {1, 2, 3};
+std::vector<std::uint32_t> kPinGridSeeds = {1, 2, 3};
 
 // FNV-1a over every route's points.
 std::uint64_t routesHash(const std::vector<Route>& routes) {
@@ -244,6 +245,7 @@ int main(int argc, char** argv) {
         if (a == "--peer-timeout" && i + 1 < argc) peerTimeout = std::atoi(argv[++i]);
         else if (a == "--no-peer") peer = false;
         else if (a == "--hash") hash = true;
+        else if (a == "--seed" && i + 1 < argc) kPinGridSeeds = {static_cast<std::uint32_t>(std::atoi(argv[++i]))};
         else if (a == "generated") family = &generated, chosen = true;
         else if (a == "grid") family = &grid, chosen = true;
         else if (a == "pins") family = &pins, chosen = true;

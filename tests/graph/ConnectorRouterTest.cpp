@@ -238,6 +238,35 @@ TEST(ConnectorRouter, PlainGridsKeepUnrelatedRoutesApart) {
     }
 }
 
+// Pin grids (one pin on each side, every edge out on the right and in on the left) fill the channels
+// between rows beyond the room for their routes at the nudging distance. Separations given up there
+// left long segments piled on the edge of the channel, on top of unrelated ones (along y = 202 for up
+// to 2,000 units in these): the segments now keep their order, closer together but no closer than a
+// sixteenth of the distance, and every route left closer than the distance to an unrelated one is
+// reported.
+TEST(ConnectorRouter, OverfullChannelsOfPinGridsKeepUnrelatedRoutesOffEachOther) {
+    const struct {
+        std::size_t nodes;
+        std::uint32_t seed;
+    } grids[] = {{186, 13}, {198, 13}};
+    for (const auto &c : grids) {
+        Graph g = generatePinGridGraph(c.nodes, 5, c.seed);
+        std::vector<Crowded> crowded;
+        auto routes = routeWithRouter(g, 8.0, 6.0, &crowded);
+        ASSERT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        std::string first;
+        EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << c.nodes << " nodes, seed " << c.seed << ": " << first;
+        // Nor so close to one (a sixteenth of the distance) that the two read as one line.
+        const NearOverlaps touching = nearOverlappingRoutes(g, routes, 6.0 / 16);
+        EXPECT_EQ(touching.routes, 0u) << c.nodes << " nodes, seed " << c.seed << ": " << touching.first;
+        std::vector<bool> listed(routes.size(), false);
+        for (const Crowded &place : crowded) listed[place.first] = listed[place.second] = true;
+        const NearOverlaps near = nearOverlappingRoutes(g, routes, 6.0);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(listed.begin(), listed.end(), true)), near.routes)
+            << c.nodes << " nodes, seed " << c.seed;
+    }
+}
+
 // Two unrelated routes jog from their pins into the gap between two wide boxes and back: where the
 // gap is wide enough they run the nudging distance apart through it and nothing is reported; where
 // it is narrower the router reports the stretch where they run closer. On plain grids the separation

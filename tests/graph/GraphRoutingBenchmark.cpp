@@ -1,18 +1,23 @@
 // Prints the routing time, CPU and route quality of the graph routing pass beside libavoid-js on the
-// same graphs, both warmed up on the graph before the timed pass. Two families: generated graphs of
-// 100, 1,000 and 10,000 nodes (jittered boxes of varied sizes) and plain grids of 100, 300 and 1,000
-// equal boxes, 5 edges per node. Both keep route ends on their pins and are judged alike; libavoid-js
+// same graphs, both warmed up on the graph before the timed pass. Three families: generated graphs of
+// 100, 1,000 and 10,000 nodes (jittered boxes of varied sizes), plain grids of 100, 300 and 1,000
+// equal boxes, and pin grids of 100, 300 and 1,000 equal boxes with one pin on each side (every edge
+// out on the right, in on the left; three seeds each), 5 edges per node. Both keep route ends on their pins and are judged alike; libavoid-js
 // is also run as the graph view would set it up (routing option 0, which moves route ends along their
 // nodes' sides), judged with ends anywhere on their pin's side. Loops (both ends on one node) are
 // counted apart, since libavoid-js leaves some of them unrouted. Besides routes on top of unrelated
 // routes, routes closer than the nudging distance to an unrelated route are counted: they read as one.
 // Our crossings are split into those the routes' paths make (routed again with room in every channel)
 // and those the spreading adds where channels are too narrow to keep the nudging distance in order.
-//   zo_graph_routing_benchmark [--peer-timeout SECONDS] [--no-peer] [generated N...] [grid N...]
+//   zo_graph_routing_benchmark [--peer-timeout SECONDS] [--no-peer] [--hash] [generated N...] [grid N...]
+//                              [--seed S] [pins N...]
+// With --hash it only prints a hash of our routes of each graph (to show a change keeps them); --seed
+// routes only the pin grids of that seed.
 // The peer runs tests/interop/libavoid-route.mjs (npm ci in tests/interop first); it is given up on
 // after the timeout (default 300 s) for each graph.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -31,6 +36,24 @@ using namespace zo_graph_test;
 namespace {
 
 constexpr double kNudging = 6.0;  // the nudging distance the graph view sets
+std::vector<std::uint32_t> kPinGridSeeds = {1, 2, 3};
+
+// FNV-1a over every route's points.
+std::uint64_t routesHash(const std::vector<Route>& routes) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+    };
+    for (const Route& r : routes) {
+        const std::size_t n = r.size();
+        mix(&n, sizeof n);
+        for (const Avoid::Point& p : r) {
+            mix(&p.x, sizeof p.x);
+            mix(&p.y, sizeof p.y);
+        }
+    }
+    return h;
+}
 
 std::vector<Route> parseRoutes(const nlohmann::json& routes) {
     std::vector<Route> out;
@@ -84,12 +107,13 @@ void printRow(const char* who, const Graph& g, const std::vector<Route>& routes,
     auto [sub, chosen] = subset(g, routes, keep);
     Quality q = measure(chosen);
     NearOverlaps near = nearOverlappingRoutes(sub, chosen, kNudging);
+    NearOverlaps touching = nearOverlappingRoutes(sub, chosen, 1.0);
     char gap[32] = "-";
     if (near.closestGap >= 0) std::snprintf(gap, sizeof gap, "%.4g", near.closestGap);
     std::printf("  %-12s bends %7zu  length %10.0f  crossings %7zu  routes on unrelated %5zu  closer than %.0f %5zu"
-                " (closest %s)  touch points %5zu\n",
+                " (closest %s, closer than 1 %zu)  touch points %5zu\n",
                 who, q.bends, q.length, q.crossings, overlappingRoutes(sub, chosen), kNudging, near.routes, gap,
-                touchPoints(sub, chosen));
+                touching.routes, touchPoints(sub, chosen));
 }
 
 // A router that notes when each phase of its transaction starts (graph, search, two nudging passes).
@@ -212,24 +236,46 @@ void runGraph(const char* family, const Graph& g, bool peer, int peerTimeout) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int peerTimeout = 300;
-    bool peer = true;
-    std::vector<std::size_t> generated, grid;
+    bool peer = true, hash = false;
+    std::vector<std::size_t> generated, grid, pins;
     std::vector<std::size_t>* family = &generated;
     bool chosen = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--peer-timeout" && i + 1 < argc) peerTimeout = std::atoi(argv[++i]);
         else if (a == "--no-peer") peer = false;
+        else if (a == "--hash") hash = true;
+        else if (a == "--seed" && i + 1 < argc) kPinGridSeeds = {static_cast<std::uint32_t>(std::atoi(argv[++i]))};
         else if (a == "generated") family = &generated, chosen = true;
         else if (a == "grid") family = &grid, chosen = true;
+        else if (a == "pins") family = &pins, chosen = true;
         else family->push_back(static_cast<std::size_t>(std::strtoul(a.c_str(), nullptr, 10))), chosen = true;
     }
     if (!chosen) {
         generated = {100, 1000, 10000};
         grid = {100, 300, 1000};
+        pins = {100, 300, 1000};
+    }
+    if (hash) {
+        // One hash of our routes per graph chosen: a change meant to keep the routes keeps these.
+        auto print = [](const char* name, std::size_t n, std::uint32_t seed, const Graph& g) {
+            std::printf("%-9s %6zu seed %u  routes %016llx\n", name, n, seed,
+                        static_cast<unsigned long long>(routesHash(routeWithRouter(g))));
+        };
+        for (std::size_t n : generated) print("generated", n, 1, generateGraph(n, 5, 1));
+        for (std::size_t n : grid) print("grid", n, 1, generateGridGraph(n, 5, 1));
+        for (std::size_t n : pins)
+            for (std::uint32_t seed : kPinGridSeeds) print("pins", n, seed, generatePinGridGraph(n, 5, seed));
+        return 0;
     }
     for (std::size_t n : generated) runGraph("generated", generateGraph(n, 5, 1), peer, peerTimeout);
     for (std::size_t n : grid) runGraph("grid", generateGridGraph(n, 5, 1), peer, peerTimeout);
+    for (std::size_t n : pins) {
+        for (std::uint32_t seed : kPinGridSeeds) {
+            const std::string name = "pin grid, seed " + std::to_string(seed);
+            runGraph(name.c_str(), generatePinGridGraph(n, 5, seed), peer, peerTimeout);
+        }
+    }
     std::printf(
         "Headline: per graph, crossings and routes closer than the nudging distance to an unrelated route (%.0f\n"
         "units), both sides, and the CPU each spends. Limits: one run of each side on each graph after one warm-up\n"

@@ -75,6 +75,33 @@ Graph generateGridGraph(std::size_t count, std::size_t edgesPerNode, std::uint32
     return generate(count, edgesPerNode, seed, false);
 }
 
+Graph generatePinGridGraph(std::size_t count, std::size_t edgesPerNode, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto uniform = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
+    Graph g;
+    const auto cols = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+    const auto rows = (count + cols - 1) / cols;
+    const double cellW = 220, cellH = 170, w = 100, h = 40;
+    for (std::size_t i = 0; i < count; ++i) {
+        Node n{static_cast<double>(i % cols) * cellW + 40, static_cast<double>(i / cols) * cellH + 40, w, h, {}};
+        n.ports = {{1, 8, w, h / 2}, {2, 4, 0, h / 2}, {3, 1, w / 2, 0}, {4, 2, w / 2, h}};
+        g.nodes.push_back(n);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto r = static_cast<long>(i / cols);
+        for (std::size_t k = 0; k < edgesPerNode; ++k) {
+            std::size_t target = i;
+            while (target == i || target >= count) {
+                const long tr = std::clamp<long>(r + uniform(-2, 2), 0, static_cast<long>(rows) - 1);
+                target = static_cast<std::size_t>(tr) * cols +
+                         static_cast<std::size_t>(uniform(0, static_cast<long>(cols) - 1));
+            }
+            g.edges.push_back({static_cast<unsigned>(i), static_cast<unsigned>(target), 1, 2});
+        }
+    }
+    return g;
+}
+
 std::string snapshotJson(const Graph& g, std::uint64_t id) {
     std::ostringstream out;
     out.precision(17);

@@ -34,6 +34,10 @@ struct Graph {
 Graph generateGraph(std::size_t nodes, std::size_t edgesPerNode, std::uint32_t seed);
 // The same on a plain grid: every node 100 x 40 at the same place in its cell.
 Graph generateGridGraph(std::size_t nodes, std::size_t edgesPerNode, std::uint32_t seed);
+// A plain grid of 100 x 40 nodes with one port on each side; every edge leaves its node on the right
+// and enters its target on the left, edgesPerNode of them from each node to targets in any column up
+// to two rows away.
+Graph generatePinGridGraph(std::size_t nodes, std::size_t edgesPerNode, std::uint32_t seed);
 
 // The routing snapshot text of a graph.
 std::string snapshotJson(const Graph& graph, std::uint64_t id);

@@ -40,6 +40,7 @@ private:
         std::vector<int> incoming;
         double weight = 0, sum = 0, lo = -HUGE_VAL, hi = HUGE_VAL, pos = 0, fixedPos = 0;
         bool hasFixed = false;
+        double share = 1; // of the separations its members keep, after squeezes
     };
 
     // Segments (NudgeSegments.cpp).
@@ -61,7 +62,12 @@ private:
     bool shareEnd(const Segment &a, const Segment &b) const;
     void buildConstraints();
     void sweepConstraints(const std::vector<int> &atRank, const std::vector<int> &rankOf, std::vector<int> *added);
-    void place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x);
+    // Returns the separations given up with less than kMinSqueeze of the distance left.
+    std::size_t place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x,
+                      bool squeezing);
+    static bool settleBlock(Block &b);
+    double squeeze(const Block &keep, const Block &gone, double delta, Block &merged);
+    double squeezed(int m, double share) const;
     bool solve(const std::function<bool(double)> &keepGoing);
 
     // A group's order looked at again before it is placed (NudgeFit.cpp).
@@ -88,6 +94,7 @@ private:
     std::vector<int> blockOf_;
     std::vector<double> offset_;
     std::vector<int> localRank_; // per segment of the group worked on, its place in the group
+    double squeezeFrom_ = 0;     // the offset squeeze() shrinks a block's offsets towards
     std::vector<Block> blocks_;
     std::vector<std::size_t> inStart_, inFill_; // per place in the group, where its incoming separations begin
     std::vector<int> inList_;

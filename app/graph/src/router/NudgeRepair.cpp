@@ -14,6 +14,8 @@ namespace Avoid::detail::nudging {
 
 namespace {
 
+constexpr double kOnTop = 1.0 / 16;             // share of the distance closer than which unrelated segments lie on top
+constexpr double kMaxWidestSpan = 64;           // free ranges (in distances) beyond which no widest space is sought
 constexpr int kRepairSteps = 32;                // half distances tried each way for a segment left on top of another
 constexpr int kFacingRounds = 4;                // rounds over the facing pairs in the repair
 constexpr double kRepairCell = 128.0;           // extent covered by one cell of the repair's index
@@ -138,7 +140,8 @@ private:
 } // namespace
 
 // Where the space between fixed segments was too tight for the separations, a movable
-// segment can be left on top of an unrelated one: it moves to the nearest place within its
+// segment can be left on top of an unrelated one (or closer to it than kOnTop of the distance, which
+// reads the same): it moves to the nearest place within its
 // free range that is the nudging distance clear of every segment beside it (or a half or a quarter
 // of it where the space is tight).
 bool Pass::repairOverlaps(std::vector<double> &x, const std::function<bool(double)> &keepGoing) {
@@ -183,13 +186,49 @@ bool Pass::repairOverlaps(std::vector<double> &x, const std::function<bool(doubl
         }
         return false;
     };
+    // Where no place is clear even at the smallest spacing (a channel fuller still), the middle of
+    // the widest space between the segments beside it within its free range (or a bound of that range)
+    // serves, where that is further from them than it is now.
+    std::vector<double> places;
+    auto widestGap = [&](std::size_t i, double &found) {
+        const Segment &me = segments_[i];
+        if (me.maxPos - me.minPos > kMaxWidestSpan * gap) return false;
+        places.clear();
+        double now = HUGE_VAL;
+        cells.near(me, me.minPos - gap, me.maxPos + gap, [&](int u, std::int64_t) {
+            const Segment &o = segments_[static_cast<std::size_t>(u)];
+            if (static_cast<std::size_t>(u) == i || !(me.lo < o.hi && o.lo < me.hi)) return true;
+            const double at = x[static_cast<std::size_t>(u)];
+            places.push_back(at);
+            now = std::min(now, std::fabs(at - x[i]));
+            return true;
+        });
+        if (places.empty()) return false;
+        std::sort(places.begin(), places.end());
+        double best = now, bestAt = x[i];
+        auto consider = [&](double at, double room) {
+            if (at < me.minPos || at > me.maxPos || room <= best + kEps) return;
+            best = room;
+            bestAt = at;
+        };
+        consider(me.minPos, places.front() - me.minPos);
+        consider(me.maxPos, me.maxPos - places.back());
+        for (std::size_t k = 0; k + 1 < places.size(); ++k) {
+            const double lo = std::max(places[k], me.minPos), hi = std::min(places[k + 1], me.maxPos);
+            if (hi > lo)
+                consider((lo + hi) / 2, std::min(lo + (hi - lo) / 2 - places[k], places[k + 1] - (lo + hi) / 2));
+        }
+        if (bestAt == x[i]) return false;
+        found = bestAt;
+        return true;
+    };
     std::size_t work = 0;
     for (std::size_t i = 0; i < segments_.size(); ++i) {
         const Segment &s = segments_[i];
-        if (s.fixed || clear(static_cast<int>(i), x[i], kEps * 10, true)) continue;
+        if (s.fixed || clear(static_cast<int>(i), x[i], gap * kOnTop, true)) continue;
         if (++work % 256 == 0 && !keepGoing(1.0)) return false;
         double p;
-        if (nearestClear(i, -HUGE_VAL, HUGE_VAL, p)) moveTo(i, p);
+        if (nearestClear(i, -HUGE_VAL, HUGE_VAL, p) || widestGap(i, p)) moveTo(i, p);
     }
     // Turns of facing end segments left the wrong way round: one of them moves past the other.
     // Facing pairs chain (a turn can face one end on each of its lines), so a move can undo

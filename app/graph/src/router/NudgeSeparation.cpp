@@ -13,6 +13,10 @@ namespace Avoid::detail::nudging {
 namespace {
 
 constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
+constexpr double kMinSqueeze = 1.0 / 6;   // share of the separations a block too wide for its room keeps at least
+constexpr double kLostBelow = 1.0 / 16;   // share of the distance below which a separation given up counts as lost
+constexpr int kSqueezeSteps = 10;         // halvings of the search for the share that fits
+constexpr std::size_t kSqueezeOneIn = 3;  // see solve()
 
 } // namespace
 
@@ -78,11 +82,76 @@ void Pass::sweepConstraints(const std::vector<int> &atRank, const std::vector<in
     }
 }
 
+// Where two blocks joined by a separation do not fit their segments' free ranges together (an
+// overfull channel), giving the separation up would leave the segments on top of each other or
+// crossing: the merged block keeps its order with its separations shrunk instead, to the largest
+// share of them (down to kMinSqueeze) that fits. Offsets shrink towards the block's fixed segment, if
+// any. Returns the share (merged set for it), or 0 when none fits. Sets squeezeFrom_ for squeezed().
+double Pass::squeeze(const Block &keep, const Block &gone, double delta, Block &merged) {
+    squeezeFrom_ = 0;
+    int fixedCount = 0;
+    auto visit = [&](auto &&f) {
+        for (int m : keep.members) f(m, offset_[static_cast<std::size_t>(m)]);
+        for (int m : gone.members) f(m, offset_[static_cast<std::size_t>(m)] + delta);
+    };
+    visit([&](int m, double off) {
+        if (!segments_[static_cast<std::size_t>(m)].fixed) return;
+        if (fixedCount++ > 0 && std::fabs(off - squeezeFrom_) > kEps) fixedCount = 1 << 20;
+        squeezeFrom_ = off;
+    });
+    if (fixedCount > 1) return 0;
+    auto tryShare = [&](double share) {
+        merged.lo = -HUGE_VAL;
+        merged.hi = HUGE_VAL;
+        merged.sum = 0;
+        visit([&](int m, double off) {
+            const Segment &s = segments_[static_cast<std::size_t>(m)];
+            if (s.fixed) return;
+            const double o = squeezeFrom_ + share * (off - squeezeFrom_);
+            merged.lo = std::max(merged.lo, s.minPos - o);
+            merged.hi = std::min(merged.hi, s.maxPos - o);
+            merged.sum += s.pos - o;
+        });
+        if (merged.hasFixed) merged.fixedPos = keep.hasFixed ? keep.fixedPos : gone.fixedPos - delta;
+        return merged.lo <= merged.hi + kEps &&
+               (!merged.hasFixed || (merged.fixedPos >= merged.lo - kEps && merged.fixedPos <= merged.hi + kEps));
+    };
+    const double before = std::min(keep.share, gone.share), least = kMinSqueeze / before;
+    if (least >= 1 || !tryShare(least)) return 0;
+    double lo = least, hi = 1;
+    for (int step = 0; step < kSqueezeSteps; ++step) {
+        const double mid = (lo + hi) / 2;
+        (tryShare(mid) ? lo : hi) = mid;
+    }
+    tryShare(lo);
+    merged.share = before * lo;
+    return settleBlock(merged) ? lo : 0;
+}
+
+double Pass::squeezed(int m, double share) const {
+    return squeezeFrom_ + share * (offset_[static_cast<std::size_t>(m)] - squeezeFrom_);
+}
+
+// Where a block with these sums goes; false when it has no room.
+bool Pass::settleBlock(Block &b) {
+    if (b.lo > b.hi + kEps) return false;
+    if (b.hasFixed) {
+        if (b.fixedPos < b.lo - kEps || b.fixedPos > b.hi + kEps) return false;
+        b.pos = b.fixedPos;
+    } else {
+        b.pos = std::clamp(b.sum / b.weight, b.lo, std::max(b.lo, b.hi));
+    }
+    return true;
+}
+
 // Places one group of connected segments. Blocks of segments are merged along violated
 // separations in scan order; a separation whose merge cannot fit (between fixed segments, or
 // beyond the free space) is given up at the distance the placement leaves, so one tight spot
-// never collapses the rest of the group.
-void Pass::place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x) {
+// never collapses the rest of the group. When squeezing, two blocks that do not fit together merge
+// with their separations shrunk (squeeze()) instead, so the segments keep their order.
+std::size_t Pass::place(const std::vector<int> &vars, const std::vector<int> &cons, std::vector<double> &x,
+                        bool squeezing) {
+    std::size_t lost = 0;
     // vars are in scan order, which every constraint follows, so it is a topological order.
     if (blocks_.size() < vars.size()) blocks_.resize(vars.size());
     std::size_t used = 0;
@@ -107,17 +176,7 @@ void Pass::place(const std::vector<int> &vars, const std::vector<int> &cons, std
         return blocks[static_cast<std::size_t>(blockOf_[static_cast<std::size_t>(v)])].pos +
                offset_[static_cast<std::size_t>(v)];
     };
-    // Where a block with these sums goes; false when it has no room.
-    auto settle = [](Block &b) -> bool {
-        if (b.lo > b.hi + kEps) return false;
-        if (b.hasFixed) {
-            if (b.fixedPos < b.lo - kEps || b.fixedPos > b.hi + kEps) return false;
-            b.pos = b.fixedPos;
-        } else {
-            b.pos = std::clamp(b.sum / b.weight, b.lo, std::max(b.lo, b.hi));
-        }
-        return true;
-    };
+    auto settle = [](Block &b) { return settleBlock(b); };
     for (std::size_t i = 0; i < vars.size(); ++i) {
         const int v = vars[i];
         auto id = static_cast<int>(used);
@@ -127,6 +186,7 @@ void Pass::place(const std::vector<int> &vars, const std::vector<int> &cons, std
         nb.lo = -HUGE_VAL;
         nb.hi = HUGE_VAL;
         nb.hasFixed = false;
+        nb.share = 1;
         blockOf_[static_cast<std::size_t>(v)] = id;
         const Segment &s = segments_[static_cast<std::size_t>(v)];
         if (s.fixed) {
@@ -180,13 +240,24 @@ void Pass::place(const std::vector<int> &vars, const std::vector<int> &cons, std
             merged.hasFixed = keep.hasFixed || gone.hasFixed;
             merged.fixedPos = keep.hasFixed ? keep.fixedPos : gone.fixedPos - delta;
             bool fits = !(keep.hasFixed && gone.hasFixed && std::fabs(keep.fixedPos - (gone.fixedPos - delta)) > kEps);
-            if (!fits || !settle(merged)) {
+            double share = 1;
+            merged.share = std::min(keep.share, gone.share);
+            if (fits && !settle(merged)) {
+                share = squeezing ? squeeze(keep, gone, delta, merged) : 0;
+                fits = share > 0;
+            }
+            if (!fits) {
                 k.gap = position(k.right) - position(k.left);
+                lost += k.gap < kLostBelow * in_.distance;
                 continue;
             }
             for (int m : gone.members) {
                 blockOf_[static_cast<std::size_t>(m)] = keepId;
                 offset_[static_cast<std::size_t>(m)] += delta;
+            }
+            if (share < 1) {
+                for (int m : keep.members) offset_[static_cast<std::size_t>(m)] = squeezed(m, share);
+                for (int m : gone.members) offset_[static_cast<std::size_t>(m)] = squeezed(m, share);
             }
             keep.members.insert(keep.members.end(), gone.members.begin(), gone.members.end());
             keep.incoming.insert(keep.incoming.end(), gone.incoming.begin(), gone.incoming.end());
@@ -197,11 +268,13 @@ void Pass::place(const std::vector<int> &vars, const std::vector<int> &cons, std
             keep.hasFixed = merged.hasFixed;
             keep.fixedPos = merged.fixedPos;
             keep.pos = merged.pos;
+            keep.share = merged.share;
             gone.members.clear();
             gone.incoming.clear();
         }
     }
     for (int v : vars) x[static_cast<std::size_t>(v)] = position(v);
+    return lost;
 }
 
 bool Pass::solve(const std::function<bool(double)> &keepGoing) {
@@ -235,6 +308,7 @@ bool Pass::solve(const std::function<bool(double)> &keepGoing) {
     localRank_.assign(n, -1);
     std::size_t work = 0; // segments placed since the last question to keepGoing
     std::vector<int> vars, cons;
+    std::vector<double> gaps;
     for (std::size_t g = 0; g < n; ++g) {
         if (conStart[g] == conStart[g + 1]) continue;
         work += (varStart[g + 1] - varStart[g]) + (conStart[g + 1] - conStart[g]);
@@ -247,7 +321,16 @@ bool Pass::solve(const std::function<bool(double)> &keepGoing) {
         cons.assign(groupCons.begin() + static_cast<std::ptrdiff_t>(conStart[g]),
                     groupCons.begin() + static_cast<std::ptrdiff_t>(conStart[g + 1]));
         reorder(vars, cons);
-        place(vars, cons, x);
+        gaps.clear();
+        for (int c : cons) gaps.push_back(constraints_[static_cast<std::size_t>(c)].gap);
+        // A group whose placement gave up so many separations (more than one per kSqueezeOneIn of
+        // its segments) that far, leaving segments (nearly) on top of each other or turned round, fills
+        // an overfull channel: it is placed again with its blocks squeezed where too wide. Where fewer
+        // are given up, the repair moves those apart and the rest keep the full distance.
+        if (place(vars, cons, x, false) * kSqueezeOneIn > vars.size()) {
+            for (std::size_t c = 0; c < cons.size(); ++c) constraints_[static_cast<std::size_t>(cons[c])].gap = gaps[c];
+            place(vars, cons, x, true);
+        }
     }
     for (std::size_t i = 0; i < n; ++i) x[i] = std::clamp(x[i], segments_[i].minPos, segments_[i].maxPos);
     if (!repairOverlaps(x, keepGoing)) return false;

@@ -77,13 +77,15 @@ AsyncResult<T, E> launchClientRequest(Client &client, Send &&send, Complete comp
 
 // Launches one generic service request whose response (taken, not copied) goes through the converter; a
 // cancelled request answers BadRequestCancelledByClient.
+// timeoutMs 0: the configured time-out.
 template <typename R, typename T, typename Conv>
-AsyncResult<T> launchAsyncService(Client &client, const void *request, const UA_DataType *requestType, Conv converter) {
+AsyncResult<T> launchAsyncService(Client &client, const void *request, const UA_DataType *requestType, Conv converter,
+                                  UA_UInt32 timeoutMs = 0) {
     return launchClientRequest<T>(
         client,
         [&](UA_ClientAsyncServiceCallback callback, void *userdata, UA_UInt32 *requestId) {
-            return __UA_Client_AsyncService(client.handle(), request, requestType, callback, R::dataType(), userdata,
-                                            requestId);
+            return __UA_Client_AsyncServiceEx(client.handle(), request, requestType, callback, R::dataType(), userdata,
+                                              requestId, timeoutMs);
         },
         [converter = std::move(converter)](void *response) mutable -> Result<T> {
             if (!response) return failedResult<T>(StatusCode(badUnexpectedError));

@@ -298,6 +298,9 @@ public:
     Result<Variant> tryReadValue(const NodeId &node);
     AsyncResult<DataValue> readAttributeAsync(const ReadValueId &id, TimestampsToReturn timestamps);
     AsyncResult<array<DataValue>> readAttributeAsync(span<const ReadValueId> ids, TimestampsToReturn timestamps);
+    // The same with a time-out of its own (ms; 0: the configured one).
+    AsyncResult<array<DataValue>> readAttributeAsync(span<const ReadValueId> ids, TimestampsToReturn timestamps,
+                                                     UInt32 timeoutMs);
     AsyncResult<DataValue> readDataValueAsync(const NodeId &node, TimestampsToReturn timestamps);
     void write(const WriteValue &value);
     array<StatusCode> writeService(span<const WriteValue> values);

@@ -676,9 +676,9 @@ TEST_F(MethodFixture, CompletionsFromACallbackAndAnotherThreadDoNotDeadlock) {
     EXPECT_EQ(exitStatusWithin(std::chrono::seconds(30), scenario), 0) << "-1: the two completions deadlocked";
 }
 
-// A continuation that throws is called again with BadInternalError, so that its operation still answers; the
-// server's logger gets one line about it.
-TEST_F(MethodFixture, AThrowingContinuationGetsTheOperationAgainAsInternalErrorAndIsLoggedOnce) {
+// A continuation that throws is called once, whether it was attached before or after the call completed; the
+// server's logger gets one line about each.
+TEST_F(MethodFixture, AThrowingContinuationIsCalledOnceAndLoggedOnce) {
     std::vector<std::string> lines;
     server.config().setLogger(detail::makeUaLogger(std::make_unique<TallyLogger>(lines)));
     std::vector<Server::MethodCall> kept;
@@ -686,18 +686,23 @@ TEST_F(MethodFixture, AThrowingContinuationGetsTheOperationAgainAsInternalErrorA
     server.startup();
     CallMethodRequest request = requestFor(id);
     std::vector<UA_StatusCode> seen; // 0 for a value
-    server.callMethodAsync(request, 0).then([&](Result<CallResult> r) {
+    auto consumer = [&](Result<CallResult> r) {
         seen.push_back(r.hasValue() ? UA_STATUSCODE_GOOD : r.error().status().code());
-        if (seen.size() < 3) throw std::runtime_error("consumer failed");
-    });
-    ASSERT_TRUE(iterateUntil(server, [&] { return !kept.empty(); }));
+        throw std::runtime_error("consumer failed");
+    };
+    server.callMethodAsync(request, 0).then(consumer);
+    AsyncResult<CallResult> late = server.callMethodAsync(request, 0);
+    ASSERT_TRUE(iterateUntil(server, [&] { return kept.size() == 2; }));
     EXPECT_TRUE(kept[0].complete(UA_STATUSCODE_GOOD));
-    ASSERT_TRUE(iterateUntil(server, [&] { return seen.size() >= 2; }));
+    EXPECT_TRUE(kept[1].complete(UA_STATUSCODE_GOOD));
+    auto lateControl = late.sharedControl();
+    ASSERT_TRUE(iterateUntil(server, [&] { return !seen.empty() && lateControl->isReady(); }));
+    late.then(consumer); // attached after completion: runs at once
     for (int i = 0; i < 20; ++i) server.runIterate(false);
-    EXPECT_EQ(seen, (std::vector<UA_StatusCode>{UA_STATUSCODE_GOOD, UA_STATUSCODE_BADINTERNALERROR}));
+    EXPECT_EQ(seen, (std::vector<UA_StatusCode>{UA_STATUSCODE_GOOD, UA_STATUSCODE_GOOD}));
     int reports = 0;
     for (const std::string &line : lines) reports += line.find("consumer failed") != std::string::npos;
-    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(reports, 2);
     server.shutdown();
 }
 

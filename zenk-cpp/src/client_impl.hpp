@@ -61,13 +61,13 @@ AsyncResult<T, E> launchClientRequest(Client &client, Send &&send, Complete comp
         std::move(complete),
         [&](auto *record, UA_UInt32 *requestId) {
             using Record = std::remove_pointer_t<decltype(record)>;
-            UA_ClientAsyncServiceCallback callback = [](UA_Client *c, void *userdata, UA_UInt32, void *response) {
-                const UA_ClientConfig *config = c ? UA_Client_getConfig(c) : nullptr;
-                Record::from(userdata)->finish(config ? config->logging : nullptr, response);
+            UA_ClientAsyncServiceCallback callback = [](UA_Client *, void *userdata, UA_UInt32, void *response) {
+                Record::from(userdata)->finish(response);
             };
             return send(callback, static_cast<void *>(record), requestId);
         },
-        refused, [&](UA_UInt32 requestId, auto *) { return client.makeCancelHandler(requestId); }, cancelWins);
+        refused, [&](UA_UInt32 requestId, auto *) { return client.makeCancelHandler(requestId); }, cancelWins,
+        client.makeContinuationErrorReporter());
 }
 
 template <typename T, typename E = Error, typename Send, typename Complete>

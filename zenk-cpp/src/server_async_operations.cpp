@@ -36,9 +36,8 @@ AsyncResult<T> startLocalOperation(Server &server, const std::shared_ptr<Server:
         std::move(complete),
         [&](auto *record, UA_UInt32 *) {
             using Record = std::remove_pointer_t<decltype(record)>;
-            Callback callback = [](UA_Server *stack, void *context, auto outcome) {
-                const UA_ServerConfig *config = stack ? UA_Server_getConfig(stack) : nullptr;
-                if (context) Record::from(context)->finish(config ? config->logging : nullptr, outcome);
+            Callback callback = [](UA_Server *, void *context, auto outcome) {
+                if (context) Record::from(context)->finish(outcome);
             };
             detail::ServerLockGuard guard(&server);
             return start(callback, static_cast<void *>(record));
@@ -46,6 +45,12 @@ AsyncResult<T> startLocalOperation(Server &server, const std::shared_ptr<Server:
         detail::nothingToUndo,
         [&](UA_UInt32, detail::AsyncRequestContext *record) {
             return detail::bindServerLifetime(impl, record, record->control());
+        },
+        false,
+        [weak = std::weak_ptr<Server::Impl>(impl)](const std::string &error) {
+            auto live = weak.lock();
+            const UA_ServerConfig *config = live && live->stack ? UA_Server_getConfig(live->stack) : nullptr;
+            detail::logContinuationError(config ? config->logging : nullptr, error);
         });
 }
 

@@ -196,6 +196,8 @@ public:
 
     // The cancel handler of an asynchronous request: false once the client is gone.
     std::function<bool()> makeCancelHandler(UInt32 requestId);
+    // Logs what a continuation of one of this client's results threw, through the client's logger while it lives.
+    std::function<void(const std::string &)> makeContinuationErrorReporter();
     // Sends Cancel for an outstanding request; false when unknown or not connected.
     bool cancelAsyncRequest(UInt32 requestId);
 

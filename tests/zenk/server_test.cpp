@@ -706,6 +706,43 @@ TEST_F(MethodFixture, AThrowingContinuationIsCalledOnceAndLoggedOnce) {
     server.shutdown();
 }
 
+// A cancel that races with the call's completion: the call completes and a new one starts (its record may take
+// the old one's address) while the cancel waits for the service lock. The cancel then finds its call complete and
+// leaves the new one alone.
+TEST_F(MethodFixture, ACancelRacingTheCompletionLeavesTheNextCallAlone) {
+    std::vector<Server::MethodCall> kept;
+    NodeId id = method("Raced", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
+    server.startup();
+    CallMethodRequest request = requestFor(id);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        kept.clear();
+        AsyncResult<CallResult> first = server.callMethodAsync(request, 0);
+        auto control = first.sharedControl();
+        ASSERT_TRUE(iterateUntil(server, [&] { return kept.size() == 1; }));
+        UA_Server_lock(server.handle());
+        bool cancelled = true;
+        std::thread canceller([&] { cancelled = control->cancel(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the cancel waits for the lock now
+        EXPECT_TRUE(kept[0].complete(UA_STATUSCODE_GOOD));
+        for (int i = 0; i < 5 && !control->isReady(); ++i) server.runIterate(false);
+        EXPECT_TRUE(control->isReady());
+        first = AsyncResult<CallResult>();
+        control.reset();
+        AsyncResult<CallResult> second = server.callMethodAsync(request, 0);
+        UA_Server_unlock(server.handle());
+        canceller.join();
+        EXPECT_FALSE(cancelled);
+        ASSERT_TRUE(iterateUntil(server, [&] { return kept.size() == 2; }));
+        for (int i = 0; i < 5; ++i) server.runIterate(false);
+        EXPECT_FALSE(kept[1].isCancelled()) << "the cancel of the first call abandoned the second";
+        EXPECT_TRUE(kept[1].complete(UA_STATUSCODE_GOOD));
+        auto secondControl = second.sharedControl();
+        ASSERT_TRUE(iterateUntil(server, [&] { return secondControl->isReady(); }));
+        EXPECT_EQ(second.get().value().statusCode.code(), UA_STATUSCODE_GOOD);
+    }
+}
+
 TEST_F(MethodFixture, PendingCallOfADestroyedServerReportsCancelled) {
     std::vector<Server::MethodCall> kept;
     NodeId id = method("Orphan", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });

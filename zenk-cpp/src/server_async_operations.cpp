@@ -16,10 +16,13 @@ std::function<bool()> bindServerLifetime(const std::shared_ptr<Server::Impl> &im
         auto ctl = control.lock();
         if (!ctl) return false;
         ServerUse use(lifetime.lock(), weakImpl);
-        if (!use || ctl->isReady()) return false;
+        if (!use) return false;
         UA_Server *stack = use.impl().stack;
+        // Decided under the service lock, under which every completion runs: a call still pending here still owns
+        // its record, so no newer operation can have taken the record's address.
         UA_Server_lock(stack);
-        UA_StatusCode status = UA_Server_cancelAsync(stack, context, badOperationAbandoned);
+        UA_StatusCode status = UA_STATUSCODE_BADNOTFOUND;
+        if (!ctl->isReady()) status = UA_Server_cancelAsync(stack, context, badOperationAbandoned);
         UA_Server_unlock(stack);
         return status == UA_STATUSCODE_GOOD;
     };

@@ -1,6 +1,7 @@
-// node-opcua server that pages without end: every Browse that reaches one of its trap nodes answers an empty
-// page with a continuation point, and every BrowseNext on such a point answers another empty page with one,
-// until the client releases it. Prints {"endpointUrl", "namespaceIndex", "namespaceUri"} on one line once it
+// node-opcua server that pages without end: every Browse that reaches one of its trap nodes answers a page with
+// a continuation point, and every BrowseNext on such a point answers another page with one, until the client
+// releases it. The empty traps answer pages without references, the dripping traps pages of one reference each
+// (the same one every time). Prints {"endpointUrl", "namespaceIndex", "namespaceUri"} on one line once it
 // listens.
 //
 //   node endless-paging-server.mjs <interopDir> <port>
@@ -10,6 +11,9 @@
 //   s=EndlessType    DataType, subtype of s=EndlessBase (a subtype of Int32); its inverse references page
 //                    without end, so its supertypes cannot be browsed
 //   s=EndlessValue   Int32 variable of DataType s=EndlessType, value 7
+//   s=Dripping       folder; its forward references page without end, one reference (to s=DrippingChild) a page
+//   s=Dripping.Method  method (no arguments) whose HasOptionalInputArgumentDescription references page without
+//                    end, one reference (to s=DrippingArgument) a page
 //   s=EndlessStats   String variable: JSON {"trapped", "browseNexts", "released", "open"}; "open" counts the
 //                    endless continuation points the clients have not released
 import { ContinuationPointManager, DataType, StatusCodes, Variant } from "node-opcua";
@@ -19,25 +23,30 @@ import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mj
 const [, portText] = process.argv.slice(2);
 
 const stats = { trapped: 0, browseNexts: 0, released: 0 };
-const open = new Set();
 let next = 0;
 
 // A page that reaches a trap node: a forward reference to EndlessChild (the folder's own browse) or an
-// inverse one to EndlessBase (the supertype browse of EndlessType).
-function isTrap(references) {
-    return (references || []).some((r) => {
+// inverse one to EndlessBase (the supertype browse of EndlessType) traps with empty pages; a forward reference to
+// DrippingChild or DrippingArgument traps with pages of that one reference. Answers the page to repeat, or null.
+function trapPage(references) {
+    for (const r of references || []) {
         const name = r.browseName && r.browseName.name;
-        return (name === "EndlessChild" && r.isForward) || (name === "EndlessBase" && !r.isForward);
-    });
+        if ((name === "EndlessChild" && r.isForward) || (name === "EndlessBase" && !r.isForward)) return [];
+        if ((name === "DrippingChild" || name === "DrippingArgument") && r.isForward) return [r];
+    }
+    return null;
 }
 
+// continuation point (hex) -> the page every BrowseNext on it answers
+const open = new Map();
 const registerReferences = ContinuationPointManager.prototype.registerReferences;
 ContinuationPointManager.prototype.registerReferences = function (maxElements, values, data) {
-    if (!isTrap(values)) return registerReferences.call(this, maxElements, values, data);
+    const page = trapPage(values);
+    if (!page) return registerReferences.call(this, maxElements, values, data);
     const point = Buffer.from(`endless-${++next}`);
-    open.add(point.toString("hex"));
+    open.set(point.toString("hex"), page);
     stats.trapped++;
-    return { statusCode: StatusCodes.Good, continuationPoint: point, values: [] };
+    return { statusCode: StatusCodes.Good, continuationPoint: point, values: page };
 };
 const getNextReferences = ContinuationPointManager.prototype.getNextReferences;
 ContinuationPointManager.prototype.getNextReferences = function (numValues, data) {
@@ -49,7 +58,7 @@ ContinuationPointManager.prototype.getNextReferences = function (numValues, data
         return { statusCode: StatusCodes.Good, continuationPoint: undefined, values: [] };
     }
     stats.browseNexts++;
-    return { statusCode: StatusCodes.Good, continuationPoint: Buffer.from(data.continuationPoint), values: [] };
+    return { statusCode: StatusCodes.Good, continuationPoint: Buffer.from(data.continuationPoint), values: open.get(key) };
 };
 
 const port = Number(portText);
@@ -67,6 +76,12 @@ ns.addVariable({
     dataType: type,
     value: new Variant({ dataType: DataType.Int32, value: 7 }),
 });
+const dripping = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Dripping", nodeId: "s=Dripping" });
+ns.addObject({ organizedBy: dripping, browseName: "DrippingChild", nodeId: "s=DrippingChild" });
+const method = ns.addMethod(dripping, { browseName: "DrippingMethod", nodeId: "s=Dripping.Method" });
+method.bindMethod((inputs, context, callback) => callback(null, { statusCode: StatusCodes.Good, outputArguments: [] }));
+const argument = ns.addObject({ componentOf: dripping, browseName: "DrippingArgument", nodeId: "s=DrippingArgument" });
+method.addReference({ referenceType: "HasOptionalInputArgumentDescription", nodeId: argument.nodeId });
 ns.addVariable({
     organizedBy: addressSpace.rootFolder.objects,
     browseName: "EndlessStats",

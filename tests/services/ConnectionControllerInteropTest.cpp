@@ -252,6 +252,31 @@ TEST(PerformanceRunInterop, AReadWithABadValueFailsAndIsNotCompleted) {
     EXPECT_EQ(stats.completed, 0u);
 }
 
+// Reads of a good and an unknown node together: each one fails at its Bad value, and a failed Read adds no value
+// bytes, whatever good values came before the Bad one in its response.
+TEST(PerformanceRunInterop, FailedReadsAddNoBytes) {
+    PrivateServer server;
+    const auto &info = server.start();
+    PerformanceWorkload w;
+    const std::string ns = "ns=" + std::to_string(info.namespaceIndex);
+    w.nodeIds = {ns + ";s=Writable", ns + ";s=Nope"};
+    w.readsPerRequest = 64; // every request reads the unknown node, and most of them read Writable before it
+    w.clients = 1;
+    w.outstandingPerClient = 8;
+    std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
+    configs.push_back(std::make_unique<zenk::ClientConfig>());
+    PerformanceRun run(info.endpointUrl, w, std::move(configs), 20000);
+    const auto end = std::chrono::steady_clock::now() + seconds(30);
+    while (run.statistics().running && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const PerformanceStatistics stats = run.statistics();
+    ASSERT_FALSE(stats.running);
+    EXPECT_EQ(stats.errors, 1u);
+    EXPECT_EQ(stats.statusCode, 0x80340000u) << statusCodeText(stats.statusCode); // BadNodeIdUnknown
+    EXPECT_EQ(stats.completed, 0u);
+    EXPECT_EQ(stats.bytes, 0u);
+}
+
 TEST(ConnectionControllerInterop, WrongPasswordFailsWithoutRetrying) {
     PrivateServer server;
     const auto &info = server.start();

@@ -5,6 +5,7 @@
 #include "zenk/orvel/services/ReadCoalescer.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <optional>
@@ -39,13 +40,16 @@ struct FakeServer {
     struct Pending {
         std::shared_ptr<detail::AsyncResultControl> control;
         std::vector<std::int32_t> nodes;
+        std::chrono::steady_clock::time_point due; // when the request times out
     };
     std::deque<Pending> inFlight;
     std::vector<std::size_t> requestSizes;
+    const std::chrono::steady_clock::time_point *now = nullptr;
 
     ReadCoalescer::Reader reader() {
-        return [this](span<const ReadValueId> ids, TimestampsToReturn) {
+        return [this](span<const ReadValueId> ids, TimestampsToReturn, std::uint32_t timeoutMs) {
             Pending pending;
+            pending.due = *now + std::chrono::milliseconds(timeoutMs);
             pending.control = detail::makeAsyncResultControl<array<DataValue>>(StatusCode(0x80A90000));
             for (const ReadValueId &id : ids) pending.nodes.push_back(nodeNumber(id));
             requestSizes.push_back(ids.size());
@@ -59,7 +63,10 @@ struct FakeServer {
         if (inFlight.empty()) return false;
         Pending pending = std::move(inFlight.front());
         inFlight.pop_front();
-        const Answer answer = rule(pending.nodes);
+        answer(pending, rule(pending.nodes));
+        return true;
+    }
+    void answer(Pending &pending, const Answer &answer) {
         auto &slot = pending.control->slot<array<DataValue>>();
         if (answer.failure) {
             slot = Result<array<DataValue>>(StatusCode(*answer.failure));
@@ -75,7 +82,6 @@ struct FakeServer {
             slot = Result<array<DataValue>>(array<DataValue>(span<const DataValue>(values.data(), values.size())));
         }
         pending.control->complete();
-        return true;
     }
 };
 
@@ -103,8 +109,11 @@ std::string describe(const Outcome &o) {
     return text;
 }
 
-// The coalescer with the fake server and the UI thread's task queue.
+constexpr std::uint32_t timeoutMs = 5000;
+
+// The coalescer with the fake server, the UI thread's task queue and a clock that moves only when told.
 struct Rig {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
     std::shared_ptr<int> attempt = std::make_shared<int>(0);
     std::shared_ptr<int> owner = std::make_shared<int>(0);
     ConnectionAccess access{nullptr, nullptr, &attempt};
@@ -115,8 +124,10 @@ struct Rig {
 
     explicit Rig(std::function<Answer(const std::vector<std::int32_t> &)> rule)
         : coalescer(
-              &access, [this](std::function<void()> task) { tasks.push_back(std::move(task)); }, server.reader()) {
+              &access, [this](std::function<void()> task) { tasks.push_back(std::move(task)); }, server.reader(),
+              [this] { return now; }, timeoutMs) {
         server.rule = std::move(rule);
+        server.now = &now;
     }
 
     void read(std::size_t operation, const std::vector<std::int32_t> &nodes) {
@@ -166,7 +177,6 @@ TEST(ReadCoalescer, EveryReadGetsWhatItGetsAlone) {
          [](const auto &nodes) { return nodes.size() > 5 ? Answer{badRequestTooLarge} : Answer{}; }},
         {"too many operations above 4 nodes",
          [](const auto &nodes) { return nodes.size() > 4 ? Answer{badTooManyOperations} : Answer{}; }},
-        {"one node times out", [](const auto &nodes) { return contains(nodes, 13) ? Answer{badTimeout} : Answer{}; }},
         {"one node makes the server leave out a result",
          [](const auto &nodes) {
              return contains(nodes, 21) ? Answer{std::nullopt, 1} : Answer{};
@@ -198,6 +208,49 @@ TEST(ReadCoalescer, EveryReadGetsWhatItGetsAlone) {
             ASSERT_EQ(rig.answers[i].size(), 1u);
             EXPECT_EQ(rig.answers[i][0], alone[i]) << describe(rig.answers[i][0]) << " alone: " << describe(alone[i]);
         }
+    }
+}
+
+// A server that answers nothing in time: every request times out. No request goes again, and every read fails
+// within its own time-out, also one that queued while every slot was taken.
+TEST(ReadCoalescer, ASlowServerCostsEachReadOneTimeOut) {
+    Rig rig([](const auto &) { return Answer{}; });
+    std::map<std::size_t, std::chrono::steady_clock::time_point> asked;
+    std::map<std::size_t, std::chrono::steady_clock::time_point> answered;
+    auto read = [&](std::size_t operation) {
+        asked[operation] = rig.now;
+        rig.read(operation, {static_cast<std::int32_t>(operation)});
+    };
+    for (std::size_t i = 0; i < 15; ++i) read(i); // 15 page reads queued together
+    auto runTasks = [&] {
+        while (!rig.tasks.empty()) {
+            auto task = std::move(rig.tasks.front());
+            rig.tasks.pop_front();
+            task();
+        }
+    };
+    runTasks();
+    rig.now += std::chrono::milliseconds(2000);
+    read(15); // both requests still in flight
+    runTasks();
+    // Time moves to the next request's time-out, which then answers BadTimeout.
+    while (!rig.server.inFlight.empty()) {
+        auto next = std::min_element(rig.server.inFlight.begin(), rig.server.inFlight.end(),
+                                     [](const auto &a, const auto &b) { return a.due < b.due; });
+        FakeServer::Pending pending = std::move(*next);
+        rig.server.inFlight.erase(next);
+        rig.now = std::max(rig.now, pending.due);
+        rig.server.answer(pending, Answer{badTimeout});
+        for (const auto &[operation, outcomes] : rig.answers)
+            if (!answered.contains(operation)) answered[operation] = rig.now;
+        runTasks();
+    }
+    EXPECT_LE(rig.server.requestSizes.size(), 3u) << "timed-out requests went again";
+    for (std::size_t i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(rig.answers[i].size(), 1u);
+        EXPECT_EQ(rig.answers[i][0].status, badTimeout);
+        EXPECT_LE(answered[i] - asked[i], std::chrono::milliseconds(timeoutMs));
     }
 }
 

@@ -442,6 +442,44 @@ TEST(BridgeSessionInterop, EndlessPagingStillAnswersEveryOperation) {
     std::filesystem::remove_all(folder);
 }
 
+// A method whose optional-argument references page without end, one reference a page: the method dialog's
+// signature lookup answers with BadEncodingLimitsExceeded once the walk reaches its bound, the point goes back,
+// and a lookup whose operation is gone (the session disconnected) stops walking.
+TEST(BridgeSessionInterop, EndlessMethodSignatureWalkAnswersWithinItsBound) {
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "endless-paging-server.mjs",
+        {zo::interop::interopDir().string(), std::to_string(zo::interop::freeLoopbackTcpPort())});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the endless paging server did not start";
+    const std::string endpoint = server.ready()["endpointUrl"];
+    const std::string ns = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=";
+    auto counts = [&] {
+        const zo::interop::ProcessResult stats = zo::interop::runOpcuaClient(
+            endpoint, nlohmann::json::array({{{"op", "read"}, {"nodeIds", {ns + "EndlessStats"}}}}));
+        return nlohmann::json::parse(stats.json()["results"][0]["values"][0]["value"]["value"].get<std::string>());
+    };
+    FakePage page;
+    ASSERT_TRUE(page.connectTo(endpoint));
+    page.operation(10, "ReadMethodSignature", Json{{"methodId", ns + "Dripping.Method"}});
+    ASSERT_TRUE(page.pollUntil([&] { return !page.answer("result", 10).is_null(); }));
+    EXPECT_EQ(page.answer("result", 10)["payload"]["serviceResult"], 0x80080000); // BadEncodingLimitsExceeded
+    nlohmann::json now = counts();
+    EXPECT_EQ(now["open"], 0) << now.dump();
+    EXPECT_LE(now["browseNexts"].get<int>(), 1000) << now.dump();
+
+    page.operation(11, "ReadMethodSignature", Json{{"methodId", ns + "Dripping.Method"}});
+    ASSERT_TRUE(page.pollUntil([&] { return counts()["browseNexts"].get<int>() > now["browseNexts"].get<int>(); }));
+    page.command(5, "disconnect");
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(5) != 0xFFFFFFFF; }));
+    const int atDisconnect = counts()["browseNexts"];
+    for (int i = 0; i < 50; ++i) {
+        page.bridge->poll();
+        page.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_LE(counts()["browseNexts"].get<int>(), atDisconnect + 1);
+    page.bridge->shutdown();
+}
+
 // good-overload-server.mjs on a free port; value() names its one variable.
 struct GoodOverloadServer {
     zo::interop::ReadyLineProcess process{zo::interop::interopDir() / "good-overload-server.mjs",

@@ -676,9 +676,9 @@ TEST_F(MethodFixture, CompletionsFromACallbackAndAnotherThreadDoNotDeadlock) {
     EXPECT_EQ(exitStatusWithin(std::chrono::seconds(30), scenario), 0) << "-1: the two completions deadlocked";
 }
 
-// A continuation that throws is called again with BadInternalError, so that its operation still answers; the
-// server's logger gets one line about it.
-TEST_F(MethodFixture, AThrowingContinuationGetsTheOperationAgainAsInternalErrorAndIsLoggedOnce) {
+// A continuation that throws is called once, whether it was attached before or after the call completed; the
+// server's logger gets one line about each.
+TEST_F(MethodFixture, AThrowingContinuationIsCalledOnceAndLoggedOnce) {
     std::vector<std::string> lines;
     server.config().setLogger(detail::makeUaLogger(std::make_unique<TallyLogger>(lines)));
     std::vector<Server::MethodCall> kept;
@@ -686,19 +686,61 @@ TEST_F(MethodFixture, AThrowingContinuationGetsTheOperationAgainAsInternalErrorA
     server.startup();
     CallMethodRequest request = requestFor(id);
     std::vector<UA_StatusCode> seen; // 0 for a value
-    server.callMethodAsync(request, 0).then([&](Result<CallResult> r) {
+    auto consumer = [&](Result<CallResult> r) {
         seen.push_back(r.hasValue() ? UA_STATUSCODE_GOOD : r.error().status().code());
-        if (seen.size() < 3) throw std::runtime_error("consumer failed");
-    });
-    ASSERT_TRUE(iterateUntil(server, [&] { return !kept.empty(); }));
+        throw std::runtime_error("consumer failed");
+    };
+    server.callMethodAsync(request, 0).then(consumer);
+    AsyncResult<CallResult> late = server.callMethodAsync(request, 0);
+    ASSERT_TRUE(iterateUntil(server, [&] { return kept.size() == 2; }));
     EXPECT_TRUE(kept[0].complete(UA_STATUSCODE_GOOD));
-    ASSERT_TRUE(iterateUntil(server, [&] { return seen.size() >= 2; }));
+    EXPECT_TRUE(kept[1].complete(UA_STATUSCODE_GOOD));
+    auto lateControl = late.sharedControl();
+    ASSERT_TRUE(iterateUntil(server, [&] { return !seen.empty() && lateControl->isReady(); }));
+    late.then(consumer); // attached after completion: runs at once
     for (int i = 0; i < 20; ++i) server.runIterate(false);
-    EXPECT_EQ(seen, (std::vector<UA_StatusCode>{UA_STATUSCODE_GOOD, UA_STATUSCODE_BADINTERNALERROR}));
+    EXPECT_EQ(seen, (std::vector<UA_StatusCode>{UA_STATUSCODE_GOOD, UA_STATUSCODE_GOOD}));
     int reports = 0;
     for (const std::string &line : lines) reports += line.find("consumer failed") != std::string::npos;
-    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(reports, 2);
     server.shutdown();
+}
+
+// A cancel that races with the call's completion: the call completes and a new one starts (its record may take
+// the old one's address) while the cancel waits for the service lock. The cancel then finds its call complete and
+// leaves the new one alone.
+TEST_F(MethodFixture, ACancelRacingTheCompletionLeavesTheNextCallAlone) {
+    std::vector<Server::MethodCall> kept;
+    NodeId id = method("Raced", [&](Server &, Server::MethodCall call, span<const Variant>) { kept.push_back(call); });
+    server.startup();
+    CallMethodRequest request = requestFor(id);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        kept.clear();
+        AsyncResult<CallResult> first = server.callMethodAsync(request, 0);
+        auto control = first.sharedControl();
+        ASSERT_TRUE(iterateUntil(server, [&] { return kept.size() == 1; }));
+        UA_Server_lock(server.handle());
+        bool cancelled = true;
+        std::thread canceller([&] { cancelled = control->cancel(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the cancel waits for the lock now
+        EXPECT_TRUE(kept[0].complete(UA_STATUSCODE_GOOD));
+        for (int i = 0; i < 5 && !control->isReady(); ++i) server.runIterate(false);
+        EXPECT_TRUE(control->isReady());
+        first = AsyncResult<CallResult>();
+        control.reset();
+        AsyncResult<CallResult> second = server.callMethodAsync(request, 0);
+        UA_Server_unlock(server.handle());
+        canceller.join();
+        EXPECT_FALSE(cancelled);
+        ASSERT_TRUE(iterateUntil(server, [&] { return kept.size() == 2; }));
+        for (int i = 0; i < 5; ++i) server.runIterate(false);
+        EXPECT_FALSE(kept[1].isCancelled()) << "the cancel of the first call abandoned the second";
+        EXPECT_TRUE(kept[1].complete(UA_STATUSCODE_GOOD));
+        auto secondControl = second.sharedControl();
+        ASSERT_TRUE(iterateUntil(server, [&] { return secondControl->isReady(); }));
+        EXPECT_EQ(second.get().value().statusCode.code(), UA_STATUSCODE_GOOD);
+    }
 }
 
 TEST_F(MethodFixture, PendingCallOfADestroyedServerReportsCancelled) {

@@ -511,44 +511,65 @@ TEST(AsioTcp, APeerThatDoesNotReadCannotGrowTheSendQueueWithoutBound) {
     ::close(peer);
 }
 
-// A peer that takes the connection but reads nothing: what an outgoing connection queues stays
-// bounded; the connection closes instead.
-TEST(AsioTcp, AnOutgoingConnectionsSendQueueIsBounded) {
-    Recorder client;
-    AsioLoop loop(allSources());
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof(a);
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-    Params c;
-    c.u16("port", ntohs(a.sin_port)).str("address", "127.0.0.1");
-    UA_ConnectionManager *cm = loop.tcp();
-    ASSERT_EQ(open(cm, c, client), UA_STATUSCODE_GOOD);
-    ASSERT_TRUE(runUntil(loop.el, [&] { return client.countState(UA_CONNECTIONSTATE_ESTABLISHED) == 1; }));
-    const uintptr_t id = client.events.back().id;
-    constexpr size_t kChunk = 1024u * 1024u;
-    constexpr size_t kTotal = 160u * kChunk;
-    size_t accepted = 0;
-    UA_StatusCode res = UA_STATUSCODE_GOOD;
-    while (accepted < kTotal) {
-        UA_ByteString buf;
-        ASSERT_EQ(cm->allocNetworkBuffer(cm, id, &buf, kChunk), UA_STATUSCODE_GOOD);
-        std::memset(buf.data, 'x', kChunk);
-        res = cm->sendWithConnection(cm, id, nullptr, &buf);
-        if (res != UA_STATUSCODE_GOOD) break;
-        accepted += kChunk;
-        loop.el->run(loop.el, 0);
+// A peer that takes the connection but reads nothing: what a connection queues stays bounded, outgoing and
+// accepted alike; the connection closes instead.
+TEST(AsioTcp, EveryConnectionsSendQueueIsBounded) {
+    struct Case {
+        const char *name;
+        bool accepted;
+    };
+    for (const Case c : {Case{"outgoing", false}, Case{"accepted", true}}) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        AsioLoop loop(allSources());
+        UA_ConnectionManager *cm = loop.tcp();
+        int listener = -1, peer = -1;
+        uintptr_t id = 0;
+        if (c.accepted) {
+            const UA_UInt16 port = listenLoopback(cm, rec);
+            peer = rawSocket(SOCK_STREAM, port, true);
+            ASSERT_TRUE(runUntil(loop.el, [&] {
+                for (const auto &e : rec.events)
+                    if (e.state == UA_CONNECTIONSTATE_ESTABLISHED && e.params.count("remote-address")) return true;
+                return false;
+            }));
+            for (const auto &e : rec.events)
+                if (e.params.count("remote-address")) id = e.id;
+        } else {
+            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+            ASSERT_EQ(::listen(listener, 1), 0);
+            socklen_t len = sizeof(a);
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+            Params p;
+            p.u16("port", ntohs(a.sin_port)).str("address", "127.0.0.1");
+            ASSERT_EQ(open(cm, p, rec), UA_STATUSCODE_GOOD);
+            ASSERT_TRUE(runUntil(loop.el, [&] { return rec.countState(UA_CONNECTIONSTATE_ESTABLISHED) == 1; }));
+            id = rec.events.back().id;
+        }
+        constexpr size_t kChunk = 1024u * 1024u;
+        constexpr size_t kTotal = 160u * kChunk;
+        size_t queued = 0;
+        UA_StatusCode res = UA_STATUSCODE_GOOD;
+        while (queued < kTotal) {
+            UA_ByteString buf;
+            ASSERT_EQ(cm->allocNetworkBuffer(cm, id, &buf, kChunk), UA_STATUSCODE_GOOD);
+            std::memset(buf.data, 'x', kChunk);
+            res = cm->sendWithConnection(cm, id, nullptr, &buf);
+            if (res != UA_STATUSCODE_GOOD) break;
+            queued += kChunk;
+            loop.el->run(loop.el, 0);
+        }
+        EXPECT_EQ(res, UA_STATUSCODE_BADCONNECTIONCLOSED);
+        EXPECT_LT(queued, kTotal);
+        if (res != UA_STATUSCODE_GOOD)
+            EXPECT_TRUE(runUntil(loop.el, [&] { return rec.count(id, UA_CONNECTIONSTATE_CLOSING) == 1; }));
+        if (listener >= 0) ::close(listener);
+        if (peer >= 0) ::close(peer);
     }
-    EXPECT_NE(res, UA_STATUSCODE_GOOD);
-    EXPECT_LT(accepted, kTotal);
-    if (res != UA_STATUSCODE_GOOD) {
-        EXPECT_TRUE(runUntil(loop.el, [&] { return client.countState(UA_CONNECTIONSTATE_CLOSING) == 1; }));
-    }
-    ::close(listener);
 }
 
 // Host names of a listener are looked up without the loop's lock: another thread takes it meanwhile.

@@ -41,26 +41,36 @@ TEST(AsyncResult, ThenRunsAtOnceWhenComplete) {
     EXPECT_EQ(thrownMessage([&] { result.then([](Result<int>) {}); }), "async result has no state");
 }
 
-// A consumer that throws gets the operation once more as BadInternalError, whether it was installed before or
-// after completion; what it threw is kept once for the completing side to log.
-TEST(AsyncResult, AThrowingConsumerGetsInternalErrorOnce) {
-    for (bool installedFirst : {true, false}) {
-        SCOPED_TRACE(installedFirst ? "installed before completion" : "installed after completion");
-        auto control = pendingInt();
-        std::vector<std::string> seen;
-        auto consumer = [&](Result<int> r) {
-            seen.push_back(r.hasValue() ? std::to_string(r.value()) : std::to_string(r.error().status().value));
-            throw std::runtime_error("consumer failed");
-        };
-        auto result = control->asyncResult<int>();
-        if (installedFirst) result.then(consumer);
-        control->slot<int>() = Result<int>(7);
-        control->complete();
-        if (!installedFirst) result.then(consumer);
-        EXPECT_EQ(seen, (std::vector<std::string>{"7", std::to_string(0x80020000u)}));
-        EXPECT_EQ(control->takeContinuationError(), "consumer failed");
-        EXPECT_EQ(control->takeContinuationError(), "");
-    }
+// A consumer that throws is called once (it may have acted before it threw), whether it was installed before or
+// after completion; what it threw goes to the control's reporter, or is kept once without one.
+TEST(AsyncResult, AThrowingConsumerIsCalledOnceAndReportedOnce) {
+    for (bool withReporter : {false, true})
+        for (bool installedFirst : {true, false}) {
+            SCOPED_TRACE(installedFirst ? "installed before completion" : "installed after completion");
+            SCOPED_TRACE(withReporter ? "with a reporter" : "without a reporter");
+            auto control = pendingInt();
+            std::vector<std::string> reported;
+            if (withReporter)
+                control->setContinuationErrorReporter([&](const std::string &e) { reported.push_back(e); });
+            std::vector<std::string> seen;
+            auto consumer = [&](Result<int> r) {
+                seen.push_back(r.hasValue() ? std::to_string(r.value()) : std::to_string(r.error().status().value));
+                throw std::runtime_error("consumer failed");
+            };
+            auto result = control->asyncResult<int>();
+            if (installedFirst) result.then(consumer);
+            control->slot<int>() = Result<int>(7);
+            control->complete();
+            if (!installedFirst) result.then(consumer);
+            EXPECT_EQ(seen, (std::vector<std::string>{"7"}));
+            if (withReporter) {
+                EXPECT_EQ(reported, (std::vector<std::string>{"consumer failed"}));
+                EXPECT_EQ(control->takeContinuationError(), "");
+            } else {
+                EXPECT_EQ(control->takeContinuationError(), "consumer failed");
+                EXPECT_EQ(control->takeContinuationError(), "");
+            }
+        }
 }
 
 TEST(AsyncResult, ConsumersExcludeEachOther) {

@@ -252,6 +252,86 @@ TEST(BrowseEndlessPaging, IterationAndVisitsGiveUpAndHandTheContinuationPointBac
     }
 }
 
+// A server that answers every page of one node with one reference and a continuation point, without end: the
+// iterator (also behind Node::children) and page visits stop at their bound of pages or references with
+// BadEncodingLimitsExceeded, having seen every page up to it, and hand the point back.
+TEST(BrowseEndlessPaging, NonEmptyPagesStopAtTheTraversalsBound) {
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "endless-paging-server.mjs",
+        {zo::interop::interopDir().string(), std::to_string(zo::interop::freeLoopbackTcpPort())});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the endless paging server did not start";
+    Client client(server.ready()["endpointUrl"].get<std::string>().c_str(), quietConfig());
+    client.connect();
+    const UInt16 ns = server.ready()["namespaceIndex"].get<UInt16>();
+    auto openPoints = [&] {
+        const Variant value = client.readValue(NodeId(ns, String("EndlessStats")));
+        return nlohmann::json::parse(static_cast<const String *>(value.data())->toStdString())["open"];
+    };
+    BrowseDescription dripping;
+    const NodeId folder(ns, String("Dripping"));
+    UA_copy(&folder, &dripping.nodeId, &UA_TYPES[UA_TYPES_NODEID]);
+    dripping.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    dripping.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    dripping.includeSubtypes = true;
+    dripping.resultMask = UA_BROWSERESULTMASK_ALL;
+    auto bounded = [](std::size_t pages, std::size_t references) {
+        BrowseOptions options;
+        options.maxPages = pages;
+        options.maxReferences = references;
+        return options;
+    };
+
+    struct Case {
+        const char *name;
+        BrowseOptions options;
+        bool iterate;     // else a page visit
+        std::size_t seen; // references seen before the traversal gave up
+    };
+    const Case cases[] = {
+        {"iterator, default bound", BrowseOptions{}, true, maxBrowsePagesPerTraversal},
+        {"page visit, default bound", BrowseOptions{}, false, maxBrowsePagesPerTraversal},
+        {"iterator, reference bound", bounded(1000, 7), true, 7},
+        {"page visit, page bound", bounded(5, 1000), false, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t seen = 0;
+        Error error(StatusCode(0x80010000), "the traversal ended without an error");
+        if (c.iterate) {
+            BrowseCursor cursor = client.browseCursor(dripping, c.options);
+            try {
+                for (const ReferenceDescription &reference : cursor) {
+                    (void)reference;
+                    ++seen;
+                }
+            } catch (const StatusCodeException &e) {
+                error = Error(e.statusCode(), e.message());
+            }
+        } else {
+            ClientBrowseOperation op = client.browseOperation(dripping, c.options);
+            Result<void> done = await(client, op.forEachPageAsync([&](span<const ReferenceDescription> page) {
+                seen += page.size();
+                return true;
+            }));
+            if (done.hasError()) error = done.error();
+        }
+        EXPECT_EQ(error.status(), UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED) << error.message();
+        EXPECT_NE(error.message().find("Browse gave up after " + std::to_string(c.seen) + " pages"), std::string::npos)
+            << error.message();
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_TRUE(iterateUntil(client, [&] { return openPoints() == 0; })); // the point went back
+    }
+
+    Node<Client> node = client.node(folder);
+    try {
+        (void)node.children(QualifiedName(ns, "NoSuchChild"));
+        ADD_FAILURE() << "children of an endless folder did not give up";
+    } catch (const StatusCodeException &e) {
+        EXPECT_EQ(e.statusCode(), UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    }
+    EXPECT_TRUE(iterateUntil(client, [&] { return openPoints() == 0; }));
+}
+
 // ---- Browse paths ----
 
 TEST(BrowsePathText, ParserTable) {

@@ -98,14 +98,21 @@ void AsyncResultControl::runContinuation(std::function<void(void *)> &continuati
         } catch (...) {}
     } catch (...) {}
     if (error.empty()) error = "unknown exception";
+    std::function<void(const std::string &)> reporter;
     {
         std::lock_guard<std::mutex> lock(state_.mutex);
-        if (state_.continuationError.empty()) state_.continuationError = std::move(error);
+        reporter = state_.reporter;
+        if (!reporter && state_.continuationError.empty()) state_.continuationError = error;
     }
-    if (!storeError(StatusCode(badInternalError))) return;
+    if (!reporter) return;
     try {
-        continuation(slot);
+        reporter(error);
     } catch (...) {}
+}
+
+void AsyncResultControl::setContinuationErrorReporter(std::function<void(const std::string &)> reporter) {
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    state_.reporter = std::move(reporter);
 }
 
 std::string AsyncResultControl::takeContinuationError() {
@@ -229,12 +236,10 @@ void AsyncChainCancellation::finish() {
     current_.reset();
 }
 
-void reportContinuationError(const UA_Logger *logger, AsyncResultControl &control) noexcept {
+void logContinuationError(const UA_Logger *logger, const std::string &error) noexcept {
     try {
-        std::string error = control.takeContinuationError();
-        if (error.empty() || !logger) return;
-        logf(*logger, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_APPLICATION,
-             "A continuation threw (%s); its operation answered BadInternalError instead", error.c_str());
+        if (!logger) return;
+        logf(*logger, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_APPLICATION, "A continuation threw (%s)", error.c_str());
     } catch (...) {}
 }
 

@@ -337,12 +337,17 @@ AsyncResult<DataValue> Client::readAttributeAsync(const ReadValueId &id, Timesta
 }
 
 AsyncResult<array<DataValue>> Client::readAttributeAsync(span<const ReadValueId> ids, TimestampsToReturn timestamps) {
+    return readAttributeAsync(ids, timestamps, 0);
+}
+
+AsyncResult<array<DataValue>> Client::readAttributeAsync(span<const ReadValueId> ids, TimestampsToReturn timestamps,
+                                                         UInt32 timeoutMs) {
     ReadRequest request;
     request.timestampsToReturn = timestamps;
     request.nodesToRead = reinterpret_cast<UA_ReadValueId *>(copyArray(ids.data(), ids.size()));
     request.nodesToReadSize = ids.size();
     return launchAsyncService<ReadResponse, array<DataValue>>(*this, &request, ReadRequest::dataType(),
-                                                              ReadListConverter{});
+                                                              ReadListConverter{}, timeoutMs);
 }
 
 AsyncResult<DataValue> Client::readDataValueAsync(const NodeId &node, TimestampsToReturn timestamps) {

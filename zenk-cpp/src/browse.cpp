@@ -183,6 +183,8 @@ Result<BrowsePage> BrowseCursorState::applyPage(Result<BrowsePage> &&page, ByteS
         if (page.hasValue()) {
             continuationPoint_ = std::move(continuation);
             exhausted_ = !page.value().hasMore;
+            ++pagesReceived_;
+            referencesReceived_ += page.value().references.size();
         } else {
             exhausted_ = true;
         }
@@ -272,19 +274,28 @@ void BrowseCursorState::advance() {
 
 void BrowseCursorState::fetchNonEmptyPage() {
     for (std::size_t empty = 0; empty < maxEmptyBrowsePagesInARow; ++empty) {
+        if (std::string limit = limitReached(); !limit.empty()) giveUp(limit);
         storePage(fetchPage().references);
         if (!page_.empty() || isExhausted()) return;
     }
-    giveUpOnEmptyPages();
+    giveUp(emptyPagesMessage());
 }
 
-void BrowseCursorState::giveUpOnEmptyPages() {
+std::string BrowseCursorState::limitReached() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pagesReceived_ < options_.maxPages && referencesReceived_ < options_.maxReferences) return {};
+    return "Browse gave up after " + std::to_string(pagesReceived_) + " pages with " +
+           std::to_string(referencesReceived_) + " references (at most " + std::to_string(options_.maxPages) +
+           " pages or " + std::to_string(options_.maxReferences) + " references)";
+}
+
+void BrowseCursorState::giveUp(const std::string &message) {
     cancel();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         exhausted_ = true;
     }
-    throw StatusCodeException(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, emptyPagesMessage());
+    throw StatusCodeException(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, message);
 }
 
 const ReferenceDescription &BrowseCursorState::current() const {
@@ -510,10 +521,14 @@ private:
             return;
         }
         emptyPagesInARow_ = page.references.size() == 0 ? emptyPagesInARow_ + 1 : 0;
-        if (goOn && page.hasMore && emptyPagesInARow_ >= maxEmptyBrowsePagesInARow) {
-            state_->cancel();
-            finish(Result<void>(Error(StatusCode(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED), emptyPagesMessage())));
-            return;
+        if (goOn && page.hasMore) {
+            std::string limit =
+                emptyPagesInARow_ >= maxEmptyBrowsePagesInARow ? emptyPagesMessage() : state_->limitReached();
+            if (!limit.empty()) {
+                state_->cancel();
+                finish(Result<void>(Error(StatusCode(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED), std::move(limit))));
+                return;
+            }
         }
         try {
             if (goOn && page.hasMore) {

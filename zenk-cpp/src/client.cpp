@@ -406,6 +406,17 @@ std::function<bool()> Client::makeCancelHandler(UInt32 requestId) {
     };
 }
 
+std::function<void(const std::string &)> Client::makeContinuationErrorReporter() {
+    std::weak_ptr<std::atomic<Client *>> weak = impl_ ? impl_->self : nullptr;
+    return [weak](const std::string &error) {
+        auto self = weak.lock();
+        Client *client = self ? self->load() : nullptr;
+        if (!client || !client->handle()) return;
+        const UA_ClientConfig *config = UA_Client_getConfig(client->handle());
+        detail::logContinuationError(config ? config->logging : nullptr, error);
+    };
+}
+
 namespace {
 void ignoreCancelResponse(UA_Client *, void *, UA_UInt32, void *) {}
 } // namespace

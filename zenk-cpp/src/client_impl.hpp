@@ -61,13 +61,13 @@ AsyncResult<T, E> launchClientRequest(Client &client, Send &&send, Complete comp
         std::move(complete),
         [&](auto *record, UA_UInt32 *requestId) {
             using Record = std::remove_pointer_t<decltype(record)>;
-            UA_ClientAsyncServiceCallback callback = [](UA_Client *c, void *userdata, UA_UInt32, void *response) {
-                const UA_ClientConfig *config = c ? UA_Client_getConfig(c) : nullptr;
-                Record::from(userdata)->finish(config ? config->logging : nullptr, response);
+            UA_ClientAsyncServiceCallback callback = [](UA_Client *, void *userdata, UA_UInt32, void *response) {
+                Record::from(userdata)->finish(response);
             };
             return send(callback, static_cast<void *>(record), requestId);
         },
-        refused, [&](UA_UInt32 requestId, auto *) { return client.makeCancelHandler(requestId); }, cancelWins);
+        refused, [&](UA_UInt32 requestId, auto *) { return client.makeCancelHandler(requestId); }, cancelWins,
+        client.makeContinuationErrorReporter());
 }
 
 template <typename T, typename E = Error, typename Send, typename Complete>
@@ -77,13 +77,15 @@ AsyncResult<T, E> launchClientRequest(Client &client, Send &&send, Complete comp
 
 // Launches one generic service request whose response (taken, not copied) goes through the converter; a
 // cancelled request answers BadRequestCancelledByClient.
+// timeoutMs 0: the configured time-out.
 template <typename R, typename T, typename Conv>
-AsyncResult<T> launchAsyncService(Client &client, const void *request, const UA_DataType *requestType, Conv converter) {
+AsyncResult<T> launchAsyncService(Client &client, const void *request, const UA_DataType *requestType, Conv converter,
+                                  UA_UInt32 timeoutMs = 0) {
     return launchClientRequest<T>(
         client,
         [&](UA_ClientAsyncServiceCallback callback, void *userdata, UA_UInt32 *requestId) {
-            return __UA_Client_AsyncService(client.handle(), request, requestType, callback, R::dataType(), userdata,
-                                            requestId);
+            return __UA_Client_AsyncServiceEx(client.handle(), request, requestType, callback, R::dataType(), userdata,
+                                              requestId, timeoutMs);
         },
         [converter = std::move(converter)](void *response) mutable -> Result<T> {
             if (!response) return failedResult<T>(StatusCode(badUnexpectedError));

@@ -34,8 +34,8 @@ Result<T, E> resultOfException(const StatusCodeException &e) noexcept {
     return failedResult<T, E>(e.statusCode());
 }
 
-// Logs, once, what a continuation of the control threw; the operation answered BadInternalError instead.
-void reportContinuationError(const UA_Logger *logger, AsyncResultControl &control) noexcept;
+// Logs what a continuation threw: the one line every launched request's reporter writes.
+void logContinuationError(const UA_Logger *logger, const std::string &error) noexcept;
 
 // The record that travels with one request through the stack: the result's control, the completion and
 // whether a cancelled request answers BadRequestCancelledByClient whatever the response says.
@@ -48,10 +48,9 @@ public:
     static RequestRecord *from(void *userdata) noexcept { return static_cast<RequestRecord *>(userdata); }
 
     // Called once by the stack's callback: completes the result with what the completion makes of the callback's
-    // arguments (a status answer is success for any Good severity), then lets go of the record. A continuation
-    // that throws is reported once through `logger`. Never throws.
+    // arguments (a status answer is success for any Good severity), then lets go of the record. Never throws.
     template <typename... Args>
-    void finish(const UA_Logger *logger, Args &&...args) noexcept {
+    void finish(Args &&...args) noexcept {
         auto control = this->control();
         Result<T, E> result = failedResult<T, E>(StatusCode(badUnexpectedError));
         try {
@@ -69,7 +68,6 @@ public:
         } catch (...) {}
         control->template slot<T, E>() = std::move(result);
         control->complete();
-        reportContinuationError(logger, *control);
         releaseFromCallback();
     }
 
@@ -81,12 +79,14 @@ private:
 // How one request goes out: `send(record, &requestId)` passes the record as the callback's user data and returns
 // the stack's status; a status that is not Good-severity means nothing was sent. `refused(status)` then undoes
 // what the launcher prepared (it must not throw) and the result completes at once with the status.
-// `cancelHandler(requestId, record)` gives the handler installed once the request is out.
+// `cancelHandler(requestId, record)` gives the handler installed once the request is out; `reporter` gets what a
+// continuation of the result throws, whichever way the result completes.
 template <typename T, typename E = Error, typename Complete, typename Send, typename Refused, typename Cancel>
 AsyncResult<T, E> launchRequest(Complete complete, Send &&send, Refused &&refused, Cancel &&cancelHandler,
-                                bool cancelWins = false) {
+                                bool cancelWins = false, std::function<void(const std::string &)> reporter = nullptr) {
     using Record = RequestRecord<T, E, Complete>;
     auto control = makeAsyncResultControl<T, E>(badWaitingForResponse);
+    if (reporter) control->setContinuationErrorReporter(std::move(reporter));
     AsyncResult<T, E> handle = control->template asyncResult<T, E>();
     auto *record = new Record(control, std::move(complete), cancelWins);
     UA_UInt32 requestId = 0;

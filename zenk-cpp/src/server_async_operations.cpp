@@ -16,10 +16,13 @@ std::function<bool()> bindServerLifetime(const std::shared_ptr<Server::Impl> &im
         auto ctl = control.lock();
         if (!ctl) return false;
         ServerUse use(lifetime.lock(), weakImpl);
-        if (!use || ctl->isReady()) return false;
+        if (!use) return false;
         UA_Server *stack = use.impl().stack;
+        // Decided under the service lock, under which every completion runs: a call still pending here still owns
+        // its record, so no newer operation can have taken the record's address.
         UA_Server_lock(stack);
-        UA_StatusCode status = UA_Server_cancelAsync(stack, context, badOperationAbandoned);
+        UA_StatusCode status = UA_STATUSCODE_BADNOTFOUND;
+        if (!ctl->isReady()) status = UA_Server_cancelAsync(stack, context, badOperationAbandoned);
         UA_Server_unlock(stack);
         return status == UA_STATUSCODE_GOOD;
     };
@@ -36,9 +39,8 @@ AsyncResult<T> startLocalOperation(Server &server, const std::shared_ptr<Server:
         std::move(complete),
         [&](auto *record, UA_UInt32 *) {
             using Record = std::remove_pointer_t<decltype(record)>;
-            Callback callback = [](UA_Server *stack, void *context, auto outcome) {
-                const UA_ServerConfig *config = stack ? UA_Server_getConfig(stack) : nullptr;
-                if (context) Record::from(context)->finish(config ? config->logging : nullptr, outcome);
+            Callback callback = [](UA_Server *, void *context, auto outcome) {
+                if (context) Record::from(context)->finish(outcome);
             };
             detail::ServerLockGuard guard(&server);
             return start(callback, static_cast<void *>(record));
@@ -46,6 +48,12 @@ AsyncResult<T> startLocalOperation(Server &server, const std::shared_ptr<Server:
         detail::nothingToUndo,
         [&](UA_UInt32, detail::AsyncRequestContext *record) {
             return detail::bindServerLifetime(impl, record, record->control());
+        },
+        false,
+        [weak = std::weak_ptr<Server::Impl>(impl)](const std::string &error) {
+            auto live = weak.lock();
+            const UA_ServerConfig *config = live && live->stack ? UA_Server_getConfig(live->stack) : nullptr;
+            detail::logContinuationError(config ? config->logging : nullptr, error);
         });
 }
 

@@ -109,16 +109,26 @@ void MethodService::readMethodSignature(std::uint64_t handle, const std::string 
             description.nodeClassMask = 0;
             description.resultMask = allResultFields;
             auto count = std::make_shared<std::uint64_t>(0);
-            ClientBrowseOperation paging = connection_->connectedClient().browseOperation(std::move(description), {});
+            // Held until the walk ends: dropping the handle would cancel it after its first page. The walk stops
+            // (and hands its continuation point back) once the operation is gone, and at the browse's own bound.
+            auto paging = std::make_shared<ClientBrowseOperation>(
+                connection_->connectedClient().browseOperation(std::move(description), {}));
             paging
-                .forEachPageAsync([count](span<const ReferenceDescription> page) {
+                ->forEachPageAsync([count, bound](span<const ReferenceDescription> page) {
+                    if (!bound.isAlive()) return false;
                     *count += page.size();
                     return true;
                 })
-                .then([this, bound, handle, method, count](Result<void>) {
+                .then([this, bound, handle, method, count, paging](Result<void> walked) {
                     if (!bound.isAlive()) return;
-                    postIfAlive(bound,
-                                [this, handle, method, count] { findArgumentProperties(handle, method, *count); });
+                    const std::uint32_t status = resultStatus(walked);
+                    postIfAlive(bound, [this, handle, method, count, status] {
+                        if (status != 0) {
+                            completeSignature(handle, status, nullptr);
+                            return;
+                        }
+                        findArgumentProperties(handle, method, *count);
+                    });
                 });
         },
         [&](std::uint32_t status) { completeSignature(handle, status, nullptr); });

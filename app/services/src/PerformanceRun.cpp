@@ -133,8 +133,8 @@ struct Issuer {
         }
     }
 
-    // A Read is either completed (every value Good or Uncertain) or failed, never both. Requests the client's
-    // destruction ends are neither.
+    // A Read is either completed (every value Good or Uncertain) or failed, never both, also after the stop.
+    // Requests the client's destruction ends are neither.
     void complete(Result<ReadResponse> &result, Clock::time_point sent) {
         --counts.inFlight;
         --counts.outstanding;
@@ -149,21 +149,16 @@ struct Issuer {
             return;
         }
         std::uint64_t sum = 0;
-        std::uint32_t bad = 0;
         for (std::size_t i = 0; i < response.results.size(); ++i) {
             const auto &value = reinterpret_cast<const UA_DataValue &>(response.results[i]);
-            sum += valueBytes(value);
             if (value.hasStatus && value.status >= 0x80000000u) {
-                bad = value.status;
-                break;
+                shared->recordError(value.status);
+                return;
             }
+            sum += valueBytes(value);
         }
+        // Answered after the stop or not, a Read counts as what it is; only a completed one adds its bytes.
         counts.bytes += sum;
-        if (bad != 0) {
-            shared->recordError(bad);
-            return;
-        }
-        if (shared->stopRequested) return;
         ++counts.completed;
         const auto latency = Clock::now() - sent;
         ++counts.latency[latencyBucket(latency)];

@@ -21,10 +21,27 @@ array<DataValue> takeResults(array<DataValue> &all, std::size_t first, std::size
 
 std::size_t nodeCount(const std::vector<ReadValueId> &ids) { return std::max<std::size_t>(ids.size(), 1); }
 
+constexpr std::uint32_t badRequestTooLarge = 0x80B80000;
+constexpr std::uint32_t badResponseTooLarge = 0x80B90000;
+// A read's time-out when the client has none configured (the stack's default).
+constexpr std::uint32_t fallbackTimeoutMs = 5000;
+
+// Failures that smaller requests can cure.
+bool splittingCures(std::uint32_t status) {
+    return status == badRequestTooLarge || status == badResponseTooLarge || status == badEncodingLimitsExceeded ||
+           status == badTooManyOperations;
+}
+
 } // namespace
 
-ReadCoalescer::ReadCoalescer(const ConnectionAccess *connection, Post post, Reader reader)
-    : connection_(connection), post_(std::move(post)), reader_(std::move(reader)) {}
+ReadCoalescer::ReadCoalescer(const ConnectionAccess *connection, Post post, Reader reader, Clock clock,
+                             std::uint32_t timeoutMs)
+    : connection_(connection), post_(std::move(post)), reader_(std::move(reader)), clock_(std::move(clock)),
+      timeoutMs_(timeoutMs) {}
+
+std::chrono::steady_clock::time_point ReadCoalescer::now(const State &state) {
+    return state.clock ? state.clock() : std::chrono::steady_clock::now();
+}
 
 std::shared_ptr<ReadCoalescer::State> ReadCoalescer::currentState() {
     std::shared_ptr<int> token;
@@ -34,6 +51,8 @@ std::shared_ptr<ReadCoalescer::State> ReadCoalescer::currentState() {
         state_->connection = connection_;
         state_->post = post_;
         state_->reader = reader_;
+        state_->clock = clock_;
+        state_->timeoutMs = timeoutMs_;
         state_->attempt = token;
         state_->attemptId = token.get();
     }
@@ -50,7 +69,12 @@ Result<DataValue> ReadCoalescer::single(Result<array<DataValue>> results) {
 
 void ReadCoalescer::read(std::vector<ReadValueId> ids, TimestampsToReturn timestamps, OperationLease lease, Done done) {
     const std::shared_ptr<State> state = currentState();
+    std::uint32_t timeoutMs = state->timeoutMs;
+    if (timeoutMs == 0 && state->connection->client && *state->connection->client)
+        timeoutMs = (*state->connection->client)->config().timeout();
+    if (timeoutMs == 0) timeoutMs = fallbackTimeoutMs;
     Entry entry{std::move(ids), timestamps, std::move(lease), std::move(done)};
+    entry.deadline = now(*state) + std::chrono::milliseconds(timeoutMs);
     if (state->inFlight == 0 && state->queue.empty()) {
         std::vector<Entry> batch;
         batch.push_back(std::move(entry));
@@ -71,9 +95,14 @@ void ReadCoalescer::send(const std::shared_ptr<State> &state, std::vector<Entry>
         ids = &joined;
     }
     const span<const ReadValueId> nodes(*ids);
+    // The time left to the batch's earliest read; 0 would mean the configured time-out, so at least 1 ms.
+    auto deadline = batch.front().deadline;
+    for (const Entry &entry : batch) deadline = std::min(deadline, entry.deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now(*state)).count();
+    const auto timeoutMs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, 0xFFFFFFFF));
     AsyncResult<array<DataValue>> pending =
-        state->reader ? state->reader(nodes, timestamps)
-                      : state->connection->connectedClient().readAttributeAsync(nodes, timestamps);
+        state->reader ? state->reader(nodes, timestamps, timeoutMs)
+                      : state->connection->connectedClient().readAttributeAsync(nodes, timestamps, timeoutMs);
     ++state->inFlight;
     auto held = std::make_shared<std::vector<Entry>>(std::move(batch));
     std::weak_ptr<State> weak = state;
@@ -93,11 +122,12 @@ void ReadCoalescer::answer(const std::shared_ptr<State> &state, std::vector<Entr
     }
     std::size_t expected = 0;
     for (const Entry &entry : batch) expected += entry.ids.size();
-    const bool split = !result.hasValue() || result.value().size() != expected;
+    const bool split = result.hasValue() ? result.value().size() != expected
+                                         : result.hasError() && splittingCures(result.error().status().code());
     if (split && state) {
-        // Whatever made the request fail (too large, too slow, too many operations, results that cannot be told
-        // apart) may be one read's own or the size of the whole: it goes again in requests of at most half its
-        // nodes, in the same order, ahead of what queued meanwhile. A read alone gets its own answer.
+        // What made the request fail (too large, too many operations, results that cannot be told apart) may be
+        // one read's own or the size of the whole: it goes again in requests of at most half its nodes, in the
+        // same order, ahead of what queued meanwhile. A read alone gets its own answer.
         std::size_t nodes = 0;
         for (const Entry &entry : batch) nodes += nodeCount(entry.ids);
         const std::size_t half = std::max<std::size_t>(1, nodes / 2);
@@ -109,7 +139,7 @@ void ReadCoalescer::answer(const std::shared_ptr<State> &state, std::vector<Entr
         }
         return;
     }
-    // The coalescer is gone: nothing goes again.
+    // A failure splitting cannot cure, or the coalescer is gone: nothing goes again.
     if (!result.hasValue()) {
         for (Entry &entry : batch)
             if (entry.lease.isAlive())
@@ -144,7 +174,17 @@ void ReadCoalescer::flush(const std::shared_ptr<State> &state) {
     state->flushPosted = false;
     while (state->inFlight < maxRequestsInFlight) {
         // A dead lease means the operation was answered elsewhere (connection reset, session closed): drop it.
-        std::erase_if(state->queue, [](const Entry &entry) { return !entry.lease.isAlive(); });
+        // A read whose time ran out while it queued fails as it would have alone.
+        const auto at = now(*state);
+        std::vector<Entry> expired;
+        std::erase_if(state->queue, [&](Entry &entry) {
+            if (!entry.lease.isAlive()) return true;
+            if (entry.deadline > at) return false;
+            expired.push_back(std::move(entry));
+            return true;
+        });
+        for (Entry &entry : expired)
+            if (entry.lease.isAlive()) entry.done(Result<array<DataValue>>(StatusCode(badTimeout)));
         if (state->queue.empty()) return;
         const TimestampsToReturn timestamps = state->queue.front().timestamps;
         std::vector<Entry> batch;

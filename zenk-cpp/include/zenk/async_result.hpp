@@ -25,9 +25,9 @@ inline constexpr UA_StatusCode badTypeMismatch = 0x80740000;
 inline constexpr UA_StatusCode badInternalError = 0x80020000;
 
 // The shared control behind an asynchronous result: completion, cancellation and the single consumer,
-// decided under one mutex. Continuations and cancel handlers always run without the mutex. A continuation that
-// throws is called once more with BadInternalError in the slot, so that whatever waits on it still gets an
-// answer; what it threw is kept for the completing side to log (takeContinuationError).
+// decided under one mutex. Continuations and cancel handlers always run without the mutex. A continuation runs
+// once: one that throws is not called again (it may have acted already); what it threw goes to the control's
+// reporter (the owner's logger, installed by the launch), or is kept for takeContinuationError without one.
 class AsyncResultControl : public std::enable_shared_from_this<AsyncResultControl> {
 public:
     enum State : std::int32_t { Pending = 0, CancelRequested = 1, Ready = 2 };
@@ -69,8 +69,10 @@ public:
     bool isCancelled() const;
     bool isReady() const;
     bool isPending() const;
-    // What the first throwing continuation threw, once; empty when none threw (or it was already taken).
+    // What the first throwing continuation threw, once; empty when none threw, it was already taken or reported.
     std::string takeContinuationError();
+    // Called (without the mutex, exceptions dropped) with what a continuation threw, on every completion path.
+    void setContinuationErrorReporter(std::function<void(const std::string &)> reporter);
 
 protected:
     // Binds a slot the control itself holds (no separate owner).
@@ -92,6 +94,7 @@ private:
         bool consumed = false;
         std::function<void(void *)> continuation;
         std::string continuationError;
+        std::function<void(const std::string &)> reporter;
     };
     StateRecord state_;
 };

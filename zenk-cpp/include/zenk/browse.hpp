@@ -12,9 +12,16 @@
 
 namespace zenk {
 
+// A traversal (iteration or page visit) that has received this many pages or references and is told there is
+// more gives up: it hands the continuation point back and fails with BadEncodingLimitsExceeded.
+inline constexpr std::size_t maxBrowsePagesPerTraversal = 1000;
+inline constexpr std::size_t maxBrowseReferencesPerTraversal = 1'000'000;
+
 struct BrowseOptions {
     ViewDescription view;
     UInt32 requestedMaxReferencesPerNode = 0; // 0: no limit
+    std::size_t maxPages = maxBrowsePagesPerTraversal;
+    std::size_t maxReferences = maxBrowseReferencesPerTraversal;
 };
 
 // A traversal that receives this many empty pages in a row, each announcing more, gives up: it hands the
@@ -57,8 +64,11 @@ public:
     BrowsePage fetchPage();
     // Fetches until a page has references or the traversal ends; gives up after too many empty pages.
     void fetchNonEmptyPage();
-    // Hands the continuation point back and throws BadEncodingLimitsExceeded.
-    [[noreturn]] void giveUpOnEmptyPages();
+    // Hands the continuation point back and throws BadEncodingLimitsExceeded with the message.
+    [[noreturn]] void giveUp(const std::string &message);
+    // The message of the traversal's bound when it has received as many pages or references as it may, else
+    // empty.
+    std::string limitReached() const;
     Result<BrowsePage> applyResponse(BrowseResponse &&response);
     Result<BrowsePage> applyResponse(BrowseNextResponse &&response);
     bool isExhausted() const;
@@ -97,6 +107,8 @@ private:
     bool cancelled_ = false;
     bool iterationStarted_ = false;
     ByteString continuationPoint_;
+    std::size_t pagesReceived_ = 0;
+    std::size_t referencesReceived_ = 0;
     array<ReferenceDescription> page_;
     std::size_t position_ = 0;
 };

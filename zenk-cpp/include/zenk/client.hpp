@@ -196,6 +196,8 @@ public:
 
     // The cancel handler of an asynchronous request: false once the client is gone.
     std::function<bool()> makeCancelHandler(UInt32 requestId);
+    // Logs what a continuation of one of this client's results threw, through the client's logger while it lives.
+    std::function<void(const std::string &)> makeContinuationErrorReporter();
     // Sends Cancel for an outstanding request; false when unknown or not connected.
     bool cancelAsyncRequest(UInt32 requestId);
 
@@ -298,6 +300,9 @@ public:
     Result<Variant> tryReadValue(const NodeId &node);
     AsyncResult<DataValue> readAttributeAsync(const ReadValueId &id, TimestampsToReturn timestamps);
     AsyncResult<array<DataValue>> readAttributeAsync(span<const ReadValueId> ids, TimestampsToReturn timestamps);
+    // The same with a time-out of its own (ms; 0: the configured one).
+    AsyncResult<array<DataValue>> readAttributeAsync(span<const ReadValueId> ids, TimestampsToReturn timestamps,
+                                                     UInt32 timeoutMs);
     AsyncResult<DataValue> readDataValueAsync(const NodeId &node, TimestampsToReturn timestamps);
     void write(const WriteValue &value);
     array<StatusCode> writeService(span<const WriteValue> values);

@@ -68,9 +68,9 @@ struct TcpConnection {
     net::steady_timer drainTimer;
 };
 
-// An outgoing connection whose peer does not take what is sent closes once more than this waits to be
-// written: well above the largest message of a channel, and a refused buffer would cut a message in two.
-constexpr std::size_t kMaxQueuedOutgoingBytes = 64u * 1024u * 1024u;
+// A connection (outgoing or accepted) whose peer does not take what is sent closes once more than this waits to
+// be written: well above the largest message of a channel, and a refused buffer would cut a message in two.
+constexpr std::size_t kMaxQueuedSendBytes = 64u * 1024u * 1024u;
 
 // How long a closed connection may take to write what was sent before the close.
 constexpr std::chrono::milliseconds kCloseDrainTime{2000};
@@ -390,7 +390,7 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
             UA_ByteString_clear(buf);
             return UA_STATUSCODE_GOOD;
         }
-        if (!c->accepted && c->queuedBytes + buf->length > kMaxQueuedOutgoingBytes) {
+        if (c->queuedBytes + buf->length > kMaxQueuedSendBytes) {
             UA_ByteString_clear(buf);
             shutdownAndClose(c);
             return UA_STATUSCODE_BADCONNECTIONCLOSED;

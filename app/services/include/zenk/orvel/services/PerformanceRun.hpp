@@ -27,7 +27,7 @@ struct PerformanceStatistics {
     bool stopping = false;
     std::uint32_t activeClients = 0;
     std::uint32_t connectedClients = 0;
-    std::uint64_t completed = 0; // Reads answered without a Bad service result or value, before the stop
+    std::uint64_t completed = 0; // Reads answered without a Bad service result or value, also after the stop
     std::uint64_t bytes = 0;
     std::uint64_t errors = 0;         // 1 once the run stopped on its first error
     std::uint64_t failedRequests = 0; // every failed Read or client, also those after the first

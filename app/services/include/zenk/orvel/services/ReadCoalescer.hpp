@@ -5,6 +5,7 @@
 #include "zenk/orvel/services/ConnectionController.hpp"
 #include "zenk/orvel/services/PendingOperations.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -21,8 +22,11 @@ public:
     using Post = std::function<void(std::function<void()>)>;
     // The operation's own results in the order of its ids, or the failure of the request that carried them.
     using Done = std::function<void(Result<array<DataValue>>)>;
-    // Sends one Read request; the client's readAttributeAsync unless another is given (tests).
-    using Reader = std::function<AsyncResult<array<DataValue>>(span<const ReadValueId>, TimestampsToReturn)>;
+    // Sends one Read request with its time-out (ms); the client's readAttributeAsync unless another is given
+    // (tests).
+    using Reader =
+        std::function<AsyncResult<array<DataValue>>(span<const ReadValueId>, TimestampsToReturn, std::uint32_t)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // Read requests in flight at once. A read goes out at once when none is; otherwise it goes in the next
     // request, with every read that queues up in the same loop turn or while every slot is taken.
@@ -30,9 +34,14 @@ public:
     // Nodes to read per request until a server answers BadTooManyOperations (then the cap halves).
     static constexpr std::size_t maxNodesPerRequest = 256;
 
-    // A request of several reads that fails, or answers with a count of results other than asked, goes again as
-    // requests of at most half its nodes, down to each read alone: every read gets what it gets alone.
-    ReadCoalescer(const ConnectionAccess *connection, Post post, Reader reader = {});
+    // A request of several reads that fails as too large or with too many operations, or answers with a count of
+    // results other than asked, goes again as requests of at most half its nodes, down to each read alone: every
+    // read gets what it gets alone. Any other failure (a time-out above all) answers every read of the request.
+    // Each read keeps its own deadline, its time-out from the moment it was asked for: a request goes with the
+    // time left to its earliest read, and a read whose time ran out while it queued fails with BadTimeout.
+    // timeoutMs 0 takes the client's configured time-out; clock is the steady clock unless given (tests).
+    ReadCoalescer(const ConnectionAccess *connection, Post post, Reader reader = {}, Clock clock = {},
+                  std::uint32_t timeoutMs = 0);
     ReadCoalescer(const ReadCoalescer &) = delete;
     ReadCoalescer &operator=(const ReadCoalescer &) = delete;
 
@@ -56,12 +65,15 @@ private:
         OperationLease lease;
         Done done;
         std::size_t limit = maxNodesPerRequest; // nodes of a request that may carry it
+        std::chrono::steady_clock::time_point deadline;
     };
     // One connection attempt's requests in flight and queue.
     struct State {
         const ConnectionAccess *connection;
         Post post;
         Reader reader;
+        Clock clock;
+        std::uint32_t timeoutMs = 0;
         std::weak_ptr<int> attempt;
         const int *attemptId = nullptr;
         std::size_t inFlight = 0;
@@ -76,10 +88,13 @@ private:
     static void answer(const std::shared_ptr<State> &state, std::vector<Entry> &batch, Result<array<DataValue>> result);
     static void flush(const std::shared_ptr<State> &state);
     static void postFlush(const std::shared_ptr<State> &state);
+    static std::chrono::steady_clock::time_point now(const State &state);
 
     const ConnectionAccess *connection_;
     Post post_;
     Reader reader_;
+    Clock clock_;
+    std::uint32_t timeoutMs_;
     std::shared_ptr<State> state_;
 };
 

@@ -26,10 +26,11 @@ constexpr std::uint32_t badResponseTooLarge = 0x80B90000;
 // A read's time-out when the client has none configured (the stack's default).
 constexpr std::uint32_t fallbackTimeoutMs = 5000;
 
-// Failures that smaller requests can cure.
+// Failures that smaller requests can cure: limits, and a response that did not decode (one read's value can be
+// the cause; alone, the others get their answers).
 bool splittingCures(std::uint32_t status) {
     return status == badRequestTooLarge || status == badResponseTooLarge || status == badEncodingLimitsExceeded ||
-           status == badTooManyOperations;
+           status == badTooManyOperations || status == badDecodingError;
 }
 
 } // namespace
@@ -125,9 +126,9 @@ void ReadCoalescer::answer(const std::shared_ptr<State> &state, std::vector<Entr
     const bool split = result.hasValue() ? result.value().size() != expected
                                          : result.hasError() && splittingCures(result.error().status().code());
     if (split && state) {
-        // What made the request fail (too large, too many operations, results that cannot be told apart) may be
-        // one read's own or the size of the whole: it goes again in requests of at most half its nodes, in the
-        // same order, ahead of what queued meanwhile. A read alone gets its own answer.
+        // What made the request fail (too large, too many operations, a value that did not decode, results that
+        // cannot be told apart) may be one read's own or the size of the whole: it goes again in requests of at
+        // most half its nodes, in the same order, ahead of what queued meanwhile. A read alone gets its own answer.
         std::size_t nodes = 0;
         for (const Entry &entry : batch) nodes += nodeCount(entry.ids);
         const std::size_t half = std::max<std::size_t>(1, nodes / 2);

@@ -9,6 +9,8 @@
 //   s=Setpoint  Double, writable
 //   s=ReadOnly  Double, read only: a write is refused with BadNotWritable
 //   s=Methods   object with the method s=Methods.Double (x: Double) -> 2x, whose own status is GoodOverload too
+//   s=Forced    Double whose value and whose DisplayName read ("Forced") carry GoodLocalOverride, as a forced
+//               value's do on some servers
 // Prints {"endpointUrl", "namespaceIndex"} on one line once it listens; ends on SIGTERM.
 //   node good-overload-server.mjs --port N
 //
@@ -67,6 +69,13 @@ async function serve() {
         userAccessLevel: "CurrentRead",
         value: new Variant({ dataType: DataType.Double, value: 7 }),
     });
+    const forced = ns.addVariable({
+        organizedBy: objects,
+        browseName: "Forced",
+        nodeId: "s=Forced",
+        dataType: "Double",
+    });
+    forced.setValueFromSource(new Variant({ dataType: DataType.Double, value: 3 }), StatusCodes.GoodLocalOverride);
     const methods = ns.addObject({ organizedBy: objects, browseName: "Methods", nodeId: "s=Methods" });
     const double = ns.addMethod(methods, {
         nodeId: "s=Methods.Double",
@@ -94,6 +103,13 @@ async function serve() {
         const name = response.constructor.name;
         if (name === "ServiceFault" || !response.responseHeader) return;
         if (good(response.responseHeader.serviceResult)) response.responseHeader.serviceResult = StatusCodes.GoodOverload;
+        if (name === "ReadResponse") {
+            for (const result of response.results || []) {
+                const value = result.value && result.value.value;
+                if (good(result.statusCode) && value && value.text === "Forced") result.statusCode = StatusCodes.GoodLocalOverride;
+            }
+            return;
+        }
         if (name === "HistoryReadResponse") {
             for (const result of response.results || []) {
                 if (!good(result.statusCode)) continue;

@@ -462,6 +462,11 @@ TEST(ZenkGoodSeverity, SynchronousCallsTakeGoodOverloadAsSuccess) {
     EXPECT_EQ(client.readNodeId(setpoint).toString().toStdString(), setpoint.toString().toStdString());
     EXPECT_EQ(client.readNodeClass(setpoint), NodeClass::Variable);
     EXPECT_EQ(client.readValue(readOnly).scalar<UA_Double>(), 7.0);
+    // Attributes and values whose own status is a Good sub-status (GoodLocalOverride).
+    const NodeId forced(ns, String("Forced"));
+    EXPECT_EQ(client.readDisplayName(forced).text.toStdString(), "Forced");
+    EXPECT_EQ(client.readValue(forced).scalar<UA_Double>(), 3.0);
+    EXPECT_EQ(client.readDataValue(forced, UA_TIMESTAMPSTORETURN_NEITHER).status.code(), 0x00960000u);
 
     // Writes the server refuses (BadNotWritable under service result GoodOverload).
     constexpr UA_StatusCode badNotWritable = 0x803B0000;

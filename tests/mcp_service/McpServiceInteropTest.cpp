@@ -844,4 +844,42 @@ TEST(McpServiceInterop, MonitoringGoesOnAfterTheServerEndsTheSubscription) {
     EXPECT_EQ(counts(), std::make_pair(std::size_t{1}, std::size_t{1}));
 }
 
+// A method whose own status has Good severity without being 0 (GoodOverload) ran: call_method reports its outputs
+// with that status, not a tool error. The server answers every service with GoodOverload as well, and a monitor
+// starts on it.
+TEST(McpServiceInterop, CallMethodWithAGoodSeverityStatusSucceeds) {
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "good-overload-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort())});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
+    const std::string ns = "ns=" + std::to_string(server.ready().value("namespaceIndex", 0)) + ";s=";
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(server.ready()["endpointUrl"]));
+    const McpAccessRule everywhere{McpAccessMode::everywhere, {}};
+    ASSERT_TRUE(workbench.start(McpAccessPolicy{everywhere, everywhere, everywhere}, false));
+    Json plan = {{"url", "http://127.0.0.1:" + std::to_string(workbench.port())},
+                 {"transport", "streamable"},
+                 {"token", ""},
+                 {"calls",
+                  {Json{{"tool", "call_method"},
+                        {"arguments",
+                         {{"objectId", ns + "Methods"},
+                          {"methodId", ns + "Methods.Double"},
+                          {"inputArguments", {R"({"UaType":11,"Value":21})"}}}}},
+                   Json{{"tool", "monitor_attribute"}, {"arguments", {{"nodeId", ns + "Value"}}}}}}};
+    zo::interop::NodeRunOptions run;
+    run.input = plan.dump();
+    const auto result = zo::interop::runNodeScript("mcp-service-check.mjs", {}, run);
+    ASSERT_EQ(result.exitCode, 0) << result.describe();
+    const Json called = Json::parse(result.json()["results"][0].dump());
+    EXPECT_EQ(called["isError"], false) << called.dump();
+    EXPECT_EQ(called.value("schemaErrors", Json::array()), Json::array()) << called.dump();
+    const Json structured = called.value("structured", Json::object());
+    EXPECT_EQ(structured.value("statusCode", 0u), 0x002F0000u) << called.dump();
+    ASSERT_EQ(structured.value("outputArguments", Json::array()).size(), 1u) << called.dump();
+    // The subscription services answer GoodOverload too: monitoring starts all the same.
+    const Json monitored = Json::parse(result.json()["results"][1].dump());
+    EXPECT_EQ(monitored["isError"], false) << monitored.dump();
+    EXPECT_TRUE(monitored.value("structured", Json::object()).contains("monitorId")) << monitored.dump();
+}
+
 } // namespace

@@ -123,6 +123,41 @@ TEST(DiscoveryServiceInterop, FixtureEndpointsAndServers) {
     EXPECT_TRUE(found) << r.result.dump();
 }
 
+// Through a relay that answers every Good service result with GoodOverload: registering and finding servers
+// succeed with that status and carry their results.
+TEST(DiscoveryServiceInterop, GoodOverloadServiceResultsCarryTheirResults) {
+    StackServer discovery;
+    const zo::interop::ReadyLineProcess relay(
+        zo::interop::interopDir() / "good-overload-server.mjs",
+        {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()), "--relay-to", std::to_string(discovery.port)});
+    ASSERT_TRUE(relay.ready().contains("endpointUrl")) << "the relay did not start";
+    const std::string url = relay.ready()["endpointUrl"];
+    constexpr std::uint32_t goodOverload = 0x002F0000;
+    MonitorHarness h;
+    Json mdns{{"mdnsServerName", "overloaded"}, {"serverCapabilities", Json{"DA"}}};
+    OperationResult r = h.run("RegisterServer2", Json{{"endpointUrl", url},
+                                                      {"server", registered("urn:zenk-orvel:registered-2")},
+                                                      {"mdnsConfiguration", mdns}});
+    EXPECT_EQ(r.statusCode, goodOverload) << r.result.dump();
+    EXPECT_EQ(r.result, (Json{{"configurationResults", Json{0}}}));
+    r = h.run("FindServers", Json{{"endpointUrl", url}, {"serverUris", Json::array()}, {"localeIds", Json::array()}});
+    EXPECT_EQ(r.statusCode, goodOverload) << r.result.dump();
+    EXPECT_TRUE(r.result.is_array() && !r.result.empty()) << r.result.dump();
+    r = h.run("FindServersOnNetwork", Json{{"endpointUrl", url},
+                                           {"startingRecordId", 0},
+                                           {"maxRecordsToReturn", 0},
+                                           {"serverCapabilityFilter", Json::array()}});
+    EXPECT_EQ(r.statusCode, goodOverload) << r.result.dump();
+    EXPECT_FALSE(r.result.value("servers", Json::array()).empty()) << r.result.dump();
+    r = h.run("GetEndpoints", Json{{"endpointUrl", url},
+                                   {"trustMode", "acceptAll"},
+                                   {"localeIds", Json::array()},
+                                   {"profileUris", Json::array()}});
+    EXPECT_EQ(r.statusCode, goodOverload) << r.result.dump();
+    EXPECT_TRUE(r.result.is_array() && !r.result.empty()) << r.result.dump();
+    EXPECT_EQ(h.session->discovery().cachedEndpoints().size(), r.result.size());
+}
+
 TEST(DiscoveryServiceInterop, StackServerRegistersAndFindsServers) {
     StackServer discovery;
     MonitorHarness h;

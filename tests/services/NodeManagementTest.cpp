@@ -32,6 +32,7 @@ public:
         thread_.join();
     }
     const std::string &url() const { return url_; }
+    std::uint16_t port() const { return port_; }
 
 private:
     std::uint16_t port_;
@@ -54,10 +55,10 @@ bool lists(const OperationResult &browse, const std::string &nodeId) {
     return false;
 }
 
-TEST(NodeManagement, AddAndDeleteNodesAndReferences) {
-    LoopbackServer server;
+// The four services at `url`, whose service results are `service` where they succeed.
+void addAndDeleteNodesAndReferences(const std::string &url, std::uint32_t service) {
     LiveSession s;
-    ASSERT_TRUE(s.connect(server.url()));
+    ASSERT_TRUE(s.connect(url));
     auto run = [&](const char *operation, const Json &arguments) {
         auto r = s.call(operation, arguments);
         if (!r) ADD_FAILURE() << operation << ": no reply";
@@ -91,14 +92,14 @@ TEST(NodeManagement, AddAndDeleteNodesAndReferences) {
         std::uint32_t status;
         Json expected;
     } const steps[] = {
-        {"add", "AddNode", addNode("ns=1;s=Pump"), 0,
+        {"add", "AddNode", addNode("ns=1;s=Pump"), service,
          Json{{"statusCode", 0}, {"statusCodeName", "Good"}, {"addedNodeId", "ns=1;s=Pump"}}},
-        {"add again", "AddNode", addNode("ns=1;s=Pump"), 0,
+        {"add again", "AddNode", addNode("ns=1;s=Pump"), service,
          Json{{"statusCode", 0x805E0000u}, {"statusCodeName", "BadNodeIdExists"}, {"addedNodeId", "ns=0;i=0"}}},
-        {"add reference", "AddReference", addReference, 0, good},
-        {"delete reference", "DeleteReference", deleteReference, 0, good},
-        {"delete node", "DeleteNode", Json{{"nodeId", "ns=1;s=Pump"}, {"deleteTargetReferences", true}}, 0, good},
-        {"delete node again", "DeleteNode", Json{{"nodeId", "ns=1;s=Pump"}, {"deleteTargetReferences", true}}, 0,
+        {"add reference", "AddReference", addReference, service, good},
+        {"delete reference", "DeleteReference", deleteReference, service, good},
+        {"delete node", "DeleteNode", Json{{"nodeId", "ns=1;s=Pump"}, {"deleteTargetReferences", true}}, service, good},
+        {"delete node again", "DeleteNode", Json{{"nodeId", "ns=1;s=Pump"}, {"deleteTargetReferences", true}}, service,
          Json{{"statusCode", 0x80340000u}, {"statusCodeName", "BadNodeIdUnknown"}}},
         {"unparsable target", "DeleteNode", Json{{"nodeId", "ns=1;x=?"}, {"deleteTargetReferences", true}}, 0x80070000u,
          Json::object()},
@@ -122,9 +123,25 @@ TEST(NodeManagement, AddAndDeleteNodesAndReferences) {
 
     // A requested id 0 goes to the server as it is; the id the server reports comes back.
     const OperationResult chosen = run("AddNode", addNode("ns=1;i=0"));
-    ASSERT_EQ(chosen.statusCode, 0u);
+    ASSERT_EQ(chosen.statusCode, service);
     EXPECT_EQ(chosen.result["statusCode"], 0);
     EXPECT_EQ(chosen.result["addedNodeId"].get<std::string>().rfind("ns=1;i=", 0), 0u) << chosen.result.dump();
+}
+
+TEST(NodeManagement, AddAndDeleteNodesAndReferences) {
+    LoopbackServer server;
+    addAndDeleteNodesAndReferences(server.url(), 0);
+}
+
+// Through a relay that answers every Good service result with GoodOverload (0x002F0000): each operation succeeds
+// with that status and carries the node's own result.
+TEST(NodeManagement, GoodOverloadServiceResultsAreSuccess) {
+    LoopbackServer server;
+    const zo::interop::ReadyLineProcess relay(
+        zo::interop::interopDir() / "good-overload-server.mjs",
+        {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()), "--relay-to", std::to_string(server.port())});
+    ASSERT_TRUE(relay.ready().contains("endpointUrl")) << "the relay did not start";
+    addAndDeleteNodesAndReferences(relay.ready()["endpointUrl"], 0x002F0000u);
 }
 
 } // namespace

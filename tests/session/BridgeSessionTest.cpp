@@ -5,6 +5,7 @@
 
 #include "interop_support.hpp"
 
+#include "zenk/orvel/services/DiscoveryService.hpp"
 #include "zenk/orvel/services/SubscriptionService.hpp"
 #include "zenk/orvel/session/BridgeSession.hpp"
 #include "zenk/orvel/storage/PasswordStore.hpp"
@@ -604,6 +605,95 @@ TEST(BridgeSessionInterop, GoodOverloadAnswersAreSuccess) {
     EXPECT_EQ(subscriptions.subscriptionCount(), 0u);
     EXPECT_EQ(subscriptions.dataChangeItemCount(), 0u);
     EXPECT_EQ(subscriptions.eventItemCount(), 0u);
+    EXPECT_EQ(page.bridge->session().connection().phase(), ConnectionPhase::Connected);
+    page.bridge->shutdown();
+}
+
+// A server that answers every service with GoodOverload instead of Good, driven as the page drives it: the
+// connection comes up, reads, browses, discovery and method calls succeed with their results, a write the server
+// accepts succeeds and one it refuses fails with the write's own status.
+TEST(BridgeSessionInterop, GoodOverloadInEveryService) {
+    const GoodOverloadServer server;
+    ASSERT_TRUE(server.process.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
+    const std::string endpoint = server.process.ready()["endpointUrl"];
+    const std::string ns = "ns=" + std::to_string(server.process.ready().value("namespaceIndex", 0)) + ";s=";
+    FakePage page;
+    ASSERT_TRUE(page.connectTo(endpoint)) << std::hex << page.commandStatus(2);
+
+    auto goodSeverity = [](const Json &payload) { return (payload["serviceResult"].get<std::uint32_t>() >> 30) == 0; };
+    auto typedValue = [](const Json &payload) {
+        return Json::parse(payload["result"].value("valueJson", std::string("{}"))).value("Value", Json());
+    };
+    const Json discovery{{"endpointUrl", endpoint}, {"trustMode", "acceptAll"}};
+    Json endpoints = discovery;
+    endpoints["localeIds"] = Json::array();
+    endpoints["profileUris"] = Json::array();
+    Json servers{{"endpointUrl", endpoint}};
+    servers["serverUris"] = Json::array();
+    servers["localeIds"] = Json::array();
+    auto writeDouble = [&](const std::string &node, double value) {
+        return Json{{"nodeId", ns + node},
+                    {"dataTypeId", "ns=0;i=11"},
+                    {"valueJson", Json{{"UaType", 11}, {"Value", value}}.dump()}};
+    };
+    struct Step {
+        const char *name;
+        const char *operation;
+        Json arguments;
+        std::function<bool(const Json &)> answered; // the payload shows the step's effect
+    };
+    const Step steps[] = {
+        {"read display name", "Read",
+         Json{{"maxAge", 0},
+              {"timestampsToReturn", 2},
+              {"nodeToRead", {{"nodeId", ns + "Setpoint"}, {"attributeId", 4}}}},
+         [&](const Json &p) { return goodSeverity(p) && p["result"].value("valueText", "") == "Setpoint"; }},
+        {"typed read", "ReadTypedValue", Json{{"nodeId", ns + "Setpoint"}},
+         [&](const Json &p) { return goodSeverity(p) && typedValue(p) == 1.5; }},
+        {"refused write", "WriteTypedValue", writeDouble("ReadOnly", 8),
+         [](const Json &p) { return p["serviceResult"] == 0x803B0000u; }}, // BadNotWritable
+        {"read of the refused write", "ReadTypedValue", Json{{"nodeId", ns + "ReadOnly"}},
+         [&](const Json &p) { return goodSeverity(p) && typedValue(p) == 7.0; }},
+        {"accepted write", "WriteTypedValue", writeDouble("Setpoint", 2.5), goodSeverity},
+        {"read of the accepted write", "ReadTypedValue", Json{{"nodeId", ns + "Setpoint"}},
+         [&](const Json &p) { return goodSeverity(p) && typedValue(p) == 2.5; }},
+        {"browse", "Browse",
+         Json{{"view", Json::object()},
+              {"requestedMaxReferencesPerNode", 0},
+              {"collectAll", true},
+              {"nodeToBrowse", {{"nodeId", ns + "Methods"}, {"referenceTypeId", "ns=0;i=47"}}}},
+         [&](const Json &p) {
+             bool found = false;
+             for (const auto &r : p["result"]["references"]) found = found || r["nodeId"] == ns + "Methods.Double";
+             return goodSeverity(p) && found;
+         }},
+        {"endpoints", "GetEndpoints", endpoints,
+         [&](const Json &p) { return goodSeverity(p) && p["result"].is_array() && !p["result"].empty(); }},
+        {"servers", "FindServers", servers,
+         [&](const Json &p) { return goodSeverity(p) && p["result"].is_array() && !p["result"].empty(); }},
+        {"method signature", "ReadMethodSignature", Json{{"methodId", ns + "Methods.Double"}},
+         [&](const Json &p) { return goodSeverity(p) && p["result"].is_object() && !p["result"].empty(); }},
+        {"method call", "CallTyped",
+         Json{{"objectId", ns + "Methods"},
+              {"methodId", ns + "Methods.Double"},
+              {"inputArguments", {R"({"UaType":11,"Value":21})"}}},
+         [&](const Json &p) {
+             const Json &r = p["result"];
+             return goodSeverity(p) && r.value("statusCode", 0u) == 0x002F0000u && r["outputArguments"].size() == 1 &&
+                    Json::parse(r["outputArguments"][0].value("valueJson", std::string("{}"))).value("Value", Json()) ==
+                        42.0;
+         }},
+    };
+    std::uint64_t handle = 10;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        page.operation(++handle, step.operation, step.arguments);
+        ASSERT_TRUE(page.pollUntil([&] { return !page.answer("result", handle).is_null(); })) << "no answer";
+        const Json payload = page.answer("result", handle)["payload"];
+        EXPECT_TRUE(step.answered(payload)) << payload.dump();
+    }
+    // The endpoints found are kept for the connection and the benchmark.
+    EXPECT_FALSE(page.bridge->session().discovery().cachedEndpoints().empty());
     EXPECT_EQ(page.bridge->session().connection().phase(), ConnectionPhase::Connected);
     page.bridge->shutdown();
 }

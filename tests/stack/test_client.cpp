@@ -283,3 +283,53 @@ TEST(Client, MalformedResponsesFailTheRequestNeverTheChannel) {
 }
 
 } // namespace
+
+namespace {
+
+// A ServiceFault is a failure whatever code it carries: one that says Good or Uncertain answers its request
+// with BadUnexpectedError instead of an empty success.
+TEST(Client, ServiceFaultWithAGoodCodeFailsItsRequest) {
+    struct Case {
+        const char *name;
+        UA_StatusCode faultCode;
+        UA_StatusCode expect;
+    } const cases[] = {
+        {"Good", UA_STATUSCODE_GOOD, UA_STATUSCODE_BADUNEXPECTEDERROR},
+        {"GoodOverload", 0x002F0000, UA_STATUSCODE_BADUNEXPECTEDERROR},
+        {"Uncertain", 0x40000000, UA_STATUSCODE_BADUNEXPECTEDERROR},
+        {"Bad", UA_STATUSCODE_BADNOTIMPLEMENTED, UA_STATUSCODE_BADNOTIMPLEMENTED},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        UA_ServiceFault fault;
+        UA_ServiceFault_init(&fault);
+        fault.responseHeader.serviceResult = k.faultCode;
+        const std::vector<UA_Byte> body = encodeWithId(&fault, &UA_TYPES[UA_TYPES_SERVICEFAULT]);
+        UA_Client *c = quietClient(true);
+        UA_Client_run_iterate(c, 0);
+        auto serverPtr = std::make_unique<FakeServer>(UA_Client_getConfig(c)->eventLoop);
+        for (int i = 0; i < 100 && serverPtr->port == 0; ++i) UA_Client_run_iterate(c, 10);
+        ASSERT_NE(serverPtr->port, 0);
+        serverPtr->reply = [&body] { return body; };
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(serverPtr->port);
+        ASSERT_EQ(UA_Client_connectSecureChannel(c, url.c_str()), UA_STATUSCODE_GOOD);
+        UA_GetEndpointsRequest req;
+        UA_GetEndpointsRequest_init(&req);
+        std::vector<UA_StatusCode> answers;
+        ASSERT_EQ(__UA_Client_AsyncService(
+                      c, &req, &UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST],
+                      [](UA_Client *, void *ud, UA_UInt32, void *r) {
+                          static_cast<std::vector<UA_StatusCode> *>(ud)->push_back(
+                              static_cast<UA_GetEndpointsResponse *>(r)->responseHeader.serviceResult);
+                      },
+                      &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE], &answers, nullptr),
+                  UA_STATUSCODE_GOOD);
+        for (int i = 0; i < 500 && answers.empty(); ++i) UA_Client_run_iterate(c, 10);
+        EXPECT_EQ(answers, std::vector<UA_StatusCode>{k.expect});
+        UA_Client_disconnect(c);
+        serverPtr.reset();
+        UA_Client_delete(c);
+    }
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include <ua/nodeids.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -435,4 +436,119 @@ TEST_F(ClientInterop, SecretsStayOutOfLogLines) {
         EXPECT_EQ(line.find(tokenText), std::string::npos) << line;
         EXPECT_EQ(line.find(keyText), std::string::npos) << line;
     }
+}
+
+// ---- A server that answers every service with GoodOverload ----
+
+// Every service result is GoodOverload (Good severity, not 0): connecting, the synchronous reads and writes, the
+// child iteration and the discovery calls take it as success, and a write the server refuses fails with the
+// write's own status.
+TEST(ZenkGoodSeverity, SynchronousCallsTakeGoodOverloadAsSuccess) {
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "good-overload-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort())});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the GoodOverload server did not start";
+    const std::string url = server.ready()["endpointUrl"].get<std::string>();
+    const auto ns = static_cast<UA_UInt16>(server.ready()["namespaceIndex"].get<int>());
+    const NodeId setpoint(ns, String("Setpoint"));
+    const NodeId readOnly(ns, String("ReadOnly"));
+    const NodeId methods(ns, String("Methods"));
+    Client client(url.c_str(), quietConfig());
+    auto connected = client.tryConnect();
+    ASSERT_TRUE(connected.hasValue()) << StatusCodeException(connected.error()).what();
+
+    // Typed reads through the stack's one-value read.
+    EXPECT_EQ(client.readDisplayName(setpoint).text.toStdString(), "Setpoint");
+    EXPECT_EQ(client.readBrowseName(setpoint).name.toStdString(), "Setpoint");
+    EXPECT_EQ(client.readNodeId(setpoint).toString().toStdString(), setpoint.toString().toStdString());
+    EXPECT_EQ(client.readNodeClass(setpoint), NodeClass::Variable);
+    EXPECT_EQ(client.readValue(readOnly).scalar<UA_Double>(), 7.0);
+    // Attributes and values whose own status is a Good sub-status (GoodLocalOverride).
+    const NodeId forced(ns, String("Forced"));
+    EXPECT_EQ(client.readDisplayName(forced).text.toStdString(), "Forced");
+    EXPECT_EQ(client.readValue(forced).scalar<UA_Double>(), 3.0);
+    EXPECT_EQ(client.readDataValue(forced, UA_TIMESTAMPSTORETURN_NEITHER).status.code(), 0x00960000u);
+
+    // Writes the server refuses (BadNotWritable under service result GoodOverload).
+    constexpr UA_StatusCode badNotWritable = 0x803B0000;
+    const Variant eight(UA_Double(8.0));
+    auto status = [](auto &&call) -> UA_StatusCode {
+        try {
+            call();
+            return UA_STATUSCODE_GOOD;
+        } catch (const StatusCodeException &e) {
+            return e.statusCode().code();
+        }
+    };
+    auto tryStatus = [](const Result<void> &r) {
+        return r.hasValue() ? UA_STATUSCODE_GOOD : r.error().status().code();
+    };
+    const DataValue eightValue = [&] {
+        DataValue dv;
+        dv.value = eight;
+        dv.hasValue = true;
+        return dv;
+    }();
+    const UA_Double nine = 9.0;
+    struct WriteCase {
+        const char *name;
+        std::function<UA_StatusCode(const NodeId &)> write;
+    } const writes[] = {
+        {"tryWriteValue", [&](const NodeId &n) { return tryStatus(client.tryWriteValue(n, eight)); }},
+        {"writeValue", [&](const NodeId &n) { return status([&] { client.writeValue(n, eight); }); }},
+        {"tryWrite",
+         [&](const NodeId &n) {
+             WriteValue wv;
+             UA_NodeId_copy(&n, &wv.nodeId);
+             wv.attributeId = UA_ATTRIBUTEID_VALUE;
+             UA_DataValue_copy(eightValue.raw(), &wv.value);
+             return tryStatus(client.tryWrite(wv));
+         }},
+        {"writeDataValue", [&](const NodeId &n) { return status([&] { client.writeDataValue(n, eightValue); }); }},
+        {"writeValueScalar",
+         [&](const NodeId &n) {
+             return status([&] { client.writeValueScalar(n, &nine, &UA_TYPES[UA_TYPES_DOUBLE]); });
+         }},
+        {"typed generic write",
+         [&](const NodeId &n) {
+             return status([&] { client.writeDescription(n, LocalizedText(String(""), String("changed"))); });
+         }},
+        {"typed stack write",
+         [&](const NodeId &n) {
+             return status([&] { client.writeDisplayName(n, LocalizedText(String(""), String("changed"))); });
+         }},
+    };
+    for (const WriteCase &w : writes) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(w.write(readOnly), badNotWritable);
+    }
+    // Writes the server accepts.
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(writes[i].name);
+        EXPECT_EQ(writes[i].write(setpoint), UA_STATUSCODE_GOOD);
+    }
+    EXPECT_EQ(client.readValue(setpoint).scalar<UA_Double>(), 9.0); // the last write, writeValueScalar
+
+    // Child iteration visits the object's method.
+    std::vector<std::string> children;
+    client.forEachChildNodeCall(methods, [&](NodeId child, bool inverse, NodeId) {
+        if (!inverse) children.push_back(child.toString().toStdString());
+        return StatusCode();
+    });
+    EXPECT_NE(
+        std::find(children.begin(), children.end(), NodeId(ns, String("Methods.Double")).toString().toStdString()),
+        children.end());
+
+    // The stack's discovery calls hand over their lists.
+    size_t endpointCount = 0;
+    UA_EndpointDescription *endpoints = nullptr;
+    EXPECT_TRUE(UA_StatusCode_isGood(UA_Client_getEndpoints(client.handle(), url.c_str(), &endpointCount, &endpoints)));
+    EXPECT_GT(endpointCount, 0u);
+    UA_Array_delete(endpoints, endpointCount, &UA_TYPES[UA_TYPES_ENDPOINTDESCRIPTION]);
+    size_t serverCount = 0;
+    UA_ApplicationDescription *servers = nullptr;
+    EXPECT_TRUE(UA_StatusCode_isGood(
+        UA_Client_findServers(client.handle(), url.c_str(), 0, nullptr, 0, nullptr, &serverCount, &servers)));
+    EXPECT_GT(serverCount, 0u);
+    UA_Array_delete(servers, serverCount, &UA_TYPES[UA_TYPES_APPLICATIONDESCRIPTION]);
+    client.disconnect();
 }

@@ -238,7 +238,7 @@ DataValue readAttribute(UA_Client *client, const NodeId &node, AttributeId attri
     UA_DataValue raw = UA_Client_read(client, &id);
     DataValue dv;
     std::memcpy(static_cast<void *>(dv.raw()), &raw, sizeof raw);
-    if (dv.status.code() != 0) {
+    if (!dv.status.isGood()) {
         UA_StatusCode connect = 0;
         UA_Client_getState(client, nullptr, nullptr, &connect);
         if (connect != 0) throw StatusCodeException(connect, "Client connection error");

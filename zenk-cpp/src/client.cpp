@@ -355,7 +355,7 @@ void Client::connectionAttributeScalar(const QualifiedName &key, const UA_DataTy
 
 void Client::writeValueScalar(const NodeId &node, const void *value, const UA_DataType *type) {
     UA_StatusCode rc = UA_Client_writeValueAttribute_scalar(handle(), node, value, type);
-    if (rc != UA_STATUSCODE_GOOD) throwStatus(rc, "writeValue scalar failed");
+    throwIfBad(rc, "writeValue scalar failed");
 }
 
 void Client::startListeningForReverseConnect(const array<String> &hostNames, UA_UInt16 port) {

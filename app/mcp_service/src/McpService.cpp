@@ -3,6 +3,7 @@
 #include "zenk/orvel/mcp_service/McpService.hpp"
 
 #include <mcp/server.hpp>
+#include <zenk/status.hpp>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -509,7 +510,8 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
         Json result = std::move(response.result);
         if (toolName == "call_method" && result.is_object() && result.contains("statusCode")) {
             status = result.at("statusCode").get<std::uint32_t>();
-            if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, result);
+            if (!zenk::StatusCode(status).isGood())
+                throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, result);
         }
         if (toolName == "resolve_node") {
             Json kept = Json::array();

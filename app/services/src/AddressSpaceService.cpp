@@ -232,7 +232,7 @@ void AddressSpaceService::browseStep(const std::shared_ptr<BrowseRun> &run) {
 void AddressSpaceService::onBrowsePage(const std::shared_ptr<BrowseRun> &run, Result<BrowsePage> result) {
     if (!run->lease.isAlive()) return;
     bool ok = result.hasValue();
-    std::uint32_t status = resultStatus(result);
+    std::uint32_t status = errorStatusOrGood(result);
     bool hasMore = false;
     if (ok) {
         BrowsePage &page = result.value();

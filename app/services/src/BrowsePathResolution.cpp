@@ -78,7 +78,7 @@ void AddressSpaceService::resolveBrowsePath(std::uint64_t handle, const std::str
             .then([this, bound, handle](Result<array<ExpandedNodeId>> result) {
                 if (!bound.isAlive()) return;
                 const bool ok = result.hasValue();
-                const std::uint32_t status = resultStatus(result);
+                const std::uint32_t status = errorStatusOrGood(result);
                 auto entries = std::make_shared<std::vector<BrowsePathEntry>>();
                 if (ok) {
                     for (const ExpandedNodeId &target : result.value()) {

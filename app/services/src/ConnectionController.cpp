@@ -144,7 +144,7 @@ void ConnectionController::connect(std::uint64_t handle) {
         client_->connectAsync().then([this, lifetime, attempt, handle](Result<void> result) {
             if (lifetime.expired()) return;
             const bool ok = result.hasValue();
-            const std::uint32_t status = resultStatus(result);
+            const std::uint32_t status = errorStatusOrGood(result);
             post_([this, lifetime, attempt, handle, ok, status] {
                 if (!lifetime.expired()) onConnectCompleted(attempt, handle, ok, status);
             });
@@ -284,7 +284,7 @@ void ConnectionController::disconnect(std::uint64_t handle) {
         client_->disconnectAsync().then([this, lifetime, attempt, handle](Result<void> result) {
             if (lifetime.expired()) return;
             const bool ok = result.hasValue();
-            const std::uint32_t status = resultStatus(result);
+            const std::uint32_t status = errorStatusOrGood(result);
             post_([this, lifetime, attempt, handle, ok, status] {
                 if (!lifetime.expired()) onDisconnectCompleted(attempt, handle, ok, status);
             });

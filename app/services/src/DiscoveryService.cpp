@@ -196,7 +196,8 @@ DiscoveryService::DiscoveryService(Post post, std::function<void(ClientConfig &)
       pendingOperations_(pendingOperations) {}
 
 void DiscoveryService::reply(std::uint64_t handle, std::uint32_t status, Json result) {
-    pendingOperations_->complete(handle, OperationResult{status, status == 0 ? std::move(result) : Json::object()});
+    pendingOperations_->complete(
+        handle, OperationResult{status, UA_StatusCode_isGood(status) ? std::move(result) : Json::object()});
 }
 
 std::span<const UA_EndpointDescription> DiscoveryService::cachedEndpoints() const {
@@ -388,7 +389,7 @@ void DiscoveryService::getEndpoints(std::uint64_t handle, const requests::GetEnd
         std::weak_ptr<int> alive = alive_;
         auto completion = [this, alive, id, handle](Result<GetEndpointsResponse> result) {
             if (alive.expired()) return;
-            const std::uint32_t status = responseStatus(result);
+            const std::uint32_t status = serviceResultOrErrorStatus(result);
             auto entries = std::make_shared<std::vector<EndpointEntry>>();
             auto descriptions = std::make_shared<std::vector<EndpointDescription>>();
             if (result.hasValue()) {
@@ -401,7 +402,7 @@ void DiscoveryService::getEndpoints(std::uint64_t handle, const requests::GetEnd
                 Json out = Json::array();
                 for (const auto &e : *entries) out.push_back(endpointJson(e));
                 reply(handle, status, std::move(out));
-                if (status == 0 && id > cachedEndpointsId_) {
+                if (UA_StatusCode_isGood(status) && id > cachedEndpointsId_) {
                     cachedEndpoints_ = std::move(*descriptions);
                     cachedEndpointsId_ = id;
                 }
@@ -437,7 +438,7 @@ void DiscoveryService::findServers(std::uint64_t handle, const requests::FindSer
         std::weak_ptr<int> alive = alive_;
         auto completion = [this, alive, id, handle](Result<FindServersResponse> result) {
             if (alive.expired()) return;
-            const std::uint32_t status = responseStatus(result);
+            const std::uint32_t status = serviceResultOrErrorStatus(result);
             auto entries = std::make_shared<std::vector<ApplicationEntry>>();
             if (result.hasValue())
                 for (const auto &s : result.value().servers) entries->push_back(toApplicationEntry(s));
@@ -479,7 +480,7 @@ void DiscoveryService::findServersOnNetwork(std::uint64_t handle, const requests
         std::weak_ptr<int> alive = alive_;
         auto completion = [this, alive, id, handle](Result<FindServersOnNetworkResponse> result) {
             if (alive.expired()) return;
-            const std::uint32_t status = responseStatus(result);
+            const std::uint32_t status = serviceResultOrErrorStatus(result);
             auto entries = std::make_shared<std::vector<NetworkServerEntry>>();
             auto resetTime = std::make_shared<std::string>();
             if (result.hasValue()) {
@@ -563,7 +564,7 @@ void DiscoveryService::registerServer(std::uint64_t handle, const requests::Regi
         std::weak_ptr<int> alive = alive_;
         auto completion = [this, alive, id, handle](Result<RegisterServerResponse> result) {
             if (alive.expired()) return;
-            const std::uint32_t status = responseStatus(result);
+            const std::uint32_t status = serviceResultOrErrorStatus(result);
             postAnswer(id, [this, handle, status] {
                 reply(handle, status, Json{{"configurationResults", Json::array()}});
             });
@@ -606,7 +607,7 @@ void DiscoveryService::registerServer2(std::uint64_t handle, const requests::Reg
         std::weak_ptr<int> alive = alive_;
         auto completion = [this, alive, id, handle](Result<RegisterServer2Response> result) {
             if (alive.expired()) return;
-            const std::uint32_t status = responseStatus(result);
+            const std::uint32_t status = serviceResultOrErrorStatus(result);
             auto codes = std::make_shared<std::vector<std::uint32_t>>();
             if (result.hasValue())
                 for (const auto &code : result.value().configurationResults) codes->push_back(code.code());

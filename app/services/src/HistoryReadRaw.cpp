@@ -125,7 +125,7 @@ void ValueService::historyReadRaw(std::uint64_t handle, const requests::HistoryR
         connection_->connectedClient().historyReadAsync(read).then(
             [this, bound, handle](Result<HistoryReadResponse> result) {
                 if (!bound.isAlive()) return;
-                std::uint32_t status = responseStatus(result);
+                std::uint32_t status = serviceResultOrErrorStatus(result);
                 auto values = std::make_shared<HistoryReadRawResult>();
                 if (result.hasValue()) {
                     HistoryReadResponse &response = result.value();

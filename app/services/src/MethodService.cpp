@@ -145,7 +145,7 @@ void MethodService::findArgumentProperties(std::uint64_t handle, const NodeId &m
                 .translateBrowsePathsAsync(span<const BrowsePath>(paths))
                 .then([this, bound, handle, optionalCount](Result<array<BrowsePathResult>> result) {
                     if (!bound.isAlive()) return;
-                    const std::uint32_t status = resultStatus(result);
+                    const std::uint32_t status = errorStatusOrGood(result);
                     const bool ok = result.hasValue();
                     std::optional<NodeId> input;
                     std::optional<NodeId> output;
@@ -189,7 +189,7 @@ void MethodService::readArgumentValues(std::uint64_t handle, const std::optional
                 .readAttributeAsync(span<const ReadValueId>(ids), UA_TIMESTAMPSTORETURN_NEITHER)
                 .then([this, bound, handle, hasInput, optionalCount](Result<array<DataValue>> result) {
                     if (!bound.isAlive()) return;
-                    std::uint32_t status = resultStatus(result);
+                    std::uint32_t status = errorStatusOrGood(result);
                     std::shared_ptr<SignatureTypes> run;
                     if (result.hasValue()) {
                         const array<DataValue> &values = result.value();
@@ -367,7 +367,7 @@ void MethodService::callTyped(std::uint64_t handle, const CallTypedArguments &ar
             }
             connection_->connectedClient().callAsync(request).then([this, bound, handle](Result<CallResponse> result) {
                 if (!bound.isAlive()) return;
-                std::uint32_t status = resultStatus(result);
+                std::uint32_t status = errorStatusOrGood(result);
                 std::shared_ptr<MethodCallEntry> entry;
                 if (result.hasValue()) {
                     try {

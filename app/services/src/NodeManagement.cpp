@@ -44,17 +44,17 @@ ExtensionObject nodeAttributes(const Variant &value, std::uint32_t nodeClass) {
     return attributes;
 }
 
-// The status of a management response: service result, then exactly one item.
+// The status of a management response: its service result, with exactly one item when that has Good severity.
 template <typename Response, typename Item>
 std::uint32_t singleItemStatus(Result<Response> &result, const Item **item) {
     *item = nullptr;
-    if (!result.hasValue()) return resultStatus(result);
+    if (!result.hasValue()) return errorStatusOrGood(result);
     Response &response = result.value();
     const std::uint32_t service = response.responseHeader.serviceResult.code();
-    if (service != 0) return service;
+    if (!UA_StatusCode_isGood(service)) return service;
     if (response.results.size() != 1) return badUnexpectedError;
     *item = &response.results[0];
-    return 0;
+    return service;
 }
 
 std::uint32_t itemCode(const StatusCode &status) { return status.code(); }
@@ -232,7 +232,7 @@ void AddressSpaceService::deleteReference(std::uint64_t handle, const std::strin
 
 void AddressSpaceService::completeAddNode(std::uint64_t handle, std::uint32_t status, const AddNodeEntry *entry) {
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    if (status == 0 && entry) {
+    if (UA_StatusCode_isGood(status) && entry) {
         result["statusCode"] = entry->statusCode;
         result["statusCodeName"] = statusCodeName(entry->statusCode);
         result["addedNodeId"] = entry->addedNodeId;
@@ -242,7 +242,7 @@ void AddressSpaceService::completeAddNode(std::uint64_t handle, std::uint32_t st
 
 void AddressSpaceService::completeStatus(std::uint64_t handle, std::uint32_t status, const std::uint32_t *itemStatus) {
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    if (status == 0 && itemStatus) {
+    if (UA_StatusCode_isGood(status) && itemStatus) {
         result["statusCode"] = *itemStatus;
         result["statusCodeName"] = statusCodeName(*itemStatus);
     }

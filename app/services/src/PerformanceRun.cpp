@@ -140,7 +140,7 @@ struct Issuer {
         --counts.outstanding;
         if (!client) return;
         if (!result.hasValue()) {
-            shared->recordError(resultStatus(result));
+            shared->recordError(errorStatusOrGood(result));
             return;
         }
         const ReadResponse &response = result.value();

@@ -65,7 +65,7 @@ void SubscriptionService::createMonitoredItems(std::uint64_t op, const DataChang
         result.then(
             [this, lease, op, item, key, subscriptionHandle](Result<std::shared_ptr<DataChangeMonitoredItem>> r) {
                 if (!lease.isAlive()) return;
-                const std::uint32_t status = resultStatus(r);
+                const std::uint32_t status = errorStatusOrGood(r);
                 std::shared_ptr<DataChangeMonitoredItem> created = r.hasValue() ? std::move(r).value() : nullptr;
                 postIfAlive(lease, [this, op, item, key, subscriptionHandle, status, created] {
                     creatingItems_.erase(item);
@@ -109,7 +109,7 @@ void SubscriptionService::changeDataItem(std::uint64_t op, std::uint64_t subscri
     try {
         launch(*target).then([this, lease, op, item](Result<void> r) {
             if (!lease.isAlive()) return;
-            const std::uint32_t status = resultStatus(r);
+            const std::uint32_t status = errorStatusOrGood(r);
             postIfAlive(lease, [this, op, item, status] {
                 auto it = dataChangeItems_.find(item);
                 monitoredItemJson(op, status, it == dataChangeItems_.end() ? nullptr : it->second.item.get());
@@ -143,7 +143,7 @@ void SubscriptionService::deleteMonitoredItems(std::uint64_t op, std::uint64_t s
     try {
         target->deleteMonitoredItemsAsync().then([this, lease, op, item](Result<void> r) {
             if (!lease.isAlive()) return;
-            const std::uint32_t status = resultStatus(r);
+            const std::uint32_t status = errorStatusOrGood(r);
             postIfAlive(lease, [this, op, item, status] {
                 if (auto it = dataChangeItems_.find(item); status == 0 && it != dataChangeItems_.end()) {
                     freeSlot(it->second.key);

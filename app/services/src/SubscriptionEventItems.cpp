@@ -87,7 +87,7 @@ void SubscriptionService::createEventMonitoredItem(std::uint64_t op, const reque
             target->modifyMonitoredItemsAsync(filter).then([this, lease, op, item](
                                                                Result<EventFilterResult, EventFilterException> result) {
                 if (!lease.isAlive()) return;
-                const std::uint32_t status = resultStatus(result);
+                const std::uint32_t status = errorStatusOrGood(result);
                 std::string text = "{}";
                 try {
                     if (result.hasValue())
@@ -117,7 +117,7 @@ void SubscriptionService::createEventMonitoredItem(std::uint64_t op, const reque
         result.then([this, lease, op, item,
                      subscriptionHandle](Result<std::shared_ptr<EventMonitoredItem>, EventFilterException> result) {
             if (!lease.isAlive()) return;
-            const std::uint32_t status = resultStatus(result);
+            const std::uint32_t status = errorStatusOrGood(result);
             std::string text = "{}";
             std::shared_ptr<EventMonitoredItem> created;
             if (result.hasValue()) {
@@ -162,7 +162,7 @@ void SubscriptionService::deleteEventMonitoredItem(std::uint64_t op, const reque
     try {
         target->deleteMonitoredItemsAsync().then([this, lease, op, item](Result<void> result) {
             if (!lease.isAlive()) return;
-            const std::uint32_t status = resultStatus(result);
+            const std::uint32_t status = errorStatusOrGood(result);
             postIfAlive(lease, [this, op, item, status] {
                 if (status == 0) eventItems_.erase(item);
                 eventMonitoredItemJson(op, status, item, "{}");
@@ -189,7 +189,7 @@ void SubscriptionService::setEventMonitoringMode(std::uint64_t op, const request
         target->setMonitoringModeAsync(static_cast<MonitoringMode>(*r.monitoringMode))
             .then([this, lease, op, item](Result<void> result) {
                 if (!lease.isAlive()) return;
-                const std::uint32_t status = resultStatus(result);
+                const std::uint32_t status = errorStatusOrGood(result);
                 postIfAlive(lease, [this, op, item, status] { eventMonitoredItemJson(op, status, item, "{}"); });
             });
     } catch (...) {

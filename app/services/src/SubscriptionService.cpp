@@ -246,7 +246,7 @@ void SubscriptionService::createSubscription(std::uint64_t op, std::uint64_t han
         creatingSubscriptions_.insert(handle);
         result.then([this, lease, op, handle, publishingEnabled](Result<std::shared_ptr<Subscription>> r) {
             if (!lease.isAlive()) return;
-            const std::uint32_t status = resultStatus(r);
+            const std::uint32_t status = errorStatusOrGood(r);
             std::shared_ptr<Subscription> subscription = r.hasValue() ? std::move(r).value() : nullptr;
             // Before any item exists: the items' values come in one call per notification. Without it they come
             // through each item's own callback.
@@ -319,7 +319,7 @@ void SubscriptionService::modifySubscription(std::uint64_t op, std::uint64_t han
     try {
         subscription->modifySubscriptionAsync(parameters).then([this, lease, op, handle](Result<void> r) {
             if (!lease.isAlive()) return;
-            const std::uint32_t status = resultStatus(r);
+            const std::uint32_t status = errorStatusOrGood(r);
             postIfAlive(lease, [this, op, handle, status] {
                 auto it = subscriptions_.find(handle);
                 subscriptionJson(op, status, it == subscriptions_.end() ? nullptr : &it->second);
@@ -347,7 +347,7 @@ void SubscriptionService::setPublishingMode(std::uint64_t op, std::uint64_t hand
         client().setPublishingModeAsync(request).then(
             [this, lease, op, handle, publishingEnabled](Result<SetPublishingModeResponse> r) {
                 if (!lease.isAlive()) return;
-                std::uint32_t status = resultStatus(r);
+                std::uint32_t status = errorStatusOrGood(r);
                 if (r.hasValue()) {
                     const SetPublishingModeResponse &response = r.value();
                     status = response.responseHeader.serviceResult.code();
@@ -378,7 +378,7 @@ void SubscriptionService::deleteSubscriptions(std::uint64_t op, std::uint64_t ha
         deletingSubscriptions_.insert(handle);
         subscription->deleteSubscriptionsAsync().then([this, lease, op, handle](Result<void> r) {
             if (!lease.isAlive()) return;
-            const std::uint32_t status = resultStatus(r);
+            const std::uint32_t status = errorStatusOrGood(r);
             postIfAlive(lease, [this, op, handle, status] {
                 if (status == 0) {
                     std::erase_if(eventItems_, [handle](const auto &e) { return e.second.subscription == handle; });

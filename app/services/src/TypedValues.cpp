@@ -104,7 +104,7 @@ void ValueService::readTypedValue(std::uint64_t handle, const std::string &nodeI
 void ValueService::onTypeAttributesRead(std::uint64_t handle, const OperationLease &bound, const std::string &nodeId,
                                         SchemaScope scope, Result<array<DataValue>> result) {
     const bool ok = result.hasValue();
-    const std::uint32_t status = resultStatus(result);
+    const std::uint32_t status = errorStatusOrGood(result);
     std::uint32_t missingType = badNoData;
     bool known = false;
     auto declared = std::make_shared<NodeId>();
@@ -189,7 +189,7 @@ void ValueService::readValueWithType(std::uint64_t handle, const std::string &no
                         std::uint32_t status = 0;
                         std::shared_ptr<TypedValueResult> record;
                         if (!result.hasValue()) {
-                            status = resultStatus(result);
+                            status = errorStatusOrGood(result);
                         } else {
                             try {
                                 const DataValue &value = result.value();
@@ -285,7 +285,7 @@ void ValueService::writeTypedValue(std::uint64_t handle, const std::string &node
             client.readDataTypeAsync(node).then([bound, proceed](Result<NodeId> result) {
                 if (!bound.isAlive()) return;
                 const bool ok = result.hasValue();
-                const std::uint32_t failure = resultStatus(result);
+                const std::uint32_t failure = errorStatusOrGood(result);
                 proceed(ok, failure, std::make_shared<NodeId>(ok ? result.value() : NodeId()));
             });
         } else {
@@ -293,7 +293,7 @@ void ValueService::writeTypedValue(std::uint64_t handle, const std::string &node
                 .then([bound, proceed](Result<DataValue> result) {
                     if (!bound.isAlive()) return;
                     if (!result.hasValue()) {
-                        proceed(false, resultStatus(result), std::make_shared<NodeId>());
+                        proceed(false, errorStatusOrGood(result), std::make_shared<NodeId>());
                         return;
                     }
                     const DataValue &value = result.value();
@@ -342,7 +342,7 @@ void ValueService::writeEncodedValue(std::uint64_t handle, const std::string &no
         UA_DataValue_copy(value.raw(), &write.value);
         connection_->connectedClient().writeAsync(write).then([this, bound, handle](Result<void> result) {
             if (!bound.isAlive()) return;
-            const std::uint32_t status = resultStatus(result);
+            const std::uint32_t status = errorStatusOrGood(result);
             postIfAlive(bound, [this, handle, status] { completeStatus(handle, status); });
         });
         return;

@@ -111,7 +111,7 @@ void ValueService::read(std::uint64_t handle, const std::string &nodeId, std::ui
                         if (!bound.isAlive()) return;
                         Result<DataValue> result = ReadCoalescer::single(std::move(results));
                         const bool ok = result.hasValue();
-                        const std::uint32_t status = resultStatus(result);
+                        const std::uint32_t status = errorStatusOrGood(result);
                         std::string text;
                         if (ok) {
                             try {

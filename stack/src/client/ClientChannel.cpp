@@ -85,7 +85,8 @@ static void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteStrin
                 if (response) {
                     auto *h = static_cast<UA_ResponseHeader *>(response);
                     *h = fault.responseHeader; // moved
-                    if (h->serviceResult == UA_STATUSCODE_GOOD) h->serviceResult = UA_STATUSCODE_BADUNEXPECTEDERROR;
+                    // A fault is a failure whatever code it carries.
+                    if (!UA_StatusCode_isBad(h->serviceResult)) h->serviceResult = UA_STATUSCODE_BADUNEXPECTEDERROR;
                 } else {
                     UA_ServiceFault_clear(&fault);
                     res = UA_STATUSCODE_BADOUTOFMEMORY;
@@ -227,7 +228,7 @@ static void scheduleReconnect(UA_Client *c) {
 }
 
 void connectFailed(UA_Client *c, UA_StatusCode status) {
-    if (status == UA_STATUSCODE_GOOD || !(status & 0x80000000u)) status = UA_STATUSCODE_BADCONNECTIONCLOSED;
+    if (!UA_StatusCode_isBad(status)) status = UA_STATUSCODE_BADCONNECTIONCLOSED;
     c->connectStatus = status;
     logClient(c, UA_LOGLEVEL_WARNING, "Connecting failed: %s", UA_StatusCode_name(status));
     if (c->reconnecting && !c->deleting && c->goal != Goal::None) {

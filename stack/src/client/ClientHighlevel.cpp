@@ -40,7 +40,7 @@ UA_DataValue UA_Client_read(UA_Client *client, const UA_ReadValueId *rvi) {
     UA_ReadResponse resp = UA_Client_Service_read(client, req);
     UA_DataValue dv;
     UA_DataValue_init(&dv);
-    if (resp.responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
+    if (!UA_StatusCode_isGood(resp.responseHeader.serviceResult)) {
         dv.status = resp.responseHeader.serviceResult;
         dv.hasStatus = true;
     } else if (resp.resultsSize != 1) {
@@ -60,8 +60,9 @@ UA_StatusCode UA_Client_write(UA_Client *client, const UA_WriteValue *wv) {
     req.nodesToWrite = const_cast<UA_WriteValue *>(wv);
     req.nodesToWriteSize = 1;
     UA_WriteResponse resp = UA_Client_Service_write(client, req);
+    // The service result when the service failed, else the write's own result.
     UA_StatusCode res = resp.responseHeader.serviceResult;
-    if (res == UA_STATUSCODE_GOOD) res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    if (UA_StatusCode_isGood(res)) res = resp.resultsSize == 1 ? resp.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
     UA_WriteResponse_clear(&resp);
     return res;
 }
@@ -74,7 +75,7 @@ UA_BrowsePathResult UA_Client_translateBrowsePathToNodeIds(UA_Client *client, co
     UA_TranslateBrowsePathsToNodeIdsResponse resp = UA_Client_Service_translateBrowsePathsToNodeIds(client, req);
     UA_BrowsePathResult result;
     UA_BrowsePathResult_init(&result);
-    if (UA_StatusCode_isBad(resp.responseHeader.serviceResult)) {
+    if (!UA_StatusCode_isGood(resp.responseHeader.serviceResult)) {
         result.statusCode = resp.responseHeader.serviceResult;
     } else if (resp.resultsSize != 1) {
         result.statusCode = UA_STATUSCODE_BADUNEXPECTEDERROR;
@@ -94,7 +95,7 @@ UA_StatusCode __UA_Client_readAttribute(UA_Client *client, const UA_NodeId *node
     rvi.attributeId = attributeId;
     UA_DataValue dv = UA_Client_read(client, &rvi);
     UA_StatusCode res = UA_STATUSCODE_GOOD;
-    if (dv.hasStatus && (dv.status & 0x80000000u))
+    if (dv.hasStatus && UA_StatusCode_isBad(dv.status))
         res = dv.status;
     else if (!dv.hasValue)
         res = UA_STATUSCODE_BADUNEXPECTEDERROR;
@@ -121,6 +122,11 @@ UA_StatusCode __UA_Client_writeAttribute(UA_Client *client, const UA_NodeId *nod
     UA_WriteValue_init(&wv);
     wv.nodeId = *nodeId;
     wv.attributeId = attributeId;
+    if (inDataType == &UA_TYPES[UA_TYPES_DATAVALUE]) {
+        // A whole DataValue goes as it is: value, status and timestamps.
+        wv.value = *static_cast<const UA_DataValue *>(in);
+        return UA_Client_write(client, &wv);
+    }
     if (inDataType == &UA_TYPES[UA_TYPES_VARIANT])
         wv.value.value = *static_cast<const UA_Variant *>(in);
     else
@@ -158,15 +164,16 @@ UA_StatusCode UA_Client_forEachChildNodeCall(UA_Client *client, UA_NodeId parent
     req.nodesToBrowseSize = 1;
     UA_BrowseResponse resp = UA_Client_Service_browse(client, req);
     UA_StatusCode res = resp.responseHeader.serviceResult;
-    if (res == UA_STATUSCODE_GOOD && resp.resultsSize != 1) res = UA_STATUSCODE_BADUNEXPECTEDERROR;
-    if (res == UA_STATUSCODE_GOOD) res = resp.results[0].statusCode;
-    if (res == UA_STATUSCODE_GOOD) {
+    if (UA_StatusCode_isGood(res) && resp.resultsSize != 1) res = UA_STATUSCODE_BADUNEXPECTEDERROR;
+    if (UA_StatusCode_isGood(res) && UA_StatusCode_isBad(resp.results[0].statusCode)) res = resp.results[0].statusCode;
+    if (UA_StatusCode_isGood(res)) {
+        res = UA_STATUSCODE_GOOD;
         UA_BrowseResult &br = resp.results[0];
         for (size_t i = 0; i < br.referencesSize; ++i) {
             UA_ReferenceDescription &rd = br.references[i];
             // Every child is visited; the first failure is the result.
             const UA_StatusCode r = callback(rd.nodeId.nodeId, !rd.isForward, rd.referenceTypeId, handle);
-            if (res == UA_STATUSCODE_GOOD) res = r;
+            if (res == UA_STATUSCODE_GOOD && UA_StatusCode_isBad(r)) res = r;
         }
     }
     UA_BrowseResponse_clear(&resp);
@@ -185,7 +192,7 @@ UA_StatusCode UA_Client_getEndpoints(UA_Client *client, const char *serverUrl, s
         __UA_Client_Service(client, &req, &UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST], &resp,
                             &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE]);
         UA_StatusCode res = resp.responseHeader.serviceResult;
-        if (res == UA_STATUSCODE_GOOD) {
+        if (UA_StatusCode_isGood(res)) {
             *endpointDescriptionsSize = resp.endpointsSize;
             *endpointDescriptions = resp.endpoints;
             resp.endpoints = nullptr;
@@ -213,7 +220,7 @@ UA_StatusCode UA_Client_findServers(UA_Client *client, const char *serverUrl, si
         __UA_Client_Service(client, &req, &UA_TYPES[UA_TYPES_FINDSERVERSREQUEST], &resp,
                             &UA_TYPES[UA_TYPES_FINDSERVERSRESPONSE]);
         UA_StatusCode res = resp.responseHeader.serviceResult;
-        if (res == UA_STATUSCODE_GOOD) {
+        if (UA_StatusCode_isGood(res)) {
             *registeredServersSize = resp.serversSize;
             *registeredServers = resp.servers;
             resp.servers = nullptr;
@@ -241,7 +248,7 @@ UA_StatusCode UA_Client_findServersOnNetwork(UA_Client *client, const char *serv
         __UA_Client_Service(client, &req, &UA_TYPES[UA_TYPES_FINDSERVERSONNETWORKREQUEST], &resp,
                             &UA_TYPES[UA_TYPES_FINDSERVERSONNETWORKRESPONSE]);
         UA_StatusCode res = resp.responseHeader.serviceResult;
-        if (res == UA_STATUSCODE_GOOD) {
+        if (UA_StatusCode_isGood(res)) {
             *serverOnNetworkSize = resp.serversSize;
             *serverOnNetwork = resp.servers;
             resp.servers = nullptr;

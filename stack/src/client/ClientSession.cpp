@@ -32,7 +32,7 @@ static UA_UserTokenType identityTokenType(const UA_ExtensionObject &token) {
 }
 
 void selectEndpoint(UA_Client *c, UA_GetEndpointsResponse *resp) {
-    if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
+    if (!UA_StatusCode_isGood(resp->responseHeader.serviceResult)) {
         connectFailed(c, resp->responseHeader.serviceResult);
         return;
     }
@@ -122,7 +122,7 @@ void createSession(UA_Client *c) {
         c, &req, &UA_TYPES[UA_TYPES_CREATESESSIONREQUEST], &UA_TYPES[UA_TYPES_CREATESESSIONRESPONSE],
         [c](void *r) {
             auto *resp = static_cast<UA_CreateSessionResponse *>(r);
-            if (resp->responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
+            if (!UA_StatusCode_isGood(resp->responseHeader.serviceResult)) {
                 c->sessionState = UA_SESSIONSTATE_CLOSED;
                 connectFailed(c, resp->responseHeader.serviceResult);
                 notifyState(c);
@@ -321,7 +321,7 @@ void activateSession(UA_Client *c) {
                       [c](void *r) {
                           auto *resp = static_cast<UA_ActivateSessionResponse *>(r);
                           const UA_StatusCode s = resp->responseHeader.serviceResult;
-                          if (s != UA_STATUSCODE_GOOD) {
+                          if (!UA_StatusCode_isGood(s)) {
                               const bool sessionGone = s == UA_STATUSCODE_BADSESSIONIDINVALID ||
                                                        s == UA_STATUSCODE_BADSESSIONCLOSED ||
                                                        s == UA_STATUSCODE_BADSESSIONNOTACTIVATED;

@@ -18,18 +18,20 @@ std::uint32_t errorStatus(const E &error) {
         return error.statusCode().code();
 }
 
-// Good for a value, the error's code for an error, BadInvalidState for an empty (moved or reset) result.
+// Exactly Good for a value (whatever it holds), the error's code for an error, BadInvalidState for an empty
+// (moved or reset) result.
 template <typename T, typename E>
-std::uint32_t resultStatus(const zenk::Result<T, E> &result) {
+std::uint32_t errorStatusOrGood(const zenk::Result<T, E> &result) {
     if (result.hasValue()) return good;
     return result.hasError() ? errorStatus(result.error()) : badInvalidState;
 }
 
-// For a service response: its header's serviceResult for a value, otherwise as resultStatus.
+// For a service response: its header's serviceResult for a value (success is any Good severity, not only
+// 0), otherwise as errorStatusOrGood.
 template <typename T, typename E>
-std::uint32_t responseStatus(const zenk::Result<T, E> &result) {
+std::uint32_t serviceResultOrErrorStatus(const zenk::Result<T, E> &result) {
     if (result.hasValue()) return result.value().responseHeader.serviceResult.code();
-    return resultStatus(result);
+    return errorStatusOrGood(result);
 }
 
 // Inside a catch block: the status the handled exception carries (a thrown status code or a

@@ -121,7 +121,7 @@ void MethodService::readMethodSignature(std::uint64_t handle, const std::string 
                 })
                 .then([this, bound, handle, method, count, paging](Result<void> walked) {
                     if (!bound.isAlive()) return;
-                    const std::uint32_t status = resultStatus(walked);
+                    const std::uint32_t status = errorStatusOrGood(walked);
                     postIfAlive(bound, [this, handle, method, count, status] {
                         if (status != 0) {
                             completeSignature(handle, status, nullptr);

@@ -39,11 +39,13 @@ bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, 
     }
     response->resultsSize = request->nodesToReadSize;
     size_t open = 0;
+    // One server timestamp for the whole request: the items are read at the same instant.
+    const UA_DateTime now = UA_DateTime_now();
     for (size_t i = 0; i < request->nodesToReadSize; i++) {
         bool async = false;
         UA_DataValue *slot = &response->results[i];
         readAttribute(server, session, request->nodesToRead[i], request->timestampsToReturn, slot,
-                      pending ? &async : nullptr);
+                      pending ? &async : nullptr, now);
         if (!async) continue;
         // The data source answers later into the response slot.
         open++;

@@ -417,7 +417,7 @@ UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_In
 }
 
 void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-                   UA_DataValue *out, bool *completesAsync) {
+                   UA_DataValue *out, bool *completesAsync, UA_DateTime now) {
     Node *node = server->nodes.get(item.nodeId);
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     if (!node)
@@ -541,7 +541,7 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
     }
     if (ts == UA_TIMESTAMPSTORETURN_SERVER || ts == UA_TIMESTAMPSTORETURN_BOTH) {
         out->hasServerTimestamp = true;
-        out->serverTimestamp = UA_DateTime_now();
+        out->serverTimestamp = now ? now : UA_DateTime_now();
     }
     if (ts == UA_TIMESTAMPSTORETURN_SERVER || ts == UA_TIMESTAMPSTORETURN_NEITHER) {
         out->hasSourceTimestamp = false;

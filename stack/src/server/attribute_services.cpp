@@ -46,6 +46,10 @@ bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, 
     ReadBorrows borrows;
     const bool share =
         pending && !server->config.serviceNotificationCallback && !server->config.globalNotificationCallback;
+    // The index slots, then the nodes, of the whole request are fetched together: one memory latency for
+    // the request rather than two for each item.
+    for (size_t i = 0; i < request->nodesToReadSize; i++) server->nodes.prefetchSlot(request->nodesToRead[i].nodeId);
+    for (size_t i = 0; i < request->nodesToReadSize; i++) server->nodes.prefetchNode(request->nodesToRead[i].nodeId);
     for (size_t i = 0; i < request->nodesToReadSize; i++) {
         bool async = false;
         UA_DataValue *slot = &response->results[i];

@@ -229,6 +229,17 @@ public:
             if (s.hash == h && NodeIdEq()(s.node->nodeId, id)) return s.node;
         }
     }
+    // Starts loading the id's home slot into the cache, so that lookups of many ids overlap their misses.
+    void prefetchSlot(const UA_NodeId &id) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hashOf(id) & (slots_.size() - 1)]);
+    }
+    // Starts loading the node the id names (its first line and its value's); after prefetchSlot.
+    void prefetchNode(const UA_NodeId &id) const {
+        if (const Node *n = get(id)) {
+            __builtin_prefetch(n);
+            __builtin_prefetch(&n->value);
+        }
+    }
     // Takes the node; false when its id is taken (the node is then freed).
     bool insert(std::unique_ptr<Node> node);
     // Removes and frees the node.

@@ -19,7 +19,8 @@
 //   discovery    GetEndpoints, FindServers, RegisterServer2, FindServersOnNetwork
 //   disconnect   calls ns=1;s=Slow and closes the connection before the answer
 //   read         one read of the Value of ns=1;s=Double (identity check)
-//   readloop     --seconds S --batch N: reads N values per request for S seconds; prints values/s
+//   readloop     --seconds S --batch N [--spread V]: reads N values per request for S seconds (of ns=1;s=V<k>
+//                over V variables with --spread); prints values/s
 import {
     AddNodesRequest,
     AddReferencesRequest,
@@ -361,15 +362,27 @@ const checks = {
     async readloop() {
         const seconds = Number(args.seconds || 3), batch = Number(args.batch || 100), inflight = Number(args.inflight || 8);
         const nodeId = args.node || "ns=1;s=Double";
+        // --spread N: each request reads the next batch of ns=1;s=V<k>, k cycling through 0..N-1.
+        const spread = Number(args.spread || 0);
+        let next = 0;
+        const requestNodes = () => {
+            if (!spread) return Array.from({ length: batch }, () => ({ nodeId, attributeId: AttributeIds.Value }));
+            const list = Array.from({ length: batch }, (_, i) => ({
+                nodeId: `ns=1;s=V${(next + i) % spread}`,
+                attributeId: AttributeIds.Value,
+            }));
+            next = (next + batch) % spread;
+            return list;
+        };
         return withSession(async (session) => {
-            const nodes = Array.from({ length: batch }, () => ({ nodeId, attributeId: AttributeIds.Value }));
-            await session.read(nodes);
-            let values = 0;
+            const sets = Array.from({ length: spread ? Math.min(1000, Math.ceil(spread / batch)) : 1 }, requestNodes);
+            await session.read(sets[0]);
+            let values = 0, turn = 0;
             const end = Date.now() + seconds * 1000;
             const start = Date.now();
             const worker = async () => {
                 while (Date.now() < end) {
-                    const r = await session.read(nodes);
+                    const r = await session.read(sets[turn++ % sets.length]);
                     values += r.length;
                 }
             };

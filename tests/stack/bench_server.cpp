@@ -186,32 +186,72 @@ struct ServerProcess {
     ~ServerProcess() { stop(); }
 };
 
-double readOnce(const std::string &endpoint, int seconds) {
+// CPU seconds (user and system) the process has used so far; negative when it cannot be read.
+double cpuSeconds(pid_t pid) {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char *p = std::strrchr(buf, ')'); // the command name may hold spaces
+    unsigned long utime = 0, stime = 0;
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct ClientRun {
+    double values = 0;
+    double perSecond = 0;
+};
+
+ClientRun readOnce(const std::string &endpoint, int seconds, long spread) {
     zo::interop::NodeRunOptions options;
     options.timeout = std::chrono::seconds(seconds + 120);
-    auto r =
-        zo::interop::runNodeScript("server-check.mjs",
-                                   {"--endpoint", endpoint, "--check", "readloop", "--seconds", std::to_string(seconds),
-                                    "--batch", "100", "--inflight", "8", "--node", "ns=1;s=Double"},
-                                   options);
+    std::vector<std::string> args = {
+        "--endpoint", endpoint, "--check",    "readloop", "--seconds", std::to_string(seconds),
+        "--batch",    "100",    "--inflight", "8"};
+    if (spread > 0) {
+        args.push_back("--spread");
+        args.push_back(std::to_string(spread));
+    } else {
+        args.push_back("--node");
+        args.push_back("ns=1;s=Double");
+    }
+    auto r = zo::interop::runNodeScript("server-check.mjs", args, options);
     auto j = r.json();
     if (!j.value("ok", false)) {
         std::fprintf(stderr, "%s\n", r.describe().c_str());
-        return 0;
+        return {};
     }
-    return j["result"]["perSecond"].get<double>();
+    return {j["result"]["values"].get<double>(), j["result"]["perSecond"].get<double>()};
 }
 
-// Several client processes at once, so that the client side is not what limits the figure.
-double readThroughput(const std::string &endpoint, int seconds, int clients) {
-    std::vector<double> rates(static_cast<size_t>(clients));
+struct ReadFigures {
+    double valuesPerSecond = -1;
+    double cpuPerMillion = -1; // the server's CPU seconds per million values read
+};
+
+// Several client processes at once, so that the client side is not what limits the figure. The server's
+// CPU is taken over the whole window (the clients' session set-up included, a small share).
+ReadFigures readThroughput(pid_t server, const std::string &endpoint, int seconds, int clients, long spread) {
+    std::vector<ClientRun> runs(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
+    const double cpu0 = cpuSeconds(server);
     for (int i = 0; i < clients; i++)
-        threads.emplace_back([&, i] { rates[static_cast<size_t>(i)] = readOnce(endpoint, seconds); });
+        threads.emplace_back([&, i] { runs[static_cast<size_t>(i)] = readOnce(endpoint, seconds, spread); });
     for (auto &t : threads) t.join();
-    double sum = 0;
-    for (double r : rates) sum += r;
-    return sum;
+    const double cpu1 = cpuSeconds(server);
+    double rate = 0, values = 0;
+    for (const ClientRun &r : runs) {
+        rate += r.perSecond;
+        values += r.values;
+    }
+    ReadFigures f;
+    if (rate <= 0) return f;
+    f.valuesPerSecond = rate;
+    if (cpu0 >= 0 && cpu1 >= 0 && values > 0) f.cpuPerMillion = (cpu1 - cpu0) / values * 1e6;
+    return f;
 }
 
 // Seconds of the timed pass through the folder; negative on failure.
@@ -246,12 +286,13 @@ struct Figures {
     double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
 };
 
-void printPair(const char *what, const char *unit, const Figures &ours, const Figures &theirs, bool lowerIsBetter) {
+void printPair(const char *what, const char *unit, const Figures &ours, const Figures &theirs, bool lowerIsBetter,
+               int digits = 1) {
     std::printf("%s\n", what);
-    std::printf("  our server:        %12.1f %s (min %.1f, %zu runs)\n", ours.mean(), unit, ours.min(),
+    std::printf("  our server:        %12.*f %s (min %.*f, %zu runs)\n", digits, ours.mean(), unit, digits, ours.min(),
                 ours.values.size());
-    std::printf("  node-opcua server: %12.1f %s (min %.1f, %zu runs)\n", theirs.mean(), unit, theirs.min(),
-                theirs.values.size());
+    std::printf("  node-opcua server: %12.*f %s (min %.*f, %zu runs)\n", digits, theirs.mean(), unit, digits,
+                theirs.min(), theirs.values.size());
     if (ours.mean() > 0 && theirs.mean() > 0)
         std::printf("  %s:  %12.2fx\n", lowerIsBetter ? "ours lower by" : "ours higher by",
                     lowerIsBetter ? theirs.mean() / ours.mean() : ours.mean() / theirs.mean());
@@ -275,7 +316,7 @@ int main(int argc, char **argv) {
     if (!::mkdtemp(tmpl)) return 1;
     const std::filesystem::path work = tmpl;
     const Side sides[2] = {Side::Ours, Side::NodeOpcua};
-    std::map<Side, Figures> startPlain, startBig, paging, reads, bytesPerVariable;
+    std::map<Side, Figures> startPlain, startBig, paging, reads, readCpu, readsBig, readBigCpu, bytesPerVariable;
     std::map<Side, double> rssPlain; // of the side's last start without the folder
 
     for (Side s : sides) { // not counted
@@ -289,7 +330,11 @@ int main(int argc, char **argv) {
             double ms = p.start(s, 0, work);
             startPlain[s].add(ms);
             if (ms >= 0) rssPlain[s] = residentBytes(p.pid);
-            if (ms >= 0) reads[s].add(readThroughput(p.endpoint(), seconds, clients));
+            if (ms >= 0) {
+                ReadFigures f = readThroughput(p.pid, p.endpoint(), seconds, clients, 0);
+                reads[s].add(f.valuesPerSecond);
+                readCpu[s].add(f.cpuPerMillion);
+            }
         }
         for (int k = 0; k < 2; k++) {
             Side s = sides[(round + k) % 2];
@@ -301,6 +346,9 @@ int main(int argc, char **argv) {
             if (ms >= 0) {
                 double secs = pageThrough(p.endpoint(), variables, perPage);
                 paging[s].add(secs >= 0 ? secs * 1e3 : -1);
+                ReadFigures f = readThroughput(p.pid, p.endpoint(), seconds, clients, variables);
+                readsBig[s].add(f.valuesPerSecond);
+                readBigCpu[s].add(f.cpuPerMillion);
             }
         }
         std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
@@ -325,10 +373,19 @@ int main(int argc, char **argv) {
     what = "paging through the folder, " + std::to_string(perPage) +
            " references a request, node-opcua's client (its decoding is in both figures):";
     printPair(what.c_str(), "ms", paging[Side::Ours], paging[Side::NodeOpcua], true);
-    what = "Read throughput, " + std::to_string(clients) +
+    what = "Read throughput, namespace 0 and one variable, " + std::to_string(clients) +
            " node-opcua client processes, 8 requests of 100 values "
            "in flight each, " +
            std::to_string(seconds) + " s a run (the clients' CPU may limit it):";
     printPair(what.c_str(), "values/s", reads[Side::Ours], reads[Side::NodeOpcua], false);
+    printPair("  the server's CPU over that window (user and system), per million values read:", "CPU s",
+              readCpu[Side::Ours], readCpu[Side::NodeOpcua], true, 3);
+    what = "Read throughput with the folder of " + std::to_string(variables) +
+           " variables, each request the next 100 of them, same clients:";
+    printPair(what.c_str(), "values/s", readsBig[Side::Ours], readsBig[Side::NodeOpcua], false);
+    printPair("  the server's CPU over that window, per million values read:", "CPU s", readBigCpu[Side::Ours],
+              readBigCpu[Side::NodeOpcua], true, 3);
+    std::printf("\nThe client processes cap the rate (each a single-threaded Node.js process); the CPU per value is "
+                "the figure that compares the servers.\n");
     return 0;
 }

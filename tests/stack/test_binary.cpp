@@ -720,4 +720,44 @@ TEST(Binary, StreamingFormsAndGivenBuffers) {
     UA_ReadResponse_clear(&r);
 }
 
+// The one-pass encoding into a growing buffer gives the bytes of the encoding into a buffer of the size the
+// size pass computes, also where the buffer grows inside an ExtensionObject whose length is written last.
+TEST(Binary, OnePassEncodingMatchesTheSizedEncoding) {
+    UA_ReadResponse r;
+    UA_ReadResponse_init(&r);
+    constexpr size_t kValues = 1000;
+    r.results = static_cast<UA_DataValue *>(UA_Array_new(kValues, type(UA_TYPES_DATAVALUE)));
+    r.resultsSize = kValues;
+    for (size_t i = 0; i < kValues; i++) {
+        UA_DataValue &dv = r.results[i];
+        dv.hasValue = true;
+        const std::string text(i % 37, static_cast<char>('a' + i % 26));
+        if (i % 3 == 0) {
+            UA_EUInformation eu;
+            UA_EUInformation_init(&eu);
+            eu.namespaceUri = UA_String_fromChars(text.c_str());
+            eu.unitId = static_cast<UA_Int32>(i);
+            eu.displayName = UA_LOCALIZEDTEXT_ALLOC("en", text.c_str());
+            UA_ExtensionObject eo;
+            UA_ExtensionObject_init(&eo);
+            UA_ExtensionObject_setValueCopy(&eo, &eu, type(UA_TYPES_EUINFORMATION));
+            UA_Variant_setScalarCopy(&dv.value, &eo, type(UA_TYPES_EXTENSIONOBJECT));
+            UA_ExtensionObject_clear(&eo);
+            UA_EUInformation_clear(&eu);
+        } else {
+            UA_String str = UA_String_fromChars(text.c_str());
+            UA_Variant_setScalarCopy(&dv.value, &str, type(UA_TYPES_STRING));
+            UA_String_clear(&str);
+        }
+    }
+    const size_t size = UA_calcSizeBinary(&r, type(UA_TYPES_READRESPONSE));
+    ASSERT_GT(size, 16u * 1024);
+    std::vector<UA_Byte> sized(size);
+    UA_ByteString given = {sized.size(), sized.data()};
+    ASSERT_EQ(UA_encodeBinary(&r, type(UA_TYPES_READRESPONSE), &given), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(given.length, size);
+    EXPECT_EQ(encode(&r, type(UA_TYPES_READRESPONSE)), sized);
+    UA_ReadResponse_clear(&r);
+}
+
 } // namespace

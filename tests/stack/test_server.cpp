@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -26,7 +27,8 @@ struct ServerFixture : ::testing::Test {
     }
     void TearDown() override { UA_Server_delete(server); }
 
-    UA_NodeId addObjectType(UA_UInt32 id, const char *name, UA_NodeId parent = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE)) {
+    UA_NodeId addObjectType(UA_UInt32 id, const char *name,
+                            UA_NodeId parent = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE)) {
         UA_ObjectTypeAttributes a = UA_ObjectTypeAttributes_default;
         UA_NodeId out;
         EXPECT_EQ(UA_Server_addObjectTypeNode(server, UA_NODEID_NUMERIC(1, id), parent,
@@ -47,7 +49,8 @@ struct ServerFixture : ::testing::Test {
                                             UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, nullptr, nullptr),
                   UA_STATUSCODE_GOOD);
         if (rule) {
-            ASSERT_EQ(UA_Server_addReference(server, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_HASMODELLINGRULE),
+            ASSERT_EQ(UA_Server_addReference(server, UA_NODEID_NUMERIC(1, id),
+                                             UA_NODEID_NUMERIC(0, UA_NS0ID_HASMODELLINGRULE),
                                              UA_EXPANDEDNODEID_NUMERIC(0, rule), true),
                       UA_STATUSCODE_GOOD);
         }
@@ -60,7 +63,8 @@ struct ServerFixture : ::testing::Test {
         a.valueRank = valueRank;
         a.accessLevel = accessLevel;
         return UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                         UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("v")),
+                                         UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                         UA_QUALIFIEDNAME(1, const_cast<char *>("v")),
                                          UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, nullptr, nullptr);
     }
     std::vector<std::string> childNames(const UA_NodeId &node) {
@@ -95,7 +99,8 @@ struct ServerFixture : ::testing::Test {
 TEST_F(ServerFixture, NamespaceZeroAndServerVariablesAreThere) {
     UA_Variant v;
     UA_Variant_init(&v);
-    ASSERT_EQ(UA_Server_readValue(server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_NAMESPACEARRAY), &v), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Server_readValue(server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_NAMESPACEARRAY), &v),
+              UA_STATUSCODE_GOOD);
     ASSERT_TRUE(UA_Variant_hasArrayType(&v, &UA_TYPES[UA_TYPES_STRING]));
     EXPECT_EQ(v.arrayLength, 2u);
     UA_Variant_clear(&v);
@@ -116,7 +121,8 @@ TEST_F(ServerFixture, NamespaceZeroAndServerVariablesAreThere) {
     UA_DataValue_clear(&dv);
     UA_UInt32 limit = 0;
     UA_Variant_init(&v);
-    ASSERT_EQ(UA_Server_readValue(server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREAD), &v),
+    ASSERT_EQ(UA_Server_readValue(
+                  server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREAD), &v),
               UA_STATUSCODE_GOOD);
     limit = *static_cast<UA_UInt32 *>(v.data);
     EXPECT_EQ(limit, UA_Server_getConfig(server)->maxNodesPerRead);
@@ -141,28 +147,33 @@ TEST_F(ServerFixture, NamespaceZeroAsPublished) {
         double expected;
     };
     const Number numbers[] = {
-        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MINSUPPORTEDSAMPLERATE, &UA_TYPES[UA_TYPES_DOUBLE], config->samplingIntervalLimits.min},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MINSUPPORTEDSAMPLERATE, &UA_TYPES[UA_TYPES_DOUBLE],
+         config->samplingIntervalLimits.min},
         {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXBROWSECONTINUATIONPOINTS, &UA_TYPES[UA_TYPES_UINT16], 64},
         {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXHISTORYCONTINUATIONPOINTS, &UA_TYPES[UA_TYPES_UINT16], 0},
-        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSTRINGLENGTH, &UA_TYPES[UA_TYPES_UINT32], static_cast<double>(config->tcpMaxMsgSize)},
-        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSESSIONS, &UA_TYPES[UA_TYPES_UINT32], static_cast<double>(config->maxSessions)},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSTRINGLENGTH, &UA_TYPES[UA_TYPES_UINT32],
+         static_cast<double>(config->tcpMaxMsgSize)},
+        {UA_NS0ID_SERVER_SERVERCAPABILITIES_MAXSESSIONS, &UA_TYPES[UA_TYPES_UINT32],
+         static_cast<double>(config->maxSessions)},
         {UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERHISTORYREADDATA, &UA_TYPES[UA_TYPES_UINT32], 0},
-        {UA_NS0ID_SERVER_SERVERREDUNDANCY_REDUNDANCYSUPPORT, &UA_TYPES[UA_TYPES_REDUNDANCYSUPPORT], UA_REDUNDANCYSUPPORT_NONE},
+        {UA_NS0ID_SERVER_SERVERREDUNDANCY_REDUNDANCYSUPPORT, &UA_TYPES[UA_TYPES_REDUNDANCYSUPPORT],
+         UA_REDUNDANCYSUPPORT_NONE},
         {UA_NS0ID_SERVER_SERVERDIAGNOSTICS_ENABLEDFLAG, &UA_TYPES[UA_TYPES_BOOLEAN], 1},
         {UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SERVERDIAGNOSTICSSUMMARY_CURRENTSESSIONCOUNT, &UA_TYPES[UA_TYPES_UINT32], 0},
     };
     for (const Number &n : numbers) {
         UA_DataValue dv = read(n.node, UA_ATTRIBUTEID_VALUE);
         ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, n.type)) << n.node;
-        double got = n.type == &UA_TYPES[UA_TYPES_DOUBLE]   ? *static_cast<UA_Double *>(dv.value.data)
-                     : n.type == &UA_TYPES[UA_TYPES_UINT16] ? *static_cast<UA_UInt16 *>(dv.value.data)
+        double got = n.type == &UA_TYPES[UA_TYPES_DOUBLE]    ? *static_cast<UA_Double *>(dv.value.data)
+                     : n.type == &UA_TYPES[UA_TYPES_UINT16]  ? *static_cast<UA_UInt16 *>(dv.value.data)
                      : n.type == &UA_TYPES[UA_TYPES_BOOLEAN] ? *static_cast<UA_Boolean *>(dv.value.data)
                      : n.type == &UA_TYPES[UA_TYPES_UINT32]  ? *static_cast<UA_UInt32 *>(dv.value.data)
-                                                              : *static_cast<UA_Int32 *>(dv.value.data);
+                                                             : *static_cast<UA_Int32 *>(dv.value.data);
         EXPECT_EQ(got, n.expected) << n.node;
         UA_DataValue_clear(&dv);
     }
-    for (UA_UInt32 id : {UA_NS0ID_SERVER_SERVERCAPABILITIES_SERVERPROFILEARRAY, UA_NS0ID_SERVER_SERVERCAPABILITIES_LOCALEIDARRAY}) {
+    for (UA_UInt32 id :
+         {UA_NS0ID_SERVER_SERVERCAPABILITIES_SERVERPROFILEARRAY, UA_NS0ID_SERVER_SERVERCAPABILITIES_LOCALEIDARRAY}) {
         UA_DataValue dv = read(id, UA_ATTRIBUTEID_VALUE);
         EXPECT_TRUE(UA_Variant_hasArrayType(&dv.value, &UA_TYPES[UA_TYPES_STRING])) << id;
         EXPECT_GT(dv.value.arrayLength, 0u) << id;
@@ -175,7 +186,7 @@ TEST_F(ServerFixture, NamespaceZeroAsPublished) {
     const Executable methods[] = {
         {UA_NS0ID_SERVER_GETMONITOREDITEMS, true},
         {UA_NS0ID_SERVER_RESENDDATA, true},
-        {UA_NS0ID_SERVERTYPE_GETMONITOREDITEMS, false}, // a declaration on the type
+        {UA_NS0ID_SERVERTYPE_GETMONITOREDITEMS, false},    // a declaration on the type
         {UA_NS0ID_SERVER_REQUESTSERVERSTATECHANGE, false}, // not implemented
     };
     for (const Executable &m : methods) {
@@ -201,8 +212,10 @@ TEST_F(ServerFixture, NamespaceZeroAsPublished) {
     ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]));
     auto *enumField = static_cast<UA_StructureDefinition *>(dv.value.data);
     ASSERT_EQ(enumField->fieldsSize, 4u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(enumField->fields[0].name.data), enumField->fields[0].name.length), "Value");
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(enumField->fields[3].name.data), enumField->fields[3].name.length), "Name");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(enumField->fields[0].name.data), enumField->fields[0].name.length),
+              "Value");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(enumField->fields[3].name.data), enumField->fields[3].name.length),
+              "Name");
     UA_DataValue_clear(&dv);
     // A binary encoding is chosen for structures only.
     struct Encoding {
@@ -273,14 +286,14 @@ TEST(ServerLifecycle, HistoryDatabaseIsToldOfWritesAndClearedWithTheServer) {
     ASSERT_NE(server, nullptr);
     UA_HistoryDatabase &hdb = UA_Server_getConfig(server)->historyDatabase;
     hdb.clear = [](UA_HistoryDatabase *) { cleared++; };
-    hdb.setValue = [](UA_Server *, void *, const UA_NodeId *, void *, const UA_NodeId *, UA_Boolean, const UA_DataValue *) {
-        values++;
-    };
+    hdb.setValue = [](UA_Server *, void *, const UA_NodeId *, void *, const UA_NodeId *, UA_Boolean,
+                      const UA_DataValue *) { values++; };
     UA_VariableAttributes a = UA_VariableAttributes_default;
     UA_Double d = 1;
     UA_Variant_setScalar(&a.value, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
     ASSERT_EQ(UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("h")),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                        UA_QUALIFIEDNAME(1, const_cast<char *>("h")),
                                         UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, nullptr, nullptr),
               UA_STATUSCODE_GOOD);
     UA_Variant v;
@@ -301,7 +314,8 @@ TEST(ServerLifecycle, JsonConfigurationDocument) {
     EXPECT_FALSE(c->tcpReuseAddr);
     EXPECT_EQ(c->maxSessionTimeout, 5000.5);
     ASSERT_EQ(c->serverUrlsSize, 1u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(c->serverUrls[0].data), c->serverUrls[0].length), "opc.tcp://localhost:4997");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(c->serverUrls[0].data), c->serverUrls[0].length),
+              "opc.tcp://localhost:4997");
     UA_String ns1;
     ASSERT_EQ(UA_Server_getNamespaceByIndex(server, 1, &ns1), UA_STATUSCODE_GOOD);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(ns1.data), ns1.length), "urn:json:test");
@@ -319,15 +333,21 @@ TEST_F(ServerFixture, TimersRunFromTheLoopAndMayRemoveThemselves) {
         UA_UInt64 selfId = 0;
     } count;
     UA_UInt64 rep = 0, once = 0;
-    ASSERT_EQ(UA_Server_addRepeatedCallback(server, [](UA_Server *s, void *d) {
-                  auto *c = static_cast<Count *>(d);
-                  if (++c->repeated == 3) UA_Server_removeCallback(s, c->selfId);
-              }, &count, 5.0, &rep), UA_STATUSCODE_GOOD);
-    count.selfId = rep;
-    ASSERT_EQ(UA_Server_addTimedCallback(server, [](UA_Server *, void *d) { static_cast<Count *>(d)->once++; }, &count,
-                                         UA_DateTime_now() + 5 * UA_DATETIME_MSEC, &once),
+    ASSERT_EQ(UA_Server_addRepeatedCallback(
+                  server,
+                  [](UA_Server *s, void *d) {
+                      auto *c = static_cast<Count *>(d);
+                      if (++c->repeated == 3) UA_Server_removeCallback(s, c->selfId);
+                  },
+                  &count, 5.0, &rep),
               UA_STATUSCODE_GOOD);
-    EXPECT_EQ(UA_Server_addRepeatedCallback(server, [](UA_Server *, void *) {}, nullptr, -1.0, nullptr),
+    count.selfId = rep;
+    ASSERT_EQ(UA_Server_addTimedCallback(
+                  server, [](UA_Server *, void *d) { static_cast<Count *>(d)->once++; }, &count,
+                  UA_DateTime_now() + 5 * UA_DATETIME_MSEC, &once),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Server_addRepeatedCallback(
+                  server, [](UA_Server *, void *) {}, nullptr, -1.0, nullptr),
               UA_STATUSCODE_BADINVALIDARGUMENT);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((count.repeated < 3 || count.once < 1) && std::chrono::steady_clock::now() < end) iterate(1);
@@ -396,9 +416,8 @@ TEST_F(ServerFixture, InstancesGetMandatoryChildrenOfTheWholeTypeHierarchy) {
         *ctx = reinterpret_cast<void *>(7);
         return UA_STATUSCODE_GOOD;
     };
-    baseLc.destructor = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *, void **) {
-        calls.push_back("~base");
-    };
+    baseLc.destructor = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
+                           void **) { calls.push_back("~base"); };
     UA_NodeTypeLifecycle derivedLc{};
     derivedLc.constructor = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
                                void **ctx) {
@@ -412,16 +431,17 @@ TEST_F(ServerFixture, InstancesGetMandatoryChildrenOfTheWholeTypeHierarchy) {
 
     UA_NodeId pump;
     ASSERT_EQ(UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, 5000), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("P1")),
-                                      derived, UA_ObjectAttributes_default, nullptr, &pump),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                      UA_QUALIFIEDNAME(1, const_cast<char *>("P1")), derived,
+                                      UA_ObjectAttributes_default, nullptr, &pump),
               UA_STATUSCODE_GOOD);
     auto names = childNames(pump);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Pressure", "Speed"}));
     EXPECT_EQ(calls, (std::vector<std::string>{"base", "derived-after-base"}));
     // The instance's Speed comes from the derived declaration (value 1102).
-    UA_BrowsePathResult bp = UA_Server_browseSimplifiedBrowsePath(server, pump, 1,
-                                                                  std::vector<UA_QualifiedName>{UA_QUALIFIEDNAME(1, const_cast<char *>("Speed"))}.data());
+    UA_BrowsePathResult bp = UA_Server_browseSimplifiedBrowsePath(
+        server, pump, 1, std::vector<UA_QualifiedName>{UA_QUALIFIEDNAME(1, const_cast<char *>("Speed"))}.data());
     ASSERT_EQ(bp.statusCode, UA_STATUSCODE_GOOD);
     ASSERT_EQ(bp.targetsSize, 1u);
     UA_Variant v;
@@ -452,8 +472,9 @@ TEST_F(ServerFixture, InstancesGetMandatoryChildrenOfTheWholeTypeHierarchy) {
     UA_Server_setNodeTypeLifecycle(server, derived, derivedLc);
     UA_Server_setNodeTypeLifecycle(server, base, baseLc);
     EXPECT_EQ(UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, 5001), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("P2")),
-                                      derived, UA_ObjectAttributes_default, nullptr, nullptr),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                      UA_QUALIFIEDNAME(1, const_cast<char *>("P2")), derived,
+                                      UA_ObjectAttributes_default, nullptr, nullptr),
               UA_STATUSCODE_BADOUTOFRANGE);
     EXPECT_EQ(UA_Server_getNodeContext(server, UA_NODEID_NUMERIC(1, 5001), &ctx), UA_STATUSCODE_BADNODEIDUNKNOWN);
 }
@@ -462,8 +483,8 @@ TEST_F(ServerFixture, AddNodeChecks) {
     UA_ObjectAttributes oa = UA_ObjectAttributes_default;
     auto add = [&](UA_UInt32 id, UA_UInt32 parent, UA_UInt32 ref, UA_NodeId type) {
         return UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, parent),
-                                       UA_NODEID_NUMERIC(0, ref), UA_QUALIFIEDNAME(1, const_cast<char *>("o")), type, oa,
-                                       nullptr, nullptr);
+                                       UA_NODEID_NUMERIC(0, ref), UA_QUALIFIEDNAME(1, const_cast<char *>("o")), type,
+                                       oa, nullptr, nullptr);
     };
     const UA_NodeId folder = UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE);
     EXPECT_EQ(add(1, UA_NS0ID_OBJECTSFOLDER, UA_NS0ID_ORGANIZES, folder), UA_STATUSCODE_GOOD);
@@ -488,8 +509,8 @@ TEST_F(ServerFixture, AddNodeChecks) {
     // Every node class through the generic entry.
     UA_DataTypeAttributes dta = UA_DataTypeAttributes_default;
     EXPECT_EQ(UA_Server_addDataTypeNode(server, UA_NODEID_NUMERIC(1, 20), UA_NODEID_NUMERIC(0, UA_NS0ID_STRUCTURE),
-                                        UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE), UA_QUALIFIEDNAME(1, const_cast<char *>("T")),
-                                        dta, nullptr, nullptr),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE),
+                                        UA_QUALIFIEDNAME(1, const_cast<char *>("T")), dta, nullptr, nullptr),
               UA_STATUSCODE_GOOD);
     UA_ReferenceTypeAttributes rta = UA_ReferenceTypeAttributes_default;
     EXPECT_EQ(UA_Server_addReferenceTypeNode(server, UA_NODEID_NUMERIC(1, 21), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
@@ -498,20 +519,20 @@ TEST_F(ServerFixture, AddNodeChecks) {
               UA_STATUSCODE_GOOD);
     UA_ViewAttributes va = UA_ViewAttributes_default;
     EXPECT_EQ(UA_Server_addViewNode(server, UA_NODEID_NUMERIC(1, 22), UA_NODEID_NUMERIC(0, UA_NS0ID_VIEWSFOLDER),
-                                    UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("V")), va,
-                                    nullptr, nullptr),
+                                    UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                    UA_QUALIFIEDNAME(1, const_cast<char *>("V")), va, nullptr, nullptr),
               UA_STATUSCODE_GOOD);
     UA_VariableTypeAttributes vta = UA_VariableTypeAttributes_default;
-    EXPECT_EQ(UA_Server_addVariableTypeNode(server, UA_NODEID_NUMERIC(1, 23),
-                                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE),
-                                            UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE),
-                                            UA_QUALIFIEDNAME(1, const_cast<char *>("VT")), UA_NODEID_NULL, vta, nullptr, nullptr),
+    EXPECT_EQ(UA_Server_addVariableTypeNode(
+                  server, UA_NODEID_NUMERIC(1, 23), UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE),
+                  UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE), UA_QUALIFIEDNAME(1, const_cast<char *>("VT")),
+                  UA_NODEID_NULL, vta, nullptr, nullptr),
               UA_STATUSCODE_GOOD);
     // The custom reference type joins the hierarchy: a node added with it is a child of Objects.
     EXPECT_EQ(add(24, UA_NS0ID_OBJECTSFOLDER, 0, folder), UA_STATUSCODE_BADREFERENCETYPEIDINVALID);
     EXPECT_EQ(UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, 25), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                      UA_NODEID_NUMERIC(1, 21), UA_QUALIFIEDNAME(1, const_cast<char *>("ViaR")), folder, oa,
-                                      nullptr, nullptr),
+                                      UA_NODEID_NUMERIC(1, 21), UA_QUALIFIEDNAME(1, const_cast<char *>("ViaR")), folder,
+                                      oa, nullptr, nullptr),
               UA_STATUSCODE_GOOD);
     auto names = childNames(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER));
     EXPECT_NE(std::find(names.begin(), names.end(), "ViaR"), names.end());
@@ -523,8 +544,8 @@ TEST_F(ServerFixture, AddNodeChecks) {
                                      UA_EXPANDEDNODEID_NUMERIC(1, 12), true),
               UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED);
     EXPECT_EQ(childNames(UA_NODEID_NUMERIC(1, 1)).size(), 1u);
-    EXPECT_EQ(UA_Server_deleteReference(server, UA_NODEID_NUMERIC(1, 12), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), false,
-                                        UA_EXPANDEDNODEID_NUMERIC(1, 1), true),
+    EXPECT_EQ(UA_Server_deleteReference(server, UA_NODEID_NUMERIC(1, 12), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                        false, UA_EXPANDEDNODEID_NUMERIC(1, 1), true),
               UA_STATUSCODE_GOOD);
     EXPECT_EQ(childNames(UA_NODEID_NUMERIC(1, 1)).size(), 0u);
 }
@@ -571,7 +592,8 @@ TEST_F(ServerFixture, AttributeChecksAndIndexRanges) {
     UA_Variant_setScalar(&v, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
     EXPECT_EQ(UA_Server_writeValue(server, rv.nodeId, v), UA_STATUSCODE_BADTYPEMISMATCH);
     EXPECT_EQ(UA_Server_writeValueRank(server, rv.nodeId, -1), UA_STATUSCODE_BADTYPEMISMATCH);
-    EXPECT_EQ(UA_Server_writeDataType(server, rv.nodeId, UA_TYPES[UA_TYPES_STRING].typeId), UA_STATUSCODE_BADTYPEMISMATCH);
+    EXPECT_EQ(UA_Server_writeDataType(server, rv.nodeId, UA_TYPES[UA_TYPES_STRING].typeId),
+              UA_STATUSCODE_BADTYPEMISMATCH);
     EXPECT_EQ(UA_Server_writeDataType(server, rv.nodeId, UA_NODEID_NUMERIC(0, UA_NS0ID_INTEGER)), UA_STATUSCODE_GOOD);
     EXPECT_EQ(UA_Server_writeAccessLevel(server, rv.nodeId, 1), UA_STATUSCODE_GOOD);
     UA_Byte level = 0;
@@ -597,11 +619,11 @@ TEST_F(ServerFixture, AsynchronousReadsCompleteFromTheLoop) {
     ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
     UA_VariableAttributes a = UA_VariableAttributes_default;
     a.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
-    ASSERT_EQ(UA_Server_addDataSourceVariableNode(server, UA_NODEID_NUMERIC(1, 40), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
-                                                  UA_QUALIFIEDNAME(1, const_cast<char *>("late")),
-                                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a,
-                                                  {LateSource::read, nullptr}, nullptr, nullptr),
+    ASSERT_EQ(UA_Server_addDataSourceVariableNode(
+                  server, UA_NODEID_NUMERIC(1, 40), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("late")),
+                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, {LateSource::read, nullptr}, nullptr,
+                  nullptr),
               UA_STATUSCODE_GOOD);
     struct Result {
         int calls = 0;
@@ -612,7 +634,8 @@ TEST_F(ServerFixture, AsynchronousReadsCompleteFromTheLoop) {
         auto *r = static_cast<Result *>(ctx);
         r->calls++;
         r->status = dv->hasStatus ? dv->status : UA_STATUSCODE_GOOD;
-        if (UA_Variant_hasScalarType(&dv->value, &UA_TYPES[UA_TYPES_DOUBLE])) r->value = *static_cast<UA_Double *>(dv->value.data);
+        if (UA_Variant_hasScalarType(&dv->value, &UA_TYPES[UA_TYPES_DOUBLE]))
+            r->value = *static_cast<UA_Double *>(dv->value.data);
     };
     UA_ReadValueId rv;
     UA_ReadValueId_init(&rv);
@@ -671,9 +694,9 @@ TEST_F(ServerFixture, MethodsCheckArgumentsAndCompleteLater) {
     }
     UA_MethodAttributes ma = UA_MethodAttributes_default;
     const UA_NodeId objects = UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER);
-    ASSERT_EQ(UA_Server_addMethodNode(server, UA_NODEID_NUMERIC(1, 60), objects, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-                                      UA_QUALIFIEDNAME(1, const_cast<char *>("Add")), ma, addMethod, 2, in, 1, out, nullptr,
-                                      nullptr),
+    ASSERT_EQ(UA_Server_addMethodNode(
+                  server, UA_NODEID_NUMERIC(1, 60), objects, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                  UA_QUALIFIEDNAME(1, const_cast<char *>("Add")), ma, addMethod, 2, in, 1, out, nullptr, nullptr),
               UA_STATUSCODE_GOOD);
     UA_Double a = 1.5, b = 2.0;
     UA_Variant args[2];
@@ -709,9 +732,10 @@ TEST_F(ServerFixture, MethodsCheckArgumentsAndCompleteLater) {
     UA_CallMethodResult_clear(&r);
 
     // A method that completes later, through the local asynchronous call.
-    ASSERT_EQ(UA_Server_addMethodNode(server, UA_NODEID_NUMERIC(1, 61), objects, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-                                      UA_QUALIFIEDNAME(1, const_cast<char *>("Later")), ma, laterMethod, 0, nullptr, 1, out,
-                                      nullptr, nullptr),
+    ASSERT_EQ(UA_Server_addMethodNode(server, UA_NODEID_NUMERIC(1, 61), objects,
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                      UA_QUALIFIEDNAME(1, const_cast<char *>("Later")), ma, laterMethod, 0, nullptr, 1,
+                                      out, nullptr, nullptr),
               UA_STATUSCODE_GOOD);
     ASSERT_EQ(startInProcess(), UA_STATUSCODE_GOOD);
     struct Got {
@@ -722,12 +746,17 @@ TEST_F(ServerFixture, MethodsCheckArgumentsAndCompleteLater) {
     req.objectId = objects;
     req.methodId = UA_NODEID_NUMERIC(1, 61);
     req.inputArgumentsSize = 0;
-    ASSERT_EQ(UA_Server_call_async(server, &req, [](UA_Server *, void *ctx, const UA_CallMethodResult *res) {
-                  auto *g = static_cast<Got *>(ctx);
-                  g->calls++;
-                  g->status = res->statusCode;
-                  if (res->outputArgumentsSize == 1) g->out = *static_cast<UA_Double *>(res->outputArguments[0].data);
-              }, &got, 0), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Server_call_async(
+                  server, &req,
+                  [](UA_Server *, void *ctx, const UA_CallMethodResult *res) {
+                      auto *g = static_cast<Got *>(ctx);
+                      g->calls++;
+                      g->status = res->statusCode;
+                      if (res->outputArgumentsSize == 1)
+                          g->out = *static_cast<UA_Double *>(res->outputArguments[0].data);
+                  },
+                  &got, 0),
+              UA_STATUSCODE_GOOD);
     ASSERT_NE(laterOutput, nullptr);
     iterate(1);
     EXPECT_EQ(got.calls, 0);
@@ -740,10 +769,14 @@ TEST_F(ServerFixture, MethodsCheckArgumentsAndCompleteLater) {
     EXPECT_EQ(got.out, 9.0);
     // Shutdown ends what is still pending.
     Got late;
-    ASSERT_EQ(UA_Server_call_async(server, &req, [](UA_Server *, void *ctx, const UA_CallMethodResult *res) {
-                  static_cast<Got *>(ctx)->calls++;
-                  static_cast<Got *>(ctx)->status = res->statusCode;
-              }, &late, 0), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Server_call_async(
+                  server, &req,
+                  [](UA_Server *, void *ctx, const UA_CallMethodResult *res) {
+                      static_cast<Got *>(ctx)->calls++;
+                      static_cast<Got *>(ctx)->status = res->statusCode;
+                  },
+                  &late, 0),
+              UA_STATUSCODE_GOOD);
     UA_Server_run_shutdown(server);
     EXPECT_EQ(late.calls, 1);
     EXPECT_EQ(late.status, UA_STATUSCODE_BADSHUTDOWN);
@@ -785,7 +818,8 @@ TEST_F(ServerFixture, BrowsePagesAndPaths) {
 
     UA_QualifiedName path[2] = {UA_QUALIFIEDNAME(0, const_cast<char *>("ServerStatus")),
                                 UA_QUALIFIEDNAME(0, const_cast<char *>("CurrentTime"))};
-    UA_BrowsePathResult bp = UA_Server_browseSimplifiedBrowsePath(server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER), 2, path);
+    UA_BrowsePathResult bp =
+        UA_Server_browseSimplifiedBrowsePath(server, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER), 2, path);
     ASSERT_EQ(bp.statusCode, UA_STATUSCODE_GOOD);
     ASSERT_EQ(bp.targetsSize, 1u);
     EXPECT_EQ(bp.targets[0].targetId.nodeId.identifier.numeric, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME);
@@ -880,8 +914,7 @@ TEST_F(ServerFixture, BrowseNextOverLargeFolderWithChangesBetweenPages) {
     };
     const Case cases[] = {
         {"unchanged", 2000, 0, 7, [](PagedFolder &, const std::set<std::string> &) {}},
-        {"returned children unlinked",
-         2000, 0, 7,
+        {"returned children unlinked", 2000, 0, 7,
          [](PagedFolder &f, const std::set<std::string> &returned) {
              for (auto &id : f.order)
                  if (returned.count(id) && f.present.count(id)) {
@@ -889,8 +922,7 @@ TEST_F(ServerFixture, BrowseNextOverLargeFolderWithChangesBetweenPages) {
                      break;
                  }
          }},
-        {"the next child deleted",
-         2000, 0, 7,
+        {"the next child deleted", 2000, 0, 7,
          [](PagedFolder &f, const std::set<std::string> &returned) {
              std::string id = upcoming(f, returned, false);
              if (id.empty()) return;
@@ -899,8 +931,7 @@ TEST_F(ServerFixture, BrowseNextOverLargeFolderWithChangesBetweenPages) {
              f.present.erase(id);
              f.unsettled.insert(id);
          }},
-        {"later children unlinked and relinked, new children added",
-         2000, 0, 7,
+        {"later children unlinked and relinked, new children added", 2000, 0, 7,
          [](PagedFolder &f, const std::set<std::string> &returned) {
              std::string last = upcoming(f, returned, true);
              if (!last.empty()) {
@@ -913,8 +944,7 @@ TEST_F(ServerFixture, BrowseNextOverLargeFolderWithChangesBetweenPages) {
                  }
              f.unsettled.insert(f.add(false));
          }},
-        {"every Organizes reference removed while paging through them",
-         60, 60, 7,
+        {"every Organizes reference removed while paging through them", 60, 60, 7,
          [](PagedFolder &f, const std::set<std::string> &) {
              for (int i = 0; i < 60; i++)
                  if (f.present.count(f.order[i])) {
@@ -983,7 +1013,8 @@ TEST_F(ServerFixture, DuplicateReferencesRefusedInLargeKinds) {
     // Past a few dozen targets a kind keeps an index; duplicates stay refused through removals and compaction.
     PagedFolder f(server);
     for (int i = 0; i < 200; i++) f.add(false);
-    for (int i = 0; i < 150; i++) EXPECT_EQ(f.unlink(f.order[static_cast<size_t>(i)], UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
+    for (int i = 0; i < 150; i++)
+        EXPECT_EQ(f.unlink(f.order[static_cast<size_t>(i)], UA_NS0ID_ORGANIZES), UA_STATUSCODE_GOOD);
     struct Case {
         int child;
         UA_UInt32 refType;
@@ -992,9 +1023,9 @@ TEST_F(ServerFixture, DuplicateReferencesRefusedInLargeKinds) {
     const Case cases[] = {
         {160, UA_NS0ID_ORGANIZES, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED}, // still linked
         {199, UA_NS0ID_ORGANIZES, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED},
-        {10, UA_NS0ID_ORGANIZES, UA_STATUSCODE_GOOD},                              // unlinked: may come back
-        {10, UA_NS0ID_ORGANIZES, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED},   // once
-        {160, UA_NS0ID_HASCOMPONENT, UA_STATUSCODE_GOOD},                          // another reference type
+        {10, UA_NS0ID_ORGANIZES, UA_STATUSCODE_GOOD},                            // unlinked: may come back
+        {10, UA_NS0ID_ORGANIZES, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED}, // once
+        {160, UA_NS0ID_HASCOMPONENT, UA_STATUSCODE_GOOD},                        // another reference type
         {160, UA_NS0ID_HASCOMPONENT, UA_STATUSCODE_BADDUPLICATEREFERENCENOTALLOWED},
     };
     for (const Case &c : cases) {
@@ -1049,6 +1080,55 @@ TEST(TargetList, AgreesWithASetThroughAdditionsAndRemovals) {
     }
 }
 
+// The node index against a map as the model: random insertions and removals of numeric ids in several
+// namespaces and of string ids, dense enough that probe runs form and removals shift them back.
+TEST(Nodestore, AgreesWithAMapThroughInsertionsAndRemovals) {
+    constexpr int kIds = 4000;
+    constexpr int kSteps = 60000;
+    auto idOf = [](int k) {
+        UA_NodeId id;
+        if (k % 5 == 4) {
+            std::string text = "node-" + std::to_string(k);
+            UA_NodeId s = UA_NODEID_STRING(1, const_cast<char *>(text.c_str()));
+            UA_NodeId_copy(&s, &id);
+        } else {
+            id = UA_NODEID_NUMERIC(static_cast<UA_UInt16>(k % 3), static_cast<UA_UInt32>(k / 3));
+        }
+        return id;
+    };
+    ua::server::Nodestore store;
+    std::map<int, ua::server::Node *> model;
+    std::mt19937 rng(11);
+    for (int step = 0; step < kSteps; step++) {
+        const int k = static_cast<int>(rng() % kIds);
+        UA_NodeId id = idOf(k);
+        const bool add = static_cast<int>(rng() % 100) < (step < kSteps / 2 ? 70 : 30);
+        if (add) {
+            auto node = std::make_unique<ua::server::Node>();
+            UA_NodeId_copy(&id, &node->nodeId);
+            ua::server::Node *raw = node.get();
+            const bool fresh = !model.count(k);
+            ASSERT_EQ(store.insert(std::move(node)), fresh) << step;
+            if (fresh) model[k] = raw;
+        } else {
+            store.remove(id);
+            model.erase(k);
+        }
+        UA_NodeId_clear(&id);
+        if (step % 997 != 0) continue;
+        ASSERT_EQ(store.size(), model.size()) << step;
+        for (int j = 0; j < kIds; j++) {
+            UA_NodeId probe = idOf(j);
+            auto it = model.find(j);
+            ASSERT_EQ(store.get(probe), it == model.end() ? nullptr : it->second) << step << " " << j;
+            UA_NodeId_clear(&probe);
+        }
+        size_t visited = 0;
+        store.forEach([&](ua::server::Node *) { visited++; });
+        ASSERT_EQ(visited, model.size());
+    }
+}
+
 TEST_F(ServerFixture, ServiceLimitsAndEmptyRequests) {
     UA_Server_getConfig(server)->maxNodesPerRead = 2;
     UA_ReadValueId items[3];
@@ -1062,20 +1142,24 @@ TEST_F(ServerFixture, ServiceLimitsAndEmptyRequests) {
     req.nodesToRead = items;
     req.nodesToReadSize = 3;
     UA_ReadResponse resp;
-    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE], &resp);
+    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE],
+                                    &resp);
     EXPECT_EQ(resp.responseHeader.serviceResult, UA_STATUSCODE_BADTOOMANYOPERATIONS);
     UA_ReadResponse_clear(&resp);
     req.nodesToReadSize = 0;
-    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE], &resp);
+    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE],
+                                    &resp);
     EXPECT_EQ(resp.responseHeader.serviceResult, UA_STATUSCODE_BADNOTHINGTODO);
     UA_ReadResponse_clear(&resp);
     req.nodesToReadSize = 2;
     req.timestampsToReturn = static_cast<UA_TimestampsToReturn>(7);
-    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE], &resp);
+    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE],
+                                    &resp);
     EXPECT_EQ(resp.responseHeader.serviceResult, UA_STATUSCODE_BADTIMESTAMPSTORETURNINVALID);
     UA_ReadResponse_clear(&resp);
     req.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
-    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE], &resp);
+    UA_Server_processServiceRequest(server, &UA_TYPES[UA_TYPES_READREQUEST], &req, &UA_TYPES[UA_TYPES_READRESPONSE],
+                                    &resp);
     ASSERT_EQ(resp.resultsSize, 2u);
     EXPECT_TRUE(UA_Variant_hasScalarType(&resp.results[1].value, &UA_TYPES[UA_TYPES_QUALIFIEDNAME]));
     UA_ReadResponse_clear(&resp);
@@ -1095,14 +1179,16 @@ TEST_F(ServerFixture, LoadsNodeSetsWithNamespacesTypesAndValues) {
     UA_Server_addNamespace(server, "urn:placeholder"); // the document's namespace must be remapped
     ASSERT_EQ(UA_Server_loadNodeset(server, &doc), UA_STATUSCODE_GOOD);
     size_t diNs = 0;
-    ASSERT_EQ(UA_Server_getNamespaceByName(server, UA_STRING(const_cast<char *>("http://opcfoundation.org/UA/DI/")), &diNs),
-              UA_STATUSCODE_GOOD);
+    ASSERT_EQ(
+        UA_Server_getNamespaceByName(server, UA_STRING(const_cast<char *>("http://opcfoundation.org/UA/DI/")), &diNs),
+        UA_STATUSCODE_GOOD);
     EXPECT_EQ(diNs, 3u);
     // DeviceSet (DI i=5001) under Objects.
     auto names = childNames(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER));
     EXPECT_NE(std::find(names.begin(), names.end(), "DeviceSet"), names.end());
     UA_QualifiedName qn;
-    ASSERT_EQ(UA_Server_readBrowseName(server, UA_NODEID_NUMERIC(static_cast<UA_UInt16>(diNs), 5001), &qn), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Server_readBrowseName(server, UA_NODEID_NUMERIC(static_cast<UA_UInt16>(diNs), 5001), &qn),
+              UA_STATUSCODE_GOOD);
     EXPECT_EQ(qn.namespaceIndex, diNs);
     UA_QualifiedName_clear(&qn);
     // A structure of the model became a data type of the server (DI's TransferResultDataDataType, i=15889).

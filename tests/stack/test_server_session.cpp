@@ -176,4 +176,74 @@ TEST(ServerSession, ServerMethodsAnswerWithTheirOutputsOnly) {
     }
 }
 
+// A Read answered from the nodes' own values: a value hook that replaces an earlier item's value in the same
+// request leaves that item with the value it had when it was read, and the later item with the new one.
+std::vector<std::string> textsOf(const UA_DataValue &dv) {
+    std::vector<std::string> out;
+    if (!dv.hasValue || !UA_Variant_hasArrayType(&dv.value, &UA_TYPES[UA_TYPES_STRING])) return out;
+    for (size_t i = 0; i < dv.value.arrayLength; i++) {
+        const UA_String &t = static_cast<const UA_String *>(dv.value.data)[i];
+        out.emplace_back(reinterpret_cast<const char *>(t.data), t.length);
+    }
+    return out;
+}
+
+void writeTexts(UA_Server *server, const UA_NodeId &id, const std::string &prefix) {
+    std::vector<UA_String> texts;
+    std::vector<std::string> storage;
+    for (int i = 0; i < 64; i++) storage.push_back(prefix + std::to_string(i));
+    for (auto &t : storage) texts.push_back(UA_STRING(const_cast<char *>(t.c_str())));
+    UA_Variant v;
+    UA_Variant_setArray(&v, texts.data(), texts.size(), &UA_TYPES[UA_TYPES_STRING]);
+    EXPECT_EQ(UA_Server_writeValue(server, id, v), UA_STATUSCODE_GOOD);
+}
+
+TEST(ServerRead, AValueHookThatRewritesAnEarlierItemLeavesEachItemItsOwnValue) {
+    static const UA_NodeId texts = UA_NODEID_STRING(1, const_cast<char *>("Texts"));
+    static const UA_NodeId hooked = UA_NODEID_STRING(1, const_cast<char *>("Hooked"));
+    OurServer ours([](UA_ServerConfig &) {});
+    UA_VariableAttributes a = UA_VariableAttributes_default;
+    a.dataType = UA_TYPES[UA_TYPES_STRING].typeId;
+    a.valueRank = 1;
+    a.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+    for (const UA_NodeId *id : {&texts, &hooked})
+        ASSERT_EQ(UA_Server_addVariableNode(ours.server, *id, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                            UA_QUALIFIEDNAME(1, const_cast<char *>("V")),
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+    writeTexts(ours.server, texts, "old-");
+    writeTexts(ours.server, hooked, "hooked-");
+    UA_ValueCallback cb{};
+    cb.onRead = [](UA_Server *server, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NumericRange *,
+                   const UA_DataValue *) { writeTexts(server, texts, "new-"); };
+    ASSERT_EQ(UA_Server_setVariableNode_valueCallback(ours.server, hooked, cb), UA_STATUSCODE_GOOD);
+
+    OurClient c;
+    connect(c, ours);
+    UA_ReadValueId items[3];
+    for (auto &item : items) {
+        UA_ReadValueId_init(&item);
+        item.attributeId = UA_ATTRIBUTEID_VALUE;
+    }
+    items[0].nodeId = texts;
+    items[1].nodeId = hooked;
+    items[2].nodeId = texts;
+    UA_ReadRequest req;
+    UA_ReadRequest_init(&req);
+    req.nodesToRead = items;
+    req.nodesToReadSize = 3;
+    UA_ReadResponse resp = UA_Client_Service_read(c.client, req);
+    ASSERT_EQ(resp.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
+    ASSERT_EQ(resp.resultsSize, 3u);
+    const std::vector<std::string> first = textsOf(resp.results[0]), last = textsOf(resp.results[2]);
+    ASSERT_EQ(first.size(), 64u);
+    ASSERT_EQ(last.size(), 64u);
+    EXPECT_EQ(first[0], "old-0");
+    EXPECT_EQ(first[63], "old-63");
+    EXPECT_EQ(last[0], "new-0");
+    EXPECT_EQ(textsOf(resp.results[1]).at(5), "hooked-5");
+    UA_ReadResponse_clear(&resp);
+}
+
 } // namespace

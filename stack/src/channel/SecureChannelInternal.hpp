@@ -2,6 +2,7 @@
 #pragma once
 
 #include "channel/SecureChannel.hpp"
+#include "encoding/binary_common.hpp"
 
 #include <cstring>
 
@@ -58,18 +59,11 @@ inline bool getByteString(const UA_Byte *buf, size_t len, size_t &pos, UA_ByteSt
     return true;
 }
 
+// The type id and the message in one pass into a buffer of their size.
 inline UA_StatusCode encodeWithTypeId(const void *message, const UA_DataType *type, UA_ByteString &out) {
-    const size_t idSize = UA_calcSizeBinary(&type->binaryEncodingId, &UA_TYPES[UA_TYPES_NODEID]);
-    const size_t bodySize = UA_calcSizeBinary(message, type);
-    if (idSize == 0 || bodySize == 0) return UA_STATUSCODE_BADENCODINGERROR;
-    UA_StatusCode res = UA_ByteString_allocBuffer(&out, idSize + bodySize);
-    if (res != UA_STATUSCODE_GOOD) return res;
-    UA_Byte *pos = out.data;
-    const UA_Byte *end = out.data + out.length;
-    res = UA_encodeBinaryInternal(&type->binaryEncodingId, &UA_TYPES[UA_TYPES_NODEID], &pos, &end, nullptr, nullptr);
-    if (res == UA_STATUSCODE_GOOD) res = UA_encodeBinaryInternal(message, type, &pos, &end, nullptr, nullptr);
-    if (res != UA_STATUSCODE_GOOD) UA_ByteString_clear(&out);
-    return res;
+    const void *values[] = {&type->binaryEncodingId, message};
+    const UA_DataType *types[] = {&UA_TYPES[UA_TYPES_NODEID], type};
+    return ua::binary_detail::encodeBinaryGrowing(values, types, 2, &out);
 }
 
 // Decodes a body that must hold the given type (type id first).

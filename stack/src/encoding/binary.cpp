@@ -254,8 +254,26 @@ struct Encoder {
     UA_exchangeEncodeBuffer exchange;
     void *handle;
     int depth = 0;
+    // One-pass mode: the encoding goes into this buffer, which grows as needed (data and length are its
+    // allocation; pos and end point into it).
+    UA_ByteString *growable = nullptr;
+
+    UA_StatusCode grow(size_t n) {
+        const size_t used = static_cast<size_t>(pos - growable->data);
+        size_t cap = growable->length < kGrowMin ? kGrowMin : growable->length * 2;
+        if (cap < used + n) cap = used + n;
+        if (cap > kGrowMax) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        auto *data = static_cast<UA_Byte *>(std::realloc(growable->data, cap));
+        if (!data) return UA_STATUSCODE_BADOUTOFMEMORY;
+        growable->data = data;
+        growable->length = cap;
+        pos = data + used;
+        end = data + cap;
+        return UA_STATUSCODE_GOOD;
+    }
 
     UA_StatusCode refill(size_t n) {
+        if (growable) return grow(n);
         if (!exchange) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
         UA_StatusCode res = exchange(handle, &pos, &end);
         if (res != UA_STATUSCODE_GOOD) return res;
@@ -351,12 +369,17 @@ struct Encoder {
         if (res == UA_STATUSCODE_GOOD) res = put<UA_Byte>(UA_EXTENSIONOBJECT_ENCODED_BYTESTRING);
         if (res != UA_STATUSCODE_GOOD) return res;
         if (!exchange) {
-            // One buffer: write the body, then its length in front of it.
-            if (end - pos < 4) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
-            UA_Byte *lengthPos = pos;
+            // One buffer: write the body, then its length in front of it (by offset: a growing buffer moves).
+            if (end - pos < 4) {
+                if (!growable) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+                if ((res = grow(4)) != UA_STATUSCODE_GOOD) return res;
+            }
+            UA_Byte *const base = growable ? growable->data : pos;
+            const size_t lengthOffset = static_cast<size_t>(pos - base);
             pos += 4;
             res = value(data, t);
             if (res != UA_STATUSCODE_GOOD) return res;
+            UA_Byte *lengthPos = (growable ? growable->data : base) + lengthOffset;
             size_t len = static_cast<size_t>(pos - lengthPos - 4);
             if (len > static_cast<size_t>(UA_INT32_MAX)) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
             UA_Int32 l = static_cast<UA_Int32>(len);
@@ -570,6 +593,30 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
 
 } // namespace
 
+namespace ua::binary_detail {
+
+UA_StatusCode encodeBinaryGrowing(const void *const *values, const UA_DataType *const *types, size_t count,
+                                  UA_ByteString *out) {
+    UA_ByteString buf = UA_BYTESTRING_NULL;
+    Encoder e{nullptr, nullptr, nullptr, nullptr};
+    e.growable = &buf;
+    UA_StatusCode res = e.grow(0);
+    for (size_t i = 0; i < count && res == UA_STATUSCODE_GOOD; i++) res = e.value(values[i], types[i]);
+    const size_t used = res == UA_STATUSCODE_GOOD ? static_cast<size_t>(e.pos - buf.data) : 0;
+    if (res == UA_STATUSCODE_GOOD && used == 0) res = UA_STATUSCODE_BADENCODINGERROR; // as the size pass had it
+    if (res != UA_STATUSCODE_GOOD) {
+        std::free(buf.data);
+        return res;
+    }
+    // Give back the room the doubling left over (glibc shrinks in place).
+    if (auto *shrunk = static_cast<UA_Byte *>(std::realloc(buf.data, used))) buf.data = shrunk;
+    out->data = buf.data;
+    out->length = used;
+    return UA_STATUSCODE_GOOD;
+}
+
+} // namespace ua::binary_detail
+
 extern "C" {
 
 size_t UA_calcSizeBinary(const void *p, const UA_DataType *type) {
@@ -589,20 +636,14 @@ UA_StatusCode UA_encodeBinaryInternal(const void *src, const UA_DataType *type, 
 }
 
 UA_StatusCode UA_encodeBinary(const void *p, const UA_DataType *type, UA_ByteString *outBuf) {
-    bool allocated = false;
     if (outBuf->length == 0) {
-        size_t size = UA_calcSizeBinary(p, type);
-        if (size == 0) return UA_STATUSCODE_BADENCODINGERROR;
-        UA_StatusCode res = UA_ByteString_allocBuffer(outBuf, size);
-        if (res != UA_STATUSCODE_GOOD) return res;
-        allocated = true;
+        const void *values[] = {p};
+        const UA_DataType *types[] = {type};
+        return ua::binary_detail::encodeBinaryGrowing(values, types, 1, outBuf);
     }
     Encoder e{outBuf->data, outBuf->data + outBuf->length, nullptr, nullptr};
     UA_StatusCode res = e.value(p, type);
-    if (res != UA_STATUSCODE_GOOD) {
-        if (allocated) UA_ByteString_clear(outBuf);
-        return res;
-    }
+    if (res != UA_STATUSCODE_GOOD) return res;
     outBuf->length = static_cast<size_t>(e.pos - outBuf->data);
     return UA_STATUSCODE_GOOD;
 }

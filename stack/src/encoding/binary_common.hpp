@@ -26,4 +26,13 @@ inline bool isStructured(const UA_DataType *t) {
 
 inline bool stringPresent(const UA_String &s) { return s.data != nullptr; }
 
+// The first and the largest allocation of a one-pass encoding into a growing buffer.
+constexpr size_t kGrowMin = 1024;
+constexpr size_t kGrowMax = static_cast<size_t>(UA_INT32_MAX);
+
+// Encodes the values one after another in one pass into a buffer that doubles as needed; on success out
+// holds exactly the encoding (free with UA_ByteString_clear). Fails as UA_encodeBinary does.
+UA_StatusCode encodeBinaryGrowing(const void *const *values, const UA_DataType *const *types, size_t count,
+                                  UA_ByteString *out);
+
 } // namespace ua::binary_detail

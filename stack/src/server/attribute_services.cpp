@@ -39,11 +39,22 @@ bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, 
     }
     response->resultsSize = request->nodesToReadSize;
     size_t open = 0;
+    // One server timestamp for the whole request: the items are read at the same instant.
+    const UA_DateTime now = UA_DateTime_now();
+    // A response sent from here shares the nodes' values; one that a caller keeps (no pending record), or
+    // that service notifications (user code) see before it is sent, holds copies.
+    ReadBorrows borrows;
+    const bool share =
+        pending && !server->config.serviceNotificationCallback && !server->config.globalNotificationCallback;
+    // The index slots, then the nodes, of the whole request are fetched together: one memory latency for
+    // the request rather than two for each item.
+    for (size_t i = 0; i < request->nodesToReadSize; i++) server->nodes.prefetchSlot(request->nodesToRead[i].nodeId);
+    for (size_t i = 0; i < request->nodesToReadSize; i++) server->nodes.prefetchNode(request->nodesToRead[i].nodeId);
     for (size_t i = 0; i < request->nodesToReadSize; i++) {
         bool async = false;
         UA_DataValue *slot = &response->results[i];
         readAttribute(server, session, request->nodesToRead[i], request->timestampsToReturn, slot,
-                      pending ? &async : nullptr);
+                      pending ? &async : nullptr, now, share ? &borrows : nullptr);
         if (!async) continue;
         // The data source answers later into the response slot.
         open++;
@@ -69,6 +80,8 @@ bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, 
         server->asyncOps[slot] = std::move(op);
     }
     if (open == 0) return true;
+    // The response waits for data sources: the values it shares could change meanwhile.
+    borrows.materialize();
     pending->openOperations = open;
     return false;
 }

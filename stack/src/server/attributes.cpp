@@ -229,7 +229,7 @@ UA_UInt32 userWriteMask(UA_Server *server, Session *session, const Node *node) {
 }
 
 void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-               UA_DataValue *out, bool *completesAsync) {
+               UA_DataValue *out, bool *completesAsync, ReadBorrows *borrows) {
     RangeGuard rg;
     bool hasRange = item.indexRange.length > 0;
     if (hasRange && parseRange(item.indexRange, rg) != UA_STATUSCODE_GOOD) {
@@ -257,6 +257,7 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
             out->status = UA_STATUSCODE_BADNOTREADABLE;
             return;
         }
+        if (borrows) borrows->materialize();
         UA_NodeId nodeId = node->nodeId;
         UA_StatusCode res = node->dataSource.read(server, &session->sessionId, session->context, &nodeId, node->context,
                                                   sourceTs, hasRange ? &rg.range : nullptr, out);
@@ -277,6 +278,7 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
         return;
     }
     if (node->nodeClass == UA_NODECLASS_VARIABLE && node->valueCallback.onRead) {
+        if (borrows) borrows->materialize();
         UA_NodeId nodeId;
         UA_NodeId_copy(&node->nodeId, &nodeId);
         node->valueCallback.onRead(server, &session->sessionId, session->context, &nodeId, node->context,
@@ -294,6 +296,11 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
     if (hasRange) {
         res = copyRange(v.value, &out->value, rg.range);
         out->hasValue = res == UA_STATUSCODE_GOOD;
+    } else if (v.hasValue && borrows) {
+        out->value = v.value;
+        out->value.storageType = UA_VARIANT_DATA_NODELETE;
+        out->hasValue = true;
+        borrows->shared.push_back(out);
     } else if (v.hasValue) {
         res = UA_Variant_copy(&v.value, &out->value);
         out->hasValue = res == UA_STATUSCODE_GOOD;
@@ -416,8 +423,23 @@ UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_In
     return UA_STATUSCODE_GOOD;
 }
 
+void ReadBorrows::materialize() {
+    for (UA_DataValue *dv : shared) {
+        if (dv->value.storageType != UA_VARIANT_DATA_NODELETE) continue;
+        UA_Variant copy;
+        if (UA_Variant_copy(&dv->value, &copy) != UA_STATUSCODE_GOOD) {
+            UA_DataValue_clear(dv);
+            dv->hasStatus = true;
+            dv->status = UA_STATUSCODE_BADOUTOFMEMORY;
+            continue;
+        }
+        dv->value = copy;
+    }
+    shared.clear();
+}
+
 void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-                   UA_DataValue *out, bool *completesAsync) {
+                   UA_DataValue *out, bool *completesAsync, UA_DateTime now, ReadBorrows *borrows) {
     Node *node = server->nodes.get(item.nodeId);
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     if (!node)
@@ -458,7 +480,7 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
     case UA_ATTRIBUTEID_CONTAINSNOLOOPS: res = scalar(out, node->containsNoLoops, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
     case UA_ATTRIBUTEID_EVENTNOTIFIER: res = scalar(out, node->eventNotifier, &UA_TYPES[UA_TYPES_BYTE]); break;
     case UA_ATTRIBUTEID_VALUE:
-        readValue(server, session, node, item, ts, out, completesAsync);
+        readValue(server, session, node, item, ts, out, completesAsync, borrows);
         if (completesAsync && *completesAsync) return;
         if (item.dataEncoding.name.length > 0 && !(out->hasStatus && UA_StatusCode_isBad(out->status)) &&
             !isStructured(server, node, out->value)) {
@@ -541,7 +563,7 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
     }
     if (ts == UA_TIMESTAMPSTORETURN_SERVER || ts == UA_TIMESTAMPSTORETURN_BOTH) {
         out->hasServerTimestamp = true;
-        out->serverTimestamp = UA_DateTime_now();
+        out->serverTimestamp = now ? now : UA_DateTime_now();
     }
     if (ts == UA_TIMESTAMPSTORETURN_SERVER || ts == UA_TIMESTAMPSTORETURN_NEITHER) {
         out->hasSourceTimestamp = false;

@@ -299,21 +299,54 @@ void TargetList::clear() {
 }
 
 Nodestore::~Nodestore() {
-    for (auto &kv : map_) delete kv.second;
+    for (Slot &s : slots_) delete s.node;
+}
+
+void Nodestore::place(uint64_t hash, Node *node) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].node) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, node};
+}
+
+void Nodestore::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, Slot{});
+    for (const Slot &s : old)
+        if (s.node) place(s.hash, s.node);
 }
 
 bool Nodestore::insert(std::unique_ptr<Node> node) {
-    auto [it, inserted] = map_.emplace(node->nodeId, node.get());
-    if (!inserted) return false;
-    node.release();
+    if (get(node->nodeId)) return false;
+    // At most half full: probes stay short.
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const uint64_t h = hashOf(node->nodeId);
+    place(h, node.release());
+    count_++;
     return true;
 }
 
 void Nodestore::remove(const UA_NodeId &id) {
-    auto it = map_.find(id);
-    if (it == map_.end()) return;
-    Node *n = it->second;
-    map_.erase(it);
+    if (slots_.empty()) return;
+    const size_t mask = slots_.size() - 1;
+    const uint64_t h = hashOf(id);
+    size_t i = h & mask;
+    for (;; i = (i + 1) & mask) {
+        if (!slots_[i].node) return;
+        if (slots_[i].hash == h && NodeIdEq()(slots_[i].node->nodeId, id)) break;
+    }
+    Node *n = slots_[i].node;
+    slots_[i] = Slot{};
+    count_--;
+    // Shift back every later slot of the run whose home lies at or before the hole.
+    for (size_t j = (i + 1) & mask; slots_[j].node; j = (j + 1) & mask) {
+        const size_t home = slots_[j].hash & mask;
+        const bool movable = (j > i) ? (home <= i || home > j) : (home <= i && home > j);
+        if (!movable) continue;
+        slots_[i] = slots_[j];
+        slots_[j] = Slot{};
+        i = j;
+    }
     delete n;
 }
 

@@ -1,4 +1,4 @@
-// The server's node store: nodes of every class with their references, kept in one hash map.
+// The server's node store: nodes of every class with their references, indexed by one flat hash table.
 #pragma once
 
 #include <ua/server.h>
@@ -209,31 +209,75 @@ struct Node {
     uint64_t nextSeq = 1;
 };
 
+// The node index: open addressing with linear probing, each slot holding the id's hash and the node, so a
+// lookup touches one slot array line and then the node itself. Deletion shifts later slots back (no
+// tombstones). Not thread-safe: the server's thread owns it.
 class Nodestore {
 public:
     Nodestore() = default;
     Nodestore(const Nodestore &) = delete;
+    Nodestore &operator=(const Nodestore &) = delete;
     ~Nodestore();
 
     Node *get(const UA_NodeId &id) const {
-        auto it = map_.find(id);
-        return it == map_.end() ? nullptr : it->second;
+        if (slots_.empty()) return nullptr;
+        const uint64_t h = hashOf(id);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot &s = slots_[i];
+            if (!s.node) return nullptr;
+            if (s.hash == h && NodeIdEq()(s.node->nodeId, id)) return s.node;
+        }
+    }
+    // Starts loading the id's home slot into the cache, so that lookups of many ids overlap their misses.
+    void prefetchSlot(const UA_NodeId &id) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hashOf(id) & (slots_.size() - 1)]);
+    }
+    // Starts loading the node the id names (its first line and its value's); after prefetchSlot.
+    void prefetchNode(const UA_NodeId &id) const {
+        if (const Node *n = get(id)) {
+            __builtin_prefetch(n);
+            __builtin_prefetch(&n->value);
+        }
     }
     // Takes the node; false when its id is taken (the node is then freed).
     bool insert(std::unique_ptr<Node> node);
     // Removes and frees the node.
     void remove(const UA_NodeId &id);
-    size_t size() const { return map_.size(); }
+    size_t size() const { return count_; }
     // A numeric id in the namespace that no node has.
     UA_NodeId freeId(UA_UInt16 ns);
 
+    // Visits every node; f must not insert or remove nodes.
     template <typename F>
     void forEach(F &&f) const {
-        for (auto &kv : map_) f(kv.second);
+        for (const Slot &s : slots_)
+            if (s.node) f(s.node);
     }
 
 private:
-    std::unordered_map<UA_NodeId, Node *, NodeIdHash, NodeIdEq> map_;
+    struct Slot {
+        uint64_t hash = 0;
+        Node *node = nullptr;
+    };
+    // Numeric ids (nearly all) are mixed directly; other kinds mix the id's own hash.
+    static uint64_t hashOf(const UA_NodeId &id) noexcept {
+        uint64_t x = id.identifierType == UA_NODEIDTYPE_NUMERIC
+                         ? (static_cast<uint64_t>(id.namespaceIndex) << 32 | id.identifier.numeric)
+                         : (static_cast<uint64_t>(UA_NodeId_hash(&id)) << 16 ^ id.namespaceIndex ^ 0x9e3779b9u);
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ull;
+        x ^= x >> 33;
+        return x;
+    }
+    void grow();
+    void place(uint64_t hash, Node *node);
+
+    static constexpr size_t kInitialSlots = 64; // a power of two
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
     UA_UInt32 nextId_ = 50000;
 };
 

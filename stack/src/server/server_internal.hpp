@@ -210,10 +210,23 @@ UA_StatusCode deleteReference(UA_Server *server, const UA_NodeId &source, const 
 void registerNodeManagementServices(UA_Server *server);
 
 // ---- attributes.cpp -------------------------------------------------------------------------------
+// The values a Read response shares with its nodes instead of copying them (marked
+// UA_VARIANT_DATA_NODELETE). Sharing holds only while nothing can change those nodes: the response is
+// encoded under the server lock right after the service. materialize() copies every shared value; the
+// read calls it before a data source or an onRead hook runs (either may write nodes), and the service
+// before the response waits for asynchronous reads. Access-control queries are taken not to change nodes.
+struct ReadBorrows {
+    std::vector<UA_DataValue *> shared;
+    void materialize();
+};
+
 // Reads into *out; the DataValue carries the status. async: *pendingKey receives the operation
-// key when a data source completes later (out is then the operation's value slot).
+// key when a data source completes later (out is then the operation's value slot). now: the server
+// timestamp to give, shared by the items of one request (0: the current time). borrows: where values
+// may be shared instead of copied (null: always copied).
 void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-                   UA_DataValue *out, bool *completesAsync = nullptr);
+                   UA_DataValue *out, bool *completesAsync = nullptr, UA_DateTime now = 0,
+                   ReadBorrows *borrows = nullptr);
 UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_WriteValue &wv,
                              bool *completesAsync = nullptr, const UA_DataValue **asyncKey = nullptr);
 UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_Int32 valueRank,

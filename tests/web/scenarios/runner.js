@@ -68,6 +68,22 @@ function runScenario(stages, passText, { triesPerStage = 400, pollMs = 50 } = {}
   return 'running';
 }
 
+// Asks the host what the page cannot see itself: askHost('windows') gives { windows: [{ title, text, visible }] },
+// the application's top-level windows (a message box with its text); askHost('clipboard') gives { text }, the
+// text on the desktop's clipboard (null when it holds none).
+let hostQuestions = 0;
+const askHost = (kind) => new Promise((resolve) => {
+  const id = ++hostQuestions;
+  const event = `zenk-self-test-${kind}`;
+  const listener = (answer) => {
+    if (answer.detail?.id !== id) return;
+    window.removeEventListener(event, listener);
+    resolve(answer.detail);
+  };
+  window.addEventListener(event, listener);
+  zenkWindow.postMessage(`self-test-${kind}:${JSON.stringify({ id })}`);
+});
+
 // Connecting and exploring, as a user does it.
 const once = (name, act, done) => {
   let acted = false;

@@ -28,6 +28,7 @@ constexpr std::string_view kDelayAction = "self-test-delay:";
 constexpr std::string_view kWheelAction = "self-test-wheel:";
 constexpr std::string_view kWindowsAction = "self-test-windows:";
 constexpr std::string_view kClipboardAction = "self-test-clipboard:";
+constexpr std::string_view kCopyAction = "self-test-copy:";
 constexpr std::string_view kShotRequest = "SHOT:";
 constexpr const char *kScriptResult = "window.__zenkSelfTestResult || 'running'";
 
@@ -229,6 +230,10 @@ bool SelfTestRunner::handleScriptAction(Window &sender, const std::string &actio
                     {});
             });
         }
+        return true;
+    }
+    if (action.starts_with(kCopyAction)) {
+        if (sender.nativeWindow) sender.nativeWindow->copySelection();
         return true;
     }
     // What the page cannot see itself, answered as a window event with the request's id: the host's top-level

@@ -1,14 +1,16 @@
 # Short runs of the libFuzzer targets of the clang sub-build (ZO_FUZZ_BINARY_DIR), each on its
-# seed corpus; inputs it finds go to a scratch corpus in the build folder.
-set(ZO_FUZZ_SECONDS 10 CACHE STRING "Seconds of each fuzz run under CTest")
+# seed corpus; inputs it finds go to a scratch corpus in the build folder (emptied first; the longer runs of the
+# README keep theirs in build/fuzz-corpus). Each run tries a fixed number of
+# inputs, not a time, so that a run finds the same on a slow machine as on a fast one.
+set(ZO_FUZZ_RUNS 30000 CACHE STRING "Inputs each fuzz run under CTest tries")
 include(${CMAKE_CURRENT_LIST_DIR}/list.cmake)
 foreach(target ${ZO_FUZZ_TARGETS})
   add_test(NAME ${target}_short
     COMMAND ${CMAKE_COMMAND}
             -DFUZZER=${ZO_FUZZ_BINARY_DIR}/tests/fuzz/${target}
-            -DWORK=${CMAKE_BINARY_DIR}/fuzz-corpus/${target}
+            -DWORK=${CMAKE_BINARY_DIR}/fuzz-test-corpus/${target}
             -DSEEDS=${CMAKE_CURRENT_LIST_DIR}/corpus/${target}
-            -DSECONDS=${ZO_FUZZ_SECONDS}
+            -DRUNS=${ZO_FUZZ_RUNS}
             -P ${CMAKE_CURRENT_LIST_DIR}/run_fuzz.cmake)
   set_tests_properties(${target}_short PROPERTIES LABELS unit TIMEOUT 300)
 endforeach()

@@ -431,4 +431,51 @@ TEST(PrivateServer, StartFailureCarriesTheServerLog) {
     ::close(fd);
 }
 
+// A script of a test's own: its ready line is found after other output on either stream; one that exits or
+// stays silent fails with its last lines of both streams, within the time it was given; each has a folder of
+// its own, named to it for its PKI.
+TEST(ReadyLine, IsFoundAmongOtherOutputAndAFailureCarriesTheLastLines) {
+    const std::filesystem::path dir = workDir() / "ready-line-scripts";
+    std::filesystem::create_directories(dir);
+    auto script = [&](const std::string &name, const std::string &body) {
+        std::ofstream(dir / name) << body;
+        return dir / name;
+    };
+    {
+        const ReadyLineProcess ready(
+            script("noisy.mjs", "console.log('[NODE-OPCUA-W06] a warning');\nconsole.error('on stderr');\n"
+                                "console.log('not {json');\n"
+                                "console.log(JSON.stringify({ endpointUrl: 'x', pki: process.env.ZO_FIXTURE_PKI }));\n"
+                                "setInterval(() => console.log('more output'), 10);\n"),
+            {});
+        EXPECT_EQ(ready.ready().value("endpointUrl", ""), "x");
+        EXPECT_EQ(ready.ready().value("pki", ""), (ready.directory() / "pki").string());
+        EXPECT_TRUE(std::filesystem::is_directory(ready.directory() / "pki"));
+    }
+    struct Case {
+        const char *name;
+        const char *body;
+        const char *message;
+    } const cases[] = {
+        {"exits.mjs", "console.log('listening soon');\nconsole.error('Error: EACCES');\nprocess.exit(3);\n",
+         "exited (code 3) before its ready line"},
+        {"silent.mjs",
+         "console.log('listening soon');\nconsole.error('Error: EACCES');\nsetInterval(() => {}, 1000);\n",
+         "printed no ready line within 3000 ms"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            const ReadyLineProcess process(script(c.name, c.body), {}, {.startTimeout = 3s});
+            ADD_FAILURE() << "no failure";
+        } catch (const InteropError &e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+            EXPECT_THAT(e.what(), HasSubstr("--- stdout:\nlistening soon"));
+            EXPECT_THAT(e.what(), HasSubstr("--- stderr:\nError: EACCES"));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    }
+}
+
 } // namespace

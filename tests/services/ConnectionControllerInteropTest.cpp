@@ -277,6 +277,31 @@ TEST(PerformanceRunInterop, FailedReadsAddNoBytes) {
     EXPECT_EQ(stats.bytes, 0u);
 }
 
+// Reads that fail in turn with two statuses, four in flight: the first failure stops the run and its status is
+// the run's, though the reads still in flight fail with another; none of them counts as completed.
+TEST(PerformanceRunInterop, TheFirstFailureStopsTheRunAndKeepsItsStatus) {
+    PrivateServer server;
+    const auto &info = server.start();
+    PerformanceWorkload w;
+    // BadNodeIdUnknown, then BadAttributeIdInvalid (the Objects folder has no Value).
+    w.nodeIds = {"ns=" + std::to_string(info.namespaceIndex) + ";s=Nope", "i=85"};
+    w.clients = 1;
+    w.outstandingPerClient = 4;
+    std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
+    configs.push_back(std::make_unique<zenk::ClientConfig>());
+    PerformanceRun run(info.endpointUrl, w, std::move(configs), 20000);
+    const auto end = std::chrono::steady_clock::now() + seconds(30);
+    while (run.statistics().running && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const PerformanceStatistics stats = run.statistics();
+    ASSERT_FALSE(stats.running) << "the run went on after its reads failed";
+    EXPECT_EQ(stats.errors, 1u);
+    EXPECT_EQ(stats.statusCode, 0x80340000u) << statusCodeText(stats.statusCode); // BadNodeIdUnknown
+    EXPECT_GE(stats.failedRequests, stats.errors);
+    EXPECT_EQ(stats.completed, 0u);
+    EXPECT_EQ(stats.outstanding, 0u);
+}
+
 TEST(ConnectionControllerInterop, WrongPasswordFailsWithoutRetrying) {
     PrivateServer server;
     const auto &info = server.start();

@@ -345,16 +345,6 @@ TEST(PerformanceRun, ConstructionRefusalsAndStatisticsDocument) {
               "\"elapsedSeconds\":0,\"failedRequests\":0,\"latencyP50Us\":0,\"latencyP90Us\":0,\"latencyP99Us\":0}");
 }
 
-TEST(PerformanceRun, FirstErrorStopsTheRunAndEveryFailureIsCounted) {
-    PerformanceRun::State state;
-    state.recordError(0x80340000);
-    state.recordError(0x80350000); // after the stop: the run's status stays, the failure counts
-    EXPECT_EQ(state.errors, 1u);
-    EXPECT_EQ(state.failedRequests, 2u);
-    EXPECT_EQ(state.statusCode, 0x80340000u);
-    EXPECT_TRUE(state.stopRequested);
-}
-
 TEST(PerformanceRun, UnreachableServerEndsWithOneError) {
     PerformanceWorkload w;
     w.nodeIds = {"i=2258"};

@@ -730,11 +730,10 @@ TEST(ServicesInterop, DisconnectDuringTypeResolutionAnswersOnce) {
 // A server type whose definition is refused: the page's ResolveDataType answers BadDataTypeIdUnknown with the
 // reason, also when the reason lies in a type it is built from; a sound type of the same server resolves.
 TEST(ServicesInterop, ARefusedServerTypeAnswersWithItsReason) {
-    const std::uint16_t port = zo::interop::freeLoopbackTcpPort();
-    const zo::interop::ReadyLineProcess server(ZO_HOSTILE_SERVER,
-                                               {std::to_string(port), zo::interop::nodeModulesDir().string()});
+    const zo::interop::ReadyLineProcess server(ZO_HOSTILE_SERVER, {"0", zo::interop::nodeModulesDir().string()},
+                                               {.startTimeout = std::chrono::seconds(120)});
     LiveSession s;
-    ASSERT_TRUE(s.connect("opc.tcp://127.0.0.1:" + std::to_string(port)));
+    ASSERT_TRUE(s.connect(server.ready().value("endpointUrl", "")));
     // The server's own namespace is the first after the standard one.
     const struct {
         const char *type;

@@ -3,10 +3,12 @@
 //   node bench_monitor_server.mjs <interopDir> <port> <items> <intervalMs>
 import { createRequire } from "node:module";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 
 const [interopDir, portText, itemsText, intervalText] = process.argv.slice(2);
 const require = createRequire(path.join(interopDir, "package.json"));
-const { OPCUAServer, DataType, Variant, nodesets } = require("node-opcua");
+const { OPCUACertificateManager, OPCUAServer, DataType, Variant, nodesets } = require("node-opcua");
+const { fixturePkiOptions } = await import(pathToFileURL(path.join(interopDir, "lib", "fixture-pki.mjs")).href);
 const log = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 
@@ -21,6 +23,7 @@ const server = new OPCUAServer({
     maxConnectionsPerEndpoint: 10,
     serverCapabilities: { maxSessions: 10, maxMonitoredItemsPerCall: 100000 },
     isAuditing: false,
+    ...(await fixturePkiOptions(OPCUACertificateManager)),
 });
 await server.initialize();
 const addressSpace = server.engine.addressSpace;

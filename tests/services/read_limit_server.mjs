@@ -3,10 +3,12 @@
 //   node read_limit_server.mjs <interopDir> <port> <items> <maxNodesPerRead>
 import { createRequire } from "node:module";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 
 const [interopDir, portText, itemsText, limitText] = process.argv.slice(2);
 const require = createRequire(path.join(interopDir, "package.json"));
-const { OPCUAServer, DataType, Variant, nodesets } = require("node-opcua");
+const { OPCUACertificateManager, OPCUAServer, DataType, Variant, nodesets } = require("node-opcua");
+const { fixturePkiOptions } = await import(pathToFileURL(path.join(interopDir, "lib", "fixture-pki.mjs")).href);
 const log = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 
@@ -19,6 +21,7 @@ const server = new OPCUAServer({
     allowAnonymous: true,
     serverCapabilities: { maxSessions: 10, operationLimits: { maxNodesPerRead: Number(limitText) } },
     isAuditing: false,
+    ...(await fixturePkiOptions(OPCUACertificateManager)),
 });
 await server.initialize();
 const ns = server.engine.addressSpace.getOwnNamespace();

@@ -341,3 +341,46 @@ TEST(Json, LenientInputForms) {
 }
 
 } // namespace
+
+namespace {
+
+// Decodes text as the type, encodes it, decodes and encodes that again: both texts and both values are equal.
+void expectStableRoundTrip(const std::string &text, const UA_DataType *t) {
+    SCOPED_TRACE(text);
+    std::vector<unsigned char> first(t->memSize), second(t->memSize);
+    ASSERT_EQ(Text::decode(text.c_str(), first.data(), t), UA_STATUSCODE_GOOD);
+    const std::string once = Text::encode(first.data(), t);
+    ASSERT_EQ(Text::decode(once.c_str(), second.data(), t), UA_STATUSCODE_GOOD) << once;
+    EXPECT_EQ(Text::encode(second.data(), t), once);
+    EXPECT_TRUE(UA_equal(first.data(), second.data(), t)) << once;
+    UA_clear(first.data(), t);
+    UA_clear(second.data(), t);
+}
+
+} // namespace
+
+// A DataValue's fields the encoder leaves out at their default (a Good status, a zero timestamp or picoseconds)
+// decode as absent, so that a DataValue holding such a one inside a Variant encodes the same after a round trip.
+TEST(Json, DataValueFieldsAtTheirDefaultDecodeAsAbsent) {
+    const char *const dataValues[] = {
+        // Found by fuzz_json_decode: a DataValue in a DataValue, with a timestamp before 1601.
+        R"({"UaType":23,"Value":{"LoStatus":{"Code":2148139008},"ServerTimestamp":"1012-01-01T00:00:00Z",)"
+        R"("Servericoseccale":""},"Status":{"Code":2148139008},"ServerTimestamp":"1012-01-01T00:00:00Z",)"
+        R"("Servericoseconds":3})",
+        R"({"UaType":23,"Value":{"Status":{"Code":0}}})",
+        R"({"UaType":23,"Value":{"Status":{}}})",
+        R"({"UaType":23,"Value":{"SourceTimestamp":"1601-01-01T00:00:00Z"}})",
+        R"({"UaType":23,"Value":{"SourcePicoseconds":0,"ServerPicoseconds":0}})",
+        R"({"UaType":23,"Value":{"UaType":6,"Value":1,"Status":{"Code":0}}})",
+    };
+    for (const char *text : dataValues) {
+        expectStableRoundTrip(text, type(UA_TYPES_DATAVALUE));
+        expectStableRoundTrip(text, type(UA_TYPES_VARIANT));
+    }
+    UA_DataValue dv;
+    ASSERT_EQ(Text::decode(R"({"Status":{"Code":0},"ServerTimestamp":"1601-01-01T00:00:00Z","SourcePicoseconds":0})",
+                           &dv, type(UA_TYPES_DATAVALUE)),
+              UA_STATUSCODE_GOOD);
+    EXPECT_FALSE(dv.hasStatus || dv.hasServerTimestamp || dv.hasSourcePicoseconds);
+    UA_DataValue_clear(&dv);
+}

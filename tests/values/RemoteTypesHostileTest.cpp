@@ -3,64 +3,27 @@
 // type and the session keep working.
 #include <gtest/gtest.h>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "interop_support.hpp"
 #include "zenk/client.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 #include "zenk/orvel/values/RemoteTypeMetadata.hpp"
 
-extern char **environ;
-
 namespace zenk::orvel {
 namespace {
 
-constexpr int kStartSeconds = 90;
-
-// The hostile node-opcua server as a child process, stopped with the test.
+// The hostile node-opcua server in its own process, stopped with the test; building 100,000 fields takes a
+// while on a busy machine.
 class HostileServer {
 public:
-    HostileServer() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string node = ZO_NODE_EXECUTABLE, script = ZO_HOSTILE_SERVER, modules = ZO_INTEROP_NODE_MODULES;
-        std::string port = "0";
-        char *argv[] = {node.data(), script.data(), port.data(), modules.data(), nullptr};
-        if (posix_spawn(&pid_, node.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string line;
-        pollfd fd{out[0], POLLIN, 0};
-        while (pid_ != 0 && line.find('\n') == std::string::npos && poll(&fd, 1, kStartSeconds * 1000) > 0) {
-            char buffer[256];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-        std::sscanf(line.c_str(), "READY %d %d", &port_, &namespaceIndex_);
-    }
-    ~HostileServer() {
-        if (pid_ == 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    int port() const { return port_; }
-    UInt16 namespaceIndex() const { return static_cast<UInt16>(namespaceIndex_); }
+    HostileServer()
+        : process_(ZO_HOSTILE_SERVER, {"0", zo::interop::nodeModulesDir().string()},
+                   {.startTimeout = std::chrono::seconds(120)}) {}
+    std::string endpointUrl() const { return process_.ready().value("endpointUrl", ""); }
+    UInt16 namespaceIndex() const { return process_.ready().value<UInt16>("namespaceIndex", 0); }
 
 private:
-    pid_t pid_ = 0;
-    int port_ = 0;
-    int namespaceIndex_ = 0;
+    zo::interop::ReadyLineProcess process_;
 };
 
 struct QuietLogger : LoggerBase {
@@ -69,10 +32,9 @@ struct QuietLogger : LoggerBase {
 
 TEST(RemoteTypesHostile, EachHostileTypeFailsAloneWithANamedError) {
     HostileServer server;
-    ASSERT_NE(server.port(), 0) << "the hostile server did not start";
     ClientConfig config;
     config.setLogger(detail::makeUaLogger(std::make_unique<QuietLogger>()));
-    Client client(("opc.tcp://127.0.0.1:" + std::to_string(server.port())).c_str(), std::move(config));
+    Client client(server.endpointUrl().c_str(), std::move(config));
     client.connect();
     RemoteTypeMetadata metadata;
     const UInt16 ns = server.namespaceIndex();
@@ -104,10 +66,9 @@ TEST(RemoteTypesHostile, EachHostileTypeFailsAloneWithANamedError) {
 // refused with the text that names the cause, also when the cause is a type it is built from.
 TEST(RemoteTypesHostile, TheAsynchronousResolverKeepsTheRefusalOfTheTypeAskedFor) {
     HostileServer server;
-    ASSERT_NE(server.port(), 0) << "the hostile server did not start";
     ClientConfig config;
     config.setLogger(detail::makeUaLogger(std::make_unique<QuietLogger>()));
-    Client client(("opc.tcp://127.0.0.1:" + std::to_string(server.port())).c_str(), std::move(config));
+    Client client(server.endpointUrl().c_str(), std::move(config));
     client.connect();
     const UInt16 ns = server.namespaceIndex();
     const std::string prefix = "Data type ns=" + std::to_string(ns) + ";s=";

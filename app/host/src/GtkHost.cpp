@@ -393,6 +393,38 @@ void GtkHost::readClipboardBinary(std::function<void(bool, std::string)> reply) 
         read);
 }
 
+void GtkHost::readClipboardText(std::function<void(bool, std::string)> reply) {
+    auto *pending = new std::function<void(bool, std::string)>(std::move(reply));
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard *, const gchar *text, gpointer p) {
+            std::unique_ptr<std::function<void(bool, std::string)>> done(
+                static_cast<std::function<void(bool, std::string)> *>(p));
+            runGuarded("a clipboard read", [&] { (*done)(text != nullptr, text ? text : ""); });
+        },
+        pending);
+}
+
+std::vector<TopLevelWindow> GtkHost::topLevelWindows() const {
+    std::vector<TopLevelWindow> windows;
+    GList *list = gtk_window_list_toplevels();
+    for (GList *at = list; at; at = at->next) {
+        GtkWindow *window = GTK_WINDOW(at->data);
+        TopLevelWindow entry;
+        if (const gchar *title = gtk_window_get_title(window)) entry.title = title;
+        entry.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+        if (GTK_IS_MESSAGE_DIALOG(window)) {
+            gchar *text = nullptr;
+            g_object_get(window, "text", &text, nullptr);
+            if (text) entry.text = text;
+            g_free(text);
+        }
+        windows.push_back(std::move(entry));
+    }
+    g_list_free(list);
+    return windows;
+}
+
 std::uint64_t GtkHost::trackDialog(GtkWindow *parent, GtkNativeDialog *native, PathCompletion done) {
     const std::uint64_t id = nextDialogId_++;
     dialogs_.emplace(id, OpenDialog{parent, native, std::move(done)});

@@ -177,6 +177,8 @@ bool GtkNativeWindow::simulateWheel(double x, double y, double dx, double dy, in
     return true;
 }
 
+void GtkNativeWindow::copySelection() { webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY); }
+
 void GtkNativeWindow::exportLogCsv(std::string csv) {
     auto alive = alive_;
     host_.post([this, alive, csv = std::move(csv)]() mutable {

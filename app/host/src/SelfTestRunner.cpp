@@ -26,6 +26,9 @@ constexpr const char *kRetryConnectCommand =
 constexpr const char *kWindowsVerdict = "independent main windows, retry isolation, close-one and reopen verified";
 constexpr std::string_view kDelayAction = "self-test-delay:";
 constexpr std::string_view kWheelAction = "self-test-wheel:";
+constexpr std::string_view kWindowsAction = "self-test-windows:";
+constexpr std::string_view kClipboardAction = "self-test-clipboard:";
+constexpr std::string_view kCopyAction = "self-test-copy:";
 constexpr std::string_view kShotRequest = "SHOT:";
 constexpr const char *kScriptResult = "window.__zenkSelfTestResult || 'running'";
 
@@ -225,6 +228,40 @@ bool SelfTestRunner::handleScriptAction(Window &sender, const std::string &actio
                 w->nativeWindow->executeScript(
                     "window.dispatchEvent(new CustomEvent('zenk-self-test-tick',{detail:" + formatFixed(id) + "}))",
                     {});
+            });
+        }
+        return true;
+    }
+    if (action.starts_with(kCopyAction)) {
+        if (sender.nativeWindow) sender.nativeWindow->copySelection();
+        return true;
+    }
+    // What the page cannot see itself, answered as a window event with the request's id: the host's top-level
+    // windows, and the text on the clipboard.
+    if (action.starts_with(kWindowsAction) || action.starts_with(kClipboardAction)) {
+        const bool windows = action.starts_with(kWindowsAction);
+        const json::Document document(action.substr((windows ? kWindowsAction : kClipboardAction).size()));
+        double id = 0;
+        if (!document.root().member("id").getNumber(id)) return true;
+        std::weak_ptr<Window> weak = sender.weak_from_this();
+        auto answer = [weak, id](const char *event, const std::string &detail) {
+            auto w = weak.lock();
+            if (!w || !w->nativeWindow) return;
+            w->nativeWindow->executeScript(std::string("window.dispatchEvent(new CustomEvent('") + event +
+                                               "',{detail:{id:" + formatFixed(id) + "," + detail + "}}))",
+                                           {});
+        };
+        if (windows) {
+            std::string list;
+            for (const TopLevelWindow &window : host_.topLevelWindows()) {
+                if (!list.empty()) list += ',';
+                list += "{\"title\":" + json::quote(window.title) + ",\"text\":" + json::quote(window.text) +
+                        ",\"visible\":" + (window.visible ? "true" : "false") + "}";
+            }
+            answer("zenk-self-test-windows", "\"windows\":[" + list + "]");
+        } else {
+            host_.readClipboardText([answer](bool ok, std::string text) {
+                answer("zenk-self-test-clipboard", ok ? "\"text\":" + json::quote(text) : "\"text\":null");
             });
         }
         return true;

@@ -728,6 +728,12 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
             if (m->kind != Node::Number || !parseInteger(*m, &d->serverPicoseconds)) return kDecErr;
             d->hasServerPicoseconds = true;
         }
+        // Fields at the value the encoder leaves out are absent, as the encoder's text of them decodes.
+        d->hasStatus = d->hasStatus && d->status != UA_STATUSCODE_GOOD;
+        d->hasSourceTimestamp = d->hasSourceTimestamp && d->sourceTimestamp != 0;
+        d->hasServerTimestamp = d->hasServerTimestamp && d->serverTimestamp != 0;
+        d->hasSourcePicoseconds = d->hasSourcePicoseconds && d->sourcePicoseconds != 0;
+        d->hasServerPicoseconds = d->hasServerPicoseconds && d->serverPicoseconds != 0;
         return leave();
     }
     case UA_DATATYPEKIND_VARIANT:

@@ -1,8 +1,9 @@
 // The start-up the single-purpose fixture servers share: a node-opcua server on 127.0.0.1 with the standard
-// nodeset and anonymous access, one ready line on stdout once it listens, and shutdown on SIGTERM.
+// nodeset, anonymous access and a PKI of its own (fixture-pki.mjs), one ready line on stdout once it listens, and shutdown on SIGTERM.
 // Importing this module sends everything else written to stdout to stderr: the test that starts a fixture
 // reads the ready line and then closes its end of stdout.
-import { OPCUAServer, nodesets } from "node-opcua";
+import { OPCUACertificateManager, OPCUAServer, nodesets } from "node-opcua";
+import { fixturePkiOptions } from "./fixture-pki.mjs";
 
 const writeReadyLine = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
@@ -16,6 +17,7 @@ export async function createFixtureServer(port, options = {}) {
         nodesets: [nodesets.standard],
         allowAnonymous: true,
         isAuditing: false,
+        ...(await fixturePkiOptions(OPCUACertificateManager)),
         ...options,
     });
     await server.initialize();

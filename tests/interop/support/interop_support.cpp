@@ -423,39 +423,96 @@ std::uint16_t freeLoopbackTcpPort() {
     return ntohs(a.sin_port);
 }
 
-ReadyLineProcess::ReadyLineProcess(const std::filesystem::path& script, const std::vector<std::string>& args) {
-    const std::string node = nodeExecutable().string();
-    const std::string scriptText = script.string();
-    std::vector<const char*> argv{node.c_str(), scriptText.c_str()};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) throw InteropError("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        throw InteropError("fork failed");
+ReadyLineProcess::ReadyLineProcess(const std::filesystem::path& script, const std::vector<std::string>& args)
+    : ReadyLineProcess(script, args, Options{}) {}
+
+ReadyLineProcess::ReadyLineProcess(const std::filesystem::path& script, const std::vector<std::string>& args,
+                                   Options options) {
+    requireNodeModules();
+    // A folder per process: tests that run at the same time never share one, nor a PKI.
+    static int started = 0;
+    dir_ =
+        workDir() / "fixtures" / (currentTestName() + "-" + std::to_string(getpid()) + "-" + std::to_string(++started));
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::create_directories(dir_ / "pki");
+    std::vector<std::string> argv{nodeExecutable().string(), script.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ExecArgs exec(std::move(argv));
+    std::erase_if(exec.envStrings, [](const std::string& e) { return e.starts_with("ZO_FIXTURE_PKI="); });
+    exec.envStrings.push_back("ZO_FIXTURE_PKI=" + (dir_ / "pki").string());
+    exec.envp.clear();
+    for (auto& e : exec.envStrings) exec.envp.push_back(e.data());
+    exec.envp.push_back(nullptr);
+
+    const fs::path outFile = dir_ / "stdout.log";
+    const int outFd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errFd = ::open((dir_ / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (outFd < 0 || errFd < 0 || nullFd < 0)
+        throw InteropError(errnoText("open the fixture's logs in " + dir_.string()));
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) execChild(exec, nullFd, outFd, errFd, parent);
+    ::close(outFd);
+    ::close(errFd);
+    ::close(nullFd);
+    if (pid < 0) throw InteropError(errnoText("fork"));
+    pid_ = pid;
+
+    const std::string what = script.filename().string();
+    const auto deadline = Clock::now() + options.startTimeout;
+    std::size_t scanned = 0; // whole lines of stdout already looked at
+    for (;;) {
+        const std::string out = readFile(outFile);
+        for (std::size_t eol; (eol = out.find('\n', scanned)) != std::string::npos; scanned = eol + 1) {
+            nlohmann::json line = nlohmann::json::parse(out.substr(scanned, eol - scanned), nullptr, false);
+            if (line.is_object()) {
+                ready_ = std::move(line);
+                return;
+            }
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = 0;
+            throw InteropError(what + " exited (code " + std::to_string(exitCodeOf(status)) +
+                               ") before its ready line; " + log());
+        }
+        if (Clock::now() > deadline) {
+            const std::string text = log();
+            ::kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+            pid_ = 0;
+            throw InteropError(what + " printed no ready line within " + std::to_string(options.startTimeout.count()) +
+                               " ms; " + text);
+        }
+        std::this_thread::sleep_for(20ms);
     }
-    if (pid_ == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execv(argv[0], const_cast<char**>(argv.data()));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    ready_ = nlohmann::json::parse(line.empty() ? "{}" : line, nullptr, false);
-    if (ready_.is_discarded()) ready_ = nlohmann::json::object();
+}
+
+std::string ReadyLineProcess::log() const {
+    auto lastLines = [](const std::string& text) {
+        std::size_t at = text.size();
+        for (int n = 0; n < 30 && at > 0; ++n) {
+            const std::size_t eol = text.rfind('\n', at - 1);
+            at = eol == std::string::npos ? 0 : eol;
+        }
+        return tail(text.substr(at == 0 ? 0 : at + 1));
+    };
+    return "its last lines in " + dir_.string() + "\n--- stdout:\n" + lastLines(readFile(dir_ / "stdout.log")) +
+           "\n--- stderr:\n" + lastLines(readFile(dir_ / "stderr.log"));
 }
 
 ReadyLineProcess::~ReadyLineProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    }
+    // The folder stays for a test that failed, with the fixture's logs.
+    if (::testing::Test::HasFailure()) return;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
 }
 
 } // namespace zo::interop

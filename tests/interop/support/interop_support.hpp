@@ -145,20 +145,31 @@ private:
     std::optional<ServerInfo> info_;
 };
 
-// A node script of a test's own in its own process, started as `node SCRIPT ARGS...`: the first line it
-// prints on standard output is JSON that says it is ready (an empty object when it prints none). The
-// destructor ends it with SIGTERM and reaps it.
+// A node script of a test's own in its own process, started as `node SCRIPT ARGS...` in a folder of its own
+// in the build tree (workDir()/fixtures/...), which ZO_FIXTURE_PKI names to the script for its PKI. Its
+// standard output and error go to files there; it is ready once a line of its standard output is a JSON
+// object, which may come after other lines. The constructor waits for that line and throws InteropError, with
+// the script's last lines of both streams, when the script exits or the time runs out first. The destructor
+// ends it with SIGTERM and reaps it.
 class ReadyLineProcess {
 public:
+    struct Options {
+        std::chrono::milliseconds startTimeout{60000};
+    };
+
     ReadyLineProcess(const std::filesystem::path& script, const std::vector<std::string>& args);
+    ReadyLineProcess(const std::filesystem::path& script, const std::vector<std::string>& args, Options options);
     ~ReadyLineProcess();
     ReadyLineProcess(const ReadyLineProcess&) = delete;
     ReadyLineProcess& operator=(const ReadyLineProcess&) = delete;
 
     const nlohmann::json& ready() const { return ready_; }
     pid_t pid() const { return pid_; }
+    const std::filesystem::path& directory() const { return dir_; }
+    std::string log() const; // the last lines of standard output and error, for failure messages
 
 private:
+    std::filesystem::path dir_;
     pid_t pid_ = 0;
     nlohmann::json ready_;
 };

@@ -20,14 +20,28 @@ const menuAction = (name) => [
 let lightBackground = '';
 const RELEASE = { version: '9.1.0-rc.1', downloadUrl: 'https://example.com/zenk-orvel/9.1.0', releaseNotesUrl: 'https://example.com/notes' };
 // The script runs in every main window of the run: the workbench that "New window" opens finds the mark of the
-// first one (the pages share their storage; a later workbench has a higher handle base), closes and leaves the
-// verdict to it.
+// first one (the pages share their storage; a later workbench has a higher handle base), leaves its own mark and
+// stays open until the first one has seen it in the host's window list, then closes and leaves the verdict to it.
 const OPENED_MARK = 'zenk-app-shell-scenario-opened';
+const SECOND_MARK = 'zenk-app-shell-scenario-second';
+const SEEN_MARK = 'zenk-app-shell-scenario-seen';
 const mark = JSON.parse(localStorage.getItem(OPENED_MARK) ?? '{}');
 const secondWorkbench = mark.base < zenkBridge.handleBase && Date.now() - mark.at < 60_000;
+const MAIN_TITLE = 'Zenk\\Orvel';
+const ABOUT_TEXT = /^Zenk\\Orvel \d+\.\d+\.\d+[^\n]*\nzenk OPC UA C\+\+ library: \d+\.\d+\.\d+$/;
+const shownWindows = async () => (await askHost('windows')).windows.filter((w) => w.visible);
+const mainWindows = async () => (await shownWindows()).filter((w) => w.title === MAIN_TITLE).length;
+let mainWindowsBefore = 0;
 
-if (secondWorkbench) zenkWindow.postMessage('close');
-else runScenario([
+if (secondWorkbench) {
+  localStorage.setItem(SECOND_MARK, String(zenkBridge.handleBase));
+  const started = Date.now();
+  const closeWhenSeen = setInterval(() => {
+    if (localStorage.getItem(SEEN_MARK) !== String(zenkBridge.handleBase) && Date.now() - started < 60_000) return;
+    clearInterval(closeWhenSeen);
+    zenkWindow.postMessage('close');
+  }, 100);
+} else runScenario([
   ['mounted', () => document.documentElement.dataset.zenkMounted === 'true' && document.fonts.check('13px Inter')],
   ['starts light', () => document.documentElement.dataset.zenkAppearance === 'light' || `appearance ${document.documentElement.dataset.zenkAppearance}`],
   // A release notice goes through the host, which passes on only HTTPS links, and comes back to every main window.
@@ -39,8 +53,26 @@ else runScenario([
   shot('scenario-app-shell-update'),
   once('notice closed', () => clickOn($('.zenk-update-notice [aria-label=Close]')), () => !$('.zenk-update-notice')),
   ...menuAction('About Zenk\\Orvel'),
-  ['mark the first workbench', () => (localStorage.setItem(OPENED_MARK, JSON.stringify({ base: zenkBridge.handleBase, at: Date.now() })), true)],
+  ['About box shown', async () => {
+    const about = (await shownWindows()).find((w) => w.title === 'About Zenk\\Orvel');
+    if (!about) return false;
+    return ABOUT_TEXT.test(about.text) || `About box says ${JSON.stringify(about.text)}`;
+  }],
+  ['mark the first workbench', async () => {
+    [SECOND_MARK, SEEN_MARK].forEach((key) => localStorage.removeItem(key));
+    localStorage.setItem(OPENED_MARK, JSON.stringify({ base: zenkBridge.handleBase, at: Date.now() }));
+    mainWindowsBefore = await mainWindows();
+    return mainWindowsBefore >= 1 || 'no main window in the host\'s list';
+  }],
   ...menuAction('New window'),
+  ['second workbench open', async () => {
+    const second = Number(localStorage.getItem(SECOND_MARK));
+    if (!(second > zenkBridge.handleBase)) return false;
+    const shown = await mainWindows();
+    if (shown !== mainWindowsBefore + 1) return false;
+    localStorage.setItem(SEEN_MARK, String(second));
+    return true;
+  }],
   once('open Settings', () => clickOn($('.zenk-settings-button')), () => Boolean(appearanceSelect())),
   ['light background', () => Boolean(lightBackground = pageBackground())],
   ...pickAppearance('dark'),
@@ -49,5 +81,6 @@ else runScenario([
   ...pickAppearance('light'),
   ['light again', () => pageBackground() === lightBackground || `background ${pageBackground()}`],
   shot('scenario-app-shell-light'),
-  ['clear the mark', () => (localStorage.removeItem(OPENED_MARK), true)],
+  ['second workbench closed', async () => (await mainWindows()) === mainWindowsBefore],
+  ['clear the marks', () => ([OPENED_MARK, SECOND_MARK, SEEN_MARK].forEach((key) => localStorage.removeItem(key)), true)],
 ], 'New window and About sent, dark and light appearance applied, release notice shown');

@@ -37,6 +37,13 @@ const registrationField = (key, text) => [`registration ${key}`, () => {
   typeInto(input, text);
   return input.value === text;
 }];
+// A discovery answer in place once the progress is gone: the service unsupported, else the text fails the run.
+const answered = (selector, service) => {
+  if (visible('.zenk-discovery-progress')) return false;
+  const text = $$(selector).map((element) => element.textContent).join(' ');
+  if (!text) return false;
+  return (text.includes('BadServiceUnsupported') && text.includes(`offer ${service}.`)) || `${service} answered: ${text}`;
+};
 let pausedCount = -1;
 
 runScenario([
@@ -131,12 +138,13 @@ runScenario([
     typeInto(input, endpointUrl);
     return input.value === endpointUrl;
   }],
-  press('.zenk-find-on-network', () => $$('.zenk-network-outcome').length > 0 && !visible('.zenk-discovery-progress')),
+  // node-opcua's server is no discovery server: it answers the three discovery services BadServiceUnsupported.
+  press('.zenk-find-on-network', () => answered('.zenk-network-outcome', 'FindServersOnNetwork')),
   registrationField('serverUri', 'urn:zenk-orvel:scenario:registered'),
   registrationField('productUri', 'urn:zenk-orvel:scenario'),
   registrationField('serverName', 'Scenario server'),
   registrationField('discoveryUrls', 'opc.tcp://127.0.0.1:4999'),
-  press('.zenk-register-server', () => Boolean($('.zenk-registration-outcome')) && !visible('.zenk-discovery-progress')),
+  press('.zenk-register-server', () => answered('.zenk-registration-outcome', 'RegisterServer')),
   shot('web-scenario-discovery'),
   // Cancel right after the request leaves: the progress shows until the page re-renders, before any answer.
   ['RegisterServer2, then Cancel', async () => {
@@ -153,7 +161,7 @@ runScenario([
   ['RegisterServer2 again', () => wait(200)],
   press('.zenk-register-server2', () => {
     const text = $('.zenk-registration-outcome')?.textContent ?? '';
-    return text !== '' && !text.includes('BadRequestCancelledByClient') && !visible('.zenk-discovery-progress');
+    return !text.includes('BadRequestCancelledByClient') && answered('.zenk-registration-outcome', 'RegisterServer2');
   }),
   shot('web-scenario-discovery-registration'),
 ], () => `resolved a browse path, paused and resumed events, normalised a pasted value, discovery answered in place (network: ${$$('.zenk-network-outcome').map((e) => e.textContent).join(' ')}; registration: ${$('.zenk-registration-outcome')?.textContent})`);

@@ -71,6 +71,10 @@ runScenario([
     return byText('.zenk-mcp-token button', 'Copy') && !byText('.zenk-mcp-token button', 'Copy').disabled ? true : false;
   }],
   shot('web-mcp-running'),
+  // Copy puts the token itself on the desktop's clipboard, and the URL button the URL.
+  once('show the token', () => clickOn(byText('.zenk-mcp-token button', 'Show')), () => byText('.zenk-mcp-token button', 'Hide') !== undefined),
+  ...copied('token', clickCopy(() => byText('.zenk-mcp-token button', 'Copy')), () => $('.zenk-mcp-token p')?.textContent ?? ''),
+  ...copied('URL', clickCopy(() => $('[aria-label="Copy the URL"]')), () => $('.zenk-mcp-url')?.textContent ?? ''),
   ['stop MCP server', () => {
     const button = byText('.zenk-mcp-pane button', 'Stop MCP server');
     if (!button || button.disabled) return false;

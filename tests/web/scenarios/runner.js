@@ -68,6 +68,59 @@ function runScenario(stages, passText, { triesPerStage = 400, pollMs = 50 } = {}
   return 'running';
 }
 
+// Asks the host what the page cannot see itself: askHost('windows') gives { windows: [{ title, text, visible }] },
+// the application's top-level windows (a message box with its text); askHost('clipboard') gives { text }, the
+// text on the desktop's clipboard (null when it holds none).
+let hostQuestions = 0;
+const askHost = (kind) => new Promise((resolve) => {
+  const id = ++hostQuestions;
+  const event = `zenk-self-test-${kind}`;
+  const listener = (answer) => {
+    if (answer.detail?.id !== id) return;
+    window.removeEventListener(event, listener);
+    resolve(answer.detail);
+  };
+  window.addEventListener(event, listener);
+  zenkWindow.postMessage(`self-test-${kind}:${JSON.stringify({ id })}`);
+});
+
+// Copies (copy() returns false while it cannot yet), then waits until the desktop's clipboard holds the expected
+// text, read back through the host.
+const copied = (name, copy, expected) => [
+  [`clear the clipboard before copying the ${name}`, () => {
+    window.__zenkCopyMark = `zenk-scenario-${name}-${Date.now()}`;
+    zenkWindow.postMessage(`clipboard:${btoa(window.__zenkCopyMark)}`);
+    return true;
+  }],
+  [`clipboard cleared for the ${name}`, async () => (await askHost('clipboard')).text === window.__zenkCopyMark],
+  once(`copy the ${name}`, copy, async () => {
+    const want = expected();
+    if (!want) return `no ${name} to compare`;
+    const { text } = await askHost('clipboard');
+    return text === want || (text !== window.__zenkCopyMark && `the clipboard holds ${JSON.stringify(text)}, not the ${name} ${JSON.stringify(want)}`);
+  }),
+];
+
+// A click on a Copy control; false while it is missing or disabled.
+const clickCopy = (control) => () => {
+  const button = control();
+  if (!button || button.disabled) return false;
+  clickOn(button);
+};
+// The Copy command (as Ctrl+C gives it) on an input's text or an element's, selected; false while there is none.
+const copySelection = (element) => () => {
+  const target = element();
+  if (!target) return false;
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) target.select();
+  else {
+    const range = document.createRange();
+    range.selectNodeContents(target);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+  }
+  zenkWindow.postMessage('self-test-copy:{}');
+};
+
 // Connecting and exploring, as a user does it.
 const once = (name, act, done) => {
   let acted = false;

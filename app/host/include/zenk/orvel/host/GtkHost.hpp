@@ -75,6 +75,8 @@ public:
     void openFolder(const std::string &path) override;
     bool writeClipboardBinary(std::string_view bytes) override;
     void readClipboardBinary(std::function<void(bool, std::string)> reply) override;
+    void readClipboardText(std::function<void(bool, std::string)> reply) override;
+    [[nodiscard]] std::vector<TopLevelWindow> topLevelWindows() const override;
     void showAbout(NativeWindow *owner) override;
     /// GTK's dark preference, or a theme named as a dark one.
     [[nodiscard]] bool prefersDarkAppearance() const override;

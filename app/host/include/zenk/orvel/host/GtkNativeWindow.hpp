@@ -49,6 +49,7 @@ public:
     void setDarkBackground(bool dark) override;
     /// A smooth scroll event into the web view; GTK has no gesture phases, so `phase` is not used.
     bool simulateWheel(double x, double y, double dx, double dy, int phase) override;
+    void copySelection() override;
 
     [[nodiscard]] GtkWindow *gtkWindow() const { return GTK_WINDOW(window_); }
     [[nodiscard]] WebKitWebView *webView() const { return view_; }

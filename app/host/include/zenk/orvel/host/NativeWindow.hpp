@@ -66,6 +66,8 @@ public:
     virtual void chooseFolder(std::string title, std::function<void(std::string)> done) = 0;
     /// The colour the web view shows where the page draws nothing (before it loads, between frames): dark or light.
     virtual void setDarkBackground(bool dark) { (void)dark; }
+    /// Self-test hook: copies the page's selection to the clipboard, as the Copy command (Ctrl+C) does.
+    virtual void copySelection() {}
     /// Self-test hook: a synthetic wheel gesture at client position (x, y); false when not offered.
     virtual bool simulateWheel(double x, double y, double dx, double dy, int phase) {
         (void)x, (void)y, (void)dx, (void)dy, (void)phase;

@@ -13,6 +13,13 @@
 
 namespace zenk::orvel {
 
+/// A top-level window as the desktop shows it: its title, the text of a message box, whether it is shown.
+struct TopLevelWindow {
+    std::string title;
+    std::string text;
+    bool visible = false;
+};
+
 /// Thread safety: post and postDelayed may be called from any thread; everything else on the UI thread.
 /// Tasks, delayed tasks and the tick handler run on the UI thread and must not throw.
 class PlatformHost {
@@ -52,6 +59,11 @@ public:
     /// Reads the binary clipboard formats (at most 4 MiB); `reply` gets success and the bytes exactly once, on
     /// the UI thread, possibly after this returns.
     virtual void readClipboardBinary(std::function<void(bool, std::string)> reply) { reply(false, {}); }
+    /// Reads the clipboard's text; `reply` gets success and the text exactly once, on the UI thread, possibly after
+    /// this returns.
+    virtual void readClipboardText(std::function<void(bool, std::string)> reply) { reply(false, {}); }
+    /// The application's top-level windows, dialogs included.
+    [[nodiscard]] virtual std::vector<TopLevelWindow> topLevelWindows() const { return {}; }
     /// Whether the desktop asks applications for a dark appearance.
     [[nodiscard]] virtual bool prefersDarkAppearance() const { return false; }
     /// Shows the about box owned by `owner` (may be null); posted.

@@ -207,7 +207,7 @@ server::server(const server_config &config)
       sse_endpoint_(config.sse_endpoint), message_endpoint_(config.message_endpoint),
       streamable_endpoint_(config.streamable_endpoint), allowed_origins_(config.allowed_origins),
       max_sessions_(config.max_sessions), session_timeout_(config.session_timeout),
-      thread_pool_(config.threads, pool_max_threads(), 60000) {
+      session_reclaim_idle_(config.session_reclaim_idle), thread_pool_(config.threads, pool_max_threads(), 60000) {
     http_server_->set_max_connections(config.max_connections);
     http_server_->set_payload_max_length(static_cast<std::size_t>(config.max_payload_length));
     http_server_->set_keep_alive_timeout(keep_alive_seconds);

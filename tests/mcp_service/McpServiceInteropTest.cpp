@@ -28,8 +28,8 @@ constexpr auto tickInterval = 4ms;
 // A workbench session on the stand-in UI thread, ticked like the host does, with the MCP service beside it.
 class ConnectedWorkbench {
 public:
-    ConnectedWorkbench() {
-        loop_.call([this] {
+    explicit ConnectedWorkbench(McpServiceLimits limits = {}) {
+        loop_.call([this, limits] {
             settings_->serverTrustMode = "acceptAll";
             session_ =
                 std::make_unique<WorkbenchSession>([this](const SessionOutput &output) { record(output); },
@@ -45,7 +45,8 @@ public:
                                                     [this](const std::string &text) {
                                                         std::lock_guard<std::mutex> lock(mutex_);
                                                         notifications_.push_back(Json::parse(text));
-                                                    });
+                                                    },
+                                                    limits);
             return 0;
         });
         ticker_ = std::thread([this] {
@@ -723,6 +724,48 @@ void monitorTheFixture(const zo::interop::ServerInfo &info, const MonitoringCase
     } else {
         EXPECT_TRUE(sources.empty()) << log.dump().substr(0, 2000);
     }
+}
+
+// Six agents that read the monitoring log within their lease keep their sessions and monitors while a client
+// connects every second and leaves its session behind (time scaled down: a 6 s lease, reads every 4 s, sessions
+// reclaimable after 1 s idle). The agents are the least recently active sessions most of the time, as agents that
+// read every 40 s beside such a client are. Afterwards a ninth agent beside eight one-shot sessions gets a session.
+TEST(McpServiceInterop, AgentsInsideTheirLeaseKeepTheirSessions) {
+    const auto info = zo::interop::ServerInfo::shared();
+    McpServiceLimits limits;
+    limits.monitoringInactivity = 6s;
+    limits.sessionReclaimIdle = 1s;
+    ConnectedWorkbench workbench(limits);
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    const McpAccessRule everywhere{McpAccessMode::everywhere, {}};
+    ASSERT_TRUE(workbench.start(McpAccessPolicy{everywhere, everywhere, everywhere}, false));
+    const Json plan = {{"url", "http://127.0.0.1:" + std::to_string(workbench.port())},
+                       {"nodeId", info.nodeId("Counter")},
+                       {"agents", 6},
+                       {"pollMs", 4000},
+                       {"churnMs", 1000},
+                       {"durationMs", 14000},
+                       {"oneShots", 8},
+                       {"settleMs", 1200}};
+    zo::interop::NodeRunOptions options;
+    options.input = plan.dump();
+    options.timeout = 120s;
+    const auto run = zo::interop::runNodeScript("mcp-lease-check.mjs", {}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    const Json output = Json::parse(run.json().dump());
+    ASSERT_EQ(output["agents"].size(), 6u) << output.dump();
+    for (const Json &agent : output["agents"]) {
+        EXPECT_TRUE(agent["monitorId"].is_string()) << agent.dump();
+        EXPECT_GT(agent["reads"].get<int>(), 0) << agent.dump();
+        EXPECT_EQ(agent["failures"], Json::array()) << agent.dump();
+        EXPECT_EQ(agent["statuses"], Json::array()) << agent.dump();
+        EXPECT_EQ(agent["updated"], "updated") << agent.dump();
+    }
+    ASSERT_FALSE(output["churn"].empty());
+    for (const Json &client : output["churn"]) EXPECT_EQ(client, "connected") << output["churn"].dump();
+    ASSERT_EQ(output["oneShots"].size(), 8u);
+    for (const Json &client : output["oneShots"]) EXPECT_EQ(client, "connected") << output["oneShots"].dump();
+    EXPECT_EQ(output["ninth"], (Json{{"connected", true}, {"created", "created"}})) << output["ninth"].dump();
 }
 
 // A server that dies is a lost connection, not a lost subscription: the agent is told so.

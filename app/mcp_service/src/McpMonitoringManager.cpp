@@ -155,6 +155,19 @@ void McpMonitoringManager::registerTools(mcp::server &server, bool readEnabled) 
         closedSessions_.insert(sessionId);
         workerWake_.notify_all();
     });
+    server.set_session_lease_check([this](const std::string &sessionId) { return holdsLease(sessionId); });
+}
+
+bool McpMonitoringManager::holdsLease(const std::string &sessionId) {
+    std::lock_guard<std::mutex> state(stateMutex_);
+    const auto session = sessions_.find(sessionId);
+    if (session == sessions_.end() || std::chrono::steady_clock::now() - session->second.lastActivity >=
+                                          std::chrono::milliseconds(inactivityLimitMs_))
+        return false;
+    for (const auto &[id, monitor] : monitors_) {
+        if (monitor.sessionId == sessionId) return true;
+    }
+    return false;
 }
 
 // ---- Tool entry ----

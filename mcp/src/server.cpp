@@ -377,6 +377,7 @@ bool server::start(bool blocking) {
     if (!remote_access_allowed()) {
         log.error("Failed to start server on ", host_, ":", port_.load(),
                   ": listening beyond the loopback interface requires a bearer token");
+        log.flush(logger::exit_flush_time); // the caller may end the process at once
         return false;
     }
     install_routes();
@@ -385,6 +386,7 @@ bool server::start(bool blocking) {
     int bound_port = port_.load();
     if (!http_server_->bind_listening_socket(host_, port_.load(), bind_error, bound_port)) {
         log.error("Failed to start server on ", host_, ":", port_.load(), ": ", bind_error);
+        log.flush(logger::exit_flush_time);
         return false;
     }
     port_ = bound_port;
@@ -395,6 +397,7 @@ bool server::start(bool blocking) {
         if (!http_server_->listen_after_bind()) {
             running_ = false;
             log.error("Failed to start server on ", host_, ":", port_.load());
+            log.flush(logger::exit_flush_time);
             return false;
         }
         return true;
@@ -416,6 +419,7 @@ bool server::start(bool blocking) {
         return true;
     }
     stop();
+    log.flush(logger::exit_flush_time);
     return false;
 }
 

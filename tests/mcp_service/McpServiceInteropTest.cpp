@@ -650,6 +650,14 @@ void monitorTheFixture(const zo::interop::ServerInfo &info, const MonitoringCase
     EXPECT_EQ(output["schemaErrors"], Json::array()) << output["schemaErrors"].dump();
     ASSERT_EQ(output["resources"].size(), 1u);
     EXPECT_EQ(output["resources"][0]["uri"], "opcua://monitoring");
+    EXPECT_EQ(output["templates"], Json::array());
+    for (const char *method : {"resources/read", "resources/subscribe", "resources/unsubscribe"}) {
+        const std::string name = method;
+        EXPECT_EQ(output["badUris"][name + " missing"],
+                  (Json{{"code", -32602}, {"message", "MCP error -32602: Missing 'uri' parameter"}}));
+        EXPECT_EQ(output["badUris"][name + " numeric"],
+                  (Json{{"code", -32602}, {"message", "MCP error -32602: Resource URI must be a string"}}));
+    }
 
     const Json created = output["created"]["structured"];
     ASSERT_EQ(output["created"]["isError"], false) << created.dump();

@@ -491,6 +491,11 @@ TEST(McpServiceInterop, ValueJsonThatIsNoValueIsRefusedBeforeTheServer) {
          dataValue + "its Status or a timestamp does not decode"},
         {"write_node", write(R"({"UaType":11,"Value":[1,2],"Dimensions":[3]})", 13),
          dataValue + "its Value and Dimensions do not decode as UaType 11"},
+        // A value of another built-in type than the dataTypeId given.
+        {"write_node", write(R"({"UaType":12,"Value":"4.5"})", 13),
+         "valueJson holds UaType 12 (String) where dataTypeId i=11 takes UaType 11 (Double)"},
+        {"write_node", write(R"({"UaType":6,"Value":4,"Status":{"Code":0}})", 13),
+         "valueJson holds UaType 6 (Int32) where dataTypeId i=11 takes UaType 11 (Double)"},
         // Attributes other than Value take a Variant, which has no timestamps.
         {"write_node", write(R"({"UaType":11,"Value":1,"SourceTimestamp":"2024-01-01T00:00:00Z"})", 20),
          "valueJson is not an OPC UA Variant: unknown member \"SourceTimestamp\""},

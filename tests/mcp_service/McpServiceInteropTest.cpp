@@ -313,8 +313,10 @@ std::vector<PolicyCase> policyCases(const zo::interop::ServerInfo &info) {
     allCalls.push_back({"write_node", Json{{"nodeId", writable}, {"dataTypeId", "i=11"}, {"valueJson", written}},
                         Expect::ok, [](const Json &result) { EXPECT_EQ(result.dump(), R"({"statusCode":0})"); }});
     allCalls.push_back({"read_node", Json{{"nodeId", writable}}, Expect::ok, hasValue(42.5, "ns=0;i=11")});
-    allCalls.push_back(
-        {"write_node", Json{{"nodeId", writable}, {"dataTypeId", "i=6"}, {"valueJson", written}}, Expect::opcua});
+    // A dataTypeId other than the node's, with a value of that type: the session's guard refuses it.
+    allCalls.push_back({"write_node",
+                        Json{{"nodeId", writable}, {"dataTypeId", "i=6"}, {"valueJson", R"({"UaType":6,"Value":42})"}},
+                        Expect::opcua, hasStatus("BadTypeMismatch")});
     allCalls.push_back({"write_node", Json{{"nodeId", readOnly}, {"dataTypeId", "i=6"}}, Expect::invalid});
     allCalls.push_back({"read_method_signature", Json{{"methodId", method}}, Expect::ok, [](const Json &result) {
                             std::vector<std::string> inputs, outputs;

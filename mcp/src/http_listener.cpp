@@ -533,6 +533,12 @@ public:
 
     head_waiter &waiter() { return waiter_; }
 
+    // Whether connections wait for a thread (every thread is busy).
+    bool has_waiting_connections() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tasks_.size() > idle_;
+    }
+
     void submit(std::function<void()> fn) {
         std::lock_guard<std::mutex> lock(mutex_);
         reap_finished();
@@ -663,7 +669,12 @@ void http_listener::serve_connection(socket_t sock, std::size_t served) {
     };
     for (bool first = true; served < limits_.keep_alive_requests; ++served, first = false) {
         if (!first && !stream.has_buffered_request()) {
-            const next_request next = stream.await_next_head(limits_.keep_alive_linger);
+            // While other connections wait for a thread, this one lingers not at all: it goes back to the head
+            // waiter and queues behind them.
+            connection_task_queue *waiting = queue_.load();
+            const bool others_wait = waiting != nullptr && waiting->has_waiting_connections();
+            const next_request next =
+                stream.await_next_head(others_wait ? std::chrono::milliseconds(0) : limits_.keep_alive_linger);
             if (next == next_request::closed) {
                 break;
             }

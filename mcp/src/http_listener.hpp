@@ -24,7 +24,8 @@ struct connection_limits {
     // Requests answered on one connection before it is closed.
     std::size_t keep_alive_requests = 1000;
     // After an answer, how long the connection's thread waits for the next whole request head before it hands
-    // the connection back to the head waiter: a client that sends its requests back to back keeps its thread.
+    // the connection back to the head waiter: a client that sends its requests back to back keeps its thread,
+    // except while other connections wait for one; then it hands the connection back at once.
     std::chrono::milliseconds keep_alive_linger{100};
 };
 

@@ -36,7 +36,8 @@ void server::handle_sse_connect(const httplib::Request &, httplib::Response &res
 
     bool accepted = false;
     bool full = false;
-    const bool room = make_room_for_session();
+    int retry_after = session_retry_after_seconds;
+    const bool room = make_room_for_session(retry_after);
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         if (!running_.load()) {
@@ -54,7 +55,7 @@ void server::handle_sse_connect(const httplib::Request &, httplib::Response &res
         dispatcher->close();
         session_thread.join();
         if (full) {
-            refuse_for_lack_of_slots(response, json());
+            refuse_for_lack_of_slots(response, json(), retry_after);
         } else {
             detail::set_error_body(response, 503, "Server is not accepting sessions");
         }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -133,6 +134,8 @@ void logger::write_line(std::string line) {
     if (!writer_started_) {
         std::thread(&logger::writer_loop, this).detach();
         writer_started_ = true;
+        // A process that returns from main or calls exit writes what is queued first.
+        std::atexit([] { instance().flush(exit_flush_time); });
     }
     const std::size_t needed = unreported_drops_ > 0 ? 2 : 1;
     if (queue_.size() + needed > max_queued_lines) {

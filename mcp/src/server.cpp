@@ -207,7 +207,7 @@ server::server(const server_config &config)
       sse_endpoint_(config.sse_endpoint), message_endpoint_(config.message_endpoint),
       streamable_endpoint_(config.streamable_endpoint), allowed_origins_(config.allowed_origins),
       max_sessions_(config.max_sessions), session_timeout_(config.session_timeout),
-      thread_pool_(config.threads, pool_max_threads(), 60000) {
+      session_reclaim_idle_(config.session_reclaim_idle), thread_pool_(config.threads, pool_max_threads(), 60000) {
     http_server_->set_max_connections(config.max_connections);
     http_server_->set_payload_max_length(static_cast<std::size_t>(config.max_payload_length));
     http_server_->set_keep_alive_timeout(keep_alive_seconds);
@@ -377,6 +377,7 @@ bool server::start(bool blocking) {
     if (!remote_access_allowed()) {
         log.error("Failed to start server on ", host_, ":", port_.load(),
                   ": listening beyond the loopback interface requires a bearer token");
+        log.flush(logger::exit_flush_time); // the caller may end the process at once
         return false;
     }
     install_routes();
@@ -385,6 +386,7 @@ bool server::start(bool blocking) {
     int bound_port = port_.load();
     if (!http_server_->bind_listening_socket(host_, port_.load(), bind_error, bound_port)) {
         log.error("Failed to start server on ", host_, ":", port_.load(), ": ", bind_error);
+        log.flush(logger::exit_flush_time);
         return false;
     }
     port_ = bound_port;
@@ -395,6 +397,7 @@ bool server::start(bool blocking) {
         if (!http_server_->listen_after_bind()) {
             running_ = false;
             log.error("Failed to start server on ", host_, ":", port_.load());
+            log.flush(logger::exit_flush_time);
             return false;
         }
         return true;
@@ -416,6 +419,7 @@ bool server::start(bool blocking) {
         return true;
     }
     stop();
+    log.flush(logger::exit_flush_time);
     return false;
 }
 

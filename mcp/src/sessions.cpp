@@ -8,7 +8,15 @@
 
 namespace mcp {
 
-void server::close_session(const std::string &session_id) noexcept {
+void server::close_session(const std::string &session_id) noexcept { close_session_unless_active(session_id, nullptr); }
+
+bool server::close_session_if_idle(const std::string &session_id,
+                                   std::chrono::steady_clock::time_point last_activity) noexcept {
+    return close_session_unless_active(session_id, &last_activity);
+}
+
+bool server::close_session_unless_active(const std::string &session_id,
+                                         const std::chrono::steady_clock::time_point *last_activity) noexcept {
     try {
         std::map<std::string, session_closed_handler> handlers;
         std::shared_ptr<event_dispatcher> dispatcher;
@@ -16,6 +24,11 @@ void server::close_session(const std::string &session_id) noexcept {
         {
             std::lock_guard<std::mutex> lock(server_mutex_);
             const auto found = session_dispatchers_.find(session_id);
+            if (last_activity != nullptr &&
+                (found == session_dispatchers_.end() || !found->second ||
+                 found->second->get_last_activity() != *last_activity || requests_in_flight_.count(session_id) != 0)) {
+                return false;
+            }
             if (found != session_dispatchers_.end()) {
                 dispatcher = std::move(found->second);
                 session_dispatchers_.erase(found);
@@ -32,11 +45,13 @@ void server::close_session(const std::string &session_id) noexcept {
         if (was_live) {
             notify_session_closed(session_id, handlers);
         }
+        return was_live;
     } catch (const std::exception &e) {
         logger::instance().warning("Exception while cleaning up session resources: ", session_id, ", ", e.what());
     } catch (...) {
         logger::instance().warning("Unknown exception while cleaning up session resources: ", session_id);
     }
+    return false;
 }
 
 void server::close_inactive_sessions() {
@@ -133,6 +148,11 @@ void server::discard_queued_messages(const std::string &session_id, const std::s
             ++it;
         }
     }
+}
+
+void server::set_session_lease_check(session_lease_check check) {
+    std::lock_guard<std::mutex> lock(server_mutex_);
+    session_lease_check_ = std::move(check);
 }
 
 void server::register_session_closed_handler(const std::string &name, session_closed_handler handler) {

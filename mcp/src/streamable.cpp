@@ -3,6 +3,7 @@
 
 #include "server_internal.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -223,8 +224,9 @@ void server::start_streamable_session(const httplib::Request &request, httplib::
             return;
         }
     }
-    if (!make_room_for_session()) {
-        refuse_for_lack_of_slots(response, parsed.id);
+    int retry_after = session_retry_after_seconds;
+    if (!make_room_for_session(retry_after)) {
+        refuse_for_lack_of_slots(response, parsed.id, retry_after);
         return;
     }
     const std::string new_id = generate_session_id();
@@ -237,7 +239,7 @@ void server::start_streamable_session(const httplib::Request &request, httplib::
             return;
         }
         if (max_sessions_ != 0 && session_dispatchers_.size() >= max_sessions_) {
-            refuse_for_lack_of_slots(response, parsed.id);
+            refuse_for_lack_of_slots(response, parsed.id, retry_after);
             return;
         }
         session_dispatchers_.emplace(new_id, std::move(dispatcher));
@@ -269,43 +271,60 @@ void server::start_streamable_session(const httplib::Request &request, httplib::
     detail::set_json_body(response, 200, answer);
 }
 
-bool server::make_room_for_session() {
-    std::string victim;
+bool server::make_room_for_session(int &retry_after) {
+    using clock = std::chrono::steady_clock;
+    retry_after = session_retry_after_seconds;
+    std::vector<std::pair<clock::time_point, std::string>> candidates;
+    session_lease_check holds_lease;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         if (max_sessions_ == 0 || session_dispatchers_.size() < max_sessions_) {
             return true;
         }
         // An open stream does not make a session active: only its client's requests do.
-        auto oldest = std::chrono::steady_clock::time_point::max();
         for (const auto &[id, dispatcher] : session_dispatchers_) {
-            if (!dispatcher || requests_in_flight_.count(id) != 0) {
-                continue;
-            }
-            const auto last = dispatcher->get_last_activity();
-            if (last < oldest) {
-                oldest = last;
-                victim = id;
+            if (dispatcher && requests_in_flight_.count(id) == 0) {
+                candidates.emplace_back(dispatcher->get_last_activity(), id);
             }
         }
+        holds_lease = session_lease_check_;
     }
-    if (victim.empty()) {
-        return false;
+    std::sort(candidates.begin(), candidates.end());
+    const auto reclaim_idle = std::chrono::seconds(session_reclaim_idle_);
+    const auto now = clock::now();
+    for (const auto &[last, id] : candidates) {
+        // The check may take the application's own locks, so it runs without the server mutex.
+        bool leased = false;
+        try {
+            leased = holds_lease && holds_lease(id);
+        } catch (...) {
+            leased = true; // when in doubt the session stays
+        }
+        if (leased) {
+            continue;
+        }
+        if (now - last < reclaim_idle) {
+            // The sessions after this one are more recent still: this is the first that may go.
+            const auto wait = std::chrono::ceil<std::chrono::seconds>(reclaim_idle - (now - last));
+            retry_after = std::max<int>(1, static_cast<int>(wait.count()));
+            return false;
+        }
+        if (close_session_if_idle(id, last)) {
+            logger::instance().info("Closing least recently active session to make room: ", id);
+            return true;
+        }
     }
-    logger::instance().info("Closing least recently active session to make room: ", victim);
-    close_session(victim);
-    return true;
+    return false;
 }
 
-void server::refuse_for_lack_of_slots(httplib::Response &response, const json &id) {
-    const std::string seconds = std::to_string(session_retry_after_seconds);
+void server::refuse_for_lack_of_slots(httplib::Response &response, const json &id, int retry_after) {
+    const std::string seconds = std::to_string(retry_after);
     response.set_header("Retry-After", seconds);
-    detail::set_json_body(response, 503,
-                          make_error_response(id, error_code::too_many_sessions,
-                                              "Too many sessions: every session has a request in progress; retry "
-                                              "after " +
-                                                  seconds + " seconds")
-                              .to_json());
+    detail::set_json_body(
+        response, 503,
+        make_error_response(id, error_code::too_many_sessions,
+                            "Too many sessions: every session is in use; retry after " + seconds + " seconds")
+            .to_json());
 }
 
 void server::handle_streamable_get(const httplib::Request &request, httplib::Response &response) {

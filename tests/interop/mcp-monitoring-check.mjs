@@ -4,12 +4,12 @@
 //   node mcp-monitoring-check.mjs < plan.json
 // plan: {"url": "http://127.0.0.1:PORT", "token": "", "nodeId": "<changing variable>", "eventNodeId": "i=2253",
 //        "missingNodeId": "<unknown node>", "extension": true}
-// Prints {"resources", "created", "events", "missing", "updated", "removed", "removedAgain", "afterRemoval",
+// Prints {"resources", "templates", "badUris", "created", "events", "missing", "updated", "removed", "removedAgain", "afterRemoval",
 // "where", "badWhere", "cycles", "notifications", "log", "schemaErrors"}; exit code 0, or 1 with {"error": ...}.
 // "cycles": eight rounds of creating a monitor and removing it, each creation right after the last removal.
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
+import { EmptyResultSchema, ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 import Ajv from 'ajv';
 
 const WAIT_MS = 15000;
@@ -44,6 +44,19 @@ async function main() {
   const readLog = async () => JSON.parse((await client.readResource({ uri: 'opcua://monitoring' })).contents[0].text);
 
   const resources = (await client.listResources()).resources;
+  const templates = (await client.listResourceTemplates()).resourceTemplates;
+  // The resource methods with a uri that is missing or no string: the agent's mistake, told as such.
+  const badUris = {};
+  for (const method of ['resources/read', 'resources/subscribe', 'resources/unsubscribe']) {
+    for (const [name, params] of [['missing', {}], ['numeric', { uri: 7 }]]) {
+      try {
+        await client.request({ method, params }, EmptyResultSchema);
+        badUris[`${method} ${name}`] = 'answered';
+      } catch (error) {
+        badUris[`${method} ${name}`] = { code: error.code ?? null, message: String(error.message ?? error) };
+      }
+    }
+  }
   await client.subscribeResource({ uri: 'opcua://monitoring' });
   const created = await call('monitor_attribute', { nodeId: plan.nodeId, samplingIntervalMs: 100 });
   const events = await call('monitor_events', { nodeId: plan.eventNodeId, minimumSeverity: 1 });
@@ -70,7 +83,7 @@ async function main() {
   const log = await readLog();
   await client.close();
   process.stdout.write(
-    JSON.stringify({ resources, created, events, missing, updated, removed, removedAgain, afterRemoval, where, badWhere, cycles, notifications, log, schemaErrors }),
+    JSON.stringify({ resources, templates, badUris, created, events, missing, updated, removed, removedAgain, afterRemoval, where, badWhere, cycles, notifications, log, schemaErrors }),
   );
 }
 

@@ -109,6 +109,7 @@ TEST_F(LegacySse, MessagePostRefusals) {
 TEST_F(LegacySse, SessionLimitCountsBothTransports) {
     mcp::server_config config = loopback_config();
     config.max_sessions = 2;
+    config.session_reclaim_idle = 0;
     start(config);
     // Open streams do not keep a session: the least recently active one makes room, whichever its transport.
     std::unique_ptr<stream_reader> first;

@@ -472,6 +472,33 @@ TEST_F(Limits, KeptConnectionsGiveTheirThreadBack) {
     const raw_answer answer = read_answer(idle, pending, false);
     EXPECT_EQ(answer.head.rfind("HTTP/1.1 200", 0), 0u) << answer.head;
     EXPECT_EQ(json::parse(answer.body, nullptr, false)["id"], 2) << answer.body;
+
+    // A busy connection, its next request always within the linger, gives its thread up while another waits.
+    std::atomic<bool> pinging{true};
+    std::atomic<int> busy_answers{0};
+    std::thread busy([&] {
+        std::string busy_pending;
+        const auto give_up = steady::now() + 5s; // without giving way the waiting one would be served only then
+        while (pinging.load() && steady::now() < give_up && idle.send_all(head + ping)) {
+            if (read_answer(idle, busy_pending, false, 10000).head.rfind("HTTP/1.1 200", 0) != 0) {
+                break;
+            }
+            ++busy_answers;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return busy_answers.load() >= 3; }));
+    const auto waiting_since = steady::now();
+    auto waiting = post(request_body(4, "ping"), {{"Mcp-Session-Id", session}});
+    const auto waited = steady::now() - waiting_since;
+    const int answers_meanwhile = busy_answers.load();
+    std::this_thread::sleep_for(200ms);
+    pinging = false;
+    busy.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->status, 200);
+    EXPECT_LT(waited, 2s);
+    EXPECT_GT(busy_answers.load(), answers_meanwhile); // and the busy connection is served on
 }
 
 // With standard error a pipe that nobody reads, requests are still answered: the log drops lines instead of

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -22,7 +24,9 @@ protected:
     }
 
     // The test server on a free loopback port; max_sessions 0: no limit.
-    void start(std::uint32_t session_timeout = 30, std::uint32_t max_sessions = 10) {
+    void start(std::uint32_t session_timeout = 30, std::uint32_t max_sessions = 10,
+               std::uint32_t session_reclaim_idle = mcp::server_config{}.session_reclaim_idle,
+               const std::function<void(mcp::server &)> &setup = {}) {
         mcp::server_config config;
         config.host = "127.0.0.1";
         config.port = 0;
@@ -31,7 +35,11 @@ protected:
         config.version = "1.2.3";
         config.session_timeout = session_timeout;
         config.max_sessions = max_sessions;
+        config.session_reclaim_idle = session_reclaim_idle;
         server = mcp_test::make_test_server(config);
+        if (setup) {
+            setup(*server);
+        }
         ASSERT_TRUE(server->start(false));
     }
 
@@ -230,13 +238,44 @@ TEST_F(SdkClient, OwnOriginsConnectForeignOnesAreRefused) {
 
 // Idle clients holding their default event streams do not lock a new one out: the least recently active goes.
 TEST_F(SdkClient, IdleStreamsMakeRoomForANewClient) {
-    start(30, 2);
+    start(30, 2, 1);
     const json out = run_agent("slots");
     ASSERT_TRUE(out.is_object());
     EXPECT_EQ(out["third"], "connected") << out;
     EXPECT_EQ(out["thirdCall"]["resolved"], 4) << out;
     EXPECT_EQ(out["first"]["resolved"], 4) << out;
     EXPECT_EQ(out["second"]["code"], 404) << out;
+}
+
+// An agent holding a lease keeps its session against any number of one-shot clients that never end theirs; they
+// take each other's slots once idle for a second, and until then a newcomer is refused with 503.
+TEST_F(SdkClient, LeasedSessionOutlastsOneShotClients) {
+    std::mutex leased_mutex;
+    std::set<std::string> leased;
+    start(30, 3, 1, [&](mcp::server &s) {
+        s.set_session_lease_check([&](const std::string &id) {
+            std::lock_guard<std::mutex> lock(leased_mutex);
+            return leased.count(id) != 0;
+        });
+        s.register_tool(mcp::tool_builder("hold").set_description("Holds a lease").build(),
+                        [&](const json &, const std::string &session_id) {
+                            std::lock_guard<std::mutex> lock(leased_mutex);
+                            leased.insert(session_id);
+                            return json{{"content", json::array({json{{"type", "text"}, {"text", "held"}}})}};
+                        });
+    });
+    const json out = run_agent("lease");
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["held"], false) << out;
+    EXPECT_EQ(out["spaced"],
+              json::array({"connected", "connected", "connected", "connected", "connected", "connected"}))
+        << out;
+    ASSERT_EQ(out["burst"].size(), 4u) << out;
+    const json &last = out["burst"][3];
+    EXPECT_EQ(last["code"], 503) << out;
+    EXPECT_NE(last["message"].get<std::string>().find("Too many sessions"), std::string::npos) << out;
+    EXPECT_EQ(out["agentCall"]["resolved"], "still here") << out;
+    server->stop(); // while the lease set is alive
 }
 
 // A stream resumed past events the replay queue dropped is told which: 4,200 events after the first one

@@ -5,13 +5,64 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <regex>
 #include <set>
 
 namespace {
 
 using namespace mcp_test;
+
+// Runs the test server program with the arguments and standard input at its end; its exit code and standard error.
+std::pair<int, std::string> run_test_server(const std::string &arguments) {
+    char path[] = "/tmp/zo-mcp-stderr-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        return {-1, "no temporary file"};
+    }
+    ::close(fd);
+    const std::string command = std::string(ZO_MCP_TEST_SERVER) + " " + arguments + " </dev/null >/dev/null 2>" + path;
+    const int status = std::system(command.c_str());
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    ::unlink(path);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+// A start the library refuses says why on standard error before the process ends, and so does an ordinary end.
+TEST(ServerStart, RefusedStartsAndExitsLeaveTheirLinesOnStandardError) {
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ::getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const struct {
+        std::string arguments;
+        int exit_code;
+        std::string line;
+    } cases[] = {
+        {"--host 0.0.0.0", 1,
+         "Failed to start server on 0.0.0.0:0: listening beyond the loopback interface requires a bearer token"},
+        {"--port " + port, 1, "Failed to start server on 127.0.0.1:" + port + ": "},
+        {"", 0, "MCP server stopped"},
+    };
+    for (const auto &c : cases) {
+        const auto [exit_code, text] = run_test_server(c.arguments);
+        EXPECT_EQ(exit_code, c.exit_code) << c.arguments << "\n" << text;
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.arguments << "\n" << text;
+    }
+    ::close(taken);
+}
 
 TEST(ServerConfig, Defaults) {
     const mcp::server_config config;
@@ -26,6 +77,7 @@ TEST(ServerConfig, Defaults) {
     EXPECT_EQ(config.max_connections, 1024u);
     EXPECT_EQ(config.max_sessions, 10u);
     EXPECT_EQ(config.session_timeout, 30u);
+    EXPECT_EQ(config.session_reclaim_idle, 5u);
     EXPECT_TRUE(config.allowed_origins.empty());
     EXPECT_EQ(config.max_payload_length, 1048576u);
 }

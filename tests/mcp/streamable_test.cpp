@@ -3,6 +3,7 @@
 #include "test_support.hpp"
 
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -160,9 +161,12 @@ TEST_F(Streamable, BadInitializeCreatesNoSession) {
     open_session(); // the one allowed session is still free
 }
 
-TEST_F(Streamable, FullCapClosesTheLeastRecentlyActiveSession) {
+// The slot of a session idle for session_reclaim_idle is reused; an open stream does not keep its session, since
+// its heartbeats are not the client's activity.
+TEST_F(Streamable, FullCapClosesAnIdleSessionToMakeRoom) {
     mcp::server_config config = loopback_config();
     config.max_sessions = 3;
+    config.session_reclaim_idle = 1;
     start(config);
     std::vector<std::string> closed;
     std::mutex closed_mutex;
@@ -170,7 +174,6 @@ TEST_F(Streamable, FullCapClosesTheLeastRecentlyActiveSession) {
         std::lock_guard<std::mutex> lock(closed_mutex);
         closed.push_back(id);
     });
-    // An open stream does not keep its session: its heartbeats are not the client's activity.
     const std::string streaming = open_session();
     auto stream =
         std::make_unique<stream_reader>(server->port(), "/mcp", httplib::Headers{{"Mcp-Session-Id", streaming}});
@@ -199,10 +202,67 @@ TEST_F(Streamable, FullCapClosesTheLeastRecentlyActiveSession) {
     server->stop(); // while the closed handler's list is alive
 }
 
+// A session the lease check holds is never closed to make room, however idle and however many newcomers come;
+// the newcomers take each other's slots once idle long enough, and until then are told when to retry.
+TEST_F(Streamable, FullCapKeepsLeasedAndRecentSessions) {
+    mcp::server_config config = loopback_config();
+    config.max_sessions = 2;
+    config.session_reclaim_idle = 1;
+    std::mutex leased_mutex;
+    std::set<std::string> leased;
+    start(config, [&](mcp::server &s) {
+        s.set_session_lease_check([&](const std::string &id) {
+            std::lock_guard<std::mutex> lock(leased_mutex);
+            return leased.count(id) != 0;
+        });
+    });
+    const std::string agent = open_session();
+    {
+        std::lock_guard<std::mutex> lock(leased_mutex);
+        leased.insert(agent);
+    }
+    std::string previous = open_session();
+    for (int round = 0; round < 4; ++round) {
+        // The newcomer before this one has been idle for less than a second: it stays.
+        auto early = post(initialize_body(7));
+        ASSERT_TRUE(early);
+        EXPECT_EQ(early->status, 503) << round;
+        EXPECT_EQ(early->get_header_value("Retry-After"), "1") << round;
+        std::this_thread::sleep_for(1100ms);
+        auto admitted = post(initialize_body(8));
+        ASSERT_TRUE(admitted);
+        ASSERT_EQ(admitted->status, 200) << round;
+        auto gone = post(request_body(2, "ping"), {{"Mcp-Session-Id", previous}});
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(gone->status, 404) << round;
+        previous = admitted->get_header_value("Mcp-Session-Id");
+        ASSERT_TRUE(
+            post(json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, {{"Mcp-Session-Id", previous}}));
+    }
+    auto kept = post(request_body(3, "ping"), {{"Mcp-Session-Id", agent}});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 200);
+
+    // With every session leased none may go, however long idle: the default wait is named.
+    {
+        std::lock_guard<std::mutex> lock(leased_mutex);
+        leased.insert(previous);
+    }
+    std::this_thread::sleep_for(1100ms);
+    auto refused = post(initialize_body(9));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "2");
+    EXPECT_EQ(refused->body, R"({"jsonrpc":"2.0","id":9,"error":{"code":-32030,"message":"Too many sessions: )"
+                             R"(every session is in use; retry after 2 seconds"}})");
+    server->stop(); // while the lease set is alive
+}
+
 // With every slot held by a session whose request is in progress, a new session is told when to retry.
 TEST_F(Streamable, FullCapOfBusySessionsRefusesWithRetryAfter) {
     mcp::server_config config = loopback_config();
     config.max_sessions = 1;
+    config.session_reclaim_idle = 0;
     std::atomic<bool> entered{false};
     std::atomic<bool> release{false};
     start(config, [&](mcp::server &s) {
@@ -222,7 +282,7 @@ TEST_F(Streamable, FullCapOfBusySessionsRefusesWithRetryAfter) {
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(refused->get_header_value("Retry-After"), "2");
     EXPECT_EQ(refused->body, R"({"jsonrpc":"2.0","id":7,"error":{"code":-32030,"message":"Too many sessions: )"
-                             R"(every session has a request in progress; retry after 2 seconds"}})");
+                             R"(every session is in use; retry after 2 seconds"}})");
     EXPECT_FALSE(refused->has_header("Mcp-Session-Id"));
     // Once the request has ended, the busy session is merely the least recently active one.
     auto admitted = post(initialize_body(8));

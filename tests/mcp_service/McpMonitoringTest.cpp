@@ -512,6 +512,28 @@ TEST(McpMonitoring, ASessionLivesAsLongAsTheMonitoringLease) {
     EXPECT_EQ(h.count("DeleteMonitoredItems"), 0u) << monitorId;
 }
 
+// With all eight sessions taken, a newcomer may take the slot of an idle session, but not of one whose monitors
+// are inside their lease; once the lease has run out and its monitors have expired, that session may go too.
+TEST(McpMonitoring, AtTheSessionLimitASessionInsideItsLeaseStays) {
+    McpServiceLimits limits;
+    limits.monitoringInactivity = 2500ms;
+    limits.sessionReclaimIdle = 1s;
+    MonitoringHarness h(limits);
+    ASSERT_TRUE(h.start());
+    const std::string agent = h.openSession();
+    ASSERT_TRUE(h.structured(agent, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}}).contains("monitorId"));
+    std::vector<std::string> others;
+    for (int i = 0; i < 7; ++i) others.push_back(h.openSession());
+    std::this_thread::sleep_for(1100ms);
+    // The agent is the least recently active session, but leased: the next one goes.
+    ASSERT_FALSE(h.openSession().empty());
+    EXPECT_EQ(h.request(others[0], "ping", Json::object()), (Json{{"httpStatus", 404}}));
+
+    ASSERT_GE(h.countReaching("DeleteMonitoredItems", 1), 1u); // the lease ran out: the monitor expired
+    ASSERT_FALSE(h.openSession().empty());
+    EXPECT_EQ(h.request(agent, "ping", Json::object()), (Json{{"httpStatus", 404}}));
+}
+
 TEST(McpMonitoring, ConnectionLossInvalidatesEveryMonitor) {
     MonitoringHarness h;
     ASSERT_TRUE(h.start());

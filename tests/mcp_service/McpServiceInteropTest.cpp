@@ -28,8 +28,8 @@ constexpr auto tickInterval = 4ms;
 // A workbench session on the stand-in UI thread, ticked like the host does, with the MCP service beside it.
 class ConnectedWorkbench {
 public:
-    ConnectedWorkbench() {
-        loop_.call([this] {
+    explicit ConnectedWorkbench(McpServiceLimits limits = {}) {
+        loop_.call([this, limits] {
             settings_->serverTrustMode = "acceptAll";
             session_ =
                 std::make_unique<WorkbenchSession>([this](const SessionOutput &output) { record(output); },
@@ -45,7 +45,8 @@ public:
                                                     [this](const std::string &text) {
                                                         std::lock_guard<std::mutex> lock(mutex_);
                                                         notifications_.push_back(Json::parse(text));
-                                                    });
+                                                    },
+                                                    limits);
             return 0;
         });
         ticker_ = std::thread([this] {
@@ -312,8 +313,10 @@ std::vector<PolicyCase> policyCases(const zo::interop::ServerInfo &info) {
     allCalls.push_back({"write_node", Json{{"nodeId", writable}, {"dataTypeId", "i=11"}, {"valueJson", written}},
                         Expect::ok, [](const Json &result) { EXPECT_EQ(result.dump(), R"({"statusCode":0})"); }});
     allCalls.push_back({"read_node", Json{{"nodeId", writable}}, Expect::ok, hasValue(42.5, "ns=0;i=11")});
-    allCalls.push_back(
-        {"write_node", Json{{"nodeId", writable}, {"dataTypeId", "i=6"}, {"valueJson", written}}, Expect::opcua});
+    // A dataTypeId other than the node's, with a value of that type: the session's guard refuses it.
+    allCalls.push_back({"write_node",
+                        Json{{"nodeId", writable}, {"dataTypeId", "i=6"}, {"valueJson", R"({"UaType":6,"Value":42})"}},
+                        Expect::opcua, hasStatus("BadTypeMismatch")});
     allCalls.push_back({"write_node", Json{{"nodeId", readOnly}, {"dataTypeId", "i=6"}}, Expect::invalid});
     allCalls.push_back({"read_method_signature", Json{{"methodId", method}}, Expect::ok, [](const Json &result) {
                             std::vector<std::string> inputs, outputs;
@@ -490,6 +493,11 @@ TEST(McpServiceInterop, ValueJsonThatIsNoValueIsRefusedBeforeTheServer) {
          dataValue + "its Status or a timestamp does not decode"},
         {"write_node", write(R"({"UaType":11,"Value":[1,2],"Dimensions":[3]})", 13),
          dataValue + "its Value and Dimensions do not decode as UaType 11"},
+        // A value of another built-in type than the dataTypeId given.
+        {"write_node", write(R"({"UaType":12,"Value":"4.5"})", 13),
+         "valueJson holds UaType 12 (String) where dataTypeId i=11 takes UaType 11 (Double)"},
+        {"write_node", write(R"({"UaType":6,"Value":4,"Status":{"Code":0}})", 13),
+         "valueJson holds UaType 6 (Int32) where dataTypeId i=11 takes UaType 11 (Double)"},
         // Attributes other than Value take a Variant, which has no timestamps.
         {"write_node", write(R"({"UaType":11,"Value":1,"SourceTimestamp":"2024-01-01T00:00:00Z"})", 20),
          "valueJson is not an OPC UA Variant: unknown member \"SourceTimestamp\""},
@@ -649,6 +657,14 @@ void monitorTheFixture(const zo::interop::ServerInfo &info, const MonitoringCase
     EXPECT_EQ(output["schemaErrors"], Json::array()) << output["schemaErrors"].dump();
     ASSERT_EQ(output["resources"].size(), 1u);
     EXPECT_EQ(output["resources"][0]["uri"], "opcua://monitoring");
+    EXPECT_EQ(output["templates"], Json::array());
+    for (const char *method : {"resources/read", "resources/subscribe", "resources/unsubscribe"}) {
+        const std::string name = method;
+        EXPECT_EQ(output["badUris"][name + " missing"],
+                  (Json{{"code", -32602}, {"message", "MCP error -32602: Missing 'uri' parameter"}}));
+        EXPECT_EQ(output["badUris"][name + " numeric"],
+                  (Json{{"code", -32602}, {"message", "MCP error -32602: Resource URI must be a string"}}));
+    }
 
     const Json created = output["created"]["structured"];
     ASSERT_EQ(output["created"]["isError"], false) << created.dump();
@@ -723,6 +739,48 @@ void monitorTheFixture(const zo::interop::ServerInfo &info, const MonitoringCase
     } else {
         EXPECT_TRUE(sources.empty()) << log.dump().substr(0, 2000);
     }
+}
+
+// Six agents that read the monitoring log within their lease keep their sessions and monitors while a client
+// connects every second and leaves its session behind (time scaled down: a 6 s lease, reads every 4 s, sessions
+// reclaimable after 1 s idle). The agents are the least recently active sessions most of the time, as agents that
+// read every 40 s beside such a client are. Afterwards a ninth agent beside eight one-shot sessions gets a session.
+TEST(McpServiceInterop, AgentsInsideTheirLeaseKeepTheirSessions) {
+    const auto info = zo::interop::ServerInfo::shared();
+    McpServiceLimits limits;
+    limits.monitoringInactivity = 6s;
+    limits.sessionReclaimIdle = 1s;
+    ConnectedWorkbench workbench(limits);
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    const McpAccessRule everywhere{McpAccessMode::everywhere, {}};
+    ASSERT_TRUE(workbench.start(McpAccessPolicy{everywhere, everywhere, everywhere}, false));
+    const Json plan = {{"url", "http://127.0.0.1:" + std::to_string(workbench.port())},
+                       {"nodeId", info.nodeId("Counter")},
+                       {"agents", 6},
+                       {"pollMs", 4000},
+                       {"churnMs", 1000},
+                       {"durationMs", 14000},
+                       {"oneShots", 8},
+                       {"settleMs", 1200}};
+    zo::interop::NodeRunOptions options;
+    options.input = plan.dump();
+    options.timeout = 120s;
+    const auto run = zo::interop::runNodeScript("mcp-lease-check.mjs", {}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    const Json output = Json::parse(run.json().dump());
+    ASSERT_EQ(output["agents"].size(), 6u) << output.dump();
+    for (const Json &agent : output["agents"]) {
+        EXPECT_TRUE(agent["monitorId"].is_string()) << agent.dump();
+        EXPECT_GT(agent["reads"].get<int>(), 0) << agent.dump();
+        EXPECT_EQ(agent["failures"], Json::array()) << agent.dump();
+        EXPECT_EQ(agent["statuses"], Json::array()) << agent.dump();
+        EXPECT_EQ(agent["updated"], "updated") << agent.dump();
+    }
+    ASSERT_FALSE(output["churn"].empty());
+    for (const Json &client : output["churn"]) EXPECT_EQ(client, "connected") << output["churn"].dump();
+    ASSERT_EQ(output["oneShots"].size(), 8u);
+    for (const Json &client : output["oneShots"]) EXPECT_EQ(client, "connected") << output["oneShots"].dump();
+    EXPECT_EQ(output["ninth"], (Json{{"connected", true}, {"created", "created"}})) << output["ninth"].dump();
 }
 
 // A server that dies is a lost connection, not a lost subscription: the agent is told so.

@@ -281,6 +281,38 @@ TEST(McpServiceTools, ArgumentErrorsAreRefusedBeforeAnythingIsSubmitted) {
     EXPECT_TRUE(h.notifications("mcpAccess").empty()); // argument errors leave no audit entry
 }
 
+// A value's UaType is held against a built-in dataTypeId only; where the dataTypeId does not fix it, it passes.
+TEST(McpServiceTools, ValueTypeAgainstTheDataTypeId) {
+    const struct {
+        const char *dataTypeId;
+        const char *valueJson;
+        bool refused;
+    } cases[] = {
+        {"i=11", R"({"UaType":11,"Value":1.5})", false},
+        {"i=11", R"({"UaType":12,"Value":"1.5"})", true},
+        {"ns=0;i=11", R"({"UaType":6,"Value":1,"Status":{"Code":0}})", true},
+        {"i=12", R"({"UaType":12,"Value":["a","b"]})", false},
+        {"i=21", R"({"UaType":12,"Value":"a"})", true},
+        {"i=24", R"({"UaType":12,"Value":"a"})", false},   // BaseDataType takes any value
+        {"i=3", R"({"UaType":15,"Value":"AAE="})", false}, // a ByteString for a Byte array
+        {"i=15", R"({"UaType":3,"Value":[0,1]})", false},
+        {"i=290", R"({"UaType":12,"Value":"a"})", false}, // a subtype: the server's to judge
+        {"ns=2;i=11", R"({"UaType":12,"Value":"a"})", false},
+        {"ns=2;s=Custom", R"({"UaType":22,"Value":{}})", false},
+        {"i=11", R"({"Status":{"Code":2150891520}})", false}, // no value at all
+        {"i=11", "", false},
+    };
+    for (const auto &c : cases) {
+        bool refused = false;
+        try {
+            zenk::orvel::mcp_contract::checkValueMatchesDataType(c.valueJson, "valueJson", c.dataTypeId);
+        } catch (const std::invalid_argument &) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, c.refused) << c.dataTypeId << " " << c.valueJson;
+    }
+}
+
 TEST(McpServiceTools, OperationsBuiltFromArguments) {
     Harness h;
     std::mutex mutex;

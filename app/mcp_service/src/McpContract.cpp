@@ -484,6 +484,61 @@ void checkValueJson(const std::string &text, const char *name, ValueJsonForm for
     throw std::invalid_argument(std::string(name) + " is not " + what + ": " + fault + valueJsonExample);
 }
 
+void checkValueMatchesDataType(const std::string &text, const char *name, const std::string &dataTypeId) {
+    static const char *const builtInNames[] = {"",
+                                               "Boolean",
+                                               "SByte",
+                                               "Byte",
+                                               "Int16",
+                                               "UInt16",
+                                               "Int32",
+                                               "UInt32",
+                                               "Int64",
+                                               "UInt64",
+                                               "Float",
+                                               "Double",
+                                               "String",
+                                               "DateTime",
+                                               "Guid",
+                                               "ByteString",
+                                               "XmlElement",
+                                               "NodeId",
+                                               "ExpandedNodeId",
+                                               "StatusCode",
+                                               "QualifiedName",
+                                               "LocalizedText",
+                                               "ExtensionObject",
+                                               "DataValue",
+                                               "Variant",
+                                               "DiagnosticInfo"};
+    constexpr std::uint32_t byteType = 3;
+    constexpr std::uint32_t byteStringType = 15;
+    constexpr std::uint32_t baseDataType = 24;
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    std::string idText = dataTypeId;
+    const UA_StatusCode parsed =
+        UA_NodeId_parse(&id, UA_String{idText.size(), reinterpret_cast<UA_Byte *>(idText.data())});
+    const bool builtIn = parsed == UA_STATUSCODE_GOOD && id.namespaceIndex == 0 &&
+                         id.identifierType == UA_NODEIDTYPE_NUMERIC && id.identifier.numeric >= 1 &&
+                         id.identifier.numeric <= 25 && id.identifier.numeric != baseDataType;
+    const std::uint32_t expected = builtIn ? id.identifier.numeric : 0;
+    UA_NodeId_clear(&id);
+    if (!builtIn || text.empty()) return;
+    const Json value = Json::parse(text, nullptr, false);
+    if (!value.is_object()) return;
+    const Json type = value.value("UaType", Json());
+    if (!type.is_number_unsigned() || type.get<std::uint64_t>() < 1 || type.get<std::uint64_t>() > 25) return;
+    const auto given = static_cast<std::uint32_t>(type.get<std::uint64_t>());
+    const bool bytes =
+        (given == byteType || given == byteStringType) && (expected == byteType || expected == byteStringType);
+    if (given == expected || bytes) return;
+    throw std::invalid_argument(std::string(name) + " holds UaType " + std::to_string(given) + " (" +
+                                builtInNames[given] + ") where dataTypeId " + dataTypeId + " takes UaType " +
+                                std::to_string(expected) + " (" + builtInNames[expected] +
+                                "); encode the value as that type, as read_node returned it");
+}
+
 std::uint32_t readAttributeId(const Json &arguments) {
     if (!arguments.is_object() || !arguments.contains("attributeId")) return defaultAttributeId;
     const Json &value = arguments.at("attributeId");

@@ -150,11 +150,28 @@ void McpMonitoringManager::registerTools(mcp::server &server, bool readEnabled) 
                 return readResource(server, name, params, id);
             });
     }
+    // Resources are announced, so their template list is served too: there are none.
+    server.register_method_handler("resources/templates/list", [](const Json &, const std::string &) {
+        return Json{{"resourceTemplates", Json::array()}};
+    });
     server.register_session_closed_handler("monitoring", [this](const std::string &sessionId) {
         std::lock_guard<std::mutex> lock(stateMutex_);
         closedSessions_.insert(sessionId);
         workerWake_.notify_all();
     });
+    server.set_session_lease_check([this](const std::string &sessionId) { return holdsLease(sessionId); });
+}
+
+bool McpMonitoringManager::holdsLease(const std::string &sessionId) {
+    std::lock_guard<std::mutex> state(stateMutex_);
+    const auto session = sessions_.find(sessionId);
+    if (session == sessions_.end() || std::chrono::steady_clock::now() - session->second.lastActivity >=
+                                          std::chrono::milliseconds(inactivityLimitMs_))
+        return false;
+    for (const auto &[id, monitor] : monitors_) {
+        if (monitor.sessionId == sessionId) return true;
+    }
+    return false;
 }
 
 // ---- Tool entry ----
@@ -756,7 +773,12 @@ void McpMonitoringManager::enforceRetention() {
 
 Json McpMonitoringManager::readResource(mcp::server &server, const std::string &method, const Json &params,
                                         const std::string &sessionId) {
-    const std::string uri = MonitorSettings::requireText(params, "uri");
+    // As the library's own resource methods answer: invalid params, not an internal error.
+    if (!params.is_object() || !params.contains("uri"))
+        throw mcp::mcp_exception(mcp::error_code::invalid_params, "Missing 'uri' parameter");
+    if (!params.at("uri").is_string())
+        throw mcp::mcp_exception(mcp::error_code::invalid_params, "Resource URI must be a string");
+    const std::string uri = params.at("uri").get<std::string>();
     if (uri != resourceUri) throw mcp::mcp_exception(mcp::error_code::invalid_params, "Resource not found: " + uri);
     std::lock_guard<std::mutex> state(stateMutex_);
     Session &session = openSession(server, sessionId);

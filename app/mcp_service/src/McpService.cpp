@@ -155,6 +155,7 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
         config.threads = serverWorkerThreads;
         config.max_sessions = serverMaxSessions;
         config.session_timeout = sessionTimeoutSeconds(limits_.monitoringInactivity);
+        config.session_reclaim_idle = static_cast<std::uint32_t>(limits_.sessionReclaimIdle.count());
         {
             std::lock_guard<std::mutex> lock(mutex_);
             port_ = port;

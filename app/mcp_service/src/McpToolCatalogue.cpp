@@ -331,6 +331,7 @@ void McpService::registerTools(mcp::server &server) {
                 // The Value attribute takes a DataValue; the others take a Variant.
                 checkValueJson(value->get_ref<const std::string &>(), "valueJson",
                                attributeId == defaultAttributeId ? ValueJsonForm::dataValue : ValueJsonForm::variant);
+                checkValueMatchesDataType(value->get_ref<const std::string &>(), "valueJson", dataTypeId);
                 Json request = withOperation("WriteTypedValue");
                 request["nodeId"] = nodeId;
                 request["attributeId"] = attributeId;

@@ -27,7 +27,8 @@ std::string escape_log_text(std::string_view text);
 // Threads: log() only queues its line; one writer thread writes the queued lines in order, in batches. Logging never waits
 // for standard error: when the queue is full (a pipe on standard error that nobody reads), further lines are
 // dropped and counted, and the next line that fits is preceded by one that names the count. The logger lives until
-// the process ends and its writer is never joined, since a write to an unread pipe may never return.
+// the process ends and its writer is never joined, since a write to an unread pipe may never return; at exit
+// (return from main, exit) the queued lines are written first, waiting at most exit_flush_time.
 class logger {
 public:
     // Lines queued at most; more are dropped.
@@ -35,6 +36,8 @@ public:
     // The writer gathers the lines that follow the first of a batch for this long (less when the queue is half
     // full) and writes them at once: one wake-up of its thread per batch rather than per line.
     static constexpr std::chrono::milliseconds gather_time{10};
+    // The longest wait for the queued lines to be written when the process exits or a start is refused.
+    static constexpr std::chrono::milliseconds exit_flush_time{2000};
 
     static logger &instance();
 

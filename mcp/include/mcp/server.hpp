@@ -8,6 +8,7 @@
 #include "mcp/thread_pool.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,9 @@ struct server_config {
     std::uint32_t max_connections = 1024;
     std::uint32_t max_sessions = 10;    // over both transports; 0 = no limit
     std::uint32_t session_timeout = 30; // seconds of inactivity; 0 = never closed for inactivity
+    // Seconds without activity after which a session may be closed to make room for a new one at max_sessions;
+    // 0: any session without a request in progress may be.
+    std::uint32_t session_reclaim_idle = 5;
     // Origins allowed besides a loopback listener's own ones (http://127.0.0.1:P, http://localhost:P and
     // http://[::1]:P for its port P); requests with any other Origin header are refused.
     std::vector<std::string> allowed_origins;
@@ -81,6 +85,9 @@ struct session_record {
 };
 
 using session_closed_handler = std::function<void(const std::string &session_id)>;
+// The application's answer whether a session holds resources that its client keeps alive under a lease (true), so
+// that the session must not be closed to make room for another. Called without any lock of the server held.
+using session_lease_check = std::function<bool(const std::string &session_id)>;
 using token_validator_function = std::function<bool(const std::string &token, const std::string &remote_address)>;
 
 // A validator that accepts exactly the given token, compared in constant time. Throws std::invalid_argument
@@ -101,9 +108,10 @@ inline constexpr const char *events_lost_method = "notifications/zo/events_lost"
 //
 // Sessions: a session's activity is a request from its client (a POST, the opening of a stream); heartbeats and
 // notifications the server sends are not. A session without activity for session_timeout is closed. When
-// max_sessions are open, a new one closes the least recently active session without a request in progress, an
-// open stream or not; when every session has a request in progress the new one is refused with HTTP 503, a
-// Retry-After header and a JSON-RPC error too_many_sessions.
+// max_sessions are open, a new one closes the least recently active session that has no request in progress, has
+// been idle for session_reclaim_idle and holds no lease (see set_session_lease_check), an open stream or not; when
+// no session may be closed the new one is refused with HTTP 503, a Retry-After header (the seconds until an idle
+// session may be closed, when one will be) and a JSON-RPC error too_many_sessions.
 //
 // Threads: the server thread accepts connections; one thread waits for their request heads, and a connection
 // whose head has arrived is served by a thread of its own (up to max_connections at once, see
@@ -162,6 +170,8 @@ public:
     json require_stateful_session(const std::string &session_id);
     void discard_queued_messages(const std::string &session_id, const std::string &uri);
     void register_session_closed_handler(const std::string &name, session_closed_handler handler);
+    // Sets the check that keeps sessions holding leased resources from being closed to make room; call before start.
+    void set_session_lease_check(session_lease_check check);
 
     // Notifications: at once on a legacy SSE stream; into the replay queue of a Streamable HTTP session.
     void send_notification(const std::string &session_id, const json_rpc_request &notification);
@@ -199,11 +209,18 @@ private:
 
     void handle_streamable_post(const httplib::Request &request, httplib::Response &response);
     void start_streamable_session(const httplib::Request &request, httplib::Response &response, const json &body);
-    // Closes the least recently active session without a request in flight, when the cap is reached; false when
-    // the cap is reached and no session can go.
-    bool make_room_for_session();
-    // The 503 answer to a session that finds every slot busy; id is the initialize request's id, if any.
-    static void refuse_for_lack_of_slots(httplib::Response &response, const json &id);
+    // At the cap, closes the least recently active session that may go (see the class comment); false when none
+    // may, with retry_after set to the seconds a new session should wait.
+    bool make_room_for_session(int &retry_after);
+    // Closes the session unless it has had activity since last_activity or has a request in flight; true when it
+    // closed it.
+    bool close_session_if_idle(const std::string &session_id,
+                               std::chrono::steady_clock::time_point last_activity) noexcept;
+    // close_session, or with last_activity the check above first.
+    bool close_session_unless_active(const std::string &session_id,
+                                     const std::chrono::steady_clock::time_point *last_activity) noexcept;
+    // The 503 answer to a session that finds every slot taken; id is the initialize request's id, if any.
+    static void refuse_for_lack_of_slots(httplib::Response &response, const json &id, int retry_after);
     void handle_streamable_get(const httplib::Request &request, httplib::Response &response);
     void handle_streamable_delete(const httplib::Request &request, httplib::Response &response);
     bool stream_events(const std::shared_ptr<stream_state> &state, httplib::DataSink &sink);
@@ -271,6 +288,8 @@ private:
     std::atomic<bool> running_{false};
     std::uint32_t max_sessions_;
     std::uint32_t session_timeout_;
+    std::uint32_t session_reclaim_idle_;
+    session_lease_check session_lease_check_;
 
     std::map<std::string, bool> initialized_sessions_;
     std::map<std::string, std::uint32_t> requests_in_flight_; // Streamable HTTP POSTs being processed

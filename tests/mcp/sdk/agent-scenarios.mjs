@@ -6,6 +6,9 @@
 //   slots   three clients with their default event streams on a server of two session slots; the first is
 //           active again after heartbeats, so the second is the least recently active when the third comes
 //   lost    a client resumes its stream past events the replay queue dropped and is told which it lost
+//   lease   an agent that holds a lease (tool "hold") beside one-shot clients that never end their session, on a
+//           server of three session slots that reclaims a session idle for a second: six newcomers a second and
+//           more apart, then a burst of four, then the agent calls again
 // DIR is the node_modules folder that holds @modelcontextprotocol/sdk. Exit code 0 with a JSON object on stdout;
 // a failure prints {"error": ...} and exits 1.
 import path from 'node:path';
@@ -138,7 +141,34 @@ async function lost() {
   return out;
 }
 
-const scenarios = { params, origin, slots, lost };
+async function lease() {
+  const agent = await connected();
+  const held = await outcome(agent.client.callTool({ name: 'hold', arguments: {} }));
+  const oneShot = async () => {
+    const newcomer = await connected();
+    await newcomer.client.listTools();
+    await newcomer.transport.close(); // without DELETE: the session stays behind
+    return 'connected';
+  };
+  const spaced = [];
+  for (let i = 0; i < 6; i += 1) {
+    spaced.push(await outcome(oneShot()));
+    await sleep(1100);
+  }
+  const burst = [];
+  for (let i = 0; i < 4; i += 1) burst.push(await outcome(oneShot()));
+  const out = {
+    held: held.resolved ? held.resolved.isError : held,
+    spaced: spaced.map((o) => o.resolved ?? o),
+    burst: burst.map((o) => o.resolved ?? o),
+    agentCall: await outcome(agent.client.callTool({ name: 'echo', arguments: { text: 'still here' } })
+      .then((r) => r.content[0].text)),
+  };
+  await agent.client.close().catch(() => {});
+  return out;
+}
+
+const scenarios = { params, origin, slots, lost, lease };
 
 try {
   if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);

@@ -87,6 +87,9 @@ enum class ValueJsonForm { variant, dataValue };
 // Value JSON the session can decode, else invalid arguments naming the field and the fault. Empty text and
 // values that hold ExtensionObjects (whose bodies may need the server's own types) are left to the session.
 void checkValueJson(const std::string &text, const char *name, ValueJsonForm form);
+// Value JSON whose UaType contradicts a built-in dataTypeId (i=1 to i=25 but i=24, BaseDataType, which takes any
+// value) is invalid arguments; a ByteString passes for Byte and the reverse. Other types are the server's to judge.
+void checkValueMatchesDataType(const std::string &text, const char *name, const std::string &dataTypeId);
 std::uint32_t readAttributeId(const Json &arguments); // 1..27, default 13
 std::int32_t readIntegerArgument(const Json &arguments, const char *name, std::uint32_t defaultValue,
                                  std::uint32_t minimum, std::uint32_t maximum);

@@ -58,8 +58,12 @@ public:
     static Owner create(OperationCallback submitOperation, OperationCallback postOperation, ReadCheck isReadAllowed,
                         std::function<void()> statusChanged, std::int64_t inactivityLimitMs, bool sourceCheck = false);
 
+    // Also tells the server which sessions hold monitors under their lease (see holdsLease).
     void registerTools(mcp::server &server, bool readEnabled);
     void stop();
+    // True while the session owns monitors and is inside its lease (its last activity less than the inactivity
+    // limit ago): the server must not close it to make room for another.
+    bool holdsLease(const std::string &sessionId);
     // The manager's members of the "mcpState" object, as compact JSON members without braces.
     std::string statusMembers();
     void handleResourceLost(const std::string &lossName);

@@ -31,13 +31,15 @@ class server;
 namespace zenk::orvel {
 
 // Bounds of one service: operations in flight, the wait for one operation, audit history, the policy walk, the
-// idle time after which a monitoring session's monitors expire.
+// idle time after which a monitoring session's monitors expire, and the idle time after which an MCP session
+// without monitors may be closed to make room for a new one when all sessions are taken.
 struct McpServiceLimits {
     std::size_t maxInFlight = 32;
     std::chrono::milliseconds operationTimeout{20000};
     std::size_t historySize = 1000;
     McpAccessWalkLimits walk;
     std::chrono::milliseconds monitoringInactivity{60000};
+    std::chrono::seconds sessionReclaimIdle{5};
 };
 
 // Threading: construction, start, stop, destruction, completeOperation, historyJson and every posted task run

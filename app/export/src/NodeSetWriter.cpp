@@ -518,6 +518,7 @@ NodeSetDocument NodeSetWriter::writeDocument() {
     for (std::size_t i = 1; i < documentNamespaces_.size(); ++i) {
         writeModelInfo(w, "RequiredModel", documentNamespaces_[i]);
         w.endElement();
+        document.requiredModels.push_back(documentNamespaces_[i]);
     }
     w.endElement();
     w.endElement();

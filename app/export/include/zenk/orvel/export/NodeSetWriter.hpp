@@ -23,6 +23,7 @@ struct NodeSetDocument {
     std::string fileName; // base name + ".NodeSet2.xml"
     std::string text;
     std::vector<std::string> warnings;
+    std::vector<std::string> requiredModels; // the RequiredModel URIs besides the standard namespace, in order
 };
 
 // Throws StatusCodeException BadEncodingError "byte <n> of a text is not valid in XML" unless the text is

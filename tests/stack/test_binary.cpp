@@ -113,6 +113,61 @@ TEST(Binary, StandardByteForms) {
     }
 }
 
+struct LenientCase {
+    const char *what;
+    std::vector<UA_Byte> received;
+    std::vector<UA_Byte> encoded; // what the decoded value encodes to
+};
+
+// Forms some servers send that are decoded as the value they mean and encoded in the standard form.
+TEST(Binary, LenientVariantFormsEncodeInTheStandardForm) {
+    const LenientCase cases[] = {
+        // A matrix variable without a value: no elements and no dimensions.
+        {"empty array with empty dimensions", bytes({0xC6, 0, 0, 0, 0, 0, 0, 0, 0}), bytes({0x86, 0, 0, 0, 0})},
+        {"empty array with null dimensions", bytes({0xC6, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}),
+         bytes({0x86, 0, 0, 0, 0})},
+        {"null array with empty dimensions", bytes({0xC6, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}),
+         bytes({0x86, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {"empty String array with empty dimensions", bytes({0xCC, 0, 0, 0, 0, 0, 0, 0, 0}), bytes({0x8C, 0, 0, 0, 0})},
+        {"empty structure array with empty dimensions", bytes({0xD6, 0, 0, 0, 0, 0, 0, 0, 0}),
+         bytes({0x96, 0, 0, 0, 0})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        long before = heapBlocksInUse();
+        UA_Variant v;
+        UA_Variant_init(&v);
+        ASSERT_EQ(decode(c.received, &v, type(UA_TYPES_VARIANT)), UA_STATUSCODE_GOOD);
+        EXPECT_FALSE(UA_Variant_isScalar(&v));
+        EXPECT_NE(v.type, nullptr);
+        EXPECT_EQ(v.arrayLength, 0u);
+        EXPECT_EQ(v.arrayDimensionsSize, 0u);
+        EXPECT_EQ(encode(&v, type(UA_TYPES_VARIANT)), c.encoded);
+        EXPECT_EQ(UA_calcSizeBinary(&v, type(UA_TYPES_VARIANT)), c.encoded.size());
+        UA_Variant_clear(&v);
+        EXPECT_EQ(heapBlocksInUse(), before) << "nothing leaks";
+    }
+
+    // The same value in a read result: the response decodes and keeps its other results.
+    UA_ResponseHeader header;
+    UA_ResponseHeader_init(&header);
+    std::vector<UA_Byte> response = encode(&header, type(UA_TYPES_RESPONSEHEADER));
+    // Two results, the empty matrix and an Int32 7, then no diagnostics.
+    const std::vector<UA_Byte> results =
+        bytes({2, 0, 0, 0, 0x01, 0xC6, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x06, 7, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    response.insert(response.end(), results.begin(), results.end());
+    UA_ReadResponse rr;
+    UA_ReadResponse_init(&rr);
+    ASSERT_EQ(decode(response, &rr, type(UA_TYPES_READRESPONSE)), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(rr.resultsSize, 2u);
+    EXPECT_TRUE(rr.results[0].hasValue);
+    EXPECT_TRUE(UA_Variant_hasArrayType(&rr.results[0].value, type(UA_TYPES_INT32)));
+    EXPECT_EQ(rr.results[0].value.arrayLength, 0u);
+    ASSERT_TRUE(UA_Variant_hasScalarType(&rr.results[1].value, type(UA_TYPES_INT32)));
+    EXPECT_EQ(*static_cast<UA_Int32 *>(rr.results[1].value.data), 7);
+    UA_ReadResponse_clear(&rr);
+}
+
 TEST(Binary, BuiltinValuesRoundTrip) {
     // Numbers at their limits.
     UA_Int64 i64[] = {UA_INT64_MIN, -1, 0, UA_INT64_MAX};

@@ -288,9 +288,10 @@ struct Decoder {
         }
     }
 
-    // Dimensions, when encoded, must be at least one and multiply to the array length.
+    // Dimensions, when encoded, must be at least one and multiply to the array length. Some servers send an
+    // empty array with an empty or null dimension list: that is taken as the empty array it is.
     static bool dimensionsMatch(const UA_Variant *v) {
-        if (v->arrayDimensionsSize == 0) return false;
+        if (v->arrayDimensionsSize == 0) return v->arrayLength == 0;
         bool zero = false, over = false;
         uint64_t product = 1; // stays at most the array length (< 2^31), so it cannot overflow
         for (size_t i = 0; i < v->arrayDimensionsSize; ++i) {
@@ -360,6 +361,8 @@ struct Decoder {
             res = array(&v->arrayDimensionsSize, reinterpret_cast<void **>(&v->arrayDimensions),
                         &UA_TYPES[UA_TYPES_UINT32]);
             if (res == UA_STATUSCODE_GOOD && !dimensionsMatch(v)) res = UA_STATUSCODE_BADDECODINGERROR;
+            // Held without dimensions, so it encodes in the standard form.
+            if (res == UA_STATUSCODE_GOOD && v->arrayDimensionsSize == 0) v->arrayDimensions = nullptr;
         }
         return res;
     }

@@ -223,6 +223,9 @@ void Crawler::pruneServerOnlyInstances(const TypeIndex &index) {
 ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
     static const ModelNodeId hasChild = standardNodeId(ids::hasChild);
     static const ModelNodeId hasEncoding = standardNodeId(ids::hasEncoding);
+    // The dictionary entries that types name (IRDI's, for PA-DIM) belong with them: their references and the
+    // NodeIds in their values would point at nodes no file holds.
+    static const ModelNodeId hasDictionaryEntry = standardNodeId(ids::hasDictionaryEntry);
     ModelIdSet result;
     std::vector<ModelNodeId> stack;
     for (std::size_t i = 0; i < exported.size(); ++i)
@@ -235,7 +238,9 @@ ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
         stack.pop_back();
         for (const auto &r : nodeRecords.at(id).references) {
             if (!r.isForward || !nodeRecords.contains(r.target) || result.count(r.target)) continue;
-            if (!(r.referenceType == hasEncoding || isSubtypeOf(index, r.referenceType, hasChild))) continue;
+            if (!(r.referenceType == hasEncoding || r.referenceType == hasDictionaryEntry ||
+                  isSubtypeOf(index, r.referenceType, hasChild)))
+                continue;
             result.insert(r.target);
             stack.push_back(r.target);
         }

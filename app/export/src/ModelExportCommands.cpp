@@ -244,10 +244,11 @@ void ModelExportCommands::writeModelExport(std::uint64_t generation) {
         std::vector<std::string> warnings = model.warnings;
         for (const auto &[uri, losses] : model.leftOut) {
             if (!losses.belowServer || !job->namespaces.count(uri)) continue;
-            warnings.push_back(
-                uri + ": " + std::to_string(losses.belowServer) + (losses.belowServer == 1 ? " node" : " nodes") +
-                " below the Server object, with the nodes below them, are left out (e.g. " +
-                losses.belowServerExample.toString() + "); \"Include the complete Server object\" exports them");
+            const bool one = losses.belowServer == 1;
+            warnings.push_back(uri + ": " + std::to_string(losses.belowServer) + (one ? " node" : " nodes") +
+                               " below the Server object, and what lies below " + (one ? "it, is" : "them, are") +
+                               " left out (" + (one ? "" : "e.g. ") + losses.belowServerExample.toString() +
+                               "); \"Include the complete Server object\" exports " + (one ? "it" : "them"));
         }
         for (const auto &d : documents) {
             for (const auto &w : d.warnings) warnings.push_back(d.fileName + ": " + w);

@@ -2,12 +2,14 @@
 // - s=M.<i> (i < items): ByteString variables of itemBytes bytes each. A Read whose values hold more than
 //   maxResponseBytes bytes in all is answered BadResponseTooLarge without results.
 // - s=M.Fewer: Int32 7. A Read that names it is answered with one result fewer than it asked for.
+// - s=M.Undecodable: Int32 7. A Read of its value gets an Int32 matrix of two elements with dimensions [3]
+//   instead, a response body that is framed as any other but does not decode.
 // - s=M.Counter: UInt32, +1 every 100 ms.
 // - s=M.Expire(): ends every subscription of the calling session as if its lifetime had run out (the client
 //   gets the status change BadTimeout with its next Publish).
 // Prints {"endpointUrl", "namespaceIndex"} on one line once it listens.
 //   node misbehaving-server.mjs <interopDir> <port> <items> <itemBytes> <maxResponseBytes>
-import { DataType, StatusCodes, Variant } from "node-opcua";
+import { AttributeIds, DataType, StatusCodes, Variant, VariantArrayType } from "node-opcua";
 import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
 
 // The first argument, this folder, is not needed since node-opcua resolves from here.
@@ -31,6 +33,13 @@ ns.addVariable({
     componentOf: folder,
     browseName: "M.Fewer",
     nodeId: "s=M.Fewer",
+    dataType: "Int32",
+    value: new Variant({ dataType: DataType.Int32, value: 7 }),
+});
+ns.addVariable({
+    componentOf: folder,
+    browseName: "M.Undecodable",
+    nodeId: "s=M.Undecodable",
     dataType: "Int32",
     value: new Variant({ dataType: DataType.Int32, value: 7 }),
 });
@@ -67,6 +76,14 @@ const valueBytes = (result) => {
     return 8;
 };
 const namesFewer = (request) => (request.nodesToRead || []).some((id) => id.nodeId.toString() === `ns=${ns.index};s=M.Fewer`);
+const readsUndecodable = (id) =>
+    id.nodeId.toString() === `ns=${ns.index};s=M.Undecodable` && id.attributeId === AttributeIds.Value;
+// Dimensions that do not match the elements: node-opcua encodes them as they are.
+const undecodableValue = () => {
+    const v = new Variant({ dataType: DataType.Int32, arrayType: VariantArrayType.Matrix, value: new Int32Array([1, 2]), dimensions: [1, 2] });
+    v.dimensions = [3];
+    return v;
+};
 const pendingReads = new Map(); // request handle -> read request
 server.on("request", (request) => {
     if (request.constructor.name === "ReadRequest") pendingReads.set(request.requestHeader.requestHandle, request);
@@ -76,6 +93,9 @@ server.on("response", (response) => {
     const request = pendingReads.get(response.responseHeader.requestHandle);
     pendingReads.delete(response.responseHeader.requestHandle);
     if (!response.results) return;
+    (request?.nodesToRead || []).forEach((id, i) => {
+        if (readsUndecodable(id) && response.results[i]) response.results[i].value = undecodableValue();
+    });
     if (response.results.reduce((sum, r) => sum + valueBytes(r), 0) > maxResponseBytes) {
         response.responseHeader.serviceResult = StatusCodes.BadResponseTooLarge;
         response.results = [];

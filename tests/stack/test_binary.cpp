@@ -85,6 +85,7 @@ TEST(Binary, StandardByteForms) {
         {"empty Variant", UA_TYPES_VARIANT, bytes({0x00})},
         {"Variant null array", UA_TYPES_VARIANT, bytes({0x86, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"Variant empty array", UA_TYPES_VARIANT, bytes({0x86, 0, 0, 0, 0})},
+        {"Variant empty 0x3 matrix", UA_TYPES_VARIANT, bytes({0xC6, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0})},
         {"Variant in Variant", UA_TYPES_VARIANT, bytes({0x18, 0x01, 0x01})},
         {"Variant of DataValues", UA_TYPES_VARIANT, bytes({0x97, 0x02, 0, 0, 0, 0x00, 0x02, 0x00, 0x00, 0x0A, 0x80})},
         {"ExtensionObject without body", UA_TYPES_EXTENSIONOBJECT, bytes({0x01, 0x02, 0x10, 0x27, 0x00})},

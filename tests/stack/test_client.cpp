@@ -122,7 +122,7 @@ TEST(Client, RunsUntilInterrupted) {
 }
 
 // A server channel on the client's own loop that answers every request with a body of the test's
-// choosing: what the client receives must never do more than fail the request and close the channel.
+// choosing: what the client receives must never do more than fail the request.
 struct FakeServer {
     UA_EventLoop *el;
     UA_ConnectionManager *cm = nullptr;
@@ -195,7 +195,8 @@ std::vector<UA_Byte> encodeWithId(const void *msg, const UA_DataType *type) {
     return out;
 }
 
-TEST(Client, MalformedResponsesFailTheRequestNeverTheProcess) {
+// A response that does not decode fails its request; the channel, whose framing held, keeps serving.
+TEST(Client, MalformedResponsesFailTheRequestNeverTheChannel) {
     UA_GetEndpointsResponse good;
     UA_GetEndpointsResponse_init(&good);
     UA_EndpointDescription eps[3];
@@ -225,15 +226,14 @@ TEST(Client, MalformedResponsesFailTheRequestNeverTheProcess) {
         const char *name;
         std::vector<UA_Byte> body;
         UA_StatusCode expect;
-        bool channelStays;
     } cases[] = {
-        {"a response of another type", encodeWithId(&read, &UA_TYPES[UA_TYPES_READRESPONSE]), UA_STATUSCODE_BADDECODINGERROR, false},
+        {"a response of another type", encodeWithId(&read, &UA_TYPES[UA_TYPES_READRESPONSE]), UA_STATUSCODE_BADDECODINGERROR},
         {"truncated", std::vector<UA_Byte>(goodBody.begin(), goodBody.begin() + goodBody.size() / 2),
-         UA_STATUSCODE_BADDECODINGERROR, false},
-        {"an array longer than the message", huge, UA_STATUSCODE_BADDECODINGERROR, false},
-        {"garbage", std::vector<UA_Byte>(300, 0xEE), UA_STATUSCODE_BADDECODINGERROR, false},
-        {"a service fault", encodeWithId(&fault, &UA_TYPES[UA_TYPES_SERVICEFAULT]), UA_STATUSCODE_BADNOTIMPLEMENTED, true},
-        {"a good answer", goodBody, UA_STATUSCODE_GOOD, true},
+         UA_STATUSCODE_BADDECODINGERROR},
+        {"an array longer than the message", huge, UA_STATUSCODE_BADDECODINGERROR},
+        {"garbage", std::vector<UA_Byte>(300, 0xEE), UA_STATUSCODE_BADDECODINGERROR},
+        {"a service fault", encodeWithId(&fault, &UA_TYPES[UA_TYPES_SERVICEFAULT]), UA_STATUSCODE_BADNOTIMPLEMENTED},
+        {"a good answer", goodBody, UA_STATUSCODE_GOOD},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -250,22 +250,32 @@ TEST(Client, MalformedResponsesFailTheRequestNeverTheProcess) {
         UA_GetEndpointsRequest req;
         UA_GetEndpointsRequest_init(&req);
         std::vector<UA_StatusCode> answers;
-        ASSERT_EQ(__UA_Client_AsyncService(
-                      c, &req, &UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST],
-                      [](UA_Client *, void *ud, UA_UInt32, void *r) {
-                          static_cast<std::vector<UA_StatusCode> *>(ud)->push_back(
-                              static_cast<UA_GetEndpointsResponse *>(r)->responseHeader.serviceResult);
-                      },
-                      &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE], &answers, nullptr),
-                  UA_STATUSCODE_GOOD);
-        for (int i = 0; i < 500 && answers.empty(); ++i)
-            UA_Client_run_iterate(c, 10);
-        for (int i = 0; i < 20; ++i)
-            UA_Client_run_iterate(c, 5);
+        auto send = [&] {
+            ASSERT_EQ(__UA_Client_AsyncService(
+                          c, &req, &UA_TYPES[UA_TYPES_GETENDPOINTSREQUEST],
+                          [](UA_Client *, void *ud, UA_UInt32, void *r) {
+                              static_cast<std::vector<UA_StatusCode> *>(ud)->push_back(
+                                  static_cast<UA_GetEndpointsResponse *>(r)->responseHeader.serviceResult);
+                          },
+                          &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE], &answers, nullptr),
+                      UA_STATUSCODE_GOOD);
+        };
+        auto settle = [&](size_t count) {
+            for (int i = 0; i < 500 && answers.size() < count; ++i) UA_Client_run_iterate(c, 10);
+            for (int i = 0; i < 20; ++i) UA_Client_run_iterate(c, 5);
+        };
+        send();
+        settle(1);
         EXPECT_EQ(answers, std::vector<UA_StatusCode>{k.expect});
         UA_SecureChannelState cs;
         UA_Client_getState(c, &cs, nullptr, nullptr);
-        EXPECT_EQ(cs == UA_SECURECHANNELSTATE_OPEN, k.channelStays);
+        EXPECT_EQ(cs, UA_SECURECHANNELSTATE_OPEN);
+        // The next request on the same channel is answered as the server answers it.
+        server.reply = [&goodBody] { return goodBody; };
+        send();
+        settle(2);
+        EXPECT_EQ(answers, (std::vector<UA_StatusCode>{k.expect, UA_STATUSCODE_GOOD}));
+        EXPECT_EQ(server.channels.size(), 1u) << "no second channel was opened";
         UA_Client_disconnect(c);
         serverPtr.reset(); // before the client frees the loop it runs on
         UA_Client_delete(c);

@@ -981,6 +981,133 @@ TEST_F(ClientInterop, PasswordsTravelOnlyEncrypted) {
 }
 
 // ----------------------------------------------------------------------------------------------
+// A response that does not decode
+
+// Reads and a browse queued behind a read whose response does not decode (misbehaving-server.mjs answers it with
+// a matrix whose dimensions do not match its elements): that read alone fails with BadDecodingError, the others in
+// flight complete, and the channel and the session stay as they were.
+TEST(ClientUndecodable, AResponseThatDoesNotDecodeFailsOnlyItsRequest) {
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "misbehaving-server.mjs",
+        {zo::interop::interopDir().string(), std::to_string(zo::interop::freeLoopbackTcpPort()), "0", "0", "1000000"});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string n = std::to_string(server.ready()["namespaceIndex"].get<int>());
+    Client client;
+    ASSERT_EQ(UA_Client_connect(client, server.ready()["endpointUrl"].get<std::string>().c_str()), UA_STATUSCODE_GOOD);
+    UA_ClientChannelInfo channelBefore;
+    UA_ClientSessionInfo sessionBefore;
+    ASSERT_EQ(UA_Client_getChannelInfo(client, &channelBefore), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_getSessionInfo(client, &sessionBefore), UA_STATUSCODE_GOOD);
+    client.log.entries.clear();
+
+    struct Answer {
+        UA_StatusCode service = 0xFFFFFFFF;
+        UA_StatusCode operation = 0xFFFFFFFF;
+        std::string type;
+        size_t references = 0;
+        int count = 0;
+    };
+    std::map<std::string, Answer> answers;
+    auto read = [&](const std::string &name, const std::string &node) {
+        UA_ReadValueId rvi;
+        UA_ReadValueId_init(&rvi);
+        rvi.nodeId = parseNodeId(node);
+        rvi.attributeId = UA_ATTRIBUTEID_VALUE;
+        UA_ReadRequest req;
+        UA_ReadRequest_init(&req);
+        req.nodesToRead = &rvi;
+        req.nodesToReadSize = 1;
+        EXPECT_EQ(__UA_Client_AsyncService(
+                      client, &req, &UA_TYPES[UA_TYPES_READREQUEST],
+                      [](UA_Client *, void *ud, UA_UInt32, void *r) {
+                          auto *a = static_cast<Answer *>(ud);
+                          auto *resp = static_cast<UA_ReadResponse *>(r);
+                          a->service = resp->responseHeader.serviceResult;
+                          if (resp->resultsSize == 1) {
+                              a->operation = resp->results[0].status;
+                              a->type = typeName(resp->results[0].value);
+                          }
+                          a->count++;
+                      },
+                      &UA_TYPES[UA_TYPES_READRESPONSE], &answers[name], nullptr),
+                  UA_STATUSCODE_GOOD)
+            << name;
+        UA_NodeId_clear(&rvi.nodeId);
+    };
+    auto browse = [&](const std::string &name, const std::string &node) {
+        UA_BrowseDescription bd;
+        UA_BrowseDescription_init(&bd);
+        bd.nodeId = parseNodeId(node);
+        bd.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+        bd.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+        bd.includeSubtypes = true;
+        bd.resultMask = UA_BROWSERESULTMASK_ALL;
+        UA_BrowseRequest req;
+        UA_BrowseRequest_init(&req);
+        req.nodesToBrowse = &bd;
+        req.nodesToBrowseSize = 1;
+        EXPECT_EQ(__UA_Client_AsyncService(
+                      client, &req, &UA_TYPES[UA_TYPES_BROWSEREQUEST],
+                      [](UA_Client *, void *ud, UA_UInt32, void *r) {
+                          auto *a = static_cast<Answer *>(ud);
+                          auto *resp = static_cast<UA_BrowseResponse *>(r);
+                          a->service = resp->responseHeader.serviceResult;
+                          if (resp->resultsSize == 1) {
+                              a->operation = resp->results[0].statusCode;
+                              a->references = resp->results[0].referencesSize;
+                          }
+                          a->count++;
+                      },
+                      &UA_TYPES[UA_TYPES_BROWSERESPONSE], &answers[name], nullptr),
+                  UA_STATUSCODE_GOOD)
+            << name;
+        UA_NodeId_clear(&bd.nodeId);
+    };
+    // Held back by the stopped server, the answers arrive together: the undecodable one first.
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    read("undecodable", "ns=" + n + ";s=M.Undecodable");
+    read("counter", "ns=" + n + ";s=M.Counter");
+    browse("folder", "ns=" + n + ";s=M");
+    read("fewer", "ns=" + n + ";s=M.Fewer");
+    ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+    ASSERT_TRUE(client.iterateUntil([&] {
+        for (auto &[name, a] : answers)
+            if (a.count == 0) return false;
+        return true;
+    }));
+    client.iterateUntil([] { return false; }, 0.3);
+    EXPECT_EQ(answers["undecodable"].service, UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(answers["counter"].service, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(answers["counter"].operation, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(answers["counter"].type, "UInt32");
+    EXPECT_EQ(answers["folder"].service, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(answers["folder"].operation, UA_STATUSCODE_GOOD);
+    EXPECT_GE(answers["folder"].references, 4u);
+    EXPECT_EQ(answers["fewer"].service, UA_STATUSCODE_GOOD); // its one result left out
+    for (auto &[name, a] : answers) EXPECT_EQ(a.count, 1) << name;
+
+    // Nothing happened to the channel or the session; they keep serving, the undecodable value too fails alone.
+    EXPECT_TRUE(client.log.entries.empty()) << "the connection state changed";
+    UA_ClientChannelInfo channelAfter;
+    UA_ClientSessionInfo sessionAfter;
+    ASSERT_EQ(UA_Client_getChannelInfo(client, &channelAfter), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_getSessionInfo(client, &sessionAfter), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(channelAfter.state, UA_SECURECHANNELSTATE_OPEN);
+    EXPECT_EQ(channelAfter.securityToken.channelId, channelBefore.securityToken.channelId);
+    EXPECT_EQ(sessionAfter.state, UA_SESSIONSTATE_ACTIVATED);
+    EXPECT_TRUE(UA_NodeId_equal(&sessionAfter.sessionId, &sessionBefore.sessionId));
+    UA_NodeId counter = parseNodeId("ns=" + n + ";s=M.Counter");
+    UA_DataValue dv = readValue(client, counter);
+    EXPECT_EQ(dv.status, UA_STATUSCODE_GOOD);
+    UA_DataValue_clear(&dv);
+    UA_NodeId_clear(&counter);
+    UA_ClientChannelInfo_clear(&channelBefore);
+    UA_ClientChannelInfo_clear(&channelAfter);
+    UA_ClientSessionInfo_clear(&sessionBefore);
+    UA_ClientSessionInfo_clear(&sessionAfter);
+}
+
+// ----------------------------------------------------------------------------------------------
 // Failures: timeouts, a silent server, a server killed and restarted
 
 TEST(ClientFailures, SilentServerTimesOutTheConnect) {

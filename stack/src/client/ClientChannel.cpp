@@ -99,9 +99,8 @@ static void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteStrin
     if (!response) {
         logClient(c, UA_LOGLEVEL_WARNING, "Undecodable response to request %u: 0x%08x",
                   static_cast<unsigned>(requestId), static_cast<unsigned>(res));
+        // The framing and the security layer held, so only this request fails; the channel stays open.
         response = errorResponse(call.responseType, res == UA_STATUSCODE_GOOD ? UA_STATUSCODE_BADDECODINGERROR : res);
-        // What the server sends must decode: a channel that delivers garbage is closed.
-        if (c->channel && res != UA_STATUSCODE_BADOUTOFMEMORY) c->channel->close(UA_STATUSCODE_BADDECODINGERROR);
     }
     if (call.done) call.done(response);
     if (response) UA_delete(response, call.responseType);

@@ -271,9 +271,10 @@ TEST(CompanionExport, AValueThatCannotBeDecodedIsNamedAndTheRestIsWritten) {
         if (text.find("UndecodableType") != std::string::npos) own = text;
     }
     ASSERT_FALSE(own.empty()) << result["files"].dump();
-    EXPECT_NE(own.find("<Int32>42</Int32>"), std::string::npos) << "the readable property keeps its value";
+    EXPECT_TRUE(std::regex_search(own, std::regex("<Int32[^>]*>42</Int32>")))
+        << "the readable property keeps its value";
     EXPECT_NE(own.find("UndecodableType.Undecodable"), std::string::npos) << "the node stays, without its value";
-    EXPECT_EQ(own.find("<ByteString>"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(own, std::regex("<ByteString[ >]")));
     std::filesystem::remove_all(folder);
 }
 

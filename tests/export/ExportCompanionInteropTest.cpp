@@ -194,6 +194,9 @@ TEST_P(CompanionExport, FinishesValidatesAndLoadsAgainWithTheExportedNodeCounts)
     }
     EXPECT_EQ(total, result["nodeCount"].get<std::uint64_t>());
     EXPECT_TRUE(exported.count(diUri) && exported.count(padimUri)) << result.dump(2);
+    // An instance declaration that its type reaches through ConnectsTo, not HasChild, is part of the type.
+    EXPECT_NE(readFile(folder / "di.NodeSet2.xml").find("NodeId=\"ns=1;i=6248\""), std::string::npos)
+        << "DI's NetworkType lost its <CPIdentifier>";
     // Nothing of the set points at a node that no file holds.
     EXPECT_FALSE(anyWarning(result, "requires the model")) << result.dump(2);
 

@@ -226,6 +226,14 @@ ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
     // The dictionary entries that types name (IRDI's, for PA-DIM) belong with them: their references and the
     // NodeIds in their values would point at nodes no file holds.
     static const ModelNodeId hasDictionaryEntry = standardNodeId(ids::hasDictionaryEntry);
+    // A node with a modelling rule is an instance declaration of the type that references it, also through a
+    // reference that is no HasChild (DI's NetworkType ConnectsTo its <CPIdentifier>).
+    static const ModelNodeId hasModellingRule = standardNodeId(ids::hasModellingRule);
+    auto isInstanceDeclaration = [&](const ModelNodeId &id) {
+        for (const auto &r : nodeRecords.at(id).references)
+            if (r.isForward && r.referenceType == hasModellingRule) return true;
+        return false;
+    };
     ModelIdSet result;
     std::vector<ModelNodeId> stack;
     for (std::size_t i = 0; i < exported.size(); ++i)
@@ -239,7 +247,7 @@ ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
         for (const auto &r : nodeRecords.at(id).references) {
             if (!r.isForward || !nodeRecords.contains(r.target) || result.count(r.target)) continue;
             if (!(r.referenceType == hasEncoding || r.referenceType == hasDictionaryEntry ||
-                  isSubtypeOf(index, r.referenceType, hasChild)))
+                  isSubtypeOf(index, r.referenceType, hasChild) || isInstanceDeclaration(r.target)))
                 continue;
             result.insert(r.target);
             stack.push_back(r.target);

@@ -5,6 +5,7 @@
 #include "zenk/orvel/export/Crawler.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -23,6 +24,10 @@ struct ScriptedServer {
     bool unreadableWriteMasks = false;  // WriteMask of every seventh object is BadNotReadable
     bool unreadableBrowseNames = false; // BrowseName of every eleventh node is BadNotReadable
     bool variables = false; // odd nodes are Variables whose Value is their number, unreadable for every fifth
+    // A Read that holds attribute `undecodableAttribute` of node `undecodableNode` fails as `undecodable` says.
+    enum class Undecodable { none, clientError, serviceResult, channelClosed } undecodable = Undecodable::none;
+    std::uint32_t undecodableNode = 0;
+    std::uint32_t undecodableAttribute = UA_ATTRIBUTEID_VALUE;
 
     std::deque<std::function<void()>> pending;
     std::size_t readsInFlight = 0;
@@ -53,8 +58,23 @@ struct ScriptedServer {
         }
     }
 
+    bool holdsUndecodable(const UA_ReadRequest &request) const {
+        for (std::size_t i = 0; i < request.nodesToReadSize; ++i) {
+            const UA_ReadValueId &id = request.nodesToRead[i];
+            if (id.nodeId.namespaceIndex == modelNamespace && id.nodeId.identifier.numeric == undecodableNode &&
+                id.attributeId == undecodableAttribute)
+                return true;
+        }
+        return false;
+    }
+
     zenk::ReadResponse readResponse(const UA_ReadRequest &request) {
         zenk::ReadResponse response;
+        if (undecodable != Undecodable::none && holdsUndecodable(request)) {
+            response.responseHeader.serviceResult =
+                undecodable == Undecodable::channelClosed ? badSecureChannelClosed : badDecodingError;
+            return response;
+        }
         if (tooManyAbove && request.nodesToReadSize > tooManyAbove) {
             response.responseHeader.serviceResult = badTooManyOperations;
             return response;
@@ -123,9 +143,15 @@ public:
         s_.readSizes.push_back(request.nodesToReadSize);
         s_.maxReadsInFlight = std::max(s_.maxReadsInFlight, ++s_.readsInFlight);
         auto response = std::make_shared<zenk::ReadResponse>(s_.readResponse(request));
-        s_.pending.push_back([this, response, callback] {
+        // The client's own failure to decode the answer comes as an error, not as a response.
+        const bool clientError = s_.undecodable == ScriptedServer::Undecodable::clientError &&
+                                 response->responseHeader.serviceResult.value == badDecodingError;
+        s_.pending.push_back([this, response, callback, clientError] {
             --s_.readsInFlight;
-            callback(std::move(*response));
+            if (clientError)
+                callback(zenk::Result<zenk::ReadResponse>(zenk::Error(zenk::StatusCode(badDecodingError))));
+            else
+                callback(std::move(*response));
         });
     }
     void browse(const UA_BrowseRequest &request, Callback<zenk::BrowseResponse> callback) override {
@@ -287,6 +313,73 @@ TEST(Crawler, NodesWithoutReadableBrowseNameAreLeftOutAndTheOthersKeepTheirRecor
     std::size_t leftOut = 0;
     for (const auto &w : model.warnings) leftOut += w.find("has no readable BrowseName") != std::string::npos;
     EXPECT_EQ(leftOut, 300u / 11);
+}
+
+struct UndecodableCase {
+    const char *name;
+    ScriptedServer::Undecodable mode;
+    std::uint32_t attribute;
+};
+
+class CrawlerUndecodable : public ::testing::TestWithParam<UndecodableCase> {};
+
+// A batch Read that fails with BadDecodingError is read again item by item: the one item that cannot be
+// decoded is left out with a warning naming the node, the attribute and the status; everything else is kept.
+TEST_P(CrawlerUndecodable, LeavesOutTheOneItemWithAWarningAndKeepsTheRest) {
+    ScriptedServer server;
+    server.objects = 300;
+    server.limits.maxNodesPerRead = 100;
+    server.variables = true;
+    server.undecodable = GetParam().mode;
+    server.undecodableNode = 21; // a Variable whose Value is readable otherwise
+    server.undecodableAttribute = GetParam().attribute;
+    CrawlRun run;
+    run.start(server);
+    while (server.pump()) {}
+    ASSERT_EQ(run.results.size(), 1u);
+    ASSERT_TRUE(run.results[0].hasValue()) << run.results[0].error().message();
+    const InformationModel &model = run.results[0].value();
+    ASSERT_EQ(model.nodes.size(), 300u);
+    const std::string expected = std::string(UA_AttributeId_name(static_cast<UA_AttributeId>(GetParam().attribute))) +
+                                 " of nsu=urn:scripted;i=21 is not readable: BadDecodingError (0x80070000)";
+    EXPECT_EQ(std::count(model.warnings.begin(), model.warnings.end(), expected), 1) << expected;
+    std::size_t withValue = 0;
+    for (const auto &node : model.nodes) {
+        if (node.nodeClass != UA_NODECLASS_VARIABLE || node.value.isEmpty()) continue;
+        EXPECT_EQ(*static_cast<const UA_UInt32 *>(node.value.data()), node.id.nodeId.identifier.numeric);
+        ++withValue;
+    }
+    const bool valueLost = GetParam().attribute == UA_ATTRIBUTEID_VALUE;
+    EXPECT_EQ(withValue, valueLost ? 119u : 120u); // 150 variables, a fifth of them unreadable
+    EXPECT_EQ(model.nodes[20].displayName.text.length == 0, !valueLost);
+    // Only the failed request is read again, one item at a time.
+    std::size_t singles = 0;
+    for (std::size_t n : server.readSizes) singles += n == 1;
+    EXPECT_LE(singles, 101u); // the re-read items and the limit read of the crawl's start
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, CrawlerUndecodable,
+    ::testing::Values(
+        UndecodableCase{"value_client_error", ScriptedServer::Undecodable::clientError, UA_ATTRIBUTEID_VALUE},
+        UndecodableCase{"value_service_result", ScriptedServer::Undecodable::serviceResult, UA_ATTRIBUTEID_VALUE},
+        UndecodableCase{"attribute_client_error", ScriptedServer::Undecodable::clientError,
+                        UA_ATTRIBUTEID_DISPLAYNAME}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A lost channel is no undecodable value: the crawl ends with the channel's status.
+TEST(Crawler, ClosedChannelStillEndsTheCrawl) {
+    ScriptedServer server;
+    server.objects = 300;
+    server.variables = true;
+    server.undecodable = ScriptedServer::Undecodable::channelClosed;
+    server.undecodableNode = 21;
+    CrawlRun run;
+    run.start(server);
+    while (server.pump()) {}
+    ASSERT_EQ(run.results.size(), 1u);
+    ASSERT_TRUE(run.results[0].hasError());
+    EXPECT_EQ(run.results[0].error().status().value, badSecureChannelClosed);
 }
 
 TEST(Crawler, CancelWithReadsInFlightEndsOnceAndDropsLaterAnswers) {

@@ -2,84 +2,27 @@
 // node-opcua server that loads it browses the same DI nodes and references as the source server.
 #include <gtest/gtest.h>
 
+#include "NodesetPeer.hpp"
 #include "interop_support.hpp"
 #include "zenk/orvel/services/ConnectionController.hpp"
 #include "zenk/orvel/export/Crawler.hpp"
 #include "zenk/orvel/export/NodeSetWriter.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
-
-extern char **environ;
 
 namespace zenk::orvel::model_export {
 namespace {
 
 constexpr const char *diUri = "http://opcfoundation.org/UA/DI/";
-constexpr std::chrono::seconds startLimit{120};
 constexpr std::chrono::seconds crawlLimit{120};
 
 struct QuietLogger : LoggerBase {
     void log(UA_LogLevel, UA_LogCategory, const char *, va_list) override {}
 };
 
-// A node-opcua server with namespace 0 and one NodeSet2 file (nodeset-server.mjs), for the length of a test.
-class NodesetPeer {
-public:
-    explicit NodesetPeer(const std::string &nodeset) {
-        port = zo::interop::freeLoopbackTcpPort();
-        pki = zo::interop::workDir() / ("export-peer-pki-" + std::to_string(::getpid()) + "-" + std::to_string(port));
-        std::string node = zo::interop::nodeExecutable().string();
-        std::string script = (zo::interop::interopDir() / "nodeset-server.mjs").string();
-        std::string portText = std::to_string(port), pkiText = pki.string(), file = nodeset;
-        std::vector<char *> argv{node.data(),
-                                 script.data(),
-                                 const_cast<char *>("--port"),
-                                 portText.data(),
-                                 const_cast<char *>("--pki"),
-                                 pkiText.data(),
-                                 const_cast<char *>("--nodeset"),
-                                 file.data(),
-                                 nullptr};
-        EXPECT_EQ(posix_spawn(&pid, node.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        const auto end = std::chrono::steady_clock::now() + startLimit;
-        while (std::chrono::steady_clock::now() < end && !listening())
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        url = "opc.tcp://127.0.0.1:" + portText;
-    }
-    ~NodesetPeer() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(pki, ec);
-    }
-    bool listening() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-        ::close(fd);
-        return ok;
-    }
-    pid_t pid = 0;
-    std::uint16_t port = 0;
-    std::filesystem::path pki;
-    std::string url;
-};
+using zo_export_test::NodesetPeer;
 
 nlohmann::json browseNamespace(const std::string &url) {
     zo::interop::NodeRunOptions options;
@@ -112,7 +55,7 @@ zenk::Result<InformationModel> crawlServer(const std::string &url) {
 }
 
 TEST(ExportDiInterop, ExportedDiLoadsIntoNodeOpcuaAndBrowsesLikeTheSource) {
-    NodesetPeer source(std::string(ZO_NODE_MODULES) + "/node-opcua-nodesets/nodesets/Opc.Ua.Di.NodeSet2.xml");
+    NodesetPeer source({std::string(ZO_NODE_MODULES) + "/node-opcua-nodesets/nodesets/Opc.Ua.Di.NodeSet2.xml"});
     ASSERT_TRUE(source.listening());
     auto crawled = crawlServer(source.url);
     ASSERT_TRUE(crawled.hasValue()) << crawled.error().message() << " " << crawled.error().status().name();
@@ -131,7 +74,7 @@ TEST(ExportDiInterop, ExportedDiLoadsIntoNodeOpcuaAndBrowsesLikeTheSource) {
     const std::string schema = std::string(ZO_NODE_MODULES) + "/node-opcua-nodesets/nodesets/UANodeSet.xsd";
     EXPECT_EQ(std::system(("xmllint --noout --schema '" + schema + "' '" + file + "' 2>/dev/null").c_str()), 0);
 
-    NodesetPeer reloaded(file);
+    NodesetPeer reloaded({file});
     ASSERT_TRUE(reloaded.listening());
     const auto theirs = browseNamespace(source.url);
     const auto mine = browseNamespace(reloaded.url);

@@ -402,6 +402,46 @@ TEST(NodeSetWriterTest, WritesTheDocumentFrameAndNode) {
     EXPECT_TRUE(docs[0].warnings.empty());
 }
 
+// A namespace that only a value names (a NodeId in a value) needs no model to load: it is a RequiredModel only
+// when the export holds nodes of it; a reference into it always makes it one.
+TEST(NodeSetWriterTest, ANamespaceThatOnlyValuesNameIsRequiredWhenTheExportHoldsIt) {
+    auto documentOf = [](InformationModel model) {
+        for (auto &d : writeNodeSetFiles(model, DateTime::fromUnixTicks(1740824100LL * 10000000)))
+            if (d.namespaceUri == "urn:plant:Line") return d;
+        return NodeSetDocument{};
+    };
+    auto withValue = [] {
+        InformationModel model = plantModel();
+        model.namespaces.push_back({"urn:dict", "", 0});
+        ModelNode entryName;
+        entryName.id = numeric("urn:plant:Line", 5002);
+        entryName.nodeClass = node_class::variable;
+        entryName.browseName = {"urn:plant:Line", "Entry"};
+        entryName.references = {{standardNodeId(40), standardNodeId(63), true}};
+        entryName.value = Variant(NodeId(2, String("entry"))); // model namespace 2: urn:dict
+        model.nodes.push_back(std::move(entryName));
+        return model;
+    };
+    const NodeSetDocument valueOnly = documentOf(withValue());
+    EXPECT_NE(valueOnly.text.find("<Uri>urn:dict</Uri>"), std::string::npos);
+    EXPECT_EQ(valueOnly.text.find("RequiredModel ModelUri=\"urn:dict\""), std::string::npos) << valueOnly.text;
+    EXPECT_TRUE(valueOnly.requiredModels.empty());
+
+    InformationModel held = withValue();
+    ModelNode entry;
+    entry.id = text("urn:dict", "entry");
+    entry.nodeClass = node_class::object;
+    entry.browseName = {"urn:dict", "entry"};
+    held.nodes.push_back(std::move(entry));
+    const NodeSetDocument required = documentOf(std::move(held));
+    EXPECT_NE(required.text.find("RequiredModel ModelUri=\"urn:dict\""), std::string::npos);
+    EXPECT_EQ(required.requiredModels, std::vector<std::string>{"urn:dict"});
+
+    InformationModel referenced = withValue();
+    referenced.nodes.back().references.push_back({standardNodeId(17597), text("urn:dict", "entry"), true});
+    EXPECT_EQ(documentOf(std::move(referenced)).requiredModels, std::vector<std::string>{"urn:dict"});
+}
+
 TEST(NodeSetWriterTest, BadTextsAreRepairedOrLeftOutWithAWarningAndWritingGoesOn) {
     InformationModel model = plantModel();
     model.nodes[0].displayName = LocalizedText(String("Pump\xC3"));

@@ -1,29 +1,67 @@
-// A node-opcua server with namespace 0 and the given NodeSet2 files, for browse comparisons.
+// A node-opcua server with namespace 0 and the given NodeSet2 files, for browse comparisons and exports.
 //
-//   node nodeset-server.mjs --port N --pki DIR [--nodeset FILE]...
+//   node nodeset-server.mjs --port N --pki DIR [--nodeset FILE]... [--undecodable]
+// --undecodable adds, in the server's own namespace, the ObjectType UndecodableType with the properties
+// Undecodable (a ByteString whose every Read answer the client cannot decode: its Variant type byte goes out
+// as 0x3F, no built-in type) and Readable (Int32 42).
 // Writes "listening" to standard output once the endpoint accepts connections; ends on SIGTERM.
-import { MessageSecurityMode, OPCUACertificateManager, OPCUAServer, SecurityPolicy, nodesets } from "node-opcua";
+import net from "node:net";
+import path from "node:path";
+import { DataType, MessageSecurityMode, OPCUACertificateManager, OPCUAServer, SecurityPolicy, Variant, nodesets } from "node-opcua";
 
 const files = [nodesets.standard];
 let port = 0;
 let pki = "pki";
+let undecodable = false;
 for (let i = 2; i < process.argv.length; i += 2) {
     const [key, value] = [process.argv[i], process.argv[i + 1]];
-    if (key === "--port") port = Number(value);
+    if (key === "--undecodable") {
+        undecodable = true;
+        i -= 1;
+    } else if (key === "--port") port = Number(value);
     else if (key === "--pki") pki = value;
     else if (key === "--nodeset") files.push(value);
 }
 const serverCertificateManager = new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true });
 await serverCertificateManager.initialize();
+// X.509 user certificates would go to a folder in the user's home otherwise.
+const userCertificateManager = new OPCUACertificateManager({ rootFolder: path.join(pki, "users"), automaticallyAcceptUnknownCertificate: true });
+await userCertificateManager.initialize();
 const server = new OPCUAServer({
     port,
     host: "127.0.0.1",
     nodeset_filename: files,
     serverCertificateManager,
+    userCertificateManager,
     securityPolicies: [SecurityPolicy.None],
     securityModes: [MessageSecurityMode.None],
     allowAnonymous: true,
 });
+if (undecodable) {
+    await server.initialize();
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    const marker = Buffer.from("zenk-orvel:undecodable-value");
+    const type = ns.addObjectType({ browseName: "UndecodableType", nodeId: "s=UndecodableType" });
+    ns.addVariable({ propertyOf: type, browseName: "Undecodable", nodeId: "s=UndecodableType.Undecodable", dataType: "ByteString",
+        modellingRule: "Mandatory", value: new Variant({ dataType: DataType.ByteString, value: marker }) });
+    ns.addVariable({ propertyOf: type, browseName: "Readable", nodeId: "s=UndecodableType.Readable", dataType: "Int32",
+        modellingRule: "Mandatory", value: new Variant({ dataType: DataType.Int32, value: 42 }) });
+    // The encoded scalar ByteString: type byte 0x0F, Int32 length, bytes.
+    const length = Buffer.alloc(4);
+    length.writeInt32LE(marker.length);
+    const encoded = Buffer.concat([Buffer.from([0x0f]), length, marker]);
+    const write = net.Socket.prototype.write;
+    net.Socket.prototype.write = function (data, ...rest) {
+        if (Buffer.isBuffer(data)) {
+            for (let at = data.indexOf(encoded); at >= 0; at = data.indexOf(encoded, at + 1)) {
+                data = Buffer.from(data);
+                data[at] = 0x3f;
+            }
+        }
+        return write.call(this, data, ...rest);
+    };
+}
 await server.start();
 process.stdout.write("listening\n");
 const stop = async () => {

@@ -329,7 +329,8 @@ TEST(BridgeSessionInterop, SavedProfileConnectsReconnectsAndDisconnects) {
     page.bridge->shutdown();
 }
 
-// A connection lost while an export crawls ends the export cancelled, also when the session reconnects.
+// A connection lost while an export crawls ends the export cancelled, also when the session reconnects, with a
+// message that names the lost connection.
 TEST(BridgeSessionInterop, ExportEndsCancelledWhenTheConnectionIsLost) {
     zo::interop::PrivateServer server;
     const auto &info = server.start();
@@ -363,6 +364,8 @@ TEST(BridgeSessionInterop, ExportEndsCancelledWhenTheConnectionIsLost) {
             for (const auto &item : m["payload"])
                 if (item.value("type", "") == "informationModelExport") last = item;
     EXPECT_EQ(last["state"], "cancelled") << last.dump();
+    // Nobody cancelled: the message says what ended the export.
+    EXPECT_EQ(last.value("message", ""), "The export stopped: the connection to the server was lost.") << last.dump();
     EXPECT_EQ(connection.phase(), ConnectionPhase::WaitingToReconnect);
     page.bridge->shutdown();
 }

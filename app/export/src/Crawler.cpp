@@ -141,10 +141,33 @@ void Crawler::issueRead(const std::shared_ptr<ReadState> &state, std::uint64_t s
     });
 }
 
+bool isUndecodable(const zenk::Result<zenk::ReadResponse> &result) {
+    const zenk::StatusCode status =
+        result.hasError() ? result.error().status() : result.value().responseHeader.serviceResult;
+    return status.value == badDecodingError;
+}
+
+zenk::ReadResponse undecodableValueResponse() {
+    std::vector<zenk::DataValue> values(1);
+    values[0].status = badDecodingError;
+    values[0].hasStatus = true;
+    zenk::ReadResponse response;
+    response.results = zenk::array<zenk::DataValue>(zenk::span<const zenk::DataValue>(values));
+    return response;
+}
+
 void Crawler::onReadCompleted(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n,
                               zenk::Result<zenk::ReadResponse> result) {
     --state->inFlight;
     if (state->finished) return;
+    if (isUndecodable(result)) {
+        // One value the client cannot decode costs only that value: the items are read again one at a time.
+        if (n > 1) {
+            for (std::uint64_t i = n; i-- > 0;) state->batches.push_front({start + i, 1});
+            return pumpReads(state);
+        }
+        result = zenk::Result<zenk::ReadResponse>(undecodableValueResponse());
+    }
     if (result.hasError()) return failRead(state, std::move(result.error()));
     zenk::ReadResponse response = std::move(result).value();
     const zenk::StatusCode service = response.responseHeader.serviceResult;

@@ -148,6 +148,7 @@ void Crawler::finalAssembly() {
     pruneServerOnlyInstances(typeIndex);
     const ModelIdSet typeNodes = collectTypeNodes(typeIndex);
     if (!options.includeInstances) dropInstances(typeNodes);
+    countServerLosses();
     filterReferences();
     if (options.includeTypeValues || options.includeInstanceValues) {
         addXmlEncodings();
@@ -222,6 +223,17 @@ void Crawler::pruneServerOnlyInstances(const TypeIndex &index) {
 ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
     static const ModelNodeId hasChild = standardNodeId(ids::hasChild);
     static const ModelNodeId hasEncoding = standardNodeId(ids::hasEncoding);
+    // The dictionary entries that types name (IRDI's, for PA-DIM) belong with them: their references and the
+    // NodeIds in their values would point at nodes no file holds.
+    static const ModelNodeId hasDictionaryEntry = standardNodeId(ids::hasDictionaryEntry);
+    // A node with a modelling rule is an instance declaration of the type that references it, also through a
+    // reference that is no HasChild (DI's NetworkType ConnectsTo its <CPIdentifier>).
+    static const ModelNodeId hasModellingRule = standardNodeId(ids::hasModellingRule);
+    auto isInstanceDeclaration = [&](const ModelNodeId &id) {
+        for (const auto &r : nodeRecords.at(id).references)
+            if (r.isForward && r.referenceType == hasModellingRule) return true;
+        return false;
+    };
     ModelIdSet result;
     std::vector<ModelNodeId> stack;
     for (std::size_t i = 0; i < exported.size(); ++i)
@@ -234,7 +246,9 @@ ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
         stack.pop_back();
         for (const auto &r : nodeRecords.at(id).references) {
             if (!r.isForward || !nodeRecords.contains(r.target) || result.count(r.target)) continue;
-            if (!(r.referenceType == hasEncoding || isSubtypeOf(index, r.referenceType, hasChild))) continue;
+            if (!(r.referenceType == hasEncoding || r.referenceType == hasDictionaryEntry ||
+                  isSubtypeOf(index, r.referenceType, hasChild) || isInstanceDeclaration(r.target)))
+                continue;
             result.insert(r.target);
             stack.push_back(r.target);
         }
@@ -244,18 +258,30 @@ ModelIdSet Crawler::collectTypeNodes(const TypeIndex &index) const {
 
 void Crawler::dropInstances(const ModelIdSet &typeNodes) {
     std::vector<char> drop(exported.size());
-    for (std::size_t i = 0; i < exported.size(); ++i) drop[i] = !typeNodes.count(exported.id(i));
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        drop[i] = !typeNodes.count(exported.id(i));
+        if (drop[i]) ++model.leftOut[exported.id(i).namespaceUri.str()].instances;
+    }
     exported.remove(drop, nodeRecords);
 }
 
+void Crawler::countServerLosses() {
+    for (const ModelNodeId &id : skippedServerNodes) {
+        if (id.isStandardNamespace() || nodeRecords.contains(id)) continue;
+        ModelNamespaceLosses &losses = model.leftOut[id.namespaceUri.str()];
+        // Without instances an instance would be left out anyway: the boundary is not what costs it.
+        auto cls = nodeClasses.find(id);
+        if (!options.includeInstances && cls != nodeClasses.end() && isInstanceNodeClass(cls->second)) {
+            ++losses.instances;
+            continue;
+        }
+        ++losses.belowServer;
+        if (losses.belowServerExample.empty() || compareNodeIds(id, losses.belowServerExample))
+            losses.belowServerExample = id;
+    }
+}
+
 void Crawler::filterReferences() {
-    // Few namespaces: interned URIs compare by their shared entry first.
-    std::vector<NamespaceUri> namespacesWithNodes;
-    auto hasNodes = [&](const NamespaceUri &uri) {
-        return std::find(namespacesWithNodes.begin(), namespacesWithNodes.end(), uri) != namespacesWithNodes.end();
-    };
-    for (const auto &n : exported.ids())
-        if (!hasNodes(n.namespaceUri)) namespacesWithNodes.push_back(n.namespaceUri);
     std::uint64_t count = 0;
     std::string example;
     for (std::size_t k = 0; k < exported.size(); ++k) {
@@ -272,17 +298,13 @@ void Crawler::filterReferences() {
                     auto cls = nodeClasses.find(r.target);
                     stays = cls == nodeClasses.end() || !isInstanceNodeClass(cls->second);
                 }
+                // A reference to an instance that the export leaves out goes too, into whatever namespace: a
+                // reader could resolve it only with a model that this export does not hold.
                 if (!stays) {
+                    drop = true;
                     if (r.isForward) {
-                        if (hasNodes(r.target.namespaceUri)) {
-                            drop = true;
-                            if (skippedServerNodes.count(r.target)) {
-                                if (count == 0) example = n.toString() + " to " + r.target.toString();
-                                ++count;
-                            }
-                        }
-                    } else {
-                        drop = true;
+                        if (count == 0) example = n.toString() + " to " + r.target.toString();
+                        ++count;
                     }
                 }
             }
@@ -293,8 +315,8 @@ void Crawler::filterReferences() {
         refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(kept), refs.end());
     }
     if (count > 0)
-        addWarning(std::to_string(count) +
-                   " references to nodes skipped below the Server object are left out, e.g. from " + example);
+        addWarning(std::to_string(count) + " references to nodes that the export leaves out are left out, e.g. from " +
+                   example);
 }
 
 ModelNodeId Crawler::findEncoding(const ModelNodeId &dataType, const char *name) const {

@@ -33,6 +33,9 @@ enum BrowseDirection : std::int32_t { forward = 0, inverse = 1, both = 2 };
 
 // The seven standard children of the Server object that the walk never enters.
 constexpr std::uint32_t serverBoundaryIds[] = {2256, 2274, 2296, 12637, 14443, 19372, 24226};
+// Server/Dictionaries: it holds the dictionary entries of the models (IRDI's among them), not the server's own
+// objects, so the boundary does not apply below it.
+constexpr std::uint32_t serverDictionariesNode = 17594;
 
 const std::uint32_t commonAttributes[] = {UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUTEID_DISPLAYNAME,
                                           UA_ATTRIBUTEID_DESCRIPTION, UA_ATTRIBUTEID_WRITEMASK};

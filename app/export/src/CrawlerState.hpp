@@ -62,6 +62,11 @@ struct MetadataProperty {
 };
 
 using DataValues = std::vector<zenk::DataValue>;
+
+// A Read whose response could not be decoded (by the client, or, as it says, by the server).
+bool isUndecodable(const zenk::Result<zenk::ReadResponse> &result);
+// The answer of a one-item Read that could not be decoded: that item's status is BadDecodingError.
+zenk::ReadResponse undecodableValueResponse();
 using Outcomes = std::vector<BrowseOutcome>;
 
 class Crawler : public std::enable_shared_from_this<Crawler> {
@@ -294,6 +299,8 @@ public:
     void pruneServerOnlyInstances(const TypeIndex &index);
     ModelIdSet collectTypeNodes(const TypeIndex &index) const;
     void dropInstances(const ModelIdSet &typeNodes);
+    // Counts, by namespace, the nodes kept out below the Server object that the export does not hold.
+    void countServerLosses();
     void filterReferences();
     ModelNodeId findEncoding(const ModelNodeId &dataType, const char *name) const;
     static ModelNodeId makeXmlEncodingId(const ModelNodeId &dataType, const std::string &text);

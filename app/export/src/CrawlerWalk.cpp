@@ -186,6 +186,7 @@ bool Crawler::isServerBoundary(const ModelNodeId &id) {
         if (id.nodeId.identifierType() == UA_NODEIDTYPE_NUMERIC) {
             for (std::uint32_t b : serverBoundaryIds)
                 if (id.nodeId.identifier.numeric == b) return true;
+            if (id.nodeId.identifier.numeric == serverDictionariesNode) return false; // walked like Objects
         }
         serverSubtreeNodes.insert(id);
         return false;
@@ -432,10 +433,24 @@ void Crawler::onAttributeChunkRead(const std::shared_ptr<AttributePass> &pass,
         pass->finished = true;
         fail(std::move(error));
     };
+    const std::size_t n = chunk->items.size();
+    if (isUndecodable(result)) {
+        if (n > 1) {
+            // Read again one attribute at a time, in place, so that only the one that cannot be decoded is lost.
+            for (std::size_t i = 0; i < n; ++i) {
+                AttributeChunk part;
+                part.items.push_back(chunk->items[i]);
+                part.keys.push_back(chunk->keys[i]);
+                pass->chunks.insert(chunk, std::move(part));
+            }
+            pass->chunks.erase(chunk);
+            return pumpAttributeReads(pass);
+        }
+        result = zenk::Result<zenk::ReadResponse>(undecodableValueResponse());
+    }
     if (result.hasError()) return failPass(std::move(result.error()));
     zenk::ReadResponse response = std::move(result).value();
     const zenk::StatusCode service = response.responseHeader.serviceResult;
-    const std::size_t n = chunk->items.size();
     if (service.value == badTooManyOperations && n > 1) {
         readBatchSize = std::min<std::uint64_t>(readBatchSize, n / 2);
         // Split in place into unsent chunks of the new size; the order of application stays.

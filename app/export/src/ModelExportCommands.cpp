@@ -7,6 +7,7 @@
 #include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <chrono>
+#include <map>
 #include <unordered_set>
 
 namespace zenk::orvel {
@@ -36,6 +37,10 @@ std::string fileNameOf(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+Json namespaceWithoutFile(const std::string &uri, std::string reason) {
+    return Json{{"namespaceUri", json::repairUtf8(uri)}, {"reason", std::move(reason)}};
+}
+
 Json messageMember(const std::string &message) {
     Json out = Json::object();
     if (!message.empty()) out["message"] = json::repairUtf8(message);
@@ -53,6 +58,7 @@ struct ModelExportCommands::Job {
     std::unique_ptr<model_export::InformationModel> model;
     std::function<void()> cancelCrawl;
     bool cancelRequested = false;
+    std::string stopReason; // set when the job was cancelled by something other than the user's cancel
     std::int64_t lastProgressAt = 0;
 };
 
@@ -167,6 +173,12 @@ bool ModelExportCommands::onProgress(const std::weak_ptr<Job> &weak,
     return !job->cancelRequested;
 }
 
+void ModelExportCommands::stopModelExport(std::string reason) {
+    if (!currentExport_) return;
+    if (!currentExport_->cancelRequested) currentExport_->stopReason = std::move(reason);
+    cancelModelExport();
+}
+
 void ModelExportCommands::cancelModelExport() {
     if (!currentExport_) return;
     currentExport_->cancelRequested = true;
@@ -215,17 +227,41 @@ void ModelExportCommands::writeModelExport(std::uint64_t generation) {
     try {
         const model_export::InformationModel &model = *job->model;
         auto documents = model_export::writeNodeSetFiles(model, job->options.exportTime);
+        // File names of every namespace that holds nodes, also of those not selected.
+        std::map<std::string, std::string> fileNames;
+        for (const auto &d : documents) fileNames[d.namespaceUri] = d.fileName;
         std::erase_if(documents, [&](const auto &d) { return !job->namespaces.count(d.namespaceUri); });
+        Json withoutFiles = namespacesWithoutFiles(*job, fileNames);
         if (documents.empty()) {
             const char *text = job->options.includeInstances
                                    ? "The selected namespaces have no nodes to export."
                                    : "The selected namespaces define no types. Include instances to export their "
                                      "nodes.";
-            return finishModelExport(generation, badNothingToDo, messageMember(text));
+            Json members = messageMember(text);
+            members["namespacesWithoutFiles"] = std::move(withoutFiles);
+            return finishModelExport(generation, badNothingToDo, std::move(members));
         }
         std::vector<std::string> warnings = model.warnings;
-        for (const auto &d : documents)
+        for (const auto &[uri, losses] : model.leftOut) {
+            if (!losses.belowServer || !job->namespaces.count(uri)) continue;
+            const bool one = losses.belowServer == 1;
+            warnings.push_back(uri + ": " + std::to_string(losses.belowServer) + (one ? " node" : " nodes") +
+                               " below the Server object, and what lies below " + (one ? "it, is" : "them, are") +
+                               " left out (" + (one ? "" : "e.g. ") + losses.belowServerExample.toString() +
+                               "); \"Include the complete Server object\" exports " + (one ? "it" : "them"));
+        }
+        for (const auto &d : documents) {
             for (const auto &w : d.warnings) warnings.push_back(d.fileName + ": " + w);
+            // A model that this set does not hold: the reader must load its file first.
+            for (const auto &uri : d.requiredModels) {
+                if (job->namespaces.count(uri) && fileNames.count(uri)) continue;
+                auto file = fileNames.find(uri);
+                warnings.push_back(
+                    d.fileName + ": requires the model " + uri +
+                    ", which this export does not write; load its NodeSet2 file first" +
+                    (file == fileNames.end() ? std::string() : " (selecting it here writes " + file->second + ")"));
+            }
+        }
         const std::size_t warningCount = warnings.size();
         if (warnings.size() > maxReportedWarnings) warnings.resize(maxReportedWarnings);
         std::uint64_t nodeCount = 0;
@@ -244,7 +280,8 @@ void ModelExportCommands::writeModelExport(std::uint64_t generation) {
                                {"files", stringArray(names)},
                                {"nodeCount", nodeCount},
                                {"warningCount", warningCount},
-                               {"warnings", stringArray(warnings)}});
+                               {"warnings", stringArray(warnings)},
+                               {"namespacesWithoutFiles", std::move(withoutFiles)}});
     } catch (const zenk::StatusCodeException &e) {
         finishModelExport(generation, e.statusCode().value, messageMember(e.what()));
     } catch (const std::bad_alloc &) {
@@ -252,6 +289,34 @@ void ModelExportCommands::writeModelExport(std::uint64_t generation) {
     } catch (const std::exception &e) {
         finishModelExport(generation, badUnexpectedError, messageMember(e.what()));
     }
+}
+
+// The selected namespaces that give no file, each with the reason, in the selection's order.
+nlohmann::ordered_json ModelExportCommands::namespacesWithoutFiles(const Job &job,
+                                                                   const std::map<std::string, std::string> &files) {
+    Json out = Json::array();
+    for (const auto &uri : job.namespaces) {
+        if (files.count(uri)) continue;
+        if (uri == model_export::standardNamespaceUri) {
+            out.push_back(namespaceWithoutFile(uri, "The standard namespace is not exported: every reader has it."));
+            continue;
+        }
+        const auto losses = job.model->leftOut.find(uri);
+        const model_export::ModelNamespaceLosses none;
+        const model_export::ModelNamespaceLosses &lost = losses == job.model->leftOut.end() ? none : losses->second;
+        std::string reason;
+        if (lost.belowServer && lost.instances)
+            reason = "Its nodes are instances or lie below the Server object. Include instances and the complete "
+                     "Server object to export them.";
+        else if (lost.belowServer)
+            reason = "Its nodes lie below the Server object. Include the complete Server object to export them.";
+        else if (lost.instances || !job.options.includeInstances)
+            reason = "It defines no types. Include instances to export its nodes.";
+        else
+            reason = "The crawl found no nodes of it.";
+        out.push_back(namespaceWithoutFile(uri, std::move(reason)));
+    }
+    return out;
 }
 
 void ModelExportCommands::finishModelExport(std::uint64_t generation, std::uint32_t status, Json members) {
@@ -264,6 +329,9 @@ void ModelExportCommands::finishModelExport(std::uint64_t generation, std::uint3
     head["status"] = status;
     head["statusCodeName"] = zenk::StatusCode(status).name();
     for (auto &[key, value] : members.items()) head[key] = std::move(value);
+    // Nobody cancelled: the message says what stopped the job instead of the crawl's cancel text.
+    if (status == badRequestCancelledByClient && !ending->stopReason.empty())
+        head["message"] = json::repairUtf8(ending->stopReason);
     publish(state, std::move(head));
     complete(handle, status);
 }

@@ -114,7 +114,9 @@ NodeSetWriter::NodeSetWriter(const InformationModel &model, const NodeSetContext
       valueEncoder_(
           context.namespaceUris, context.namespaceUris,
           [this](const std::string &uri, std::uint16_t &index) {
-              index = documentNamespaceIndex(uri);
+              const std::size_t known = documentNamespaces_.size();
+              index = addDocumentNamespace(uri);
+              if (documentNamespaces_.size() > known) valueOnlyNamespaces_.insert(uri);
               return true;
           },
           true),
@@ -124,6 +126,12 @@ NodeSetWriter::NodeSetWriter(const InformationModel &model, const NodeSetContext
 }
 
 std::uint16_t NodeSetWriter::documentNamespaceIndex(const std::string &uri) {
+    const std::uint16_t index = addDocumentNamespace(uri);
+    if (!valueOnlyNamespaces_.empty()) valueOnlyNamespaces_.erase(uri);
+    return index;
+}
+
+std::uint16_t NodeSetWriter::addDocumentNamespace(const std::string &uri) {
     if (uri == standardNamespaceUri) return 0;
     auto it = std::find(documentNamespaces_.begin(), documentNamespaces_.end(), uri);
     if (it == documentNamespaces_.end()) {
@@ -516,8 +524,13 @@ NodeSetDocument NodeSetWriter::writeDocument() {
     writeModelInfo(w, "RequiredModel", standardNamespaceUri);
     w.endElement();
     for (std::size_t i = 1; i < documentNamespaces_.size(); ++i) {
+        // A namespace that only values name is required when the export holds its model, so that it loads first.
+        if (valueOnlyNamespaces_.count(documentNamespaces_[i]) &&
+            !context_.namespaceOrder.count(documentNamespaces_[i]))
+            continue;
         writeModelInfo(w, "RequiredModel", documentNamespaces_[i]);
         w.endElement();
+        document.requiredModels.push_back(documentNamespaces_[i]);
     }
     w.endElement();
     w.endElement();

@@ -335,14 +335,14 @@ std::string SessionCommands::performanceStatisticsJson() const {
 }
 
 void SessionCommands::stopBackgroundWork() {
-    modelExport_.cancelModelExport();
+    modelExport_.stopModelExport("The export stopped: the connection was closed by a disconnect.");
     if (performanceRun_) performanceRun_->requestStop();
     if (mcp_) mcp_->stop();
 }
 
 void SessionCommands::onConnectionEnded(bool reconnecting) {
     // An export never outlives its connection: it ends cancelled, whether or not a reconnect follows.
-    modelExport_.cancelModelExport();
+    modelExport_.stopModelExport("The export stopped: the connection to the server was lost.");
     if (!reconnecting) {
         stopBackgroundWork();
         return;

@@ -22,6 +22,7 @@ export const INVALID_EXPORT_NOTIFICATION = 'The native bridge returned an invali
 const MAX_COUNTER = Number.MAX_SAFE_INTEGER;
 const MAX_FILES = 1000;
 const MAX_WARNINGS = 200;
+const MAX_NAMESPACES = 65536;
 export const STATUS_BAD_REQUEST_CANCELLED = 0x802c0000;
 
 /** The parameters of exportInformationModel: every option is sent, as the command requires. */
@@ -45,10 +46,21 @@ export interface ExportNotification {
   nodeCount?: number;
   warningCount?: number;
   warnings?: string[];
+  namespacesWithoutFiles?: NamespaceWithoutFile[];
+}
+
+/** A selected namespace that gave no file, and why. */
+export interface NamespaceWithoutFile {
+  namespaceUri: string;
+  reason: string;
 }
 
 const isCounter = (value: unknown) => typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= MAX_COUNTER;
 const isStringList = (value: unknown, max: number) => Array.isArray(value) && value.length <= max && value.every((v) => typeof v === 'string');
+const isNamespaceList = (value: unknown) =>
+  Array.isArray(value) &&
+  value.length <= MAX_NAMESPACES &&
+  value.every((v) => typeof v === 'object' && v !== null && typeof (v as NamespaceWithoutFile).namespaceUri === 'string' && typeof (v as NamespaceWithoutFile).reason === 'string');
 
 /** Reads one notification item; null when it breaks the notification's form. */
 export function readExportNotification(item: Record<string, unknown>): ExportNotification | null {
@@ -59,6 +71,7 @@ export function readExportNotification(item: Record<string, unknown>): ExportNot
   for (const key of ['statusCodeName', 'message', 'directory']) if (key in item && typeof item[key] !== 'string') return null;
   if ('files' in item && !isStringList(item.files, MAX_FILES)) return null;
   if ('warnings' in item && !isStringList(item.warnings, MAX_WARNINGS)) return null;
+  if ('namespacesWithoutFiles' in item && !isNamespaceList(item.namespacesWithoutFiles)) return null;
   const notification: ExportNotification = { state: item.state as ExportPhase };
   for (const key of Object.keys(item) as (keyof ExportNotification)[]) if (key !== 'state' && key in item) (notification as unknown as Record<string, unknown>)[key] = item[key];
   return notification;
@@ -79,6 +92,7 @@ export interface ExportJob {
   nodeCount: number;
   warningCount: number;
   warnings: string[];
+  namespacesWithoutFiles: NamespaceWithoutFile[];
   cancelRequested: boolean;
 }
 
@@ -95,6 +109,7 @@ export const IDLE_EXPORT: ExportJob = {
   nodeCount: 0,
   warningCount: 0,
   warnings: [],
+  namespacesWithoutFiles: [],
   cancelRequested: false,
 };
 
@@ -140,6 +155,7 @@ export function reduceExport(job: ExportJob, event: ExportEvent): ExportJob {
         nodeCount: n.nodeCount ?? 0,
         warningCount: n.warningCount ?? 0,
         warnings: n.warnings ?? [],
+        namespacesWithoutFiles: n.namespacesWithoutFiles ?? [],
       };
     }
     case 'answer': {

@@ -26,7 +26,7 @@ const OPTION_LABELS: [keyof ExportOptions, string, string][] = [
   ['includeInstances', 'Include instances', 'Objects, variables and methods as well as the types'],
   ['includeInstanceValues', 'Include instance values', 'The values of the exported instance variables'],
   ['includeCompleteServer', 'Include the complete Server object', 'Everything below the Server object, not only what the model needs'],
-  ['includeAccessAttributes', 'Include access attributes', 'Access levels, write masks and role permissions'],
+  ['includeAccessAttributes', 'Include access attributes', 'RolePermissions and AccessRestrictions of every node (access levels and write masks are always written)'],
 ];
 
 export function ExportModelPane() {
@@ -170,15 +170,17 @@ export function ExportModelPane() {
   );
 }
 
-function ExportProgress(props: { job: ReturnType<typeof reduceExport>; percent: number | null; onShowFolder: () => void; reveal: { code: number; name: string } | null }) {
+export function ExportProgress(props: { job: ReturnType<typeof reduceExport>; percent: number | null; onShowFolder: () => void; reveal: { code: number; name: string } | null }) {
   const { job, percent } = props;
+  // Ended by the connection, not by a cancel: the message says what happened.
+  const stopped = job.phase === 'cancelled' && !job.cancelRequested && job.message !== '';
   const headline: Record<typeof job.phase, string> = {
     idle: '',
     choosing: 'Choose the output folder in the dialog…',
     crawling: `Crawling the address space: ${job.nodesFound} nodes found, ${job.attributesRead} of ${job.attributesTotal} attributes read`,
     writing: 'Writing the NodeSet2 files…',
     finished: `Exported ${job.nodeCount} nodes in ${job.files.length} ${job.files.length === 1 ? 'file' : 'files'}`,
-    cancelled: 'Export cancelled',
+    cancelled: stopped ? 'Export stopped' : 'Export cancelled',
     failed: 'Export failed',
   };
   return (
@@ -187,7 +189,7 @@ function ExportProgress(props: { job: ReturnType<typeof reduceExport>; percent: 
         <Typography className="zenk-export-state" sx={{ fontSize: 13, fontWeight: 600, color: job.phase === 'failed' ? 'error.main' : job.phase === 'finished' ? 'success.main' : 'text.primary' }}>
           {headline[job.phase]}
         </Typography>
-        {isFinal(job.phase) && job.phase !== 'finished' ? <StatusText code={job.status} name={job.statusName} /> : null}
+        {isFinal(job.phase) && job.phase !== 'finished' && !stopped ? <StatusText code={job.status} name={job.statusName} /> : null}
       </Box>
       {!isFinal(job.phase) ? <LinearProgress variant={percent === null ? 'indeterminate' : 'determinate'} value={percent ?? 0} sx={{ mt: 1, height: 4 }} /> : null}
       {job.message ? (
@@ -211,6 +213,15 @@ function ExportProgress(props: { job: ReturnType<typeof reduceExport>; percent: 
               <li key={file}>{file}</li>
             ))}
           </Box>
+          {job.namespacesWithoutFiles.length > 0 ? (
+            <Box component="ul" className="zenk-export-without-files" sx={{ m: 0, pl: 2.5, fontSize: 12 }}>
+              {job.namespacesWithoutFiles.map((n) => (
+                <li key={n.namespaceUri}>
+                  No file for <span style={{ fontFamily: MONO }}>{n.namespaceUri}</span>: {n.reason}
+                </li>
+              ))}
+            </Box>
+          ) : null}
           <Typography variant="body2" color={job.warningCount > 0 ? 'warning.main' : 'text.secondary'}>
             {job.warningCount === 0 ? 'No warnings.' : `${job.warningCount} warnings${job.warningCount > job.warnings.length ? ` (the first ${job.warnings.length} are shown)` : ''}:`}
           </Typography>

@@ -7,6 +7,7 @@
 #include <zenk/types.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -65,6 +66,13 @@ struct ModelTypeInfo {
     zenk::Variant definition;
 };
 
+// The nodes of one namespace that the crawl met and left out, by cause.
+struct ModelNamespaceLosses {
+    std::uint64_t belowServer = 0; // kept out below the Server object; the complete Server object includes them
+    ModelNodeId belowServerExample;
+    std::uint64_t instances = 0; // instances left out because instances are not included
+};
+
 // Lifetime: dataTypeOwners is declared first so that it is destroyed after every value pointing into it.
 struct InformationModel {
     std::vector<std::shared_ptr<const void>> dataTypeOwners;
@@ -72,6 +80,7 @@ struct InformationModel {
     std::vector<ModelNode> nodes;
     std::vector<ModelTypeInfo> types;
     std::vector<std::string> warnings;
+    std::map<std::string, ModelNamespaceLosses> leftOut; // by namespace URI; namespaces that lost nodes only
 
     InformationModel() = default;
     InformationModel(InformationModel &&) noexcept = default;

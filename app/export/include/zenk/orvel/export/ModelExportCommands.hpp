@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,6 +37,8 @@ public:
     void setExportCallbacks(ChooseFolder chooseFolder, RevealFolder revealFolder);
     void exportInformationModel(std::uint64_t handle, const std::string &paramsText);
     void cancelModelExport();
+    // Cancels for a reason other than the user's cancel; the reason becomes the final notification's message.
+    void stopModelExport(std::string reason);
     void revealInformationModelExport(std::uint64_t handle, const std::string &paramsText);
     // Releases the job without a notification or an answer.
     void shutdown();
@@ -49,6 +52,9 @@ private:
     void onModelCrawled(const std::weak_ptr<Job> &job, std::uint64_t generation,
                         zenk::Result<model_export::InformationModel> result);
     void writeModelExport(std::uint64_t generation);
+    // The selected namespaces without a file ({namespaceUri, reason}); files: file names by namespace URI.
+    static nlohmann::ordered_json namespacesWithoutFiles(const Job &job,
+                                                         const std::map<std::string, std::string> &files);
     // members: what the notification holds after its type and state (an object, empty for nothing more).
     void finishModelExport(std::uint64_t generation, std::uint32_t status,
                            nlohmann::ordered_json members = nlohmann::ordered_json::object());

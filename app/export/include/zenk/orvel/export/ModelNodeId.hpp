@@ -73,6 +73,7 @@ inline constexpr std::uint32_t hasProperty = 46;
 inline constexpr std::uint32_t dataTypeEncodingType = 76;
 inline constexpr std::uint32_t rootFolder = 84;
 inline constexpr std::uint32_t server = 2253;
+inline constexpr std::uint32_t hasDictionaryEntry = 17597;
 } // namespace ids
 
 // NodeClass mask values.

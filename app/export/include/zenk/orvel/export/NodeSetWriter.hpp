@@ -23,6 +23,7 @@ struct NodeSetDocument {
     std::string fileName; // base name + ".NodeSet2.xml"
     std::string text;
     std::vector<std::string> warnings;
+    std::vector<std::string> requiredModels; // the RequiredModel URIs besides the standard namespace, in order
 };
 
 // Throws StatusCodeException BadEncodingError "byte <n> of a text is not valid in XML" unless the text is
@@ -157,6 +158,7 @@ private:
     bool shouldWriteReference(const ModelReference &r);
     const ModelNodeId *parentNodeIdOf(const ModelNode &node, const NodeReferences &refs);
     std::uint16_t documentNamespaceIndex(const NamespaceUri &uri);
+    std::uint16_t addDocumentNamespace(const std::string &uri);
     void appendDocumentNodeId(std::string &out, const ModelNodeId &id);
     // documentNodeIdText and nodeIdOrAlias in a buffer or table of the writer, valid until the next call.
     const std::string &nodeIdTextRef(const ModelNodeId &id);
@@ -172,6 +174,8 @@ private:
     const InformationModel &model_;
     const NodeSetContext &context_;
     std::string namespaceUri_;
+    // Namespaces of the document that only values name (NodeIds in values): a reader needs no model of them.
+    std::set<std::string> valueOnlyNamespaces_;
     std::vector<std::string> documentNamespaces_;
     std::int64_t lastModified_;
     std::map<std::string, ModelNodeId> aliases_;

@@ -8,8 +8,8 @@ import PlayArrow from '@mui/icons-material/PlayArrow';
 import Pause from '@mui/icons-material/Pause';
 import Stop from '@mui/icons-material/Stop';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { DataGrid, useGridApiRef, type GridColDef } from '@mui/x-data-grid';
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { DataGrid, useGridApiRef, type GridApi, type GridColDef } from '@mui/x-data-grid';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import {
   BASE_EVENT_TYPE,
   defaultEventSettings,
@@ -151,7 +151,9 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const { client } = useServices();
   const session = useSession();
   const [settings, setSettings] = useState<EventItemSettings>(defaultEventSettings);
-  const [where, setWhere] = useState<WhereState>(emptyWhere);
+  // What the Where box shows, set as each key lands; the pane itself re-renders only when its validity changes.
+  const whereNow = useRef<WhereState>(emptyWhere());
+  const [whereValid, setWhereValid] = useState(true);
   const [highlight, setHighlight] = useState<{ blockId: string; message: string } | null>(null);
   const [state, setState] = useState<ItemState>({ phase: 'idle' });
   const [fieldDraft, setFieldDraft] = useState('');
@@ -252,12 +254,14 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     };
   }, [client, log, publish]);
 
+  const clearHighlight = useCallback(() => setHighlight(null), []);
+
   const fail = (code: number, text: string) => setState({ phase: 'failed', code, name: statusName(code), text });
 
   const apply = async () => {
     setHighlight(null);
-    const problem = whereProblem(where);
-    if (problem) return;
+    const where = whereNow.current;
+    if (whereProblem(where)) return;
     setState({ phase: 'busy' });
     const h = handles.current;
     try {
@@ -410,7 +414,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           variant="contained"
           className="zenk-events-apply"
           startIcon={<PlayArrow sx={{ fontSize: 16 }} />}
-          disabled={!connected || state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0 || whereProblem(where) !== null}
+          disabled={!connected || state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0 || !whereValid}
           onClick={() => void apply()}
         >
           {running ? 'Apply' : 'Subscribe'}
@@ -552,14 +556,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             </Typography>
           ) : null}
         </Box>
-        <WhereEditor
-          value={where}
-          highlight={highlight}
-          onChange={(next) => {
-            setWhere(next);
-            setHighlight(null);
-          }}
-        />
+        <WhereBox current={whereNow} highlight={highlight} onValidity={setWhereValid} onEdited={clearHighlight} />
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, height: 32, borderBottom: 1, borderColor: 'divider' }}>
         <Typography variant="subtitle2">Events</Typography>
@@ -577,20 +574,57 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           }}
         />
       </Box>
-      <Box sx={{ flex: 1, minHeight: 120 }}>
-        <DataGrid
-          apiRef={apiRef}
-          className="zenk-events-table"
-          rows={rows}
-          columns={columns}
-          rowHeight={ROW_HEIGHT}
-          columnHeaderHeight={HEADER_HEIGHT}
-          hideFooter
-          disableColumnMenu
-          disableRowSelectionOnClick
-          sx={{ border: 0, fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
-        />
-      </Box>
+      <EventsTable apiRef={apiRef} rows={rows} columns={columns} />
     </Box>
   );
 }
+
+/** The Where condition with its own state: a key re-renders the editor only, never the pane or its table. */
+const WhereBox = memo(function WhereBox({
+  current,
+  highlight,
+  onValidity,
+  onEdited,
+}: {
+  current: RefObject<WhereState>;
+  highlight: { blockId: string; message: string } | null;
+  onValidity: (valid: boolean) => void;
+  /** Called on an edit while a highlight shows. */
+  onEdited: () => void;
+}) {
+  const [where, setWhere] = useState(current.current);
+  const problem = useMemo(() => whereProblem(where), [where]);
+  const valid = problem === null;
+  useEffect(() => onValidity(valid), [onValidity, valid]);
+  const onChange = useCallback(
+    (next: WhereState) => {
+      current.current = next;
+      setWhere(next);
+      if (highlight) onEdited();
+    },
+    [current, highlight, onEdited],
+  );
+  return <WhereEditor value={where} problem={problem} highlight={highlight} onChange={onChange} />;
+});
+
+/** The table re-renders only when its rows or columns change, not on each key typed in the pane's fields. */
+const EventsTable = memo(function EventsTable({ apiRef, rows, columns }: { apiRef: RefObject<GridApi | null>; rows: EventRow[]; columns: GridColDef<EventRow>[] }) {
+  return (
+    <Box sx={{ flex: 1, minHeight: 120 }}>
+      <DataGrid
+        apiRef={apiRef}
+        className="zenk-events-table"
+        rows={rows}
+        columns={columns}
+        rowHeight={ROW_HEIGHT}
+        columnHeaderHeight={HEADER_HEIGHT}
+        hideFooter
+        disableColumnMenu
+        disableRowSelectionOnClick
+        sx={TABLE_SX}
+      />
+    </Box>
+  );
+});
+
+const TABLE_SX = { border: 0, fontSize: 12, '& .zenk-mono': { fontFamily: MONO } } as const;

@@ -21,6 +21,13 @@ export interface Sent {
 /** An answer now, or `null` to keep the operation open until the test settles it with `answer`. */
 export type Answerer = (name: string, fields: Record<string, unknown>) => { status: number; result?: unknown } | null;
 
+// jsdom lays nothing out: a size observer that never reports is all the panes need.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+};
+
 export function fakeNative(answerer: Answerer = () => ({ status: 0, result: {} })) {
   let onResult: (message: unknown) => void = () => undefined;
   let onCommand: (message: unknown) => void = () => undefined;
@@ -74,12 +81,16 @@ export function fakeNative(answerer: Answerer = () => ({ status: 0, result: {} }
       onNotification([{ type: 'clientState', state, status: 0, ...(resourcesInvalidated ? { resourcesInvalidated: true } : {}) }]);
     },
     named: (name: string) => sent.filter((s) => s.name === name),
-    render: (ui: ReactNode) =>
-      render(
+    /** Renders with the window's theme and services; `rerender` keeps them. */
+    render(ui: ReactNode) {
+      const wrap = (inner: ReactNode) => (
         <ThemeProvider theme={theme}>
-          <ServicesContext.Provider value={services}>{ui}</ServicesContext.Provider>
-        </ThemeProvider>,
-      ),
+          <ServicesContext.Provider value={services}>{inner}</ServicesContext.Provider>
+        </ThemeProvider>
+      );
+      const result = render(wrap(ui));
+      return { ...result, rerender: (next: ReactNode) => result.rerender(wrap(next)) };
+    },
   };
 }
 

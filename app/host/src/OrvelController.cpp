@@ -541,6 +541,9 @@ void OrvelController::handleWindowAction(Window &sender, const std::string &acti
     case WindowAction::kExportLogCsv:
         if (own) own->exportLogCsv(std::move(parsed.value));
         break;
+    case WindowAction::kExportHistoryCsv:
+        if (own) own->exportHistoryCsv(std::move(parsed.value));
+        break;
     case WindowAction::kOpenDataChange: openDataChangeWindow(); break;
     case WindowAction::kOpenEventHistory: openEventHistoryWindow(); break;
     case WindowAction::kOpenNodeShortcuts: openNodeShortcutsWindow(); break;

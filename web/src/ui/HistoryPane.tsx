@@ -296,7 +296,7 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
       setNote(`The CSV text of ${rows.length.toLocaleString('en')} values is larger than ${MAX_CSV_CHARS / 1024 / 1024} MiB; narrow the time range.`);
       return;
     }
-    windowAction(`export-log-csv:${text}`);
+    windowAction(`export-history-csv:${text}`);
   };
 
   if (!node)

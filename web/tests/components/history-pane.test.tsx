@@ -82,6 +82,6 @@ test('another node chosen during "Read all" ends the old read: no old pages unde
   await user.click(screen.getByRole('button', { name: 'Read' }));
   expect(screen.getByText(/^1 values/)).toBeTruthy();
   await user.click(screen.getByRole('button', { name: 'CSV' }));
-  const csv = actions.find((a) => a.includes('SourceTimestamp')) ?? '';
+  const csv = actions.find((a) => a.startsWith('export-history-csv:')) ?? '';
   expect(csv.split('\r\n')[1]).toMatch(/^1,ns=1;s=Pump,/);
 });

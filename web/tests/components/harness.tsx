@@ -21,12 +21,13 @@ export interface Sent {
 /** An answer now, or `null` to keep the operation open until the test settles it with `answer`. */
 export type Answerer = (name: string, fields: Record<string, unknown>) => { status: number; result?: unknown } | null;
 
-// jsdom lays nothing out: a size observer that never reports is all the panes need.
+// jsdom lays nothing out: a size observer that never reports and a scroll that does nothing are all the panes need.
 globalThis.ResizeObserver ??= class {
   observe() {}
   unobserve() {}
   disconnect() {}
 };
+Element.prototype.scrollIntoView ??= () => undefined;
 
 export function fakeNative(answerer: Answerer = () => ({ status: 0, result: {} })) {
   let onResult: (message: unknown) => void = () => undefined;

@@ -723,6 +723,21 @@ TEST(ControllerStart, AFailedStartQuitsOnlyAfterItsBox) {
     EXPECT_EQ(host.quits, 0);
 }
 
+// New window fails: the first workbench, its session and the process stay; the user sees why.
+TEST_F(Controller, ANewWindowThatFailsToStartLeavesTheFirstWorkbench) {
+    host.refuseWindows = true;
+    send(Slot::kMain, "zenkWindow", "new-window");
+    host.drain();
+    EXPECT_TRUE(host.boxesThenQuit.empty());
+    EXPECT_EQ(host.quits, 0);
+    EXPECT_EQ(host.errors, (std::vector<std::string>{"Unable to open a new window"}));
+    EXPECT_TRUE(controller->independentControllers().empty());
+    EXPECT_TRUE(native(Slot::kMain).visible);
+    host.refuseWindows = false;
+    send(Slot::kMain, "zenkWindow", "new-window");
+    EXPECT_EQ(controller->independentControllers().size(), 1u) << "a later New window still opens one";
+}
+
 TEST_F(Controller, FrontEndErrorsRaiseABoxAndMountsShowTheFrame) {
     EXPECT_TRUE(native(Slot::kMain).visible);
     send(Slot::kMain, "zenkDiagnostics", R"({"kind":"frontendError","payload":{"message":"boom"}})");

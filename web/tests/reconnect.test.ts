@@ -250,7 +250,7 @@ describe('subscriptions and items across a reconnect', () => {
           return { status: reply.status, statusName: reply.status === 0 ? 'Good' : 'Bad', result: reply.result as T };
         };
         if (!hold || !name.startsWith('Create')) return Promise.resolve(settle());
-        return new Promise((resolve) => held.push({ name, fields, release: () => resolve(settle()) }));
+        return new Promise((resolve) => held.push({ name, fields, release: () => resolve(settle() as never) }));
       },
     };
     let next = 100;
@@ -303,7 +303,8 @@ describe('event item across a reconnect', () => {
     [1 as const, [], ['CreateSubscription', 'CreateEventMonitoredItem', 'SetEventMonitoringMode'], { ok: true, mode: 1, modeFailure: null }],
     [0 as const, ['SetEventMonitoringMode'], ['CreateSubscription', 'CreateEventMonitoredItem', 'SetEventMonitoringMode'], { ok: true, mode: 2, modeFailure: { code: 0x80850000 } }],
     [2 as const, ['CreateSubscription'], ['CreateSubscription'], { ok: false, code: 0x80850000, text: 'The event subscription was not restored after the reconnect' }],
-    [2 as const, ['CreateEventMonitoredItem'], ['CreateSubscription', 'CreateEventMonitoredItem'], { ok: false, code: 0x80850000, text: 'The event item was not restored after the reconnect' }],
+    // The subscription made for the item goes again: nothing the page forgets stays on the server.
+    [2 as const, ['CreateEventMonitoredItem'], ['CreateSubscription', 'CreateEventMonitoredItem', 'DeleteSubscriptions'], { ok: false, code: 0x80850000, text: 'The event item was not restored after the reconnect' }],
   ] as [0 | 1 | 2, string[], string[], object][])('mode %s, refused %j: sends %j', async (mode, refused, names, outcome) => {
     const { port, sent } = portWith((name) => (refused.includes(name) ? { status: 0x80850000 } : { status: 0, result: { monitoredItemId: 4, queueSize: 50 } }));
     const result = await recreateEventItem(port, 11, 12, saved(mode));
@@ -311,7 +312,8 @@ describe('event item across a reconnect', () => {
     expect(result).toMatchObject(outcome);
     expect(sent[0].fields).toEqual(eventSubscriptionRequest(11));
     if (sent[1]) expect(sent[1].fields).toEqual(eventItemRequest(11, 12, saved(mode).settings, '{"Elements":[]}'));
-    if (sent[2]) expect(sent[2].fields).toEqual({ subscription: 11, monitoredItem: 12, monitoringMode: mode });
+    if (sent[2]?.name === 'SetEventMonitoringMode') expect(sent[2].fields).toEqual({ subscription: 11, monitoredItem: 12, monitoringMode: mode });
+    if (sent[2]?.name === 'DeleteSubscriptions') expect(sent[2].fields).toEqual({ subscription: 11 });
   });
 
   it.each([

@@ -52,7 +52,7 @@ type ItemState =
   | { phase: 'idle' }
   | { phase: 'busy' }
   | { phase: 'running'; monitoredItemId: number; queueSize: number; mode: MonitoringMode; restored?: boolean }
-  | { phase: 'reconnecting'; restoring: boolean }
+  | { phase: 'reconnecting'; restoring: boolean; changed?: boolean }
   | { phase: 'failed'; code: number; name: string; text: string }
   | { phase: 'lost' };
 
@@ -187,6 +187,9 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           return setState({ phase: 'failed', code: outcome.code, name: outcome.name, text: outcome.text });
         }
         Object.assign(h, { subscription, item });
+        // Settings changed during the retry: the columns follow them.
+        if (saved.settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
+        Object.assign(h, { notifier: saved.settings.notifier, fields: saved.settings.fieldPaths.slice() });
         saved.mode = outcome.mode;
         setModeFailure(outcome.modeFailure);
         setState({ phase: 'running', monitoredItemId: outcome.monitoredItemId, queueSize: outcome.queueSize, mode: outcome.mode, restored: true });
@@ -262,8 +265,10 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     setHighlight(null);
     const where = whereNow.current;
     if (whereProblem(where)) return;
-    setState({ phase: 'busy' });
     const h = handles.current;
+    // During the automatic retry the change is what the restore creates: nothing goes to the server now.
+    if (state.phase === 'reconnecting' && !state.restoring && h.saved) return keepForRestore(h.saved, where);
+    setState({ phase: 'busy' });
     try {
       // The condition goes to the server as the ContentFilter the native language compiles.
       const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
@@ -321,6 +326,23 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     } catch (error) {
       fail(0x80020000, error instanceof Error ? error.message : String(error));
     }
+  };
+
+  const keepForRestore = async (saved: SavedEventItem, where: WhereState) => {
+    let whereFilterJson = '';
+    const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
+    if (!empty) {
+      const normalized = await client.operation<{ filterJson?: string; message?: string; blockId?: string }>(
+        'NormalizeEventWhere',
+        where.mode === 'text' ? { query: where.text } : { model: where.model },
+      );
+      if (!isGood(normalized.status)) return setHighlight({ blockId: normalized.result?.blockId ?? '', message: normalized.result?.message ?? normalized.statusName });
+      whereFilterJson = normalized.result?.filterJson ?? '';
+    }
+    const h = handles.current;
+    if (h.saved !== saved) return;
+    h.saved = { settings: { ...settings, notifier: settings.notifier.trim() }, whereFilterJson, mode: saved.mode };
+    setState({ phase: 'reconnecting', restoring: false, changed: true });
   };
 
   const stop = async () => {
@@ -414,10 +436,14 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           variant="contained"
           className="zenk-events-apply"
           startIcon={<PlayArrow sx={{ fontSize: 16 }} />}
-          disabled={!connected || state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0 || !whereValid}
+          disabled={
+            (state.phase === 'reconnecting' ? state.restoring : !connected) ||
+            state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0 ||
+            !whereValid
+          }
           onClick={() => void apply()}
         >
-          {running ? 'Apply' : 'Subscribe'}
+          {running || state.phase === 'reconnecting' ? 'Apply' : 'Subscribe'}
         </Button>
         <Button variant="outlined" className="zenk-events-stop" startIcon={<Stop sx={{ fontSize: 16 }} />} disabled={!running} onClick={() => void stop()}>
           Stop
@@ -467,7 +493,9 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           ) : state.phase === 'reconnecting' ? (
             state.restoring
               ? 'The connection is back: re-creating the event item…'
-              : 'The connection was lost: the event item is re-created when the automatic retry brings the session back'
+              : state.changed
+                ? 'The connection was lost: the event item is re-created with the new settings when the automatic retry brings the session back'
+                : 'The connection was lost: the event item is re-created when the automatic retry brings the session back'
           ) : state.phase === 'busy' ? (
             'Working…'
           ) : connected ? (

@@ -68,3 +68,39 @@ test('the Where text typed at 60 ms a key while events arrive is what Apply send
   expect(screen.getByText(/^8 events/)).toBeTruthy();
   expect(perKey.filter((k) => k.gridRenders > 0 || k.compiles > 1)).toEqual([]);
 }, 30_000);
+
+test('Apply during the automatic retry changes what the restore creates; during the restore it cannot add a second item', async () => {
+  const native = fakeNative((name, fields) =>
+    name === 'NormalizeEventWhere'
+      ? { status: 0, result: { filterJson: JSON.stringify(fields), elementIds: [] } }
+      : name === 'CreateSubscription' && native.sent.filter((s) => s.name === 'CreateSubscription').length > 1
+        ? null // the restore's subscription: held
+        : { status: 0, result: { monitoredItemId: 1, queueSize: 10 } },
+  );
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup();
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  await screen.findByText(/^Monitoring/);
+
+  act(() => native.connection('reconnecting', true));
+  await screen.findByText(/re-created when the automatic retry/);
+  await user.type(screen.getByRole('textbox', { name: 'Where condition' }), '/Severity >= 500');
+  const before = native.sent.length;
+  await user.click(screen.getByRole('button', { name: 'Apply' }));
+  expect(native.sent.slice(before).map((s) => s.name)).toEqual(['NormalizeEventWhere']);
+  await screen.findByText(/with the new settings/);
+
+  act(() => native.connection('connected'));
+  await screen.findByText(/re-creating the event item/);
+  const apply = screen.getByRole('button', { name: 'Apply' }) as HTMLButtonElement;
+  expect(apply.disabled).toBe(true);
+  await userEvent.setup({ pointerEventsCheck: 0 }).click(apply);
+  const restoring = native.held.find((s) => s.name === 'CreateSubscription')!;
+  await act(async () => native.answer(restoring, 0, {}));
+  await screen.findByText(/restored after the connection was lost/);
+  const items = native.named('CreateEventMonitoredItem');
+  expect(items).toHaveLength(2); // the first Subscribe and the restore, nothing more
+  expect(JSON.stringify(items[1].fields)).toContain('Severity >= 500');
+  expect(native.named('CreateSubscription')).toHaveLength(2);
+}, 20_000);

@@ -166,7 +166,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
 
   // The server-side resources of the pane; forgotten when the connection's resources end.
   // `saved` is the item as last created: kept across an automatic reconnect and re-created when the session is back.
-  const handles = useRef({ subscription: 0, item: 0, next: 1, notifier: '', fields: [] as string[], saved: null as SavedEventItem | null, restore: 0 });
+  // `endpoint`: the server the table's events came from.
+  const handles = useRef({ subscription: 0, item: 0, next: 1, notifier: '', fields: [] as string[], saved: null as SavedEventItem | null, restore: 0, endpoint: '' });
   const connected = session.connection === 'connected';
   const retrying = session.connection === 'reconnecting';
   useEffect(() => {
@@ -174,6 +175,13 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     h.subscription = 0;
     h.item = 0;
     const restore = ++h.restore;
+    // Connected to another server: the old server's events (and their type names) do not belong to it.
+    if (connected && h.endpoint && h.endpoint !== session.endpointUrl) {
+      h.saved = null;
+      h.endpoint = '';
+      log.clear();
+      publish('snapshot', []);
+    }
     const saved = h.saved;
     if (saved && retrying) return setState({ phase: 'reconnecting', restoring: false });
     if (saved && connected) {
@@ -321,6 +329,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       // A changed item keeps its mode: one that was paused stays paused.
       const mode = modify && state.phase === 'running' ? state.mode : REPORTING;
       h.saved = { settings: { ...settings, notifier }, whereFilterJson, mode };
+      h.endpoint = session.endpointUrl;
       setState({ phase: 'running', monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0, mode });
       publish('snapshot', log.rows);
     } catch (error) {

@@ -104,3 +104,21 @@ test('Apply during the automatic retry changes what the restore creates; during 
   expect(JSON.stringify(items[1].fields)).toContain('Severity >= 500');
   expect(native.named('CreateSubscription')).toHaveLength(2);
 }, 20_000);
+
+test('connected to another server, the events of the old one are gone from the table', async () => {
+  const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
+  await act(() => native.session.configure({ endpointUrl: 'opc.tcp://plant-a:4840' } as Parameters<typeof native.session.configure>[0]));
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup();
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  const item = native.named('CreateEventMonitoredItem')[0].fields.monitoredItem as number;
+  await act(async () => native.notify([eventItem(item, 700), eventItem(item, 800)]));
+  expect(screen.getByText(/^2 events/)).toBeTruthy();
+
+  act(() => native.connection('disconnected', true));
+  expect(screen.getByText(/^2 events/)).toBeTruthy(); // still there to look at after a disconnect
+  await act(() => native.session.configure({ endpointUrl: 'opc.tcp://plant-b:4840' } as Parameters<typeof native.session.configure>[0]));
+  act(() => native.connection('connected'));
+  expect(screen.getByText(/^0 events/)).toBeTruthy();
+});

@@ -3,7 +3,7 @@
 import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
 import { Box, Button, Checkbox, FormControlLabel, LinearProgress, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import type { ReferenceEntry } from '../lib/address-space';
 import { readAttribute } from '../lib/address-space';
 import {
@@ -92,7 +92,8 @@ function drawTrend(c: HTMLCanvasElement, rows: HistoryRow[], colours: ZenkColour
   g.stroke();
 }
 
-function Trend({ rows }: { rows: HistoryRow[] }) {
+// The trend and the table render again only for new rows, not for the clock the form follows.
+const Trend = memo(function Trend({ rows }: { rows: HistoryRow[] }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const colours = zenkColours(useTheme()).history;
   useEffect(() => {
@@ -104,9 +105,9 @@ function Trend({ rows }: { rows: HistoryRow[] }) {
     return () => observer.disconnect();
   }, [rows, colours]);
   return <canvas ref={canvas} className="zenk-history-trend" style={{ width: '100%', height: TREND_HEIGHT, display: 'block' }} />;
-}
+});
 
-function HistoryTable({ rows }: { rows: HistoryRow[] }) {
+const HistoryTable = memo(function HistoryTable({ rows }: { rows: HistoryRow[] }) {
   const scroller = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 12 });
   const cell = { px: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
@@ -146,7 +147,7 @@ function HistoryTable({ rows }: { rows: HistoryRow[] }) {
       </Box>
     </Box>
   );
-}
+});
 
 /** The pane follows the selected node only while it is shown, so hidden it sends nothing. */
 export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEntry | null; visible: boolean }) {

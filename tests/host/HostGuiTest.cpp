@@ -173,6 +173,10 @@ TEST_F(HostGui, DetachedViewsClipboardAndLogExport) {
     ASSERT_TRUE(runUntil([&] { return content().starts_with("time"); }));
     EXPECT_EQ(content(), "time,message\r\n1,\"a \"\"b\"\"\"\r\n");
     EXPECT_EQ(asked, "Export Log|zenk-log.csv");
+    // A value history is saved under its own title and name.
+    evaluate("zenkWindow.postMessage('export-history-csv:Index,NodeId\\r\\n');'sent'");
+    ASSERT_TRUE(runUntil([&] { return content().starts_with("Index"); }));
+    EXPECT_EQ(asked, "Export History|zenk-history.csv");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
         << "no temporary file is left";
 

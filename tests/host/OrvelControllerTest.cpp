@@ -84,6 +84,8 @@ struct FakeWindow final : NativeWindow {
     void toggleMaximize() override {}
     void beginMove(int x, int y) override { moves.emplace_back(x, y); }
     void exportLogCsv(std::string csv) override { exports.push_back(std::move(csv)); }
+    void exportHistoryCsv(std::string csv) override { historyExports.push_back(std::move(csv)); }
+    std::vector<std::string> historyExports;
     void exportGraph(std::string request) override { graphExports.push_back(std::move(request)); }
     std::vector<std::string> graphExports;
     void chooseFolder(std::string title, std::function<void(std::string)> done) override {
@@ -222,6 +224,7 @@ TEST(PageChannels, AdmitsEnvelopesWithinTheLimits) {
         {"bulk with another operation", envelope("zenkNative", mixed), false},
         {"bulk clipboard write", envelope("zenkWindow", "binary-clipboard:" + big), true},
         {"bulk log export", envelope("zenkWindow", "export-log-csv:" + big), true},
+        {"bulk history export", envelope("zenkWindow", "export-history-csv:" + big), true},
         {"bulk graph export", envelope("zenkWindow", "export-graph:" + big), false},
         {"above 32 MiB", envelope("zenkWindow", "export-log-csv:" + std::string(kMaxPageMessageBytes, 'x')), false},
     };
@@ -257,6 +260,7 @@ TEST(WindowActions, NamesAndValuesAreRead) {
         {"binary-clipboard:{}", WindowAction::kBinaryClipboard, "{}", false},
         {"export-graph:", WindowAction::kExportGraph, "", false},
         {"export-log-csv:a,b", WindowAction::kExportLogCsv, "a,b", false},
+        {"export-history-csv:a,b", WindowAction::kExportHistoryCsv, "a,b", false},
         {"drag-start:1:2", WindowAction::kDragStart, "1:2", true},
         {"pin-to-taskbar", WindowAction::kNone, "", true},
     };
@@ -516,6 +520,9 @@ TEST_F(Controller, WindowActionsCheckTheirParameters) {
 
     send(Slot::kMain, "zenkWindow", "export-log-csv:a,b\r\n\"c\"");
     EXPECT_EQ(native(Slot::kMain).exports, std::vector<std::string>{"a,b\r\n\"c\""});
+    send(Slot::kMain, "zenkWindow", "export-history-csv:Index,NodeId\r\n");
+    EXPECT_EQ(native(Slot::kMain).historyExports, std::vector<std::string>{"Index,NodeId\r\n"});
+    EXPECT_EQ(native(Slot::kMain).exports.size(), 1u);
     send(Slot::kMain, "zenkWindow", "minimize");
     send(Slot::kMain, "zenkWindow", "Minimize");
     EXPECT_EQ(native(Slot::kMain).minimizes, 1);
@@ -714,6 +721,21 @@ TEST(ControllerStart, AFailedStartQuitsOnlyAfterItsBox) {
     EXPECT_EQ(host.boxesThenQuit, (std::vector<std::string>{"Unable to start Zenk\\Orvel: no window today"}));
     EXPECT_TRUE(host.errors.empty());
     EXPECT_EQ(host.quits, 0);
+}
+
+// New window fails: the first workbench, its session and the process stay; the user sees why.
+TEST_F(Controller, ANewWindowThatFailsToStartLeavesTheFirstWorkbench) {
+    host.refuseWindows = true;
+    send(Slot::kMain, "zenkWindow", "new-window");
+    host.drain();
+    EXPECT_TRUE(host.boxesThenQuit.empty());
+    EXPECT_EQ(host.quits, 0);
+    EXPECT_EQ(host.errors, (std::vector<std::string>{"Unable to open a new window"}));
+    EXPECT_TRUE(controller->independentControllers().empty());
+    EXPECT_TRUE(native(Slot::kMain).visible);
+    host.refuseWindows = false;
+    send(Slot::kMain, "zenkWindow", "new-window");
+    EXPECT_EQ(controller->independentControllers().size(), 1u) << "a later New window still opens one";
 }
 
 TEST_F(Controller, FrontEndErrorsRaiseABoxAndMountsShowTheFrame) {

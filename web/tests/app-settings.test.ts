@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appSettingsDocument, appSettingsErrors, readAppSettings, type AppSettingsForm } from '../src/lib/app-settings';
+import { appSettingsDocument, appSettingsErrors, readAppSettings, recentProfiles, type AppSettingsForm } from '../src/lib/app-settings';
 
 const stored = {
   schemaVersion: 1,
@@ -49,5 +49,17 @@ describe('application settings form', () => {
   it('accepts the limits of the history and an empty locale', () => {
     for (const historyLimit of ['1', '20'])
       expect(appSettingsErrors({ ...readAppSettings(stored), historyLimit, applicationNameLocale: '' })).toEqual({});
+  });
+});
+
+describe('the connection history', () => {
+  const profiles = Array.from({ length: 8 }, (_, i) => ({ id: `p${i}` }));
+  it.each([
+    ['the stored limit', { historyLimit: 3 }, '', ['p0', 'p1', 'p2']],
+    ['the default of 5', {}, '', ['p0', 'p1', 'p2', 'p3', 'p4']],
+    ['the selected profile beyond the limit', { historyLimit: 2 }, 'p6', ['p0', 'p1', 'p6']],
+    ['a limit above the list', { historyLimit: 20 }, 'p1', profiles.map((p) => p.id)],
+  ])('lists the most recent connections up to %s', (_, settings, selected, ids) => {
+    expect(recentProfiles(profiles, settings, selected).map((p) => p.id)).toEqual(ids);
   });
 });

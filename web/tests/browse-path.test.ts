@@ -26,6 +26,14 @@ describe('browse path text', () => {
     expect(browsePathText('nonsense', '/1:Pump').ok).toBe(false);
   });
 
+  // The native side reads the start node's id up to the first "/": such a start would resolve from another node.
+  it.each([['ns=1;s=[default]Line1/Motor'], ['ns=2;b=ab/cdA=='], ['ns=1;s=/']])('refuses the start node %s, saying why', (start) => {
+    const text = browsePathText(start, '/1:Speed');
+    expect(text.ok).toBe(false);
+    expect(text.ok ? '' : text.error).toContain('has a "/" in its id');
+    expect(prefixTexts(start, '/1:Speed')).toEqual([]);
+  });
+
   it('gives one prefix per element, each from the start node', () => {
     expect(prefixTexts('i=2253', '0:ServerStatus/0:State')).toEqual(['i=2253/0:ServerStatus', 'i=2253/0:ServerStatus/0:State']);
     expect(prefixTexts('', '<0:HasComponent')).toEqual([]);

@@ -18,6 +18,8 @@ const form = (change: Partial<HistoryForm> = {}): HistoryForm => ({
   end: localInputText(Date.UTC(2024, 0, 2, 0, 0, 0)),
   returnBounds: true,
   pageSize: '500',
+  endIsNow: false,
+  startBefore: null,
   timestamps: 'Both',
   ...change,
 });
@@ -70,11 +72,11 @@ describe('history reads', () => {
   });
 
   it('exports CSV with full ISO timestamps, quoted values and the status as code and name', () => {
-    const rows = historyRows([sample(0), { ...sample(1, 'a,"b"', 12), Status: { Code: 0x80000000, Symbol: 'Bad' } }], 0);
+    const rows = historyRows([sample(0), { ...sample(1, 'a,"b"', 12), Status: { Code: 0x80000000, Symbol: 'Bad' } }], 0, 'ns=1;s=a,b');
     const lines = historyCsv(rows).split('\r\n');
-    expect(lines[0]).toBe('Index,SourceTimestamp,ServerTimestamp,Value,DataType,StatusCode,Status');
-    expect(lines[1]).toBe('1,2024-01-01T00:00:00.000Z,2024-01-01T00:00:00.005Z,0,Double,0x00000000,Good');
-    expect(lines[2]).toMatch(/^2,2024-01-01T00:00:01.000Z,2024-01-01T00:00:01.005Z,"a,""b""",String,0x80000000,Bad/);
+    expect(lines[0]).toBe('Index,NodeId,SourceTimestamp,ServerTimestamp,Value,DataType,StatusCode,Status');
+    expect(lines[1]).toBe('1,"ns=1;s=a,b",2024-01-01T00:00:00.000Z,2024-01-01T00:00:00.005Z,0,Double,0x00000000,Good');
+    expect(lines[2]).toMatch(/^2,"ns=1;s=a,b",2024-01-01T00:00:01.000Z,2024-01-01T00:00:01.005Z,"a,""b""",String,0x80000000,Bad/);
   });
 
   it('reduces a large history to one column per pixel with its least and greatest value', () => {

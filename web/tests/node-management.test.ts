@@ -133,6 +133,17 @@ describe('specified attributes', () => {
     expect(maskOf(withSpecifiedAttributes(variable(body)))).toBe(mask);
   });
 
+  // Set to 0 or false by the user: changed from the template, so specified although it holds an empty value.
+  const template = { SpecifiedAttributes: 64, DisplayName: { Text: 'Speed' }, DataType: 'i=24', ValueRank: -1, AccessLevel: 97, WriteMask: 0, Historizing: true, MinimumSamplingInterval: 250 };
+  it.each([
+    ['nothing changed', {}, 0x40 | 0x10 | 0x80000 | 0x1 | 0x200 | 0x1000],
+    ['AccessLevel and MinimumSamplingInterval set to 0', { AccessLevel: 0, MinimumSamplingInterval: 0 }, 0x40 | 0x10 | 0x80000 | 0x1 | 0x200 | 0x1000],
+    ['Historizing set to false, ValueRank to 0', { Historizing: false, ValueRank: 0 }, 0x40 | 0x10 | 0x80000 | 0x1 | 0x200 | 0x1000],
+    ['WriteMask left at 0', { WriteMask: 0 }, 0x40 | 0x10 | 0x80000 | 0x1 | 0x200 | 0x1000],
+  ])('against the template: %s', (_, change, mask) => {
+    expect(maskOf(withSpecifiedAttributes(variable({ ...template, ...change }), variable(template)))).toBe(mask);
+  });
+
   it('leaves text that is no attributes structure alone', () => {
     expect(withSpecifiedAttributes('not json')).toBe('not json');
     expect(withSpecifiedAttributes('{"UaType":6,"Value":1}')).toBe('{"UaType":6,"Value":1}');

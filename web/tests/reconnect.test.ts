@@ -209,6 +209,79 @@ describe('subscriptions and items across a reconnect', () => {
     expect(model.live.gaps).toEqual([]);
   });
 
+  // What the user changes during the automatic retry is what the restore makes; nothing the page forgets stays on the server.
+  it('removing an item, deleting a subscription and changing settings during the retry', async () => {
+    const { model, sent, runFrame, fast, slow, a, c } = await monitored();
+    model.suspend();
+    sent.length = 0;
+    expect(await model.removeItems([a.handle])).toBeNull();
+    expect(await model.deleteSubscription(slow.handle)).toBeNull();
+    expect(await model.modifySubscription(fast.handle, { ...fast.settings, publishingInterval: 250 })).toBeNull();
+    expect(sent).toEqual([]); // nothing goes to a session that is not there
+    runFrame();
+    expect(model.getItems().map((i) => i.displayName)).toEqual(['ns=1;s=Bad']);
+    expect(model.getSubscriptions().map((s) => s.handle)).toEqual([fast.handle]);
+    expect(model.getSubscriptions()[0].error).toBeNull();
+
+    await model.restore();
+    runFrame();
+    expect(sent.map((s) => s.name)).toEqual(['CreateSubscription']);
+    expect(sent[0].fields).toEqual(createSubscriptionFields(fast.handle, { ...fast.settings, publishingInterval: 250 }));
+    expect(model.items.has(c.handle)).toBe(false);
+  });
+
+  it('a subscription deleted and an item removed while the restore re-creates them are deleted on the server', async () => {
+    // A server that holds what was created; a delete of what it does not hold is refused.
+    const server = { subscriptions: new Set<unknown>(), items: new Set<unknown>() };
+    let hold = false;
+    const held: { name: string; fields: Record<string, unknown>; release: () => void }[] = [];
+    const sent: { name: string; fields: Record<string, unknown> }[] = [];
+    const apply = (name: string, fields: Record<string, unknown>) => {
+      const [set, key] = name.includes('Subscription') ? [server.subscriptions, fields.subscription] : [server.items, fields.monitoredItem];
+      if (name.startsWith('Create')) set.add(key);
+      if (name.startsWith('Delete') && !set.delete(key)) return { status: 0x80280000 };
+      return native()(name, fields);
+    };
+    const port: OperationPort = {
+      operation: <T,>(name: string, fields: Record<string, unknown> = {}) => {
+        sent.push({ name, fields });
+        const settle = () => {
+          const reply = apply(name, fields);
+          return { status: reply.status, statusName: reply.status === 0 ? 'Good' : 'Bad', result: reply.result as T };
+        };
+        if (!hold || !name.startsWith('Create')) return Promise.resolve(settle());
+        return new Promise((resolve) => held.push({ name, fields, release: () => resolve(settle() as never) }));
+      },
+    };
+    let next = 100;
+    const model = new MonitoringModel(port, () => ++next, (run) => run());
+    const keep = await model.createSubscription();
+    const gone = await model.createSubscription();
+    const [kept, removed] = await model.addItems(keep.handle, [{ nodeId: 'ns=1;s=K' }, { nodeId: 'ns=1;s=R' }]);
+    await model.addItems(gone.handle, [{ nodeId: 'ns=1;s=G' }]);
+    model.suspend();
+    server.subscriptions.clear(); // a new session: the server holds nothing of the old one
+    server.items.clear();
+    hold = true;
+    const restored = model.restore();
+    const release = async (name: string, handle: number, key: string) => {
+      const entry = held.find((h) => h.name === name && h.fields[key] === handle)!;
+      held.splice(held.indexOf(entry), 1);
+      entry.release();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    await model.deleteSubscription(gone.handle); // its CreateSubscription is out
+    await release('CreateSubscription', gone.handle, 'subscription');
+    await release('CreateSubscription', keep.handle, 'subscription');
+    await model.removeItems([removed.handle]); // its CreateMonitoredItems is out
+    for (const item of [kept, removed]) await release('CreateMonitoredItems', item.handle, 'monitoredItem');
+    await restored;
+    expect([...server.subscriptions]).toEqual([keep.handle]);
+    expect([...server.items]).toEqual([kept.handle]);
+    expect([...model.subscriptions.keys()]).toEqual([keep.handle]);
+    expect([...model.items.values()].map((i) => [i.handle, i.state])).toEqual([[kept.handle, 'ready']]);
+  });
+
   it('a subscription the server reported lost while restoring is not marked lost', async () => {
     const { model, runFrame, fast } = await monitored();
     model.suspend();
@@ -230,7 +303,8 @@ describe('event item across a reconnect', () => {
     [1 as const, [], ['CreateSubscription', 'CreateEventMonitoredItem', 'SetEventMonitoringMode'], { ok: true, mode: 1, modeFailure: null }],
     [0 as const, ['SetEventMonitoringMode'], ['CreateSubscription', 'CreateEventMonitoredItem', 'SetEventMonitoringMode'], { ok: true, mode: 2, modeFailure: { code: 0x80850000 } }],
     [2 as const, ['CreateSubscription'], ['CreateSubscription'], { ok: false, code: 0x80850000, text: 'The event subscription was not restored after the reconnect' }],
-    [2 as const, ['CreateEventMonitoredItem'], ['CreateSubscription', 'CreateEventMonitoredItem'], { ok: false, code: 0x80850000, text: 'The event item was not restored after the reconnect' }],
+    // The subscription made for the item goes again: nothing the page forgets stays on the server.
+    [2 as const, ['CreateEventMonitoredItem'], ['CreateSubscription', 'CreateEventMonitoredItem', 'DeleteSubscriptions'], { ok: false, code: 0x80850000, text: 'The event item was not restored after the reconnect' }],
   ] as [0 | 1 | 2, string[], string[], object][])('mode %s, refused %j: sends %j', async (mode, refused, names, outcome) => {
     const { port, sent } = portWith((name) => (refused.includes(name) ? { status: 0x80850000 } : { status: 0, result: { monitoredItemId: 4, queueSize: 50 } }));
     const result = await recreateEventItem(port, 11, 12, saved(mode));
@@ -238,7 +312,8 @@ describe('event item across a reconnect', () => {
     expect(result).toMatchObject(outcome);
     expect(sent[0].fields).toEqual(eventSubscriptionRequest(11));
     if (sent[1]) expect(sent[1].fields).toEqual(eventItemRequest(11, 12, saved(mode).settings, '{"Elements":[]}'));
-    if (sent[2]) expect(sent[2].fields).toEqual({ subscription: 11, monitoredItem: 12, monitoringMode: mode });
+    if (sent[2]?.name === 'SetEventMonitoringMode') expect(sent[2].fields).toEqual({ subscription: 11, monitoredItem: 12, monitoringMode: mode });
+    if (sent[2]?.name === 'DeleteSubscriptions') expect(sent[2].fields).toEqual({ subscription: 11 });
   });
 
   it.each([

@@ -180,15 +180,24 @@ bool GtkNativeWindow::simulateWheel(double x, double y, double dx, double dy, in
 void GtkNativeWindow::copySelection() { webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY); }
 
 void GtkNativeWindow::exportLogCsv(std::string csv) {
+    saveCsv(std::move(csv), {"Export Log", "zenk-log.csv", "CSV log", "*.csv"}, "The log could not be saved.");
+}
+
+void GtkNativeWindow::exportHistoryCsv(std::string csv) {
+    saveCsv(std::move(csv), {"Export History", "zenk-history.csv", "CSV history", "*.csv"},
+            "The history could not be saved.");
+}
+
+void GtkNativeWindow::saveCsv(std::string csv, SaveDialog dialog, const char *failure) {
     auto alive = alive_;
-    host_.post([this, alive, csv = std::move(csv)]() mutable {
+    host_.post([this, alive, csv = std::move(csv), dialog, failure]() mutable {
         if (!*alive) return;
-        host_.chooseSavePath(GTK_WINDOW(window_), {"Export Log", "zenk-log.csv", "CSV log", "*.csv"},
-                             [this, alive, csv = std::move(csv)](std::optional<std::string> path) {
-                                 if (!path) return; // a cancel shows nothing
-                                 if (!writeFileAtomically(*path, csv) && *alive)
-                                     host_.showError(this, "Export Log", "The log could not be saved.");
-                             });
+        host_.chooseSavePath(
+            GTK_WINDOW(window_), dialog,
+            [this, alive, csv = std::move(csv), title = dialog.title, failure](std::optional<std::string> path) {
+                if (!path) return; // a cancel shows nothing
+                if (!writeFileAtomically(*path, csv) && *alive) host_.showError(this, title, failure);
+            });
     });
 }
 

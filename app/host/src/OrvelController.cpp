@@ -138,6 +138,14 @@ void OrvelController::start() {
             host_.setTickDescriptors([this] { return tickDescriptors(); });
         }
     } catch (const std::exception &e) {
+        if (primary_ != this) {
+            // Another workbench failed: the first one and its session stay, the user is told why.
+            startFailed_ = true;
+            if (slots_[kMain] && slots_[kMain]->nativeWindow && !slots_[kMain]->closed)
+                slots_[kMain]->nativeWindow->close();
+            host_.showError(primary_->mainWindow(), "Unable to open a new window", e.what());
+            return;
+        }
         if (selfTest_) return selfTest_->report(false, e.what());
         host_.showErrorAndQuit("Unable to start Zenk\\Orvel", e.what()); // the process ends once it is read
     }
@@ -146,7 +154,10 @@ void OrvelController::start() {
 void OrvelController::openIndependentWindow() {
     OrvelController &primary = primaryController();
     primary.independent_.push_back(std::make_unique<OrvelController>(primary.host_, &primary));
-    primary.independent_.back()->start();
+    OrvelController &opened = *primary.independent_.back();
+    opened.start();
+    // Without a window nothing refers to the failed workbench any more; with one, its close still will.
+    if (opened.startFailed_ && !opened.slots_[kMain]) primary.independent_.pop_back();
 }
 
 template <typename Visit>
@@ -540,6 +551,9 @@ void OrvelController::handleWindowAction(Window &sender, const std::string &acti
         break;
     case WindowAction::kExportLogCsv:
         if (own) own->exportLogCsv(std::move(parsed.value));
+        break;
+    case WindowAction::kExportHistoryCsv:
+        if (own) own->exportHistoryCsv(std::move(parsed.value));
         break;
     case WindowAction::kOpenDataChange: openDataChangeWindow(); break;
     case WindowAction::kOpenEventHistory: openEventHistoryWindow(); break;

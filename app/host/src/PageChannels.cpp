@@ -10,7 +10,8 @@ namespace {
 // Above 1 MiB: only the kinds that carry bulk data legitimately.
 bool admitsBulk(const std::string &channel, const std::string &message) {
     if (channel == "zenkWindow")
-        return message.starts_with("binary-clipboard:") || message.starts_with("export-log-csv:");
+        return message.starts_with("binary-clipboard:") || message.starts_with("export-log-csv:") ||
+               message.starts_with("export-history-csv:");
     if (channel != "zenkNative") return false;
     const json::Document document(message);
     const json::Value root = document.root();

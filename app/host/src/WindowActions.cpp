@@ -22,6 +22,7 @@ constexpr ActionRow kActions[] = {
     {"about", WindowAction::kAbout, true},
     {"export-graph:", WindowAction::kExportGraph, false},
     {"export-log-csv:", WindowAction::kExportLogCsv, false},
+    {"export-history-csv:", WindowAction::kExportHistoryCsv, false},
     {"open-datachange", WindowAction::kOpenDataChange, true},
     {"open-event-history", WindowAction::kOpenEventHistory, true},
     {"open-node-shortcuts", WindowAction::kOpenNodeShortcuts, true},

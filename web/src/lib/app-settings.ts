@@ -75,3 +75,12 @@ export function appSettingsDocument(form: AppSettingsForm): Record<string, unkno
     historyLimit: Number(form.historyLimit.trim()),
   };
 }
+
+/** The saved connections the connection dialog offers: the `historyLimit` most recent (the list is kept most
+ * recent first), and the selected one also when it is older. */
+export function recentProfiles<P extends { id: string }>(profiles: readonly P[], settings: Record<string, unknown> | null, selectedId: string): P[] {
+  const limit = Number(readAppSettings(settings).historyLimit);
+  const shown = profiles.slice(0, Number.isInteger(limit) && limit >= HISTORY_LIMIT[0] ? limit : profiles.length);
+  const selected = profiles.find((p) => p.id === selectedId);
+  return selected && !shown.includes(selected) ? [...shown, selected] : shown;
+}

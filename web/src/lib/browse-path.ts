@@ -49,6 +49,8 @@ export function browsePathText(startNodeId: string, relative: string): { ok: tru
   const start = startNodeId.trim() || OBJECTS_FOLDER;
   const parsed = parseNodeId(start);
   if (!parsed.ok) return { ok: false, error: parsed.error };
+  const slash = startSlashProblem(start);
+  if (slash) return { ok: false, error: slash };
   if (path !== '' && !path.startsWith('/'))
     return { ok: false, error: 'After a start node, the path starts with "/" (a hierarchical reference)' };
   const elements = pathElements(path);
@@ -56,11 +58,19 @@ export function browsePathText(startNodeId: string, relative: string): { ok: tru
   return { ok: true, text: `${start}${path}` };
 }
 
+/** Why a start node cannot go in front of a path: the native side reads its id up to the first "/". */
+function startSlashProblem(start: string): string {
+  return start.includes('/')
+    ? `The start node ${start} has a "/" in its id, where the path would be read as beginning: start from its parent (or from Objects) and add its browse name to the path`
+    : '';
+}
+
 /** The texts of every prefix of the path, shortest first, each resolving one element further. */
 export function prefixTexts(startNodeId: string, relative: string): string[] {
   const elements = pathElements(withLeadingSlash(relative));
   if (!elements.ok) return [];
   const start = startNodeId.trim() || OBJECTS_FOLDER;
+  if (startSlashProblem(start)) return [];
   const texts: string[] = [];
   let path = '';
   for (const element of elements.elements) {

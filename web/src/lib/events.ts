@@ -96,7 +96,11 @@ export async function recreateEventItem(port: EventPort, subscription: number, i
       'CreateEventMonitoredItem',
       eventItemRequest(subscription, item, saved.settings, saved.whereFilterJson),
     );
-    if (!isGood(answer.status)) return failed(answer, 'The event item was not restored after the reconnect');
+    if (!isGood(answer.status)) {
+      // Without its item the subscription would stay on the server unknown to the page.
+      await port.operation('DeleteSubscriptions', { subscription }).catch(() => undefined);
+      return failed(answer, 'The event item was not restored after the reconnect');
+    }
     const restored = { ok: true as const, monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0 };
     if (saved.mode === 2) return { ...restored, mode: 2, modeFailure: null };
     const mode = await port.operation('SetEventMonitoringMode', { subscription, monitoredItem: item, monitoringMode: saved.mode });

@@ -14,6 +14,10 @@ export interface HistoryForm {
   returnBounds: boolean;
   pageSize: string;
   timestamps: TimestampChoice;
+  /** End is the time of the read ("now") until the user sets it. */
+  endIsNow: boolean;
+  /** Start is this long before the time of the read until the user sets it; null once set. */
+  startBefore: number | null;
 }
 
 /** Values one read asks for at most, as the native side accepts them. */
@@ -42,13 +46,24 @@ export function localInputText(ms: number): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-/** The form of a quick range that ends now. */
+/** The form of a quick range that ends now: both ends follow the clock until the user sets them. */
 export function quickRange(form: HistoryForm, ms: number, now = Date.now()): HistoryForm {
-  return { ...form, start: localInputText(now - ms), end: localInputText(now) };
+  return { ...form, start: localInputText(now - ms), end: localInputText(now), endIsNow: true, startBefore: ms };
 }
 
 export function defaultHistoryForm(now = Date.now()): HistoryForm {
-  return quickRange({ start: '', end: '', returnBounds: false, pageSize: String(DEFAULT_PAGE_SIZE), timestamps: 'Both' }, 86_400_000, now);
+  return quickRange({ start: '', end: '', returnBounds: false, pageSize: String(DEFAULT_PAGE_SIZE), timestamps: 'Both', endIsNow: true, startBefore: null }, 86_400_000, now);
+}
+
+/** The form with the ends that follow the clock set to `now`: what the fields show and a read asks for. */
+export function formAt(form: HistoryForm, now = Date.now()): HistoryForm {
+  if (!form.endIsNow && form.startBefore === null) return form;
+  return {
+    ...form,
+    start: form.startBefore === null ? form.start : localInputText(now - form.startBefore),
+    // A second on, so that values of the current second are inside the range.
+    end: form.endIsNow ? localInputText(now + 1000) : form.end,
+  };
 }
 
 /** A local date-time text as milliseconds; NaN when it is not one. */
@@ -110,6 +125,8 @@ export function readHistoryPage(result: unknown): HistoryPage {
 
 export interface HistoryRow {
   id: number;
+  /** The node the value is the history of. */
+  nodeId: string;
   sourceTimestamp: string;
   serverTimestamp: string;
   value: string;
@@ -127,13 +144,14 @@ export function isoMs(text: string): number {
   return text ? Date.parse(text.replace(/(\.\d{3})\d+Z$/, '$1Z')) : NaN;
 }
 
-/** Rows of one page, numbered on from `first`. */
-export function historyRows(values: readonly unknown[], first: number): HistoryRow[] {
+/** Rows of one page of `nodeId`, numbered on from `first`. */
+export function historyRows(values: readonly unknown[], first: number, nodeId = ''): HistoryRow[] {
   return values.map((json, i) => {
     const sample = decodeSample(json);
     const time = isoMs(sample.sourceTimestamp || sample.serverTimestamp);
     return {
       id: first + i,
+      nodeId,
       sourceTimestamp: sample.sourceTimestamp,
       serverTimestamp: sample.serverTimestamp,
       value: sample.text,
@@ -146,12 +164,12 @@ export function historyRows(values: readonly unknown[], first: number): HistoryR
   });
 }
 
-/** The CSV text of the rows: full ISO timestamps (UTC), the value, its type and its status. */
+/** The CSV text of the rows: the node, full ISO timestamps (UTC), the value, its type and its status. */
 export function historyCsv(rows: readonly HistoryRow[]): string {
-  const lines = ['Index,SourceTimestamp,ServerTimestamp,Value,DataType,StatusCode,Status'];
+  const lines = ['Index,NodeId,SourceTimestamp,ServerTimestamp,Value,DataType,StatusCode,Status'];
   for (const row of rows)
     lines.push(
-      [String(row.id + 1), row.sourceTimestamp, row.serverTimestamp, row.value, row.typeName, `0x${(row.status >>> 0).toString(16).toUpperCase().padStart(8, '0')}`, row.statusName]
+      [String(row.id + 1), row.nodeId, row.sourceTimestamp, row.serverTimestamp, row.value, row.typeName, `0x${(row.status >>> 0).toString(16).toUpperCase().padStart(8, '0')}`, row.statusName]
         .map(csvField)
         .join(','),
     );

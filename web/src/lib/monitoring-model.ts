@@ -283,9 +283,15 @@ export class MonitoringModel {
     };
     await Promise.all(
       subscriptions.map(async (subscription) => {
-        const created = await attempt('CreateSubscription', createSubscriptionFields(subscription.handle, subscription.settings));
+        const sentSettings = subscription.settings;
+        const created = await attempt('CreateSubscription', createSubscriptionFields(subscription.handle, sentSettings));
         if (!current()) return;
         const revised = created.failure ? null : readSubscriptionResult(created.result);
+        // Deleted by the user while it was being re-created: it must not stay on the server.
+        if (this.subscriptions.get(subscription.handle) !== subscription) {
+          if (revised) await attempt('DeleteSubscriptions', { subscription: subscription.handle });
+          return;
+        }
         const items = [...this.items.values()].filter((item) => item.subscription === subscription.handle && item.state === 'restoring');
         if (!revised) {
           const failure = created.failure ?? { code: 0x80020000, name: 'BadInternalError' };
@@ -300,11 +306,19 @@ export class MonitoringModel {
         }
         Object.assign(subscription, { state: 'ready', revised, error: null });
         this.changed();
+        // Settings changed while the create was out follow it.
+        if (subscription.settings !== sentSettings) void this.modifySubscription(subscription.handle, subscription.settings);
         await Promise.all(
           items.map(async (item) => {
-            const answer = await attempt('CreateMonitoredItems', createItemFields(subscription.handle, item.handle, item.nodeId, item.settings));
+            const itemSettings = item.settings;
+            const answer = await attempt('CreateMonitoredItems', createItemFields(subscription.handle, item.handle, item.nodeId, itemSettings));
             if (!current()) return;
             const revisedItem = answer.failure ? null : readItemResult(answer.result);
+            // Removed by the user while it was being re-created: it goes from the server too.
+            if (this.items.get(item.handle) !== item) {
+              if (revisedItem) await attempt('DeleteMonitoredItems', { subscription: subscription.handle, monitoredItem: item.handle });
+              return;
+            }
             if (revisedItem) Object.assign(item, { state: 'ready', revised: revisedItem, error: null, busy: false });
             else {
               const failure = answer.failure ?? { code: 0x80020000, name: 'BadInternalError' };
@@ -312,6 +326,7 @@ export class MonitoringModel {
               problems.push({ kind: 'item', handle: item.handle, name: item.displayName, failure });
             }
             this.changed();
+            if (revisedItem && item.settings !== itemSettings) void this.modifyItem(item.handle, item.settings);
           }),
         );
       }),
@@ -345,6 +360,8 @@ export class MonitoringModel {
   async modifySubscription(handle: number, settings: SubscriptionSettings): Promise<Failure | null> {
     const entry = this.subscriptions.get(handle);
     if (!entry) return { code: 0x803e0000, name: 'BadNotFound' };
+    // Waiting for the session: the restore creates it with these settings.
+    if (entry.state === 'restoring') return this.keepForRestore(entry, { ...settings });
     const failure = await this.run(entry, async () => {
       const outcome = await this.port.operation('ModifySubscription', modifySubscriptionFields(handle, settings));
       if (!isGood(outcome.status)) return failureOf(outcome);
@@ -359,12 +376,20 @@ export class MonitoringModel {
   async setPublishing(handle: number, enabled: boolean): Promise<Failure | null> {
     const entry = this.subscriptions.get(handle);
     if (!entry) return { code: 0x803e0000, name: 'BadNotFound' };
+    if (entry.state === 'restoring') return this.keepForRestore(entry, { ...entry.settings, publishingEnabled: enabled });
     return this.run(entry, () => this.setPublishingNow(entry, enabled));
   }
 
   async deleteSubscription(handle: number): Promise<Failure | null> {
     const entry = this.subscriptions.get(handle);
     if (!entry) return null;
+    // Not on the server while it waits for the session: forgotten, the restore leaves it out (or deletes it
+    // when its create is out already).
+    if (entry.state === 'restoring') {
+      this.forgetSubscription(handle);
+      this.changed();
+      return null;
+    }
     return this.run(entry, async () => {
       const outcome = await this.port.operation('DeleteSubscriptions', { subscription: handle });
       // Not found: the native side no longer holds it (a new session); the page forgets it as well.
@@ -416,6 +441,7 @@ export class MonitoringModel {
   async modifyItem(handle: number, settings: ItemSettings): Promise<Failure | null> {
     const entry = this.items.get(handle);
     if (!entry) return { code: 0x803e0000, name: 'BadNotFound' };
+    if (entry.state === 'restoring') return this.keepForRestore(entry, { ...settings });
     return this.run(entry, async () => {
       const outcome = await this.port.operation('ModifyMonitoredItems', modifyItemFields(entry.subscription, handle, settings));
       if (!isGood(outcome.status)) return failureOf(outcome);
@@ -431,6 +457,7 @@ export class MonitoringModel {
     const results = await Promise.all(
       handles.map((handle) => {
         const entry = this.items.get(handle);
+        if (entry?.state === 'restoring') return Promise.resolve(this.keepForRestore(entry, { ...entry.settings, monitoringMode: mode }));
         return entry ? this.run(entry, () => this.setModeNow(entry, mode)) : Promise.resolve(null);
       }),
     );
@@ -443,8 +470,10 @@ export class MonitoringModel {
       handles.map((handle) => {
         const entry = this.items.get(handle);
         if (!entry) return Promise.resolve(null);
-        if (entry.state === 'failed') {
+        // Never created, or waiting for the session: forgotten here, so the restore does not bring it back.
+        if (entry.state === 'failed' || entry.state === 'restoring') {
           this.forgetItem(handle);
+          this.changed();
           return Promise.resolve(null);
         }
         return this.run(entry, async () => {
@@ -495,6 +524,14 @@ export class MonitoringModel {
   }
 
   /** Runs one change of an entry: busy while it runs, its failure kept on the entry. */
+  /** New settings of an entry that waits for the session: kept for the restore, which sends them. */
+  private keepForRestore<E extends { settings: unknown; error: Failure | null }>(entry: E, settings: E['settings']): null {
+    entry.settings = settings;
+    entry.error = null;
+    this.changed();
+    return null;
+  }
+
   private async run<E extends { error: Failure | null } & Partial<{ busy: boolean }>>(
     entry: E,
     work: () => Promise<Failure | null>,

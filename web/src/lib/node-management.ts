@@ -208,10 +208,11 @@ function attributesObject(json: unknown, depth = 0): Record<string, unknown> | n
 }
 
 /**
- * The attributes JSON with SpecifiedAttributes naming every attribute that holds a value, so a server applies
- * what the user filled in (the template names only the display name); bits already set stay set.
+ * The attributes JSON with SpecifiedAttributes naming every attribute that holds a value, and every attribute
+ * the user changed from `templateJson` (0 and false included), so a server applies what the user filled in (the
+ * template names only the display name); bits already set stay set.
  */
-export function withSpecifiedAttributes(valueJson: string): string {
+export function withSpecifiedAttributes(valueJson: string, templateJson = ''): string {
   let json: unknown;
   try {
     json = JSON.parse(valueJson);
@@ -220,8 +221,15 @@ export function withSpecifiedAttributes(valueJson: string): string {
   }
   const attributes = attributesObject(json);
   if (!attributes) return valueJson;
+  let template: Record<string, unknown> | null = null;
+  try {
+    template = templateJson ? attributesObject(JSON.parse(templateJson)) : null;
+  } catch {
+    template = null;
+  }
+  const changed = (name: string) => template !== null && JSON.stringify(attributes[name]) !== JSON.stringify(template[name]);
   let mask = typeof attributes.SpecifiedAttributes === 'number' ? attributes.SpecifiedAttributes : 0;
-  for (const [name, bit] of Object.entries(ATTRIBUTE_BITS)) if (holdsValue(attributes[name])) mask |= bit;
+  for (const [name, bit] of Object.entries(ATTRIBUTE_BITS)) if (name in attributes && (holdsValue(attributes[name]) || changed(name))) mask |= bit;
   attributes.SpecifiedAttributes = mask >>> 0;
   return JSON.stringify(json);
 }

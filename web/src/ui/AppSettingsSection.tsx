@@ -76,12 +76,27 @@ export function AppSettingsSection() {
             </MenuItem>
           ))}
         </TextField>
-        {field('historyLimit', 'History limit', 120)}
-        <FormControlLabel
-          sx={{ height: 40 }}
-          control={<Checkbox size="small" checked={form.checkForUpdatesOnStartup} onChange={(e) => change({ checkForUpdatesOnStartup: e.target.checked })} />}
-          label="Check for updates at start"
+        <TextField
+          label="History limit"
+          value={form.historyLimit}
+          error={Boolean(errors.historyLimit)}
+          helperText={errors.historyLimit ?? 'Recent connections the connection dialog lists'}
+          onChange={(e) => change({ historyLimit: e.target.value })}
+          sx={{ width: 240 }}
+          slotProps={{ htmlInput: { 'data-field': 'historyLimit' } }}
         />
+        {/* This build has no release source to ask: the stored choice stays, but nothing is checked. */}
+        <Box sx={{ display: 'flex', flexDirection: 'column' }}>
+          <FormControlLabel
+            sx={{ height: 40 }}
+            disabled
+            control={<Checkbox size="small" checked={false} className="zenk-update-check" />}
+            label="Check for updates at start"
+          />
+          <Typography variant="caption" color="text.secondary" className="zenk-update-check-note">
+            Not available: this build has no release source to ask
+          </Typography>
+        </Box>
       </Box>
       <Typography variant="body2" color="text.secondary">
         Client application description

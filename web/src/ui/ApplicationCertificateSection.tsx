@@ -28,10 +28,22 @@ export function useValidation(folderPath: string, certificateFile: string, priva
   return { validation, validate };
 }
 
-export function ApplicationCertificateSection({ inventory, onInventory }: { inventory: PkiInventory | null; onInventory: (inventory: PkiInventory) => void }) {
+/** `folderPath`: the folder the pane shows, when the user chose one there; Use, Create and Validate act on it. */
+export function ApplicationCertificateSection({
+  inventory,
+  onInventory,
+  folderPath: chosen = null,
+}: {
+  inventory: PkiInventory | null;
+  onInventory: (inventory: PkiInventory) => void;
+  folderPath?: string | null;
+}) {
   const { client } = useServices();
-  const { settings } = useSession();
-  const selected = selectedCertificate(settings);
+  const { settings, defaultPkiFolder } = useSession();
+  const inSettings = selectedCertificate(settings);
+  // The settings' certificate belongs to the settings' folder: in another folder none is selected yet.
+  const elsewhere = chosen !== null && chosen !== (inSettings.folderPath || defaultPkiFolder);
+  const selected = elsewhere ? { folderPath: chosen, certificateFile: '', privateKeyFile: '' } : inSettings;
   const [creating, setCreating] = useState(false);
   const [failure, setFailure] = useState<{ code: number; name: string; text: string } | null>(null);
   const [created, setCreated] = useState('');
@@ -54,7 +66,7 @@ export function ApplicationCertificateSection({ inventory, onInventory }: { inve
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
         <Typography variant="body2">Application certificate</Typography>
         <Typography variant="body2" sx={{ fontFamily: MONO, flex: 1 }} className="zenk-application-certificate-file">
-          {selected.certificateFile || 'none selected'}
+          {selected.certificateFile || (elsewhere ? 'none selected in this folder: Use or Create makes it the folder of the settings' : 'none selected')}
         </Typography>
         <Button onClick={() => void validate()}>Validate</Button>
         <Button variant="outlined" disabled={creating} onClick={() => setCreating(true)}>

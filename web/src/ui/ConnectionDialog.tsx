@@ -14,6 +14,7 @@ import {
   Typography,
 } from '@mui/material';
 import { useEffect, useState } from 'react';
+import { recentProfiles } from '../lib/app-settings';
 import { failureOf } from '../lib/client';
 import { endpointUrlProblem } from '../lib/endpoint-url';
 import { isGood } from '../lib/status-code';
@@ -172,7 +173,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
             slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
           >
             <MenuItem value="">New connection</MenuItem>
-            {state.profiles.profiles.map((profile) => (
+            {recentProfiles(state.profiles.profiles, state.settings, profileId).map((profile) => (
               <MenuItem key={profile.id} value={profile.id}>
                 {profile.name}
                 {profile.lastConnectedAt ? ` — last connected ${profile.lastConnectedAt}` : ''}

@@ -77,6 +77,11 @@ export function DataChangesView() {
         </Button>
         <Button onClick={() => windowAction('focus-main')}>Main window</Button>
       </Box>
+      {items?.some((item) => item.state === 'restoring') ? (
+        <Box className="zenk-data-changes-restoring" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: 'zenk.warningBand', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
+          The connection was lost: the items are re-created when the automatic retry brings the session back.
+        </Box>
+      ) : null}
       <Box sx={{ flex: 1, minHeight: 0 }}>
         {items === null || items.length === 0 ? (
           <Typography className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>

@@ -8,8 +8,8 @@ import PlayArrow from '@mui/icons-material/PlayArrow';
 import Pause from '@mui/icons-material/Pause';
 import Stop from '@mui/icons-material/Stop';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { DataGrid, useGridApiRef, type GridColDef } from '@mui/x-data-grid';
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { DataGrid, useGridApiRef, type GridApi, type GridColDef } from '@mui/x-data-grid';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import {
   BASE_EVENT_TYPE,
   defaultEventSettings,
@@ -52,7 +52,7 @@ type ItemState =
   | { phase: 'idle' }
   | { phase: 'busy' }
   | { phase: 'running'; monitoredItemId: number; queueSize: number; mode: MonitoringMode; restored?: boolean }
-  | { phase: 'reconnecting'; restoring: boolean }
+  | { phase: 'reconnecting'; restoring: boolean; changed?: boolean }
   | { phase: 'failed'; code: number; name: string; text: string }
   | { phase: 'lost' };
 
@@ -151,7 +151,9 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const { client } = useServices();
   const session = useSession();
   const [settings, setSettings] = useState<EventItemSettings>(defaultEventSettings);
-  const [where, setWhere] = useState<WhereState>(emptyWhere);
+  // What the Where box shows, set as each key lands; the pane itself re-renders only when its validity changes.
+  const whereNow = useRef<WhereState>(emptyWhere());
+  const [whereValid, setWhereValid] = useState(true);
   const [highlight, setHighlight] = useState<{ blockId: string; message: string } | null>(null);
   const [state, setState] = useState<ItemState>({ phase: 'idle' });
   const [fieldDraft, setFieldDraft] = useState('');
@@ -164,7 +166,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
 
   // The server-side resources of the pane; forgotten when the connection's resources end.
   // `saved` is the item as last created: kept across an automatic reconnect and re-created when the session is back.
-  const handles = useRef({ subscription: 0, item: 0, next: 1, notifier: '', fields: [] as string[], saved: null as SavedEventItem | null, restore: 0 });
+  // `endpoint`: the server the table's events came from.
+  const handles = useRef({ subscription: 0, item: 0, next: 1, notifier: '', fields: [] as string[], saved: null as SavedEventItem | null, restore: 0, endpoint: '' });
   const connected = session.connection === 'connected';
   const retrying = session.connection === 'reconnecting';
   useEffect(() => {
@@ -172,6 +175,13 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     h.subscription = 0;
     h.item = 0;
     const restore = ++h.restore;
+    // Connected to another server: the old server's events (and their type names) do not belong to it.
+    if (connected && h.endpoint && h.endpoint !== session.endpointUrl) {
+      h.saved = null;
+      h.endpoint = '';
+      log.clear();
+      publish('snapshot', []);
+    }
     const saved = h.saved;
     if (saved && retrying) return setState({ phase: 'reconnecting', restoring: false });
     if (saved && connected) {
@@ -185,6 +195,9 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           return setState({ phase: 'failed', code: outcome.code, name: outcome.name, text: outcome.text });
         }
         Object.assign(h, { subscription, item });
+        // Settings changed during the retry: the columns follow them.
+        if (saved.settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
+        Object.assign(h, { notifier: saved.settings.notifier, fields: saved.settings.fieldPaths.slice() });
         saved.mode = outcome.mode;
         setModeFailure(outcome.modeFailure);
         setState({ phase: 'running', monitoredItemId: outcome.monitoredItemId, queueSize: outcome.queueSize, mode: outcome.mode, restored: true });
@@ -252,14 +265,18 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     };
   }, [client, log, publish]);
 
+  const clearHighlight = useCallback(() => setHighlight(null), []);
+
   const fail = (code: number, text: string) => setState({ phase: 'failed', code, name: statusName(code), text });
 
   const apply = async () => {
     setHighlight(null);
-    const problem = whereProblem(where);
-    if (problem) return;
-    setState({ phase: 'busy' });
+    const where = whereNow.current;
+    if (whereProblem(where)) return;
     const h = handles.current;
+    // During the automatic retry the change is what the restore creates: nothing goes to the server now.
+    if (state.phase === 'reconnecting' && !state.restoring && h.saved) return keepForRestore(h.saved, where);
+    setState({ phase: 'busy' });
     try {
       // The condition goes to the server as the ContentFilter the native language compiles.
       const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
@@ -312,11 +329,29 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       // A changed item keeps its mode: one that was paused stays paused.
       const mode = modify && state.phase === 'running' ? state.mode : REPORTING;
       h.saved = { settings: { ...settings, notifier }, whereFilterJson, mode };
+      h.endpoint = session.endpointUrl;
       setState({ phase: 'running', monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0, mode });
       publish('snapshot', log.rows);
     } catch (error) {
       fail(0x80020000, error instanceof Error ? error.message : String(error));
     }
+  };
+
+  const keepForRestore = async (saved: SavedEventItem, where: WhereState) => {
+    let whereFilterJson = '';
+    const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
+    if (!empty) {
+      const normalized = await client.operation<{ filterJson?: string; message?: string; blockId?: string }>(
+        'NormalizeEventWhere',
+        where.mode === 'text' ? { query: where.text } : { model: where.model },
+      );
+      if (!isGood(normalized.status)) return setHighlight({ blockId: normalized.result?.blockId ?? '', message: normalized.result?.message ?? normalized.statusName });
+      whereFilterJson = normalized.result?.filterJson ?? '';
+    }
+    const h = handles.current;
+    if (h.saved !== saved) return;
+    h.saved = { settings: { ...settings, notifier: settings.notifier.trim() }, whereFilterJson, mode: saved.mode };
+    setState({ phase: 'reconnecting', restoring: false, changed: true });
   };
 
   const stop = async () => {
@@ -410,10 +445,14 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           variant="contained"
           className="zenk-events-apply"
           startIcon={<PlayArrow sx={{ fontSize: 16 }} />}
-          disabled={!connected || state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0 || whereProblem(where) !== null}
+          disabled={
+            (state.phase === 'reconnecting' ? state.restoring : !connected) ||
+            state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0 ||
+            !whereValid
+          }
           onClick={() => void apply()}
         >
-          {running ? 'Apply' : 'Subscribe'}
+          {running || state.phase === 'reconnecting' ? 'Apply' : 'Subscribe'}
         </Button>
         <Button variant="outlined" className="zenk-events-stop" startIcon={<Stop sx={{ fontSize: 16 }} />} disabled={!running} onClick={() => void stop()}>
           Stop
@@ -463,7 +502,9 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           ) : state.phase === 'reconnecting' ? (
             state.restoring
               ? 'The connection is back: re-creating the event item…'
-              : 'The connection was lost: the event item is re-created when the automatic retry brings the session back'
+              : state.changed
+                ? 'The connection was lost: the event item is re-created with the new settings when the automatic retry brings the session back'
+                : 'The connection was lost: the event item is re-created when the automatic retry brings the session back'
           ) : state.phase === 'busy' ? (
             'Working…'
           ) : connected ? (
@@ -552,14 +593,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             </Typography>
           ) : null}
         </Box>
-        <WhereEditor
-          value={where}
-          highlight={highlight}
-          onChange={(next) => {
-            setWhere(next);
-            setHighlight(null);
-          }}
-        />
+        <WhereBox current={whereNow} highlight={highlight} onValidity={setWhereValid} onEdited={clearHighlight} />
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, height: 32, borderBottom: 1, borderColor: 'divider' }}>
         <Typography variant="subtitle2">Events</Typography>
@@ -577,20 +611,57 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           }}
         />
       </Box>
-      <Box sx={{ flex: 1, minHeight: 120 }}>
-        <DataGrid
-          apiRef={apiRef}
-          className="zenk-events-table"
-          rows={rows}
-          columns={columns}
-          rowHeight={ROW_HEIGHT}
-          columnHeaderHeight={HEADER_HEIGHT}
-          hideFooter
-          disableColumnMenu
-          disableRowSelectionOnClick
-          sx={{ border: 0, fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
-        />
-      </Box>
+      <EventsTable apiRef={apiRef} rows={rows} columns={columns} />
     </Box>
   );
 }
+
+/** The Where condition with its own state: a key re-renders the editor only, never the pane or its table. */
+const WhereBox = memo(function WhereBox({
+  current,
+  highlight,
+  onValidity,
+  onEdited,
+}: {
+  current: RefObject<WhereState>;
+  highlight: { blockId: string; message: string } | null;
+  onValidity: (valid: boolean) => void;
+  /** Called on an edit while a highlight shows. */
+  onEdited: () => void;
+}) {
+  const [where, setWhere] = useState(current.current);
+  const problem = useMemo(() => whereProblem(where), [where]);
+  const valid = problem === null;
+  useEffect(() => onValidity(valid), [onValidity, valid]);
+  const onChange = useCallback(
+    (next: WhereState) => {
+      current.current = next;
+      setWhere(next);
+      if (highlight) onEdited();
+    },
+    [current, highlight, onEdited],
+  );
+  return <WhereEditor value={where} problem={problem} highlight={highlight} onChange={onChange} />;
+});
+
+/** The table re-renders only when its rows or columns change, not on each key typed in the pane's fields. */
+const EventsTable = memo(function EventsTable({ apiRef, rows, columns }: { apiRef: RefObject<GridApi | null>; rows: EventRow[]; columns: GridColDef<EventRow>[] }) {
+  return (
+    <Box sx={{ flex: 1, minHeight: 120 }}>
+      <DataGrid
+        apiRef={apiRef}
+        className="zenk-events-table"
+        rows={rows}
+        columns={columns}
+        rowHeight={ROW_HEIGHT}
+        columnHeaderHeight={HEADER_HEIGHT}
+        hideFooter
+        disableColumnMenu
+        disableRowSelectionOnClick
+        sx={TABLE_SX}
+      />
+    </Box>
+  );
+});
+
+const TABLE_SX = { border: 0, fontSize: 12, '& .zenk-mono': { fontFamily: MONO } } as const;

@@ -3,11 +3,12 @@
 import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
 import { Box, Button, Checkbox, FormControlLabel, LinearProgress, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import type { ReferenceEntry } from '../lib/address-space';
 import { readAttribute } from '../lib/address-space';
 import {
   defaultHistoryForm,
+  formAt,
   historyCsv,
   historyFormErrors,
   historyReadFields,
@@ -91,7 +92,8 @@ function drawTrend(c: HTMLCanvasElement, rows: HistoryRow[], colours: ZenkColour
   g.stroke();
 }
 
-function Trend({ rows }: { rows: HistoryRow[] }) {
+// The trend and the table render again only for new rows, not for the clock the form follows.
+const Trend = memo(function Trend({ rows }: { rows: HistoryRow[] }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const colours = zenkColours(useTheme()).history;
   useEffect(() => {
@@ -103,9 +105,9 @@ function Trend({ rows }: { rows: HistoryRow[] }) {
     return () => observer.disconnect();
   }, [rows, colours]);
   return <canvas ref={canvas} className="zenk-history-trend" style={{ width: '100%', height: TREND_HEIGHT, display: 'block' }} />;
-}
+});
 
-function HistoryTable({ rows }: { rows: HistoryRow[] }) {
+const HistoryTable = memo(function HistoryTable({ rows }: { rows: HistoryRow[] }) {
   const scroller = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 12 });
   const cell = { px: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
@@ -145,7 +147,7 @@ function HistoryTable({ rows }: { rows: HistoryRow[] }) {
       </Box>
     </Box>
   );
-}
+});
 
 /** The pane follows the selected node only while it is shown, so hidden it sends nothing. */
 export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEntry | null; visible: boolean }) {
@@ -155,6 +157,16 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
     if (visible) setNode(selectedNode);
   }, [visible, selectedNode]);
   const [form, setForm] = useState<HistoryForm>(() => defaultHistoryForm());
+  // The ends that follow the clock show the time as it moves, each second while the pane is shown.
+  const [now, setNow] = useState(() => Date.now());
+  const follows = form.endIsNow || form.startBefore !== null;
+  useEffect(() => {
+    if (!visible || !follows) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [visible, follows]);
+  const shown = formAt(form, now);
   const [rows, setRows] = useState<HistoryRow[]>([]);
   const [continuation, setContinuation] = useState('');
   const [reading, setReading] = useState<'page' | 'all' | null>(null);
@@ -165,9 +177,11 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
   const stop = useRef(false);
   // The read these rows belong to: node and form as they were when it started.
   const readOf = useRef<{ nodeId: string; form: HistoryForm } | null>(null);
+  // Bumped by a node change and by each new read: a read that finds it changed ends at once.
+  const generation = useRef(0);
   const continuationRef = useRef('');
   continuationRef.current = continuation;
-  const errors = historyFormErrors(form);
+  const errors = historyFormErrors(shown);
   const nodeId = node && node.nodeClass === VARIABLE ? node.nodeId : '';
 
   const release = () => {
@@ -182,7 +196,10 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
   // A new node: the last read's continuation point goes back to the server, and the node says whether it
   // keeps history.
   useEffect(() => {
+    ++generation.current;
     release();
+    readOf.current = null;
+    setReading(null);
     setRows([]);
     setPages(0);
     setFailure(null);
@@ -219,11 +236,13 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
     if (!nodeId || Object.keys(errors).length > 0) return;
     if (!onward) {
       release();
-      readOf.current = { nodeId, form };
+      readOf.current = { nodeId, form: formAt(form) };
       setRows([]);
       setPages(0);
     }
-    const of = readOf.current!;
+    const of = readOf.current;
+    if (!of || of.nodeId !== nodeId) return;
+    const mine = ++generation.current;
     stop.current = false;
     setReading(all ? 'all' : 'page');
     setFailure(null);
@@ -234,6 +253,12 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
     try {
       for (;;) {
         const outcome = await client.operation('HistoryReadRaw', historyReadFields(of.nodeId, of.form, cp));
+        if (generation.current !== mine) {
+          // Another node or read took over: this read's point goes back, its values are not shown.
+          const left = isGood(outcome.status) ? readHistoryPage(outcome.result).continuationPoint : '';
+          if (left) void client.operation('HistoryReadRaw', historyReleaseFields(of.nodeId, of.form, left)).catch(() => undefined);
+          return;
+        }
         if (!isGood(outcome.status)) {
           // The server's point is spent with a failed read.
           continuationRef.current = '';
@@ -242,7 +267,7 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
           break;
         }
         const page = readHistoryPage(outcome.result);
-        const pageRows = historyRows(page.values, count);
+        const pageRows = historyRows(page.values, count, of.nodeId);
         count += pageRows.length;
         collected = collected.concat(pageRows);
         cp = page.continuationPoint;
@@ -260,6 +285,7 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
         await new Promise((resolve) => setTimeout(resolve, 0));
       }
     } catch (error) {
+      if (generation.current !== mine) return;
       setFailure({ code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) });
     }
     setReading(null);
@@ -271,7 +297,7 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
       setNote(`The CSV text of ${rows.length.toLocaleString('en')} values is larger than ${MAX_CSV_CHARS / 1024 / 1024} MiB; narrow the time range.`);
       return;
     }
-    windowAction(`export-log-csv:${text}`);
+    windowAction(`export-history-csv:${text}`);
   };
 
   if (!node)
@@ -303,8 +329,8 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
         </Typography>
       </Box>
       <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-start', flexWrap: 'wrap' }}>
-        <TextField label="Start" value={form.start} onChange={(e) => change({ start: e.target.value })} error={Boolean(errors.start)} helperText={errors.start ?? ' '} sx={{ width: 200 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
-        <TextField label="End" value={form.end} onChange={(e) => change({ end: e.target.value })} error={Boolean(errors.end)} helperText={errors.end ?? ' '} sx={{ width: 200 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
+        <TextField label="Start" value={shown.start} onChange={(e) => change({ start: e.target.value, startBefore: null })} error={Boolean(errors.start)} helperText={errors.start ?? (form.startBefore !== null ? 'follows the clock' : ' ')} sx={{ width: 200 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
+        <TextField label="End" value={shown.end} onChange={(e) => change({ end: e.target.value, endIsNow: false })} error={Boolean(errors.end)} helperText={errors.end ?? (form.endIsNow ? 'now' : ' ')} sx={{ width: 200 }} slotProps={{ htmlInput: { style: { fontFamily: MONO } } }} />
         <TextField label="Page size" value={form.pageSize} onChange={(e) => change({ pageSize: e.target.value })} error={Boolean(errors.pageSize)} helperText={errors.pageSize ?? ' '} sx={{ width: 100 }} />
         <TextField select label="Timestamps" value={form.timestamps} onChange={(e) => change({ timestamps: e.target.value as TimestampChoice })} sx={{ width: 120 }}>
           {['Both', 'Source', 'Server'].map((t) => (

@@ -105,7 +105,8 @@ const LiveRowView = memo(function LiveRowView({ item, live, selected, top, index
   const sample = row ? decodeSample(row.sample) : null;
   const status = item.error ? item.error.code : (sample?.status ?? 0);
   const statusName = item.error ? item.error.name : (sample?.statusName ?? '');
-  const showStatus = item.error !== null || sample !== null;
+  // A pending item (created or re-created now) has no status yet: the last sample's would claim it is Good.
+  const showStatus = item.error !== null || (sample !== null && !item.pending);
   return (
     <div
       role="row"

@@ -13,7 +13,7 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { nodeClassName, type ReferenceEntry } from '../lib/address-space';
 import { failureOf } from '../lib/client';
 import {
@@ -156,7 +156,53 @@ interface Template {
   schemas: TypeSchema[];
   typeId: number;
   edit: EditValue;
+  /** The edit as the server's template gave it, and its attributes JSON: what the user changed is the rest. */
+  original: EditValue;
+  originalJson: string;
 }
+
+const sameEdit = (a: EditValue, b: EditValue) => JSON.stringify(a) === JSON.stringify(b);
+
+/** A new template (another browse name) with the fields the user edited in the old one kept as edited. */
+function keepEdits(next: Template, old: Template | null): Template {
+  if (!old || old.typeId !== next.typeId || next.edit.kind !== 'structure' || old.edit.kind !== 'structure' || old.original.kind !== 'structure')
+    return next;
+  const before = old.original.fields;
+  const now = old.edit.fields;
+  return {
+    ...next,
+    edit: {
+      ...next.edit,
+      fields: next.edit.fields.map((field) => {
+        const i = now.findIndex((f) => f.name === field.name);
+        const j = before.findIndex((f) => f.name === field.name);
+        if (i < 0 || j < 0) return field;
+        const edited = now[i].present !== before[j].present || !sameEdit(now[i].edit, before[j].edit);
+        return edited ? now[i] : field;
+      }),
+    },
+  };
+}
+
+/** Attributes whose Byte or UInt32 value is a set of flags, with the flags' names. */
+const FLAGS = (names: string[]) => names.map((name, bit) => ({ name, value: String(2 ** bit) })).filter((o) => o.name !== '');
+const ACCESS_LEVEL = FLAGS(['CurrentRead', 'CurrentWrite', 'HistoryRead', 'HistoryWrite', 'SemanticChange', 'StatusWrite', 'TimestampWrite']);
+const WRITE_MASK = FLAGS([
+  'AccessLevel', 'ArrayDimensions', 'BrowseName', 'ContainsNoLoops', 'DataType', 'Description', 'DisplayName', 'EventNotifier',
+  'Executable', 'Historizing', 'InverseName', 'IsAbstract', 'MinimumSamplingInterval', 'NodeClass', 'NodeId', 'Symmetric',
+  'UserAccessLevel', 'UserExecutable', 'UserWriteMask', 'ValueRank', 'WriteMask', 'ValueForVariableType', 'DataTypeDefinition',
+  'RolePermissions', 'AccessRestrictions', 'AccessLevelEx',
+]);
+const EVENT_NOTIFIER = FLAGS(['SubscribeToEvents', '', 'HistoryRead', 'HistoryWrite']);
+const flagSet = (name: string, bitWidth: number, options: { name: string; value: string }[]) =>
+  ({ kind: 'optionSet', name, bitWidth, signed: false, storage: 'integer', options }) as const;
+export const ATTRIBUTE_FLAGS = {
+  AccessLevel: flagSet('AccessLevelType', 8, ACCESS_LEVEL),
+  UserAccessLevel: flagSet('AccessLevelType', 8, ACCESS_LEVEL),
+  WriteMask: flagSet('AttributeWriteMask', 32, WRITE_MASK),
+  UserWriteMask: flagSet('AttributeWriteMask', 32, WRITE_MASK),
+  EventNotifier: flagSet('EventNotifierType', 8, EVENT_NOTIFIER),
+};
 
 function AddNodeContent({ parent, onClose, onChanged }: { parent: ReferenceEntry; onClose: () => void; onChanged: (change: NodeEditChange) => void }) {
   const { client } = useServices();
@@ -169,6 +215,8 @@ function AddNodeContent({ parent, onClose, onChanged }: { parent: ReferenceEntry
     typeDefinition: TYPE_DEFINITIONS[1][0].id,
   }));
   const [template, setTemplate] = useState<Template | null>(null);
+  const templateRef = useRef(template);
+  templateRef.current = template;
   const [templateFailure, setTemplateFailure] = useState<Failure | null>(null);
   const operation = useEditOperation();
   const problems = addNodeProblems(form);
@@ -177,8 +225,9 @@ function AddNodeContent({ parent, onClose, onChanged }: { parent: ReferenceEntry
   useEffect(clear, [form, clear]);
 
   // The attribute template follows the class and the browse name (its display name is the name's text).
+  const sameClass = useRef(form.nodeClass);
   useEffect(() => {
-    if (problems.browseName || form.browseName.trim() === '') return setTemplate(null);
+    if (problems.browseName || form.browseName.trim() === '') return;
     let current = true;
     const timer = window.setTimeout(() => {
       client.operation<{ valueJson?: string; dataTypeId?: string; runtimeDataTypeId?: string; schemas?: TypeSchema[] }>('PrepareAddNodeAttributes', {
@@ -196,7 +245,14 @@ function AddNodeContent({ parent, onClose, onChanged }: { parent: ReferenceEntry
           const schemas = result.schemas ?? [];
           const variant = readVariant(JSON.parse(result.valueJson));
           const schemaId = editSchemaId(result.dataTypeId ?? '', result.runtimeDataTypeId ?? '', schemas);
-          setTemplate({ schemas, typeId: variant?.typeId ?? 22, edit: toSchemaEdit(schemaId, variant?.value ?? null, false, schemas) });
+          const edit = toSchemaEdit(schemaId, variant?.value ?? null, false, schemas);
+          const typeId = variant?.typeId ?? 22;
+          const original = editToVariantJson(edit, typeId);
+          const next = { schemas, typeId, edit, original: edit, originalJson: original.ok ? original.value : '' };
+          // Another browse name of the same class: what the user edited stays.
+          const old = templateRef.current;
+          setTemplate(keepEdits(next, old && old.typeId === typeId && sameClass.current === form.nodeClass ? old : null));
+          sameClass.current = form.nodeClass;
         },
         (error: unknown) => current && setTemplateFailure(failureOf(error)),
       );
@@ -207,21 +263,32 @@ function AddNodeContent({ parent, onClose, onChanged }: { parent: ReferenceEntry
     };
   }, [client, form.nodeClass, form.browseName, problems.browseName]);
 
-  const attributes = template ? editToVariantJson(template.edit, template.typeId) : null;
-  const attributesProblem = template && !fromSchemaEdit(template.edit).ok ? 'Check the attributes' : '';
+  // Computed once per edit, not on every render of the dialog.
+  const edit = template?.edit;
+  const typeId = template?.typeId;
+  const attributes = useMemo(() => (edit && typeId !== undefined ? editToVariantJson(edit, typeId) : null), [edit, typeId]);
+  const attributesProblem = useMemo(() => (edit && !fromSchemaEdit(edit).ok ? 'Check the attributes' : ''), [edit]);
+  const templateNow = useRef(template);
+  templateNow.current = template;
+  const onAttributes = useCallback((next: EditValue) => {
+    const t = templateNow.current;
+    if (t) setTemplate({ ...t, edit: next });
+  }, []);
   const ready = Object.keys(problems).length === 0 && attributes?.ok === true && !attributesProblem;
 
-  const setClass = (nodeClass: number) =>
+  const setClass = (nodeClass: number) => {
+    setTemplate(null);
     setForm({
       ...form,
       nodeClass,
       referenceTypeId: defaultReferenceType(nodeClass, parent),
       typeDefinition: TYPE_DEFINITIONS[nodeClass]?.[0].id ?? '',
     });
+  };
 
   const add = async () => {
     if (!attributes?.ok) return;
-    const outcome = await operation.run('AddNode', addNodeRequest(form, withSpecifiedAttributes(attributes.value)));
+    const outcome = await operation.run('AddNode', addNodeRequest(form, withSpecifiedAttributes(attributes.value, template?.originalJson ?? '')));
     if (outcome?.ok) {
       onChanged({ refresh: [form.parentNodeId.trim()], added: outcome.addedNodeId });
       onClose();
@@ -304,7 +371,7 @@ function AddNodeContent({ parent, onClose, onChanged }: { parent: ReferenceEntry
         {templateFailure ? <OutcomeLine failure={templateFailure} /> : null}
         {template ? (
           <Box className="zenk-add-node-attributes" sx={{ maxHeight: 320, overflow: 'auto', pt: 1 }}>
-            <TypedValueEditor value={template.edit} onChange={(edit) => setTemplate({ ...template, edit })} />
+            <TypedValueEditor value={template.edit} onChange={onAttributes} fieldSemantics={ATTRIBUTE_FLAGS} />
           </Box>
         ) : (
           <Typography variant="body2" color="text.secondary">
@@ -504,7 +571,14 @@ function DeleteReferenceContent(props: { source: ReferenceEntry; reference: Refe
 
 export function NodeEditDialog({ edit, onClose, onChanged }: { edit: NodeEdit | null; onClose: () => void; onChanged: (change: NodeEditChange) => void }) {
   return (
-    <Dialog open={edit !== null} onClose={onClose} maxWidth="md" fullWidth className="zenk-node-edit-dialog">
+    // A form is closed by its buttons only: a click beside it or Escape would lose what was typed.
+    <Dialog
+      open={edit !== null}
+      onClose={(_, reason) => (edit?.kind === 'addNode' || edit?.kind === 'addReference' ? undefined : reason && onClose())}
+      maxWidth="md"
+      fullWidth
+      className="zenk-node-edit-dialog"
+    >
       {edit?.kind === 'addNode' ? <AddNodeContent parent={edit.parent} onClose={onClose} onChanged={onChanged} /> : null}
       {edit?.kind === 'addReference' ? <AddReferenceContent source={edit.source} onClose={onClose} onChanged={onChanged} /> : null}
       {edit?.kind === 'deleteNode' ? <DeleteNodeContent node={edit.node} parentNodeId={edit.parentNodeId} onClose={onClose} onChanged={onChanged} /> : null}

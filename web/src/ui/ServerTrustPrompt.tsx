@@ -141,7 +141,8 @@ export function ServerTrustPrompt() {
       ]
     : [];
   return (
-    <Dialog open onClose={close} maxWidth="md" fullWidth className="zenk-server-trust">
+    // Decided by its buttons or Escape, not by a click beside it.
+    <Dialog open onClose={(_, reason) => reason !== 'backdropClick' && close()} maxWidth="md" fullWidth className="zenk-server-trust">
       <DialogTitle>{hostProblem ? 'The server certificate does not name this host' : 'The server certificate is not trusted'}</DialogTitle>
       <DialogContent sx={{ display: 'flex', flexDirection: 'column', gap: 1.5 }}>
         <Typography variant="body2">

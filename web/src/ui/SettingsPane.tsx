@@ -71,6 +71,8 @@ export function SettingsPane({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const [shown, setShown] = useState<{ entry: CertificateEntry; list: CertificateList } | null>(null);
   const folder = inventory?.root ?? settingsPkiFolder(state.settings);
+  // The folder the user chose in the pane, until the settings take it.
+  const [chosen, setChosen] = useState<string | null>(null);
 
   const run = useCallback(
     async (operation: string, fields: Record<string, unknown>) => {
@@ -81,6 +83,7 @@ export function SettingsPane({ onClose }: { onClose: () => void }) {
         if (isGood(outcome.status)) {
           const read = readInventory(outcome.result);
           if (read) setInventory(read);
+          if (read && operation === 'ChoosePkiFolder') setChosen(read.root);
         } else setFailure({ code: outcome.status, name: outcome.statusName, text: errorMessage(outcome.result) });
       } catch (error) {
         setFailure(failureOf(error));
@@ -138,7 +141,7 @@ export function SettingsPane({ onClose }: { onClose: () => void }) {
             <StatusText code={failure.code} name={failure.name} /> {failure.text}
           </Typography>
         ) : null}
-        <ApplicationCertificateSection inventory={inventory} onInventory={setInventory} />
+        <ApplicationCertificateSection inventory={inventory} onInventory={setInventory} folderPath={chosen} />
         <CertificateTable title="Own" rows={inventory?.own ?? []} onDetails={(entry) => setShown({ entry, list: 'own' })} />
         <CertificateTable title="Trusted" rows={inventory?.trusted ?? []} onDetails={(entry) => setShown({ entry, list: 'trusted' })} />
         <CertificateTable title="Rejected" rows={inventory?.rejected ?? []} action={trust} onDetails={(entry) => setShown({ entry, list: 'rejected' })} />

@@ -3,7 +3,7 @@ import Add from '@mui/icons-material/Add';
 import Close from '@mui/icons-material/Close';
 import Refresh from '@mui/icons-material/Refresh';
 import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { useCallback, useEffect, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { readAttribute, writeAccess, type WriteAccess } from '../lib/address-space';
 import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
@@ -30,6 +30,7 @@ import {
   type EditValue,
   type IntegerSemantic,
   type StructureEdit,
+  type StructureField,
   type TypeSchema,
 } from '../lib/value-forms';
 import { useServices } from './context';
@@ -293,6 +294,8 @@ export function TypedValueEditor(props: {
   integerSemantic?: IntegerSemantic;
   disabled?: boolean;
   label?: string;
+  /** Semantics of a structure's integer fields by field name (flags of an attributes structure). */
+  fieldSemantics?: Record<string, IntegerSemantic>;
 }) {
   const { value, onChange, enumValues, disabled, integerSemantic } = props;
   switch (value.kind) {
@@ -400,29 +403,7 @@ export function TypedValueEditor(props: {
       return (
         <Box className="zenk-structure" sx={{ display: 'flex', flexDirection: 'column', gap: 0.75, pl: 1.5, borderLeft: 2, borderColor: 'divider' }}>
           {value.optionSet ? <ByteStringOptions value={value} onChange={onChange} disabled={disabled} /> : null}
-          {value.fields.map((field, index) => {
-            const update = (next: Partial<typeof field>) =>
-              onChange({ ...value, fields: value.fields.map((old, i) => (i === index ? { ...old, ...next } : old)) });
-            return (
-              <Box key={field.name} sx={{ display: 'flex', alignItems: 'flex-start', gap: 1 }}>
-                <Box sx={{ width: 150, flex: 'none', display: 'flex', flexDirection: 'column', pt: 1 }}>
-                  <Typography variant="body2" sx={{ fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis' }} title={field.name}>
-                    {field.name}
-                  </Typography>
-                  {field.optional ? (
-                    <FormControlLabel
-                      sx={{ height: 24 }}
-                      control={<Checkbox size="small" checked={field.present} disabled={disabled} onChange={(e) => update({ present: e.target.checked })} />}
-                      label={value.union ? 'Chosen' : 'Present'}
-                    />
-                  ) : null}
-                </Box>
-                <Box sx={{ flex: 1, minWidth: 0 }}>
-                  {field.present ? <TypedValueEditor value={field.edit} disabled={disabled} onChange={(edit) => update({ edit })} /> : null}
-                </Box>
-              </Box>
-            );
-          })}
+          <StructureFields value={value} onChange={onChange} disabled={disabled} fieldSemantics={props.fieldSemantics} />
         </Box>
       );
     case 'array':
@@ -463,6 +444,59 @@ export function TypedValueEditor(props: {
       );
   }
 }
+
+/** The fields of a structure; a key in one field renders that field again, not its neighbours. */
+function StructureFields(props: { value: StructureEdit; onChange: (value: EditValue) => void; disabled?: boolean; fieldSemantics?: Record<string, IntegerSemantic> }) {
+  const latest = useRef(props);
+  latest.current = props;
+  const update = useCallback((index: number, next: Partial<StructureField>) => {
+    const { value, onChange } = latest.current;
+    onChange({ ...value, fields: value.fields.map((old, i) => (i === index ? { ...old, ...next } : old)) });
+  }, []);
+  return props.value.fields.map((field, index) => (
+    <StructureFieldRow
+      key={field.name}
+      field={field}
+      index={index}
+      union={props.value.union}
+      disabled={props.disabled}
+      semantic={props.fieldSemantics?.[field.name]}
+      onUpdate={update}
+    />
+  ));
+}
+
+const StructureFieldRow = memo(function StructureFieldRow(props: {
+  field: StructureField;
+  index: number;
+  union: boolean;
+  disabled?: boolean;
+  semantic?: IntegerSemantic;
+  onUpdate: (index: number, next: Partial<StructureField>) => void;
+}) {
+  const { field, index, disabled, onUpdate } = props;
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1 }}>
+      <Box sx={{ width: 150, flex: 'none', display: 'flex', flexDirection: 'column', pt: 1 }}>
+        <Typography variant="body2" sx={{ fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis' }} title={field.name}>
+          {field.name}
+        </Typography>
+        {field.optional ? (
+          <FormControlLabel
+            sx={{ height: 24 }}
+            control={<Checkbox size="small" checked={field.present} disabled={disabled} onChange={(e) => onUpdate(index, { present: e.target.checked })} />}
+            label={props.union ? 'Chosen' : 'Present'}
+          />
+        ) : null}
+      </Box>
+      <Box sx={{ flex: 1, minWidth: 0 }}>
+        {field.present ? (
+          <TypedValueEditor value={field.edit} disabled={disabled} integerSemantic={props.semantic} onChange={(edit) => onUpdate(index, { edit })} />
+        ) : null}
+      </Box>
+    </Box>
+  );
+});
 
 /** The options of an OptionSet structure as check boxes over its "Value" ByteString; a set option is marked valid too. */
 function ByteStringOptions(props: { value: StructureEdit; onChange: (value: EditValue) => void; disabled?: boolean }) {

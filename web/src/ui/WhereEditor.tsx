@@ -3,7 +3,7 @@
 import AddCircleOutline from '@mui/icons-material/AddCircleOutlineOutlined';
 import Close from '@mui/icons-material/Close';
 import { Box, Button, IconButton, MenuItem, Select, TextField, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from '@mui/material';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { BUILTIN_TYPE_NAMES, formatScalar, parseScalar } from '../lib/value-forms';
 import {
   AND,
@@ -107,14 +107,18 @@ export function WhereEditor({
   value,
   onChange,
   highlight,
+  problem: known,
 }: {
   value: WhereState;
   onChange: (next: WhereState) => void;
+  /** The condition's language error when the caller has compiled it already. */
+  problem?: WhereError | null;
   /** A problem reported from elsewhere (the native check, the server's filter result). */
   highlight: { blockId: string; message: string } | null;
 }) {
   const [switchError, setSwitchError] = useState('');
-  const problem = whereProblem(value);
+  const compiled = useMemo(() => (known === undefined ? whereProblem(value) : null), [known, value]);
+  const problem = known === undefined ? compiled : known;
 
   const switchTo = (mode: WhereMode | null) => {
     if (!mode || mode === value.mode) return;

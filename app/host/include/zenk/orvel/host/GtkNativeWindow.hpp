@@ -12,6 +12,7 @@
 namespace zenk::orvel {
 
 class GtkHost;
+struct SaveDialog;
 
 /// The host-object script installed first in every document: a frozen, read-only window.zenkHost whose
 /// postMessage forwards to the "zenkHost" script message handler.
@@ -44,6 +45,7 @@ public:
     void toggleMaximize() override;
     void beginMove(int x, int y) override;
     void exportLogCsv(std::string csv) override;
+    void exportHistoryCsv(std::string csv) override;
     void exportGraph(std::string request) override;
     void chooseFolder(std::string title, std::function<void(std::string)> done) override;
     void setDarkBackground(bool dark) override;
@@ -55,6 +57,8 @@ public:
     [[nodiscard]] WebKitWebView *webView() const { return view_; }
 
 private:
+    /// Asks for a path with `dialog` and writes `csv` there; a failed write shows `failure`.
+    void saveCsv(std::string csv, SaveDialog dialog, const char *failure);
     static gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView *, WebKitPolicyDecision *, WebKitPolicyDecisionType, gpointer self);
     static void onLoadChanged(WebKitWebView *, WebKitLoadEvent, gpointer self);

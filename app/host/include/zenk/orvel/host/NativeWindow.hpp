@@ -59,6 +59,8 @@ public:
     /// Shows a save dialog and writes `csv` byte for byte to the chosen file, replacing it only once the new
     /// content is on disk; failures other than a cancel are reported with an error box. Posted, not run inside.
     virtual void exportLogCsv(std::string csv) = 0;
+    /// As exportLogCsv, for a value history: its own dialog title and file name.
+    virtual void exportHistoryCsv(std::string csv) = 0;
     /// Runs one graph export request from a posted task; the result event goes to this window's page.
     virtual void exportGraph(std::string request) = 0;
     /// Asks the user for a folder under `title` from a posted task; `done` runs exactly once with the path, or

@@ -152,6 +152,8 @@ private:
     PlatformHost &host_;
     OrvelController *primary_;
     std::vector<std::unique_ptr<OrvelController>> independent_;
+    /// An independent workbench whose start failed (its error was shown, the process goes on).
+    bool startFailed_ = false;
     std::shared_ptr<ConnectionProfileStore> profileStore_;
     std::shared_ptr<SettingsStore> settingsStore_;
     std::shared_ptr<int> lifetimeToken_ = std::make_shared<int>(0);

@@ -21,6 +21,7 @@ enum class WindowAction {
     kAbout,             ///< "about"
     kExportGraph,       ///< "export-graph:<request>"
     kExportLogCsv,      ///< "export-log-csv:<CSV text>"
+    kExportHistoryCsv,  ///< "export-history-csv:<CSV text>"
     kOpenDataChange,    ///< "open-datachange"
     kOpenEventHistory,  ///< "open-event-history"
     kOpenNodeShortcuts, ///< "open-node-shortcuts"

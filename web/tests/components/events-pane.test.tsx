@@ -1,0 +1,124 @@
+// @vitest-environment jsdom
+// The Events pane as a user works it: typing the Where condition at 60 ms a key while events stream in, then
+// Apply at once. A key must cost little (it neither renders the table again nor compiles the text more than
+// once), or the window's key queue falls behind and the click overtakes the last keys.
+import { act, cleanup, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { forwardRef, type ComponentProps } from 'react';
+import { afterEach, expect, test, vi } from 'vitest';
+import { EventsPane } from '../../src/ui/EventsPane';
+import { fakeNative } from './harness';
+
+const counts = vi.hoisted(() => ({ gridRenders: 0, compiles: 0 }));
+
+vi.mock('@mui/x-data-grid', async (importOriginal) => {
+  const grid = await importOriginal<typeof import('@mui/x-data-grid')>();
+  const Counted = forwardRef<HTMLDivElement, ComponentProps<typeof grid.DataGrid>>((props, ref) => {
+    ++counts.gridRenders;
+    return <grid.DataGrid {...props} ref={ref} />;
+  });
+  return { ...grid, DataGrid: Counted };
+});
+
+vi.mock('../../src/lib/where-language', async (importOriginal) => {
+  const language = await importOriginal<typeof import('../../src/lib/where-language')>();
+  return {
+    ...language,
+    compileWhere: (...args: Parameters<typeof language.compileWhere>) => {
+      ++counts.compiles;
+      return language.compileWhere(...args);
+    },
+  };
+});
+
+afterEach(cleanup);
+
+const eventItem = (monitoredItem: number, severity: number) => ({
+  type: 'event',
+  monitoredItem,
+  fields: [{ UaType: 5, Value: severity }, { UaType: 21, Value: { Text: `at ${severity}` } }, { UaType: 13, Value: '2026-01-01T00:00:00Z' }],
+});
+
+test('the Where text typed at 60 ms a key while events arrive is what Apply sends, and a key stays cheap', async () => {
+  const native = fakeNative((name, fields) =>
+    name === 'NormalizeEventWhere'
+      ? { status: 0, result: { filterJson: JSON.stringify(fields), elementIds: [] } }
+      : { status: 0, result: { monitoredItemId: 1, queueSize: 10 } },
+  );
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup({ delay: null });
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  const item = native.named('CreateEventMonitoredItem')[0]?.fields.monitoredItem as number;
+  expect(item).toBeGreaterThan(0);
+  // Events arrive between the keys (every second key), so what a key costs is counted apart from them.
+  let severity = 0;
+  const text = '/Severity >= 500';
+  const perKey: { key: string; gridRenders: number; compiles: number }[] = [];
+  await user.click(screen.getByRole('textbox', { name: 'Where condition' }));
+  for (const [i, key] of [...text].entries()) {
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    if (i % 2 === 0) await act(async () => native.notify([eventItem(item, (severity += 70) % 1000)]));
+    const before = { ...counts };
+    await user.keyboard(key);
+    perKey.push({ key, gridRenders: counts.gridRenders - before.gridRenders, compiles: counts.compiles - before.compiles });
+  }
+  await user.click(screen.getByRole('button', { name: 'Apply' }));
+  expect(native.named('NormalizeEventWhere').at(-1)?.fields).toEqual({ query: text });
+  expect(screen.getByText(/^8 events/)).toBeTruthy();
+  expect(perKey.filter((k) => k.gridRenders > 0 || k.compiles > 1)).toEqual([]);
+}, 30_000);
+
+test('Apply during the automatic retry changes what the restore creates; during the restore it cannot add a second item', async () => {
+  const native = fakeNative((name, fields) =>
+    name === 'NormalizeEventWhere'
+      ? { status: 0, result: { filterJson: JSON.stringify(fields), elementIds: [] } }
+      : name === 'CreateSubscription' && native.sent.filter((s) => s.name === 'CreateSubscription').length > 1
+        ? null // the restore's subscription: held
+        : { status: 0, result: { monitoredItemId: 1, queueSize: 10 } },
+  );
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup();
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  await screen.findByText(/^Monitoring/);
+
+  act(() => native.connection('reconnecting', true));
+  await screen.findByText(/re-created when the automatic retry/);
+  await user.type(screen.getByRole('textbox', { name: 'Where condition' }), '/Severity >= 500');
+  const before = native.sent.length;
+  await user.click(screen.getByRole('button', { name: 'Apply' }));
+  expect(native.sent.slice(before).map((s) => s.name)).toEqual(['NormalizeEventWhere']);
+  await screen.findByText(/with the new settings/);
+
+  act(() => native.connection('connected'));
+  await screen.findByText(/re-creating the event item/);
+  const apply = screen.getByRole('button', { name: 'Apply' }) as HTMLButtonElement;
+  expect(apply.disabled).toBe(true);
+  await userEvent.setup({ pointerEventsCheck: 0 }).click(apply);
+  const restoring = native.held.find((s) => s.name === 'CreateSubscription')!;
+  await act(async () => native.answer(restoring, 0, {}));
+  await screen.findByText(/restored after the connection was lost/);
+  const items = native.named('CreateEventMonitoredItem');
+  expect(items).toHaveLength(2); // the first Subscribe and the restore, nothing more
+  expect(JSON.stringify(items[1].fields)).toContain('Severity >= 500');
+  expect(native.named('CreateSubscription')).toHaveLength(2);
+}, 20_000);
+
+test('connected to another server, the events of the old one are gone from the table', async () => {
+  const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
+  await act(() => native.session.configure({ endpointUrl: 'opc.tcp://plant-a:4840' } as Parameters<typeof native.session.configure>[0]));
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup();
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  const item = native.named('CreateEventMonitoredItem')[0].fields.monitoredItem as number;
+  await act(async () => native.notify([eventItem(item, 700), eventItem(item, 800)]));
+  expect(screen.getByText(/^2 events/)).toBeTruthy();
+
+  act(() => native.connection('disconnected', true));
+  expect(screen.getByText(/^2 events/)).toBeTruthy(); // still there to look at after a disconnect
+  await act(() => native.session.configure({ endpointUrl: 'opc.tcp://plant-b:4840' } as Parameters<typeof native.session.configure>[0]));
+  act(() => native.connection('connected'));
+  expect(screen.getByText(/^0 events/)).toBeTruthy();
+});

@@ -1,0 +1,87 @@
+// @vitest-environment jsdom
+// The History pane as a user works it: opened long after the start, and another node chosen while "Read all"
+// is still reading.
+import { act, cleanup, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, expect, test, vi } from 'vitest';
+import type { ReferenceEntry } from '../../src/lib/address-space';
+import { localInputText } from '../../src/lib/history';
+import { HistoryPane } from '../../src/ui/HistoryPane';
+import { fakeNative } from './harness';
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const variable = (nodeId: string, displayName: string): ReferenceEntry => ({
+  nodeId,
+  browseName: `1:${displayName}`,
+  browsePathElement: '',
+  displayName,
+  referenceTypeId: 'i=47',
+  typeDefinitionId: 'i=63',
+  nodeClass: 2,
+  isForward: true,
+  isRemote: false,
+});
+
+const sample = (second: number) => ({ UaType: 11, Value: second, SourceTimestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, second)).toISOString() });
+
+test('History opened minutes after the start reads up to now, until the user sets End', async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  const native = fakeNative(() => ({ status: 0, result: { values: [], continuationPoint: '' } }));
+  const motor = variable('ns=1;s=Motor', 'Motor');
+  // The pane is mounted with the window and shown later.
+  const view = native.render(<HistoryPane node={motor} visible={false} />);
+  await act(async () => vi.advanceTimersByTime(13 * 60_000));
+  view.rerender(<HistoryPane node={motor} visible />);
+  const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  await user.click(screen.getByRole('button', { name: 'Read' }));
+  const sent = native.named('HistoryReadRaw').at(-1)!.fields;
+  const end = Date.parse(sent.endTime as string);
+  expect(Math.abs(end - Date.now())).toBeLessThan(2_000);
+  expect(end - Date.parse(sent.startTime as string)).toBeGreaterThanOrEqual(86_400_000);
+
+  // Once set by hand, End stays where the user put it.
+  const endBox = screen.getByRole('textbox', { name: 'End' });
+  await user.clear(endBox);
+  const set = Math.floor(Date.now() / 1000) * 1000 - 3_600_000;
+  await user.type(endBox, localInputText(set));
+  await act(async () => vi.advanceTimersByTime(5 * 60_000));
+  await user.click(screen.getByRole('button', { name: 'Read' }));
+  expect(native.named('HistoryReadRaw').at(-1)!.fields.endTime).toBe(new Date(set).toISOString());
+});
+
+test('another node chosen during "Read all" ends the old read: no old pages under the new name, and the CSV names its node', async () => {
+  const native = fakeNative((_name, fields) =>
+    fields.nodeId === 'ns=1;s=Pump' || fields.releaseContinuationPoint ? { status: 0, result: { values: [sample(9)], continuationPoint: '' } } : null,
+  );
+  const motor = variable('ns=1;s=Motor', 'Motor');
+  const pump = variable('ns=1;s=Pump', 'Pump');
+  const view = native.render(<HistoryPane node={motor} visible />);
+  const user = userEvent.setup();
+  const reads = () => native.held.filter((s) => s.name === 'HistoryReadRaw' && !s.fields.releaseContinuationPoint);
+  await user.click(screen.getByRole('button', { name: 'Read' }));
+  await act(async () => native.answer(reads()[0], 0, { values: [sample(0), sample(1)], continuationPoint: 'CP1' }));
+  await user.click(screen.getByRole('button', { name: 'Read all' }));
+  expect(reads()).toHaveLength(1);
+  const outstanding = reads()[0];
+
+  view.rerender(<HistoryPane node={pump} visible />);
+  await act(async () => native.answer(outstanding, 0, { values: [sample(2), sample(3)], continuationPoint: 'CP2' }));
+  expect(screen.getByText(/History of Pump/)).toBeTruthy();
+  expect(screen.getByText(/^0 values/)).toBeTruthy();
+  // The old read does not go on, and its last point goes back to the server.
+  expect(native.named('HistoryReadRaw').filter((s) => s.fields.nodeId === 'ns=1;s=Motor' && !s.fields.releaseContinuationPoint)).toHaveLength(2);
+  expect(native.named('HistoryReadRaw').filter((s) => s.fields.releaseContinuationPoint).map((s) => s.fields.continuationPoint)).toContain('CP2');
+  expect((screen.getByRole('button', { name: 'Next page' }) as HTMLButtonElement).disabled).toBe(true);
+
+  const actions: string[] = [];
+  Object.assign(window, { zenkNative: {}, zenkWindow: { postMessage: (m: string) => actions.push(m) } });
+  await user.click(screen.getByRole('button', { name: 'Read' }));
+  expect(screen.getByText(/^1 values/)).toBeTruthy();
+  await user.click(screen.getByRole('button', { name: 'CSV' }));
+  const csv = actions.find((a) => a.startsWith('export-history-csv:')) ?? '';
+  expect(csv.split('\r\n')[1]).toMatch(/^1,ns=1;s=Pump,/);
+});

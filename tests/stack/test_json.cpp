@@ -344,24 +344,28 @@ TEST(Json, LenientInputForms) {
 
 namespace {
 
-// Decodes text as the type, encodes it, decodes and encodes that again: both texts and both values are equal.
+// Decodes text as the type and encodes it; that text decodes and encodes to itself, and its value decodes the
+// same each time (the first decoding may hold fields the encoder leaves out, such as an explicit Good status).
 void expectStableRoundTrip(const std::string &text, const UA_DataType *t) {
     SCOPED_TRACE(text);
-    std::vector<unsigned char> first(t->memSize), second(t->memSize);
+    std::vector<unsigned char> first(t->memSize), second(t->memSize), third(t->memSize);
     ASSERT_EQ(Text::decode(text.c_str(), first.data(), t), UA_STATUSCODE_GOOD);
     const std::string once = Text::encode(first.data(), t);
     ASSERT_EQ(Text::decode(once.c_str(), second.data(), t), UA_STATUSCODE_GOOD) << once;
-    EXPECT_EQ(Text::encode(second.data(), t), once);
-    EXPECT_TRUE(UA_equal(first.data(), second.data(), t)) << once;
+    const std::string twice = Text::encode(second.data(), t);
+    EXPECT_EQ(twice, once);
+    ASSERT_EQ(Text::decode(twice.c_str(), third.data(), t), UA_STATUSCODE_GOOD) << twice;
+    EXPECT_TRUE(UA_equal(second.data(), third.data(), t)) << once;
     UA_clear(first.data(), t);
     UA_clear(second.data(), t);
+    UA_clear(third.data(), t);
 }
 
 } // namespace
 
-// A DataValue's fields the encoder leaves out at their default (a Good status, a zero timestamp or picoseconds)
-// decode as absent, so that a DataValue holding such a one inside a Variant encodes the same after a round trip.
-TEST(Json, DataValueFieldsAtTheirDefaultDecodeAsAbsent) {
+// A DataValue holding only fields the encoder leaves out (a Good status, a zero timestamp or picoseconds) writes
+// no Value inside a Variant, as the default one does, so such a Variant encodes the same after a round trip.
+TEST(Json, DataValuesWhoseTextIsEmptyRoundTripInAVariant) {
     const char *const dataValues[] = {
         // Found by fuzz_json_decode: a DataValue in a DataValue, with a timestamp before 1601.
         R"({"UaType":23,"Value":{"LoStatus":{"Code":2148139008},"ServerTimestamp":"1012-01-01T00:00:00Z",)"
@@ -377,10 +381,15 @@ TEST(Json, DataValueFieldsAtTheirDefaultDecodeAsAbsent) {
         expectStableRoundTrip(text, type(UA_TYPES_DATAVALUE));
         expectStableRoundTrip(text, type(UA_TYPES_VARIANT));
     }
+    // The fields keep their flags as decoded (callers tell an explicit Good status from none); in a Variant such
+    // a DataValue writes no Value, as the default one does.
     UA_DataValue dv;
     ASSERT_EQ(Text::decode(R"({"Status":{"Code":0},"ServerTimestamp":"1601-01-01T00:00:00Z","SourcePicoseconds":0})",
                            &dv, type(UA_TYPES_DATAVALUE)),
               UA_STATUSCODE_GOOD);
-    EXPECT_FALSE(dv.hasStatus || dv.hasServerTimestamp || dv.hasSourcePicoseconds);
+    EXPECT_TRUE(dv.hasStatus && dv.hasServerTimestamp && dv.hasSourcePicoseconds);
+    UA_Variant v;
+    UA_Variant_setScalar(&v, &dv, type(UA_TYPES_DATAVALUE));
+    EXPECT_EQ(Text::encode(&v, type(UA_TYPES_VARIANT)), R"({"UaType":23})");
     UA_DataValue_clear(&dv);
 }

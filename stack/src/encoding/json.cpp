@@ -40,6 +40,15 @@ bool isDefaultScalar(const void *p, const UA_DataType *t) {
         auto *q = static_cast<const UA_QualifiedName *>(p);
         return q->namespaceIndex == 0 && q->name.length == 0;
     }
+    if (t->typeKind == UA_DATATYPEKIND_DATAVALUE) {
+        // Its text is {} when it holds only what the encoder leaves out: a Good status, zero times.
+        auto *d = static_cast<const UA_DataValue *>(p);
+        return (!d->hasValue || !d->value.type) && (!d->hasStatus || d->status == UA_STATUSCODE_GOOD) &&
+               (!d->hasSourceTimestamp || d->sourceTimestamp == 0) &&
+               (!d->hasServerTimestamp || d->serverTimestamp == 0) &&
+               (!d->hasSourcePicoseconds || d->sourcePicoseconds == 0) &&
+               (!d->hasServerPicoseconds || d->serverPicoseconds == 0);
+    }
     return isZeroValue(p, t);
 }
 
@@ -728,12 +737,6 @@ UA_StatusCode Decoder::value(const Node &n, void *p, const UA_DataType *t) {
             if (m->kind != Node::Number || !parseInteger(*m, &d->serverPicoseconds)) return kDecErr;
             d->hasServerPicoseconds = true;
         }
-        // Fields at the value the encoder leaves out are absent, as the encoder's text of them decodes.
-        d->hasStatus = d->hasStatus && d->status != UA_STATUSCODE_GOOD;
-        d->hasSourceTimestamp = d->hasSourceTimestamp && d->sourceTimestamp != 0;
-        d->hasServerTimestamp = d->hasServerTimestamp && d->serverTimestamp != 0;
-        d->hasSourcePicoseconds = d->hasSourcePicoseconds && d->sourcePicoseconds != 0;
-        d->hasServerPicoseconds = d->hasServerPicoseconds && d->serverPicoseconds != 0;
         return leave();
     }
     case UA_DATATYPEKIND_VARIANT:

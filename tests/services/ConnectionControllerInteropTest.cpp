@@ -229,6 +229,17 @@ TEST(ConnectionControllerInterop, DisconnectThatThrowsEndsDisconnected) {
     EXPECT_EQ(controller->phase(), ConnectionPhase::Connected);
 }
 
+// Runs the workload with one client configuration until the run stops by itself (30 s at the most).
+PerformanceStatistics runUntilItStops(const std::string &endpointUrl, const PerformanceWorkload &w) {
+    std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
+    configs.push_back(std::make_unique<zenk::ClientConfig>());
+    PerformanceRun run(endpointUrl, w, std::move(configs), 20000);
+    const auto end = std::chrono::steady_clock::now() + seconds(30);
+    while (run.statistics().running && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return run.statistics();
+}
+
 // A Read answered with a Bad value is a failure of the run, not a completed Read as well.
 TEST(PerformanceRunInterop, AReadWithABadValueFailsAndIsNotCompleted) {
     PrivateServer server;
@@ -237,13 +248,7 @@ TEST(PerformanceRunInterop, AReadWithABadValueFailsAndIsNotCompleted) {
     w.nodeIds = {"ns=" + std::to_string(info.namespaceIndex) + ";s=Nope"};
     w.clients = 1;
     w.outstandingPerClient = 4;
-    std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
-    configs.push_back(std::make_unique<zenk::ClientConfig>());
-    PerformanceRun run(info.endpointUrl, w, std::move(configs), 20000);
-    const auto end = std::chrono::steady_clock::now() + seconds(30);
-    while (run.statistics().running && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const PerformanceStatistics stats = run.statistics();
+    const PerformanceStatistics stats = runUntilItStops(info.endpointUrl, w);
     ASSERT_FALSE(stats.running);
     EXPECT_EQ(stats.connectedClients, 0u);
     EXPECT_EQ(stats.errors, 1u);
@@ -263,13 +268,7 @@ TEST(PerformanceRunInterop, FailedReadsAddNoBytes) {
     w.readsPerRequest = 64; // every request reads the unknown node, and most of them read Writable before it
     w.clients = 1;
     w.outstandingPerClient = 8;
-    std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
-    configs.push_back(std::make_unique<zenk::ClientConfig>());
-    PerformanceRun run(info.endpointUrl, w, std::move(configs), 20000);
-    const auto end = std::chrono::steady_clock::now() + seconds(30);
-    while (run.statistics().running && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const PerformanceStatistics stats = run.statistics();
+    const PerformanceStatistics stats = runUntilItStops(info.endpointUrl, w);
     ASSERT_FALSE(stats.running);
     EXPECT_EQ(stats.errors, 1u);
     EXPECT_EQ(stats.statusCode, 0x80340000u) << statusCodeText(stats.statusCode); // BadNodeIdUnknown
@@ -287,13 +286,7 @@ TEST(PerformanceRunInterop, TheFirstFailureStopsTheRunAndKeepsItsStatus) {
     w.nodeIds = {"ns=" + std::to_string(info.namespaceIndex) + ";s=Nope", "i=85"};
     w.clients = 1;
     w.outstandingPerClient = 4;
-    std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
-    configs.push_back(std::make_unique<zenk::ClientConfig>());
-    PerformanceRun run(info.endpointUrl, w, std::move(configs), 20000);
-    const auto end = std::chrono::steady_clock::now() + seconds(30);
-    while (run.statistics().running && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const PerformanceStatistics stats = run.statistics();
+    const PerformanceStatistics stats = runUntilItStops(info.endpointUrl, w);
     ASSERT_FALSE(stats.running) << "the run went on after its reads failed";
     EXPECT_EQ(stats.errors, 1u);
     EXPECT_EQ(stats.statusCode, 0x80340000u) << statusCodeText(stats.statusCode); // BadNodeIdUnknown

@@ -5,9 +5,11 @@
 #include <zenk/asio_event_loop.hpp>
 
 #include <ua/client.h>
+#include <ua/server.h>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -390,8 +392,8 @@ TEST(AsioUdp, ANameLookupLetsTheLoopsHandlersRun) {
             const int before = timerRuns;
             UA_UInt64 timer = 0;
             loop.el->addTimer(
-                loop.el, [](void *runs, void *) { ++*static_cast<std::atomic<int> *>(runs); }, &timerRuns, nullptr,
-                0.0, nullptr, UA_TIMERPOLICY_ONCE, &timer);
+                loop.el, [](void *runs, void *) { ++*static_cast<std::atomic<int> *>(runs); }, &timerRuns, nullptr, 0.0,
+                nullptr, UA_TIMERPOLICY_ONCE, &timer);
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (timerRuns == before && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -598,6 +600,92 @@ TEST(AsioTcp, NameLookupsDoNotHoldTheLoopsLock) {
     for (std::thread &t : others) t.join();
     EXPECT_GE(lookups.load(), 1);
     EXPECT_EQ(lockedMeanwhile.load(), lookups.load());
+}
+
+// The stack's server on the loop holds the loop's lock while it starts: the host names of its URLs are looked
+// up before that (while another thread can take the lock), "localhost" not at all, and it listens on each.
+TEST(AsioTcp, AServerLooksUpItsListenNamesOutsideTheLoopsLock) {
+    UA_ServerConfig config;
+    std::memset(&config, 0, sizeof(config));
+    zenk::AsioEventLoopOptions options;
+    options.interrupts = true;
+    config.eventLoop = zenk_test_asio::createLoop(ioContext(), options);
+    ASSERT_NE(config.eventLoop, nullptr);
+    UA_UInt16 port = 0;
+    { // a port the kernel picks on the IPv4 loopback, given back at once
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+        ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::close(probe);
+    }
+    ASSERT_EQ(UA_ServerConfig_setMinimal(&config, port, nullptr), UA_STATUSCODE_GOOD);
+    config.logging->log = [](void *, UA_LogLevel, UA_LogCategory, const char *, va_list) {};
+    std::vector<std::string> urls = {"opc.tcp://localhost:" + std::to_string(port)};
+    // The machine's own name, where it resolves, is looked up for real.
+    char name[256] = {};
+    addrinfo *found = nullptr;
+    if (::gethostname(name, sizeof(name) - 1) == 0 && ::getaddrinfo(name, nullptr, nullptr, &found) == 0) {
+        ::freeaddrinfo(found);
+        urls.push_back("opc.tcp://" + std::string(name) + ":" + std::to_string(port));
+    }
+    UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
+    config.serverUrls = static_cast<UA_String *>(UA_Array_new(urls.size(), &UA_TYPES[UA_TYPES_STRING]));
+    for (size_t i = 0; i < urls.size(); i++) config.serverUrls[i] = UA_STRING_ALLOC(urls[i].c_str());
+    config.serverUrlsSize = urls.size();
+    config.tcpReuseAddr = true; // the machine's name may be a loopback address as well
+    UA_Server *server = UA_Server_newWithConfig(&config);
+    ASSERT_NE(server, nullptr);
+    UA_EventLoop *el = UA_Server_getConfig(server)->eventLoop;
+    std::atomic<int> lookups{0}, lockedMeanwhile{0};
+    std::vector<std::thread> others; // joined once the start has let go of the lock
+    gLookupHook = [&] {
+        ++lookups;
+        auto got = std::make_shared<std::atomic<bool>>(false);
+        others.emplace_back([el, got] {
+            el->lock(el);
+            *got = true;
+            el->unlock(el);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!*got && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (*got) ++lockedMeanwhile;
+    };
+    const UA_StatusCode started = UA_Server_run_startup(server);
+    gLookupHook = nullptr;
+    for (std::thread &t : others) t.join();
+    EXPECT_EQ(started, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(lockedMeanwhile.load(), lookups.load()) << lookups.load() << " lookups, some under the loop's lock";
+    EXPECT_EQ(lookups.load(), urls.size() > 1 ? 1 : 0);
+    // Both loopbacks accept a connection.
+    for (const auto &[family, address] : {std::pair<int, const char *>{AF_INET, "127.0.0.1"}, {AF_INET6, "::1"}}) {
+        SCOPED_TRACE(address);
+        int fd = ::socket(family, SOCK_STREAM, 0);
+        sockaddr_storage a{};
+        socklen_t len = 0;
+        if (family == AF_INET) {
+            auto *v4 = reinterpret_cast<sockaddr_in *>(&a);
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(port);
+            inet_pton(AF_INET, address, &v4->sin_addr);
+            len = sizeof(*v4);
+        } else {
+            auto *v6 = reinterpret_cast<sockaddr_in6 *>(&a);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(port);
+            inet_pton(AF_INET6, address, &v6->sin6_addr);
+            len = sizeof(*v6);
+        }
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), len), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    UA_Server_run_shutdown(server);
+    UA_Server_delete(server);
 }
 
 void quiet(void *, UA_LogLevel, UA_LogCategory, const char *, va_list) {}

@@ -6,6 +6,11 @@
 
 #include <ua/encoding_binary.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -302,7 +307,56 @@ void connectionCallback(UA_ConnectionManager *cm, uintptr_t connectionId, void *
 
 } // namespace
 
-UA_StatusCode networkStart(UA_Server *server) {
+namespace {
+
+// The host a server URL listens on ("0.0.0.0": every interface); false for a URL that is no endpoint URL.
+bool listenHostOf(const std::string &url, std::string &host, UA_UInt16 &port) {
+    // "opc.tcp://:4840" listens on every interface.
+    std::string probe = url;
+    if (probe.rfind("opc.tcp://:", 0) == 0) probe.insert(10, "0.0.0.0");
+    std::string path;
+    return ua::parseEndpointUrl(probe, host, port, path);
+}
+
+bool isNumericHost(const std::string &host) {
+    unsigned char buf[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+} // namespace
+
+ListenAddresses resolveListenNames(UA_Server *server) {
+    ListenAddresses resolved;
+    if (!server->config.tcpEnabled) return resolved;
+    for (size_t i = 0; i < server->config.serverUrlsSize; i++) {
+        const UA_String &u = server->config.serverUrls[i];
+        std::string host;
+        UA_UInt16 port = 0;
+        if (!listenHostOf(std::string(reinterpret_cast<const char *>(u.data), u.length), host, port)) continue;
+        if (host == "0.0.0.0" || isNumericHost(host) || resolved.count(host)) continue;
+        std::vector<std::string> &addresses = resolved[host];
+        // "localhost" is the loopback interface of both families, whatever the hosts file says.
+        if (::strcasecmp(host.c_str(), "localhost") == 0) {
+            addresses = {"::1", "127.0.0.1"};
+            continue;
+        }
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE;
+        addrinfo *list = nullptr;
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) continue; // no address: listening fails
+        for (addrinfo *a = list; a; a = a->ai_next) {
+            char text[NI_MAXHOST];
+            if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof(text), nullptr, 0, NI_NUMERICHOST) != 0) continue;
+            if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
+        }
+        ::freeaddrinfo(list);
+    }
+    return resolved;
+}
+
+UA_StatusCode networkStart(UA_Server *server, const ListenAddresses &names) {
     if (!server->config.tcpEnabled || server->config.serverUrlsSize == 0) return UA_STATUSCODE_GOOD;
     UA_EventLoop *el = server->config.eventLoop;
     UA_ConnectionManager *cm = nullptr;
@@ -321,12 +375,9 @@ UA_StatusCode networkStart(UA_Server *server) {
     for (size_t i = 0; i < server->config.serverUrlsSize; i++) {
         const UA_String &u = server->config.serverUrls[i];
         std::string url(reinterpret_cast<const char *>(u.data), u.length);
-        std::string host, path;
+        std::string host;
         UA_UInt16 port = 0;
-        // "opc.tcp://:4840" listens on every interface.
-        std::string probe = url;
-        if (probe.rfind("opc.tcp://:", 0) == 0) probe.insert(10, "0.0.0.0");
-        if (!ua::parseEndpointUrl(probe, host, port, path)) {
+        if (!listenHostOf(url, host, port)) {
             logf(server, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_SERVER, "Invalid server URL %s", url.c_str());
             res = UA_STATUSCODE_BADINTERNALERROR;
             continue;
@@ -339,12 +390,24 @@ UA_StatusCode networkStart(UA_Server *server) {
                                  &UA_TYPES[UA_TYPES_BOOLEAN]);
         UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("reuse")), &reuse,
                                  &UA_TYPES[UA_TYPES_BOOLEAN]);
-        if (host != "0.0.0.0") {
-            UA_String h = UA_STRING(const_cast<char *>(host.c_str()));
-            UA_KeyValueMap_setScalar(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("address")), &h,
-                                     &UA_TYPES[UA_TYPES_STRING]);
+        // A name goes as the addresses it was resolved to, so the connection manager looks nothing up while
+        // the loop's lock is held.
+        std::vector<UA_String> addresses;
+        auto named = names.find(host);
+        if (named != names.end()) {
+            for (const std::string &a : named->second) addresses.push_back(UA_STRING(const_cast<char *>(a.c_str())));
+        } else if (host != "0.0.0.0") {
+            addresses.push_back(UA_STRING(const_cast<char *>(host.c_str())));
         }
-        UA_StatusCode r = cm->openConnection(cm, &params, server, nullptr, connectionCallback);
+        UA_StatusCode r = UA_STATUSCODE_BADINTERNALERROR; // a name that resolved to no address
+        if (!addresses.empty() || named == names.end()) {
+            if (!addresses.empty()) {
+                UA_Variant list;
+                UA_Variant_setArray(&list, addresses.data(), addresses.size(), &UA_TYPES[UA_TYPES_STRING]);
+                UA_KeyValueMap_set(&params, UA_QUALIFIEDNAME(0, const_cast<char *>("address")), &list); // copies
+            }
+            r = cm->openConnection(cm, &params, server, nullptr, connectionCallback);
+        }
         UA_KeyValueMap_clear(&params);
         if (r != UA_STATUSCODE_GOOD) {
             logf(server, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_SERVER, "Cannot listen on %s (%s)", url.c_str(),

@@ -294,9 +294,11 @@ UA_StatusCode UA_Server_run_startup(UA_Server *server) {
         UA_StatusCode res = el->start(el);
         if (res != UA_STATUSCODE_GOOD) return res;
     }
+    // Names are looked up before the lock: the loop's other users go on meanwhile.
+    const ListenAddresses listenNames = resolveListenNames(server);
     Lock lock(server);
     server->startTime = UA_DateTime_now();
-    UA_StatusCode res = networkStart(server);
+    UA_StatusCode res = networkStart(server, listenNames);
     if (res != UA_STATUSCODE_GOOD) {
         networkStop(server);
         return res;

@@ -263,7 +263,12 @@ void registerDiscoveryServices(UA_Server *server);
 void removeSession(UA_Server *server, Session *session, bool closedByClient);
 void sessionHousekeeping(UA_Server *server, UA_DateTime now);
 void discoveryHousekeeping(UA_Server *server, UA_DateTime now);
-UA_StatusCode networkStart(UA_Server *server);
+// The listen host names of the server URLs and the numeric addresses each resolves to, looked up before the
+// server takes the loop's lock (numeric hosts and every-interface URLs are not listed; "localhost" is both
+// loopbacks). A name without addresses makes its URL fail to listen.
+using ListenAddresses = std::map<std::string, std::vector<std::string>>;
+ListenAddresses resolveListenNames(UA_Server *server);
+UA_StatusCode networkStart(UA_Server *server, const ListenAddresses &names);
 void networkStop(UA_Server *server);
 void networkFree(UA_Server *server);
 // Closes connections and channels past their deadlines (see UA_ServerConfig's helloTimeout).

@@ -139,6 +139,12 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
                     endpoints.emplace_back(h, tcp::endpoint(tcp::v4(), *port));
                     continue;
                 }
+                error_code numeric;
+                const auto address = net::ip::make_address(h, numeric);
+                if (!numeric) { // an address needs no lookup
+                    endpoints.emplace_back(h, tcp::endpoint(address, *port));
+                    continue;
+                }
                 for (auto &ep : resolve<tcp>(loop->ioContext, h, *port, true)) endpoints.emplace_back(h, ep);
             }
             std::lock_guard<std::recursive_mutex> lock(loop->mutex);

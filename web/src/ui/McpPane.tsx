@@ -42,7 +42,7 @@ const KIND_LABELS: Record<AccessKind, string> = { read: 'Read', write: 'Write', 
 /** An audit entry's status: a refused or failed call never reads as Good, whatever code it carries. */
 export function AuditStatus({ entry }: { entry: Pick<AuditEntry, 'outcome' | 'statusCode'> }) {
   if (entry.outcome === 'ok' || (entry.statusCode !== 0 && entry.outcome !== 'denied')) return <StatusText code={entry.statusCode} />;
-  const text = entry.outcome === 'denied' ? 'Refused by the access policy' : 'Failed before a status';
+  const text = entry.outcome === 'denied' ? 'Refused by policy' : 'Failed before a status';
   return (
     <Box component="span" className="zenk-status" sx={{ display: 'inline-flex', gap: 0.75, color: 'zenk.status.bad' }}>
       <span>{text}</span>
@@ -60,8 +60,8 @@ const auditColumns: GridColDef<AuditEntry>[] = [
   {
     field: 'statusCode',
     headerName: 'Status',
-    flex: 1,
-    minWidth: 230,
+    flex: 1.5,
+    minWidth: 340,
     renderCell: (params) => <AuditStatus entry={params.row} />,
   },
 ];

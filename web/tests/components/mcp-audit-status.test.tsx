@@ -7,8 +7,8 @@ import { AuditStatus } from '../../src/ui/McpPane';
 afterEach(cleanup);
 
 test.each([
-  { outcome: 'denied', statusCode: 0x801f0000, shows: /Refused by the access policy.*BadUserAccessDenied 0x801F0000/ },
-  { outcome: 'denied', statusCode: 0, shows: /^Refused by the access policy$/ },
+  { outcome: 'denied', statusCode: 0x801f0000, shows: /Refused by policy.*BadUserAccessDenied 0x801F0000/ },
+  { outcome: 'denied', statusCode: 0, shows: /^Refused by policy$/ },
   { outcome: 'error', statusCode: 0, shows: /^Failed before a status$/ },
   { outcome: 'error', statusCode: 0x80340000, shows: /^BadNodeIdUnknown 0x80340000$/ },
   { outcome: 'ok', statusCode: 0, shows: /^Good 0x00000000$/ },

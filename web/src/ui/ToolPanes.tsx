@@ -213,6 +213,7 @@ const CONNECTION_LABELS: Record<string, string> = {
   requestedLifetimeMs: 'Requested lifetime (ms)',
   revisedLifetimeMs: 'Revised lifetime (ms)',
   nextRenewalAt: 'Next renewal at',
+  serverCertificate: 'Server certificate',
   'serverCertificate.subject': 'Server certificate subject',
   'serverCertificate.expiresAt': 'Server certificate expires at',
   'serverCertificate.thumbprint': 'Server certificate SHA-1',

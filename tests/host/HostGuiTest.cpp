@@ -20,11 +20,13 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 namespace zenk::orvel {
 namespace {
@@ -32,6 +34,32 @@ namespace {
 constexpr std::int64_t kPollMs = 20;
 constexpr std::int64_t kDeadlineMs = 20'000;
 constexpr int kScreenshotWidth = 1180;
+
+// The WebKit web processes that this process started (directly or through a sandbox launcher).
+int webProcessCount() {
+    const auto field = [](const std::filesystem::path &stat, int index) -> long {
+        std::ifstream in(stat);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream rest(text.substr(close + 2)); // state, ppid, ...
+        std::string value;
+        for (int i = 0; i <= index && rest >> value;) ++i;
+        return std::strtol(value.c_str(), nullptr, 10);
+    };
+    const long self = static_cast<long>(getpid());
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name.rfind("WebKitWebProces", 0) != 0) continue;
+        long pid = std::strtol(entry.path().filename().c_str(), nullptr, 10);
+        for (int depth = 0; depth < 8 && pid > 1 && pid != self; ++depth)
+            pid = field(std::filesystem::path("/proc") / std::to_string(pid) / "stat", 1);
+        if (pid == self) ++count;
+    }
+    return count;
+}
 
 class HostGui : public ::testing::Test {
 public:
@@ -196,6 +224,8 @@ TEST_F(HostGui, DetachedViewsClipboardAndLogExport) {
     EXPECT_EQ(evaluate("zenkView+','+(zenkBridge.handleBase!==undefined)", log->nativeWindow.get()), "log,true");
     EXPECT_NE(evaluate("String(zenkBridge.handleBase)", log->nativeWindow.get()),
               evaluate("String(zenkBridge.handleBase)"));
+    // The detached view runs in the main view's web process: one web process for all windows.
+    EXPECT_EQ(webProcessCount(), 1);
     EXPECT_TRUE(log->nativeWindow->isVisible());
     log->nativeWindow->close(); // hidden, kept
     ASSERT_TRUE(runUntil([&] { return log->closed; }));

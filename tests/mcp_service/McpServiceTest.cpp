@@ -693,20 +693,24 @@ TEST(McpServiceAudit, EventsCountersAndHistory) {
     });
     ASSERT_TRUE(
         h.start(McpAccessPolicy{rule(McpAccessMode::whitelist, {{"ns=2;s=A", false}, {"ns=2;s=Missing", false}}),
-                                rule(McpAccessMode::deny), rule(McpAccessMode::deny)}));
+                                rule(McpAccessMode::whitelist, {{"ns=2;s=W", false}}), rule(McpAccessMode::deny)}));
     const std::string session = h.openSession();
     h.callTool(session, "get_access_policy", Json::object());
     h.callTool(session, "read_node", Json{{"nodeId", "ns=2;s=A"}});
     h.callTool(session, "read_node", Json{{"nodeId", "ns=2;s=B"}});
     h.callTool(session, "read_node", Json{{"nodeId", "ns=2;s=Missing"}});
+    h.callTool(session, "write_node",
+               Json{{"nodeId", "ns=2;s=A"}, {"dataTypeId", "i=6"}, {"valueJson", R"({"UaType":6,"Value":1})"}});
     const std::vector<Json> events = h.notifications("mcpAccess");
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 5u);
     const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
     const std::tuple<const char *, const char *, const char *, std::uint32_t> expected[] = {
         {"get_access_policy", "", "ok", 0},
         {"read_node", "ns=2;s=A", "ok", 0},
-        {"read_node", "ns=2;s=B", "denied", 0},
+        // A refusal by the policy carries BadUserAccessDenied, never Good.
+        {"read_node", "ns=2;s=B", "denied", 0x801F0000},
         {"read_node", "ns=2;s=Missing", "error", 0x80340000},
+        {"write_node", "ns=2;s=A", "denied", 0x801F0000},
     };
     for (std::size_t i = 0; i < events.size(); ++i) {
         const auto &[tool, node, outcome, status] = expected[i];
@@ -721,8 +725,8 @@ TEST(McpServiceAudit, EventsCountersAndHistory) {
         EXPECT_EQ(members, (std::vector<std::string>{"type", "id", "timestamp", "tool", "nodeId", "outcome",
                                                      "durationMs", "statusCode"}));
     }
-    EXPECT_EQ(h.lastStatus()["requests"], 4);
-    EXPECT_EQ(h.lastStatus()["failures"], 2);
+    EXPECT_EQ(h.lastStatus()["requests"], 5);
+    EXPECT_EQ(h.lastStatus()["failures"], 3);
 
     h.loop().call([&] {
         h.service().historyJson();
@@ -730,8 +734,8 @@ TEST(McpServiceAudit, EventsCountersAndHistory) {
     });
     Json history = h.notifications("mcpHistory").back();
     ASSERT_EQ(history["entries"].size(), 3u); // the bound drops the oldest
-    EXPECT_EQ(history["entries"][0]["id"], 2);
-    EXPECT_EQ(history["entries"][2].dump(), events[3].dump());
+    EXPECT_EQ(history["entries"][0]["id"], 3);
+    EXPECT_EQ(history["entries"][2].dump(), events[4].dump());
 
     // After a stop the history stays; a new run starts it again from id 1.
     h.stop();

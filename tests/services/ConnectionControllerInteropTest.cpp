@@ -51,18 +51,18 @@ struct KnownEndpoints {
     }
 };
 
-// The SHA-1 of the first certificate of a DER chain, as 40 upper-case hexadecimal digits; empty if unreadable.
-std::string leafSha1(const UA_ByteString &der) {
+// The SHA-1 of the first certificate of a DER chain, as 40 upper-case hexadecimal digits (SHA-256: 64 lower-case
+// digits, as the PKI lists show it); empty if unreadable.
+std::string leafSha1(const UA_ByteString &der, const EVP_MD *md = EVP_sha1()) {
     const unsigned char *p = der.data;
     X509 *leaf = d2i_X509(nullptr, &p, static_cast<long>(der.length));
     if (leaf == nullptr) return {};
     X509_free(leaf);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(der.data, static_cast<std::size_t>(p - der.data), digest, &size, EVP_sha1(), nullptr) != 1)
-        return {};
+    if (EVP_Digest(der.data, static_cast<std::size_t>(p - der.data), digest, &size, md, nullptr) != 1) return {};
     std::string hex;
-    static const char digits[] = "0123456789ABCDEF";
+    const char *digits = md == EVP_sha1() ? "0123456789ABCDEF" : "0123456789abcdef";
     for (unsigned int i = 0; i < size; ++i) (hex += digits[digest[i] >> 4]) += digits[digest[i] & 0xF];
     return hex;
 }
@@ -117,10 +117,26 @@ TEST(ConnectionControllerInterop, SavedProfileWithStoredPasswordConnectsAndRecon
     EXPECT_EQ(snapshot.sessionName, "Zenk\\Orvel");
 
     // The connection information describes the server's certificate as the server published it.
-    std::string published;
-    for (const auto &e : endpoints.response.endpoints)
-        if (e.securityMode == UA_MESSAGESECURITYMODE_SIGNANDENCRYPT) published = leafSha1(e.serverCertificate);
+    std::string published, publishedSha256, usernamePolicyId, usernamePolicyUri;
+    const std::string channelPolicy = userSecurity(account.userName).securityPolicyUri;
+    for (const auto &e : endpoints.response.endpoints) {
+        if (e.securityMode != UA_MESSAGESECURITYMODE_SIGNANDENCRYPT) continue;
+        published = leafSha1(e.serverCertificate);
+        publishedSha256 = leafSha1(e.serverCertificate, EVP_sha256());
+        if (std::string(reinterpret_cast<const char *>(e.securityPolicyUri.data), e.securityPolicyUri.length) !=
+            channelPolicy)
+            continue;
+        for (std::size_t i = 0; i < e.userIdentityTokensSize; ++i) {
+            const UA_UserTokenPolicy &token = e.userIdentityTokens[i];
+            if (token.tokenType != UA_USERTOKENTYPE_USERNAME || !usernamePolicyId.empty()) continue;
+            usernamePolicyId.assign(reinterpret_cast<const char *>(token.policyId.data), token.policyId.length);
+            usernamePolicyUri.assign(reinterpret_cast<const char *>(token.securityPolicyUri.data),
+                                     token.securityPolicyUri.length);
+        }
+    }
     ASSERT_EQ(published.size(), 40u);
+    ASSERT_EQ(publishedSha256.size(), 64u);
+    ASSERT_FALSE(usernamePolicyId.empty());
     const auto connection = connectionInfoJson(snapshot);
     EXPECT_EQ(connection["secureChannel"]["state"], "Open");
     EXPECT_EQ(connection["secureChannel"]["securityMode"], "SignAndEncrypt");
@@ -130,6 +146,12 @@ TEST(ConnectionControllerInterop, SavedProfileWithStoredPasswordConnectsAndRecon
     ASSERT_TRUE(certificate.is_object()) << connection.dump();
     EXPECT_EQ(certificate["thumbprint"], published);
     EXPECT_EQ(certificate["thumbprintAlgorithm"], "SHA-1");
+    EXPECT_EQ(certificate["sha256"], publishedSha256); // the same form as the PKI lists and the trust prompt
+    // The session reports the user token policy it used, though the profile chose none.
+    EXPECT_EQ(connection["session"]["identityType"], "Username/password");
+    EXPECT_EQ(connection["session"]["userTokenPolicyId"], usernamePolicyId);
+    EXPECT_EQ(connection["session"]["authenticationSecurityPolicyUri"],
+              usernamePolicyUri.empty() ? channelPolicy : usernamePolicyUri);
     EXPECT_TRUE(certificate["subject"].is_string() && !certificate["subject"].get<std::string>().empty());
     EXPECT_TRUE(std::regex_match(certificate["expiresAt"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z)")));

@@ -13,23 +13,23 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
+std::string errorOf(const std::function<void()> &action) {
     try {
         action();
-    } catch (const std::exception& error) {
+    } catch (const std::exception &error) {
         return error.what();
     }
     return "(no error)";
 }
 
-std::vector<std::string> fileNames(const std::vector<PkiCertificateInfo>& list) {
+std::vector<std::string> fileNames(const std::vector<PkiCertificateInfo> &list) {
     std::vector<std::string> names;
-    for (const auto& entry : list) names.push_back(entry.fileName);
+    for (const auto &entry : list) names.push_back(entry.fileName);
     return names;
 }
 
-const PkiCertificateInfo& entryNamed(const std::vector<PkiCertificateInfo>& list, const std::string& name) {
-    for (const auto& entry : list) {
+const PkiCertificateInfo &entryNamed(const std::vector<PkiCertificateInfo> &list, const std::string &name) {
+    for (const auto &entry : list) {
         if (entry.fileName == name) return entry;
     }
     throw std::runtime_error("no entry " + name);
@@ -51,10 +51,10 @@ struct Fixture {
         ca = makeCertificate(spec, caKey.get());
     }
 
-    Cert issue(const CertSpec& spec, EVP_PKEY* key) { return makeCertificate(spec, key, ca.get(), caKey.get()); }
+    Cert issue(const CertSpec &spec, EVP_PKEY *key) { return makeCertificate(spec, key, ca.get(), caKey.get()); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(PkiInventory, FreshFolderIsEmpty) {
     Fixture f;
@@ -98,7 +98,7 @@ TEST(PkiInventory, DescribesSortsAndPairsEveryEntry) {
     PkiInventory inventory = inspectPkiStore(f.store);
     EXPECT_EQ(fileNames(inventory.own),
               (std::vector<std::string>{"a.der", "a.der.bak", "b.der", "junk.der", "nokey.der", "nouri.der"}));
-    const auto& b = entryNamed(inventory.own, "b.der");
+    const auto &b = entryNamed(inventory.own, "b.der");
     EXPECT_EQ(b.error, "");
     EXPECT_EQ(b.privateKeyFileName, "own-key.pem");
     EXPECT_EQ(b.applicationUri, "urn:own");
@@ -110,14 +110,15 @@ TEST(PkiInventory, DescribesSortsAndPairsEveryEntry) {
     EXPECT_EQ(entryNamed(inventory.own, "a.der.bak").error, "Certificate is outside its validity period");
     EXPECT_EQ(entryNamed(inventory.own, "nouri.der").error, "Certificate has no application URI");
     EXPECT_EQ(entryNamed(inventory.own, "nokey.der").error, "No matching private key in own/private");
-    const auto& junk = entryNamed(inventory.own, "junk.der");
+    const auto &junk = entryNamed(inventory.own, "junk.der");
     EXPECT_EQ(junk.error, "Invalid certificate; expected one DER or PEM certificate");
     EXPECT_EQ(junk.subject + junk.sha256 + junk.privateKeyFileName, "");
 
     EXPECT_EQ(fileNames(inventory.trusted), (std::vector<std::string>{"ca.der", "chain.pem", "expired.der"}));
     EXPECT_EQ(entryNamed(inventory.trusted, "expired.der").error, "");
     EXPECT_EQ(entryNamed(inventory.trusted, "expired.der").applicationUri, "");
-    EXPECT_EQ(entryNamed(inventory.trusted, "chain.pem").error, "Invalid certificate; expected one DER or PEM certificate");
+    EXPECT_EQ(entryNamed(inventory.trusted, "chain.pem").error,
+              "Invalid certificate; expected one DER or PEM certificate");
     ASSERT_EQ(inventory.rejected.size(), 1u);
     EXPECT_EQ(inventory.rejected[0].error,
               "PKI: expected a regular file: " + (f.applCerts / "rejected/certs/sub").string());
@@ -138,7 +139,7 @@ TEST(PkiInventory, OwnFoldersAreBounded) {
     EXPECT_EQ(errorOf([&] { inspectPkiStore(f.store); }), "PKI: too many private-key files");
 }
 
-TEST(PkiTrust, CopiesARejectedCertificateUnderItsFingerprint) {
+TEST(PkiTrust, MovesARejectedCertificateUnderItsFingerprint) {
     Fixture f;
     Key key = makeKey();
     Cert server = f.issue({}, key.get());
@@ -147,23 +148,34 @@ TEST(PkiTrust, CopiesARejectedCertificateUnderItsFingerprint) {
     writeFile(f.applCerts / "rejected/certs/server.pem", toPem(server.get()));
     writeFile(f.applCerts / "rejected/certs/junk", "junk");
 
-    for (const std::string& bad : {std::string(63, 'a'), fingerprint.substr(0, 63) + "A", fingerprint + "0"}) {
+    for (const std::string &bad : {std::string(63, 'a'), fingerprint.substr(0, 63) + "A", fingerprint + "0"}) {
         EXPECT_EQ(errorOf([&] { f.store.trustRejectedCertificate(bad); }), "PKI: invalid SHA-256 fingerprint");
     }
+    writeFile(f.applCerts / "rejected/certs/server-again.der", der); // rejected twice, once in each encoding
     f.store.trustRejectedCertificate(fingerprint);
     const fs::path target = f.applCerts / "trusted/certs" / (fingerprint + ".der");
     EXPECT_EQ(readFile(target), der);
-    EXPECT_TRUE(fs::exists(f.applCerts / "rejected/certs/server.pem"));
-    EXPECT_NO_THROW(f.store.trustRejectedCertificate(fingerprint));
-
+    // Trusted, it is no longer listed as rejected; other rejected files stay.
+    EXPECT_FALSE(fs::exists(f.applCerts / "rejected/certs/server.pem"));
+    EXPECT_FALSE(fs::exists(f.applCerts / "rejected/certs/server-again.der"));
+    EXPECT_TRUE(fs::exists(f.applCerts / "rejected/certs/junk"));
     PkiInventory inventory = inspectPkiStore(f.store);
     EXPECT_EQ(entryNamed(inventory.trusted, fingerprint + ".der").sha256, fingerprint);
+    for (const auto &entry : inventory.rejected) EXPECT_NE(entry.sha256, fingerprint) << entry.fileName;
 
+    // Rejected again while trusted already: nothing is written, and it leaves the rejected list.
+    writeFile(f.applCerts / "rejected/certs/server.pem", toPem(server.get()));
+    EXPECT_NO_THROW(f.store.trustRejectedCertificate(fingerprint));
+    EXPECT_FALSE(fs::exists(f.applCerts / "rejected/certs/server.pem"));
+
+    // A differing trusted file under its name fails, and the rejected certificate stays rejected.
+    writeFile(f.applCerts / "rejected/certs/server.pem", toPem(server.get()));
     fs::remove(target);
     writeFile(target, toDer(f.ca.get()));
     EXPECT_EQ(errorOf([&] { f.store.trustRejectedCertificate(fingerprint); }),
               "PKI: existing certificate differs: " + target.string());
     EXPECT_EQ(readFile(target), toDer(f.ca.get()));
+    EXPECT_TRUE(fs::exists(f.applCerts / "rejected/certs/server.pem"));
 
     fs::remove(f.applCerts / "rejected/certs/server.pem");
     EXPECT_EQ(errorOf([&] { f.store.trustRejectedCertificate(fingerprint); }),
@@ -186,9 +198,9 @@ TEST(PkiTrustList, RevocationListsMustBeCurrentAndSigned) {
     EXPECT_NO_THROW(f.store.loadTrustList());
     // The openssl command line agrees that the list is signed by the CA and revokes serial 7.
     const fs::path caFile = f.applCerts / "trusted/certs/ca.pem";
-    EXPECT_THAT(runCommand("openssl crl -in '" + crlPath.string() + "' -CAfile '" + caFile.string() +
-                           "' -noout -text 2>&1"),
-                HasSubstr("Serial Number: 07"));
+    EXPECT_THAT(
+        runCommand("openssl crl -in '" + crlPath.string() + "' -CAfile '" + caFile.string() + "' -noout -text 2>&1"),
+        HasSubstr("Serial Number: 07"));
 
     CrlSpec stale = current;
     stale.nextUpdateOffset = -60;
@@ -216,7 +228,7 @@ TEST(PkiTrustList, RevocationListsMustBeCurrentAndSigned) {
         {"trailing byte", der + "x", "invalid CRL"},
         {"certificate", toDer(f.ca.get()), "invalid CRL"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         fs::remove(crlPath);
         writeFile(crlPath, c.bytes);
         EXPECT_EQ(errorOf([&] { f.store.loadTrustList(); }), "PKI: " + c.error + ": " + crlPath.string()) << c.name;

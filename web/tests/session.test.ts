@@ -86,9 +86,20 @@ describe('connection problems', () => {
     [0x808a0000, 'BadNotConnected', false, 'The server is not reachable at opc.tcp://127.0.0.1:1: nothing accepted the connection at that address and port.'],
     [0x800a0000, 'BadTimeout', true, 'No answer from opc.tcp://127.0.0.1:1 in time: the server may be down or the address wrong. The workbench keeps trying.'],
     [0x80830000, 'BadTcpEndpointUrlInvalid', false, 'opc.tcp://127.0.0.1:1 is not an endpoint URL the workbench can connect to.'],
-    [0x80130000, 'BadSecurityChecksFailed', false, ''],
   ])('status %i (%s), retrying %s', (code, name, retrying, text) => {
     expect(connectionProblemText({ code, name }, url, retrying)).toBe(text);
+  });
+
+  const own = { file: '/home/u/pki/own/certs/ZenkOrvel.der', sha256: 'ab01'.repeat(16) };
+  it.each([
+    [0x80130000, 'username', own, `The server refused the workbench's certificate: the server must trust it (add it to the server's trusted certificates), then connect again. The workbench's certificate is /home/u/pki/own/certs/ZenkOrvel.der (SHA-256 ${'AB:01:'.repeat(15)}AB:01).`],
+    [0x80130000, 'anonymous', null, "The server refused the workbench's certificate: the server must trust it (add it to the server's trusted certificates), then connect again."],
+    [0x801a0000, 'anonymous', { file: 'client.der', sha256: '' }, "A certificate is not trusted: either the workbench does not trust the server's certificate, or the server must trust the workbench's. The workbench's certificate is client.der."],
+    [0x801f0000, 'username', null, 'The server refused the user name or password.'],
+    [0x80210000, 'username', null, 'The server refused the user name or password.'],
+    [0x801f0000, 'certificate', null, 'The server refused the user identity of this connection.'],
+  ])('status %i, identity %s: says who refused what', (code, userIdentityType, certificate, text) => {
+    expect(connectionProblemText({ code, name: '' }, url, false, { userIdentityType }, certificate)).toBe(text);
   });
 
   it('forgets an earlier failure once a session comes up, and when a new connect starts', async () => {

@@ -318,13 +318,16 @@ SessionInfo Client::sessionInfo() {
         out.sessionId = NodeId(info.sessionId);
         out.authenticationToken = NodeId(info.authenticationToken);
         out.serverNonce = ByteString(info.serverNonce.data, info.serverNonce.length);
+        out.userTokenPolicyId = String(info.userTokenPolicyId);
+        out.authSecurityPolicyUri = String(info.authSecurityPolicyUri);
     }
     UA_ClientSessionInfo_clear(&info);
     const ClientConfig &cfg = impl_->config;
     out.sessionName = cfg.sessionName();
     out.requestedSessionTimeout = cfg.requestedSessionTimeout();
-    out.userTokenPolicyId = String(cfg.userTokenPolicy().policyId);
-    out.authSecurityPolicyUri = cfg.authSecurityPolicyUri();
+    // The policies the session uses; the configured ones when the stack has none yet.
+    if (out.userTokenPolicyId.empty()) out.userTokenPolicyId = String(cfg.userTokenPolicy().policyId);
+    if (out.authSecurityPolicyUri.empty()) out.authSecurityPolicyUri = cfg.authSecurityPolicyUri();
     const ExtensionObject &token = cfg.userIdentityToken();
     const char *identity = "Anonymous";
     if (token.isDecoded()) {

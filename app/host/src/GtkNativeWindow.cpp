@@ -62,8 +62,7 @@ GtkNativeWindow::GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowLi
     addDocumentScript(content_, kHostObjectScript);
     for (const std::string &script : spec_.startupScripts) addDocumentScript(content_, script);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.webContext().get(),
-                                         "user-content-manager", content_, nullptr));
+    view_ = host_.webContext().newView(content_);
     WebKitSettings *settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -43,6 +43,28 @@ WebContext::WebContext() : context_(webkit_web_context_new()) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-WebContext::~WebContext() { g_object_unref(context_); }
+WebContext::~WebContext() {
+    for (GList *item = views_; item != nullptr; item = item->next)
+        g_object_weak_unref(G_OBJECT(item->data), &WebContext::onViewGone, this);
+    g_list_free(views_);
+    g_object_unref(context_);
+}
+
+WebKitWebView *WebContext::newView(WebKitUserContentManager *content) {
+    // A related view is made in its relative's web process and takes its context from it.
+    WebKitWebView *relative = views_ != nullptr ? WEBKIT_WEB_VIEW(views_->data) : nullptr;
+    GObject *view = relative != nullptr ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relative,
+                                                                "user-content-manager", content, nullptr))
+                                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                                "user-content-manager", content, nullptr));
+    g_object_weak_ref(view, &WebContext::onViewGone, this);
+    views_ = g_list_prepend(views_, view);
+    return WEBKIT_WEB_VIEW(view);
+}
+
+void WebContext::onViewGone(gpointer self, GObject *view) {
+    auto *context = static_cast<WebContext *>(self);
+    context->views_ = g_list_remove(context->views_, view);
+}
 
 } // namespace zenk::orvel

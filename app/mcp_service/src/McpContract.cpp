@@ -271,6 +271,7 @@ Json connectionInfoOutputSchema() {
                                                {"expiresAt", dateTime(true)},
                                                {"thumbprint", nullable("string")},
                                                {"thumbprintAlgorithm", Json{{"const", "SHA-1"}}},
+                                               {"sha256", nullable("string")},
                                                {"keySizeBits", nullableMin("integer")}});
     certificate["type"] = Json::array({"object", "null"});
     Json secureChannel = closedObjectSchema(Json{{"state", stringSchema()},

@@ -37,6 +37,7 @@ constexpr std::uint32_t serverMaxSessions = 8;
 constexpr const char *stoppedMessage = "MCP server is stopped";
 constexpr const char *listenFailure = "Could not listen on the selected IPv4 and IPv6 port";
 constexpr const char *namespaceArrayId = "i=2255";
+constexpr std::uint32_t badUserAccessDenied = 0x801F0000;
 
 // The MCP session outlives the monitoring lease an agent is told: an agent that reads the monitoring resource
 // within the lease keeps both its monitors and its session (never shorter than the library's default).
@@ -545,6 +546,8 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
         recordAccess(toolName, nodeId, true, elapsedMs(), 0, false);
         return {std::move(result), std::move(out)};
     } catch (...) {
+        // A policy refusal is the agent's access being denied: it never reads as Good in the audit.
+        if (denied && status == 0) status = badUserAccessDenied;
         recordAccess(toolName, nodeId, false, elapsedMs(), status, denied);
         throw;
     }

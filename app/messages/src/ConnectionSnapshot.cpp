@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include "ua/ua.h"
 #include "zenk/orvel/json/Base64.hpp"
 #include "zenk/orvel/json/JsonDocument.hpp"
@@ -34,8 +37,29 @@ struct CertificateDetails {
     UA_DateTime expiresAt = 0;
     bool expiryKnown = false;
     std::optional<std::string> thumbprint;
+    std::optional<std::string> sha256; // lower-case hex, as the PKI lists name certificates
     std::optional<std::size_t> keySizeBits;
 };
+
+// The SHA-256 of the first certificate of a DER chain (a server may send its chain).
+std::optional<std::string> sha256Hex(const UA_ByteString &der) {
+    const unsigned char *end = der.data;
+    X509 *leaf = der.length > 0 ? d2i_X509(nullptr, &end, static_cast<long>(der.length)) : nullptr;
+    if (leaf == nullptr) return std::nullopt;
+    X509_free(leaf);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(der.data, static_cast<std::size_t>(end - der.data), digest, &size, EVP_sha256(), nullptr) != 1 ||
+        size != 32)
+        return std::nullopt;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text.push_back(hex[digest[i] >> 4]);
+        text.push_back(hex[digest[i] & 0x0F]);
+    }
+    return text;
+}
 
 CertificateDetails certificateDetails(const UA_ByteString &der) {
     CertificateDetails details;
@@ -48,6 +72,7 @@ CertificateDetails certificateDetails(const UA_ByteString &der) {
     if (UA_CertificateUtils_getThumbprint(&der, &thumbprint) == UA_STATUSCODE_GOOD)
         details.thumbprint = text(thumbprint);
     if (thumbprint.data != reinterpret_cast<UA_Byte *>(buffer)) UA_String_clear(&thumbprint);
+    details.sha256 = sha256Hex(der);
     std::size_t bits = 0;
     if (UA_CertificateUtils_getKeySize(&der, &bits) == UA_STATUSCODE_GOOD) details.keySizeBits = bits;
     return details;
@@ -139,6 +164,7 @@ nlohmann::ordered_json connectionInfoJson(const ConnectionSnapshot &snapshot) {
             certificate["expiresAt"] = d.expiryKnown ? formatIsoTimestamp(d.expiresAt) : Json(nullptr);
             certificate["thumbprint"] = stringOrNull(d.thumbprint);
             certificate["thumbprintAlgorithm"] = "SHA-1";
+            certificate["sha256"] = stringOrNull(d.sha256);
             certificate["keySizeBits"] =
                 d.keySizeBits ? Json(static_cast<std::uint64_t>(*d.keySizeBits)) : Json(nullptr);
             channel["serverCertificate"] = std::move(certificate);

@@ -53,8 +53,11 @@ void selectAuthenticationSecurityPolicy(ClientConfig &config, const UA_EndpointD
         auto auth = config.authSecurityPolicies();
         auto channel = config.securityPolicies();
         if (hasSecurityPolicyUri(auth.data(), auth.size(), uri) ||
-            (tokenType == UA_USERTOKENTYPE_USERNAME && hasSecurityPolicyUri(channel.data(), channel.size(), uri)))
+            (tokenType == UA_USERTOKENTYPE_USERNAME && hasSecurityPolicyUri(channel.data(), channel.size(), uri))) {
+            // The token carries this policy's id, and the session reports it.
+            config.setUserTokenPolicy(token);
             return;
+        }
     }
     for (size_t i = 0; i < endpoint->userIdentityTokensSize; ++i) {
         const UA_UserTokenPolicy &token = endpoint->userIdentityTokens[i];
@@ -62,6 +65,7 @@ void selectAuthenticationSecurityPolicy(ClientConfig &config, const UA_EndpointD
         try {
             authenticationSecurityPolicyFromUri(config, userTokenSecurityPolicyUri(*endpoint, token), certificate,
                                                 privateKey);
+            config.setUserTokenPolicy(token);
             return;
         } catch (const std::runtime_error &) {
         } catch (const StatusCodeException &) {}

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -180,23 +181,39 @@ void PkiStore::trustRejectedCertificate(const std::string &fingerprint) const {
     }
     if (!valid) throw std::runtime_error("PKI: invalid SHA-256 fingerprint");
 
-    for (const fs::directory_entry &entry : fs::directory_iterator(root / "ApplCerts/rejected/certs")) {
-        std::string der;
+    const fs::path rejected = root / "ApplCerts/rejected/certs";
+    const auto derOf = [](const fs::path &path) -> std::optional<std::string> {
         try {
-            CertificateHandle certificate = parseCertificate(readCertificateFile(entry.path()));
-            der = encodeCertificateDer(certificate.get());
+            CertificateHandle certificate = parseCertificate(readCertificateFile(path));
+            return encodeCertificateDer(certificate.get());
         } catch (const std::exception &) {
-            continue;
+            return std::nullopt;
         }
-        if (sha256Hex(der) != fingerprint) continue;
+    };
+    // Once trusted, the certificate leaves the rejected list (every copy of it), so it is listed as trusted only.
+    const auto leaveRejected = [&] {
+        std::vector<fs::path> copies;
+        for (const fs::directory_entry &entry : fs::directory_iterator(rejected)) {
+            const std::optional<std::string> der = derOf(entry.path());
+            if (der && sha256Hex(*der) == fingerprint) copies.push_back(entry.path());
+        }
+        std::error_code ignored; // a copy that cannot be removed stays listed, which the user sees
+        for (const fs::path &copy : copies) fs::remove(copy, ignored);
+    };
+    for (const fs::directory_entry &entry : fs::directory_iterator(rejected)) {
+        const std::optional<std::string> found = derOf(entry.path());
+        if (!found || sha256Hex(*found) != fingerprint) continue;
+        const std::string &der = *found;
 
         const fs::path target = root / "ApplCerts/trusted/certs" / (fingerprint + ".der");
         if (fs::symlink_status(target).type() == fs::file_type::not_found) {
             publishFiles(target, der);
+            leaveRejected();
             return;
         }
         CertificateHandle existing = parseCertificate(readCertificateFile(target));
         if (encodeCertificateDer(existing.get()) != der) pkiError(target, "existing certificate differs");
+        leaveRejected();
         return;
     }
     throw std::runtime_error("PKI: rejected certificate changed or disappeared; reload the list");

@@ -193,6 +193,8 @@ typedef struct {
     UA_NodeId sessionId;
     UA_NodeId authenticationToken;
     UA_ByteString serverNonce;
+    UA_String userTokenPolicyId;     /* policyId of the token policy the session uses; empty before one is chosen */
+    UA_String authSecurityPolicyUri; /* policy that protects the user token: the token policy's, else the channel's */
 } UA_ClientSessionInfo;
 
 /* Deep copies; release with the _clear functions. */

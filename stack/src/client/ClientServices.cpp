@@ -59,6 +59,15 @@ UA_StatusCode UA_Client_getSessionInfo(UA_Client *c, UA_ClientSessionInfo *info)
     UA_StatusCode res = UA_NodeId_copy(&c->sessionId, &info->sessionId);
     if (res == UA_STATUSCODE_GOOD) res = UA_NodeId_copy(&c->authenticationToken, &info->authenticationToken);
     if (res == UA_STATUSCODE_GOOD) res = UA_ByteString_copy(&c->serverNonce, &info->serverNonce);
+    // The token policy and its security policy as the identity token is made (see makeIdentityToken).
+    const UA_ClientConfig &cfg = c->config;
+    const UA_String &policyId =
+        c->selectedTokenPolicy.policyId.length > 0 ? c->selectedTokenPolicy.policyId : cfg.userTokenPolicy.policyId;
+    UA_String authUri = c->selectedTokenPolicy.securityPolicyUri;
+    if (authUri.length == 0 && c->channel && c->channel->policy()) authUri = c->channel->policy()->policyUri;
+    if (cfg.authSecurityPolicyUri.length > 0) authUri = cfg.authSecurityPolicyUri;
+    if (res == UA_STATUSCODE_GOOD) res = UA_String_copy(&policyId, &info->userTokenPolicyId);
+    if (res == UA_STATUSCODE_GOOD) res = UA_String_copy(&authUri, &info->authSecurityPolicyUri);
     if (res != UA_STATUSCODE_GOOD) UA_ClientSessionInfo_clear(info);
     return res;
 }
@@ -67,6 +76,8 @@ void UA_ClientSessionInfo_clear(UA_ClientSessionInfo *info) {
     UA_NodeId_clear(&info->sessionId);
     UA_NodeId_clear(&info->authenticationToken);
     UA_ByteString_clear(&info->serverNonce);
+    UA_String_clear(&info->userTokenPolicyId);
+    UA_String_clear(&info->authSecurityPolicyUri);
     std::memset(info, 0, sizeof *info);
 }
 

@@ -13,7 +13,7 @@ const openTool = (name) => [
   }, () => selectedTab().startsWith(name) && !$('.zenk-tools-menu [role=menuitem]')),
 ];
 const showTab = (name) => once(`${name} tab`, () => clickOn(tabs().find((tab) => tab.textContent.startsWith(name))), () => selectedTab().startsWith(name));
-// The rows of the shown SecureChannel Info table, by key.
+// The rows of the shown SecureChannel Info table, by label.
 const channelInfo = () => {
   const rows = $$('table tr').filter((row) => row.offsetParent !== null).map((row) => [...row.cells].map((cell) => cell.textContent));
   return Object.fromEntries(rows.filter((cells) => cells.length === 2));
@@ -33,7 +33,7 @@ const pressConnect = (name, done) => once(name, () => {
 runScenario([
   ...connectStages(),
   ...openTool('SecureChannel Info'),
-  ['channel open', () => channelInfo().state === 'Open' || false],
+  ['channel open', () => channelInfo().State === 'Open' || false],
   once('disconnect', () => clickOn($('.zenk-connection-button')), () => buttonLabel() === 'Connect'),
 
   // A click beside the dialog (a press and release on its backdrop) leaves it open with the typed URL.
@@ -60,7 +60,7 @@ runScenario([
   }],
   showTab('SecureChannel Info'),
   ['channel shown closed', () => {
-    const state = channelInfo().state;
+    const state = channelInfo().State;
     if (state === 'Open') return false; // read again after the state change
     return state === 'Closed' || `channel state ${state}`;
   }],
@@ -76,8 +76,19 @@ runScenario([
   pressConnect('connect to the server', () => buttonLabel() === 'Disconnect' && !$('.zenk-connection-dialog')),
   ['failure cleared', () => !$('.zenk-connection-status') && !$('.zenk-connection-problem')],
   showTab('SecureChannel Info'),
-  ['channel open again', () => channelInfo().state === 'Open' || false],
+  ['channel open again', () => channelInfo().State === 'Open' || false],
   once('disconnect at last', () => clickOn($('.zenk-connection-button')), () => buttonLabel() === 'Connect'),
   ['no failure after a good session', () => !$('.zenk-connection-status') || `chip ${$('.zenk-connection-status').textContent}`],
   shot('scenario-connection-recovered'),
+  // A server that refuses the workbench's certificate, or the user's password: the page says who must act.
+  showTab('Explore'),
+  once('certificate refused by the server', () => window.__zenkNativeReceive(JSON.stringify({ kind: 'notification', payload: [
+    { type: 'clientState', state: 'error', resourcesInvalidated: false, status: 0x80130000, statusCodeName: 'BadSecurityChecksFailed' },
+  ] })), () => ($('.zenk-connection-problem')?.textContent ?? '').includes('the server must trust it') &&
+    ($('.zenk-connection-problem-text')?.textContent ?? '').includes('the server must trust it')),
+  shot('scenario-connection-own-certificate-refused'),
+  once('password refused', () => window.__zenkNativeReceive(JSON.stringify({ kind: 'notification', payload: [
+    { type: 'clientState', state: 'error', resourcesInvalidated: false, status: 0x801f0000, statusCodeName: 'BadUserAccessDenied' },
+  ] })), () => /refused the user (name or password|identity)/.test($('.zenk-connection-problem-text')?.textContent ?? '')),
+  shot('scenario-connection-password-refused'),
 ], 'dialog kept on a click beside it, unreachable address named, channel closed, failure cleared');

@@ -70,6 +70,18 @@ runScenario([
     if (url !== `http://127.0.0.1:${mcpPort}/mcp`) return `url ${url}`;
     return byText('.zenk-mcp-token button', 'Copy') && !byText('.zenk-mcp-token button', 'Copy').disabled ? true : false;
   }],
+  // Audit rows as the service sends them: a refusal and an early failure never read as Good.
+  once('audit events', () => window.__zenkNativeReceive(JSON.stringify({ kind: 'notification', payload: [
+    { type: 'mcpAccess', id: 1, timestamp: '2026-01-02T03:04:05Z', tool: 'read_node', nodeId: 'ns=2;s=A', outcome: 'ok', durationMs: 3, statusCode: 0 },
+    { type: 'mcpAccess', id: 2, timestamp: '2026-01-02T03:04:06Z', tool: 'write_node', nodeId: 'ns=2;s=A', outcome: 'denied', durationMs: 1, statusCode: 0x801f0000 },
+    { type: 'mcpAccess', id: 3, timestamp: '2026-01-02T03:04:07Z', tool: 'read_node', nodeId: 'ns=2;s=B', outcome: 'error', durationMs: 20000, statusCode: 0 },
+  ] })), () => {
+    const rows = $$('.zenk-mcp-audit [role=row]').map((row) => row.textContent);
+    const denied = rows.find((row) => row.includes('denied'));
+    if (!denied) return false;
+    if (/Good/.test(denied)) return `denied row: ${denied}`;
+    return (denied.includes('Refused by policy') && denied.includes('BadUserAccessDenied')) || `denied row: ${denied}`;
+  }),
   shot('web-mcp-running'),
   // Copy puts the token itself on the desktop's clipboard, and the URL button the URL.
   once('show the token', () => clickOn(byText('.zenk-mcp-token button', 'Show')), () => byText('.zenk-mcp-token button', 'Hide') !== undefined),

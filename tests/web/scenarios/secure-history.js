@@ -43,6 +43,19 @@ const waitSummary = (text) => [`history: ${text}`, () => {
   return summary().includes(text);
 }];
 const rowCells = (row) => [...row.children].map((cell) => cell.textContent);
+const openTool = (name) => [
+  once(`Tools menu for ${name}`, () => clickOn($('.zenk-tools-button')), () => Boolean($('.zenk-tools-menu [role=menuitem]'))),
+  once(`open ${name}`, () => {
+    const item = $$('.zenk-tools-menu [role=menuitem]').find((entry) => entry.textContent === name);
+    if (!item) return false;
+    clickOn(item);
+  }, () => selectedTab().startsWith(name) && !$('.zenk-tools-menu [role=menuitem]')),
+];
+// The rows of the shown connection-information table, label to value.
+const infoRows = () => {
+  const table = $$('table').find((element) => element.offsetParent !== null);
+  return Object.fromEntries(table ? [...table.querySelectorAll('tr')].map((row) => [row.children[0].textContent, row.children[1].textContent]) : []);
+};
 const facts = () => Object.fromEntries($$('.zenk-server-trust [data-fact]').map((cell) => [cell.dataset.fact, cell.textContent]));
 
 runScenario([
@@ -111,6 +124,8 @@ runScenario([
   ['own and trusted listed, configuration valid', () =>
     ($('.zenk-pki-own')?.textContent ?? '').includes('Zenk Orvel Client') && ($('.zenk-pki-trusted')?.textContent ?? '').includes('CN=') &&
     ($('.zenk-pki-validation')?.textContent ?? '').startsWith('Valid')],
+  ['the trusted server certificate is no longer listed as rejected', () =>
+    !$('.zenk-pki-rejected .zenk-details-button') || `rejected: ${$('.zenk-pki-rejected')?.textContent ?? ''}`],
   shot('scenario-secure-pki'),
   once('trusted entry details', () => {
     const button = $('.zenk-pki-trusted .zenk-details-button');
@@ -167,4 +182,23 @@ runScenario([
     return blue > 200 || `only ${blue} trend pixels`;
   }],
   shot('scenario-history-all-pages'),
+  // The channel names the server certificate by SHA-1 and by SHA-256 (as the PKI lists do); the session names the
+  // user token policy it uses.
+  ...openTool('SecureChannel Info'),
+  ['both thumbprints, readable labels', () => {
+    const rows = infoRows();
+    if (!rows['Server certificate SHA-256']) return false;
+    if (Object.keys(rows).some((label) => label.includes('.') || label.endsWith('Ms'))) return `raw labels: ${Object.keys(rows).join(', ')}`;
+    return (/^([0-9A-F]{2}:){31}[0-9A-F]{2}$/.test(rows['Server certificate SHA-256']) && /^([0-9A-F]{2}:){19}[0-9A-F]{2}$/.test(rows['Server certificate SHA-1'])) ||
+      `thumbprints ${rows['Server certificate SHA-1']} / ${rows['Server certificate SHA-256']}`;
+  }],
+  shot('scenario-secure-channel-info'),
+  ...openTool('Session Info'),
+  ['the user token policy is named', () => {
+    const rows = infoRows();
+    if (!rows['User token policy id']) return false;
+    return (rows['User token policy id'] !== '—' && rows['User token security policy'].includes('SecurityPolicy#')) ||
+      `token policy ${rows['User token policy id']} / ${rows['User token security policy']}`;
+  }],
+  shot('scenario-secure-session-info'),
 ], () => `SignAndEncrypt with a user name from an empty PKI folder, then read ${LARGE_COUNT} history values across pages`, { triesPerStage: 1200 });

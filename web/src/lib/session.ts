@@ -100,10 +100,39 @@ const UNREACHABLE = new Set([0x80ac0000 /* BadConnectionRejected */, 0x808a0000 
 const TIMED_OUT = 0x800a0000; // BadTimeout
 const URL_INVALID = 0x80830000; // BadTcpEndpointUrlInvalid
 
+/** The server refused the workbench's application certificate (servers answer so on an untrusted client). */
+export const OWN_CERTIFICATE_REFUSED = 0x80130000; // BadSecurityChecksFailed
+const CERTIFICATE_UNTRUSTED = 0x801a0000; // BadCertificateUntrusted: either side may not trust the other
+/** The server refused the user identity: a wrong user name or password, or a token it does not take. */
+const IDENTITY_REFUSED = new Set([0x801f0000 /* BadUserAccessDenied */, 0x80210000 /* BadIdentityTokenRejected */, 0x80200000 /* BadIdentityTokenInvalid */]);
+
+/** The workbench's own application certificate, as the connection uses it: its file and SHA-256. */
+export interface OwnCertificate {
+  file: string;
+  sha256: string;
+}
+
+const ownCertificateText = (own: OwnCertificate | null | undefined): string =>
+  own && own.file ? ` The workbench's certificate is ${own.file}${own.sha256 ? ` (SHA-256 ${(own.sha256.match(/.{1,2}/g) ?? []).join(':').toUpperCase()})` : ''}.` : '';
+
 /** What a failed connection means for the user, in words, or '' when the status says it well enough. */
-export function connectionProblemText(status: StatusInfo | null, endpointUrl: string, retrying: boolean): string {
+export function connectionProblemText(
+  status: StatusInfo | null,
+  endpointUrl: string,
+  retrying: boolean,
+  security?: Pick<SecuritySettings, 'userIdentityType'>,
+  own?: OwnCertificate | null,
+): string {
   if (!status) return '';
   const again = retrying ? ' The workbench keeps trying.' : '';
+  if (status.code === OWN_CERTIFICATE_REFUSED)
+    return `The server refused the workbench's certificate: the server must trust it (add it to the server's trusted certificates), then connect again.${ownCertificateText(own)}`;
+  if (status.code === CERTIFICATE_UNTRUSTED)
+    return `A certificate is not trusted: either the workbench does not trust the server's certificate, or the server must trust the workbench's.${ownCertificateText(own)}`;
+  if (IDENTITY_REFUSED.has(status.code))
+    return security?.userIdentityType === 'username' || !security
+      ? 'The server refused the user name or password.'
+      : 'The server refused the user identity of this connection.';
   if (UNREACHABLE.has(status.code))
     return `The server is not reachable at ${endpointUrl}: nothing accepted the connection at that address and port.${again}`;
   if (status.code === TIMED_OUT) return `No answer from ${endpointUrl} in time: the server may be down or the address wrong.${again}`;

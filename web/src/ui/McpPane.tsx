@@ -39,6 +39,18 @@ import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 
 const KIND_LABELS: Record<AccessKind, string> = { read: 'Read', write: 'Write', methods: 'Methods' };
 
+/** An audit entry's status: a refused or failed call never reads as Good, whatever code it carries. */
+export function AuditStatus({ entry }: { entry: Pick<AuditEntry, 'outcome' | 'statusCode'> }) {
+  if (entry.outcome === 'ok' || (entry.statusCode !== 0 && entry.outcome !== 'denied')) return <StatusText code={entry.statusCode} />;
+  const text = entry.outcome === 'denied' ? 'Refused by policy' : 'Failed before a status';
+  return (
+    <Box component="span" className="zenk-status" sx={{ display: 'inline-flex', gap: 0.75, color: 'zenk.status.bad' }}>
+      <span>{text}</span>
+      {entry.statusCode !== 0 ? <StatusText code={entry.statusCode} /> : null}
+    </Box>
+  );
+}
+
 const auditColumns: GridColDef<AuditEntry>[] = [
   { field: 'timestamp', headerName: 'Time', width: 200, cellClassName: 'zenk-mono' },
   { field: 'tool', headerName: 'Tool', width: 160 },
@@ -48,8 +60,9 @@ const auditColumns: GridColDef<AuditEntry>[] = [
   {
     field: 'statusCode',
     headerName: 'Status',
-    width: 230,
-    renderCell: (params) => <StatusText code={params.value as number} />,
+    flex: 1.5,
+    minWidth: 340,
+    renderCell: (params) => <AuditStatus entry={params.row} />,
   },
 ];
 

@@ -2,6 +2,7 @@
 import { Box, Button, Divider, TextField, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useState } from 'react';
+import { groupedFingerprint } from '../lib/certificate';
 import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
 import { readVariant } from '../lib/value-forms';
@@ -200,14 +201,57 @@ export function flattenForTable(value: unknown, prefix = ''): [string, string][]
   return rows;
 }
 
+// Readable names of the connection information's members; a member not listed keeps its key.
+const CONNECTION_LABELS: Record<string, string> = {
+  state: 'State',
+  observedAt: 'Observed at',
+  endpointUrl: 'Endpoint URL',
+  securityMode: 'Security mode',
+  securityPolicyUri: 'Security policy',
+  channelId: 'Channel id',
+  tokenId: 'Token id',
+  requestedLifetimeMs: 'Requested lifetime (ms)',
+  revisedLifetimeMs: 'Revised lifetime (ms)',
+  nextRenewalAt: 'Next renewal at',
+  serverCertificate: 'Server certificate',
+  'serverCertificate.subject': 'Server certificate subject',
+  'serverCertificate.expiresAt': 'Server certificate expires at',
+  'serverCertificate.thumbprint': 'Server certificate SHA-1',
+  'serverCertificate.sha256': 'Server certificate SHA-256',
+  'serverCertificate.keySizeBits': 'Server certificate key size (bits)',
+  sessionId: 'Session id',
+  sessionName: 'Session name',
+  requestedTimeoutMs: 'Requested timeout (ms)',
+  identityType: 'User identity',
+  userTokenPolicyId: 'User token policy id',
+  authenticationSecurityPolicyUri: 'User token security policy',
+  'lastStatus.code': 'Last status code',
+  'lastStatus.name': 'Last status',
+  'configured.endpointUrl': 'Configured endpoint URL',
+  'configured.securityMode': 'Configured security mode',
+  'configured.securityPolicyUri': 'Configured security policy',
+  'configured.identityType': 'Configured user identity',
+};
+
+/** The connection information as labelled rows; thumbprints are grouped as the PKI lists show them, so the two
+ * can be compared, and the SHA-1 row names its algorithm in its label. */
+export function connectionInfoRows(value: unknown): [string, string][] {
+  return flattenForTable(value)
+    .filter(([key]) => !key.endsWith('thumbprintAlgorithm'))
+    .map(([key, text]) => {
+      const fingerprint = key === 'serverCertificate.thumbprint' || key === 'serverCertificate.sha256';
+      return [CONNECTION_LABELS[key] ?? key, text === 'null' ? '—' : fingerprint ? groupedFingerprint(text) : text];
+    });
+}
+
 function KeyValueTable({ value }: { value: unknown }) {
   return (
     <Box component="table" sx={{ borderCollapse: 'collapse', fontSize: 13, '& td': { height: 28, px: 1, borderBottom: 1, borderColor: 'divider' } }}>
       <tbody>
-        {flattenForTable(value).map(([key, text]) => (
+        {connectionInfoRows(value).map(([key, text]) => (
           <tr key={key}>
             <td>{key}</td>
-            <td style={{ fontFamily: MONO }}>{text}</td>
+            <td style={{ fontFamily: MONO, overflowWrap: 'anywhere' }}>{text}</td>
           </tr>
         ))}
       </tbody>

@@ -16,8 +16,16 @@ public:
 
     [[nodiscard]] WebKitWebContext *get() const { return context_; }
 
+    /// A new view of the context with its own content manager (a floating reference, as
+    /// webkit_web_view_new gives): it shares the web process of the views made before it that still live, so
+    /// all windows of the program cost one web process together.
+    [[nodiscard]] WebKitWebView *newView(WebKitUserContentManager *content);
+
 private:
+    static void onViewGone(gpointer self, GObject *view);
+
     WebKitWebContext *context_;
+    GList *views_ = nullptr; // live views, newest first; weak references
 };
 
 } // namespace zenk::orvel

@@ -131,7 +131,7 @@ runScenario([
     const button = $('.zenk-pki-trusted .zenk-details-button');
     if (!button) return false;
     clickOn(button);
-  }, () => ($('.zenk-certificate-details')?.textContent ?? '').includes('never removes certificate files')),
+  }, () => ($('.zenk-certificate-details')?.textContent ?? '').includes('removes no certificate file')),
   shot('scenario-secure-pki-details'),
   once('close details', () => clickOn(byText('.zenk-certificate-details button', 'Close')), () => !$('.zenk-certificate-details')),
   once('close Settings', () => clickOn($('[aria-label="Close Settings"]')), () => !$('.zenk-settings-pane')),

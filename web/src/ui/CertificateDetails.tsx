@@ -55,7 +55,7 @@ export function CertificateEntryDialog({ entry, list, root, onClose }: { entry: 
       <DialogContent>
         <CertificateFacts facts={facts} />
         <Typography variant="body2" color="text.secondary" sx={{ mt: 2 }} className="zenk-certificate-remove-note">
-          The workbench never removes certificate files. To remove this certificate, delete its file
+          The workbench removes no certificate file (trusting moves a rejected one). To remove this certificate, delete its file
           {list === 'own' ? ' and its private key' : ''} from <span style={{ fontFamily: MONO }}>{folder}</span>; Refresh then lists the rest.
         </Typography>
       </DialogContent>

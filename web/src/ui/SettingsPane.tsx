@@ -148,7 +148,7 @@ export function SettingsPane({ onClose }: { onClose: () => void }) {
         <CertificateEntryDialog entry={shown?.entry ?? null} list={shown?.list ?? 'own'} root={inventory?.root ?? ''} onClose={() => setShown(null)} />
         {inventory ? (
           <Typography variant="caption" color="text.secondary" className="zenk-pki-rejected-note">
-            The workbench never removes certificate files; trusting keeps the rejected file. To delete a certificate, remove its
+            Trusting a rejected certificate moves it to the trusted list; otherwise the workbench removes no certificate file. To delete a certificate, remove its
             file from the folder that Details names (rejected ones: <span style={{ fontFamily: MONO }}>{rejectedFolder(inventory.root)}</span>);
             Refresh then lists the rest.
           </Typography>

@@ -59,11 +59,11 @@ inline bool getByteString(const UA_Byte *buf, size_t len, size_t &pos, UA_ByteSt
     return true;
 }
 
-// The type id and the message in one pass into a buffer of their size.
+// The type id and the message in one pass; the body is chunked and freed right after, so it keeps its room.
 inline UA_StatusCode encodeWithTypeId(const void *message, const UA_DataType *type, UA_ByteString &out) {
     const void *values[] = {&type->binaryEncodingId, message};
     const UA_DataType *types[] = {&UA_TYPES[UA_TYPES_NODEID], type};
-    return ua::binary_detail::encodeBinaryGrowing(values, types, 2, &out);
+    return ua::binary_detail::encodeBinaryGrowing(values, types, 2, &out, false);
 }
 
 // Decodes a body that must hold the given type (type id first).

@@ -596,7 +596,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
 namespace ua::binary_detail {
 
 UA_StatusCode encodeBinaryGrowing(const void *const *values, const UA_DataType *const *types, size_t count,
-                                  UA_ByteString *out) {
+                                  UA_ByteString *out, bool keep) {
     UA_ByteString buf = UA_BYTESTRING_NULL;
     Encoder e{nullptr, nullptr, nullptr, nullptr};
     e.growable = &buf;
@@ -609,7 +609,8 @@ UA_StatusCode encodeBinaryGrowing(const void *const *values, const UA_DataType *
         return res;
     }
     // Give back the room the doubling left over (glibc shrinks in place).
-    if (auto *shrunk = static_cast<UA_Byte *>(std::realloc(buf.data, used))) buf.data = shrunk;
+    if (keep)
+        if (auto *shrunk = static_cast<UA_Byte *>(std::realloc(buf.data, used))) buf.data = shrunk;
     out->data = buf.data;
     out->length = used;
     return UA_STATUSCODE_GOOD;
@@ -639,7 +640,7 @@ UA_StatusCode UA_encodeBinary(const void *p, const UA_DataType *type, UA_ByteStr
     if (outBuf->length == 0) {
         const void *values[] = {p};
         const UA_DataType *types[] = {type};
-        return ua::binary_detail::encodeBinaryGrowing(values, types, 1, outBuf);
+        return ua::binary_detail::encodeBinaryGrowing(values, types, 1, outBuf, true);
     }
     Encoder e{outBuf->data, outBuf->data + outBuf->length, nullptr, nullptr};
     UA_StatusCode res = e.value(p, type);

@@ -31,8 +31,9 @@ constexpr size_t kGrowMin = 1024;
 constexpr size_t kGrowMax = static_cast<size_t>(UA_INT32_MAX);
 
 // Encodes the values one after another in one pass into a buffer that doubles as needed; on success out
-// holds exactly the encoding (free with UA_ByteString_clear). Fails as UA_encodeBinary does.
+// holds the encoding (free with UA_ByteString_clear). keep: the caller keeps the buffer, so the room the
+// doubling left over is given back; a buffer used once and freed skips that. Fails as UA_encodeBinary does.
 UA_StatusCode encodeBinaryGrowing(const void *const *values, const UA_DataType *const *types, size_t count,
-                                  UA_ByteString *out);
+                                  UA_ByteString *out, bool keep);
 
 } // namespace ua::binary_detail

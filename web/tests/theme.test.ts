@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_NODE_STYLE, NODE_CLASS_STYLES } from '../src/lib/graph-svg';
-import { makeTheme, PAGE_BACKGROUND, ZENK_COLOURS, type ZenkColours } from '../src/ui/theme';
+import type { ColorMode } from '../src/lib/appearance';
+import { makeTheme, PAGE_BACKGROUND, ZENK_COLOURS } from '../src/ui/theme';
 
 /** Every path to a leaf value of the object, with the value. */
 const leaves = (value: unknown, path = ''): [string, unknown][] =>
@@ -14,6 +15,18 @@ const luminance = (hex: string): number => {
     return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
   });
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+};
+/** A colour at an opacity, as rgba(). */
+const tint = (hex: string, alpha: number) => `rgba(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')}, ${alpha})`;
+/** An rgba() colour laid over an opaque one; an opaque colour as it is. */
+const over = (colour: string, base: string): string => {
+  const m = /^rgba\((\d+), ?(\d+), ?(\d+), ?([\d.]+)\)$/.exec(colour);
+  if (!m) return colour;
+  const alpha = Number(m[4]);
+  return `#${[1, 2, 3]
+    .map((k, i) => Math.round(Number(m[k]) * alpha + parseInt(base.slice(1 + 2 * i, 3 + 2 * i), 16) * (1 - alpha)))
+    .map((v) => v.toString(16).padStart(2, '0'))
+    .join('')}`;
 };
 const contrast = (a: string, b: string) => {
   const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
@@ -37,27 +50,48 @@ describe('workbench colours', () => {
     const { graph, trend, status } = ZENK_COLOURS.light;
     for (const [nodeClass, style] of Object.entries(NODE_CLASS_STYLES)) expect(graph.nodes[Number(nodeClass)], nodeClass).toEqual(style);
     expect(graph.other).toEqual(DEFAULT_NODE_STYLE);
-    expect(trend.gapMark).toBe('#b26a00');
-    expect(status).toEqual({ good: '#2e7d32', uncertain: '#b26a00', bad: '#c62828' });
+    expect(trend.gapMark).toBe(status.uncertain);
+    expect(status).toEqual({ good: '#2a712d', uncertain: '#8f5600', bad: '#bd2626' });
   });
 
-  // Text colours of the dark mode against the backgrounds they are drawn on.
+  // Every text colour against every background it is drawn on, in both modes; tints are laid over the
+  // background they cover.
+  const textUses = (mode: ColorMode): [string, string, string[]][] => {
+    const c = ZENK_COLOURS[mode];
+    const { palette } = makeTheme(mode);
+    const paper = palette.background.paper;
+    const panes = [paper, PAGE_BACKGROUND[mode], c.surface, c.tableHead, c.stickyHead];
+    const rows = [...panes, over(c.rowHover, paper)];
+    // Tree rows hovered or selected (hovered too), the selected rows of the live table, and the Events grid's rows
+    // as the data grid tints them.
+    const treeRows = [over(c.treeHover, paper), over(c.selected, paper), over(c.selectedHover, paper)];
+    const { hoverOpacity, selectedOpacity } = palette.action;
+    const hoverInk = mode === 'dark' ? '#ffffff' : '#000000';
+    const gridRows = [paper, over(tint(hoverInk, hoverOpacity), paper), over(tint(palette.primary.main, selectedOpacity), paper), over(tint(palette.primary.main, selectedOpacity + hoverOpacity), paper)];
+    const uses: [string, string, string[]][] = [
+      ['muted', c.muted, panes],
+      ['mutedCell', c.mutedCell, [...rows, over(c.selected, paper)]],
+      ['tableHeadText', c.tableHeadText, panes],
+      ['trend text', c.trend.text, panes],
+      ['trend gap mark', c.trend.gapMark, [over(c.trend.gap, c.surface), over(c.trend.gap, paper)]],
+      ['history text', c.history.text, panes],
+      ['plant label', c.plant.label, [paper, PAGE_BACKGROUND[mode], c.plant.vessel]],
+      ['secondary text', over(palette.text.secondary, paper), [...rows, over(c.treeHover, paper), c.errorBand, c.warningBand]],
+      ['warning button', palette.warning.main, [...panes, over(tint(palette.warning.main, hoverOpacity), paper)]],
+    ];
+    for (const [level, colour] of Object.entries(c.status)) uses.push([`status ${level}`, colour, [...rows, c.errorBand, ...treeRows, ...gridRows]]);
+    for (const [level, colour] of Object.entries(c.severity)) uses.push([`severity ${level}`, colour, gridRows]);
+    for (const [level, colour] of Object.entries(c.log)) uses.push([`log ${level}`, colour, rows]);
+    return uses;
+  };
+  it.each(['light', 'dark'] as const)('%s text colours read at 4.5:1 on every background they are drawn on', (mode) => {
+    const low = textUses(mode).flatMap(([name, colour, backgrounds]) =>
+      backgrounds.filter((background) => contrast(colour, background) < 4.5).map((background) => `${name} ${colour} on ${background}: ${contrast(colour, background).toFixed(2)}`),
+    );
+    expect(low).toEqual([]);
+  });
+
   const dark = ZENK_COLOURS.dark;
-  const paper = makeTheme('dark').palette.background.paper;
-  const texts = (c: ZenkColours): [string, string][] => [
-    ['muted', c.muted],
-    ['mutedCell', c.mutedCell],
-    ['tableHeadText', c.tableHeadText],
-    ['trend text', c.trend.text],
-    ['history text', c.history.text],
-    ...Object.entries(c.status).map(([k, v]): [string, string] => [`status ${k}`, v]),
-    ...Object.entries(c.severity).map(([k, v]): [string, string] => [`severity ${k}`, v]),
-    ...Object.entries(c.log).map(([k, v]): [string, string] => [`log ${k}`, v]),
-  ];
-  it.each(texts(dark))('dark %s reads at 4.5:1 on paper, page and drawing surface', (_name, colour) => {
-    for (const background of [paper, PAGE_BACKGROUND.dark, dark.surface, dark.tableHead]) expect(contrast(colour, background)).toBeGreaterThanOrEqual(4.5);
-  });
-
   it.each(Object.entries(dark.graph.nodes))('dark graph box of node class %s keeps its text readable', (_nodeClass, box) => {
     expect(contrast(dark.graph.text, box.fill)).toBeGreaterThanOrEqual(4.5);
     expect(contrast(dark.graph.detail, box.fill)).toBeGreaterThanOrEqual(4.5);

@@ -90,7 +90,10 @@ const serverColumns: GridColDef<ServerRow & { id: number }>[] = [
 ];
 
 function Discovery() {
-  const [url, setUrl] = useState('opc.tcp://localhost:4840');
+  // The URL of the session's endpoint (the one connected, or the last one used) until the user types another.
+  const { endpointUrl } = useSession();
+  const [typedUrl, setUrl] = useState<string | null>(null);
+  const url = typedUrl ?? endpointUrl;
   const endpoints = useCancellableOperation<unknown>();
   const servers = useCancellableOperation<unknown>();
   return (

@@ -2,10 +2,11 @@
 import Add from '@mui/icons-material/Add';
 import Close from '@mui/icons-material/Close';
 import Refresh from '@mui/icons-material/Refresh';
-import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { Box, Button, Checkbox, FormControlLabel, FormHelperText, IconButton, MenuItem, Switch, TextField, Tooltip, Typography } from '@mui/material';
+import { createContext, memo, useCallback, useContext, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { readAttribute, writeAccess, type WriteAccess } from '../lib/address-space';
 import { failureOf } from '../lib/client';
+import { pastedValueProblem, type PasteFormat } from '../lib/pasted-value';
 import { isGood } from '../lib/status-code';
 import { readDecoded } from '../lib/value-encoding';
 import {
@@ -38,6 +39,20 @@ import { StatusText } from './StatusChip';
 import { MONO } from './theme';
 
 
+/** What Enter in a single-line field (Ctrl+Enter in a JSON box) does: the Write of the node's value editor. */
+const SubmitContext = createContext<(() => void) | null>(null);
+
+/** Enter, or Ctrl+Enter where Enter starts a new line, submits; not while an input method composes. */
+const submitKey = (submit: (() => void) | null, multiline: boolean) =>
+  submit
+    ? (event: KeyboardEvent) => {
+        if (event.key !== 'Enter' || event.nativeEvent.isComposing || event.shiftKey || event.altKey) return;
+        if (multiline !== (event.ctrlKey || event.metaKey)) return;
+        event.preventDefault();
+        submit();
+      }
+    : undefined;
+
 interface TypedValue {
   valueJson: string;
   dataTypeId: string;
@@ -63,6 +78,9 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
   const [writeOutcome, setWriteOutcome] = useState<Outcome | null>(null);
   const [writing, setWriting] = useState(false);
   const [access, setAccess] = useState<WriteAccess | null>(null); // null while AccessLevel is read
+  const writingRef = useRef(false);
+  const submitRef = useRef<() => void>(() => undefined);
+  const submit = useCallback(() => submitRef.current(), []);
 
   const read = useCallback(async () => {
     setReadError(null);
@@ -125,7 +143,15 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
         dataTypeId: typed.dataTypeId,
         currentValueJson: typed.valueJson,
       });
-      if (!isGood(outcome.status)) return { code: outcome.status, name: outcome.statusName, text: 'The pasted value does not fit this variable' };
+      if (!isGood(outcome.status)) {
+        const where = pastedValueProblem(pasted, format, {
+          typeId,
+          schemaId: editSchemaId(typed.dataTypeId, typed.runtimeDataTypeId, typed.schemas) || typed.dataTypeId,
+          schemas: typed.schemas,
+          isArray: variant?.isArray ?? typed.constraint.valueRank >= 0,
+        });
+        return { code: outcome.status, name: outcome.statusName, text: where ?? 'The pasted value does not fit this variable' };
+      }
       const normalised = readDecoded(outcome.result);
       if (!normalised.ok) return { code: 0x80070000, name: 'BadDecodingError', text: normalised.error };
       const value = normalised.value;
@@ -138,9 +164,11 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
     }
   };
 
+  const canWrite = Boolean(access?.writable) && typed.writable && problem === '' && !writing;
   const write = async () => {
     const json = editToVariantJson(edit, typeId, variant?.dimensions);
-    if (!json.ok) return;
+    if (!json.ok || writingRef.current) return;
+    writingRef.current = true;
     setWriting(true);
     setWriteOutcome(null);
     try {
@@ -154,7 +182,11 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
     } catch (error) {
       setWriteOutcome(failureOf(error));
     }
+    writingRef.current = false;
     setWriting(false);
+  };
+  submitRef.current = () => {
+    if (canWrite) void write();
   };
 
   return (
@@ -170,17 +202,19 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
         </Typography>
       </Box>
       {typed.valueKind === 'dataValue' ? <DataValueLine valueJson={typed.valueJson} /> : null}
-      <TypedValueEditor
-        value={edit}
-        onChange={setEdit}
-        enumValues={schema?.enumValues ?? (typed.integerSemantic?.kind === 'enumeration' ? typed.integerSemantic.options : undefined)}
-        integerSemantic={typed.integerSemantic}
-        disabled={!typed.writable || access?.writable === false}
-      />
+      <SubmitContext.Provider value={submit}>
+        <TypedValueEditor
+          value={edit}
+          onChange={setEdit}
+          enumValues={schema?.enumValues ?? (typed.integerSemantic?.kind === 'enumeration' ? typed.integerSemantic.options : undefined)}
+          integerSemantic={typed.integerSemantic}
+          disabled={!typed.writable || access?.writable === false}
+        />
+      </SubmitContext.Provider>
       {typed.writable && access?.writable !== false ? <PasteValue onNormalise={normalise} /> : null}
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
         {access?.writable !== false ? (
-          <Button variant="contained" disabled={!access || !typed.writable || problem !== '' || writing} onClick={() => void write()}>
+          <Button variant="contained" disabled={!canWrite} onClick={() => void write()}>
             Write
           </Button>
         ) : (
@@ -210,8 +244,6 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
     </Box>
   );
 }
-
-type PasteFormat = 'raw' | 'variant' | 'dataValue';
 
 /** A value pasted as JSON (the bare value, a Variant or a DataValue), normalised by the program into the editor. */
 function PasteValue({ onNormalise }: { onNormalise: (text: string, format: PasteFormat) => Promise<Outcome | null> }) {
@@ -298,9 +330,11 @@ export function TypedValueEditor(props: {
   fieldSemantics?: Record<string, IntegerSemantic>;
 }) {
   const { value, onChange, enumValues, disabled, integerSemantic } = props;
+  const submit = useContext(SubmitContext);
   switch (value.kind) {
     case 'scalar': {
       const checked = fromEditValue(value);
+      if (value.typeId === 1 && !(enumValues && enumValues.length > 0)) return <BooleanSwitch value={value} onChange={onChange} disabled={disabled} label={props.label} />;
       if (enumValues && enumValues.length > 0)
         return (
           <TextField
@@ -326,6 +360,7 @@ export function TypedValueEditor(props: {
           error={!checked.ok}
           helperText={checked.ok ? ' ' : checked.error}
           onChange={(event) => onChange({ ...value, text: event.target.value })}
+          onKeyDown={submitKey(submit, false)}
           slotProps={{ htmlInput: { style: { fontFamily: MONO }, 'data-type-id': value.typeId } }}
           sx={{ maxWidth: 480 }}
         />
@@ -357,8 +392,15 @@ export function TypedValueEditor(props: {
     case 'localizedText':
       return (
         <Box sx={{ display: 'flex', gap: 1 }}>
-          <TextField label="Locale" value={value.locale} disabled={disabled} onChange={(e) => onChange({ ...value, locale: e.target.value })} sx={{ width: 120 }} />
-          <TextField label={props.label ?? 'Text'} value={value.text} disabled={disabled} onChange={(e) => onChange({ ...value, text: e.target.value })} sx={{ flex: 1, maxWidth: 480 }} />
+          <TextField label="Locale" value={value.locale} disabled={disabled} onChange={(e) => onChange({ ...value, locale: e.target.value })} onKeyDown={submitKey(submit, false)} sx={{ width: 120 }} />
+          <TextField
+            label={props.label ?? 'Text'}
+            value={value.text}
+            disabled={disabled}
+            onChange={(e) => onChange({ ...value, text: e.target.value })}
+            onKeyDown={submitKey(submit, false)}
+            sx={{ flex: 1, maxWidth: 480 }}
+          />
         </Box>
       );
     case 'json': {
@@ -372,8 +414,9 @@ export function TypedValueEditor(props: {
           value={value.text}
           disabled={disabled}
           error={!checked.ok}
-          helperText={checked.ok ? ' ' : checked.error}
+          helperText={!checked.ok ? checked.error : submit ? 'Ctrl+Enter writes' : ' '}
           onChange={(event) => onChange({ ...value, text: event.target.value })}
+          onKeyDown={submitKey(submit, true)}
           slotProps={{ htmlInput: { style: { fontFamily: MONO } } }}
         />
       );
@@ -443,6 +486,37 @@ export function TypedValueEditor(props: {
         </Box>
       );
   }
+}
+
+/** A Boolean as a switch that reads "true" or "false"; a value that is neither (no value yet) is marked. */
+function BooleanSwitch(props: { value: { kind: 'scalar'; typeId: number; text: string }; onChange: (value: EditValue) => void; disabled?: boolean; label?: string }) {
+  const { value, onChange, disabled } = props;
+  const submit = useContext(SubmitContext);
+  const checked = fromEditValue(value);
+  const on = checked.ok && checked.value === true;
+  return (
+    <Box sx={{ display: 'flex', flexDirection: 'column' }} className="zenk-boolean">
+      <FormControlLabel
+        sx={{ ml: 0, height: 36 }}
+        control={
+          <Switch
+            checked={on}
+            disabled={disabled}
+            onChange={(event) => onChange({ ...value, text: event.target.checked ? 'true' : 'false' })}
+            onKeyDown={submitKey(submit, false)}
+            slotProps={{ input: { 'aria-label': props.label ?? 'Boolean' } }}
+          />
+        }
+        label={
+          <Box component="span" sx={{ fontFamily: MONO }}>
+            {props.label ? `${props.label}: ` : ''}
+            {checked.ok ? (on ? 'true' : 'false') : 'no value'}
+          </Box>
+        }
+      />
+      {checked.ok ? null : <FormHelperText error>Switch it to true or false</FormHelperText>}
+    </Box>
+  );
 }
 
 /** The fields of a structure; a key in one field renders that field again, not its neighbours. */

@@ -1,6 +1,6 @@
-// Browses to the scenario variables, reads and writes a Boolean, a Double, a String and a DateTime through the
-// value editor, and answers bad input in place: text that is no number, an integer out of range; a read-only node
-// offers no Write.
+// Browses to the scenario variables, reads and writes a Boolean (its switch), a Double (Enter in its box), a String
+// and a DateTime through the value editor, and answers bad input in place: text that is no number, an integer out
+// of range, a pasted value that does not fit or is no JSON (where it fails); a read-only node offers no Write.
 
 const editorInput = () => $('.zenk-value-editor input');
 const writeButton = () => byText('.zenk-value-editor button', 'Write');
@@ -22,6 +22,25 @@ const writeAndReadBack = (name, text, expected = (value) => value === text) => [
   once(`${name}: read again`, () => clickOn(byText('.zenk-value-editor button', 'Read again')),
     () => !$('.zenk-write-outcome') && editorInput() && expected(editorInput().value)),
 ];
+const enter = (element) => element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+const booleanSwitch = () => $('.zenk-value-editor input[role=switch]');
+const pasted = (text, expected) => [
+  [`paste ${text}`, () => {
+    const box = $('.zenk-paste-value-text');
+    if (!box) return false;
+    typeInto(box, text);
+    return box.value === text;
+  }],
+  once(`normalise ${text}`, () => {
+    const button = $('.zenk-paste-value-normalise');
+    if (!button || button.disabled) return false;
+    clickOn(button);
+  }, () => {
+    const outcome = $('.zenk-paste-value-outcome')?.textContent ?? '';
+    if (!outcome) return false;
+    return outcome.includes(expected) || `the pasted value answered ${outcome}`;
+  }),
+];
 const openVariable = (name) => [selectNode(`;s=Scenario.${name}`), detailTab('Value'), [`${name}: value read`, () => Boolean(editorInput())]];
 const problemShown = (name, text) => [`${name}: says ${text}`, () =>
   ($('.zenk-value-editor')?.textContent ?? '').includes(text) && writeButton()?.disabled === true];
@@ -33,11 +52,40 @@ runScenario([
   selectNode(';s=Scenario'),
   ['folder attributes', () => ($('.zenk-attributes')?.textContent ?? '').includes('BrowseName')],
   shot('scenario-explore-node-details'),
-  ...openVariable('Boolean'),
-  ...writeAndReadBack('Boolean', 'true'),
+  // The Boolean is a switch: flipped and written with Enter, then read back.
+  selectNode(';s=Scenario.Boolean'),
+  detailTab('Value'),
+  ['Boolean: a switch, no text box', () => Boolean(booleanSwitch()) && $$('.zenk-value-editor input').every((input) => input.getAttribute('role') === 'switch')],
+  ['Boolean: set to true', () => {
+    const toggle = booleanSwitch();
+    if (!toggle.checked) clickOn(toggle);
+    return booleanSwitch().checked;
+  }],
+  // Enter once Write is offered (the access levels are read).
+  once('Boolean: Enter writes', () => {
+    if (writeButton()?.disabled) return false;
+    enter(booleanSwitch());
+  }, () => statusIn('.zenk-write-outcome')),
+  shot('scenario-value-boolean-switch'),
+  once('Boolean: switch off without writing', () => clickOn(booleanSwitch()), () => !booleanSwitch().checked),
+  once('Boolean: read again', () => clickOn(byText('.zenk-value-editor button', 'Read again')),
+    () => !$('.zenk-write-outcome') && booleanSwitch()?.checked === true),
   ...openVariable('Double'),
   typeValue('Double', 'abc'),
   problemShown('Double', 'Double needs a number'),
+  // Enter in the value box writes what it shows.
+  typeValue('Double', '4.75'),
+  once('Double: Enter writes', () => {
+    if (writeButton()?.disabled) return false;
+    enter(editorInput());
+  }, () => statusIn('.zenk-write-outcome')),
+  typeValue('Double', 'scratch'),
+  once('Double: read again', () => clickOn(byText('.zenk-value-editor button', 'Read again')),
+    () => !$('.zenk-write-outcome') && editorInput()?.value === '4.75'),
+  // A pasted value the program refuses says where it fails.
+  ...pasted('"fast"', 'Double needs a number'),
+  ...pasted('{"UaType": 11,\n "Value": 1.5,,}', 'Not valid JSON at line 2, column 15'),
+  shot('scenario-value-paste-refused'),
   ...writeAndReadBack('Double', '2.25'),
   ...openVariable('UInt16'),
   typeValue('UInt16', '70000'),

@@ -32,11 +32,11 @@ runScenario([
   once('dialog closed', () => clickOn(byText('.zenk-connection-dialog button', 'Cancel') ?? byText('.zenk-connection-dialog button', 'Close')),
     () => !$('.zenk-connection-dialog')),
   ...openTool('Discovery'),
+  // Opened while connected, the Discovery URL is the connected endpoint's.
   ['Discovery URL', () => {
     const input = visible('.zenk-discovery input');
     if (!input) return false;
-    typeInto(input, endpointUrl);
-    return input.value === endpointUrl;
+    return input.value === endpointUrl || `the Discovery URL starts as ${input.value}, not ${endpointUrl}`;
   }],
   pressIn('.zenk-discovery', 'Get endpoints'),
   pressIn('.zenk-discovery', 'Find servers'),

@@ -19,6 +19,7 @@ import {
   editSchemaId,
   readDataValueMeta,
   localTimeText,
+  problemText,
   type TypeSchema,
 } from '../src/lib/value-forms';
 
@@ -379,5 +380,17 @@ describe('data value status and timestamps', () => {
       `${pad(local.getHours())}:${pad(local.getMinutes())}:${pad(local.getSeconds())}.125`;
     expect(localTimeText(iso)).toBe(expected);
     expect(localTimeText('not a date')).toBe('not a date');
+  });
+});
+
+describe('a check that fails says where', () => {
+  it.each([
+    ['', 'Double needs a number', 'Double needs a number'],
+    ['[3]', 'Double needs a number', 'element 3: Double needs a number'],
+    ['.Speed', 'Double needs a number', 'field Speed: Double needs a number'],
+    ['[0].Limits.High', 'Int32 needs a whole number', 'element 0, field Limits, field High: Int32 needs a whole number'],
+    ['.Samples[2]', 'Int32 needs a whole number', 'field Samples, element 2: Int32 needs a whole number'],
+  ])('%j', (path, error, text) => {
+    expect(problemText({ path, error })).toBe(text);
   });
 });

@@ -256,6 +256,12 @@ export function fromEditValue(edit: EditValue, path = ''): Check<unknown> {
   }
 }
 
+/** A check's failure with its place in words: "[3].Speed" becomes "element 3, field Speed: ...". */
+export function problemText(check: { error: string; path: string }): string {
+  const steps = [...check.path.matchAll(/\[(\d+)\]|\.([^.[]+)/g)].map((m) => (m[1] !== undefined ? `element ${m[1]}` : `field ${m[2]}`));
+  return steps.length === 0 ? check.error : `${steps.join(', ')}: ${check.error}`;
+}
+
 /** The value JSON of a write: the Variant form of the checked edit. */
 export function editToVariantJson(edit: EditValue, typeId: number, dimensions?: number[]): Check<string> {
   const checked = fromSchemaEdit(edit);

@@ -27,6 +27,7 @@ import {
   localTimeText,
   readDataValueMeta,
   optionIsSet,
+  problemText,
   setOption,
   type EditValue,
   type IntegerSemantic,
@@ -131,7 +132,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
   const schema = typed.schemas.find((s) => s.id === typed.dataTypeId);
   const rank = checkValueRank(edit, typed.constraint.valueRank);
   const checked = fromSchemaEdit(edit);
-  const problem = !rank.ok ? rank.error : !checked.ok ? `${checked.path} ${checked.error}`.trim() : '';
+  const problem = !rank.ok ? rank.error : !checked.ok ? problemText(checked) : '';
 
   // A pasted value in any JSON form becomes the editor's value in the node's data type, the current value
   // giving the array shape and the structure encoding.

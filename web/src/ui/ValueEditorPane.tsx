@@ -10,6 +10,7 @@ import {
   editToVariantJson,
   emptyEditValue,
   emptySchemaEdit,
+  problemText,
   toEditValue,
   toSchemaEdit,
   type EditValue,
@@ -155,7 +156,7 @@ export function ValueEditorPane() {
       ) : null}
       {ready ? (
         <Typography variant="body2" sx={{ fontFamily: MONO, wordBreak: 'break-all' }} color={json.ok ? 'text.primary' : 'error'} className="zenk-variant-json">
-          {json.ok ? json.value : `${json.path} ${json.error}`.trim()}
+          {json.ok ? json.value : problemText(json)}
         </Typography>
       ) : null}
       <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>

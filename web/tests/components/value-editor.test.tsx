@@ -62,6 +62,16 @@ test('Enter in the value box writes what the box shows; a value the box refuses 
   expect(written(native)).toEqual([{ UaType: 11, Value: 2.25 }]);
 });
 
+test('a wrong element of an array is named by its index, and Enter does not write it', async () => {
+  const native = variable('ns=0;i=11', 11, [1, 2, 3], 1);
+  const user = userEvent.setup();
+  const boxes = await screen.findAllByRole('textbox', { name: 'Double' });
+  await user.clear(boxes[1]);
+  await user.type(boxes[1], 'x{Enter}');
+  expect(screen.getByText('element 1: Double needs a number')).toBeTruthy();
+  expect(written(native)).toEqual([]);
+});
+
 test('a structure writes on Enter in any of its fields, its Boolean field is a switch; a JSON box writes on Ctrl+Enter', async () => {
   const native = variable('ns=2;i=3001', 22, { UaTypeId: 'ns=2;i=3001', Name: 'P1', Speed: 1.5, Running: false });
   const user = userEvent.setup();

@@ -267,6 +267,24 @@ TEST(ConnectorRouter, OverfullChannelsOfPinGridsKeepUnrelatedRoutesOffEachOther)
     }
 }
 
+// On the first pass over a direction the segments still lie where the search put them, and channels
+// of plain grids give up separations there that later passes keep. Squeezing those channels (as
+// overfull ones are) left routes closer than the nudging distance for good (2 and 14 routes on these
+// grids): there only channels that give up more separations than they hold segments are squeezed.
+TEST(ConnectorRouter, ChannelsCrowdedOnlyOnTheFirstPassKeepTheNudgingDistance) {
+    const struct {
+        std::size_t nodes;
+        std::uint32_t seed;
+    } grids[] = {{50, 6}, {100, 9}};
+    for (const auto &c : grids) {
+        Graph g = generateGridGraph(c.nodes, 5, c.seed);
+        auto routes = routeWithRouter(g);
+        ASSERT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        const NearOverlaps near = nearOverlappingRoutes(g, routes, 6.0);
+        EXPECT_EQ(near.routes, 0u) << c.nodes << " nodes, seed " << c.seed << ": " << near.first;
+    }
+}
+
 // Two unrelated routes jog from their pins into the gap between two wide boxes and back: where the
 // gap is wide enough they run the nudging distance apart through it and nothing is reported; where
 // it is narrower the router reports the stretch where they run closer. On plain grids the separation

@@ -19,8 +19,9 @@ class Pass {
 public:
     Pass(const NudgeInput &in, Axis axis) : in_(in), axis_(axis), routes_(*in.routes) {}
 
-    // Orders and separates this direction's segments; false when keepGoing asked to stop.
-    bool run(const std::function<bool(double)> &keepGoing);
+    // Orders and separates this direction's segments; false when keepGoing asked to stop. first: no
+    // pass over this direction ran before (its segments lie where the search put them).
+    bool run(const std::function<bool(double)> &keepGoing, bool first = false);
 
     // Moves only the segments left on top of an unrelated one (the other direction's pass can
     // lengthen a segment onto another after this direction was placed) and those left closer than
@@ -108,6 +109,7 @@ private:
     GroupRoom room_{segments_, in_.distance};
     std::vector<std::pair<int, int>> links_;
     std::size_t reorderSteps_ = 0; // room_'s steps this pass may take (see kReorderStepsPerSegment)
+    bool first_ = false;           // see run()
 };
 
 } // namespace Avoid::detail::nudging

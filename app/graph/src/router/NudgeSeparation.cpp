@@ -12,11 +12,12 @@ namespace Avoid::detail::nudging {
 
 namespace {
 
-constexpr std::size_t kCheckEvery = 8192; // segments and separations placed between two questions
-constexpr double kMinSqueeze = 1.0 / 6;   // share of the separations a block too wide for its room keeps at least
-constexpr double kLostBelow = 1.0 / 16;   // share of the distance below which a separation given up counts as lost
-constexpr int kSqueezeSteps = 10;         // halvings of the search for the share that fits
-constexpr std::size_t kSqueezeOneIn = 3;  // see solve()
+constexpr std::size_t kCheckEvery = 8192;     // segments and separations placed between two questions
+constexpr double kMinSqueeze = 1.0 / 6;       // share of the separations a block too wide for its room keeps at least
+constexpr double kLostBelow = 1.0 / 16;       // share of the distance below which a separation given up counts as lost
+constexpr int kSqueezeSteps = 10;             // halvings of the search for the share that fits
+constexpr std::size_t kSqueezeOneIn = 3;      // see solve()
+constexpr std::size_t kFirstSqueezeOneIn = 1; // the same on the first pass over a direction
 
 } // namespace
 
@@ -326,8 +327,13 @@ bool Pass::solve(const std::function<bool(double)> &keepGoing) {
         // A group whose placement gave up so many separations (more than one per kSqueezeOneIn of
         // its segments) that far, leaving segments (nearly) on top of each other or turned round, fills
         // an overfull channel: it is placed again with its blocks squeezed where too wide. Where fewer
-        // are given up, the repair moves those apart and the rest keep the full distance.
-        if (place(vars, cons, x, false) * kSqueezeOneIn > vars.size()) {
+        // are given up, the repair moves those apart and the rest keep the full distance. On the first
+        // pass over a direction its segments still lie where the search put them, many on one line:
+        // groups there give up separations that later passes keep, while a squeezed block keeps its
+        // routes closer than the distance on those passes too, so there only a group that gives up
+        // more separations than it has segments is squeezed.
+        const std::size_t oneIn = first_ ? kFirstSqueezeOneIn : kSqueezeOneIn;
+        if (place(vars, cons, x, false) * oneIn > vars.size()) {
             for (std::size_t c = 0; c < cons.size(); ++c) constraints_[static_cast<std::size_t>(cons[c])].gap = gaps[c];
             place(vars, cons, x, true);
         }

@@ -19,7 +19,8 @@ constexpr int kRepairRounds = 3; // final rounds that only move segments left on
 
 namespace nudging {
 
-bool Pass::run(const std::function<bool(double)> &keepGoing) {
+bool Pass::run(const std::function<bool(double)> &keepGoing, bool first) {
+    first_ = first;
     collect();
     if (segments_.empty()) return true;
     computeBounds();
@@ -62,7 +63,7 @@ bool nudgeRoutes(const NudgeInput &input, const std::function<bool(double)> &kee
         const std::vector<std::vector<Point>> before = routes;
         for (bool vertical : {true, false}) {
             nudging::Pass pass(input, nudging::Axis{vertical});
-            if (!pass.run(keepGoing)) return false;
+            if (!pass.run(keepGoing, round == 0)) return false;
             for (auto &route : routes) simplifyRoute(route);
         }
         for (std::size_t r = 0; r < routes.size(); ++r)

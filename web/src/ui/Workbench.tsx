@@ -400,7 +400,7 @@ export function Workbench() {
               value={toolShown ? false : tab}
               onChange={(_, value: string) => setTab(value)}
               className="zenk-main-tabs"
-              sx={{ flex: 1, minWidth: 0, '& .MuiTab-root': { minWidth: 0, px: 1.5, whiteSpace: 'nowrap' } }}
+              sx={{ flex: '1 0 auto', '& .MuiTab-root': { minWidth: 0, px: 1.5, whiteSpace: 'nowrap' } }}
             >
               <Tab value="Explore" label="Explore" />
               <Tab value="Monitoring" label="Monitoring" className="zenk-pane-tab" />

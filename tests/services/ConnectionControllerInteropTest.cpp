@@ -437,4 +437,38 @@ TEST(PerformanceRunInterop, KeepsEveryLatencyOnlyWhenAsked) {
     }
 }
 
+// The statistics' percentiles are upper bounds of the measured ones, and close to them: the page shows them as
+// "≤ x ms". The statistics also say what a request holds.
+TEST(PerformanceRunInterop, PercentilesAreCloseUpperBoundsOfTheMeasuredLatencies) {
+    PrivateServer server;
+    const auto &info = server.start();
+    PerformanceWorkload w;
+    w.nodeIds = {info.variable("Scalar.Double")["nodeId"], "i=2258"};
+    w.readsPerRequest = 3;
+    w.clients = 2;
+    w.outstandingPerClient = 4;
+    std::vector<std::unique_ptr<zenk::ClientConfig>> configs;
+    for (int i = 0; i < 2; ++i) configs.push_back(std::make_unique<zenk::ClientConfig>());
+    PerformanceRun run(info.endpointUrl, w, std::move(configs), 1500, true);
+    const auto end = std::chrono::steady_clock::now() + seconds(20);
+    while (run.statistics().running && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto stats = run.statistics();
+    ASSERT_FALSE(stats.running);
+    ASSERT_EQ(stats.errors, 0u) << stats.statusCode;
+    EXPECT_EQ(stats.readsPerRequest, 3u);
+    EXPECT_EQ(stats.nodeIds, 2u);
+    std::vector<double> latencies = run.latenciesUs();
+    ASSERT_EQ(latencies.size(), stats.completed);
+    std::sort(latencies.begin(), latencies.end());
+    const std::pair<double, double> cases[] = {
+        {0.50, stats.latencyP50Us}, {0.90, stats.latencyP90Us}, {0.99, stats.latencyP99Us}};
+    for (const auto &[p, bound] : cases) {
+        const auto rank = static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1));
+        const double measured = latencies[rank];
+        EXPECT_GE(bound, measured) << "p" << p * 100;
+        EXPECT_LE(bound, measured * 1.04 + 1) << "p" << p * 100 << " measured " << measured << " us";
+    }
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include "zenk/orvel/storage/PasswordStore.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
 
+#include <cmath>
 #include <cstdarg>
 #include <stdexcept>
 
@@ -317,6 +318,26 @@ TEST(PerformanceRun, WorkloadBoundsTable) {
     EXPECT_THROW(validatePerformanceWorkload(w), std::runtime_error);
 }
 
+// A latency's bucket bound lies above it and at most a thirty-second higher, from microseconds to the end of the
+// histogram; larger buckets never hold smaller latencies.
+TEST(PerformanceRun, LatencyBucketBoundsAreCloseUpperBounds) {
+    using std::chrono::nanoseconds;
+    const std::int64_t cases[] = {0,         999,       1'000,      31'999,        32'000,
+                                  33'500,    63'999,    64'000,     65'999,        898'715,
+                                  4'096'000, 4'100'123, 14'180'683, 1'999'999'999, 2'147'483'647'000};
+    std::size_t previous = 0;
+    for (const std::int64_t ns : cases) {
+        const std::size_t bucket = performanceLatencyBucket(nanoseconds(ns));
+        ASSERT_LT(bucket, PerformanceRun::latencyBuckets) << ns;
+        EXPECT_GE(bucket, previous) << ns;
+        previous = bucket;
+        const double us = static_cast<double>(ns) / 1000.0;
+        const double bound = performanceLatencyBucketBoundUs(bucket);
+        EXPECT_GT(bound, us) << ns;
+        EXPECT_LE(bound, std::floor(us) * (1.0 + 1.0 / PerformanceRun::latencySubBuckets) + 1) << ns;
+    }
+}
+
 TEST(PerformanceRun, ConstructionRefusalsAndStatisticsDocument) {
     PerformanceWorkload w;
     w.nodeIds = {"i=2258"};
@@ -342,7 +363,8 @@ TEST(PerformanceRun, ConstructionRefusalsAndStatisticsDocument) {
     EXPECT_EQ(performanceStatisticsJson(PerformanceStatistics{}),
               "{\"running\":false,\"stopping\":false,\"activeClients\":0,\"connectedClients\":0,\"completed\":0,"
               "\"bytes\":0,\"errors\":0,\"outstanding\":0,\"statusCode\":0,\"durationSeconds\":0,"
-              "\"elapsedSeconds\":0,\"failedRequests\":0,\"latencyP50Us\":0,\"latencyP90Us\":0,\"latencyP99Us\":0}");
+              "\"elapsedSeconds\":0,\"failedRequests\":0,\"latencyP50Us\":0,\"latencyP90Us\":0,\"latencyP99Us\":0,"
+              "\"readsPerRequest\":0,\"nodeIds\":0}");
 }
 
 TEST(PerformanceRun, UnreachableServerEndsWithOneError) {

@@ -320,6 +320,8 @@ TEST(BridgeSessionInterop, SavedProfileConnectsReconnectsAndDisconnects) {
     EXPECT_EQ(stats["failedRequests"], 0);
     EXPECT_GT(stats["bytes"].get<std::uint64_t>(), 0u);
     EXPECT_GT(stats["latencyP50Us"].get<double>(), 0.0);
+    EXPECT_EQ(stats["readsPerRequest"], 2);
+    EXPECT_EQ(stats["nodeIds"], 2);
 
     page.command(5, "disconnect");
     ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(5) != 0xFFFFFFFF; }));

@@ -43,11 +43,6 @@ std::size_t valueBytes(const UA_DataValue &value) {
     return sum;
 }
 
-std::size_t latencyBucket(std::chrono::nanoseconds latency) {
-    const auto us = static_cast<std::uint64_t>(std::max<std::int64_t>(1, latency.count() / 1000));
-    return std::min<std::size_t>(std::bit_width(us) - 1, PerformanceRun::latencyBuckets - 1);
-}
-
 std::vector<ReadRequest> buildTemplates(const PerformanceWorkload &workload, std::uint32_t index) {
     std::uint32_t count = PerformanceRun::templateBudget / (workload.clients * workload.readsPerRequest);
     count = std::clamp<std::uint32_t>(count, 1, PerformanceRun::maxTemplates);
@@ -78,20 +73,29 @@ struct WorkerCounts {
     std::uint64_t bytes = 0;
     std::int64_t outstanding = 0; // issued minus completed
     std::array<std::uint64_t, PerformanceRun::latencyBuckets> latency{};
-    bool latencyTouched = false;
+    std::size_t latencyLow = PerformanceRun::latencyBuckets; // the touched buckets: [latencyLow, latencyHigh)
+    std::size_t latencyHigh = 0;
 
     void flushTo(PerformanceRun::State &state) {
         if (outstanding > 0) state.outstanding += static_cast<std::uint64_t>(outstanding);
         if (outstanding < 0) state.outstanding -= static_cast<std::uint64_t>(-outstanding);
         if (completed != 0) state.completed += completed;
         if (bytes != 0) state.bytes += bytes;
-        if (latencyTouched)
-            for (std::size_t i = 0; i < latency.size(); ++i)
-                if (latency[i] != 0) state.latency[i] += latency[i];
+        for (std::size_t i = latencyLow; i < latencyHigh; ++i)
+            if (latency[i] != 0) {
+                state.latency[i] += latency[i];
+                latency[i] = 0;
+            }
         completed = bytes = 0;
         outstanding = 0;
-        latency.fill(0);
-        latencyTouched = false;
+        latencyLow = PerformanceRun::latencyBuckets;
+        latencyHigh = 0;
+    }
+
+    void countLatency(std::size_t bucket) {
+        ++latency[bucket];
+        latencyLow = std::min(latencyLow, bucket);
+        latencyHigh = std::max(latencyHigh, bucket + 1);
     }
 };
 
@@ -161,10 +165,9 @@ struct Issuer {
         counts.bytes += sum;
         ++counts.completed;
         const auto latency = Clock::now() - sent;
-        ++counts.latency[latencyBucket(latency)];
+        counts.countLatency(performanceLatencyBucket(latency));
         if (shared->keepLatencies && kept.size() < PerformanceRun::maxKeptLatencies)
             kept.push_back(std::chrono::duration<double, std::micro>(latency).count());
-        counts.latencyTouched = true;
         // Inside the client's callback: a failure to send is recorded here, it must not leave.
         try {
             issue(1);
@@ -233,6 +236,24 @@ void runClient(std::shared_ptr<PerformanceRun::State> state, std::string endpoin
 
 } // namespace
 
+std::size_t performanceLatencyBucket(std::chrono::nanoseconds latency) {
+    constexpr std::uint64_t sub = PerformanceRun::latencySubBuckets;
+    constexpr int subBits = std::countr_zero(sub);
+    const auto us = static_cast<std::uint64_t>(std::max<std::int64_t>(0, latency.count() / 1000));
+    if (us < sub) return static_cast<std::size_t>(us);
+    // [m << shift, (m + 1) << shift) with m from sub to 2 sub - 1: sub buckets per power of two.
+    const int shift = std::bit_width(us) - 1 - subBits;
+    const std::uint64_t bucket = (static_cast<std::uint64_t>(shift) + 1) * sub + ((us >> shift) - sub);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(bucket, PerformanceRun::latencyBuckets - 1));
+}
+
+double performanceLatencyBucketBoundUs(std::size_t bucket) {
+    constexpr std::size_t sub = PerformanceRun::latencySubBuckets;
+    if (bucket < sub) return static_cast<double>(bucket + 1);
+    const std::size_t shift = bucket / sub - 1;
+    return static_cast<double>((std::uint64_t{sub + bucket % sub} + 1) << shift);
+}
+
 void validatePerformanceWorkload(const PerformanceWorkload &w) {
     if (w.nodeIds.empty() || w.nodeIds.size() > maxNodeIds) outOfBounds();
     if (w.readsPerRequest < 1 || w.readsPerRequest > maxReadsPerRequest) outOfBounds();
@@ -263,6 +284,8 @@ PerformanceRun::PerformanceRun(std::string endpointUrl, PerformanceWorkload work
     validatePerformanceWorkload(workload);
     if (durationMilliseconds > maxDurationMs) throw std::invalid_argument("Invalid benchmark duration");
     state_->durationSeconds = static_cast<double>(durationMilliseconds) / 1000.0;
+    state_->readsPerRequest = workload.readsPerRequest;
+    state_->nodeIds = static_cast<std::uint32_t>(workload.nodeIds.size());
     if (durationMilliseconds != 0)
         state_->deadline = state_->startTime + std::chrono::milliseconds(durationMilliseconds);
     if (configurations.size() != workload.clients)
@@ -329,13 +352,15 @@ PerformanceStatistics PerformanceRun::statistics() const {
         std::uint64_t seen = 0;
         for (std::size_t i = 0; i < latencyBuckets; ++i) {
             seen += counts[i];
-            if (seen >= rank) return static_cast<double>(std::uint64_t{2} << i); // bucket upper bound
+            if (seen >= rank) return performanceLatencyBucketBoundUs(i);
         }
         return 0.0;
     };
     out.latencyP50Us = percentile(0.50);
     out.latencyP90Us = percentile(0.90);
     out.latencyP99Us = percentile(0.99);
+    out.readsPerRequest = s.readsPerRequest;
+    out.nodeIds = s.nodeIds;
     return out;
 }
 
@@ -364,6 +389,8 @@ std::string performanceStatisticsJson(const PerformanceStatistics &s) {
     out += ",\"latencyP50Us\":" + number(s.latencyP50Us);
     out += ",\"latencyP90Us\":" + number(s.latencyP90Us);
     out += ",\"latencyP99Us\":" + number(s.latencyP99Us);
+    out += ",\"readsPerRequest\":" + std::to_string(s.readsPerRequest);
+    out += ",\"nodeIds\":" + std::to_string(s.nodeIds);
     out += '}';
     return out;
 }

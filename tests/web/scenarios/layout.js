@@ -1,5 +1,6 @@
-// The main window at its default size: the Monitoring table shows its timestamps, open tools keep readable
-// tabs, and the log pane's top edge drags and arrows to another height that the tabs above give room for.
+// The main window at its default size: the Monitoring table shows its timestamps, the tree's node popup stays
+// inside the tree, open tools keep readable tabs and leave the main tabs in view, and the log pane's top edge
+// drags and arrows to another height that the tabs above give room for.
 
 const rowNamed = (name) => $$('.zenk-tree-row').find((row) => row.textContent.trim() === name);
 const openTool = (name) => [
@@ -15,6 +16,13 @@ const handle = () => $('.zenk-log-resize');
 const pointer = (type, y) =>
   handle().dispatchEvent(new PointerEvent(type, { bubbles: true, clientY: y, clientX: 400, pointerId: 1, pointerType: 'mouse', isPrimary: true }));
 const layout = { height: 0, kept: 0 };
+const MAIN_TABS = ['Explore', 'Monitoring', 'Events', 'Graph', 'History'];
+// A tab shown whole: inside its strip's visible part and inside the window.
+const tabInView = (tab) => {
+  const box = tab.getBoundingClientRect();
+  const strip = tab.closest('.MuiTabs-scroller').getBoundingClientRect();
+  return box.width > 0 && box.left >= strip.left - 1 && box.right <= strip.right + 1 && box.right <= window.innerWidth;
+};
 const settle = () => new Promise((resolve) => setTimeout(resolve, 150));
 
 runScenario([
@@ -40,16 +48,43 @@ runScenario([
     return /^\d{2}:\d{2}:\d{2}\.\d{3}$/.test(server.textContent) || `server time ${server.textContent}`;
   }],
   shot('scenario-layout-monitoring'),
+  ['tree popup on Counter', () => {
+    rowNamed('Counter').dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body }));
+    return true;
+  }],
+  ['tree popup inside the tree', () => {
+    const popup = $('.zenk-tree-tooltip');
+    if (!popup || !popup.textContent.includes('Counter')) return false;
+    const box = popup.getBoundingClientRect();
+    const tree = $('.zenk-address-space-tree').getBoundingClientRect();
+    return (box.left >= tree.left - 1 && box.right <= tree.right + 1) || `the popup spans ${box.left}..${box.right}, the tree ${tree.left}..${tree.right}`;
+  }],
+  shot('scenario-layout-tree-popup'),
+  ['tree popup gone', () => {
+    rowNamed('Counter').dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body }));
+    return !$('.zenk-tree-tooltip');
+  }],
   ...openTool('Discovery'),
+  ...openTool('Namespaces'),
   ...openTool('SecureChannel Info'),
   ...openTool('Session Info'),
+  ...openTool('Value Editor'),
+  ...openTool('Export Information Model'),
+  ['main tabs in view with six tools open', () => {
+    for (const name of MAIN_TABS) {
+      const tab = byText('[role=tab]', name);
+      if (!tab) return `no ${name} tab`;
+      if (!tabInView(tab)) return `the ${name} tab is out of view`;
+    }
+    return true;
+  }],
   ['tool tabs readable', () => {
     for (const tab of tabs()) {
       const label = tab.textContent;
       if (tab.scrollWidth > tab.clientWidth + 1) return `the tab ${label} is cut`;
     }
     // Tabs out of view are reached by the scroll buttons, never cut at the edge.
-    const strip = $('.MuiTabs-scroller').getBoundingClientRect();
+    const strip = $('.zenk-tool-tabs .MuiTabs-scroller').getBoundingClientRect();
     const cut = tabs().find((tab) => {
       const box = tab.getBoundingClientRect();
       return box.left < strip.right && box.right > strip.right + 1;
@@ -57,6 +92,11 @@ runScenario([
     return !cut || Boolean($('.MuiTabs-scrollButtons:not(.Mui-disabled)')) || `the tab ${cut.textContent} is cut at the edge`;
   }],
   shot('scenario-layout-tools'),
+  ['a tool shown, then Monitoring with one click', () => {
+    clickOn(byText('[role=tab]', 'Monitoring'));
+    return true;
+  }],
+  ['Monitoring shown', () => selectedTab() === 'Monitoring' && MAIN_TABS.every((name) => tabInView(byText('[role=tab]', name)))],
   ['log at its first height', () => {
     layout.height = logArea().getBoundingClientRect().height;
     return Math.abs(layout.height - 200) <= 1 || `the log is ${layout.height} px high`;
@@ -105,4 +145,4 @@ runScenario([
   }],
   ['log height back', () => Math.abs(logArea().getBoundingClientRect().height - layout.kept) <= 1 || `the log is ${logArea().getBoundingClientRect().height} px high`],
   shot('scenario-layout-log-tallest'),
-], 'timestamps in view, tool tabs readable, log pane resized by drag and keys');
+], 'timestamps in view, tree popup inside the tree, tool tabs readable beside the main tabs, log pane resized by drag and keys');

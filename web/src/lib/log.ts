@@ -30,6 +30,11 @@ const TIME_OF_DAY = /^(\d{2}):(\d{2}):(\d{2})\.(\d{3})$/;
 const pad = (n: number, width = 2) => String(n).padStart(width, '0');
 const localDate = (date: Date) => `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 
+/** The local date (YYYY-MM-DD) and time of day (HH:MM:SS.mmm) of a moment, as the native log writes its entries. */
+export function localLogTime(date: Date): { date: string; timestamp: string } {
+  return { date: localDate(date), timestamp: `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}` };
+}
+
 /** The local date on which an entry with this time of day was written, for an entry that arrived at `arrival`:
  * the arrival's date, or the day before when the time of day lies after the arrival. Without a readable time of
  * day, the arrival's date. */

@@ -1,9 +1,10 @@
-// Names for node ids the page shows (reference types, data types, event types): the standard ones from a table,
+// Names for node ids the page shows (reference types, data types, event types, notifiers): the standard ones from a table,
 // others read once from the server (the node's DisplayName) and kept until the next session.
 import { REFERENCE_TYPE_NAMES } from './graph-model';
 import { normalizeNodeId } from './node-id';
 
-/** Standard data types and event types of namespace 0 the page names without asking the server. */
+/** Standard data types, event types and the top folders and Server object of namespace 0, named without asking
+ * the server. */
 const STANDARD_NAMES: Record<number, string> = {
   1: 'Boolean', 2: 'SByte', 3: 'Byte', 4: 'Int16', 5: 'UInt16', 6: 'Int32', 7: 'UInt32', 8: 'Int64', 9: 'UInt64',
   10: 'Float', 11: 'Double', 12: 'String', 13: 'DateTime', 14: 'Guid', 15: 'ByteString', 16: 'XmlElement',
@@ -11,6 +12,7 @@ const STANDARD_NAMES: Record<number, string> = {
   23: 'DataValue', 24: 'BaseDataType', 25: 'DiagnosticInfo', 26: 'Number', 27: 'Integer', 28: 'UInteger',
   29: 'Enumeration', 290: 'Duration', 294: 'UtcTime', 295: 'LocaleId', 296: 'Argument', 884: 'Range',
   887: 'EUInformation', 7594: 'EnumValueType', 12755: 'OptionSet',
+  84: 'Root', 85: 'Objects', 86: 'Types', 87: 'Views', 2253: 'Server',
   2041: 'BaseEventType', 2052: 'AuditEventType', 2130: 'SystemEventType', 2132: 'DeviceFailureEventType',
   2133: 'BaseModelChangeEventType', 2738: 'GeneralModelChangeEventType', 2782: 'ConditionType',
   2787: 'RefreshStartEventType', 2788: 'RefreshEndEventType', 2789: 'RefreshRequiredEventType',

@@ -14,9 +14,13 @@ export interface PerformanceStatistics {
   durationSeconds: number;
   elapsedSeconds: number;
   failedRequests: number;
+  /** Upper bounds of the latency percentiles (the bound of the histogram bucket that holds each). */
   latencyP50Us: number;
   latencyP90Us: number;
   latencyP99Us: number;
+  /** What one request holds: its values, read from this many node ids in turn; 0 without a run. */
+  readsPerRequest: number;
+  nodeIds: number;
 }
 
 export function readPerformanceStatistics(value: unknown): PerformanceStatistics | null {
@@ -38,6 +42,8 @@ export function readPerformanceStatistics(value: unknown): PerformanceStatistics
     latencyP50Us: n('latencyP50Us'),
     latencyP90Us: n('latencyP90Us'),
     latencyP99Us: n('latencyP99Us'),
+    readsPerRequest: n('readsPerRequest'),
+    nodeIds: n('nodeIds'),
   };
 }
 

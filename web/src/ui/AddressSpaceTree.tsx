@@ -314,13 +314,18 @@ export function AddressSpaceTree({
       <Popper
         open={hover !== null && hover.anchor.isConnected}
         anchorEl={hover?.anchor}
-        placement="right"
+        // Below the row and inside the tree: beside it, it would cover the details pane's first rows.
+        placement="bottom-start"
+        modifiers={[
+          { name: 'offset', options: { offset: [24, 2] } },
+          { name: 'preventOverflow', options: { boundary: scrollRef.current ?? 'clippingParents', padding: 4 } },
+        ]}
         role="tooltip"
         className="zenk-tree-tooltip"
         sx={{ pointerEvents: 'none', zIndex: 1500 }}
       >
         {hover ? (
-          <Box sx={{ fontFamily: MONO, fontSize: 11, lineHeight: 1.5, color: '#fff', bgcolor: 'rgba(33,37,41,0.92)', borderRadius: 1, px: 1, py: 0.5, ml: 1 }}>
+          <Box sx={{ fontFamily: MONO, fontSize: 11, lineHeight: 1.5, color: '#fff', bgcolor: 'rgba(33,37,41,0.92)', borderRadius: 1, px: 1, py: 0.5, maxWidth: 264, overflowWrap: 'anywhere' }}>
             {hover.ref.browseName}
             <br />
             {hover.ref.nodeId}

@@ -4,6 +4,7 @@ import { DataGrid } from '@mui/x-data-grid';
 import { useEffect, useMemo, useState } from 'react';
 import { EventHistoryModel, filterEventRows, readEventHistoryState } from '../lib/events';
 import { workspace } from '../lib/workspace';
+import { nameWithId } from '../lib/node-names';
 import { useNodeNames } from './context';
 import { eventColumns } from './EventsPane';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
@@ -45,8 +46,8 @@ export function EventHistoryView() {
           Event History
         </Typography>
         {model.notifier ? (
-          <Typography variant="caption" color="text.secondary" sx={{ fontFamily: MONO }}>
-            {model.notifier}
+          <Typography variant="caption" color="text.secondary" className="zenk-event-history-notifier" sx={{ fontFamily: MONO }}>
+            {nameWithId(nodeNames.nameOf(model.notifier), model.notifier)}
           </Typography>
         ) : null}
         <TextField

@@ -7,7 +7,7 @@ import OpenInNew from '@mui/icons-material/OpenInNew';
 import PlayArrow from '@mui/icons-material/PlayArrow';
 import Pause from '@mui/icons-material/Pause';
 import Stop from '@mui/icons-material/Stop';
-import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
+import { Box, Button, Chip, IconButton, InputAdornment, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { DataGrid, useGridApiRef, type GridApi, type GridColDef } from '@mui/x-data-grid';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import {
@@ -47,6 +47,8 @@ import { emptyWhere, WhereEditor, whereProblem, type WhereState } from './WhereE
 
 /** Page handles of the pane's subscription and items: far above the window's operation handles. */
 const HANDLE_OFFSET = 0xe0000000;
+/** Typing pauses this long before a typed node id is named. */
+const NAME_LOOKUP_DELAY_MS = 300;
 
 type ItemState =
   | { phase: 'idle' }
@@ -102,6 +104,41 @@ export function eventColumns(names: string[], nameOf?: (nodeId: string) => strin
     valueGetter: (value: number) => new Date(value).toLocaleTimeString(undefined, { hour12: false }) + `.${String(value % 1000).padStart(3, '0')}`,
   });
   return columns;
+}
+
+/** A node id field with the node's name beside it (the id in its tooltip); the name is looked up once typing
+ * has paused, not for every part of an id. */
+function NamedNodeIdField({ label, value, onChange, className, width }: { label: string; value: string; onChange: (value: string) => void; className: string; width: number }) {
+  const names = useNodeNames();
+  const [settled, setSettled] = useState(value);
+  useEffect(() => {
+    const timer = window.setTimeout(() => setSettled(value), NAME_LOOKUP_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [value]);
+  const id = settled.trim();
+  const name = id && settled === value ? names.nameOf(id) : undefined;
+  return (
+    <TextField
+      label={label}
+      value={value}
+      onChange={(event) => onChange(event.target.value)}
+      slotProps={{
+        htmlInput: { className, style: { fontFamily: MONO, fontSize: 12 } },
+        input: {
+          endAdornment: name ? (
+            <InputAdornment position="end" sx={{ maxWidth: '50%' }}>
+              <Tooltip title={nameWithId(name, id)}>
+                <Typography variant="caption" color="text.secondary" noWrap className={`${className}-name`}>
+                  {name}
+                </Typography>
+              </Tooltip>
+            </InputAdornment>
+          ) : undefined,
+        },
+      }}
+      sx={{ width }}
+    />
+  );
 }
 
 /** Browses the event type and its supertypes for their fields, as field paths. */
@@ -409,12 +446,12 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   return (
     <Box className="zenk-events-pane" sx={{ height: '100%', display: 'flex', flexDirection: 'column', bgcolor: 'background.paper' }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.75, borderBottom: 1, borderColor: 'divider', flexWrap: 'wrap' }}>
-        <TextField
+        <NamedNodeIdField
           label="Notifier"
           value={settings.notifier}
-          onChange={(event) => setSettings({ ...settings, notifier: event.target.value })}
-          slotProps={{ htmlInput: { className: 'zenk-events-notifier', style: { fontFamily: MONO, fontSize: 12 } } }}
-          sx={{ width: 200 }}
+          onChange={(notifier) => setSettings({ ...settings, notifier })}
+          className="zenk-events-notifier"
+          width={250}
         />
         <Tooltip title="Watch the node selected in the address space">
           <span>
@@ -423,12 +460,12 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             </Button>
           </span>
         </Tooltip>
-        <TextField
+        <NamedNodeIdField
           label="Event type"
           value={settings.eventType}
-          onChange={(event) => setSettings({ ...settings, eventType: event.target.value })}
-          slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
-          sx={{ width: 150 }}
+          onChange={(eventType) => setSettings({ ...settings, eventType })}
+          className="zenk-events-type"
+          width={230}
         />
         <TextField
           label="Min. severity"
@@ -458,28 +495,30 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           Stop
         </Button>
         {running ? (
-          state.mode === REPORTING ? (
-            <>
-              <TextField
-                select
-                label="Pause as"
-                value={pauseMode}
-                onChange={(event) => setPauseMode(Number(event.target.value) as MonitoringMode)}
-                slotProps={{ select: { native: true }, htmlInput: { className: 'zenk-events-pause-mode' } }}
-                sx={{ width: 120 }}
-              >
-                <option value={0}>Disabled</option>
-                <option value={1}>Sampling</option>
-              </TextField>
-              <Button variant="outlined" className="zenk-events-pause-item" startIcon={<Pause sx={{ fontSize: 16 }} />} onClick={() => void setMode(pauseMode)}>
-                Pause item
-              </Button>
-            </>
-          ) : (
-            <Button variant="outlined" className="zenk-events-resume-item" startIcon={<PlayArrow sx={{ fontSize: 16 }} />} onClick={() => void setMode(REPORTING)}>
-              Resume item
+          // One button that toggles in place: the mode it pauses in stays beside it, fixed while paused.
+          <>
+            <TextField
+              select
+              label="Pause as"
+              value={state.mode === REPORTING ? pauseMode : state.mode}
+              disabled={state.mode !== REPORTING}
+              onChange={(event) => setPauseMode(Number(event.target.value) as MonitoringMode)}
+              slotProps={{ select: { native: true }, htmlInput: { className: 'zenk-events-pause-mode' } }}
+              sx={{ width: 120 }}
+            >
+              <option value={0}>Disabled</option>
+              <option value={1}>Sampling</option>
+            </TextField>
+            <Button
+              variant="outlined"
+              className={`zenk-events-mode-toggle ${state.mode === REPORTING ? 'zenk-events-pause-item' : 'zenk-events-resume-item'}`}
+              startIcon={state.mode === REPORTING ? <Pause sx={{ fontSize: 16 }} /> : <PlayArrow sx={{ fontSize: 16 }} />}
+              onClick={() => void setMode(state.mode === REPORTING ? pauseMode : REPORTING)}
+              sx={{ minWidth: 136 }}
+            >
+              {state.mode === REPORTING ? 'Pause item' : 'Resume item'}
             </Button>
-          )
+          </>
         ) : null}
         <Box className="zenk-events-state" sx={{ fontSize: 12, color: 'text.secondary' }}>
           {modeFailure ? (

@@ -1,7 +1,7 @@
 // The Performance pane as a full pane: a read load run against the connected server (nodes, clients, reads per
 // request, requests in flight, duration), its live rate and latency, and the result when it ends.
 import Close from '@mui/icons-material/Close';
-import { Box, Button, IconButton, LinearProgress, TextField, Typography } from '@mui/material';
+import { Box, Button, IconButton, LinearProgress, TextField, Tooltip, Typography } from '@mui/material';
 import { useEffect, useRef, useState } from 'react';
 import { LIMITS, rateBetween, readPerformanceStatistics, workloadParams, type PerformanceStatistics, type Workload } from '../lib/performance';
 import { StatusText } from './StatusChip';
@@ -12,6 +12,18 @@ const POLL_MS = 500;
 const TREND_POINTS = 120;
 
 const ms = (us: number) => (us / 1000).toFixed(us < 10_000 ? 2 : 1);
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+/** A latency percentile: the run counts latencies in buckets about 3 % wide, so the figure is an upper bound. */
+function Percentile({ label, share, us }: { label: string; share: string; us: number }) {
+  return (
+    <Tooltip title={`Upper bound: ${share} of the requests were answered within ${ms(us)} ms (latencies are counted in buckets about 3 % wide)`}>
+      <span>
+        {label} ≤ {ms(us)} ms
+      </span>
+    </Tooltip>
+  );
+}
 
 function Trend({ points }: { points: number[] }) {
   const max = Math.max(1, ...points);
@@ -161,11 +173,20 @@ export function PerformancePane({ onClose }: { onClose: () => void }) {
               {stats.elapsedSeconds.toFixed(1)} / {stats.durationSeconds.toFixed(0)} s
             </Typography>
           </Box>
+          {stats.readsPerRequest > 0 ? (
+            <Typography variant="body2" color="text.secondary" className="zenk-performance-request">
+              A request is one Read service call: each request read {plural(stats.readsPerRequest, 'value', 'values')} from{' '}
+              {plural(stats.nodeIds, 'node id', 'node ids')}, each value a node's Value attribute.
+            </Typography>
+          ) : null}
           <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(4, minmax(140px, max-content))', columnGap: 3, rowGap: 0.5, fontFamily: MONO, fontSize: 12 }}>
-            <span className="zenk-performance-rate">{(stats.running ? rate : overall).toFixed(0)} requests/s</span>
-            <span>p50 {ms(stats.latencyP50Us)} ms</span>
-            <span>p90 {ms(stats.latencyP90Us)} ms</span>
-            <span>p99 {ms(stats.latencyP99Us)} ms</span>
+            <span className="zenk-performance-rate">
+              {(stats.running ? rate : overall).toFixed(0)} requests/s
+              {stats.readsPerRequest > 0 ? ` · ${((stats.running ? rate : overall) * stats.readsPerRequest).toFixed(0)} values/s` : ''}
+            </span>
+            <Percentile label="p50" share="half" us={stats.latencyP50Us} />
+            <Percentile label="p90" share="90 %" us={stats.latencyP90Us} />
+            <Percentile label="p99" share="99 %" us={stats.latencyP99Us} />
             <span>{stats.completed} completed</span>
             <span>{stats.failedRequests} failed</span>
             <span>{stats.errors} errors</span>
@@ -183,7 +204,8 @@ export function PerformancePane({ onClose }: { onClose: () => void }) {
           <Trend points={trend} />
           {!stats.running && stats.completed > 0 ? (
             <Typography variant="body2" className="zenk-performance-result">
-              Result: {stats.completed} requests in {stats.elapsedSeconds.toFixed(1)} s, {overall.toFixed(0)} requests/s, p99 {ms(stats.latencyP99Us)} ms
+              Result: {stats.completed} requests in {stats.elapsedSeconds.toFixed(1)} s, {overall.toFixed(0)} requests/s
+              {stats.readsPerRequest > 0 ? ` (${stats.readsPerRequest} values each)` : ''}, p99 ≤ {ms(stats.latencyP99Us)} ms
               {stats.failedRequests > 0 ? `, ${stats.failedRequests} failed` : ''}.
             </Typography>
           ) : null}

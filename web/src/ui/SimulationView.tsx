@@ -20,7 +20,7 @@ import {
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { windowAction } from '../lib/host';
-import { filterLog, logCsv, LOG_LEVELS, type LogEntry, type LogLevel } from '../lib/log';
+import { filterLog, localLogTime, logCsv, LOG_LEVELS, type LogEntry, type LogLevel } from '../lib/log';
 import {
   booleanJson,
   doubleJson,
@@ -135,7 +135,14 @@ function ProcessDiagram({ readings }: { readings: ProcessReadings }) {
 }
 
 const logColumns = (actions: ReactNode): GridColDef<LogEntry>[] => [
-  { field: 'timestamp', headerName: 'Time', width: 96, cellClassName: 'zenk-mono' },
+  // Local time as in the main log, the date in the cell's tooltip.
+  {
+    field: 'timestamp',
+    headerName: 'Time',
+    width: 116,
+    cellClassName: 'zenk-mono',
+    renderCell: (params) => <span title={`${params.row.date} ${params.row.timestamp}`}>{params.row.timestamp}</span>,
+  },
   { field: 'level', headerName: 'Level', width: 64 },
   { field: 'category', headerName: 'Category', width: 90 },
   {
@@ -191,8 +198,8 @@ export function SimulationView() {
       const lines = newLogLines(next, lastLine.current);
       if (lines.length > 0) {
         lastLine.current = lines[lines.length - 1].number;
-        const now = new Date().toISOString();
-        const entries = lines.map((line) => simulationLogEntry(line.number, line.text, now.slice(11, 23), now.slice(0, 10)));
+        const now = localLogTime(new Date());
+        const entries = lines.map((line) => simulationLogEntry(line.number, line.text, now.timestamp, now.date));
         setLogs((current) => current.concat(entries).slice(-LOG_KEEP));
       }
     });

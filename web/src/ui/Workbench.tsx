@@ -278,6 +278,7 @@ export function Workbench() {
     }
   };
 
+  const toolShown = tools.includes(tab as ToolName);
   const ConnectionIcon = label === 'Disconnect' ? LinkOff : label === 'Connect' ? LinkIcon : Sync;
   return (
     <>
@@ -394,20 +395,45 @@ export function Workbench() {
         </Box>
         <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0 }}>
           <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', flex: 'none' }}>
+            {/* The main panes keep their place; open tools have a row of their own below. */}
             <Tabs
-              value={tab}
+              value={toolShown ? false : tab}
               onChange={(_, value: string) => setTab(value)}
-              onKeyDown={onTabKey}
-              variant="scrollable"
-              scrollButtons="auto"
-              // Tabs as wide as their labels, so open tools fit beside the fixed ones; more scroll.
-              sx={{ flex: 1, minWidth: 0, '& .MuiTab-root': { minWidth: 0, px: 1.5, whiteSpace: 'nowrap' }, '& .MuiTabs-scrollButtons': { width: 28 } }}
+              className="zenk-main-tabs"
+              sx={{ flex: '1 0 auto', '& .MuiTab-root': { minWidth: 0, px: 1.5, whiteSpace: 'nowrap' } }}
             >
               <Tab value="Explore" label="Explore" />
               <Tab value="Monitoring" label="Monitoring" className="zenk-pane-tab" />
               <Tab value="Events" label="Events" className="zenk-pane-tab" />
               <Tab value="Graph" label="Graph" className="zenk-pane-tab" />
               <Tab value="History" label="History" className="zenk-pane-tab" />
+            </Tabs>
+            <Button className="zenk-performance-button" onClick={() => setFullPane('Performance')} sx={{ height: 28, flex: 'none', whiteSpace: 'nowrap', color: 'text.secondary' }}>
+              Performance
+            </Button>
+            <Button className="zenk-mcp-button" onClick={() => setFullPane('AI/MCP')} sx={{ height: 28, flex: 'none', whiteSpace: 'nowrap', color: 'text.secondary' }}>
+              AI/MCP
+            </Button>
+            <Button
+              className="zenk-settings-button"
+              startIcon={<Tune sx={{ fontSize: 16 }} />}
+              onClick={() => setSettingsOpen(true)}
+              sx={{ height: 28, mr: 1, flex: 'none', whiteSpace: 'nowrap', color: 'text.secondary' }}
+            >
+              Settings
+            </Button>
+          </Box>
+          {tools.length > 0 ? (
+            <Tabs
+              value={toolShown ? tab : false}
+              onChange={(_, value: string) => setTab(value)}
+              onKeyDown={onTabKey}
+              variant="scrollable"
+              scrollButtons="auto"
+              aria-label="Open tools"
+              className="zenk-tool-tabs"
+              sx={{ minHeight: 34, flex: 'none', borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper', '& .MuiTab-root': { minWidth: 0, minHeight: 34, py: 0.5, px: 1.5, whiteSpace: 'nowrap', fontSize: 12 }, '& .MuiTabs-scrollButtons': { width: 28 } }}
+            >
               {tools.map((tool) => (
                 <Tab
                   key={tool}
@@ -428,21 +454,7 @@ export function Workbench() {
                 />
               ))}
             </Tabs>
-            <Button className="zenk-performance-button" onClick={() => setFullPane('Performance')} sx={{ height: 28, flex: 'none', whiteSpace: 'nowrap', color: 'text.secondary' }}>
-              Performance
-            </Button>
-            <Button className="zenk-mcp-button" onClick={() => setFullPane('AI/MCP')} sx={{ height: 28, flex: 'none', whiteSpace: 'nowrap', color: 'text.secondary' }}>
-              AI/MCP
-            </Button>
-            <Button
-              className="zenk-settings-button"
-              startIcon={<Tune sx={{ fontSize: 16 }} />}
-              onClick={() => setSettingsOpen(true)}
-              sx={{ height: 28, mr: 1, flex: 'none', whiteSpace: 'nowrap', color: 'text.secondary' }}
-            >
-              Settings
-            </Button>
-          </Box>
+          ) : null}
           <Box sx={{ flex: 1, minHeight: 0, bgcolor: 'background.paper' }}>
             <Box sx={{ height: '100%', display: tab === 'Explore' ? 'flex' : 'none', flexDirection: 'column' }}>
               {state.connection === 'connected' ? (

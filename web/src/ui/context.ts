@@ -17,6 +17,23 @@ export interface WindowServices {
 
 let services: WindowServices | null = null;
 
+/** Names read as DisplayNames through the window's client, forgotten at each new connection: names read from
+ * one server are not another's. */
+export function windowNodeNames(client: BridgeClient, session: WorkbenchSession): NodeNames {
+  const names = new NodeNames(async (nodeId) => {
+    const outcome = await client.operation<{ valueText?: string }>('Read', readAttribute(nodeId, 4));
+    const text = outcome.result?.valueText;
+    return isGood(outcome.status) && text && !/^Bad\w+ \(0x/.test(text) ? displayNameText(text) : null;
+  });
+  let connected = false;
+  session.subscribe(() => {
+    const now = session.getState().connection === 'connected';
+    if (now && !connected) names.clear();
+    connected = now;
+  });
+  return names;
+}
+
 /** The window's services, created on first use. */
 export function windowServices(): WindowServices {
   if (services) return services;
@@ -25,18 +42,7 @@ export function windowServices(): WindowServices {
   client.on('log', (item) => log.append([item]));
   client.on('logHistoryCleared', () => log.clear());
   const session = new WorkbenchSession(client);
-  const names = new NodeNames(async (nodeId) => {
-    const outcome = await client.operation<{ valueText?: string }>('Read', readAttribute(nodeId, 4));
-    const text = outcome.result?.valueText;
-    return isGood(outcome.status) && text && !/^Bad\w+ \(0x/.test(text) ? displayNameText(text) : null;
-  });
-  // Names read from one server are not another's.
-  let connected = false;
-  session.subscribe(() => {
-    const now = session.getState().connection === 'connected';
-    if (now && !connected) names.clear();
-    connected = now;
-  });
+  const names = windowNodeNames(client, session);
   services = { client, session, log, names };
   return services;
 }

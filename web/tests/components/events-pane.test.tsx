@@ -2,7 +2,7 @@
 // The Events pane as a user works it: typing the Where condition at 60 ms a key while events stream in, then
 // Apply at once. A key must cost little (it neither renders the table again nor compiles the text more than
 // once), or the window's key queue falls behind and the click overtakes the last keys.
-import { act, cleanup, screen } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { forwardRef, type ComponentProps } from 'react';
 import { afterEach, expect, test, vi } from 'vitest';
@@ -121,4 +121,70 @@ test('connected to another server, the events of the old one are gone from the t
   await act(() => native.session.configure({ endpointUrl: 'opc.tcp://plant-b:4840' } as Parameters<typeof native.session.configure>[0]));
   act(() => native.connection('connected'));
   expect(screen.getByText(/^0 events/)).toBeTruthy();
+});
+
+test('Pause item and Resume item are one button that stays where it was clicked', async () => {
+  const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup();
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  await screen.findByText(/^Monitoring/);
+  const toggle = screen.getByRole('button', { name: 'Pause item' });
+  const place = () => [...toggle.parentElement!.children].indexOf(toggle);
+  const before = place();
+  // Clicked twice on the same spot: paused, then reporting again.
+  await user.click(toggle);
+  await screen.findByText(/^Paused \(Disabled\)/);
+  expect(toggle.isConnected && toggle.textContent).toBe('Resume item');
+  expect(place()).toBe(before);
+  await user.click(toggle);
+  await screen.findByText(/^Monitoring/);
+  expect(toggle.isConnected && toggle.textContent).toBe('Pause item');
+  expect(place()).toBe(before);
+  expect(native.named('SetEventMonitoringMode').map((s) => s.fields.monitoringMode)).toEqual([0, 2]);
+});
+
+test('the notifier and the event type are named: standard ids at once, others read once per connection', async () => {
+  const native = fakeNative(
+    (name, fields) => {
+      const read = (fields.nodeToRead ?? {}) as { nodeId?: string; attributeId?: number };
+      if (name === 'Read' && read.attributeId === 4)
+        return read.nodeId === 'ns=2;s=Line1' ? { status: 0, result: { valueText: 'en:Line 1' } } : { status: 0, result: { valueText: 'BadNodeIdUnknown (0x80340000)' } };
+      return { status: 0, result: {} };
+    },
+    { readNames: true },
+  );
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const field = (label: string) => screen.getByRole('textbox', { name: label }).closest('.MuiTextField-root')!;
+  expect(field('Notifier').textContent).toContain('Server');
+  expect(field('Event type').textContent).toContain('BaseEventType');
+  expect(native.named('Read')).toEqual([]);
+
+  const user = userEvent.setup();
+  const notifier = screen.getByRole('textbox', { name: 'Notifier' });
+  await user.clear(notifier);
+  await user.type(notifier, 'ns=2;s=Line1');
+  await waitFor(() => expect(field('Notifier').textContent).toContain('Line 1'));
+  const reads = () => native.named('Read').map((s) => (s.fields.nodeToRead as { nodeId: string }).nodeId);
+  // Read once the id is typed, not for every part of it.
+  expect(reads()).toEqual(['ns=2;s=Line1']);
+  await user.hover(within(field('Notifier') as HTMLElement).getByText('Line 1'));
+  expect((await screen.findByRole('tooltip')).textContent).toContain('ns=2;s=Line1');
+
+  // Typed again: the name is known, nothing is read.
+  await user.clear(notifier);
+  await user.type(notifier, 'i=85');
+  await waitFor(() => expect(field('Notifier').textContent).toContain('Objects'));
+  await user.clear(notifier);
+  await user.type(notifier, 'ns=2;s=Line1');
+  await waitFor(() => expect(field('Notifier').textContent).toContain('Line 1'));
+  expect(reads()).toEqual(['ns=2;s=Line1']);
+
+  // Another connection may be another server: read again.
+  act(() => native.connection('disconnected', true));
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(reads()).toEqual(['ns=2;s=Line1', 'ns=2;s=Line1']));
+  await waitFor(() => expect(field('Notifier').textContent).toContain('Line 1'));
 });

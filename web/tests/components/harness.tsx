@@ -9,7 +9,7 @@ import { LogBook } from '../../src/lib/log';
 import type { NotificationItem } from '../../src/lib/messages';
 import { NodeNames } from '../../src/lib/node-names';
 import { WorkbenchSession } from '../../src/lib/session';
-import { ServicesContext, type WindowServices } from '../../src/ui/context';
+import { ServicesContext, windowNodeNames, type WindowServices } from '../../src/ui/context';
 import { theme } from '../../src/ui/theme';
 
 export interface Sent {
@@ -29,7 +29,9 @@ globalThis.ResizeObserver ??= class {
 };
 Element.prototype.scrollIntoView ??= () => undefined;
 
-export function fakeNative(answerer: Answerer = () => ({ status: 0, result: {} })) {
+/** `readNames`: node names are read from the fake server as the window reads them (DisplayName Reads, forgotten at
+ * each new connection); otherwise no name is ever read. */
+export function fakeNative(answerer: Answerer = () => ({ status: 0, result: {} }), { readNames = false } = {}) {
   let onResult: (message: unknown) => void = () => undefined;
   let onCommand: (message: unknown) => void = () => undefined;
   let onNotification: (payload: unknown) => void = () => undefined;
@@ -62,7 +64,7 @@ export function fakeNative(answerer: Answerer = () => ({ status: 0, result: {} }
   };
   const client = new BridgeClient(transport);
   const session = new WorkbenchSession(client);
-  const names = new NodeNames(async () => null);
+  const names = readNames ? windowNodeNames(client, session) : new NodeNames(async () => null);
   const services: WindowServices = { client, session, log: new LogBook(), names };
   return {
     client,

@@ -35,10 +35,14 @@ struct PerformanceStatistics {
     std::uint32_t statusCode = 0;
     double elapsedSeconds = 0;
     double durationSeconds = 0;
-    // Round-trip latency percentiles of the completed Reads, in microseconds (bucket upper bounds).
+    // Round-trip latency percentiles of the completed Reads, in microseconds: the upper bound of the histogram
+    // bucket that holds the percentile, at most 1/latencySubBuckets (about 3 %) above the latency itself.
     double latencyP50Us = 0;
     double latencyP90Us = 0;
     double latencyP99Us = 0;
+    // What one Read request holds: its values, read from this many node ids in turn.
+    std::uint32_t readsPerRequest = 0;
+    std::uint32_t nodeIds = 0;
 };
 
 // Threading: constructed, read, stopped and destroyed on one thread; the workers share only State (atomics).
@@ -51,7 +55,10 @@ public:
     static constexpr std::uint32_t waitingIterateMs = 20;
     static constexpr std::uint32_t templateBudget = 4096;
     static constexpr std::uint32_t maxTemplates = 32;
-    static constexpr std::size_t latencyBuckets = 48;          // powers of two of microseconds
+    // Latency histogram in microseconds: one bucket per microsecond below latencySubBuckets, then
+    // latencySubBuckets buckets per power of two up to 2^31 us.
+    static constexpr std::size_t latencySubBuckets = 32;
+    static constexpr std::size_t latencyBuckets = latencySubBuckets * 27;
     static constexpr std::size_t maxKeptLatencies = 4'000'000; // per client
 
     struct State {
@@ -69,6 +76,8 @@ public:
         std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
         double durationSeconds = 0;
+        std::uint32_t readsPerRequest = 0;
+        std::uint32_t nodeIds = 0;
         bool keepLatencies = false;
         std::mutex latenciesMutex;
         std::vector<double> latenciesUs; // every worker's, appended as it ends
@@ -96,7 +105,12 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// The statistics object for the page ("running" ... "statusCode", then "failedRequests" and the latencies).
+// The histogram bucket of a latency, and the exclusive upper bound of a bucket in microseconds.
+std::size_t performanceLatencyBucket(std::chrono::nanoseconds latency);
+double performanceLatencyBucketBoundUs(std::size_t bucket);
+
+// The statistics object for the page ("running" ... "statusCode", then "failedRequests", the latencies and what a
+// request holds).
 std::string performanceStatisticsJson(const PerformanceStatistics &statistics);
 
 } // namespace zenk::orvel

@@ -1,0 +1,40 @@
+// @vitest-environment jsdom
+// The Simulation window's log shows its times in local time, as the main log does, in a column wide enough for them.
+import { act, cleanup, screen } from '@testing-library/react';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { SimulationView } from '../../src/ui/SimulationView';
+import { fakeNative } from './harness';
+
+// A local zone 5:30 ahead of UTC (as Kolkata), so a UTC time cannot pass for a local one: the local getters answer
+// for the shifted moment, whatever zone the test process runs in.
+const AHEAD_MS = 330 * 60_000;
+const LOCAL = ['FullYear', 'Month', 'Date', 'Hours', 'Minutes', 'Seconds', 'Milliseconds'] as const;
+beforeEach(() => {
+  for (const part of LOCAL) {
+    const utc = Date.prototype[`getUTC${part}`];
+    vi.spyOn(Date.prototype, `get${part}`).mockImplementation(function (this: Date) {
+      return utc.call(new Date(this.getTime() + AHEAD_MS));
+    });
+  }
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+  cleanup();
+});
+
+test('a log line arriving at 20:00:00.250 UTC shows 01:30:00.250 of the next day in a zone 5:30 ahead, in a column wide enough', async () => {
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(new Date('2026-03-01T20:00:00.250Z')); // already the 2nd of March in Kolkata
+  const native = fakeNative();
+  native.render(<SimulationView />);
+  act(() =>
+    native.notify([
+      { type: 'simulationState', status: 'running', port: 4840, speed: 1, allowRemote: false, endpointUrl: 'opc.tcp://localhost:4840', remoteUrls: [], error: '', logSequence: 1, logs: ['Server started'] },
+    ] as never),
+  );
+  const cell = await screen.findByText('01:30:00.250');
+  expect(cell.getAttribute('title')).toBe('2026-03-02 01:30:00.250');
+  const column = document.querySelector('[role=columnheader][data-field=timestamp]') as HTMLElement;
+  expect(parseFloat(column.style.width || column.style.minWidth)).toBeGreaterThanOrEqual(110);
+});

@@ -159,7 +159,30 @@ runScenario([
   }],
   // The window loads its page and fonts, asks for the item list and receives values: nothing here tells when.
   ['Data Changes window shown', () => Date.now() - monitoring.openedAt > 6000],
+  ['the table fits its pane', () => {
+    const pane = $('.zenk-monitoring-pane').getBoundingClientRect();
+    const table = $('.zenk-monitoring-pane .zenk-live-table').getBoundingClientRect();
+    return table.left >= pane.left && table.right <= pane.right + 0.5 || `the table spans ${table.left}..${table.right}, the pane ${pane.left}..${pane.right}`;
+  }],
   shot('web-monitoring-pane'),
+  ['the table scrolled to its last column', () => {
+    const table = $('.zenk-monitoring-pane .zenk-live-table');
+    table.scrollLeft = table.scrollWidth;
+    return table.scrollLeft > 0;
+  }],
+  ['the last column in view, the names beside it', () => {
+    const table = $('.zenk-monitoring-pane .zenk-live-table').getBoundingClientRect();
+    const row = counterRow();
+    const name = row.children[COLUMN.name].getBoundingClientRect();
+    const updates = row.children[COLUMN.updates].getBoundingClientRect();
+    if (updates.right > table.right + 0.5) return false;
+    return Math.abs(name.left - table.left) < 1 && cells(row)[COLUMN.name] === 'Counter' || `the name cell is at ${name.left}, the table at ${table.left}`;
+  }],
+  shot('web-monitoring-scrolled'),
+  ['the table scrolled back', () => {
+    $('.zenk-monitoring-pane .zenk-live-table').scrollLeft = 0;
+    return true;
+  }],
   shot('web-data-changes@datachange'),
   ['mode Disabled', () => choose('.zenk-item-settings', 'Mode', 'Disabled')],
   ['mode applied', () => {

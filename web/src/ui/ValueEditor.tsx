@@ -172,7 +172,11 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
       {typed.valueKind === 'dataValue' ? <DataValueLine valueJson={typed.valueJson} /> : null}
       <TypedValueEditor
         value={edit}
-        onChange={setEdit}
+        onChange={(next) => {
+          // The last write's status is of the value written, not of the one now being edited.
+          setEdit(next);
+          setWriteOutcome(null);
+        }}
         enumValues={schema?.enumValues ?? (typed.integerSemantic?.kind === 'enumeration' ? typed.integerSemantic.options : undefined)}
         integerSemantic={typed.integerSemantic}
         disabled={!typed.writable || access?.writable === false}

@@ -1,12 +1,15 @@
 // @vitest-environment jsdom
 // A status shown for an action stays only while that action is the current one: Settings > Save says "Saved"
 // rather than a bare Good code, a new edit of a value or of a method's inputs clears the status of the write or
-// call before it, and a browse path's failure goes when another node is viewed.
-import { cleanup, screen, waitFor } from '@testing-library/react';
+// call before it, a browse path's failure goes when another node is viewed, and so on in the other panes.
+import { act, cleanup, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, test } from 'vitest';
 import { AppSettingsSection } from '../../src/ui/AppSettingsSection';
 import { BrowsePathBox } from '../../src/ui/BrowsePathBox';
+import { Registration } from '../../src/ui/DiscoverySections';
+import { SettingsPane } from '../../src/ui/SettingsPane';
+import { ValueEditorPane } from '../../src/ui/ValueEditorPane';
 import { MethodCall } from '../../src/ui/MethodCall';
 import { VariableValue } from '../../src/ui/ValueEditor';
 import { fakeNative } from './harness';
@@ -109,3 +112,52 @@ test("a browse path's failure goes when another node is viewed, and stays while 
   view.rerender(box());
   expect(document.querySelector('.zenk-browse-path-outcome')).toBeNull();
 });
+
+test('the Value Editor drops what a decode said once the encoded text is edited', async () => {
+  const native = fakeNative((name) => (name === 'ConvertValueEncoding' ? { status: 0x80070000 } : { status: 0, result: {} }));
+  native.render(<ValueEditorPane />);
+  const user = userEvent.setup({ delay: null });
+  const encoded = screen.getByRole('textbox', { name: 'Encoded value' });
+  await user.type(encoded, 'zz');
+  await user.click(screen.getByRole('button', { name: 'Decode into the editor' }));
+  await waitFor(() => expect(document.querySelector('.zenk-encoding-error')?.textContent).toMatch(/BadDecodingError/));
+  await user.type(encoded, '01');
+  expect(document.querySelector('.zenk-encoding-error')).toBeNull();
+});
+
+test('a registration names the server URI it sent, not the one typed after it', async () => {
+  const native = fakeNative();
+  native.render(<Registration url="opc.tcp://lds:4840" />);
+  const user = userEvent.setup({ delay: null });
+  const uri = screen.getByRole('textbox', { name: 'Server URI' });
+  await user.type(uri, 'urn:first');
+  await user.type(screen.getByRole('textbox', { name: 'Product URI' }), 'urn:product');
+  await user.type(screen.getByRole('textbox', { name: 'Server name' }), 'First');
+  await user.type(screen.getByRole('textbox', { name: 'Discovery URLs' }), 'opc.tcp://first:4840');
+  await user.click(screen.getByRole('button', { name: 'RegisterServer' }));
+  await waitFor(() => expect(document.querySelector('.zenk-registration-outcome')?.textContent).toMatch(/registered urn:first$/));
+  await user.clear(uri);
+  await user.type(uri, 'urn:second');
+  expect(document.body.textContent).not.toMatch(/registered urn:second/);
+});
+
+test('"Created …; it is now the application certificate" goes once another certificate is used', async () => {
+  const own = (fileName: string) => ({ fileName, privateKeyFileName: fileName.replace('.der', '.pem'), sha256: fileName, subject: `CN=${fileName}`, error: '' });
+  const inventory = { root: '/pki', own: [own('old.der'), own('new.der')], trusted: [], rejected: [] };
+  const native = fakeNative((name) => {
+    if (name === 'CreatePkiCertificate') return { status: 0, result: { createdFile: 'new.der' } };
+    if (name === 'ValidatePkiConfiguration') return { status: 0, result: { valid: true, applicationUri: 'urn:x' } };
+    if (name === 'InspectPkiStore' || name === 'SelectPkiCertificate') return { status: 0, result: inventory };
+    return { status: 0, result: {} };
+  });
+  act(() => native.notify([{ type: 'applicationSettings', settings: { pki: { folderPath: '/pki', certificateFile: 'old.der', privateKeyFile: 'old.pem' } } }]));
+  native.render(<SettingsPane onClose={() => undefined} />);
+  const user = userEvent.setup();
+  await user.click(await screen.findByRole('button', { name: 'Create certificate…' }));
+  await user.click(screen.getByRole('button', { name: 'Create certificate' }));
+  await screen.findByText(/Created new\.der; it is now the application certificate/);
+  act(() => native.notify([{ type: 'applicationSettings', settings: { pki: { folderPath: '/pki', certificateFile: 'new.der', privateKeyFile: 'new.pem' } } }]));
+  await user.click(await screen.findByRole('button', { name: 'old.der' }));
+  await waitFor(() => expect(native.named('SelectPkiCertificate').map((s) => s.fields.certificateFile)).toEqual(['new.der', 'old.der']));
+  expect(screen.queryByText(/Created new\.der/)).toBeNull();
+}, 20_000);

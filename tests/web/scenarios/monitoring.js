@@ -1,7 +1,7 @@
 // Monitors the fixture's Counter (read only, changes every 100 ms), made a node shortcut first: its node id typed
 // into the Monitoring tab before any subscription exists makes one with the default settings, the row is named
-// by the node's DisplayName, values arrive and its trend is drawn; Writable is dragged from the tree and
-// ReadOnly monitored from the tree's menu; an unknown node id is refused in its row; sampling, deadband and
+// by the node's DisplayName, values arrive and its trend is drawn; Writable is dragged from the tree, ReadOnly
+// monitored from the tree's menu and History from its node details; an unknown node id is refused in its row; sampling, deadband and
 // mode change; the Data Changes window opens; the Counter item is removed.
 const monitoring = { counterId: '', values: [], updates: 0 };
 const rowNamed = (name) => $$('.zenk-tree-row').find((row) => row.textContent.trim() === name);
@@ -108,7 +108,18 @@ runScenario([
     return true;
   }],
   ['ReadOnly monitored', () => selectedTab() === 'Monitoring' && !$('.zenk-tree-menu') && monitoredAs('ReadOnly', 'Int32')],
-  ['all in the first subscription', () => /^Subscription 1 · /.test($('.zenk-subscription-select [role=combobox]').textContent) && $('.zenk-monitoring-count').textContent === '3 items'],
+  ['History shown in Explore', () => {
+    clickOn(byText('[role=tab]', 'Explore'));
+    clickOn(rowNamed('History'));
+    return selectedTab() === 'Explore' && ($('.zenk-node-details')?.textContent ?? '').includes('s=History') && Boolean($('.zenk-details-monitor'));
+  }],
+  shot('web-monitoring-details-monitor'),
+  ['History: Monitor in its details', () => {
+    clickOn($('.zenk-details-monitor'));
+    return true;
+  }],
+  ['History monitored', () => selectedTab() === 'Monitoring' && monitoredAs('History', 'Double')],
+  ['all in the first subscription', () => /^Subscription 1 · /.test($('.zenk-subscription-select [role=combobox]').textContent) && $('.zenk-monitoring-count').textContent === '4 items'],
   ['the trend of the Counter shortcut', () => Boolean($('.zenk-monitoring-pane .zenk-trend canvas')) && $('.zenk-trend').textContent.includes('Counter')],
   ['an unknown node id typed', () => {
     const input = field('.zenk-monitoring-pane', 'Node ids');
@@ -197,5 +208,5 @@ runScenario([
     clickOn($('.zenk-remove-items'));
     return true;
   }],
-  ['the Counter row is gone', () => !counterRow() && itemRows().length === 3],
+  ['the Counter row is gone', () => !counterRow() && itemRows().length === 4],
 ], 'monitored the Counter, changed its settings and removed it');

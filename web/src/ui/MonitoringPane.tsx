@@ -350,13 +350,14 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
 
   // A node asked for from elsewhere is added with the pane's settings; one monitored already is shown instead.
   useEffect(() => {
-    if (!request || handledRequests.has(request) || !connected) return;
+    if (!request || handledRequests.has(request)) return;
     handledRequests.add(request);
+    if (!connected) return;
     const monitored = new Map(items.filter((item) => item.state !== 'failed').map((item) => [item.nodeId, item.handle]));
     const known = request.nodes.flatMap((node) => monitored.get(node.nodeId) ?? []);
     if (known.length > 0) setSelected(new Set(known));
     void add(request.nodes.filter((node) => !monitored.has(node.nodeId)));
-  }, [request, connected]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [request]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const onDrop = (event: DragEvent) => {
     setDropping(false);
@@ -485,7 +486,9 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
         {items.length === 0 ? (
           <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
             <Typography>
-              {connected ? 'Drag variables from the address space here, type node ids above, or monitor the node shortcuts.' : 'Connect to an OPC UA server to monitor values.'}
+              {connected
+                ? 'Type node ids above and press Add, drag variables here from the address space, choose Monitor in the tree’s menu or in a variable’s details, or monitor the node shortcuts. The first item makes a subscription with the default settings.'
+                : 'Connect to an OPC UA server to monitor values.'}
             </Typography>
           </Box>
         ) : (

@@ -33,7 +33,7 @@ const COLUMNS: { key: string; title: string; width: number; grow?: number; align
   { key: 'node', title: 'Node id', width: 110, grow: 2 },
   { key: 'value', title: 'Value', width: 90, grow: 2 },
   { key: 'type', title: 'Data type', width: 78, grow: 0.5 },
-  { key: 'status', title: 'Status', width: 124, grow: 0.5 },
+  { key: 'status', title: 'Status', width: 150, grow: 0.5 },
   { key: 'source', title: 'Source time', width: 100 },
   { key: 'server', title: 'Server time', width: 100 },
   { key: 'trend', title: 'Trend', width: 84 },

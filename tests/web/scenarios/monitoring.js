@@ -1,6 +1,8 @@
-// Monitors the fixture's Counter (read only, changes every 100 ms), made a node shortcut first: dragged from
-// the tree into the Monitoring tab, values arrive and its trend is drawn; an unknown node id is refused in its
-// row; sampling, deadband and mode change; the Data Changes window opens; the item is removed.
+// Monitors the fixture's Counter (read only, changes every 100 ms), made a node shortcut first: its node id typed
+// into the Monitoring tab before any subscription exists makes one with the default settings, the row is named
+// by the node's DisplayName, values arrive and its trend is drawn; Writable is dragged from the tree, ReadOnly
+// monitored from the tree's menu and History from its node details; an unknown node id is refused in its row; sampling, deadband and
+// mode change; the Data Changes window opens; the Counter item is removed.
 const monitoring = { counterId: '', values: [], updates: 0 };
 const rowNamed = (name) => $$('.zenk-tree-row').find((row) => row.textContent.trim() === name);
 const expand = (name) => {
@@ -32,6 +34,14 @@ const choose = (container, label, option) => {
   if (button) button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
   return false;
 };
+// The row of the item named so has the data type and a Good status.
+const monitoredAs = (name, type) => {
+  const row = itemRows().find((r) => cells(r)[COLUMN.name] === name);
+  if (!row) return false;
+  const c = cells(row);
+  if (c[COLUMN.status].startsWith('Bad')) return `the ${name} item failed: ${c[COLUMN.status]}`;
+  return c[COLUMN.type] === type && c[COLUMN.status].startsWith('Good');
+};
 const valueChanges = (minimum) => () => {
   const row = counterRow();
   if (!row) return 'the Counter row is gone';
@@ -57,9 +67,27 @@ runScenario([
     clickOn(byText('[role=tab]', 'Monitoring'));
     return selectedTab() === 'Monitoring' && Boolean($('.zenk-monitoring-pane'));
   }],
-  ['Counter dragged into the pane', () => {
-    const row = rowNamed('Counter');
-    monitoring.counterId = row.dataset.nodeId;
+  ['no subscription yet', () => itemRows().length === 0 && !/Subscription \d/.test($('.zenk-subscription-select [role=combobox]').textContent)],
+  ['the Counter node id typed with no subscription', () => {
+    monitoring.counterId = rowNamed('Counter').dataset.nodeId;
+    const input = field('.zenk-monitoring-pane', 'Node ids');
+    typeInto(input, monitoring.counterId);
+    const add = $('.zenk-add-items');
+    if (input.value !== monitoring.counterId || add.disabled) return false;
+    clickOn(add);
+    return true;
+  }],
+  ['Counter monitored under its DisplayName', () => {
+    const row = counterRow();
+    if (!row) return false;
+    const c = cells(row);
+    if (c[COLUMN.status].startsWith('Bad')) return `the Counter item failed: ${c[COLUMN.status]}`;
+    return c[COLUMN.type] === 'UInt32' && c[COLUMN.status].startsWith('Good') && c[COLUMN.name] === 'Counter';
+  }],
+  ['the new subscription shown', () => /^Subscription 1 · 500 ms · id \d+$/.test($('.zenk-subscription-select [role=combobox]').textContent)],
+  ['Counter values change', valueChanges(3)],
+  ['Writable dragged into the pane', () => {
+    const row = rowNamed('Writable');
     const data = new DataTransfer();
     row.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: data }));
     const pane = $('.zenk-monitoring-pane');
@@ -67,14 +95,31 @@ runScenario([
     pane.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
     return true;
   }],
-  ['Counter monitored', () => {
-    const row = counterRow();
-    if (!row) return false;
-    const c = cells(row);
-    if (c[COLUMN.status].startsWith('Bad')) return `the Counter item failed: ${c[COLUMN.status]}`;
-    return c[COLUMN.type] === 'UInt32' && c[COLUMN.status].startsWith('Good') && c[COLUMN.name] === 'Counter';
+  ['Writable monitored', () => monitoredAs('Writable', 'Double')],
+  ['ReadOnly: the tree menu', () => {
+    const row = rowNamed('ReadOnly');
+    const box = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));
+    return Boolean(byText('.zenk-tree-menu [role=menuitem]', 'Monitor'));
   }],
-  ['Counter values change', valueChanges(3)],
+  shot('web-monitoring-tree-menu'),
+  ['ReadOnly: Monitor', () => {
+    clickOn(byText('.zenk-tree-menu [role=menuitem]', 'Monitor'));
+    return true;
+  }],
+  ['ReadOnly monitored', () => selectedTab() === 'Monitoring' && !$('.zenk-tree-menu') && monitoredAs('ReadOnly', 'Int32')],
+  ['History shown in Explore', () => {
+    clickOn(byText('[role=tab]', 'Explore'));
+    clickOn(rowNamed('History'));
+    return selectedTab() === 'Explore' && ($('.zenk-node-details')?.textContent ?? '').includes('s=History') && Boolean($('.zenk-details-monitor'));
+  }],
+  shot('web-monitoring-details-monitor'),
+  ['History: Monitor in its details', () => {
+    clickOn($('.zenk-details-monitor'));
+    return true;
+  }],
+  ['History monitored', () => selectedTab() === 'Monitoring' && monitoredAs('History', 'Double')],
+  ['all in the first subscription', () => /^Subscription 1 · /.test($('.zenk-subscription-select [role=combobox]').textContent) && $('.zenk-monitoring-count').textContent === '4 items'],
   ['the trend of the Counter shortcut', () => Boolean($('.zenk-monitoring-pane .zenk-trend canvas')) && $('.zenk-trend').textContent.includes('Counter')],
   ['an unknown node id typed', () => {
     const input = field('.zenk-monitoring-pane', 'Node ids');
@@ -125,7 +170,30 @@ runScenario([
   }],
   // The window loads its page and fonts, asks for the item list and receives values: nothing here tells when.
   ['Data Changes window shown', () => Date.now() - monitoring.openedAt > 6000],
+  ['the table fits its pane', () => {
+    const pane = $('.zenk-monitoring-pane').getBoundingClientRect();
+    const table = $('.zenk-monitoring-pane .zenk-live-table').getBoundingClientRect();
+    return table.left >= pane.left && table.right <= pane.right + 0.5 || `the table spans ${table.left}..${table.right}, the pane ${pane.left}..${pane.right}`;
+  }],
   shot('web-monitoring-pane'),
+  ['the table scrolled to its last column', () => {
+    const table = $('.zenk-monitoring-pane .zenk-live-table');
+    table.scrollLeft = table.scrollWidth;
+    return table.scrollLeft > 0;
+  }],
+  ['the last column in view, the names beside it', () => {
+    const table = $('.zenk-monitoring-pane .zenk-live-table').getBoundingClientRect();
+    const row = counterRow();
+    const name = row.children[COLUMN.name].getBoundingClientRect();
+    const updates = row.children[COLUMN.updates].getBoundingClientRect();
+    if (updates.right > table.right + 0.5) return false;
+    return Math.abs(name.left - table.left) < 1 && cells(row)[COLUMN.name] === 'Counter' || `the name cell is at ${name.left}, the table at ${table.left}`;
+  }],
+  shot('web-monitoring-scrolled'),
+  ['the table scrolled back', () => {
+    $('.zenk-monitoring-pane .zenk-live-table').scrollLeft = 0;
+    return true;
+  }],
   shot('web-data-changes@datachange'),
   ['mode Disabled', () => choose('.zenk-item-settings', 'Mode', 'Disabled')],
   ['mode applied', () => {
@@ -140,5 +208,5 @@ runScenario([
     clickOn($('.zenk-remove-items'));
     return true;
   }],
-  ['the Counter row is gone', () => !counterRow() && itemRows().length === 1],
+  ['the Counter row is gone', () => !counterRow() && itemRows().length === 4],
 ], 'monitored the Counter, changed its settings and removed it');

@@ -92,7 +92,11 @@ runScenario([
     typeInto($('.zenk-app-settings input[data-field=historyLimit]'), '7');
     return !$('.zenk-app-settings-save').disabled;
   }],
-  once('save settings', () => clickOn($('.zenk-app-settings-save')), () => statusIn('.zenk-app-settings-outcome')),
+  once('save settings', () => clickOn($('.zenk-app-settings-save')), () => {
+    const text = $('.zenk-app-settings-outcome')?.textContent ?? '';
+    if (/Bad\w+/.test(text)) return `save failed: ${text}`;
+    return text === 'Saved' || (/Good/.test(text) && `a bare status after Save: ${text}`);
+  }),
   ['PKI lists', () => Boolean($('.zenk-pki-own')) && Boolean($('.zenk-pki-trusted')) && Boolean($('.zenk-pki-rejected'))],
   shot('scenario-settings-pki'),
   once('close Settings', () => clickOn($('[aria-label="Close Settings"]')), () => !$('.zenk-settings-pane')),

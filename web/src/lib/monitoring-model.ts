@@ -17,6 +17,8 @@ import {
   type RevisedSubscription,
   type SubscriptionSettings,
 } from './monitoring';
+import { readAttribute } from './address-space';
+import { DISPLAY_NAME_ATTRIBUTE, displayNameOfRead } from './node-names';
 import { isGood, statusName } from './status-code';
 
 export interface OperationPort {
@@ -399,7 +401,8 @@ export class MonitoringModel {
     });
   }
 
-  /** Creates one item per node in the subscription; refused as a whole above ITEM_LIMIT. */
+  /** Creates one item per node in the subscription; refused as a whole above ITEM_LIMIT. A node given without
+   * its name shows its node id until the server's DisplayName of it is read. */
   addItems(subscription: number, nodes: readonly NodeToMonitor[], settings: ItemSettings = DEFAULT_ITEM): Promise<ItemEntry[]> {
     if (!this.subscriptions.has(subscription)) return Promise.reject(new Error('Choose or create a subscription first'));
     if (this.items.size + nodes.length > ITEM_LIMIT)
@@ -417,6 +420,7 @@ export class MonitoringModel {
         busy: true,
       };
       this.items.set(entry.handle, entry);
+      if (!node.displayName) void this.readDisplayName(entry);
       return entry;
     });
     this.changed();
@@ -548,6 +552,19 @@ export class MonitoringModel {
     entry.error = failure;
     this.changed();
     return failure;
+  }
+
+  /** Names the item by its node's DisplayName; a node that cannot be read keeps its node id. */
+  private async readDisplayName(entry: ItemEntry): Promise<void> {
+    let name: string | null = null;
+    try {
+      name = displayNameOfRead(await this.port.operation<{ valueText?: string }>('Read', readAttribute(entry.nodeId, DISPLAY_NAME_ATTRIBUTE)));
+    } catch {
+      return;
+    }
+    if (!name || this.items.get(entry.handle) !== entry) return;
+    entry.displayName = name;
+    this.changed();
   }
 
   private forgetItem(handle: number): void {

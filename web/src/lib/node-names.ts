@@ -2,6 +2,7 @@
 // others read once from the server (the node's DisplayName) and kept until the next session.
 import { REFERENCE_TYPE_NAMES } from './graph-model';
 import { normalizeNodeId } from './node-id';
+import { isGood } from './status-code';
 
 /** Standard data types, event types and the top folders and Server object of namespace 0, named without asking
  * the server. */
@@ -26,6 +27,16 @@ export function standardName(nodeId: string): string | undefined {
   if (REFERENCE_TYPE_NAMES[id]) return REFERENCE_TYPE_NAMES[id];
   const numeric = /^ns=0;i=(\d+)$/.exec(id);
   return numeric ? STANDARD_NAMES[Number(numeric[1])] : undefined;
+}
+
+/** DisplayName: the attribute a node's name is read from. */
+export const DISPLAY_NAME_ATTRIBUTE = 4;
+
+/** The name a Read of the DisplayName gave, without its locale; null for a failed read or a bad value's text. */
+export function displayNameOfRead(outcome: { status: number; result?: { valueText?: unknown } | undefined }): string | null {
+  const text = outcome.result?.valueText;
+  if (!isGood(outcome.status) || typeof text !== 'string' || text === '' || /^Bad\w+ \(0x/.test(text)) return null;
+  return displayNameText(text) || null;
 }
 
 /** A name with its node id beside it; the bare id while no name is known. */

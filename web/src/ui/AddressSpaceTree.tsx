@@ -30,6 +30,8 @@ const ROOT: ReferenceEntry = {
   isRemote: false,
 };
 const SEARCH_RESET_MS = 800;
+/** Node class of variables, the nodes "Monitor" watches. */
+const VARIABLE_CLASS = 2;
 /** How long the pointer rests on a row before its browse name and node id show. */
 const HOVER_DELAY_MS = 500;
 
@@ -57,10 +59,13 @@ export function AddressSpaceTree({
   onSelect,
   commands,
   onEdit,
+  onMonitor,
 }: {
   onSelect: (ref: ReferenceEntry | null, parentNodeId: string) => void;
   commands?: MutableRefObject<TreeCommands | null>;
   onEdit?: (action: TreeEditAction, ref: ReferenceEntry, parentNodeId: string) => void;
+  /** Monitors a variable: "Monitor" in the context menu. */
+  onMonitor?: (ref: ReferenceEntry) => void;
 }) {
   const { client } = useServices();
   const session = useSession();
@@ -310,6 +315,7 @@ export function AddressSpaceTree({
           toggle(node, true);
         }}
         onEdit={(action, node) => onEdit?.(action, node.ref, parentIdOf(node))}
+        onMonitor={onMonitor && ((node) => onMonitor(node.ref))}
       />
       <Popper
         open={hover !== null && hover.anchor.isConnected}
@@ -342,8 +348,9 @@ function TreeContextMenu(props: {
   onClose: () => void;
   onRefresh: (node: TreeNode) => void;
   onEdit: (action: TreeEditAction, node: TreeNode) => void;
+  onMonitor?: (node: TreeNode) => void;
 }) {
-  const { menu, node, onClose } = props;
+  const { menu, node, onClose, onMonitor } = props;
   const run = (act: (node: TreeNode) => void) => () => {
     onClose();
     if (node) act(node);
@@ -357,6 +364,8 @@ function TreeContextMenu(props: {
       className="zenk-tree-menu"
       slotProps={{ list: { dense: true } }}
     >
+      {onMonitor && node?.ref.nodeClass === VARIABLE_CLASS ? <MenuItem onClick={run(onMonitor)}>Monitor</MenuItem> : null}
+      {onMonitor && node?.ref.nodeClass === VARIABLE_CLASS ? <Divider /> : null}
       <MenuItem onClick={run((n) => props.onEdit('addNode', n))}>Add node…</MenuItem>
       <MenuItem onClick={run((n) => props.onEdit('addReference', n))}>Add reference…</MenuItem>
       <MenuItem onClick={run((n) => props.onEdit('deleteNode', n))} sx={{ color: 'error.main' }}>

@@ -114,7 +114,12 @@ export function AppSettingsSection() {
         <Button disabled={!dirty || saving} onClick={() => { setForm(readAppSettings(settings)); setDirty(false); setOutcome(null); }}>
           Discard changes
         </Button>
-        {outcome ? (
+        {/* A save that worked says so in words; only a failure shows its status. */}
+        {outcome && isGood(outcome.code) ? (
+          <Typography variant="body2" className="zenk-app-settings-outcome" color="text.secondary">
+            Saved
+          </Typography>
+        ) : outcome ? (
           <span className="zenk-app-settings-outcome">
             <StatusText code={outcome.code} name={outcome.name} /> {outcome.code === 0x803b0000 ? 'The settings file could not be written.' : outcome.text}
           </span>

@@ -56,6 +56,8 @@ export function ApplicationCertificateSection({
 
   const use = async (certificateFile: string) => {
     setFailure(null);
+    // "Created …; it is now the application certificate" is no longer true once another one is used.
+    setCreated('');
     const outcome = await selectApplicationCertificate(client, selected.folderPath, certificateFile);
     if (outcome.inventory) onInventory(outcome.inventory);
     if (!outcome.ok) setFailure({ code: outcome.status, name: outcome.statusName, text: outcome.error });
@@ -91,6 +93,7 @@ export function ApplicationCertificateSection({
           onCancel={() => setCreating(false)}
           onDone={(outcome) => {
             setCreating(false);
+            setFailure(null);
             setCreated(outcome.entry.fileName);
             onInventory(outcome.inventory);
           }}

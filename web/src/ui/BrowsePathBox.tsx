@@ -1,6 +1,6 @@
 // The browse-path box of Explore: resolves a path from a start node and selects the target in the tree.
 import { Box, Button, CircularProgress, Link, TextField, Tooltip, Typography } from '@mui/material';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { readAttribute, type ReferenceEntry } from '../lib/address-space';
 import { browsePathText, nodeClassFromText, OBJECTS_FOLDER, prefixTexts, readTargets, type ResolvedTarget } from '../lib/browse-path';
 import { failureOf } from '../lib/client';
@@ -29,6 +29,15 @@ export function BrowsePathBox(props: {
   const [targets, setTargets] = useState<ResolvedTarget[]>([]);
   const [note, setNote] = useState('');
   const text = browsePathText(start, path);
+  // The node this box showed last: what the box says belongs to it, and goes when another node is viewed.
+  const shownTarget = useRef<string | null>(null);
+  useEffect(() => {
+    if (props.selectedNodeId !== null && shownTarget.current !== null && sameNodeId(props.selectedNodeId, shownTarget.current)) return;
+    shownTarget.current = null;
+    setFailure(null);
+    setNote('');
+    setTargets([]);
+  }, [props.selectedNodeId]);
 
   const resolve = async (text: string): Promise<{ targets: ResolvedTarget[]; failure?: Failure }> => {
     const outcome = await client.operation('ResolveBrowsePath', { path: text });
@@ -59,6 +68,7 @@ export function BrowsePathBox(props: {
   /** Selects the target: through the tree when every node on the way resolves, else in Explore alone. */
   const select = async (target: ResolvedTarget) => {
     setNote('');
+    shownTarget.current = target.nodeId;
     if (target.isRemote) return setNote('The target is on another server.');
     const prefixes = prefixTexts(start, path);
     const steps = await Promise.all(prefixes.slice(0, -1).map((prefix) => resolve(prefix)));
@@ -105,7 +115,10 @@ export function BrowsePathBox(props: {
           value={start}
           size="small"
           className="zenk-browse-path-start"
-          onChange={(event) => setStart(event.target.value)}
+          onChange={(event) => {
+            setStart(event.target.value);
+            setFailure(null);
+          }}
           slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
           sx={{ width: 170 }}
         />

@@ -193,7 +193,8 @@ export function NetworkServers({ url }: { url: string }) {
 export function Registration({ url }: { url: string }) {
   const operation = useCancellableOperation<unknown>();
   const [form, setForm] = useState<RegistrationForm>(emptyRegistration);
-  const [sent, setSent] = useState<{ name: string; good: boolean } | null>(null);
+  // The URI registered: the form may be edited after the answer.
+  const [sent, setSent] = useState<{ name: string; good: boolean; serverUri: string } | null>(null);
   const problems = registrationProblems(form, true);
   const field = (key: keyof RegistrationForm, label: string, extra: { width?: number; placeholder?: string; mono?: boolean } = {}) => (
     <TextField
@@ -210,8 +211,9 @@ export function Registration({ url }: { url: string }) {
   );
   const register = async (name: 'RegisterServer' | 'RegisterServer2') => {
     setSent(null);
+    const serverUri = form.serverUri.trim();
     const good = await operation.run(name, registrationRequest(url, form, name === 'RegisterServer2'));
-    setSent({ name, good });
+    setSent({ name, good, serverUri });
   };
   const required = ['serverUri', 'productUri', 'serverName', 'discoveryUrls'] as const;
   const ready = required.every((key) => !problems[key]) && !problems.mdnsServerName;
@@ -264,7 +266,7 @@ export function Registration({ url }: { url: string }) {
       <FailureLine failure={operation.failure} className="zenk-registration-outcome" />
       {sent?.good ? (
         <Typography variant="body2" className="zenk-registration-outcome">
-          <StatusText code={0} name="Good" /> {sent.name}: the discovery server registered {form.serverUri.trim()}
+          <StatusText code={0} name="Good" /> {sent.name}: the discovery server registered {sent.serverUri}
           {results.length > 0 ? ` · mDNS configuration: ${results.map((code) => statusName(code)).join(', ')}` : ''}
         </Typography>
       ) : null}

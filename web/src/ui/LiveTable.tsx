@@ -24,26 +24,30 @@ export interface LiveTableItem {
   pending: boolean;
 }
 
-// The columns up to the server timestamp fit the Monitoring tab of the default window (1180 px less the tree);
-// the item settings follow to the right.
-const COLUMNS: { key: string; title: string; width: number; align?: 'right' }[] = [
-  { key: 'name', title: 'Display name', width: 130 },
-  { key: 'node', title: 'Node id', width: 150 },
-  { key: 'value', title: 'Value', width: 120 },
-  { key: 'type', title: 'Data type', width: 72 },
-  { key: 'status', title: 'Status', width: 150 },
+// Columns take their least width and share what the pane has beyond it by `grow`; the columns up to the trend
+// fit the Monitoring tab of the default window (1180 px less the tree). A narrower pane scrolls the table
+// sideways under a scroll bar that stays visible, the display name staying at the left; a cut text shows whole
+// on hover.
+const COLUMNS: { key: string; title: string; width: number; grow?: number; align?: 'right' }[] = [
+  { key: 'name', title: 'Display name', width: 100, grow: 2 },
+  { key: 'node', title: 'Node id', width: 110, grow: 2 },
+  { key: 'value', title: 'Value', width: 90, grow: 2 },
+  { key: 'type', title: 'Data type', width: 78, grow: 0.5 },
+  { key: 'status', title: 'Status', width: 150, grow: 0.5 },
   { key: 'source', title: 'Source time', width: 100 },
   { key: 'server', title: 'Server time', width: 100 },
-  { key: 'trend', title: 'Trend', width: 96 },
+  { key: 'trend', title: 'Trend', width: 84 },
   { key: 'sampling', title: 'Sampling ms', width: 92, align: 'right' },
-  { key: 'queue', title: 'Queue', width: 64, align: 'right' },
-  { key: 'deadband', title: 'Deadband', width: 100 },
-  { key: 'mode', title: 'Mode', width: 84 },
-  { key: 'updates', title: 'Updates', width: 76, align: 'right' },
+  { key: 'queue', title: 'Queue', width: 60, align: 'right' },
+  { key: 'deadband', title: 'Deadband', width: 88 },
+  { key: 'mode', title: 'Mode', width: 80 },
+  { key: 'updates', title: 'Updates', width: 68, align: 'right' },
 ];
-const TEMPLATE = COLUMNS.map((c) => `${c.width}px`).join(' ');
-const TOTAL_WIDTH = COLUMNS.reduce((sum, c) => sum + c.width, 0);
-const SPARK_WIDTH = 84;
+const TEMPLATE = COLUMNS.map((c) => (c.grow ? `minmax(${c.width}px, ${c.grow}fr)` : `${c.width}px`)).join(' ');
+/** The table's least width: below it the table scrolls sideways. */
+export const LEAST_WIDTH = COLUMNS.reduce((sum, c) => sum + c.width, 0);
+const SPARK_WIDTH = 68;
+const SCROLLBAR_SIZE = 10;
 const SPARK_HEIGHT = 18;
 
 function sparkPoints(ring: Ring): string {
@@ -72,10 +76,21 @@ const TableRoot = styled('div')(({ theme }) => {
     outline: 'none',
     fontSize: 12,
     '&:focus-visible': { boxShadow: `inset 0 0 0 2px ${c.focus}` },
-    '& .zl-row': { display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', borderBottom: `1px solid ${c.rowLine}`, position: 'absolute', left: 0, width: TOTAL_WIDTH, cursor: 'default' },
+    // A styled scroll bar is drawn always, not as an overlay that shows only while scrolling.
+    '&::-webkit-scrollbar': { width: SCROLLBAR_SIZE, height: SCROLLBAR_SIZE },
+    '&::-webkit-scrollbar-thumb': { backgroundColor: c.headLine, borderRadius: SCROLLBAR_SIZE / 2, border: `2px solid ${theme.palette.background.paper}` },
+    '&::-webkit-scrollbar-track, &::-webkit-scrollbar-corner': { backgroundColor: theme.palette.background.paper },
+    '& .zl-body': { position: 'relative', width: '100%', minWidth: LEAST_WIDTH },
+    '& .zl-row': { display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', borderBottom: `1px solid ${c.rowLine}`, position: 'absolute', left: 0, right: 0, cursor: 'default' },
     '& .zl-row:hover': { backgroundColor: c.rowHover },
     '& .zl-row.zl-selected': { backgroundColor: c.selected },
     '& .zl-row > span': { padding: '0 8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
+    // The display name stays in view while the table scrolls sideways; the row's tint is laid over its ground.
+    '& .zl-row > span:first-of-type, & .zl-head > span:first-of-type': { position: 'sticky', left: 0, zIndex: 1, alignSelf: 'stretch' },
+    '& .zl-row > span:first-of-type': { backgroundColor: theme.palette.background.paper, lineHeight: `${ROW_HEIGHT - 1}px` },
+    '& .zl-row:hover > span:first-of-type': { backgroundImage: `linear-gradient(${c.rowHover}, ${c.rowHover})` },
+    '& .zl-row.zl-selected > span:first-of-type': { backgroundImage: `linear-gradient(${c.selected}, ${c.selected})` },
+    '& .zl-head > span:first-of-type': { backgroundColor: c.tableHead, lineHeight: `${HEADER_HEIGHT - 1}px` },
     '& .zl-mono': { fontFamily: MONO, fontSize: 11.5 },
     '& .zl-right': { textAlign: 'right' },
     '& .zl-muted': { color: c.mutedCell },
@@ -83,7 +98,7 @@ const TableRoot = styled('div')(({ theme }) => {
     '& .zl-uncertain': { color: c.status.uncertain },
     '& .zl-bad': { color: c.status.bad },
     '& .zl-spark': { color: c.sparkline },
-    '& .zl-head': { display: 'grid', gridTemplateColumns: TEMPLATE, height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 1, backgroundColor: c.tableHead, borderBottom: `1px solid ${c.headLine}`, width: TOTAL_WIDTH, fontWeight: 600, color: c.tableHeadText },
+    '& .zl-head': { display: 'grid', gridTemplateColumns: TEMPLATE, height: HEADER_HEIGHT, alignItems: 'center', position: 'sticky', top: 0, zIndex: 2, backgroundColor: c.tableHead, borderBottom: `1px solid ${c.headLine}`, minWidth: LEAST_WIDTH, fontWeight: 600, color: c.tableHeadText },
     '& .zl-head > span': { padding: '0 8px', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', borderRight: `1px solid ${c.cellLine}` },
   };
 });
@@ -107,6 +122,8 @@ const LiveRowView = memo(function LiveRowView({ item, live, selected, top, index
   const statusName = item.error ? item.error.name : (sample?.statusName ?? '');
   // A pending item (created or re-created now) has no status yet: the last sample's would claim it is Good.
   const showStatus = item.error !== null || (sample !== null && !item.pending);
+  const statusText = `${statusName} ${hexCode(status)}`;
+  const deadband = item.deadbandType ? `${DEADBAND_NAMES[item.deadbandType]} ${item.deadbandValue ?? 0}${item.deadbandType === 2 ? ' %' : ''}` : item.deadbandType === 0 ? 'None' : '';
   return (
     <div
       role="row"
@@ -120,9 +137,9 @@ const LiveRowView = memo(function LiveRowView({ item, live, selected, top, index
       <span className="zl-mono zenk-item-value" title={sample?.text}>
         {item.pending ? '…' : (sample?.text ?? '')}
       </span>
-      <span className="zl-muted">{sample?.typeName ?? ''}</span>
-      <span className={`zl-mono zenk-item-status zl-${severity(status)}`} title={showStatus ? statusDescription(status) : ''}>
-        {showStatus ? `${statusName} ${hexCode(status)}` : ''}
+      <span className="zl-muted" title={sample?.typeName}>{sample?.typeName ?? ''}</span>
+      <span className={`zl-mono zenk-item-status zl-${severity(status)}`} title={showStatus ? `${statusText}\n${statusDescription(status)}` : ''}>
+        {showStatus ? statusText : ''}
       </span>
       <span className="zl-mono zenk-item-source-time" title={sample?.sourceTimestamp && `${localTimeText(sample.sourceTimestamp)}\n${sample.sourceTimestamp}`}>
         {sample?.sourceTimestamp ? localClockText(sample.sourceTimestamp) : ''}
@@ -139,10 +156,8 @@ const LiveRowView = memo(function LiveRowView({ item, live, selected, top, index
       </span>
       <span className="zl-mono zl-right">{item.samplingInterval}</span>
       <span className="zl-mono zl-right">{item.queueSize}</span>
-      <span>
-        {item.deadbandType ? `${DEADBAND_NAMES[item.deadbandType]} ${item.deadbandValue ?? 0}${item.deadbandType === 2 ? ' %' : ''}` : item.deadbandType === 0 ? 'None' : ''}
-      </span>
-      <span>{MODE_NAMES[item.monitoringMode]}</span>
+      <span title={deadband}>{deadband}</span>
+      <span title={MODE_NAMES[item.monitoringMode]}>{MODE_NAMES[item.monitoringMode]}</span>
       <span className="zl-mono zl-right">{row?.updates ?? 0}</span>
     </div>
   );
@@ -221,12 +236,12 @@ export function LiveTable({ items, live, selected, onSelect, onRemove }: LiveTab
     >
       <div className="zl-head" role="row">
         {COLUMNS.map((column) => (
-          <span key={column.key} role="columnheader" className={column.align === 'right' ? 'zl-right' : undefined}>
+          <span key={column.key} role="columnheader" title={column.title} className={column.align === 'right' ? 'zl-right' : undefined}>
             {column.title}
           </span>
         ))}
       </div>
-      <div style={{ height: virtualizer.getTotalSize(), position: 'relative', width: TOTAL_WIDTH }}>
+      <div className="zl-body" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((virtual) => {
           const item = items[virtual.index];
           return (

@@ -34,6 +34,13 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
   const [result, setResult] = useState<CallResult | null>(null);
   const [callFailure, setCallFailure] = useState<Failure | null>(null);
   const [calling, setCalling] = useState(false);
+  // Inputs changed since the last call: its statuses are of other inputs and no longer shown.
+  const [edited, setEdited] = useState(false);
+  const changeInputs = (next: ArgumentInput[]) => {
+    setInputs(next);
+    setEdited(true);
+    setCallFailure(null);
+  };
 
   const load = useCallback(async () => {
     setFailure(null);
@@ -66,6 +73,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
     setCalling(true);
     setCallFailure(null);
     setResult(null);
+    setEdited(false);
     try {
       const outcome = await client.operation<CallResult>('CallTyped', { objectId, methodId, inputArguments: call.value });
       if (isGood(outcome.status) && outcome.result) setResult(outcome.result);
@@ -81,7 +89,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
       <Typography variant="subtitle2">Input arguments</Typography>
       {inputs.length === 0 ? <Typography variant="body2" color="text.secondary">None</Typography> : null}
       {inputs.map((input, index) => {
-        const argumentStatus = result?.inputArgumentResults[index];
+        const argumentStatus = edited ? undefined : result?.inputArgumentResults[index];
         return (
           <Box key={input.signature.key} sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
             <Typography variant="body2">
@@ -95,7 +103,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
                   <Checkbox
                     size="small"
                     checked={input.omitted}
-                    onChange={(e) => setInputs(inputs.map((old, i) => (i === index ? { ...old, omitted: e.target.checked } : old)))}
+                    onChange={(e) => changeInputs(inputs.map((old, i) => (i === index ? { ...old, omitted: e.target.checked } : old)))}
                   />
                 }
                 label="Leave out (optional)"
@@ -105,7 +113,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
               <TypedValueEditor
                 value={input.edit}
                 label={builtinTypeName(input.typeId)}
-                onChange={(edit) => setInputs(inputs.map((old, i) => (i === index ? { ...old, edit } : old)))}
+                onChange={(edit) => changeInputs(inputs.map((old, i) => (i === index ? { ...old, edit } : old)))}
               />
             ) : null}
             {argumentStatus !== undefined && argumentStatus !== 0 ? <StatusText code={argumentStatus} /> : null}
@@ -126,7 +134,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
             <StatusText code={callFailure.code} name={callFailure.name} /> {callFailure.text}
           </span>
         ) : null}
-        {result ? (
+        {result && !edited ? (
           <span className="zenk-call-outcome">
             <StatusText code={result.statusCode} name={result.statusCodeName} />
           </span>
@@ -134,7 +142,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
       </Box>
       {result && result.outputArguments.length > 0 ? (
         <>
-          <Typography variant="subtitle2">Output arguments</Typography>
+          <Typography variant="subtitle2">{edited ? 'Output arguments of the last call' : 'Output arguments'}</Typography>
           {result.outputArguments.map((output, index) => {
             const variant = readVariant(JSON.parse(output.valueJson));
             const name = signature.outputArguments[index]?.name ?? `Output ${index + 1}`;

@@ -21,7 +21,7 @@ import {
   Tooltip,
   Typography,
 } from '@mui/material';
-import { useEffect, useMemo, useState, useSyncExternalStore, type DragEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent } from 'react';
 import { windowAction } from '../lib/host';
 import {
   checkItemSettings,
@@ -36,11 +36,11 @@ import {
   type MonitoringMode,
   type SubscriptionSettings,
 } from '../lib/monitoring';
-import { MonitoringModel, resourceTransition, restoreProblemText, type Failure, type ItemEntry, type SubscriptionEntry } from '../lib/monitoring-model';
+import { MonitoringModel, resourceTransition, restoreProblemText, type Failure, type ItemEntry, type NodeToMonitor, type SubscriptionEntry } from '../lib/monitoring-model';
 import { isNodeDrag, readNodeDrag } from '../lib/node-drag';
 import type { Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
-import { useSession, windowServices } from './context';
+import { useServices, useSession, windowServices, type WindowServices } from './context';
 import { LiveTable, type LiveTableItem } from './LiveTable';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
@@ -54,12 +54,13 @@ const WORKSPACE_PUBLISH_MS = 500;
 /** Node ids one add takes from the text field. */
 const NODE_ID_LIST_LIMIT = 20_000;
 
-let shared: MonitoringModel | null = null;
+const models = new WeakMap<WindowServices, MonitoringModel>();
 
 /** The window's monitoring model, wired to the bridge on first use. */
-export function monitoringModel(): MonitoringModel {
-  if (shared) return shared;
-  const { client, session } = windowServices();
+export function monitoringModel(services: WindowServices = windowServices()): MonitoringModel {
+  const existing = models.get(services);
+  if (existing) return existing;
+  const { client, session } = services;
   const model = new MonitoringModel(client, () => client.handles.take());
   client.onBatch('dataChange', (items) => model.onDataChanges(items));
   client.on('resourceLost', (item) => {
@@ -92,12 +93,12 @@ export function monitoringModel(): MonitoringModel {
     if (action?.type === 'remove' && Array.isArray(action.items))
       void model.removeItems(action.items.filter((h): h is number => typeof h === 'number'));
   });
-  shared = model;
+  models.set(services, model);
   return model;
 }
 
 function useModel() {
-  const model = monitoringModel();
+  const model = monitoringModel(useServices());
   useSyncExternalStore(model.subscribe, model.getVersion);
   return model;
 }
@@ -245,7 +246,14 @@ const subscriptionLabel = (s: SubscriptionEntry, index: number) =>
   (s.revised ? ` · id ${s.revised.subscriptionId}` : '') +
   (s.state === 'lost' ? ' · lost' : s.state === 'creating' ? ' · creating' : s.state === 'restoring' ? ' · restoring' : s.state === 'failed' ? ' · not restored' : '');
 
-export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }) {
+/** Nodes the rest of the window asks the pane to monitor ("Monitor" in the tree or the node details). */
+export interface MonitorRequest {
+  nodes: NodeToMonitor[];
+}
+/** Requests already acted on: a pane mounted again does not add their nodes a second time. */
+const handledRequests = new WeakSet<MonitorRequest>();
+
+export function MonitoringPane({ shortcuts, request = null }: { shortcuts: readonly Shortcut[]; request?: MonitorRequest | null }) {
   const model = useModel();
   const session = useSession();
   const subscriptions = model.getSubscriptions();
@@ -258,6 +266,7 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
   const [selected, setSelected] = useState<Set<number>>(new Set());
   const [failure, setFailure] = useState<Failure | { code: number; name: string; text: string } | null>(null);
   const [dropping, setDropping] = useState(false);
+  const creating = useRef<Promise<SubscriptionEntry | null> | null>(null);
   const connected = session.connection === 'connected';
   // A banner about the session that ended says nothing of the next one.
   useEffect(() => setFailure(null), [model.connectionEpoch]);
@@ -283,16 +292,21 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
   const report = (result: Failure | null) => setFailure(result);
   const fail = (error: unknown) => setFailure({ code: 0x80ab0000, name: 'BadInvalidArgument', text: error instanceof Error ? error.message : String(error) });
 
-  /** The chosen subscription, or a new one with the default settings. */
+  /** The chosen subscription, or a new one with the default settings, which is then the one shown. Adds made
+   * while that one is being created wait for it instead of making another. */
   const targetSubscription = async (): Promise<SubscriptionEntry | null> => {
+    if (creating.current) return creating.current;
     if (subscription && subscription.state !== 'failed') return subscription;
-    const created = await model.createSubscription(DEFAULT_SUBSCRIPTION);
-    if (created.state === 'failed') {
-      setFailure(created.error);
-      return null;
-    }
-    setCurrent(created.handle);
-    return created;
+    creating.current = model.createSubscription(DEFAULT_SUBSCRIPTION).then((created) => {
+      creating.current = null;
+      if (created.state === 'failed') {
+        setFailure(created.error);
+        return null;
+      }
+      setCurrent(created.handle);
+      return created;
+    });
+    return creating.current;
   };
 
   const add = async (nodes: { nodeId: string; displayName?: string }[]) => {
@@ -333,6 +347,17 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
     const results = await Promise.all(selectedItems.map((item) => model.modifyItem(item.handle, settings)));
     report(results.find((r) => r !== null) ?? null);
   };
+
+  // A node asked for from elsewhere is added with the pane's settings; one monitored already is shown instead.
+  useEffect(() => {
+    if (!request || handledRequests.has(request)) return;
+    handledRequests.add(request);
+    if (!connected) return;
+    const monitored = new Map(items.filter((item) => item.state !== 'failed').map((item) => [item.nodeId, item.handle]));
+    const known = request.nodes.flatMap((node) => monitored.get(node.nodeId) ?? []);
+    if (known.length > 0) setSelected(new Set(known));
+    void add(request.nodes.filter((node) => !monitored.has(node.nodeId)));
+  }, [request]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const onDrop = (event: DragEvent) => {
     setDropping(false);
@@ -461,7 +486,9 @@ export function MonitoringPane({ shortcuts }: { shortcuts: readonly Shortcut[] }
         {items.length === 0 ? (
           <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
             <Typography>
-              {connected ? 'Drag variables from the address space here, type node ids above, or monitor the node shortcuts.' : 'Connect to an OPC UA server to monitor values.'}
+              {connected
+                ? 'Type node ids above and press Add, drag variables here from the address space, choose Monitor in the tree’s menu or in a variable’s details, or monitor the node shortcuts. The first item makes a subscription with the default settings.'
+                : 'Connect to an OPC UA server to monitor values.'}
             </Typography>
           </Box>
         ) : (

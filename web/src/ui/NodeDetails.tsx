@@ -3,9 +3,10 @@ import AddCircleOutline from '@mui/icons-material/AddCircleOutlineOutlined';
 import AddLink from '@mui/icons-material/AddLink';
 import DeleteOutline from '@mui/icons-material/DeleteOutlined';
 import OpenInNew from '@mui/icons-material/OpenInNew';
+import ShowChart from '@mui/icons-material/ShowChart';
 import Star from '@mui/icons-material/Star';
 import StarBorder from '@mui/icons-material/StarBorder';
-import { Box, IconButton, Link, Tab, Tabs, Tooltip, Typography } from '@mui/material';
+import { Box, Button, IconButton, Link, Tab, Tabs, Tooltip, Typography } from '@mui/material';
 import { DataGrid, type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useState } from 'react';
 import {
@@ -41,6 +42,8 @@ export function NodeDetails(props: {
   /** Opens an editing dialog; the details read the node again when revision changes. */
   onEdit?: (edit: NodeEdit) => void;
   revision?: number;
+  /** Monitors the node (a variable) in the Monitoring tab. */
+  onMonitor?: () => void;
 }) {
   const { node, parentNodeId, onNavigate, onEdit } = props;
   const { client } = useServices();
@@ -165,6 +168,13 @@ export function NodeDetails(props: {
           {node.nodeId}
         </Typography>
         <Box sx={{ flex: 1 }} />
+        {props.onMonitor && node.nodeClass === 2 ? (
+          <Tooltip describeChild title="Monitor its value in the Monitoring tab">
+            <Button size="small" variant="outlined" startIcon={<ShowChart fontSize="small" />} className="zenk-details-monitor" onClick={props.onMonitor} sx={{ height: 28 }}>
+              Monitor
+            </Button>
+          </Tooltip>
+        ) : null}
         {onEdit ? (
           <>
             <Tooltip title="Add a node under this node">

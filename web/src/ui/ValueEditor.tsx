@@ -206,7 +206,11 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
       <SubmitContext.Provider value={submit}>
         <TypedValueEditor
           value={edit}
-          onChange={setEdit}
+          onChange={(next) => {
+            // The last write's status is of the value written, not of the one now being edited.
+            setEdit(next);
+            setWriteOutcome(null);
+          }}
           enumValues={schema?.enumValues ?? (typed.integerSemantic?.kind === 'enumeration' ? typed.integerSemantic.options : undefined)}
           integerSemantic={typed.integerSemantic}
           disabled={!typed.writable || access?.writable === false}

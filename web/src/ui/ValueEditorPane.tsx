@@ -130,7 +130,10 @@ export function ValueEditorPane() {
             <TextField
               label="Data type node id"
               value={dataTypeText}
-              onChange={(e) => setDataTypeText(e.target.value)}
+              onChange={(e) => {
+                setDataTypeText(e.target.value);
+                setFailure(null);
+              }}
               sx={{ width: 280 }}
               className="zenk-data-type-id"
               slotProps={{ htmlInput: { style: { fontFamily: MONO } } }}
@@ -149,7 +152,11 @@ export function ValueEditorPane() {
       {ready ? (
         <TypedValueEditor
           value={edit}
-          onChange={setEdit}
+          onChange={(next) => {
+            // What the last encode or decode said is of the value before this edit.
+            setEdit(next);
+            setFailure(null);
+          }}
           enumValues={custom?.schema.enumValues}
           integerSemantic={custom?.schema.integerSemantic}
         />
@@ -184,7 +191,10 @@ export function ValueEditorPane() {
         minRows={3}
         maxRows={12}
         value={encoded}
-        onChange={(e) => setEncoded(e.target.value)}
+        onChange={(e) => {
+          setEncoded(e.target.value);
+          setFailure(null);
+        }}
         className="zenk-encoded-value"
         slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
       />

@@ -31,6 +31,7 @@ import { certificateFolder, readInventory, settingsPkiFolder } from '../lib/pki'
 import { connectionButtonLabel, connectionProblemText, OWN_CERTIFICATE_REFUSED, type OwnCertificate } from '../lib/session';
 import { AddressSpaceTree, type TreeCommands, type TreeEditAction } from './AddressSpaceTree';
 import { BrowsePathBox } from './BrowsePathBox';
+import type { MonitorRequest } from './MonitoringPane';
 import type { NodeEdit, NodeEditChange } from './NodeEditDialog';
 import { useServices, useSession } from './context';
 import { LogPane } from './LogPane';
@@ -205,6 +206,7 @@ export function Workbench() {
   const later = useAfterFirstFrame();
   const treeCommands = useRef<TreeCommands | null>(null);
   const [edit, setEdit] = useState<NodeEdit | null>(null);
+  const [monitorRequest, setMonitorRequest] = useState<MonitorRequest | null>(null);
   const [editRevision, setEditRevision] = useState(0);
   const shortcutsRef = useRef(shortcuts);
   shortcutsRef.current = shortcuts;
@@ -241,6 +243,10 @@ export function Workbench() {
     if (action === 'addNode') setEdit({ kind: 'addNode', parent: node });
     else if (action === 'addReference') setEdit({ kind: 'addReference', source: node });
     else setEdit({ kind: 'deleteNode', node, parentNodeId });
+  }, []);
+  const onMonitor = useCallback((node: ReferenceEntry) => {
+    setMonitorRequest({ nodes: [{ nodeId: node.nodeId, displayName: node.displayName }] });
+    setTab('Monitoring');
   }, []);
   // After an edit the tree browses the touched nodes again and the details read their node again.
   const onEdited = useCallback((change: NodeEditChange) => {
@@ -390,7 +396,7 @@ export function Workbench() {
       <Box sx={{ flex: 1, display: settingsOpen || fullPane ? 'none' : 'flex', minHeight: 0 }}>
         <Box sx={{ width: 300, flex: 'none', borderRight: 1, borderColor: 'divider', bgcolor: 'background.paper', minHeight: 0 }}>
           <PaneBoundary name="Address space">
-            <AddressSpaceTree onSelect={onSelect} commands={treeCommands} onEdit={onTreeEdit} />
+            <AddressSpaceTree onSelect={onSelect} commands={treeCommands} onEdit={onTreeEdit} onMonitor={onMonitor} />
           </PaneBoundary>
         </Box>
         <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0 }}>
@@ -482,6 +488,7 @@ export function Workbench() {
                       onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
                       onEdit={setEdit}
                       revision={editRevision}
+                      onMonitor={() => onMonitor(selected.node)}
                       isShortcut={shortcuts.some((s) => s.nodeId === selected.node.nodeId)}
                       onToggleShortcut={() =>
                         setShortcuts((list) =>
@@ -502,7 +509,7 @@ export function Workbench() {
             <Box sx={{ height: '100%', display: tab === 'Monitoring' ? 'block' : 'none' }}>
               {later || tab === 'Monitoring' ? (
                 <LazyPane name="Monitoring">
-                  <MonitoringPane shortcuts={shortcuts} />
+                  <MonitoringPane shortcuts={shortcuts} request={monitorRequest} />
                 </LazyPane>
               ) : null}
             </Box>

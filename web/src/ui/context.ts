@@ -3,9 +3,8 @@ import { createContext, useContext, useSyncExternalStore } from 'react';
 import { BridgeClient } from '../lib/client';
 import { bridgeTransport } from '../lib/host';
 import { readAttribute } from '../lib/address-space';
-import { isGood } from '../lib/status-code';
 import { LogBook } from '../lib/log';
-import { displayNameText, NodeNames } from '../lib/node-names';
+import { DISPLAY_NAME_ATTRIBUTE, displayNameOfRead, NodeNames } from '../lib/node-names';
 import { WorkbenchSession, type SessionState } from '../lib/session';
 
 export interface WindowServices {
@@ -21,9 +20,7 @@ let services: WindowServices | null = null;
  * one server are not another's. */
 export function windowNodeNames(client: BridgeClient, session: WorkbenchSession): NodeNames {
   const names = new NodeNames(async (nodeId) => {
-    const outcome = await client.operation<{ valueText?: string }>('Read', readAttribute(nodeId, 4));
-    const text = outcome.result?.valueText;
-    return isGood(outcome.status) && text && !/^Bad\w+ \(0x/.test(text) ? displayNameText(text) : null;
+    return displayNameOfRead(await client.operation<{ valueText?: string }>('Read', readAttribute(nodeId, DISPLAY_NAME_ATTRIBUTE)));
   });
   let connected = false;
   session.subscribe(() => {

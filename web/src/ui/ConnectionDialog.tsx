@@ -62,6 +62,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
 
   const chooseProfile = (id: string) => {
     setProfileId(id);
+    setError(null);
     const profile = state.profiles.profiles.find((p) => p.id === id);
     if (profile) {
       setEndpointUrl(profile.endpointUrl);
@@ -193,7 +194,11 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
           <TextField
             label="Endpoint URL"
             value={endpointUrl}
-            onChange={(e) => setEndpointUrl(e.target.value)}
+            onChange={(e) => {
+              // An error of the previous URL is not this one's.
+              setEndpointUrl(e.target.value);
+              setError(null);
+            }}
             error={urlProblem !== ''}
             helperText={urlProblem || ' '}
             slotProps={{ htmlInput: { style: { fontFamily: MONO } } }}

@@ -6,6 +6,7 @@ import { act, cleanup, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, test } from 'vitest';
 import { AppSettingsSection } from '../../src/ui/AppSettingsSection';
+import { ConnectionDialog } from '../../src/ui/ConnectionDialog';
 import { BrowsePathBox } from '../../src/ui/BrowsePathBox';
 import { Registration } from '../../src/ui/DiscoverySections';
 import { SettingsPane } from '../../src/ui/SettingsPane';
@@ -161,3 +162,16 @@ test('"Created …; it is now the application certificate" goes once another cer
   await waitFor(() => expect(native.named('SelectPkiCertificate').map((s) => s.fields.certificateFile)).toEqual(['new.der', 'old.der']));
   expect(screen.queryByText(/Created new\.der/)).toBeNull();
 }, 20_000);
+
+test("the connection dialog's error for one endpoint goes when the URL is edited", async () => {
+  const native = fakeNative((name) => (name === 'GetEndpoints' ? { status: 0x80050000, result: {} } : { status: 0, result: {} }));
+  native.render(<ConnectionDialog open onClose={() => undefined} />);
+  const user = userEvent.setup({ delay: null });
+  const url = screen.getByRole('textbox', { name: 'Endpoint URL' });
+  await user.clear(url);
+  await user.type(url, 'opc.tcp://plc-a:4840');
+  await user.click(screen.getByRole('button', { name: /endpoints/i }));
+  await waitFor(() => expect(document.querySelector('.zenk-dialog-error')).toBeTruthy());
+  await user.type(url, '1');
+  expect(document.querySelector('.zenk-dialog-error')).toBeNull();
+});

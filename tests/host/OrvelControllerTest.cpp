@@ -490,6 +490,81 @@ TEST_F(Controller, WorkspaceMessagesAreRelayedByWorkspaceAndSender) {
     EXPECT_EQ(native(Slot::kDataChange).loads, 1);
 }
 
+// The data-change window shows each item's value from its start: values that reached the main page before the
+// window asked, or while it was hidden, come after the item list.
+TEST_F(Controller, DataChangeWindowReceivesTheLastValueOfEachItem) {
+    auto stateOf = [](const std::vector<int> &handles) {
+        Json rows = Json::array();
+        for (int handle : handles) rows.push_back(Json::array({handle, 1, "ns=2;s=N", "N", 250, 1, 2, "ready", 0, ""}));
+        return Json{
+            {"kind", "state"}, {"payload", {{"rows", rows}, {"total", handles.size()}}}, {"workspace", "monitoring"}}
+            .dump();
+    };
+    auto change = [](int handle, int value) {
+        return R"({"type":"dataChange","monitoredItem":)" + std::to_string(handle) + R"(,"value":{"Value":)" +
+               std::to_string(value) + "}}";
+    };
+    auto notify = [this](const std::vector<std::string> &items) {
+        std::string text = R"({"kind":"notification","payload":[)";
+        for (std::size_t i = 0; i < items.size(); ++i) text += (i ? "," : "") + items[i];
+        controller->routeNotifications(text + "]}");
+    };
+    // The values the data-change window received, latest per item.
+    auto valuesIn = [this] {
+        std::map<int, int> values;
+        for (const std::string &text : native(Slot::kDataChange).texts()) {
+            const Json message = Json::parse(text);
+            for (const Json &item : message["payload"])
+                if (item["type"] == "dataChange") values[item["monitoredItem"]] = item["value"]["Value"];
+        }
+        return values;
+    };
+    const std::string requestState = R"({"kind":"requestState","payload":{},"workspace":"monitoring"})";
+
+    send(Slot::kMain, "zenkWorkspaceNative", stateOf({3, 4}));
+    notify({change(3, 1), change(4, 10)});
+    notify({change(3, 2)});
+
+    // A new window asks for the item list at mount: the latest value of each item follows it.
+    send(Slot::kMain, "zenkWindow", "open-datachange");
+    clearPushes();
+    send(Slot::kDataChange, "zenkWorkspaceNative", requestState);
+    mount(Slot::kDataChange);
+    EXPECT_EQ(native(Slot::kDataChange).texts(kWorkspaceReceiver), std::vector<std::string>{stateOf({3, 4})});
+    EXPECT_EQ(valuesIn(), (std::map<int, int>{{3, 2}, {4, 10}}));
+
+    // Hidden, it receives nothing; shown again, it gets the values it missed after the item list.
+    record(Slot::kDataChange).onWindowClosed();
+    notify({change(4, 11)});
+    clearPushes();
+    send(Slot::kMain, "zenkWindow", "open-datachange");
+    EXPECT_EQ(native(Slot::kDataChange).texts(kWorkspaceReceiver), std::vector<std::string>{stateOf({3, 4})});
+    EXPECT_EQ(valuesIn(), (std::map<int, int>{{4, 11}}));
+    clearPushes();
+    send(Slot::kMain, "zenkWindow", "open-datachange"); // nothing missed: the list alone
+    EXPECT_TRUE(valuesIn().empty());
+
+    // An item the main page no longer holds leaves no value behind; many items come in messages of 256.
+    std::vector<std::string> many;
+    for (int handle = 100; handle < 700; ++handle) many.push_back(change(handle, handle));
+    notify(many);
+    send(Slot::kMain, "zenkWorkspaceNative", stateOf({4}));
+    clearPushes();
+    send(Slot::kDataChange, "zenkWorkspaceNative", requestState);
+    EXPECT_EQ(valuesIn(), (std::map<int, int>{{4, 11}}));
+    std::vector<int> handles;
+    for (int handle = 100; handle < 700; ++handle) handles.push_back(handle);
+    send(Slot::kMain, "zenkWorkspaceNative", stateOf(handles));
+    notify(many);
+    clearPushes();
+    send(Slot::kDataChange, "zenkWorkspaceNative", requestState);
+    std::vector<std::size_t> sizes;
+    for (const std::string &text : native(Slot::kDataChange).texts())
+        sizes.push_back(Json::parse(text)["payload"].size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{256, 256, 88}));
+    EXPECT_EQ(valuesIn().size(), 600u);
+}
+
 TEST_F(Controller, WindowActionsCheckTheirParameters) {
     struct Case {
         std::string action;

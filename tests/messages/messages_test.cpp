@@ -90,6 +90,7 @@ TEST(BridgeMessages, SplitsNotificationsByItemType)
     EXPECT_EQ(parts.profileItems,
               std::vector<std::string>{"{\"type\":\"connectionProfiles\",\"profiles\":[],\"preserveSelection\":true}"});
     EXPECT_EQ(parts.dataChangeItems, std::vector<std::string>{data});
+    EXPECT_EQ(parts.dataChangeHandles, std::vector<std::uint64_t>{3});
     EXPECT_EQ(parts.settingsItems, std::vector<std::string>{settings});
     EXPECT_EQ(parts.logItems, std::vector<std::string>{log});
 

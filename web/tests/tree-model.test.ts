@@ -57,6 +57,26 @@ describe('tree model', () => {
     expect(root.nextOffset).toBeUndefined();
   });
 
+  it('puts a fresh browse in place of the children: a kept child keeps its branch, a gone one takes its own', () => {
+    const model = new TreeModel();
+    const root = model.addRoot(ref('R'));
+    model.setExpanded(root.key, true);
+    model.appendPage(root.key, [ref('A'), ref('B')], null);
+    for (const name of ['A', 'B']) {
+      const key = TreeModel.keyOf(root.key, name);
+      model.setExpanded(key, true);
+      model.appendPage(key, [ref(`${name}1`)], null);
+    }
+    const a = model.nodes.get(TreeModel.keyOf(root.key, 'A'))!;
+    model.replaceChildren(root.key, [{ ...ref('A'), displayName: 'A renamed' }, ref('C'), ref('C')], null);
+    expect(shown(model)).toEqual(['R', 'A', 'A1', 'C']);
+    expect(model.nodes.get(a.key)).toBe(a);
+    expect(a.ref.displayName).toBe('A renamed');
+    expect([...model.nodes.keys()].some((key) => key.includes('B'))).toBe(false);
+    const places = model.visibleRows().map((row) => (row.kind === 'node' ? `${row.position}/${row.siblings}` : ''));
+    expect(places).toEqual(['1/1', '1/2', '1/1', '2/2']);
+  });
+
   it('holds 100,000 children loaded page by page', () => {
     const model = new TreeModel();
     const root = model.addRoot(ref('R'));

@@ -308,8 +308,10 @@ void OrvelController::reopenDetached(WorkbenchSlot slot, bool reloadWhenClosed) 
 void OrvelController::openDataChangeWindow() {
     const bool existed = slots_[kDataChange] != nullptr;
     reopenDetached(kDataChange, false);
-    if (existed && !sharedState_.monitoringWorkspaceState().empty())
+    if (existed && !sharedState_.monitoringWorkspaceState().empty()) {
         pushToPage(*slots_[kDataChange], kWorkspaceReceiver, sharedState_.monitoringWorkspaceState());
+        sendDataChanges(*slots_[kDataChange], true); // what it missed while hidden
+    }
 }
 void OrvelController::openEventHistoryWindow() { reopenDetached(kEventHistory, true); }
 void OrvelController::openLogWindow() { reopenDetached(kLog, true); }
@@ -450,6 +452,9 @@ void OrvelController::routeNotifications(const std::string &text) {
         if (!parts.settingsItems.empty()) applyAppearance();
         propagateToOtherControllers(parts);
         sharedState_.appendLogEntries(parts.logItems);
+        const std::shared_ptr<Window> &dataChange = slots_[kDataChange];
+        sharedState_.recordDataChanges(parts.dataChangeHandles, parts.dataChangeItems,
+                                       dataChange && canReceive(*dataChange));
     }
     pushRouted(routeMainSessionOutput(std::move(parts)));
 }
@@ -506,18 +511,23 @@ void OrvelController::applyAppearance() {
     });
 }
 
-void OrvelController::sendLogHistory(Window &target) {
-    const auto &history = sharedState_.logHistory();
-    for (std::size_t first = 0; first < history.size(); first += kLogReplayChunk) {
-        const std::size_t last = std::min(history.size(), first + kLogReplayChunk);
+void OrvelController::pushReplay(Window &target, std::size_t count,
+                                 const std::function<std::string_view(std::size_t)> &item) {
+    for (std::size_t first = 0; first < count; first += kLogReplayChunk) {
+        const std::size_t last = std::min(count, first + kLogReplayChunk);
         std::string message = R"({"kind":"notification","payload":[)";
         for (std::size_t i = first; i < last; ++i) {
             if (i != first) message += ',';
-            message += history[i];
+            message += item(i);
         }
         message += "]}";
         pushToPage(target, kNativeReceiver, message);
     }
+}
+
+void OrvelController::sendLogHistory(Window &target) {
+    const auto &history = sharedState_.logHistory();
+    pushReplay(target, history.size(), [&history](std::size_t i) { return std::string_view(history[i]); });
 }
 
 void OrvelController::relayWorkspaceMessage(Window &sender, const std::string &text) {
@@ -525,6 +535,14 @@ void OrvelController::relayWorkspaceMessage(Window &sender, const std::string &t
     if (!delivery) return;
     Window *target = delivery->toSender ? &sender : slots_[delivery->slot].get();
     if (target) pushToPage(*target, delivery->receiver, delivery->text);
+    // A data-change page that asks for the item list starts with their values, not with the next changes.
+    if (delivery->toSender && delivery->receiver == kWorkspaceReceiver && &sender == slots_[kDataChange].get())
+        sendDataChanges(sender, false);
+}
+
+void OrvelController::sendDataChanges(Window &target, bool missedOnly) {
+    const std::vector<std::string_view> changes = sharedState_.takeDataChanges(missedOnly);
+    pushReplay(target, changes.size(), [&changes](std::size_t i) { return changes[i]; });
 }
 
 // Window actions, the update notice and the clipboard.

@@ -1,4 +1,4 @@
-// The log history with its limit.
+// The log history with its limit; the newest data change of each item.
 #include <zenk/orvel/host/SharedWindowState.hpp>
 
 namespace zenk::orvel {
@@ -17,6 +17,30 @@ void SharedWindowState::clearLogHistory() { std::deque<std::string>().swap(logHi
 void SharedWindowState::setLogHistoryLimit(std::uint64_t limit) {
     logHistoryLimit_ = limit;
     trimLogHistory();
+}
+
+void SharedWindowState::recordDataChanges(const std::vector<std::uint64_t> &handles,
+                                          const std::vector<std::string> &items, bool delivered) {
+    for (std::size_t i = 0; i < handles.size() && i < items.size(); ++i) {
+        if (handles[i] == 0) continue;
+        DataChange &change = dataChanges_[handles[i]];
+        change.text.assign(items[i]);
+        change.delivered = delivered;
+    }
+}
+
+void SharedWindowState::keepDataChangesOf(const std::unordered_set<std::uint64_t> &handles) {
+    std::erase_if(dataChanges_, [&handles](const auto &entry) { return !handles.contains(entry.first); });
+    if (dataChanges_.empty()) decltype(dataChanges_)().swap(dataChanges_);
+}
+
+std::vector<std::string_view> SharedWindowState::takeDataChanges(bool missedOnly) {
+    std::vector<std::string_view> texts;
+    for (auto &[handle, change] : dataChanges_) {
+        if (!missedOnly || !change.delivered) texts.emplace_back(change.text);
+        change.delivered = true;
+    }
+    return texts;
 }
 
 } // namespace zenk::orvel

@@ -6,6 +6,8 @@
 
 #include "zenk/orvel/json/JsonDocument.hpp"
 
+#include <unordered_set>
+
 namespace zenk::orvel {
 
 std::optional<WorkspaceDelivery> relayWorkspace(std::string_view senderView, const std::string &text,
@@ -57,6 +59,14 @@ std::optional<WorkspaceDelivery> relayWorkspace(std::string_view senderView, con
     }
     if (!fromMain && kind == "action") return toWindow(kMain, kWorkspaceReceiver);
     if (fromMain && kind == "state") {
+        // Each row of the monitoring state starts with its item's handle: data changes of other items go.
+        std::unordered_set<std::uint64_t> handles;
+        for (const json::Value &row : root.member("payload").member("rows").elements()) {
+            const std::vector<json::Value> members = row.elements();
+            std::uint64_t handle = 0;
+            if (!members.empty() && members.front().getUnsigned(handle)) handles.insert(handle);
+        }
+        states.keepDataChangesOf(handles);
         states.setMonitoringWorkspaceState(text);
         return toWindow(kDataChange, kWorkspaceReceiver);
     }

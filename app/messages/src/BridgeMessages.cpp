@@ -103,7 +103,12 @@ NotificationParts splitNotificationMessage(const std::string &text) {
         } else if (type == "log") {
             parts.logItems.push_back(std::move(raw));
         } else {
-            if (type == "dataChange") parts.dataChangeItems.push_back(raw);
+            if (type == "dataChange") {
+                std::uint64_t handle = 0;
+                if (!item.member("monitoredItem").getUnsigned(handle)) handle = 0;
+                parts.dataChangeHandles.push_back(handle);
+                parts.dataChangeItems.push_back(raw);
+            }
             parts.generalItems.push_back(std::move(raw));
         }
     }

@@ -49,9 +49,17 @@ const submitAdd = (what) => once(`add ${what}`, () => {
   return !dialog();
 });
 
+const serverStaysExpanded = (when) => [`the Server object still expanded ${when}`, () => {
+  const server = treeRow(';i=2253');
+  if (server?.getAttribute('aria-expanded') !== 'true') return `the Server object is collapsed ${when}`;
+  return Boolean(treeRow(';i=2256')) || `its ServerStatus row is gone ${when}`;
+}];
+
 runScenario([
   ...connectStages(),
   ['Objects row', () => Boolean(rowNamed('Objects'))],
+  // The Server object stays expanded through every add and delete under Objects.
+  expandNode(';i=2253'),
   // A node id that exists already: the refusal shows in the dialog, which stays open.
   contextMenu('Objects', 'Add node…'),
   ...addNodeFill(1, '1:Duplicate', 'i=2253'),
@@ -74,6 +82,7 @@ runScenario([
   shot('web-scenario-edit-add-object'),
   submitAdd('the object'),
   ['object in the tree', () => Boolean(rowNamed('ScenarioPump'))],
+  serverStaysExpanded('after the add'),
   once('select the object', () => clickOn(rowNamed('ScenarioPump')), () => ($('.zenk-node-details')?.textContent ?? '').includes('ScenarioPump')),
   once('add a variable from the details', () => clickOn($('.zenk-details-add-node')), () => Boolean($('.zenk-add-node-dialog'))),
   ...addNodeFill(2, '1:Speed'),
@@ -139,5 +148,6 @@ runScenario([
     return !dialog();
   }),
   ['object gone from the tree', () => !rowNamed('ScenarioPump') && Boolean(rowNamed('Objects'))],
+  serverStaysExpanded('after the delete'),
   shot('web-scenario-edit-done'),
 ], 'added and deleted an object, a variable and a reference; a refusal answered in place');

@@ -73,6 +73,8 @@ export interface SessionState {
   profiles: ProfilesDocument;
   /** Bumped when the connection's resources (subscriptions, items, handles of the server) became invalid. */
   resourcesGeneration: number;
+  /** Bumped when a session comes up at another endpoint than the session before it: views of the old server go. */
+  serverGeneration: number;
 }
 
 export interface ClientConfiguration {
@@ -182,7 +184,10 @@ export class WorkbenchSession {
     settings: null,
     profiles: { lastSelectedProfileId: '', profiles: [] },
     resourcesGeneration: 0,
+    serverGeneration: 0,
   };
+  /** The endpoint of the last session that came up. */
+  private lastServer = '';
   private readonly listeners = new Set<() => void>();
 
   constructor(readonly client: BridgeClient) {
@@ -285,6 +290,10 @@ export class WorkbenchSession {
     if (state === 'connected' || state === 'disconnected') next.retrying = false;
     // A session that came up ends the story of earlier failures.
     if (state === 'connected') next.lastStatus = null;
+    if (state === 'connected' && this.state.endpointUrl !== this.lastServer) {
+      this.lastServer = this.state.endpointUrl;
+      next.serverGeneration = this.state.serverGeneration + 1;
+    }
     if (item.resourcesInvalidated === true) next.resourcesGeneration = this.state.resourcesGeneration + 1;
     this.update(next);
   }

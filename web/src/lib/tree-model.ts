@@ -3,6 +3,8 @@ import type { ReferenceEntry } from './address-space';
 
 export interface TreeNode {
   key: string;
+  /** Stands for the node while it is in the model (element ids); never reused. */
+  serial: number;
   parentKey: string | null;
   depth: number;
   ref: ReferenceEntry;
@@ -15,7 +17,8 @@ export interface TreeNode {
   error: string;
 }
 
-export type TreeRow = { kind: 'node'; node: TreeNode } | { kind: 'more'; parent: TreeNode };
+/** A node row knows its place among its parent's loaded children (1-based) and how many there are. */
+export type TreeRow = { kind: 'node'; node: TreeNode; position: number; siblings: number } | { kind: 'more'; parent: TreeNode };
 
 /** A node class that cannot have hierarchical children shows no expander. */
 export const mayHaveChildren = (ref: ReferenceEntry): boolean => ref.nodeClass !== 4;
@@ -24,6 +27,7 @@ export class TreeModel {
   readonly nodes = new Map<string, TreeNode>();
   readonly roots: string[] = [];
   version = 0;
+  private serials = 0;
 
   static keyOf(parentKey: string | null, nodeId: string): string {
     return parentKey === null ? nodeId : `${parentKey}\u0000${nodeId}`;
@@ -81,15 +85,35 @@ export class TreeModel {
   resetChildren(key: string): void {
     const node = this.nodes.get(key);
     if (!node) return;
-    const drop = [...node.children];
-    while (drop.length > 0) {
-      const child = this.nodes.get(drop.pop()!);
-      if (!child) continue;
-      drop.push(...child.children);
-      this.nodes.delete(child.key);
-    }
+    for (const child of node.children) this.dropBranch(child);
     node.children = [];
     node.nextOffset = undefined;
+    node.error = '';
+    this.version++;
+  }
+
+  /**
+   * Puts the children of a fresh browse in place of the loaded ones: a child still there keeps its node (and so
+   * its expansion and its loaded children), one that is gone goes with its branch, a new one is added.
+   */
+  replaceChildren(key: string, references: readonly ReferenceEntry[], nextOffset: number | null): void {
+    const node = this.nodes.get(key);
+    if (!node) return;
+    const children: string[] = [];
+    const kept = new Set<string>();
+    for (const ref of references) {
+      const childKey = TreeModel.keyOf(key, ref.nodeId);
+      if (kept.has(childKey)) continue;
+      const existing = this.nodes.get(childKey);
+      if (existing) existing.ref = ref;
+      else this.makeNode(key, node.depth + 1, ref);
+      kept.add(childKey);
+      children.push(childKey);
+    }
+    for (const childKey of node.children) if (!kept.has(childKey)) this.dropBranch(childKey);
+    node.children = children;
+    node.nextOffset = nextOffset;
+    node.loading = false;
     node.error = '';
     this.version++;
   }
@@ -103,8 +127,8 @@ export class TreeModel {
   /** The rows on screen: expanded nodes' children in order, a "more" row where a page is still missing. */
   visibleRows(): TreeRow[] {
     const rows: TreeRow[] = [];
-    const stack: { key: string; parentDone?: TreeNode }[] = [];
-    for (let i = this.roots.length - 1; i >= 0; i--) stack.push({ key: this.roots[i] });
+    const stack: { key: string; position: number; siblings: number; parentDone?: TreeNode }[] = [];
+    for (let i = this.roots.length - 1; i >= 0; i--) stack.push({ key: this.roots[i], position: i + 1, siblings: this.roots.length });
     while (stack.length > 0) {
       const entry = stack.pop()!;
       if (entry.parentDone) {
@@ -113,18 +137,31 @@ export class TreeModel {
       }
       const node = this.nodes.get(entry.key);
       if (!node) continue;
-      rows.push({ kind: 'node', node });
+      rows.push({ kind: 'node', node, position: entry.position, siblings: entry.siblings });
       if (!node.expanded) continue;
-      if (typeof node.nextOffset === 'number' || node.error) stack.push({ key: node.key, parentDone: node });
-      for (let i = node.children.length - 1; i >= 0; i--) stack.push({ key: node.children[i] });
+      if (typeof node.nextOffset === 'number' || node.error) stack.push({ key: node.key, position: 0, siblings: 0, parentDone: node });
+      const count = node.children.length;
+      for (let i = count - 1; i >= 0; i--) stack.push({ key: node.children[i], position: i + 1, siblings: count });
     }
     return rows;
+  }
+
+  /** Removes a node and everything loaded below it. */
+  private dropBranch(key: string): void {
+    const drop = [key];
+    while (drop.length > 0) {
+      const node = this.nodes.get(drop.pop()!);
+      if (!node) continue;
+      drop.push(...node.children);
+      this.nodes.delete(node.key);
+    }
   }
 
   private makeNode(parentKey: string | null, depth: number, ref: ReferenceEntry): TreeNode {
     const key = TreeModel.keyOf(parentKey, ref.nodeId);
     const node: TreeNode = {
       key,
+      serial: ++this.serials,
       parentKey,
       depth,
       ref,

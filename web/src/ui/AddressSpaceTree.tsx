@@ -3,7 +3,7 @@ import ChevronRight from '@mui/icons-material/ChevronRight';
 import ExpandMore from '@mui/icons-material/ExpandMore';
 import { Box, CircularProgress, Divider, Menu, MenuItem, Popper, Typography } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent, type MouseEvent, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useId, useMemo, useReducer, useRef, useState, type KeyboardEvent, type MouseEvent, type MutableRefObject } from 'react';
 import {
   browseChildren,
   readBrowsePage,
@@ -86,6 +86,15 @@ export function AddressSpaceTree({
   }, []);
   useEffect(() => () => window.clearTimeout(hoverTimer.current), []);
   const [menu, setMenu] = useState<{ key: string; x: number; y: number } | null>(null);
+  // A menu asked for by key whose row is being scrolled into view: it opens beside the row once it is on screen.
+  const [menuFor, setMenuFor] = useState<string | null>(null);
+  const idBase = useId();
+  const rowId = useCallback((node: TreeNode) => `${idBase}-row-${node.serial}`, [idBase]);
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  // The server generation the rows were browsed on, and the run of the re-browse after a reconnect.
+  const builtFor = useRef<number | null>(null);
+  const restoreRun = useRef(0);
 
   const loadPage = useCallback(
     async (node: TreeNode) => {
@@ -100,6 +109,35 @@ export function AddressSpaceTree({
           const page = readBrowsePage(outcome.result);
           model.appendPage(node.key, page.references, page.nextOffset);
         } else model.setError(node.key, statusText(outcome.status, outcome.statusName));
+      } catch (error) {
+        model.setError(node.key, error instanceof Error ? error.message : String(error));
+      }
+      rerender();
+    },
+    [client, model],
+  );
+
+  /** Browses a node's children again (as many as were loaded) and puts them in place of the loaded ones. */
+  const reloadChildren = useCallback(
+    async (node: TreeNode) => {
+      const wanted = node.nextOffset === null ? Infinity : node.children.length;
+      const references: ReferenceEntry[] = [];
+      let offset: number | null = 0;
+      model.setLoading(node.key, true);
+      rerender();
+      try {
+        do {
+          const outcome = await client.operation('Browse', browseChildren(node.ref.nodeId, offset));
+          if (!model.nodes.has(node.key)) return;
+          if (!isGood(outcome.status)) {
+            model.setError(node.key, statusText(outcome.status, outcome.statusName));
+            return rerender();
+          }
+          const page = readBrowsePage(outcome.result);
+          references.push(...page.references);
+          offset = page.nextOffset;
+        } while (offset !== null && references.length < wanted);
+        model.replaceChildren(node.key, references, offset);
       } catch (error) {
         model.setError(node.key, error instanceof Error ? error.message : String(error));
       }
@@ -124,13 +162,18 @@ export function AddressSpaceTree({
     if (!commands) return;
     commands.current = {
       refresh(nodeId) {
+        // Only the node's own children are browsed again: the expanded rows below them stay as they are.
+        const reloads: Promise<void>[] = [];
         for (const node of [...model.nodes.values()]) {
           if (!sameNodeId(node.ref.nodeId, nodeId) || !model.nodes.has(node.key)) continue;
-          model.resetChildren(node.key);
-          if (node.expanded) void loadPage(node);
+          if (node.expanded && node.nextOffset !== undefined) reloads.push(reloadChildren(node));
+          else model.resetChildren(node.key);
         }
-        setSelected((key) => (key && model.nodes.has(key) ? key : null));
         rerender();
+        void Promise.all(reloads).then(() => {
+          setSelected((key) => (key && model.nodes.has(key) ? key : null));
+          rerender();
+        });
       },
       async reveal(chain) {
         if (chain.length === 0) return false;
@@ -161,17 +204,65 @@ export function AddressSpaceTree({
     };
   });
 
+  /**
+   * After a reconnect to the same server: the expanded nodes are browsed again from the top, what is gone leaves,
+   * the rest keeps its expansion, and the selection stays when its node is still there.
+   */
+  const restore = useCallback(async () => {
+    const run = ++restoreRun.current;
+    let level = [...model.roots];
+    while (level.length > 0) {
+      const next: string[] = [];
+      await Promise.all(
+        level.map(async (key) => {
+          const node = model.nodes.get(key);
+          if (!node) return;
+          if (!node.expanded) {
+            if (node.nextOffset !== undefined || node.error) model.resetChildren(key);
+            return;
+          }
+          if (node.nextOffset === undefined) {
+            model.setError(key, '');
+            return loadPage(node);
+          }
+          await reloadChildren(node);
+          next.push(...node.children);
+        }),
+      );
+      if (run !== restoreRun.current) return;
+      level = next;
+    }
+    const key = selectedRef.current;
+    if (key && !model.nodes.has(key)) {
+      setSelected(null);
+      onSelect(null, '');
+    }
+    rerender();
+    // The rows are on screen again from the top: the selected one comes into view.
+    const index = key ? model.visibleRows().findIndex((row) => row.kind === 'node' && row.node.key === key) : -1;
+    if (index >= 0) window.requestAnimationFrame(() => virtualizer.scrollToIndex(index, { align: 'center' }));
+  }, [model, loadPage, reloadChildren, onSelect]); // eslint-disable-line react-hooks/exhaustive-deps
+
   useEffect(() => {
+    // While the connection is down the rows stay: the next session on the same server shows them again.
+    if (!connected) {
+      restoreRun.current++;
+      return;
+    }
+    if (builtFor.current === session.serverGeneration && model.roots.length > 0) {
+      void restore();
+      return;
+    }
+    builtFor.current = session.serverGeneration;
+    restoreRun.current++;
     model.clear();
     setSelected(null);
     onSelect(null, '');
-    if (connected) {
-      const root = model.addRoot(ROOT);
-      model.setExpanded(root.key, true);
-      void loadPage(root);
-    }
+    const root = model.addRoot(ROOT);
+    model.setExpanded(root.key, true);
+    void loadPage(root);
     rerender();
-  }, [connected, session.resourcesGeneration, model, loadPage, onSelect]);
+  }, [connected, session.serverGeneration, session.resourcesGeneration, model, loadPage, restore, onSelect]);
 
   const rows = useMemo(() => model.visibleRows(), [model, model.version]); // eslint-disable-line react-hooks/exhaustive-deps
   const virtualizer = useVirtualizer({
@@ -206,8 +297,21 @@ export function AddressSpaceTree({
 
   const selectedIndex = rows.findIndex((row) => row.kind === 'node' && row.node.key === selected);
 
+  // The menu asked for by key opens once its row is on screen.
+  useEffect(() => {
+    if (menuFor === null) return;
+    const node = model.nodes.get(menuFor);
+    if (!node) return setMenuFor(null);
+    const element = document.getElementById(rowId(node));
+    if (!element) return;
+    const rect = element.getBoundingClientRect();
+    setMenuFor(null);
+    setMenu({ key: node.key, x: rect.left + 40, y: rect.bottom });
+  });
+
   const onKeyDown = (event: KeyboardEvent) => {
     hoverRow(null);
+    setMenuFor(null);
     const current = selectedIndex >= 0 ? rows[selectedIndex] : undefined;
     const node = current?.kind === 'node' ? current.node : undefined;
     const step = (from: number, direction: number) => {
@@ -242,8 +346,9 @@ export function AddressSpaceTree({
         break;
       case 'ContextMenu':
         if (node && onEdit) {
-          const rect = scrollRef.current?.querySelector('[aria-selected="true"]')?.getBoundingClientRect();
-          if (rect) setMenu({ key: node.key, x: rect.left + 40, y: rect.bottom });
+          // The row may be scrolled out of the virtual list: it comes into view and the menu opens beside it.
+          virtualizer.scrollToIndex(selectedIndex, { align: 'auto' });
+          setMenuFor(node.key);
         }
         break;
       default:
@@ -266,6 +371,10 @@ export function AddressSpaceTree({
     event.preventDefault();
   };
 
+  const selectedRow = selectedIndex >= 0 ? rows[selectedIndex] : undefined;
+  const activeDescendant =
+    selectedRow?.kind === 'node' && items.some((item) => item.index === selectedIndex) ? rowId(selectedRow.node) : undefined;
+
   if (!connected)
     return (
       <Box sx={{ p: 1.5, color: 'text.secondary' }}>
@@ -278,33 +387,38 @@ export function AddressSpaceTree({
       ref={scrollRef}
       role="tree"
       aria-label="Address space"
+      aria-activedescendant={activeDescendant}
       tabIndex={0}
       onKeyDown={onKeyDown}
       onScroll={() => hoverRow(null)}
       onMouseLeave={() => hoverRow(null)}
+      onPointerDown={() => setMenuFor(null)}
       className="zenk-address-space-tree"
       sx={{ height: '100%', overflow: 'auto', outline: 'none', '&:focus-visible': { boxShadow: (t) => `inset 0 0 0 2px ${t.palette.zenk.focus}` } }}
     >
       <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
-        {items.map((item) => (
-          <TreeRowView
-            key={item.key}
-            row={rows[item.index]}
-            top={item.start}
-            selected={item.index === selectedIndex}
-            onToggle={toggle}
-            onSelect={() => select(item.index)}
-            onHover={hoverRow}
-            onContextMenu={(event) => {
-              const row = rows[item.index];
-              if (!onEdit || row?.kind !== 'node') return;
-              event.preventDefault();
-              hoverRow(null);
-              select(item.index);
-              setMenu({ key: row.node.key, x: event.clientX, y: event.clientY });
-            }}
-          />
-        ))}
+        {items.map((item) => {
+          const row = rows[item.index];
+          return (
+            <TreeRowView
+              key={item.key}
+              row={row}
+              id={row.kind === 'node' ? rowId(row.node) : undefined}
+              top={item.start}
+              selected={item.index === selectedIndex}
+              onToggle={toggle}
+              onSelect={() => select(item.index)}
+              onHover={hoverRow}
+              onContextMenu={(event) => {
+                if (!onEdit || row.kind !== 'node') return;
+                event.preventDefault();
+                hoverRow(null);
+                select(item.index);
+                setMenu({ key: row.node.key, x: event.clientX, y: event.clientY });
+              }}
+            />
+          );
+        })}
       </Box>
       <TreeContextMenu
         menu={menu}
@@ -379,6 +493,7 @@ function TreeContextMenu(props: {
 
 function TreeRowView(props: {
   row: TreeRow;
+  id: string | undefined;
   top: number;
   selected: boolean;
   onToggle: (node: TreeNode) => void;
@@ -418,9 +533,13 @@ function TreeRowView(props: {
   const expandable = mayHaveChildren(node.ref) && !(node.nextOffset === null && node.children.length === 0);
   return (
     <Box
+      id={props.id}
       role="treeitem"
       aria-selected={selected}
       aria-expanded={expandable ? node.expanded : undefined}
+      aria-level={node.depth + 1}
+      aria-posinset={row.position}
+      aria-setsize={row.siblings}
       data-node-id={node.ref.nodeId}
       className="zenk-tree-row"
       draggable

@@ -210,6 +210,16 @@ export function Workbench() {
   const [editRevision, setEditRevision] = useState(0);
   const shortcutsRef = useRef(shortcuts);
   shortcutsRef.current = shortcuts;
+  // A session on another server ends the selection before anything reads the old node there.
+  const [selectionServer, setSelectionServer] = useState(state.serverGeneration);
+  if (selectionServer !== state.serverGeneration) {
+    setSelectionServer(state.serverGeneration);
+    setSelected(null);
+  }
+  // Sessions that came up: the node details read their node again in each (the selection outlives a reconnect).
+  const sessions = useRef({ connected: false, count: 0 });
+  if ((state.connection === 'connected') !== sessions.current.connected)
+    sessions.current = { connected: state.connection === 'connected', count: sessions.current.count + (state.connection === 'connected' ? 1 : 0) };
 
   // The Node Shortcuts view shows this window's list and asks it to show or remove a node.
   useEffect(() => workspace('nodeShortcuts').publishState({ shortcuts }), [shortcuts]);
@@ -463,13 +473,15 @@ export function Workbench() {
           ) : null}
           <Box sx={{ flex: 1, minHeight: 0, bgcolor: 'background.paper' }}>
             <Box sx={{ height: '100%', display: tab === 'Explore' ? 'flex' : 'none', flexDirection: 'column' }}>
-              {state.connection === 'connected' ? (
+              {/* Kept through a reconnect; another server starts with an empty box. */}
+              <Box sx={{ display: state.connection === 'connected' ? 'block' : 'none', flex: 'none' }}>
                 <BrowsePathBox
+                  key={state.serverGeneration}
                   selectedNodeId={selected?.node.nodeId ?? null}
                   reveal={async (chain) => (await treeCommands.current?.reveal(chain)) ?? false}
                   show={(node) => setSelected({ node, parentNodeId: '' })}
                 />
-              ) : null}
+              </Box>
               <Box sx={{ flex: 1, minHeight: 0 }}>
                 {state.connection !== 'connected' ? (
                   <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
@@ -480,30 +492,33 @@ export function Workbench() {
                     ) : null}
                     <Typography>Connect to an OPC UA server to browse its address space.</Typography>
                   </Box>
-                ) : selected ? (
-                  <LazyPane name="Explore">
-                    <NodeDetails
-                      node={selected.node}
-                      parentNodeId={selected.parentNodeId}
-                      onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
-                      onEdit={setEdit}
-                      revision={editRevision}
-                      onMonitor={() => onMonitor(selected.node)}
-                      isShortcut={shortcuts.some((s) => s.nodeId === selected.node.nodeId)}
-                      onToggleShortcut={() =>
-                        setShortcuts((list) =>
-                          list.some((s) => s.nodeId === selected.node.nodeId)
-                            ? removeShortcut(list, selected.node.nodeId)
-                            : addShortcut(list, selected.node, selected.parentNodeId),
-                        )
-                      }
-                    />
-                  </LazyPane>
-                ) : (
+                ) : selected ? null : (
                   <Box className="zenk-empty-pane" sx={{ p: 3, color: 'text.secondary' }}>
                     <Typography>Select a node in the address space.</Typography>
                   </Box>
                 )}
+                {selected ? (
+                  <Box sx={{ height: '100%', display: state.connection === 'connected' ? 'block' : 'none' }}>
+                    <LazyPane name="Explore">
+                      <NodeDetails
+                        node={selected.node}
+                        parentNodeId={selected.parentNodeId}
+                        onNavigate={(node) => setSelected({ node, parentNodeId: selected.node.nodeId })}
+                        onEdit={setEdit}
+                        revision={editRevision + sessions.current.count}
+                        onMonitor={() => onMonitor(selected.node)}
+                        isShortcut={shortcuts.some((s) => s.nodeId === selected.node.nodeId)}
+                        onToggleShortcut={() =>
+                          setShortcuts((list) =>
+                            list.some((s) => s.nodeId === selected.node.nodeId)
+                              ? removeShortcut(list, selected.node.nodeId)
+                              : addShortcut(list, selected.node, selected.parentNodeId),
+                          )
+                        }
+                      />
+                    </LazyPane>
+                  </Box>
+                ) : null}
               </Box>
             </Box>
             <Box sx={{ height: '100%', display: tab === 'Monitoring' ? 'block' : 'none' }}>

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ class OrvelController final {
 public:
     static constexpr std::int64_t kFrameFallbackMs = 2000;   ///< the frame shows by then even before a load
     static constexpr std::int64_t kMountProbeDelayMs = 5000; ///< after a load, when the page is asked if it mounted
-    static constexpr std::size_t kLogReplayChunk = 256;      ///< log entries a replayed notification carries
+    static constexpr std::size_t kLogReplayChunk = 256;      ///< items a replayed notification carries
     static constexpr int kDetachedWidth = 960;               ///< a detached window's client size and minimum
     static constexpr int kDetachedHeight = 620;
     static constexpr int kDetachedMinWidth = 680;
@@ -103,6 +104,10 @@ public:
     void routeNotifications(const std::string &text);
     void routeSimulationOutput(const std::string &text);
     void sendLogHistory(Window &target);
+    /// Pushes the newest data change of each monitored item (or of those it missed) to the data-change page.
+    void sendDataChanges(Window &target, bool missedOnly);
+    /// Pushes `count` item texts as notification messages of at most kLogReplayChunk items, in order.
+    void pushReplay(Window &target, std::size_t count, const std::function<std::string_view(std::size_t)> &item);
     void relayWorkspaceMessage(Window &sender, const std::string &text);
 
     // Windows and views.

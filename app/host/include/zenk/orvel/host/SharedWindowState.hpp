@@ -1,9 +1,13 @@
-// What the windows of one workbench share: the log history replayed to log pages and the last workspace states.
+// What the windows of one workbench share: the log history replayed to log pages, the last workspace states and
+// the newest data change of each monitored item.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zenk::orvel {
@@ -22,6 +26,17 @@ public:
     void setShortcutsWorkspaceState(std::string text) { shortcutsWorkspaceState_ = std::move(text); }
     void setSimulationWorkspaceState(std::string text) { simulationWorkspaceState_ = std::move(text); }
 
+    /// Keeps the newest of `items` (data-change item texts, by their monitored-item handles; handle 0 is skipped);
+    /// `delivered`: the data-change page received them.
+    void recordDataChanges(const std::vector<std::uint64_t> &handles, const std::vector<std::string> &items,
+                           bool delivered);
+    /// Forgets the data changes of every item but these.
+    void keepDataChangesOf(const std::unordered_set<std::uint64_t> &handles);
+    /// The newest data change of each item, or of those not delivered when `missedOnly`; all count as delivered
+    /// afterwards. The texts stay valid until the next change of the data changes.
+    [[nodiscard]] std::vector<std::string_view> takeDataChanges(bool missedOnly);
+    [[nodiscard]] std::size_t dataChangeCount() const { return dataChanges_.size(); }
+
     [[nodiscard]] const std::deque<std::string> &logHistory() const { return logHistory_; }
     [[nodiscard]] std::uint64_t logHistoryLimit() const { return logHistoryLimit_; }
     [[nodiscard]] const std::string &monitoringWorkspaceState() const { return monitoringWorkspaceState_; }
@@ -29,11 +44,17 @@ public:
     [[nodiscard]] const std::string &simulationWorkspaceState() const { return simulationWorkspaceState_; }
 
 private:
+    struct DataChange {
+        std::string text;
+        bool delivered = false;
+    };
+
     std::string monitoringWorkspaceState_;
     std::string shortcutsWorkspaceState_;
     std::string simulationWorkspaceState_;
     std::deque<std::string> logHistory_;
     std::uint64_t logHistoryLimit_ = kDefaultLogHistoryLimit;
+    std::unordered_map<std::uint64_t, DataChange> dataChanges_;
 };
 
 } // namespace zenk::orvel

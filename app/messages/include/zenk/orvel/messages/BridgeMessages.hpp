@@ -30,12 +30,13 @@ std::string makeNotificationMessage(const std::vector<std::string> &items);
 // A notification message sorted by item type for the windows that show each kind.
 struct NotificationParts {
     bool isNotification = false;
-    std::string text;                         // the whole input when it was not a notification message
-    std::vector<std::string> generalItems;    // all but "applicationSettings" and "log"
-    std::vector<std::string> settingsItems;   // "applicationSettings"
-    std::vector<std::string> profileItems;    // "connectionProfiles" with "preserveSelection":true
-    std::vector<std::string> dataChangeItems; // "dataChange" (also in generalItems)
-    std::vector<std::string> logItems;        // "log"
+    std::string text;                             // the whole input when it was not a notification message
+    std::vector<std::string> generalItems;        // all but "applicationSettings" and "log"
+    std::vector<std::string> settingsItems;       // "applicationSettings"
+    std::vector<std::string> profileItems;        // "connectionProfiles" with "preserveSelection":true
+    std::vector<std::string> dataChangeItems;     // "dataChange" (also in generalItems)
+    std::vector<std::uint64_t> dataChangeHandles; // the "monitoredItem" of each data-change item, 0 without one
+    std::vector<std::string> logItems;            // "log"
 };
 
 NotificationParts splitNotificationMessage(const std::string &text);

@@ -1,0 +1,218 @@
+// @vitest-environment jsdom
+// The address-space tree as a user works it: expanding and selecting, then a reconnect (the automatic retry, or
+// Disconnect and Connect to the same server) keeps what was open; another server starts afresh. Adding or
+// deleting a node browses only its parent again. From the keyboard the focused row is the tree's active
+// descendant, and Shift+F10 opens the menu of a row that was scrolled out of the virtual list.
+import { act, cleanup, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import type { MutableRefObject } from 'react';
+import { afterEach, beforeAll, expect, test } from 'vitest';
+import type { ReferenceEntry } from '../../src/lib/address-space';
+import { AddressSpaceTree, type TreeCommands } from '../../src/ui/AddressSpaceTree';
+import { Workbench } from '../../src/ui/Workbench';
+import { fakeNative, type FakeNative } from './harness';
+
+afterEach(cleanup);
+// The workbench loads its panes' code on first use: on a busy machine that takes more than the default second.
+configure({ asyncUtilTimeout: 5000 });
+
+// The tree's scroll box is 280 px (ten rows) high; scrolling moves it and tells the virtual list.
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.getAttribute('role') === 'tree' ? 280 : 0;
+    },
+  });
+  Element.prototype.scrollTo = function (this: Element, options?: ScrollToOptions | number) {
+    if (typeof options === 'object' && typeof options.top === 'number') this.scrollTop = options.top;
+    this.dispatchEvent(new Event('scroll'));
+  } as Element['scrollTo'];
+});
+
+/** A server's address space: children (display names, node ids under ns=2 by name) of each node id. */
+type Space = Record<string, string[]>;
+const id = (name: string) => (name === 'Objects' ? 'ns=0;i=85' : name === 'Types' ? 'ns=0;i=86' : `ns=2;s=${name}`);
+const reference = (name: string): Partial<ReferenceEntry> => ({
+  nodeId: id(name),
+  browseName: `2:${name}`,
+  displayName: name,
+  referenceTypeId: 'ns=0;i=35',
+  nodeClass: name.startsWith('Motor') ? 2 : 1,
+  isForward: true,
+});
+
+/** A fake native side serving `space`: Browse pages of the tree, Good reads, and what was browsed. */
+function serving(initial: Space) {
+  const server = { space: initial };
+  const native = fakeNative((name, fields) => {
+    if (name === 'Browse') {
+      const nodeId = (fields.nodeToBrowse as { nodeId: string } | undefined)?.nodeId ?? '';
+      const name = Object.keys(server.space).find((key) => id(key) === nodeId || (key === 'Root' && nodeId === 'ns=0;i=84'));
+      if (!name) return { status: 0x80340000 }; // BadNodeIdUnknown
+      return { status: 0, result: { references: server.space[name].map(reference), nextOffset: null } };
+    }
+    if (name === 'Read') return { status: 0, result: { valueText: 'x' } };
+    if (name === 'DeleteNode') return { status: 0, result: { statusCode: 0 } };
+    return { status: 0, result: {} };
+  });
+  return { server, native };
+}
+
+const plant: Space = {
+  Root: ['Objects', 'Types'],
+  Objects: ['Plant'],
+  Plant: ['Line1', 'Line2'],
+  Line1: ['Motor1'],
+  Line2: ['Motor2'],
+  Types: [],
+};
+
+// An open menu hides the rest of the window from the accessibility tree: the rows are looked up regardless.
+const tree = () => screen.getByRole('tree', { name: 'Address space', hidden: true });
+const items = () => within(tree()).queryAllByRole('treeitem', { hidden: true });
+const row = (name: string) => items().find((item) => item.textContent === name) ?? null;
+const rowNames = () => items().map((item) => item.textContent);
+const expanded = () => items().filter((item) => item.getAttribute('aria-expanded') === 'true').map((item) => item.textContent);
+const selectedRow = () => items().find((item) => item.getAttribute('aria-selected') === 'true')?.textContent;
+
+async function expand(user: ReturnType<typeof userEvent.setup>, ...names: string[]) {
+  for (const name of names) {
+    await waitFor(() => expect(row(name)).not.toBeNull());
+    await user.dblClick(row(name)!);
+    await waitFor(() => expect(row(name)!.getAttribute('aria-expanded')).toBe('true'));
+  }
+}
+
+async function connectTo(native: FakeNative, endpointUrl: string) {
+  await act(async () => {
+    await native.session.configure({ endpointUrl, security: native.session.getState().security });
+  });
+  act(() => native.connection('connected'));
+}
+
+test('a reconnect to the same server keeps the expanded nodes, the selection, its details and the browse path', async () => {
+  const { server, native } = serving(structuredClone(plant));
+  native.render(<Workbench />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects', 'Plant', 'Line1', 'Line2');
+  await user.click(row('Motor1')!);
+  await waitFor(() => expect(document.querySelector('.zenk-node-details')?.textContent).toContain('ns=2;s=Motor1'));
+  const browsePath = screen.getByRole('textbox', { name: 'Browse path' });
+  await user.type(browsePath, '/2:Plant');
+
+  // The server goes away and comes back without Line2; the automatic retry restores the session.
+  act(() => native.connection('reconnecting', true));
+  expect(screen.queryByRole('tree')).toBeNull();
+  server.space = { ...server.space, Plant: ['Line1', 'Line3'] };
+  const browsedBefore = native.named('Browse').length;
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Line3', 'Types']));
+  expect(expanded()).toEqual(['Root', 'Objects', 'Plant', 'Line1']);
+  expect(selectedRow()).toBe('Motor1');
+  await waitFor(() => expect(document.querySelector('.zenk-node-details')?.textContent).toContain('ns=2;s=Motor1'));
+  expect(screen.getByRole('textbox', { name: 'Browse path' })).toHaveProperty('value', '/2:Plant');
+  // Each expanded node was browsed once more; Line2 went with its branch.
+  const browsed = native
+    .named('Browse')
+    .slice(browsedBefore)
+    .map((s) => s.fields.nodeToBrowse as { nodeId: string; browseDirection: number })
+    .filter((node) => node.browseDirection === 0) // the tree's, not the references of the node details
+    .map((node) => node.nodeId);
+  expect(browsed.sort()).toEqual(['ns=0;i=84', 'ns=0;i=85', 'ns=2;s=Line1', 'ns=2;s=Plant']);
+
+  // The user's Disconnect, then Connect to the same server: the same again.
+  act(() => native.connection('disconnected', true));
+  await connectTo(native, 'opc.tcp://plant:4840');
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Line3', 'Types']));
+  expect(selectedRow()).toBe('Motor1');
+
+  // A node that is gone after the reconnect is no longer selected.
+  act(() => native.connection('reconnecting', true));
+  server.space = { ...server.space, Line1: [] };
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line3', 'Types']));
+  expect(selectedRow()).toBeUndefined();
+  expect(screen.getByText('Select a node in the address space.')).toBeTruthy();
+  // Another server starts fresh: Root with its children, nothing selected, an empty browse path.
+  await user.click(row('Line3')!);
+  act(() => native.connection('disconnected', true));
+  server.space = { Root: ['Objects'], Objects: ['Plant'], Plant: [] };
+  await connectTo(native, 'opc.tcp://other:4840');
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects']));
+  expect(expanded()).toEqual(['Root']);
+  expect(selectedRow()).toBeUndefined();
+  expect(document.querySelector('.zenk-node-details')).toBeNull();
+  expect(screen.getByRole('textbox', { name: 'Browse path' })).toHaveProperty('value', '');
+}, 30_000);
+
+test('adding or deleting a node browses its parent again and keeps the rest of the tree expanded', async () => {
+  const { server, native } = serving(structuredClone(plant));
+  native.render(<Workbench />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects', 'Plant', 'Line1', 'Line2');
+
+  // Delete Line2 from its context menu.
+  fireEvent.contextMenu(row('Line2')!);
+  await user.click(await screen.findByRole('menuitem', { name: 'Delete node…' }));
+  server.space = { ...server.space, Plant: ['Line1'] };
+  await user.click(await screen.findByRole('button', { name: 'Delete node' }));
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Types']));
+  expect(expanded()).toEqual(['Root', 'Objects', 'Plant', 'Line1']);
+  expect(native.named('DeleteNode')).toHaveLength(1);
+}, 30_000);
+
+/** The tree alone, with the commands the workbench gives it. */
+function renderTree(native: FakeNative) {
+  const commands: MutableRefObject<TreeCommands | null> = { current: null };
+  native.render(<AddressSpaceTree commands={commands} onSelect={() => undefined} onEdit={() => undefined} />);
+  return commands;
+}
+
+test('a node added under an expanded parent shows up and the expanded siblings stay open', async () => {
+  const { server, native } = serving(structuredClone(plant));
+  act(() => native.connection('connected'));
+  const commands = renderTree(native);
+  const user = userEvent.setup();
+  await expand(user, 'Objects', 'Plant', 'Line1', 'Line2');
+  server.space = { ...server.space, Plant: ['Line1', 'Line2', 'Line9'] };
+  act(() => commands.current!.refresh('ns=2;s=Plant')); // what the workbench asks after the AddNode
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Line2', 'Motor2', 'Line9', 'Types']));
+  expect(expanded()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2']);
+}, 30_000);
+
+test('the focused row is the active descendant, with its level and place, and Shift+F10 opens the menu of a row scrolled away', async () => {
+  const many = Array.from({ length: 60 }, (_, i) => `Item${String(i).padStart(2, '0')}`);
+  const { native } = serving({ Root: ['Objects', 'Types'], Objects: many, Types: [], ...Object.fromEntries(many.map((name) => [name, []])) });
+  act(() => native.connection('connected'));
+  renderTree(native);
+  const user = userEvent.setup();
+  await expand(user, 'Objects');
+  tree().focus(); // Objects, expanded by a double click, is the focused row
+  await user.keyboard('{ArrowDown}');
+  const active = () => document.getElementById(tree().getAttribute('aria-activedescendant') ?? '');
+  expect(active()?.textContent).toBe('Item00');
+  expect(active()?.getAttribute('aria-selected')).toBe('true');
+  expect([active()?.getAttribute('aria-level'), active()?.getAttribute('aria-posinset'), active()?.getAttribute('aria-setsize')]).toEqual(['3', '1', '60']);
+  await user.keyboard('{ArrowDown}');
+  expect(active()?.textContent).toBe('Item01');
+  const before = active()!.id;
+  await user.keyboard('{ArrowUp}{ArrowDown}');
+  expect(active()!.id).toBe(before); // the id of a row stays the same
+
+  // The focused row scrolls out of the list; Shift+F10 brings it back and opens its menu.
+  act(() => tree().scrollTo({ top: 1400 }));
+  await waitFor(() => expect(row('Item01')).toBeNull());
+  expect(tree().getAttribute('aria-activedescendant')).toBeNull();
+  await user.keyboard('{Shift>}{F10}{/Shift}');
+  expect(await screen.findByRole('menu')).toBeTruthy();
+  expect(row('Item01')?.getAttribute('aria-selected')).toBe('true');
+  await user.keyboard('{Escape}');
+  await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+  act(() => tree().scrollTo({ top: 1400 }));
+  await waitFor(() => expect(row('Item01')).toBeNull());
+  fireEvent.keyDown(tree(), { key: 'ContextMenu' });
+  expect(await screen.findByRole('menu')).toBeTruthy();
+}, 30_000);

@@ -439,8 +439,9 @@ void ReadBorrows::materialize() {
 }
 
 void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-                   UA_DataValue *out, bool *completesAsync, UA_DateTime now, ReadBorrows *borrows) {
-    Node *node = server->nodes.get(item.nodeId);
+                   UA_DataValue *out, bool *completesAsync, UA_DateTime now, ReadBorrows *borrows,
+                   const uint64_t *hash) {
+    Node *node = hash ? server->nodes.get(item.nodeId, *hash) : server->nodes.get(item.nodeId);
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     if (!node)
         res = UA_STATUSCODE_BADNODEIDUNKNOWN;

@@ -131,40 +131,15 @@ struct ReferenceKind {
     TargetList targets;
 };
 
-// One node. The class-specific members are meaningful only for their classes. The members of fewer than
-// eight bytes sit together at the end, so that no padding sits between members (a node per variable).
+// One node. The class-specific members are meaningful only for their classes. What a Read of a variable's
+// value touches comes first (the id, the small members, the permissions, the value and its hooks: three
+// cache lines); the small members sit together, so that little padding sits between members (a node per
+// variable).
 struct Node {
     // Room for the reference kinds of a variable (parent, type definition); a third kind reallocates.
     static constexpr size_t kInitialKinds = 2;
 
     UA_NodeId nodeId{};
-    UA_QualifiedName browseName{};
-    UA_LocalizedText displayName{};
-    UA_LocalizedText description{};
-    std::vector<ReferenceKind> references;
-    size_t rolePermissionsSize = 0;
-    UA_RolePermissionType *rolePermissions = nullptr; // NULL: not restricted
-    void *context = nullptr;
-
-    // Variable, VariableType
-    UA_DataValue value{};
-    UA_NodeId dataType{};
-    std::vector<UA_UInt32> arrayDimensions;
-    UA_Double minimumSamplingInterval = 0.0;
-    UA_DataSource dataSource{};
-    UA_ValueCallback valueCallback{};
-
-    // Method
-    UA_MethodCallback method = nullptr;
-
-    // ReferenceType
-    UA_LocalizedText inverseName{};
-    // DataType: a StructureDefinition or EnumDefinition (empty when none)
-    UA_Variant dataTypeDefinition{};
-
-    // ObjectType, VariableType
-    UA_NodeTypeLifecycle lifecycle{};
-
     // All classes
     UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
     UA_UInt32 writeMask = 0;
@@ -189,6 +164,35 @@ struct Node {
     bool isAbstract = false;
     // ReferenceType
     bool symmetric = false;
+
+    size_t rolePermissionsSize = 0;
+    UA_RolePermissionType *rolePermissions = nullptr; // NULL: not restricted
+    // Variable, VariableType
+    UA_DataValue value{};
+    UA_DataSource dataSource{};
+    UA_ValueCallback valueCallback{};
+    void *context = nullptr;
+
+    UA_QualifiedName browseName{};
+    UA_LocalizedText displayName{};
+    UA_LocalizedText description{};
+    std::vector<ReferenceKind> references;
+
+    // Variable, VariableType
+    UA_NodeId dataType{};
+    std::vector<UA_UInt32> arrayDimensions;
+    UA_Double minimumSamplingInterval = 0.0;
+
+    // Method
+    UA_MethodCallback method = nullptr;
+
+    // ReferenceType
+    UA_LocalizedText inverseName{};
+    // DataType: a StructureDefinition or EnumDefinition (empty when none)
+    UA_Variant dataTypeDefinition{};
+
+    // ObjectType, VariableType
+    UA_NodeTypeLifecycle lifecycle{};
 
     Node() = default;
     Node(const Node &) = delete;
@@ -219,9 +223,10 @@ public:
     Nodestore &operator=(const Nodestore &) = delete;
     ~Nodestore();
 
-    Node *get(const UA_NodeId &id) const {
+    Node *get(const UA_NodeId &id) const { return get(id, hashOf(id)); }
+    // With the id's hash (hashOf) already taken.
+    Node *get(const UA_NodeId &id, uint64_t h) const {
         if (slots_.empty()) return nullptr;
-        const uint64_t h = hashOf(id);
         const size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot &s = slots_[i];
@@ -229,16 +234,47 @@ public:
             if (s.hash == h && NodeIdEq()(s.node->nodeId, id)) return s.node;
         }
     }
-    // Starts loading the id's home slot into the cache, so that lookups of many ids overlap their misses.
-    void prefetchSlot(const UA_NodeId &id) const {
-        if (!slots_.empty()) __builtin_prefetch(&slots_[hashOf(id) & (slots_.size() - 1)]);
+    // Lookups of many ids overlap their cache misses in stages: prefetchSlot for every id, then
+    // prefetchNode, then prefetchData, then get.
+    // Starts loading the hash's home slot.
+    void prefetchSlot(uint64_t h) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
     }
-    // Starts loading the node the id names (its first line and its value's); after prefetchSlot.
-    void prefetchNode(const UA_NodeId &id) const {
-        if (const Node *n = get(id)) {
-            __builtin_prefetch(n);
-            __builtin_prefetch(&n->value);
+    // Starts loading the lines a Read touches of the node in the first slot holding the hash (without
+    // comparing ids, which would wait for the node); returns that node, or null.
+    const Node *prefetchNode(uint64_t h) const {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot &s = slots_[i];
+            if (!s.node) return nullptr;
+            if (s.hash != h) continue;
+            const char *p = reinterpret_cast<const char *>(s.node);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + 128);
+            return s.node;
         }
+    }
+    // Starts loading what the node points to that a lookup and a Read follow: a string id's bytes and
+    // the value's data. After prefetchNode, with the node it returned.
+    static void prefetchData(const Node *n) {
+        if (!n) return;
+        if (n->nodeId.identifierType == UA_NODEIDTYPE_STRING || n->nodeId.identifierType == UA_NODEIDTYPE_BYTESTRING)
+            __builtin_prefetch(n->nodeId.identifier.string.data);
+        if (n->value.value.data) __builtin_prefetch(n->value.value.data);
+    }
+    // Numeric ids (nearly all) are mixed directly; other kinds mix the id's own hash.
+    static uint64_t hashOf(const UA_NodeId &id) noexcept {
+        uint64_t x = id.identifierType == UA_NODEIDTYPE_NUMERIC
+                         ? (static_cast<uint64_t>(id.namespaceIndex) << 32 | id.identifier.numeric)
+                         : (static_cast<uint64_t>(UA_NodeId_hash(&id)) << 16 ^ id.namespaceIndex ^ 0x9e3779b9u);
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ull;
+        x ^= x >> 33;
+        return x;
     }
     // Takes the node; false when its id is taken (the node is then freed).
     bool insert(std::unique_ptr<Node> node);
@@ -260,18 +296,6 @@ private:
         uint64_t hash = 0;
         Node *node = nullptr;
     };
-    // Numeric ids (nearly all) are mixed directly; other kinds mix the id's own hash.
-    static uint64_t hashOf(const UA_NodeId &id) noexcept {
-        uint64_t x = id.identifierType == UA_NODEIDTYPE_NUMERIC
-                         ? (static_cast<uint64_t>(id.namespaceIndex) << 32 | id.identifier.numeric)
-                         : (static_cast<uint64_t>(UA_NodeId_hash(&id)) << 16 ^ id.namespaceIndex ^ 0x9e3779b9u);
-        x ^= x >> 33;
-        x *= 0xff51afd7ed558ccdull;
-        x ^= x >> 33;
-        x *= 0xc4ceb9fe1a85ec53ull;
-        x ^= x >> 33;
-        return x;
-    }
     void grow();
     void place(uint64_t hash, Node *node);
 

@@ -550,6 +550,78 @@ TEST_F(ServerFixture, AddNodeChecks) {
     EXPECT_EQ(childNames(UA_NODEID_NUMERIC(1, 1)).size(), 0u);
 }
 
+// Description, InverseName and a method's callback are kept apart from most nodes: a node added without
+// them reads them empty, takes them when written or set, and keeps what it was added with.
+TEST_F(ServerFixture, RarelySetAttributesAreReadWrittenAndKept) {
+    auto readText = [&](const UA_NodeId &id, UA_AttributeId attr) {
+        UA_LocalizedText lt;
+        UA_LocalizedText_init(&lt);
+        EXPECT_EQ(__UA_Server_read(server, &id, attr, &lt), UA_STATUSCODE_GOOD);
+        std::string text(reinterpret_cast<char *>(lt.text.data), lt.text.length);
+        UA_LocalizedText_clear(&lt);
+        return text;
+    };
+    UA_Double d = 1;
+    UA_Variant v;
+    UA_Variant_setScalar(&v, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+    ASSERT_EQ(addVariable(40, v, UA_TYPES[UA_TYPES_DOUBLE].typeId, -1), UA_STATUSCODE_GOOD);
+    const UA_NodeId plain = UA_NODEID_NUMERIC(1, 40);
+    EXPECT_EQ(readText(plain, UA_ATTRIBUTEID_DESCRIPTION), "");
+    UA_LocalizedText desc = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("written"));
+    ASSERT_EQ(__UA_Server_write(server, &plain, UA_ATTRIBUTEID_DESCRIPTION, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT], &desc),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(readText(plain, UA_ATTRIBUTEID_DESCRIPTION), "written");
+    UA_LocalizedText name = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("shown"));
+    ASSERT_EQ(__UA_Server_write(server, &plain, UA_ATTRIBUTEID_DISPLAYNAME, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT], &name),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(readText(plain, UA_ATTRIBUTEID_DISPLAYNAME), "shown");
+    EXPECT_EQ(readText(plain, UA_ATTRIBUTEID_DESCRIPTION), "written");
+
+    UA_VariableAttributes va = UA_VariableAttributes_default;
+    UA_Variant_setScalar(&va.value, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+    va.description = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("added"));
+    ASSERT_EQ(UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 41), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                        UA_QUALIFIEDNAME(1, const_cast<char *>("d")),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), va, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(readText(UA_NODEID_NUMERIC(1, 41), UA_ATTRIBUTEID_DESCRIPTION), "added");
+
+    UA_ReferenceTypeAttributes ra = UA_ReferenceTypeAttributes_default;
+    ra.inverseName = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("IsFedBy"));
+    ASSERT_EQ(UA_Server_addReferenceTypeNode(server, UA_NODEID_NUMERIC(1, 42),
+                                             UA_NODEID_NUMERIC(0, UA_NS0ID_NONHIERARCHICALREFERENCES),
+                                             UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE),
+                                             UA_QUALIFIEDNAME(1, const_cast<char *>("Feeds")), ra, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(readText(UA_NODEID_NUMERIC(1, 42), UA_ATTRIBUTEID_INVERSENAME), "IsFedBy");
+    // Namespace 0 as loaded: descriptions and inverse names.
+    EXPECT_EQ(readText(UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_ATTRIBUTEID_INVERSENAME), "OrganizedBy");
+
+    UA_MethodAttributes ma = UA_MethodAttributes_default;
+    ma.executable = true;
+    UA_MethodCallback cb = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
+                              void *, size_t, const UA_Variant *, size_t,
+                              UA_Variant *) -> UA_StatusCode { return UA_STATUSCODE_GOOD; };
+    ASSERT_EQ(UA_Server_addMethodNode(server, UA_NODEID_NUMERIC(1, 43), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                      UA_QUALIFIEDNAME(1, const_cast<char *>("m")), ma, nullptr, 0, nullptr, 0, nullptr,
+                                      nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_MethodCallback got = cb;
+    ASSERT_EQ(UA_Server_getMethodNodeCallback(server, UA_NODEID_NUMERIC(1, 43), &got), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(got, nullptr);
+    const UA_NodeId method = UA_NODEID_NUMERIC(1, 43);
+    UA_Boolean exec = true;
+    ASSERT_EQ(__UA_Server_read(server, &method, UA_ATTRIBUTEID_EXECUTABLE, &exec), UA_STATUSCODE_GOOD);
+    EXPECT_FALSE(exec); // nothing to run yet
+    ASSERT_EQ(UA_Server_setMethodNodeCallback(server, UA_NODEID_NUMERIC(1, 43), cb), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Server_getMethodNodeCallback(server, UA_NODEID_NUMERIC(1, 43), &got), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(got, cb);
+    ASSERT_EQ(__UA_Server_read(server, &method, UA_ATTRIBUTEID_EXECUTABLE, &exec), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(exec);
+}
+
 TEST_F(ServerFixture, AttributeChecksAndIndexRanges) {
     UA_Int32 arr[5] = {0, 1, 2, 3, 4};
     UA_Variant v;

@@ -470,14 +470,18 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
     case UA_ATTRIBUTEID_NODECLASS: res = scalar(out, node->nodeClass, &UA_TYPES[UA_TYPES_NODECLASS]); break;
     case UA_ATTRIBUTEID_BROWSENAME: res = scalar(out, node->browseName, &UA_TYPES[UA_TYPES_QUALIFIEDNAME]); break;
     case UA_ATTRIBUTEID_DISPLAYNAME: res = scalar(out, node->displayName, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]); break;
-    case UA_ATTRIBUTEID_DESCRIPTION: res = scalar(out, node->description, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]); break;
+    case UA_ATTRIBUTEID_DESCRIPTION:
+        res = scalar(out, node->rare().description, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]);
+        break;
     case UA_ATTRIBUTEID_WRITEMASK: res = scalar(out, node->writeMask, &UA_TYPES[UA_TYPES_UINT32]); break;
     case UA_ATTRIBUTEID_USERWRITEMASK:
         res = scalar(out, userWriteMask(server, session, node), &UA_TYPES[UA_TYPES_UINT32]);
         break;
     case UA_ATTRIBUTEID_ISABSTRACT: res = scalar(out, node->isAbstract, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
     case UA_ATTRIBUTEID_SYMMETRIC: res = scalar(out, node->symmetric, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
-    case UA_ATTRIBUTEID_INVERSENAME: res = scalar(out, node->inverseName, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]); break;
+    case UA_ATTRIBUTEID_INVERSENAME:
+        res = scalar(out, node->rare().inverseName, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]);
+        break;
     case UA_ATTRIBUTEID_CONTAINSNOLOOPS: res = scalar(out, node->containsNoLoops, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
     case UA_ATTRIBUTEID_EVENTNOTIFIER: res = scalar(out, node->eventNotifier, &UA_TYPES[UA_TYPES_BYTE]); break;
     case UA_ATTRIBUTEID_VALUE:
@@ -516,12 +520,12 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
         break;
     case UA_ATTRIBUTEID_HISTORIZING: res = scalar(out, node->historizing, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
     case UA_ATTRIBUTEID_EXECUTABLE: {
-        bool ex = node->executable && node->method; // without an implementation nothing runs
+        bool ex = node->executable && node->rare().method; // without an implementation nothing runs
         res = scalar(out, ex, &UA_TYPES[UA_TYPES_BOOLEAN]);
         break;
     }
     case UA_ATTRIBUTEID_USEREXECUTABLE: {
-        bool ex = node->executable && node->method;
+        bool ex = node->executable && node->rare().method;
         if (!session->admin) {
             UA_AccessControl &ac = server->config.accessControl;
             if (ac.getUserExecutable)
@@ -533,10 +537,10 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
         break;
     }
     case UA_ATTRIBUTEID_DATATYPEDEFINITION:
-        if (UA_Variant_isEmpty(&node->dataTypeDefinition))
+        if (UA_Variant_isEmpty(&node->rare().dataTypeDefinition))
             res = UA_STATUSCODE_BADATTRIBUTEIDINVALID;
         else {
-            res = UA_Variant_copy(&node->dataTypeDefinition, &out->value);
+            res = UA_Variant_copy(&node->rare().dataTypeDefinition, &out->value);
             out->hasValue = res == UA_STATUSCODE_GOOD;
         }
         break;
@@ -714,9 +718,12 @@ UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_Write
     case UA_ATTRIBUTEID_DESCRIPTION:
     case UA_ATTRIBUTEID_INVERSENAME: {
         if (!(p = get(&UA_TYPES[UA_TYPES_LOCALIZEDTEXT]))) return UA_STATUSCODE_BADTYPEMISMATCH;
-        UA_LocalizedText *target = wv.attributeId == UA_ATTRIBUTEID_DISPLAYNAME   ? &node->displayName
-                                   : wv.attributeId == UA_ATTRIBUTEID_DESCRIPTION ? &node->description
-                                                                                  : &node->inverseName;
+        UA_LocalizedText *target = &node->displayName;
+        if (wv.attributeId != UA_ATTRIBUTEID_DISPLAYNAME) {
+            Node::Rare *rare = node->rareForWrite();
+            if (!rare) return UA_STATUSCODE_BADOUTOFMEMORY;
+            target = wv.attributeId == UA_ATTRIBUTEID_DESCRIPTION ? &rare->description : &rare->inverseName;
+        }
         UA_LocalizedText copy;
         if ((res = UA_LocalizedText_copy(static_cast<const UA_LocalizedText *>(p), &copy)) != UA_STATUSCODE_GOOD)
             return res;
@@ -818,10 +825,12 @@ UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_Write
             (dv.value.type != &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION] &&
              dv.value.type != &UA_TYPES[UA_TYPES_ENUMDEFINITION]))
             return UA_STATUSCODE_BADTYPEMISMATCH;
+        Node::Rare *rare = node->rareForWrite();
+        if (!rare) return UA_STATUSCODE_BADOUTOFMEMORY;
         UA_Variant copy;
         if ((res = UA_Variant_copy(&dv.value, &copy)) != UA_STATUSCODE_GOOD) return res;
-        UA_Variant_clear(&node->dataTypeDefinition);
-        node->dataTypeDefinition = copy;
+        UA_Variant_clear(&rare->dataTypeDefinition);
+        rare->dataTypeDefinition = copy;
         return UA_STATUSCODE_GOOD;
     }
     default: return UA_STATUSCODE_BADNOTWRITABLE;

@@ -7,17 +7,21 @@
 
 namespace ua::server {
 
+const Node::Rare Node::kNoRare{};
+
 Node::~Node() {
     UA_NodeId_clear(&nodeId);
     UA_QualifiedName_clear(&browseName);
     UA_LocalizedText_clear(&displayName);
-    UA_LocalizedText_clear(&description);
+    if (rare_) {
+        UA_LocalizedText_clear(&rare_->description);
+        UA_LocalizedText_clear(&rare_->inverseName);
+        UA_Variant_clear(&rare_->dataTypeDefinition);
+    }
     clearReferences();
     UA_Array_delete(rolePermissions, rolePermissionsSize, &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]);
     UA_DataValue_clear(&value);
     UA_NodeId_clear(&dataType);
-    UA_LocalizedText_clear(&inverseName);
-    UA_Variant_clear(&dataTypeDefinition);
 }
 
 std::unique_ptr<Node> Node::clone() const {
@@ -26,7 +30,6 @@ std::unique_ptr<Node> Node::clone() const {
     n->nodeClass = nodeClass;
     if (res == UA_STATUSCODE_GOOD) res = UA_QualifiedName_copy(&browseName, &n->browseName);
     if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&displayName, &n->displayName);
-    if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&description, &n->description);
     n->writeMask = writeMask;
     n->references.reserve(references.size());
     for (auto &k : references) {
@@ -68,14 +71,21 @@ std::unique_ptr<Node> Node::clone() const {
     n->dataSource = dataSource;
     n->valueCallback = valueCallback;
     n->executable = executable;
-    n->method = method;
     n->eventNotifier = eventNotifier;
     n->containsNoLoops = containsNoLoops;
     n->isAbstract = isAbstract;
     n->symmetric = symmetric;
-    if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&inverseName, &n->inverseName);
-    if (res == UA_STATUSCODE_GOOD) res = UA_Variant_copy(&dataTypeDefinition, &n->dataTypeDefinition);
-    n->lifecycle = lifecycle;
+    if (rare_) {
+        if (Rare *r = n->rareForWrite()) {
+            r->lifecycle = rare_->lifecycle;
+            r->method = rare_->method;
+            if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&rare_->description, &r->description);
+            if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&rare_->inverseName, &r->inverseName);
+            if (res == UA_STATUSCODE_GOOD) res = UA_Variant_copy(&rare_->dataTypeDefinition, &r->dataTypeDefinition);
+        } else {
+            res = UA_STATUSCODE_BADOUTOFMEMORY;
+        }
+    }
     if (res != UA_STATUSCODE_GOOD) return nullptr;
     return n;
 }

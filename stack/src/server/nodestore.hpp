@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -175,7 +176,6 @@ struct Node {
 
     UA_QualifiedName browseName{};
     UA_LocalizedText displayName{};
-    UA_LocalizedText description{};
     std::vector<ReferenceKind> references;
 
     // Variable, VariableType
@@ -183,16 +183,25 @@ struct Node {
     std::vector<UA_UInt32> arrayDimensions;
     UA_Double minimumSamplingInterval = 0.0;
 
-    // Method
-    UA_MethodCallback method = nullptr;
-
-    // ReferenceType
-    UA_LocalizedText inverseName{};
-    // DataType: a StructureDefinition or EnumDefinition (empty when none)
-    UA_Variant dataTypeDefinition{};
-
-    // ObjectType, VariableType
-    UA_NodeTypeLifecycle lifecycle{};
+    // What most nodes (the variables among them) leave empty, in a block of its own.
+    struct Rare {
+        UA_LocalizedText description{};
+        // ReferenceType
+        UA_LocalizedText inverseName{};
+        // DataType: a StructureDefinition or EnumDefinition (empty when none)
+        UA_Variant dataTypeDefinition{};
+        // ObjectType, VariableType
+        UA_NodeTypeLifecycle lifecycle{};
+        // Method
+        UA_MethodCallback method = nullptr;
+    };
+    // The rare members, empty ones when the node has none.
+    const Rare &rare() const { return rare_ ? *rare_ : kNoRare; }
+    // The rare members for a change, given a block first when the node has none; null when out of memory.
+    Rare *rareForWrite() {
+        if (!rare_) rare_.reset(new (std::nothrow) Rare);
+        return rare_.get();
+    }
 
     Node() = default;
     Node(const Node &) = delete;
@@ -211,6 +220,10 @@ struct Node {
 
     // The next sequence number for a reference kind or target of this node.
     uint64_t nextSeq = 1;
+
+private:
+    static const Rare kNoRare;
+    std::unique_ptr<Rare> rare_;
 };
 
 // The node index: open addressing with linear probing, each slot holding the id's hash and the node, so a

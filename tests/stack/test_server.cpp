@@ -1154,6 +1154,46 @@ TEST(TargetList, AgreesWithASetThroughAdditionsAndRemovals) {
 
 // The node index against a map as the model: random insertions and removals of numeric ids in several
 // namespaces and of string ids, dense enough that probe runs form and removals shift them back.
+// Small lists keep their first target in place: moving a list (as a node's kinds do when they grow) or
+// growing it past that slot keeps the targets with their strings, and a moved-from list is empty.
+TEST(TargetList, SmallListsMoveAndGrowWithTheirTargets) {
+    auto target = [](int i) { return UA_EXPANDEDNODEID_STRING_ALLOC(1, ("target " + std::to_string(i)).c_str()); };
+    auto names = [](const ua::server::TargetList &l) {
+        std::vector<std::string> out;
+        for (const UA_ExpandedNodeId &t : l)
+            out.emplace_back(reinterpret_cast<char *>(t.nodeId.identifier.string.data),
+                             t.nodeId.identifier.string.length);
+        return out;
+    };
+    for (int count : {1, 2, 5}) {
+        SCOPED_TRACE(count);
+        std::vector<ua::server::TargetList> lists(1);
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; i++) {
+            UA_ExpandedNodeId t = target(i);
+            ASSERT_TRUE(lists[0].add(t, static_cast<uint64_t>(i + 1)));
+            EXPECT_FALSE(lists[0].add(t, 100));
+            UA_ExpandedNodeId_clear(&t);
+            expected.push_back("target " + std::to_string(i));
+        }
+        for (int i = 0; i < 20; i++) lists.emplace_back(); // reallocates: every list moves
+        EXPECT_EQ(names(lists[0]), expected);
+        ua::server::TargetList moved = std::move(lists[0]);
+        EXPECT_TRUE(lists[0].empty());
+        EXPECT_EQ(names(moved), expected);
+        lists[1] = std::move(moved);
+        EXPECT_EQ(names(lists[1]), expected);
+        UA_ExpandedNodeId first = target(0);
+        EXPECT_TRUE(lists[1].contains(first));
+        EXPECT_TRUE(lists[1].remove(first));
+        EXPECT_FALSE(lists[1].contains(first));
+        UA_ExpandedNodeId_clear(&first);
+        expected.erase(expected.begin());
+        EXPECT_EQ(names(lists[1]), expected);
+        EXPECT_EQ(lists[1].size(), expected.size());
+    }
+}
+
 TEST(Nodestore, AgreesWithAMapThroughInsertionsAndRemovals) {
     constexpr int kIds = 4000;
     constexpr int kSteps = 60000;

@@ -187,7 +187,7 @@ size_t TargetList::probe(const UA_ExpandedNodeId &target, uint32_t hash) const {
 
 void TargetList::rebuildIndex() {
     if (entries_.size() >= kNoSlot) throw std::bad_alloc();
-    std::vector<Bucket> table(std::bit_ceil(std::max<size_t>(live_ * 4, kIndexThreshold * 4)));
+    std::vector<Bucket> table(std::bit_ceil(std::max<size_t>(size_t{live_} * 4, kIndexThreshold * 4)));
     const size_t mask = table.size() - 1;
     for (size_t i = 0; i < entries_.size(); i++) {
         if (!entries_[i].live) continue;
@@ -250,7 +250,7 @@ bool TargetList::add(const UA_ExpandedNodeId &target, uint64_t seq) {
     }
     const size_t slot = entries_.size() - 1;
     live_++;
-    if (live_ == 1) first_ = slot;
+    if (live_ == 1) first_ = static_cast<uint32_t>(slot);
     try {
         if (index_.empty() ? live_ > kIndexThreshold : live_ * 2 > index_.size())
             rebuildIndex();
@@ -260,7 +260,7 @@ bool TargetList::add(const UA_ExpandedNodeId &target, uint64_t seq) {
         live_--;
         UA_ExpandedNodeId_clear(&entries_.back().target);
         entries_.pop_back();
-        if (live_ == 0) first_ = entries_.size();
+        if (live_ == 0) first_ = static_cast<uint32_t>(entries_.size());
         throw;
     }
     return true;
@@ -288,7 +288,7 @@ bool TargetList::remove(const UA_ExpandedNodeId &target) {
 }
 
 void TargetList::compact() {
-    std::erase_if(entries_, [](const Entry &e) { return !e.live; });
+    entries_.keepIf([](const Entry &e) { return e.live != 0; });
     first_ = 0;
     // The slots moved. Without memory for a new index the slots are scanned until the next addition.
     if (index_.empty()) return;

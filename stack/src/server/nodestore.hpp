@@ -4,9 +4,12 @@
 #include <ua/server.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -96,11 +99,92 @@ public:
     void clear();
 
     // Raw slots, gaps included, in sequence order: for resuming at a position.
-    const std::vector<Entry> &slots() const { return entries_; }
+    std::span<const Entry> slots() const { return {entries_.data(), entries_.size()}; }
     // The first slot whose sequence number is at least seq.
     size_t lowerBound(uint64_t seq) const;
 
 private:
+    // The slots: the first in place (most lists of a node hold one target), more in a heap array that
+    // doubles. Entries are plain data: they move by their bytes, their targets are freed by the list.
+    class Slots {
+    public:
+        Slots() : heap_(nullptr) {}
+        Slots(const Slots &) = delete;
+        Slots &operator=(const Slots &) = delete;
+        Slots(Slots &&o) noexcept { take(o); }
+        Slots &operator=(Slots &&o) noexcept {
+            if (this != &o) {
+                release();
+                take(o);
+            }
+            return *this;
+        }
+        ~Slots() { release(); }
+
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Entry *data() { return cap_ <= 1 ? reinterpret_cast<Entry *>(one_) : heap_; }
+        const Entry *data() const { return cap_ <= 1 ? reinterpret_cast<const Entry *>(one_) : heap_; }
+        Entry *begin() { return data(); }
+        Entry *end() { return data() + size_; }
+        const Entry *begin() const { return data(); }
+        const Entry *end() const { return data() + size_; }
+        Entry &operator[](size_t i) { return data()[i]; }
+        const Entry &operator[](size_t i) const { return data()[i]; }
+        Entry &back() { return data()[size_ - 1]; }
+        // Throws std::bad_alloc (the slots unchanged).
+        void push_back(const Entry &e) {
+            if (size_ == cap_) grow();
+            std::memcpy(static_cast<void *>(data() + size_), &e, sizeof(Entry));
+            size_++;
+        }
+        void pop_back() { size_--; }
+        // Keeps the slots for which keep is true, in order.
+        template <typename P>
+        void keepIf(P keep) {
+            Entry *d = data();
+            uint32_t n = 0;
+            for (uint32_t i = 0; i < size_; i++)
+                if (keep(d[i])) std::memmove(static_cast<void *>(d + n++), d + i, sizeof(Entry));
+            size_ = n;
+        }
+        void clear() {
+            release();
+            heap_ = nullptr;
+            size_ = 0;
+            cap_ = 1;
+        }
+
+    private:
+        void grow() {
+            if (cap_ >= UINT32_MAX / 2) throw std::bad_alloc();
+            const uint32_t cap = cap_ * 2;
+            auto *p = static_cast<Entry *>(std::malloc(sizeof(Entry) * cap));
+            if (!p) throw std::bad_alloc();
+            std::memcpy(static_cast<void *>(p), data(), sizeof(Entry) * size_);
+            release();
+            heap_ = p;
+            cap_ = cap;
+        }
+        void release() {
+            if (cap_ > 1) std::free(heap_);
+        }
+        void take(Slots &o) {
+            std::memcpy(one_, o.one_, sizeof(one_));
+            size_ = o.size_;
+            cap_ = o.cap_;
+            o.heap_ = nullptr;
+            o.size_ = 0;
+            o.cap_ = 1;
+        }
+        union {
+            alignas(Entry) unsigned char one_[sizeof(Entry)];
+            Entry *heap_;
+        };
+        uint32_t size_ = 0;
+        uint32_t cap_ = 1; // 1: the slot in place
+    };
+
     // One bucket of the index: a live slot and its target's hash, or empty.
     struct Bucket {
         uint32_t slot = kNoSlot;
@@ -116,9 +200,9 @@ private:
     void rebuildIndex();
     void eraseBucket(size_t bucket);
 
-    std::vector<Entry> entries_;
-    size_t live_ = 0;
-    size_t first_ = 0; // first live slot (entries_.size() when none)
+    Slots entries_;
+    uint32_t live_ = 0;
+    uint32_t first_ = 0; // first live slot (entries_.size() when none)
     // Past kIndexThreshold targets: every live slot by its target's hash, with linear probing in a
     // power-of-two table at most half full (8 bytes a bucket). Empty: no index, the slots are scanned.
     std::vector<Bucket> index_;
@@ -127,8 +211,8 @@ private:
 // All references of one type and direction. seq orders the kinds of a node like the vector does.
 struct ReferenceKind {
     UA_NodeId referenceTypeId{};
-    bool isInverse = false;
-    uint64_t seq = 0;
+    uint64_t seq : 63 = 0;
+    uint64_t isInverse : 1 = 0;
     TargetList targets;
 };
 

@@ -528,6 +528,16 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
     }
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT: {
+        if (t == &UA_TYPES[UA_TYPES_READVALUEID]) {
+            // The items of a Read request, many a message: their members decoded directly.
+            auto *r = static_cast<UA_ReadValueId *>(p);
+            UA_StatusCode res = nodeId(&r->nodeId, nullptr);
+            if (res == UA_STATUSCODE_GOOD) res = get(&r->attributeId);
+            if (res == UA_STATUSCODE_GOOD) res = string(&r->indexRange);
+            if (res == UA_STATUSCODE_GOOD) res = get(&r->dataEncoding.namespaceIndex);
+            if (res == UA_STATUSCODE_GOOD) res = string(&r->dataEncoding.name);
+            return res;
+        }
         UA_StatusCode res = enter();
         UA_UInt32 mask = 0, bit = 0;
         if (res == UA_STATUSCODE_GOOD && t->typeKind == UA_DATATYPEKIND_OPTSTRUCT) res = get(&mask);

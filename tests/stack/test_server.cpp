@@ -1203,6 +1203,13 @@ TEST(Nodestore, AgreesWithAMapThroughInsertionsAndRemovals) {
             std::string text = "node-" + std::to_string(k);
             UA_NodeId s = UA_NODEID_STRING(1, const_cast<char *>(text.c_str()));
             UA_NodeId_copy(&s, &id);
+        } else if (k % 10 == 3) { // longer than one word of the hash, the same text as a string id
+            std::string text = "a byte string node " + std::to_string(k);
+            UA_NodeId s = UA_NODEID_BYTESTRING(1, const_cast<char *>(text.c_str()));
+            UA_NodeId_copy(&s, &id);
+        } else if (k % 10 == 8) {
+            UA_Guid g{static_cast<UA_UInt32>(k), 1, 2, {3, 4, 5, 6, 7, 8, 9, static_cast<UA_Byte>(k)}};
+            id = UA_NODEID_GUID(2, g);
         } else {
             id = UA_NODEID_NUMERIC(static_cast<UA_UInt16>(k % 3), static_cast<UA_UInt32>(k / 3));
         }

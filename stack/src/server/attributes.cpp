@@ -228,8 +228,9 @@ UA_UInt32 userWriteMask(UA_Server *server, Session *session, const Node *node) {
     return mask;
 }
 
+// perms: the session's permissions on the node (sessionPermissions).
 void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-               UA_DataValue *out, bool *completesAsync, ReadBorrows *borrows) {
+               UA_DataValue *out, bool *completesAsync, ReadBorrows *borrows, UA_UInt32 perms) {
     RangeGuard rg;
     bool hasRange = item.indexRange.length > 0;
     if (hasRange && parseRange(item.indexRange, rg) != UA_STATUSCODE_GOOD) {
@@ -238,13 +239,13 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
         return;
     }
     if (node->nodeClass == UA_NODECLASS_VARIABLE && !session->admin) {
-        if (!(userAccessLevel(server, session, node) & UA_ACCESSLEVELMASK_CURRENTREAD)) {
+        if (!(userAccessLevel(server, session, node, perms) & UA_ACCESSLEVELMASK_CURRENTREAD)) {
             out->hasStatus = true;
             out->status = (node->accessLevel & UA_ACCESSLEVELMASK_CURRENTREAD) ? UA_STATUSCODE_BADUSERACCESSDENIED
                                                                                : UA_STATUSCODE_BADNOTREADABLE;
             return;
         }
-        if (!(sessionPermissions(server, session, node) & permRead)) {
+        if (!(perms & permRead)) {
             out->hasStatus = true;
             out->status = UA_STATUSCODE_BADUSERACCESSDENIED;
             return;
@@ -363,13 +364,17 @@ UA_UInt32 sessionPermissions(UA_Server *server, Session *session, const Node *no
 }
 
 UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node) {
+    return session->admin ? node->accessLevel
+                          : userAccessLevel(server, session, node, sessionPermissions(server, session, node));
+}
+
+UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node, UA_UInt32 perms) {
     UA_Byte level = node->accessLevel;
     if (session->admin) return level;
     UA_AccessControl &ac = server->config.accessControl;
     if (ac.getUserAccessLevel)
         level &=
             ac.getUserAccessLevel(server, &ac, &session->sessionId, session->context, &node->nodeId, node->context);
-    UA_UInt32 perms = sessionPermissions(server, session, node);
     if (!(perms & permRead)) level &= static_cast<UA_Byte>(~UA_ACCESSLEVELMASK_CURRENTREAD);
     if (!(perms & permWrite)) level &= static_cast<UA_Byte>(~UA_ACCESSLEVELMASK_CURRENTWRITE);
     return level;
@@ -443,6 +448,7 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
                    const uint64_t *hash) {
     Node *node = hash ? server->nodes.get(item.nodeId, *hash) : server->nodes.get(item.nodeId);
     UA_StatusCode res = UA_STATUSCODE_GOOD;
+    UA_UInt32 perms = 0;
     if (!node)
         res = UA_STATUSCODE_BADNODEIDUNKNOWN;
     else if (!attributeExists(node->nodeClass, item.attributeId))
@@ -455,7 +461,7 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
                 std::memcmp(item.dataEncoding.name.data, "Default Binary", 14) == 0)))
         res = item.attributeId != UA_ATTRIBUTEID_VALUE ? UA_STATUSCODE_BADDATAENCODINGINVALID
                                                        : UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED;
-    else if (!session->admin && !(sessionPermissions(server, session, node) & permBrowse))
+    else if (!((perms = session->admin ? 0xFFFFFFFFu : sessionPermissions(server, session, node)) & permBrowse))
         res = UA_STATUSCODE_BADNODEIDUNKNOWN;
     else if ((item.attributeId == UA_ATTRIBUTEID_VALUE || item.attributeId == UA_ATTRIBUTEID_ROLEPERMISSIONS) &&
              !accessRestrictionsMet(session, node))
@@ -485,7 +491,7 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
     case UA_ATTRIBUTEID_CONTAINSNOLOOPS: res = scalar(out, node->containsNoLoops, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
     case UA_ATTRIBUTEID_EVENTNOTIFIER: res = scalar(out, node->eventNotifier, &UA_TYPES[UA_TYPES_BYTE]); break;
     case UA_ATTRIBUTEID_VALUE:
-        readValue(server, session, node, item, ts, out, completesAsync, borrows);
+        readValue(server, session, node, item, ts, out, completesAsync, borrows, perms);
         if (completesAsync && *completesAsync) return;
         if (item.dataEncoding.name.length > 0 && !(out->hasStatus && UA_StatusCode_isBad(out->status)) &&
             !isStructured(server, node, out->value)) {

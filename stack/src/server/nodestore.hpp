@@ -361,11 +361,18 @@ public:
             __builtin_prefetch(n->nodeId.identifier.string.data);
         if (n->value.value.data) __builtin_prefetch(n->value.value.data);
     }
-    // Numeric ids (nearly all) are mixed directly; other kinds mix the id's own hash.
+    // Numeric ids (nearly all) are mixed directly; strings and GUIDs eight bytes at a time.
     static uint64_t hashOf(const UA_NodeId &id) noexcept {
-        uint64_t x = id.identifierType == UA_NODEIDTYPE_NUMERIC
-                         ? (static_cast<uint64_t>(id.namespaceIndex) << 32 | id.identifier.numeric)
-                         : (static_cast<uint64_t>(UA_NodeId_hash(&id)) << 16 ^ id.namespaceIndex ^ 0x9e3779b9u);
+        uint64_t x = static_cast<uint64_t>(id.namespaceIndex) << 32;
+        switch (id.identifierType) {
+        case UA_NODEIDTYPE_NUMERIC: x |= id.identifier.numeric; break;
+        case UA_NODEIDTYPE_GUID:
+            x = bytesHash(reinterpret_cast<const UA_Byte *>(&id.identifier.guid), 16, x ^ 1);
+            break;
+        default:
+            x = bytesHash(id.identifier.string.data, id.identifier.string.length,
+                          x ^ static_cast<uint64_t>(id.identifierType));
+        }
         x ^= x >> 33;
         x *= 0xff51afd7ed558ccdull;
         x ^= x >> 33;
@@ -393,6 +400,22 @@ private:
         uint64_t hash = 0;
         Node *node = nullptr;
     };
+    static uint64_t bytesHash(const UA_Byte *p, size_t n, uint64_t seed) noexcept {
+        uint64_t h = (seed ^ n) * 0x9e3779b97f4a7c15ull;
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        if (n > 0) {
+            uint64_t w = 0;
+            std::memcpy(&w, p, n);
+            h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+            h ^= h >> 29;
+        }
+        return h;
+    }
     void grow();
     void place(uint64_t hash, Node *node);
 

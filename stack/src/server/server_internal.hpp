@@ -234,6 +234,8 @@ UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_In
                              const UA_Variant &value);
 void registerAttributeServices(UA_Server *server);
 UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node);
+// With the session's permissions on the node (sessionPermissions) already taken.
+UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node, UA_UInt32 perms);
 UA_UInt32 sessionPermissions(UA_Server *server, Session *session, const Node *node);
 // Whether the session's channel meets the node's AccessRestrictions (the local session always does).
 bool accessRestrictionsMet(const Session *session, const Node *node);

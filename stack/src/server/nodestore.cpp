@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace ua::server {
 
 const Node::Rare Node::kNoRare{};
 
 Node::~Node() {
+    if (idInline) nodeId.identifier.string = UA_STRING_NULL;
     UA_NodeId_clear(&nodeId);
     UA_QualifiedName_clear(&browseName);
     UA_LocalizedText_clear(&displayName);
@@ -88,6 +90,18 @@ std::unique_ptr<Node> Node::clone() const {
     }
     if (res != UA_STATUSCODE_GOOD) return nullptr;
     return n;
+}
+
+void Node::inlineId() {
+    if (idInline ||
+        (nodeId.identifierType != UA_NODEIDTYPE_STRING && nodeId.identifierType != UA_NODEIDTYPE_BYTESTRING))
+        return;
+    UA_String &s = nodeId.identifier.string;
+    if (s.length == 0 || s.length > kInlineId) return;
+    std::memcpy(idBytes, s.data, s.length);
+    std::free(s.data);
+    s.data = idBytes;
+    idInline = true;
 }
 
 const ReferenceKind *Node::findKind(const UA_NodeId &refType, bool isInverse) const {
@@ -330,6 +344,7 @@ bool Nodestore::insert(std::unique_ptr<Node> node) {
     if (get(node->nodeId)) return false;
     // At most half full: probes stay short.
     if ((count_ + 1) * 2 > slots_.size()) grow();
+    node->inlineId();
     const uint64_t h = hashOf(node->nodeId);
     place(h, node.release());
     count_++;

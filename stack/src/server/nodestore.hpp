@@ -225,6 +225,9 @@ struct Node {
     static constexpr size_t kInitialKinds = 2;
 
     UA_NodeId nodeId{};
+    // Once the node is in a store, the bytes of a string id of up to kInlineId bytes (see inlineId).
+    static constexpr size_t kInlineId = 16;
+    UA_Byte idBytes[kInlineId];
     // All classes
     UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
     UA_UInt32 writeMask = 0;
@@ -249,6 +252,8 @@ struct Node {
     bool isAbstract = false;
     // ReferenceType
     bool symmetric = false;
+    // The id's bytes are in idBytes (the id is then not freed on its own).
+    bool idInline = false;
 
     size_t rolePermissionsSize = 0;
     UA_RolePermissionType *rolePermissions = nullptr; // NULL: not restricted
@@ -294,6 +299,9 @@ struct Node {
 
     // A deep copy (references included); nullptr when out of memory.
     std::unique_ptr<Node> clone() const;
+    // Moves a short string or ByteString id into idBytes, so that a lookup finds its bytes beside the
+    // node. The store does it on insertion; the id must not be replaced afterwards.
+    void inlineId();
 
     const ReferenceKind *findKind(const UA_NodeId &refType, bool isInverse) const;
     // Adds the target unless the node holds the same reference. Returns false when it did.

@@ -8,6 +8,8 @@
 #include <ua/encoding_binary.h>
 #include <ua/types.h>
 
+#include "encoding/binary_common.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -245,11 +247,11 @@ void row(const char* what, const Loop& ours, const Loop& theirs, double bytes, b
 {
     const double mb = bytes / 1e6;
     if (haveTheirs) {
-        std::printf("%-8s %12.0f msg/s %9.1f MB/s  | %10.0f msg/s %8.1f MB/s  | %6.1fx\n", what,
+        std::printf("%-14s %12.0f msg/s %9.1f MB/s  | %10.0f msg/s %8.1f MB/s  | %6.1fx\n", what,
                     ours.perSecond(), ours.perSecond() * mb, theirs.perSecond(), theirs.perSecond() * mb,
                     ours.perSecond() / theirs.perSecond());
     } else {
-        std::printf("%-8s %12.0f msg/s %9.1f MB/s  | node-opcua did not run\n", what, ours.perSecond(),
+        std::printf("%-14s %12.0f msg/s %9.1f MB/s  | node-opcua did not run\n", what, ours.perSecond(),
                     ours.perSecond() * mb);
     }
 }
@@ -282,6 +284,21 @@ int main(int argc, char** argv)
         if (UA_decodeBinary(&bytes, &r, type, nullptr) != UA_STATUSCODE_GOOD) fail("decoding failed");
         UA_ReadResponse_clear(&r);
     };
+    // Ours: the one pass into a fresh buffer that doubles as needed, as our channel now encodes a message.
+    const auto encodeOnePass = [&] {
+        UA_ByteString target = UA_BYTESTRING_NULL;
+        if (UA_encodeBinary(&response, type, &target) != UA_STATUSCODE_GOOD) fail("encoding failed");
+        UA_ByteString_clear(&target);
+    };
+    // Ours only: a fresh message whose blocks all come from one arena, given back at once (how our server
+    // decodes a Read request).
+    ua::binary_detail::BumpArena arena;
+    const auto decodeArena = [&] {
+        UA_ReadResponse r;
+        if (ua::binary_detail::decodeBinaryInArena(&bytes, &r, type, nullptr, arena) != UA_STATUSCODE_GOOD)
+            fail("decoding failed");
+        arena.reset();
+    };
     // Ours only: into a buffer kept from call to call, without the size pass.
     UA_ByteString reused;
     if (UA_ByteString_allocBuffer(&reused, bytes.length) != UA_STATUSCODE_GOOD) fail("out of memory");
@@ -294,11 +311,13 @@ int main(int argc, char** argv)
     timeLoop(kWarmUpSeconds, encodeFresh);
     timeLoop(kWarmUpSeconds, decodeFresh);
     timeLoop(kWarmUpSeconds, encodeReused);
+    timeLoop(kWarmUpSeconds, decodeArena);
+    timeLoop(kWarmUpSeconds, encodeOnePass);
     node.run("warmup", kWarmUpSeconds, nullptr);
 
     // Rounds alternate the sides, so that a slower or busier stretch of the machine hits both.
     const double slice = seconds / kRounds;
-    Loop encode, decode, reusedEncode, nodeEncode, nodeDecode;
+    Loop encode, decode, arenaDecode, onePassEncode, reusedEncode, nodeEncode, nodeDecode;
     std::vector<double> roundRatios;
     for (int round = 0; round < kRounds; ++round) {
         const Loop ours = timeLoop(slice, encodeFresh);
@@ -311,19 +330,27 @@ int main(int argc, char** argv)
         decode.add(timeLoop(slice, decodeFresh));
         if (node.run("decode", slice, &theirs)) nodeDecode.add(theirs);
         reusedEncode.add(timeLoop(slice, encodeReused));
+        arenaDecode.add(timeLoop(slice, decodeArena));
+        onePassEncode.add(timeLoop(slice, encodeOnePass));
     }
 
     std::printf("ReadResponse, 1000 mixed DataValues, %zu bytes; %d interleaved rounds, both sides warmed up %.1f s\n",
                 bytes.length, kRounds, kWarmUpSeconds);
-    std::printf("%-8s %31s  | %29s  | %s\n", "", "Zenk\\Orvel stack", "node-opcua", "ratio");
+    std::printf("%-14s %31s  | %29s  | %s\n", "", "Zenk\\Orvel stack", "node-opcua", "ratio");
     row("encode", encode, nodeEncode, static_cast<double>(bytes.length), node.ok());
     row("decode", decode, nodeDecode, static_cast<double>(bytes.length), node.ok());
+    row("encode, 1 pass", onePassEncode, nodeEncode, static_cast<double>(bytes.length), node.ok());
+    row("decode, arena", arenaDecode, nodeDecode, static_cast<double>(bytes.length), node.ok());
     if (!roundRatios.empty()) {
         std::sort(roundRatios.begin(), roundRatios.end());
         std::printf("encode ratio per round: median %.1fx, %.1fx to %.1fx\n", roundRatios[roundRatios.size() / 2],
                     roundRatios.front(), roundRatios.back());
     }
     std::printf("encode: size pass + fresh buffer + encoding on both sides; decode: a fresh message on both sides\n");
+    std::printf("encode, 1 pass (ours): one pass into a fresh buffer that doubles as needed, as our channel encodes\n"
+                "a message; node-opcua's side is its same size pass + fresh buffer + encoding\n");
+    std::printf("decode, arena (ours): a fresh message whose blocks come from one arena given back at once, as our\n"
+                "server decodes a Read request; node-opcua's side is its same fresh-message decode\n");
     std::printf("ours only, into a reused buffer without the size pass (not comparable): %.0f msg/s\n",
                 reusedEncode.perSecond());
     std::printf("limits: one core per side, a shared machine; node-opcua runs in its own process and its\n"

@@ -1,9 +1,12 @@
 // libFuzzer target for the binary decoder: Variant, DataValue, ExtensionObject, DiagnosticInfo and
 // every service request. The first input byte picks the type, the rest is decoded. A value the
 // decoder accepts must encode again to a form that decodes to an equal value and re-encodes to the
-// same bytes; rejected input must leave the target cleared (leaks are caught by the sanitizer).
+// same bytes; rejected input must leave the target cleared (leaks are caught by the sanitizer). Decoding
+// into an arena must accept and refuse the same input and give an equal value.
 #include <ua/encoding_binary.h>
 #include <ua/types.h>
+
+#include "encoding/binary_common.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -61,11 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UA_DecodeBinaryOptions options{};
     options.maxAllocation = 16 * 1024 * 1024;
 
+    static ua::binary_detail::BumpArena arena;
+    std::vector<std::uint8_t> inArena(type->memSize, 0xA5);
+    const bool arenaDecoded =
+        ua::binary_detail::decodeBinaryInArena(&in, inArena.data(), type, &options, arena) == UA_STATUSCODE_GOOD;
+
     std::vector<std::uint8_t> value(type->memSize, 0xA5);
     if (UA_decodeBinary(&in, value.data(), type, &options) != UA_STATUSCODE_GOOD) {
         check(isZero(value.data(), value.size()));
+        check(!arenaDecoded && isZero(inArena.data(), inArena.size()));
+        arena.reset();
         return 0;
     }
+    check(arenaDecoded && UA_equal(value.data(), inArena.data(), type));
+    arena.reset();
 
     const std::size_t expected = UA_calcSizeBinary(value.data(), type);
     UA_ByteString first = UA_BYTESTRING_NULL;

@@ -7,13 +7,15 @@
 //    both servers; one untimed pass to warm up, then a timed one);
 //  - Read throughput under the same node-opcua client processes (server-check.mjs readloop).
 //  - memory per variable: the resident set once listening with the folder, less the one with namespace 0
-//    and the Double only, divided by N (node-opcua's heap as its garbage collector left it then).
+//    and the Double only, divided by N (node-opcua's heap as its garbage collector left it then); and the
+//    same with the N variables directly below Objects.
 // A first start of each server is not counted (node-opcua makes its certificate; file caches fill).
 //
 //   build/tests/stack/stack_server_bench [seconds per read run, default 5] [client processes, default 4]
 //                                        [variables, default 100000] [references per page, default 100]
 //                                        [rounds, default 2]
-//   stack_server_bench --serve <port> <variables>   our server's process (started by the benchmark)
+//   stack_server_bench --serve <port> <variables> [objects]   our server's process (started by the benchmark;
+//                                                             "objects": the variables below Objects)
 #include <ua/server.h>
 
 #include "interop_support.hpp"
@@ -59,7 +61,8 @@ void addDouble(UA_Server *server, const std::string &id, const UA_NodeId &parent
     if (res != UA_STATUSCODE_GOOD) std::fprintf(stderr, "adding %s: %s\n", id.c_str(), UA_StatusCode_name(res));
 }
 
-int serve(UA_UInt16 port, long variables) {
+// belowObjects: the variables sit directly below Objects (the folder stays empty).
+int serve(UA_UInt16 port, long variables, bool belowObjects) {
     struct sigaction sa {};
     sa.sa_handler = [](int) { stopRequested = 1; };
     sigaction(SIGTERM, &sa, nullptr);
@@ -79,7 +82,8 @@ int serve(UA_UInt16 port, long variables) {
     UA_Server_addObjectNode(server, big, objects, UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
                             UA_QUALIFIEDNAME(1, const_cast<char *>("Big")), UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE),
                             fa, nullptr, nullptr);
-    for (long i = 0; i < variables; i++) addDouble(server, "V" + std::to_string(i), big, static_cast<double>(i));
+    for (long i = 0; i < variables; i++)
+        addDouble(server, "V" + std::to_string(i), belowObjects ? objects : big, static_cast<double>(i));
     if (UA_Server_run_startup(server) != UA_STATUSCODE_GOOD) return 1;
     while (!stopRequested) UA_Server_run_iterate(server, true);
     UA_Server_run_shutdown(server);
@@ -124,12 +128,13 @@ struct ServerProcess {
     std::filesystem::path logFile;
 
     // Spawn-to-listening in ms; negative when the server failed to start.
-    double start(Side side, long variables, const std::filesystem::path &work) {
+    double start(Side side, long variables, const std::filesystem::path &work, bool belowObjects = false) {
         port = freePort();
         logFile = work / (std::string(side == Side::Ours ? "ours" : "node-opcua") + ".log");
         std::vector<std::string> args;
         if (side == Side::Ours) {
             args = {"/proc/self/exe", "--serve", std::to_string(port), std::to_string(variables)};
+            if (belowObjects) args.push_back("objects");
         } else {
             args = {zo::interop::nodeExecutable().string(),
                     std::string(ZO_BENCH_SOURCE_DIR) + "/bench_server_node.mjs",
@@ -138,6 +143,7 @@ struct ServerProcess {
                     std::to_string(port),
                     std::to_string(variables),
                     (work / "node-opcua-pki").string()};
+            if (belowObjects) args.push_back("objects");
         }
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
@@ -301,8 +307,9 @@ void printPair(const char *what, const char *unit, const Figures &ours, const Fi
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--serve") == 0)
-        return serve(static_cast<UA_UInt16>(std::atoi(argv[2])), std::atol(argv[3]));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--serve") == 0)
+        return serve(static_cast<UA_UInt16>(std::atoi(argv[2])), std::atol(argv[3]),
+                     argc == 5 && std::strcmp(argv[4], "objects") == 0);
     int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
     int clients = argc > 2 ? std::atoi(argv[2]) : 4;
     long variables = argc > 3 ? std::atol(argv[3]) : 100000;
@@ -316,7 +323,8 @@ int main(int argc, char **argv) {
     if (!::mkdtemp(tmpl)) return 1;
     const std::filesystem::path work = tmpl;
     const Side sides[2] = {Side::Ours, Side::NodeOpcua};
-    std::map<Side, Figures> startPlain, startBig, paging, reads, readCpu, readsBig, readBigCpu, bytesPerVariable;
+    std::map<Side, Figures> startPlain, startBig, paging, reads, readCpu, readsBig, readBigCpu, bytesPerVariable,
+        bytesPerVariableBelowObjects;
     std::map<Side, double> rssPlain; // of the side's last start without the folder
 
     for (Side s : sides) { // not counted
@@ -351,6 +359,14 @@ int main(int argc, char **argv) {
                 readBigCpu[s].add(f.cpuPerMillion);
             }
         }
+        for (int k = 0; k < 2; k++) {
+            Side s = sides[(round + k) % 2];
+            ServerProcess p;
+            double ms = p.start(s, variables, work, true);
+            if (ms >= 0 && rssPlain[s] > 0 && variables > 0)
+                bytesPerVariableBelowObjects[s].add((residentBytes(p.pid) - rssPlain[s]) /
+                                                    static_cast<double>(variables));
+        }
         std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
     }
     std::filesystem::remove_all(work);
@@ -370,6 +386,8 @@ int main(int argc, char **argv) {
            "one variable, over " +
            std::to_string(variables) + ":";
     printPair(what.c_str(), "bytes", bytesPerVariable[Side::Ours], bytesPerVariable[Side::NodeOpcua], true);
+    printPair("  the same with the variables directly below Objects:", "bytes",
+              bytesPerVariableBelowObjects[Side::Ours], bytesPerVariableBelowObjects[Side::NodeOpcua], true);
     what = "paging through the folder, " + std::to_string(perPage) +
            " references a request, node-opcua's client (its decoding is in both figures):";
     printPair(what.c_str(), "ms", paging[Side::Ours], paging[Side::NodeOpcua], true);

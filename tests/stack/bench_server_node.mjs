@@ -1,8 +1,9 @@
 // The node-opcua side of stack_server_bench, in two roles.
 //
-//   node bench_server_node.mjs <interopDir> serve <port> <variables> <pkiDir>
+//   node bench_server_node.mjs <interopDir> serve <port> <variables> <pkiDir> [objects]
 //     node-opcua's server with the benchmark's address space: ns=1;s=Double (a Double), and the folder
 //     ns=1;s=Big under Objects organizing <variables> Double variables ns=1;s=V<i>. Security None only.
+//     With "objects" the variables sit directly below Objects (the folder stays empty).
 //     Listens on 127.0.0.1:<port> once everything is built; ends on SIGTERM.
 //   node bench_server_node.mjs <interopDir> page <endpointUrl> <folderNodeId> <perPage>
 //     node-opcua's client pages through the folder's forward hierarchical references with Browse and
@@ -27,7 +28,7 @@ const {
 const log = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 
-async function serve([portText, variablesText, pki]) {
+async function serve([portText, variablesText, pki, layout]) {
     const variables = Number(variablesText);
     fs.mkdirSync(pki, { recursive: true });
     const serverCertificateManager = new OPCUACertificateManager({ rootFolder: pki, disableFileWatchers: true });
@@ -54,7 +55,7 @@ async function serve([portText, variablesText, pki]) {
     const folder = namespace.addFolder(objects, { nodeId: "s=Big", browseName: "Big" });
     for (let i = 0; i < variables; i++) {
         namespace.addVariable({
-            organizedBy: folder,
+            organizedBy: layout === "objects" ? objects : folder,
             nodeId: `s=V${i}`,
             browseName: `V${i}`,
             dataType: "Double",

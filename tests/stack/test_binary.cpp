@@ -12,6 +12,7 @@
 
 #include <ua/ua.h>
 
+#include "encoding/binary_common.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -761,3 +762,125 @@ TEST(Binary, OnePassEncodingMatchesTheSizedEncoding) {
 }
 
 } // namespace
+
+// Decoding into a bump arena gives the value the heap decoding gives, with every block in the arena (no
+// heap block outlives the decode), for every built-in type and the messages a server and a client decode.
+TEST(Binary, ArenaDecodingMatchesTheHeapDecodingWithoutHeapBlocks) {
+    struct Case {
+        std::string name;
+        std::vector<UA_Byte> bytes;
+        const UA_DataType *type;
+    };
+    std::vector<Case> cases;
+    auto add = [&](std::string name, const void *p, const UA_DataType *t) {
+        cases.push_back({std::move(name), encode(p, t), t});
+    };
+    // A Variant of every built-in type, as a scalar and as an array, with content where the type has any.
+    for (size_t i = 0; i < 25; ++i) {
+        void *v = UA_new(&UA_TYPES[i]);
+        if (i == UA_TYPES_STRING || i == UA_TYPES_BYTESTRING || i == UA_TYPES_XMLELEMENT)
+            *static_cast<UA_String *>(v) = UA_STRING_ALLOC("content");
+        if (i == UA_TYPES_NODEID) *static_cast<UA_NodeId *>(v) = UA_NODEID_STRING_ALLOC(2, "id");
+        if (i == UA_TYPES_EXPANDEDNODEID) {
+            auto *e = static_cast<UA_ExpandedNodeId *>(v);
+            e->nodeId = UA_NODEID_STRING_ALLOC(2, "id");
+            e->namespaceUri = UA_STRING_ALLOC("urn:x");
+        }
+        if (i == UA_TYPES_QUALIFIEDNAME) *static_cast<UA_QualifiedName *>(v) = UA_QUALIFIEDNAME_ALLOC(1, "q");
+        if (i == UA_TYPES_LOCALIZEDTEXT) *static_cast<UA_LocalizedText *>(v) = UA_LOCALIZEDTEXT_ALLOC("en", "t");
+        if (i == UA_TYPES_DIAGNOSTICINFO) {
+            auto *d = static_cast<UA_DiagnosticInfo *>(v);
+            d->hasAdditionalInfo = true;
+            d->additionalInfo = UA_STRING_ALLOC("info");
+            d->hasInnerDiagnosticInfo = true;
+            d->innerDiagnosticInfo = UA_DiagnosticInfo_new();
+            d->innerDiagnosticInfo->hasSymbolicId = true;
+        }
+        UA_Variant var;
+        if (i != UA_TYPES_VARIANT) {
+            UA_Variant_setScalarCopy(&var, v, &UA_TYPES[i]);
+            add(std::string("scalar ") + UA_TYPES[i].typeName, &var, type(UA_TYPES_VARIANT));
+            UA_Variant_clear(&var);
+        }
+        void *arr = nullptr;
+        UA_Array_copy(v, 1, &arr, &UA_TYPES[i]);
+        UA_Variant_setArray(&var, arr, 1, &UA_TYPES[i]);
+        add(std::string("array ") + UA_TYPES[i].typeName, &var, type(UA_TYPES_VARIANT));
+        UA_Variant_clear(&var);
+        UA_delete(v, &UA_TYPES[i]);
+    }
+    // A Read request over every kind of NodeId, with an index range and a data encoding.
+    UA_ReadRequest req;
+    UA_ReadRequest_init(&req);
+    req.requestHeader.authenticationToken = UA_NODEID_GUID(0, UA_Guid_random());
+    req.nodesToRead = static_cast<UA_ReadValueId *>(UA_Array_new(4, type(UA_TYPES_READVALUEID)));
+    req.nodesToReadSize = 4;
+    req.nodesToRead[0].nodeId = UA_NODEID_NUMERIC(3, 70000);
+    req.nodesToRead[1].nodeId = UA_NODEID_STRING_ALLOC(1, "V12345");
+    req.nodesToRead[1].indexRange = UA_STRING_ALLOC("1:2");
+    req.nodesToRead[2].nodeId = UA_NODEID_GUID(2, UA_Guid_random());
+    req.nodesToRead[2].dataEncoding = UA_QUALIFIEDNAME_ALLOC(0, "Default Binary");
+    req.nodesToRead[3].nodeId = UA_NODEID_BYTESTRING_ALLOC(4, "raw");
+    for (size_t i = 0; i < 4; ++i) req.nodesToRead[i].attributeId = UA_ATTRIBUTEID_VALUE;
+    add("ReadRequest", &req, type(UA_TYPES_READREQUEST));
+    UA_ReadRequest_clear(&req);
+    UA_ReadResponse resp = sampleResponse(); // a structure in an ExtensionObject, a string, an array
+    add("ReadResponse", &resp, type(UA_TYPES_READRESPONSE));
+    UA_ReadResponse_clear(&resp);
+
+    ua::binary_detail::BumpArena arena;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *heap = UA_new(c.type);
+        ASSERT_EQ(decode(c.bytes, heap, c.type), UA_STATUSCODE_GOOD);
+        UA_ByteString bs = {c.bytes.size(), const_cast<UA_Byte *>(c.bytes.data())};
+        std::vector<std::byte> out(c.type->memSize);
+        const std::vector<std::byte> zero(c.type->memSize);
+        // Once to give the arena its first chunk, then counted.
+        ASSERT_EQ(ua::binary_detail::decodeBinaryInArena(&bs, out.data(), c.type, nullptr, arena), UA_STATUSCODE_GOOD);
+        arena.reset();
+        const long before = heapBlocksInUse();
+        ASSERT_EQ(ua::binary_detail::decodeBinaryInArena(&bs, out.data(), c.type, nullptr, arena), UA_STATUSCODE_GOOD);
+        EXPECT_EQ(heapBlocksInUse(), before);
+        EXPECT_TRUE(UA_equal(heap, out.data(), c.type));
+        EXPECT_EQ(encode(out.data(), c.type), c.bytes);
+        arena.reset();
+        // Every truncation fails, leaves the target zeroed and holds no heap block.
+        for (size_t n = 0; n < c.bytes.size(); ++n) {
+            UA_ByteString prefix = {n, const_cast<UA_Byte *>(c.bytes.data())};
+            EXPECT_NE(ua::binary_detail::decodeBinaryInArena(&prefix, out.data(), c.type, nullptr, arena),
+                      UA_STATUSCODE_GOOD)
+                << n;
+            EXPECT_EQ(out, zero) << n;
+            arena.reset();
+        }
+        EXPECT_EQ(heapBlocksInUse(), before);
+        // Bytes left over are refused.
+        std::vector<UA_Byte> longer = c.bytes;
+        longer.push_back(0);
+        UA_ByteString lb = {longer.size(), longer.data()};
+        EXPECT_EQ(ua::binary_detail::decodeBinaryInArena(&lb, out.data(), c.type, nullptr, arena),
+                  UA_STATUSCODE_BADDECODINGERROR);
+        arena.reset();
+        UA_delete(heap, c.type);
+    }
+}
+
+// Values larger than the arena's first chunk go to further chunks and decode all the same.
+TEST(Binary, ArenaDecodingGrowsPastItsFirstChunk) {
+    std::vector<UA_String> strings;
+    for (int i = 0; i < 3000; ++i) strings.push_back(UA_STRING_ALLOC(("string number " + std::to_string(i)).c_str()));
+    UA_Variant v;
+    UA_Variant_setArray(&v, strings.data(), strings.size(), type(UA_TYPES_STRING));
+    std::vector<UA_Byte> enc = encode(&v, type(UA_TYPES_VARIANT));
+    ua::binary_detail::BumpArena arena;
+    for (int round = 0; round < 2; ++round) {
+        UA_Variant out;
+        UA_ByteString bs = {enc.size(), enc.data()};
+        ASSERT_EQ(ua::binary_detail::decodeBinaryInArena(&bs, &out, type(UA_TYPES_VARIANT), nullptr, arena),
+                  UA_STATUSCODE_GOOD);
+        EXPECT_TRUE(UA_equal(&v, &out, type(UA_TYPES_VARIANT)));
+        arena.reset();
+    }
+    for (UA_String &s : strings) UA_String_clear(&s);
+}

@@ -550,6 +550,78 @@ TEST_F(ServerFixture, AddNodeChecks) {
     EXPECT_EQ(childNames(UA_NODEID_NUMERIC(1, 1)).size(), 0u);
 }
 
+// Description, InverseName and a method's callback are kept apart from most nodes: a node added without
+// them reads them empty, takes them when written or set, and keeps what it was added with.
+TEST_F(ServerFixture, RarelySetAttributesAreReadWrittenAndKept) {
+    auto readText = [&](const UA_NodeId &id, UA_AttributeId attr) {
+        UA_LocalizedText lt;
+        UA_LocalizedText_init(&lt);
+        EXPECT_EQ(__UA_Server_read(server, &id, attr, &lt), UA_STATUSCODE_GOOD);
+        std::string text(reinterpret_cast<char *>(lt.text.data), lt.text.length);
+        UA_LocalizedText_clear(&lt);
+        return text;
+    };
+    UA_Double d = 1;
+    UA_Variant v;
+    UA_Variant_setScalar(&v, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+    ASSERT_EQ(addVariable(40, v, UA_TYPES[UA_TYPES_DOUBLE].typeId, -1), UA_STATUSCODE_GOOD);
+    const UA_NodeId plain = UA_NODEID_NUMERIC(1, 40);
+    EXPECT_EQ(readText(plain, UA_ATTRIBUTEID_DESCRIPTION), "");
+    UA_LocalizedText desc = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("written"));
+    ASSERT_EQ(__UA_Server_write(server, &plain, UA_ATTRIBUTEID_DESCRIPTION, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT], &desc),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(readText(plain, UA_ATTRIBUTEID_DESCRIPTION), "written");
+    UA_LocalizedText name = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("shown"));
+    ASSERT_EQ(__UA_Server_write(server, &plain, UA_ATTRIBUTEID_DISPLAYNAME, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT], &name),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(readText(plain, UA_ATTRIBUTEID_DISPLAYNAME), "shown");
+    EXPECT_EQ(readText(plain, UA_ATTRIBUTEID_DESCRIPTION), "written");
+
+    UA_VariableAttributes va = UA_VariableAttributes_default;
+    UA_Variant_setScalar(&va.value, &d, &UA_TYPES[UA_TYPES_DOUBLE]);
+    va.description = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("added"));
+    ASSERT_EQ(UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 41), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                        UA_QUALIFIEDNAME(1, const_cast<char *>("d")),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), va, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(readText(UA_NODEID_NUMERIC(1, 41), UA_ATTRIBUTEID_DESCRIPTION), "added");
+
+    UA_ReferenceTypeAttributes ra = UA_ReferenceTypeAttributes_default;
+    ra.inverseName = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("IsFedBy"));
+    ASSERT_EQ(UA_Server_addReferenceTypeNode(server, UA_NODEID_NUMERIC(1, 42),
+                                             UA_NODEID_NUMERIC(0, UA_NS0ID_NONHIERARCHICALREFERENCES),
+                                             UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE),
+                                             UA_QUALIFIEDNAME(1, const_cast<char *>("Feeds")), ra, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(readText(UA_NODEID_NUMERIC(1, 42), UA_ATTRIBUTEID_INVERSENAME), "IsFedBy");
+    // Namespace 0 as loaded: descriptions and inverse names.
+    EXPECT_EQ(readText(UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_ATTRIBUTEID_INVERSENAME), "OrganizedBy");
+
+    UA_MethodAttributes ma = UA_MethodAttributes_default;
+    ma.executable = true;
+    UA_MethodCallback cb = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
+                              void *, size_t, const UA_Variant *, size_t,
+                              UA_Variant *) -> UA_StatusCode { return UA_STATUSCODE_GOOD; };
+    ASSERT_EQ(UA_Server_addMethodNode(server, UA_NODEID_NUMERIC(1, 43), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                      UA_QUALIFIEDNAME(1, const_cast<char *>("m")), ma, nullptr, 0, nullptr, 0, nullptr,
+                                      nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_MethodCallback got = cb;
+    ASSERT_EQ(UA_Server_getMethodNodeCallback(server, UA_NODEID_NUMERIC(1, 43), &got), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(got, nullptr);
+    const UA_NodeId method = UA_NODEID_NUMERIC(1, 43);
+    UA_Boolean exec = true;
+    ASSERT_EQ(__UA_Server_read(server, &method, UA_ATTRIBUTEID_EXECUTABLE, &exec), UA_STATUSCODE_GOOD);
+    EXPECT_FALSE(exec); // nothing to run yet
+    ASSERT_EQ(UA_Server_setMethodNodeCallback(server, UA_NODEID_NUMERIC(1, 43), cb), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Server_getMethodNodeCallback(server, UA_NODEID_NUMERIC(1, 43), &got), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(got, cb);
+    ASSERT_EQ(__UA_Server_read(server, &method, UA_ATTRIBUTEID_EXECUTABLE, &exec), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(exec);
+}
+
 TEST_F(ServerFixture, AttributeChecksAndIndexRanges) {
     UA_Int32 arr[5] = {0, 1, 2, 3, 4};
     UA_Variant v;
@@ -1082,6 +1154,46 @@ TEST(TargetList, AgreesWithASetThroughAdditionsAndRemovals) {
 
 // The node index against a map as the model: random insertions and removals of numeric ids in several
 // namespaces and of string ids, dense enough that probe runs form and removals shift them back.
+// Small lists keep their first target in place: moving a list (as a node's kinds do when they grow) or
+// growing it past that slot keeps the targets with their strings, and a moved-from list is empty.
+TEST(TargetList, SmallListsMoveAndGrowWithTheirTargets) {
+    auto target = [](int i) { return UA_EXPANDEDNODEID_STRING_ALLOC(1, ("target " + std::to_string(i)).c_str()); };
+    auto names = [](const ua::server::TargetList &l) {
+        std::vector<std::string> out;
+        for (const UA_ExpandedNodeId &t : l)
+            out.emplace_back(reinterpret_cast<char *>(t.nodeId.identifier.string.data),
+                             t.nodeId.identifier.string.length);
+        return out;
+    };
+    for (int count : {1, 2, 5}) {
+        SCOPED_TRACE(count);
+        std::vector<ua::server::TargetList> lists(1);
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; i++) {
+            UA_ExpandedNodeId t = target(i);
+            ASSERT_TRUE(lists[0].add(t, static_cast<uint64_t>(i + 1)));
+            EXPECT_FALSE(lists[0].add(t, 100));
+            UA_ExpandedNodeId_clear(&t);
+            expected.push_back("target " + std::to_string(i));
+        }
+        for (int i = 0; i < 20; i++) lists.emplace_back(); // reallocates: every list moves
+        EXPECT_EQ(names(lists[0]), expected);
+        ua::server::TargetList moved = std::move(lists[0]);
+        EXPECT_TRUE(lists[0].empty());
+        EXPECT_EQ(names(moved), expected);
+        lists[1] = std::move(moved);
+        EXPECT_EQ(names(lists[1]), expected);
+        UA_ExpandedNodeId first = target(0);
+        EXPECT_TRUE(lists[1].contains(first));
+        EXPECT_TRUE(lists[1].remove(first));
+        EXPECT_FALSE(lists[1].contains(first));
+        UA_ExpandedNodeId_clear(&first);
+        expected.erase(expected.begin());
+        EXPECT_EQ(names(lists[1]), expected);
+        EXPECT_EQ(lists[1].size(), expected.size());
+    }
+}
+
 TEST(Nodestore, AgreesWithAMapThroughInsertionsAndRemovals) {
     constexpr int kIds = 4000;
     constexpr int kSteps = 60000;
@@ -1091,6 +1203,13 @@ TEST(Nodestore, AgreesWithAMapThroughInsertionsAndRemovals) {
             std::string text = "node-" + std::to_string(k);
             UA_NodeId s = UA_NODEID_STRING(1, const_cast<char *>(text.c_str()));
             UA_NodeId_copy(&s, &id);
+        } else if (k % 10 == 3) { // longer than one word of the hash, the same text as a string id
+            std::string text = "a byte string node " + std::to_string(k);
+            UA_NodeId s = UA_NODEID_BYTESTRING(1, const_cast<char *>(text.c_str()));
+            UA_NodeId_copy(&s, &id);
+        } else if (k % 10 == 8) {
+            UA_Guid g{static_cast<UA_UInt32>(k), 1, 2, {3, 4, 5, 6, 7, 8, 9, static_cast<UA_Byte>(k)}};
+            id = UA_NODEID_GUID(2, g);
         } else {
             id = UA_NODEID_NUMERIC(static_cast<UA_UInt16>(k % 3), static_cast<UA_UInt32>(k / 3));
         }

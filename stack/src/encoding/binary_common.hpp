@@ -6,6 +6,11 @@
 #include "types/layout.hpp"
 #include "types/runtime_walk.hpp"
 
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
 namespace ua::binary_detail {
 
 using ua::detail::isArrayData;
@@ -35,5 +40,63 @@ constexpr size_t kGrowMax = static_cast<size_t>(UA_INT32_MAX);
 // doubling left over is given back; a buffer used once and freed skips that. Fails as UA_encodeBinary does.
 UA_StatusCode encodeBinaryGrowing(const void *const *values, const UA_DataType *const *types, size_t count,
                                   UA_ByteString *out, bool keep);
+
+// Blocks for a decoded value that is freed as a whole: allocations are carved from growing chunks, 8-byte
+// aligned, and reset() gives them all back at once, keeping the first chunk for the next value. Not
+// thread-safe.
+class BumpArena {
+public:
+    static constexpr size_t kFirstChunk = 16 * 1024;
+    static constexpr size_t kKeptChunk = 1024 * 1024; // a larger first chunk is not kept
+
+    // n bytes, or null when out of memory.
+    void *alloc(size_t n) {
+        n = (n + 7) & ~static_cast<size_t>(7);
+        if (chunks_.empty() || chunks_.back().size - used_ < n) {
+            if (!addChunk(n)) return nullptr;
+        }
+        void *p = chunks_.back().data.get() + used_;
+        used_ += n;
+        return p;
+    }
+    void reset() {
+        if (chunks_.size() > 1 || (!chunks_.empty() && chunks_[0].size > kKeptChunk)) {
+            if (chunks_[0].size > kKeptChunk)
+                chunks_.clear();
+            else
+                chunks_.resize(1);
+        }
+        used_ = 0;
+    }
+
+private:
+    struct Chunk {
+        std::unique_ptr<std::byte[]> data;
+        size_t size = 0;
+    };
+    bool addChunk(size_t n) {
+        size_t size = chunks_.empty() ? kFirstChunk : chunks_.back().size * 2;
+        if (size < n) size = n;
+        Chunk c;
+        c.data.reset(new (std::nothrow) std::byte[size]);
+        if (!c.data) return false;
+        c.size = size;
+        try {
+            chunks_.push_back(std::move(c));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        used_ = 0;
+        return true;
+    }
+    std::vector<Chunk> chunks_;
+    size_t used_ = 0; // bytes taken from the last chunk
+};
+
+// Decodes like UA_decodeBinary, but every block of the value comes from the arena: the value must not be
+// cleared or freed (it holds no heap blocks of its own), only the arena reset once it is no longer used.
+// On failure *p is zeroed.
+UA_StatusCode decodeBinaryInArena(const UA_ByteString *src, void *p, const UA_DataType *type,
+                                  const UA_DecodeBinaryOptions *options, BumpArena &arena);
 
 } // namespace ua::binary_detail

@@ -89,6 +89,8 @@ struct Decoder {
     const UA_DataTypeArray *customTypes;
     size_t budget;
     UA_DecodeArena *arena;
+    // Where every block goes when the value is freed as a whole (nothing is then freed one by one).
+    BumpArena *bump = nullptr;
     int depth = 0;
     int maxDepth;
 
@@ -98,7 +100,10 @@ struct Decoder {
     UA_StatusCode alloc(size_t n, void **out, bool zero) {
         if (n > budget) return UA_STATUSCODE_BADDECODINGERROR;
         budget -= n;
-        if (zero && n >= callocFromBytes) {
+        if (bump) {
+            *out = bump->alloc(n);
+            if (*out && zero) std::memset(*out, 0, n);
+        } else if (zero && n >= callocFromBytes) {
             *out = std::calloc(1, n);
         } else {
             // malloc takes small blocks from the allocator's per-thread caches, which calloc bypasses.
@@ -106,6 +111,14 @@ struct Decoder {
             if (*out && zero) std::memset(*out, 0, n);
         }
         return *out ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
+    }
+
+    // Frees what a decoded value holds, and its block; in a bump arena both stay until the arena is reset.
+    void release(void *p, const UA_DataType *t) {
+        if (!bump) UA_clear(p, t);
+    }
+    void freeBlock(void *p) {
+        if (!bump) std::free(p);
     }
 
     // Arena memory for a value of the type, aligned to its size (at most 8), charged against the allocation
@@ -233,7 +246,7 @@ struct Decoder {
         UA_Byte enc = 0;
         if (res == UA_STATUSCODE_GOOD) res = get(&enc);
         if (res != UA_STATUSCODE_GOOD) {
-            UA_NodeId_clear(&typeId);
+            release(&typeId, &UA_TYPES[UA_TYPES_NODEID]);
             return UA_STATUSCODE_BADDECODINGERROR;
         }
         if (enc == UA_EXTENSIONOBJECT_ENCODED_BYTESTRING) {
@@ -241,7 +254,7 @@ struct Decoder {
             if (type) {
                 UA_Int32 len;
                 if (get(&len) != UA_STATUSCODE_GOOD || len < 0 || static_cast<size_t>(len) > left()) {
-                    UA_NodeId_clear(&typeId);
+                    release(&typeId, &UA_TYPES[UA_TYPES_NODEID]);
                     return UA_STATUSCODE_BADDECODINGERROR;
                 }
                 const UA_Byte *bodyStart = pos;
@@ -256,22 +269,22 @@ struct Decoder {
                 end = outerEnd;
                 if (res != UA_STATUSCODE_GOOD) {
                     if (data) {
-                        UA_clear(data, type);
-                        std::free(data);
+                        release(data, type);
+                        freeBlock(data);
                     }
-                    UA_NodeId_clear(&typeId);
+                    release(&typeId, &UA_TYPES[UA_TYPES_NODEID]);
                     return res;
                 }
                 if (whole) {
-                    UA_NodeId_clear(&typeId);
+                    release(&typeId, &UA_TYPES[UA_TYPES_NODEID]);
                     e->encoding = UA_EXTENSIONOBJECT_DECODED;
                     e->content.decoded.type = type;
                     e->content.decoded.data = data;
                     return UA_STATUSCODE_GOOD;
                 }
                 // The body holds more than the type: keep it as it came.
-                UA_clear(data, type);
-                std::free(data);
+                release(data, type);
+                freeBlock(data);
                 pos = bodyStart - 4;
             }
         }
@@ -321,7 +334,7 @@ struct Decoder {
                 std::memset(&eo, 0, sizeof eo);
                 UA_StatusCode res = extensionObject(&eo);
                 if (res != UA_STATUSCODE_GOOD) {
-                    UA_ExtensionObject_clear(&eo);
+                    release(&eo, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
                     return res;
                 }
                 if (eo.encoding == UA_EXTENSIONOBJECT_DECODED) {
@@ -332,7 +345,7 @@ struct Decoder {
                 void *data;
                 res = alloc(sizeof(UA_ExtensionObject), &data, false);
                 if (res != UA_STATUSCODE_GOOD) {
-                    UA_ExtensionObject_clear(&eo);
+                    release(&eo, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
                     return res;
                 }
                 std::memcpy(data, &eo, sizeof eo);
@@ -515,6 +528,16 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
     }
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT: {
+        if (t == &UA_TYPES[UA_TYPES_READVALUEID]) {
+            // The items of a Read request, many a message: their members decoded directly.
+            auto *r = static_cast<UA_ReadValueId *>(p);
+            UA_StatusCode res = nodeId(&r->nodeId, nullptr);
+            if (res == UA_STATUSCODE_GOOD) res = get(&r->attributeId);
+            if (res == UA_STATUSCODE_GOOD) res = string(&r->indexRange);
+            if (res == UA_STATUSCODE_GOOD) res = get(&r->dataEncoding.namespaceIndex);
+            if (res == UA_STATUSCODE_GOOD) res = string(&r->dataEncoding.name);
+            return res;
+        }
         UA_StatusCode res = enter();
         UA_UInt32 mask = 0, bit = 0;
         if (res == UA_STATUSCODE_GOOD && t->typeKind == UA_DATATYPEKIND_OPTSTRUCT) res = get(&mask);
@@ -590,6 +613,22 @@ Decoder makeDecoder(const UA_ByteString *src, size_t offset, const UA_DecodeBina
 }
 
 } // namespace
+
+namespace ua::binary_detail {
+
+UA_StatusCode decodeBinaryInArena(const UA_ByteString *src, void *p, const UA_DataType *type,
+                                  const UA_DecodeBinaryOptions *options, BumpArena &arena) {
+    std::memset(p, 0, type->memSize);
+    Decoder d = makeDecoder(src, 0, options);
+    d.arena = nullptr;
+    d.bump = &arena;
+    UA_StatusCode res = d.value(p, type);
+    if (res == UA_STATUSCODE_GOOD && d.pos != d.end) res = UA_STATUSCODE_BADDECODINGERROR;
+    if (res != UA_STATUSCODE_GOOD) std::memset(p, 0, type->memSize);
+    return res;
+}
+
+} // namespace ua::binary_detail
 
 extern "C" {
 

@@ -2,6 +2,7 @@
 // read/write functions of the public API.
 #include "server/server_internal.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace ua::server;
@@ -46,15 +47,26 @@ bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, 
     ReadBorrows borrows;
     const bool share =
         pending && !server->config.serviceNotificationCallback && !server->config.globalNotificationCallback;
-    // The index slots, then the nodes, of the whole request are fetched together: one memory latency for
-    // the request rather than two for each item.
-    for (size_t i = 0; i < request->nodesToReadSize; i++) server->nodes.prefetchSlot(request->nodesToRead[i].nodeId);
-    for (size_t i = 0; i < request->nodesToReadSize; i++) server->nodes.prefetchNode(request->nodesToRead[i].nodeId);
+    // The items go in blocks whose index slots, then nodes, then the nodes' id strings and values are
+    // fetched together: one memory latency for a block's stage rather than several for each item.
+    constexpr size_t kBlock = 32;
+    uint64_t hashes[kBlock];
+    const Node *candidates[kBlock];
     for (size_t i = 0; i < request->nodesToReadSize; i++) {
+        const size_t k = i % kBlock;
+        if (k == 0) {
+            const size_t n = std::min(kBlock, request->nodesToReadSize - i);
+            for (size_t j = 0; j < n; j++) {
+                hashes[j] = Nodestore::hashOf(request->nodesToRead[i + j].nodeId);
+                server->nodes.prefetchSlot(hashes[j]);
+            }
+            for (size_t j = 0; j < n; j++) candidates[j] = server->nodes.prefetchNode(hashes[j]);
+            for (size_t j = 0; j < n; j++) Nodestore::prefetchData(candidates[j]);
+        }
         bool async = false;
         UA_DataValue *slot = &response->results[i];
         readAttribute(server, session, request->nodesToRead[i], request->timestampsToReturn, slot,
-                      pending ? &async : nullptr, now, share ? &borrows : nullptr);
+                      pending ? &async : nullptr, now, share ? &borrows : nullptr, &hashes[k]);
         if (!async) continue;
         // The data source answers later into the response slot.
         open++;

@@ -228,8 +228,9 @@ UA_UInt32 userWriteMask(UA_Server *server, Session *session, const Node *node) {
     return mask;
 }
 
+// perms: the session's permissions on the node (sessionPermissions).
 void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-               UA_DataValue *out, bool *completesAsync, ReadBorrows *borrows) {
+               UA_DataValue *out, bool *completesAsync, ReadBorrows *borrows, UA_UInt32 perms) {
     RangeGuard rg;
     bool hasRange = item.indexRange.length > 0;
     if (hasRange && parseRange(item.indexRange, rg) != UA_STATUSCODE_GOOD) {
@@ -238,13 +239,13 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
         return;
     }
     if (node->nodeClass == UA_NODECLASS_VARIABLE && !session->admin) {
-        if (!(userAccessLevel(server, session, node) & UA_ACCESSLEVELMASK_CURRENTREAD)) {
+        if (!(userAccessLevel(server, session, node, perms) & UA_ACCESSLEVELMASK_CURRENTREAD)) {
             out->hasStatus = true;
             out->status = (node->accessLevel & UA_ACCESSLEVELMASK_CURRENTREAD) ? UA_STATUSCODE_BADUSERACCESSDENIED
                                                                                : UA_STATUSCODE_BADNOTREADABLE;
             return;
         }
-        if (!(sessionPermissions(server, session, node) & permRead)) {
+        if (!(perms & permRead)) {
             out->hasStatus = true;
             out->status = UA_STATUSCODE_BADUSERACCESSDENIED;
             return;
@@ -363,13 +364,17 @@ UA_UInt32 sessionPermissions(UA_Server *server, Session *session, const Node *no
 }
 
 UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node) {
+    return session->admin ? node->accessLevel
+                          : userAccessLevel(server, session, node, sessionPermissions(server, session, node));
+}
+
+UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node, UA_UInt32 perms) {
     UA_Byte level = node->accessLevel;
     if (session->admin) return level;
     UA_AccessControl &ac = server->config.accessControl;
     if (ac.getUserAccessLevel)
         level &=
             ac.getUserAccessLevel(server, &ac, &session->sessionId, session->context, &node->nodeId, node->context);
-    UA_UInt32 perms = sessionPermissions(server, session, node);
     if (!(perms & permRead)) level &= static_cast<UA_Byte>(~UA_ACCESSLEVELMASK_CURRENTREAD);
     if (!(perms & permWrite)) level &= static_cast<UA_Byte>(~UA_ACCESSLEVELMASK_CURRENTWRITE);
     return level;
@@ -439,9 +444,11 @@ void ReadBorrows::materialize() {
 }
 
 void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-                   UA_DataValue *out, bool *completesAsync, UA_DateTime now, ReadBorrows *borrows) {
-    Node *node = server->nodes.get(item.nodeId);
+                   UA_DataValue *out, bool *completesAsync, UA_DateTime now, ReadBorrows *borrows,
+                   const uint64_t *hash) {
+    Node *node = hash ? server->nodes.get(item.nodeId, *hash) : server->nodes.get(item.nodeId);
     UA_StatusCode res = UA_STATUSCODE_GOOD;
+    UA_UInt32 perms = 0;
     if (!node)
         res = UA_STATUSCODE_BADNODEIDUNKNOWN;
     else if (!attributeExists(node->nodeClass, item.attributeId))
@@ -454,7 +461,7 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
                 std::memcmp(item.dataEncoding.name.data, "Default Binary", 14) == 0)))
         res = item.attributeId != UA_ATTRIBUTEID_VALUE ? UA_STATUSCODE_BADDATAENCODINGINVALID
                                                        : UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED;
-    else if (!session->admin && !(sessionPermissions(server, session, node) & permBrowse))
+    else if (!((perms = session->admin ? 0xFFFFFFFFu : sessionPermissions(server, session, node)) & permBrowse))
         res = UA_STATUSCODE_BADNODEIDUNKNOWN;
     else if ((item.attributeId == UA_ATTRIBUTEID_VALUE || item.attributeId == UA_ATTRIBUTEID_ROLEPERMISSIONS) &&
              !accessRestrictionsMet(session, node))
@@ -469,18 +476,22 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
     case UA_ATTRIBUTEID_NODECLASS: res = scalar(out, node->nodeClass, &UA_TYPES[UA_TYPES_NODECLASS]); break;
     case UA_ATTRIBUTEID_BROWSENAME: res = scalar(out, node->browseName, &UA_TYPES[UA_TYPES_QUALIFIEDNAME]); break;
     case UA_ATTRIBUTEID_DISPLAYNAME: res = scalar(out, node->displayName, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]); break;
-    case UA_ATTRIBUTEID_DESCRIPTION: res = scalar(out, node->description, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]); break;
+    case UA_ATTRIBUTEID_DESCRIPTION:
+        res = scalar(out, node->rare().description, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]);
+        break;
     case UA_ATTRIBUTEID_WRITEMASK: res = scalar(out, node->writeMask, &UA_TYPES[UA_TYPES_UINT32]); break;
     case UA_ATTRIBUTEID_USERWRITEMASK:
         res = scalar(out, userWriteMask(server, session, node), &UA_TYPES[UA_TYPES_UINT32]);
         break;
     case UA_ATTRIBUTEID_ISABSTRACT: res = scalar(out, node->isAbstract, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
     case UA_ATTRIBUTEID_SYMMETRIC: res = scalar(out, node->symmetric, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
-    case UA_ATTRIBUTEID_INVERSENAME: res = scalar(out, node->inverseName, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]); break;
+    case UA_ATTRIBUTEID_INVERSENAME:
+        res = scalar(out, node->rare().inverseName, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]);
+        break;
     case UA_ATTRIBUTEID_CONTAINSNOLOOPS: res = scalar(out, node->containsNoLoops, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
     case UA_ATTRIBUTEID_EVENTNOTIFIER: res = scalar(out, node->eventNotifier, &UA_TYPES[UA_TYPES_BYTE]); break;
     case UA_ATTRIBUTEID_VALUE:
-        readValue(server, session, node, item, ts, out, completesAsync, borrows);
+        readValue(server, session, node, item, ts, out, completesAsync, borrows, perms);
         if (completesAsync && *completesAsync) return;
         if (item.dataEncoding.name.length > 0 && !(out->hasStatus && UA_StatusCode_isBad(out->status)) &&
             !isStructured(server, node, out->value)) {
@@ -515,12 +526,12 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
         break;
     case UA_ATTRIBUTEID_HISTORIZING: res = scalar(out, node->historizing, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
     case UA_ATTRIBUTEID_EXECUTABLE: {
-        bool ex = node->executable && node->method; // without an implementation nothing runs
+        bool ex = node->executable && node->rare().method; // without an implementation nothing runs
         res = scalar(out, ex, &UA_TYPES[UA_TYPES_BOOLEAN]);
         break;
     }
     case UA_ATTRIBUTEID_USEREXECUTABLE: {
-        bool ex = node->executable && node->method;
+        bool ex = node->executable && node->rare().method;
         if (!session->admin) {
             UA_AccessControl &ac = server->config.accessControl;
             if (ac.getUserExecutable)
@@ -532,10 +543,10 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
         break;
     }
     case UA_ATTRIBUTEID_DATATYPEDEFINITION:
-        if (UA_Variant_isEmpty(&node->dataTypeDefinition))
+        if (UA_Variant_isEmpty(&node->rare().dataTypeDefinition))
             res = UA_STATUSCODE_BADATTRIBUTEIDINVALID;
         else {
-            res = UA_Variant_copy(&node->dataTypeDefinition, &out->value);
+            res = UA_Variant_copy(&node->rare().dataTypeDefinition, &out->value);
             out->hasValue = res == UA_STATUSCODE_GOOD;
         }
         break;
@@ -713,9 +724,12 @@ UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_Write
     case UA_ATTRIBUTEID_DESCRIPTION:
     case UA_ATTRIBUTEID_INVERSENAME: {
         if (!(p = get(&UA_TYPES[UA_TYPES_LOCALIZEDTEXT]))) return UA_STATUSCODE_BADTYPEMISMATCH;
-        UA_LocalizedText *target = wv.attributeId == UA_ATTRIBUTEID_DISPLAYNAME   ? &node->displayName
-                                   : wv.attributeId == UA_ATTRIBUTEID_DESCRIPTION ? &node->description
-                                                                                  : &node->inverseName;
+        UA_LocalizedText *target = &node->displayName;
+        if (wv.attributeId != UA_ATTRIBUTEID_DISPLAYNAME) {
+            Node::Rare *rare = node->rareForWrite();
+            if (!rare) return UA_STATUSCODE_BADOUTOFMEMORY;
+            target = wv.attributeId == UA_ATTRIBUTEID_DESCRIPTION ? &rare->description : &rare->inverseName;
+        }
         UA_LocalizedText copy;
         if ((res = UA_LocalizedText_copy(static_cast<const UA_LocalizedText *>(p), &copy)) != UA_STATUSCODE_GOOD)
             return res;
@@ -817,10 +831,12 @@ UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_Write
             (dv.value.type != &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION] &&
              dv.value.type != &UA_TYPES[UA_TYPES_ENUMDEFINITION]))
             return UA_STATUSCODE_BADTYPEMISMATCH;
+        Node::Rare *rare = node->rareForWrite();
+        if (!rare) return UA_STATUSCODE_BADOUTOFMEMORY;
         UA_Variant copy;
         if ((res = UA_Variant_copy(&dv.value, &copy)) != UA_STATUSCODE_GOOD) return res;
-        UA_Variant_clear(&node->dataTypeDefinition);
-        node->dataTypeDefinition = copy;
+        UA_Variant_clear(&rare->dataTypeDefinition);
+        rare->dataTypeDefinition = copy;
         return UA_STATUSCODE_GOOD;
     }
     default: return UA_STATUSCODE_BADNOTWRITABLE;

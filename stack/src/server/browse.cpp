@@ -494,7 +494,7 @@ UA_StatusCode UA_Server_forEachChildNodeCall(UA_Server *server, UA_NodeId parent
                 UA_NodeId target, type;
                 UA_NodeId_copy(&t.nodeId, &target);
                 UA_NodeId_copy(&k.referenceTypeId, &type);
-                refs.emplace_back(target, k.isInverse, type);
+                refs.emplace_back(target, static_cast<bool>(k.isInverse), type);
             }
     }
     UA_StatusCode res = UA_STATUSCODE_GOOD;

@@ -46,8 +46,8 @@ const UA_DataType *memberTypeOf(UA_Server *server, const UA_NodeId &dataType, bo
         Node *n = server->nodes.get(*id);
         if (!n) break;
         // A structure not registered yet: wait for it.
-        if (n->nodeClass == UA_NODECLASS_DATATYPE && !UA_Variant_isEmpty(&n->dataTypeDefinition) && !n->isAbstract &&
-            n->dataTypeDefinition.type == &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]) {
+        if (n->nodeClass == UA_NODECLASS_DATATYPE && !UA_Variant_isEmpty(&n->rare().dataTypeDefinition) &&
+            !n->isAbstract && n->rare().dataTypeDefinition.type == &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]) {
             *missing = true;
             return nullptr;
         }

@@ -94,7 +94,7 @@ void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest 
         result->statusCode = UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT;
         return;
     }
-    if (!method->executable || !method->method) {
+    if (!method->executable || !method->rare().method) {
         result->statusCode = UA_STATUSCODE_BADNOTEXECUTABLE;
         return;
     }
@@ -155,8 +155,8 @@ void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest 
     UA_NodeId_copy(&method->nodeId, &methodId);
     UA_NodeId_copy(&object->nodeId, &objectId);
     UA_StatusCode res =
-        method->method(server, &session->sessionId, session->context, &methodId, method->context, &objectId,
-                       object->context, request.inputArgumentsSize, request.inputArguments, outSize, output);
+        method->rare().method(server, &session->sessionId, session->context, &methodId, method->context, &objectId,
+                              object->context, request.inputArgumentsSize, request.inputArguments, outSize, output);
     UA_NodeId_clear(&methodId);
     UA_NodeId_clear(&objectId);
     if (res == UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY) {

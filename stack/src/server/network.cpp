@@ -3,6 +3,7 @@
 #include "server/server_internal.hpp"
 
 #include "channel/SecureChannel.hpp"
+#include "encoding/binary_common.hpp"
 
 #include <ua/encoding_binary.h>
 
@@ -26,6 +27,10 @@ struct Channel {
 };
 
 struct Network {
+    // Read requests are decoded into it (a request of another type, or one decoded while it is in use,
+    // goes to the heap).
+    ua::binary_detail::BumpArena requestArena;
+    bool requestArenaBusy = false;
     UA_ConnectionManager *cm = nullptr;
     std::vector<uintptr_t> listeners;
     std::unordered_map<Channel *, std::unique_ptr<Channel>> channels;
@@ -154,8 +159,28 @@ void handleMessage(Channel *ch, UA_UInt32 requestId, const UA_ByteString &body) 
     UA_DecodeBinaryOptions opts{};
     opts.customTypes = server->customTypesHead ? server->customTypesHead : server->config.customDataTypes;
     UA_ByteString rest{body.length - offset, body.data + offset};
-    if (UA_decodeBinary(&rest, request, reqType, &opts) != UA_STATUSCODE_GOOD) {
-        UA_delete(request, reqType);
+    // A Read request's handler only reads it: its NodeIds and strings go to the arena, given back at once.
+    Network *net = server->network;
+    const bool inArena = net && !net->requestArenaBusy && isType(reqType, UA_TYPES_READREQUEST);
+    struct RequestGuard {
+        void *request;
+        const UA_DataType *type;
+        Network *arenaOwner;
+        ~RequestGuard() {
+            if (arenaOwner) {
+                std::free(request);
+                arenaOwner->requestArena.reset();
+                arenaOwner->requestArenaBusy = false;
+            } else {
+                UA_delete(request, type);
+            }
+        }
+    } guard{request, reqType, inArena ? net : nullptr};
+    if (inArena) net->requestArenaBusy = true;
+    const UA_StatusCode decoded =
+        inArena ? ua::binary_detail::decodeBinaryInArena(&rest, request, reqType, &opts, net->requestArena)
+                : UA_decodeBinary(&rest, request, reqType, &opts);
+    if (decoded != UA_STATUSCODE_GOOD) {
         sendFault(ch, requestId, 0, UA_STATUSCODE_BADDECODINGERROR);
         return;
     }
@@ -165,7 +190,6 @@ void handleMessage(Channel *ch, UA_UInt32 requestId, const UA_ByteString &body) 
         UA_CancelResponse_init(&resp);
         resp.responseHeader.requestHandle = qh->requestHandle;
         sendResponse(ch, requestId, &resp, &UA_TYPES[UA_TYPES_CANCELRESPONSE]);
-        UA_delete(request, reqType);
         return;
     }
     Session *session = nullptr;
@@ -189,7 +213,6 @@ void handleMessage(Channel *ch, UA_UInt32 requestId, const UA_ByteString &body) 
     }
     if (status != UA_STATUSCODE_GOOD) {
         sendFault(ch, requestId, qh->requestHandle, status);
-        UA_delete(request, reqType);
         return;
     }
     auto *pending = new PendingResponse;
@@ -200,14 +223,12 @@ void handleMessage(Channel *ch, UA_UInt32 requestId, const UA_ByteString &body) 
     pending->response = UA_new(entry->responseType);
     if (!pending->response) {
         delete pending;
-        UA_delete(request, reqType);
         sendFault(ch, requestId, qh->requestHandle, UA_STATUSCODE_BADOUTOFMEMORY);
         return;
     }
     // Channel-level services get the channel through the pending record.
     bool done =
         dispatchService(server, session ? session : &server->adminSession, pending, *entry, request, pending->response);
-    UA_delete(request, reqType);
     if (done) {
         sendPendingResponse(server, pending);
     } else {

@@ -52,7 +52,10 @@ UA_StatusCode copyAttributes(Node *node, const void *attr, const UA_DataType *at
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     auto common = [&](const auto *a) {
         if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&a->displayName, &node->displayName);
-        if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&a->description, &node->description);
+        if (res == UA_STATUSCODE_GOOD && (a->description.text.data || a->description.locale.data)) {
+            Node::Rare *rare = node->rareForWrite();
+            res = rare ? UA_LocalizedText_copy(&a->description, &rare->description) : UA_STATUSCODE_BADOUTOFMEMORY;
+        }
         node->writeMask = a->writeMask;
     };
     switch (nc) {
@@ -114,7 +117,10 @@ UA_StatusCode copyAttributes(Node *node, const void *attr, const UA_DataType *at
         common(a);
         node->isAbstract = a->isAbstract;
         node->symmetric = a->symmetric;
-        if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&a->inverseName, &node->inverseName);
+        if (res == UA_STATUSCODE_GOOD && (a->inverseName.text.data || a->inverseName.locale.data)) {
+            Node::Rare *rare = node->rareForWrite();
+            res = rare ? UA_LocalizedText_copy(&a->inverseName, &rare->inverseName) : UA_STATUSCODE_BADOUTOFMEMORY;
+        }
         break;
     }
     case UA_NODECLASS_DATATYPE: {
@@ -186,7 +192,8 @@ UA_StatusCode copyChild(UA_Server *server, Session *session, Node *parent, const
     n->nodeId = server->nodes.freeId(parent->nodeId.namespaceIndex);
     n->context = nullptr;
     n->constructed = false;
-    n->lifecycle = {};
+    if (n->rare().lifecycle.constructor || n->rare().lifecycle.destructor || n->rare().lifecycle.postConstructor)
+        n->rareForWrite()->lifecycle = {};
     Node *child = n.get();
     server->nodes.insert(std::move(n));
     addBoth(server, parent, refType, child->nodeId);
@@ -242,21 +249,21 @@ UA_StatusCode runConstructors(UA_Server *server, Session *session, Node *node) {
             UA_StatusCode res = UA_STATUSCODE_GOOD;
             for (auto it = types.rbegin(); it != types.rend() && res == UA_STATUSCODE_GOOD; ++it) {
                 Node *t = *it;
-                if (!t->lifecycle.constructor) continue;
+                if (!t->rare().lifecycle.constructor) continue;
                 UA_NodeId typeId = t->nodeId;
                 Node *n = server->nodes.get(nodeId);
                 if (!n) break;
-                res = t->lifecycle.constructor(server, &session->sessionId, session->context, &typeId, t->context,
-                                               &nodeId, &n->context);
+                res = t->rare().lifecycle.constructor(server, &session->sessionId, session->context, &typeId,
+                                                      t->context, &nodeId, &n->context);
             }
             for (auto it = types.rbegin(); it != types.rend() && res == UA_STATUSCODE_GOOD; ++it) {
                 Node *t = *it;
-                if (!t->lifecycle.postConstructor) continue;
+                if (!t->rare().lifecycle.postConstructor) continue;
                 Node *n = server->nodes.get(nodeId);
                 if (!n) break;
                 UA_NodeId typeId = t->nodeId;
-                res = t->lifecycle.postConstructor(server, &session->sessionId, session->context, &typeId, t->context,
-                                                   &nodeId, &n->context);
+                res = t->rare().lifecycle.postConstructor(server, &session->sessionId, session->context, &typeId,
+                                                          t->context, &nodeId, &n->context);
             }
             UA_NodeId_clear(&nodeId);
             if (res != UA_STATUSCODE_GOOD) return res;
@@ -275,12 +282,12 @@ void runDestructors(UA_Server *server, Session *session, Node *node) {
     UA_NodeId nodeId;
     if (UA_NodeId_copy(&node->nodeId, &nodeId) != UA_STATUSCODE_GOOD) return;
     for (Node *t : typeHierarchy(server, *td)) {
-        if (!t->lifecycle.destructor) continue;
+        if (!t->rare().lifecycle.destructor) continue;
         Node *n = server->nodes.get(nodeId);
         if (!n) break;
         UA_NodeId typeId = t->nodeId;
-        t->lifecycle.destructor(server, &session->sessionId, session->context, &typeId, t->context, &nodeId,
-                                &n->context);
+        t->rare().lifecycle.destructor(server, &session->sessionId, session->context, &typeId, t->context, &nodeId,
+                                       &n->context);
     }
     UA_NodeId_clear(&nodeId);
 }
@@ -590,7 +597,11 @@ UA_Server_addMethodNodeEx(UA_Server *server, const UA_NodeId requestedNewNodeId,
                                      parentNodeId, referenceTypeId, browseName, UA_NODEID_NULL, &attr,
                                      &UA_TYPES[UA_TYPES_METHODATTRIBUTES], nodeContext, &id, true);
     if (res != UA_STATUSCODE_GOOD) return res;
-    server->nodes.get(id)->method = method;
+    if (method) {
+        Node::Rare *rare = server->nodes.get(id)->rareForWrite();
+        if (!rare) return UA_STATUSCODE_BADOUTOFMEMORY;
+        rare->method = method;
+    }
     auto addArgs = [&](const char *name, size_t size, const UA_Argument *args, const UA_NodeId &requested,
                        UA_NodeId *out) -> UA_StatusCode {
         if (size == 0 && !out && UA_NodeId_isNull(&requested)) return UA_STATUSCODE_GOOD;
@@ -678,7 +689,9 @@ UA_StatusCode UA_Server_setNodeTypeLifecycle(UA_Server *server, UA_NodeId nodeId
     if (!n) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (n->nodeClass != UA_NODECLASS_OBJECTTYPE && n->nodeClass != UA_NODECLASS_VARIABLETYPE)
         return UA_STATUSCODE_BADNODECLASSINVALID;
-    n->lifecycle = lifecycle;
+    Node::Rare *rare = n->rareForWrite();
+    if (!rare) return UA_STATUSCODE_BADOUTOFMEMORY;
+    rare->lifecycle = lifecycle;
     return UA_STATUSCODE_GOOD;
 }
 
@@ -719,7 +732,9 @@ UA_StatusCode UA_Server_setMethodNodeCallback(UA_Server *server, const UA_NodeId
     Node *n = server->nodes.get(methodNodeId);
     if (!n) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (n->nodeClass != UA_NODECLASS_METHOD) return UA_STATUSCODE_BADNODECLASSINVALID;
-    n->method = methodCallback;
+    Node::Rare *rare = n->rareForWrite();
+    if (!rare) return UA_STATUSCODE_BADOUTOFMEMORY;
+    rare->method = methodCallback;
     return UA_STATUSCODE_GOOD;
 }
 
@@ -729,7 +744,7 @@ UA_StatusCode UA_Server_getMethodNodeCallback(UA_Server *server, const UA_NodeId
     Node *n = server->nodes.get(methodNodeId);
     if (!n) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (n->nodeClass != UA_NODECLASS_METHOD) return UA_STATUSCODE_BADNODECLASSINVALID;
-    if (outMethodCallback) *outMethodCallback = n->method;
+    if (outMethodCallback) *outMethodCallback = n->rare().method;
     return UA_STATUSCODE_GOOD;
 }
 

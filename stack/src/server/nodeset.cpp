@@ -19,6 +19,13 @@ using namespace ua::server;
 
 namespace {
 
+// The node's rare members for a change. Throws std::bad_alloc.
+Node::Rare &rareOf(Node *node) {
+    Node::Rare *r = node->rareForWrite();
+    if (!r) throw std::bad_alloc();
+    return *r;
+}
+
 constexpr size_t maxDocumentSize = 256u * 1024u * 1024u;
 constexpr int maxValueDepth = 32;
 
@@ -599,9 +606,9 @@ struct Loader {
             if (cn == "DisplayName") {
                 if (!node->displayName.text.data) localizedText(c, &node->displayName);
             } else if (cn == "Description") {
-                if (!node->description.text.data) localizedText(c, &node->description);
+                if (!node->rare().description.text.data) localizedText(c, &rareOf(node.get()).description);
             } else if (cn == "InverseName") {
-                localizedText(c, &node->inverseName);
+                localizedText(c, &rareOf(node.get()).inverseName);
             } else if (cn == "References") {
                 for (const XNode *r = firstElement(c); r; r = nextElement(r)) {
                     std::string rt;
@@ -687,6 +694,7 @@ struct Loader {
 
     // <Definition Name=".." IsUnion IsOptionSet><Field Name DataType ValueRank ArrayDimensions Value IsOptional/></Definition>
     void readDefinition(Node *node, const XNode *def) {
+        Node::Rare &rare = rareOf(node);
         bool isEnum = false;
         size_t fields = 0;
         for (const XNode *f = firstElement(def); f; f = nextElement(f)) {
@@ -712,7 +720,7 @@ struct Loader {
                 ed->fields[i].value = numAttr(f, "Value", static_cast<long>(i));
                 i++;
             }
-            UA_Variant_setScalar(&node->dataTypeDefinition, ed, &UA_TYPES[UA_TYPES_ENUMDEFINITION]);
+            UA_Variant_setScalar(&rare.dataTypeDefinition, ed, &UA_TYPES[UA_TYPES_ENUMDEFINITION]);
             return;
         }
         auto *sd = UA_StructureDefinition_new();
@@ -757,7 +765,7 @@ struct Loader {
                     UA_NodeId_copy(&t.nodeId, &sd->defaultEncodingId);
             }
         }
-        UA_Variant_setScalar(&node->dataTypeDefinition, sd, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]);
+        UA_Variant_setScalar(&rare.dataTypeDefinition, sd, &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]);
     }
 
     // The document lists a structure's own fields; its definition starts with those of its base
@@ -765,8 +773,8 @@ struct Loader {
     void inheritFields() {
         std::unordered_map<const Node *, std::vector<UA_StructureField>> own;
         auto structureOf = [](const Node *n) -> UA_StructureDefinition * {
-            return n && n->dataTypeDefinition.type == &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]
-                       ? static_cast<UA_StructureDefinition *>(n->dataTypeDefinition.data)
+            return n && n->rare().dataTypeDefinition.type == &UA_TYPES[UA_TYPES_STRUCTUREDEFINITION]
+                       ? static_cast<UA_StructureDefinition *>(n->rare().dataTypeDefinition.data)
                        : nullptr;
         };
         for (auto &d : definitions)
@@ -844,7 +852,7 @@ struct Loader {
                 const UA_NodeId *bin = encodingOf(server, dt, "Default Binary");
                 const UA_NodeId *xml = encodingOf(server, dt, "Default XML");
                 UA_DataType type{};
-                UA_StatusCode res = buildDataType(server, dt->nodeId, dt->browseName, dt->dataTypeDefinition,
+                UA_StatusCode res = buildDataType(server, dt->nodeId, dt->browseName, dt->rare().dataTypeDefinition,
                                                   bin ? *bin : UA_NODEID_NULL, xml ? *xml : UA_NODEID_NULL, &type);
                 if (res == UA_STATUSCODE_GOODNODATA) { // a member type is not registered yet
                     i++;

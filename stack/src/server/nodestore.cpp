@@ -4,20 +4,26 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace ua::server {
 
+const Node::Rare Node::kNoRare{};
+
 Node::~Node() {
+    if (idInline) nodeId.identifier.string = UA_STRING_NULL;
     UA_NodeId_clear(&nodeId);
     UA_QualifiedName_clear(&browseName);
     UA_LocalizedText_clear(&displayName);
-    UA_LocalizedText_clear(&description);
+    if (rare_) {
+        UA_LocalizedText_clear(&rare_->description);
+        UA_LocalizedText_clear(&rare_->inverseName);
+        UA_Variant_clear(&rare_->dataTypeDefinition);
+    }
     clearReferences();
     UA_Array_delete(rolePermissions, rolePermissionsSize, &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]);
     UA_DataValue_clear(&value);
     UA_NodeId_clear(&dataType);
-    UA_LocalizedText_clear(&inverseName);
-    UA_Variant_clear(&dataTypeDefinition);
 }
 
 std::unique_ptr<Node> Node::clone() const {
@@ -26,7 +32,6 @@ std::unique_ptr<Node> Node::clone() const {
     n->nodeClass = nodeClass;
     if (res == UA_STATUSCODE_GOOD) res = UA_QualifiedName_copy(&browseName, &n->browseName);
     if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&displayName, &n->displayName);
-    if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&description, &n->description);
     n->writeMask = writeMask;
     n->references.reserve(references.size());
     for (auto &k : references) {
@@ -68,16 +73,35 @@ std::unique_ptr<Node> Node::clone() const {
     n->dataSource = dataSource;
     n->valueCallback = valueCallback;
     n->executable = executable;
-    n->method = method;
     n->eventNotifier = eventNotifier;
     n->containsNoLoops = containsNoLoops;
     n->isAbstract = isAbstract;
     n->symmetric = symmetric;
-    if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&inverseName, &n->inverseName);
-    if (res == UA_STATUSCODE_GOOD) res = UA_Variant_copy(&dataTypeDefinition, &n->dataTypeDefinition);
-    n->lifecycle = lifecycle;
+    if (rare_) {
+        if (Rare *r = n->rareForWrite()) {
+            r->lifecycle = rare_->lifecycle;
+            r->method = rare_->method;
+            if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&rare_->description, &r->description);
+            if (res == UA_STATUSCODE_GOOD) res = UA_LocalizedText_copy(&rare_->inverseName, &r->inverseName);
+            if (res == UA_STATUSCODE_GOOD) res = UA_Variant_copy(&rare_->dataTypeDefinition, &r->dataTypeDefinition);
+        } else {
+            res = UA_STATUSCODE_BADOUTOFMEMORY;
+        }
+    }
     if (res != UA_STATUSCODE_GOOD) return nullptr;
     return n;
+}
+
+void Node::inlineId() {
+    if (idInline ||
+        (nodeId.identifierType != UA_NODEIDTYPE_STRING && nodeId.identifierType != UA_NODEIDTYPE_BYTESTRING))
+        return;
+    UA_String &s = nodeId.identifier.string;
+    if (s.length == 0 || s.length > kInlineId) return;
+    std::memcpy(idBytes, s.data, s.length);
+    std::free(s.data);
+    s.data = idBytes;
+    idInline = true;
 }
 
 const ReferenceKind *Node::findKind(const UA_NodeId &refType, bool isInverse) const {
@@ -177,7 +201,7 @@ size_t TargetList::probe(const UA_ExpandedNodeId &target, uint32_t hash) const {
 
 void TargetList::rebuildIndex() {
     if (entries_.size() >= kNoSlot) throw std::bad_alloc();
-    std::vector<Bucket> table(std::bit_ceil(std::max<size_t>(live_ * 4, kIndexThreshold * 4)));
+    std::vector<Bucket> table(std::bit_ceil(std::max<size_t>(size_t{live_} * 4, kIndexThreshold * 4)));
     const size_t mask = table.size() - 1;
     for (size_t i = 0; i < entries_.size(); i++) {
         if (!entries_[i].live) continue;
@@ -240,7 +264,7 @@ bool TargetList::add(const UA_ExpandedNodeId &target, uint64_t seq) {
     }
     const size_t slot = entries_.size() - 1;
     live_++;
-    if (live_ == 1) first_ = slot;
+    if (live_ == 1) first_ = static_cast<uint32_t>(slot);
     try {
         if (index_.empty() ? live_ > kIndexThreshold : live_ * 2 > index_.size())
             rebuildIndex();
@@ -250,7 +274,7 @@ bool TargetList::add(const UA_ExpandedNodeId &target, uint64_t seq) {
         live_--;
         UA_ExpandedNodeId_clear(&entries_.back().target);
         entries_.pop_back();
-        if (live_ == 0) first_ = entries_.size();
+        if (live_ == 0) first_ = static_cast<uint32_t>(entries_.size());
         throw;
     }
     return true;
@@ -278,7 +302,7 @@ bool TargetList::remove(const UA_ExpandedNodeId &target) {
 }
 
 void TargetList::compact() {
-    std::erase_if(entries_, [](const Entry &e) { return !e.live; });
+    entries_.keepIf([](const Entry &e) { return e.live != 0; });
     first_ = 0;
     // The slots moved. Without memory for a new index the slots are scanned until the next addition.
     if (index_.empty()) return;
@@ -320,6 +344,7 @@ bool Nodestore::insert(std::unique_ptr<Node> node) {
     if (get(node->nodeId)) return false;
     // At most half full: probes stay short.
     if ((count_ + 1) * 2 > slots_.size()) grow();
+    node->inlineId();
     const uint64_t h = hashOf(node->nodeId);
     place(h, node.release());
     count_++;

@@ -4,8 +4,12 @@
 #include <ua/server.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -95,11 +99,92 @@ public:
     void clear();
 
     // Raw slots, gaps included, in sequence order: for resuming at a position.
-    const std::vector<Entry> &slots() const { return entries_; }
+    std::span<const Entry> slots() const { return {entries_.data(), entries_.size()}; }
     // The first slot whose sequence number is at least seq.
     size_t lowerBound(uint64_t seq) const;
 
 private:
+    // The slots: the first in place (most lists of a node hold one target), more in a heap array that
+    // doubles. Entries are plain data: they move by their bytes, their targets are freed by the list.
+    class Slots {
+    public:
+        Slots() : heap_(nullptr) {}
+        Slots(const Slots &) = delete;
+        Slots &operator=(const Slots &) = delete;
+        Slots(Slots &&o) noexcept { take(o); }
+        Slots &operator=(Slots &&o) noexcept {
+            if (this != &o) {
+                release();
+                take(o);
+            }
+            return *this;
+        }
+        ~Slots() { release(); }
+
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Entry *data() { return cap_ <= 1 ? reinterpret_cast<Entry *>(one_) : heap_; }
+        const Entry *data() const { return cap_ <= 1 ? reinterpret_cast<const Entry *>(one_) : heap_; }
+        Entry *begin() { return data(); }
+        Entry *end() { return data() + size_; }
+        const Entry *begin() const { return data(); }
+        const Entry *end() const { return data() + size_; }
+        Entry &operator[](size_t i) { return data()[i]; }
+        const Entry &operator[](size_t i) const { return data()[i]; }
+        Entry &back() { return data()[size_ - 1]; }
+        // Throws std::bad_alloc (the slots unchanged).
+        void push_back(const Entry &e) {
+            if (size_ == cap_) grow();
+            std::memcpy(static_cast<void *>(data() + size_), &e, sizeof(Entry));
+            size_++;
+        }
+        void pop_back() { size_--; }
+        // Keeps the slots for which keep is true, in order.
+        template <typename P>
+        void keepIf(P keep) {
+            Entry *d = data();
+            uint32_t n = 0;
+            for (uint32_t i = 0; i < size_; i++)
+                if (keep(d[i])) std::memmove(static_cast<void *>(d + n++), d + i, sizeof(Entry));
+            size_ = n;
+        }
+        void clear() {
+            release();
+            heap_ = nullptr;
+            size_ = 0;
+            cap_ = 1;
+        }
+
+    private:
+        void grow() {
+            if (cap_ >= UINT32_MAX / 2) throw std::bad_alloc();
+            const uint32_t cap = cap_ * 2;
+            auto *p = static_cast<Entry *>(std::malloc(sizeof(Entry) * cap));
+            if (!p) throw std::bad_alloc();
+            std::memcpy(static_cast<void *>(p), data(), sizeof(Entry) * size_);
+            release();
+            heap_ = p;
+            cap_ = cap;
+        }
+        void release() {
+            if (cap_ > 1) std::free(heap_);
+        }
+        void take(Slots &o) {
+            std::memcpy(one_, o.one_, sizeof(one_));
+            size_ = o.size_;
+            cap_ = o.cap_;
+            o.heap_ = nullptr;
+            o.size_ = 0;
+            o.cap_ = 1;
+        }
+        union {
+            alignas(Entry) unsigned char one_[sizeof(Entry)];
+            Entry *heap_;
+        };
+        uint32_t size_ = 0;
+        uint32_t cap_ = 1; // 1: the slot in place
+    };
+
     // One bucket of the index: a live slot and its target's hash, or empty.
     struct Bucket {
         uint32_t slot = kNoSlot;
@@ -115,9 +200,9 @@ private:
     void rebuildIndex();
     void eraseBucket(size_t bucket);
 
-    std::vector<Entry> entries_;
-    size_t live_ = 0;
-    size_t first_ = 0; // first live slot (entries_.size() when none)
+    Slots entries_;
+    uint32_t live_ = 0;
+    uint32_t first_ = 0; // first live slot (entries_.size() when none)
     // Past kIndexThreshold targets: every live slot by its target's hash, with linear probing in a
     // power-of-two table at most half full (8 bytes a bucket). Empty: no index, the slots are scanned.
     std::vector<Bucket> index_;
@@ -126,45 +211,23 @@ private:
 // All references of one type and direction. seq orders the kinds of a node like the vector does.
 struct ReferenceKind {
     UA_NodeId referenceTypeId{};
-    bool isInverse = false;
-    uint64_t seq = 0;
+    uint64_t seq : 63 = 0;
+    uint64_t isInverse : 1 = 0;
     TargetList targets;
 };
 
-// One node. The class-specific members are meaningful only for their classes. The members of fewer than
-// eight bytes sit together at the end, so that no padding sits between members (a node per variable).
+// One node. The class-specific members are meaningful only for their classes. What a Read of a variable's
+// value touches comes first (the id, the small members, the permissions, the value and its hooks: three
+// cache lines); the small members sit together, so that little padding sits between members (a node per
+// variable).
 struct Node {
     // Room for the reference kinds of a variable (parent, type definition); a third kind reallocates.
     static constexpr size_t kInitialKinds = 2;
 
     UA_NodeId nodeId{};
-    UA_QualifiedName browseName{};
-    UA_LocalizedText displayName{};
-    UA_LocalizedText description{};
-    std::vector<ReferenceKind> references;
-    size_t rolePermissionsSize = 0;
-    UA_RolePermissionType *rolePermissions = nullptr; // NULL: not restricted
-    void *context = nullptr;
-
-    // Variable, VariableType
-    UA_DataValue value{};
-    UA_NodeId dataType{};
-    std::vector<UA_UInt32> arrayDimensions;
-    UA_Double minimumSamplingInterval = 0.0;
-    UA_DataSource dataSource{};
-    UA_ValueCallback valueCallback{};
-
-    // Method
-    UA_MethodCallback method = nullptr;
-
-    // ReferenceType
-    UA_LocalizedText inverseName{};
-    // DataType: a StructureDefinition or EnumDefinition (empty when none)
-    UA_Variant dataTypeDefinition{};
-
-    // ObjectType, VariableType
-    UA_NodeTypeLifecycle lifecycle{};
-
+    // Once the node is in a store, the bytes of a string id of up to kInlineId bytes (see inlineId).
+    static constexpr size_t kInlineId = 16;
+    UA_Byte idBytes[kInlineId];
     // All classes
     UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
     UA_UInt32 writeMask = 0;
@@ -189,6 +252,45 @@ struct Node {
     bool isAbstract = false;
     // ReferenceType
     bool symmetric = false;
+    // The id's bytes are in idBytes (the id is then not freed on its own).
+    bool idInline = false;
+
+    size_t rolePermissionsSize = 0;
+    UA_RolePermissionType *rolePermissions = nullptr; // NULL: not restricted
+    // Variable, VariableType
+    UA_DataValue value{};
+    UA_DataSource dataSource{};
+    UA_ValueCallback valueCallback{};
+    void *context = nullptr;
+
+    UA_QualifiedName browseName{};
+    UA_LocalizedText displayName{};
+    std::vector<ReferenceKind> references;
+
+    // Variable, VariableType
+    UA_NodeId dataType{};
+    std::vector<UA_UInt32> arrayDimensions;
+    UA_Double minimumSamplingInterval = 0.0;
+
+    // What most nodes (the variables among them) leave empty, in a block of its own.
+    struct Rare {
+        UA_LocalizedText description{};
+        // ReferenceType
+        UA_LocalizedText inverseName{};
+        // DataType: a StructureDefinition or EnumDefinition (empty when none)
+        UA_Variant dataTypeDefinition{};
+        // ObjectType, VariableType
+        UA_NodeTypeLifecycle lifecycle{};
+        // Method
+        UA_MethodCallback method = nullptr;
+    };
+    // The rare members, empty ones when the node has none.
+    const Rare &rare() const { return rare_ ? *rare_ : kNoRare; }
+    // The rare members for a change, given a block first when the node has none; null when out of memory.
+    Rare *rareForWrite() {
+        if (!rare_) rare_.reset(new (std::nothrow) Rare);
+        return rare_.get();
+    }
 
     Node() = default;
     Node(const Node &) = delete;
@@ -197,6 +299,9 @@ struct Node {
 
     // A deep copy (references included); nullptr when out of memory.
     std::unique_ptr<Node> clone() const;
+    // Moves a short string or ByteString id into idBytes, so that a lookup finds its bytes beside the
+    // node. The store does it on insertion; the id must not be replaced afterwards.
+    void inlineId();
 
     const ReferenceKind *findKind(const UA_NodeId &refType, bool isInverse) const;
     // Adds the target unless the node holds the same reference. Returns false when it did.
@@ -207,6 +312,10 @@ struct Node {
 
     // The next sequence number for a reference kind or target of this node.
     uint64_t nextSeq = 1;
+
+private:
+    static const Rare kNoRare;
+    std::unique_ptr<Rare> rare_;
 };
 
 // The node index: open addressing with linear probing, each slot holding the id's hash and the node, so a
@@ -219,9 +328,10 @@ public:
     Nodestore &operator=(const Nodestore &) = delete;
     ~Nodestore();
 
-    Node *get(const UA_NodeId &id) const {
+    Node *get(const UA_NodeId &id) const { return get(id, hashOf(id)); }
+    // With the id's hash (hashOf) already taken.
+    Node *get(const UA_NodeId &id, uint64_t h) const {
         if (slots_.empty()) return nullptr;
-        const uint64_t h = hashOf(id);
         const size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot &s = slots_[i];
@@ -229,16 +339,54 @@ public:
             if (s.hash == h && NodeIdEq()(s.node->nodeId, id)) return s.node;
         }
     }
-    // Starts loading the id's home slot into the cache, so that lookups of many ids overlap their misses.
-    void prefetchSlot(const UA_NodeId &id) const {
-        if (!slots_.empty()) __builtin_prefetch(&slots_[hashOf(id) & (slots_.size() - 1)]);
+    // Lookups of many ids overlap their cache misses in stages: prefetchSlot for every id, then
+    // prefetchNode, then prefetchData, then get.
+    // Starts loading the hash's home slot.
+    void prefetchSlot(uint64_t h) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
     }
-    // Starts loading the node the id names (its first line and its value's); after prefetchSlot.
-    void prefetchNode(const UA_NodeId &id) const {
-        if (const Node *n = get(id)) {
-            __builtin_prefetch(n);
-            __builtin_prefetch(&n->value);
+    // Starts loading the lines a Read touches of the node in the first slot holding the hash (without
+    // comparing ids, which would wait for the node); returns that node, or null.
+    const Node *prefetchNode(uint64_t h) const {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot &s = slots_[i];
+            if (!s.node) return nullptr;
+            if (s.hash != h) continue;
+            const char *p = reinterpret_cast<const char *>(s.node);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + 128);
+            return s.node;
         }
+    }
+    // Starts loading what the node points to that a lookup and a Read follow: a string id's bytes and
+    // the value's data. After prefetchNode, with the node it returned.
+    static void prefetchData(const Node *n) {
+        if (!n) return;
+        if (n->nodeId.identifierType == UA_NODEIDTYPE_STRING || n->nodeId.identifierType == UA_NODEIDTYPE_BYTESTRING)
+            __builtin_prefetch(n->nodeId.identifier.string.data);
+        if (n->value.value.data) __builtin_prefetch(n->value.value.data);
+    }
+    // Numeric ids (nearly all) are mixed directly; strings and GUIDs eight bytes at a time.
+    static uint64_t hashOf(const UA_NodeId &id) noexcept {
+        uint64_t x = static_cast<uint64_t>(id.namespaceIndex) << 32;
+        switch (id.identifierType) {
+        case UA_NODEIDTYPE_NUMERIC: x |= id.identifier.numeric; break;
+        case UA_NODEIDTYPE_GUID:
+            x = bytesHash(reinterpret_cast<const UA_Byte *>(&id.identifier.guid), 16, x ^ 1);
+            break;
+        default:
+            x = bytesHash(id.identifier.string.data, id.identifier.string.length,
+                          x ^ static_cast<uint64_t>(id.identifierType));
+        }
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ull;
+        x ^= x >> 33;
+        return x;
     }
     // Takes the node; false when its id is taken (the node is then freed).
     bool insert(std::unique_ptr<Node> node);
@@ -260,17 +408,21 @@ private:
         uint64_t hash = 0;
         Node *node = nullptr;
     };
-    // Numeric ids (nearly all) are mixed directly; other kinds mix the id's own hash.
-    static uint64_t hashOf(const UA_NodeId &id) noexcept {
-        uint64_t x = id.identifierType == UA_NODEIDTYPE_NUMERIC
-                         ? (static_cast<uint64_t>(id.namespaceIndex) << 32 | id.identifier.numeric)
-                         : (static_cast<uint64_t>(UA_NodeId_hash(&id)) << 16 ^ id.namespaceIndex ^ 0x9e3779b9u);
-        x ^= x >> 33;
-        x *= 0xff51afd7ed558ccdull;
-        x ^= x >> 33;
-        x *= 0xc4ceb9fe1a85ec53ull;
-        x ^= x >> 33;
-        return x;
+    static uint64_t bytesHash(const UA_Byte *p, size_t n, uint64_t seed) noexcept {
+        uint64_t h = (seed ^ n) * 0x9e3779b97f4a7c15ull;
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        if (n > 0) {
+            uint64_t w = 0;
+            std::memcpy(&w, p, n);
+            h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+            h ^= h >> 29;
+        }
+        return h;
     }
     void grow();
     void place(uint64_t hash, Node *node);

@@ -353,7 +353,8 @@ UA_StatusCode setSubscriptionDurable(UA_Server *server, const UA_NodeId *session
 
 void setMethod(UA_Server *server, UA_UInt32 id, UA_MethodCallback callback) {
     Node *n = server->nodes.get(UA_NODEID_NUMERIC(0, id));
-    if (n && n->nodeClass == UA_NODECLASS_METHOD) n->method = callback;
+    if (n && n->nodeClass == UA_NODECLASS_METHOD)
+        if (Node::Rare *rare = n->rareForWrite()) rare->method = callback;
 }
 
 // The document's role permissions restrict reading, writing and calling; every session may see the

@@ -223,10 +223,10 @@ struct ReadBorrows {
 // Reads into *out; the DataValue carries the status. async: *pendingKey receives the operation
 // key when a data source completes later (out is then the operation's value slot). now: the server
 // timestamp to give, shared by the items of one request (0: the current time). borrows: where values
-// may be shared instead of copied (null: always copied).
+// may be shared instead of copied (null: always copied). hash: the item's Nodestore::hashOf, when taken.
 void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
                    UA_DataValue *out, bool *completesAsync = nullptr, UA_DateTime now = 0,
-                   ReadBorrows *borrows = nullptr);
+                   ReadBorrows *borrows = nullptr, const uint64_t *hash = nullptr);
 UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_WriteValue &wv,
                              bool *completesAsync = nullptr, const UA_DataValue **asyncKey = nullptr);
 UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_Int32 valueRank,
@@ -234,6 +234,8 @@ UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_In
                              const UA_Variant &value);
 void registerAttributeServices(UA_Server *server);
 UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node);
+// With the session's permissions on the node (sessionPermissions) already taken.
+UA_Byte userAccessLevel(UA_Server *server, Session *session, const Node *node, UA_UInt32 perms);
 UA_UInt32 sessionPermissions(UA_Server *server, Session *session, const Node *node);
 // Whether the session's channel meets the node's AccessRestrictions (the local session always does).
 bool accessRestrictionsMet(const Session *session, const Node *node);

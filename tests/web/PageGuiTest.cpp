@@ -392,7 +392,7 @@ TEST_F(PageGui, DisconnectedShellOffersConnectAndTools) {
     ASSERT_EQ(waitFor("document.querySelector('.zenk-discovery input')?'open':'waiting'", "open"), "open");
     type(".zenk-discovery input", "opc.tcp://127.0.0.1:48010");
     click("[role=tab]");
-    click("[role=tab]:last-child");
+    click(".zenk-tool-tabs [role=tab]:last-child");
     EXPECT_EQ(evaluate("document.querySelector('.zenk-discovery input').value"), "opc.tcp://127.0.0.1:48010");
     key("[role=tab][aria-selected=true]", "Delete");
     EXPECT_EQ(waitFor("document.querySelector('[role=tab][aria-selected=true]').textContent", "Explore"), "Explore");

@@ -41,7 +41,7 @@ const gapPixels = () => {
   if (!canvas) return 0;
   const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
   let count = 0;
-  for (let i = 0; i < data.length; i += 4) if (data[i] === 178 && data[i + 1] === 106 && data[i + 2] === 0 && data[i + 3] === 255) ++count;
+  for (let i = 0; i < data.length; i += 4) if (data[i] === 0x8f && data[i + 1] === 0x56 && data[i + 2] === 0 && data[i + 3] === 255) ++count;
   return count;
 };
 

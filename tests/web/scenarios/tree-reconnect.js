@@ -2,7 +2,7 @@
 // selected and a browse path resolved. The server then ends and comes back on the same port
 // (with-restarted-server.sh stops it when the first screenshot appears): once the automatic retry brings the
 // session back, the same nodes are expanded, Double is still selected with its details, and the browse path box
-// holds what it did. Then the keyboard: the focused row is the tree's active descendant, and Shift+F10 on it
+// holds its path. Then the keyboard: the focused row is the tree's active descendant, and Shift+F10 on it
 // after the tree was scrolled far away brings it back into view with its menu.
 const state = {};
 const tree = () => $('.zenk-address-space-tree');
@@ -38,9 +38,10 @@ runScenario([
   ['the expanded nodes are expanded again', () => [';i=85', ';s=Interop', ';s=Scalars', ';s=BigFolder'].every(expandedRow) && Boolean(treeRow(';s=BigFolder.Child0000'))],
   ['Double is still selected', () => doubleRow()?.getAttribute('aria-selected') === 'true'],
   ['its details are shown again', () => details().includes('Scalar.Double') && /Good/.test(details())],
-  ['the browse path box holds its path and target', () => {
+  // Its target line went when Double was viewed (it names Counter): it must not come back with the session.
+  ['the browse path box holds its path', () => {
     if (browsePath()?.value !== '/2:Interop/2:Counter') return `the browse path is ${JSON.stringify(browsePath()?.value)}`;
-    return ($('.zenk-browse-path-outcome')?.textContent ?? '').includes(';s=Counter');
+    return !$('.zenk-browse-path-outcome') || `an outcome of another node: ${$('.zenk-browse-path-outcome').textContent}`;
   }],
   shot('web-scenario-tree-reconnect-3-restored'),
 

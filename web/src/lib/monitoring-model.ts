@@ -420,8 +420,11 @@ export class MonitoringModel {
         busy: true,
       };
       this.items.set(entry.handle, entry);
-      if (!node.displayName) void this.readDisplayName(entry);
       return entry;
+    });
+    // Names are read once every item has its handle: the items of one add keep consecutive handles.
+    created.forEach((entry, i) => {
+      if (!nodes[i].displayName) void this.readDisplayName(entry);
     });
     this.changed();
     return Promise.all(

@@ -12,6 +12,7 @@ import { fakeNative } from './harness';
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 const variable = (nodeId: string, displayName: string): ReferenceEntry => ({
@@ -84,4 +85,17 @@ test('another node chosen during "Read all" ends the old read: no old pages unde
   await user.click(screen.getByRole('button', { name: 'CSV' }));
   const csv = actions.find((a) => a.startsWith('export-history-csv:')) ?? '';
   expect(csv.split('\r\n')[1]).toMatch(/^1,ns=1;s=Pump,/);
+});
+
+test('a long value is shown whole on hover, not cut to the column', async () => {
+  const long = 'Line 1 pressure 12.5 bar; valve V-104 open; pump P-2 running at 1480 rpm';
+  // jsdom lays nothing out: the table's scroller is given a height, so its rows are rendered.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(400);
+  const native = fakeNative(() => ({ status: 0, result: { values: [{ UaType: 12, Value: long, SourceTimestamp: '2026-01-01T00:00:00Z' }], continuationPoint: '' } }));
+  native.render(<HistoryPane node={variable('ns=1;s=Line', 'Line')} visible />);
+  await userEvent.setup().click(screen.getByRole('button', { name: 'Read' }));
+  const cell = await screen.findByTitle(long);
+  expect(cell.textContent).toBe(long);
+  // The value column takes the width the other columns leave.
+  expect(getComputedStyle(cell.parentElement!).gridTemplateColumns).toMatch(/minmax\(140px, 1fr\)/);
 });

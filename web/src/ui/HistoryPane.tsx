@@ -134,7 +134,10 @@ const HistoryTable = memo(function HistoryTable({ rows, count }: { rows: History
             <Box
               key={row.id}
               className="zenk-history-row"
-              sx={{ display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', position: 'absolute', top: item.start, left: 0, right: 0, borderBottom: 1, borderColor: 'zenk.historyRowLine' }}
+              // The offset goes in the element's style: as part of `sx` each offset would be a class and a rule
+              // of its own, kept by the style cache for the page's lifetime.
+              style={{ top: item.start }}
+              sx={{ display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', position: 'absolute', left: 0, right: 0, borderBottom: 1, borderColor: 'zenk.historyRowLine' }}
             >
               <Box sx={{ ...cell, textAlign: 'right', fontFamily: MONO }}>{row.id + 1}</Box>
               <Box sx={{ ...cell, fontFamily: MONO }} title={row.sourceTimestamp}>

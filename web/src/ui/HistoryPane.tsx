@@ -127,7 +127,7 @@ const HistoryTable = memo(function HistoryTable({ rows, count }: { rows: History
           </Box>
         ))}
       </Box>
-      <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+      <Box style={{ height: virtualizer.getTotalSize() }} sx={{ position: 'relative' }}>
         {virtualizer.getVirtualItems().map((item) => {
           const row = rows[item.index];
           return (

@@ -178,6 +178,48 @@ TEST_F(HostGui, MainWindowMountsFromTheSchemeAndIsPhotographed) {
     std::printf("screenshot: %s\n", path.c_str());
 }
 
+// Texts pushed into the page arrive whole and in order, scripts run between them included: as the argument of one
+// receiver function, or (a text that is not UTF-8) through a script whose decoding replaces the bad bytes.
+TEST_F(HostGui, PushedTextsArriveWholeAndInOrder) {
+    host_->post([this] { controller_->start(); });
+    ASSERT_TRUE(runUntil([this] { return controller_->mounted(); })) << "the page did not mount";
+    NativeWindow *window = controller_->mainWindow();
+    evaluate("window.__pushed=[];window.__zenkTestReceive=t=>{__pushed.push(t);};'ready'");
+    std::string large(3'000'000, 'a');
+    for (std::size_t i = 0; i < large.size(); i += 1000) large[i] = static_cast<char>('b' + i % 20);
+    struct Case {
+        std::string text;
+        std::string arrives; // empty: the text itself
+    };
+    const std::vector<Case> cases = {
+        {R"({"kind":"result","payload":{"handle":1}})", ""},
+        {"quotes \" ' ` backslash \\ line\nbreak\r\ttab ${x} </script>", ""},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e \xE2\x80\xA8 \xE2\x80\xA9 \xF0\x9F\x98\x80",
+         ""},
+        {"", ""},
+        {large, ""},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        window->pushText("window.__zenkTestReceive", cases[i].text);
+        window->executeScript("__pushed.push('script " + std::to_string(i) + "')", {});
+    }
+    std::string count;
+    for (int tries = 0; tries < 100 && count != "12"; ++tries) count = evaluate("String(__pushed.length)");
+    ASSERT_EQ(count, "12");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string want = cases[i].arrives.empty() ? cases[i].text : cases[i].arrives;
+        const std::string at = std::to_string(2 * i);
+        if (want.size() > 100'000)
+            EXPECT_EQ(evaluate("String(__pushed[" + at + "].length)+':'+__pushed[" + at + "].slice(990,1010)"),
+                      std::to_string(want.size()) + ":" + want.substr(990, 20));
+        else
+            EXPECT_EQ(evaluate("__pushed[" + at + "]"), want) << "case " << i;
+        EXPECT_EQ(evaluate("__pushed[" + std::to_string(2 * i + 1) + "]"), "script " + std::to_string(i));
+    }
+}
+
 TEST_F(HostGui, DetachedViewsClipboardAndLogExport) {
     host_->post([this] { controller_->start(); });
     ASSERT_TRUE(runUntil([this] { return controller_->mounted(); })) << "the page did not mount";

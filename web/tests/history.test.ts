@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   defaultHistoryForm,
   historyCsv,
+  HISTORY_CSV_ACTION,
+  HISTORY_CSV_BASE_BYTES,
+  historyCsvRowBytes,
   historyFormErrors,
   historyReadFields,
   historyReleaseFields,
@@ -9,8 +12,11 @@ import {
   localInputText,
   quickRange,
   readHistoryPage,
+  TREND_BUCKETS,
   trendColumns,
+  TrendSummary,
   type HistoryForm,
+  type HistoryRow,
 } from '../src/lib/history';
 
 const form = (change: Partial<HistoryForm> = {}): HistoryForm => ({
@@ -86,5 +92,67 @@ describe('history reads', () => {
     expect(trend.columns.every((c) => c.min === 0 && c.max === 10)).toBe(true);
     expect([trend.min, trend.max]).toEqual([0, 10]);
     expect(trendColumns(historyRows([sample(0, 'x', 12)], 0), 100).columns).toEqual([]);
+  });
+});
+
+// Rows of a page as the server sends them: `count` values from `start` ms, `step` ms apart.
+const pageOf = (first: number, count: number, start: number, step: number, value: (n: number) => unknown = (n) => Math.sin(n / 37) * 100) =>
+  historyRows(
+    Array.from({ length: count }, (_, i) => ({ UaType: 11, Value: value(first + i), SourceTimestamp: new Date(start + (first + i) * step).toISOString() })),
+    first,
+  );
+
+describe('the trend of a read that goes on page by page', () => {
+  // Pages in time order, out of order, with gaps, with values that are no numbers, and ranges from a second to
+  // a century: the summary kept page by page draws what the whole read drawn at once does.
+  const cases: { name: string; pages: () => HistoryRow[][]; columns: number[] }[] = [
+    { name: 'one value', pages: () => [pageOf(0, 1, Date.UTC(2024, 0, 1), 1000)], columns: [1, 300] },
+    { name: '100 pages of 1,000 at 1 s', pages: () => Array.from({ length: 100 }, (_, p) => pageOf(p * 1000, 1000, Date.UTC(2024, 0, 1), 1000)), columns: [1, 97, 640, 1024, 3000] },
+    { name: 'a millisecond apart', pages: () => Array.from({ length: 20 }, (_, p) => pageOf(p * 500, 500, Date.UTC(2024, 0, 1), 1)), columns: [200, 1000] },
+    { name: 'a century, a day apart', pages: () => Array.from({ length: 37 }, (_, p) => pageOf(p * 1000, 1000, Date.UTC(1950, 0, 1), 86_400_000)), columns: [500] },
+    { name: 'before 1970', pages: () => [pageOf(0, 3000, Date.UTC(1969, 11, 31, 23), 1700)], columns: [333] },
+    {
+      name: 'pages out of time order, with text values',
+      pages: () => [pageOf(5000, 700, Date.UTC(2024, 0, 1), 250, (n) => (n % 9 === 0 ? 'off' : n)), pageOf(0, 900, Date.UTC(2024, 0, 1), 250), pageOf(90_000, 10, Date.UTC(2024, 0, 1), 250), []],
+      columns: [50, 800],
+    },
+  ];
+  it.each(cases)('$name: the same columns as the whole read', ({ pages, columns }) => {
+    const read = pages();
+    const summary = new TrendSummary();
+    const all: HistoryRow[] = [];
+    for (const page of read) {
+      summary.add(page);
+      all.push(...page);
+      for (const width of columns) expect(summary.columns(width)).toEqual(trendColumns(all, width));
+    }
+  });
+
+  it('costs a page its own rows and a drawing its buckets, not the rows before them', () => {
+    const summary = new TrendSummary();
+    const pageSize = 1000;
+    const costs: number[] = [];
+    for (let p = 0; p < 500; ++p) {
+      const before = summary.work;
+      summary.add(pageOf(p * pageSize, pageSize, Date.UTC(2024, 0, 1), 100));
+      summary.columns(1200);
+      costs.push(summary.work - before);
+    }
+    // A page: its rows, the buckets it draws and the columns, with now and then the buckets halved once or twice.
+    const bound = pageSize + 3 * TREND_BUCKETS + 1200;
+    expect(Math.max(...costs)).toBeLessThanOrEqual(bound);
+    expect(costs.slice(-100).every((cost) => cost <= bound)).toBe(true);
+  });
+});
+
+describe('the CSV bytes of a read', () => {
+  it('counts what the export message takes, escapes and UTF-8 included', () => {
+    const rows = historyRows(
+      [sample(0), sample(1, 'a,"b"\\ c', 12), sample(2, 'Größe 10 µm → ok', 12), sample(3, 'line\nbreak\u0001😀', 12), sample(4, '\ud800 lone', 12)],
+      0,
+      'ns=1;s=Straße',
+    );
+    const message = JSON.stringify({ channel: 'zenkWindow', message: `${HISTORY_CSV_ACTION}${historyCsv(rows)}` });
+    expect(HISTORY_CSV_BASE_BYTES + rows.reduce((sum, row) => sum + historyCsvRowBytes(row), 0)).toBe(new TextEncoder().encode(message).length);
   });
 });

@@ -223,6 +223,25 @@ void GtkNativeWindow::executeScript(std::string script, ScriptCompletion done) {
         data);
 }
 
+// The text goes to the page as the argument of a function whose source is the same for every push, so the
+// engine compiles it once and keeps no script source per message; a script that carries the text in its source
+// (as Base64) is compiled afresh for each message, and the engine's code cache holds on to those sources.
+// GVariant strings are UTF-8 without NUL: any other text takes the script way, whose decoding replaces what is
+// not UTF-8.
+void GtkNativeWindow::pushText(std::string_view receiver, std::string_view text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        executeScript(makePushScript(receiver, text), {});
+        return;
+    }
+    const std::string body = "return " + std::string(receiver) + "(text);";
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+}
+
 void GtkNativeWindow::snapshotPng(std::string path, SnapshotCompletion done) {
     using Data = Pending<SnapshotCompletion>;
     auto *data = new Data{alive_, std::move(done), std::move(path)};

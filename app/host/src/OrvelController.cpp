@@ -400,7 +400,7 @@ bool OrvelController::canReceive(const Window &window) const {
 
 void OrvelController::pushToPage(Window &target, std::string_view receiver, std::string_view text) {
     if (!canReceive(target)) return;
-    target.nativeWindow->executeScript(makePushScript(receiver, text), {});
+    target.nativeWindow->pushText(receiver, text);
 }
 
 bool OrvelController::tick() {
@@ -433,8 +433,9 @@ void OrvelController::routeGraphMessage(Window &sender, const std::string &messa
         std::weak_ptr<Window> main = slots_[kMain];
         PlatformHost *host = &host_;
         graphRouting_ = std::make_unique<GraphRoutingService>([host, main](std::string result) {
-            host->post([main, script = makeGraphRoutingScript(result)]() mutable {
-                if (auto w = main.lock(); w && w->nativeWindow) w->nativeWindow->executeScript(std::move(script), {});
+            host->post([main, result = std::move(result)] {
+                if (auto w = main.lock(); w && w->nativeWindow)
+                    w->nativeWindow->pushText(kGraphRoutingReceiver, result);
             });
         });
     }

@@ -51,9 +51,4 @@ std::string makePushScript(std::string_view receiver, std::string_view text) {
     return script;
 }
 
-std::string makeGraphRoutingScript(std::string_view text) {
-    return "window.__zenkGraphRoutingReceive?.(JSON.parse(new TextDecoder().decode(Uint8Array.from(atob('" +
-           encodeText(text) + "'), c => c.charCodeAt(0)))));";
-}
-
 } // namespace zenk::orvel

@@ -32,9 +32,23 @@ void serveSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
     g_object_unref(response);
 }
 
+// The web process releases memory it need not hold (caches, and garbage through a collection) once it uses a
+// third of this limit, and all it can at half of it. WebKit's own limit is the machine's memory up to 3 GB, so
+// on a desktop nothing was given back below 1 GB. Going over never ends the process.
+constexpr guint kWebProcessMemoryLimitMb = 1024;
+
+WebKitWebContext *newWebContext() {
+    WebKitMemoryPressureSettings *pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+    auto *context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    return context;
+}
+
 } // namespace
 
-WebContext::WebContext() : context_(webkit_web_context_new()) {
+WebContext::WebContext() : context_(newWebContext()) {
     const std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &serveSchemeRequest, nullptr, nullptr);
     // Detached views load modules from the main view's host: the scheme is secure and CORS-enabled.

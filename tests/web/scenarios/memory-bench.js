@@ -1,112 +1,153 @@
-// Benchmark: the page's memory while 1,000 items update at 10 Hz for MEMORY_BENCH_SECONDS (10 minutes unless
-// memory-bench.sh is told otherwise), with the Monitoring, Events and Graph tabs open and visited in turn. The
-// script plays the server at the page's native receiver, as monitoring-bench.js does; memory-bench.sh reads the
-// web processes' memory when the start and end screenshots appear.
+// Benchmark: the page's memory over a working day against the shared node-opcua server, for MEMORY_BENCH_SECONDS
+// (10 minutes unless memory-bench.sh is told otherwise). After a warm-up round the script repeats one round of
+// ordinary work until the time is up: the history of HistoryLarge read in full (2,500 values) and the range read
+// again, the depth-2 reference graph of Objects drawn, the server's periodic events received all the while, and
+// Namespaces, Session Info and the Value Editor opened and closed. memory-bench.sh reads the
+// web processes' memory when the start and end screenshots appear; the pass text gives what the page holds.
 const MEMORY = {
-  items: 1000,
-  rateHz: 10,
-  warmupMs: 15_000,
   seconds: typeof MEMORY_BENCH_SECONDS === 'number' ? MEMORY_BENCH_SECONDS : 600,
-  batches: 8,
-  /** How often the shown tab changes among Monitoring, Events and Graph. */
-  tabMs: 20_000,
+  largeStart: Date.UTC(2024, 1, 1),
+  largeCount: 2500,
 };
-const BAD_NOT_CONNECTED_ANSWER = 0x808a0000;
-const ACCEPTED_ANSWER = {
-  subscriptionId: 1, publishingEnabled: true, publishingInterval: 100, lifetimeCount: 600, maxKeepAliveCount: 10,
-  maxNotificationsPerPublish: 0, priority: 0, monitoredItemId: 1, samplingInterval: 100, queueSize: 1,
-  discardOldest: true, deadbandType: 0, deadbandValue: 0, timestampsToReturn: 2, monitoringMode: 2,
-};
-const run = { accepting: false, receive: null, first: 0, texts: [], fed: 0, timer: 0 };
+const run = { rounds: 0, end: 0, sizes: { start: '', end: '' } };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const inputOf = (container, label) => {
-  const found = $$(`${container} label`).find((l) => l.textContent.startsWith(label));
-  return found && document.getElementById(found.htmlFor);
+const pad = (n) => String(n).padStart(2, '0');
+const localText = (ms) => {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+};
+// Polls `check` every 50 ms until it gives true (or a failure text); a text or the time limit throws.
+async function until(name, check, limitMs = 30_000) {
+  const stop = performance.now() + limitMs;
+  for (;;) {
+    const answer = check();
+    if (answer === true) return;
+    if (typeof answer === 'string') throw new Error(`${name}: ${answer}`);
+    if (performance.now() > stop) throw new Error(`${name}: timed out`);
+    await sleep(50);
+  }
+}
+const pressIn = (container, label) => {
+  const button = byText(`${container} button`, label);
+  if (!button || button.disabled) return false;
+  clickOn(button);
+  return true;
 };
 const openTab = (name) => {
-  const tab = byText('[role=tab]', name);
+  const tab = tabs().find((t) => t.textContent === name);
   if (tab) clickOn(tab);
   return selectedTab() === name;
 };
-
-function playServer() {
-  const receive = window.__zenkNativeReceive;
-  run.receive = receive;
-  window.__zenkNativeReceive = (text) => {
-    if (run.accepting && text.startsWith('{"kind":"result"')) {
-      const message = JSON.parse(text);
-      if (message.payload.serviceResult === BAD_NOT_CONNECTED_ANSWER) {
-        message.payload.serviceResult = 0;
-        message.payload.result = ACCEPTED_ANSWER;
-        return receive(JSON.stringify(message));
-      }
-    }
-    return receive(text);
-  };
-  return (name) => receive(JSON.stringify({ kind: 'notification', payload: [{ type: 'clientState', state: name, resourcesInvalidated: name !== 'connected' }] }));
+const selectRow = (suffix) => {
+  const row = treeRow(suffix);
+  if (!row) return false;
+  if (row.getAttribute('aria-selected') !== 'true') clickOn(row);
+  return row.getAttribute('aria-selected') === 'true';
+};
+const setField = (container, label, text) => {
+  const input = fieldInput(container, label);
+  if (!input) return false;
+  if (input.value !== text) typeInto(input, text);
+  return input.value === text;
+};
+const historySummary = () => $('.zenk-history-summary')?.textContent ?? '';
+const historyFailure = () => $('.zenk-history-error')?.textContent;
+// A select field of the graph pane (MUI opens its list on mousedown).
+const chooseIn = (selector, value) => {
+  const box = $(`${selector} [role=combobox]`);
+  if (!box) return false;
+  if (box.textContent === value) return true;
+  const option = byText('[role=option]', value);
+  if (option) clickOn(option);
+  else box.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+  return false;
+};
+async function openAndCloseTool(name) {
+  await until(`Tools menu for ${name}`, () => {
+    if ($('.zenk-tools-menu [role=menuitem]')) return true;
+    clickOn($('.zenk-tools-button'));
+    return false;
+  });
+  clickOn($$('.zenk-tools-menu [role=menuitem]').find((entry) => entry.textContent === name));
+  await until(`${name} open`, () => selectedTab().startsWith(name) && !$('.zenk-tools-menu [role=menuitem]'));
+  await sleep(300);
+  const close = $(`[aria-label="Close ${name}"]`);
+  if (!close) throw new Error(`no close button for ${name}`);
+  clickOn(close);
+  await until(`${name} closed`, () => !tabs().some((tab) => tab.textContent.startsWith(name)));
 }
 
-function prepareBatches() {
-  for (let b = 0; b < MEMORY.batches; ++b) {
-    const items = [];
-    for (let i = 0; i < MEMORY.items; ++i) {
-      const time = new Date(Date.UTC(2026, 0, 1, 12, 0, 0, b * 100)).toISOString();
-      items.push(`{"type":"dataChange","monitoredItem":${run.first + i},"value":{"UaType":11,"Value":${(Math.sin((i + b) / 7) * 100).toFixed(3)},"SourceTimestamp":"${time}","ServerTimestamp":"${time}"}}`);
+// A screenshot taken from inside a stage: the host photographs the window and says so.
+async function screenshot(name) {
+  window.__zenkSelfTestResult = `SHOT:${name}`;
+  await until(`screenshot ${name}`, () => window.__zenkSelfTestShotDone === name);
+}
+
+/** One round of the day's work; the first one photographs the history it read. */
+async function round(first = false) {
+  // History: the whole range of HistoryLarge in pages of 1,000, then the first page again.
+  await until('HistoryLarge selected', () => selectRow(';s=HistoryLarge'));
+  await until('History tab', () => openTab('History') && historySummary() !== '' && ($('.zenk-history-pane')?.textContent ?? '').includes('History of HistoryLarge'));
+  await until('history range', () => setField('.zenk-history-pane', 'Start', localText(MEMORY.largeStart)) && setField('.zenk-history-pane', 'End', localText(MEMORY.largeStart + 86_400_000)) && setField('.zenk-history-pane', 'Page size', '1000'));
+  await until('Read', () => pressIn('.zenk-history-pane', 'Read'));
+  await until('first page', () => historyFailure() ? `history read failed: ${historyFailure()}` : historySummary().includes('1,000 values in 1 page · more'));
+  await until('Read all', () => pressIn('.zenk-history-pane', 'Read all'));
+  await until('all pages', () => historyFailure() ? `history read failed: ${historyFailure()}` : historySummary().includes(`${MEMORY.largeCount.toLocaleString('en')} values in 3 pages · end of the range`));
+  if (first) await screenshot('memory-bench-history');
+  // The graph: Objects at depth 2.
+  await until('Objects selected', () => selectRow(';i=85'));
+  await until('Graph tab', () => openTab('Graph'));
+  await until('depth 2', () => chooseIn('.zenk-graph-depth', '2'));
+  await until('graph drawn', () => !$('.zenk-graph-progress') && $$('.zenk-graph-node').length > 20 && ($('.zenk-graph-status')?.textContent ?? '') !== '', 60_000);
+  await sleep(500);
+  await until('depth 1', () => chooseIn('.zenk-graph-depth', '1'));
+  await until('small graph drawn', () => !$('.zenk-graph-progress') && $$('.zenk-graph-node').length > 0, 60_000);
+  // Events keep arriving; their tab and the Monitoring tab are looked at.
+  await until('Events tab', () => openTab('Events'));
+  await sleep(1000);
+  await until('Monitoring tab', () => openTab('Monitoring'));
+  await sleep(1000);
+  for (const tool of ['Namespaces', 'Session Info', 'Value Editor']) await openAndCloseTool(tool);
+  await until('Explore', () => openTab('Explore') || openTab('History'));
+  run.rounds += 1;
+}
+
+// What the page holds that a leak would grow: its elements, its style rules (a style cache keeps every rule it
+// made) and the event rows of the grid.
+const sizes = () => {
+  let rules = 0;
+  for (const sheet of document.styleSheets) {
+    try {
+      rules += sheet.cssRules.length;
+    } catch {
+      // a sheet the page may not read
     }
-    run.texts.push(`{"kind":"notification","payload":[${items.join(',')}]}`);
   }
-}
+  return `DOM elements ${document.getElementsByTagName('*').length}, style rules ${rules}, event rows drawn ${$$('.zenk-events-table .MuiDataGrid-row').length}`;
+};
 
 runScenario([
-  ['page mounted', () => Boolean($('.zenk-bar'))],
-  ['welcome closed', () => {
-    const start = $('.zenk-startup-flow button');
-    if (start) clickOn(start);
-    return !$('.zenk-startup-flow');
-  }],
-  ['connection played', () => ((run.state = playServer()), run.state('connected'), true)],
-  ['Events tab', () => openTab('Events')],
-  ['Graph tab', () => openTab('Graph')],
-  ['Monitoring tab', () => openTab('Monitoring') && Boolean($('.zenk-monitoring-pane')) && !$('.zenk-add-node-ids textarea').disabled],
-  ['1,000 node ids added', () => {
-    typeInto(inputOf('.zenk-monitoring-pane', 'Node ids'), Array.from({ length: MEMORY.items }, (_, i) => `ns=2;s=Memory.${i}`).join('\n'));
-    const add = $('.zenk-add-items');
-    if (add.disabled) return false;
-    run.accepting = true;
-    clickOn(add);
+  ...connectStages(),
+  expandNode(';s=Interop'),
+  ['Events subscribed', () => {
+    if (!openTab('Events')) return false;
+    const apply = $('.zenk-events-apply');
+    if (!apply || apply.disabled) return false;
+    clickOn(apply);
     return true;
   }],
-  ['1,000 items created', () => {
-    const error = $('.zenk-monitoring-error');
-    if (error) return `items refused: ${error.textContent}`;
-    if ($('.zenk-monitoring-count')?.textContent !== `${MEMORY.items} items`) return false;
-    const firstRow = $('.zenk-monitoring-pane .zenk-monitored-item');
-    if (!firstRow || firstRow.children[2].textContent === '…') return false;
-    run.accepting = false;
-    run.first = Number(firstRow.dataset.item);
-    prepareBatches();
-    run.timer = setInterval(() => run.receive(run.texts[run.fed++ % run.texts.length]), 1000 / MEMORY.rateHz);
-    return true;
-  }],
-  ['warm-up', async () => (await sleep(MEMORY.warmupMs), true)],
+  ['events arrive', () => $$('.zenk-events-table .MuiDataGrid-row').length > 0],
+  ['warm-up round', async () => (await round(true), true)],
+  ['sizes at start', () => ((run.sizes.start = sizes()), true)],
   shot('memory-bench-start'),
-  ['monitored with the tabs visited in turn', async () => {
-    const names = ['Events', 'Graph', 'Monitoring'];
-    const end = performance.now() + MEMORY.seconds * 1000;
-    for (let i = 0; performance.now() < end; ++i) {
-      await sleep(Math.min(MEMORY.tabMs, Math.max(0, end - performance.now())));
-      openTab(names[i % names.length]);
-    }
+  ['working day', async () => {
+    run.end = performance.now() + MEMORY.seconds * 1000;
+    while (performance.now() < run.end) await round();
     openTab('Monitoring');
-    await sleep(1000);
+    await sleep(2000);
     return true;
   }],
+  ['sizes at end', () => ((run.sizes.end = sizes()), true)],
   shot('memory-bench-end'),
   ['memory read outside', async () => (await sleep(3000), true)],
-  ['feed stopped', () => {
-    clearInterval(run.timer);
-    run.state('disconnected');
-    window.__zenkNativeReceive = run.receive;
-    return true;
-  }],
-], () => `memory run of ${MEMORY.seconds} s: ${run.fed} batches of ${MEMORY.items} values fed at ${MEMORY.rateHz} Hz`, { triesPerStage: Math.ceil((MEMORY.seconds * 1000) / 50) + 2000 });
+], () => `memory run of ${MEMORY.seconds} s: ${run.rounds} rounds of history (${MEMORY.largeCount} values), a depth-2 graph, events and three tools; page at start: ${run.sizes.start}; at end: ${run.sizes.end}`, { triesPerStage: Math.ceil((MEMORY.seconds * 1000) / 50) + 6000 });

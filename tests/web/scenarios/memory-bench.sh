@@ -42,7 +42,7 @@ grep -v '^ZENK_STARTUP' "$work/out"
 page() { echo "${1%%,*}" | sed 's/.*:\([0-9]*\) MiB/\1/'; }
 if [ -n "$start" ] && [ -n "$end" ]; then
   echo "MEMORY BENCH: page process $(page "$start") MiB at start, $(page "$end") MiB after ${seconds} s" \
-    "(1,000 items at 10 Hz; Monitoring, Events and Graph tabs visited in turn). Web processes, pid:RSS, largest" \
+    "(a working day repeated: History read all of 2,500 values, a depth-2 graph, events, three tools opened and closed). Web processes, pid:RSS, largest" \
     "first: at start ${start}; at end ${end}. Limits: RSS counts the engine's heaps, caches and freed memory it" \
     "has not given back yet; JavaScriptCore collects garbage when it chooses, so a single reading can sit up to" \
     "one collection above the live size."

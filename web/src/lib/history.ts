@@ -1,5 +1,6 @@
 // Raw history of a variable: the form (time range, bounds, page size), the HistoryReadRaw fields, the pages
 // it answers with, the rows a table shows, the points a trend draws and the CSV text of an export.
+import { MAX_PAGE_MESSAGE_BYTES } from './client';
 import { csvField } from './log';
 import { decodeSample, sampleNumber } from './monitoring';
 
@@ -23,10 +24,10 @@ export interface HistoryForm {
 /** Values one read asks for at most, as the native side accepts them. */
 export const MAX_PAGE_SIZE = 10_000;
 export const DEFAULT_PAGE_SIZE = 1000;
-/** Values the view keeps at most; reading on stops there, so memory stays bounded. */
-export const MAX_HISTORY_ROWS = 500_000;
-/** Characters of one CSV export; the host takes window messages up to 32 MiB. */
-export const MAX_CSV_CHARS = 30 * 1024 * 1024;
+/** The CSV export reaches the host as one window message, which it takes up to 32 MiB (its envelope in UTF-8):
+ * the view keeps no more values than its CSV export holds, so reading on stops there and memory stays bounded. */
+export const MAX_HISTORY_CSV_BYTES = MAX_PAGE_MESSAGE_BYTES;
+export const HISTORY_CSV_ACTION = 'export-history-csv:';
 
 export const QUICK_RANGES: { label: string; ms: number }[] = [
   { label: '15 min', ms: 15 * 60_000 },
@@ -164,17 +165,47 @@ export function historyRows(values: readonly unknown[], first: number, nodeId = 
   });
 }
 
+const CSV_HEADER = 'Index,NodeId,SourceTimestamp,ServerTimestamp,Value,DataType,StatusCode,Status';
+
+/** One CSV line of a row, without its line end. */
+export function historyCsvLine(row: HistoryRow): string {
+  return [String(row.id + 1), row.nodeId, row.sourceTimestamp, row.serverTimestamp, row.value, row.typeName, `0x${(row.status >>> 0).toString(16).toUpperCase().padStart(8, '0')}`, row.statusName]
+    .map(csvField)
+    .join(',');
+}
+
 /** The CSV text of the rows: the node, full ISO timestamps (UTC), the value, its type and its status. */
 export function historyCsv(rows: readonly HistoryRow[]): string {
-  const lines = ['Index,NodeId,SourceTimestamp,ServerTimestamp,Value,DataType,StatusCode,Status'];
-  for (const row of rows)
-    lines.push(
-      [String(row.id + 1), row.nodeId, row.sourceTimestamp, row.serverTimestamp, row.value, row.typeName, `0x${(row.status >>> 0).toString(16).toUpperCase().padStart(8, '0')}`, row.statusName]
-        .map(csvField)
-        .join(','),
-    );
+  const lines = [CSV_HEADER];
+  for (const row of rows) lines.push(historyCsvLine(row));
   return `${lines.join('\r\n')}\r\n`;
 }
+
+/** The UTF-8 bytes of a text as a JSON string holds it, without its quotes: a quote, a backslash and the short
+ * escapes take two bytes, other control characters and lone surrogates six. */
+export function jsonTextBytes(text: string): number {
+  let bytes = 0;
+  for (let i = 0; i < text.length; ++i) {
+    const c = text.charCodeAt(i);
+    if (c === 0x22 || c === 0x5c || c === 0x08 || c === 0x09 || c === 0x0a || c === 0x0c || c === 0x0d) bytes += 2;
+    else if (c < 0x20) bytes += 6;
+    else if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      bytes += 4;
+      ++i;
+    } else if (c >= 0xd800 && c <= 0xdfff) bytes += 6;
+    else bytes += 3;
+  }
+  return bytes;
+}
+
+/** The bytes the export message of no rows takes: its envelope with the action and the header line. */
+export const HISTORY_CSV_BASE_BYTES =
+  JSON.stringify({ channel: 'zenkWindow', message: '' }).length + jsonTextBytes(`${HISTORY_CSV_ACTION}${CSV_HEADER}\r\n`);
+
+/** The bytes a row adds to the export message. */
+export const historyCsvRowBytes = (row: HistoryRow): number => jsonTextBytes(historyCsvLine(row)) + 4;
 
 export interface TrendColumn {
   time: number;
@@ -182,32 +213,131 @@ export interface TrendColumn {
   max: number;
 }
 
-/** The numeric rows reduced to at most `columns` time buckets with their least and greatest value, so a
- * trend of a million values draws as fast as one of a thousand. */
-export function trendColumns(rows: readonly HistoryRow[], columns: number): { columns: TrendColumn[]; from: number; to: number; min: number; max: number } {
-  let from = Infinity;
-  let to = -Infinity;
-  let min = Infinity;
-  let max = -Infinity;
-  for (const row of rows) {
-    if (Number.isNaN(row.number) || Number.isNaN(row.time)) continue;
-    if (row.time < from) from = row.time;
-    if (row.time > to) to = row.time;
-    if (row.number < min) min = row.number;
-    if (row.number > max) max = row.number;
-  }
-  if (from === Infinity || columns < 1) return { columns: [], from: 0, to: 0, min: 0, max: 0 };
+export interface Trend {
+  columns: TrendColumn[];
+  from: number;
+  to: number;
+  min: number;
+  max: number;
+}
+
+/** Time buckets a trend keeps at most: the values are summed up into buckets of a power-of-two number of
+ * milliseconds, the narrowest width that spans them in this many; a drawn column takes the buckets that begin in
+ * it, so one column is off by at most an eighth of a pixel on a trend up to 1,024 pixels wide. */
+export const TREND_BUCKETS = 8192;
+
+type Bucket = { min: number; max: number };
+
+/** The buckets' least and greatest values as at most `columns` equal columns of from..to, each at the column of
+ * the time its bucket begins. */
+function columnsOf(buckets: ReadonlyMap<number, Bucket>, width: number, range: { from: number; to: number; min: number; max: number }, columns: number, count?: (n: number) => void): Trend {
+  const { from, to, min, max } = range;
+  if (from > to || columns < 1) return { columns: [], from: 0, to: 0, min: 0, max: 0 };
   const span = Math.max(1, to - from);
-  const buckets: (TrendColumn | undefined)[] = new Array(columns);
+  const drawn: (TrendColumn | undefined)[] = new Array(columns);
+  buckets.forEach((bucket, key) => {
+    const begins = Math.max(from, key * width);
+    const at = Math.min(columns - 1, Math.floor(((begins - from) / span) * columns));
+    const column = drawn[at];
+    if (!column) drawn[at] = { time: from + ((at + 0.5) / columns) * span, min: bucket.min, max: bucket.max };
+    else {
+      if (bucket.min < column.min) column.min = bucket.min;
+      if (bucket.max > column.max) column.max = bucket.max;
+    }
+  });
+  count?.(buckets.size + columns);
+  return { columns: drawn.filter((c): c is TrendColumn => c !== undefined), from, to, min, max };
+}
+
+/** The narrowest power-of-two bucket width (ms) that spans from..to in at most TREND_BUCKETS buckets. */
+function widthFor(from: number, to: number): number {
+  let width = 1;
+  while (Math.floor(to / width) - Math.floor(from / width) >= TREND_BUCKETS) width *= 2;
+  return width;
+}
+
+const plotted = (row: HistoryRow) => !Number.isNaN(row.number) && !Number.isNaN(row.time);
+
+/** The trend of all rows at once: the numeric rows reduced to at most `columns` time columns with their least and
+ * greatest value, so a trend of a million values draws as fast as one of a thousand. */
+export function trendColumns(rows: readonly HistoryRow[], columns: number): Trend {
+  const range = { from: Infinity, to: -Infinity, min: Infinity, max: -Infinity };
   for (const row of rows) {
-    if (Number.isNaN(row.number) || Number.isNaN(row.time)) continue;
-    const at = Math.min(columns - 1, Math.floor(((row.time - from) / span) * columns));
-    const bucket = buckets[at];
-    if (!bucket) buckets[at] = { time: from + ((at + 0.5) / columns) * span, min: row.number, max: row.number };
+    if (!plotted(row)) continue;
+    if (row.time < range.from) range.from = row.time;
+    if (row.time > range.to) range.to = row.time;
+    if (row.number < range.min) range.min = row.number;
+    if (row.number > range.max) range.max = row.number;
+  }
+  const width = range.from > range.to ? 1 : widthFor(range.from, range.to);
+  const buckets = new Map<number, Bucket>();
+  for (const row of rows) {
+    if (!plotted(row)) continue;
+    const key = Math.floor(row.time / width);
+    const bucket = buckets.get(key);
+    if (!bucket) buckets.set(key, { min: row.number, max: row.number });
     else {
       if (row.number < bucket.min) bucket.min = row.number;
       if (row.number > bucket.max) bucket.max = row.number;
     }
   }
-  return { columns: buckets.filter((b): b is TrendColumn => b !== undefined), from, to, min, max };
+  return columnsOf(buckets, width, range, columns);
+}
+
+/** The same trend kept page by page while a read goes on: a page costs its own rows (and now and then halving
+ * the buckets when the range has grown), and a drawing costs the buckets, however many rows came before. */
+export class TrendSummary {
+  private width = 1;
+  private buckets = new Map<number, Bucket>();
+  private readonly range = { from: Infinity, to: -Infinity, min: Infinity, max: -Infinity };
+  /** Rows and buckets visited so far: the work the summary did. */
+  work = 0;
+
+  add(rows: readonly HistoryRow[]): void {
+    for (const row of rows) {
+      ++this.work;
+      if (!plotted(row)) continue;
+      const range = this.range;
+      if (row.time < range.from) range.from = row.time;
+      if (row.time > range.to) range.to = row.time;
+      if (row.number < range.min) range.min = row.number;
+      if (row.number > range.max) range.max = row.number;
+      if (Math.floor(range.to / this.width) - Math.floor(range.from / this.width) >= TREND_BUCKETS) this.widen();
+      const key = Math.floor(row.time / this.width);
+      const bucket = this.buckets.get(key);
+      if (!bucket) this.buckets.set(key, { min: row.number, max: row.number });
+      else {
+        if (row.number < bucket.min) bucket.min = row.number;
+        if (row.number > bucket.max) bucket.max = row.number;
+      }
+    }
+  }
+
+  /** Doubles the bucket width until from..to fits; two neighbours merge exactly, as floor(floor(t/w)/2) is floor(t/2w). */
+  private widen(): void {
+    const { from, to } = this.range;
+    while (Math.floor(to / this.width) - Math.floor(from / this.width) >= TREND_BUCKETS) {
+      const merged = new Map<number, Bucket>();
+      this.buckets.forEach((bucket, key) => {
+        ++this.work;
+        const wider = Math.floor(key / 2);
+        const into = merged.get(wider);
+        if (!into) merged.set(wider, bucket);
+        else {
+          if (bucket.min < into.min) into.min = bucket.min;
+          if (bucket.max > into.max) into.max = bucket.max;
+        }
+      });
+      this.buckets = merged;
+      this.width *= 2;
+    }
+  }
+
+  get empty(): boolean {
+    return this.buckets.size === 0;
+  }
+
+  columns(columns: number): Trend {
+    return columnsOf(this.buckets, this.width, this.range, columns, (n) => (this.work += n));
+  }
 }

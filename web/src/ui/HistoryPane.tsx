@@ -10,16 +10,19 @@ import {
   defaultHistoryForm,
   formAt,
   historyCsv,
+  HISTORY_CSV_ACTION,
+  HISTORY_CSV_BASE_BYTES,
+  historyCsvRowBytes,
   historyFormErrors,
   historyReadFields,
   historyReleaseFields,
   historyRows,
-  MAX_CSV_CHARS,
-  MAX_HISTORY_ROWS,
+  jsonTextBytes,
+  MAX_HISTORY_CSV_BYTES,
   QUICK_RANGES,
   quickRange,
   readHistoryPage,
-  trendColumns,
+  TrendSummary,
   type HistoryForm,
   type HistoryRow,
   type TimestampChoice,
@@ -39,15 +42,16 @@ const COLUMNS = [
   { key: 'index', title: '#', width: 56, align: 'right' as const },
   { key: 'source', title: 'Source timestamp', width: 180 },
   { key: 'server', title: 'Server timestamp', width: 180 },
-  { key: 'value', title: 'Value', width: 140, align: 'right' as const },
+  // The value takes the room the other columns leave; what does not fit shows in full on hover.
+  { key: 'value', title: 'Value', width: 'minmax(140px, 1fr)', align: 'right' as const },
   { key: 'type', title: 'Data type', width: 80 },
   { key: 'status', title: 'Status', width: 220 },
 ];
-const TEMPLATE = COLUMNS.map((c) => `${c.width}px`).join(' ');
+const TEMPLATE = COLUMNS.map((c) => (typeof c.width === 'number' ? `${c.width}px` : c.width)).join(' ');
 const TREND_HEIGHT = 150;
 const TREND_MARGIN = { left: 64, right: 12, top: 8, bottom: 20 };
 
-function drawTrend(c: HTMLCanvasElement, rows: HistoryRow[], colours: ZenkColours['history']): void {
+function drawTrend(c: HTMLCanvasElement, summary: TrendSummary, rowCount: number, colours: ZenkColours['history']): void {
   const ratio = window.devicePixelRatio || 1;
   const width = c.clientWidth;
   const height = c.clientHeight;
@@ -60,11 +64,11 @@ function drawTrend(c: HTMLCanvasElement, rows: HistoryRow[], colours: ZenkColour
   g.clearRect(0, 0, width, height);
   const plotWidth = width - TREND_MARGIN.left - TREND_MARGIN.right;
   const plotHeight = height - TREND_MARGIN.top - TREND_MARGIN.bottom;
-  const trend = trendColumns(rows, Math.max(1, Math.floor(plotWidth)));
+  const trend = summary.columns(Math.max(1, Math.floor(plotWidth)));
   g.font = `11px ${MONO}`;
   g.fillStyle = colours.text;
   if (trend.columns.length === 0) {
-    g.fillText(rows.length ? 'No numeric values to draw.' : 'Read a time range to see its trend.', TREND_MARGIN.left, height / 2);
+    g.fillText(rowCount ? 'No numeric values to draw.' : 'Read a time range to see its trend.', TREND_MARGIN.left, height / 2);
     return;
   }
   const span = trend.max - trend.min || 1;
@@ -92,24 +96,27 @@ function drawTrend(c: HTMLCanvasElement, rows: HistoryRow[], colours: ZenkColour
   g.stroke();
 }
 
-// The trend and the table render again only for new rows, not for the clock the form follows.
-const Trend = memo(function Trend({ rows }: { rows: HistoryRow[] }) {
+// The trend and the table render again only for new rows, not for the clock the form follows; the trend draws
+// from the read's summary, which each page updates, so a drawing costs the same after the 500th page as after
+// the first.
+const Trend = memo(function Trend({ summary, count }: { summary: TrendSummary; count: number }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const colours = zenkColours(useTheme()).history;
   useEffect(() => {
     const c = canvas.current;
     if (!c) return;
     // Drawn again when its size changes, which includes being shown after a change while hidden.
-    const observer = new ResizeObserver(() => drawTrend(c, rows, colours));
+    const observer = new ResizeObserver(() => drawTrend(c, summary, count, colours));
     observer.observe(c);
     return () => observer.disconnect();
-  }, [rows, colours]);
+  }, [summary, count, colours]);
   return <canvas ref={canvas} className="zenk-history-trend" style={{ width: '100%', height: TREND_HEIGHT, display: 'block' }} />;
 });
 
-const HistoryTable = memo(function HistoryTable({ rows }: { rows: HistoryRow[] }) {
+// `rows` grows in place while a read goes on; `count` says how many of them to show.
+const HistoryTable = memo(function HistoryTable({ rows, count }: { rows: HistoryRow[]; count: number }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 12 });
+  const virtualizer = useVirtualizer({ count, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 12 });
   const cell = { px: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
   return (
     <Box ref={scroller} className="zenk-history-table" sx={{ flex: 1, minHeight: 0, overflow: 'auto', border: 1, borderColor: 'divider', fontSize: 12 }}>
@@ -120,14 +127,17 @@ const HistoryTable = memo(function HistoryTable({ rows }: { rows: HistoryRow[] }
           </Box>
         ))}
       </Box>
-      <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+      <Box style={{ height: virtualizer.getTotalSize() }} sx={{ position: 'relative' }}>
         {virtualizer.getVirtualItems().map((item) => {
           const row = rows[item.index];
           return (
             <Box
               key={row.id}
               className="zenk-history-row"
-              sx={{ display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', position: 'absolute', top: item.start, left: 0, borderBottom: 1, borderColor: 'zenk.historyRowLine' }}
+              // The offset goes in the element's style: as part of `sx` each offset would be a class and a rule
+              // of its own, kept by the style cache for the page's lifetime.
+              style={{ top: item.start }}
+              sx={{ display: 'grid', gridTemplateColumns: TEMPLATE, height: ROW_HEIGHT, alignItems: 'center', position: 'absolute', left: 0, right: 0, borderBottom: 1, borderColor: 'zenk.historyRowLine' }}
             >
               <Box sx={{ ...cell, textAlign: 'right', fontFamily: MONO }}>{row.id + 1}</Box>
               <Box sx={{ ...cell, fontFamily: MONO }} title={row.sourceTimestamp}>
@@ -136,7 +146,9 @@ const HistoryTable = memo(function HistoryTable({ rows }: { rows: HistoryRow[] }
               <Box sx={{ ...cell, fontFamily: MONO }} title={row.serverTimestamp}>
                 {localTimeText(row.serverTimestamp)}
               </Box>
-              <Box sx={{ ...cell, fontFamily: MONO, textAlign: Number.isNaN(row.number) ? 'left' : 'right' }}>{row.value}</Box>
+              <Box sx={{ ...cell, fontFamily: MONO, textAlign: Number.isNaN(row.number) ? 'left' : 'right' }} className="zenk-history-value" title={row.value}>
+                {row.value}
+              </Box>
               <Box sx={cell}>{row.typeName}</Box>
               <Box sx={{ ...cell, fontFamily: MONO, color: `zenk.status.${severity(row.status)}` }} title={statusDescription(row.status)}>
                 {row.statusName} {hexCode(row.status)}
@@ -167,12 +179,22 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
     return () => clearInterval(timer);
   }, [visible, follows]);
   const shown = formAt(form, now);
-  const [rows, setRows] = useState<HistoryRow[]>([]);
+  // The read's rows, appended to in place page by page, with the trend summary and the CSV bytes they take;
+  // `count` renders what they hold.
+  const held = useRef<{ rows: HistoryRow[]; trend: TrendSummary; csvBytes: number }>({ rows: [], trend: new TrendSummary(), csvBytes: HISTORY_CSV_BASE_BYTES });
+  const [count, setCount] = useState(0);
+  const clearRows = () => {
+    held.current = { rows: [], trend: new TrendSummary(), csvBytes: HISTORY_CSV_BASE_BYTES };
+    setCount(0);
+  };
+  const rows = held.current.rows;
   const [continuation, setContinuation] = useState('');
   const [reading, setReading] = useState<'page' | 'all' | null>(null);
   const [pages, setPages] = useState(0);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [note, setNote] = useState('');
+  // The read stopped because the view holds as many values as one CSV export takes.
+  const [capped, setCapped] = useState(false);
   const [access, setAccess] = useState('');
   const stop = useRef(false);
   // The read these rows belong to: node and form as they were when it started.
@@ -200,10 +222,11 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
     release();
     readOf.current = null;
     setReading(null);
-    setRows([]);
+    clearRows();
     setPages(0);
     setFailure(null);
     setNote('');
+    setCapped(false);
     setAccess('');
     if (!nodeId) return;
     let current = true;
@@ -237,7 +260,7 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
     if (!onward) {
       release();
       readOf.current = { nodeId, form: formAt(form) };
-      setRows([]);
+      clearRows();
       setPages(0);
     }
     const of = readOf.current;
@@ -247,9 +270,9 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
     setReading(all ? 'all' : 'page');
     setFailure(null);
     setNote('');
+    setCapped(false);
     let cp = onward ? continuationRef.current : '';
-    let count = onward ? rows.length : 0;
-    let collected = onward ? rows : [];
+    const into = held.current;
     try {
       for (;;) {
         const outcome = await client.operation('HistoryReadRaw', historyReadFields(of.nodeId, of.form, cp));
@@ -267,20 +290,30 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
           break;
         }
         const page = readHistoryPage(outcome.result);
-        const pageRows = historyRows(page.values, count, of.nodeId);
-        count += pageRows.length;
-        collected = collected.concat(pageRows);
+        const pageRows = historyRows(page.values, into.rows.length, of.nodeId);
+        // The view holds what one CSV export takes; the rest of the page and the range are left.
+        let kept = 0;
+        for (const row of pageRows) {
+          const bytes = historyCsvRowBytes(row);
+          if (into.csvBytes + bytes > MAX_HISTORY_CSV_BYTES) break;
+          into.csvBytes += bytes;
+          into.rows.push(row);
+          ++kept;
+        }
+        into.trend.add(kept === pageRows.length ? pageRows : pageRows.slice(0, kept));
         cp = page.continuationPoint;
-        continuationRef.current = cp;
-        setContinuation(cp);
-        setRows(collected);
+        setCount(into.rows.length);
         setPages((n) => n + 1);
-        if (!cp || !all) break;
-        if (stop.current) break;
-        if (count >= MAX_HISTORY_ROWS) {
-          setNote(`Stopped at ${MAX_HISTORY_ROWS.toLocaleString('en')} values; narrow the time range to see the rest.`);
+        if (kept < pageRows.length) {
+          continuationRef.current = cp;
+          release();
+          setCapped(true);
           break;
         }
+        continuationRef.current = cp;
+        setContinuation(cp);
+        if (!cp || !all) break;
+        if (stop.current) break;
         // One frame for the page between two reads, so the table and the trend stay responsive.
         await new Promise((resolve) => setTimeout(resolve, 0));
       }
@@ -292,12 +325,13 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
   };
 
   const exportCsv = () => {
-    const text = historyCsv(rows);
-    if (text.length > MAX_CSV_CHARS) {
-      setNote(`The CSV text of ${rows.length.toLocaleString('en')} values is larger than ${MAX_CSV_CHARS / 1024 / 1024} MiB; narrow the time range.`);
+    const action = `${HISTORY_CSV_ACTION}${historyCsv(rows)}`;
+    // The view holds no more than fits; a refusal here would only follow a miscount.
+    if (JSON.stringify({ channel: 'zenkWindow', message: '' }).length + jsonTextBytes(action) > MAX_HISTORY_CSV_BYTES) {
+      setNote(`The CSV of ${rows.length.toLocaleString('en')} values is larger than the ${MAX_HISTORY_CSV_BYTES / 1_048_576} MiB one export takes; narrow the time range.`);
       return;
     }
-    windowAction(`export-history-csv:${text}`);
+    windowAction(action);
   };
 
   if (!node)
@@ -365,7 +399,7 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
         </Button>
         <Tooltip title="Export CSV (ISO timestamps in UTC)">
           <span>
-            <Button startIcon={<FileDownloadOutlined sx={{ fontSize: 16 }} />} disabled={rows.length === 0} onClick={exportCsv}>
+            <Button startIcon={<FileDownloadOutlined sx={{ fontSize: 16 }} />} disabled={count === 0} onClick={exportCsv}>
               CSV
             </Button>
           </span>
@@ -373,8 +407,14 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
       </Box>
       <Box sx={{ height: 4 }}>{busy ? <LinearProgress /> : null}</Box>
       <Typography variant="body2" className="zenk-history-summary">
-        {rows.length.toLocaleString('en')} values in {pages} {pages === 1 ? 'page' : 'pages'}
-        {continuation ? ' · more values remain (Next page or Read all)' : pages > 0 ? ' · end of the range' : ''}
+        {count.toLocaleString('en')} values in {pages} {pages === 1 ? 'page' : 'pages'}
+        {capped
+          ? ` · stopped: the view holds as many values as one CSV export takes (${MAX_HISTORY_CSV_BYTES / 1_048_576} MiB); narrow the time range to see the rest`
+          : continuation
+            ? ' · more values remain (Next page or Read all)'
+            : pages > 0
+              ? ' · end of the range'
+              : ''}
         {busy ? ' · reading…' : ''}
         {note ? ` · ${note}` : ''}
       </Typography>
@@ -384,9 +424,9 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
         </Typography>
       ) : null}
       <Box sx={{ border: 1, borderColor: 'divider', flex: 'none' }}>
-        <Trend rows={rows} />
+        <Trend summary={held.current.trend} count={count} />
       </Box>
-      <HistoryTable rows={rows} />
+      <HistoryTable rows={rows} count={count} />
     </Box>
   );
 }

@@ -12,6 +12,7 @@ import { fakeNative } from './harness';
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 const variable = (nodeId: string, displayName: string): ReferenceEntry => ({
@@ -84,4 +85,38 @@ test('another node chosen during "Read all" ends the old read: no old pages unde
   await user.click(screen.getByRole('button', { name: 'CSV' }));
   const csv = actions.find((a) => a.startsWith('export-history-csv:')) ?? '';
   expect(csv.split('\r\n')[1]).toMatch(/^1,ns=1;s=Pump,/);
+});
+
+test('a long value is shown whole on hover, not cut to the column', async () => {
+  const long = 'Line 1 pressure 12.5 bar; valve V-104 open; pump P-2 running at 1480 rpm';
+  // jsdom lays nothing out: the table's scroller is given a height, so its rows are rendered.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(400);
+  const native = fakeNative(() => ({ status: 0, result: { values: [{ UaType: 12, Value: long, SourceTimestamp: '2026-01-01T00:00:00Z' }], continuationPoint: '' } }));
+  native.render(<HistoryPane node={variable('ns=1;s=Line', 'Line')} visible />);
+  await userEvent.setup().click(screen.getByRole('button', { name: 'Read' }));
+  const cell = await screen.findByTitle(long);
+  expect(cell.textContent).toBe(long);
+  // The value column takes the width the other columns leave.
+  expect(getComputedStyle(cell.parentElement!).gridTemplateColumns).toMatch(/minmax\(140px, 1fr\)/);
+});
+
+test('scrolling through a long history adds no style rules', { timeout: 20_000 }, async () => {
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(400);
+  const values = Array.from({ length: 5000 }, (_, i) => ({ UaType: 11, Value: i, SourceTimestamp: new Date(Date.UTC(2026, 0, 1) + i * 1000).toISOString() }));
+  const native = fakeNative(() => ({ status: 0, result: { values, continuationPoint: '' } }));
+  native.render(<HistoryPane node={variable('ns=1;s=Flow', 'Flow')} visible />);
+  await userEvent.setup().click(screen.getByRole('button', { name: 'Read' }));
+  await screen.findByText(/^5,000 values/);
+  const table = document.querySelector('.zenk-history-table') as HTMLElement;
+  const styleText = () => [...document.querySelectorAll('style')].reduce((sum, style) => sum + (style.textContent?.length ?? 0), 0);
+  const scrollTo = async (top: number) => {
+    table.scrollTop = top;
+    await act(async () => void table.dispatchEvent(new Event('scroll')));
+  };
+  await scrollTo(2000);
+  const before = styleText();
+  const firstShown = () => document.querySelector('.zenk-history-row')?.firstElementChild?.textContent;
+  for (let top = 4000; top <= 100_000; top += 4000) await scrollTo(top);
+  expect(Number(firstShown())).toBeGreaterThan(3000);
+  expect(styleText()).toBe(before);
 });

@@ -39,6 +39,7 @@ public:
     void resizeClient(int width, int height) override;
     void loadApplication() override;
     void executeScript(std::string script, ScriptCompletion done) override;
+    void pushText(std::string_view receiver, std::string_view text) override;
     void snapshotPng(std::string path, SnapshotCompletion done) override;
     [[nodiscard]] bool isVisible() const override;
     void minimize() override;

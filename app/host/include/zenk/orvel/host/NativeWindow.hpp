@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zenk/orvel/host/PageChannels.hpp"
+
 namespace zenk::orvel {
 
 /// What a new window is built from; sizes are client sizes in 96-DPI pixels.
@@ -49,6 +51,11 @@ public:
     virtual void loadApplication() = 0;
     /// Runs `script` in the page once ready; `done` (may be empty) receives the outcome.
     virtual void executeScript(std::string script, ScriptCompletion done) = 0;
+    /// Calls the page function `receiver` (such as "window.__zenkNativeReceive") with `text` once ready. Here
+    /// through a script that carries the text; a web view that can hand it over as an argument does that.
+    virtual void pushText(std::string_view receiver, std::string_view text) {
+        executeScript(makePushScript(receiver, text), {});
+    }
     /// Writes a PNG of the visible web view to `path`.
     virtual void snapshotPng(std::string path, SnapshotCompletion done) = 0;
     [[nodiscard]] virtual bool isVisible() const = 0;

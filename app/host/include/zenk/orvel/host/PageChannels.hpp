@@ -16,6 +16,9 @@ inline constexpr std::string_view kEventWorkspaceReceiver = "window.__zenkEventW
 inline constexpr std::string_view kShortcutsWorkspaceReceiver = "window.__zenkShortcutsWorkspaceReceive";
 inline constexpr std::string_view kSimulationWorkspaceReceiver = "window.__zenkSimulationWorkspaceReceive";
 inline constexpr std::string_view kBinaryClipboardReceiver = "window.__zenkBinaryClipboardReceive";
+/// The graph router's answers: parsed in the page; a page without the receiver ignores them.
+inline constexpr std::string_view kGraphRoutingReceiver =
+    "(text => window.__zenkGraphRoutingReceive?.(JSON.parse(text)))";
 
 /// A page message unpacked from its envelope {"channel","message"}.
 struct PageMessage {
@@ -29,8 +32,5 @@ struct PageMessage {
 
 /// The script that calls `receiver` with `text` exactly (carried as Base64 of its UTF-8 bytes).
 [[nodiscard]] std::string makePushScript(std::string_view receiver, std::string_view text);
-
-/// The graph-routing form: parses the text in the page and tolerates a missing receiver.
-[[nodiscard]] std::string makeGraphRoutingScript(std::string_view text);
 
 } // namespace zenk::orvel

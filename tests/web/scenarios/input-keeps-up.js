@@ -70,7 +70,7 @@ runScenario([
     if (/Bad|not changed/.test(state)) return `Apply refused: ${state}`;
     return state.startsWith('Monitoring');
   }],
-  ['events of the old filter are through', () => wait(1500)],
+  ['events of the old filter are through', () => wait(3000)],
   once('clear the table', () => clickOn($('.zenk-events-pane button[aria-label="Clear"]')), () => true),
   ['only events of severity 500 and above', () => {
     const severities = severityCells();

@@ -162,7 +162,16 @@ const HistoryTable = memo(function HistoryTable({ rows, count }: { rows: History
 });
 
 /** The pane follows the selected node only while it is shown, so hidden it sends nothing. */
-export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEntry | null; visible: boolean }) {
+/** `csvLimitBytes`: the largest CSV export message, the host's limit unless a caller lowers it. */
+export function HistoryPane({
+  node: selectedNode,
+  visible,
+  csvLimitBytes = MAX_HISTORY_CSV_BYTES,
+}: {
+  node: ReferenceEntry | null;
+  visible: boolean;
+  csvLimitBytes?: number;
+}) {
   const { client } = useServices();
   const [node, setNode] = useState<ReferenceEntry | null>(null);
   useEffect(() => {
@@ -295,7 +304,7 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
         let kept = 0;
         for (const row of pageRows) {
           const bytes = historyCsvRowBytes(row);
-          if (into.csvBytes + bytes > MAX_HISTORY_CSV_BYTES) break;
+          if (into.csvBytes + bytes > csvLimitBytes) break;
           into.csvBytes += bytes;
           into.rows.push(row);
           ++kept;
@@ -327,8 +336,8 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
   const exportCsv = () => {
     const action = `${HISTORY_CSV_ACTION}${historyCsv(rows)}`;
     // The view holds no more than fits; a refusal here would only follow a miscount.
-    if (JSON.stringify({ channel: 'zenkWindow', message: '' }).length + jsonTextBytes(action) > MAX_HISTORY_CSV_BYTES) {
-      setNote(`The CSV of ${rows.length.toLocaleString('en')} values is larger than the ${MAX_HISTORY_CSV_BYTES / 1_048_576} MiB one export takes; narrow the time range.`);
+    if (JSON.stringify({ channel: 'zenkWindow', message: '' }).length + jsonTextBytes(action) > csvLimitBytes) {
+      setNote(`The CSV of ${rows.length.toLocaleString('en')} values is larger than the ${csvLimitBytes / 1_048_576} MiB one export takes; narrow the time range.`);
       return;
     }
     windowAction(action);
@@ -409,7 +418,7 @@ export function HistoryPane({ node: selectedNode, visible }: { node: ReferenceEn
       <Typography variant="body2" className="zenk-history-summary">
         {count.toLocaleString('en')} values in {pages} {pages === 1 ? 'page' : 'pages'}
         {capped
-          ? ` · stopped: the view holds as many values as one CSV export takes (${MAX_HISTORY_CSV_BYTES / 1_048_576} MiB); narrow the time range to see the rest`
+          ? ` · stopped: the view holds as many values as one CSV export takes (${csvLimitBytes / 1_048_576} MiB); narrow the time range to see the rest`
           : continuation
             ? ' · more values remain (Next page or Read all)'
             : pages > 0

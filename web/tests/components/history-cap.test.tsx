@@ -4,16 +4,19 @@
 // export's limit is lowered here so that a few thousand values reach it.
 import { act, cleanup, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, expect, test, vi } from 'vitest';
+import { afterEach, expect, test } from 'vitest';
 import type { ReferenceEntry } from '../../src/lib/address-space';
 import { HISTORY_CSV_BASE_BYTES } from '../../src/lib/history';
 import { HistoryPane } from '../../src/ui/HistoryPane';
 import { fakeNative } from './harness';
 
 const LIMIT = 300_000;
-vi.mock('../../src/lib/history', async (original) => ({ ...(await original<typeof import('../../src/lib/history')>()), MAX_HISTORY_CSV_BYTES: 300_000 }));
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  // Other files of this worker run after this one: no host is left behind.
+  for (const key of ['zenkNative', 'zenkWindow']) delete (window as unknown as Record<string, unknown>)[key];
+});
 
 const motor: ReferenceEntry = {
   nodeId: 'ns=1;s=Motor',
@@ -36,7 +39,7 @@ test('Read all stops at what one CSV export holds, tells the user, and the CSV t
     const values = Array.from({ length: 1000 }, (_, i) => ({ UaType: 11, Value: first + i, SourceTimestamp: new Date(Date.UTC(2026, 0, 1) + (first + i) * 1000).toISOString() }));
     return { status: 0, result: { values, continuationPoint: `CP${page}` } };
   });
-  native.render(<HistoryPane node={motor} visible />);
+  native.render(<HistoryPane node={motor} visible csvLimitBytes={LIMIT} />);
   const user = userEvent.setup();
   await user.click(screen.getByRole('button', { name: 'Read' }));
   await user.click(await screen.findByRole('button', { name: 'Read all' }));

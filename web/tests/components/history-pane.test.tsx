@@ -13,6 +13,8 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   vi.restoreAllMocks();
+  // Other files of this worker run after this one: no host is left behind.
+  for (const key of ['zenkNative', 'zenkWindow']) delete (window as unknown as Record<string, unknown>)[key];
 });
 
 const variable = (nodeId: string, displayName: string): ReferenceEntry => ({

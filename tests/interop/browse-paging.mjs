@@ -11,10 +11,12 @@ import {
     DeleteReferencesRequest,
     MessageSecurityMode,
     NodeClass,
+    OPCUACertificateManager,
     OPCUAClient,
     SecurityPolicy,
 } from "node-opcua";
 import { ObjectAttributes } from "node-opcua-types";
+import { fixtureClientPkiOptions } from "./lib/fixture-pki.mjs";
 
 const writeResult = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
@@ -30,6 +32,7 @@ async function run() {
         securityPolicy: SecurityPolicy.None,
         connectionStrategy: { maxRetry: 0, initialDelay: 100 },
         keepSessionAlive: false,
+        ...(await fixtureClientPkiOptions(OPCUACertificateManager)),
     });
     await client.connect(args.endpoint);
     const session = await client.createSession();

@@ -3,7 +3,8 @@
 //   node crawl-peer.mjs --endpoint opc.tcp://host:port --start NODEID
 // Prints {"ok":true,"result":{"nodes":N,"namespaceNodes":M,"ms":T}}: the nodes the crawler visited from
 // START (it follows every reference, so standard type nodes too), those of START's namespace, and its time.
-import { MessageSecurityMode, OPCUAClient, SecurityPolicy, resolveNodeId } from "node-opcua";
+import { MessageSecurityMode, OPCUACertificateManager, OPCUAClient, SecurityPolicy, resolveNodeId } from "node-opcua";
+import { fixtureClientPkiOptions } from "./lib/fixture-pki.mjs";
 
 // The deprecated crawler prints a banner on load: keep stdout for the one JSON document.
 console.log = () => {};
@@ -16,6 +17,7 @@ const client = OPCUAClient.create({
     securityPolicy: SecurityPolicy.None,
     endpointMustExist: false,
     connectionStrategy: { maxRetry: 1 },
+    ...(await fixtureClientPkiOptions(OPCUACertificateManager)),
 });
 try {
     await client.connect(args.endpoint);

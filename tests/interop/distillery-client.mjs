@@ -7,7 +7,16 @@
 // "<namespace URI>|<numeric id>"), "moved" (Temperature, Kettle Level, State and EventCount read twice, 1.5 s
 // apart), "writes" (status codes and read-back values of the writes), "calls" (status of Start and Shutdown),
 // "instruments" (serial numbers below DeviceSet and the transmitter's signal with its units).
-import { AttributeIds, BrowseDirection, DataType, MessageSecurityMode, OPCUAClient, SecurityPolicy } from "node-opcua";
+import {
+    AttributeIds,
+    BrowseDirection,
+    DataType,
+    MessageSecurityMode,
+    OPCUACertificateManager,
+    OPCUAClient,
+    SecurityPolicy,
+} from "node-opcua";
+import { fixtureClientPkiOptions } from "./lib/fixture-pki.mjs";
 
 const writeResult = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
@@ -24,6 +33,7 @@ const client = OPCUAClient.create({
     securityPolicy: SecurityPolicy.None,
     connectionStrategy: { maxRetry: 0, initialDelay: 100 },
     keepSessionAlive: false,
+    ...(await fixtureClientPkiOptions(OPCUACertificateManager)),
 });
 await client.connect(args.endpoint);
 const session = await client.createSession();

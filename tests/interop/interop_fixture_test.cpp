@@ -384,6 +384,74 @@ TEST(NodeScripts, ReportExitCodesStderrAndTimeouts) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
+// Every entry of a folder, for a failure message.
+std::vector<std::string> entriesOf(const std::filesystem::path &dir) {
+    std::vector<std::string> entries;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) entries.push_back(e.path().string());
+    return entries;
+}
+
+// node-opcua clients keep their certificates in the folder the harness names (ZO_FIXTURE_PKI) or, without one, in
+// a temporary folder they remove when they exit, also when ended by a signal: nothing in the user's home folder
+// (node-opcua's default PKI is there), nothing left in the temporary folder.
+TEST(NodeScripts, KeepTheirPkiOutOfTheHomeFolder) {
+    const std::filesystem::path base = workDir() / "empty-home" / std::to_string(::getpid());
+    std::filesystem::remove_all(base);
+    const std::filesystem::path home = base / "home", tmp = base / "tmp";
+    const std::string endpoint = shared().endpointUrl;
+    const std::string fixturePki = (interopDir() / "lib" / "fixture-pki.mjs").string();
+    std::filesystem::create_directories(base);
+    // Makes its client certificate, then ends itself with SIGTERM, which it does not handle.
+    const std::filesystem::path terminated = base / "terminated.mjs";
+    std::ofstream(terminated) << "import { createRequire } from 'node:module';\n"
+                                 "import { pathToFileURL } from 'node:url';\n"
+                                 "const require = createRequire('"
+                              << (nodeModulesDir() / "noop.js").string()
+                              << "');\n"
+                                 "const ua = require('node-opcua');\n"
+                                 "const { fixtureClientPkiOptions } = await import(pathToFileURL('"
+                              << fixturePki
+                              << "').href);\n"
+                                 "const client = ua.OPCUAClient.create({ endpointMustExist: false,\n"
+                                 "    ...(await fixtureClientPkiOptions(ua.OPCUACertificateManager)) });\n"
+                                 "await client.connect('"
+                              << endpoint
+                              << "');\n"
+                                 "await client.disconnect();\n"
+                                 "setInterval(() => {}, 1000);\n"
+                                 "process.kill(process.pid, 'SIGTERM');\n";
+    struct Case {
+        const char *script;
+        std::vector<std::string> args;
+        int exitCode = 0;
+        int exitCodeWithoutFolder = 0; // a signal ends it through exit, which removes the temporary folder
+    } const cases[] = {
+        {"server-check.mjs", {"--endpoint", endpoint, "--check", "read", "--node", "i=2255"}},
+        {"opcua-client.mjs", {"--endpoint", endpoint, "--actions", "[]"}},
+        {"../stack/test_runtime_fixture.mjs", {"--endpoint", endpoint}},
+        {"../mcp/bench/mcp-sdk-load.mjs",
+         {"opcua-server", "--modules", nodeModulesDir().string(), "--endpoint", endpoint}},
+        {terminated.c_str(), {}, -1, 128 + SIGTERM},
+    };
+    for (const bool harnessFolder : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.script) + (harnessFolder ? " in the harness's folder" : " without one"));
+            std::filesystem::remove_all(home);
+            std::filesystem::remove_all(tmp);
+            std::filesystem::create_directories(home);
+            std::filesystem::create_directories(tmp);
+            NodeRunOptions options;
+            options.environment = {{"HOME", home.string()}, {"TMPDIR", tmp.string()}};
+            if (!harnessFolder) options.environment.emplace_back("ZO_FIXTURE_PKI", std::nullopt);
+            const ProcessResult r = runNodeScript(c.script, c.args, options);
+            EXPECT_EQ(r.exitCode, harnessFolder ? c.exitCode : c.exitCodeWithoutFolder) << r.describe();
+            EXPECT_THAT(entriesOf(home), ::testing::IsEmpty());
+            EXPECT_THAT(entriesOf(tmp), ::testing::IsEmpty());
+        }
+    }
+    std::filesystem::remove_all(base);
+}
+
 TEST(PrivateServer, StartsKillsAndRestartsOnTheSamePort) {
     PrivateServer server;
     const ServerInfo first = server.start();

@@ -4,6 +4,7 @@
 // Under Objects/Large (namespace urn:zenk-orvel:large): `folders` folders, each with `objects` objects of
 // `variables` Double variables: 100 x 100 x (1 + 9) + 100 + 1 = 100,101 nodes by default.
 // Writes "listening" to standard output once the endpoint accepts connections; ends on SIGTERM.
+import path from "node:path";
 import { DataType, MessageSecurityMode, OPCUACertificateManager, OPCUAServer, SecurityPolicy, nodesets } from "node-opcua";
 
 const args = { port: 0, pki: "pki", folders: 100, objects: 100, variables: 9 };
@@ -13,11 +14,14 @@ for (let i = 2; i < process.argv.length; i += 2) {
 }
 const serverCertificateManager = new OPCUACertificateManager({ rootFolder: args.pki, automaticallyAcceptUnknownCertificate: true });
 await serverCertificateManager.initialize();
+const userCertificateManager = new OPCUACertificateManager({ rootFolder: path.join(args.pki, "users") });
+await userCertificateManager.initialize();
 const server = new OPCUAServer({
     port: args.port,
     host: "127.0.0.1",
     nodeset_filename: [nodesets.standard],
     serverCertificateManager,
+    userCertificateManager,
     securityPolicies: [SecurityPolicy.None],
     securityModes: [MessageSecurityMode.None],
     allowAnonymous: true,

@@ -3,7 +3,7 @@
 //   node --security-revert=CVE-2023-46809 opcua-client.mjs --endpoint opc.tcp://host:port
 //        [--mode None|Sign|SignAndEncrypt] [--policy None|Basic256Sha256|...]
 //        [--user NAME --password PW | --user-cert FILE --user-key FILE]
-//        [--pki DIR] [--timeout MS] (--actions JSON | --actions-file FILE, - for stdin)
+//        [--pki DIR (default: lib/fixture-pki.mjs)] [--timeout MS] (--actions JSON | --actions-file FILE, - for stdin)
 //
 // Prints one JSON document on stdout: { ok, endpointUrl, securityMode, securityPolicy, results: [...] }
 // with one result per action (README.md lists the actions and their results). Exit code 0 when the
@@ -35,6 +35,7 @@ import {
     getStatusCodeFromCode,
     resolveNodeId,
 } from "node-opcua";
+import { fixtureClientPkiOptions } from "./lib/fixture-pki.mjs";
 import { dataValueToJson, plainToJson, variantToJson } from "./lib/ua-json.mjs";
 
 // stdout carries the result document alone: everything else that is written there (node-opcua's
@@ -82,7 +83,6 @@ function parseArgs(argv) {
         usage(`actions are not JSON: ${err.message}`);
     }
     if (!Array.isArray(o.actions)) usage("actions must be a JSON array");
-    if (!o.pki) o.pki = path.join(os.tmpdir(), `zenk-orvel-interop-client-pki-${process.getuid?.() ?? 0}`);
     return o;
 }
 
@@ -339,12 +339,16 @@ async function runAction(session, a, runActions) {
 
 async function main() {
     const o = parseArgs(process.argv.slice(2));
-    const clientCertificateManager = new OPCUACertificateManager({
-        rootFolder: o.pki,
-        // Test peer only: the server certificate of whatever server is under test is trusted.
-        automaticallyAcceptUnknownCertificate: true,
-        disableFileWatchers: true,
-    });
+    const { clientCertificateManager } = o.pki
+        ? {
+              clientCertificateManager: new OPCUACertificateManager({
+                  rootFolder: o.pki,
+                  // Test peer only: the server certificate of whatever server is under test is trusted.
+                  automaticallyAcceptUnknownCertificate: true,
+                  disableFileWatchers: true,
+              }),
+          }
+        : await fixtureClientPkiOptions(OPCUACertificateManager);
     const client = OPCUAClient.create({
         applicationName: "Zenk Orvel interop client",
         applicationUri: `urn:${os.hostname()}:zenk-orvel:interop:client`,

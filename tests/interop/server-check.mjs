@@ -31,6 +31,7 @@ import {
     DeleteReferencesRequest,
     MessageSecurityMode,
     NodeClass,
+    OPCUACertificateManager,
     OPCUAClient,
     RegisterServer2Request,
     FindServersOnNetworkRequest,
@@ -42,12 +43,14 @@ import {
     coerceNodeId,
 } from "node-opcua";
 import { MdnsDiscoveryConfiguration, ObjectAttributes } from "node-opcua-types";
+import { fixtureClientPkiOptions } from "./lib/fixture-pki.mjs";
 
 const writeResult = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+const pki = await fixtureClientPkiOptions(OPCUACertificateManager);
 
 function client() {
     return OPCUAClient.create({
@@ -57,6 +60,7 @@ function client() {
         connectionStrategy: { maxRetry: 0, initialDelay: 100 },
         requestedSessionTimeout: 60000,
         keepSessionAlive: false,
+        ...pki,
     });
 }
 

@@ -10,8 +10,9 @@ import path from "node:path";
 
 const [interopDir, endpointUrl, nodeId, itemsText, intervalText, secondsText, warmUpText] = process.argv.slice(2);
 const require = createRequire(path.join(interopDir, "package.json"));
-const { AttributeIds, ClientMonitoredItemGroup, ClientSubscription, OPCUAClient, TimestampsToReturn } =
+const { AttributeIds, ClientMonitoredItemGroup, ClientSubscription, OPCUACertificateManager, OPCUAClient, TimestampsToReturn } =
     require("node-opcua");
+import { fixtureClientPkiOptions } from "./lib/fixture-pki.mjs";
 const items = Number(itemsText);
 const interval = Number(intervalText);
 const seconds = Number(secondsText);
@@ -21,7 +22,11 @@ const log = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 } });
+const client = OPCUAClient.create({
+    endpointMustExist: false,
+    connectionStrategy: { maxRetry: 0 },
+    ...(await fixtureClientPkiOptions(OPCUACertificateManager)),
+});
 await client.connect(endpointUrl);
 const session = await client.createSession();
 const subscription = ClientSubscription.create(session, {

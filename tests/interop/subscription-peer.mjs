@@ -18,6 +18,7 @@ import {
     FilterOperator,
     LiteralOperand,
     MonitoringMode,
+    OPCUACertificateManager,
     OPCUAClient,
     SimpleAttributeOperand,
     TimestampsToReturn,
@@ -26,6 +27,7 @@ import {
     MessageSecurityMode,
     SecurityPolicy,
 } from "node-opcua";
+import { fixtureClientPkiOptions } from "./lib/fixture-pki.mjs";
 
 const writeResult = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
@@ -281,6 +283,7 @@ async function main() {
         securityPolicy: SecurityPolicy.None,
         connectionStrategy: { maxRetry: 2, initialDelay: 200, maxDelay: 1000 },
         requestedSessionTimeout: 60000,
+        ...(await fixtureClientPkiOptions(OPCUACertificateManager)),
     });
     let result;
     try {

@@ -16,17 +16,20 @@ import {
     constructEventFilter,
     DataType,
     MessageSecurityMode,
+    OPCUACertificateManager,
     OPCUAClient,
     SecurityPolicy,
     TimestampsToReturn,
     UserTokenType,
 } from "node-opcua";
+import { fixtureClientPkiOptions } from "./lib/fixture-pki.mjs";
 
 const writeResult = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+const pki = await fixtureClientPkiOptions(OPCUACertificateManager);
 
 async function withSession(user, fn) {
     const c = OPCUAClient.create({
@@ -36,6 +39,7 @@ async function withSession(user, fn) {
         connectionStrategy: { maxRetry: 0, initialDelay: 100 },
         requestedSessionTimeout: 60000,
         keepSessionAlive: false,
+        ...pki,
     });
     await c.connect(args.endpoint);
     const identity = user ? { type: UserTokenType.UserName, userName: user, password: `${user}-secret` } : undefined;

@@ -4,7 +4,8 @@
 //
 // read: B Value reads of ns=1;s=Double per request; call: ns=1;s=Add(1.5, 2.25) on Objects, one per request.
 // N requests are kept in flight for S seconds; the result is "perSecond" (values read or methods called).
-import { AttributeIds, DataType, MessageSecurityMode, OPCUAClient, SecurityPolicy } from "node-opcua";
+import { AttributeIds, DataType, MessageSecurityMode, OPCUACertificateManager, OPCUAClient, SecurityPolicy } from "node-opcua";
+import { fixtureClientPkiOptions } from "./lib/fixture-pki.mjs";
 
 const writeResult = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
@@ -22,6 +23,7 @@ try {
         securityPolicy: SecurityPolicy.None,
         connectionStrategy: { maxRetry: 0, initialDelay: 100 },
         keepSessionAlive: false,
+        ...(await fixtureClientPkiOptions(OPCUACertificateManager)),
     });
     await c.connect(args.endpoint);
     const session = await c.createSession();

@@ -5,16 +5,19 @@
 //   node bench_monitor_node.mjs <interopDir> <endpointUrl> <namespaceIndex> <items> <intervalMs> <seconds> <warmUp>
 import { createRequire } from "node:module";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 
 const [interopDir, endpointUrl, nsText, itemsText, intervalText, secondsText, warmUpText] = process.argv.slice(2);
 const require = createRequire(path.join(interopDir, "package.json"));
-const { AttributeIds, ClientMonitoredItemGroup, ClientSubscription, OPCUAClient, TimestampsToReturn } =
+const { AttributeIds, ClientMonitoredItemGroup, ClientSubscription, OPCUACertificateManager, OPCUAClient, TimestampsToReturn } =
     require("node-opcua");
+const { fixtureClientPkiOptions } = await import(pathToFileURL(path.join(interopDir, "lib", "fixture-pki.mjs")).href);
+const pki = await fixtureClientPkiOptions(OPCUACertificateManager);
 const log = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 
 const interval = Number(intervalText);
-const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 } });
+const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 }, ...pki });
 await client.connect(endpointUrl);
 const session = await client.createSession();
 const subscription = ClientSubscription.create(session, {

@@ -9,16 +9,19 @@
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 
 const [interopDir, endpointUrl, nodeId, countText, inFlightText, warmUpText, batchedText, syncDir] =
     process.argv.slice(2);
 const batched = batchedText === "batched";
 const require = createRequire(path.join(interopDir, "package.json"));
-const { AttributeIds, OPCUAClient } = require("node-opcua");
+const { AttributeIds, OPCUACertificateManager, OPCUAClient } = require("node-opcua");
+const { fixtureClientPkiOptions } = await import(pathToFileURL(path.join(interopDir, "lib", "fixture-pki.mjs")).href);
+const pki = await fixtureClientPkiOptions(OPCUACertificateManager);
 const log = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 
-const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 } });
+const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 }, ...pki });
 await client.connect(endpointUrl);
 const session = await client.createSession();
 let failures = 0;

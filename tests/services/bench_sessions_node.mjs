@@ -10,11 +10,14 @@
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 
 const [interopDir, endpointUrl, nodeId, sessionsText, inFlightText, secondsText, warmUpText, syncDir, index] =
     process.argv.slice(2);
 const require = createRequire(path.join(interopDir, "package.json"));
-const { AttributeIds, OPCUAClient } = require("node-opcua");
+const { AttributeIds, OPCUACertificateManager, OPCUAClient } = require("node-opcua");
+const { fixtureClientPkiOptions } = await import(pathToFileURL(path.join(interopDir, "lib", "fixture-pki.mjs")).href);
+const pki = await fixtureClientPkiOptions(OPCUACertificateManager);
 const sessions = Number(sessionsText);
 const inFlight = Number(inFlightText);
 const seconds = Number(secondsText);
@@ -24,7 +27,7 @@ process.stdout.write = process.stderr.write.bind(process.stderr);
 
 const pairs = [];
 for (let i = 0; i < sessions; i++) {
-    const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 } });
+    const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 }, ...pki });
     await client.connect(endpointUrl);
     pairs.push({ client, session: await client.createSession() });
 }

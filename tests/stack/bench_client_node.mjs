@@ -6,17 +6,20 @@
 // node-opcua is loaded from the interop folder's node_modules.
 import { createRequire } from "node:module";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 
 const [interopDir, endpointUrl, nodeId, inFlightText, secondsText, warmUpText] = process.argv.slice(2);
 const require = createRequire(path.join(interopDir, "package.json"));
-const { AttributeIds, OPCUAClient } = require("node-opcua");
+const { AttributeIds, OPCUACertificateManager, OPCUAClient } = require("node-opcua");
+const { fixtureClientPkiOptions } = await import(pathToFileURL(path.join(interopDir, "lib", "fixture-pki.mjs")).href);
+const pki = await fixtureClientPkiOptions(OPCUACertificateManager);
 const inFlight = Number(inFlightText);
 const seconds = Number(secondsText);
 const warmUpSeconds = Number(warmUpText ?? 1);
 const log = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 
-const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 } });
+const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 }, ...pki });
 await client.connect(endpointUrl);
 const session = await client.createSession();
 let latencies = [];

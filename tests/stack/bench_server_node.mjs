@@ -13,6 +13,7 @@
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 
 const [interopDir, role, ...rest] = process.argv.slice(2);
 const require = createRequire(path.join(interopDir, "package.json"));
@@ -32,11 +33,16 @@ async function serve([portText, variablesText, pki, layout]) {
     const variables = Number(variablesText);
     fs.mkdirSync(pki, { recursive: true });
     const serverCertificateManager = new OPCUACertificateManager({ rootFolder: pki, disableFileWatchers: true });
+    const userCertificateManager = new OPCUACertificateManager({
+        rootFolder: path.join(pki, "users"),
+        disableFileWatchers: true,
+    });
     const server = new OPCUAServer({
         port: Number(portText),
         host: "127.0.0.1",
         hostname: "127.0.0.1",
         serverCertificateManager,
+        userCertificateManager,
         securityPolicies: [SecurityPolicy.None],
         securityModes: [MessageSecurityMode.None],
         allowAnonymous: true,
@@ -74,7 +80,12 @@ async function serve([portText, variablesText, pki, layout]) {
 }
 
 async function page([endpointUrl, folder, perPageText]) {
-    const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 0 } });
+    const { fixtureClientPkiOptions } = await import(pathToFileURL(path.join(interopDir, "lib", "fixture-pki.mjs")).href);
+    const client = OPCUAClient.create({
+        endpointMustExist: false,
+        connectionStrategy: { maxRetry: 0 },
+        ...(await fixtureClientPkiOptions(OPCUACertificateManager)),
+    });
     await client.connect(endpointUrl);
     const session = await client.createSession();
     session.requestedMaxReferencesPerNode = Number(perPageText);

@@ -3,7 +3,7 @@
 // { "<name>": "<hex>", ... }. Definitions are the DataTypeDefinition attribute's structure alone,
 // values the Variant of the Value attribute.
 //
-//   node test_runtime_fixture.mjs --endpoint URL --pki DIR name=attribute:nodeId ...
+//   node test_runtime_fixture.mjs --endpoint URL [--pki DIR] name=attribute:nodeId ...
 // attribute is "definition" or "value".
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -14,6 +14,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '..', 'interop', 'package.json'));
 const ua = await import(pathToFileURL(require.resolve('node-opcua')).href);
 const { AttributeIds, BinaryStream, MessageSecurityMode, OPCUACertificateManager, OPCUAClient, SecurityPolicy } = ua;
+const { fixtureClientPkiOptions } = await import(new URL('../interop/lib/fixture-pki.mjs', import.meta.url).href);
 
 const writeResult = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
@@ -39,9 +40,12 @@ function hexOf(obj) {
     return stream.buffer.subarray(0, stream.length).toString('hex');
 }
 
-const clientCertificateManager = new OPCUACertificateManager({
-    rootFolder: pki, automaticallyAcceptUnknownCertificate: true, disableFileWatchers: true,
-});
+// Without --pki, the folder of lib/fixture-pki.mjs.
+const { clientCertificateManager } = pki
+    ? { clientCertificateManager: new OPCUACertificateManager({
+          rootFolder: pki, automaticallyAcceptUnknownCertificate: true, disableFileWatchers: true,
+      }) }
+    : await fixtureClientPkiOptions(OPCUACertificateManager);
 const client = OPCUAClient.create({
     applicationName: 'Zenk Orvel runtime type test',
     applicationUri: `urn:${os.hostname()}:zenk-orvel:runtime-types`,

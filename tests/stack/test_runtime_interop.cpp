@@ -61,8 +61,8 @@ class FixtureTypes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const ServerInfo &info = ServerInfo::shared();
-        std::vector<std::string> args = {"--endpoint", info.endpointUrl, "--pki",
-                                         (zo::interop::workDir() / "runtime-types-pki").string()};
+        // The client's PKI is a folder of this process's own (runNodeScript), not one its parallel runs share.
+        std::vector<std::string> args = {"--endpoint", info.endpointUrl};
         for (const char *t : {"InteropRecord", "InteropLevel", "InteropFlags", "InteropOptionSet"})
             args.push_back(std::string(t) + "=definition:" + info.nodeId(std::string("DataType.") + t));
         for (const char *v : {"Custom.Record", "Custom.RecordArray", "Custom.Level", "Custom.Flags", "Custom.OptionSet"})

@@ -1,26 +1,55 @@
-// The PKI of a single-purpose fixture server: a folder of its own, never node-opcua's default one in the
-// user's home (there a certificate made for another application URI makes node-opcua print warnings, and
+// The PKI of a node-opcua fixture server or test client: a folder of its own, never node-opcua's default one in
+// the user's home (there a certificate made for another application URI makes node-opcua print warnings, and
 // tests that start at the same time race to create it). The folder is ZO_FIXTURE_PKI, which the test harness
-// sets to a folder of the fixture's own in the build tree, or else a new temporary folder.
+// sets to a folder in the build tree that no other process uses at the same time (and removes), or else a new
+// temporary folder that is removed when the process exits.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-// Server options for `new OPCUAServer`: its own and its user certificate managers, initialised, in the folder.
+let temporaryFolder = null;
+
+function pkiFolder() {
+    if (process.env.ZO_FIXTURE_PKI) {
+        fs.mkdirSync(process.env.ZO_FIXTURE_PKI, { recursive: true });
+        return process.env.ZO_FIXTURE_PKI;
+    }
+    if (!temporaryFolder) {
+        const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zo-fixture-pki-"));
+        temporaryFolder = folder;
+        process.once("exit", () => fs.rmSync(folder, { recursive: true, force: true }));
+        // A signal nobody else handles would end the process without "exit": end it through exit instead.
+        for (const [signal, number] of [["SIGTERM", 15], ["SIGINT", 2], ["SIGHUP", 1]]) {
+            process.once(signal, () => {
+                if (process.listenerCount(signal) === 0) process.exit(128 + number);
+            });
+        }
+    }
+    return temporaryFolder;
+}
+
+// A certificate manager in the folder's subfolder `name`, initialised. Test peers only: unknown certificates
+// (the clients', the users', the servers' under test) are accepted on first sight.
+async function manager(OPCUACertificateManager, name) {
+    const m = new OPCUACertificateManager({
+        rootFolder: path.join(pkiFolder(), name),
+        automaticallyAcceptUnknownCertificate: true,
+        disableFileWatchers: true,
+    });
+    await m.initialize();
+    return m;
+}
+
+// Server options for `new OPCUAServer`: its own and its user certificate managers.
 // OPCUACertificateManager is node-opcua's class, passed in by scripts that load node-opcua from elsewhere.
 export async function fixturePkiOptions(OPCUACertificateManager) {
-    const folder = process.env.ZO_FIXTURE_PKI || fs.mkdtempSync(path.join(os.tmpdir(), "zo-fixture-pki-"));
-    fs.mkdirSync(folder, { recursive: true });
-    // Test fixtures only: unknown client and user certificates are accepted on first sight.
-    const manager = (name) =>
-        new OPCUACertificateManager({
-            rootFolder: path.join(folder, name),
-            automaticallyAcceptUnknownCertificate: true,
-            disableFileWatchers: true,
-        });
-    const serverCertificateManager = manager("server");
-    const userCertificateManager = manager("users");
-    await serverCertificateManager.initialize();
-    await userCertificateManager.initialize();
-    return { serverCertificateManager, userCertificateManager };
+    return {
+        serverCertificateManager: await manager(OPCUACertificateManager, "server"),
+        userCertificateManager: await manager(OPCUACertificateManager, "users"),
+    };
+}
+
+// Client options for `OPCUAClient.create`: its certificate manager, which also holds the client's own certificate.
+export async function fixtureClientPkiOptions(OPCUACertificateManager) {
+    return { clientCertificateManager: await manager(OPCUACertificateManager, "client") };
 }

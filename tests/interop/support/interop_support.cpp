@@ -8,7 +8,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -82,6 +85,75 @@ struct ExecArgs {
         for (auto& e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
     }
+
+    // Sets the variable `name` (removes it without a value).
+    void setEnv(const std::string& name, const std::optional<std::string>& value) {
+        std::erase_if(envStrings, [&](const std::string& e) { return e.starts_with(name + "="); });
+        if (value) envStrings.push_back(name + "=" + *value);
+        envp.clear();
+        for (auto& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+// The PKI folders of the node scripts runNodeScript starts, in the build tree under this process's own folder:
+// a run takes a folder of its script that no other run holds, so runs at the same time never share one, and
+// gives it back for later runs, which reuse the certificate made there. Removed when the process exits.
+class ScriptPkiFolders {
+public:
+    static ScriptPkiFolders& instance() {
+        static ScriptPkiFolders folders;
+        return folders;
+    }
+
+    fs::path take(const std::string& script) {
+        const std::lock_guard lock(mutex_);
+        auto& free = free_[script];
+        if (!free.empty()) {
+            fs::path folder = std::move(free.back());
+            free.pop_back();
+            return folder;
+        }
+        fs::path folder = base_ / (script + "-" + std::to_string(++made_));
+        fs::create_directories(folder);
+        return folder;
+    }
+
+    void giveBack(const std::string& script, fs::path folder) {
+        const std::lock_guard lock(mutex_);
+        free_[script].push_back(std::move(folder));
+    }
+
+    ~ScriptPkiFolders() {
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+private:
+    ScriptPkiFolders() : base_(workDir() / "script-pki" / std::to_string(getpid())) {
+        std::error_code ec;
+        fs::remove_all(base_, ec); // left by an earlier process with the same id that was killed
+    }
+
+    std::mutex mutex_;
+    fs::path base_;
+    int made_ = 0;
+    std::map<std::string, std::vector<fs::path>> free_;
+};
+
+// A PKI folder of ScriptPkiFolders for the length of one run.
+class ScriptPkiLease {
+public:
+    explicit ScriptPkiLease(const std::string& script)
+        : script_(fs::path(script).stem().string()), folder_(ScriptPkiFolders::instance().take(script_)) {}
+    ~ScriptPkiLease() { ScriptPkiFolders::instance().giveBack(script_, std::move(folder_)); }
+    ScriptPkiLease(const ScriptPkiLease&) = delete;
+    ScriptPkiLease& operator=(const ScriptPkiLease&) = delete;
+    const fs::path& folder() const { return folder_; }
+
+private:
+    std::string script_;
+    fs::path folder_;
 };
 
 // Child side after fork: own process group, killed with the parent, fds in place, then exec.
@@ -210,7 +282,10 @@ ProcessResult runNodeScript(const std::string& script, const std::vector<std::st
     if (options.legacyRsa && !kSecurityRevertFlag.empty()) argv.emplace_back(kSecurityRevertFlag);
     argv.push_back((interopDir() / script).string());
     argv.insert(argv.end(), args.begin(), args.end());
-    const ExecArgs exec(std::move(argv));
+    const ScriptPkiLease pki(script);
+    ExecArgs exec(std::move(argv));
+    exec.setEnv("ZO_FIXTURE_PKI", pki.folder().string());
+    for (const auto& [name, value] : options.environment) exec.setEnv(name, value);
 
     Pipe in, out, err;
     const pid_t parent = getpid();
@@ -430,7 +505,7 @@ ReadyLineProcess::ReadyLineProcess(const std::filesystem::path& script, const st
                                    Options options) {
     requireNodeModules();
     // A folder per process: tests that run at the same time never share one, nor a PKI.
-    static int started = 0;
+    static std::atomic<int> started = 0;
     dir_ =
         workDir() / "fixtures" / (currentTestName() + "-" + std::to_string(getpid()) + "-" + std::to_string(++started));
     std::error_code ec;
@@ -439,11 +514,7 @@ ReadyLineProcess::ReadyLineProcess(const std::filesystem::path& script, const st
     std::vector<std::string> argv{nodeExecutable().string(), script.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     ExecArgs exec(std::move(argv));
-    std::erase_if(exec.envStrings, [](const std::string& e) { return e.starts_with("ZO_FIXTURE_PKI="); });
-    exec.envStrings.push_back("ZO_FIXTURE_PKI=" + (dir_ / "pki").string());
-    exec.envp.clear();
-    for (auto& e : exec.envStrings) exec.envp.push_back(e.data());
-    exec.envp.push_back(nullptr);
+    exec.setEnv("ZO_FIXTURE_PKI", (dir_ / "pki").string());
 
     const fs::path outFile = dir_ / "stdout.log";
     const int outFd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -84,9 +85,14 @@ struct NodeRunOptions {
     // Node's warning about it is taken out of stdout, so stdout stays the script's own.
     bool legacyRsa = false;
     std::string input; // written to the script's stdin, which is then closed
+    // Environment variables set (or, without a value, removed) for the script after the harness's own.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
 
-// Runs `node <script> <args...>` with the script taken relative to tests/interop.
+// Runs `node <script> <args...>` with the script taken relative to tests/interop. ZO_FIXTURE_PKI names a folder
+// for the script's PKI (tests/interop/lib/fixture-pki.mjs) in the build tree that no other run holds at the same
+// time; later runs of the same script in this process reuse it (and the certificate made there), and it is
+// removed when the process exits.
 ProcessResult runNodeScript(const std::string& script, const std::vector<std::string>& args,
                             const NodeRunOptions& options = {});
 

@@ -19,6 +19,11 @@ import { randomUUID } from 'node:crypto';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+// Standard output carries this script's JSON lines only; whatever else is printed (node-opcua's notes) goes to
+// standard error.
+const writeOut = process.stdout.write.bind(process.stdout);
+process.stdout.write = process.stderr.write.bind(process.stderr);
+
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
   return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
@@ -31,8 +36,13 @@ const sdk = (file) => import(pathToFileURL(path.join(modules, '@modelcontextprot
 async function opcuaReader(endpoint) {
   const { createRequire } = await import('node:module');
   const entry = createRequire(path.join(modules, 'noop.js')).resolve('node-opcua');
-  const { OPCUAClient, AttributeIds, StatusCodes } = await import(pathToFileURL(entry).href);
-  const client = OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 1 } });
+  const { OPCUACertificateManager, OPCUAClient, AttributeIds, StatusCodes } = await import(pathToFileURL(entry).href);
+  const { fixtureClientPkiOptions } = await import(new URL('../../interop/lib/fixture-pki.mjs', import.meta.url).href);
+  const client = OPCUAClient.create({
+    endpointMustExist: false,
+    connectionStrategy: { maxRetry: 1 },
+    ...(await fixtureClientPkiOptions(OPCUACertificateManager)),
+  });
   await client.connect(endpoint);
   const session = await client.createSession();
   return async (nodeId, attributeId) => {
@@ -107,7 +117,7 @@ async function serve(role) {
   });
   httpServer.keepAliveTimeout = 5000;
   httpServer.listen(0, '127.0.0.1', () => {
-    process.stdout.write(JSON.stringify({ port: httpServer.address().port }) + '\n');
+    writeOut(JSON.stringify({ port: httpServer.address().port }) + '\n');
   });
   process.stdin.resume();
   process.stdin.on('end', () => process.exit(0));
@@ -168,7 +178,7 @@ async function load() {
   const loops = clients.map((client, index) => loop(client, index));
   await new Promise((resolve) => setTimeout(resolve, warmup * 1000));
   if (process.argv.includes('--sync')) {
-    process.stdout.write(JSON.stringify({ ready: true }) + '\n');
+    writeOut(JSON.stringify({ ready: true }) + '\n');
     await new Promise((resolve) => {
       process.stdin.once('data', resolve);
       process.stdin.once('end', resolve);
@@ -192,7 +202,7 @@ async function load() {
   await Promise.race([cleanup, new Promise((resolve) => setTimeout(resolve, cleanupMs))]);
   const sorted = figures.latenciesMs.sort((a, b) => a - b);
   const at = (fraction) => (sorted.length ? sorted[Math.floor(fraction * (sorted.length - 1))] : 0);
-  process.stdout.write(JSON.stringify({
+  writeOut(JSON.stringify({
     clients: count, connected: clients.length, connectFailures, seconds: elapsed,
     calls: figures.calls, failures: figures.failures, timeouts: figures.timeouts,
     ...(figures.firstFailure ? { firstFailure: figures.firstFailure } : {}),

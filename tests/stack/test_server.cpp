@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -1245,6 +1247,27 @@ TEST(Nodestore, AgreesWithAMapThroughInsertionsAndRemovals) {
         size_t visited = 0;
         store.forEach([&](ua::server::Node *) { visited++; });
         ASSERT_EQ(visited, model.size());
+    }
+}
+
+// Node memory comes in blocks of thousands of nodes that are given back when empty: nodes stay
+// line-aligned and keep what they hold while others around them come and go across many blocks.
+TEST(Nodestore, NodesKeepTheirContentsWhileOthersComeAndGo) {
+    constexpr int kNodes = 30000;
+    std::vector<std::unique_ptr<ua::server::Node>> nodes(kNodes);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 4; round++) {
+        for (int k = 0; k < kNodes; k++) {
+            if (nodes[k] && rng() % 3 != 0) continue;
+            nodes[k] = std::make_unique<ua::server::Node>();
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(nodes[k].get()) % 64, 0u);
+            nodes[k]->nodeId = UA_NODEID_NUMERIC(1, static_cast<UA_UInt32>(k));
+        }
+        // Most of them go: whole blocks empty.
+        for (int k = 0; k < kNodes; k++)
+            if (k % 97 != round) nodes[k].reset();
+        for (int k = 0; k < kNodes; k++)
+            if (nodes[k]) ASSERT_EQ(nodes[k]->nodeId.identifier.numeric, static_cast<UA_UInt32>(k));
     }
 }
 

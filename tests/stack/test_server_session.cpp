@@ -246,4 +246,245 @@ TEST(ServerRead, AValueHookThatRewritesAnEarlierItemLeavesEachItemItsOwnValue) {
     UA_ReadResponse_clear(&resp);
 }
 
+// A small scalar lives in its node (the response to a Read shares it): a value set in any way reads back as
+// set, over the network and in process, and so does every value around it.
+TEST(ServerRead, ValuesReadBackAsSetWhicheverWayTheyAreSet) {
+    static UA_Double historyGot = 0, onWriteGot = 0;
+    OurServer ours([](UA_ServerConfig &config) {
+        config.historyDatabase.setValue = [](UA_Server *, void *, const UA_NodeId *, void *, const UA_NodeId *,
+                                             UA_Boolean, const UA_DataValue *v) {
+            if (UA_Variant_hasScalarType(&v->value, &UA_TYPES[UA_TYPES_DOUBLE]))
+                historyGot = *static_cast<const UA_Double *>(v->value.data);
+        };
+    });
+    UA_Server *server = ours.server;
+    OurClient c;
+    connect(c, ours);
+    auto id = [](UA_UInt32 n) { return UA_NODEID_NUMERIC(1, n); };
+    auto scalar = [](const void *p, UA_UInt32 type) {
+        UA_Variant v;
+        UA_Variant_setScalar(&v, const_cast<void *>(p), &UA_TYPES[type]);
+        return v;
+    };
+    // Of any data type, or a Double of the given variable type.
+    auto add = [&](UA_UInt32 n, const UA_Variant *value, const UA_NodeId *type = nullptr) {
+        UA_VariableAttributes a = UA_VariableAttributes_default;
+        if (value) a.value = *value;
+        a.dataType = type ? UA_TYPES[UA_TYPES_DOUBLE].typeId : UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATATYPE);
+        a.valueRank = -2; // any
+        a.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+        ASSERT_EQ(UA_Server_addVariableNode(
+                      server, id(n), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("v")),
+                      type ? *type : UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a, nullptr, nullptr),
+                  UA_STATUSCODE_GOOD);
+    };
+    auto write = [&](UA_UInt32 n, const UA_Variant &v) {
+        ASSERT_EQ(UA_Server_writeValue(server, id(n), v), UA_STATUSCODE_GOOD);
+    };
+    // Whether the value the client reads and the one read in process are both want.
+    auto same = [&](const UA_NodeId &node, const UA_Variant &want) {
+        UA_DataValue dv = c.read(node);
+        const bool remote = dv.hasValue && UA_equal(&dv.value, &want, &UA_TYPES[UA_TYPES_VARIANT]);
+        UA_DataValue_clear(&dv);
+        UA_Variant local;
+        const bool here = UA_Server_readValue(server, node, &local) == UA_STATUSCODE_GOOD &&
+                          UA_equal(&local, &want, &UA_TYPES[UA_TYPES_VARIANT]);
+        UA_Variant_clear(&local);
+        return remote && here;
+    };
+
+    // Added, then written with the same type, another type, a string, a Boolean, an array and a Guid.
+    UA_Double d = 1.5;
+    UA_Variant v = scalar(&d, UA_TYPES_DOUBLE);
+    add(1, &v);
+    EXPECT_TRUE(same(id(1), v));
+    d = 2.5;
+    write(1, v);
+    EXPECT_TRUE(same(id(1), v));
+    UA_Int32 i32 = -7;
+    write(1, scalar(&i32, UA_TYPES_INT32));
+    EXPECT_TRUE(same(id(1), scalar(&i32, UA_TYPES_INT32)));
+    UA_String text = UA_STRING(const_cast<char *>("a text longer than the value's room in the node"));
+    write(1, scalar(&text, UA_TYPES_STRING));
+    EXPECT_TRUE(same(id(1), scalar(&text, UA_TYPES_STRING)));
+    UA_Boolean yes = true;
+    write(1, scalar(&yes, UA_TYPES_BOOLEAN));
+    EXPECT_TRUE(same(id(1), scalar(&yes, UA_TYPES_BOOLEAN)));
+    UA_Double arr[3] = {1, 2, 3};
+    UA_Variant array;
+    UA_Variant_setArray(&array, arr, 3, &UA_TYPES[UA_TYPES_DOUBLE]);
+    write(1, array);
+    EXPECT_TRUE(same(id(1), array));
+    UA_Guid g{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+    write(1, scalar(&g, UA_TYPES_GUID));
+    EXPECT_TRUE(same(id(1), scalar(&g, UA_TYPES_GUID)));
+    UA_DateTime t = UA_DateTime_now();
+    write(1, scalar(&t, UA_TYPES_DATETIME));
+    EXPECT_TRUE(same(id(1), scalar(&t, UA_TYPES_DATETIME)));
+
+    // An index range into an array; the client's own write; the history database told of the value.
+    add(2, &array);
+    UA_Double nine = 9;
+    UA_WriteValue wv;
+    UA_WriteValue_init(&wv);
+    wv.nodeId = id(2);
+    wv.attributeId = UA_ATTRIBUTEID_VALUE;
+    wv.indexRange = UA_STRING(const_cast<char *>("1"));
+    wv.value.hasValue = true;
+    UA_Variant_setArray(&wv.value.value, &nine, 1, &UA_TYPES[UA_TYPES_DOUBLE]);
+    ASSERT_EQ(UA_Server_write(server, &wv), UA_STATUSCODE_GOOD);
+    UA_Double ranged[3] = {1, 9, 3};
+    UA_Variant_setArray(&array, ranged, 3, &UA_TYPES[UA_TYPES_DOUBLE]);
+    EXPECT_TRUE(same(id(2), array));
+    d = 4.25;
+    ASSERT_EQ(UA_Client_writeValueAttribute_scalar(c.client, id(1), &d, &UA_TYPES[UA_TYPES_DOUBLE]),
+              UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(same(id(1), scalar(&d, UA_TYPES_DOUBLE)));
+    EXPECT_EQ(historyGot, 4.25);
+
+    // A value callback that writes the next value on each read, one that sees each write, a data source
+    // that replaces the kept value.
+    d = 10;
+    add(3, &v);
+    UA_ValueCallback cb{};
+    cb.onRead = [](UA_Server *s, const UA_NodeId *, void *, const UA_NodeId *node, void *, const UA_NumericRange *,
+                   const UA_DataValue *value) {
+        UA_Double next = *static_cast<const UA_Double *>(value->value.data) + 1;
+        UA_Variant nv;
+        UA_Variant_setScalar(&nv, &next, &UA_TYPES[UA_TYPES_DOUBLE]);
+        UA_Server_writeValue(s, *node, nv);
+    };
+    cb.onWrite = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NumericRange *,
+                    const UA_DataValue *value) { onWriteGot = *static_cast<const UA_Double *>(value->value.data); };
+    ASSERT_EQ(UA_Server_setVariableNode_valueCallback(server, id(3), cb), UA_STATUSCODE_GOOD);
+    UA_DataValue dv = c.read(id(3));
+    ASSERT_TRUE(UA_Variant_hasScalarType(&dv.value, &UA_TYPES[UA_TYPES_DOUBLE]));
+    EXPECT_EQ(*static_cast<UA_Double *>(dv.value.data), 11);
+    EXPECT_EQ(onWriteGot, 11);
+    UA_DataValue_clear(&dv);
+    dv = c.read(id(3));
+    EXPECT_EQ(*static_cast<UA_Double *>(dv.value.data), 12);
+    UA_DataValue_clear(&dv);
+    UA_DataSource source{};
+    source.read = [](UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, UA_Boolean,
+                     const UA_NumericRange *, UA_DataValue *value) {
+        UA_Double x = 99;
+        value->hasValue = UA_Variant_setScalarCopy(&value->value, &x, &UA_TYPES[UA_TYPES_DOUBLE]) == UA_STATUSCODE_GOOD;
+        return UA_STATUSCODE_GOOD;
+    };
+    d = 5;
+    add(4, &v);
+    ASSERT_EQ(UA_Server_setVariableNode_dataSource(server, id(4), source), UA_STATUSCODE_GOOD);
+    UA_Double x = 99;
+    EXPECT_TRUE(same(id(4), scalar(&x, UA_TYPES_DOUBLE)));
+
+    // A variable type's default value; an instance's copy of its type's declaration, changed on its own.
+    UA_VariableTypeAttributes vta = UA_VariableTypeAttributes_default;
+    UA_Double byType = 3.25;
+    UA_Variant_setScalar(&vta.value, &byType, &UA_TYPES[UA_TYPES_DOUBLE]);
+    vta.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+    ASSERT_EQ(UA_Server_addVariableTypeNode(server, id(10), UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE),
+                                            UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE),
+                                            UA_QUALIFIEDNAME(1, const_cast<char *>("T")), UA_NODEID_NULL, vta, nullptr,
+                                            nullptr),
+              UA_STATUSCODE_GOOD);
+    const UA_NodeId variableType = id(10);
+    add(5, nullptr, &variableType);
+    EXPECT_TRUE(same(id(5), scalar(&byType, UA_TYPES_DOUBLE)));
+    UA_ObjectTypeAttributes ota = UA_ObjectTypeAttributes_default;
+    ASSERT_EQ(UA_Server_addObjectTypeNode(server, id(20), UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE),
+                                          UA_NODEID_NUMERIC(0, UA_NS0ID_HASSUBTYPE),
+                                          UA_QUALIFIEDNAME(1, const_cast<char *>("O")), ota, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_VariableAttributes decl = UA_VariableAttributes_default;
+    UA_Double declared = 6.5;
+    UA_Variant_setScalar(&decl.value, &declared, &UA_TYPES[UA_TYPES_DOUBLE]);
+    decl.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+    decl.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+    ASSERT_EQ(UA_Server_addVariableNode(server, id(21), id(20), UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                        UA_QUALIFIEDNAME(1, const_cast<char *>("Level")),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), decl, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Server_addReference(server, id(21), UA_NODEID_NUMERIC(0, UA_NS0ID_HASMODELLINGRULE),
+                                     UA_EXPANDEDNODEID_NUMERIC(0, UA_NS0ID_MODELLINGRULE_MANDATORY), true),
+              UA_STATUSCODE_GOOD);
+    UA_ObjectAttributes oa = UA_ObjectAttributes_default;
+    ASSERT_EQ(UA_Server_addObjectNode(server, id(22), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                      UA_QUALIFIEDNAME(1, const_cast<char *>("Tank")), id(20), oa, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_BrowsePath path;
+    UA_BrowsePath_init(&path);
+    UA_RelativePathElement step;
+    UA_RelativePathElement_init(&step);
+    step.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT);
+    step.targetName = UA_QUALIFIEDNAME(1, const_cast<char *>("Level"));
+    path.startingNode = id(22);
+    path.relativePath.elements = &step;
+    path.relativePath.elementsSize = 1;
+    UA_BrowsePathResult found = UA_Server_translateBrowsePathToNodeIds(server, &path);
+    ASSERT_EQ(found.targetsSize, 1u);
+    const UA_NodeId level = found.targets[0].targetId.nodeId;
+    EXPECT_TRUE(same(level, scalar(&declared, UA_TYPES_DOUBLE)));
+    UA_Double redeclared = 1.25;
+    ASSERT_EQ(UA_Server_writeValue(server, id(21), scalar(&redeclared, UA_TYPES_DOUBLE)), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(same(level, scalar(&declared, UA_TYPES_DOUBLE)));
+    UA_Double own = 7.75;
+    ASSERT_EQ(UA_Server_writeValue(server, level, scalar(&own, UA_TYPES_DOUBLE)), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(same(level, scalar(&own, UA_TYPES_DOUBLE)));
+    EXPECT_TRUE(same(id(21), scalar(&redeclared, UA_TYPES_DOUBLE)));
+
+    // A node deleted and added again under its id; a value from a NodeSet document, then written.
+    ASSERT_EQ(UA_Server_deleteNode(server, id(4), true), UA_STATUSCODE_GOOD);
+    d = 8;
+    add(4, &v);
+    EXPECT_TRUE(same(id(4), v));
+    std::string doc =
+        "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">"
+        "<NamespaceUris><Uri>urn:zo:values</Uri></NamespaceUris>"
+        "<UAVariable NodeId=\"ns=1;i=1\" BrowseName=\"1:Loaded\" DataType=\"i=11\"><DisplayName>Loaded</DisplayName>"
+        "<References><Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"
+        "<Reference ReferenceType=\"i=40\">i=63</Reference></References>"
+        "<Value><Double xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">2.125</Double></Value>"
+        "</UAVariable></UANodeSet>";
+    UA_ByteString bytes{doc.size(), reinterpret_cast<UA_Byte *>(doc.data())};
+    ASSERT_EQ(UA_Server_loadNodeset(server, &bytes), UA_STATUSCODE_GOOD);
+    size_t ns = 0;
+    ASSERT_EQ(UA_Server_getNamespaceByName(server, UA_STRING(const_cast<char *>("urn:zo:values")), &ns),
+              UA_STATUSCODE_GOOD);
+    const UA_NodeId loaded = UA_NODEID_NUMERIC(static_cast<UA_UInt16>(ns), 1);
+    UA_Double fromDoc = 2.125;
+    EXPECT_TRUE(same(loaded, scalar(&fromDoc, UA_TYPES_DOUBLE)));
+    fromDoc = 3.5;
+    ASSERT_EQ(UA_Server_writeValue(server, loaded, scalar(&fromDoc, UA_TYPES_DOUBLE)), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(same(loaded, scalar(&fromDoc, UA_TYPES_DOUBLE)));
+
+    // One request over several of them, a node twice, and namespace 0's own values.
+    UA_ReadValueId items[5];
+    for (auto &item : items) {
+        UA_ReadValueId_init(&item);
+        item.attributeId = UA_ATTRIBUTEID_VALUE;
+    }
+    items[0].nodeId = id(4);
+    items[1].nodeId = level;
+    items[2].nodeId = id(4);
+    items[3].nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVICELEVEL);
+    items[4].nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_AUDITING);
+    UA_ReadRequest req;
+    UA_ReadRequest_init(&req);
+    req.nodesToRead = items;
+    req.nodesToReadSize = 5;
+    UA_ReadResponse resp = UA_Client_Service_read(c.client, req);
+    ASSERT_EQ(resp.resultsSize, 5u);
+    UA_Byte serviceLevel = 255;
+    UA_Boolean auditing = false;
+    const UA_Variant wants[5] = {v, scalar(&own, UA_TYPES_DOUBLE), v, scalar(&serviceLevel, UA_TYPES_BYTE),
+                                 scalar(&auditing, UA_TYPES_BOOLEAN)};
+    for (size_t k = 0; k < 5; k++)
+        EXPECT_TRUE(UA_equal(&resp.results[k].value, &wants[k], &UA_TYPES[UA_TYPES_VARIANT])) << k;
+    UA_ReadResponse_clear(&resp);
+    UA_BrowsePathResult_clear(&found);
+}
+
 } // namespace

@@ -47,6 +47,7 @@ bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, 
     ReadBorrows borrows;
     const bool share =
         pending && !server->config.serviceNotificationCallback && !server->config.globalNotificationCallback;
+    if (share) borrows.shared.reserve(request->nodesToReadSize);
     // The items go in blocks whose index slots, then nodes, then the nodes' id strings and values are
     // fetched together: one memory latency for a block's stage rather than several for each item.
     constexpr size_t kBlock = 32;

@@ -298,8 +298,13 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
         res = copyRange(v.value, &out->value, rg.range);
         out->hasValue = res == UA_STATUSCODE_GOOD;
     } else if (v.hasValue && borrows) {
-        out->value = v.value;
+        // Member by member: a copy of the whole variant compiles to a string move that costs more.
+        out->value.type = v.value.type;
         out->value.storageType = UA_VARIANT_DATA_NODELETE;
+        out->value.arrayLength = v.value.arrayLength;
+        out->value.data = v.value.data;
+        out->value.arrayDimensionsSize = v.value.arrayDimensionsSize;
+        out->value.arrayDimensions = v.value.arrayDimensions;
         out->hasValue = true;
         borrows->shared.push_back(out);
     } else if (v.hasValue) {
@@ -461,10 +466,14 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
                 std::memcmp(item.dataEncoding.name.data, "Default Binary", 14) == 0)))
         res = item.attributeId != UA_ATTRIBUTEID_VALUE ? UA_STATUSCODE_BADDATAENCODINGINVALID
                                                        : UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED;
-    else if (!((perms = session->admin ? 0xFFFFFFFFu : sessionPermissions(server, session, node)) & permBrowse))
+    // Nearly every node has neither role permissions nor access restrictions: all is permitted.
+    else if (!((perms = session->admin || (!node->rolePermissions && !node->accessRestrictions)
+                            ? 0xFFFFFFFFu
+                            : sessionPermissions(server, session, node)) &
+               permBrowse))
         res = UA_STATUSCODE_BADNODEIDUNKNOWN;
     else if ((item.attributeId == UA_ATTRIBUTEID_VALUE || item.attributeId == UA_ATTRIBUTEID_ROLEPERMISSIONS) &&
-             !accessRestrictionsMet(session, node))
+             node->accessRestrictions && !accessRestrictionsMet(session, node))
         res = UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT; // what Browse alone does not grant
     if (res != UA_STATUSCODE_GOOD) {
         out->hasStatus = true;
@@ -673,6 +682,7 @@ UA_StatusCode writeValueAttribute(UA_Server *server, Session *session, Node *nod
     }
     UA_DataValue_clear(&node->value);
     node->value = nv;
+    node->inlineValue();
     if (UA_HistoryDatabase &hdb = server->config.historyDatabase; hdb.setValue) {
         hdb.setValue(server, hdb.context, &session->sessionId, session->context, &nodeId, node->historizing,
                      &node->value);

@@ -420,6 +420,7 @@ UA_StatusCode addNodeFinish(UA_Server *server, Session *session, const UA_NodeId
             if (res == UA_STATUSCODE_GOOD && !node->value.hasValue && !node->hasDataSource && vt->value.hasValue) {
                 res = UA_Variant_copy(&vt->value.value, &node->value.value);
                 node->value.hasValue = res == UA_STATUSCODE_GOOD;
+                node->inlineValue();
             }
         }
         if (res == UA_STATUSCODE_GOOD && node->value.hasValue && !UA_Variant_isEmpty(&node->value.value))

@@ -914,6 +914,7 @@ struct Loader {
             if (decodeVariant(e, &val, 0)) {
                 v.first->value.value = val;
                 v.first->value.hasValue = true;
+                v.first->inlineValue();
             } else {
                 UA_Variant_clear(&val);
                 logf(server, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_SERVER, "NodeSet value of a node not decoded");

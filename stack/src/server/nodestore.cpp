@@ -1,14 +1,134 @@
 // The server's node store: nodes, their references and the hash map that holds them.
 #include "server/nodestore.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
 
 namespace ua::server {
 
+namespace {
+
+// The memory of nodes: blocks of kBlockBytes aligned to their size, so that a node's address gives its
+// block. A block's first slot holds its header; a block is advised onto huge pages, so that the nodes a
+// Read visits across a large address space cost fewer address translations. A block whose nodes are all
+// gone is given back, but one is kept for the next node.
+class NodeBlocks {
+public:
+    static NodeBlocks &instance() {
+        static NodeBlocks *blocks = new NodeBlocks; // never destroyed: static servers free nodes at exit
+        return *blocks;
+    }
+
+    void *take() {
+        std::lock_guard<std::mutex> g(mutex_);
+        Block *b = open_;
+        if (!b) {
+            b = spare_ ? std::exchange(spare_, nullptr) : newBlock();
+            if (!b) return nullptr;
+            link(b);
+        }
+        void *p;
+        if (b->free) {
+            p = b->free;
+            b->free = *static_cast<void **>(p);
+        } else {
+            p = reinterpret_cast<char *>(b) + b->fresh * kSlot;
+            b->fresh++;
+        }
+        b->live++;
+        if (!b->free && b->fresh == kSlots) unlink(b); // full
+        return p;
+    }
+
+    void give(void *p) {
+        std::lock_guard<std::mutex> g(mutex_);
+        auto *b = reinterpret_cast<Block *>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kBlockBytes} - 1));
+        const bool full = !b->linked;
+        *static_cast<void **>(p) = b->free;
+        b->free = p;
+        b->live--;
+        if (b->live == 0) {
+            if (b->linked) unlink(b);
+            if (spare_) {
+                ::munmap(b, kBlockBytes);
+                return;
+            }
+            *b = Block{};
+            spare_ = b;
+            return;
+        }
+        if (full) link(b);
+    }
+
+private:
+    static constexpr size_t kBlockBytes = size_t{2} << 20;
+    static constexpr size_t kSlot = sizeof(Node);
+    static constexpr size_t kSlots = kBlockBytes / kSlot;
+    struct Block {
+        Block *prev = nullptr, *next = nullptr; // among the blocks with room
+        void *free = nullptr;                   // freed slots, linked through their first bytes
+        size_t fresh = 1;                       // slots from here on were never used (0 is the header)
+        size_t live = 0;
+        bool linked = false;
+    };
+    static_assert(sizeof(Block) <= kSlot && kSlot % 64 == 0);
+
+    static Block *newBlock() {
+        // Twice the size, then the unaligned ends unmapped.
+        void *m = ::mmap(nullptr, 2 * kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(m);
+        const uintptr_t aligned = (at + kBlockBytes - 1) & ~(uintptr_t{kBlockBytes} - 1);
+        if (aligned > at) ::munmap(m, aligned - at);
+        if (aligned + kBlockBytes < at + 2 * kBlockBytes)
+            ::munmap(reinterpret_cast<void *>(aligned + kBlockBytes), at + kBlockBytes - aligned);
+        void *block = reinterpret_cast<void *>(aligned);
+        ::madvise(block, kBlockBytes, MADV_HUGEPAGE); // a hint: without huge pages the block works the same
+        return new (block) Block;
+    }
+    void link(Block *b) {
+        b->prev = nullptr;
+        b->next = open_;
+        if (open_) open_->prev = b;
+        open_ = b;
+        b->linked = true;
+    }
+    void unlink(Block *b) {
+        if (b->prev)
+            b->prev->next = b->next;
+        else
+            open_ = b->next;
+        if (b->next) b->next->prev = b->prev;
+        b->prev = b->next = nullptr;
+        b->linked = false;
+    }
+
+    std::mutex mutex_;
+    Block *open_ = nullptr;  // blocks with room
+    Block *spare_ = nullptr; // an empty block kept
+};
+
+} // namespace
+
 const Node::Rare Node::kNoRare{};
+
+void *Node::operator new(size_t size) {
+    void *p = size == sizeof(Node) ? NodeBlocks::instance().take() : nullptr; // no class derives from Node
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void Node::operator delete(void *p) noexcept {
+    if (p) NodeBlocks::instance().give(p);
+}
 
 Node::~Node() {
     if (idInline) nodeId.identifier.string = UA_STRING_NULL;
@@ -90,6 +210,17 @@ std::unique_ptr<Node> Node::clone() const {
     }
     if (res != UA_STATUSCODE_GOOD) return nullptr;
     return n;
+}
+
+void Node::inlineValue() {
+    UA_Variant &v = value.value;
+    if (v.storageType != UA_VARIANT_DATA || !v.type || !v.type->pointerFree || v.type->memSize > kInlineValue ||
+        !UA_Variant_isScalar(&v) || v.arrayDimensionsSize != 0)
+        return;
+    std::memcpy(valueBytes, v.data, v.type->memSize);
+    std::free(v.data);
+    v.data = valueBytes;
+    v.storageType = UA_VARIANT_DATA_NODELETE;
 }
 
 void Node::inlineId() {
@@ -345,6 +476,7 @@ bool Nodestore::insert(std::unique_ptr<Node> node) {
     // At most half full: probes stay short.
     if ((count_ + 1) * 2 > slots_.size()) grow();
     node->inlineId();
+    node->inlineValue();
     const uint64_t h = hashOf(node->nodeId);
     place(h, node.release());
     count_++;

@@ -15,14 +15,54 @@
 
 namespace ua::server {
 
+// The 1 to 7 bytes at p as a little-endian word, read in at most two overlapping loads (bytes copied one by
+// one into a word would stall the load of that word).
+inline uint64_t shortBytes(const UA_Byte *p, size_t n) noexcept {
+    if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        return lo | static_cast<uint64_t>(hi) << (8 * (n - 4));
+    }
+    if (n >= 2) {
+        uint16_t lo, hi;
+        std::memcpy(&lo, p, 2);
+        std::memcpy(&hi, p + n - 2, 2);
+        return lo | static_cast<uint64_t>(hi) << (8 * (n - 2));
+    }
+    return n ? p[0] : 0;
+}
+
+// Whether the n bytes at a and b are equal; ids of up to 16 bytes (nearly all string ids) without a call.
+inline bool sameBytes(const UA_Byte *a, const UA_Byte *b, size_t n) noexcept {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        uint64_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return shortBytes(a, n) == shortBytes(b, n);
+}
+
 struct NodeIdHash {
     size_t operator()(const UA_NodeId &id) const noexcept { return UA_NodeId_hash(&id); }
 };
 struct NodeIdEq {
     bool operator()(const UA_NodeId &a, const UA_NodeId &b) const noexcept {
         if (a.namespaceIndex != b.namespaceIndex || a.identifierType != b.identifierType) return false;
-        if (a.identifierType == UA_NODEIDTYPE_NUMERIC) return a.identifier.numeric == b.identifier.numeric;
-        return UA_NodeId_equal(&a, &b);
+        switch (a.identifierType) {
+        case UA_NODEIDTYPE_NUMERIC: return a.identifier.numeric == b.identifier.numeric;
+        case UA_NODEIDTYPE_STRING:
+        case UA_NODEIDTYPE_BYTESTRING:
+            if (a.identifier.string.length != b.identifier.string.length) return false;
+            if (a.identifier.string.length == 0) // the null id string is not the empty one
+                return (a.identifier.string.data == nullptr) == (b.identifier.string.data == nullptr);
+            return sameBytes(a.identifier.string.data, b.identifier.string.data, a.identifier.string.length);
+        default: return UA_NodeId_equal(&a, &b);
+        }
     }
 };
 
@@ -217,10 +257,10 @@ struct ReferenceKind {
 };
 
 // One node. The class-specific members are meaningful only for their classes. What a Read of a variable's
-// value touches comes first (the id, the small members, the permissions, the value and its hooks: three
-// cache lines); the small members sit together, so that little padding sits between members (a node per
-// variable).
-struct Node {
+// value touches comes first (the id, the small members, the permissions, the value with a small scalar's
+// bytes and the read hook: the first three cache lines, the node being line-aligned); the small members
+// sit together, so that little padding sits between members (a node per variable).
+struct alignas(64) Node {
     // Room for the reference kinds of a variable (parent, type definition); a third kind reallocates.
     static constexpr size_t kInitialKinds = 2;
 
@@ -257,10 +297,13 @@ struct Node {
 
     size_t rolePermissionsSize = 0;
     UA_RolePermissionType *rolePermissions = nullptr; // NULL: not restricted
-    // Variable, VariableType
+    // Variable, VariableType. A scalar of a pointer-free type of up to kInlineValue bytes may sit in
+    // valueBytes (see inlineValue): value.value.data then points there and the variant does not own it.
     UA_DataValue value{};
-    UA_DataSource dataSource{};
+    static constexpr size_t kInlineValue = 16;
+    alignas(8) UA_Byte valueBytes[kInlineValue];
     UA_ValueCallback valueCallback{};
+    UA_DataSource dataSource{};
     void *context = nullptr;
 
     UA_QualifiedName browseName{};
@@ -302,6 +345,15 @@ struct Node {
     // Moves a short string or ByteString id into idBytes, so that a lookup finds its bytes beside the
     // node. The store does it on insertion; the id must not be replaced afterwards.
     void inlineId();
+    // Moves a small scalar value the variant owns into valueBytes, so that a Read finds it in the node.
+    // Safe after any change of the value (the store does it on insertion, writers after they set one); a
+    // value left on the heap reads the same.
+    void inlineValue();
+    bool valueInline() const { return value.value.data == valueBytes; }
+
+    // Nodes come from blocks of their own (line-aligned, on huge pages where the system gives them).
+    static void *operator new(size_t size);
+    static void operator delete(void *p) noexcept;
 
     const ReferenceKind *findKind(const UA_NodeId &refType, bool isInverse) const;
     // Adds the target unless the node holds the same reference. Returns false when it did.
@@ -367,7 +419,7 @@ public:
         if (!n) return;
         if (n->nodeId.identifierType == UA_NODEIDTYPE_STRING || n->nodeId.identifierType == UA_NODEIDTYPE_BYTESTRING)
             __builtin_prefetch(n->nodeId.identifier.string.data);
-        if (n->value.value.data) __builtin_prefetch(n->value.value.data);
+        if (n->value.value.data && !n->valueInline()) __builtin_prefetch(n->value.value.data);
     }
     // Numeric ids (nearly all) are mixed directly; strings and GUIDs eight bytes at a time.
     static uint64_t hashOf(const UA_NodeId &id) noexcept {
@@ -417,9 +469,7 @@ private:
             h ^= h >> 32;
         }
         if (n > 0) {
-            uint64_t w = 0;
-            std::memcpy(&w, p, n);
-            h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+            h = (h ^ shortBytes(p, n)) * 0xc4ceb9fe1a85ec53ull;
             h ^= h >> 29;
         }
         return h;

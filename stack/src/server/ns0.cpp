@@ -112,6 +112,7 @@ void setValue(UA_Server *server, UA_UInt32 id, const void *v, const UA_DataType 
     if (!n) return;
     UA_DataValue_clear(&n->value);
     if (UA_Variant_setScalarCopy(&n->value.value, v, type) == UA_STATUSCODE_GOOD) n->value.hasValue = true;
+    n->inlineValue();
 }
 
 // Limits and capabilities the configuration defines.

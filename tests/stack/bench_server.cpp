@@ -5,7 +5,8 @@
 //    and with the folder of N variables (loading namespace 0 and building the nodes included);
 //  - paging through that folder with Browse and BrowseNext from node-opcua's client (the same client for
 //    both servers; one untimed pass to warm up, then a timed one);
-//  - Read throughput under the same node-opcua client processes (server-check.mjs readloop).
+//  - Read throughput under the same node-opcua client processes (server-check.mjs readloop): of one
+//    variable, and across the N variables in the folder and directly below Objects.
 //  - memory per variable: the resident set once listening with the folder, less the one with namespace 0
 //    and the Double only, divided by N (node-opcua's heap as its garbage collector left it then); and the
 //    same with the N variables directly below Objects.
@@ -323,8 +324,8 @@ int main(int argc, char **argv) {
     if (!::mkdtemp(tmpl)) return 1;
     const std::filesystem::path work = tmpl;
     const Side sides[2] = {Side::Ours, Side::NodeOpcua};
-    std::map<Side, Figures> startPlain, startBig, paging, reads, readCpu, readsBig, readBigCpu, bytesPerVariable,
-        bytesPerVariableBelowObjects;
+    std::map<Side, Figures> startPlain, startBig, paging, reads, readCpu, readsBig, readBigCpu, readsObjects,
+        readObjectsCpu, bytesPerVariable, bytesPerVariableBelowObjects;
     std::map<Side, double> rssPlain; // of the side's last start without the folder
 
     for (Side s : sides) { // not counted
@@ -366,6 +367,11 @@ int main(int argc, char **argv) {
             if (ms >= 0 && rssPlain[s] > 0 && variables > 0)
                 bytesPerVariableBelowObjects[s].add((residentBytes(p.pid) - rssPlain[s]) /
                                                     static_cast<double>(variables));
+            if (ms >= 0) {
+                ReadFigures f = readThroughput(p.pid, p.endpoint(), seconds, clients, variables);
+                readsObjects[s].add(f.valuesPerSecond);
+                readObjectsCpu[s].add(f.cpuPerMillion);
+            }
         }
         std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
     }
@@ -403,6 +409,11 @@ int main(int argc, char **argv) {
     printPair(what.c_str(), "values/s", readsBig[Side::Ours], readsBig[Side::NodeOpcua], false);
     printPair("  the server's CPU over that window, per million values read:", "CPU s", readBigCpu[Side::Ours],
               readBigCpu[Side::NodeOpcua], true, 3);
+    what = "Read throughput with the " + std::to_string(variables) +
+           " variables directly below Objects, each request the next 100 of them, same clients:";
+    printPair(what.c_str(), "values/s", readsObjects[Side::Ours], readsObjects[Side::NodeOpcua], false);
+    printPair("  the server's CPU over that window, per million values read:", "CPU s", readObjectsCpu[Side::Ours],
+              readObjectsCpu[Side::NodeOpcua], true, 3);
     std::printf("\nThe client processes cap the rate (each a single-threaded Node.js process); the CPU per value is "
                 "the figure that compares the servers.\n");
     return 0;

@@ -1251,7 +1251,8 @@ TEST(Nodestore, AgreesWithAMapThroughInsertionsAndRemovals) {
 }
 
 // Node memory comes in blocks of thousands of nodes that are given back when empty: nodes stay
-// line-aligned and keep what they hold while others around them come and go across many blocks.
+// line-aligned and keep what they hold while others around them come and go across many blocks; so do
+// the nodes of a store whose index is on huge pages.
 TEST(Nodestore, NodesKeepTheirContentsWhileOthersComeAndGo) {
     constexpr int kNodes = 30000;
     std::vector<std::unique_ptr<ua::server::Node>> nodes(kNodes);
@@ -1268,6 +1269,20 @@ TEST(Nodestore, NodesKeepTheirContentsWhileOthersComeAndGo) {
             if (k % 97 != round) nodes[k].reset();
         for (int k = 0; k < kNodes; k++)
             if (nodes[k]) ASSERT_EQ(nodes[k]->nodeId.identifier.numeric, static_cast<UA_UInt32>(k));
+    }
+    // A store large enough for its index to take whole huge pages, through growth and removals.
+    ua::server::Nodestore store;
+    constexpr UA_UInt32 kStored = 70000;
+    for (UA_UInt32 k = 0; k < kStored; k++) {
+        auto node = std::make_unique<ua::server::Node>();
+        node->nodeId = UA_NODEID_NUMERIC(1, k);
+        ASSERT_TRUE(store.insert(std::move(node)));
+    }
+    for (UA_UInt32 k = 0; k < kStored; k += 2) store.remove(UA_NODEID_NUMERIC(1, k));
+    for (UA_UInt32 k = 0; k < kStored; k++) {
+        const ua::server::Node *n = store.get(UA_NODEID_NUMERIC(1, k));
+        ASSERT_EQ(n != nullptr, k % 2 == 1) << k;
+        if (n) ASSERT_EQ(n->nodeId.identifier.numeric, k);
     }
 }
 

@@ -48,26 +48,29 @@ bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, 
     const bool share =
         pending && !server->config.serviceNotificationCallback && !server->config.globalNotificationCallback;
     if (share) borrows.shared.reserve(request->nodesToReadSize);
-    // The items go in blocks whose index slots, then nodes, then the nodes' id strings and values are
-    // fetched together: one memory latency for a block's stage rather than several for each item.
-    constexpr size_t kBlock = 32;
-    uint64_t hashes[kBlock];
-    const Node *candidates[kBlock];
-    for (size_t i = 0; i < request->nodesToReadSize; i++) {
-        const size_t k = i % kBlock;
-        if (k == 0) {
-            const size_t n = std::min(kBlock, request->nodesToReadSize - i);
-            for (size_t j = 0; j < n; j++) {
-                hashes[j] = Nodestore::hashOf(request->nodesToRead[i + j].nodeId);
-                server->nodes.prefetchSlot(hashes[j]);
-            }
-            for (size_t j = 0; j < n; j++) candidates[j] = server->nodes.prefetchNode(hashes[j]);
-            for (size_t j = 0; j < n; j++) Nodestore::prefetchData(candidates[j]);
-        }
+    // What an item reads is fetched ahead while earlier items are read: its index slot kSlotAhead items
+    // ahead, its node kNodeAhead items ahead (the slot has come by then), what the node points to kDataAhead
+    // items ahead. Memory latencies overlap the reading instead of adding up.
+    constexpr size_t kSlotAhead = 16, kNodeAhead = 8, kDataAhead = 4, kRing = 32; // kRing > kSlotAhead
+    uint64_t hashes[kRing];
+    const Node *candidates[kRing];
+    const size_t n = request->nodesToReadSize;
+    auto fetchSlot = [&](size_t j) {
+        hashes[j % kRing] = Nodestore::hashOf(request->nodesToRead[j].nodeId);
+        server->nodes.prefetchSlot(hashes[j % kRing]);
+    };
+    auto fetchNode = [&](size_t j) { candidates[j % kRing] = server->nodes.prefetchNode(hashes[j % kRing]); };
+    for (size_t j = 0; j < std::min(n, kSlotAhead); j++) fetchSlot(j);
+    for (size_t j = 0; j < std::min(n, kNodeAhead); j++) fetchNode(j);
+    for (size_t j = 0; j < std::min(n, kDataAhead); j++) Nodestore::prefetchData(candidates[j % kRing]);
+    for (size_t i = 0; i < n; i++) {
+        if (i + kSlotAhead < n) fetchSlot(i + kSlotAhead);
+        if (i + kNodeAhead < n) fetchNode(i + kNodeAhead);
+        if (i + kDataAhead < n) Nodestore::prefetchData(candidates[(i + kDataAhead) % kRing]);
         bool async = false;
         UA_DataValue *slot = &response->results[i];
         readAttribute(server, session, request->nodesToRead[i], request->timestampsToReturn, slot,
-                      pending ? &async : nullptr, now, share ? &borrows : nullptr, &hashes[k]);
+                      pending ? &async : nullptr, now, share ? &borrows : nullptr, &hashes[i % kRing]);
         if (!async) continue;
         // The data source answers later into the response slot.
         open++;

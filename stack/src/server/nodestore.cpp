@@ -16,6 +16,23 @@ namespace ua::server {
 
 namespace {
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// bytes (a multiple of kHugePage) aligned to kHugePage and advised onto huge pages; null when out of memory.
+void *mapHuge(size_t bytes) {
+    // More than asked, then the unaligned ends unmapped.
+    void *m = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t aligned = (at + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    if (aligned > at) ::munmap(m, aligned - at);
+    if (aligned + bytes < at + bytes + kHugePage)
+        ::munmap(reinterpret_cast<void *>(aligned + bytes), at + kHugePage - aligned);
+    void *p = reinterpret_cast<void *>(aligned);
+    ::madvise(p, bytes, MADV_HUGEPAGE); // a hint: without huge pages the memory works the same
+    return p;
+}
+
 // The memory of nodes: blocks of kBlockBytes aligned to their size, so that a node's address gives its
 // block. A block's first slot holds its header; a block is advised onto huge pages, so that the nodes a
 // Read visits across a large address space cost fewer address translations. A block whose nodes are all
@@ -69,7 +86,7 @@ public:
     }
 
 private:
-    static constexpr size_t kBlockBytes = size_t{2} << 20;
+    static constexpr size_t kBlockBytes = kHugePage;
     static constexpr size_t kSlot = sizeof(Node);
     static constexpr size_t kSlots = kBlockBytes / kSlot;
     struct Block {
@@ -82,17 +99,8 @@ private:
     static_assert(sizeof(Block) <= kSlot && kSlot % 64 == 0);
 
     static Block *newBlock() {
-        // Twice the size, then the unaligned ends unmapped.
-        void *m = ::mmap(nullptr, 2 * kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return nullptr;
-        const uintptr_t at = reinterpret_cast<uintptr_t>(m);
-        const uintptr_t aligned = (at + kBlockBytes - 1) & ~(uintptr_t{kBlockBytes} - 1);
-        if (aligned > at) ::munmap(m, aligned - at);
-        if (aligned + kBlockBytes < at + 2 * kBlockBytes)
-            ::munmap(reinterpret_cast<void *>(aligned + kBlockBytes), at + kBlockBytes - aligned);
-        void *block = reinterpret_cast<void *>(aligned);
-        ::madvise(block, kBlockBytes, MADV_HUGEPAGE); // a hint: without huge pages the block works the same
-        return new (block) Block;
+        void *block = mapHuge(kBlockBytes);
+        return block ? new (block) Block : nullptr;
     }
     void link(Block *b) {
         b->prev = nullptr;
@@ -119,6 +127,21 @@ private:
 } // namespace
 
 const Node::Rare Node::kNoRare{};
+
+// Tables from a huge page on are whole huge pages (the table doubles: little is left unused).
+void *allocateIndex(size_t bytes) {
+    if (bytes < kHugePage) return ::operator new(bytes);
+    void *p = mapHuge((bytes + kHugePage - 1) & ~(kHugePage - 1));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void freeIndex(void *p, size_t bytes) noexcept {
+    if (bytes < kHugePage)
+        ::operator delete(p);
+    else
+        ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+}
 
 void *Node::operator new(size_t size) {
     void *p = size == sizeof(Node) ? NodeBlocks::instance().take() : nullptr; // no class derives from Node
@@ -465,7 +488,7 @@ void Nodestore::place(uint64_t hash, Node *node) {
 }
 
 void Nodestore::grow() {
-    std::vector<Slot> old = std::move(slots_);
+    std::vector<Slot, IndexAllocator<Slot>> old = std::move(slots_);
     slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, Slot{});
     for (const Slot &s : old)
         if (s.node) place(s.hash, s.node);

@@ -370,6 +370,20 @@ private:
     std::unique_ptr<Rare> rare_;
 };
 
+// Memory of the node index: large tables on huge pages where the system gives them (see Nodestore).
+void *allocateIndex(size_t bytes);
+void freeIndex(void *p, size_t bytes) noexcept;
+template <typename T>
+struct IndexAllocator {
+    using value_type = T;
+    IndexAllocator() = default;
+    template <typename U>
+    IndexAllocator(const IndexAllocator<U> &) {}
+    T *allocate(size_t n) { return static_cast<T *>(allocateIndex(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) noexcept { freeIndex(p, n * sizeof(T)); }
+    bool operator==(const IndexAllocator &) const { return true; }
+};
+
 // The node index: open addressing with linear probing, each slot holding the id's hash and the node, so a
 // lookup touches one slot array line and then the node itself. Deletion shifts later slots back (no
 // tombstones). Not thread-safe: the server's thread owns it.
@@ -478,7 +492,7 @@ private:
     void place(uint64_t hash, Node *node);
 
     static constexpr size_t kInitialSlots = 64; // a power of two
-    std::vector<Slot> slots_;
+    std::vector<Slot, IndexAllocator<Slot>> slots_;
     size_t count_ = 0;
     UA_UInt32 nextId_ = 50000;
 };

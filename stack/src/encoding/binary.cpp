@@ -351,12 +351,35 @@ struct Encoder {
 
     UA_StatusCode value(const void *p, const UA_DataType *t);
 
+    UA_StatusCode dataValue(const UA_DataValue *d) {
+        UA_Byte mask = static_cast<UA_Byte>(d->hasValue | d->hasStatus << 1 | d->hasSourceTimestamp << 2 |
+                                            d->hasServerTimestamp << 3 | d->hasSourcePicoseconds << 4 |
+                                            d->hasServerPicoseconds << 5);
+        UA_StatusCode res = put<UA_Byte>(mask);
+        if (res == UA_STATUSCODE_GOOD && d->hasValue) {
+            Nesting nested(depth);
+            if (!nested) return UA_STATUSCODE_BADENCODINGERROR;
+            res = variant(&d->value);
+        }
+        if (res == UA_STATUSCODE_GOOD && d->hasStatus) res = put<UA_UInt32>(d->status);
+        if (res == UA_STATUSCODE_GOOD && d->hasSourceTimestamp) res = put<UA_Int64>(d->sourceTimestamp);
+        if (res == UA_STATUSCODE_GOOD && d->hasSourcePicoseconds) res = put<UA_UInt16>(d->sourcePicoseconds);
+        if (res == UA_STATUSCODE_GOOD && d->hasServerTimestamp) res = put<UA_Int64>(d->serverTimestamp);
+        if (res == UA_STATUSCODE_GOOD && d->hasServerPicoseconds) res = put<UA_UInt16>(d->serverPicoseconds);
+        return res;
+    }
+
     UA_StatusCode array(const void *data, size_t n, const UA_DataType *t) {
         if (!isArrayData(data)) return put<UA_Int32>(data == nullptr ? -1 : 0);
         if (n > static_cast<size_t>(UA_INT32_MAX)) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
         UA_StatusCode res = put<UA_Int32>(static_cast<UA_Int32>(n));
         if (res != UA_STATUSCODE_GOOD) return res;
         if (t->overlayable) return bytes(data, n * t->memSize);
+        if (t->typeKind == UA_DATATYPEKIND_DATAVALUE) { // the results of a Read, many a message
+            auto *d = static_cast<const UA_DataValue *>(data);
+            for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i) res = dataValue(d + i);
+            return res;
+        }
         auto *b = static_cast<const unsigned char *>(data);
         for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i, b += t->memSize) res = value(b, t);
         return res;
@@ -507,24 +530,7 @@ UA_StatusCode Encoder::value(const void *p, const UA_DataType *t) {
         }
         }
     }
-    case UA_DATATYPEKIND_DATAVALUE: {
-        auto *d = static_cast<const UA_DataValue *>(p);
-        UA_Byte mask = static_cast<UA_Byte>(d->hasValue | d->hasStatus << 1 | d->hasSourceTimestamp << 2 |
-                                            d->hasServerTimestamp << 3 | d->hasSourcePicoseconds << 4 |
-                                            d->hasServerPicoseconds << 5);
-        UA_StatusCode res = put<UA_Byte>(mask);
-        if (res == UA_STATUSCODE_GOOD && d->hasValue) {
-            Nesting nested(depth);
-            if (!nested) return UA_STATUSCODE_BADENCODINGERROR;
-            res = variant(&d->value);
-        }
-        if (res == UA_STATUSCODE_GOOD && d->hasStatus) res = put<UA_UInt32>(d->status);
-        if (res == UA_STATUSCODE_GOOD && d->hasSourceTimestamp) res = put<UA_Int64>(d->sourceTimestamp);
-        if (res == UA_STATUSCODE_GOOD && d->hasSourcePicoseconds) res = put<UA_UInt16>(d->sourcePicoseconds);
-        if (res == UA_STATUSCODE_GOOD && d->hasServerTimestamp) res = put<UA_Int64>(d->serverTimestamp);
-        if (res == UA_STATUSCODE_GOOD && d->hasServerPicoseconds) res = put<UA_UInt16>(d->serverPicoseconds);
-        return res;
-    }
+    case UA_DATATYPEKIND_DATAVALUE: return dataValue(static_cast<const UA_DataValue *>(p));
     case UA_DATATYPEKIND_VARIANT: {
         Nesting nested(depth);
         if (!nested) return UA_STATUSCODE_BADENCODINGERROR;

@@ -210,6 +210,16 @@ struct Decoder {
 
     UA_StatusCode value(void *p, const UA_DataType *t);
 
+    // The items of a Read request, many a message: their members decoded directly.
+    UA_StatusCode readValueId(UA_ReadValueId *r) {
+        UA_StatusCode res = nodeId(&r->nodeId, nullptr);
+        if (res == UA_STATUSCODE_GOOD) res = get(&r->attributeId);
+        if (res == UA_STATUSCODE_GOOD) res = string(&r->indexRange);
+        if (res == UA_STATUSCODE_GOOD) res = get(&r->dataEncoding.namespaceIndex);
+        if (res == UA_STATUSCODE_GOOD) res = string(&r->dataEncoding.name);
+        return res;
+    }
+
     // Decodes an array into the count and pointer of a zeroed target; the count is set as soon
     // as the zeroed elements exist, so clearing the target frees whatever was decoded.
     UA_StatusCode array(size_t *size, void **data, const UA_DataType *t) {
@@ -233,6 +243,11 @@ struct Decoder {
         UA_StatusCode res = alloc(n * t->memSize, data, true);
         if (res != UA_STATUSCODE_GOOD) return res;
         *size = n;
+        if (t == &UA_TYPES[UA_TYPES_READVALUEID]) {
+            auto *r = static_cast<UA_ReadValueId *>(*data);
+            for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i) res = readValueId(r + i);
+            return res;
+        }
         auto *b = static_cast<unsigned char *>(*data);
         for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i, b += t->memSize) res = value(b, t);
         return res;
@@ -528,16 +543,7 @@ UA_StatusCode Decoder::value(void *p, const UA_DataType *t) {
     }
     case UA_DATATYPEKIND_STRUCTURE:
     case UA_DATATYPEKIND_OPTSTRUCT: {
-        if (t == &UA_TYPES[UA_TYPES_READVALUEID]) {
-            // The items of a Read request, many a message: their members decoded directly.
-            auto *r = static_cast<UA_ReadValueId *>(p);
-            UA_StatusCode res = nodeId(&r->nodeId, nullptr);
-            if (res == UA_STATUSCODE_GOOD) res = get(&r->attributeId);
-            if (res == UA_STATUSCODE_GOOD) res = string(&r->indexRange);
-            if (res == UA_STATUSCODE_GOOD) res = get(&r->dataEncoding.namespaceIndex);
-            if (res == UA_STATUSCODE_GOOD) res = string(&r->dataEncoding.name);
-            return res;
-        }
+        if (t == &UA_TYPES[UA_TYPES_READVALUEID]) return readValueId(static_cast<UA_ReadValueId *>(p));
         UA_StatusCode res = enter();
         UA_UInt32 mask = 0, bit = 0;
         if (res == UA_STATUSCODE_GOOD && t->typeKind == UA_DATATYPEKIND_OPTSTRUCT) res = get(&mask);

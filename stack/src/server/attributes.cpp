@@ -22,7 +22,9 @@ bool isNs0(const UA_NodeId &id, UA_UInt32 num) {
 
 struct RangeGuard {
     UA_NumericRange range{};
-    ~RangeGuard() { std::free(range.dimensions); }
+    ~RangeGuard() {
+        if (range.dimensions) std::free(range.dimensions); // most reads have no range
+    }
 };
 
 UA_StatusCode parseRange(const UA_String &text, RangeGuard &g) {

@@ -15,6 +15,7 @@ using ua::detail::isArrayData;
 // value once after releasing it, and array elements that are freed with their array are not zeroed at all.
 
 void releaseValue(void *p, const UA_DataType *type);
+void releaseVariant(const UA_Variant *v);
 
 inline void releaseString(const UA_String *s) {
     if (s->data > UA_EMPTY_ARRAY_SENTINEL) std::free(s->data);
@@ -27,7 +28,10 @@ inline void releaseNodeId(const UA_NodeId *id) {
 
 void deleteArrayElements(void *data, size_t size, const UA_DataType *type) {
     if (!isArrayData(data)) return;
-    if (!type->pointerFree) {
+    if (type->typeKind == UA_DATATYPEKIND_DATAVALUE) { // the results of a Read, many a message
+        auto *d = static_cast<UA_DataValue *>(data);
+        for (size_t i = 0; i < size; ++i) releaseVariant(&d[i].value);
+    } else if (!type->pointerFree) {
         auto *ptr = static_cast<unsigned char *>(data);
         for (size_t i = 0; i < size; ++i, ptr += type->memSize) releaseValue(ptr, type);
     }

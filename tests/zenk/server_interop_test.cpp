@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -176,6 +177,11 @@ nlohmann::json runClient(Server &server, Plant &plant, UA_UInt16 port, std::stri
                                         {"--endpoint", "opc.tcp://127.0.0.1:" + std::to_string(port)}, options);
     running = false;
     loop.join();
+    // The local item samples on its own interval: let it see the client's last write.
+    const double speed = server.readValue(NodeId(1, String("Speed"))).scalar<double>();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         (plant.speeds.empty() || plant.speeds.back() != speed) && std::chrono::steady_clock::now() < end;)
+        server.runIterate(true);
     server.shutdown();
     described = r.describe();
     return r.json();
@@ -209,8 +215,7 @@ TEST(ServerInterop, NodeOpcuaClientAgainstZenkServer) {
     EXPECT_EQ(result["access"]["bob"]["status"], UA_STATUSCODE_BADNODEIDUNKNOWN);
 
     EXPECT_EQ(result["write"], 0u);
-    ASSERT_FALSE(plant.speeds.empty());
-    EXPECT_EQ(plant.speeds.back(), 11.0);
+    EXPECT_EQ(plant.speeds, (std::vector<double>{7.0, 11.0})); // the value when watched, then the client's
     EXPECT_EQ(result["event"]["severity"], eventSeverity);
     EXPECT_EQ(result["event"]["message"], "zenk event");
 

@@ -789,6 +789,7 @@ TEST_F(LocalMonitoring, DataChangesReachTheCallbackUntilTheItemIsDeleted) {
         settings, [&](std::shared_ptr<LocalMonitoredItem>, HandleState s, MonitoringMode) { states.push_back(s); });
     ASSERT_EQ(states, std::vector<HandleState>{HandleState::Active});
     EXPECT_TRUE(item->isActive());
+    EXPECT_EQ(seen, std::vector<double>{1.0}); // the value sampled while the item was created
     UA_UInt32 id = item->monitoredItemId();
     item.reset(); // the registry keeps the item
     ASSERT_NE(server.findLocalMonitoredItem(id), nullptr);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace zenk {
@@ -65,6 +66,10 @@ struct Server::Impl {
     } localMonitoringComponent{};
     bool localMonitoringAvailable = false;
     std::unordered_map<UA_UInt32, std::shared_ptr<LocalMonitoredItem>> localMonitoredItems;
+    // A data-change item samples once while the stack creates it, before it is registered: that first value
+    // is kept here and delivered as soon as the item is registered.
+    bool creatingLocalItem = false;
+    std::optional<DataValue> creatingFirstValue;
     // Live server-owned browse cursors; guarded by the service lock.
     std::unordered_map<const detail::BrowseCursorState *, std::weak_ptr<detail::BrowseCursorState>> browseCursors;
 

@@ -2,6 +2,7 @@
 #include "server_impl.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace zenk {
 
@@ -151,7 +152,12 @@ void LocalMonitoringAccess::deliver(UA_Server *server, UA_UInt32 id, const Value
         if (!impl || !impl->owner) return;
         detail::ServerLockGuard guard(impl->owner);
         auto it = impl->localMonitoredItems.find(id);
-        if (it == impl->localMonitoredItems.end()) return;
+        if (it == impl->localMonitoredItems.end()) {
+            if constexpr (std::is_same_v<Value, DataValue>) {
+                if (impl->creatingLocalItem) impl->creatingFirstValue = value;
+            }
+            return;
+        }
         auto item = std::dynamic_pointer_cast<Item>(it->second);
         if (!item) return;
         typename Item::Callback callback = item->callback_;
@@ -200,8 +206,13 @@ Server::createLocalDataChangeMonitoredItem(const ReadValueId &item, DataChangeSe
     request.requestedParameters.filter.content.decoded.data = &settings.filter;
     request.requestedParameters.queueSize = settings.queueSize;
     request.requestedParameters.discardOldest = settings.discardOldest;
+    i.creatingLocalItem = true;
+    i.creatingFirstValue.reset();
     UA_MonitoredItemCreateResult result =
         UA_Server_createDataChangeMonitoredItem(i.stack, timestamps, request, nullptr, localDataChangeTrampoline);
+    i.creatingLocalItem = false;
+    std::optional<DataValue> first = std::move(i.creatingFirstValue);
+    i.creatingFirstValue.reset();
     UA_StatusCode status = result.statusCode;
     if (UA_StatusCode_isBad(status)) {
         UA_MonitoredItemCreateResult_clear(&result);
@@ -214,6 +225,12 @@ Server::createLocalDataChangeMonitoredItem(const ReadValueId &item, DataChangeSe
     UA_MonitoredItemCreateResult_clear(&result);
     i.localMonitoredItems[created->monitoredItemId_] = created;
     created->markCreated();
+    if (first && created->callback_) {
+        LocalDataChangeMonitoredItem::Callback callback = created->callback_;
+        try {
+            callback(created, *first);
+        } catch (...) {}
+    }
     return created;
 }
 

@@ -6,6 +6,10 @@
 
 #include <cstdio>
 
+#ifdef ZO_BLOCKS_POISONED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace ua::detail {
 
 namespace {
@@ -21,14 +25,14 @@ pthread_once_t closerOnce = PTHREAD_ONCE_INIT;
 bool BlockCache::keep(void *p) {
     State &s = state;
     if (s.closed) return false;
+    const size_t usable = malloc_usable_size(p);
+    if (usable < classBytes(0) || usable >= classBytes(kClasses)) return false;
 #ifdef ZO_BLOCKS_POISONED
-    if (__asan_address_is_poisoned(p)) {
+    if (__asan_address_is_poisoned(static_cast<char *>(p) + sizeof(void *))) {
         std::fprintf(stderr, "free of a block already freed: %p\n", p);
         std::abort();
     }
 #endif
-    const size_t usable = malloc_usable_size(p);
-    if (usable < classBytes(0) || usable >= classBytes(kClasses)) return false;
     // The largest class the block holds: blocks of other allocations are kept too, but never handed out
     // for more than they hold.
     const size_t k = (usable - classBytes(0)) / 16;
@@ -41,12 +45,17 @@ bool BlockCache::keep(void *p) {
             return false;
         }
         s.started = true;
+#ifdef ZO_BLOCKS_POISONED
+        // The leak checker does not look into a thread's own storage for pointers into the heap.
+        __lsan_register_root_region(&s, sizeof s);
+#endif
     }
     *static_cast<void **>(p) = s.heads[k];
     s.heads[k] = p;
     s.bytes += classBytes(k);
 #ifdef ZO_BLOCKS_POISONED
-    ASAN_POISON_MEMORY_REGION(p, usable);
+    // All but the link, which the leak checker follows.
+    ASAN_POISON_MEMORY_REGION(static_cast<char *>(p) + sizeof(void *), usable - sizeof(void *));
 #endif
     return true;
 }
@@ -54,6 +63,9 @@ bool BlockCache::keep(void *p) {
 void BlockCache::closeThread(void *) {
     state.closed = true;
     releaseKept();
+#ifdef ZO_BLOCKS_POISONED
+    __lsan_unregister_root_region(&state, sizeof state);
+#endif
 }
 
 void BlockCache::releaseKept() {

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -74,14 +73,6 @@ private:
 };
 
 inline void *allocBlock(size_t n) { return BlockCache::alloc(n); }
-// calloc(n, size), kept blocks included.
-inline void *zeroedBlock(size_t n, size_t size) {
-    if (n > BlockCache::kMaxClassBytes || size > BlockCache::kMaxClassBytes || n * size > BlockCache::kMaxClassBytes)
-        return std::calloc(n, size);
-    void *p = BlockCache::alloc(n * size);
-    if (p) std::memset(p, 0, n * size);
-    return p;
-}
 inline void freeBlock(void *p) { BlockCache::free(p); }
 
 } // namespace ua::detail

@@ -9,6 +9,7 @@
 #include <ua/types.h>
 
 #include "encoding/binary_common.hpp"
+#include "types/blocks.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -247,11 +248,11 @@ void row(const char* what, const Loop& ours, const Loop& theirs, double bytes, b
 {
     const double mb = bytes / 1e6;
     if (haveTheirs) {
-        std::printf("%-14s %12.0f msg/s %9.1f MB/s  | %10.0f msg/s %8.1f MB/s  | %6.1fx\n", what,
+        std::printf("%-16s %12.0f msg/s %9.1f MB/s  | %10.0f msg/s %8.1f MB/s  | %6.1fx\n", what,
                     ours.perSecond(), ours.perSecond() * mb, theirs.perSecond(), theirs.perSecond() * mb,
                     ours.perSecond() / theirs.perSecond());
     } else {
-        std::printf("%-14s %12.0f msg/s %9.1f MB/s  | node-opcua did not run\n", what, ours.perSecond(),
+        std::printf("%-16s %12.0f msg/s %9.1f MB/s  | node-opcua did not run\n", what, ours.perSecond(),
                     ours.perSecond() * mb);
     }
 }
@@ -284,6 +285,19 @@ int main(int argc, char** argv)
         if (UA_decodeBinary(&bytes, &r, type, nullptr) != UA_STATUSCODE_GOOD) fail("decoding failed");
         UA_ReadResponse_clear(&r);
     };
+    // Ours only: the client's path, a response of its own block that its caller owns and frees after use in the
+    // same thread (the stack client's callbacks, zenk::Client's calls).
+    const auto decodeClient = [&] {
+        void* r = UA_new(type);
+        if (!r) fail("out of memory");
+        if (UA_decodeBinary(&bytes, r, type, nullptr) != UA_STATUSCODE_GOOD) fail("decoding failed");
+        UA_delete(r, type);
+    };
+    // Ours only: the same where no freed block is there to be reused (a response freed by another thread).
+    const auto decodeNoReuse = [&] {
+        decodeClient();
+        ua::detail::BlockCache::releaseKept();
+    };
     // Ours: the one pass into a fresh buffer that doubles as needed, as our channel now encodes a message.
     const auto encodeOnePass = [&] {
         UA_ByteString target = UA_BYTESTRING_NULL;
@@ -313,11 +327,13 @@ int main(int argc, char** argv)
     timeLoop(kWarmUpSeconds, encodeReused);
     timeLoop(kWarmUpSeconds, decodeArena);
     timeLoop(kWarmUpSeconds, encodeOnePass);
+    timeLoop(kWarmUpSeconds, decodeClient);
+    timeLoop(kWarmUpSeconds, decodeNoReuse);
     node.run("warmup", kWarmUpSeconds, nullptr);
 
     // Rounds alternate the sides, so that a slower or busier stretch of the machine hits both.
     const double slice = seconds / kRounds;
-    Loop encode, decode, arenaDecode, onePassEncode, reusedEncode, nodeEncode, nodeDecode;
+    Loop encode, decode, arenaDecode, clientDecode, noReuseDecode, onePassEncode, reusedEncode, nodeEncode, nodeDecode;
     std::vector<double> roundRatios;
     for (int round = 0; round < kRounds; ++round) {
         const Loop ours = timeLoop(slice, encodeFresh);
@@ -331,16 +347,21 @@ int main(int argc, char** argv)
         if (node.run("decode", slice, &theirs)) nodeDecode.add(theirs);
         reusedEncode.add(timeLoop(slice, encodeReused));
         arenaDecode.add(timeLoop(slice, decodeArena));
+        clientDecode.add(timeLoop(slice, decodeClient));
+        noReuseDecode.add(timeLoop(slice, decodeNoReuse));
         onePassEncode.add(timeLoop(slice, encodeOnePass));
     }
 
     std::printf("ReadResponse, 1000 mixed DataValues, %zu bytes; %d interleaved rounds, both sides warmed up %.1f s\n",
                 bytes.length, kRounds, kWarmUpSeconds);
-    std::printf("%-14s %31s  | %29s  | %s\n", "", "Zenk\\Orvel stack", "node-opcua", "ratio");
-    row("encode", encode, nodeEncode, static_cast<double>(bytes.length), node.ok());
-    row("decode", decode, nodeDecode, static_cast<double>(bytes.length), node.ok());
-    row("encode, 1 pass", onePassEncode, nodeEncode, static_cast<double>(bytes.length), node.ok());
-    row("decode, arena", arenaDecode, nodeDecode, static_cast<double>(bytes.length), node.ok());
+    std::printf("%-16s %31s  | %29s  | %s\n", "", "Zenk\\Orvel stack", "node-opcua", "ratio");
+    const double n = static_cast<double>(bytes.length);
+    row("encode", encode, nodeEncode, n, node.ok());
+    row("decode", decode, nodeDecode, n, node.ok());
+    row("encode, 1 pass", onePassEncode, nodeEncode, n, node.ok());
+    row("decode, client", clientDecode, nodeDecode, n, node.ok());
+    row("decode, no reuse", noReuseDecode, nodeDecode, n, node.ok());
+    row("decode, arena", arenaDecode, nodeDecode, n, node.ok());
     if (!roundRatios.empty()) {
         std::sort(roundRatios.begin(), roundRatios.end());
         std::printf("encode ratio per round: median %.1fx, %.1fx to %.1fx\n", roundRatios[roundRatios.size() / 2],
@@ -349,6 +370,10 @@ int main(int argc, char** argv)
     std::printf("encode: size pass + fresh buffer + encoding on both sides; decode: a fresh message on both sides\n");
     std::printf("encode, 1 pass (ours): one pass into a fresh buffer that doubles as needed, as our channel encodes\n"
                 "a message; node-opcua's side is its same size pass + fresh buffer + encoding\n");
+    std::printf("decode, client (ours): the client's path, a response in a block of its own with every value in\n"
+                "blocks of their own that its caller owns and frees, here in the same thread; the blocks freed are\n"
+                "reused by the next decode. decode, no reuse: the same with nothing freed to reuse (a response\n"
+                "freed by another thread); node-opcua's side is its same fresh-message decode\n");
     std::printf("decode, arena (ours): a fresh message whose blocks come from one arena given back at once, as our\n"
                 "server decodes a Read request; node-opcua's side is its same fresh-message decode\n");
     std::printf("ours only, into a reused buffer without the size pass (not comparable): %.0f msg/s\n",

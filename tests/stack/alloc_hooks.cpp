@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "test_util.hpp"
+#include "types/blocks.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZO_ALLOC_HOOKS 0
@@ -22,8 +23,16 @@ std::atomic<long> liveBlocks{0};
 std::atomic<long> allocationsLeft{-1}; // -1: never fail
 } // namespace
 
-long heapBlocksInUse() { return liveBlocks.load(); }
-void failAllocationsAfter(long n) { allocationsLeft.store(ZO_ALLOC_HOOKS ? n : -1); }
+// Blocks the stack keeps for its next values are freed first: they are no longer the caller's, and the
+// allocations counted next are real ones.
+long heapBlocksInUse() {
+    ua::detail::BlockCache::releaseKept();
+    return liveBlocks.load();
+}
+void failAllocationsAfter(long n) {
+    ua::detail::BlockCache::releaseKept();
+    allocationsLeft.store(ZO_ALLOC_HOOKS ? n : -1);
+}
 void stopFailingAllocations() { allocationsLeft.store(-1); }
 
 #if ZO_ALLOC_HOOKS

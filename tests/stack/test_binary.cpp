@@ -8,7 +8,10 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 #include <ua/ua.h>
 
@@ -883,4 +886,90 @@ TEST(Binary, ArenaDecodingGrowsPastItsFirstChunk) {
         arena.reset();
     }
     for (UA_String &s : strings) UA_String_clear(&s);
+}
+
+// Scalars of the fixed-size types are read in place in a Read's results: a Boolean's byte other than 0 and
+// 1 still comes out as true, and a cut scalar fails, on the heap and in an arena alike.
+TEST(Binary, FixedSizeScalarsOfReadResultsDecodeAlikeOnTheHeapAndInAnArena) {
+    UA_ReadResponse r;
+    UA_ReadResponse_init(&r);
+    r.results = static_cast<UA_DataValue *>(UA_Array_new(2, type(UA_TYPES_DATAVALUE)));
+    r.resultsSize = 2;
+    UA_Boolean b = true;
+    UA_Variant_setScalarCopy(&r.results[0].value, &b, type(UA_TYPES_BOOLEAN));
+    r.results[0].hasValue = true;
+    UA_Guid g = UA_Guid_random();
+    UA_Variant_setScalarCopy(&r.results[1].value, &g, type(UA_TYPES_GUID));
+    r.results[1].hasValue = true;
+    std::vector<UA_Byte> enc = encode(&r, type(UA_TYPES_READRESPONSE));
+    // The Boolean's byte: before the second result (mask, encoding byte, Guid) and the diagnostics length.
+    const size_t at = enc.size() - 4 - 18 - 1;
+    ASSERT_EQ(enc[at - 1], 0x01);
+    ASSERT_EQ(enc[at], 0x01);
+    enc[at] = 0x07;
+
+    ua::binary_detail::BumpArena arena;
+    UA_ByteString bs = {enc.size(), enc.data()};
+    for (bool inArena : {false, true}) {
+        SCOPED_TRACE(inArena ? "arena" : "heap");
+        UA_ReadResponse out;
+        const UA_StatusCode res =
+            inArena ? ua::binary_detail::decodeBinaryInArena(&bs, &out, type(UA_TYPES_READRESPONSE), nullptr, arena)
+                    : decode(enc, &out, type(UA_TYPES_READRESPONSE));
+        ASSERT_EQ(res, UA_STATUSCODE_GOOD);
+        ASSERT_EQ(out.resultsSize, 2u);
+        UA_Byte stored = 0xFF;
+        std::memcpy(&stored, out.results[0].value.data, 1);
+        EXPECT_EQ(stored, 1);
+        EXPECT_TRUE(UA_equal(&out.results[1].value, &r.results[1].value, type(UA_TYPES_VARIANT)));
+        if (!inArena) UA_ReadResponse_clear(&out);
+        arena.reset();
+        // Cut inside the Guid.
+        UA_ByteString cut = {enc.size() - 4 - 8, enc.data()};
+        const UA_StatusCode cutRes =
+            inArena ? ua::binary_detail::decodeBinaryInArena(&cut, &out, type(UA_TYPES_READRESPONSE), nullptr, arena)
+                    : UA_decodeBinary(&cut, &out, type(UA_TYPES_READRESPONSE), nullptr);
+        EXPECT_EQ(cutRes, UA_STATUSCODE_BADDECODINGERROR);
+        arena.reset();
+    }
+    UA_ReadResponse_clear(&r);
+}
+
+// The decoder reuses the small blocks that values freed through the stack: a block is never handed out for
+// more bytes than it holds, also when it came from the caller's own malloc of an odd size, and a thread's kept
+// blocks are freed when it ends.
+TEST(Binary, ReusedBlocksHoldWhatTheyAreGivenForAndGoWithTheirThread) {
+    const long before = heapBlocksInUse();
+    for (size_t size = 1; size <= 300; ++size) {
+        UA_String s{size, static_cast<UA_Byte *>(std::malloc(size))};
+        ASSERT_NE(s.data, nullptr);
+        std::memset(s.data, 'x', size);
+        UA_String_clear(&s);
+    }
+    for (size_t length = 1; length <= 300; ++length) {
+        std::string text(length, 'y');
+        UA_String s{length, reinterpret_cast<UA_Byte *>(text.data())};
+        std::vector<UA_Byte> enc = encode(&s, type(UA_TYPES_STRING));
+        UA_String out;
+        ASSERT_EQ(decode(enc, &out, type(UA_TYPES_STRING)), UA_STATUSCODE_GOOD);
+        EXPECT_GE(malloc_usable_size(out.data), length) << length;
+        EXPECT_EQ(std::memcmp(out.data, text.data(), length), 0) << length;
+        UA_String_clear(&out);
+    }
+    EXPECT_EQ(heapBlocksInUse(), before);
+
+    UA_ReadResponse r = sampleResponse();
+    const std::vector<UA_Byte> enc = encode(&r, type(UA_TYPES_READRESPONSE));
+    UA_ReadResponse_clear(&r);
+    auto decodeAndFree = [&enc] {
+        for (int i = 0; i < 10; ++i) {
+            UA_ReadResponse out;
+            EXPECT_EQ(decode(enc, &out, type(UA_TYPES_READRESPONSE)), UA_STATUSCODE_GOOD);
+            UA_ReadResponse_clear(&out);
+        }
+    };
+    std::thread(decodeAndFree).join(); // whatever a first thread allocates once
+    const long withThreads = heapBlocksInUse();
+    std::thread(decodeAndFree).join();
+    EXPECT_EQ(heapBlocksInUse(), withThreads);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "encoding/binary_common.hpp"
+#include "types/blocks.hpp"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the binary encoding assumes a little-endian host");
 
@@ -62,26 +63,11 @@ size_t minEncodedSize(const UA_DataType *t) {
 // From this size calloc may get pages already zero; below it malloc and memset are cheaper.
 constexpr size_t callocFromBytes = 4096;
 
-// Types whose value is a plain memory image of at most 16 bytes: they may be placed in an arena.
-bool placeableInArena(const UA_DataType *t) {
-    switch (t->typeKind) {
-    case UA_DATATYPEKIND_BOOLEAN:
-    case UA_DATATYPEKIND_SBYTE:
-    case UA_DATATYPEKIND_BYTE:
-    case UA_DATATYPEKIND_INT16:
-    case UA_DATATYPEKIND_UINT16:
-    case UA_DATATYPEKIND_INT32:
-    case UA_DATATYPEKIND_UINT32:
-    case UA_DATATYPEKIND_INT64:
-    case UA_DATATYPEKIND_UINT64:
-    case UA_DATATYPEKIND_FLOAT:
-    case UA_DATATYPEKIND_DOUBLE:
-    case UA_DATATYPEKIND_DATETIME:
-    case UA_DATATYPEKIND_STATUSCODE:
-    case UA_DATATYPEKIND_GUID: return true;
-    default: return false;
-    }
-}
+// By built-in type id: the encoded size of a type whose value is its memory image of at most 16 bytes (the
+// Boolean's byte is normalised), else 0. Such scalars may be placed in an arena.
+constexpr UA_Byte kBooleanId = 1;
+constexpr UA_Byte kPlainScalarBytes[26] = {0, 1,  1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 0,
+                                           8, 16, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0};
 
 struct Decoder {
     const UA_Byte *pos;
@@ -106,8 +92,8 @@ struct Decoder {
         } else if (zero && n >= callocFromBytes) {
             *out = std::calloc(1, n);
         } else {
-            // malloc takes small blocks from the allocator's per-thread caches, which calloc bypasses.
-            *out = std::malloc(n);
+            // Small blocks come from the ones the last values freed (calloc would bypass the caches).
+            *out = ua::detail::allocBlock(n);
             if (*out && zero) std::memset(*out, 0, n);
         }
         return *out ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
@@ -248,6 +234,12 @@ struct Decoder {
             for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i) res = readValueId(r + i);
             return res;
         }
+        if (t->typeKind == UA_DATATYPEKIND_DATAVALUE) {
+            // The results of a Read, many a message.
+            auto *dv = static_cast<UA_DataValue *>(*data);
+            for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i) res = dataValue(dv + i, false);
+            return res;
+        }
         auto *b = static_cast<unsigned char *>(*data);
         for (size_t i = 0; i < n && res == UA_STATUSCODE_GOOD; ++i, b += t->memSize) res = value(b, t);
         return res;
@@ -333,7 +325,7 @@ struct Decoder {
         return zero ? v->arrayLength == 0 : !over && product == v->arrayLength;
     }
 
-    // With `inArena`, a scalar of a type placeableInArena goes to the arena when it has room.
+    // With `inArena`, a scalar of a type with kPlainScalarBytes goes to the arena when it has room.
     UA_StatusCode variant(UA_Variant *v, bool inArena = false) {
         UA_Byte enc;
         if (get(&enc) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADDECODINGERROR;
@@ -368,13 +360,22 @@ struct Decoder {
                 v->data = data;
                 return UA_STATUSCODE_GOOD;
             }
-            if (inArena && placeableInArena(type)) {
-                if (void *data = arenaAlloc(type)) {
-                    v->type = type;
-                    v->data = data;
+            if (const size_t n = kPlainScalarBytes[id]) {
+                // Most values of a Read: their encoding is their memory image (a Boolean's byte made 0 or 1).
+                if (left() < n) return UA_STATUSCODE_BADDECODINGERROR;
+                void *data = inArena ? arenaAlloc(type) : nullptr;
+                if (data) {
                     v->storageType = UA_VARIANT_DATA_NODELETE;
-                    return value(data, type);
+                } else {
+                    UA_StatusCode res = alloc(n, &data, false);
+                    if (res != UA_STATUSCODE_GOOD) return res;
                 }
+                std::memcpy(data, pos, n);
+                if (id == kBooleanId) *static_cast<UA_Boolean *>(data) = *pos != 0;
+                pos += n;
+                v->type = type;
+                v->data = data;
+                return UA_STATUSCODE_GOOD;
             }
             void *data;
             UA_StatusCode res = alloc(type->memSize, &data, true);

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "types/blocks.hpp"
 #include "types/layout.hpp"
 
 namespace {
 
+using ua::detail::freeBlock;
 using ua::detail::isArrayData;
 
 // ---- clear ------------------------------------------------------------------------------------
@@ -18,7 +20,7 @@ void releaseValue(void *p, const UA_DataType *type);
 void releaseVariant(const UA_Variant *v);
 
 inline void releaseString(const UA_String *s) {
-    if (s->data > UA_EMPTY_ARRAY_SENTINEL) std::free(s->data);
+    if (s->data > UA_EMPTY_ARRAY_SENTINEL) freeBlock(s->data);
 }
 
 inline void releaseNodeId(const UA_NodeId *id) {
@@ -28,26 +30,27 @@ inline void releaseNodeId(const UA_NodeId *id) {
 
 void deleteArrayElements(void *data, size_t size, const UA_DataType *type) {
     if (!isArrayData(data)) return;
-    if (type->typeKind == UA_DATATYPEKIND_DATAVALUE) { // the results of a Read, many a message
-        auto *d = static_cast<UA_DataValue *>(data);
-        for (size_t i = 0; i < size; ++i) releaseVariant(&d[i].value);
+    if (type->typeKind == UA_DATATYPEKIND_DATAVALUE) {
+        // The results of a Read, many a message.
+        auto *dv = static_cast<const UA_DataValue *>(data);
+        for (size_t i = 0; i < size; ++i) releaseVariant(&dv[i].value);
     } else if (!type->pointerFree) {
         auto *ptr = static_cast<unsigned char *>(data);
         for (size_t i = 0; i < size; ++i, ptr += type->memSize) releaseValue(ptr, type);
     }
-    std::free(data);
+    freeBlock(data);
 }
 
 void releaseVariant(const UA_Variant *v) {
     if (v->storageType == UA_VARIANT_DATA && v->type) {
         if (v->arrayLength == 0 && isArrayData(v->data)) {
-            releaseValue(v->data, v->type);
-            std::free(v->data);
+            if (!v->type->pointerFree) releaseValue(v->data, v->type);
+            freeBlock(v->data);
         } else {
             deleteArrayElements(v->data, v->arrayLength, v->type);
         }
     }
-    if (isArrayData(v->arrayDimensions)) std::free(v->arrayDimensions);
+    if (isArrayData(v->arrayDimensions)) freeBlock(v->arrayDimensions);
 }
 
 void releaseExtensionObject(const UA_ExtensionObject *eo) {
@@ -61,7 +64,7 @@ void releaseExtensionObject(const UA_ExtensionObject *eo) {
     case UA_EXTENSIONOBJECT_DECODED:
         if (eo->content.decoded.data && eo->content.decoded.type) {
             releaseValue(eo->content.decoded.data, eo->content.decoded.type);
-            std::free(eo->content.decoded.data);
+            freeBlock(eo->content.decoded.data);
         }
         break;
     default: break;
@@ -75,7 +78,7 @@ void releaseDiagnosticInfo(const UA_DiagnosticInfo *di) {
     while (inner) {
         UA_DiagnosticInfo *next = inner->innerDiagnosticInfo;
         releaseString(&inner->additionalInfo);
-        std::free(inner);
+        freeBlock(inner);
         inner = next;
     }
 }
@@ -94,7 +97,7 @@ void releaseStructure(void *p, const UA_DataType *type) {
             auto **data = reinterpret_cast<void **>(ptr);
             if (*data) {
                 releaseValue(*data, m.memberType);
-                std::free(*data);
+                freeBlock(*data);
             }
             ptr += sizeof(void *);
         } else {
@@ -843,7 +846,7 @@ void UA_clear(void *p, const UA_DataType *type) {
 void UA_delete(void *p, const UA_DataType *type) {
     if (!p) return;
     UA_clear(p, type);
-    std::free(p);
+    freeBlock(p);
 }
 
 UA_Order UA_order(const void *p1, const void *p2, const UA_DataType *type) { return orderValue(p1, p2, type); }

@@ -1267,8 +1267,11 @@ TEST(Nodestore, NodesKeepTheirContentsWhileOthersComeAndGo) {
         // Most of them go: whole blocks empty.
         for (int k = 0; k < kNodes; k++)
             if (k % 97 != round) nodes[k].reset();
-        for (int k = 0; k < kNodes; k++)
-            if (nodes[k]) ASSERT_EQ(nodes[k]->nodeId.identifier.numeric, static_cast<UA_UInt32>(k));
+        for (int k = 0; k < kNodes; k++) {
+            if (nodes[k]) {
+                ASSERT_EQ(nodes[k]->nodeId.identifier.numeric, static_cast<UA_UInt32>(k));
+            }
+        }
     }
     // A store large enough for its index to take whole huge pages, through growth and removals.
     ua::server::Nodestore store;
@@ -1282,7 +1285,9 @@ TEST(Nodestore, NodesKeepTheirContentsWhileOthersComeAndGo) {
     for (UA_UInt32 k = 0; k < kStored; k++) {
         const ua::server::Node *n = store.get(UA_NODEID_NUMERIC(1, k));
         ASSERT_EQ(n != nullptr, k % 2 == 1) << k;
-        if (n) ASSERT_EQ(n->nodeId.identifier.numeric, k);
+        if (n) {
+            ASSERT_EQ(n->nodeId.identifier.numeric, k);
+        }
     }
 }
 

@@ -55,7 +55,6 @@ void setPublishingMode(ServerState &st, Session *session, const UA_SetPublishing
 
 void deleteSubscriptions(ServerState &st, Session *session, const UA_DeleteSubscriptionsRequest &req,
                          UA_DeleteSubscriptionsResponse &resp) {
-    UA_Server *server = st.server;
     if (!allocResults(&resp.results, &resp.resultsSize, req.subscriptionIdsSize, UA_TYPES_STATUSCODE,
                       resp.responseHeader))
         return;

@@ -24,7 +24,8 @@ const UA_DataType *type(size_t index) { return &UA_TYPES[index]; }
 
 std::vector<UA_Byte> bytes(std::initializer_list<int> b) {
     std::vector<UA_Byte> v;
-    for (int x : b) v.push_back(static_cast<UA_Byte>(x));
+    for (int x : b)
+        v.push_back(static_cast<UA_Byte>(x));
     return v;
 }
 
@@ -82,8 +83,7 @@ TEST(Binary, StandardByteForms) {
          bytes({0x91, 0x2B, 0x96, 0x72, 0x75, 0xFA, 0xE6, 0x4A, 0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63})},
         {"two-byte NodeId", UA_TYPES_NODEID, bytes({0x00, 0x48})},
         {"four-byte NodeId", UA_TYPES_NODEID, bytes({0x01, 0x05, 0x01, 0x04})},
-        {"string NodeId", UA_TYPES_NODEID,
-         bytes({0x03, 0x01, 0x00, 0x06, 0, 0, 0, 0x48, 0x6F, 0x74, 0xE6, 0xB0, 0xB4})},
+        {"string NodeId", UA_TYPES_NODEID, bytes({0x03, 0x01, 0x00, 0x06, 0, 0, 0, 0x48, 0x6F, 0x74, 0xE6, 0xB0, 0xB4})},
         {"ExpandedNodeId with server index", UA_TYPES_EXPANDEDNODEID, bytes({0x40, 0x05, 0x02, 0, 0, 0})},
         {"LocalizedText text only", UA_TYPES_LOCALIZEDTEXT, bytes({0x02, 0x01, 0, 0, 0, 0x41})},
         {"empty Variant", UA_TYPES_VARIANT, bytes({0x00})},
@@ -100,12 +100,12 @@ TEST(Binary, StandardByteForms) {
          bytes({0x3F, 0x06, 1, 0, 0, 0, 0, 0, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 4, 0})},
         {"DiagnosticInfo chain", UA_TYPES_DIAGNOSTICINFO, bytes({0x41, 0x07, 0, 0, 0, 0x20, 0x00, 0x00, 0x0A, 0x80})},
         {"LogRecord with optional fields", UA_TYPES_LOGRECORD,
-         bytes({0x14, 0,    0, 0,                                  // mask: SourceName, AdditionalData
-                0,    0,    0, 0, 0,    0,    0,    0,             // Time
-                0x05, 0,                                           // Severity
-                0x01, 0,    0, 0, 'p',                             // SourceName
-                0x02, 0x02, 0, 0, 0,    'o',  'k',                 // Message (text only)
-                0x01, 0,    0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00})}, // AdditionalData: one NameValuePair
+         bytes({0x14, 0, 0, 0,                                        // mask: SourceName, AdditionalData
+                0, 0, 0, 0, 0, 0, 0, 0,                              // Time
+                0x05, 0,                                             // Severity
+                0x01, 0, 0, 0, 'p',                                  // SourceName
+                0x02, 0x02, 0, 0, 0, 'o', 'k',                       // Message (text only)
+                0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00})}, // AdditionalData: one NameValuePair
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,7 +176,8 @@ TEST(Binary, LenientVariantFormsEncodeInTheStandardForm) {
 TEST(Binary, BuiltinValuesRoundTrip) {
     // Numbers at their limits.
     UA_Int64 i64[] = {UA_INT64_MIN, -1, 0, UA_INT64_MAX};
-    for (UA_Int64 v : i64) roundTrip(&v, type(UA_TYPES_INT64));
+    for (UA_Int64 v : i64)
+        roundTrip(&v, type(UA_TYPES_INT64));
     UA_UInt16 u16 = 65535;
     roundTrip(&u16, type(UA_TYPES_UINT16));
     UA_Float inf = std::numeric_limits<float>::infinity();
@@ -184,14 +185,9 @@ TEST(Binary, BuiltinValuesRoundTrip) {
     UA_Double nan = std::numeric_limits<double>::quiet_NaN();
     roundTrip(&nan, type(UA_TYPES_DOUBLE));
 
-    UA_NodeId ids[] = {UA_NODEID_NUMERIC(0, 255),
-                       UA_NODEID_NUMERIC(0, 256),
-                       UA_NODEID_NUMERIC(255, 65535),
-                       UA_NODEID_NUMERIC(256, 1),
-                       UA_NODEID_NUMERIC(1, 65536),
-                       UA_NODEID_GUID(9, UA_Guid_random()),
-                       UA_NODEID_STRING(0, const_cast<char *>("")),
-                       UA_NODEID_BYTESTRING(7, const_cast<char *>("x"))};
+    UA_NodeId ids[] = {UA_NODEID_NUMERIC(0, 255), UA_NODEID_NUMERIC(0, 256),   UA_NODEID_NUMERIC(255, 65535),
+                       UA_NODEID_NUMERIC(256, 1), UA_NODEID_NUMERIC(1, 65536), UA_NODEID_GUID(9, UA_Guid_random()),
+                       UA_NODEID_STRING(0, const_cast<char *>("")), UA_NODEID_BYTESTRING(7, const_cast<char *>("x"))};
     size_t sizes[] = {2, 4, 4, 7, 7, 19, 7, 8};
     for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i)
         EXPECT_EQ(roundTrip(&ids[i], type(UA_TYPES_NODEID)).size(), sizes[i]) << i;
@@ -202,7 +198,8 @@ TEST(Binary, BuiltinValuesRoundTrip) {
     roundTrip(&e, type(UA_TYPES_EXPANDEDNODEID));
 
     UA_LocalizedText lt[] = {UA_LOCALIZEDTEXT(nullptr, nullptr), UA_LOCALIZEDTEXT(const_cast<char *>("en"), nullptr)};
-    for (auto &t : lt) roundTrip(&t, type(UA_TYPES_LOCALIZEDTEXT));
+    for (auto &t : lt)
+        roundTrip(&t, type(UA_TYPES_LOCALIZEDTEXT));
 
     // A Variant of every built-in type, as a scalar and as an array.
     for (size_t i = 0; i < 25; ++i) {
@@ -325,20 +322,12 @@ struct Point {
 };
 
 TEST(Binary, CustomTypesAreFoundThroughTheChain) {
-    UA_DataTypeMember members[2] = {{"X", type(UA_TYPES_INT32), 0, false, false, 0},
-                                    {"Label", type(UA_TYPES_STRING),
-                                     static_cast<UA_UInt16>(offsetof(Point, label) - sizeof(UA_Int32)), false, false,
-                                     0}};
-    UA_DataType pointType = {"Point",
-                             UA_NODEID_NUMERIC(2, 3001),
-                             UA_NODEID_STRING(2, const_cast<char *>("Point.Bin")),
-                             UA_NODEID_NULL,
-                             sizeof(Point),
-                             UA_DATATYPEKIND_STRUCTURE,
-                             false,
-                             false,
-                             2,
-                             members};
+    UA_DataTypeMember members[2] = {
+        {"X", type(UA_TYPES_INT32), 0, false, false, 0},
+        {"Label", type(UA_TYPES_STRING),
+         static_cast<UA_UInt16>(offsetof(Point, label) - sizeof(UA_Int32)), false, false, 0}};
+    UA_DataType pointType = {"Point", UA_NODEID_NUMERIC(2, 3001), UA_NODEID_STRING(2, const_cast<char *>("Point.Bin")),
+                             UA_NODEID_NULL, sizeof(Point), UA_DATATYPEKIND_STRUCTURE, false, false, 2, members};
     UA_DataTypeArray custom = {nullptr, 1, &pointType};
 
     Point p{-7, UA_STRING(const_cast<char *>("origin"))};
@@ -389,8 +378,7 @@ TEST(Binary, MalformedInputIsRefused) {
         {"array length below -1", UA_TYPES_VARIANT, bytes({0x8C, 0xFE, 0xFF, 0xFF, 0xFF})},
         // Dimensions must be given and multiply to the array length (two Int32 elements here).
         {"empty dimensions", UA_TYPES_VARIANT, bytes({0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0})},
-        {"null dimensions", UA_TYPES_VARIANT,
-         bytes({0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {"null dimensions", UA_TYPES_VARIANT, bytes({0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"dimensions 2x2 for two elements", UA_TYPES_VARIANT,
          bytes({0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0})},
         {"dimensions 1x0 for two elements", UA_TYPES_VARIANT,
@@ -398,10 +386,8 @@ TEST(Binary, MalformedInputIsRefused) {
         {"dimensions whose product overflows", UA_TYPES_VARIANT,
          bytes({0xC6, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 2, 0, 0, 0})},
         {"ExtensionObject encoding 3", UA_TYPES_EXTENSIONOBJECT, bytes({0x00, 0x00, 0x03})},
-        {"known body longer than the input", UA_TYPES_EXTENSIONOBJECT,
-         bytes({0x01, 0x00, 0x74, 0x02, 0x01, 0x40, 0, 0, 0, 0})},
-        {"known body that is too short", UA_TYPES_EXTENSIONOBJECT,
-         bytes({0x01, 0x00, 0x74, 0x02, 0x01, 0x01, 0, 0, 0, 0})},
+        {"known body longer than the input", UA_TYPES_EXTENSIONOBJECT, bytes({0x01, 0x00, 0x74, 0x02, 0x01, 0x40, 0, 0, 0, 0})},
+        {"known body that is too short", UA_TYPES_EXTENSIONOBJECT, bytes({0x01, 0x00, 0x74, 0x02, 0x01, 0x01, 0, 0, 0, 0})},
         {"LocalizedText without its text", UA_TYPES_LOCALIZEDTEXT, bytes({0x02})},
         {"DataValue without its status", UA_TYPES_DATAVALUE, bytes({0x02, 0x00})},
         {"truncated structure", UA_TYPES_READREQUEST, bytes({0x00})},
@@ -413,7 +399,8 @@ TEST(Binary, MalformedInputIsRefused) {
         void *v = UA_new(t);
         UA_StatusCode res = decode(c.input, v, t);
         bool cleared = true;
-        for (size_t i = 0; i < t->memSize; ++i) cleared = cleared && static_cast<const UA_Byte *>(v)[i] == 0;
+        for (size_t i = 0; i < t->memSize; ++i)
+            cleared = cleared && static_cast<const UA_Byte *>(v)[i] == 0;
         UA_delete(v, t);
         long after = heapBlocksInUse();
         EXPECT_EQ(res, UA_STATUSCODE_BADDECODINGERROR);
@@ -731,8 +718,7 @@ TEST(Binary, StreamingFormsAndGivenBuffers) {
     size_t offset = 0;
     for (int i = 0; i < 2; ++i) {
         UA_ReadResponse out;
-        ASSERT_EQ(UA_decodeBinaryInternal(&in, &offset, &out, type(UA_TYPES_READRESPONSE), nullptr),
-                  UA_STATUSCODE_GOOD);
+        ASSERT_EQ(UA_decodeBinaryInternal(&in, &offset, &out, type(UA_TYPES_READRESPONSE), nullptr), UA_STATUSCODE_GOOD);
         EXPECT_TRUE(UA_ReadResponse_equal(&out, &r));
         UA_ReadResponse_clear(&out);
     }

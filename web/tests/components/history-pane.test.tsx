@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The History pane as a user works it: opened long after the start, and another node chosen while "Read all"
 // is still reading.
-import { act, cleanup, screen } from '@testing-library/react';
+import { act, cleanup, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, test, vi } from 'vitest';
 import type { ReferenceEntry } from '../../src/lib/address-space';
@@ -119,6 +119,7 @@ test('scrolling through a long history adds no style rules', { timeout: 20_000 }
   const before = styleText();
   const firstShown = () => document.querySelector('.zenk-history-row')?.firstElementChild?.textContent;
   for (let top = 4000; top <= 100_000; top += 4000) await scrollTo(top);
-  expect(Number(firstShown())).toBeGreaterThan(3000);
+  // The list may catch up with the last scroll on a later frame.
+  await waitFor(() => expect(Number(firstShown())).toBeGreaterThan(3000));
   expect(styleText()).toBe(before);
 });

@@ -467,6 +467,34 @@ TEST(ConnectorRouter, SegmentsOnTwoLinesOfAChannelChangeSidesWhereTheirRoutesAsk
     }
 }
 
+// Segments of a channel that the nudging left in an order that crosses their routes twice, beside each
+// other and each free to take the other's place: in the six-box pin grid route 0 ran down the channel
+// right of the box's right pin at x = 160, route 10 up it at x = 154, and each route's turn out of the
+// channel crossed the other's segment. The two trade places, which takes both crossings away and keeps
+// every route the nudging distance from the others. The plain grids show the same in their channels.
+TEST(ConnectorRouter, SegmentsOfAChannelTradePlacesWhereThatTakesCrossingsAway) {
+    const struct {
+        const char *family;
+        std::size_t nodes;
+        std::uint32_t seed;
+        std::size_t first, second; // routes that crossed twice
+    } cases[] = {{"pins", 6, 8, 0, 10}, {"grid", 6, 3, 12, 16}, {"grid", 8, 13, 3, 19}};
+    for (const auto &c : cases) {
+        const std::string name = std::string(c.family) + " " + std::to_string(c.nodes) + ", seed " +
+                                 std::to_string(c.seed) + ": routes " + std::to_string(c.first) + " and " +
+                                 std::to_string(c.second);
+        Graph g = std::string(c.family) == "pins" ? generatePinGridGraph(c.nodes, 3, c.seed)
+                                                  : generateGridGraph(c.nodes, 3, c.seed);
+        auto routes = routeWithRouter(g);
+        ASSERT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        EXPECT_EQ(crossingsBetween(routes[c.first], routes[c.second]), 0u) << name;
+        std::string first;
+        EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << name << ": " << first;
+        const NearOverlaps near = nearOverlappingRoutes(g, routes, 6.0);
+        EXPECT_EQ(near.routes, 0u) << name << ": " << near.first;
+    }
+}
+
 // Three routes from one box's bottom pins through the gap between two wide boxes to the next box's top
 // pins, the middle one straight. Where the gap holds them the nudging distance apart nothing is reported;
 // where it is narrower they keep their order (no crossing) and the router reports both pairs of

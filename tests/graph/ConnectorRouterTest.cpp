@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "EndJogs.hpp"
 #include "Nudging.hpp"
 #include "RoutingFixtures.hpp"
 #include "VisibilityGraph.hpp"
@@ -493,6 +494,44 @@ TEST(ConnectorRouter, SegmentsOfAChannelTradePlacesWhereThatTakesCrossingsAway) 
         const NearOverlaps near = nearOverlappingRoutes(g, routes, 6.0);
         EXPECT_EQ(near.routes, 0u) << name << ": " << near.first;
     }
+}
+
+// Two boxes side by side with facing pins at one height: route 0 leaves the left box's pin, runs right
+// along the pins' line and turns up into a box above, its two segments both end segments; route 1 comes
+// down between the boxes and runs along the same line into the right box's pin. Left so by the nudging
+// (as in the generated graph of 10,000 boxes), their end segments lay on top of each other: route 1 has
+// no room to step aside between the other's turn and a third route, and the step of route 0 was refused
+// because its turn, lengthened or not, still runs into its own pin's buffered box. Route 0 now steps
+// aside, the nudging distance from route 1.
+TEST(ConnectorRouter, AnEndSegmentWhoseTurnEndsAtAPinStepsAside) {
+    using Avoid::Point;
+    std::vector<std::vector<Point>> routes = {
+        {{304, 447}, {403, 447}, {403, 307}},
+        {{54, 73}, {348, 73}, {348, 447}, {414, 447}},
+        {{403, 449}, {403, 700}}, // beside the boxes, where route 1 would step aside
+    };
+    auto buffered = [](double x0, double y0, double x1, double y1) {
+        return Avoid::detail::Box{x0 - 8, y0 - 8, x1 + 8, y1 + 8};
+    };
+    std::vector<Avoid::detail::Box> obstacles = {buffered(233, 419, 304, 461), buffered(414, 436, 519, 470),
+                                                 buffered(360, 267, 460, 307), buffered(-46, 53, 54, 93)};
+    Avoid::detail::NudgeInput input;
+    input.routes = &routes;
+    input.obstacles = &obstacles;
+    input.endKeys = {{0, 1}, {2, 3}, {4, 5}};
+    input.frame = {-1000, -1000, 1000, 1000};
+    input.distance = 6.0;
+    ASSERT_TRUE(Avoid::detail::nudging::EndJogs(input).run([](double) { return true; }));
+    for (const auto &route : routes)
+        for (std::size_t k = 0; k + 1 < route.size(); ++k)
+            EXPECT_TRUE(route[k].x == route[k + 1].x || route[k].y == route[k + 1].y) << "orthogonal";
+    EXPECT_EQ(routes[0].front(), Point(304, 447));
+    EXPECT_EQ(routes[0].back(), Point(403, 307));
+    // No stretch of one runs closer than the distance beside the other (on top of it included).
+    const auto runs = Avoid::detail::crowdedRuns(routes, input.endKeys, 6.0);
+    EXPECT_TRUE(runs.empty()) << runs.size() << " crowded stretches, the first from (" << runs[0].from.x << ", "
+                              << runs[0].from.y << ") to (" << runs[0].to.x << ", " << runs[0].to.y << "), "
+                              << runs[0].distance << " apart";
 }
 
 // Three routes from one box's bottom pins through the gap between two wide boxes to the next box's top

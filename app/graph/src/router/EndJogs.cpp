@@ -274,7 +274,11 @@ bool EndJogs::stepAside(int a, const std::vector<Point> &route, std::vector<Poin
             bool ok = true, clear = true;
             for (std::size_t k = 1; k <= 3 && ok; ++k) { // q-q2, q2-t2, t2-next
                 const Point &u = candidate[k], &v = candidate[k + 1];
-                ok = !entersObstacle(u, v) && !overlapsOthers(a, u, v);
+                // The turn lies where it did but for its end at t2: only a part it grows by may enter a
+                // box (it may be the route's last segment, which runs into its own pin's buffered box).
+                const bool enters =
+                    k < 3 ? entersObstacle(u, v) : delta * (turnTo - turnFrom) < 0 && entersObstacle(t2, t);
+                ok = !enters && !overlapsOthers(a, u, v);
                 clear = clear && !nearOthers(a, u, v);
             }
             // The stub left on the old line must not lie on the other route any more.

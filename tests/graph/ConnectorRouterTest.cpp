@@ -534,6 +534,51 @@ TEST(ConnectorRouter, AnEndSegmentWhoseTurnEndsAtAPinStepsAside) {
                               << runs[0].distance << " apart";
 }
 
+// Route 0 leaves the top pin of a box, turns right along the box's buffered top and passes below a
+// second box, along its buffered bottom; route 1 comes up from below, turns left along that same line
+// under the second box and runs on above the pin into a box above. Neither middle segment can move as
+// a whole (each passes along a box on each side), and route 2, which shares route 0's pin and turns
+// left of it three units higher, left route 1 no place for the step it takes between the boxes within
+// half the distance: the two lay on top of each other (as in the generated graph of 10,000 boxes).
+// Steps of one and a half distances are tried as well.
+TEST(ConnectorRouter, MiddleSegmentsHeldByBoxesOnBothSidesStepFurtherApart) {
+    using Avoid::Point;
+    std::vector<std::vector<Point>> routes = {
+        {{111, 202}, {111, 194}, {575, 194}, {575, 300}},
+        {{381, 306}, {381, 194}, {111, 194}, {111, 78}},
+        {{111, 202}, {111, 188}, {152, 188}, {152, -2}, {333, -2}},
+    };
+    auto buffered = [](double x0, double y0, double x1, double y1) {
+        return Avoid::detail::Box{x0 - 8, y0 - 8, x1 + 8, y1 + 8};
+    };
+    std::vector<Avoid::detail::Box> obstacles = {buffered(53, 202, 170, 251),  buffered(333, 131, 419, 186),
+                                                 buffered(70, 38, 130, 78),    buffered(330, 306, 440, 350),
+                                                 buffered(525, 300, 625, 340), buffered(333, -20, 400, 20)};
+    Avoid::detail::NudgeInput input;
+    input.routes = &routes;
+    input.obstacles = &obstacles;
+    input.endKeys = {{0, 1}, {2, 3}, {0, 4}};
+    input.frame = {-1000, -1000, 1000, 1000};
+    input.distance = 6.0;
+    ASSERT_TRUE(Avoid::detail::nudging::EndJogs(input).run([](double) { return true; }));
+    for (const auto &route : routes)
+        for (std::size_t k = 0; k + 1 < route.size(); ++k)
+            EXPECT_TRUE(route[k].x == route[k + 1].x || route[k].y == route[k + 1].y) << "orthogonal";
+    for (std::size_t r = 0; r < routes.size(); ++r)
+        for (std::size_t k = 0; k + 1 < routes[r].size(); ++k)
+            for (const auto &o : obstacles) {
+                const Point &a = routes[r][k], &b = routes[r][k + 1];
+                const bool end = k == 0 || k + 2 == routes[r].size();
+                const bool inside = std::min(a.x, b.x) < o.x1 - 1e-9 && std::max(a.x, b.x) > o.x0 + 1e-9 &&
+                                    std::min(a.y, b.y) < o.y1 - 1e-9 && std::max(a.y, b.y) > o.y0 + 1e-9;
+                EXPECT_TRUE(end || !inside) << "route " << r << ", segment " << k << " enters a box";
+            }
+    const auto onTop = Avoid::detail::crowdedRuns(routes, input.endKeys, 1e-3);
+    EXPECT_TRUE(onTop.empty()) << "routes " << onTop[0].first << " and " << onTop[0].second << " on top from ("
+                               << onTop[0].from.x << ", " << onTop[0].from.y << ") to (" << onTop[0].to.x << ", "
+                               << onTop[0].to.y << ")";
+}
+
 // Three routes from one box's bottom pins through the gap between two wide boxes to the next box's top
 // pins, the middle one straight. Where the gap holds them the nudging distance apart nothing is reported;
 // where it is narrower they keep their order (no crossing) and the router reports both pairs of

@@ -177,8 +177,10 @@ bool EndJogs::step(int a, int b) {
         auto at = [&](double u, double v) { return along ? Point(u, v) : Point(v, u); };
         for (std::size_t e = 0; e + 1 < edges.size() && edges.size() <= kStepEdges; ++e) {
             const double split = (edges[e] + edges[e + 1]) * 0.5;
-            for (double first : {-d * 0.5, d * 0.5, 0.0, -d * 0.25, d * 0.25}) {
-                for (double second : {d * 0.5, -d * 0.5, 0.0, d * 0.25, -d * 0.25}) {
+            // Parts half or a quarter of the distance off the line first; one and a half distances off
+            // where routes beside leave no room nearer.
+            for (double first : {-d * 0.5, d * 0.5, 0.0, -d * 0.25, d * 0.25, -d * 1.5, d * 1.5}) {
+                for (double second : {d * 0.5, -d * 0.5, 0.0, d * 0.25, -d * 0.25, d * 1.5, -d * 1.5}) {
                     if (first == second) continue;
                     std::vector<Point> candidate(pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(k));
                     candidate.push_back(at(from, line + first));

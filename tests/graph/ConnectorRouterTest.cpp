@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "EndJogs.hpp"
 #include "Nudging.hpp"
 #include "RoutingFixtures.hpp"
 #include "VisibilityGraph.hpp"
@@ -465,6 +466,117 @@ TEST(ConnectorRouter, SegmentsOnTwoLinesOfAChannelChangeSidesWhereTheirRoutesAsk
         EXPECT_EQ(near.routes, 0u) << near.first;
         EXPECT_TRUE(crowded.empty());
     }
+}
+
+// Segments of a channel that the nudging left in an order that crosses their routes twice, beside each
+// other and each free to take the other's place: in the six-box pin grid route 0 ran down the channel
+// right of the box's right pin at x = 160, route 10 up it at x = 154, and each route's turn out of the
+// channel crossed the other's segment. The two trade places, which takes both crossings away and keeps
+// every route the nudging distance from the others. The plain grids show the same in their channels.
+TEST(ConnectorRouter, SegmentsOfAChannelTradePlacesWhereThatTakesCrossingsAway) {
+    const struct {
+        const char *family;
+        std::size_t nodes;
+        std::uint32_t seed;
+        std::size_t first, second; // routes that crossed twice
+    } cases[] = {{"pins", 6, 8, 0, 10}, {"grid", 6, 3, 12, 16}, {"grid", 8, 13, 3, 19}};
+    for (const auto &c : cases) {
+        const std::string name = std::string(c.family) + " " + std::to_string(c.nodes) + ", seed " +
+                                 std::to_string(c.seed) + ": routes " + std::to_string(c.first) + " and " +
+                                 std::to_string(c.second);
+        Graph g = std::string(c.family) == "pins" ? generatePinGridGraph(c.nodes, 3, c.seed)
+                                                  : generateGridGraph(c.nodes, 3, c.seed);
+        auto routes = routeWithRouter(g);
+        ASSERT_TRUE(checkRoutes(g, routes, 8.0).empty()) << joined(checkRoutes(g, routes, 8.0));
+        EXPECT_EQ(crossingsBetween(routes[c.first], routes[c.second]), 0u) << name;
+        std::string first;
+        EXPECT_EQ(overlappingRoutes(g, routes, &first), 0u) << name << ": " << first;
+        const NearOverlaps near = nearOverlappingRoutes(g, routes, 6.0);
+        EXPECT_EQ(near.routes, 0u) << name << ": " << near.first;
+    }
+}
+
+// Two boxes side by side with facing pins at one height: route 0 leaves the left box's pin, runs right
+// along the pins' line and turns up into a box above, its two segments both end segments; route 1 comes
+// down between the boxes and runs along the same line into the right box's pin. Left so by the nudging
+// (as in the generated graph of 10,000 boxes), their end segments lay on top of each other: route 1 has
+// no room to step aside between the other's turn and a third route, and the step of route 0 was refused
+// because its turn, lengthened or not, still runs into its own pin's buffered box. Route 0 now steps
+// aside, the nudging distance from route 1.
+TEST(ConnectorRouter, AnEndSegmentWhoseTurnEndsAtAPinStepsAside) {
+    using Avoid::Point;
+    std::vector<std::vector<Point>> routes = {
+        {{304, 447}, {403, 447}, {403, 307}},
+        {{54, 73}, {348, 73}, {348, 447}, {414, 447}},
+        {{403, 449}, {403, 700}}, // beside the boxes, where route 1 would step aside
+    };
+    auto buffered = [](double x0, double y0, double x1, double y1) {
+        return Avoid::detail::Box{x0 - 8, y0 - 8, x1 + 8, y1 + 8};
+    };
+    std::vector<Avoid::detail::Box> obstacles = {buffered(233, 419, 304, 461), buffered(414, 436, 519, 470),
+                                                 buffered(360, 267, 460, 307), buffered(-46, 53, 54, 93)};
+    Avoid::detail::NudgeInput input;
+    input.routes = &routes;
+    input.obstacles = &obstacles;
+    input.endKeys = {{0, 1}, {2, 3}, {4, 5}};
+    input.frame = {-1000, -1000, 1000, 1000};
+    input.distance = 6.0;
+    ASSERT_TRUE(Avoid::detail::nudging::EndJogs(input).run([](double) { return true; }));
+    for (const auto &route : routes)
+        for (std::size_t k = 0; k + 1 < route.size(); ++k)
+            EXPECT_TRUE(route[k].x == route[k + 1].x || route[k].y == route[k + 1].y) << "orthogonal";
+    EXPECT_EQ(routes[0].front(), Point(304, 447));
+    EXPECT_EQ(routes[0].back(), Point(403, 307));
+    // No stretch of one runs closer than the distance beside the other (on top of it included).
+    const auto runs = Avoid::detail::crowdedRuns(routes, input.endKeys, 6.0);
+    EXPECT_TRUE(runs.empty()) << runs.size() << " crowded stretches, the first from (" << runs[0].from.x << ", "
+                              << runs[0].from.y << ") to (" << runs[0].to.x << ", " << runs[0].to.y << "), "
+                              << runs[0].distance << " apart";
+}
+
+// Route 0 leaves the top pin of a box, turns right along the box's buffered top and passes below a
+// second box, along its buffered bottom; route 1 comes up from below, turns left along that same line
+// under the second box and runs on above the pin into a box above. Neither middle segment can move as
+// a whole (each passes along a box on each side), and route 2, which shares route 0's pin and turns
+// left of it three units higher, left route 1 no place for the step it takes between the boxes within
+// half the distance: the two lay on top of each other (as in the generated graph of 10,000 boxes).
+// Steps of one and a half distances are tried as well.
+TEST(ConnectorRouter, MiddleSegmentsHeldByBoxesOnBothSidesStepFurtherApart) {
+    using Avoid::Point;
+    std::vector<std::vector<Point>> routes = {
+        {{111, 202}, {111, 194}, {575, 194}, {575, 300}},
+        {{381, 306}, {381, 194}, {111, 194}, {111, 78}},
+        {{111, 202}, {111, 188}, {152, 188}, {152, -2}, {333, -2}},
+    };
+    auto buffered = [](double x0, double y0, double x1, double y1) {
+        return Avoid::detail::Box{x0 - 8, y0 - 8, x1 + 8, y1 + 8};
+    };
+    std::vector<Avoid::detail::Box> obstacles = {buffered(53, 202, 170, 251),  buffered(333, 131, 419, 186),
+                                                 buffered(70, 38, 130, 78),    buffered(330, 306, 440, 350),
+                                                 buffered(525, 300, 625, 340), buffered(333, -20, 400, 20)};
+    Avoid::detail::NudgeInput input;
+    input.routes = &routes;
+    input.obstacles = &obstacles;
+    input.endKeys = {{0, 1}, {2, 3}, {0, 4}};
+    input.frame = {-1000, -1000, 1000, 1000};
+    input.distance = 6.0;
+    ASSERT_TRUE(Avoid::detail::nudging::EndJogs(input).run([](double) { return true; }));
+    for (const auto &route : routes)
+        for (std::size_t k = 0; k + 1 < route.size(); ++k)
+            EXPECT_TRUE(route[k].x == route[k + 1].x || route[k].y == route[k + 1].y) << "orthogonal";
+    for (std::size_t r = 0; r < routes.size(); ++r)
+        for (std::size_t k = 0; k + 1 < routes[r].size(); ++k)
+            for (const auto &o : obstacles) {
+                const Point &a = routes[r][k], &b = routes[r][k + 1];
+                const bool end = k == 0 || k + 2 == routes[r].size();
+                const bool inside = std::min(a.x, b.x) < o.x1 - 1e-9 && std::max(a.x, b.x) > o.x0 + 1e-9 &&
+                                    std::min(a.y, b.y) < o.y1 - 1e-9 && std::max(a.y, b.y) > o.y0 + 1e-9;
+                EXPECT_TRUE(end || !inside) << "route " << r << ", segment " << k << " enters a box";
+            }
+    const auto onTop = Avoid::detail::crowdedRuns(routes, input.endKeys, 1e-3);
+    EXPECT_TRUE(onTop.empty()) << "routes " << onTop[0].first << " and " << onTop[0].second << " on top from ("
+                               << onTop[0].from.x << ", " << onTop[0].from.y << ") to (" << onTop[0].to.x << ", "
+                               << onTop[0].to.y << ")";
 }
 
 // Three routes from one box's bottom pins through the gap between two wide boxes to the next box's top

@@ -177,8 +177,10 @@ bool EndJogs::step(int a, int b) {
         auto at = [&](double u, double v) { return along ? Point(u, v) : Point(v, u); };
         for (std::size_t e = 0; e + 1 < edges.size() && edges.size() <= kStepEdges; ++e) {
             const double split = (edges[e] + edges[e + 1]) * 0.5;
-            for (double first : {-d * 0.5, d * 0.5, 0.0, -d * 0.25, d * 0.25}) {
-                for (double second : {d * 0.5, -d * 0.5, 0.0, d * 0.25, -d * 0.25}) {
+            // Parts half or a quarter of the distance off the line first; one and a half distances off
+            // where routes beside leave no room nearer.
+            for (double first : {-d * 0.5, d * 0.5, 0.0, -d * 0.25, d * 0.25, -d * 1.5, d * 1.5}) {
+                for (double second : {d * 0.5, -d * 0.5, 0.0, d * 0.25, -d * 0.25, d * 1.5, -d * 1.5}) {
                     if (first == second) continue;
                     std::vector<Point> candidate(pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(k));
                     candidate.push_back(at(from, line + first));
@@ -274,7 +276,11 @@ bool EndJogs::stepAside(int a, const std::vector<Point> &route, std::vector<Poin
             bool ok = true, clear = true;
             for (std::size_t k = 1; k <= 3 && ok; ++k) { // q-q2, q2-t2, t2-next
                 const Point &u = candidate[k], &v = candidate[k + 1];
-                ok = !entersObstacle(u, v) && !overlapsOthers(a, u, v);
+                // The turn lies where it did but for its end at t2: only a part it grows by may enter a
+                // box (it may be the route's last segment, which runs into its own pin's buffered box).
+                const bool enters =
+                    k < 3 ? entersObstacle(u, v) : delta * (turnTo - turnFrom) < 0 && entersObstacle(t2, t);
+                ok = !enters && !overlapsOthers(a, u, v);
                 clear = clear && !nearOthers(a, u, v);
             }
             // The stub left on the old line must not lie on the other route any more.

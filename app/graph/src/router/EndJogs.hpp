@@ -1,4 +1,4 @@
-// End jogs, the last step of nudging: end segments of unrelated routes left on one line (facing pairs whose
+// End jogs, a late step of nudging: end segments of unrelated routes left on one line (facing pairs whose
 // turns must come in an order that other pairs forbid) and middle segments left on one line between boxes.
 #pragma once
 

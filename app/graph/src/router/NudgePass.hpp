@@ -10,6 +10,7 @@
 
 #include "NudgeRoom.hpp"
 #include "NudgeSegments.hpp"
+#include "NudgeSwap.hpp"
 #include "PairTable.hpp"
 
 namespace Avoid::detail::nudging {
@@ -27,6 +28,10 @@ public:
     // lengthen a segment onto another after this direction was placed) and those left closer than
     // the distance to one where the space allows; sets moved when one did.
     bool repair(const std::function<bool(double)> &keepGoing, bool &moved);
+
+    // Lets segments of this direction trade places where that takes crossings away (NudgeSwap.cpp);
+    // cells index every route's segments and follow the trades. False when keepGoing asked to stop.
+    bool swapCrossings(RouteCells &cells, const std::function<bool(double)> &keepGoing);
 
 private:
     // Per end of the stretch two segments share (the end at larger along coordinates first): +1 when

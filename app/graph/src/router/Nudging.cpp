@@ -1,5 +1,6 @@
 // Nudging: route segments that share a channel are spread apart, in an order that avoids crossings. A
-// pass per direction orders and separates the segments, repair passes follow, and end jogs come last.
+// pass per direction orders and separates the segments, repair passes follow, then end jogs, and last
+// segments of a channel trade places where that takes crossings away.
 #include "Nudging.hpp"
 
 #include <algorithm>
@@ -12,8 +13,9 @@
 namespace Avoid::detail {
 namespace {
 
-constexpr int kNudgeRounds = 3;  // rounds over both directions
-constexpr int kRepairRounds = 3; // final rounds that only move segments left on top of others
+constexpr int kNudgeRounds = 3;   // rounds over both directions
+constexpr int kRepairRounds = 3;  // final rounds that only move segments left on top of others
+constexpr double kSwapCell = 128; // extent of a cell of the trades' index
 
 } // namespace
 
@@ -85,7 +87,16 @@ bool nudgeRoutes(const NudgeInput &input, const std::function<bool(double)> &kee
         }
         if (!moved) break;
     }
-    return nudging::EndJogs(input).run(keepGoing);
+    if (!nudging::EndJogs(input).run(keepGoing)) return false;
+    // Segments of a channel whose routes still cross beside them trade places where that takes the
+    // crossings away and brings no route closer to another.
+    nudging::RouteCells cells(routes, kSwapCell);
+    for (bool vertical : {true, false}) {
+        nudging::Pass pass(input, nudging::Axis{vertical});
+        if (!pass.swapCrossings(cells, keepGoing)) return false;
+    }
+    for (auto &route : routes) simplifyRoute(route);
+    return true;
 }
 
 std::vector<CrowdedRun> crowdedRuns(const std::vector<std::vector<Point>> &routes,

@@ -70,13 +70,29 @@ runScenario([
     if (/Bad|not changed/.test(state)) return `Apply refused: ${state}`;
     return state.startsWith('Monitoring');
   }],
-  ['events of the old filter are through', () => wait(3000)],
-  once('clear the table', () => clickOn($('.zenk-events-pane button[aria-label="Clear"]')), () => true),
-  ['only events of severity 500 and above', () => {
-    const severities = severityCells();
-    if (severities.some((s) => s < 500)) return `an excluded event is shown: ${severities.join(', ')}`;
-    return severities.length >= 3;
-  }],
+  // Events the server sent under the old filter may still be on their way: the table is cleared until three
+  // events in a row pass the new one, which must happen within 12 s.
+  ['only events of severity 500 and above', (() => {
+    const clear = () => clickOn($('.zenk-events-pane button[aria-label="Clear"]'));
+    let since = 0;
+    let lastExcluded = '';
+    return () => {
+      const now = performance.now();
+      if (!since) {
+        since = now;
+        clear();
+        return false;
+      }
+      const severities = severityCells();
+      if (severities.some((s) => s < 500)) {
+        lastExcluded = severities.join(', ');
+        if (now - since > 12000) return `an excluded event is still shown 12 s after Apply: ${lastExcluded}`;
+        clear();
+        return false;
+      }
+      return severities.length >= 3;
+    };
+  })()],
   shot('web-scenario-input-where-typed'),
   // History, opened well after the start: End is now, not the time the page mounted.
   expandNode(';s=Interop'),

@@ -115,11 +115,15 @@ test('scrolling through a long history adds no style rules', { timeout: 20_000 }
     table.scrollTop = top;
     await act(async () => void table.dispatchEvent(new Event('scroll')));
   };
+  const rowsShown = () => document.querySelectorAll('.zenk-history-row').length;
+  // The list shows the rows of its height, not all of them.
+  await waitFor(() => expect(rowsShown()).toBeLessThan(100));
   await scrollTo(2000);
   const before = styleText();
   const firstShown = () => document.querySelector('.zenk-history-row')?.firstElementChild?.textContent;
   for (let top = 4000; top <= 100_000; top += 4000) await scrollTo(top);
   // The list may catch up with the last scroll on a later frame.
   await waitFor(() => expect(Number(firstShown())).toBeGreaterThan(3000));
+  expect(rowsShown()).toBeLessThan(100);
   expect(styleText()).toBe(before);
 });

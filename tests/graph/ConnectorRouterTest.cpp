@@ -496,6 +496,28 @@ TEST(ConnectorRouter, SegmentsOfAChannelTradePlacesWhereThatTakesCrossingsAway) 
     }
 }
 
+// A box of the graph as end jogs see it: grown by the 8-unit buffer around it.
+Avoid::detail::Box bufferedBox(double x0, double y0, double x1, double y1) {
+    return Avoid::detail::Box{x0 - 8, y0 - 8, x1 + 8, y1 + 8};
+}
+
+// Runs end jogs over the routes at a distance of 6 and checks that every route stays orthogonal.
+Avoid::detail::NudgeInput runEndJogs(std::vector<std::vector<Avoid::Point>> &routes,
+                                     const std::vector<Avoid::detail::Box> &obstacles,
+                                     std::vector<std::pair<int, int>> endKeys) {
+    Avoid::detail::NudgeInput input;
+    input.routes = &routes;
+    input.obstacles = &obstacles;
+    input.endKeys = std::move(endKeys);
+    input.frame = {-1000, -1000, 1000, 1000};
+    input.distance = 6.0;
+    EXPECT_TRUE(Avoid::detail::nudging::EndJogs(input).run([](double) { return true; }));
+    for (const auto &route : routes)
+        for (std::size_t k = 0; k + 1 < route.size(); ++k)
+            EXPECT_TRUE(route[k].x == route[k + 1].x || route[k].y == route[k + 1].y) << "orthogonal";
+    return input;
+}
+
 // Two boxes side by side with facing pins at one height: route 0 leaves the left box's pin, runs right
 // along the pins' line and turns up into a box above, its two segments both end segments; route 1 comes
 // down between the boxes and runs along the same line into the right box's pin. Left so by the nudging
@@ -510,21 +532,9 @@ TEST(ConnectorRouter, AnEndSegmentWhoseTurnEndsAtAPinStepsAside) {
         {{54, 73}, {348, 73}, {348, 447}, {414, 447}},
         {{403, 449}, {403, 700}}, // beside the boxes, where route 1 would step aside
     };
-    auto buffered = [](double x0, double y0, double x1, double y1) {
-        return Avoid::detail::Box{x0 - 8, y0 - 8, x1 + 8, y1 + 8};
-    };
-    std::vector<Avoid::detail::Box> obstacles = {buffered(233, 419, 304, 461), buffered(414, 436, 519, 470),
-                                                 buffered(360, 267, 460, 307), buffered(-46, 53, 54, 93)};
-    Avoid::detail::NudgeInput input;
-    input.routes = &routes;
-    input.obstacles = &obstacles;
-    input.endKeys = {{0, 1}, {2, 3}, {4, 5}};
-    input.frame = {-1000, -1000, 1000, 1000};
-    input.distance = 6.0;
-    ASSERT_TRUE(Avoid::detail::nudging::EndJogs(input).run([](double) { return true; }));
-    for (const auto &route : routes)
-        for (std::size_t k = 0; k + 1 < route.size(); ++k)
-            EXPECT_TRUE(route[k].x == route[k + 1].x || route[k].y == route[k + 1].y) << "orthogonal";
+    std::vector<Avoid::detail::Box> obstacles = {bufferedBox(233, 419, 304, 461), bufferedBox(414, 436, 519, 470),
+                                                 bufferedBox(360, 267, 460, 307), bufferedBox(-46, 53, 54, 93)};
+    const Avoid::detail::NudgeInput input = runEndJogs(routes, obstacles, {{0, 1}, {2, 3}, {4, 5}});
     EXPECT_EQ(routes[0].front(), Point(304, 447));
     EXPECT_EQ(routes[0].back(), Point(403, 307));
     // No stretch of one runs closer than the distance beside the other (on top of it included).
@@ -548,22 +558,10 @@ TEST(ConnectorRouter, MiddleSegmentsHeldByBoxesOnBothSidesStepFurtherApart) {
         {{381, 306}, {381, 194}, {111, 194}, {111, 78}},
         {{111, 202}, {111, 188}, {152, 188}, {152, -2}, {333, -2}},
     };
-    auto buffered = [](double x0, double y0, double x1, double y1) {
-        return Avoid::detail::Box{x0 - 8, y0 - 8, x1 + 8, y1 + 8};
-    };
-    std::vector<Avoid::detail::Box> obstacles = {buffered(53, 202, 170, 251),  buffered(333, 131, 419, 186),
-                                                 buffered(70, 38, 130, 78),    buffered(330, 306, 440, 350),
-                                                 buffered(525, 300, 625, 340), buffered(333, -20, 400, 20)};
-    Avoid::detail::NudgeInput input;
-    input.routes = &routes;
-    input.obstacles = &obstacles;
-    input.endKeys = {{0, 1}, {2, 3}, {0, 4}};
-    input.frame = {-1000, -1000, 1000, 1000};
-    input.distance = 6.0;
-    ASSERT_TRUE(Avoid::detail::nudging::EndJogs(input).run([](double) { return true; }));
-    for (const auto &route : routes)
-        for (std::size_t k = 0; k + 1 < route.size(); ++k)
-            EXPECT_TRUE(route[k].x == route[k + 1].x || route[k].y == route[k + 1].y) << "orthogonal";
+    std::vector<Avoid::detail::Box> obstacles = {bufferedBox(53, 202, 170, 251),  bufferedBox(333, 131, 419, 186),
+                                                 bufferedBox(70, 38, 130, 78),    bufferedBox(330, 306, 440, 350),
+                                                 bufferedBox(525, 300, 625, 340), bufferedBox(333, -20, 400, 20)};
+    const Avoid::detail::NudgeInput input = runEndJogs(routes, obstacles, {{0, 1}, {2, 3}, {0, 4}});
     for (std::size_t r = 0; r < routes.size(); ++r)
         for (std::size_t k = 0; k + 1 < routes[r].size(); ++k)
             for (const auto &o : obstacles) {

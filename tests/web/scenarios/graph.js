@@ -18,16 +18,8 @@ const exportAs = (format) => () => {
   clickOn(button);
   return true;
 };
-// Picks an entry of a select field of the pane (MUI opens the list on mousedown).
-const choose = (selector, value) => () => {
-  const box = $(`${selector} [role=combobox]`);
-  if (!box) return false;
-  if (box.textContent === value) return true;
-  const option = byText('[role=option]', value);
-  if (option) clickOn(option);
-  else box.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
-  return false;
-};
+// Picks an entry of a select field of the pane.
+const choose = (selector, value) => () => chooseIn(selector, value);
 runScenario([
   ...connectStages(),
   ['Objects expanded', expand('i=85')],

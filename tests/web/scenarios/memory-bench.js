@@ -52,16 +52,6 @@ const setField = (container, label, text) => {
 };
 const historySummary = () => $('.zenk-history-summary')?.textContent ?? '';
 const historyFailure = () => $('.zenk-history-error')?.textContent;
-// A select field of the graph pane (MUI opens its list on mousedown).
-const chooseIn = (selector, value) => {
-  const box = $(`${selector} [role=combobox]`);
-  if (!box) return false;
-  if (box.textContent === value) return true;
-  const option = byText('[role=option]', value);
-  if (option) clickOn(option);
-  else box.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
-  return false;
-};
 async function openAndCloseTool(name) {
   await until(`Tools menu for ${name}`, () => {
     if ($('.zenk-tools-menu [role=menuitem]')) return true;

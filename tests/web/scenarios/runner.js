@@ -11,6 +11,17 @@ const typeInto = (input, text) => {
 };
 const clickOn = (element) => element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
 const byText = (selector, text) => $$(selector).find((element) => element.textContent.trim() === text);
+// Picks the entry `value` of the select field inside `selector` (MUI opens its list on mousedown); true once
+// the field shows it.
+const chooseIn = (selector, value) => {
+  const box = $(`${selector} [role=combobox]`);
+  if (!box) return false;
+  if (box.textContent === value) return true;
+  const option = byText('[role=option]', value);
+  if (option) clickOn(option);
+  else box.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+  return false;
+};
 const tabs = () => $$('[role=tab]').filter((tab) => !tab.closest('.zenk-node-details'));
 const selectedTab = () => tabs().find((tab) => tab.getAttribute('aria-selected') === 'true')?.textContent ?? '';
 const shot = (name) => [`screenshot ${name}`, () => {

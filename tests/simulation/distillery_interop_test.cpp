@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ua/client.h>
+#include <ua/client_highlevel.h>
+#include <ua/server.h>
+
 #include <chrono>
 #include <thread>
 
@@ -90,6 +94,88 @@ TEST(DistilleryInterop, NodeOpcuaBrowsesReadsWritesAndCallsTheDistillery) {
     const Json state = Json::parse(process.stateJson());
     EXPECT_EQ(state["error"], "");
     EXPECT_NE(state["logs"].dump().find("Shutdown called"), std::string::npos) << state["logs"];
+}
+
+// A matrix variable that a client adds to the running server reads back intact, also after the client wrote
+// other matrices to it, and the server keeps running.
+TEST(DistilleryInterop, AMatrixVariableAddedByAClientReadsAndWritesBackIntact) {
+    SimulationServerProcess process([] {});
+    SimulationSettings settings;
+    settings.port = zo::interop::freeLoopbackTcpPort();
+    ASSERT_TRUE(process.start(settings));
+    ASSERT_TRUE(waitFor(process, "running", 15s)) << process.stateJson();
+    UA_Client *client = UA_Client_new();
+    ASSERT_EQ(UA_Client_connect(client, ("opc.tcp://127.0.0.1:" + std::to_string(settings.port)).c_str()),
+              UA_STATUSCODE_GOOD);
+
+    UA_Double elements[4] = {1.5, 2.5, 3.5, 4.5};
+    UA_UInt32 dims[2] = {2, 2};
+    auto matrix = [&] {
+        UA_Variant v;
+        UA_Variant_setArray(&v, elements, 4, &UA_TYPES[UA_TYPES_DOUBLE]);
+        v.arrayDimensions = dims;
+        v.arrayDimensionsSize = 2;
+        v.storageType = UA_VARIANT_DATA_NODELETE;
+        return v;
+    };
+    UA_VariableAttributes attributes = UA_VariableAttributes_default;
+    attributes.value = matrix();
+    attributes.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+    attributes.valueRank = 2;
+    attributes.arrayDimensions = dims;
+    attributes.arrayDimensionsSize = 2;
+    attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+    attributes.specifiedAttributes = 0x1FFFFF; // every attribute given here
+    UA_AddNodesItem item;
+    UA_AddNodesItem_init(&item);
+    item.parentNodeId.nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER);
+    item.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES);
+    item.requestedNewNodeId.nodeId = UA_NODEID_STRING(1, const_cast<char *>("Matrix"));
+    item.browseName = UA_QUALIFIEDNAME(1, const_cast<char *>("Matrix"));
+    item.nodeClass = UA_NODECLASS_VARIABLE;
+    item.typeDefinition.nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE);
+    item.nodeAttributes.encoding = UA_EXTENSIONOBJECT_DECODED_NODELETE;
+    item.nodeAttributes.content.decoded.type = &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES];
+    item.nodeAttributes.content.decoded.data = &attributes;
+    UA_AddNodesRequest addRequest;
+    UA_AddNodesRequest_init(&addRequest);
+    addRequest.nodesToAdd = &item;
+    addRequest.nodesToAddSize = 1;
+    UA_AddNodesResponse added;
+    __UA_Client_Service(client, &addRequest, &UA_TYPES[UA_TYPES_ADDNODESREQUEST], &added,
+                        &UA_TYPES[UA_TYPES_ADDNODESRESPONSE]);
+    ASSERT_EQ(added.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
+    ASSERT_EQ(added.resultsSize, 1u);
+    ASSERT_EQ(added.results[0].statusCode, UA_STATUSCODE_GOOD);
+    const UA_NodeId id = added.results[0].addedNodeId;
+
+    for (int round = 0; round < 30; round++) {
+        SCOPED_TRACE(round);
+        UA_ReadValueId rvi;
+        UA_ReadValueId_init(&rvi);
+        rvi.nodeId = id;
+        rvi.attributeId = UA_ATTRIBUTEID_VALUE;
+        for (int again = 0; again < 3; again++) {
+            UA_DataValue dv = UA_Client_read(client, &rvi);
+            const UA_Variant want = matrix();
+            EXPECT_TRUE(dv.hasValue && UA_equal(&dv.value, &want, &UA_TYPES[UA_TYPES_VARIANT]))
+                << "status " << UA_StatusCode_name(dv.status);
+            UA_DataValue_clear(&dv);
+        }
+        for (UA_Double &e : elements) e += 1;
+        UA_WriteValue wv;
+        UA_WriteValue_init(&wv);
+        wv.nodeId = id;
+        wv.attributeId = UA_ATTRIBUTEID_VALUE;
+        wv.value.hasValue = true;
+        wv.value.value = matrix();
+        ASSERT_EQ(UA_Client_write(client, &wv), UA_STATUSCODE_GOOD);
+        if (::testing::Test::HasFailure()) break;
+    }
+    UA_AddNodesResponse_clear(&added);
+    UA_Client_disconnect(client);
+    UA_Client_delete(client);
+    EXPECT_EQ(Json::parse(process.stateJson())["status"], "running") << process.stateJson();
 }
 
 // At speed 1 the process moves in real time: within 3 s it changes, but no second batch begins.

@@ -481,9 +481,11 @@ UA_StatusCode UA_Array_appendCopy(void **p, size_t *size, const void *newElem, c
 /* ------------------------------------------------------------------------------------------ */
 /* Variant                                                                                     */
 
+/* What a variant owns. A borrowed variant (NODELETE) owns nothing: its data and its arrayDimensions both
+ * belong to someone else, and clearing or deleting it frees neither; a copy of it owns both again. */
 typedef enum {
-    UA_VARIANT_DATA = 0,         /* the variant owns its data */
-    UA_VARIANT_DATA_NODELETE = 1 /* the data belongs to someone else; clearing does not free it */
+    UA_VARIANT_DATA = 0,         /* the variant owns its data and its array dimensions */
+    UA_VARIANT_DATA_NODELETE = 1 /* data and array dimensions are borrowed; clearing frees neither */
 } UA_VariantStorageType;
 
 typedef struct {

@@ -42,7 +42,8 @@ void deleteArrayElements(void *data, size_t size, const UA_DataType *type) {
 }
 
 void releaseVariant(const UA_Variant *v) {
-    if (v->storageType == UA_VARIANT_DATA && v->type) {
+    if (v->storageType != UA_VARIANT_DATA) return; // borrowed: neither data nor dimensions are ours
+    if (v->type) {
         if (v->arrayLength == 0 && isArrayData(v->data)) {
             if (!v->type->pointerFree) releaseValue(v->data, v->type);
             freeBlock(v->data);

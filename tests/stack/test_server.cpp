@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -1289,6 +1293,59 @@ TEST(Nodestore, NodesKeepTheirContentsWhileOthersComeAndGo) {
             ASSERT_EQ(n->nodeId.identifier.numeric, k);
         }
     }
+}
+
+// The process's address space in bytes, from /proc/self/statm.
+size_t addressSpaceBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// An index whose larger table cannot be had (the address space runs out) refuses the node that needed it and
+// keeps every node it had. Runs in a child process: the limit would hold for every thread of this one.
+TEST(Nodestore, AnIndexThatCannotGrowKeepsItsNodes) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ua::server::Nodestore store;
+        // 65,536 nodes fill half of a 2 MiB index: the next one doubles it to 4 MiB of huge pages.
+        constexpr UA_UInt32 kNodes = 65536;
+        for (UA_UInt32 k = 0; k < kNodes; k++) {
+            auto node = std::make_unique<ua::server::Node>();
+            node->nodeId = UA_NODEID_NUMERIC(1, k);
+            if (!store.insert(std::move(node))) _exit(2);
+        }
+        auto next = std::make_unique<ua::server::Node>();
+        next->nodeId = UA_NODEID_NUMERIC(1, kNodes);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        const rlimit tight{addressSpaceBytes() + (size_t{1} << 20), limit.rlim_max};
+        if (setrlimit(RLIMIT_AS, &tight) != 0) _exit(3);
+        bool refused = false;
+        try {
+            store.insert(std::move(next));
+        } catch (const std::bad_alloc &) {
+            refused = true;
+        }
+        setrlimit(RLIMIT_AS, &limit);
+        if (!refused) _exit(4);
+        if (store.size() != kNodes) _exit(5);
+        for (UA_UInt32 k = 0; k < kNodes; k++) {
+            const ua::server::Node *n = store.get(UA_NODEID_NUMERIC(1, k));
+            if (!n || n->nodeId.identifier.numeric != k) _exit(6);
+        }
+        // With room again it grows as before.
+        auto again = std::make_unique<ua::server::Node>();
+        again->nodeId = UA_NODEID_NUMERIC(1, kNodes);
+        if (!store.insert(std::move(again)) || !store.get(UA_NODEID_NUMERIC(1, kNodes))) _exit(7);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: insert, 3: setrlimit, 4: not refused, 5: count, 6: a node lost, 7: regrow";
 }
 
 TEST_F(ServerFixture, ServiceLimitsAndEmptyRequests) {

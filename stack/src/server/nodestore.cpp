@@ -488,9 +488,10 @@ void Nodestore::place(uint64_t hash, Node *node) {
 }
 
 void Nodestore::grow() {
-    std::vector<Slot, IndexAllocator<Slot>> old = std::move(slots_);
-    slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, Slot{});
-    for (const Slot &s : old)
+    // The larger table first: when it cannot be had, the index stays as it was.
+    std::vector<Slot, IndexAllocator<Slot>> larger(slots_.empty() ? kInitialSlots : slots_.size() * 2, Slot{});
+    larger.swap(slots_);
+    for (const Slot &s : larger)
         if (s.node) place(s.hash, s.node);
 }
 

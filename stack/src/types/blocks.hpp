@@ -15,8 +15,13 @@
 #define ZO_BLOCKS_POISONED 1
 #endif
 #ifdef ZO_BLOCKS_POISONED
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/asan_interface.h>
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+// GCC's address sanitizer runtime has the function, but no header declares it.
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void *p);
+#endif
 #endif
 
 namespace ua::detail {

@@ -3,4 +3,4 @@ set(ZO_FUZZ_TARGETS fuzz_json_tokenizer fuzz_binary_decode fuzz_json_decode fuzz
                     fuzz_attribute_operand fuzz_simple_attribute_operand fuzz_event_filter fuzz_value_json
                     fuzz_where_language)
 # GoogleTest binaries built in the same sub-build, so that they run with the address and undefined-behaviour checks.
-set(ZO_SANITIZED_TESTS zenk_server_logger_test)
+set(ZO_SANITIZED_TESTS zenk_server_logger_test stack_server_shared_values_test)

@@ -195,7 +195,10 @@ UA_StatusCode UA_Server_cancelAsync(UA_Server *server, void *context, UA_StatusC
 
 /* Results of operations a data source or method answered with GoodCompletesAsynchronously; the
  * context is the DataValue (read), the DataValue (write) or the output array (method) the server
- * gave the callback. BadNotFound when the operation is no longer pending. */
+ * gave the callback. BadNotFound when the operation is no longer pending. Any thread may call them, also
+ * while the callback that was given the context still runs: the operation is registered before the callback
+ * is called, and the result is taken under the operation table's own lock, never waiting for the service
+ * lock (so a thread the callback waits for can answer). The completion runs from the event loop. */
 UA_StatusCode UA_Server_setAsyncReadResult(UA_Server *server, void *context, const UA_DataValue *result);
 UA_StatusCode UA_Server_setAsyncWriteResult(UA_Server *server, void *context, UA_StatusCode result);
 UA_StatusCode UA_Server_setAsyncCallMethodResult(UA_Server *server, UA_Variant *output, UA_StatusCode result);

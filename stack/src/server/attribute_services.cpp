@@ -1,5 +1,6 @@
 // The Read and Write services over the attribute access in attributes.cpp, and the server-side
 // read/write functions of the public API.
+#include "server/read_ahead.hpp"
 #include "server/server_internal.hpp"
 
 #include <algorithm>
@@ -12,6 +13,32 @@ namespace {
 void finishReadItem(UA_Server *server, PendingResponse *pending) {
     if (pending && --pending->openOperations == 0) sendPendingResponse(server, pending);
 }
+
+// A read item whose data source answers later completes into its response slot.
+struct ReadArm final : AsyncArm {
+    ReadArm(UA_Server *s, PendingResponse *p, UA_TimestampsToReturn t) : server(s), pending(p), ts(t) {}
+    AsyncOperation operation(void *key) override {
+        AsyncOperation op;
+        op.kind = AsyncOperation::Read;
+        op.deadline = asyncDeadline(server);
+        auto *slot = static_cast<UA_DataValue *>(key);
+        op.complete = [server = server, pending = pending, slot, ts = ts](UA_StatusCode status) {
+            if (status != UA_STATUSCODE_GOOD) {
+                UA_DataValue_clear(slot);
+                slot->hasStatus = true;
+                slot->status = status;
+            } else if (ts == UA_TIMESTAMPSTORETURN_SERVER || ts == UA_TIMESTAMPSTORETURN_BOTH) {
+                slot->hasServerTimestamp = true;
+                slot->serverTimestamp = UA_DateTime_now();
+            }
+            finishReadItem(server, pending);
+        };
+        return op;
+    }
+    UA_Server *server;
+    PendingResponse *pending;
+    UA_TimestampsToReturn ts;
+};
 
 bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, const void *req, void *resp) {
     auto *request = static_cast<const UA_ReadRequest *>(req);
@@ -39,63 +66,27 @@ bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, 
         return true;
     }
     response->resultsSize = request->nodesToReadSize;
+    ZO_INVARIANT(lockHeld(server));
     size_t open = 0;
     // One server timestamp for the whole request: the items are read at the same instant.
     const UA_DateTime now = UA_DateTime_now();
     // A response sent from here shares the nodes' values; one that a caller keeps (no pending record), or
     // that service notifications (user code) see before it is sent, holds copies.
-    ReadBorrows borrows;
     const bool share =
         pending && !server->config.serviceNotificationCallback && !server->config.globalNotificationCallback;
-    if (share) borrows.shared.reserve(request->nodesToReadSize);
-    // What an item reads is fetched ahead while earlier items are read: its index slot kSlotAhead items
-    // ahead, its node kNodeAhead items ahead (the slot has come by then), what the node points to kDataAhead
-    // items ahead. Memory latencies overlap the reading instead of adding up.
-    constexpr size_t kSlotAhead = 16, kNodeAhead = 8, kDataAhead = 4, kRing = 32; // kRing > kSlotAhead
-    uint64_t hashes[kRing];
-    const Node *candidates[kRing];
-    const size_t n = request->nodesToReadSize;
-    auto fetchSlot = [&](size_t j) {
-        hashes[j % kRing] = Nodestore::hashOf(request->nodesToRead[j].nodeId);
-        server->nodes.prefetchSlot(hashes[j % kRing]);
-    };
-    auto fetchNode = [&](size_t j) { candidates[j % kRing] = server->nodes.prefetchNode(hashes[j % kRing]); };
-    for (size_t j = 0; j < std::min(n, kSlotAhead); j++) fetchSlot(j);
-    for (size_t j = 0; j < std::min(n, kNodeAhead); j++) fetchNode(j);
-    for (size_t j = 0; j < std::min(n, kDataAhead); j++) Nodestore::prefetchData(candidates[j % kRing]);
-    for (size_t i = 0; i < n; i++) {
-        if (i + kSlotAhead < n) fetchSlot(i + kSlotAhead);
-        if (i + kNodeAhead < n) fetchNode(i + kNodeAhead);
-        if (i + kDataAhead < n) Nodestore::prefetchData(candidates[(i + kDataAhead) % kRing]);
-        bool async = false;
-        UA_DataValue *slot = &response->results[i];
-        readAttribute(server, session, request->nodesToRead[i], request->timestampsToReturn, slot,
-                      pending ? &async : nullptr, now, share ? &borrows : nullptr, &hashes[i % kRing]);
-        if (!async) continue;
-        // The data source answers later into the response slot.
-        open++;
-        AsyncOperation op;
-        op.kind = AsyncOperation::Read;
-        op.key = slot;
-        if (server->config.asyncOperationTimeout > 0)
-            op.deadline = nowMonotonic(server) +
-                          static_cast<UA_DateTime>(server->config.asyncOperationTimeout * UA_DATETIME_MSEC);
-        UA_TimestampsToReturn ts = request->timestampsToReturn;
-        op.complete = [server, pending, slot, ts](UA_StatusCode status) {
-            if (status != UA_STATUSCODE_GOOD) {
-                UA_DataValue_clear(slot);
-                slot->hasStatus = true;
-                slot->status = status;
-            } else if (ts == UA_TIMESTAMPSTORETURN_SERVER || ts == UA_TIMESTAMPSTORETURN_BOTH) {
-                slot->hasServerTimestamp = true;
-                slot->serverTimestamp = UA_DateTime_now();
-            }
-            finishReadItem(server, pending);
-        };
-        std::lock_guard<std::mutex> g(server->asyncMutex);
-        server->asyncOps[slot] = std::move(op);
+    ReadBorrows borrows(share ? request->nodesToReadSize : 0);
+    ReadArm arm(server, pending, request->timestampsToReturn);
+    ReadAhead ahead(server->nodes, request->nodesToRead, request->nodesToReadSize);
+    for (size_t i = 0; i < request->nodesToReadSize; i++) {
+        const uint64_t hash = ahead.next(i);
+        readAttribute(server, session, request->nodesToRead[i], request->timestampsToReturn, &response->results[i],
+                      pending ? &arm : nullptr, now, share ? &borrows : nullptr, &hash);
+        if (pending && arm.kept) open++; // the data source answers later into the response slot
     }
-    if (open == 0) return true;
+    if (open == 0) {
+        borrows.verify(server, request->nodesToRead, response->results);
+        return true;
+    }
     // The response waits for data sources: the values it shares could change meanwhile.
     borrows.materialize();
     pending->openOperations = open;
@@ -105,6 +96,26 @@ bool serviceRead(UA_Server *server, Session *session, PendingResponse *pending, 
 void serviceReadSync(UA_Server *server, Session *session, const void *req, void *resp) {
     serviceRead(server, session, nullptr, req, resp);
 }
+
+// A write whose data source answers later completes into its result; the copy it was given is freed then.
+struct WriteArm final : AsyncArm {
+    WriteArm(UA_Server *s, PendingResponse *p) : server(s), pending(p) {}
+    AsyncOperation operation(void *key) override {
+        AsyncOperation op;
+        op.kind = AsyncOperation::Write;
+        op.deadline = asyncDeadline(server);
+        auto *copy = static_cast<UA_DataValue *>(key);
+        op.complete = [server = server, pending = pending, result = result, copy](UA_StatusCode status) {
+            *result = status;
+            UA_DataValue_delete(copy);
+            finishReadItem(server, pending);
+        };
+        return op;
+    }
+    UA_Server *server;
+    PendingResponse *pending;
+    UA_StatusCode *result = nullptr; // the item being written
+};
 
 bool serviceWrite(UA_Server *server, Session *session, PendingResponse *pending, const void *req, void *resp) {
     auto *request = static_cast<const UA_WriteRequest *>(req);
@@ -125,29 +136,14 @@ bool serviceWrite(UA_Server *server, Session *session, PendingResponse *pending,
     }
     response->resultsSize = request->nodesToWriteSize;
     size_t open = 0;
+    WriteArm arm(server, pending);
     for (size_t i = 0; i < request->nodesToWriteSize; i++) {
-        bool async = false;
-        const UA_DataValue *key = nullptr;
-        UA_StatusCode res = writeAttribute(server, session, request->nodesToWrite[i], pending ? &async : nullptr, &key);
-        if (!async) {
+        arm.result = &response->results[i];
+        UA_StatusCode res = writeAttribute(server, session, request->nodesToWrite[i], pending ? &arm : nullptr);
+        if (pending && arm.kept)
+            open++;
+        else
             response->results[i] = res;
-            continue;
-        }
-        open++;
-        AsyncOperation op;
-        op.kind = AsyncOperation::Write;
-        op.key = const_cast<UA_DataValue *>(key);
-        if (server->config.asyncOperationTimeout > 0)
-            op.deadline = nowMonotonic(server) +
-                          static_cast<UA_DateTime>(server->config.asyncOperationTimeout * UA_DATETIME_MSEC);
-        UA_StatusCode *slot = &response->results[i];
-        op.complete = [server, pending, slot, key](UA_StatusCode status) {
-            *slot = status;
-            UA_DataValue_delete(const_cast<UA_DataValue *>(key));
-            finishReadItem(server, pending);
-        };
-        std::lock_guard<std::mutex> g(server->asyncMutex);
-        server->asyncOps[op.key] = std::move(op);
     }
     if (open == 0) return true;
     pending->openOperations = open;

@@ -232,7 +232,7 @@ UA_UInt32 userWriteMask(UA_Server *server, Session *session, const Node *node) {
 
 // perms: the session's permissions on the node (sessionPermissions).
 void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-               UA_DataValue *out, bool *completesAsync, ReadBorrows *borrows, UA_UInt32 perms) {
+               UA_DataValue *out, AsyncArm *async, ReadBorrows *borrows, UA_UInt32 perms) {
     RangeGuard rg;
     bool hasRange = item.indexRange.length > 0;
     if (hasRange && parseRange(item.indexRange, rg) != UA_STATUSCODE_GOOD) {
@@ -260,17 +260,16 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
             out->status = UA_STATUSCODE_BADNOTREADABLE;
             return;
         }
-        if (borrows) borrows->materialize();
+        ReadBorrows::beforeUserCode(borrows);
         UA_NodeId nodeId = node->nodeId;
+        if (async) armAsync(server, *async, out);
         UA_StatusCode res = node->dataSource.read(server, &session->sessionId, session->context, &nodeId, node->context,
                                                   sourceTs, hasRange ? &rg.range : nullptr, out);
+        if (async && settleAsync(server, *async, out, res)) return; // the answer comes later, into out
         if (res == UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY) {
-            if (completesAsync)
-                *completesAsync = true;
-            else {
-                out->hasStatus = true;
-                out->status = UA_STATUSCODE_BADWAITINGFORRESPONSE;
-            }
+            UA_DataValue_clear(out);
+            out->hasStatus = true;
+            out->status = UA_STATUSCODE_BADWAITINGFORRESPONSE;
             return;
         }
         if (res != UA_STATUSCODE_GOOD) {
@@ -281,7 +280,7 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
         return;
     }
     if (node->nodeClass == UA_NODECLASS_VARIABLE && node->valueCallback.onRead) {
-        if (borrows) borrows->materialize();
+        ReadBorrows::beforeUserCode(borrows);
         UA_NodeId nodeId;
         UA_NodeId_copy(&node->nodeId, &nodeId);
         node->valueCallback.onRead(server, &session->sessionId, session->context, &nodeId, node->context,
@@ -300,15 +299,7 @@ void readValue(UA_Server *server, Session *session, Node *node, const UA_ReadVal
         res = copyRange(v.value, &out->value, rg.range);
         out->hasValue = res == UA_STATUSCODE_GOOD;
     } else if (v.hasValue && borrows) {
-        // Member by member: a copy of the whole variant compiles to a string move that costs more.
-        out->value.type = v.value.type;
-        out->value.storageType = UA_VARIANT_DATA_NODELETE;
-        out->value.arrayLength = v.value.arrayLength;
-        out->value.data = v.value.data;
-        out->value.arrayDimensionsSize = v.value.arrayDimensionsSize;
-        out->value.arrayDimensions = v.value.arrayDimensions;
-        out->hasValue = true;
-        borrows->shared.push_back(out);
+        borrows->share(out, v.value);
     } else if (v.hasValue) {
         res = UA_Variant_copy(&v.value, &out->value);
         out->hasValue = res == UA_STATUSCODE_GOOD;
@@ -435,24 +426,50 @@ UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_In
     return UA_STATUSCODE_GOOD;
 }
 
+void ReadBorrows::share(UA_DataValue *out, const UA_Variant &value) {
+    // Member by member: a copy of the whole variant compiles to a string move that costs more.
+    out->value.type = value.type;
+    out->value.storageType = UA_VARIANT_DATA_NODELETE;
+    out->value.arrayLength = value.arrayLength;
+    out->value.data = value.data;
+    out->value.arrayDimensionsSize = value.arrayDimensionsSize;
+    out->value.arrayDimensions = value.arrayDimensions;
+    out->hasValue = true;
+    shared_.push_back(out);
+}
+
 void ReadBorrows::materialize() {
-    for (UA_DataValue *dv : shared) {
-        if (dv->value.storageType != UA_VARIANT_DATA_NODELETE) continue;
+    for (UA_DataValue *dv : shared_) {
+        if (dv->value.storageType != UA_VARIANT_DATA_NODELETE) continue; // cleared since it was shared
         UA_Variant copy;
         if (UA_Variant_copy(&dv->value, &copy) != UA_STATUSCODE_GOOD) {
-            UA_DataValue_clear(dv);
+            UA_DataValue_clear(dv); // borrowed: frees nothing of the node's
             dv->hasStatus = true;
             dv->status = UA_STATUSCODE_BADOUTOFMEMORY;
             continue;
         }
         dv->value = copy;
     }
-    shared.clear();
+    shared_.clear();
+}
+
+void ReadBorrows::verify([[maybe_unused]] UA_Server *server, [[maybe_unused]] const UA_ReadValueId *items,
+                         [[maybe_unused]] const UA_DataValue *results) const {
+#if ZO_CHECK_INVARIANTS
+    for (const UA_DataValue *dv : shared_) {
+        if (dv->value.storageType != UA_VARIANT_DATA_NODELETE) continue;
+        const Node *node = server->nodes.get(items[dv - results].nodeId);
+        // A node changed while its value was shared: user code ran without materialize().
+        ZO_INVARIANT(node && node->value.value.data == dv->value.data &&
+                     node->value.value.arrayDimensions == dv->value.arrayDimensions &&
+                     node->value.value.arrayLength == dv->value.arrayLength);
+    }
+#endif
 }
 
 void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-                   UA_DataValue *out, bool *completesAsync, UA_DateTime now, ReadBorrows *borrows,
-                   const uint64_t *hash) {
+                   UA_DataValue *out, AsyncArm *async, UA_DateTime now, ReadBorrows *borrows, const uint64_t *hash) {
+    if (async) async->kept = false;
     Node *node = hash ? server->nodes.get(item.nodeId, *hash) : server->nodes.get(item.nodeId);
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     UA_UInt32 perms = 0;
@@ -502,8 +519,8 @@ void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &it
     case UA_ATTRIBUTEID_CONTAINSNOLOOPS: res = scalar(out, node->containsNoLoops, &UA_TYPES[UA_TYPES_BOOLEAN]); break;
     case UA_ATTRIBUTEID_EVENTNOTIFIER: res = scalar(out, node->eventNotifier, &UA_TYPES[UA_TYPES_BYTE]); break;
     case UA_ATTRIBUTEID_VALUE:
-        readValue(server, session, node, item, ts, out, completesAsync, borrows, perms);
-        if (completesAsync && *completesAsync) return;
+        readValue(server, session, node, item, ts, out, async, borrows, perms);
+        if (async && async->kept) return;
         if (item.dataEncoding.name.length > 0 && !(out->hasStatus && UA_StatusCode_isBad(out->status)) &&
             !isStructured(server, node, out->value)) {
             UA_DataValue_clear(out); // an encoding is chosen for structures only
@@ -606,7 +623,7 @@ const void *scalarOf(const UA_DataValue &dv, const UA_DataType *type) {
 }
 
 UA_StatusCode writeValueAttribute(UA_Server *server, Session *session, Node *node, const UA_WriteValue &wv,
-                                  bool *completesAsync, const UA_DataValue **asyncKey) {
+                                  AsyncArm *async) {
     RangeGuard rg;
     bool hasRange = wv.indexRange.length > 0;
     if (hasRange && parseRange(wv.indexRange, rg) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADINDEXRANGEINVALID;
@@ -641,13 +658,10 @@ UA_StatusCode writeValueAttribute(UA_Server *server, Session *session, Node *nod
             UA_DataValue_delete(copy);
             return UA_STATUSCODE_BADOUTOFMEMORY;
         }
+        if (async) armAsync(server, *async, copy); // the operation frees the copy when it completes
         UA_StatusCode res = node->dataSource.write(server, &session->sessionId, session->context, &nodeId,
                                                    node->context, hasRange ? &rg.range : nullptr, copy);
-        if (res == UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY && completesAsync && asyncKey) {
-            *completesAsync = true;
-            *asyncKey = copy; // freed when the operation completes
-            return res;
-        }
+        if (async && settleAsync(server, *async, copy, res)) return res;
         UA_DataValue_delete(copy);
         if (res == UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY) return UA_STATUSCODE_BADWAITINGFORRESPONSE;
         return res;
@@ -699,16 +713,15 @@ UA_StatusCode writeValueAttribute(UA_Server *server, Session *session, Node *nod
 
 } // namespace
 
-UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_WriteValue &wv, bool *completesAsync,
-                             const UA_DataValue **asyncKey) {
+UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_WriteValue &wv, AsyncArm *async) {
+    if (async) async->kept = false;
     Node *node = server->nodes.get(wv.nodeId);
     if (!node) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (!attributeExists(node->nodeClass, wv.attributeId)) return UA_STATUSCODE_BADATTRIBUTEIDINVALID;
     if (!session->admin && !(sessionPermissions(server, session, node) & permBrowse))
         return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (!accessRestrictionsMet(session, node)) return UA_STATUSCODE_BADSECURITYMODEINSUFFICIENT;
-    if (wv.attributeId == UA_ATTRIBUTEID_VALUE)
-        return writeValueAttribute(server, session, node, wv, completesAsync, asyncKey);
+    if (wv.attributeId == UA_ATTRIBUTEID_VALUE) return writeValueAttribute(server, session, node, wv, async);
     if (wv.indexRange.length > 0) return UA_STATUSCODE_BADINDEXRANGENODATA;
     UA_UInt32 bit = writeMaskBit(wv.attributeId);
     if (bit == 0) return UA_STATUSCODE_BADNOTWRITABLE;

@@ -68,7 +68,8 @@ void settleOutputs(UA_CallMethodResult &r, UA_Variant *output, size_t outSize, U
 namespace ua::server {
 
 void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest &request, UA_CallMethodResult *result,
-                bool *completesAsync) {
+                AsyncArm *async) {
+    if (async) async->kept = false;
     // No outputs unless the method runs and succeeds.
     result->outputArguments = static_cast<UA_Variant *>(UA_EMPTY_ARRAY_SENTINEL);
     result->outputArgumentsSize = 0;
@@ -154,34 +155,36 @@ void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest 
     UA_NodeId methodId, objectId;
     UA_NodeId_copy(&method->nodeId, &methodId);
     UA_NodeId_copy(&object->nodeId, &objectId);
+    // A caller that cannot wait leaves the output array with the operation until its answer.
+    struct KeepOutputs final : AsyncArm {
+        UA_UInt32 slots = 1;
+        UA_Server *server = nullptr;
+        AsyncOperation operation(void *key) override {
+            AsyncOperation op;
+            op.kind = AsyncOperation::Call;
+            op.deadline = asyncDeadline(server);
+            op.complete = [output = static_cast<UA_Variant *>(key), n = slots](UA_StatusCode) {
+                UA_Array_delete(output, n, &UA_TYPES[UA_TYPES_VARIANT]);
+            };
+            return op;
+        }
+    } keep;
+    keep.slots = static_cast<UA_UInt32>(outSize > 0 ? outSize : 1);
+    keep.server = server;
+    AsyncArm &arm = async ? *async : keep;
+    armAsync(server, arm, output);
     UA_StatusCode res =
         method->rare().method(server, &session->sessionId, session->context, &methodId, method->context, &objectId,
                               object->context, request.inputArgumentsSize, request.inputArguments, outSize, output);
     UA_NodeId_clear(&methodId);
     UA_NodeId_clear(&objectId);
-    if (res == UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY) {
+    if (settleAsync(server, arm, output, res)) {
         // The outputs arrive later through UA_Server_setAsyncCallMethodResult(output).
-        result->outputArguments = output;
-        result->outputArgumentsSize = outSize;
-        if (completesAsync) {
-            *completesAsync = true;
+        if (async) {
+            result->outputArguments = output;
+            result->outputArgumentsSize = outSize;
             return;
         }
-        // A synchronous caller cannot wait: the output array stays with the pending operation.
-        AsyncOperation op;
-        op.kind = AsyncOperation::Call;
-        op.key = output;
-        size_t n = outSize > 0 ? outSize : 1;
-        op.complete = [output, n](UA_StatusCode) { UA_Array_delete(output, n, &UA_TYPES[UA_TYPES_VARIANT]); };
-        if (server->config.asyncOperationTimeout > 0)
-            op.deadline = nowMonotonic(server) +
-                          static_cast<UA_DateTime>(server->config.asyncOperationTimeout * UA_DATETIME_MSEC);
-        {
-            std::lock_guard<std::mutex> g(server->asyncMutex);
-            server->asyncOps[output] = std::move(op);
-        }
-        result->outputArguments = static_cast<UA_Variant *>(UA_EMPTY_ARRAY_SENTINEL);
-        result->outputArgumentsSize = 0;
         result->statusCode = UA_STATUSCODE_BADWAITINGFORRESPONSE;
         return;
     }
@@ -196,6 +199,26 @@ namespace {
 void finishCallItem(UA_Server *server, PendingResponse *pending) {
     if (pending && --pending->openOperations == 0) sendPendingResponse(server, pending);
 }
+
+// A call whose method answers later completes into its result slot, with the outputs written into the array
+// the method was given.
+struct CallArm final : AsyncArm {
+    CallArm(UA_Server *s, PendingResponse *p) : server(s), pending(p) {}
+    AsyncOperation operation(void *) override {
+        AsyncOperation op;
+        op.kind = AsyncOperation::Call;
+        op.deadline = asyncDeadline(server);
+        op.complete = [server = server, pending = pending, slot = slot](UA_StatusCode status) {
+            slot->statusCode = status;
+            settleOutputs(*slot, slot->outputArguments, slot->outputArgumentsSize, status);
+            finishCallItem(server, pending);
+        };
+        return op;
+    }
+    UA_Server *server;
+    PendingResponse *pending;
+    UA_CallMethodResult *slot = nullptr; // the call being made
+};
 
 bool serviceCall(UA_Server *server, Session *session, PendingResponse *pending, const void *req, void *resp) {
     auto *request = static_cast<const UA_CallRequest *>(req);
@@ -216,25 +239,11 @@ bool serviceCall(UA_Server *server, Session *session, PendingResponse *pending, 
     }
     response->resultsSize = request->methodsToCallSize;
     size_t open = 0;
+    CallArm arm(server, pending);
     for (size_t i = 0; i < request->methodsToCallSize; i++) {
-        bool async = false;
-        UA_CallMethodResult *slot = &response->results[i];
-        callMethod(server, session, request->methodsToCall[i], slot, pending ? &async : nullptr);
-        if (!async) continue;
-        open++;
-        AsyncOperation op;
-        op.kind = AsyncOperation::Call;
-        op.key = slot->outputArguments;
-        if (server->config.asyncOperationTimeout > 0)
-            op.deadline = nowMonotonic(server) +
-                          static_cast<UA_DateTime>(server->config.asyncOperationTimeout * UA_DATETIME_MSEC);
-        op.complete = [server, pending, slot](UA_StatusCode status) {
-            slot->statusCode = status;
-            settleOutputs(*slot, slot->outputArguments, slot->outputArgumentsSize, status);
-            finishCallItem(server, pending);
-        };
-        std::lock_guard<std::mutex> g(server->asyncMutex);
-        server->asyncOps[op.key] = std::move(op);
+        arm.slot = &response->results[i];
+        callMethod(server, session, request->methodsToCall[i], arm.slot, pending ? &arm : nullptr);
+        if (pending && arm.kept) open++;
     }
     if (open == 0) return true;
     pending->openOperations = open;
@@ -277,6 +286,31 @@ void registerMethodServices(UA_Server *server) {
 
 } // namespace ua::server
 
+namespace {
+
+// A local *_async operation: the callback gets the result once, from the event loop.
+template <typename Complete>
+struct LocalArm final : AsyncArm {
+    LocalArm(UA_Server *s, AsyncOperation::Kind k, void *context, UA_UInt32 timeoutMs, Complete c)
+        : server(s), kind(k), localContext(context), timeout(timeoutMs), complete(std::move(c)) {}
+    AsyncOperation operation(void *key) override {
+        AsyncOperation op;
+        op.kind = kind;
+        op.local = true;
+        op.localContext = localContext;
+        op.deadline = deadlineOf(server, timeout);
+        op.complete = [complete = complete, key](UA_StatusCode status) { complete(key, status); };
+        return op;
+    }
+    UA_Server *server;
+    AsyncOperation::Kind kind;
+    void *localContext;
+    UA_UInt32 timeout;
+    Complete complete;
+};
+
+} // namespace
+
 extern "C" {
 
 UA_CallMethodResult UA_Server_call(UA_Server *server, const UA_CallMethodRequest *request) {
@@ -296,27 +330,18 @@ UA_StatusCode UA_Server_call_async(UA_Server *server, const UA_CallMethodRequest
     Lock lock(server);
     auto *result = UA_CallMethodResult_new();
     if (!result) return UA_STATUSCODE_BADOUTOFMEMORY;
-    bool async = false;
-    callMethod(server, &server->adminSession, *request, result, &async);
-    if (!async) {
+    LocalArm arm(server, AsyncOperation::Call, context, timeout,
+                 [server, result, callback, context](void *, UA_StatusCode status) {
+                     result->statusCode = status;
+                     settleOutputs(*result, result->outputArguments, result->outputArgumentsSize, status);
+                     callback(server, context, result);
+                     UA_CallMethodResult_delete(result);
+                 });
+    callMethod(server, &server->adminSession, *request, result, &arm);
+    if (!arm.kept) {
         callback(server, context, result);
         UA_CallMethodResult_delete(result);
-        return UA_STATUSCODE_GOOD;
     }
-    AsyncOperation op;
-    op.kind = AsyncOperation::Call;
-    op.key = result->outputArguments;
-    op.local = true;
-    op.localContext = context;
-    op.deadline = deadlineOf(server, timeout);
-    op.complete = [server, result, callback, context](UA_StatusCode status) {
-        result->statusCode = status;
-        settleOutputs(*result, result->outputArguments, result->outputArgumentsSize, status);
-        callback(server, context, result);
-        UA_CallMethodResult_delete(result);
-    };
-    std::lock_guard<std::mutex> g(server->asyncMutex);
-    server->asyncOps[op.key] = std::move(op);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -327,30 +352,21 @@ UA_StatusCode UA_Server_read_async(UA_Server *server, const UA_ReadValueId *item
     Lock lock(server);
     auto *slot = UA_DataValue_new();
     if (!slot) return UA_STATUSCODE_BADOUTOFMEMORY;
-    bool async = false;
-    readAttribute(server, &server->adminSession, *item, timestamps, slot, &async);
-    if (!async) {
+    LocalArm arm(server, AsyncOperation::Read, context, timeout,
+                 [server, slot, callback, context](void *, UA_StatusCode status) {
+                     if (status != UA_STATUSCODE_GOOD) {
+                         UA_DataValue_clear(slot);
+                         slot->hasStatus = true;
+                         slot->status = status;
+                     }
+                     callback(server, context, slot);
+                     UA_DataValue_delete(slot);
+                 });
+    readAttribute(server, &server->adminSession, *item, timestamps, slot, &arm);
+    if (!arm.kept) {
         callback(server, context, slot);
         UA_DataValue_delete(slot);
-        return UA_STATUSCODE_GOOD;
     }
-    AsyncOperation op;
-    op.kind = AsyncOperation::Read;
-    op.key = slot;
-    op.local = true;
-    op.localContext = context;
-    op.deadline = deadlineOf(server, timeout);
-    op.complete = [server, slot, callback, context](UA_StatusCode status) {
-        if (status != UA_STATUSCODE_GOOD) {
-            UA_DataValue_clear(slot);
-            slot->hasStatus = true;
-            slot->status = status;
-        }
-        callback(server, context, slot);
-        UA_DataValue_delete(slot);
-    };
-    std::lock_guard<std::mutex> g(server->asyncMutex);
-    server->asyncOps[slot] = std::move(op);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -358,25 +374,13 @@ UA_StatusCode UA_Server_write_async(UA_Server *server, const UA_WriteValue *valu
                                     void *context, UA_UInt32 timeout) {
     if (!server || !value || !callback) return UA_STATUSCODE_BADINVALIDARGUMENT;
     Lock lock(server);
-    bool async = false;
-    const UA_DataValue *key = nullptr;
-    UA_StatusCode res = writeAttribute(server, &server->adminSession, *value, &async, &key);
-    if (!async) {
-        callback(server, context, res);
-        return UA_STATUSCODE_GOOD;
-    }
-    AsyncOperation op;
-    op.kind = AsyncOperation::Write;
-    op.key = const_cast<UA_DataValue *>(key);
-    op.local = true;
-    op.localContext = context;
-    op.deadline = deadlineOf(server, timeout);
-    op.complete = [server, key, callback, context](UA_StatusCode status) {
-        UA_DataValue_delete(const_cast<UA_DataValue *>(key));
-        callback(server, context, status);
-    };
-    std::lock_guard<std::mutex> g(server->asyncMutex);
-    server->asyncOps[op.key] = std::move(op);
+    LocalArm arm(server, AsyncOperation::Write, context, timeout,
+                 [server, callback, context](void *key, UA_StatusCode status) {
+                     UA_DataValue_delete(static_cast<UA_DataValue *>(key));
+                     callback(server, context, status);
+                 });
+    UA_StatusCode res = writeAttribute(server, &server->adminSession, *value, &arm);
+    if (!arm.kept) callback(server, context, res);
     return UA_STATUSCODE_GOOD;
 }
 

@@ -505,8 +505,8 @@ void networkFree(UA_Server *server) {
     delete net; // deleting a channel drops its connection's remaining events
 }
 
-void sendPendingResponse(UA_Server *server, PendingResponse *pending) {
-    (void)server;
+void sendPendingResponse([[maybe_unused]] UA_Server *server, PendingResponse *pending) {
+    ZO_INVARIANT(lockHeld(server)); // a Read response may share values with nodes until it is encoded
     if (pending->channel) {
         Channel *ch = pending->channel;
         auto &list = ch->pending;

@@ -405,31 +405,27 @@ public:
             if (s.hash == h && NodeIdEq()(s.node->nodeId, id)) return s.node;
         }
     }
-    // Lookups of many ids overlap their cache misses in stages: prefetchSlot for every id, then
-    // prefetchNode, then prefetchData, then get.
+    // Lookups of many ids overlap their cache misses in stages (ReadAhead): prefetchSlot for every id, then
+    // prefetchNode, then prefetchData, then get. Each takes the hash alone and finds its node in the index as
+    // it is, so a stage never follows a pointer to a node removed since the stage before.
     // Starts loading the hash's home slot.
     void prefetchSlot(uint64_t h) const {
         if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
     }
     // Starts loading the lines a Read touches of the node in the first slot holding the hash (without
-    // comparing ids, which would wait for the node); returns that node, or null.
-    const Node *prefetchNode(uint64_t h) const {
-        if (slots_.empty()) return nullptr;
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            const Slot &s = slots_[i];
-            if (!s.node) return nullptr;
-            if (s.hash != h) continue;
-            const char *p = reinterpret_cast<const char *>(s.node);
+    // comparing ids, which would wait for the node).
+    void prefetchNode(uint64_t h) const {
+        if (const Node *n = firstWithHash(h)) {
+            const char *p = reinterpret_cast<const char *>(n);
             __builtin_prefetch(p);
             __builtin_prefetch(p + 64);
             __builtin_prefetch(p + 128);
-            return s.node;
         }
     }
-    // Starts loading what the node points to that a lookup and a Read follow: a string id's bytes and
-    // the value's data. After prefetchNode, with the node it returned.
-    static void prefetchData(const Node *n) {
+    // Starts loading what that node points to that a lookup and a Read follow: a string id's bytes and the
+    // value's data (the node's lines, loaded by prefetchNode, are read).
+    void prefetchData(uint64_t h) const {
+        const Node *n = firstWithHash(h);
         if (!n) return;
         if (n->nodeId.identifierType == UA_NODEIDTYPE_STRING || n->nodeId.identifierType == UA_NODEIDTYPE_BYTESTRING)
             __builtin_prefetch(n->nodeId.identifier.string.data);
@@ -487,6 +483,16 @@ private:
             h ^= h >> 29;
         }
         return h;
+    }
+    // The node in the first slot holding the hash (its id not compared), or null.
+    const Node *firstWithHash(uint64_t h) const {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot &s = slots_[i];
+            if (!s.node) return nullptr;
+            if (s.hash == h) return s.node;
+        }
     }
     void grow();
     void place(uint64_t hash, Node *node);

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -88,6 +89,51 @@ void finishAsync(UA_Server *server, void *key, UA_StatusCode status) {
         server->asyncOps.erase(it);
     }
     if (UA_EventLoop *el = server->config.eventLoop) el->cancel(el);
+}
+
+void invariantFailed(const char *condition, const char *file, int line) {
+    std::fprintf(stderr, "%s:%d: server invariant broken: %s\n", file, line, condition);
+    std::abort();
+}
+
+bool lockHeld([[maybe_unused]] UA_Server *server) {
+#if ZO_CHECK_INVARIANTS
+    return server->lockOwner == std::this_thread::get_id();
+#else
+    return true;
+#endif
+}
+
+void armAsync(UA_Server *server, AsyncArm &arm, void *key) {
+    arm.kept = false;
+    AsyncOperation op = arm.operation(key);
+    op.key = key;
+    std::lock_guard<std::mutex> g(server->asyncMutex);
+    server->asyncOps[key] = std::move(op);
+}
+
+bool settleAsync(UA_Server *server, AsyncArm &arm, void *key, UA_StatusCode answered) {
+    if (answered == UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY) {
+        arm.kept = true;
+        return true;
+    }
+    std::lock_guard<std::mutex> g(server->asyncMutex);
+    if (server->asyncOps.erase(key) == 0) {
+        // Answered from another thread during the call although the call answered at once: the call's own
+        // answer stands, the early one is dropped.
+        auto &done = server->asyncDone;
+        for (auto it = done.begin(); it != done.end(); ++it)
+            if (it->first.key == key) {
+                done.erase(it);
+                break;
+            }
+    }
+    return false;
+}
+
+UA_DateTime asyncDeadline(UA_Server *server) {
+    const UA_Double ms = server->config.asyncOperationTimeout;
+    return ms > 0 ? nowMonotonic(server) + static_cast<UA_DateTime>(ms * UA_DATETIME_MSEC) : 0;
 }
 
 } // namespace ua::server
@@ -275,10 +321,17 @@ UA_StatusCode UA_Server_delete(UA_Server *server) {
 void UA_Server_lock(UA_Server *server) {
     if (UA_EventLoop *el = server->config.eventLoop; el && el->lock) el->lock(el);
     server->mutex.lock();
+#if ZO_CHECK_INVARIANTS
+    if (server->lockDepth++ == 0) server->lockOwner = std::this_thread::get_id();
+#endif
 }
 
 void UA_Server_unlock(UA_Server *server) {
     UA_EventLoop *el = server->config.eventLoop;
+#if ZO_CHECK_INVARIANTS
+    ZO_INVARIANT(server->lockDepth > 0 && server->lockOwner == std::this_thread::get_id());
+    if (--server->lockDepth == 0) server->lockOwner = std::thread::id{};
+#endif
     server->mutex.unlock();
     if (el && el->unlock) el->unlock(el);
 }

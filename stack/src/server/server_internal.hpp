@@ -12,10 +12,29 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+// Checks of the server's internal rules (ZO_INVARIANT): built in debug builds and in the sanitized test
+// build, which defines ZO_CHECK_INVARIANTS=1.
+#ifndef ZO_CHECK_INVARIANTS
+#ifdef NDEBUG
+#define ZO_CHECK_INVARIANTS 0
+#else
+#define ZO_CHECK_INVARIANTS 1
+#endif
+#endif
+#if ZO_CHECK_INVARIANTS
+#define ZO_INVARIANT(cond) ((cond) ? void(0) : ::ua::server::invariantFailed(#cond, __FILE__, __LINE__))
+#else
+#define ZO_INVARIANT(cond) ((void)0)
+#endif
+
 namespace ua::server {
+
+// Reports the broken rule and aborts.
+[[noreturn]] void invariantFailed(const char *condition, const char *file, int line);
 
 struct Session;
 struct Channel;
@@ -98,6 +117,17 @@ struct AsyncOperation {
     std::function<void(UA_StatusCode)> complete;
 };
 
+// How an operation that user code (a data source, a method) may answer later completes. Whoever calls the
+// user code arms the operation under its key before the call, so that an answer given from any thread during
+// the call finds it, and settles it after: kept when the code answered GoodCompletesAsynchronously, taken back
+// (wherever an early answer moved it) when it answered at once.
+struct AsyncArm {
+    virtual ~AsyncArm() = default;
+    // The operation to keep under key: kind, completion and deadline.
+    virtual AsyncOperation operation(void *key) = 0;
+    bool kept = false; // set by settleAsync when the operation waits for its answer
+};
+
 // One registered server (RegisterServer / RegisterServer2).
 struct RegisteredServerEntry {
     UA_RegisteredServer server{};
@@ -126,6 +156,10 @@ struct TypeBlock {
 struct UA_Server {
     UA_ServerConfig config{};
     std::recursive_mutex mutex;
+#if ZO_CHECK_INVARIANTS
+    std::atomic<std::thread::id> lockOwner{}; // the thread holding mutex
+    unsigned lockDepth = 0;
+#endif
     std::atomic<UA_LifecycleState> state{UA_LIFECYCLESTATE_STOPPED};
     UA_DateTime startTime = 0;
     UA_DateTime endTime = 0; // shutdown delay: monotonic time of the real stop
@@ -174,12 +208,21 @@ struct Lock {
     Lock(const Lock &) = delete;
     UA_Server *server;
 };
+// Whether this thread holds the server lock (always true where invariant checks are not built).
+bool lockHeld(UA_Server *server);
 // Sends the notification to the configuration's callbacks and the interested components.
 void notify(UA_Server *server, UA_ApplicationNotificationType type, const UA_KeyValueMap &payload);
 UA_DateTime nowMonotonic(UA_Server *server);
 const UA_DataType *findType(UA_Server *server, const UA_NodeId &typeId);
 // Queues the completion of an asynchronous operation for the event loop.
 void finishAsync(UA_Server *server, void *key, UA_StatusCode status);
+// Registers arm's operation under key; call before the user code that may answer it runs.
+void armAsync(UA_Server *server, AsyncArm &arm, void *key);
+// After that user code returned answered: keeps the operation (arm.kept, true returned) when answered is
+// GoodCompletesAsynchronously, otherwise takes it back, unfinished or already answered, and returns false.
+bool settleAsync(UA_Server *server, AsyncArm &arm, void *key, UA_StatusCode answered);
+// The monotonic deadline of an operation given the configuration's asyncOperationTimeout (0: none).
+UA_DateTime asyncDeadline(UA_Server *server);
 void registerService(UA_Server *server, const ServiceEntry &entry);
 // Runs one request for the session (limits, handler). false: the handler keeps it pending.
 bool dispatchService(UA_Server *server, Session *session, PendingResponse *pending, const ServiceEntry &entry,
@@ -210,25 +253,43 @@ UA_StatusCode deleteReference(UA_Server *server, const UA_NodeId &source, const 
 void registerNodeManagementServices(UA_Server *server);
 
 // ---- attributes.cpp -------------------------------------------------------------------------------
-// The values a Read response shares with its nodes instead of copying them (marked
-// UA_VARIANT_DATA_NODELETE). Sharing holds only while nothing can change those nodes: the response is
-// encoded under the server lock right after the service. materialize() copies every shared value; the
-// read calls it before a data source or an onRead hook runs (either may write nodes), and the service
-// before the response waits for asynchronous reads. Access-control queries are taken not to change nodes.
-struct ReadBorrows {
-    std::vector<UA_DataValue *> shared;
+// The values a Read response shares with its nodes instead of copying them: borrowed variants
+// (UA_VARIANT_DATA_NODELETE), which own neither data nor array dimensions. Sharing holds only while no node
+// changes between the read and the encoding, which rests on three rules:
+// - the response is encoded under the server lock right after the service (sendPendingResponse);
+// - access-control queries change no node;
+// - before anything runs that may change nodes (a data source, an onRead hook) or the response waits for an
+//   asynchronous answer, the read calls materialize(), which gives every shared value its own copy.
+// verify() checks, where invariant checks are built (ZO_CHECK_INVARIANTS), that every value still shared is
+// still its node's.
+class ReadBorrows {
+public:
+    explicit ReadBorrows(size_t expected) { shared_.reserve(expected); }
+    // Makes out share value (a node's).
+    void share(UA_DataValue *out, const UA_Variant &value);
     void materialize();
+    // Before user code runs during a read: the one place that copies what was shared (null: nothing shared).
+    static void beforeUserCode(ReadBorrows *borrows) {
+        if (borrows) borrows->materialize();
+    }
+    // items and results: the request's, whose results are the shared DataValues.
+    void verify(UA_Server *server, const UA_ReadValueId *items, const UA_DataValue *results) const;
+
+private:
+    std::vector<UA_DataValue *> shared_;
 };
 
-// Reads into *out; the DataValue carries the status. async: *pendingKey receives the operation
-// key when a data source completes later (out is then the operation's value slot). now: the server
-// timestamp to give, shared by the items of one request (0: the current time). borrows: where values
-// may be shared instead of copied (null: always copied). hash: the item's Nodestore::hashOf, when taken.
+// Reads into *out; the DataValue carries the status. async: how an answer a data source gives later
+// completes (null: a data source that answers later reads BadWaitingForResponse); async->kept tells whether it
+// does, out then being the operation's value slot. now: the server timestamp to give, shared by the items of one
+// request (0: the current time). borrows: where values may be shared instead of copied (null: always copied).
+// hash: the item's Nodestore::hashOf, when taken.
 void readAttribute(UA_Server *server, Session *session, const UA_ReadValueId &item, UA_TimestampsToReturn ts,
-                   UA_DataValue *out, bool *completesAsync = nullptr, UA_DateTime now = 0,
-                   ReadBorrows *borrows = nullptr, const uint64_t *hash = nullptr);
-UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_WriteValue &wv,
-                             bool *completesAsync = nullptr, const UA_DataValue **asyncKey = nullptr);
+                   UA_DataValue *out, AsyncArm *async = nullptr, UA_DateTime now = 0, ReadBorrows *borrows = nullptr,
+                   const uint64_t *hash = nullptr);
+// async: as for readAttribute; the operation's key is the copy of the written DataValue that the data source
+// was given, which the operation frees when it completes.
+UA_StatusCode writeAttribute(UA_Server *server, Session *session, const UA_WriteValue &wv, AsyncArm *async = nullptr);
 UA_StatusCode checkValueType(UA_Server *server, const UA_NodeId &dataType, UA_Int32 valueRank,
                              const std::vector<UA_UInt32> &arrayDimensions, bool hasArrayDimensions,
                              const UA_Variant &value);
@@ -250,8 +311,10 @@ void registerViewServices(UA_Server *server);
 
 // ---- methods.cpp ----------------------------------------------------------------------------------
 // Calls one method; may leave the result pending (completesAsync) with the output as key.
+// async: as for readAttribute; the operation's key is the output array the method was given (null: a method
+// that answers later keeps the array until its answer and reads BadWaitingForResponse).
 void callMethod(UA_Server *server, Session *session, const UA_CallMethodRequest &request, UA_CallMethodResult *result,
-                bool *completesAsync);
+                AsyncArm *async);
 void registerMethodServices(UA_Server *server);
 
 // ---- security.cpp --------------------------------------------------------------------------------

@@ -384,6 +384,17 @@ struct IndexAllocator {
     bool operator==(const IndexAllocator &) const { return true; }
 };
 
+// Starts loading the cache line at p; a prefetch never faults. GCC 12 drops __builtin_prefetch in the Read
+// loop (no instruction is emitted there), which costs a Read across a large address space about half its speed,
+// so x86-64 issues the instruction itself.
+inline void prefetchLine(const void *p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm volatile("prefetcht0 (%0)" : : "r"(p));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // The node index: open addressing with linear probing, each slot holding the id's hash and the node, so a
 // lookup touches one slot array line and then the node itself. Deletion shifts later slots back (no
 // tombstones). Not thread-safe: the server's thread owns it.
@@ -410,16 +421,16 @@ public:
     // it is, so a stage never follows a pointer to a node removed since the stage before.
     // Starts loading the hash's home slot.
     void prefetchSlot(uint64_t h) const {
-        if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+        if (!slots_.empty()) prefetchLine(&slots_[h & (slots_.size() - 1)]);
     }
     // Starts loading the lines a Read touches of the node in the first slot holding the hash (without
     // comparing ids, which would wait for the node).
     void prefetchNode(uint64_t h) const {
         if (const Node *n = firstWithHash(h)) {
             const char *p = reinterpret_cast<const char *>(n);
-            __builtin_prefetch(p);
-            __builtin_prefetch(p + 64);
-            __builtin_prefetch(p + 128);
+            prefetchLine(p);
+            prefetchLine(p + 64);
+            prefetchLine(p + 128);
         }
     }
     // Starts loading what that node points to that a lookup and a Read follow: a string id's bytes and the
@@ -428,8 +439,8 @@ public:
         const Node *n = firstWithHash(h);
         if (!n) return;
         if (n->nodeId.identifierType == UA_NODEIDTYPE_STRING || n->nodeId.identifierType == UA_NODEIDTYPE_BYTESTRING)
-            __builtin_prefetch(n->nodeId.identifier.string.data);
-        if (n->value.value.data && !n->valueInline()) __builtin_prefetch(n->value.value.data);
+            prefetchLine(n->nodeId.identifier.string.data);
+        if (n->value.value.data && !n->valueInline()) prefetchLine(n->value.value.data);
     }
     // Numeric ids (nearly all) are mixed directly; strings and GUIDs eight bytes at a time.
     static uint64_t hashOf(const UA_NodeId &id) noexcept {

@@ -430,7 +430,10 @@ void UA_Client_delete(UA_Client *c) {
         if (el->state == UA_EVENTLOOPSTATE_STARTED) el->stop(el);
         for (int i = 0; i < 200 && el->state != UA_EVENTLOOPSTATE_STOPPED; ++i) el->run(el, 50);
     }
-    c->retired.clear(); // their connections' remaining events are dropped
+    {
+        ClientLock lock(c); // a connection's event that another thread of the loop runs has returned
+        c->retired.clear(); // their connections' remaining events are dropped
+    }
     UA_EndpointDescription_clear(&c->selectedEndpoint);
     UA_UserTokenPolicy_clear(&c->selectedTokenPolicy);
     if (c->discoveryNoneReady && c->discoveryNone.clear) c->discoveryNone.clear(&c->discoveryNone);

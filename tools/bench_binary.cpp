@@ -40,6 +40,9 @@ struct Loop {
 
 constexpr int kRounds = 10;
 constexpr double kWarmUpSeconds = 1.0;
+// Client decodes run before each timed slice of the client row, untimed: more responses than a thread's block cache
+// has room for the shells of (256 KiB over 168 bytes), so that the row measures a client that has run for a while.
+constexpr int kClientSettleResponses = 5000;
 
 template <typename F>
 Loop timeLoop(double seconds, F&& f)
@@ -285,13 +288,17 @@ int main(int argc, char** argv)
         if (UA_decodeBinary(&bytes, &r, type, nullptr) != UA_STATUSCODE_GOOD) fail("decoding failed");
         UA_ReadResponse_clear(&r);
     };
-    // Ours only: the client's path, a response of its own block that its caller owns and frees after use in the
-    // same thread (the stack client's callbacks, zenk::Client's calls).
+    // Ours only: the client's path, a response decoded into a block of its own whose content then goes to its caller
+    // (the blocking calls, zenk::Client's calls): the block is freed first, the content after use, in the same thread.
     const auto decodeClient = [&] {
         void* r = UA_new(type);
         if (!r) fail("out of memory");
         if (UA_decodeBinary(&bytes, r, type, nullptr) != UA_STATUSCODE_GOOD) fail("decoding failed");
+        UA_ReadResponse owned;
+        std::memcpy(&owned, r, sizeof owned);
+        std::memset(r, 0, sizeof owned);
         UA_delete(r, type);
+        UA_ReadResponse_clear(&owned);
     };
     // Ours only: the same where no freed block is there to be reused (a response freed by another thread).
     const auto decodeNoReuse = [&] {
@@ -347,6 +354,7 @@ int main(int argc, char** argv)
         if (node.run("decode", slice, &theirs)) nodeDecode.add(theirs);
         reusedEncode.add(timeLoop(slice, encodeReused));
         arenaDecode.add(timeLoop(slice, decodeArena));
+        for (int i = 0; i < kClientSettleResponses; ++i) decodeClient();
         clientDecode.add(timeLoop(slice, decodeClient));
         noReuseDecode.add(timeLoop(slice, decodeNoReuse));
         onePassEncode.add(timeLoop(slice, encodeOnePass));
@@ -370,10 +378,12 @@ int main(int argc, char** argv)
     std::printf("encode: size pass + fresh buffer + encoding on both sides; decode: a fresh message on both sides\n");
     std::printf("encode, 1 pass (ours): one pass into a fresh buffer that doubles as needed, as our channel encodes\n"
                 "a message; node-opcua's side is its same size pass + fresh buffer + encoding\n");
-    std::printf("decode, client (ours): the client's path, a response in a block of its own with every value in\n"
-                "blocks of their own that its caller owns and frees, here in the same thread; the blocks freed are\n"
-                "reused by the next decode. decode, no reuse: the same with nothing freed to reuse (a response\n"
-                "freed by another thread); node-opcua's side is its same fresh-message decode\n");
+    std::printf("decode, client (ours): the client's path, a response decoded into a block of its own with every\n"
+                "value in blocks of their own, its content handed to the caller, which frees it after the block, here\n"
+                "in the same thread; the blocks freed are reused by the next decode; each slice after %d untimed\n"
+                "responses of the thread, the steady state of a client that has run for a while. decode, no reuse: the same with nothing freed to reuse (a response\n"
+                "freed by another thread); node-opcua's side is its same fresh-message decode\n",
+                kClientSettleResponses);
     std::printf("decode, arena (ours): a fresh message whose blocks come from one arena given back at once, as our\n"
                 "server decodes a Read request; node-opcua's side is its same fresh-message decode\n");
     std::printf("ours only, into a reused buffer without the size pass (not comparable): %.0f msg/s\n",

@@ -19,3 +19,9 @@ foreach(target ${ZO_SANITIZED_TESTS})
   add_test(NAME ${target}_sanitized COMMAND ${ZO_FUZZ_BINARY_DIR}/tests/fuzz/${target})
   set_tests_properties(${target}_sanitized PROPERTIES LABELS unit TIMEOUT 120)
 endforeach()
+# The thread-checked GoogleTest binaries, each run whole as one test; a report fails it.
+foreach(target ${ZO_TSAN_TESTS})
+  add_test(NAME ${target}_tsan COMMAND ${ZO_TSAN_BINARY_DIR}/tests/fuzz/${target})
+  set_tests_properties(${target}_tsan PROPERTIES LABELS unit TIMEOUT 300
+                       ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+endforeach()

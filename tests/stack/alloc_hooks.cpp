@@ -20,6 +20,7 @@
 
 namespace {
 std::atomic<long> liveBlocks{0};
+std::atomic<long> allocations{0};
 std::atomic<long> allocationsLeft{-1}; // -1: never fail
 } // namespace
 
@@ -34,6 +35,7 @@ void failAllocationsAfter(long n) {
     allocationsLeft.store(ZO_ALLOC_HOOKS ? n : -1);
 }
 void stopFailingAllocations() { allocationsLeft.store(-1); }
+long heapAllocations() { return allocations.load(); }
 
 #if ZO_ALLOC_HOOKS
 
@@ -62,8 +64,10 @@ void *malloc(size_t n) {
     if (shouldFail())
         return nullptr;
     void *p = __libc_malloc(n);
-    if (p)
+    if (p) {
         ++liveBlocks;
+        ++allocations;
+    }
     return p;
 }
 
@@ -71,8 +75,10 @@ void *calloc(size_t n, size_t size) {
     if (shouldFail())
         return nullptr;
     void *p = __libc_calloc(n, size);
-    if (p)
+    if (p) {
         ++liveBlocks;
+        ++allocations;
+    }
     return p;
 }
 
@@ -80,6 +86,8 @@ void *realloc(void *p, size_t n) {
     if (n > 0 && shouldFail())
         return nullptr;
     void *q = __libc_realloc(p, n);
+    if (q)
+        ++allocations;
     if (!p && q)
         ++liveBlocks;
     else if (p && n == 0 && !q)

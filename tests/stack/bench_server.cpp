@@ -231,24 +231,38 @@ ClientRun readOnce(const std::string &endpoint, int seconds, long spread) {
         std::fprintf(stderr, "%s\n", r.describe().c_str());
         return {};
     }
-    return {j["result"]["values"].get<double>(), j["result"]["perSecond"].get<double>()};
+    // A run of 0 s has no rate.
+    const auto number = [](const nlohmann::json &v) { return v.is_number() ? v.get<double>() : 0.0; };
+    return {number(j["result"]["values"]), number(j["result"]["perSecond"])};
 }
 
 struct ReadFigures {
     double valuesPerSecond = -1;
-    double cpuPerMillion = -1; // the server's CPU seconds per million values read
+    double cpuPerMillion = -1;        // the server's CPU seconds per million values read, over the clients' window
+    double readingCpuPerMillion = -1; // the same less the server's CPU for the clients' session set-up
 };
 
-// Several client processes at once, so that the client side is not what limits the figure. The server's
-// CPU is taken over the whole window (the clients' session set-up included, a small share).
-ReadFigures readThroughput(pid_t server, const std::string &endpoint, int seconds, int clients, long spread) {
-    std::vector<ClientRun> runs(static_cast<size_t>(clients));
+// The clients at once, each reading for the seconds given; the server's CPU over their whole window (spawn to exit),
+// and their runs.
+double clientWindow(pid_t server, const std::string &endpoint, int seconds, int clients, long spread,
+                    std::vector<ClientRun> &runs) {
+    runs.assign(static_cast<size_t>(clients), ClientRun{});
     std::vector<std::thread> threads;
     const double cpu0 = cpuSeconds(server);
     for (int i = 0; i < clients; i++)
         threads.emplace_back([&, i] { runs[static_cast<size_t>(i)] = readOnce(endpoint, seconds, spread); });
     for (auto &t : threads) t.join();
     const double cpu1 = cpuSeconds(server);
+    return cpu0 >= 0 && cpu1 >= 0 ? cpu1 - cpu0 : -1;
+}
+
+// Several client processes at once, so that the client side is not what limits the figure. The server's CPU is
+// taken over the clients' whole window, which holds each client's connect, CreateSession, ActivateSession and close
+// besides its reads; the same clients reading for 0 s give that set-up's share, which the second figure leaves out.
+ReadFigures readThroughput(pid_t server, const std::string &endpoint, int seconds, int clients, long spread) {
+    std::vector<ClientRun> runs;
+    const double setUp = clientWindow(server, endpoint, 0, clients, spread, runs);
+    const double cpu = clientWindow(server, endpoint, seconds, clients, spread, runs);
     double rate = 0, values = 0;
     for (const ClientRun &r : runs) {
         rate += r.perSecond;
@@ -257,7 +271,8 @@ ReadFigures readThroughput(pid_t server, const std::string &endpoint, int second
     ReadFigures f;
     if (rate <= 0) return f;
     f.valuesPerSecond = rate;
-    if (cpu0 >= 0 && cpu1 >= 0 && values > 0) f.cpuPerMillion = (cpu1 - cpu0) / values * 1e6;
+    if (cpu >= 0 && values > 0) f.cpuPerMillion = cpu / values * 1e6;
+    if (cpu >= 0 && setUp >= 0 && values > 0) f.readingCpuPerMillion = std::max(cpu - setUp, 0.0) / values * 1e6;
     return f;
 }
 
@@ -324,8 +339,8 @@ int main(int argc, char **argv) {
     if (!::mkdtemp(tmpl)) return 1;
     const std::filesystem::path work = tmpl;
     const Side sides[2] = {Side::Ours, Side::NodeOpcua};
-    std::map<Side, Figures> startPlain, startBig, paging, reads, readCpu, readsBig, readBigCpu, readsObjects,
-        readObjectsCpu, bytesPerVariable, bytesPerVariableBelowObjects;
+    std::map<Side, Figures> startPlain, startBig, paging, reads, readCpu, readingCpu, readsBig, readBigCpu,
+        readsObjects, readObjectsCpu, bytesPerVariable, bytesPerVariableBelowObjects;
     std::map<Side, double> rssPlain; // of the side's last start without the folder
 
     for (Side s : sides) { // not counted
@@ -343,6 +358,7 @@ int main(int argc, char **argv) {
                 ReadFigures f = readThroughput(p.pid, p.endpoint(), seconds, clients, 0);
                 reads[s].add(f.valuesPerSecond);
                 readCpu[s].add(f.cpuPerMillion);
+                readingCpu[s].add(f.readingCpuPerMillion);
             }
         }
         for (int k = 0; k < 2; k++) {
@@ -402,8 +418,11 @@ int main(int argc, char **argv) {
            "in flight each, " +
            std::to_string(seconds) + " s a run (the clients' CPU may limit it):";
     printPair(what.c_str(), "values/s", reads[Side::Ours], reads[Side::NodeOpcua], false);
-    printPair("  the server's CPU over that window (user and system), per million values read:", "CPU s",
-              readCpu[Side::Ours], readCpu[Side::NodeOpcua], true, 3);
+    printPair("  the server's CPU over the clients' window (user and system; their session set-up included), per "
+              "million values read:",
+              "CPU s", readCpu[Side::Ours], readCpu[Side::NodeOpcua], true, 3);
+    printPair("  the same less the session set-up (the server's CPU for the same clients reading for 0 s):", "CPU s",
+              readingCpu[Side::Ours], readingCpu[Side::NodeOpcua], true, 3);
     what = "Read throughput with the folder of " + std::to_string(variables) +
            " variables, each request the next 100 of them, same clients:";
     printPair(what.c_str(), "values/s", readsBig[Side::Ours], readsBig[Side::NodeOpcua], false);

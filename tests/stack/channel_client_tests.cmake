@@ -18,6 +18,13 @@ zo_add_interop_gtest(NAME stack_client_interop_test
   LIBS zo::stack
   TIMEOUT 600)
 
+# The client's heap allocations per read over a long run against the node-opcua fixture.
+zo_add_interop_gtest(NAME stack_client_allocations_interop_test
+  SOURCES test_client_allocations.cpp alloc_hooks.cpp
+  LIBS zo::stack
+  TIMEOUT 600)
+target_include_directories(stack_client_allocations_interop_test PRIVATE ${CMAKE_SOURCE_DIR}/stack/src)
+
 # Read throughput and latency against node-opcua, next to node-opcua's client (a tool, not a test).
 add_executable(stack_bench_client bench_client.cpp)
 target_link_libraries(stack_bench_client PRIVATE zo::stack zo_interop_support)

@@ -6,3 +6,5 @@ long heapBlocksInUse();
 // Let the next n allocations succeed and fail every one after them, until stopped.
 void failAllocationsAfter(long n);
 void stopFailingAllocations();
+// Heap allocations (malloc, calloc, realloc) of the process so far; 0 where the hooks are off.
+long heapAllocations();

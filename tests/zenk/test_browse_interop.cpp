@@ -89,6 +89,23 @@ TEST_F(BrowseInterop, EmptyAndFailingBrowses) {
     EXPECT_TRUE(unknown.exhausted());
 }
 
+// A Browse that fails while a loop iterates the cursor: the Error itself, which a handler of std::exception
+// catches as well.
+TEST_F(BrowseInterop, AFailedBrowseInALoopIsCaughtAsStdException) {
+    BrowseCursor unknown = client->browseCursor(forwardChildren(NodeId(2, String("NoSuchNode"))), BrowseOptions{});
+    try {
+        for (const ReferenceDescription &ref : unknown) ADD_FAILURE() << nameOf(ref);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception &e) {
+        const auto *error = dynamic_cast<const Error *>(&e);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->status(), UA_STATUSCODE_BADNODEIDUNKNOWN);
+        EXPECT_EQ(dynamic_cast<const StatusCodeException *>(&e), nullptr);
+        EXPECT_NE(std::string(e.what()).find("BadNodeIdUnknown"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(unknown.exhausted());
+}
+
 TEST_F(BrowseInterop, CursorOfAGoneClient) {
     auto owner = std::make_unique<Client>(connectedClient(*info));
     BrowseCursor cursor = owner->browseCursor(forwardChildren(nodeOf(*info, "BigFolder")), pageOf(10));
@@ -236,7 +253,8 @@ TEST(BrowseEndlessPaging, IterationAndVisitsGiveUpAndHandTheContinuationPointBac
                  return true;
              }));
              EXPECT_EQ(visits, maxEmptyBrowsePagesInARow);
-             return done.hasError() ? done.error() : Error(StatusCode(0x80010000), "the traversal ended without an error");
+             return done.hasError() ? done.error()
+                                    : Error(StatusCode(0x80010000), "the traversal ended without an error");
          }},
     };
     std::size_t browseNexts = 0;

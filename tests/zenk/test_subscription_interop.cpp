@@ -6,10 +6,21 @@
 
 #include "zenk_test_util.hpp"
 
+#include <ua/encoding_binary.h>
 #include <ua/nodeids.h>
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 using namespace zenk_test;
 using zo::interop::PrivateServer;
@@ -48,6 +59,150 @@ Result<T, E> awaitResult(Client &client, AsyncResult<T, E> &&pending) {
     iterateUntil(client, [&] { return control->isReady(); });
     return pending.get();
 }
+
+// A TCP relay in front of a server that gives every monitored item it creates after the first the first one's id,
+// as a server does that reuses an id it still holds. Security None only: it rewrites the CreateMonitoredItems
+// responses in their single chunks, whose bodies are in clear.
+class IdReusingRelay {
+public:
+    explicit IdReusingRelay(const std::string &upstreamUrl) {
+        const std::string rest = upstreamUrl.substr(std::strlen("opc.tcp://"));
+        const size_t colon = rest.rfind(':');
+        host_ = rest.substr(0, colon);
+        port_ = rest.substr(colon + 1, rest.find('/', colon) - colon - 1);
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
+        localPort_ = ntohs(a.sin_port);
+        ::listen(listener_, 8);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~IdReusingRelay() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        for (std::thread &t : relays_) t.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(localPort_); }
+    int rewritten() const { return rewritten_.load(); }
+
+private:
+    void acceptLoop() {
+        while (!stopping_) {
+            const int downstream = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (downstream < 0) return;
+            relays_.emplace_back([this, downstream] { relay(downstream); });
+        }
+    }
+    int connectUpstream() const {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        if (::getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found) != 0) return -1;
+        int s = -1;
+        for (addrinfo *ai = found; ai && s < 0; ai = ai->ai_next) {
+            s = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (s >= 0 && ::connect(s, ai->ai_addr, ai->ai_addrlen) != 0) {
+                ::close(s);
+                s = -1;
+            }
+        }
+        ::freeaddrinfo(found);
+        return s;
+    }
+    static bool sendAll(int s, const UA_Byte *p, size_t n) {
+        while (n > 0) {
+            const ssize_t k = ::send(s, p, n, MSG_NOSIGNAL);
+            if (k <= 0) return false;
+            p += k;
+            n -= static_cast<size_t>(k);
+        }
+        return true;
+    }
+    // Whole messages of the server, CreateMonitoredItems responses rewritten, go on to the client.
+    bool forwardFromServer(std::vector<UA_Byte> &pending, int downstream) {
+        constexpr size_t kBodyStart = 24; // header, channel id, token id, sequence number, request id
+        while (pending.size() >= 8) {
+            UA_UInt32 size = 0;
+            std::memcpy(&size, pending.data() + 4, 4);
+            if (pending.size() < size) break;
+            if (size > kBodyStart && std::memcmp(pending.data(), "MSGF", 4) == 0)
+                rewrite(pending.data() + kBodyStart, size - kBodyStart);
+            if (!sendAll(downstream, pending.data(), size)) return false;
+            pending.erase(pending.begin(), pending.begin() + size);
+        }
+        return true;
+    }
+    void rewrite(UA_Byte *body, size_t length) {
+        UA_ByteString in{length, body};
+        size_t offset = 0;
+        UA_NodeId typeId;
+        if (UA_decodeBinaryInternal(&in, &offset, &typeId, &UA_TYPES[UA_TYPES_NODEID], nullptr) != UA_STATUSCODE_GOOD)
+            return;
+        const bool create = UA_NodeId_equal(&typeId, &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSRESPONSE].binaryEncodingId);
+        UA_NodeId_clear(&typeId);
+        if (!create) return;
+        UA_ByteString rest{length - offset, body + offset};
+        UA_CreateMonitoredItemsResponse response;
+        if (UA_decodeBinary(&rest, &response, &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSRESPONSE], nullptr) !=
+            UA_STATUSCODE_GOOD)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = 0; i < response.resultsSize; ++i) {
+                UA_MonitoredItemCreateResult &r = response.results[i];
+                if (!UA_StatusCode_isGood(r.statusCode)) continue;
+                if (firstId_ == 0) {
+                    firstId_ = r.monitoredItemId;
+                } else if (r.monitoredItemId != firstId_) {
+                    r.monitoredItemId = firstId_;
+                    ++rewritten_;
+                }
+            }
+        }
+        // The same length: only fixed-size fields changed.
+        UA_ByteString out{rest.length, rest.data};
+        EXPECT_EQ(UA_encodeBinary(&response, &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSRESPONSE], &out),
+                  UA_STATUSCODE_GOOD);
+        UA_CreateMonitoredItemsResponse_clear(&response);
+    }
+    void relay(int downstream) {
+        const int upstream = connectUpstream();
+        std::vector<UA_Byte> fromServer;
+        UA_Byte buffer[65536];
+        while (upstream >= 0 && !stopping_) {
+            pollfd fds[2] = {{downstream, POLLIN, 0}, {upstream, POLLIN, 0}};
+            if (::poll(fds, 2, 100) < 0) break;
+            if (fds[0].revents) {
+                const ssize_t n = ::recv(downstream, buffer, sizeof buffer, 0);
+                if (n <= 0 || !sendAll(upstream, buffer, static_cast<size_t>(n))) break;
+            }
+            if (fds[1].revents) {
+                const ssize_t n = ::recv(upstream, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                fromServer.insert(fromServer.end(), buffer, buffer + n);
+                if (!forwardFromServer(fromServer, downstream)) break;
+            }
+        }
+        if (upstream >= 0) ::close(upstream);
+        ::close(downstream);
+    }
+
+    std::string host_, port_;
+    int listener_ = -1;
+    UA_UInt16 localPort_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::vector<std::thread> relays_; // joined by the destructor, after the acceptor
+    std::mutex mutex_;
+    UA_UInt32 firstId_ = 0;
+    std::atomic<int> rewritten_{0};
+};
 
 SubscriptionParameters fastParameters() {
     SubscriptionParameters p;
@@ -224,6 +379,37 @@ TEST_F(ZenkSubscription, ManyDataChangeItemsEachDeliverTheirValue) {
         EXPECT_EQ(item->settings().queueSize, 4u); // as revised by the server
     }
     ASSERT_TRUE(iterateUntil(*client, [&] { return notified.size() == items.size(); }));
+}
+
+// A server that gives an item the id of one it created before: the earlier item ends then, so that neither it nor
+// its subscription outlives the client.
+TEST_F(ZenkSubscription, AnItemIdGivenAgainEndsTheEarlierItem) {
+    IdReusingRelay relay(info->endpointUrl);
+    client = std::make_unique<Client>(relay.url().c_str(), quietConfig());
+    client->connect();
+    std::vector<NodeId> variables;
+    for (auto &[name, variable] : info->document["variables"].items())
+        if (variables.size() < 2) variables.emplace_back(variable["nodeId"].get<std::string>());
+    ASSERT_EQ(variables.size(), 2u);
+    std::weak_ptr<Subscription> subscription;
+    std::weak_ptr<DataChangeMonitoredItem> earlier;
+    {
+        auto sub = client->createSubscription(fastParameters(), true, nullptr);
+        auto ignore = [](std::shared_ptr<DataChangeMonitoredItem>, const DataValue &) {};
+        auto first = client->monitorDataChange(valueOf(variables[0]), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH,
+                                               ignore, sub, MonitoringMode::Reporting, nullptr);
+        auto second = client->monitorDataChange(valueOf(variables[1]), sampling(100.0), UA_TIMESTAMPSTORETURN_BOTH,
+                                                ignore, sub, MonitoringMode::Reporting, nullptr);
+        ASSERT_EQ(relay.rewritten(), 1);
+        EXPECT_EQ(second->monitoredItemId(), first->monitoredItemId());
+        EXPECT_FALSE(first->isActive());
+        EXPECT_TRUE(second->isActive());
+        subscription = sub;
+        earlier = first;
+    }
+    client.reset();
+    EXPECT_TRUE(earlier.expired());
+    EXPECT_TRUE(subscription.expired());
 }
 
 TEST_F(ZenkSubscription, AbsoluteDeadbandSuppressesSmallChanges) {

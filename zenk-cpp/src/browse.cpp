@@ -243,7 +243,7 @@ BrowsePage BrowseCursorState::fetchPage() {
         clearPending();
         throw;
     }
-    if (page.hasError()) throw Error(std::move(page.error()));
+    if (page.hasError()) throw BrowseError(std::move(page.error()));
     return std::move(page).value();
 }
 

@@ -5,28 +5,42 @@ namespace zenk {
 
 const char *StatusCode::name() const { return UA_StatusCode_name(value); }
 
-const char *StatusCodeException::what() const noexcept {
-    if (!description_.empty()) return description_.c_str();
+namespace {
+
+// "operation [detail]: message: StatusName", empty parts left out; the fallback stands for all three texts.
+const char *describe(std::string &cache, StatusCode status, const std::string &message, const std::string &operation,
+                     const std::string &detail, const char *fallback) noexcept {
+    if (!cache.empty()) return cache.c_str();
     try {
-        std::string text = operation_;
-        if (!detail_.empty()) {
+        std::string text = operation;
+        if (!detail.empty()) {
             if (!text.empty())
-                text += " [" + detail_ + "]";
+                text += " [" + detail + "]";
             else
-                text = detail_;
+                text = detail;
         }
-        if (!message_.empty()) {
+        if (!message.empty()) {
             if (!text.empty()) text += ": ";
-            text += message_;
+            text += message;
         }
-        if (text.empty()) text = "zenk::StatusCodeException";
+        if (text.empty()) text = fallback;
         text += ": ";
-        text += status_.name();
-        description_ = std::move(text);
+        text += status.name();
+        cache = std::move(text);
     } catch (...) {
-        return "zenk::StatusCodeException";
+        return fallback;
     }
-    return description_.c_str();
+    return cache.c_str();
+}
+
+} // namespace
+
+const char *StatusCodeException::what() const noexcept {
+    return describe(description_, status_, message_, operation_, detail_, "zenk::StatusCodeException");
+}
+
+const char *BrowseError::what() const noexcept {
+    return describe(description_, status(), message(), operation(), detail(), "zenk::BrowseError");
 }
 
 bool throwIfBad(UA_StatusCode code, const char *message) {

@@ -35,6 +35,26 @@ UA_UInt32 newChannelId() {
 
 using namespace channel_detail;
 
+namespace {
+
+// Holds an owner's lock, when there is one, for a scope.
+class OwnerLocked {
+public:
+    explicit OwnerLocked(const ChannelOwnerLock *l) : l_(l) {
+        if (l_) l_->lock(l_->context);
+    }
+    ~OwnerLocked() {
+        if (l_) l_->unlock(l_->context);
+    }
+    OwnerLocked(const OwnerLocked &) = delete;
+    OwnerLocked &operator=(const OwnerLocked &) = delete;
+
+private:
+    const ChannelOwnerLock *l_;
+};
+
+} // namespace
+
 bool parseEndpointUrl(const std::string &url, std::string &host, UA_UInt16 &port, std::string &path) {
     static const std::string scheme = "opc.tcp://";
     if (url.size() <= scheme.size() || url.compare(0, scheme.size(), scheme) != 0) return false;
@@ -87,6 +107,7 @@ SecureChannel::~SecureChannel() {
     if (link_) {
         // The connection's remaining events are dropped; close it if nobody did.
         link_->channel = nullptr;
+        link_->ownerLock.store(nullptr, std::memory_order_release);
         if (cm_ && !closingConnection_) cm_->closeConnection(cm_, connectionId_);
     }
     releaseToken(current_);
@@ -144,7 +165,7 @@ UA_StatusCode SecureChannel::connectTcp(const std::string &url) {
     if (res == UA_STATUSCODE_GOOD) {
         setState(UA_SECURECHANNELSTATE_CONNECTING);
         cm_ = cm;
-        link_ = new ConnectionLink{this};
+        link_ = new ConnectionLink{this, config_.ownerLock};
         res = cm->openConnection(cm, &params, nullptr, link_, &SecureChannel::connectionCallback);
         if (res != UA_STATUSCODE_GOOD) {
             delete link_;
@@ -162,6 +183,8 @@ void SecureChannel::connectionCallback(UA_ConnectionManager *cm, uintptr_t conne
                                        UA_ByteString msg) {
     auto *link = static_cast<ConnectionLink *>(*connectionContext);
     if (!link) return;
+    // The owner's lock before the channel: the owner may destroy the channel meanwhile, and clears the link then.
+    OwnerLocked locked(link->ownerLock.load(std::memory_order_acquire));
     SecureChannel *ch = link->channel;
     if (state == UA_CONNECTIONSTATE_CLOSING) {
         // The final event: the link goes first, so the channel may be deleted inside.
@@ -197,7 +220,7 @@ void *SecureChannel::attach(UA_ConnectionManager *cm, uintptr_t connectionId) {
     cm_ = cm;
     connectionId_ = connectionId;
     connected_ = true;
-    if (!link_) link_ = new ConnectionLink{this};
+    if (!link_) link_ = new ConnectionLink{this, config_.ownerLock};
     setState(UA_SECURECHANNELSTATE_CONNECTED);
     if (role_ == ChannelRole::Client) {
         UA_StatusCode res = sendHello();
@@ -330,10 +353,14 @@ void SecureChannel::scheduleTimer(UA_DateTime at) {
     }
     const UA_DateTime now = el_->dateTime_nowMonotonic(el_);
     double ms = at > now ? static_cast<double>(at - now) / kMsec : 0.0;
-    el_->addTimer(el_, &SecureChannel::timerCallback, this, nullptr, ms, nullptr, UA_TIMERPOLICY_ONCE, &timerId_);
+    el_->addTimer(el_, &SecureChannel::timerCallback, this, const_cast<ChannelOwnerLock *>(config_.ownerLock), ms,
+                  nullptr, UA_TIMERPOLICY_ONCE, &timerId_);
 }
 
-void SecureChannel::timerCallback(void *application, void *) { static_cast<SecureChannel *>(application)->onTimer(); }
+void SecureChannel::timerCallback(void *application, void *data) {
+    OwnerLocked locked(static_cast<const ChannelOwnerLock *>(data));
+    static_cast<SecureChannel *>(application)->onTimer();
+}
 
 void SecureChannel::onTimer() {
     timerId_ = 0;

@@ -10,7 +10,8 @@
 // token is renewed at 75 % of its lifetime. Server role: attach an accepted connection; the channel
 // answers HEL with ACK, OPN with a token (renewals included) and closes on CLO or token expiry.
 //
-// Threading: everything runs inside the event loop's callbacks (or under its lock). The owner routes
+// Threading: everything runs inside the event loop's callbacks (or under its lock; under the owner's lock
+// when the owner gives one, for a loop whose callbacks other threads run). The owner routes
 // the connection manager's callbacks to the channel with SecureChannel::connectionCallback (the
 // connection context must be what attach returned). The channel may be destroyed at any time, also
 // inside its own callbacks: an open connection is then closed and its remaining events are dropped.
@@ -21,6 +22,7 @@
 #include <ua/securitypolicy.h>
 #include <ua/transport.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +30,13 @@
 namespace ua {
 
 enum class ChannelRole { Client, Server };
+
+// An owner's lock, which outlives its channels and their connections' events.
+struct ChannelOwnerLock {
+    void (*lock)(void *context) = nullptr;
+    void (*unlock)(void *context) = nullptr;
+    void *context = nullptr;
+};
 
 struct SecureChannelConfig {
     UA_ConnectionConfig limits = UA_ConnectionConfig_default;
@@ -53,6 +62,11 @@ struct SecureChannelConfig {
 
     // Both roles: the peer's certificate must be accepted by certificateVerification; the client
     // checks the server certificate it got in the OPN response against the one it expected.
+
+    // Both roles, optional: taken around every event the loop delivers to the channel (its connection's
+    // events and its timer), which run without the loop's lock, so that they and the owner's own calls
+    // into the channel take turns. Borrowed.
+    const ChannelOwnerLock *ownerLock = nullptr;
 };
 
 class SecureChannel {
@@ -129,6 +143,7 @@ private:
     // The connection's context: outlives the channel until the connection's final callback.
     struct ConnectionLink {
         SecureChannel *channel;
+        std::atomic<const ChannelOwnerLock *> ownerLock; // cleared with channel
     };
     struct TokenState {
         UA_ChannelSecurityToken token{};

@@ -426,11 +426,21 @@ void UA_Client_delete(UA_Client *c) {
         c->channelState = UA_SECURECHANNELSTATE_CLOSED;
         notifyState(c);
     }
-    if (el && !c->config.externalEventLoop && el->state != UA_EVENTLOOPSTATE_FRESH) {
-        if (el->state == UA_EVENTLOOPSTATE_STARTED) el->stop(el);
-        for (int i = 0; i < 200 && el->state != UA_EVENTLOOPSTATE_STOPPED; ++i) el->run(el, 50);
+    // Read under the loop's lock: another thread running the loop's handlers may be stopping it.
+    auto loopState = [el] {
+        el->lock(el);
+        const UA_EventLoopState state = el->state;
+        el->unlock(el);
+        return state;
+    };
+    if (el && !c->config.externalEventLoop && loopState() != UA_EVENTLOOPSTATE_FRESH) {
+        if (loopState() == UA_EVENTLOOPSTATE_STARTED) el->stop(el);
+        for (int i = 0; i < 200 && loopState() != UA_EVENTLOOPSTATE_STOPPED; ++i) el->run(el, 50);
     }
-    c->retired.clear(); // their connections' remaining events are dropped
+    {
+        ClientLock lock(c); // a connection's event that another thread of the loop runs has returned
+        c->retired.clear(); // their connections' remaining events are dropped
+    }
     UA_EndpointDescription_clear(&c->selectedEndpoint);
     UA_UserTokenPolicy_clear(&c->selectedTokenPolicy);
     if (c->discoveryNoneReady && c->discoveryNone.clear) c->discoveryNone.clear(&c->discoveryNone);

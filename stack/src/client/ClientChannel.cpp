@@ -190,6 +190,7 @@ void openChannel(UA_Client *c) {
     sc.certificateVerification = &cfg.certificateVerification;
     sc.requestedLifetime = cfg.secureChannelLifeTime;
     sc.endpointUrl = c->endpointUrl;
+    sc.ownerLock = &c->channelLock;
     auto ch = std::make_unique<ua::SecureChannel>(ua::ChannelRole::Client, cfg.eventLoop, std::move(sc));
     ua::SecureChannel *raw = ch.get();
     ch->onStateChange = [c, raw](UA_SecureChannelState state, UA_StatusCode) {

@@ -69,6 +69,9 @@ struct UA_Client {
     UA_SessionState notifiedSession = UA_SESSIONSTATE_CLOSED;
     UA_StatusCode notifiedStatus = UA_STATUSCODE_GOOD;
 
+    // The client lock, for the channels' events: a loop's callbacks run without it, maybe on threads of their own.
+    ua::ChannelOwnerLock channelLock{[](void *c) { UA_Client_lock(static_cast<UA_Client *>(c)); },
+                                     [](void *c) { UA_Client_unlock(static_cast<UA_Client *>(c)); }, this};
     std::unique_ptr<ua::SecureChannel> channel;
     std::vector<std::unique_ptr<ua::SecureChannel>> retired; // closing, awaiting their final callback
     ua::client::Goal goal = ua::client::Goal::None;

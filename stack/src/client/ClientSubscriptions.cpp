@@ -167,11 +167,16 @@ struct CreateItems {
 
 void applyCreateItems(UA_Client *c, const CreateItems &ci, UA_CreateMonitoredItemsResponse *resp) {
     const bool good = UA_StatusCode_isGood(resp->responseHeader.serviceResult);
-    auto sit = c->subscriptions.find(ci.subscriptionId);
     for (size_t i = 0; i < ci.items.size(); ++i) {
         MonitoredItem item = ci.items[i];
-        const bool created = good && sit != c->subscriptions.end() && i < resp->resultsSize &&
-                             UA_StatusCode_isGood(resp->results[i].statusCode);
+        bool created = good && i < resp->resultsSize && UA_StatusCode_isGood(resp->results[i].statusCode);
+        if (created) {
+            // An id the server gives again names its new item: the record of the earlier one ends first, through
+            // its delete callback (which may delete the subscription).
+            dropItem(c, ci.subscriptionId, resp->results[i].monitoredItemId);
+        }
+        auto sit = c->subscriptions.find(ci.subscriptionId);
+        created = created && sit != c->subscriptions.end();
         if (created) {
             item.monitoredItemId = resp->results[i].monitoredItemId;
             sit->second.items[item.monitoredItemId] = item;

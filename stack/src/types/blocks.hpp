@@ -28,7 +28,9 @@ namespace ua::detail {
 
 // Blocks freed through freeBlock are kept, up to kMaxKeptBytes a thread, in classes of usable size
 // 24, 40, ... kMaxClassBytes, and handed out again by allocBlock; a thread's kept blocks are freed at its
-// exit. Without this, a message of many small values has the allocator merge and split its freed blocks
+// exit. The stack takes every small block it allocates through allocBlock or allocZeroedBlock, as it gives every
+// block it frees to freeBlock: by one rule, so that a thread's cache holds what it asks for again rather than
+// filling with blocks of one kind that only come back (a response's own block, a copy's). Without this, a message of many small values has the allocator merge and split its freed blocks
 // again each time a large block (the message's array) comes and goes. Under the address sanitizer kept blocks
 // are poisoned, so that a use after the free and a second free are still reported.
 class BlockCache {
@@ -79,5 +81,12 @@ private:
 
 inline void *allocBlock(size_t n) { return BlockCache::alloc(n); }
 inline void freeBlock(void *p) { BlockCache::free(p); }
+// calloc(1, n) by the same rule.
+inline void *allocZeroedBlock(size_t n) {
+    if (n > BlockCache::kMaxClassBytes) return std::calloc(1, n);
+    void *p = BlockCache::alloc(n);
+    if (p) __builtin_memset(p, 0, n);
+    return p;
+}
 
 } // namespace ua::detail

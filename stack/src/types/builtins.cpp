@@ -10,6 +10,7 @@
 #include <ctime>
 #include <random>
 
+#include "types/blocks.hpp"
 #include "types/layout.hpp"
 #include "types/statuscode_table.h"
 #include "types/type_index.h"
@@ -33,7 +34,7 @@ UA_String UA_String_fromChars(const char *src) {
         s.data = static_cast<UA_Byte *>(UA_EMPTY_ARRAY_SENTINEL);
         return s;
     }
-    s.data = static_cast<UA_Byte *>(std::malloc(n));
+    s.data = static_cast<UA_Byte *>(ua::detail::allocBlock(n));
     if (!s.data) return s;
     std::memcpy(s.data, src, n);
     s.length = n;
@@ -46,7 +47,7 @@ UA_StatusCode UA_ByteString_allocBuffer(UA_ByteString *bs, size_t length) {
     bs->length = 0;
     bs->data = nullptr;
     if (length == 0) return UA_STATUSCODE_GOOD;
-    bs->data = static_cast<UA_Byte *>(std::calloc(1, length));
+    bs->data = static_cast<UA_Byte *>(ua::detail::allocZeroedBlock(length));
     if (!bs->data) return UA_STATUSCODE_BADOUTOFMEMORY;
     bs->length = length;
     return UA_STATUSCODE_GOOD;

@@ -9,6 +9,8 @@
 
 namespace {
 
+using ua::detail::allocBlock;
+using ua::detail::allocZeroedBlock;
 using ua::detail::freeBlock;
 using ua::detail::isArrayData;
 
@@ -166,7 +168,7 @@ UA_StatusCode copyString(const UA_String *src, UA_String *dst) {
         dst->data = src->data == nullptr ? nullptr : static_cast<UA_Byte *>(UA_EMPTY_ARRAY_SENTINEL);
         return UA_STATUSCODE_GOOD;
     }
-    dst->data = static_cast<UA_Byte *>(std::malloc(src->length));
+    dst->data = static_cast<UA_Byte *>(allocBlock(src->length));
     if (!dst->data) return UA_STATUSCODE_BADOUTOFMEMORY;
     std::memcpy(dst->data, src->data, src->length);
     dst->length = src->length;
@@ -195,12 +197,12 @@ UA_StatusCode copyArrayInto(const void *src, size_t size, void **dst, const UA_D
     }
     if (size > SIZE_MAX / type->memSize) return UA_STATUSCODE_BADOUTOFMEMORY;
     if (type->pointerFree) {
-        *dst = std::malloc(size * type->memSize);
+        *dst = allocBlock(size * type->memSize);
         if (!*dst) return UA_STATUSCODE_BADOUTOFMEMORY;
         std::memcpy(*dst, src, size * type->memSize);
         return UA_STATUSCODE_GOOD;
     }
-    *dst = std::calloc(size, type->memSize);
+    *dst = allocZeroedBlock(size * type->memSize);
     if (!*dst) return UA_STATUSCODE_BADOUTOFMEMORY;
     auto *s = static_cast<const unsigned char *>(src);
     auto *d = static_cast<unsigned char *>(*dst);
@@ -222,7 +224,7 @@ UA_StatusCode copyVariant(const UA_Variant *src, UA_Variant *dst) {
     if (!src->type) return UA_STATUSCODE_GOOD;
     UA_StatusCode res = UA_STATUSCODE_GOOD;
     if (src->arrayLength == 0 && isArrayData(src->data)) {
-        dst->data = std::calloc(1, src->type->memSize);
+        dst->data = allocZeroedBlock(src->type->memSize);
         if (!dst->data) return UA_STATUSCODE_BADOUTOFMEMORY;
         res = copyValue(src->data, dst->data, src->type);
         if (res != UA_STATUSCODE_GOOD) return res;
@@ -246,7 +248,7 @@ UA_StatusCode copyExtensionObject(const UA_ExtensionObject *src, UA_ExtensionObj
         if (!t || !src->content.decoded.data) return UA_STATUSCODE_GOOD; // nothing to copy: the copy has no body
         dst->encoding = UA_EXTENSIONOBJECT_DECODED;
         dst->content.decoded.type = t;
-        dst->content.decoded.data = std::calloc(1, t->memSize);
+        dst->content.decoded.data = allocZeroedBlock(t->memSize);
         if (!dst->content.decoded.data) return UA_STATUSCODE_BADOUTOFMEMORY;
         return copyValue(src->content.decoded.data, dst->content.decoded.data, t);
     }
@@ -268,7 +270,7 @@ UA_StatusCode copyDiagnosticInfo(const UA_DiagnosticInfo *src, UA_DiagnosticInfo
         UA_StatusCode res = copyString(&src->additionalInfo, &dst->additionalInfo);
         if (res != UA_STATUSCODE_GOOD) return res;
         if (!src->innerDiagnosticInfo) return UA_STATUSCODE_GOOD;
-        dst->innerDiagnosticInfo = static_cast<UA_DiagnosticInfo *>(std::calloc(1, sizeof(UA_DiagnosticInfo)));
+        dst->innerDiagnosticInfo = static_cast<UA_DiagnosticInfo *>(allocZeroedBlock(sizeof(UA_DiagnosticInfo)));
         if (!dst->innerDiagnosticInfo) return UA_STATUSCODE_BADOUTOFMEMORY;
         src = src->innerDiagnosticInfo;
         dst = dst->innerDiagnosticInfo;
@@ -293,7 +295,7 @@ UA_StatusCode copyStructure(const void *src, void *dst, const UA_DataType *type)
         } else if (m.isOptional) {
             const void *opt = *reinterpret_cast<void *const *>(s);
             if (opt) {
-                void *copy = std::calloc(1, m.memberType->memSize);
+                void *copy = allocZeroedBlock(m.memberType->memSize);
                 if (!copy) {
                     res = UA_STATUSCODE_BADOUTOFMEMORY;
                 } else {
@@ -828,7 +830,7 @@ extern "C" {
 
 void UA_init(void *p, const UA_DataType *type) { std::memset(p, 0, type->memSize); }
 
-void *UA_new(const UA_DataType *type) { return std::calloc(1, type->memSize); }
+void *UA_new(const UA_DataType *type) { return allocZeroedBlock(type->memSize); }
 
 UA_StatusCode UA_copy(const void *src, void *dst, const UA_DataType *type) {
     std::memset(dst, 0, type->memSize);
@@ -875,7 +877,7 @@ UA_UInt32 UA_QualifiedName_hash(const UA_QualifiedName *q) { return UA_hash(q, &
 void *UA_Array_new(size_t size, const UA_DataType *type) {
     if (size == 0) return UA_EMPTY_ARRAY_SENTINEL;
     if (size > SIZE_MAX / type->memSize) return nullptr;
-    return std::calloc(size, type->memSize);
+    return allocZeroedBlock(size * type->memSize);
 }
 
 UA_StatusCode UA_Array_copy(const void *src, size_t size, void **dst, const UA_DataType *type) {
@@ -907,14 +909,14 @@ UA_StatusCode UA_Array_append(void **p, size_t *size, void *newElem, const UA_Da
 }
 
 UA_StatusCode UA_Array_appendCopy(void **p, size_t *size, const void *newElem, const UA_DataType *type) {
-    void *copy = std::malloc(type->memSize);
+    void *copy = allocBlock(type->memSize);
     if (!copy) return UA_STATUSCODE_BADOUTOFMEMORY;
     UA_StatusCode res = UA_copy(newElem, copy, type);
     if (res == UA_STATUSCODE_GOOD) {
         res = UA_Array_append(p, size, copy, type);
         if (res != UA_STATUSCODE_GOOD) UA_clear(copy, type);
     }
-    std::free(copy);
+    freeBlock(copy);
     return res;
 }
 

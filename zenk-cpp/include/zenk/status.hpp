@@ -85,6 +85,22 @@ private:
     mutable std::string description_;
 };
 
+// What a browse cursor throws when its Browse or BrowseNext fails: the failure's Error itself (caught as
+// zenk::Error, never as StatusCodeException), which is also a std::exception so that a handler of those catches
+// it; what() as StatusCodeException's.
+class BrowseError : public Error, public std::exception {
+public:
+    explicit BrowseError(Error &&error) : Error(std::move(error)) {}
+    BrowseError(const BrowseError &) = default;
+    BrowseError &operator=(const BrowseError &) = default;
+    ~BrowseError() override = default;
+
+    const char *what() const noexcept override;
+
+private:
+    mutable std::string description_;
+};
+
 // Throws the code with the message when it is Bad; returns false otherwise.
 bool throwIfBad(UA_StatusCode code, const char *message);
 // Always throws the code with the message.

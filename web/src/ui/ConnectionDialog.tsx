@@ -20,6 +20,7 @@ import { endpointUrlProblem } from '../lib/endpoint-url';
 import { isGood } from '../lib/status-code';
 import { defaultSecurity, type SecuritySettings } from '../lib/session';
 import { CertificateNeededNote } from './CertificateNeededNote';
+import { useConnectionProblem } from './ConnectionProblem';
 import { useServices, useSession } from './context';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
@@ -43,6 +44,7 @@ const policyName = (uri: string): string => uri.slice(uri.lastIndexOf('#') + 1) 
 export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { client, session } = useServices();
   const state = useSession();
+  const problem = useConnectionProblem();
   const [profileId, setProfileId] = useState('');
   const [endpointUrl, setEndpointUrl] = useState(state.endpointUrl);
   const [security, setSecurity] = useState<SecuritySettings>(state.security);
@@ -303,6 +305,11 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
         </Box>
         <CertificateNeededNote security={security} endpoint={endpoint} />
         <FormControlLabel control={<Checkbox checked={saveProfile} onChange={(e) => setSaveProfile(e.target.checked)} />} label="Save as connection profile" />
+        {problem ? (
+          <Alert severity="error" className="zenk-dialog-connection-problem">
+            {problem}
+          </Alert>
+        ) : null}
         {state.retrying ? <Alert severity="warning">The last connection attempt failed; the workbench retries automatically.</Alert> : null}
         {error ? (
           <Typography variant="body2" className="zenk-dialog-error">

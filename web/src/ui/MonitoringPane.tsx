@@ -103,10 +103,11 @@ function useModel() {
   return model;
 }
 
-/** Node ids typed or pasted: one per line or separated by commas outside their own text. */
+/** Node ids typed or pasted: one per line, or separated by commas or spaces before the next id's start (a space
+ * inside a string id, "ns=2;s=Feed Pump", stays in it). */
 export function splitNodeIds(text: string): string[] {
   return text
-    .split(/\r?\n|\s*,\s*(?=(?:ns|nsu|i|s|g|b)=)/)
+    .split(/\r?\n|\s*,\s*(?=(?:ns|nsu|i|s|g|b)=)|\s+(?=(?:ns|nsu)=)/)
     .map((part) => part.trim())
     .filter((part) => part.length > 0)
     .slice(0, NODE_ID_LIST_LIMIT);

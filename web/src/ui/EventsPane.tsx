@@ -494,6 +494,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             !whereValid
           }
           onClick={() => void apply()}
+          // As wide as "Subscribe": turning into "Apply" moves nothing beside it.
+          sx={{ minWidth: 108, flex: 'none' }}
         >
           {running || state.phase === 'reconnecting' ? 'Apply' : 'Subscribe'}
         </Button>

@@ -66,11 +66,14 @@ def check():
     if tree.get_name() != 'Address space':
         return f'the tree is named {tree.get_name()!r}'
     items = [tree.get_child_at_index(i) for i in range(tree.get_child_count())]
+    if [item.get_name() for item in items[:2]] != ['Root', 'Objects']:
+        return f'the tree begins with {[item.get_name() for item in items[:2]]}, not Root and Objects'
     if any(item.get_role_name() != 'tree item' for item in items):
         return 'the tree holds ' + ', '.join(sorted({item.get_role_name() for item in items}))
     by_name = {item.get_name(): item for item in items}
-    # The expanded Objects folder and three of its rows, with their level, place and states.
+    # Root and the expanded Objects folder, and three rows below them, with their level, place and states.
     expected = {
+        'Root': ('1', True),
         'Objects': ('2', True),
         'Server': ('3', False),
         'Types': ('2', False),

@@ -384,6 +384,9 @@ export function AddressSpaceTree({
 
   return (
     <Box
+      // A tree element of its own, never the box above made into one: WebKit keeps what it first made of the rows
+      // of a box that only became a tree, and would not expose the first of them.
+      key="tree"
       ref={scrollRef}
       role="tree"
       aria-label="Address space"

@@ -8,5 +8,6 @@ if ! timeout 30 xvfb-run -a -s "$server_args" true >/dev/null 2>&1; then
   echo "no X server could start: skipped"
   exit $skip
 fi
-export NO_AT_BRIDGE=1 # no accessibility bus: nothing listens in tests
+# No accessibility bus, nothing listens, unless a test brings one of its own (with-accessibility-bus.sh).
+[ "${ZO_ACCESSIBILITY_BUS:-}" = 1 ] || export NO_AT_BRIDGE=1
 exec timeout "${ZO_XVFB_TIMEOUT:-120}" xvfb-run -a -s "$server_args" "$@"

@@ -6,6 +6,8 @@ import {
   createApplicationCertificate,
   DEFAULT_CERTIFICATE_FORM,
   hasApplicationCertificate,
+  ownCertificateIn,
+  ownCertificateSource,
 } from '../src/lib/app-certificate';
 import type { CommandOutcome, OperationOutcome } from '../src/lib/client';
 import { defaultSecurity } from '../src/lib/session';
@@ -133,5 +135,27 @@ describe('application certificate', () => {
     });
     expect(await createApplicationCertificate(invalid.client, '', DEFAULT_CERTIFICATE_FORM)).toMatchObject({ ok: false, error: 'The selected private key does not match the certificate.' });
     expect(invalid.sent.map(([name]) => name)).not.toContain('setApplicationSettings');
+  });
+
+  // As the native side picks the certificate a connection presents: the settings' choice where the connection
+  // names none (or the self-signed one of the settings' folder), the folder's self-signed one, the connection's file.
+  const settingsWith = (folderPath: string, certificateFile: string) => ({ pki: { folderPath, certificateFile, privateKeyFile: 'k.pem' } });
+  it.each([
+    ['none, settings choose one', { applicationCertificateMode: 'none' }, settingsWith('', 'mine.der'), { folderPath: '', fileName: 'mine.der', path: '' }],
+    ['none, settings choose none', { applicationCertificateMode: 'none' }, settingsWith('', ''), null],
+    ['self-signed in the settings folder', { applicationCertificateMode: 'selfSigned', pkiFolderPath: '/pki/' }, settingsWith('/pki', 'mine.der'), { folderPath: '/pki', fileName: 'mine.der', path: '' }],
+    ['self-signed elsewhere', { applicationCertificateMode: 'selfSigned', pkiFolderPath: '/other' }, settingsWith('/pki', 'mine.der'), { folderPath: '/other', fileName: 'application.der', path: '' }],
+    ['self-signed, settings choose none', { applicationCertificateMode: 'selfSigned' }, settingsWith('', ''), { folderPath: '', fileName: 'application.der', path: '' }],
+    ['own files', { applicationCertificateMode: 'file', applicationCertificatePath: '/c/client.der' }, settingsWith('', 'mine.der'), { folderPath: '', fileName: '', path: '/c/client.der' }],
+  ])('the certificate a connection presents: %s', (_name, security, settings, expected) => {
+    expect(ownCertificateSource({ ...defaultSecurity(), ...security }, settings, '/home/u/pki')).toEqual(expected);
+  });
+
+  it("names the certificate's file in its folder and its SHA-256 from the folder's inventory", () => {
+    const inventory = { root: '/pki', own: [ownEntry('mine.der')], trusted: [], rejected: [] };
+    expect(ownCertificateIn({ folderPath: '', fileName: 'mine.der', path: '' }, inventory)).toEqual({ file: '/pki/ApplCerts/own/certs/mine.der', sha256: 'ab'.repeat(32) });
+    expect(ownCertificateIn({ folderPath: '', fileName: '', path: '/pki/ApplCerts/own/certs/mine.der' }, inventory)).toEqual({ file: '/pki/ApplCerts/own/certs/mine.der', sha256: 'ab'.repeat(32) });
+    expect(ownCertificateIn({ folderPath: '', fileName: '', path: '/c/client.der' }, inventory)).toEqual({ file: '/c/client.der', sha256: '' });
+    expect(ownCertificateIn({ folderPath: '', fileName: 'mine.der', path: '' }, null)).toEqual({ file: 'mine.der', sha256: '' });
   });
 });

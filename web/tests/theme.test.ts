@@ -1,3 +1,4 @@
+import { getOverlayAlpha, type Theme } from '@mui/material/styles';
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_NODE_STYLE, NODE_CLASS_STYLES } from '../src/lib/graph-svg';
 import type { ColorMode } from '../src/lib/appearance';
@@ -27,6 +28,14 @@ const over = (colour: string, base: string): string => {
     .map((k, i) => Math.round(Number(m[k]) * alpha + parseInt(base.slice(1 + 2 * i, 3 + 2 * i), 16) * (1 - alpha)))
     .map((v) => v.toString(16).padStart(2, '0'))
     .join('')}`;
+};
+/** A dialog's surface as MUI draws it: the paper colour of the dialog, in dark mode under the white overlay of its
+ * elevation unless the theme takes the overlay away. */
+const DIALOG_ELEVATION = 24;
+const dialogSurface = (theme: Theme): string => {
+  const paper = theme.components?.MuiDialog?.styleOverrides?.paper as { backgroundColor?: string; backgroundImage?: string } | undefined;
+  const base = paper?.backgroundColor ?? theme.palette.background.paper;
+  return theme.palette.mode === 'dark' && paper?.backgroundImage !== 'none' ? over(tint('#ffffff', getOverlayAlpha(DIALOG_ELEVATION)), base) : base;
 };
 const contrast = (a: string, b: string) => {
   const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
@@ -58,9 +67,11 @@ describe('workbench colours', () => {
   // background they cover.
   const textUses = (mode: ColorMode): [string, string, string[]][] => {
     const c = ZENK_COLOURS[mode];
-    const { palette } = makeTheme(mode);
+    const theme = makeTheme(mode);
+    const { palette } = theme;
     const paper = palette.background.paper;
-    const panes = [paper, PAGE_BACKGROUND[mode], c.surface, c.tableHead, c.stickyHead];
+    const dialog = dialogSurface(theme);
+    const panes = [paper, PAGE_BACKGROUND[mode], c.surface, c.tableHead, c.stickyHead, dialog];
     const rows = [...panes, over(c.rowHover, paper)];
     // Tree rows hovered or selected (hovered too), the selected rows of the live table, and the Events grid's rows
     // as the data grid tints them.
@@ -78,8 +89,13 @@ describe('workbench colours', () => {
       ['plant label', c.plant.label, [paper, PAGE_BACKGROUND[mode], c.plant.vessel]],
       ['secondary text', over(palette.text.secondary, paper), [...rows, over(c.treeHover, paper), c.errorBand, c.warningBand]],
       ['warning button', palette.warning.main, [...panes, over(tint(palette.warning.main, hoverOpacity), paper)]],
+      // Text buttons (Cancel, Apply, Get endpoints), resting and hovered, on panes and dialogs.
+      ['primary text button', palette.primary.main, [...panes, over(tint(palette.primary.main, hoverOpacity), paper), over(tint(palette.primary.main, hoverOpacity), dialog)]],
+      ['error text button', palette.error.main, [dialog, over(tint(palette.error.main, hoverOpacity), dialog)]],
+      ['dialog text', palette.text.primary, [dialog]],
+      ['dialog secondary text', over(palette.text.secondary, dialog), [dialog]],
     ];
-    for (const [level, colour] of Object.entries(c.status)) uses.push([`status ${level}`, colour, [...rows, c.errorBand, ...treeRows, ...gridRows]]);
+    for (const [level, colour] of Object.entries(c.status)) uses.push([`status ${level}`, colour, [...rows, dialog, c.errorBand, ...treeRows, ...gridRows]]);
     for (const [level, colour] of Object.entries(c.severity)) uses.push([`severity ${level}`, colour, gridRows]);
     for (const [level, colour] of Object.entries(c.log)) uses.push([`log ${level}`, colour, rows]);
     return uses;

@@ -1,6 +1,7 @@
 // Connection faults as a user meets them: a click beside the Connection dialog keeps it and what was typed;
 // an address where nothing listens is named as unreachable, SecureChannel Info then shows the channel closed;
-// the next good session clears the failure from the top bar.
+// the next good session clears the failure from the top bar; a refused certificate is explained in the top bar,
+// Explore and the connection dialog.
 
 const unreachableUrl = 'opc.tcp://127.0.0.1:1';
 const buttonLabel = () => $('.zenk-connection-button')?.textContent ?? '';
@@ -87,6 +88,11 @@ runScenario([
   ] })), () => ($('.zenk-connection-problem')?.textContent ?? '').includes('the server must trust it') &&
     ($('.zenk-connection-problem-text')?.textContent ?? '').includes('the server must trust it')),
   shot('scenario-connection-own-certificate-refused'),
+  // Where the user connects again, the dialog says it too.
+  once('dialog after the refusal', () => clickOn($('.zenk-connection-settings')),
+    () => ($('.zenk-dialog-connection-problem')?.textContent ?? '').includes('the server must trust it')),
+  shot('scenario-connection-own-certificate-refused-dialog'),
+  once('dialog closed', () => clickOn(byText('.zenk-connection-dialog button', 'Cancel')), () => !$('.zenk-connection-dialog')),
   once('password refused', () => window.__zenkNativeReceive(JSON.stringify({ kind: 'notification', payload: [
     { type: 'clientState', state: 'error', resourcesInvalidated: false, status: 0x801f0000, statusCodeName: 'BadUserAccessDenied' },
   ] })), () => /refused the user (name or password|identity)/.test($('.zenk-connection-problem-text')?.textContent ?? '')),

@@ -1,8 +1,8 @@
 // The application certificate: when a connection needs one, whether the settings name a usable one, the form
 // that creates one (checked as the PKI store checks it), and creating, selecting and validating it.
 import type { BridgeClient } from './client';
-import { errorMessage, readInventory, type CertificateEntry, type PkiInventory } from './pki';
-import type { SecuritySettings } from './session';
+import { certificateFolder, errorMessage, readInventory, type CertificateEntry, type PkiInventory } from './pki';
+import type { OwnCertificate, SecuritySettings } from './session';
 import { isGood } from './status-code';
 
 export interface CertificateForm {
@@ -189,4 +189,43 @@ export async function createApplicationCertificate(client: Operations, folderPat
   const file = created.result?.createdFile;
   if (typeof file !== 'string' || file === '') return failure(0x80010000, 'BadUnexpectedError', 'The answer names no created file.');
   return selectApplicationCertificate(client, folderPath, file);
+}
+
+/** Where the certificate a connection presents lies, as the native side resolves it: `fileName` in the own
+ * certificates of the PKI folder `folderPath` ('' for the settings' folder), or a file of its own at `path`. */
+export interface OwnCertificateSource {
+  folderPath: string;
+  fileName: string;
+  path: string;
+}
+
+const DEFAULT_CERTIFICATE_FILE = 'application.der';
+const withoutTrailingSeparator = (path: string) => path.replace(/[\\/]+$/, '');
+
+/** The certificate the connection presents: the one the settings select when the connection names none (or the
+ * self-signed one of the settings' folder), else the folder's self-signed one, else the connection's own file;
+ * null when it presents none. */
+export function ownCertificateSource(security: SecuritySettings, settings: Record<string, unknown> | null, defaultPkiFolder: string): OwnCertificateSource | null {
+  const selected = selectedCertificate(settings);
+  const mode = security.applicationCertificateMode === 'files' ? 'file' : security.applicationCertificateMode;
+  const applicationFolder = withoutTrailingSeparator(selected.folderPath || defaultPkiFolder);
+  const inApplicationFolder = security.pkiFolderPath === '' || withoutTrailingSeparator(security.pkiFolderPath) === applicationFolder;
+  if ((mode === 'none' || (mode === 'selfSigned' && inApplicationFolder)) && selected.certificateFile)
+    return { folderPath: selected.folderPath, fileName: selected.certificateFile, path: '' };
+  if (mode === 'selfSigned') return { folderPath: security.pkiFolderPath, fileName: DEFAULT_CERTIFICATE_FILE, path: '' };
+  if (mode === 'file' && security.applicationCertificatePath) return { folderPath: security.pkiFolderPath, fileName: '', path: security.applicationCertificatePath };
+  return null;
+}
+
+/** The certificate's file and SHA-256 from the inventory of its folder (without one, what the source names). */
+export function ownCertificateIn(source: OwnCertificateSource, inventory: PkiInventory | null): OwnCertificate {
+  const own = inventory ? certificateFolder(inventory.root, 'own') : '';
+  const separator = own.includes('\\') && !own.includes('/') ? '\\' : '/';
+  const pathOf = (entry: CertificateEntry) => `${own}${separator}${entry.fileName}`;
+  if (source.path) {
+    const entry = inventory?.own.find((e) => pathOf(e) === source.path);
+    return { file: source.path, sha256: entry?.sha256 ?? '' };
+  }
+  const entry = inventory?.own.find((e) => e.fileName === source.fileName);
+  return { file: inventory ? `${own}${separator}${source.fileName}` : source.fileName, sha256: entry?.sha256 ?? '' };
 }

@@ -104,7 +104,7 @@ const URL_INVALID = 0x80830000; // BadTcpEndpointUrlInvalid
 
 /** The server refused the workbench's application certificate (servers answer so on an untrusted client). */
 export const OWN_CERTIFICATE_REFUSED = 0x80130000; // BadSecurityChecksFailed
-const CERTIFICATE_UNTRUSTED = 0x801a0000; // BadCertificateUntrusted: either side may not trust the other
+export const CERTIFICATE_UNTRUSTED = 0x801a0000; // BadCertificateUntrusted: either side may not trust the other
 /** The server refused the user identity: a wrong user name or password, or a token it does not take. */
 const IDENTITY_REFUSED = new Set([0x801f0000 /* BadUserAccessDenied */, 0x80210000 /* BadIdentityTokenRejected */, 0x80200000 /* BadIdentityTokenInvalid */]);
 

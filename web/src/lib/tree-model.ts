@@ -17,10 +17,14 @@ export interface TreeNode {
   error: string;
 }
 
-/** A node row knows its place among its parent's loaded children (1-based) and how many there are. */
+/** A node row knows its place among its parent's loaded children (1-based) and how many there are: -1 while
+ * the parent has pages still to load, when the count is not known yet. */
 export type TreeRow = { kind: 'node'; node: TreeNode; position: number; siblings: number } | { kind: 'more'; parent: TreeNode };
 
 /** A node class that cannot have hierarchical children shows no expander. */
+/** The set size of children whose count is not known yet. */
+export const UNKNOWN_COUNT = -1;
+
 export const mayHaveChildren = (ref: ReferenceEntry): boolean => ref.nodeClass !== 4;
 
 export class TreeModel {
@@ -141,7 +145,8 @@ export class TreeModel {
       if (!node.expanded) continue;
       if (typeof node.nextOffset === 'number' || node.error) stack.push({ key: node.key, position: 0, siblings: 0, parentDone: node });
       const count = node.children.length;
-      for (let i = count - 1; i >= 0; i--) stack.push({ key: node.children[i], position: i + 1, siblings: count });
+      const known = node.nextOffset === null ? count : UNKNOWN_COUNT;
+      for (let i = count - 1; i >= 0; i--) stack.push({ key: node.children[i], position: i + 1, siblings: known });
     }
     return rows;
   }

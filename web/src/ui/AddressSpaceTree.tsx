@@ -384,6 +384,9 @@ export function AddressSpaceTree({
 
   return (
     <Box
+      // A tree element of its own, never the box above made into one: WebKit keeps what it first made of the rows
+      // of a box that only became a tree, and would not expose the first of them.
+      key="tree"
       ref={scrollRef}
       role="tree"
       aria-label="Address space"
@@ -396,7 +399,8 @@ export function AddressSpaceTree({
       className="zenk-address-space-tree"
       sx={{ height: '100%', overflow: 'auto', outline: 'none', '&:focus-visible': { boxShadow: (t) => `inset 0 0 0 2px ${t.palette.zenk.focus}` } }}
     >
-      <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+      {/* Only sizes the virtual list: presentational, so that the rows are the tree's own items to assistive technology. */}
+      <Box role="presentation" sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
         {items.map((item) => {
           const row = rows[item.index];
           return (
@@ -514,8 +518,18 @@ function TreeRowView(props: {
   } as const;
   if (row.kind === 'more') {
     const parent = row.parent;
+    // An item of the parent's level below it, which cannot be selected: it says that more is loading, or why not.
     return (
-      <Box sx={{ ...base, pl: `${(parent.depth + 1) * 16 + 22}px`, color: parent.error ? 'error.main' : 'text.secondary' }}>
+      <Box
+        role="treeitem"
+        aria-level={parent.depth + 2}
+        aria-disabled
+        aria-busy={!parent.error}
+        aria-selected={false}
+        aria-label={parent.error || 'Loading more…'}
+        className="zenk-tree-more"
+        sx={{ ...base, pl: `${(parent.depth + 1) * 16 + 22}px`, color: parent.error ? 'error.main' : 'text.secondary' }}
+      >
         {parent.error ? (
           <Typography variant="body2" sx={{ fontFamily: MONO }}>
             {parent.error}
@@ -538,6 +552,7 @@ function TreeRowView(props: {
       aria-selected={selected}
       aria-expanded={expandable ? node.expanded : undefined}
       aria-level={node.depth + 1}
+      aria-label={node.error && node.children.length === 0 && !node.expanded ? `${node.ref.displayName}: ${node.error}` : node.ref.displayName}
       aria-posinset={row.position}
       aria-setsize={row.siblings}
       data-node-id={node.ref.nodeId}

@@ -14,6 +14,9 @@ import { MONO } from './theme';
 const ROOT_FOLDER = 'ns=0;i=84';
 type Failure = { code: number; name: string; text?: string };
 
+/** The height of the outcome line: one line of body text. */
+const OUTCOME_LINE_HEIGHT = 20;
+
 export function BrowsePathBox(props: {
   selectedNodeId: string | null;
   /** Expands the tree along the node ids and selects the last; false when the tree cannot show it. */
@@ -136,7 +139,6 @@ export function BrowsePathBox(props: {
           placeholder="/0:Server/0:ServerStatus/0:State"
           className="zenk-browse-path-text"
           error={path !== '' && !text.ok}
-          helperText={path !== '' && !text.ok ? text.error : undefined}
           onChange={(event) => {
             setPath(event.target.value);
             setFailure(null);
@@ -148,31 +150,42 @@ export function BrowsePathBox(props: {
           {busy ? <CircularProgress size={16} /> : 'Resolve'}
         </Button>
       </Box>
-      {failure ? (
-        <Typography variant="body2" className="zenk-browse-path-outcome">
-          <StatusText code={failure.code} name={failure.name} /> {failure.text}
-        </Typography>
-      ) : null}
-      {targets.length > 1 ? (
-        <Typography variant="body2" className="zenk-browse-path-targets">
-          {targets.length} targets:{' '}
-          {targets.map((t) => (
-            <Link key={t.nodeId} component="button" type="button" sx={{ fontFamily: MONO, mr: 1 }} onClick={() => void select(t)}>
-              {t.nodeId}
-            </Link>
-          ))}
-        </Typography>
-      ) : null}
-      {targets.length === 1 ? (
-        <Typography variant="body2" className="zenk-browse-path-outcome" color="text.secondary">
-          Target <span style={{ fontFamily: MONO }}>{targets[0].nodeId}</span>
-          {note ? ` · ${note}` : ''}
-        </Typography>
-      ) : note ? (
-        <Typography variant="body2" color="text.secondary">
-          {note}
-        </Typography>
-      ) : null}
+      {/* One line always there for what Resolve found, or why not: an outcome never pushes the tabs below down. */}
+      <Box
+        className="zenk-browse-path-line"
+        sx={{ height: OUTCOME_LINE_HEIGHT, display: 'flex', alignItems: 'center', gap: 1, whiteSpace: 'nowrap', overflow: 'hidden', '& > *': { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } }}
+      >
+        {path !== '' && !text.ok ? (
+          <Typography variant="body2" color="error" className="zenk-browse-path-error">
+            {text.error}
+          </Typography>
+        ) : null}
+        {failure ? (
+          <Typography variant="body2" className="zenk-browse-path-outcome">
+            <StatusText code={failure.code} name={failure.name} /> {failure.text}
+          </Typography>
+        ) : null}
+        {targets.length > 1 ? (
+          <Typography variant="body2" className="zenk-browse-path-targets" sx={{ overflowX: 'auto', textOverflow: 'clip' }}>
+            {targets.length} targets:{' '}
+            {targets.map((t) => (
+              <Link key={t.nodeId} component="button" type="button" sx={{ fontFamily: MONO, mr: 1 }} onClick={() => void select(t)}>
+                {t.nodeId}
+              </Link>
+            ))}
+          </Typography>
+        ) : null}
+        {targets.length === 1 ? (
+          <Typography variant="body2" className="zenk-browse-path-outcome" color="text.secondary">
+            Target <span style={{ fontFamily: MONO }}>{targets[0].nodeId}</span>
+            {note ? ` · ${note}` : ''}
+          </Typography>
+        ) : note ? (
+          <Typography variant="body2" color="text.secondary">
+            {note}
+          </Typography>
+        ) : null}
+      </Box>
     </Box>
   );
 }

@@ -20,6 +20,7 @@ import { endpointUrlProblem } from '../lib/endpoint-url';
 import { isGood } from '../lib/status-code';
 import { defaultSecurity, type SecuritySettings } from '../lib/session';
 import { CertificateNeededNote } from './CertificateNeededNote';
+import { useConnectionProblem } from './ConnectionProblem';
 import { useServices, useSession } from './context';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
@@ -33,21 +34,34 @@ interface Endpoint {
   userTokens: { policyId: string; userIdentityType: string }[];
 }
 
+/** The native side keeps the settings of a connection that is up, being made or retried (BadInvalidState). */
+const INVALID_STATE = 0x80af0000;
+const BUSY_CONNECTION_TEXT =
+  'The connection settings cannot change while the workbench is connected, connecting or retrying: Disconnect first, then Apply or Connect.';
+
 const policyName = (uri: string): string => uri.slice(uri.lastIndexOf('#') + 1) || uri;
 
 export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { client, session } = useServices();
   const state = useSession();
+  const problem = useConnectionProblem();
   const [profileId, setProfileId] = useState('');
   const [endpointUrl, setEndpointUrl] = useState(state.endpointUrl);
   const [security, setSecurity] = useState<SecuritySettings>(state.security);
   const [password, setPassword] = useState('');
   const [rememberPassword, setRememberPassword] = useState(false);
   const [saveProfile, setSaveProfile] = useState(true);
-  const [endpoints, setEndpoints] = useState<Endpoint[] | null>(null);
   const [error, setError] = useState<{ code: number; name: string; text?: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
+
+  const [endpoints, setEndpoints] = useState<Endpoint[] | null>(null);
+  const [endpoint, setEndpoint] = useState<Endpoint | null>(null);
+  /** What Get endpoints told belongs to the URL it was asked for: another URL, or a new opening, starts unknown. */
+  const forgetEndpoints = () => {
+    setEndpoints(null);
+    setEndpoint(null);
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -55,6 +69,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     setEndpointUrl(state.endpointUrl);
     setSecurity(state.security);
     setError(null);
+    forgetEndpoints();
   }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const urlProblem = endpointUrlProblem(endpointUrl);
@@ -68,8 +83,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
       setEndpointUrl(profile.endpointUrl);
       setSecurity(profile.security);
     } else setSecurity(defaultSecurity());
-    setEndpoints(null);
-    setEndpoint(null);
+    forgetEndpoints();
   };
 
   const deleteProfile = async () => {
@@ -101,7 +115,13 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
       if (!isGood(outcome.status)) setError({ code: outcome.status, name: outcome.statusName });
       else {
         const result = outcome.result;
-        setEndpoints(Array.isArray(result) ? result : (result?.endpoints ?? []));
+        const list = Array.isArray(result) ? result : (result?.endpoints ?? []);
+        setEndpoints(list);
+        // The endpoint of the security shown, or a server's only one, is the chosen one; else the user picks.
+        const matching = list.find((e) => e.messageSecurityMode === security.messageSecurityMode && e.securityPolicyUri === security.securityPolicyUri);
+        const chosen = matching ?? (list.length === 1 ? list[0] : null);
+        if (chosen) chooseEndpoint(chosen);
+        else setEndpoint(null);
       }
     } catch (e) {
       setError(failureOf(e));
@@ -109,7 +129,6 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     setBusy(false);
   };
 
-  const [endpoint, setEndpoint] = useState<Endpoint | null>(null);
   /** The user token policy of the endpoint for an identity type; empty when the endpoint names none. */
   const tokenPolicy = (chosen: Endpoint | null, identity: string) =>
     chosen?.userTokens.find((token) => token.userIdentityType === identity)?.policyId ?? '';
@@ -144,7 +163,11 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
         saveProfile,
       });
       if (!isGood(configured.status)) {
-        setError({ code: configured.status, name: configured.statusName });
+        setError({
+          code: configured.status,
+          name: configured.statusName,
+          text: configured.status === INVALID_STATE ? BUSY_CONNECTION_TEXT : undefined,
+        });
         setBusy(false);
         return;
       }
@@ -195,9 +218,10 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
             label="Endpoint URL"
             value={endpointUrl}
             onChange={(e) => {
-              // An error of the previous URL is not this one's.
+              // An error, and the endpoints, of the previous URL are not this one's.
               setEndpointUrl(e.target.value);
               setError(null);
+              if (e.target.value.trim() !== endpointUrl.trim()) forgetEndpoints();
             }}
             error={urlProblem !== ''}
             helperText={urlProblem || ' '}
@@ -281,6 +305,11 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
         </Box>
         <CertificateNeededNote security={security} endpoint={endpoint} />
         <FormControlLabel control={<Checkbox checked={saveProfile} onChange={(e) => setSaveProfile(e.target.checked)} />} label="Save as connection profile" />
+        {problem ? (
+          <Alert severity="error" className="zenk-dialog-connection-problem">
+            {problem}
+          </Alert>
+        ) : null}
         {state.retrying ? <Alert severity="warning">The last connection attempt failed; the workbench retries automatically.</Alert> : null}
         {error ? (
           <Typography variant="body2" className="zenk-dialog-error">

@@ -443,9 +443,11 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const severityText = String(settings.minimumSeverity);
   const severityValid = settings.minimumSeverity >= 0 && settings.minimumSeverity <= MAX_SEVERITY;
   const running = state.phase === 'running';
+  /** The item's monitoring mode; reporting while there is no item, as a new one starts. */
+  const mode = state.phase === 'running' ? state.mode : REPORTING;
   return (
     <Box className="zenk-events-pane" sx={{ height: '100%', display: 'flex', flexDirection: 'column', bgcolor: 'background.paper' }}>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.75, borderBottom: 1, borderColor: 'divider', flexWrap: 'wrap' }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.75, flexWrap: 'wrap' }}>
         <NamedNodeIdField
           label="Notifier"
           value={settings.notifier}
@@ -478,6 +480,10 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           slotProps={{ htmlInput: { inputMode: 'numeric', style: { fontFamily: MONO, fontSize: 12, textAlign: 'right' } } }}
           sx={{ width: 100 }}
         />
+      </Box>
+      {/* The item's controls and state in a row of their own, every control always there: subscribing, working
+          and pausing change what they show and whether they are enabled, never where they are. */}
+      <Box className="zenk-events-controls" sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, pb: 0.75, borderBottom: 1, borderColor: 'divider' }}>
         <Button
           variant="contained"
           className="zenk-events-apply"
@@ -488,39 +494,39 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             !whereValid
           }
           onClick={() => void apply()}
+          // As wide as "Subscribe": turning into "Apply" moves nothing beside it.
+          sx={{ minWidth: 108, flex: 'none' }}
         >
           {running || state.phase === 'reconnecting' ? 'Apply' : 'Subscribe'}
         </Button>
         <Button variant="outlined" className="zenk-events-stop" startIcon={<Stop sx={{ fontSize: 16 }} />} disabled={!running} onClick={() => void stop()}>
           Stop
         </Button>
-        {running ? (
-          // One button that toggles in place: the mode it pauses in stays beside it, fixed while paused.
-          <>
-            <TextField
-              select
-              label="Pause as"
-              value={state.mode === REPORTING ? pauseMode : state.mode}
-              disabled={state.mode !== REPORTING}
-              onChange={(event) => setPauseMode(Number(event.target.value) as MonitoringMode)}
-              slotProps={{ select: { native: true }, htmlInput: { className: 'zenk-events-pause-mode' } }}
-              sx={{ width: 120 }}
-            >
-              <option value={0}>Disabled</option>
-              <option value={1}>Sampling</option>
-            </TextField>
-            <Button
-              variant="outlined"
-              className={`zenk-events-mode-toggle ${state.mode === REPORTING ? 'zenk-events-pause-item' : 'zenk-events-resume-item'}`}
-              startIcon={state.mode === REPORTING ? <Pause sx={{ fontSize: 16 }} /> : <PlayArrow sx={{ fontSize: 16 }} />}
-              onClick={() => void setMode(state.mode === REPORTING ? pauseMode : REPORTING)}
-              sx={{ minWidth: 136 }}
-            >
-              {state.mode === REPORTING ? 'Pause item' : 'Resume item'}
-            </Button>
-          </>
-        ) : null}
-        <Box className="zenk-events-state" sx={{ fontSize: 12, color: 'text.secondary' }}>
+        {/* One button that toggles in place: the mode it pauses in stays beside it, fixed while paused. */}
+        <TextField
+          select
+          label="Pause as"
+          value={mode !== REPORTING ? mode : pauseMode}
+          disabled={!running || mode !== REPORTING}
+          onChange={(event) => setPauseMode(Number(event.target.value) as MonitoringMode)}
+          slotProps={{ select: { native: true }, htmlInput: { className: 'zenk-events-pause-mode' } }}
+          sx={{ width: 120 }}
+        >
+          <option value={0}>Disabled</option>
+          <option value={1}>Sampling</option>
+        </TextField>
+        <Button
+          variant="outlined"
+          className={`zenk-events-mode-toggle ${mode === REPORTING ? 'zenk-events-pause-item' : 'zenk-events-resume-item'}`}
+          disabled={!running}
+          startIcon={mode === REPORTING ? <Pause sx={{ fontSize: 16 }} /> : <PlayArrow sx={{ fontSize: 16 }} />}
+          onClick={() => void setMode(mode === REPORTING ? pauseMode : REPORTING)}
+          sx={{ minWidth: 136, flex: 'none' }}
+        >
+          {mode === REPORTING ? 'Pause item' : 'Resume item'}
+        </Button>
+        {/* One line that gives way: a long state is cut short, it never wraps the row. */}
+        <Box className="zenk-events-state" sx={{ fontSize: 12, color: 'text.secondary', flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
           {modeFailure ? (
             <span className="zenk-events-mode-failure">
               <StatusText code={modeFailure.code} name={modeFailure.name} /> The monitoring mode was not changed ·{' '}
@@ -552,7 +558,6 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             'Connect to a server to receive events'
           )}
         </Box>
-        <Box sx={{ flex: 1 }} />
         {historyOpen ? (
           <Chip label="History view open" size="small" color="success" variant="outlined" className="zenk-events-history-live" sx={{ height: 22, fontSize: 11 }} />
         ) : null}

@@ -103,10 +103,14 @@ function useModel() {
   return model;
 }
 
-/** Node ids typed or pasted: one per line or separated by commas outside their own text. */
+/** The width of the selected item's name in the item editor. */
+const ITEM_NAME_WIDTH = 160;
+
+/** Node ids typed or pasted: one per line, or separated by commas or spaces before the next id's start (a space
+ * inside a string id, "ns=2;s=Feed Pump", stays in it). */
 export function splitNodeIds(text: string): string[] {
   return text
-    .split(/\r?\n|\s*,\s*(?=(?:ns|nsu|i|s|g|b)=)/)
+    .split(/\r?\n|\s*,\s*(?=(?:ns|nsu|i|s|g|b)=)|\s+(?=(?:ns|nsu)=)/)
     .map((part) => part.trim())
     .filter((part) => part.length > 0)
     .slice(0, NODE_ID_LIST_LIMIT);
@@ -497,7 +501,8 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
       </Box>
       {selectedItems.length > 0 ? (
         <Box className="zenk-item-settings" sx={{ display: 'flex', alignItems: 'flex-start', gap: 1, px: 1.5, py: 0.75, borderTop: 1, borderColor: 'divider', flex: 'none', flexWrap: 'wrap' }}>
-          <Typography variant="body2" sx={{ fontWeight: 600, lineHeight: '40px', mr: 0.5, maxWidth: 160 }} noWrap title={first?.nodeId}>
+          {/* A fixed width: the fields after the name stay in place whichever item is selected. */}
+          <Typography variant="body2" className="zenk-item-settings-name" sx={{ fontWeight: 600, lineHeight: '40px', mr: 0.5, width: ITEM_NAME_WIDTH, flex: 'none' }} noWrap title={first?.nodeId}>
             {selectedItems.length === 1 ? first?.displayName : `${selectedItems.length} items`}
           </Typography>
           <ItemSettingsFields form={editForm} onChange={setEditForm} className="zenk-edit-settings" />

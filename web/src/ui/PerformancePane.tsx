@@ -14,8 +14,15 @@ const TREND_POINTS = 120;
 const ms = (us: number) => (us / 1000).toFixed(us < 10_000 ? 2 : 1);
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-/** A latency percentile: the run counts latencies in buckets about 3 % wide, so the figure is an upper bound. */
-function Percentile({ label, share, us }: { label: string; share: string; us: number }) {
+/** A latency percentile: the run counts latencies in buckets about 3 % wide, so the figure is an upper bound.
+ * Before any request was answered there is no latency to bound. */
+function Percentile({ label, share, us, answered }: { label: string; share: string; us: number; answered: number }) {
+  if (answered === 0)
+    return (
+      <Tooltip title="No request has been answered yet: no latency to show">
+        <span>{label} —</span>
+      </Tooltip>
+    );
   return (
     <Tooltip title={`Upper bound: ${share} of the requests were answered within ${ms(us)} ms (latencies are counted in buckets about 3 % wide)`}>
       <span>
@@ -184,9 +191,9 @@ export function PerformancePane({ onClose }: { onClose: () => void }) {
               {(stats.running ? rate : overall).toFixed(0)} requests/s
               {stats.readsPerRequest > 0 ? ` · ${((stats.running ? rate : overall) * stats.readsPerRequest).toFixed(0)} values/s` : ''}
             </span>
-            <Percentile label="p50" share="half" us={stats.latencyP50Us} />
-            <Percentile label="p90" share="90 %" us={stats.latencyP90Us} />
-            <Percentile label="p99" share="99 %" us={stats.latencyP99Us} />
+            <Percentile answered={stats.completed} label="p50" share="half" us={stats.latencyP50Us} />
+            <Percentile answered={stats.completed} label="p90" share="90 %" us={stats.latencyP90Us} />
+            <Percentile answered={stats.completed} label="p99" share="99 %" us={stats.latencyP99Us} />
             <span>{stats.completed} completed</span>
             <span>{stats.failedRequests} failed</span>
             <span>{stats.errors} errors</span>

@@ -82,6 +82,8 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
   const writingRef = useRef(false);
   const submitRef = useRef<() => void>(() => undefined);
   const submit = useCallback(() => submitRef.current(), []);
+  const shownNode = useRef(nodeId);
+  shownNode.current = nodeId;
 
   const read = useCallback(async () => {
     setReadError(null);
@@ -180,6 +182,12 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
         valueJson: json.value,
       });
       setWriteOutcome({ code: outcome.status, name: outcome.statusName });
+      // The status and timestamps above are of the value before the write: they are read again, the editor
+      // keeping what the user wrote.
+      if (isGood(outcome.status)) {
+        const after = await client.operation<TypedValue>('ReadTypedValue', { nodeId, attributeId: 13 });
+        if (shownNode.current === nodeId && isGood(after.status) && after.result) setTyped(after.result);
+      }
     } catch (error) {
       setWriteOutcome(failureOf(error));
     }

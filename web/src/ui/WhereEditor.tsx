@@ -32,6 +32,9 @@ export interface WhereState {
   model: WhereBlock | null;
 }
 
+/** What the empty Where box says: no condition, so every event passes, and how a condition looks. */
+export const EMPTY_WHERE_HINT = 'No condition: every event is shown. For example /Severity > 400';
+
 export const emptyWhere = (): WhereState => ({ mode: 'text', text: '', model: null });
 
 /** The language error of the condition as it stands; null when it is valid. */
@@ -218,7 +221,8 @@ function WhereText({ text, onChange, problem }: { text: string; onChange: (text:
           aria-label="Where condition"
           spellCheck={false}
           value={text}
-          placeholder='/Severity > 400'
+          // An example alone would read as a filter in force: the empty box lets every event through.
+          placeholder={EMPTY_WHERE_HINT}
           rows={3}
           onChange={(event) => onChange(event.target.value)}
           onScroll={(event) => {

@@ -27,10 +27,10 @@ import { windowAction } from '../lib/host';
 import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, type Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
 import type { Theme } from '@mui/material/styles';
-import { certificateFolder, readInventory, settingsPkiFolder } from '../lib/pki';
-import { connectionButtonLabel, connectionProblemText, OWN_CERTIFICATE_REFUSED, type OwnCertificate } from '../lib/session';
+import { connectionButtonLabel } from '../lib/session';
 import { AddressSpaceTree, type TreeCommands, type TreeEditAction } from './AddressSpaceTree';
 import { BrowsePathBox } from './BrowsePathBox';
+import { useConnectionProblem } from './ConnectionProblem';
 import type { MonitorRequest } from './MonitoringPane';
 import type { NodeEdit, NodeEditChange } from './NodeEditDialog';
 import { useServices, useSession } from './context';
@@ -158,39 +158,10 @@ function LogResizeHandle({ height, onResize }: { height: number; onResize: (heig
   );
 }
 
-/** The workbench's own certificate while a failure may be the server refusing it; null otherwise. */
-function useOwnCertificate(): OwnCertificate | null {
-  const { client } = useServices();
-  const state = useSession();
-  const [own, setOwn] = useState<OwnCertificate | null>(null);
-  const code = state.connection !== 'connected' ? state.lastStatus?.code : undefined;
-  const wanted = code === OWN_CERTIFICATE_REFUSED || code === 0x801a0000; // BadCertificateUntrusted
-  const { applicationCertificateMode: mode, applicationCertificatePath: path } = state.security;
-  const folder = state.security.pkiFolderPath || settingsPkiFolder(state.settings);
-  useEffect(() => {
-    if (!wanted || mode === 'none') return setOwn(null);
-    let current = true;
-    void client
-      .operation('InspectPkiStore', { pkiFolderPath: folder })
-      .then((answer) => {
-        const inventory = readInventory(answer.result);
-        const name = path.split(/[\\/]/).pop() ?? '';
-        const entry = inventory?.own.find((e) => (mode === 'selfSigned' ? !e.error : e.fileName === name));
-        const file = mode === 'selfSigned' ? (inventory && entry ? `${certificateFolder(inventory.root, 'own')}/${entry.fileName}` : '') : path;
-        if (current) setOwn(file ? { file, sha256: entry?.sha256 ?? '' } : null);
-      })
-      .catch(() => current && setOwn(mode === 'selfSigned' ? null : { file: path, sha256: '' }));
-    return () => {
-      current = false;
-    };
-  }, [client, wanted, mode, path, folder]);
-  return own;
-}
-
 export function Workbench() {
   const { session } = useServices();
   const state = useSession();
-  const ownCertificate = useOwnCertificate();
+  const problem = useConnectionProblem();
   const [dialogOpen, setDialogOpen] = useState(false);
   const [toolsAnchor, setToolsAnchor] = useState<HTMLElement | null>(null);
   const [appAnchor, setAppAnchor] = useState<HTMLElement | null>(null);
@@ -265,7 +236,6 @@ export function Workbench() {
     if (change.deleted) setSelected((current) => (current && current.node.nodeId === change.deleted ? null : current));
   }, []);
   const label = connectionButtonLabel(state.connection, state.retrying);
-  const problem = state.connection !== 'connected' ? connectionProblemText(state.lastStatus, state.endpointUrl, state.retrying, state.security, ownCertificate) : '';
 
   const openTool = (name: (typeof TOOLS)[number]) => {
     setToolsAnchor(null);

@@ -28,6 +28,8 @@ export interface ZenkColours {
   mutedCell: string;
   /** The drawing area of the graph and the Where editor. */
   surface: string;
+  /** Dialogs: one flat colour, without the lighter overlay MUI lays over raised surfaces in dark mode. */
+  dialog: string;
   tableHead: string;
   tableHeadText: string;
   /** Sticky headers of the history and model tables. */
@@ -84,6 +86,7 @@ export const ZENK_COLOURS: Record<ColorMode, ZenkColours> = {
     muted: '#5b6470',
     mutedCell: '#59656f',
     surface: '#fbfbfc',
+    dialog: '#ffffff',
     tableHead: '#f7f8fa',
     tableHeadText: '#3c4650',
     stickyHead: '#f4f5f7',
@@ -142,6 +145,7 @@ export const ZENK_COLOURS: Record<ColorMode, ZenkColours> = {
     muted: '#9aa4b0',
     mutedCell: '#a2abb6',
     surface: '#15181b',
+    dialog: '#24282d',
     tableHead: '#23272c',
     tableHeadText: '#c9d0d8',
     stickyHead: '#23272c',
@@ -212,6 +216,8 @@ export const makeTheme = (mode: ColorMode): Theme => createTheme({
   shape: { borderRadius: 4 },
   components: {
     MuiButton: { defaultProps: { size: 'small', disableElevation: true }, styleOverrides: { root: { textTransform: 'none' } } },
+    // A raised dialog in dark mode would be lightened by a white overlay until its blue text buttons fall below 4.5:1.
+    MuiDialog: { styleOverrides: { paper: { backgroundColor: ZENK_COLOURS[mode].dialog, backgroundImage: 'none' } } },
     MuiTab: { styleOverrides: { root: { textTransform: 'none', minHeight: 32, padding: '4px 12px' } } },
     MuiTabs: { styleOverrides: { root: { minHeight: 32 } } },
     MuiTextField: { defaultProps: { size: 'small' } },

@@ -38,7 +38,7 @@ export function fakeNative(answerer: Answerer = () => ({ status: 0, result: {} }
   const sent: Sent[] = [];
   const commands: { command: string; params: unknown }[] = [];
   const held: Sent[] = [];
-  const state = { answerer };
+  const state = { answerer, commandStatus: (_command: string): number => 0 };
   const reply = (handle: number, status: number, result?: unknown) =>
     onResult({ kind: 'result', payload: { handle, serviceResult: status >>> 0, ...(result === undefined ? {} : { result }) } });
   const transport: BridgeTransport = {
@@ -46,7 +46,8 @@ export function fakeNative(answerer: Answerer = () => ({ status: 0, result: {} }
     sendCommand(command) {
       const c = command as { handle: number; command: string; params: unknown };
       commands.push(c);
-      queueMicrotask(() => onCommand({ kind: 'commandResult', payload: { handle: c.handle, statusCode: 0 } }));
+      const statusCode = state.commandStatus(c.command) >>> 0;
+      queueMicrotask(() => onCommand({ kind: 'commandResult', payload: { handle: c.handle, statusCode } }));
     },
     sendOperations(operations) {
       for (const raw of operations) {
@@ -74,6 +75,8 @@ export function fakeNative(answerer: Answerer = () => ({ status: 0, result: {} }
     commands,
     held,
     setAnswerer: (next: Answerer) => void (state.answerer = next),
+    /** The status the native side completes each command with (Good unless the test says otherwise). */
+    setCommandStatus: (next: (command: string) => number) => void (state.commandStatus = next),
     /** Settles a held operation. */
     answer(entry: Sent, status: number, result?: unknown) {
       held.splice(held.indexOf(entry), 1);

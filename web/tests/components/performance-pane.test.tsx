@@ -28,3 +28,14 @@ test('a finished run shows its percentiles as upper bounds and what each request
   await userEvent.hover(p50);
   expect((await screen.findByRole('tooltip')).textContent).toMatch(/half of the requests .* within 4\.22 ms/i);
 });
+
+test('before any request is answered the percentiles show no figure', async () => {
+  const idle = { ...finished, completed: 0, bytes: 0, elapsedSeconds: 0, latencyP50Us: 0, latencyP90Us: 0, latencyP99Us: 0 };
+  const native = fakeNative((name) => (name === 'GetPerformanceStatistics' ? { status: 0, result: idle } : { status: 0, result: {} }));
+  native.connection('connected');
+  native.render(<PerformancePane onClose={() => undefined} />);
+  await screen.findByText('p50 —');
+  expect(screen.getByText('p90 —')).toBeTruthy();
+  expect(screen.getByText('p99 —')).toBeTruthy();
+  expect(screen.queryByText(/≤ 0\.00 ms/)).toBeNull();
+});

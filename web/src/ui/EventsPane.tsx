@@ -8,7 +8,7 @@ import PlayArrow from '@mui/icons-material/PlayArrow';
 import Pause from '@mui/icons-material/Pause';
 import Stop from '@mui/icons-material/Stop';
 import { Box, Button, Chip, IconButton, InputAdornment, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { DataGrid, useGridApiRef, type GridApi, type GridColDef } from '@mui/x-data-grid';
+import { type GridColDef } from '@mui/x-data-grid';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import {
   BASE_EVENT_TYPE,
@@ -20,6 +20,7 @@ import {
   eventValueText,
   eventValueType,
   NODE_ID_TYPE,
+  MAX_EVENTS,
   MAX_HISTORY_BATCH,
   MAX_SEVERITY,
   readEventHistoryAction,
@@ -44,6 +45,7 @@ import { StatusText } from './StatusChip';
 import { PauseClearButtons } from './PauseClearButtons';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { emptyWhere, WhereEditor, whereProblem, type WhereState } from './WhereEditor';
+import { PagedDataGrid } from './PagedDataGrid';
 
 /** Page handles of the pane's subscription and items: far above the window's operation handles. */
 const HANDLE_OFFSET = 0xe0000000;
@@ -250,15 +252,20 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const publish = useCallback(
     (kind: EventHistoryState['kind'], rows: EventRow[]) => {
       if (!history.current.active) return;
-      const state: EventHistoryState = {
-        sequence: kind === 'snapshot' ? (history.current.sequence = 0) : ++history.current.sequence,
-        kind,
-        columns: log.fieldNames,
-        rows: rows.slice(-MAX_HISTORY_BATCH),
-        dropped: log.dropped,
-        notifier: handles.current.notifier,
-      };
-      workspace('eventHistory').publishState(state);
+      // A message carries at most MAX_HISTORY_BATCH events: a longer snapshot goes on in appends.
+      for (let start = 0; start === 0 || start < rows.length; start += MAX_HISTORY_BATCH) {
+        const part = start === 0 ? kind : 'append';
+        const state: EventHistoryState = {
+          sequence: part === 'snapshot' ? (history.current.sequence = 0) : ++history.current.sequence,
+          kind: part,
+          columns: log.fieldNames,
+          rows: rows.slice(start, start + MAX_HISTORY_BATCH),
+          dropped: log.dropped,
+          removed: log.removed,
+          notifier: handles.current.notifier,
+        };
+        workspace('eventHistory').publishState(state);
+      }
     },
     [log],
   );
@@ -435,10 +442,6 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     () => eventColumns(log.fieldNames.length ? log.fieldNames : settings.fieldPaths, (id) => nodeNames.nameOf(id)),
     [log.fieldNames, settings.fieldPaths, nodeNames, namesVersion],
   );
-  const apiRef = useGridApiRef();
-  useEffect(() => {
-    if (!paused && rows.length > 0) apiRef.current?.scrollToIndexes({ rowIndex: rows.length - 1 });
-  }, [apiRef, paused, rows.length]);
 
   const severityText = String(settings.minimumSeverity);
   const severityValid = settings.minimumSeverity >= 0 && settings.minimumSeverity <= MAX_SEVERITY;
@@ -650,7 +653,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           }}
         />
       </Box>
-      <EventsTable apiRef={apiRef} rows={rows} columns={columns} />
+      <EventsTable rows={rows} columns={columns} removed={log.removed} />
     </Box>
   );
 }
@@ -684,17 +687,17 @@ const WhereBox = memo(function WhereBox({
 });
 
 /** The table re-renders only when its rows or columns change, not on each key typed in the pane's fields. */
-const EventsTable = memo(function EventsTable({ apiRef, rows, columns }: { apiRef: RefObject<GridApi | null>; rows: EventRow[]; columns: GridColDef<EventRow>[] }) {
+const EventsTable = memo(function EventsTable({ rows, columns, removed }: { rows: EventRow[]; columns: GridColDef<EventRow>[]; removed: number }) {
   return (
     <Box sx={{ flex: 1, minHeight: 120 }}>
-      <DataGrid
-        apiRef={apiRef}
+      <PagedDataGrid
+        follow
+        bound={{ limit: MAX_EVENTS, removed }}
         className="zenk-events-table"
         rows={rows}
         columns={columns}
         rowHeight={ROW_HEIGHT}
         columnHeaderHeight={HEADER_HEIGHT}
-        hideFooter
         disableColumnMenu
         disableRowSelectionOnClick
         sx={TABLE_SX}

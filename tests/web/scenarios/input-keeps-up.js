@@ -34,7 +34,7 @@ const summary = () => $('.zenk-history-summary')?.textContent ?? '';
 // Keys as the window delivers them: one only after the page handled the one before, at 60 ms a key at most;
 // the click on Apply goes when the typist pressed the last key, without waiting for the keys.
 const WHERE = '/Severity >= 500';
-const typing = { keyMs: [], applied: null };
+const typing = { keyMs: [], lateMs: [], applied: null };
 function typeThenApply() {
   const box = whereText();
   const start = performance.now();
@@ -42,6 +42,7 @@ function typeThenApply() {
     let i = 0;
     const key = () => {
       const began = performance.now();
+      typing.lateMs.push(began - (start + i * 60));
       typeInto(box, WHERE.slice(0, ++i));
       typing.keyMs.push(performance.now() - began);
       if (i < WHERE.length) setTimeout(key, Math.max(0, start + i * 60 - performance.now()));
@@ -65,7 +66,10 @@ runScenario([
   ['events arrive', () => severityCells().length >= 3],
   ['Where typed at 60 ms a key while events arrive, then Apply at once', () => typeThenApply()],
   ['Apply sent what the box showed, all of it', () => {
-    if (typing.applied !== WHERE) return `the box showed "${typing.applied}" when Apply was clicked`;
+    if (typing.applied !== WHERE) {
+      const ms = (list) => list.map((t) => t.toFixed(0)).join(' ');
+      return `the box showed "${typing.applied}" when Apply was clicked (keys late by ${ms(typing.lateMs)} ms, handled in ${ms(typing.keyMs)} ms)`;
+    }
     const state = $('.zenk-events-state')?.textContent ?? '';
     if (/Bad|not changed/.test(state)) return `Apply refused: ${state}`;
     return state.startsWith('Monitoring');

@@ -9,7 +9,7 @@ import Pause from '@mui/icons-material/Pause';
 import Stop from '@mui/icons-material/Stop';
 import { Box, Button, Chip, IconButton, InputAdornment, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { type GridColDef } from '@mui/x-data-grid';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import {
   BASE_EVENT_TYPE,
   defaultEventSettings,
@@ -190,9 +190,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const { client } = useServices();
   const session = useSession();
   const [settings, setSettings] = useState<EventItemSettings>(defaultEventSettings);
-  // What the Where box shows, set as each key lands; the pane itself re-renders only when its validity changes.
+  // What the Where box shows, set as each key lands; a key renders neither the pane nor its table.
   const whereNow = useRef<WhereState>(emptyWhere());
-  const [whereValid, setWhereValid] = useState(true);
   const [highlight, setHighlight] = useState<{ blockId: string; message: string } | null>(null);
   const [state, setState] = useState<ItemState>({ phase: 'idle' });
   const [fieldDraft, setFieldDraft] = useState('');
@@ -201,7 +200,6 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const [paused, setPaused] = useState<EventRow[] | null>(null);
   const [historyOpen, setHistoryOpen] = useState(false);
   const log = useMemo(() => new EventLog(), []);
-  useSyncExternalStore(log.subscribe, log.getVersion);
 
   // The server-side resources of the pane; forgotten when the connection's resources end.
   // `saved` is the item as last created: kept across an automatic reconnect and re-created when the session is back.
@@ -435,13 +433,6 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     setFieldDraft('');
   };
 
-  const rows = paused ?? log.rows;
-  const nodeNames = useNodeNames();
-  const namesVersion = nodeNames.getVersion();
-  const columns = useMemo(
-    () => eventColumns(log.fieldNames.length ? log.fieldNames : settings.fieldPaths, (id) => nodeNames.nameOf(id)),
-    [log.fieldNames, settings.fieldPaths, nodeNames, namesVersion],
-  );
 
   const severityText = String(settings.minimumSeverity);
   const severityValid = settings.minimumSeverity >= 0 && settings.minimumSeverity <= MAX_SEVERITY;
@@ -487,8 +478,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           startIcon={<PlayArrow sx={{ fontSize: 16 }} />}
           disabled={
             (state.phase === 'reconnecting' ? state.restoring : !connected) ||
-            state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0 ||
-            !whereValid
+            state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0
           }
           onClick={() => void apply()}
         >
@@ -635,12 +625,12 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             </Typography>
           ) : null}
         </Box>
-        <WhereBox current={whereNow} highlight={highlight} onValidity={setWhereValid} onEdited={clearHighlight} />
+        <WhereBox current={whereNow} highlight={highlight} onEdited={clearHighlight} />
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, height: 32, borderBottom: 1, borderColor: 'divider' }}>
         <Typography variant="subtitle2">Events</Typography>
         <Typography variant="caption" color="text.secondary" className="zenk-events-count">
-          {rows.length} events{log.dropped > 0 ? ` · ${log.dropped} dropped by the workbench` : ''}
+          <EventsCount log={log} paused={paused} />
         </Typography>
         <Box sx={{ flex: 1 }} />
         <PauseClearButtons
@@ -653,32 +643,36 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           }}
         />
       </Box>
-      <EventsTable rows={rows} columns={columns} removed={log.removed} />
+      <EventsTable log={log} paused={paused} fieldPaths={settings.fieldPaths} />
     </Box>
   );
 }
 
-/** The Where condition with its own state: a key re-renders the editor only, never the pane or its table. */
+/**
+ * The Where condition with its own state. A key sets `current` at once (what Apply sends) and renders the editor
+ * (its underline and error) as a transition, which the next key or a click interrupts: on a slow machine the
+ * keys never queue up behind renders, so a click right after the last key comes after it. The pane and its
+ * table are not rendered by a key; Apply checks the condition itself.
+ */
 const WhereBox = memo(function WhereBox({
   current,
   highlight,
-  onValidity,
   onEdited,
 }: {
   current: RefObject<WhereState>;
   highlight: { blockId: string; message: string } | null;
-  onValidity: (valid: boolean) => void;
   /** Called on an edit while a highlight shows. */
   onEdited: () => void;
 }) {
   const [where, setWhere] = useState(current.current);
   const problem = useMemo(() => whereProblem(where), [where]);
-  const valid = problem === null;
-  useEffect(() => onValidity(valid), [onValidity, valid]);
   const onChange = useCallback(
     (next: WhereState) => {
+      const before = current.current;
       current.current = next;
-      setWhere(next);
+      // A key in the text box follows as a transition; a switch of mode or an edit of a block at once.
+      if (next.mode === 'text' && before.mode === 'text') startTransition(() => setWhere(next));
+      else setWhere(next);
       if (highlight) onEdited();
     },
     [current, highlight, onEdited],
@@ -686,8 +680,40 @@ const WhereBox = memo(function WhereBox({
   return <WhereEditor value={where} problem={problem} highlight={highlight} onChange={onChange} />;
 });
 
+/**
+ * The log's version, followed as a transition: arriving events render the table and its count, which a key or a
+ * click interrupts, never the rest of the pane.
+ */
+function useLogVersion(log: EventLog): number {
+  const [version, setVersion] = useState(log.getVersion);
+  useEffect(() => {
+    setVersion(log.getVersion());
+    return log.subscribe(() => startTransition(() => setVersion(log.getVersion())));
+  }, [log]);
+  return version;
+}
+
+const EventsCount = memo(function EventsCount({ log, paused }: { log: EventLog; paused: EventRow[] | null }) {
+  useLogVersion(log);
+  return (
+    <>
+      {(paused ?? log.rows).length} events{log.dropped > 0 ? ` · ${log.dropped} dropped by the workbench` : ''}
+    </>
+  );
+});
+
 /** The table re-renders only when its rows or columns change, not on each key typed in the pane's fields. */
-const EventsTable = memo(function EventsTable({ rows, columns, removed }: { rows: EventRow[]; columns: GridColDef<EventRow>[]; removed: number }) {
+const EventsTable = memo(function EventsTable({ log, paused, fieldPaths }: { log: EventLog; paused: EventRow[] | null; fieldPaths: string[] }) {
+  useLogVersion(log);
+  const rows = paused ?? log.rows;
+  const nodeNames = useNodeNames();
+  const namesVersion = nodeNames.getVersion();
+  const fieldNames = log.fieldNames;
+  const columns = useMemo(
+    () => eventColumns(fieldNames.length ? fieldNames : fieldPaths, (id) => nodeNames.nameOf(id)),
+    [fieldNames, fieldPaths, nodeNames, namesVersion],
+  );
+  const removed = log.removed;
   return (
     <Box sx={{ flex: 1, minHeight: 120 }}>
       <PagedDataGrid

@@ -217,7 +217,8 @@ function WhereText({ text, onChange, problem }: { text: string; onChange: (text:
           className="zenk-where-text"
           aria-label="Where condition"
           spellCheck={false}
-          value={text}
+          // The box keeps its own text: a key shows at once, whatever render of the editor is still to come.
+          defaultValue={text}
           placeholder='/Severity > 400'
           rows={3}
           onChange={(event) => onChange(event.target.value)}

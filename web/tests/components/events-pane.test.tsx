@@ -69,6 +69,36 @@ test('the Where text typed at 60 ms a key while events arrive is what Apply send
   expect(perKey.filter((k) => k.gridRenders > 0 || k.compiles > 1)).toEqual([]);
 }, 30_000);
 
+test('keys that come faster than the page renders are neither rendered one by one nor lost, and a click at once sends them all', async () => {
+  const native = fakeNative((name, fields) =>
+    name === 'NormalizeEventWhere'
+      ? { status: 0, result: { filterJson: JSON.stringify(fields), elementIds: [] } }
+      : { status: 0, result: { monitoredItemId: 1, queueSize: 10 } },
+  );
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup({ delay: null });
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  await screen.findByText(/^Monitoring/);
+  // A busy window delivers its queued keys and the click back to back, with no render between them.
+  const box = screen.getByRole('textbox', { name: 'Where condition' }) as HTMLTextAreaElement;
+  const apply = screen.getByRole('button', { name: 'Apply' });
+  const text = '/Severity >= 500';
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
+  const before = counts.compiles;
+  act(() => {
+    for (let i = 1; i <= text.length; ++i) {
+      setValue.call(box, text.slice(0, i));
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    expect(counts.compiles - before).toBe(0); // no key waited for a render of the editor
+    expect(box.value).toBe(text);
+    apply.click();
+  });
+  await waitFor(() => expect(native.named('NormalizeEventWhere').at(-1)?.fields).toEqual({ query: text }));
+  expect(box.value).toBe(text);
+});
+
 test('Apply during the automatic retry changes what the restore creates; during the restore it cannot add a second item', async () => {
   const native = fakeNative((name, fields) =>
     name === 'NormalizeEventWhere'

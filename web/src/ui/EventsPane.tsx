@@ -38,6 +38,7 @@ import type { NotificationItem } from '../lib/messages';
 import { normalizeNodeId } from '../lib/node-id';
 import { nameWithId } from '../lib/node-names';
 import { isGood, statusName } from '../lib/status-code';
+import { RestoreRuns } from '../lib/restore-run';
 import { workspace } from '../lib/workspace';
 import { formatField } from '../lib/where-language';
 import { useNodeNames, useServices, useSession } from './context';
@@ -203,18 +204,31 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
 
   // The server-side resources of the pane; forgotten when the connection's resources end.
   // `saved` is the item as last created: kept across an automatic reconnect and re-created when the session is back.
-  // `endpoint`: the server the table's events came from.
-  const handles = useRef({ subscription: 0, item: 0, next: 1, notifier: '', fields: [] as string[], saved: null as SavedEventItem | null, restore: 0, endpoint: '' });
+  // `endpoint`: the server the table's events came from. `runs`: the restore after a reconnect, whose answers
+  // count only while no later one began; `wanted`: what the user applied during the retry, its filter as the
+  // native side normalizes it (null when refused), which the restore creates when it is back.
+  const handles = useRef({
+    subscription: 0,
+    item: 0,
+    next: 1,
+    notifier: '',
+    fields: [] as string[],
+    saved: null as SavedEventItem | null,
+    runs: new RestoreRuns(),
+    wanted: null as { settings: EventItemSettings; filter: Promise<string | null> } | null,
+    endpoint: '',
+  });
   const connected = session.connection === 'connected';
   const retrying = session.connection === 'reconnecting';
   useEffect(() => {
     const h = handles.current;
     h.subscription = 0;
     h.item = 0;
-    const restore = ++h.restore;
+    const run = h.runs.begin();
     // Connected to another server: the old server's events (and their type names) do not belong to it.
     if (connected && h.endpoint && h.endpoint !== session.endpointUrl) {
       h.saved = null;
+      h.wanted = null;
       h.endpoint = '';
       log.clear();
       publish('snapshot', []);
@@ -225,23 +239,35 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       setState({ phase: 'reconnecting', restoring: true });
       const subscription = handleBase() + h.next++;
       const item = handleBase() + h.next++;
-      void recreateEventItem(client, subscription, item, saved).then((outcome) => {
-        if (h.restore !== restore) return;
+      void (async () => {
+        // What the user applied during the retry is what is created, its filter read when it is normalized.
+        let restored = saved;
+        const wanted = h.wanted;
+        if (wanted) {
+          const filter = await wanted.filter;
+          if (!run.live()) return;
+          if (h.wanted === wanted) h.wanted = null;
+          if (filter !== null) restored = { settings: wanted.settings, whereFilterJson: filter, mode: saved.mode };
+        }
+        const outcome = await recreateEventItem(client, subscription, item, restored);
+        if (!run.live()) return;
+        h.saved = restored;
         if (!outcome.ok) {
           h.saved = null;
           return setState({ phase: 'failed', code: outcome.code, name: outcome.name, text: outcome.text });
         }
         Object.assign(h, { subscription, item });
         // Settings changed during the retry: the columns follow them.
-        if (saved.settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
-        Object.assign(h, { notifier: saved.settings.notifier, fields: saved.settings.fieldPaths.slice() });
-        saved.mode = outcome.mode;
+        if (restored.settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
+        Object.assign(h, { notifier: restored.settings.notifier, fields: restored.settings.fieldPaths.slice() });
+        restored.mode = outcome.mode;
         setModeFailure(outcome.modeFailure);
         setState({ phase: 'running', monitoredItemId: outcome.monitoredItemId, queueSize: outcome.queueSize, mode: outcome.mode, restored: true });
-      });
+      })();
       return;
     }
     h.saved = null;
+    h.wanted = null;
     setState((s) => (s.phase === 'running' || s.phase === 'busy' || s.phase === 'reconnecting' ? { phase: 'idle' } : s));
   }, [connected, retrying, session.resourcesGeneration]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -317,7 +343,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     if (whereProblem(where)) return;
     const h = handles.current;
     // During the automatic retry the change is what the restore creates: nothing goes to the server now.
-    if (state.phase === 'reconnecting' && !state.restoring && h.saved) return keepForRestore(h.saved, where);
+    if (state.phase === 'reconnecting' && !state.restoring && h.saved) return keepForRestore(where);
     setState({ phase: 'busy' });
     try {
       // The condition goes to the server as the ContentFilter the native language compiles.
@@ -379,21 +405,31 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     }
   };
 
-  const keepForRestore = async (saved: SavedEventItem, where: WhereState) => {
-    let whereFilterJson = '';
-    const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
-    if (!empty) {
-      const normalized = await client.operation<{ filterJson?: string; message?: string; blockId?: string }>(
-        'NormalizeEventWhere',
-        where.mode === 'text' ? { query: where.text } : { model: where.model },
-      );
-      if (!isGood(normalized.status)) return setHighlight({ blockId: normalized.result?.blockId ?? '', message: normalized.result?.message ?? normalized.statusName });
-      whereFilterJson = normalized.result?.filterJson ?? '';
-    }
+  /** Apply during the retry: kept for the restore at once; the filter is normalized meanwhile. */
+  const keepForRestore = (where: WhereState) => {
     const h = handles.current;
-    if (h.saved !== saved) return;
-    h.saved = { settings: { ...settings, notifier: settings.notifier.trim() }, whereFilterJson, mode: saved.mode };
+    const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
+    const filter = empty
+      ? Promise.resolve('')
+      : client
+          .operation<{ filterJson?: string; message?: string; blockId?: string }>('NormalizeEventWhere', where.mode === 'text' ? { query: where.text } : { model: where.model })
+          .then(
+            (normalized) => {
+              if (isGood(normalized.status)) return normalized.result?.filterJson ?? '';
+              setHighlight({ blockId: normalized.result?.blockId ?? '', message: normalized.result?.message ?? normalized.statusName });
+              return null;
+            },
+            () => null,
+          );
+    const wanted = { settings: { ...settings, notifier: settings.notifier.trim() }, filter };
+    h.wanted = wanted;
     setState({ phase: 'reconnecting', restoring: false, changed: true });
+    // Refused: the restore creates the item as it was, and the pane says so again.
+    void filter.then((json) => {
+      if (json !== null || h.wanted !== wanted) return;
+      h.wanted = null;
+      setState({ phase: 'reconnecting', restoring: false });
+    });
   };
 
   const stop = async () => {

@@ -135,6 +135,44 @@ test('Apply during the automatic retry changes what the restore creates; during 
   expect(native.named('CreateSubscription')).toHaveLength(2);
 }, 20_000);
 
+test.each(['before', 'after'])('Apply during the retry whose filter is normalized %s the session is back: the restore creates the new filter and the pane works on', async (order) => {
+  let holdNormalize = false;
+  const native = fakeNative((name, fields) =>
+    name === 'NormalizeEventWhere'
+      ? holdNormalize
+        ? null
+        : { status: 0, result: { filterJson: JSON.stringify(fields), elementIds: [] } }
+      : { status: 0, result: { monitoredItemId: 1, queueSize: 10 } },
+  );
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup({ delay: null });
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  await screen.findByText(/^Monitoring/);
+
+  act(() => native.connection('reconnecting', true));
+  await screen.findByText(/re-created when the automatic retry/);
+  await user.type(screen.getByRole('textbox', { name: 'Where condition' }), '/Severity >= 500');
+  holdNormalize = true;
+  await user.click(screen.getByRole('button', { name: 'Apply' }));
+  await screen.findByText(/with the new settings/);
+  const normalize = native.held.find((s) => s.name === 'NormalizeEventWhere')!;
+  const answer = () => act(async () => native.answer(normalize, 0, { filterJson: JSON.stringify(normalize.fields), elementIds: [] }));
+  holdNormalize = false;
+  if (order === 'before') await answer();
+  act(() => native.connection('connected'));
+  if (order === 'after') await answer();
+
+  await screen.findByText(/restored after the connection was lost/);
+  const items = native.named('CreateEventMonitoredItem');
+  expect(items).toHaveLength(2);
+  expect(JSON.stringify(items[1].fields)).toContain('Severity >= 500');
+  expect((screen.getByRole('button', { name: 'Stop' }) as HTMLButtonElement).disabled).toBe(false);
+  // Apply goes to the server again.
+  await user.click(screen.getByRole('button', { name: 'Apply' }));
+  await waitFor(() => expect(native.named('ModifyEventMonitoredItem')).toHaveLength(1));
+});
+
 test('connected to another server, the events of the old one are gone from the table', async () => {
   const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
   await act(() => native.session.configure({ endpointUrl: 'opc.tcp://plant-a:4840' } as Parameters<typeof native.session.configure>[0]));

@@ -407,7 +407,9 @@ export function AddressSpaceTree({
       onMouseLeave={() => hoverRow(null)}
       onPointerDown={() => setMenuFor(null)}
       className="zenk-address-space-tree"
-      sx={{ height: '100%', overflow: 'auto', outline: 'none', '&:focus-visible': { boxShadow: (t) => `inset 0 0 0 2px ${t.palette.zenk.focus}` } }}
+      // During the automatic retry the rows are the ones browsed before, shown dimmed until the session is back.
+      aria-busy={retrying || undefined}
+      sx={{ height: '100%', overflow: 'auto', outline: 'none', opacity: retrying ? 0.6 : 1, '&:focus-visible': { boxShadow: (t) => `inset 0 0 0 2px ${t.palette.zenk.focus}` } }}
     >
       <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
         {items.map((item) => {
@@ -433,16 +435,6 @@ export function AddressSpaceTree({
           );
         })}
       </Box>
-      {retrying ? (
-        <Typography
-          variant="caption"
-          role="status"
-          className="zenk-tree-retrying"
-          sx={{ position: 'sticky', bottom: 0, display: 'block', px: 1.5, py: 0.5, bgcolor: 'zenk.warningBand', color: 'text.secondary' }}
-        >
-          The connection was lost: the tree is browsed again when the automatic retry brings the session back.
-        </Typography>
-      ) : null}
       <TreeContextMenu
         menu={menu}
         node={menu ? model.nodes.get(menu.key) : undefined}

@@ -117,13 +117,14 @@ test('a reconnect to the same server keeps the expanded nodes, the selection, it
 
   // The server goes away and comes back without Line2; the automatic retry restores the session.
   act(() => native.connection('reconnecting', true));
-  // During the retry the rows stay on screen, saying they are browsed again when the session is back.
+  // During the retry the rows stay on screen, the tree marked busy until the session is back.
   expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Line2', 'Motor2', 'Types']);
-  expect(screen.getByRole('status').textContent).toMatch(/browsed again when the automatic retry brings the session back/);
+  expect(tree().getAttribute('aria-busy')).toBe('true');
   server.space = { ...server.space, Plant: ['Line1', 'Line3'] };
   const browsedBefore = native.named('Browse').length;
   act(() => native.connection('connected'));
   await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Line3', 'Types']));
+  expect(tree().getAttribute('aria-busy')).toBeNull();
   expect(expanded()).toEqual(['Root', 'Objects', 'Plant', 'Line1']);
   expect(selectedRow()).toBe('Motor1');
   await waitFor(() => expect(document.querySelector('.zenk-node-details')?.textContent).toContain('ns=2;s=Motor1'));

@@ -9,7 +9,7 @@ import Pause from '@mui/icons-material/Pause';
 import Stop from '@mui/icons-material/Stop';
 import { Box, Button, Chip, IconButton, InputAdornment, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { type GridColDef } from '@mui/x-data-grid';
-import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import {
   BASE_EVENT_TYPE,
   defaultEventSettings,
@@ -191,8 +191,10 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const { client } = useServices();
   const session = useSession();
   const [settings, setSettings] = useState<EventItemSettings>(defaultEventSettings);
-  // What the Where box shows, set as each key lands; a key renders neither the pane nor its table.
+  // What the Where box shows, set as each key lands, and whether it is a valid condition: a key renders neither
+  // the pane nor its table, only the Apply button when the validity changes.
   const whereNow = useRef<WhereState>(emptyWhere());
+  const whereValid = useMemo(() => new Flag(true), []);
   const [highlight, setHighlight] = useState<{ blockId: string; message: string } | null>(null);
   const [state, setState] = useState<ItemState>({ phase: 'idle' });
   const [fieldDraft, setFieldDraft] = useState('');
@@ -508,18 +510,13 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           slotProps={{ htmlInput: { inputMode: 'numeric', style: { fontFamily: MONO, fontSize: 12, textAlign: 'right' } } }}
           sx={{ width: 100 }}
         />
-        <Button
-          variant="contained"
-          className="zenk-events-apply"
-          startIcon={<PlayArrow sx={{ fontSize: 16 }} />}
-          disabled={
-            (state.phase === 'reconnecting' ? state.restoring : !connected) ||
-            state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0
-          }
+        <ApplyButton
+          whereValid={whereValid}
+          disabled={(state.phase === 'reconnecting' ? state.restoring : !connected) || state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0}
           onClick={() => void apply()}
         >
           {running || state.phase === 'reconnecting' ? 'Apply' : 'Subscribe'}
-        </Button>
+        </ApplyButton>
         <Button variant="outlined" className="zenk-events-stop" startIcon={<Stop sx={{ fontSize: 16 }} />} disabled={!running} onClick={() => void stop()}>
           Stop
         </Button>
@@ -661,7 +658,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             </Typography>
           ) : null}
         </Box>
-        <WhereBox current={whereNow} highlight={highlight} onEdited={clearHighlight} />
+        <WhereBox current={whereNow} valid={whereValid} highlight={highlight} onEdited={clearHighlight} />
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, height: 32, borderBottom: 1, borderColor: 'divider' }}>
         <Typography variant="subtitle2">Events</Typography>
@@ -684,36 +681,65 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   );
 }
 
+/** A boolean the Apply button follows without the pane rendering. */
+class Flag {
+  private readonly listeners = new Set<() => void>();
+  constructor(private value: boolean) {}
+  get = (): boolean => this.value;
+  set(value: boolean): void {
+    if (value === this.value) return;
+    this.value = value;
+    this.listeners.forEach((listener) => listener());
+  }
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+}
+
+/** The pane's Apply (Subscribe) button: refused while the Where condition is not valid. */
+const ApplyButton = memo(function ApplyButton({ whereValid, disabled, onClick, children }: { whereValid: Flag; disabled: boolean; onClick: () => void; children: string }) {
+  const valid = useSyncExternalStore(whereValid.subscribe, whereValid.get);
+  return (
+    <Button variant="contained" className="zenk-events-apply" startIcon={<PlayArrow sx={{ fontSize: 16 }} />} disabled={disabled || !valid} onClick={onClick}>
+      {children}
+    </Button>
+  );
+});
+
 /**
- * The Where condition with its own state. A key sets `current` at once (what Apply sends) and renders the editor
- * (its underline and error) as a transition, which the next key or a click interrupts: on a slow machine the
- * keys never queue up behind renders, so a click right after the last key comes after it. The pane and its
- * table are not rendered by a key; Apply checks the condition itself.
+ * The Where condition with its own state. A key sets `current` (what Apply sends) and `valid` at once, compiling
+ * the text once, and renders the editor (its underline and error) as a transition, which the next key or a click
+ * interrupts: on a slow machine the keys never queue up behind renders, so a click right after the last key
+ * comes after it and finds Apply as that key left it. The pane and its table are not rendered by a key.
  */
 const WhereBox = memo(function WhereBox({
   current,
+  valid,
   highlight,
   onEdited,
 }: {
   current: RefObject<WhereState>;
+  valid: Flag;
   highlight: { blockId: string; message: string } | null;
   /** Called on an edit while a highlight shows. */
   onEdited: () => void;
 }) {
-  const [where, setWhere] = useState(current.current);
-  const problem = useMemo(() => whereProblem(where), [where]);
+  const [shown, setShown] = useState(() => ({ where: current.current, problem: whereProblem(current.current) }));
   const onChange = useCallback(
     (next: WhereState) => {
       const before = current.current;
       current.current = next;
+      const problem = whereProblem(next);
+      valid.set(problem === null);
       // A key in the text box follows as a transition; a switch of mode or an edit of a block at once.
-      if (next.mode === 'text' && before.mode === 'text') startTransition(() => setWhere(next));
-      else setWhere(next);
+      if (next.mode === 'text' && before.mode === 'text') startTransition(() => setShown({ where: next, problem }));
+      else setShown({ where: next, problem });
       if (highlight) onEdited();
     },
-    [current, highlight, onEdited],
+    [current, valid, highlight, onEdited],
   );
-  return <WhereEditor value={where} problem={problem} highlight={highlight} onChange={onChange} />;
+  return <WhereEditor value={shown.where} problem={shown.problem} highlight={highlight} onChange={onChange} />;
 });
 
 /**

@@ -91,12 +91,35 @@ test('keys that come faster than the page renders are neither rendered one by on
       setValue.call(box, text.slice(0, i));
       box.dispatchEvent(new Event('input', { bubbles: true }));
     }
-    expect(counts.compiles - before).toBe(0); // no key waited for a render of the editor
+    // No key waited for a render of the editor (its underline layer still shows the text before the keys), and
+    // each was compiled once, for the Apply button.
+    expect(box.previousElementSibling?.textContent).toBe('');
+    expect(counts.compiles - before).toBeLessThanOrEqual(text.length);
     expect(box.value).toBe(text);
     apply.click();
   });
   await waitFor(() => expect(native.named('NormalizeEventWhere').at(-1)?.fields).toEqual({ query: text }));
   expect(box.value).toBe(text);
+  expect(box.previousElementSibling?.textContent).toBe(text);
+});
+
+test('Apply is refused while the Where condition is wrong, and follows the key that mends it at once', async () => {
+  const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const box = screen.getByRole('textbox', { name: 'Where condition' }) as HTMLTextAreaElement;
+  const apply = screen.getByRole('button', { name: 'Subscribe' }) as HTMLButtonElement;
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
+  const type = (text: string) => {
+    setValue.call(box, text);
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  act(() => type('/Severity >'));
+  expect(apply.disabled).toBe(true);
+  act(() => {
+    type('/Severity > 4');
+    expect(apply.disabled).toBe(false); // before the editor renders
+  });
 });
 
 test('Apply during the automatic retry changes what the restore creates; during the restore it cannot add a second item', async () => {

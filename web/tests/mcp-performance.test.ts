@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { mergeAudit, readAuditEntry, readMcpState, settingsProblem, defaultMcpSettings } from '../src/lib/mcp';
+import { mergeAudit, mergeAuditLog, readAuditEntry, readMcpState, settingsProblem, defaultMcpSettings } from '../src/lib/mcp';
 import { rateBetween, readPerformanceStatistics, workloadParams } from '../src/lib/performance';
 
 describe('MCP pane model', () => {
@@ -24,6 +24,10 @@ describe('MCP pane model', () => {
     const many = mergeAudit([], Array.from({ length: 2500 }, (_, i) => entry(i)));
     expect(many.length).toBe(2000);
     expect(many[0].id).toBe(500);
+    // The log counts what the bound removed; a replay of entries it has is not counted.
+    const log = mergeAuditLog({ entries: many, removed: 0 }, [entry(1999), entry(2500), entry(2501)]);
+    expect(log.entries.map((e) => e.id).slice(0, 2)).toEqual([502, 503]);
+    expect(log.removed).toBe(2);
   });
 
   it.each([

@@ -282,6 +282,83 @@ describe('subscriptions and items across a reconnect', () => {
     expect([...model.items.values()].map((i) => [i.handle, i.state])).toEqual([[kept.handle, 'ready']]);
   });
 
+  // A server that records what it was told, and holds the restore's creates until the test releases them.
+  function heldServer() {
+    const server = { publishing: new Map<unknown, boolean>(), interval: new Map<unknown, unknown>(), mode: new Map<unknown, unknown>(), items: new Set<unknown>() };
+    let hold = false;
+    const held: { name: string; release: () => Promise<void> }[] = [];
+    const sent: { name: string; fields: Record<string, unknown> }[] = [];
+    const apply = (name: string, fields: Record<string, unknown>) => {
+      if (name === 'CreateMonitoredItems' && !server.publishing.has(fields.subscription)) return { status: 0x80ab0000 };
+      if (name === 'CreateSubscription' || name === 'ModifySubscription') server.interval.set(fields.subscription, fields.requestedPublishingInterval);
+      if (name === 'CreateSubscription' || name === 'SetPublishingMode') server.publishing.set(fields.subscription, fields.publishingEnabled === true);
+      if (name === 'CreateMonitoredItems') server.items.add(fields.monitoredItem);
+      if (name === 'CreateMonitoredItems' || name === 'SetMonitoringMode') server.mode.set(fields.monitoredItem, fields.monitoringMode);
+      return native()(name, fields);
+    };
+    const port: OperationPort = {
+      operation: <T,>(name: string, fields: Record<string, unknown> = {}) => {
+        sent.push({ name, fields });
+        const settle = () => {
+          const reply = apply(name, fields);
+          return { status: reply.status, statusName: reply.status === 0 ? 'Good' : 'Bad', result: reply.result as T };
+        };
+        if (!hold || !name.startsWith('Create')) return Promise.resolve(settle());
+        return new Promise((resolve) =>
+          held.push({ name, release: async () => (resolve(settle() as never), await new Promise((done) => setTimeout(done, 0))) }),
+        );
+      },
+    };
+    let next = 100;
+    const model = new MonitoringModel(port, () => ++next, (run) => run());
+    const release = (name: string) => {
+      const entry = held.find((h) => h.name === name)!;
+      held.splice(held.indexOf(entry), 1);
+      return entry.release();
+    };
+    return { server, model, sent, release, holdCreates: () => void (hold = true) };
+  }
+
+  it.each([
+    ['publishing switched off', 'CreateSubscription', async (m: MonitoringModel, s: number) => void (await m.setPublishing(s, false)), (srv: ReturnType<typeof heldServer>['server'], s: number) => expect(srv.publishing.get(s)).toBe(false)],
+    ['publishing interval changed', 'CreateSubscription', async (m: MonitoringModel, s: number) => void (await m.modifySubscription(s, { ...m.subscriptions.get(s)!.settings, publishingInterval: 250 })), (srv: ReturnType<typeof heldServer>['server'], s: number) => expect(srv.interval.get(s)).toBe(250)],
+    ['an item paused', 'CreateMonitoredItems', async (m: MonitoringModel) => void (await m.setMonitoringMode([...m.items.keys()], 0)), (srv: ReturnType<typeof heldServer>['server']) => expect([...srv.mode.values()]).toEqual([0])],
+  ])('%s while the restore re-creates it is what the server gets', async (_, heldCreate, change, check) => {
+    const setup = heldServer();
+    const { model, server } = setup;
+    const subscription = await model.createSubscription();
+    await model.addItems(subscription.handle, [{ nodeId: 'ns=1;s=A', displayName: 'A' }]);
+    model.suspend();
+    server.publishing.clear();
+    server.items.clear();
+    setup.holdCreates();
+    const restored = model.restore();
+    if (heldCreate === 'CreateMonitoredItems') await setup.release('CreateSubscription');
+    await change(model, subscription.handle);
+    await setup.release(heldCreate);
+    if (heldCreate === 'CreateSubscription') await setup.release('CreateMonitoredItems');
+    await restored;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    check(server, subscription.handle);
+  });
+
+  it('an item added while its subscription is being re-created waits for it and is created, not refused', async () => {
+    const setup = heldServer();
+    const { model, server, sent } = setup;
+    const subscription = await model.createSubscription();
+    model.suspend();
+    server.publishing.clear();
+    setup.holdCreates();
+    const restored = model.restore();
+    const [added] = await model.addItems(subscription.handle, [{ nodeId: 'ns=1;s=New', displayName: 'New' }]);
+    expect(sent.filter((s) => s.name === 'CreateMonitoredItems')).toHaveLength(0);
+    await setup.release('CreateSubscription');
+    await setup.release('CreateMonitoredItems');
+    await restored;
+    expect(model.items.get(added.handle)?.state).toBe('ready');
+    expect([...server.items]).toEqual([added.handle]);
+  });
+
   it('a subscription the server reported lost while restoring is not marked lost', async () => {
     const { model, runFrame, fast } = await monitored();
     model.suspend();

@@ -49,6 +49,43 @@ const submitAdd = (what) => once(`add ${what}`, () => {
   return !dialog();
 });
 
+// The variable's Value typed at 60 ms a key, one key only after the page handled the one before; the DataType
+// field is clicked 60 ms after the last key, queued behind the keys the window still holds, never before them.
+const VALUE = '{"UaType":11,"Value":2.5}';
+const valueBox = () =>
+  $$('.zenk-add-node-attributes textarea').find((box) => /\(JSON\)/.test(box.closest('.MuiFormControl-root')?.querySelector('label')?.textContent ?? ''));
+const valueTyping = { lateMs: [], shown: null };
+function typeValueThenClickDataType() {
+  const box = valueBox();
+  const dataType = $('.zenk-add-node-attributes input[data-type-id="17"]');
+  if (!box || !dataType) return false;
+  box.focus();
+  const start = performance.now();
+  return new Promise((resolve) => {
+    let i = 0;
+    let clickDue = false;
+    const click = () => {
+      dataType.focus();
+      clickOn(dataType);
+      setTimeout(() => {
+        valueTyping.shown = valueBox()?.value ?? null;
+        resolve(true);
+      }, 300);
+    };
+    const key = () => {
+      valueTyping.lateMs.push(performance.now() - (start + i * 60));
+      typeInto(box, VALUE.slice(0, ++i));
+      if (i < VALUE.length) setTimeout(key, Math.max(0, start + i * 60 - performance.now()));
+      else if (clickDue) click();
+    };
+    key();
+    setTimeout(() => {
+      if (i < VALUE.length) clickDue = true;
+      else click();
+    }, VALUE.length * 60);
+  });
+}
+
 const serverStaysExpanded = (when) => [`the Server object still expanded ${when}`, () => {
   const server = treeRow(';i=2253');
   if (server?.getAttribute('aria-expanded') !== 'true') return `the Server object is collapsed ${when}`;
@@ -85,15 +122,30 @@ runScenario([
   serverStaysExpanded('after the add'),
   once('select the object', () => clickOn(rowNamed('ScenarioPump')), () => ($('.zenk-node-details')?.textContent ?? '').includes('ScenarioPump')),
   once('add a variable from the details', () => clickOn($('.zenk-details-add-node')), () => Boolean($('.zenk-add-node-dialog'))),
-  ...addNodeFill(2, '1:Speed'),
+  ...addNodeFill(2, '1:Spee'),
   ['reference HasComponent by default', () => ($('.zenk-add-node-reference select')?.value === 'i=47' ? true : `reference ${$('.zenk-add-node-reference select')?.value}`)],
+  ['Value typed at 60 ms a key, then DataType clicked at once', () => typeValueThenClickDataType()],
+  ['the Value box kept every key', () => {
+    if (valueTyping.shown === VALUE) return true;
+    return `the Value box shows ${JSON.stringify(valueTyping.shown)} (keys late by ${valueTyping.lateMs.map((t) => t.toFixed(0)).join(' ')} ms)`;
+  }],
   shot('web-scenario-edit-add-variable'),
+  // The typo in the name corrected, then Add at once: the node is named as corrected, not as the template was.
+  ['browse name corrected', () => {
+    const input = fieldInput('.zenk-add-node-dialog', 'Browse name');
+    if (!input) return false;
+    typeInto(input, '1:Speed');
+    return input.value === '1:Speed';
+  }],
   submitAdd('the variable'),
   once('expand the object', () => {
     const row = rowNamed('ScenarioPump');
     if (!row) return false;
     if (row.getAttribute('aria-expanded') !== 'true') clickOn(row.firstElementChild);
-  }, () => Boolean(rowNamed('Speed'))),
+  }, () => {
+    if (rowNamed('Speed')) return true;
+    return rowNamed('Spee') ? 'the variable is named Spee, the name before its correction' : false;
+  }),
   once('add a reference from the details', () => clickOn($('.zenk-details-add-reference')), () => Boolean($('.zenk-add-reference-dialog'))),
   ['reference type picked', () => chooseNative($('.zenk-reference-type select'), 'i=35')],
   ['target typed', () => {

@@ -31,26 +31,35 @@ const typed = (container, label, text) => [`type ${label}`, () => {
 }];
 const summary = () => $('.zenk-history-summary')?.textContent ?? '';
 
-// Keys as the window delivers them: one only after the page handled the one before, at 60 ms a key at most;
-// the click on Apply goes when the typist pressed the last key, without waiting for the keys.
+// Keys as the window delivers them: one only after the page handled the one before, at 60 ms a key at most.
+// The click on Apply is pressed 60 ms after the last key, without waiting for the page to render anything; like
+// every input event it queues behind the keys the window still holds, so it never comes before a key pressed
+// earlier. A key still waiting at the click's time shows in the lateness the failure reports.
 const WHERE = '/Severity >= 500';
-const typing = { keyMs: [], applied: null };
+const typing = { keyMs: [], lateMs: [], applied: null };
 function typeThenApply() {
   const box = whereText();
   const start = performance.now();
   return new Promise((resolve) => {
     let i = 0;
-    const key = () => {
-      const began = performance.now();
-      typeInto(box, WHERE.slice(0, ++i));
-      typing.keyMs.push(performance.now() - began);
-      if (i < WHERE.length) setTimeout(key, Math.max(0, start + i * 60 - performance.now()));
-    };
-    key();
-    setTimeout(() => {
+    let clickDue = false;
+    const click = () => {
       typing.applied = box.value;
       clickOn($('.zenk-events-apply'));
       setTimeout(() => resolve(true), 300);
+    };
+    const key = () => {
+      const began = performance.now();
+      typing.lateMs.push(began - (start + i * 60));
+      typeInto(box, WHERE.slice(0, ++i));
+      typing.keyMs.push(performance.now() - began);
+      if (i < WHERE.length) setTimeout(key, Math.max(0, start + i * 60 - performance.now()));
+      else if (clickDue) click();
+    };
+    key();
+    setTimeout(() => {
+      if (i < WHERE.length) clickDue = true;
+      else click();
     }, WHERE.length * 60);
   });
 }
@@ -65,7 +74,10 @@ runScenario([
   ['events arrive', () => severityCells().length >= 3],
   ['Where typed at 60 ms a key while events arrive, then Apply at once', () => typeThenApply()],
   ['Apply sent what the box showed, all of it', () => {
-    if (typing.applied !== WHERE) return `the box showed "${typing.applied}" when Apply was clicked`;
+    if (typing.applied !== WHERE) {
+      const ms = (list) => list.map((t) => t.toFixed(0)).join(' ');
+      return `the box showed "${typing.applied}" when Apply was clicked (keys late by ${ms(typing.lateMs)} ms, handled in ${ms(typing.keyMs)} ms)`;
+    }
     const state = $('.zenk-events-state')?.textContent ?? '';
     if (/Bad|not changed/.test(state)) return `Apply refused: ${state}`;
     return state.startsWith('Monitoring');

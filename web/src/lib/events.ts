@@ -150,6 +150,8 @@ export class EventLog {
   rows: EventRow[] = [];
   fieldNames: string[] = [];
   dropped = 0;
+  /** The oldest rows removed to keep the table within its limit. */
+  removed = 0;
   private next = 1;
   private readonly listeners = new Set<() => void>();
   private version = 0;
@@ -174,7 +176,10 @@ export class EventLog {
     }
     if (added.length === 0) return added;
     this.rows = this.rows.concat(added);
-    if (this.rows.length > this.limit) this.rows = this.rows.slice(this.rows.length - this.limit);
+    if (this.rows.length > this.limit) {
+      this.removed += this.rows.length - this.limit;
+      this.rows = this.rows.slice(this.rows.length - this.limit);
+    }
     this.changed();
     return added;
   }
@@ -182,6 +187,7 @@ export class EventLog {
   clear(): void {
     this.rows = [];
     this.dropped = 0;
+    this.removed = 0;
     this.changed();
   }
 
@@ -252,6 +258,8 @@ export interface EventHistoryState {
   columns: string[];
   rows: EventRow[];
   dropped: number;
+  /** The oldest events the main window removed to stay within its limit. */
+  removed: number;
   notifier: string;
 }
 
@@ -278,6 +286,7 @@ export function readEventHistoryState(value: unknown): EventHistoryState | null 
     columns: v.columns.map(String),
     rows,
     dropped: typeof v.dropped === 'number' ? v.dropped : 0,
+    removed: typeof v.removed === 'number' ? v.removed : 0,
     notifier: typeof v.notifier === 'string' ? v.notifier : '',
   };
 }
@@ -287,8 +296,11 @@ export class EventHistoryModel {
   rows: EventRow[] = [];
   columns: string[] = [];
   dropped = 0;
+  /** The oldest events removed, by the main window or here, to stay within the limit. */
+  removed = 0;
   notifier = '';
   private sequence = -1;
+  private removedHere = 0;
 
   constructor(private readonly limit = MAX_EVENTS) {}
 
@@ -298,8 +310,13 @@ export class EventHistoryModel {
     this.columns = state.columns;
     this.dropped = state.dropped;
     this.notifier = state.notifier;
+    if (state.kind === 'snapshot') this.removedHere = 0;
     this.rows = state.kind === 'snapshot' ? state.rows.slice() : this.rows.concat(state.rows);
-    if (this.rows.length > this.limit) this.rows = this.rows.slice(this.rows.length - this.limit);
+    if (this.rows.length > this.limit) {
+      this.removedHere += this.rows.length - this.limit;
+      this.rows = this.rows.slice(this.rows.length - this.limit);
+    }
+    this.removed = Math.max(state.removed, this.removedHere);
     return true;
   }
 }

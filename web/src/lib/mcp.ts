@@ -106,6 +106,20 @@ export function mergeAudit(current: readonly AuditEntry[], added: readonly Audit
   return all.length > AUDIT_CAPACITY ? all.slice(all.length - AUDIT_CAPACITY) : all;
 }
 
+/** The audit entries the pane shows, with the count of the oldest removed to stay within the capacity. */
+export interface AuditLog {
+  entries: AuditEntry[];
+  removed: number;
+}
+
+/** `mergeAudit` into the log, counting the entries it removed. */
+export function mergeAuditLog(log: AuditLog, added: readonly AuditEntry[]): AuditLog {
+  const known = new Set(log.entries.map((entry) => entry.id));
+  const fresh = new Set(added.filter((entry) => !known.has(entry.id)).map((entry) => entry.id)).size;
+  const entries = mergeAudit(log.entries, added);
+  return entries === log.entries ? log : { entries, removed: log.removed + log.entries.length + fresh - entries.length };
+}
+
 /** The URL agents use on this machine. */
 export const localMcpUrl = (port: number): string => `http://127.0.0.1:${port}/mcp`;
 

@@ -19,6 +19,7 @@ import {
 } from './monitoring';
 import { readAttribute } from './address-space';
 import { DISPLAY_NAME_ATTRIBUTE, displayNameOfRead } from './node-names';
+import { changedSince, RestoreRuns } from './restore-run';
 import { isGood, statusName } from './status-code';
 
 export interface OperationPort {
@@ -198,8 +199,10 @@ export class MonitoringModel {
   structureVersion = 0;
   private structureDirty = false;
   private itemList: ItemEntry[] = [];
-  /** Bumped when the connection ends: answers of a restore from before are then ignored. */
+  /** Bumped when the connection ends. */
   private epoch = 0;
+  /** The restore after a reconnect: answers of an earlier one, or from before the connection ended, are ignored. */
+  private readonly runs = new RestoreRuns();
   /** What the last restore could not re-create; empty again when the connection ends. */
   restoreProblems: RestoreProblem[] = [];
   private subscriptionList: SubscriptionEntry[] = [];
@@ -232,6 +235,7 @@ export class MonitoringModel {
   /** The connection's resources are gone (disconnect, reconnect with a new session): forget them all. */
   reset(): void {
     this.epoch += 1;
+    this.runs.end();
     this.restoreProblems = [];
     this.subscriptions.clear();
     this.items.clear();
@@ -256,6 +260,7 @@ export class MonitoringModel {
    */
   suspend(now = Date.now()): void {
     this.epoch += 1;
+    this.runs.end();
     this.restoreProblems = [];
     if (this.subscriptions.size === 0) return this.changed();
     for (const entry of this.subscriptions.values()) Object.assign(entry, { state: 'restoring', revised: null, error: null });
@@ -270,11 +275,11 @@ export class MonitoringModel {
    * values and trends go on. Returns what could not be re-created; those entries stay, failed, with the status.
    */
   async restore(now: () => number = Date.now): Promise<RestoreProblem[]> {
-    const epoch = this.epoch;
     const problems: RestoreProblem[] = [];
     const subscriptions = [...this.subscriptions.values()].filter((entry) => entry.state === 'restoring');
     if (subscriptions.length === 0) return problems;
-    const current = () => this.epoch === epoch;
+    const restoreRun = this.runs.begin();
+    const current = restoreRun.live;
     const attempt = async (name: string, fields: Record<string, unknown>): Promise<{ result: unknown; failure: Failure | null }> => {
       try {
         const outcome = await this.port.operation(name, fields);
@@ -308,8 +313,8 @@ export class MonitoringModel {
         }
         Object.assign(subscription, { state: 'ready', revised, error: null });
         this.changed();
-        // Settings changed while the create was out follow it.
-        if (subscription.settings !== sentSettings) void this.modifySubscription(subscription.handle, subscription.settings);
+        // Settings changed while the create was out (publishing included) follow it.
+        if (changedSince(restoreRun, sentSettings, subscription.settings)) void this.followSubscription(subscription, sentSettings);
         await Promise.all(
           items.map(async (item) => {
             const itemSettings = item.settings;
@@ -328,7 +333,7 @@ export class MonitoringModel {
               problems.push({ kind: 'item', handle: item.handle, name: item.displayName, failure });
             }
             this.changed();
-            if (revisedItem && item.settings !== itemSettings) void this.modifyItem(item.handle, item.settings);
+            if (revisedItem && changedSince(restoreRun, itemSettings, item.settings)) void this.followItem(item, itemSettings);
           }),
         );
       }),
@@ -404,9 +409,13 @@ export class MonitoringModel {
   /** Creates one item per node in the subscription; refused as a whole above ITEM_LIMIT. A node given without
    * its name shows its node id until the server's DisplayName of it is read. */
   addItems(subscription: number, nodes: readonly NodeToMonitor[], settings: ItemSettings = DEFAULT_ITEM): Promise<ItemEntry[]> {
-    if (!this.subscriptions.has(subscription)) return Promise.reject(new Error('Choose or create a subscription first'));
+    const target = this.subscriptions.get(subscription);
+    if (!target) return Promise.reject(new Error('Choose or create a subscription first'));
     if (this.items.size + nodes.length > ITEM_LIMIT)
       return Promise.reject(new Error(`The pane holds at most ${ITEM_LIMIT} items`));
+    // The subscription waits for the session or is being re-created: the items wait with it, and its restore
+    // creates them.
+    const queued = target.state === 'restoring';
     const created = nodes.map((node) => {
       const entry: ItemEntry = {
         handle: this.allocate(),
@@ -415,7 +424,7 @@ export class MonitoringModel {
         displayName: node.displayName || node.nodeId,
         settings: { ...settings },
         revised: null,
-        state: 'creating',
+        state: queued ? 'restoring' : 'creating',
         error: null,
         busy: true,
       };
@@ -427,6 +436,7 @@ export class MonitoringModel {
       if (!nodes[i].displayName) void this.readDisplayName(entry);
     });
     this.changed();
+    if (queued) return Promise.resolve(created);
     return Promise.all(
       created.map(async (entry) => {
         try {
@@ -513,6 +523,36 @@ export class MonitoringModel {
 
   subscribe = (listener: () => void): (() => void) => this.live.subscribe(listener);
   getVersion = (): number => this.structureVersion;
+
+  /** After a restore's create sent with `sent`: the parameters and the publishing the user set since go to the server. */
+  private followSubscription(entry: SubscriptionEntry, sent: SubscriptionSettings): Promise<Failure | null> {
+    return this.run(entry, async () => {
+      const wanted = entry.settings;
+      const fields = (s: SubscriptionSettings) => JSON.stringify(modifySubscriptionFields(entry.handle, s));
+      if (fields(sent) !== fields(wanted)) {
+        const outcome = await this.port.operation('ModifySubscription', modifySubscriptionFields(entry.handle, wanted));
+        if (!isGood(outcome.status)) return failureOf(outcome);
+        entry.revised = readSubscriptionResult(outcome.result) ?? entry.revised;
+      }
+      if (sent.publishingEnabled !== wanted.publishingEnabled) return this.setPublishingNow(entry, wanted.publishingEnabled);
+      return null;
+    });
+  }
+
+  /** After a restore's create sent with `sent`: the parameters and the mode the user set since go to the server. */
+  private followItem(entry: ItemEntry, sent: ItemSettings): Promise<Failure | null> {
+    return this.run(entry, async () => {
+      const wanted = entry.settings;
+      const fields = (s: ItemSettings) => JSON.stringify(modifyItemFields(entry.subscription, entry.handle, s));
+      if (fields(sent) !== fields(wanted)) {
+        const outcome = await this.port.operation('ModifyMonitoredItems', modifyItemFields(entry.subscription, entry.handle, wanted));
+        if (!isGood(outcome.status)) return failureOf(outcome);
+        entry.revised = readItemResult(outcome.result) ?? entry.revised;
+      }
+      if (sent.monitoringMode !== wanted.monitoringMode) return this.setModeNow(entry, wanted.monitoringMode);
+      return null;
+    });
+  }
 
   private async setPublishingNow(entry: SubscriptionEntry, enabled: boolean): Promise<Failure | null> {
     const outcome = await this.port.operation('SetPublishingMode', { publishingEnabled: enabled, subscription: entry.handle });

@@ -17,6 +17,7 @@ import { mayHaveChildren, TreeModel, type TreeNode, type TreeRow } from '../lib/
 import { useServices, useSession } from './context';
 import { NodeClassIcon } from './NodeClassIcon';
 import { MONO, ROW_HEIGHT } from './theme';
+import { RestoreRuns } from '../lib/restore-run';
 
 const ROOT: ReferenceEntry = {
   nodeId: ROOT_NODE_ID,
@@ -70,6 +71,7 @@ export function AddressSpaceTree({
   const { client } = useServices();
   const session = useSession();
   const connected = session.connection === 'connected';
+  const retrying = session.connection === 'reconnecting';
   const model = useMemo(() => new TreeModel(), []);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [selected, setSelected] = useState<string | null>(null);
@@ -92,29 +94,32 @@ export function AddressSpaceTree({
   const rowId = useCallback((node: TreeNode) => `${idBase}-row-${node.serial}`, [idBase]);
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
-  // The server generation the rows were browsed on, and the run of the re-browse after a reconnect.
+  // The server generation the rows were browsed on, and the runs of the re-browse after a reconnect: a Browse
+  // answered after the connection ended, or after a later run began, writes nothing.
   const builtFor = useRef<number | null>(null);
-  const restoreRun = useRef(0);
+  const runs = useMemo(() => new RestoreRuns(), []);
 
   const loadPage = useCallback(
     async (node: TreeNode) => {
       if (node.loading || node.nextOffset === null) return;
       const offset = node.nextOffset ?? 0;
+      const run = runs.now();
       model.setLoading(node.key, true);
       rerender();
       try {
         const outcome = await client.operation('Browse', browseChildren(node.ref.nodeId, offset));
-        if (!model.nodes.has(node.key)) return;
+        if (!run.live() || !model.nodes.has(node.key)) return;
         if (isGood(outcome.status)) {
           const page = readBrowsePage(outcome.result);
           model.appendPage(node.key, page.references, page.nextOffset);
         } else model.setError(node.key, statusText(outcome.status, outcome.statusName));
       } catch (error) {
+        if (!run.live()) return;
         model.setError(node.key, error instanceof Error ? error.message : String(error));
       }
       rerender();
     },
-    [client, model],
+    [client, model, runs],
   );
 
   /** Browses a node's children again (as many as were loaded) and puts them in place of the loaded ones. */
@@ -123,12 +128,13 @@ export function AddressSpaceTree({
       const wanted = node.nextOffset === null ? Infinity : node.children.length;
       const references: ReferenceEntry[] = [];
       let offset: number | null = 0;
+      const run = runs.now();
       model.setLoading(node.key, true);
       rerender();
       try {
         do {
           const outcome = await client.operation('Browse', browseChildren(node.ref.nodeId, offset));
-          if (!model.nodes.has(node.key)) return;
+          if (!run.live() || !model.nodes.has(node.key)) return;
           if (!isGood(outcome.status)) {
             model.setError(node.key, statusText(outcome.status, outcome.statusName));
             return rerender();
@@ -139,11 +145,12 @@ export function AddressSpaceTree({
         } while (offset !== null && references.length < wanted);
         model.replaceChildren(node.key, references, offset);
       } catch (error) {
+        if (!run.live()) return;
         model.setError(node.key, error instanceof Error ? error.message : String(error));
       }
       rerender();
     },
-    [client, model],
+    [client, model, runs],
   );
 
   const parentIdOf = useCallback((node: TreeNode) => (node.parentKey && model.nodes.get(node.parentKey)?.ref.nodeId) || '', [model]);
@@ -206,10 +213,13 @@ export function AddressSpaceTree({
 
   /**
    * After a reconnect to the same server: the expanded nodes are browsed again from the top, what is gone leaves,
-   * the rest keeps its expansion, and the selection stays when its node is still there.
+   * the rest keeps its expansion, and the selection stays when its node is still there: the folded nodes above
+   * it are browsed again too.
    */
   const restore = useCallback(async () => {
-    const run = ++restoreRun.current;
+    const run = runs.begin();
+    const chain = new Set<string>();
+    for (let key = selectedRef.current; key; key = model.nodes.get(key)?.parentKey ?? null) chain.add(key);
     let level = [...model.roots];
     while (level.length > 0) {
       const next: string[] = [];
@@ -217,7 +227,7 @@ export function AddressSpaceTree({
         level.map(async (key) => {
           const node = model.nodes.get(key);
           if (!node) return;
-          if (!node.expanded) {
+          if (!node.expanded && !(chain.has(key) && node.nextOffset !== undefined)) {
             if (node.nextOffset !== undefined || node.error) model.resetChildren(key);
             return;
           }
@@ -229,7 +239,7 @@ export function AddressSpaceTree({
           next.push(...node.children);
         }),
       );
-      if (run !== restoreRun.current) return;
+      if (!run.live()) return;
       level = next;
     }
     const key = selectedRef.current;
@@ -241,12 +251,14 @@ export function AddressSpaceTree({
     // The rows are on screen again from the top: the selected one comes into view.
     const index = key ? model.visibleRows().findIndex((row) => row.kind === 'node' && row.node.key === key) : -1;
     if (index >= 0) window.requestAnimationFrame(() => virtualizer.scrollToIndex(index, { align: 'center' }));
-  }, [model, loadPage, reloadChildren, onSelect]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [model, runs, loadPage, reloadChildren, onSelect]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     // While the connection is down the rows stay: the next session on the same server shows them again.
     if (!connected) {
-      restoreRun.current++;
+      runs.end();
+      // Browses that were out end with the connection: their nodes load again when it is back.
+      for (const node of model.nodes.values()) if (node.loading) model.setLoading(node.key, false);
       return;
     }
     if (builtFor.current === session.serverGeneration && model.roots.length > 0) {
@@ -254,7 +266,7 @@ export function AddressSpaceTree({
       return;
     }
     builtFor.current = session.serverGeneration;
-    restoreRun.current++;
+    runs.begin();
     model.clear();
     setSelected(null);
     onSelect(null, '');
@@ -262,7 +274,7 @@ export function AddressSpaceTree({
     model.setExpanded(root.key, true);
     void loadPage(root);
     rerender();
-  }, [connected, session.serverGeneration, session.resourcesGeneration, model, loadPage, restore, onSelect]);
+  }, [connected, session.serverGeneration, session.resourcesGeneration, model, runs, loadPage, restore, onSelect]);
 
   const rows = useMemo(() => model.visibleRows(), [model, model.version]); // eslint-disable-line react-hooks/exhaustive-deps
   const virtualizer = useVirtualizer({
@@ -375,7 +387,8 @@ export function AddressSpaceTree({
   const activeDescendant =
     selectedRow?.kind === 'node' && items.some((item) => item.index === selectedIndex) ? rowId(selectedRow.node) : undefined;
 
-  if (!connected)
+  // During the automatic retry the rows stay on screen, as they come back.
+  if (!connected && !(retrying && model.roots.length > 0))
     return (
       <Box sx={{ p: 1.5, color: 'text.secondary' }}>
         <Typography variant="body2">Not connected.</Typography>
@@ -397,7 +410,9 @@ export function AddressSpaceTree({
       onMouseLeave={() => hoverRow(null)}
       onPointerDown={() => setMenuFor(null)}
       className="zenk-address-space-tree"
-      sx={{ height: '100%', overflow: 'auto', outline: 'none', '&:focus-visible': { boxShadow: (t) => `inset 0 0 0 2px ${t.palette.zenk.focus}` } }}
+      // During the automatic retry the rows are the ones browsed before, shown dimmed until the session is back.
+      aria-busy={retrying || undefined}
+      sx={{ height: '100%', overflow: 'auto', outline: 'none', opacity: retrying ? 0.6 : 1, '&:focus-visible': { boxShadow: (t) => `inset 0 0 0 2px ${t.palette.zenk.focus}` } }}
     >
       {/* Only sizes the virtual list: presentational, so that the rows are the tree's own items to assistive technology. */}
       <Box role="presentation" sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>

@@ -1,7 +1,7 @@
 // The Discovery tab's slower calls: servers on the network and server registration, each with progress and
 // a way to stop waiting.
 import { Box, Button, Checkbox, FormControlLabel, LinearProgress, TextField, Typography } from '@mui/material';
-import { DataGrid, type GridColDef } from '@mui/x-data-grid';
+import { type GridColDef } from '@mui/x-data-grid';
 import { useRef, useState } from 'react';
 import { failureOf } from '../lib/client';
 import {
@@ -22,6 +22,7 @@ import { isGood, statusName } from '../lib/status-code';
 import { useServices } from './context';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { PagedDataGrid, pagerHeight } from './PagedDataGrid';
 
 type Failure = { code: number; name: string; text?: string };
 
@@ -171,13 +172,12 @@ export function NetworkServers({ url }: { url: string }) {
             {answer.servers.length} record{answer.servers.length === 1 ? '' : 's'} · counter reset {answer.lastCounterResetTime || 'not given'}
           </Typography>
           {answer.servers.length > 0 ? (
-            <Box sx={{ height: Math.min(8, answer.servers.length) * ROW_HEIGHT + HEADER_HEIGHT + 2, flex: 'none' }}>
-              <DataGrid
+            <Box sx={{ height: Math.min(8, answer.servers.length) * ROW_HEIGHT + HEADER_HEIGHT + pagerHeight(answer.servers.length) + 2, flex: 'none' }}>
+              <PagedDataGrid
                 rows={answer.servers.map((row, id) => ({ ...row, id }))}
                 columns={networkColumns}
                 rowHeight={ROW_HEIGHT}
                 columnHeaderHeight={HEADER_HEIGHT}
-                hideFooter
                 disableColumnMenu
                 sx={{ fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
               />

@@ -1,13 +1,13 @@
 // The detached Event History view: the events the main window's Events pane received, as it publishes them.
 import { Box, TextField, Typography } from '@mui/material';
-import { DataGrid } from '@mui/x-data-grid';
 import { useEffect, useMemo, useState } from 'react';
-import { EventHistoryModel, filterEventRows, readEventHistoryState } from '../lib/events';
+import { EventHistoryModel, filterEventRows, MAX_EVENTS, readEventHistoryState } from '../lib/events';
 import { workspace } from '../lib/workspace';
 import { nameWithId } from '../lib/node-names';
 import { useNodeNames } from './context';
 import { eventColumns } from './EventsPane';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { PagedDataGrid } from './PagedDataGrid';
 
 export function EventHistoryView() {
   const model = useMemo(() => new EventHistoryModel(), []);
@@ -68,12 +68,13 @@ export function EventHistoryView() {
         </Typography>
       ) : (
         <Box sx={{ flex: 1, minHeight: 0 }}>
-          <DataGrid
+          <PagedDataGrid
+            follow
+            bound={{ limit: MAX_EVENTS, removed: model.removed }}
             rows={rows}
             columns={columns}
             rowHeight={ROW_HEIGHT}
             columnHeaderHeight={HEADER_HEIGHT}
-            hideFooter
             disableColumnMenu
             disableRowSelectionOnClick
             sx={{ border: 0, fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}

@@ -8,8 +8,9 @@ import PlayArrow from '@mui/icons-material/PlayArrow';
 import Pause from '@mui/icons-material/Pause';
 import Stop from '@mui/icons-material/Stop';
 import { Box, Button, Chip, IconButton, InputAdornment, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { DataGrid, useGridApiRef, type GridApi, type GridColDef } from '@mui/x-data-grid';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
+import type { SxProps, Theme } from '@mui/material/styles';
+import { type GridColDef } from '@mui/x-data-grid';
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import {
   BASE_EVENT_TYPE,
   defaultEventSettings,
@@ -20,6 +21,7 @@ import {
   eventValueText,
   eventValueType,
   NODE_ID_TYPE,
+  MAX_EVENTS,
   MAX_HISTORY_BATCH,
   MAX_SEVERITY,
   readEventHistoryAction,
@@ -37,6 +39,7 @@ import type { NotificationItem } from '../lib/messages';
 import { normalizeNodeId } from '../lib/node-id';
 import { nameWithId } from '../lib/node-names';
 import { isGood, statusName } from '../lib/status-code';
+import { RestoreRuns } from '../lib/restore-run';
 import { workspace } from '../lib/workspace';
 import { formatField } from '../lib/where-language';
 import { useNodeNames, useServices, useSession } from './context';
@@ -44,6 +47,7 @@ import { StatusText } from './StatusChip';
 import { PauseClearButtons } from './PauseClearButtons';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { emptyWhere, WhereEditor, whereProblem, type WhereState } from './WhereEditor';
+import { PagedDataGrid } from './PagedDataGrid';
 
 /** Page handles of the pane's subscription and items: far above the window's operation handles. */
 const HANDLE_OFFSET = 0xe0000000;
@@ -188,9 +192,10 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const { client } = useServices();
   const session = useSession();
   const [settings, setSettings] = useState<EventItemSettings>(defaultEventSettings);
-  // What the Where box shows, set as each key lands; the pane itself re-renders only when its validity changes.
+  // What the Where box shows, set as each key lands, and whether it is a valid condition: a key renders neither
+  // the pane nor its table, only the Apply button when the validity changes.
   const whereNow = useRef<WhereState>(emptyWhere());
-  const [whereValid, setWhereValid] = useState(true);
+  const whereValid = useMemo(() => new Flag(true), []);
   const [highlight, setHighlight] = useState<{ blockId: string; message: string } | null>(null);
   const [state, setState] = useState<ItemState>({ phase: 'idle' });
   const [fieldDraft, setFieldDraft] = useState('');
@@ -199,22 +204,34 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const [paused, setPaused] = useState<EventRow[] | null>(null);
   const [historyOpen, setHistoryOpen] = useState(false);
   const log = useMemo(() => new EventLog(), []);
-  useSyncExternalStore(log.subscribe, log.getVersion);
 
   // The server-side resources of the pane; forgotten when the connection's resources end.
   // `saved` is the item as last created: kept across an automatic reconnect and re-created when the session is back.
-  // `endpoint`: the server the table's events came from.
-  const handles = useRef({ subscription: 0, item: 0, next: 1, notifier: '', fields: [] as string[], saved: null as SavedEventItem | null, restore: 0, endpoint: '' });
+  // `endpoint`: the server the table's events came from. `runs`: the restore after a reconnect, whose answers
+  // count only while no later one began; `wanted`: what the user applied during the retry, its filter as the
+  // native side normalizes it (null when refused), which the restore creates when it is back.
+  const handles = useRef({
+    subscription: 0,
+    item: 0,
+    next: 1,
+    notifier: '',
+    fields: [] as string[],
+    saved: null as SavedEventItem | null,
+    runs: new RestoreRuns(),
+    wanted: null as { settings: EventItemSettings; filter: Promise<string | null> } | null,
+    endpoint: '',
+  });
   const connected = session.connection === 'connected';
   const retrying = session.connection === 'reconnecting';
   useEffect(() => {
     const h = handles.current;
     h.subscription = 0;
     h.item = 0;
-    const restore = ++h.restore;
+    const run = h.runs.begin();
     // Connected to another server: the old server's events (and their type names) do not belong to it.
     if (connected && h.endpoint && h.endpoint !== session.endpointUrl) {
       h.saved = null;
+      h.wanted = null;
       h.endpoint = '';
       log.clear();
       publish('snapshot', []);
@@ -225,23 +242,35 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       setState({ phase: 'reconnecting', restoring: true });
       const subscription = handleBase() + h.next++;
       const item = handleBase() + h.next++;
-      void recreateEventItem(client, subscription, item, saved).then((outcome) => {
-        if (h.restore !== restore) return;
+      void (async () => {
+        // What the user applied during the retry is what is created, its filter read when it is normalized.
+        let restored = saved;
+        const wanted = h.wanted;
+        if (wanted) {
+          const filter = await wanted.filter;
+          if (!run.live()) return;
+          if (h.wanted === wanted) h.wanted = null;
+          if (filter !== null) restored = { settings: wanted.settings, whereFilterJson: filter, mode: saved.mode };
+        }
+        const outcome = await recreateEventItem(client, subscription, item, restored);
+        if (!run.live()) return;
+        h.saved = restored;
         if (!outcome.ok) {
           h.saved = null;
           return setState({ phase: 'failed', code: outcome.code, name: outcome.name, text: outcome.text });
         }
         Object.assign(h, { subscription, item });
         // Settings changed during the retry: the columns follow them.
-        if (saved.settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
-        Object.assign(h, { notifier: saved.settings.notifier, fields: saved.settings.fieldPaths.slice() });
-        saved.mode = outcome.mode;
+        if (restored.settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
+        Object.assign(h, { notifier: restored.settings.notifier, fields: restored.settings.fieldPaths.slice() });
+        restored.mode = outcome.mode;
         setModeFailure(outcome.modeFailure);
         setState({ phase: 'running', monitoredItemId: outcome.monitoredItemId, queueSize: outcome.queueSize, mode: outcome.mode, restored: true });
-      });
+      })();
       return;
     }
     h.saved = null;
+    h.wanted = null;
     setState((s) => (s.phase === 'running' || s.phase === 'busy' || s.phase === 'reconnecting' ? { phase: 'idle' } : s));
   }, [connected, retrying, session.resourcesGeneration]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -250,15 +279,20 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const publish = useCallback(
     (kind: EventHistoryState['kind'], rows: EventRow[]) => {
       if (!history.current.active) return;
-      const state: EventHistoryState = {
-        sequence: kind === 'snapshot' ? (history.current.sequence = 0) : ++history.current.sequence,
-        kind,
-        columns: log.fieldNames,
-        rows: rows.slice(-MAX_HISTORY_BATCH),
-        dropped: log.dropped,
-        notifier: handles.current.notifier,
-      };
-      workspace('eventHistory').publishState(state);
+      // A message carries at most MAX_HISTORY_BATCH events: a longer snapshot goes on in appends.
+      for (let start = 0; start === 0 || start < rows.length; start += MAX_HISTORY_BATCH) {
+        const part = start === 0 ? kind : 'append';
+        const state: EventHistoryState = {
+          sequence: part === 'snapshot' ? (history.current.sequence = 0) : ++history.current.sequence,
+          kind: part,
+          columns: log.fieldNames,
+          rows: rows.slice(start, start + MAX_HISTORY_BATCH),
+          dropped: log.dropped,
+          removed: log.removed,
+          notifier: handles.current.notifier,
+        };
+        workspace('eventHistory').publishState(state);
+      }
     },
     [log],
   );
@@ -312,7 +346,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     if (whereProblem(where)) return;
     const h = handles.current;
     // During the automatic retry the change is what the restore creates: nothing goes to the server now.
-    if (state.phase === 'reconnecting' && !state.restoring && h.saved) return keepForRestore(h.saved, where);
+    if (state.phase === 'reconnecting' && !state.restoring && h.saved) return keepForRestore(where);
     setState({ phase: 'busy' });
     try {
       // The condition goes to the server as the ContentFilter the native language compiles.
@@ -374,21 +408,31 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     }
   };
 
-  const keepForRestore = async (saved: SavedEventItem, where: WhereState) => {
-    let whereFilterJson = '';
-    const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
-    if (!empty) {
-      const normalized = await client.operation<{ filterJson?: string; message?: string; blockId?: string }>(
-        'NormalizeEventWhere',
-        where.mode === 'text' ? { query: where.text } : { model: where.model },
-      );
-      if (!isGood(normalized.status)) return setHighlight({ blockId: normalized.result?.blockId ?? '', message: normalized.result?.message ?? normalized.statusName });
-      whereFilterJson = normalized.result?.filterJson ?? '';
-    }
+  /** Apply during the retry: kept for the restore at once; the filter is normalized meanwhile. */
+  const keepForRestore = (where: WhereState) => {
     const h = handles.current;
-    if (h.saved !== saved) return;
-    h.saved = { settings: { ...settings, notifier: settings.notifier.trim() }, whereFilterJson, mode: saved.mode };
+    const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
+    const filter = empty
+      ? Promise.resolve('')
+      : client
+          .operation<{ filterJson?: string; message?: string; blockId?: string }>('NormalizeEventWhere', where.mode === 'text' ? { query: where.text } : { model: where.model })
+          .then(
+            (normalized) => {
+              if (isGood(normalized.status)) return normalized.result?.filterJson ?? '';
+              setHighlight({ blockId: normalized.result?.blockId ?? '', message: normalized.result?.message ?? normalized.statusName });
+              return null;
+            },
+            () => null,
+          );
+    const wanted = { settings: { ...settings, notifier: settings.notifier.trim() }, filter };
+    h.wanted = wanted;
     setState({ phase: 'reconnecting', restoring: false, changed: true });
+    // Refused: the restore creates the item as it was, and the pane says so again.
+    void filter.then((json) => {
+      if (json !== null || h.wanted !== wanted) return;
+      h.wanted = null;
+      setState({ phase: 'reconnecting', restoring: false });
+    });
   };
 
   const stop = async () => {
@@ -428,17 +472,6 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     setFieldDraft('');
   };
 
-  const rows = paused ?? log.rows;
-  const nodeNames = useNodeNames();
-  const namesVersion = nodeNames.getVersion();
-  const columns = useMemo(
-    () => eventColumns(log.fieldNames.length ? log.fieldNames : settings.fieldPaths, (id) => nodeNames.nameOf(id)),
-    [log.fieldNames, settings.fieldPaths, nodeNames, namesVersion],
-  );
-  const apiRef = useGridApiRef();
-  useEffect(() => {
-    if (!paused && rows.length > 0) apiRef.current?.scrollToIndexes({ rowIndex: rows.length - 1 });
-  }, [apiRef, paused, rows.length]);
 
   const severityText = String(settings.minimumSeverity);
   const severityValid = settings.minimumSeverity >= 0 && settings.minimumSeverity <= MAX_SEVERITY;
@@ -484,21 +517,15 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       {/* The item's controls and state in a row of their own, every control always there: subscribing, working
           and pausing change what they show and whether they are enabled, never where they are. */}
       <Box className="zenk-events-controls" sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, pb: 0.75, borderBottom: 1, borderColor: 'divider' }}>
-        <Button
-          variant="contained"
-          className="zenk-events-apply"
-          startIcon={<PlayArrow sx={{ fontSize: 16 }} />}
-          disabled={
-            (state.phase === 'reconnecting' ? state.restoring : !connected) ||
-            state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0 ||
-            !whereValid
-          }
+        <ApplyButton
+          whereValid={whereValid}
+          disabled={(state.phase === 'reconnecting' ? state.restoring : !connected) || state.phase === 'busy' || !severityValid || settings.fieldPaths.length === 0}
           onClick={() => void apply()}
           // As wide as "Subscribe": turning into "Apply" moves nothing beside it.
           sx={{ minWidth: 108, flex: 'none' }}
         >
           {running || state.phase === 'reconnecting' ? 'Apply' : 'Subscribe'}
-        </Button>
+        </ApplyButton>
         <Button variant="outlined" className="zenk-events-stop" startIcon={<Stop sx={{ fontSize: 16 }} />} disabled={!running} onClick={() => void stop()}>
           Stop
         </Button>
@@ -637,12 +664,12 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             </Typography>
           ) : null}
         </Box>
-        <WhereBox current={whereNow} highlight={highlight} onValidity={setWhereValid} onEdited={clearHighlight} />
+        <WhereBox current={whereNow} valid={whereValid} highlight={highlight} onEdited={clearHighlight} />
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, height: 32, borderBottom: 1, borderColor: 'divider' }}>
         <Typography variant="subtitle2">Events</Typography>
         <Typography variant="caption" color="text.secondary" className="zenk-events-count">
-          {rows.length} events{log.dropped > 0 ? ` · ${log.dropped} dropped by the workbench` : ''}
+          <EventsCount log={log} paused={paused} />
         </Typography>
         <Box sx={{ flex: 1 }} />
         <PauseClearButtons
@@ -655,51 +682,116 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
           }}
         />
       </Box>
-      <EventsTable apiRef={apiRef} rows={rows} columns={columns} />
+      <EventsTable log={log} paused={paused} fieldPaths={settings.fieldPaths} />
     </Box>
   );
 }
 
-/** The Where condition with its own state: a key re-renders the editor only, never the pane or its table. */
+/** A boolean the Apply button follows without the pane rendering. */
+class Flag {
+  private readonly listeners = new Set<() => void>();
+  constructor(private value: boolean) {}
+  get = (): boolean => this.value;
+  set(value: boolean): void {
+    if (value === this.value) return;
+    this.value = value;
+    this.listeners.forEach((listener) => listener());
+  }
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+}
+
+/** The pane's Apply (Subscribe) button: refused while the Where condition is not valid. */
+const ApplyButton = memo(function ApplyButton({ whereValid, disabled, onClick, sx, children }: { whereValid: Flag; disabled: boolean; onClick: () => void; sx?: SxProps<Theme>; children: string }) {
+  const valid = useSyncExternalStore(whereValid.subscribe, whereValid.get);
+  return (
+    <Button variant="contained" className="zenk-events-apply" startIcon={<PlayArrow sx={{ fontSize: 16 }} />} disabled={disabled || !valid} onClick={onClick} sx={sx}>
+      {children}
+    </Button>
+  );
+});
+
+/**
+ * The Where condition with its own state. A key sets `current` (what Apply sends) and `valid` at once, compiling
+ * the text once, and renders the editor (its underline and error) as a transition, which the next key or a click
+ * interrupts: on a slow machine the keys never queue up behind renders, so a click right after the last key
+ * comes after it and finds Apply as that key left it. The pane and its table are not rendered by a key.
+ */
 const WhereBox = memo(function WhereBox({
   current,
+  valid,
   highlight,
-  onValidity,
   onEdited,
 }: {
   current: RefObject<WhereState>;
+  valid: Flag;
   highlight: { blockId: string; message: string } | null;
-  onValidity: (valid: boolean) => void;
   /** Called on an edit while a highlight shows. */
   onEdited: () => void;
 }) {
-  const [where, setWhere] = useState(current.current);
-  const problem = useMemo(() => whereProblem(where), [where]);
-  const valid = problem === null;
-  useEffect(() => onValidity(valid), [onValidity, valid]);
+  const [shown, setShown] = useState(() => ({ where: current.current, problem: whereProblem(current.current) }));
   const onChange = useCallback(
     (next: WhereState) => {
+      const before = current.current;
       current.current = next;
-      setWhere(next);
+      const problem = whereProblem(next);
+      valid.set(problem === null);
+      // A key in the text box follows as a transition; a switch of mode or an edit of a block at once.
+      if (next.mode === 'text' && before.mode === 'text') startTransition(() => setShown({ where: next, problem }));
+      else setShown({ where: next, problem });
       if (highlight) onEdited();
     },
-    [current, highlight, onEdited],
+    [current, valid, highlight, onEdited],
   );
-  return <WhereEditor value={where} problem={problem} highlight={highlight} onChange={onChange} />;
+  return <WhereEditor value={shown.where} problem={shown.problem} highlight={highlight} onChange={onChange} />;
+});
+
+/**
+ * The log's version, followed as a transition: arriving events render the table and its count, which a key or a
+ * click interrupts, never the rest of the pane.
+ */
+function useLogVersion(log: EventLog): number {
+  const [version, setVersion] = useState(log.getVersion);
+  useEffect(() => {
+    setVersion(log.getVersion());
+    return log.subscribe(() => startTransition(() => setVersion(log.getVersion())));
+  }, [log]);
+  return version;
+}
+
+const EventsCount = memo(function EventsCount({ log, paused }: { log: EventLog; paused: EventRow[] | null }) {
+  useLogVersion(log);
+  return (
+    <>
+      {(paused ?? log.rows).length} events{log.dropped > 0 ? ` · ${log.dropped} dropped by the workbench` : ''}
+    </>
+  );
 });
 
 /** The table re-renders only when its rows or columns change, not on each key typed in the pane's fields. */
-const EventsTable = memo(function EventsTable({ apiRef, rows, columns }: { apiRef: RefObject<GridApi | null>; rows: EventRow[]; columns: GridColDef<EventRow>[] }) {
+const EventsTable = memo(function EventsTable({ log, paused, fieldPaths }: { log: EventLog; paused: EventRow[] | null; fieldPaths: string[] }) {
+  useLogVersion(log);
+  const rows = paused ?? log.rows;
+  const nodeNames = useNodeNames();
+  const namesVersion = nodeNames.getVersion();
+  const fieldNames = log.fieldNames;
+  const columns = useMemo(
+    () => eventColumns(fieldNames.length ? fieldNames : fieldPaths, (id) => nodeNames.nameOf(id)),
+    [fieldNames, fieldPaths, nodeNames, namesVersion],
+  );
+  const removed = log.removed;
   return (
     <Box sx={{ flex: 1, minHeight: 120 }}>
-      <DataGrid
-        apiRef={apiRef}
+      <PagedDataGrid
+        follow
+        bound={{ limit: MAX_EVENTS, removed }}
         className="zenk-events-table"
         rows={rows}
         columns={columns}
         rowHeight={ROW_HEIGHT}
         columnHeaderHeight={HEADER_HEIGHT}
-        hideFooter
         disableColumnMenu
         disableRowSelectionOnClick
         sx={TABLE_SX}

@@ -30,7 +30,7 @@ import {
 import { windowAction } from '../lib/host';
 import { hexCode, isGood, severity, statusDescription } from '../lib/status-code';
 import { localTimeText } from '../lib/value-forms';
-import { useServices } from './context';
+import { useServices, useSession } from './context';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT, zenkColours, type ZenkColours } from './theme';
 
@@ -202,6 +202,8 @@ export function HistoryPane({
   const [pages, setPages] = useState(0);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [note, setNote] = useState('');
+  // The connection ended while more values remained: the rest is not read yet.
+  const [interrupted, setInterrupted] = useState(false);
   // The read stopped because the view holds as many values as one CSV export takes.
   const [capped, setCapped] = useState(false);
   const [access, setAccess] = useState('');
@@ -235,6 +237,7 @@ export function HistoryPane({
     setPages(0);
     setFailure(null);
     setNote('');
+    setInterrupted(false);
     setCapped(false);
     setAccess('');
     if (!nodeId) return;
@@ -263,6 +266,19 @@ export function HistoryPane({
 
   useEffect(() => () => release(), []); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // The connection's resources ended (the automatic retry, a new session): the values read stay, the server's
+  // continuation point went with the old session.
+  const { resourcesGeneration } = useSession();
+  const seenGeneration = useRef(resourcesGeneration);
+  useEffect(() => {
+    if (seenGeneration.current === resourcesGeneration) return;
+    seenGeneration.current = resourcesGeneration;
+    if (!continuationRef.current) return;
+    continuationRef.current = '';
+    setContinuation('');
+    setInterrupted(true);
+  }, [resourcesGeneration]);
+
   /** Reads one page (on from the continuation point when `onward`), then more while `all` and not stopped. */
   const read = async (onward: boolean, all: boolean) => {
     if (!nodeId || Object.keys(errors).length > 0) return;
@@ -279,6 +295,7 @@ export function HistoryPane({
     setReading(all ? 'all' : 'page');
     setFailure(null);
     setNote('');
+    setInterrupted(false);
     setCapped(false);
     let cp = onward ? continuationRef.current : '';
     const into = held.current;
@@ -421,9 +438,11 @@ export function HistoryPane({
           ? ` · stopped: the view holds as many values as one CSV export takes (${csvLimitBytes / 1_048_576} MiB); narrow the time range to see the rest`
           : continuation
             ? ' · more values remain (Next page or Read all)'
-            : pages > 0
-              ? ' · end of the range'
-              : ''}
+            : interrupted
+              ? ' · the connection was lost before the rest of the range was read: Read again for it'
+              : pages > 0
+                ? ' · end of the range'
+                : ''}
         {busy ? ' · reading…' : ''}
         {note ? ` · ${note}` : ''}
       </Typography>

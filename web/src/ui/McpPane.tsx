@@ -15,7 +15,7 @@ import {
   Tooltip,
   Typography,
 } from '@mui/material';
-import { DataGrid, type GridColDef } from '@mui/x-data-grid';
+import { type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useRef, useState } from 'react';
 import { copyText } from '../lib/host';
 import {
@@ -23,7 +23,9 @@ import {
   ACCESS_MODES,
   defaultMcpSettings,
   localMcpUrl,
-  mergeAudit,
+  AUDIT_CAPACITY,
+  mergeAuditLog,
+  type AuditLog,
   readAuditEntry,
   readMcpState,
   settingsProblem,
@@ -36,6 +38,7 @@ import {
 import { StatusText } from './StatusChip';
 import { useServices, useSession } from './context';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { PagedDataGrid } from './PagedDataGrid';
 
 const KIND_LABELS: Record<AccessKind, string> = { read: 'Read', write: 'Write', methods: 'Methods' };
 
@@ -156,7 +159,7 @@ export function McpPane({ onClose }: { onClose: () => void }) {
   const [state, setState] = useState<McpState | null>(null);
   const [settings, setSettings] = useState<McpSettings>(defaultMcpSettings);
   const edited = useRef(false);
-  const [audit, setAudit] = useState<AuditEntry[]>([]);
+  const [audit, setAudit] = useState<AuditLog>({ entries: [], removed: 0 });
   const [failure, setFailure] = useState<{ code: number; name: string; text?: string } | null>(null);
   const [showToken, setShowToken] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -170,11 +173,11 @@ export function McpPane({ onClose }: { onClose: () => void }) {
     });
     const offAccess = client.on('mcpAccess', (item) => {
       const entry = readAuditEntry(item);
-      if (entry) setAudit((current) => mergeAudit(current, [entry]));
+      if (entry) setAudit((current) => mergeAuditLog(current, [entry]));
     });
     const offHistory = client.on('mcpHistory', (item) => {
       const entries = Array.isArray(item.entries) ? item.entries.map(readAuditEntry).filter((e): e is AuditEntry => e !== null) : [];
-      setAudit((current) => mergeAudit(current, entries));
+      setAudit((current) => mergeAuditLog(current, entries));
     });
     void client.command('getMcpState');
     return () => {
@@ -318,12 +321,13 @@ export function McpPane({ onClose }: { onClose: () => void }) {
           Audit log
         </Typography>
         <Box sx={{ flex: 1, minHeight: 180 }}>
-          <DataGrid
-            rows={audit}
+          <PagedDataGrid
+            follow
+            bound={{ limit: AUDIT_CAPACITY, removed: audit.removed }}
+            rows={audit.entries}
             columns={auditColumns}
             rowHeight={ROW_HEIGHT}
             columnHeaderHeight={HEADER_HEIGHT}
-            hideFooter
             disableColumnMenu
             disableRowSelectionOnClick
             sx={{ fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}

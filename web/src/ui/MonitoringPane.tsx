@@ -506,9 +506,20 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
             {selectedItems.length === 1 ? first?.displayName : `${selectedItems.length} items`}
           </Typography>
           <ItemSettingsFields form={editForm} onChange={setEditForm} className="zenk-edit-settings" />
-          <Button variant="contained" disabled={hasErrors(editErrors) || selectedItems.some((i) => i.busy || i.state !== 'ready')} onClick={() => void apply()} className="zenk-apply-settings" sx={{ height: 30 }}>
+          <Button
+            variant="contained"
+            disabled={hasErrors(editErrors) || selectedItems.some((i) => i.state !== 'restoring' && (i.busy || i.state !== 'ready'))}
+            onClick={() => void apply()}
+            className="zenk-apply-settings"
+            sx={{ height: 30 }}
+          >
             Apply
           </Button>
+          {selectedItems.some((i) => i.state === 'restoring') ? (
+            <Typography variant="caption" color="text.secondary" className="zenk-apply-restoring" sx={{ lineHeight: '40px' }}>
+              Applied settings are kept and sent when the automatic retry brings the session back
+            </Typography>
+          ) : null}
           <Tooltip title="Remove the selected items (Delete)">
             <IconButton color="error" aria-label="Remove" onClick={() => void remove(selectedItems.map((i) => i.handle))} className="zenk-remove-items">
               <DeleteOutlineOutlined fontSize="small" />

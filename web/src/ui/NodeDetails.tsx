@@ -7,7 +7,7 @@ import ShowChart from '@mui/icons-material/ShowChart';
 import Star from '@mui/icons-material/Star';
 import StarBorder from '@mui/icons-material/StarBorder';
 import { Box, Button, IconButton, Link, Tab, Tabs, Tooltip, Typography } from '@mui/material';
-import { DataGrid, type GridColDef } from '@mui/x-data-grid';
+import { type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useState } from 'react';
 import {
   attributeRow,
@@ -31,6 +31,7 @@ import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { MethodCall } from './MethodCall';
 import type { NodeEdit } from './NodeEditDialog';
 import { VariableValue } from './ValueEditor';
+import { PagedDataGrid } from './PagedDataGrid';
 
 export function NodeDetails(props: {
   node: ReferenceEntry;
@@ -213,14 +214,14 @@ export function NodeDetails(props: {
       </Tabs>
       <Box sx={{ flex: 1, minHeight: 0 }}>
         {shown === 0 ? (
-          <DataGrid
+          <PagedDataGrid
+            resetKey={node.nodeId}
             className="zenk-attributes"
             rows={attributes ?? []}
             loading={attributes === null}
             columns={attributeColumns}
             rowHeight={ROW_HEIGHT}
             columnHeaderHeight={HEADER_HEIGHT}
-            hideFooter
             disableColumnMenu
             sx={{ border: 0, '& .zenk-mono': { fontFamily: MONO } }}
           />
@@ -232,13 +233,13 @@ export function NodeDetails(props: {
                 <StatusText code={references.error.code} name={references.error.name} />
               </Box>
             ) : null}
-            <DataGrid
+            <PagedDataGrid
+              resetKey={node.nodeId}
               rows={(references?.rows ?? []).map((row, id) => ({ ...row, id }))}
               loading={references === null}
               columns={referenceColumns}
               rowHeight={ROW_HEIGHT}
               columnHeaderHeight={HEADER_HEIGHT}
-              hideFooter
               disableColumnMenu
               sx={{ border: 0, '& .zenk-mono': { fontFamily: MONO } }}
             />

@@ -153,6 +153,8 @@ const REFUSALS: Record<string, string> = {
 const refusalText = (code: number): string => REFUSALS[statusName(code)] ?? '';
 
 interface Template {
+  /** The class and browse name it was prepared for. */
+  preparedFor: string;
   schemas: TypeSchema[];
   typeId: number;
   edit: EditValue;
@@ -226,42 +228,53 @@ function AddNodeContent({ parent, onClose, onChanged }: { parent: ReferenceEntry
 
   // The attribute template follows the class and the browse name (its display name is the name's text).
   const sameClass = useRef(form.nodeClass);
+  const preparedFor = `${form.nodeClass}|${form.browseName.trim()}`;
+  /** The template for the class and name, with what the user edited in the one shown kept; null when refused. */
+  const prepare = useCallback(
+    async (nodeClass: number, browseName: string, current: () => boolean = () => true): Promise<Template | null> => {
+      try {
+        const outcome = await client.operation<{ valueJson?: string; dataTypeId?: string; runtimeDataTypeId?: string; schemas?: TypeSchema[] }>(
+          'PrepareAddNodeAttributes',
+          { nodeClass, browseName },
+        );
+        if (!current()) return null;
+        const result = outcome.result;
+        if (!isGood(outcome.status) || !result?.valueJson) {
+          setTemplate(null);
+          setTemplateFailure({ code: outcome.status, name: outcome.statusName });
+          return null;
+        }
+        setTemplateFailure(null);
+        const schemas = result.schemas ?? [];
+        const variant = readVariant(JSON.parse(result.valueJson));
+        const schemaId = editSchemaId(result.dataTypeId ?? '', result.runtimeDataTypeId ?? '', schemas);
+        const edit = toSchemaEdit(schemaId, variant?.value ?? null, false, schemas);
+        const typeId = variant?.typeId ?? 22;
+        const original = editToVariantJson(edit, typeId);
+        const next = { preparedFor: `${nodeClass}|${browseName}`, schemas, typeId, edit, original: edit, originalJson: original.ok ? original.value : '' };
+        // Another browse name of the same class: what the user edited stays.
+        const old = templateRef.current;
+        const kept = keepEdits(next, old && old.typeId === typeId && sameClass.current === nodeClass ? old : null);
+        templateRef.current = kept;
+        setTemplate(kept);
+        sameClass.current = nodeClass;
+        return kept;
+      } catch (error) {
+        if (current()) setTemplateFailure(failureOf(error));
+        return null;
+      }
+    },
+    [client],
+  );
   useEffect(() => {
     if (problems.browseName || form.browseName.trim() === '') return;
     let current = true;
-    const timer = window.setTimeout(() => {
-      client.operation<{ valueJson?: string; dataTypeId?: string; runtimeDataTypeId?: string; schemas?: TypeSchema[] }>('PrepareAddNodeAttributes', {
-        nodeClass: form.nodeClass,
-        browseName: form.browseName.trim(),
-      }).then(
-        (outcome) => {
-          if (!current) return;
-          const result = outcome.result;
-          if (!isGood(outcome.status) || !result?.valueJson) {
-            setTemplate(null);
-            return setTemplateFailure({ code: outcome.status, name: outcome.statusName });
-          }
-          setTemplateFailure(null);
-          const schemas = result.schemas ?? [];
-          const variant = readVariant(JSON.parse(result.valueJson));
-          const schemaId = editSchemaId(result.dataTypeId ?? '', result.runtimeDataTypeId ?? '', schemas);
-          const edit = toSchemaEdit(schemaId, variant?.value ?? null, false, schemas);
-          const typeId = variant?.typeId ?? 22;
-          const original = editToVariantJson(edit, typeId);
-          const next = { schemas, typeId, edit, original: edit, originalJson: original.ok ? original.value : '' };
-          // Another browse name of the same class: what the user edited stays.
-          const old = templateRef.current;
-          setTemplate(keepEdits(next, old && old.typeId === typeId && sameClass.current === form.nodeClass ? old : null));
-          sameClass.current = form.nodeClass;
-        },
-        (error: unknown) => current && setTemplateFailure(failureOf(error)),
-      );
-    }, 250);
+    const timer = window.setTimeout(() => void prepare(form.nodeClass, form.browseName.trim(), () => current), 250);
     return () => {
       current = false;
       window.clearTimeout(timer);
     };
-  }, [client, form.nodeClass, form.browseName, problems.browseName]);
+  }, [prepare, form.nodeClass, form.browseName, problems.browseName]);
 
   // Computed once per edit, not on every render of the dialog.
   const edit = template?.edit;
@@ -287,8 +300,17 @@ function AddNodeContent({ parent, onClose, onChanged }: { parent: ReferenceEntry
   };
 
   const add = async () => {
-    if (!attributes?.ok) return;
-    const outcome = await operation.run('AddNode', addNodeRequest(form, withSpecifiedAttributes(attributes.value, template?.originalJson ?? '')));
+    if (!attributes?.ok || !template) return;
+    // A name changed just before Add: the attributes (the display name) are prepared for it first.
+    let sent = template;
+    if (sent.preparedFor !== preparedFor) {
+      const fresh = await prepare(form.nodeClass, form.browseName.trim());
+      if (!fresh) return;
+      sent = fresh;
+    }
+    const json = editToVariantJson(sent.edit, sent.typeId);
+    if (!json.ok) return;
+    const outcome = await operation.run('AddNode', addNodeRequest(form, withSpecifiedAttributes(json.value, sent.originalJson)));
     if (outcome?.ok) {
       onChanged({ refresh: [form.parentNodeId.trim()], added: outcome.addedNodeId });
       onClose();

@@ -1,7 +1,7 @@
 // Settings as a full pane: the PKI section with the own certificate, the trusted and the rejected ones.
 import Close from '@mui/icons-material/Close';
 import { Box, Button, IconButton, Typography } from '@mui/material';
-import { DataGrid, type GridColDef } from '@mui/x-data-grid';
+import { type GridColDef } from '@mui/x-data-grid';
 import { useCallback, useEffect, useState } from 'react';
 import { failureOf } from '../lib/client';
 import { errorMessage, readInventory, rejectedFolder, settingsPkiFolder, type CertificateEntry, type CertificateList, type PkiInventory } from '../lib/pki';
@@ -12,6 +12,7 @@ import { ApplicationCertificateSection } from './ApplicationCertificateSection';
 import { CertificateEntryDialog } from './CertificateDetails';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
+import { PagedDataGrid, pagerHeight } from './PagedDataGrid';
 
 type Failure = { code: number; name: string; text: string };
 
@@ -46,13 +47,12 @@ function CertificateTable(props: { title: string; rows: CertificateEntry[]; acti
       <Typography variant="subtitle2" sx={{ mt: 1.5, mb: 0.5 }}>
         {props.title} ({props.rows.length})
       </Typography>
-      <Box sx={{ height: Math.min(6, Math.max(1, props.rows.length)) * ROW_HEIGHT + HEADER_HEIGHT + 2 }}>
-        <DataGrid
+      <Box sx={{ height: Math.min(6, Math.max(1, props.rows.length)) * ROW_HEIGHT + HEADER_HEIGHT + pagerHeight(props.rows.length) + 2 }}>
+        <PagedDataGrid
           rows={props.rows.map((row) => ({ ...row, id: row.sha256 || row.fileName }))}
           columns={columns}
           rowHeight={ROW_HEIGHT}
           columnHeaderHeight={HEADER_HEIGHT}
-          hideFooter
           disableColumnMenu
           disableRowSelectionOnClick
           slots={{ noRowsOverlay: () => null }}

@@ -17,7 +17,7 @@ import {
   Typography,
   useTheme,
 } from '@mui/material';
-import { DataGrid, type GridColDef } from '@mui/x-data-grid';
+import { type GridColDef } from '@mui/x-data-grid';
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { windowAction } from '../lib/host';
 import { filterLog, localLogTime, logCsv, LOG_LEVELS, type LogEntry, type LogLevel } from '../lib/log';
@@ -40,6 +40,7 @@ import {
 import { workspace } from '../lib/workspace';
 import { useServices } from './context';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT, zenkColours } from './theme';
+import { PagedDataGrid } from './PagedDataGrid';
 
 const POLL_MS = 250;
 const LOG_KEEP = 2_000;
@@ -168,7 +169,8 @@ export function SimulationView() {
   const [clientState, setClientState] = useState('disconnected');
   const [readings, setReadings] = useState<ProcessReadings>({});
   const [failure, setFailure] = useState('');
-  const [logs, setLogs] = useState<LogEntry[]>([]);
+  // The log lines kept (the newest LOG_KEEP) and how many older ones were removed for that.
+  const [logs, setLogs] = useState<{ entries: LogEntry[]; removed: number }>({ entries: [], removed: 0 });
   const [minimumLevel, setMinimumLevel] = useState<LogLevel>('trace');
   const [levelMenu, setLevelMenu] = useState<HTMLElement | null>(null);
   const [readingsHeight, setReadingsHeight] = useState<number | null>(null);
@@ -200,7 +202,11 @@ export function SimulationView() {
         lastLine.current = lines[lines.length - 1].number;
         const now = localLogTime(new Date());
         const entries = lines.map((line) => simulationLogEntry(line.number, line.text, now.timestamp, now.date));
-        setLogs((current) => current.concat(entries).slice(-LOG_KEEP));
+        setLogs((current) => {
+          const all = current.entries.concat(entries);
+          const removed = Math.max(0, all.length - LOG_KEEP);
+          return { entries: removed ? all.slice(removed) : all, removed: current.removed + removed };
+        });
       }
     });
     const offClient = client.on('clientState', (item) => {
@@ -343,7 +349,7 @@ export function SimulationView() {
     target.addEventListener('pointerup', up);
   };
 
-  const shownLogs = useMemo(() => filterLog(logs, { minimumLevel, text: '' }), [logs, minimumLevel]);
+  const shownLogs = useMemo(() => filterLog(logs.entries, { minimumLevel, text: '' }), [logs, minimumLevel]);
   const logActions = (
     <>
       <Tooltip title="Log settings">
@@ -357,7 +363,7 @@ export function SimulationView() {
         </IconButton>
       </Tooltip>
       <Tooltip title="Clear">
-        <IconButton size="small" aria-label="Clear" onClick={() => setLogs([])}>
+        <IconButton size="small" aria-label="Clear" onClick={() => setLogs({ entries: [], removed: 0 })}>
           <DeleteSweepOutlined sx={{ fontSize: 16 }} />
         </IconButton>
       </Tooltip>
@@ -523,12 +529,13 @@ export function SimulationView() {
         sx={{ height: 6, flex: 'none', cursor: 'row-resize', bgcolor: 'divider', '&:hover': { bgcolor: 'primary.light' } }}
       />
       <Box className="zenk-sim-log" sx={{ flex: '1 1 40%', minHeight: MIN_PANE, bgcolor: 'background.paper' }}>
-        <DataGrid
+        <PagedDataGrid
+          follow
+          bound={{ limit: LOG_KEEP, removed: logs.removed }}
           rows={shownLogs}
           columns={logColumns(logActions)}
           rowHeight={ROW_HEIGHT}
           columnHeaderHeight={HEADER_HEIGHT}
-          hideFooter
           disableColumnMenu
           disableRowSelectionOnClick
           sx={{ border: 0, fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}

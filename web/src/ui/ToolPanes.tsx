@@ -1,6 +1,6 @@
 // The tools that open as tabs; each keeps its form while the user is on another tab.
 import { Box, Button, Divider, TextField, Typography } from '@mui/material';
-import { DataGrid, type GridColDef } from '@mui/x-data-grid';
+import { type GridColDef } from '@mui/x-data-grid';
 import { useEffect, useState } from 'react';
 import { groupedFingerprint } from '../lib/certificate';
 import { failureOf } from '../lib/client';
@@ -12,6 +12,7 @@ import { ExportModelPane } from './ExportModelPane';
 import { StatusText } from './StatusChip';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { ValueEditorPane } from './ValueEditorPane';
+import { PagedDataGrid, pagerHeight } from './PagedDataGrid';
 
 export type ToolName = 'Discovery' | 'Namespaces' | 'SecureChannel Info' | 'Session Info' | 'Value Editor' | 'Export Information Model';
 
@@ -111,13 +112,12 @@ function Discovery() {
       <Progress busy={endpoints.busy} onCancel={endpoints.cancel} url={url} />
       <FailureLine failure={servers.failure} />
       {Array.isArray(servers.result) ? (
-        <Box sx={{ height: Math.min(6, Math.max(1, servers.result.length)) * ROW_HEIGHT + HEADER_HEIGHT + 2, flex: 'none' }}>
-          <DataGrid
+        <Box sx={{ height: Math.min(6, Math.max(1, servers.result.length)) * ROW_HEIGHT + HEADER_HEIGHT + pagerHeight(servers.result.length) + 2, flex: 'none' }}>
+          <PagedDataGrid
             rows={(servers.result as ServerRow[]).map((row, id) => ({ ...row, id }))}
             columns={serverColumns}
             rowHeight={ROW_HEIGHT}
             columnHeaderHeight={HEADER_HEIGHT}
-            hideFooter
             disableColumnMenu
             sx={{ fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
           />
@@ -126,12 +126,11 @@ function Discovery() {
       <FailureLine failure={endpoints.failure} />
       {Array.isArray(endpoints.result) ? (
         <Box sx={{ height: 360, flex: 'none' }}>
-          <DataGrid
+          <PagedDataGrid
             rows={(endpoints.result as EndpointRow[]).map((row, id) => ({ ...row, id }))}
             columns={endpointColumns}
             rowHeight={ROW_HEIGHT}
             columnHeaderHeight={HEADER_HEIGHT}
-            hideFooter
             disableColumnMenu
             sx={{ fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
           />

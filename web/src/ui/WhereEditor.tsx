@@ -220,7 +220,8 @@ function WhereText({ text, onChange, problem }: { text: string; onChange: (text:
           className="zenk-where-text"
           aria-label="Where condition"
           spellCheck={false}
-          value={text}
+          // The box keeps its own text: a key shows at once, whatever render of the editor is still to come.
+          defaultValue={text}
           // An example alone would read as a filter in force: the empty box lets every event through.
           placeholder={EMPTY_WHERE_HINT}
           rows={3}

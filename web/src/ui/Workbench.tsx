@@ -519,7 +519,11 @@ export function Workbench() {
             <Box sx={{ height: '100%', display: tab === 'History' ? 'block' : 'none' }}>
               {later || tab === 'History' ? (
                 <LazyPane name="History">
-                  <HistoryPane node={state.connection === 'connected' ? (selected?.node ?? null) : null} visible={tab === 'History'} />
+                  {/* The automatic retry keeps the node and the values read of it. */}
+                  <HistoryPane
+                    node={state.connection === 'connected' || state.connection === 'reconnecting' ? (selected?.node ?? null) : null}
+                    visible={tab === 'History'}
+                  />
                 </LazyPane>
               ) : null}
             </Box>

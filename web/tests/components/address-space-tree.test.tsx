@@ -117,11 +117,14 @@ test('a reconnect to the same server keeps the expanded nodes, the selection, it
 
   // The server goes away and comes back without Line2; the automatic retry restores the session.
   act(() => native.connection('reconnecting', true));
-  expect(screen.queryByRole('tree')).toBeNull();
+  // During the retry the rows stay on screen, the tree marked busy until the session is back.
+  expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Line2', 'Motor2', 'Types']);
+  expect(tree().getAttribute('aria-busy')).toBe('true');
   server.space = { ...server.space, Plant: ['Line1', 'Line3'] };
   const browsedBefore = native.named('Browse').length;
   act(() => native.connection('connected'));
   await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Line3', 'Types']));
+  expect(tree().getAttribute('aria-busy')).toBeNull();
   expect(expanded()).toEqual(['Root', 'Objects', 'Plant', 'Line1']);
   expect(selectedRow()).toBe('Motor1');
   await waitFor(() => expect(document.querySelector('.zenk-node-details')?.textContent).toContain('ns=2;s=Motor1'));
@@ -229,3 +232,85 @@ test('the focused row is the active descendant, with its level and place, and Sh
   fireEvent.keyDown(tree(), { key: 'ContextMenu' });
   expect(await screen.findByRole('menu')).toBeTruthy();
 }, 30_000);
+
+test('a selected node whose parent was folded stays selected across a reconnect', async () => {
+  const { native } = serving(structuredClone(plant));
+  native.render(<Workbench />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects', 'Plant', 'Line1');
+  await user.click(row('Motor1')!);
+  await waitFor(() => expect(document.querySelector('.zenk-node-details')?.textContent).toContain('ns=2;s=Motor1'));
+  await user.click(row('Line1')!.firstElementChild!); // its chevron: folds it, the selection stays
+  await waitFor(() => expect(row('Motor1')).toBeNull());
+
+  act(() => native.connection('reconnecting', true));
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2', 'Types']));
+  await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+  expect(document.querySelector('.zenk-node-details')?.textContent).toContain('ns=2;s=Motor1');
+  await user.click(row('Line1')!.firstElementChild!);
+  await waitFor(() => expect(selectedRow()).toBe('Motor1'));
+});
+
+test('after two reconnects in a row, a late answer of the first writes nothing into the tree', async () => {
+  const { server, native } = serving(structuredClone(plant));
+  const serve = native.setAnswerer;
+  native.render(<AddressSpaceTree onSelect={() => undefined} />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects', 'Plant');
+  const plantBrowse = (fields: Record<string, unknown>) => (fields.nodeToBrowse as { nodeId: string } | undefined)?.nodeId === 'ns=2;s=Plant';
+  act(() => native.connection('reconnecting', true));
+  // The first restore's Browse of Plant is answered only after the second reconnect, with the first one's end.
+  let hold = true;
+  const base = (name: string, fields: Record<string, unknown>) => {
+    if (name !== 'Browse') return { status: 0, result: {} };
+    const nodeId = (fields.nodeToBrowse as { nodeId: string }).nodeId;
+    const key = Object.keys(server.space).find((k) => id(k) === nodeId || (k === 'Root' && nodeId === 'ns=0;i=84'));
+    return key ? { status: 0, result: { references: server.space[key].map(reference), nextOffset: null } } : { status: 0x80340000 };
+  };
+  serve((name, fields) => (hold && name === 'Browse' && plantBrowse(fields) ? null : base(name, fields)));
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(native.held.some((s) => plantBrowse(s.fields))).toBe(true));
+  const late = native.held.find((s) => plantBrowse(s.fields))!;
+  act(() => native.connection('reconnecting', true));
+  hold = false;
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2', 'Types']));
+  await act(async () => native.answer(late, 0x808a0000)); // BadNotConnected
+  await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+  expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2', 'Types']);
+  expect(tree().textContent).not.toMatch(/Bad/);
+});
+
+test('the History values already read stay across the automatic retry', async () => {
+  const { native } = serving(structuredClone(plant));
+  const serve = native.setAnswerer;
+  const sample = (second: number) => ({ UaType: 11, Value: second, SourceTimestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, second)).toISOString() });
+  native.render(<Workbench />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects', 'Plant', 'Line1');
+  serve((name, fields) => {
+    if (name === 'HistoryReadRaw') return { status: 0, result: { values: [sample(1), sample(2)], continuationPoint: 'cp-1' } };
+    if (name === 'Read') return { status: 0, result: { valueText: 'true' } };
+    if (name !== 'Browse') return { status: 0, result: {} };
+    const nodeId = (fields.nodeToBrowse as { nodeId: string } | undefined)?.nodeId ?? '';
+    const key = Object.keys(plant).find((k) => id(k) === nodeId || (k === 'Root' && nodeId === 'ns=0;i=84'));
+    return key ? { status: 0, result: { references: plant[key].map(reference), nextOffset: null } } : { status: 0x80340000 };
+  });
+  await user.click(row('Motor1')!);
+  await user.click(await screen.findByRole('tab', { name: 'History' }));
+  const pane = await waitFor(() => document.querySelector('.zenk-history-pane') as HTMLElement);
+  await user.click(within(pane).getByRole('button', { name: 'Read' }));
+  const summary = () => pane.querySelector('.zenk-history-summary')?.textContent ?? '';
+  await waitFor(() => expect(summary()).toMatch(/^2 values in 1 page · more values remain/));
+
+  act(() => native.connection('reconnecting', true));
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(rowNames()).toContain('Motor1'));
+  await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+  expect(summary()).toMatch(/^2 values in 1 page · the connection was lost before the rest of the range was read/);
+  expect((within(pane).getByRole('button', { name: 'Next page' }) as HTMLButtonElement).disabled).toBe(true);
+});

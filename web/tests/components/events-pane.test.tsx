@@ -69,6 +69,59 @@ test('the Where text typed at 60 ms a key while events arrive is what Apply send
   expect(perKey.filter((k) => k.gridRenders > 0 || k.compiles > 1)).toEqual([]);
 }, 30_000);
 
+test('keys that come faster than the page renders are neither rendered one by one nor lost, and a click at once sends them all', async () => {
+  const native = fakeNative((name, fields) =>
+    name === 'NormalizeEventWhere'
+      ? { status: 0, result: { filterJson: JSON.stringify(fields), elementIds: [] } }
+      : { status: 0, result: { monitoredItemId: 1, queueSize: 10 } },
+  );
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup({ delay: null });
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  await screen.findByText(/^Monitoring/);
+  // A busy window delivers its queued keys and the click back to back, with no render between them.
+  const box = screen.getByRole('textbox', { name: 'Where condition' }) as HTMLTextAreaElement;
+  const apply = screen.getByRole('button', { name: 'Apply' });
+  const text = '/Severity >= 500';
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
+  const before = counts.compiles;
+  act(() => {
+    for (let i = 1; i <= text.length; ++i) {
+      setValue.call(box, text.slice(0, i));
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    // No key waited for a render of the editor (its underline layer still shows the text before the keys), and
+    // each was compiled once, for the Apply button.
+    expect(box.previousElementSibling?.textContent).toBe('');
+    expect(counts.compiles - before).toBeLessThanOrEqual(text.length);
+    expect(box.value).toBe(text);
+    apply.click();
+  });
+  await waitFor(() => expect(native.named('NormalizeEventWhere').at(-1)?.fields).toEqual({ query: text }));
+  expect(box.value).toBe(text);
+  expect(box.previousElementSibling?.textContent).toBe(text);
+});
+
+test('Apply is refused while the Where condition is wrong, and follows the key that mends it at once', async () => {
+  const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const box = screen.getByRole('textbox', { name: 'Where condition' }) as HTMLTextAreaElement;
+  const apply = screen.getByRole('button', { name: 'Subscribe' }) as HTMLButtonElement;
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
+  const type = (text: string) => {
+    setValue.call(box, text);
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  act(() => type('/Severity >'));
+  expect(apply.disabled).toBe(true);
+  act(() => {
+    type('/Severity > 4');
+    expect(apply.disabled).toBe(false); // before the editor renders
+  });
+});
+
 test('Apply during the automatic retry changes what the restore creates; during the restore it cannot add a second item', async () => {
   const native = fakeNative((name, fields) =>
     name === 'NormalizeEventWhere'
@@ -104,6 +157,44 @@ test('Apply during the automatic retry changes what the restore creates; during 
   expect(JSON.stringify(items[1].fields)).toContain('Severity >= 500');
   expect(native.named('CreateSubscription')).toHaveLength(2);
 }, 20_000);
+
+test.each(['before', 'after'])('Apply during the retry whose filter is normalized %s the session is back: the restore creates the new filter and the pane works on', async (order) => {
+  let holdNormalize = false;
+  const native = fakeNative((name, fields) =>
+    name === 'NormalizeEventWhere'
+      ? holdNormalize
+        ? null
+        : { status: 0, result: { filterJson: JSON.stringify(fields), elementIds: [] } }
+      : { status: 0, result: { monitoredItemId: 1, queueSize: 10 } },
+  );
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup({ delay: null });
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  await screen.findByText(/^Monitoring/);
+
+  act(() => native.connection('reconnecting', true));
+  await screen.findByText(/re-created when the automatic retry/);
+  await user.type(screen.getByRole('textbox', { name: 'Where condition' }), '/Severity >= 500');
+  holdNormalize = true;
+  await user.click(screen.getByRole('button', { name: 'Apply' }));
+  await screen.findByText(/with the new settings/);
+  const normalize = native.held.find((s) => s.name === 'NormalizeEventWhere')!;
+  const answer = () => act(async () => native.answer(normalize, 0, { filterJson: JSON.stringify(normalize.fields), elementIds: [] }));
+  holdNormalize = false;
+  if (order === 'before') await answer();
+  act(() => native.connection('connected'));
+  if (order === 'after') await answer();
+
+  await screen.findByText(/restored after the connection was lost/);
+  const items = native.named('CreateEventMonitoredItem');
+  expect(items).toHaveLength(2);
+  expect(JSON.stringify(items[1].fields)).toContain('Severity >= 500');
+  expect((screen.getByRole('button', { name: 'Stop' }) as HTMLButtonElement).disabled).toBe(false);
+  // Apply goes to the server again.
+  await user.click(screen.getByRole('button', { name: 'Apply' }));
+  await waitFor(() => expect(native.named('ModifyEventMonitoredItem')).toHaveLength(1));
+});
 
 test('connected to another server, the events of the old one are gone from the table', async () => {
   const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));

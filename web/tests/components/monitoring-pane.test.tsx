@@ -116,3 +116,30 @@ test('a variable is monitored from the node details and from the tree menu, into
   await waitFor(() => expect(document.querySelector('.zenk-item-settings')?.textContent).toMatch(/^Counter/));
   expect(native.named('CreateMonitoredItems')).toHaveLength(2);
 }, 30_000);
+
+test("an item's settings applied during the automatic retry are what the restore creates it with", async () => {
+  const native = fakeNative(server);
+  native.connection('connected');
+  native.render(<MonitoringPane shortcuts={[]} />);
+  const user = userEvent.setup({ delay: null });
+  await user.type(screen.getByRole('textbox', { name: 'Node ids' }), 'ns=2;s=Counter');
+  await user.click(screen.getByRole('button', { name: 'Add' }));
+  await waitFor(() => expect(rows()).toHaveLength(1));
+  await waitFor(() => expect(native.named('CreateMonitoredItems')).toHaveLength(1));
+
+  act(() => native.connection('reconnecting', true));
+  await user.click(rows()[0]);
+  const editor = document.querySelector('.zenk-item-settings') as HTMLElement;
+  const sampling = within(editor).getByRole('textbox', { name: 'Sampling ms' });
+  await user.clear(sampling);
+  await user.type(sampling, '1000');
+  const apply = within(editor).getByRole('button', { name: 'Apply' }) as HTMLButtonElement;
+  expect(apply.disabled).toBe(false);
+  expect(editor.textContent).toMatch(/sent when the automatic retry brings the session back/);
+  await user.click(apply);
+
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(native.named('CreateMonitoredItems')).toHaveLength(2));
+  const restored = native.named('CreateMonitoredItems')[1].fields as { requestedParameters: { samplingInterval: number } };
+  expect(restored.requestedParameters.samplingInterval).toBe(1000);
+});

@@ -171,3 +171,19 @@ test('access levels show as named flags; set to none they are sent as specified;
   expect(mask & 0x20).toBe(0x20); // Description
   expect(attributes).toMatch(/\\?"AccessLevel\\?":0\b/);
 });
+
+test('a browse name corrected just before Add gives the node the corrected name as its display name', async () => {
+  const { native } = openDialog();
+  const user = userEvent.setup();
+  await variableNamed(user, '1:Pump');
+  const dialog = screen.getByRole('dialog');
+  await user.type(within(dialog).getByRole('textbox', { name: 'Browse name' }), '2');
+  await user.click(within(dialog).getByRole('button', { name: 'Add' }));
+  await act(async () => new Promise((resolve) => setTimeout(resolve, 400)));
+  const sent = native.named('AddNode');
+  expect(sent).toHaveLength(1);
+  const attributes = JSON.stringify(sent[0].fields);
+  expect(attributes).toMatch(/1:Pump2/);
+  expect(attributes).toMatch(/\\?"Text\\?":\\?"Pump2\\?"/);
+  expect(attributes).not.toMatch(/\\?"Text\\?":\\?"Pump\\?"/);
+});

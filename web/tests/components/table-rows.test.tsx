@@ -1,0 +1,113 @@
+// @vitest-environment jsdom
+// Every row a table received can be reached: the grid shows 100 rows at a time, so the rest are a page away and
+// the pager says how many there are; a table of rows that keep coming shows the newest, states what it keeps
+// and says when it removed old rows.
+import { act, cleanup, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, expect, test } from 'vitest';
+import { EventHistoryModel, EventLog, readEventHistoryState } from '../../src/lib/events';
+import { EventsPane } from '../../src/ui/EventsPane';
+import { NodeDetails } from '../../src/ui/NodeDetails';
+import { fakeNative } from './harness';
+
+afterEach(cleanup);
+
+const eventItem = (monitoredItem: number, severity: number) => ({
+  type: 'event',
+  monitoredItem,
+  fields: [{ UaType: 5, Value: severity }, { UaType: 21, Value: { Text: `message ${severity}` } }, { UaType: 13, Value: '2026-01-01T00:00:00Z' }],
+});
+const table = () => document.querySelector('.zenk-events-table') as HTMLElement;
+const shownMessages = () => [...table().querySelectorAll('[role=gridcell]')].map((cell) => cell.textContent ?? '').filter((t) => t.startsWith('message '));
+const pager = () => table().querySelector('.MuiTablePagination-displayedRows')?.textContent ?? '';
+
+test('the Events pane shows the newest of more than 100 events, the older ones a page back, and stays where its user went', async () => {
+  const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup({ delay: null });
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  const item = native.named('CreateEventMonitoredItem')[0]?.fields.monitoredItem as number;
+  await act(async () => native.notify(Array.from({ length: 150 }, (_, i) => eventItem(item, i + 1))));
+  expect(screen.getByText(/^150 events/)).toBeTruthy();
+  expect(shownMessages()).toContain('message 150');
+  expect(pager()).toMatch(/^101–150 of 150 · keeps the newest 10,000$/);
+
+  await user.click(within(table()).getByRole('button', { name: 'Go to previous page' }));
+  expect(shownMessages()).toContain('message 1');
+  expect(pager()).toMatch(/^1–100 of 150/);
+  // New events while the user reads the first page: the page stays, the count grows.
+  await act(async () => native.notify([eventItem(item, 151)]));
+  expect(shownMessages()).toContain('message 1');
+  expect(pager()).toMatch(/^1–100 of 151/);
+  // Back on the last page the table follows the newest again.
+  await user.click(within(table()).getByRole('button', { name: 'Go to next page' }));
+  await act(async () => native.notify([eventItem(item, 152)]));
+  expect(shownMessages()).toContain('message 152');
+  expect(pager()).toMatch(/^101–152 of 152/);
+}, 90_000);
+
+test('the event log says how many of its oldest events it removed to keep its limit', () => {
+  const log = new EventLog(100);
+  log.take(Array.from({ length: 130 }, (_, i) => eventItem(7, i)), 7, ['/Severity']);
+  expect(log.rows.length).toBe(100);
+  expect(log.rows[0].values[0]).toEqual({ UaType: 5, Value: 30 });
+  expect(log.removed).toBe(30);
+  log.clear();
+  expect(log.removed).toBe(0);
+});
+
+test('the Event History window opened after 2,500 events gets every one of them', async () => {
+  const published: unknown[] = [];
+  let onAction: (action: unknown) => void = () => undefined;
+  const w = window as unknown as Record<string, unknown>;
+  w.zenkEventWorkspace = {
+    publishState: (state: unknown) => published.push(JSON.parse(JSON.stringify(state))),
+    requestState: () => undefined,
+    sendAction: () => undefined,
+    onState: () => () => undefined,
+    onAction: (handler: (action: unknown) => void) => {
+      onAction = handler;
+      return () => undefined;
+    },
+  };
+  try {
+    const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
+    native.connection('connected');
+    native.render(<EventsPane selectedNodeId={null} />);
+    const user = userEvent.setup({ delay: null });
+    await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+    const item = native.named('CreateEventMonitoredItem')[0]?.fields.monitoredItem as number;
+    await act(async () => native.notify(Array.from({ length: 2500 }, (_, i) => eventItem(item, i + 1))));
+    await act(async () => onAction({ type: 'ready' }));
+    const view = new EventHistoryModel();
+    for (const state of published) expect(view.apply(readEventHistoryState(state)!)).toBe(true);
+    expect(view.rows.length).toBe(2500);
+    expect(view.rows[0].values[0]).toEqual({ UaType: 5, Value: 1 });
+  } finally {
+    delete w.zenkEventWorkspace;
+  }
+}, 90_000);
+
+test('the References tab of a node with 129 references reaches the last one', async () => {
+  const references = Array.from({ length: 129 }, (_, i) => ({
+    nodeId: `ns=1;i=${1000 + i}`,
+    browseName: `1:Ref${i + 1}`,
+    displayName: `Ref${i + 1}`,
+    referenceTypeId: 'i=47',
+    typeDefinitionId: '',
+    nodeClass: 2,
+    isForward: true,
+  }));
+  const native = fakeNative((name) => (name === 'Browse' ? { status: 0, result: { references } } : { status: 0, result: { valueText: 'x' } }));
+  native.connection('connected');
+  const node = { nodeId: 'ns=1;i=1', browseName: '1:Structure', browsePathElement: '', displayName: 'Structure', referenceTypeId: '', typeDefinitionId: '', nodeClass: 8, isForward: true, isRemote: false };
+  native.render(<NodeDetails node={node} parentNodeId="i=85" onNavigate={() => undefined} isShortcut={false} onToggleShortcut={() => undefined} />);
+  const user = userEvent.setup({ delay: null });
+  await user.click(screen.getByRole('tab', { name: 'References' }));
+  await screen.findByText('Ref1');
+  expect(screen.queryByText('Ref129')).toBeNull();
+  expect(screen.getByText(/^1–100 of 129$/)).toBeTruthy();
+  await user.click(screen.getByRole('button', { name: 'Go to next page' }));
+  expect(await screen.findByText('Ref129')).toBeTruthy();
+}, 60_000);

@@ -9,6 +9,9 @@ const severityCells = () => {
   return $$(`.zenk-events-table .MuiDataGrid-cell[data-field="${field}"]`).map((cell) => Number(cell.textContent.trim()));
 };
 const whereText = () => $('.zenk-where-text');
+// The editor renders a key after it (its underline layer then holds the text typed): what it says of a text is
+// read once it shows that text.
+const editorShows = (text) => (whereText()?.previousElementSibling?.textContent ?? '').replace(/\u00a0$/, '') === text;
 const canonical = '(/Severity GREATERTHAN {"UaType":5,"Value":400})';
 const wait = (ms) => new Promise((resolve) => setTimeout(() => resolve(true), ms));
 
@@ -30,10 +33,12 @@ runScenario([
   shot('web-scenario-events-where-error'),
   ['a comparison symbol and a plain number are accepted', () => {
     typeInto(whereText(), '/Severity > 400');
+    if (!editorShows('/Severity > 400')) return false;
     return !$('.zenk-where-underline') && !$('.zenk-where-error') ? true : `error text: ${$('.zenk-where-error')?.textContent}`;
   }],
   ['an operand that is none names the accepted forms', () => {
     typeInto(whereText(), '/Severity > high');
+    if (!editorShows('/Severity > high')) return false;
     const error = $('.zenk-where-error')?.textContent ?? '';
     return error.includes('a number such as 500') ? true : `error text: ${error}`;
   }],

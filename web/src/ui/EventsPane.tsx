@@ -745,7 +745,8 @@ const WhereBox = memo(function WhereBox({
     },
     [current, valid, highlight, onEdited],
   );
-  return <WhereEditor value={shown.where} problem={shown.problem} highlight={highlight} onChange={onChange} />;
+  const latest = useCallback(() => current.current, [current]);
+  return <WhereEditor value={shown.where} problem={shown.problem} highlight={highlight} onChange={onChange} latest={latest} />;
 });
 
 /**

@@ -111,8 +111,11 @@ export function WhereEditor({
   onChange,
   highlight,
   problem: known,
+  latest,
 }: {
   value: WhereState;
+  /** The condition as the box holds it now, when it runs ahead of `value` (the text renders after its keys). */
+  latest?: () => WhereState;
   onChange: (next: WhereState) => void;
   /** The condition's language error when the caller has compiled it already. */
   problem?: WhereError | null;
@@ -124,15 +127,16 @@ export function WhereEditor({
   const problem = known === undefined ? compiled : known;
 
   const switchTo = (mode: WhereMode | null) => {
-    if (!mode || mode === value.mode) return;
+    const now = latest?.() ?? value;
+    if (!mode || mode === now.mode) return;
     setSwitchError('');
     if (mode === 'visual') {
-      const { model, error } = textToModel(value.text);
+      const { model, error } = textToModel(now.text);
       if (error) return setSwitchError(error.message);
-      onChange({ mode, text: value.text, model });
+      onChange({ mode, text: now.text, model });
     } else {
       try {
-        onChange({ mode, text: modelToText(value.model), model: value.model });
+        onChange({ mode, text: modelToText(now.model), model: now.model });
       } catch (error) {
         setSwitchError(error instanceof Error ? error.message : String(error));
       }

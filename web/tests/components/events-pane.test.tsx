@@ -103,6 +103,24 @@ test('keys that come faster than the page renders are neither rendered one by on
   expect(box.previousElementSibling?.textContent).toBe(text);
 });
 
+test('switching to blocks right after a key converts the text the box shows', async () => {
+  const native = fakeNative(() => ({ status: 0, result: {} }));
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const box = screen.getByRole('textbox', { name: 'Where condition' }) as HTMLTextAreaElement;
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
+  act(() => {
+    setValue.call(box, '/Severity > 400');
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  act(() => {
+    setValue.call(box, '(/Severity > 400) AND (/Severity < 800)');
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    (document.querySelector('.zenk-where-mode-visual') as HTMLElement).click();
+  });
+  await waitFor(() => expect(document.querySelectorAll('.zenk-where-block').length).toBe(3));
+});
+
 test('Apply is refused while the Where condition is wrong, and follows the key that mends it at once', async () => {
   const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
   native.connection('connected');

@@ -1,0 +1,185 @@
+// The page's session against servers that misbehave, driven as the host drives it: a subscription the server
+// refuses.
+#include <gtest/gtest.h>
+
+#include "interop_support.hpp"
+
+#include "zenk/orvel/session/BridgeSession.hpp"
+#include "zenk/orvel/storage/PasswordStore.hpp"
+#include "zenk/orvel/status/StatusCodes.hpp"
+
+#include <deque>
+
+using namespace zenk::orvel;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::uint32_t noAnswer = 0xFFFFFFFF;
+
+// The page: records what the native side sends; tasks run when the test drains them. The clock starts at one
+// hour and moves only when the test moves it, so the reconnect back-off is the test's to release.
+struct Page {
+    std::deque<std::function<void()>> tasks;
+    std::vector<Json> messages;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    MemoryPasswordStore passwords;
+    std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>(passwords, "", "");
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
+    std::unique_ptr<BridgeSession> bridge;
+
+    explicit Page(std::function<void(zenk::ClientConfig &)> configure = nullptr) {
+        settings->serverTrustMode = "acceptAll";
+        bridge =
+            std::make_unique<BridgeSession>([this](const std::string &text) { messages.push_back(Json::parse(text)); },
+                                            [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
+                                            std::move(configure), profiles, settings, nullptr, [this] { return now; });
+    }
+    ~Page() { bridge->shutdown(); }
+    void drain() {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+    void command(std::uint64_t handle, const std::string &name, Json params = Json::object()) {
+        bridge->receiveWebMessage(
+            Json{{"kind", "command"}, {"payload", {{"handle", handle}, {"command", name}, {"params", params}}}}.dump());
+        drain();
+    }
+    void operation(std::uint64_t handle, const std::string &name, Json arguments) {
+        arguments["operation"] = name;
+        arguments["handle"] = handle;
+        bridge->receiveWebMessage(Json{{"kind", "operations"}, {"payload", Json::array({arguments})}}.dump());
+        drain();
+    }
+    Json answer(const std::string &kind, std::uint64_t handle) const {
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+            if ((*it)["kind"] == kind && (*it)["payload"].is_object() &&
+                (*it)["payload"].value("handle", 0ull) == handle)
+                return *it;
+        return nullptr;
+    }
+    std::uint32_t commandStatus(std::uint64_t handle) const {
+        Json a = answer("commandResult", handle);
+        return a.is_null() ? noAnswer : a["payload"]["statusCode"].get<std::uint32_t>();
+    }
+    // The operation's answer payload once it came (null before).
+    Json result(std::uint64_t handle) const {
+        Json a = answer("result", handle);
+        return a.is_null() ? a : a["payload"];
+    }
+    std::vector<Json> items(const std::string &type) const {
+        std::vector<Json> found;
+        for (const auto &m : messages)
+            if (m["kind"] == "notification")
+                for (const auto &item : m["payload"])
+                    if (item.value("type", "") == type) found.push_back(item);
+        return found;
+    }
+    std::size_t dataChanges(std::uint64_t item) const {
+        std::size_t n = 0;
+        for (const Json &change : items("dataChange")) n += change.value("monitoredItem", 0ull) == item;
+        return n;
+    }
+    bool pollUntil(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            bridge->poll();
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // Polls for the time given, false as soon as stop() holds.
+    bool pollFor(std::chrono::milliseconds span, const std::function<bool()> &stop) {
+        return !pollUntil(stop, std::chrono::duration_cast<std::chrono::seconds>(span));
+    }
+    ConnectionPhase phase() { return bridge->session().connection().phase(); }
+    bool connectTo(const std::string &endpoint) {
+        command(1, "setClientConfiguration", Json{{"jsonConfig", Json{{"endpointUrl", endpoint}}.dump()}});
+        command(2, "connect");
+        return pollUntil([&] { return commandStatus(2) != noAnswer; }) && commandStatus(2) == good;
+    }
+    // Waits for the session to come up again after a loss: the back-off's first delay is one second.
+    bool reconnects() {
+        if (!pollUntil([&] { return phase() == ConnectionPhase::WaitingToReconnect; })) return false;
+        now += std::chrono::seconds(1);
+        return pollUntil([&] { return phase() == ConnectionPhase::Connected; });
+    }
+    void subscribe(std::uint64_t handle, std::uint64_t subscription, double publishingInterval,
+                   std::uint64_t keepAliveCount) {
+        operation(handle, "CreateSubscription",
+                  Json{{"subscription", subscription},
+                       {"requestedPublishingInterval", publishingInterval},
+                       {"requestedLifetimeCount", 1000},
+                       {"requestedMaxKeepAliveCount", keepAliveCount},
+                       {"maxNotificationsPerPublish", 0},
+                       {"publishingEnabled", true},
+                       {"priority", 0}});
+    }
+    void monitor(std::uint64_t handle, std::uint64_t subscription, std::uint64_t item, const std::string &nodeId) {
+        operation(
+            handle, "CreateMonitoredItems",
+            Json{{"subscription", subscription},
+                 {"timestampsToReturn", 2},
+                 {"monitoredItem", item},
+                 {"itemToMonitor", {{"nodeId", nodeId}, {"attributeId", 13}}},
+                 {"monitoringMode", 2},
+                 {"requestedParameters", {{"samplingInterval", 100}, {"queueSize", 1}, {"discardOldest", true}}}});
+    }
+    std::uint32_t awaitStatus(std::uint64_t handle) {
+        if (!pollUntil([&] { return !result(handle).is_null(); })) return noAnswer;
+        return result(handle)["serviceResult"].get<std::uint32_t>();
+    }
+};
+
+// ---- A subscription the server refused ----
+
+// An item on a subscription that the server refused answers with that subscription's own failure.
+TEST(BridgeSessionNetwork, ItemOnARefusedSubscriptionAnswersItsFailure) {
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "limited-server.mjs",
+        {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()), "--max-subscriptions", "1"});
+    const std::string counter = "ns=" + std::to_string(server.ready().value("namespaceIndex", 0)) + ";s=Counter";
+    Page page;
+    ASSERT_TRUE(page.connectTo(server.ready()["endpointUrl"])) << server.log();
+    page.subscribe(10, 1, 100, 10);
+    ASSERT_EQ(page.awaitStatus(10), good);
+    page.subscribe(11, 2, 100, 10);
+    const std::uint32_t refused = page.awaitStatus(11);
+    EXPECT_EQ(refused, badTooManySubscriptions);
+    struct Case {
+        const char *name;
+        const char *operation;
+        Json arguments;
+    };
+    const Case cases[] = {
+        {"data item", "CreateMonitoredItems",
+         Json{{"subscription", 2},
+              {"timestampsToReturn", 2},
+              {"monitoredItem", 200},
+              {"itemToMonitor", {{"nodeId", counter}, {"attributeId", 13}}},
+              {"monitoringMode", 2},
+              {"requestedParameters", {{"samplingInterval", 100}, {"queueSize", 1}, {"discardOldest", true}}}}},
+        {"event item", "CreateEventMonitoredItem",
+         Json{{"subscription", 2},
+              {"monitoredItem", 201},
+              {"nodeId", "i=2253"},
+              {"filterJson", "{}"},
+              {"queueSize", 10},
+              {"discardOldest", true}}},
+    };
+    std::uint64_t handle = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        page.operation(++handle, c.operation, c.arguments);
+        EXPECT_EQ(page.awaitStatus(handle), refused);
+    }
+    page.monitor(30, 1, 300, counter); // the subscription the server took still takes items
+    EXPECT_EQ(page.awaitStatus(30), good);
+}
+
+} // namespace

@@ -1,5 +1,5 @@
-// The page's session against servers that misbehave, driven as the host drives it: a subscription the server
-// refuses.
+// The page's session against servers that misbehave, driven as the host drives it: security tokens that expire
+// under answers in flight, and a subscription the server refuses.
 #include <gtest/gtest.h>
 
 #include "interop_support.hpp"
@@ -135,6 +135,43 @@ struct Page {
         return result(handle)["serviceResult"].get<std::uint32_t>();
     }
 };
+
+// ---- Security tokens ----
+
+// A server that grants short tokens and answers the Publish requests sent before a renewal under the token they
+// came with, some of them after that token's lifetime: the connection lives on through several renewals, with its
+// values and reads.
+TEST(BridgeSessionNetwork, ConnectionOutlivesItsSecurityTokens) {
+    constexpr int tokenLifetimeMs = 10000;
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "limited-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()),
+                                                "--token-lifetime", std::to_string(tokenLifetimeMs)});
+    const std::string counter = "ns=" + std::to_string(server.ready().value("namespaceIndex", 0)) + ";s=Counter";
+    Page page;
+    ASSERT_TRUE(page.connectTo(server.ready()["endpointUrl"])) << server.log();
+    // Ten Publish requests wait at the server, one answered a publishing interval: each waits four seconds, so the
+    // ones sent just before the renewal at 7.5 s are answered after the token's 10 s.
+    page.subscribe(10, 1, 400, 10);
+    ASSERT_EQ(page.awaitStatus(10), good);
+    page.monitor(11, 1, 100, counter);
+    ASSERT_EQ(page.awaitStatus(11), good);
+    const auto until = std::chrono::milliseconds(tokenLifetimeMs * 5 / 2);
+    EXPECT_TRUE(page.pollFor(until, [&] { return page.phase() != ConnectionPhase::Connected; }))
+        << "the connection ended: " << page.items("clientState").back().dump();
+    const std::size_t values = page.dataChanges(100);
+    page.operation(
+        12, "Read",
+        Json{{"maxAge", 0}, {"timestampsToReturn", 2}, {"nodeToRead", {{"nodeId", counter}, {"attributeId", 13}}}});
+    EXPECT_EQ(page.awaitStatus(12), good);
+    EXPECT_TRUE(page.pollUntil([&] { return page.dataChanges(100) > values; }));
+    EXPECT_EQ(page.phase(), ConnectionPhase::Connected);
+    // The server revised the lifetime the client asked for, and the channel went through two renewals.
+    page.operation(13, "GetConnectionInfo", Json::object());
+    ASSERT_EQ(page.awaitStatus(13), good);
+    const Json channel = page.result(13)["result"]["secureChannel"];
+    EXPECT_EQ(channel.value("revisedLifetimeMs", 0u), static_cast<unsigned>(tokenLifetimeMs)) << channel.dump();
+    EXPECT_GE(channel.value("tokenId", 0u), 3u) << channel.dump();
+}
 
 // ---- A subscription the server refused ----
 

@@ -1,5 +1,6 @@
-// The page's session against servers that misbehave, driven as the host drives it: security tokens that expire
-// under answers in flight, and a subscription the server refuses.
+// The page's session against servers and networks that misbehave, driven as the host drives it: security tokens
+// that expire under answers in flight, connections that stop carrying data, Publish answers that come late, and a
+// subscription the server refuses. Relays in front of node-opcua servers (fault-relay.mjs) break the connections.
 #include <gtest/gtest.h>
 
 #include "interop_support.hpp"
@@ -12,10 +13,12 @@
 
 using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
+using zo::interop::FaultRelay;
 
 namespace {
 
 constexpr std::uint32_t noAnswer = 0xFFFFFFFF;
+constexpr zenk::UInt32 noIdleCheckMs = 3600000; // the connectivity check only when something else asks for it
 
 // The page: records what the native side sends; tasks run when the test drains them. The clock starts at one
 // hour and moves only when the test moves it, so the reconnect back-off is the test's to release.
@@ -136,6 +139,17 @@ struct Page {
     }
 };
 
+// A client that gives up on an answer after a second and, unless told otherwise, checks the connection after a
+// second without traffic, so that a silent server is found within seconds.
+std::function<void(zenk::ClientConfig &)> quickClient(zenk::UInt32 checkIntervalMs = 1000) {
+    return [checkIntervalMs](zenk::ClientConfig &config) {
+        config.setTimeout(1000);
+        config.setConnectivityCheckInterval(checkIntervalMs);
+    };
+}
+
+std::string nodeOf(const zo::interop::ServerInfo &info, const std::string &name) { return info.nodeId(name); }
+
 // ---- Security tokens ----
 
 // A server that grants short tokens and answers the Publish requests sent before a renewal under the token they
@@ -171,6 +185,94 @@ TEST(BridgeSessionNetwork, ConnectionOutlivesItsSecurityTokens) {
     const Json channel = page.result(13)["result"]["secureChannel"];
     EXPECT_EQ(channel.value("revisedLifetimeMs", 0u), static_cast<unsigned>(tokenLifetimeMs)) << channel.dump();
     EXPECT_GE(channel.value("tokenId", 0u), 3u) << channel.dump();
+}
+
+// A channel that fails on its token all the same is a lost connection that the automatic retry takes up.
+TEST(BridgeSessionNetwork, ChannelFailingOnItsTokenReconnects) {
+    zo::interop::PrivateServer server;
+    server.start();
+    const FaultRelay relay(server.port());
+    Page page;
+    ASSERT_TRUE(page.connectTo(relay.endpointUrl()));
+    relay.command("badToken");
+    page.operation(
+        10, "Read",
+        Json{{"maxAge", 0}, {"timestampsToReturn", 2}, {"nodeToRead", {{"nodeId", "i=2259"}, {"attributeId", 13}}}});
+    ASSERT_TRUE(page.pollUntil([&] { return page.phase() != ConnectionPhase::Connected; }));
+    const Json lost = page.items("clientState").back();
+    EXPECT_EQ(lost.value("statusCodeName", ""), "BadSecureChannelTokenUnknown") << lost.dump();
+    EXPECT_EQ(lost.value("state", ""), "reconnecting") << lost.dump();
+    EXPECT_TRUE(page.reconnects()) << page.items("clientState").back().dump();
+}
+
+// ---- Connections that stop carrying data ----
+
+// However the connection goes silent, the session finds out, tells the page that the server is not responding and
+// reconnects: the connectivity check of an idle connection, a subscription whose keep-alives stop, a read that
+// times out, and an answer that stops half-way.
+TEST(BridgeSessionNetwork, SilentConnectionIsFoundAndReconnected) {
+    struct Case {
+        const char *name;
+        const char *relayCommand;
+        zenk::UInt32 checkIntervalMs;
+        bool subscription; // a subscription of 100 ms with a keep-alive every 3 intervals
+        bool read;         // a Read after the command
+    };
+    const Case cases[] = {
+        {"idle half-open connection", "halfOpen", 1000, false, false},
+        {"keep-alives stop", "halfOpen", noIdleCheckMs, true, false},
+        {"a read times out", "halfOpen", noIdleCheckMs, false, true},
+        {"answer stalls mid-way", "stallMidAnswer", noIdleCheckMs, false, true},
+    };
+    zo::interop::PrivateServer server;
+    const zo::interop::ServerInfo &info = server.start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FaultRelay relay(server.port());
+        Page page(quickClient(c.checkIntervalMs));
+        ASSERT_TRUE(page.connectTo(relay.endpointUrl()));
+        if (c.subscription) {
+            page.subscribe(10, 1, 100, 3);
+            ASSERT_EQ(page.awaitStatus(10), good);
+            page.monitor(11, 1, 100, nodeOf(info, "Counter"));
+            ASSERT_EQ(page.awaitStatus(11), good);
+            ASSERT_TRUE(page.pollUntil([&] { return page.dataChanges(100) > 0; }));
+        }
+        relay.command(c.relayCommand);
+        if (c.read)
+            page.operation(12, "Read",
+                           Json{{"maxAge", 0},
+                                {"timestampsToReturn", 2},
+                                {"nodeToRead", {{"nodeId", "i=2258"}, {"attributeId", 13}}}});
+        ASSERT_TRUE(page.pollUntil([&] { return page.phase() != ConnectionPhase::Connected; }));
+        const Json lost = page.items("clientState").back();
+        EXPECT_EQ(lost.value("state", ""), "reconnecting") << lost.dump();
+        EXPECT_TRUE(lost.value("notResponding", false)) << lost.dump();
+        EXPECT_EQ(lost.value("statusCodeName", ""), "BadTimeout") << lost.dump();
+        if (c.read) EXPECT_EQ(page.awaitStatus(12), badTimeout);
+        ASSERT_TRUE(page.reconnects()) << page.items("clientState").back().dump();
+        EXPECT_FALSE(page.items("clientState").back().value("notResponding", false));
+    }
+}
+
+// ---- Publish answers that come late ----
+
+// A Publish answer held by the relay past the client's time-out still delivers its values: the first value of a
+// variable that never changes again comes once, late.
+TEST(BridgeSessionNetwork, LatePublishAnswerStillDeliversItsValues) {
+    zo::interop::PrivateServer server;
+    const zo::interop::ServerInfo &info = server.start();
+    const FaultRelay relay(server.port());
+    Page page(quickClient(noIdleCheckMs));
+    ASSERT_TRUE(page.connectTo(relay.endpointUrl()));
+    // A keep-alive every 200 ms: a Publish times out on the client after 1 s and eleven keep-alives, 3.2 s.
+    page.subscribe(10, 1, 100, 2);
+    ASSERT_EQ(page.awaitStatus(10), good);
+    relay.command("delayPublish 5000");
+    page.monitor(11, 1, 100, nodeOf(info, "ReadOnly"));
+    ASSERT_EQ(page.awaitStatus(11), good);
+    EXPECT_TRUE(page.pollUntil([&] { return page.dataChanges(100) > 0; }));
+    EXPECT_EQ(page.phase(), ConnectionPhase::Connected);
 }
 
 // ---- A subscription the server refused ----

@@ -28,7 +28,7 @@ import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, typ
 import { workspace } from '../lib/workspace';
 import type { Theme } from '@mui/material/styles';
 import { certificateFolder, readInventory, settingsPkiFolder } from '../lib/pki';
-import { connectionButtonLabel, connectionProblemText, OWN_CERTIFICATE_REFUSED, type OwnCertificate } from '../lib/session';
+import { connectionButtonLabel, connectionProblemText, NOT_RESPONDING, notRespondingText, OWN_CERTIFICATE_REFUSED, type OwnCertificate } from '../lib/session';
 import { AddressSpaceTree, type TreeCommands, type TreeEditAction } from './AddressSpaceTree';
 import { BrowsePathBox } from './BrowsePathBox';
 import type { MonitorRequest } from './MonitoringPane';
@@ -265,7 +265,8 @@ export function Workbench() {
     if (change.deleted) setSelected((current) => (current && current.node.nodeId === change.deleted ? null : current));
   }, []);
   const label = connectionButtonLabel(state.connection, state.retrying);
-  const problem = state.connection !== 'connected' ? connectionProblemText(state.lastStatus, state.endpointUrl, state.retrying, state.security, ownCertificate) : '';
+  const notResponding = state.notResponding && state.connection !== 'connected';
+  const problem = state.connection === 'connected' ? '' : notResponding ? notRespondingText(state.endpointUrl, state.retrying || state.connection === 'reconnecting') : connectionProblemText(state.lastStatus, state.endpointUrl, state.retrying, state.security, ownCertificate);
 
   const openTool = (name: (typeof TOOLS)[number]) => {
     setToolsAnchor(null);
@@ -329,7 +330,7 @@ export function Workbench() {
         </Typography>
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, flex: 'none', whiteSpace: 'nowrap' }} className="zenk-session-state">
           <Box sx={{ width: 9, height: 9, borderRadius: '50%', bgcolor: `zenk.connection.${state.connection}` }} />
-          <Typography sx={{ fontSize: 12 }}>{state.connection}</Typography>
+          <Typography sx={{ fontSize: 12 }}>{notResponding ? NOT_RESPONDING : state.connection}</Typography>
         </Box>
         {state.lastStatus && state.connection !== 'connected' ? (
           <Box className="zenk-connection-status" sx={{ fontSize: 12, bgcolor: 'background.paper', px: 0.75, borderRadius: 0.5, whiteSpace: 'nowrap', flex: 'none' }}>

@@ -198,7 +198,7 @@ void dropSubscriptions(UA_Client *client);
 void dropSubscription(UA_Client *client, UA_UInt32 subscriptionId);
 void checkSubscriptions(UA_Client *client); // publish loop upkeep, called on every housekeeping round
 // A Publish past its deadline: no longer outstanding, so that another goes out, but its answer is still taken
-// when it comes later, until a second deadline.
+// when it comes later, up to the session timeout.
 void publishOverdue(UA_Client *client, AsyncCall &call);
 
 } // namespace ua::client

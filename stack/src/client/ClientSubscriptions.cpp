@@ -396,7 +396,10 @@ void checkSubscriptions(UA_Client *c) {
 void publishOverdue(UA_Client *c, AsyncCall &call) {
     call.publish = false;
     if (c->publishInFlight > 0) c->publishInFlight--;
-    call.deadline = nowMono(c) + static_cast<UA_DateTime>(publishTimeoutMs(c)) * kMsec;
+    // The server answers every Publish it holds, if late; its answer is taken for as long as the session could
+    // live on without us.
+    const UA_UInt32 window = std::max(publishTimeoutMs(c), c->config.requestedSessionTimeout);
+    call.deadline = nowMono(c) + static_cast<UA_DateTime>(window) * kMsec;
 }
 
 void dropSubscription(UA_Client *c, UA_UInt32 subscriptionId) {

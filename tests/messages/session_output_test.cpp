@@ -27,6 +27,8 @@ TEST(NotificationEncoding, Items) {
          R"({"type":"clientState","state":"connected","resourcesInvalidated":false,"status":2148139008,"statusCodeName":"BadTimeout"})"},
         {ClientStateChanged{"error", true, 0x80070000u, 3, true},
          R"({"type":"clientState","state":"error","resourcesInvalidated":true,"status":2147942400,"statusCodeName":"BadDecodingError","profileSaveFailed":true,"commandHandle":3})"},
+        {ClientStateChanged{"reconnecting", true, 0x800A0000u, 0, false, true},
+         R"({"type":"clientState","state":"reconnecting","resourcesInvalidated":true,"status":2148139008,"statusCodeName":"BadTimeout","notResponding":true})"},
         {SettingsChanged{Json::parse(R"({"b":1,"a":{"x":[1.5,"é"]}})")},
          R"({"type":"applicationSettings","settings":{"b":1,"a":{"x":[1.5,"é"]}}})"},
         {profiles, R"({"type":"connectionProfiles","profiles":[{"id":"a"}],"selected":"a"})"},

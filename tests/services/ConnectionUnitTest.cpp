@@ -101,7 +101,10 @@ TEST(ClientSecurity, TextsAndUrls) {
 }
 
 TEST(ClientSecurity, ReconnectableStatuses) {
-    for (std::uint32_t code : {0x800A0000u, 0x80AE0000u, 0x808A0000u, 0x80EE0000u})
+    // A channel that the server or the client no longer knows, or whose token expired, is mended by a new one:
+    // BadSecureChannelIdInvalid, BadTcpSecureChannelUnknown, BadSecureChannelTokenUnknown.
+    for (std::uint32_t code :
+         {0x800A0000u, 0x80AE0000u, 0x808A0000u, 0x80EE0000u, 0x80220000u, 0x807F0000u, 0x80870000u})
         EXPECT_TRUE(isReconnectableStatus(code));
     for (std::uint32_t code : {0x80210000u, 0x801F0000u, 0u, 0x80AF0000u}) EXPECT_FALSE(isReconnectableStatus(code));
 }

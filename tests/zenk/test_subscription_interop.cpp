@@ -412,6 +412,27 @@ TEST_F(ZenkSubscription, AnItemIdGivenAgainEndsTheEarlierItem) {
     EXPECT_TRUE(subscription.expired());
 }
 
+// A loaded client reads an item's first value in the same turn as the answer that created it, before the creating
+// call has returned; the relay joins the two to make it so. The value comes under the item's own id.
+TEST_F(ZenkSubscription, ValueReadWithItsCreateAnswerComesUnderTheItemsId) {
+    const zo::interop::FaultRelay relay(info->port);
+    client = std::make_unique<Client>(relay.endpointUrl().c_str(), quietConfig());
+    client->connect();
+    auto sub = client->createSubscription(fastParameters(), true, nullptr);
+    std::vector<UInt32> ids;
+    auto closing = closeAtEnd();
+    relay.command("joinCreateAnswer");
+    auto item = client->monitorDataChange(
+        valueOf(nodeOf(*info, "ReadOnly")), sampling(0.0), UA_TIMESTAMPSTORETURN_BOTH,
+        [&](std::shared_ptr<DataChangeMonitoredItem> notified, const DataValue &) {
+            ids.push_back(notified->monitoredItemId());
+        },
+        sub, MonitoringMode::Reporting, nullptr);
+    ASSERT_TRUE(iterateUntil(*client, [&] { return !ids.empty(); }));
+    EXPECT_NE(item->monitoredItemId(), 0u);
+    EXPECT_EQ(ids, std::vector<UInt32>{item->monitoredItemId()});
+}
+
 TEST_F(ZenkSubscription, AbsoluteDeadbandSuppressesSmallChanges) {
     // A server of its own: other tests write the shared fixture's Writable at the same time.
     PrivateServer server;

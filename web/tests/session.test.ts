@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { BridgeClient } from '../src/lib/client';
 import type { BridgeTransport } from '../src/lib/host';
-import { connectionButtonLabel, connectionProblemText, readProfiles, WorkbenchSession, type ConnectionState } from '../src/lib/session';
+import { connectionButtonLabel, connectionProblemText, notRespondingText, readProfiles, WorkbenchSession, type ConnectionState } from '../src/lib/session';
 
 describe('connection button', () => {
   it.each([
@@ -140,6 +140,28 @@ describe('workbench session', () => {
     expect(connectionButtonLabel(session.getState().connection, session.getState().retrying)).toBe('Automatic Retry');
     notify([{ type: 'clientState', state: 'connected', resourcesInvalidated: false }]);
     expect(connectionButtonLabel(session.getState().connection, session.getState().retrying)).toBe('Disconnect');
+  });
+
+  it('keeps that the server stopped responding while the workbench reconnects, until a session is up', () => {
+    const { session, notify } = sessionWithNative();
+    notify([{ type: 'clientState', state: 'connected', resourcesInvalidated: false }]);
+    expect(session.getState().notResponding).toBe(false);
+    notify([{ type: 'clientState', state: 'reconnecting', resourcesInvalidated: true, status: 0x800a0000, statusCodeName: 'BadTimeout', notResponding: true }]);
+    expect(session.getState()).toMatchObject({ connection: 'reconnecting', notResponding: true });
+    notify([{ type: 'clientState', state: 'reconnecting', resourcesInvalidated: false }]);
+    expect(session.getState().notResponding).toBe(true);
+    notify([{ type: 'clientState', state: 'connected', resourcesInvalidated: false }]);
+    expect(session.getState().notResponding).toBe(false);
+    notify([{ type: 'clientState', state: 'reconnecting', resourcesInvalidated: true, status: 0x800a0000, notResponding: true }]);
+    notify([{ type: 'clientState', state: 'disconnected', resourcesInvalidated: true }]);
+    expect(session.getState().notResponding).toBe(false);
+  });
+
+  it.each([
+    [true, 'opc.tcp://h:4840 is not responding: nothing came back in time, so the connection was given up. The workbench reconnects.'],
+    [false, 'opc.tcp://h:4840 is not responding: nothing came back in time, so the connection was given up.'],
+  ])('says the server is not responding, reconnecting %s', (retrying, text) => {
+    expect(notRespondingText('opc.tcp://h:4840', retrying)).toBe(text);
   });
 
   it('sends the client configuration as the JSON text of jsonConfig', async () => {

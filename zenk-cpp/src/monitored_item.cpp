@@ -126,11 +126,19 @@ DataValue takeDataValue(UA_DataValue *value) {
     return out;
 }
 
+// A value can come in the same turn of the loop as the answer that created its item, before the creating call
+// has returned and confirmed the item: the item learns its id from the value, so that its callback sees it.
+inline void learnId(MonitoredItem &item, UA_UInt32 monitoredItemId) {
+    if (item.handleStateUnlocked() == HandleState::Pending && monitoredItemId != 0) item.setId(monitoredItemId);
+}
+
 template <typename Ctx>
-void dataChangeTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32, void *context, UA_DataValue *value) {
+void dataChangeTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32 monitoredItemId, void *context,
+                          UA_DataValue *value) {
     if (!context) return;
     std::shared_ptr<DataChangeMonitoredItem> item = itemOf(static_cast<Ctx *>(context));
     if (!item) return;
+    learnId(*item, monitoredItemId);
     const std::shared_ptr<const DataChangeMonitoredItem::DataChangeCallback> callback = item->callbackShared();
     if (!callback) return;
     const DataValue taken = takeDataValue(value);
@@ -155,10 +163,12 @@ KeyValueMap eventFields(const EventFilter &filter, size_t n, const UA_Variant *f
 }
 
 template <typename Ctx>
-void eventTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32, void *context, size_t n, UA_Variant *fields) {
+void eventTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32 monitoredItemId, void *context, size_t n,
+                     UA_Variant *fields) {
     if (!context) return;
     std::shared_ptr<EventMonitoredItem> item = itemOf(static_cast<Ctx *>(context));
     if (!item) return;
+    learnId(*item, monitoredItemId);
     try {
         KeyValueMap map = eventFields(item->filterRef(), n, fields);
         auto callback = item->callbackCopy();

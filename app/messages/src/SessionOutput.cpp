@@ -66,6 +66,7 @@ std::string notificationJson(const ClientStateChanged &change) {
         item["statusCodeName"] = UA_StatusCode_name(change.status);
     }
     if (change.profileSaveFailed) item["profileSaveFailed"] = true;
+    if (change.notResponding) item["notResponding"] = true;
     if (change.commandHandle != 0) item["commandHandle"] = change.commandHandle;
     return write(item);
 }

@@ -19,13 +19,26 @@ constexpr std::int32_t levelWarning = 400;
 constexpr std::int32_t levelError = 500;
 constexpr std::int32_t categoryApplication = 5;
 
+// The server idle this long is asked whether it still answers; a request that times out with nothing received
+// since it went out asks at once. No answer within the client's timeout is a lost connection.
+constexpr UInt32 connectivityCheckIntervalMs = 5000;
+
+// The connection failed, not the configuration: a new channel and session may well succeed. The three channel
+// codes mean the server or the client no longer knows the channel or its token (a token that expired under a
+// message in flight, a server that restarted), which a new channel mends.
 constexpr std::uint32_t reconnectableStatuses[] = {
-    badCommunicationError,  badTimeout,          badShutdown,
-    badServerNotConnected,  badServerHalted,     badSessionIdInvalid,
-    badSessionClosed,       badTcpServerTooBusy, badRequestTimeout,
-    badSecureChannelClosed, badNotConnected,     badConnectionRejected,
-    badConnectionClosed,    badServerTooBusy,
+    badCommunicationError,        badTimeout,        badShutdown,
+    badServerNotConnected,        badServerHalted,   badSecureChannelIdInvalid,
+    badSessionIdInvalid,          badSessionClosed,  badTcpServerTooBusy,
+    badTcpSecureChannelUnknown,   badRequestTimeout, badSecureChannelClosed,
+    badSecureChannelTokenUnknown, badNotConnected,   badConnectionRejected,
+    badConnectionClosed,          badServerTooBusy,
 };
+
+ConnectionController *controllerOf(UA_Client *client) {
+    UA_ClientConfig *config = client ? UA_Client_getConfig(client) : nullptr;
+    return config ? static_cast<ConnectionController *>(config->clientContext) : nullptr;
+}
 
 std::string uaText(const UA_String &s) { return std::string(reinterpret_cast<const char *>(s.data), s.length); }
 
@@ -66,11 +79,13 @@ ConnectionController::ConnectionController(Post post, PostDelayed postDelayed,
 void ConnectionController::renewAttemptToken() {
     ++attemptCounter_;
     attemptToken_ = std::make_shared<int>(0);
+    serverSilent_ = false;
 }
 
-void ConnectionController::publishState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t handle) {
+void ConnectionController::publishState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t handle,
+                                        bool notResponding) {
     callbacks_.stateChanged(
-        ClientStateChanged{connectionStateName(phase_), resourcesInvalidated, status, handle, false});
+        ClientStateChanged{connectionStateName(phase_), resourcesInvalidated, status, handle, false, notResponding});
 }
 
 void ConnectionController::publishSnapshot() { callbacks_.snapshotChanged(snapshot()); }
@@ -99,6 +114,9 @@ void ConnectionController::buildClient() {
     config.setNoReconnect(true);
     config.setClientContext(this);
     config.setNotificationCallback(&ConnectionController::clientNotificationCallback);
+    config.setConnectivityCheckInterval(connectivityCheckIntervalMs);
+    config.setInactivityCallback(&ConnectionController::inactivityCallback);
+    config.setSubscriptionInactivityCallback(&ConnectionController::subscriptionInactivityCallback);
     const std::string url = sessionConfiguration_->endpointUrl;
     if (configureClient_ && !isWebTransportUrl(url)) configureClient_(config);
     setClientApplicationDescription(config, sessionConfiguration_->settings->clientDescriptionJson.empty()
@@ -197,7 +215,18 @@ void ConnectionController::onClientStateChanged(std::uint64_t attempt, std::int3
     handleConnectionLost(status >= 0x40000000 ? status : badConnectionClosed);
 }
 
-void ConnectionController::handleConnectionLost(std::uint32_t status) {
+void ConnectionController::onServerSilent(std::uint64_t attempt) {
+    if (attempt != attemptCounter_ || phase_ != ConnectionPhase::Connected || !client_) return;
+    log(levelWarning, "The server stopped responding: the connectivity check got no answer in time.");
+    handleConnectionLost(badTimeout, true);
+}
+
+void ConnectionController::handleConnectionLost(std::uint32_t status, bool notResponding) {
+    // However the client reports the close that followed, the server went silent.
+    if (serverSilent_) {
+        notResponding = true;
+        status = badTimeout;
+    }
     const bool reconnecting =
         autoReconnect_ && phase_ != ConnectionPhase::Disconnecting && isReconnectableStatus(status);
     callbacks_.connectionEnded(reconnecting);
@@ -214,7 +243,7 @@ void ConnectionController::handleConnectionLost(std::uint32_t status) {
         phase_ = reconnecting ? ConnectionPhase::WaitingToReconnect : ConnectionPhase::Failed;
     client_.reset();
     autoReconnect_ = reconnecting;
-    publishState(true, status, stateHandle);
+    publishState(true, status, stateHandle, notResponding);
     lastStatus_ = status;
     channelState_ = sessionState_ = 0;
     publishSnapshot();
@@ -366,10 +395,32 @@ void ConnectionController::clientNotificationCallback(UA_Client *client, UA_Appl
                                                       const UA_KeyValueMap) {
     if (type != UA_APPLICATIONNOTIFICATIONTYPE_CLIENT_SERVICE_PROCESSED) return;
     try {
-        UA_ClientConfig *config = UA_Client_getConfig(client);
-        auto *self = config ? static_cast<ConnectionController *>(config->clientContext) : nullptr;
+        ConnectionController *self = controllerOf(client);
         if (self != nullptr && self->lifetimeToken_ && self->callbacks_.serviceProcessed)
             self->callbacks_.serviceProcessed();
+    } catch (...) {}
+}
+
+void ConnectionController::inactivityCallback(UA_Client *client) {
+    try {
+        ConnectionController *self = controllerOf(client);
+        if (self == nullptr || !self->lifetimeToken_) return;
+        // The client closes the channel right after this: the loss it reports next carries the cause.
+        self->serverSilent_ = true;
+        std::weak_ptr<int> lifetime = self->lifetimeToken_;
+        const std::uint64_t attempt = self->attemptCounter_;
+        self->post_([self, lifetime, attempt] {
+            if (!lifetime.expired()) self->onServerSilent(attempt);
+        });
+    } catch (...) {}
+}
+
+void ConnectionController::subscriptionInactivityCallback(UA_Client *client, UA_UInt32 subscriptionId, void *) {
+    try {
+        ConnectionController *self = controllerOf(client);
+        if (self != nullptr && self->lifetimeToken_)
+            self->log(levelWarning, "Subscription " + std::to_string(subscriptionId) +
+                                        " sent no keep-alive in time; the connection is checked.");
     } catch (...) {}
 }
 

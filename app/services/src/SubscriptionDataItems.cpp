@@ -29,8 +29,9 @@ void SubscriptionService::monitoredItemJson(std::uint64_t op, std::uint32_t stat
 void SubscriptionService::createMonitoredItems(std::uint64_t op, const DataChangeRequest &request) {
     if (!connected()) return monitoredItemJson(op, badNotConnected, nullptr);
     auto subscription = subscriptions_.find(request.subscription);
-    if (subscription == subscriptions_.end() || request.item == 0)
-        return monitoredItemJson(op, badInvalidArgument, nullptr);
+    if (subscription == subscriptions_.end())
+        return monitoredItemJson(op, unknownSubscriptionStatus(request.subscription, badInvalidArgument), nullptr);
+    if (request.item == 0) return monitoredItemJson(op, badInvalidArgument, nullptr);
     // A handle in use, or whose create is still in flight, is refused: two creates of one handle would leave
     // a server item that no entry holds.
     if (dataChangeItems_.count(request.item) || creatingItems_.count(request.item))

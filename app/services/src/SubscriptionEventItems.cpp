@@ -43,7 +43,7 @@ void SubscriptionService::createEventMonitoredItem(std::uint64_t op, const reque
     const std::uint64_t item = *r.monitoredItem;
     const std::uint64_t subscriptionHandle = *r.subscription;
     auto subscription = subscriptions_.find(subscriptionHandle);
-    if (subscription == subscriptions_.end()) return refuse(badNotFound);
+    if (subscription == subscriptions_.end()) return refuse(unknownSubscriptionStatus(subscriptionHandle, badNotFound));
     auto existing = eventItems_.find(item);
     if (modify) {
         if (existing == eventItems_.end() || existing->second.subscription != subscriptionHandle)

@@ -54,6 +54,7 @@ void SubscriptionService::reset() {
     creatingSubscriptions_.clear();
     creatingItems_.clear();
     deletingSubscriptions_.clear();
+    refusedSubscriptions_.clear();
     pendingEvents_.clear();
     pendingEventBytes_ = 0;
     droppedEvents_ = 0;
@@ -258,7 +259,11 @@ void SubscriptionService::createSubscription(std::uint64_t op, std::uint64_t han
             }
             postIfAlive(lease, [this, op, handle, publishingEnabled, status, subscription]() mutable {
                 creatingSubscriptions_.erase(handle);
-                if (status != 0) return subscriptionJson(op, status, nullptr);
+                if (status != 0) {
+                    refusedSubscriptions_[handle] = status;
+                    return subscriptionJson(op, status, nullptr);
+                }
+                refusedSubscriptions_.erase(handle);
                 auto [it, inserted] =
                     subscriptions_.try_emplace(handle, SubscriptionEntry{subscription, publishingEnabled});
                 if (!inserted && subscription) {
@@ -274,11 +279,19 @@ void SubscriptionService::createSubscription(std::uint64_t op, std::uint64_t han
         });
     } catch (const StatusCodeException &e) {
         creatingSubscriptions_.erase(handle);
+        refusedSubscriptions_[handle] = e.statusCode().code();
         subscriptionJson(op, e.statusCode().code(), nullptr);
     } catch (...) {
         creatingSubscriptions_.erase(handle);
+        refusedSubscriptions_[handle] = badUnexpectedError;
         subscriptionJson(op, badUnexpectedError, nullptr);
     }
+}
+
+std::uint32_t SubscriptionService::unknownSubscriptionStatus(std::uint64_t subscription,
+                                                             std::uint32_t otherwise) const {
+    auto refused = refusedSubscriptions_.find(subscription);
+    return refused != refusedSubscriptions_.end() ? refused->second : otherwise;
 }
 
 void SubscriptionService::onSubscriptionStatus(const Lease &lease, std::uint64_t handle, HandleState state) {

@@ -45,7 +45,8 @@ typedef struct UA_ClientConfig {
     UA_UInt32 secureChannelLifeTime;   /* requested token lifetime, ms */
     UA_UInt32 requestedSessionTimeout; /* ms */
     UA_ConnectionConfig localConnectionConfig;
-    UA_UInt32 connectivityCheckInterval; /* ms; 0: off. Reads the server state when idle that long */
+    UA_UInt32 connectivityCheckInterval; /* ms; 0: off. Reads the server state when idle that long, or at once
+                                            when a request timed out with nothing received since it went out */
     UA_Boolean tcpReuseAddr;
     UA_Boolean httpAllowUnencrypted;
     UA_UInt16 httpTimeout;
@@ -84,7 +85,7 @@ typedef struct UA_ClientConfig {
                           UA_StatusCode connectStatus);
     void (*globalNotificationCallback)(UA_Client *client, UA_ApplicationNotificationType type,
                                        const UA_KeyValueMap payload);
-    /* The connectivity check failed. */
+    /* The connectivity check got no answer in time; the channel is closed right after. */
     void (*inactivityCallback)(UA_Client *client);
     /* A subscription had no publish response within its keep-alive period. */
     void (*subscriptionInactivityCallback)(UA_Client *client, UA_UInt32 subscriptionId, void *subContext);

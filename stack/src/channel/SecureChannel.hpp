@@ -7,8 +7,9 @@
 // id of the message type followed by the encoded structure).
 //
 // Client role: connectTcp (or attach to an already connected connection) sends HEL, then OPN; the
-// token is renewed at 75 % of its lifetime. Server role: attach an accepted connection; the channel
-// answers HEL with ACK, OPN with a token (renewals included) and closes on CLO or token expiry.
+// token is renewed at 75 % of its lifetime, and the one before it is still accepted until 125 % of its
+// own. Server role: attach an accepted connection; the channel answers HEL with ACK, OPN with a token
+// (renewals included) and closes on CLO or token expiry.
 //
 // Threading: everything runs inside the event loop's callbacks (or under its lock; under the owner's lock
 // when the owner gives one, for a loop whose callbacks other threads run). The owner routes

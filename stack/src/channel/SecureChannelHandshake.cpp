@@ -378,8 +378,10 @@ void SecureChannel::handleOpnResponse(const UA_OpenSecureChannelResponse &resp) 
     TokenState fresh = next_; // the context that generated our nonce
     next_ = TokenState{};
     fresh.token = resp.securityToken;
+    // Messages under a token are accepted for a quarter of its lifetime beyond it: the server answers requests
+    // sent before a renewal with the token they came under.
     fresh.expiresAt =
-        el_->dateTime_nowMonotonic(el_) + static_cast<UA_DateTime>(resp.securityToken.revisedLifetime) * kMsec;
+        el_->dateTime_nowMonotonic(el_) + static_cast<UA_DateTime>(resp.securityToken.revisedLifetime) * kMsec * 5 / 4;
     UA_StatusCode res = deriveKeys(fresh);
     if (res != UA_STATUSCODE_GOOD) {
         releaseToken(fresh);

@@ -100,6 +100,8 @@ void goalReached(UA_Client *c) {
     c->reconnecting = false;
     c->connectStatus = UA_STATUSCODE_GOOD;
     c->lastTraffic = nowMono(c);
+    c->connectivityCheckDue = false;
+    c->connectDeadline = 0; // a later loss is not a connect that timed out
 }
 
 // Housekeeping: timeouts, connect deadline, connectivity check, subscriptions, retired channels
@@ -112,7 +114,16 @@ void housekeeping(void *application, void *) {
     std::vector<UA_UInt32> expired;
     for (auto &[id, call] : c->calls)
         if (call.deadline <= now) expired.push_back(id);
-    for (UA_UInt32 id : expired) answerOne(c, id, UA_STATUSCODE_BADTIMEOUT);
+    for (UA_UInt32 id : expired) {
+        auto it = c->calls.find(id);
+        if (it == c->calls.end()) continue;
+        // Nothing came back since the request went out: the connectivity check need not wait for its interval.
+        if (it->second.sentAt >= c->lastTraffic) c->connectivityCheckDue = true;
+        if (it->second.publish)
+            publishOverdue(c, it->second);
+        else
+            answerOne(c, id, UA_STATUSCODE_BADTIMEOUT);
+    }
 
     const bool ready = UA_Client_isConnectionReady(c);
     if (c->goal != Goal::None && !ready && c->connectDeadline != 0 && now > c->connectDeadline && !c->reconnecting) {
@@ -123,7 +134,9 @@ void housekeeping(void *application, void *) {
     }
 
     if (ready && c->config.connectivityCheckInterval > 0 && !c->connectivityCheckPending &&
-        now - c->lastTraffic > static_cast<UA_DateTime>(c->config.connectivityCheckInterval) * kMsec) {
+        (c->connectivityCheckDue ||
+         now - c->lastTraffic > static_cast<UA_DateTime>(c->config.connectivityCheckInterval) * kMsec)) {
+        c->connectivityCheckDue = false;
         UA_ReadValueId rvi;
         UA_ReadValueId_init(&rvi);
         rvi.nodeId = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERSTATUS_STATE);
@@ -249,7 +262,8 @@ UA_StatusCode sendRequest(UA_Client *c, const void *request, const UA_DataType *
     call.done = std::move(done);
     call.responseType = responseType;
     call.requestHandle = h->requestHandle;
-    call.deadline = nowMono(c) + static_cast<UA_DateTime>(timeoutMs) * kMsec;
+    call.sentAt = nowMono(c);
+    call.deadline = call.sentAt + static_cast<UA_DateTime>(timeoutMs) * kMsec;
     call.notify = options.notify;
     call.publish = options.publish;
     c->calls.emplace(id, std::move(call));

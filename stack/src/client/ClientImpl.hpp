@@ -23,6 +23,7 @@ struct AsyncCall {
     const UA_DataType *responseType = nullptr;
     UA_UInt32 requestHandle = 0;
     UA_DateTime deadline = 0; // monotonic
+    UA_DateTime sentAt = 0;   // monotonic
     bool notify = false;      // raise the service-processed notification afterwards
     bool publish = false;
 };
@@ -105,6 +106,7 @@ struct UA_Client {
     UA_UInt64 reconnectTimer = 0;
     UA_DateTime lastTraffic = 0;
     bool connectivityCheckPending = false;
+    bool connectivityCheckDue = false; // a request timed out with nothing received since it went out
 
     // Subscriptions
     std::map<UA_UInt32, ua::client::Subscription> subscriptions;
@@ -198,5 +200,8 @@ void sessionActivated(UA_Client *client);
 void dropSubscriptions(UA_Client *client);
 void dropSubscription(UA_Client *client, UA_UInt32 subscriptionId);
 void checkSubscriptions(UA_Client *client); // publish loop upkeep, called on every housekeeping round
+// A Publish past its deadline: no longer outstanding, so that another goes out, but its answer is still taken
+// when it comes later, up to the session timeout.
+void publishOverdue(UA_Client *client, AsyncCall &call);
 
 } // namespace ua::client

@@ -44,6 +44,20 @@ void dropItem(UA_Client *c, UA_UInt32 subId, UA_UInt32 monId) {
 
 void processPublish(UA_Client *c, UA_PublishResponse *resp);
 
+size_t publishTarget(UA_Client *c) {
+    return c->config.outStandingPublishRequests ? c->config.outStandingPublishRequests : 1;
+}
+
+// The server answers the Publish requests it holds one a keep-alive period when there is nothing to send, oldest
+// first: the newest of the outstanding ones waits as many periods as there are outstanding.
+UA_UInt32 publishTimeoutMs(UA_Client *c) {
+    double longest = 0;
+    for (auto &[id, sub] : c->subscriptions)
+        longest = std::max(longest, sub.publishingInterval * std::max<UA_UInt32>(sub.maxKeepAliveCount, 1));
+    const double wait = longest * static_cast<double>(publishTarget(c) + 1);
+    return c->config.timeout + static_cast<UA_UInt32>(std::min(wait, kMaxPublishWaitMs));
+}
+
 void sendPublish(UA_Client *c) {
     UA_PublishRequest req;
     UA_PublishRequest_init(&req);
@@ -51,11 +65,7 @@ void sendPublish(UA_Client *c) {
     c->pendingAcks.clear();
     req.subscriptionAcknowledgements = acks.empty() ? nullptr : acks.data();
     req.subscriptionAcknowledgementsSize = acks.size();
-    // A publish request waits up to a keep-alive period on the server.
-    double longest = 0;
-    for (auto &[id, sub] : c->subscriptions)
-        longest = std::max(longest, sub.publishingInterval * std::max<UA_UInt32>(sub.maxKeepAliveCount, 1));
-    const UA_UInt32 timeout = c->config.timeout + static_cast<UA_UInt32>(std::min(longest * 2, kMaxPublishWaitMs));
+    const UA_UInt32 timeout = publishTimeoutMs(c);
     UA_StatusCode res = sendRequest(c, &req, &UA_TYPES[UA_TYPES_PUBLISHREQUEST], &UA_TYPES[UA_TYPES_PUBLISHRESPONSE],
                                     [c](void *r) { processPublish(c, static_cast<UA_PublishResponse *>(r)); }, nullptr,
                                     {.timeoutMs = timeout, .needsSession = true, .publish = true});
@@ -367,22 +377,34 @@ void checkSubscriptions(UA_Client *c) {
     if (c->subscriptions.empty() || c->sessionState != UA_SESSIONSTATE_ACTIVATED || !c->channel ||
         c->channel->state() != UA_SECURECHANNELSTATE_OPEN)
         return;
-    const size_t target = c->config.outStandingPublishRequests ? c->config.outStandingPublishRequests : 1;
+    const size_t target = publishTarget(c);
     while (c->publishInFlight < target) {
         const size_t before = c->publishInFlight;
         sendPublish(c);
         if (c->publishInFlight == before) break;
     }
-    if (c->config.subscriptionInactivityCallback) {
-        const UA_DateTime now = nowMono(c);
-        for (auto &[id, sub] : c->subscriptions) {
-            const double period = sub.publishingInterval * std::max<UA_UInt32>(sub.maxKeepAliveCount, 1);
-            if (now - sub.lastActivity > static_cast<UA_DateTime>(period * 2 + c->config.timeout) * kMsec) {
-                sub.lastActivity = now;
-                c->config.subscriptionInactivityCallback(c, id, sub.context);
-            }
+    // A subscription without keep-alives: the connectivity check tells whether the connection is gone with it.
+    const UA_DateTime now = nowMono(c);
+    std::vector<std::pair<UA_UInt32, void *>> silent;
+    for (auto &[id, sub] : c->subscriptions) {
+        const double period = sub.publishingInterval * std::max<UA_UInt32>(sub.maxKeepAliveCount, 1);
+        if (now - sub.lastActivity > static_cast<UA_DateTime>(period * 2 + c->config.timeout) * kMsec) {
+            sub.lastActivity = now;
+            c->connectivityCheckDue = true;
+            silent.emplace_back(id, sub.context);
         }
     }
+    if (c->config.subscriptionInactivityCallback)
+        for (auto &[id, context] : silent) c->config.subscriptionInactivityCallback(c, id, context);
+}
+
+void publishOverdue(UA_Client *c, AsyncCall &call) {
+    call.publish = false;
+    if (c->publishInFlight > 0) c->publishInFlight--;
+    // The server answers every Publish it holds, if late; its answer is taken for as long as the session could
+    // live on without us.
+    const UA_UInt32 window = std::max(publishTimeoutMs(c), c->config.requestedSessionTimeout);
+    call.deadline = nowMono(c) + static_cast<UA_DateTime>(window) * kMsec;
 }
 
 void dropSubscription(UA_Client *c, UA_UInt32 subscriptionId) {

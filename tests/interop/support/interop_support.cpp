@@ -586,4 +586,28 @@ ReadyLineProcess::~ReadyLineProcess() {
     fs::remove_all(dir_, ec);
 }
 
+FaultRelay::FaultRelay(std::uint16_t serverPort)
+    : process_(interopDir() / "fault-relay.mjs", {"--port", "0", "--to", std::to_string(serverPort)}) {}
+
+std::string FaultRelay::endpointUrl() const { return process_.ready().at("endpointUrl").get<std::string>(); }
+
+void FaultRelay::command(const std::string& line) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw InteropError("no socket for the relay's control port");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(process_.ready().at("controlPort").get<std::uint16_t>());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string text = line + "\n";
+        if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+            char c = 0;
+            while (::recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+        }
+    }
+    ::close(fd);
+    if (reply != "ok") throw InteropError("the relay did not take \"" + line + "\" (" + reply + "): " + log());
+}
+
 } // namespace zo::interop

@@ -180,4 +180,17 @@ private:
     nlohmann::json ready_;
 };
 
+// fault-relay.mjs on a free loopback port in front of a server without security at serverPort (see its header).
+// command() sends one of its commands and returns once it is in force; InteropError when the relay refuses it.
+class FaultRelay {
+public:
+    explicit FaultRelay(std::uint16_t serverPort);
+    std::string endpointUrl() const;
+    void command(const std::string& line) const;
+    std::string log() const { return process_.log(); }
+
+private:
+    ReadyLineProcess process_;
+};
+
 } // namespace zo::interop

@@ -66,6 +66,8 @@ export interface SessionState {
   connection: ConnectionState;
   /** The last connect ended in automatic retry and no later state change ended it. */
   retrying: boolean;
+  /** The connection was given up because the server stopped answering; until a session is up or ended. */
+  notResponding: boolean;
   lastStatus: StatusInfo | null;
   endpointUrl: string;
   security: SecuritySettings;
@@ -142,6 +144,14 @@ export function connectionProblemText(
   return '';
 }
 
+/** What the state shows while the connection is given up for a server that stopped answering. */
+export const NOT_RESPONDING = 'not responding';
+
+/** Why a connection that was up is gone when the server stopped answering. */
+export function notRespondingText(endpointUrl: string, retrying: boolean): string {
+  return `${endpointUrl} is not responding: nothing came back in time, so the connection was given up.${retrying ? ' The workbench reconnects.' : ''}`;
+}
+
 const CONNECTION_STATES = new Set<ConnectionState>(['disconnected', 'connecting', 'reconnecting', 'connected', 'error']);
 
 /** Reads the page form of the profiles document; members of the wrong type fall back to defaults. */
@@ -178,6 +188,7 @@ export class WorkbenchSession {
     defaultPkiFolder: '',
     connection: 'disconnected',
     retrying: false,
+    notResponding: false,
     lastStatus: null,
     endpointUrl: 'opc.tcp://localhost:4840',
     security: defaultSecurity(),
@@ -287,7 +298,8 @@ export class WorkbenchSession {
         code: status,
         name: typeof item.statusCodeName === 'string' ? item.statusCodeName : statusName(status),
       };
-    if (state === 'connected' || state === 'disconnected') next.retrying = false;
+    if (state === 'connected' || state === 'disconnected') next.retrying = next.notResponding = false;
+    if (item.notResponding === true) next.notResponding = true;
     // A session that came up ends the story of earlier failures.
     if (state === 'connected') next.lastStatus = null;
     if (state === 'connected' && this.state.endpointUrl !== this.lastServer) {

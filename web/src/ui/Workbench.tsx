@@ -27,7 +27,7 @@ import { windowAction } from '../lib/host';
 import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, type Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
 import type { Theme } from '@mui/material/styles';
-import { connectionButtonLabel } from '../lib/session';
+import { connectionButtonLabel, NOT_RESPONDING, notRespondingText } from '../lib/session';
 import { AddressSpaceTree, type TreeCommands, type TreeEditAction } from './AddressSpaceTree';
 import { BrowsePathBox } from './BrowsePathBox';
 import { useConnectionProblem } from './ConnectionProblem';
@@ -161,7 +161,7 @@ function LogResizeHandle({ height, onResize }: { height: number; onResize: (heig
 export function Workbench() {
   const { session } = useServices();
   const state = useSession();
-  const problem = useConnectionProblem();
+  const connectionProblem = useConnectionProblem();
   const [dialogOpen, setDialogOpen] = useState(false);
   const [toolsAnchor, setToolsAnchor] = useState<HTMLElement | null>(null);
   const [appAnchor, setAppAnchor] = useState<HTMLElement | null>(null);
@@ -236,6 +236,10 @@ export function Workbench() {
     if (change.deleted) setSelected((current) => (current && current.node.nodeId === change.deleted ? null : current));
   }, []);
   const label = connectionButtonLabel(state.connection, state.retrying);
+  const notResponding = state.notResponding && state.connection !== 'connected';
+  const problem = notResponding
+    ? notRespondingText(state.endpointUrl, state.retrying || state.connection === 'reconnecting')
+    : connectionProblem;
 
   const openTool = (name: (typeof TOOLS)[number]) => {
     setToolsAnchor(null);
@@ -299,7 +303,7 @@ export function Workbench() {
         </Typography>
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, flex: 'none', whiteSpace: 'nowrap' }} className="zenk-session-state">
           <Box sx={{ width: 9, height: 9, borderRadius: '50%', bgcolor: `zenk.connection.${state.connection}` }} />
-          <Typography sx={{ fontSize: 12 }}>{state.connection}</Typography>
+          <Typography sx={{ fontSize: 12 }}>{notResponding ? NOT_RESPONDING : state.connection}</Typography>
         </Box>
         {state.lastStatus && state.connection !== 'connected' ? (
           <Box className="zenk-connection-status" sx={{ fontSize: 12, bgcolor: 'background.paper', px: 0.75, borderRadius: 0.5, whiteSpace: 'nowrap', flex: 'none' }}>

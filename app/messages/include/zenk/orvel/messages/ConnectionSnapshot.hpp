@@ -52,6 +52,7 @@ struct ClientStateChanged {
     std::uint32_t status = 0;        // 0 for none
     std::uint64_t commandHandle = 0; // 0 when the change answers no command
     bool profileSaveFailed = false;
+    bool notResponding = false; // the connection was given up because the server stopped answering
 };
 
 } // namespace zenk::orvel

@@ -32,7 +32,7 @@ enum class ConnectionPhase : std::int32_t {
 // "connecting", "reconnecting", "connected", "error" or "disconnected".
 const char *connectionStateName(ConnectionPhase phase);
 
-// True for the 14 statuses after which an automatic attempt may follow.
+// True for the 17 statuses after which an automatic attempt may follow.
 bool isReconnectableStatus(std::uint32_t status);
 
 // The services' view of the connection; only phase Connected lets them call the client.
@@ -111,9 +111,12 @@ public:
 
 private:
     void renewAttemptToken();
-    void handleConnectionLost(std::uint32_t status);
+    // notResponding: the server went silent (the connectivity check got no answer), as the page is told.
+    void handleConnectionLost(std::uint32_t status, bool notResponding = false);
+    void onServerSilent(std::uint64_t attempt);
     void scheduleReconnect();
-    void publishState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t commandHandle);
+    void publishState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t commandHandle,
+                      bool notResponding = false);
     void publishSnapshot();
     void log(std::int32_t level, const std::string &text);
     void buildClient();
@@ -124,6 +127,8 @@ private:
     void finishCleanDisconnect();
     static void clientNotificationCallback(UA_Client *client, UA_ApplicationNotificationType type,
                                            const UA_KeyValueMap payload);
+    static void inactivityCallback(UA_Client *client);
+    static void subscriptionInactivityCallback(UA_Client *client, UA_UInt32 subscriptionId, void *context);
 
     Post post_;
     PostDelayed postDelayed_;
@@ -147,6 +152,7 @@ private:
     std::uint32_t lastStatus_ = 0;
     std::int32_t channelState_ = 0;
     std::int32_t sessionState_ = 0;
+    bool serverSilent_ = false; // the current attempt's server gave no answer to the connectivity check
 };
 
 } // namespace zenk::orvel

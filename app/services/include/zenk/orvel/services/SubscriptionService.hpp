@@ -153,6 +153,10 @@ private:
     void queueEventBatch();
     void onEventItemStatus(const Lease &lease, std::uint64_t item, HandleState state);
 
+    // The answer to an item on a subscription handle the service does not hold: the failure of that
+    // subscription's create when it failed, else the given status.
+    std::uint32_t unknownSubscriptionStatus(std::uint64_t subscription, std::uint32_t otherwise) const;
+
     void normalizeEventOperand(std::uint64_t op, const requests::NormalizeEventOperand &request);
     void normalizeEventWhere(std::uint64_t op, const requests::NormalizeEventWhere &request);
 
@@ -175,6 +179,8 @@ private:
     std::unordered_set<std::uint64_t> creatingItems_;
     // Subscriptions the page is deleting: their end is not reported as lost.
     std::unordered_set<std::uint64_t> deletingSubscriptions_;
+    // Page handles whose create failed, with its status: an item on one answers what failed.
+    std::unordered_map<std::uint64_t, std::uint32_t> refusedSubscriptions_;
     const ConnectionAccess *connection_;
     PendingOperations *pendingOperations_;
     Post postTask_;

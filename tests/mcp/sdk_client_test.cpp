@@ -255,7 +255,8 @@ TEST_F(SdkClient, LeasedSessionOutlastsOneShotClients) {
     start(30, 3, 1, [&](mcp::server &s) {
         s.set_session_lease_check([&](const std::string &id) {
             std::lock_guard<std::mutex> lock(leased_mutex);
-            return leased.count(id) != 0;
+            return leased.count(id) != 0 ? std::chrono::steady_clock::time_point::max()
+                                         : std::chrono::steady_clock::time_point();
         });
         s.register_tool(mcp::tool_builder("hold").set_description("Holds a lease").build(),
                         [&](const json &, const std::string &session_id) {

@@ -41,6 +41,18 @@ bool names_stateless_version(const json &body) {
     return meta != params->end() && meta->is_object() && meta->contains("io.modelcontextprotocol/protocolVersion");
 }
 
+// Where a body that is no JSON text went wrong: the byte, and whether it is no UTF-8 there.
+std::string parse_error_text(const std::string &body, const json::exception &error) {
+    const auto *parse = dynamic_cast<const json::parse_error *>(&error);
+    if (parse == nullptr || body.empty()) {
+        return "Invalid JSON";
+    }
+    const std::string what = error.what();
+    const bool utf8 = what.find("UTF-8") != std::string::npos;
+    return "Invalid JSON at byte " + std::to_string(parse->byte) +
+           (utf8 ? ": the body is not UTF-8 there (send JSON text in UTF-8)" : "");
+}
+
 // True when the body holds a request that shows the client at work: any but initialize and ping.
 bool counts_as_request(const std::vector<json> &messages) {
     for (const auto &message : messages) {
@@ -105,8 +117,9 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
         body = parse_message(request.body);
     } catch (const json::exception &e) {
         logger::instance().error("Failed to parse JSON: ", e.what());
-        detail::set_json_body(response, 400,
-                              make_error_response(nullptr, error_code::parse_error, "Invalid JSON").to_json());
+        detail::set_json_body(
+            response, 400,
+            make_error_response(nullptr, error_code::parse_error, parse_error_text(request.body, e)).to_json());
         return;
     }
 

@@ -34,13 +34,24 @@ protected:
     }
 };
 
+// A body that is no JSON text is told where it went wrong, and when that is a byte that is no UTF-8.
 TEST_F(Streamable, InvalidJson) {
     start();
-    for (const char *body : {"", R"({"a":})"}) {
-        auto answer = post("/mcp", body);
+    const struct {
+        std::string body;
+        const char *message;
+    } cases[] = {
+        {"", "Invalid JSON"},
+        {R"({"a":})", "Invalid JSON at byte 6"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\",\"params\":{\"x\":\"caf\xE9\"}}",
+         "Invalid JSON at byte 66: the body is not UTF-8 there (send JSON text in UTF-8)"},
+    };
+    for (const auto &c : cases) {
+        auto answer = post("/mcp", c.body);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 400);
-        EXPECT_EQ(answer->body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Invalid JSON"}})");
+        EXPECT_EQ(answer->body,
+                  std::string(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":")") + c.message + "\"}}");
         EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS");
         EXPECT_FALSE(answer->has_header("MCP-Protocol-Version"));
     }

@@ -783,6 +783,114 @@ TEST(McpServiceInterop, AgentsInsideTheirLeaseKeepTheirSessions) {
     EXPECT_EQ(output["ninth"], (Json{{"connected", true}, {"created", "created"}})) << output["ninth"].dump();
 }
 
+// Runs one scenario of mcp-agents-check.mjs against the workbench's service; its output.
+Json runAgents(ConnectedWorkbench &workbench, Json plan, std::chrono::seconds timeout = 120s) {
+    plan["url"] = "http://127.0.0.1:" + std::to_string(workbench.port());
+    plan["url6"] = "http://[::1]:" + std::to_string(workbench.port());
+    zo::interop::NodeRunOptions options;
+    options.input = plan.dump();
+    options.timeout = timeout;
+    const auto run = zo::interop::runNodeScript("mcp-agents-check.mjs", {}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    return run.exitCode == 0 ? Json::parse(run.json().dump()) : Json();
+}
+
+McpAccessPolicy allAllowed() {
+    const McpAccessRule everywhere{McpAccessMode::everywhere, {}};
+    return McpAccessPolicy{everywhere, everywhere, everywhere};
+}
+
+// An agent that streams (its GET stream open, subscribed to the monitoring resource) and sends no request for three
+// times the session time-out keeps its session and its monitor (time scaled down: a 4 s time-out swept every
+// second, a 3 s lease). The service here is not the session's, so no samples reach it: the stream carries
+// heartbeats.
+TEST(McpServiceInterop, StreamingAgentKeepsItsSessionWithoutRequests) {
+    const auto info = zo::interop::ServerInfo::shared();
+    McpServiceLimits limits;
+    limits.monitoringInactivity = 3s;
+    limits.sessionTimeout = 4s;
+    limits.sessionSweepInterval = 1s;
+    ConnectedWorkbench workbench(limits);
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const Json out =
+        runAgents(workbench, Json{{"scenario", "streaming"}, {"nodeId", info.nodeId("Counter")}, {"quietMs", 12000}});
+    ASSERT_TRUE(out["monitorId"].is_string()) << out.dump();
+    EXPECT_EQ(out["afterQuiet"], "ok") << out.dump();
+    EXPECT_EQ(out["afterQuietMonitor"], "ok") << out.dump(); // the monitor is still there
+    EXPECT_EQ(out["statuses"], Json::array()) << out.dump();
+    EXPECT_EQ(out["streamErrors"], Json::array()) << out.dump();
+}
+
+// Agents that think between calls keep their sessions beside a one-shot client that comes every quarter second and
+// leaves without DELETE (time scaled down: one-shot sessions may go after 1 s without a request, sessions of several
+// requests after 10 s; the agents pause 3 s).
+TEST(McpServiceInterop, ThinkingAgentsKeepTheirSessionsBesideOneShotClients) {
+    const auto info = zo::interop::ServerInfo::shared();
+    McpServiceLimits limits;
+    limits.sessionReclaimIdle = 1s;
+    limits.sessionReclaimIdleReturning = 10s;
+    ConnectedWorkbench workbench(limits);
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const Json out = runAgents(
+        workbench,
+        Json{{"scenario", "thinking"}, {"agents", 2}, {"pauseMs", 3000}, {"churnMs", 250}, {"durationMs", 13000}});
+    ASSERT_EQ(out["agents"].size(), 2u) << out.dump();
+    for (const Json &agent : out["agents"]) {
+        EXPECT_EQ(agent["failures"], Json::array()) << agent.dump();
+        EXPECT_GE(agent["calls"].get<int>(), 4) << agent.dump();
+    }
+    ASSERT_GE(out["churn"].size(), 10u) << out.dump();
+    for (const Json &client : out["churn"]) EXPECT_EQ(client, "connected") << out["churn"].dump();
+}
+
+// Eight clients that each create a monitor and leave hold every slot under their leases; a newcomer is told when the
+// first lease ends (a 20 s lease here), not a fixed wait.
+TEST(McpServiceInterop, NewcomerBehindAbandonedMonitorsIsToldTheRealWait) {
+    const auto info = zo::interop::ServerInfo::shared();
+    McpServiceLimits limits;
+    limits.monitoringInactivity = 20s;
+    limits.sessionReclaimIdle = 0s;
+    ConnectedWorkbench workbench(limits);
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const Json out =
+        runAgents(workbench, Json{{"scenario", "abandoned"}, {"clients", 8}, {"nodeId", info.nodeId("Counter")}});
+    ASSERT_EQ(out["created"].size(), 8u) << out.dump();
+    for (const Json &created : out["created"]) EXPECT_EQ(created, "ok") << out.dump();
+    const Json newcomer = out["newcomer"];
+    EXPECT_EQ(newcomer["status"], 503) << out.dump();
+    ASSERT_TRUE(newcomer["retryAfter"].is_string()) << out.dump();
+    const int retryAfter = std::stoi(newcomer["retryAfter"].get<std::string>());
+    const double elapsed = out["elapsedMs"].get<double>() / 1000.0;
+    EXPECT_LE(retryAfter, 20) << out.dump();
+    EXPECT_GE(retryAfter, static_cast<int>(20.0 - elapsed)) << out.dump();
+    EXPECT_NE(newcomer["message"].get<std::string>().find("retry after " + newcomer["retryAfter"].get<std::string>()),
+              std::string::npos)
+        << out.dump();
+}
+
+// The eight monitoring sessions serve both listeners: readers without monitors on ::1 make room for an agent's
+// monitor on 127.0.0.1, as sessions without a lease make room for a new one.
+TEST(McpServiceInterop, MonitoringSessionsAreReclaimedAcrossListeners) {
+    const auto info = zo::interop::ServerInfo::shared();
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const Json out =
+        runAgents(workbench, Json{{"scenario", "listeners"}, {"readers", 8}, {"nodeId", info.nodeId("Counter")}});
+    ASSERT_EQ(out["reads"].size(), 8u) << out.dump();
+    for (const Json &read : out["reads"]) EXPECT_EQ(read, "read") << out.dump();
+    EXPECT_EQ(out["created"], "ok") << out.dump();
+    // The status counts the monitoring sessions as the reads and the monitor left them.
+    const std::vector<Json> states = workbench.notifications("mcpState");
+    ASSERT_FALSE(states.empty());
+    bool sawEight = false;
+    for (const Json &state : states) sawEight = sawEight || state.value("monitoringSessions", 0) == 8;
+    EXPECT_TRUE(sawEight);
+}
+
 // A server that dies is a lost connection, not a lost subscription: the agent is told so.
 TEST(McpServiceInterop, ADeadServerIsAConnectionLoss) {
     zo::interop::PrivateServer server;

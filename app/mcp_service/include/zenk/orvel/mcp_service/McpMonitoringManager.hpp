@@ -58,12 +58,17 @@ public:
     static Owner create(OperationCallback submitOperation, OperationCallback postOperation, ReadCheck isReadAllowed,
                         std::function<void()> statusChanged, std::int64_t inactivityLimitMs, bool sourceCheck = false);
 
-    // Also tells the server which sessions hold monitors under their lease (see holdsLease).
+    // Told of every failed monitor_attribute and monitor_events call: tool, nodeId, duration, OPC UA status (0 when
+    // none) and whether the access policy refused it. Set before registerTools.
+    using AuditHook = std::function<void(const std::string &tool, const std::string &nodeId, std::uint64_t durationMs,
+                                         std::uint32_t statusCode, bool denied)>;
+    void setAuditHook(AuditHook hook) { audit_ = std::move(hook); }
+    // Also tells the server which sessions hold monitors under their lease (see leaseEnd).
     void registerTools(mcp::server &server, bool readEnabled);
     void stop();
-    // True while the session owns monitors and is inside its lease (its last activity less than the inactivity
-    // limit ago): the server must not close it to make room for another.
-    bool holdsLease(const std::string &sessionId);
+    // While the session owns monitors, the end of its lease (its last activity plus the inactivity limit), before
+    // which the server must not close it to make room for another; the clock's epoch when it owns none.
+    std::chrono::steady_clock::time_point leaseEnd(const std::string &sessionId);
     // The manager's members of the "mcpState" object, as compact JSON members without braces.
     std::string statusMembers();
     void handleResourceLost(const std::string &lossName);
@@ -112,11 +117,15 @@ private:
                          std::function<void()> statusChanged, std::int64_t inactivityLimitMs, bool sourceCheck);
 
     Session &openSession(mcp::server &server, const std::string &sessionId);
+    // Under `stateMutex`: drops a session without monitors to make room, or throws the capacity refusal.
+    void reclaimSession();
+    std::chrono::steady_clock::time_point leaseEndLocked(const std::string &sessionId) const;
     void runWorker();
     bool runWorkerRound(); // false when stopping
     void reportWorkerFailure(const char *what);
     void resolveHeldEvents(std::unique_lock<std::mutex> &state);
     void createMonitor(Json &result, const std::string &sessionId, const Json &arguments, bool events);
+    void checkEventNotifier(const std::string &nodeId);
     void updateMonitor(Json &result, const std::string &sessionId, McpMonitor monitor, const Json &arguments);
     void removeMonitor(Json &result, McpMonitor monitor);
     bool releaseSubscription(); // under `stateMutex`: true when the subscription is to be deleted now
@@ -135,6 +144,7 @@ private:
     OperationCallback postOperation_;
     ReadCheck isReadAllowed_;
     std::function<void()> statusChanged_;
+    AuditHook audit_;
     std::int64_t inactivityLimitMs_;
     bool sourceCheck_;
     std::mutex operationMutex_;

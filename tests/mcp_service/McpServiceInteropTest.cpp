@@ -14,9 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -889,6 +893,104 @@ TEST(McpServiceInterop, MonitoringSessionsAreReclaimedAcrossListeners) {
     bool sawEight = false;
     for (const Json &state : states) sawEight = sawEight || state.value("monitoringSessions", 0) == 8;
     EXPECT_TRUE(sawEight);
+}
+
+// Runs a plan of tool calls with mcp-service-check.mjs over Streamable HTTP; the results.
+Json runCalls(ConnectedWorkbench &workbench, const std::vector<Json> &calls) {
+    Json plan = {{"url", "http://127.0.0.1:" + std::to_string(workbench.port())},
+                 {"transport", "streamable"},
+                 {"token", ""},
+                 {"calls", calls}};
+    zo::interop::NodeRunOptions run;
+    run.input = plan.dump();
+    const auto result = zo::interop::runNodeScript("mcp-service-check.mjs", {}, run);
+    EXPECT_EQ(result.exitCode, 0) << result.describe();
+    return result.exitCode == 0 ? Json::parse(result.json()["results"].dump()) : Json::array();
+}
+
+// Values that contradict the node's DataType (its base built-in type) or ValueRank are refused with what the node
+// takes, and no write of them reaches the server (its log of every request); values that fit are written.
+TEST(McpServiceInterop, ContradictingWritesNeverReachTheServer) {
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("zo-mcp-write-log-" + std::to_string(::getpid()) + ".jsonl");
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "mcp-write-log-server.mjs",
+        {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()), "--log", log.string()});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string ns = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=";
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(server.ready()["endpointUrl"]));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const auto write = [&](const char *node, const char *dataTypeId, const std::string &valueJson) {
+        return Json{{"tool", "write_node"},
+                    {"arguments", {{"nodeId", ns + node}, {"dataTypeId", dataTypeId}, {"valueJson", valueJson}}}};
+    };
+    const std::string scalarDouble = "a scalar of UaType 11 (Double)";
+    struct Case {
+        Json call;
+        std::string message; // "" when the write is sent
+    };
+    const std::vector<Case> cases = {
+        {write("Setpoint", "i=11", R"({"UaType":11,"Value":[1.5,2.5]})"),
+         "valueJson holds a one-dimensional array of UaType 11 (Double) where node " + ns + "Setpoint takes " +
+             scalarDouble + " (DataType ns=0;i=11, ValueRank -1)"},
+        {write("Setpoint", "i=11", R"({"UaType":11,"Value":[1,2,3,4],"Dimensions":[2,2]})"),
+         "valueJson holds a 2-dimensional array of UaType 11 (Double) where node " + ns + "Setpoint takes " +
+             scalarDouble},
+        // Nested arrays are no reversible form of a matrix.
+        {write("Setpoint", "i=11", R"({"UaType":11,"Value":[[1,2],[3,4]]})"),
+         "valueJson is not an OPC UA Variant or DataValue: its Value does not decode as UaType 11"},
+        {write("Setpoint", "i=11", "null"), "valueJson holds no value where node " + ns + "Setpoint takes"},
+        {write("Setpoint", "i=11", "{}"), "valueJson holds no value"},
+        {write("Setpoint", "i=11", R"({"UaType":1.1e1,"Value":2})"),
+         "valueJson is not an OPC UA Variant or DataValue: UaType must be an integer"},
+        {write("Count", "i=7", R"({"UaType":7.0,"Value":2})"),
+         "valueJson is not an OPC UA Variant or DataValue: UaType must be an integer"},
+        {write("Period", "i=290", R"({"UaType":12,"Value":"PT1S"})"),
+         "valueJson holds UaType 12 (String) where dataTypeId i=290 takes UaType 11 (Double)"},
+        {write("Level", "i=3", R"({"UaType":15,"Value":"AAE="})"),
+         "valueJson holds a scalar of UaType 15 (ByteString) where node " + ns +
+             "Level takes a scalar of UaType 3 (Byte)"},
+        {write("Name", "i=12", ""), "valueJson is empty"},
+        {write("Samples", "i=11", R"({"UaType":11,"Value":1.5})"),
+         "valueJson holds a scalar of UaType 11 (Double) where node " + ns +
+             "Samples takes a one-dimensional array of UaType 11 (Double)"},
+        // What fits is written: a ByteString for a Byte array, the base type for a Duration.
+        {write("Setpoint", "i=11", R"({"UaType":11,"Value":2.5})"), ""},
+        {write("Period", "i=290", R"({"UaType":11,"Value":500})"), ""},
+        {write("Bytes", "i=3", R"({"UaType":15,"Value":"AQI="})"), ""},
+        {write("Samples", "i=11", R"({"UaType":11,"Value":[1,2,3]})"), ""},
+    };
+    std::vector<Json> calls;
+    for (const Case &c : cases) calls.push_back(c.call);
+    const Json results = runCalls(workbench, calls);
+    ASSERT_EQ(results.size(), cases.size()) << results.dump();
+    std::multiset<std::string> expectedWrites;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].call.dump());
+        const Json result = Json::parse(results[i].dump());
+        EXPECT_EQ(result.value("schemaErrors", Json::array()), Json::array()) << result.dump();
+        const Json error =
+            result["structured"].is_object() ? result["structured"].value("error", Json::object()) : Json::object();
+        if (cases[i].message.empty()) {
+            EXPECT_NE(error.value("category", ""), "invalid_arguments") << result.dump();
+            expectedWrites.insert(cases[i].call["arguments"]["nodeId"].get<std::string>());
+            continue;
+        }
+        EXPECT_EQ(error.value("category", ""), "invalid_arguments") << result.dump();
+        EXPECT_EQ(error.value("message", "").rfind(cases[i].message, 0), 0u) << error.dump();
+    }
+    EXPECT_EQ(results[11]["isError"], false) << results[11].dump();
+    // Every write that reached the server, by node: only those that fit.
+    std::multiset<std::string> written;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const Json entry = Json::parse(line);
+        if (entry["service"] != "WriteRequest") continue;
+        for (const Json &w : entry["writes"]) written.insert(w["nodeId"].get<std::string>());
+    }
+    std::filesystem::remove(log);
+    EXPECT_EQ(written, expectedWrites);
 }
 
 // A server that dies is a lost connection, not a lost subscription: the agent is told so.

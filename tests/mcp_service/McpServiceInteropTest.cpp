@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -991,6 +992,75 @@ TEST(McpServiceInterop, ContradictingWritesNeverReachTheServer) {
     }
     std::filesystem::remove(log);
     EXPECT_EQ(written, expectedWrites);
+}
+
+// Careless calls an agent makes are answered invalid_arguments naming the field and the form it takes, and the audit
+// records the real status of a failure and the refusal of a monitor.
+TEST(McpServiceInterop, CarelessCallsAreToldWhatToFix) {
+    const auto info = zo::interop::ServerInfo::shared();
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    const McpAccessRule everywhere{McpAccessMode::everywhere, {}};
+    ASSERT_TRUE(
+        workbench.start(McpAccessPolicy{whitelist(info.nodeId("Interop"), true), everywhere, everywhere}, false));
+    const std::string source = info.nodeId("EventSource");
+    const std::string variable = info.variable("Scalar.Int32").at("nodeId");
+    const std::string object = info.nodeId("Methods");
+    const std::string missing = "ns=" + std::to_string(info.namespaceIndex) + ";s=NoSuchNode";
+    struct Case {
+        const char *tool;
+        Json arguments;
+        std::string category;
+        std::string message; // the start of the error message
+    };
+    const std::vector<Case> cases = {
+        {"monitor_events", Json{{"nodeId", source}, {"selectFields", {"Severity"}}}, "invalid_arguments",
+         "Invalid selectFields[0]: \"Severity\" is no browse path; write \"/Severity\""},
+        {"monitor_events", Json{{"nodeId", source}, {"eventTypeId", "BaseEventType"}}, "invalid_arguments",
+         "Invalid eventTypeId: takes the event type's NodeId, e.g. i=2041 for BaseEventType"},
+        {"monitor_events", Json{{"nodeId", source}, {"where", std::string(70000, ' ')}}, "invalid_arguments",
+         "Invalid where: 70000 bytes, more than the 65536 taken"},
+        {"monitor_events", Json{{"nodeId", variable}}, "invalid_arguments",
+         "nodeId " + variable + " is no event notifier: it has no EventNotifier attribute"},
+        {"monitor_events", Json{{"nodeId", object}}, "invalid_arguments",
+         "nodeId " + object + " is no event notifier: its EventNotifier attribute (0) lacks SubscribeToEvents"},
+        {"browse_node", Json{{"nodeId", info.nodeId("Interop")}, {"includeSubtypes", "yes"}}, "invalid_arguments",
+         "includeSubtypes must be true or false (a JSON boolean), not \"yes\""},
+        {"browse_node", Json{{"nodeId", info.nodeId("Interop")}, {"limit", "10"}}, "invalid_arguments",
+         "limit must be a JSON integer from 1 to 1000, not a string (\"10\")"},
+        {"read_method_signature", Json{{"methodId", variable}}, "invalid_arguments",
+         "methodId " + variable + " is a Variable (NodeClass 2), not a Method"},
+        {"read_node", Json{{"nodeId", "nsu=" + info.namespaceUri + ";s=Scalar.Int32"}}, "invalid_arguments",
+         "nodeId is in the nsu= form (a namespace URI), which is not taken: use ns=<index>"},
+        {"read_node", Json{{"nodeId", missing}}, "opcua", "BadNodeIdUnknown"},
+        {"monitor_attribute", Json{{"nodeId", "i=2258"}}, "mcp_policy", "Read access denied"},
+    };
+    std::vector<Json> calls;
+    for (const Case &c : cases) calls.push_back(Json{{"tool", c.tool}, {"arguments", c.arguments}});
+    const Json results = runCalls(workbench, calls);
+    ASSERT_EQ(results.size(), cases.size()) << results.dump();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].tool) + " " + cases[i].arguments.dump().substr(0, 200));
+        const Json result = Json::parse(results[i].dump());
+        EXPECT_EQ(result.value("schemaErrors", Json::array()), Json::array()) << result.dump();
+        EXPECT_EQ(result["isError"], true) << result.dump();
+        const Json error =
+            result["structured"].is_object() ? result["structured"].value("error", Json::object()) : Json::object();
+        EXPECT_EQ(error.value("category", ""), cases[i].category) << error.dump();
+        EXPECT_EQ(error.value("message", "").rfind(cases[i].message, 0), 0u) << error.dump();
+    }
+    // The audit: the unknown node with its status, the refused monitor as a denial.
+    std::map<std::string, Json> audited;
+    for (const Json &entry : workbench.pageItems("mcpAccess"))
+        audited[entry.value("tool", "") + " " + entry.value("nodeId", "")] = entry;
+    for (const Json &entry : workbench.notifications("mcpAccess"))
+        audited[entry.value("tool", "") + " " + entry.value("nodeId", "")] = entry;
+    ASSERT_EQ(audited.count("read_node " + missing), 1u) << Json(audited).dump();
+    EXPECT_EQ(audited["read_node " + missing]["statusCode"], 0x80340000u);
+    EXPECT_EQ(audited["read_node " + missing]["outcome"], "error");
+    ASSERT_EQ(audited.count("monitor_attribute i=2258"), 1u) << Json(audited).dump();
+    EXPECT_EQ(audited["monitor_attribute i=2258"]["outcome"], "denied");
+    EXPECT_EQ(audited["monitor_attribute i=2258"]["statusCode"], 0x801F0000u);
 }
 
 // A server that dies is a lost connection, not a lost subscription: the agent is told so.

@@ -609,6 +609,44 @@ TEST(McpMonitoring, ConnectionLossInvalidatesEveryMonitor) {
     EXPECT_EQ(h.count("CreateSubscription"), 2u);
 }
 
+// A subscription that goes with its connection is told as the connection's loss ("uaDisconnected": wait for the
+// reconnect), though the session saw the subscription go first; a subscription lost alone is told once the grace for
+// a connection loss has passed.
+TEST(McpMonitoring, ASubscriptionLostWithItsConnectionIsAConnectionLoss) {
+    MonitoringHarness h;
+    ASSERT_TRUE(h.start());
+    const std::string a = h.openSession();
+    const auto lose = [&](const char *loss) {
+        h.loop().call([&] {
+            h.service().handleResourceLost(loss);
+            return 0;
+        });
+    };
+    const auto records = [&](const std::string &monitorId) {
+        std::vector<std::string> out;
+        for (const Json &u : h.updates(a)) {
+            if (u.value("monitorId", "") == monitorId) out.push_back(u.value("type", "") + " " + u.value("reason", ""));
+        }
+        return out;
+    };
+    const std::string first = h.structured(a, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}})["monitorId"];
+    lose("subscriptionLost");
+    std::this_thread::sleep_for(300ms);
+    lose("uaDisconnected");
+    const std::vector<std::string> told = {"gap uaConnectionLost", "status uaDisconnected"};
+    EXPECT_EQ(records(first), told);
+    std::this_thread::sleep_for(McpMonitoringManager::subscriptionLossGrace + 1500ms);
+    EXPECT_EQ(records(first), told); // told once
+
+    const std::string second = h.structured(a, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}})["monitorId"];
+    lose("subscriptionLost");
+    EXPECT_EQ(records(second), std::vector<std::string>{});
+    const auto deadline = std::chrono::steady_clock::now() + McpMonitoringManager::subscriptionLossGrace + 5s;
+    while (records(second).size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(records(second), (std::vector<std::string>{"gap uaSubscriptionLost", "status subscriptionLost"}));
+    EXPECT_EQ(h.status()["uaMonitoredItems"], 0);
+}
+
 // Under a read whitelist, an event monitor reports only events whose source the agent may read.
 TEST(McpMonitoring, EventsFromSourcesOutsideTheReadRuleAreWithheld) {
     MonitoringHarness h;

@@ -566,6 +566,7 @@ bool McpMonitoringManager::runWorkerRound() {
         if (stopping_) return false;
         if (heldPending_ || !heldEvents_.empty()) resolveHeldEvents(state);
         const auto now = std::chrono::steady_clock::now();
+        resolvePendingLoss(now);
         const auto limit = std::chrono::milliseconds(inactivityLimitMs_);
         std::vector<McpMonitor> expired;
         for (auto &[id, session] : sessions_) {
@@ -755,21 +756,45 @@ void McpMonitoringManager::storeSample(Session &session, const McpMonitor &monit
 
 void McpMonitoringManager::handleResourceLost(const std::string &lossName) {
     std::lock_guard<std::mutex> state(stateMutex_);
-    if (lossName == "subscriptionLost" && !(subscriptionCreated_ && !monitors_.empty())) return;
+    const bool subscriptionLoss = lossName == "subscriptionLost";
+    if (subscriptionLoss && !(subscriptionCreated_ && !monitors_.empty())) return;
     ++connectionEpoch_;
-    const char *gapReason = lossName == "uaDisconnected" ? "uaConnectionLost" : "uaSubscriptionLost";
-    std::vector<McpMonitor> all;
-    for (const auto &[id, monitor] : monitors_) all.push_back(monitor);
-    for (const McpMonitor &monitor : all) {
-        const auto session = sessions_.find(monitor.sessionId);
-        if (session != sessions_.end()) appendGap(session->second, "opcua", gapReason, monitor.monitorId);
-        invalidateMonitor(monitor, "invalidated", lossName);
-    }
     heldEvents_.clear();
     heldPending_ = false;
     // Another connection may be another address space: every source is judged again.
     sourceDecisions_.clear();
     subscriptionCreated_ = false;
+    if (subscriptionLoss) {
+        // The subscription may go with its connection, and the session may see it go first: the monitors are told
+        // once the grace has passed without a connection loss (runWorkerRound).
+        if (!pendingLoss_) pendingLoss_ = PendingLoss{std::chrono::steady_clock::now(), {}};
+        for (const auto &[id, monitor] : monitors_) pendingLoss_->monitorIds.insert(id);
+        return;
+    }
+    pendingLoss_.reset();
+    std::vector<McpMonitor> all;
+    for (const auto &[id, monitor] : monitors_) all.push_back(monitor);
+    invalidateForLoss(all, "uaConnectionLost", lossName);
+}
+
+void McpMonitoringManager::invalidateForLoss(const std::vector<McpMonitor> &lost, const char *gapReason,
+                                             const std::string &lossName) {
+    for (const McpMonitor &monitor : lost) {
+        const auto session = sessions_.find(monitor.sessionId);
+        if (session != sessions_.end()) appendGap(session->second, "opcua", gapReason, monitor.monitorId);
+        invalidateMonitor(monitor, "invalidated", lossName);
+    }
+}
+
+void McpMonitoringManager::resolvePendingLoss(std::chrono::steady_clock::time_point now) {
+    if (!pendingLoss_ || now - pendingLoss_->at < subscriptionLossGrace) return;
+    std::vector<McpMonitor> lost;
+    for (const std::string &id : pendingLoss_->monitorIds) {
+        const auto found = monitors_.find(id);
+        if (found != monitors_.end()) lost.push_back(found->second);
+    }
+    pendingLoss_.reset();
+    invalidateForLoss(lost, "uaSubscriptionLost", "subscriptionLost");
 }
 
 // ---- The log ----

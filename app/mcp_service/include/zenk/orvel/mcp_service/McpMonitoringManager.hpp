@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,6 +53,8 @@ public:
     static constexpr std::size_t maxHeldEvents = 1024;
     static constexpr std::size_t maxSourceDecisions = 4096;
     static constexpr const char *resourceUri = "opcua://monitoring";
+    // A lost subscription waits this long for a lost connection that explains it before its monitors are told.
+    static constexpr std::chrono::seconds subscriptionLossGrace{2};
 
     // `sourceCheck` set: every event's "/SourceNode" must pass `isReadAllowed` before the agent sees the event
     // (the worker decides, since the check may browse); events without a readable source are not delivered.
@@ -123,6 +126,10 @@ private:
     void runWorker();
     bool runWorkerRound(); // false when stopping
     void reportWorkerFailure(const char *what);
+    // Under `stateMutex`: the loss gap and the invalidation of each monitor.
+    void invalidateForLoss(const std::vector<McpMonitor> &lost, const char *gapReason, const std::string &lossName);
+    // Under `stateMutex`: tells the monitors of a subscription loss whose grace has passed.
+    void resolvePendingLoss(std::chrono::steady_clock::time_point now);
     void resolveHeldEvents(std::unique_lock<std::mutex> &state);
     void createMonitor(Json &result, const std::string &sessionId, const Json &arguments, bool events);
     void checkEventNotifier(const std::string &nodeId);
@@ -161,6 +168,12 @@ private:
     std::map<std::uint64_t, std::string> monitorIdsByHandle_;
     std::map<std::string, Session> sessions_;
     std::set<std::string> closedSessions_;
+    // A subscription loss not yet told: when it came and the monitors it concerns.
+    struct PendingLoss {
+        std::chrono::steady_clock::time_point at;
+        std::set<std::string> monitorIds;
+    };
+    std::optional<PendingLoss> pendingLoss_;
     std::deque<HeldEvent> heldEvents_;
     bool heldPending_ = false; // held events wait for the worker
     std::map<std::string, bool> sourceDecisions_;

@@ -5,7 +5,8 @@
 
 namespace mcp {
 
-event_dispatcher::event_dispatcher() : last_activity_(std::chrono::steady_clock::now()) {}
+event_dispatcher::event_dispatcher()
+    : last_activity_(std::chrono::steady_clock::now()), last_request_(last_activity_) {}
 
 bool event_dispatcher::send_event(const std::string &frame) noexcept {
     if (closed_.load() || frame.empty()) {
@@ -82,9 +83,28 @@ void event_dispatcher::touch() {
     last_activity_ = std::chrono::steady_clock::now();
 }
 
+void event_dispatcher::record_request(bool counted) {
+    std::lock_guard<std::mutex> lock(dispatcher_mutex_);
+    last_activity_ = std::chrono::steady_clock::now();
+    last_request_ = last_activity_;
+    if (counted) {
+        ++request_count_;
+    }
+}
+
 std::chrono::steady_clock::time_point event_dispatcher::get_last_activity() const {
     std::lock_guard<std::mutex> lock(dispatcher_mutex_);
     return last_activity_;
+}
+
+std::chrono::steady_clock::time_point event_dispatcher::get_last_request() const {
+    std::lock_guard<std::mutex> lock(dispatcher_mutex_);
+    return last_request_;
+}
+
+std::uint64_t event_dispatcher::request_count() const {
+    std::lock_guard<std::mutex> lock(dispatcher_mutex_);
+    return request_count_;
 }
 
 } // namespace mcp

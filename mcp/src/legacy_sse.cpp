@@ -77,8 +77,10 @@ bool server::sse_stream_provider(const std::string &session_id, const std::share
         if (dispatcher->is_closed()) {
             return false;
         }
-        // Frames the server sends are not the client's activity; its messages are.
+        // A stream that goes on keeps the session from closing for inactivity; only the client's messages are its
+        // requests.
         if (dispatcher->wait_event(&sink, 10000)) {
+            dispatcher->touch();
             return true;
         }
         logger::instance().warning("Failed to wait for event, closing connection: ", session_id);
@@ -159,7 +161,7 @@ void server::handle_sse_message(const httplib::Request &request, httplib::Respon
             }
         }
         if (dispatcher) {
-            dispatcher->touch();
+            dispatcher->record_request(false);
         }
     }
 
@@ -203,6 +205,9 @@ void server::handle_sse_message(const httplib::Request &request, httplib::Respon
         return;
     }
     const json_rpc_request decoded = parse_request(message);
+    if (!decoded.id.is_null() && decoded.method != "initialize" && decoded.method != "ping") {
+        dispatcher->record_request(true);
+    }
 
     if (!decoded.id.is_null()) {
         thread_pool_.enqueue(

@@ -207,7 +207,10 @@ server::server(const server_config &config)
       sse_endpoint_(config.sse_endpoint), message_endpoint_(config.message_endpoint),
       streamable_endpoint_(config.streamable_endpoint), allowed_origins_(config.allowed_origins),
       max_sessions_(config.max_sessions), session_timeout_(config.session_timeout),
-      session_reclaim_idle_(config.session_reclaim_idle), thread_pool_(config.threads, pool_max_threads(), 60000) {
+      session_sweep_interval_(std::max<std::uint32_t>(1, config.session_sweep_interval)),
+      session_reclaim_idle_(config.session_reclaim_idle),
+      session_reclaim_idle_returning_(config.session_reclaim_idle_returning),
+      thread_pool_(config.threads, pool_max_threads(), 60000) {
     http_server_->set_max_connections(config.max_connections);
     http_server_->set_payload_max_length(static_cast<std::size_t>(config.max_payload_length));
     http_server_->set_keep_alive_timeout(keep_alive_seconds);
@@ -435,7 +438,8 @@ void server::server_thread_main() {
 void server::maintenance_loop() {
     std::unique_lock<std::mutex> lock(maintenance_mutex_);
     while (maintenance_running_) {
-        if (maintenance_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !maintenance_running_; })) {
+        if (maintenance_cv_.wait_for(lock, std::chrono::seconds(session_sweep_interval_),
+                                     [this] { return !maintenance_running_; })) {
             break;
         }
         lock.unlock();

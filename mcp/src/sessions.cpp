@@ -11,12 +11,12 @@ namespace mcp {
 void server::close_session(const std::string &session_id) noexcept { close_session_unless_active(session_id, nullptr); }
 
 bool server::close_session_if_idle(const std::string &session_id,
-                                   std::chrono::steady_clock::time_point last_activity) noexcept {
-    return close_session_unless_active(session_id, &last_activity);
+                                   std::chrono::steady_clock::time_point last_request) noexcept {
+    return close_session_unless_active(session_id, &last_request);
 }
 
 bool server::close_session_unless_active(const std::string &session_id,
-                                         const std::chrono::steady_clock::time_point *last_activity) noexcept {
+                                         const std::chrono::steady_clock::time_point *last_request) noexcept {
     try {
         std::map<std::string, session_closed_handler> handlers;
         std::shared_ptr<event_dispatcher> dispatcher;
@@ -24,9 +24,9 @@ bool server::close_session_unless_active(const std::string &session_id,
         {
             std::lock_guard<std::mutex> lock(server_mutex_);
             const auto found = session_dispatchers_.find(session_id);
-            if (last_activity != nullptr &&
+            if (last_request != nullptr &&
                 (found == session_dispatchers_.end() || !found->second ||
-                 found->second->get_last_activity() != *last_activity || requests_in_flight_.count(session_id) != 0)) {
+                 found->second->get_last_request() != *last_request || requests_in_flight_.count(session_id) != 0)) {
                 return false;
             }
             if (found != session_dispatchers_.end()) {

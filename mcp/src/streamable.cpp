@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <tuple>
 
 namespace mcp {
 
@@ -37,6 +39,32 @@ bool names_stateless_version(const json &body) {
     }
     const auto meta = params->find("_meta");
     return meta != params->end() && meta->is_object() && meta->contains("io.modelcontextprotocol/protocolVersion");
+}
+
+// Where a body that is no JSON text went wrong: the byte, and whether it is no UTF-8 there.
+std::string parse_error_text(const std::string &body, const json::exception &error) {
+    const auto *parse = dynamic_cast<const json::parse_error *>(&error);
+    if (parse == nullptr || body.empty()) {
+        return "Invalid JSON";
+    }
+    const std::string what = error.what();
+    const bool utf8 = what.find("UTF-8") != std::string::npos;
+    return "Invalid JSON at byte " + std::to_string(parse->byte) +
+           (utf8 ? ": the body is not UTF-8 there (send JSON text in UTF-8)" : "");
+}
+
+// True when the body holds a request that shows the client at work: any but initialize and ping.
+bool counts_as_request(const std::vector<json> &messages) {
+    for (const auto &message : messages) {
+        if (!is_request_message(message)) {
+            continue;
+        }
+        const std::string method = message.value("method", std::string());
+        if (method != "initialize" && method != "ping") {
+            return true;
+        }
+    }
+    return false;
 }
 
 void set_classic_cors_headers(httplib::Response &response) {
@@ -89,8 +117,9 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
         body = parse_message(request.body);
     } catch (const json::exception &e) {
         logger::instance().error("Failed to parse JSON: ", e.what());
-        detail::set_json_body(response, 400,
-                              make_error_response(nullptr, error_code::parse_error, "Invalid JSON").to_json());
+        detail::set_json_body(
+            response, 400,
+            make_error_response(nullptr, error_code::parse_error, parse_error_text(request.body, e)).to_json());
         return;
     }
 
@@ -150,7 +179,7 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
             detail::set_error_body(response, 404, "Session not found");
             return;
         }
-        found->second->touch();
+        found->second->record_request(counts_as_request(messages));
         ++requests_in_flight_[session_id];
     }
     struct in_flight_guard {
@@ -274,45 +303,61 @@ void server::start_streamable_session(const httplib::Request &request, httplib::
 bool server::make_room_for_session(int &retry_after) {
     using clock = std::chrono::steady_clock;
     retry_after = session_retry_after_seconds;
-    std::vector<std::pair<clock::time_point, std::string>> candidates;
-    session_lease_check holds_lease;
+    struct candidate {
+        bool returning = false; // made several requests
+        clock::time_point last_request;
+        std::string id;
+        bool operator<(const candidate &other) const {
+            return std::tie(returning, last_request, id) < std::tie(other.returning, other.last_request, other.id);
+        }
+    };
+    std::vector<candidate> candidates;
+    session_lease_check lease_end;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         if (max_sessions_ == 0 || session_dispatchers_.size() < max_sessions_) {
             return true;
         }
-        // An open stream does not make a session active: only its client's requests do.
+        // An open stream does not keep a session here: only its client's requests do.
         for (const auto &[id, dispatcher] : session_dispatchers_) {
             if (dispatcher && requests_in_flight_.count(id) == 0) {
-                candidates.emplace_back(dispatcher->get_last_activity(), id);
+                candidates.push_back(candidate{dispatcher->request_count() > 1, dispatcher->get_last_request(), id});
             }
         }
-        holds_lease = session_lease_check_;
+        lease_end = session_lease_check_;
+    }
+    if (candidates.empty()) {
+        return false;
     }
     std::sort(candidates.begin(), candidates.end());
-    const auto reclaim_idle = std::chrono::seconds(session_reclaim_idle_);
     const auto now = clock::now();
-    for (const auto &[last, id] : candidates) {
-        // The check may take the application's own locks, so it runs without the server mutex.
-        bool leased = false;
-        try {
-            leased = holds_lease && holds_lease(id);
-        } catch (...) {
-            leased = true; // when in doubt the session stays
+    std::optional<clock::time_point> first_free;
+    for (const auto &c : candidates) {
+        const auto reclaim_idle =
+            std::chrono::seconds(c.returning ? session_reclaim_idle_returning_ : session_reclaim_idle_);
+        clock::time_point free_at = c.last_request + reclaim_idle;
+        if (lease_end) {
+            // The check may take the application's own locks, so it runs without the server mutex.
+            try {
+                free_at = std::max(free_at, lease_end(c.id));
+            } catch (...) {
+                free_at = clock::time_point::max(); // when in doubt the session stays
+            }
         }
-        if (leased) {
+        if (free_at > now) {
+            if (free_at != clock::time_point::max()) {
+                first_free = first_free ? std::min(*first_free, free_at) : free_at;
+            }
             continue;
         }
-        if (now - last < reclaim_idle) {
-            // The sessions after this one are more recent still: this is the first that may go.
-            const auto wait = std::chrono::ceil<std::chrono::seconds>(reclaim_idle - (now - last));
-            retry_after = std::max<int>(1, static_cast<int>(wait.count()));
-            return false;
-        }
-        if (close_session_if_idle(id, last)) {
-            logger::instance().info("Closing least recently active session to make room: ", id);
+        if (close_session_if_idle(c.id, c.last_request)) {
+            logger::instance().info("Closing least recently active session to make room: ", c.id);
             return true;
         }
+    }
+    if (first_free) {
+        const auto wait = std::chrono::ceil<std::chrono::seconds>(*first_free - now);
+        retry_after = std::max<int>(1, static_cast<int>(std::min<std::int64_t>(wait.count(), 86400)));
     }
     return false;
 }
@@ -352,7 +397,7 @@ void server::handle_streamable_get(const httplib::Request &request, httplib::Res
         }
         state->dispatcher = found->second;
     }
-    state->dispatcher->touch(); // opening a stream is the client's doing; its heartbeats are not
+    state->dispatcher->record_request(false); // opening a stream is the client's doing
     if (!is_session_initialized(session_id)) {
         detail::set_error_body(response, 400, "Session not initialized");
         return;
@@ -446,7 +491,12 @@ bool server::stream_events(const std::shared_ptr<stream_state> &state, httplib::
                 frame = ": heartbeat\r\n\r\n";
             }
         }
-        return sink.write(frame.data(), frame.size());
+        if (!sink.write(frame.data(), frame.size())) {
+            return false;
+        }
+        // A frame the client took keeps the session from closing for inactivity; it is no request of the client's.
+        state->dispatcher->touch();
+        return true;
     } catch (...) {
         return false;
     }

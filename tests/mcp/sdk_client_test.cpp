@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <regex>
 #include <set>
 
@@ -36,6 +38,7 @@ protected:
         config.session_timeout = session_timeout;
         config.max_sessions = max_sessions;
         config.session_reclaim_idle = session_reclaim_idle;
+        config.session_sweep_interval = sweep_interval;
         server = mcp_test::make_test_server(config);
         if (setup) {
             setup(*server);
@@ -60,14 +63,14 @@ protected:
     }
 
     // Runs one scenario of agent-scenarios.mjs against the running server.
-    json run_agent(const std::string &scenario) {
+    json run_agent(const std::string &scenario, const std::vector<std::string> &extra = {}) {
         zo::interop::NodeRunOptions options;
         options.timeout = 90s;
-        const auto result =
-            zo::interop::runNodeScript(ZO_MCP_AGENT_SCRIPT,
-                                       {"--modules", zo::interop::nodeModulesDir().string(), "--url",
-                                        "http://127.0.0.1:" + std::to_string(server->port()), "--scenario", scenario},
-                                       options);
+        std::vector<std::string> args{"--modules",  zo::interop::nodeModulesDir().string(),
+                                      "--url",      "http://127.0.0.1:" + std::to_string(server->port()),
+                                      "--scenario", scenario};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto result = zo::interop::runNodeScript(ZO_MCP_AGENT_SCRIPT, args, options);
         EXPECT_EQ(result.exitCode, 0) << result.describe();
         if (result.exitCode != 0) {
             return json();
@@ -76,6 +79,7 @@ protected:
     }
 
     std::unique_ptr<mcp::server> server;
+    std::uint32_t sweep_interval = mcp::server_config{}.session_sweep_interval;
 };
 
 std::vector<std::string> tool_names(const json &tools) {
@@ -255,7 +259,8 @@ TEST_F(SdkClient, LeasedSessionOutlastsOneShotClients) {
     start(30, 3, 1, [&](mcp::server &s) {
         s.set_session_lease_check([&](const std::string &id) {
             std::lock_guard<std::mutex> lock(leased_mutex);
-            return leased.count(id) != 0;
+            return leased.count(id) != 0 ? std::chrono::steady_clock::time_point::max()
+                                         : std::chrono::steady_clock::time_point();
         });
         s.register_tool(mcp::tool_builder("hold").set_description("Holds a lease").build(),
                         [&](const json &, const std::string &session_id) {
@@ -276,6 +281,29 @@ TEST_F(SdkClient, LeasedSessionOutlastsOneShotClients) {
     EXPECT_NE(last["message"].get<std::string>().find("Too many sessions"), std::string::npos) << out;
     EXPECT_EQ(out["agentCall"]["resolved"], "still here") << out;
     server->stop(); // while the lease set is alive
+}
+
+// A client that streams keeps its session without a request for four times the time-out (2 s, swept every second),
+// while notifications reach it on its stream.
+TEST_F(SdkClient, StreamingClientKeepsItsSessionWithoutRequests) {
+    sweep_interval = 1;
+    start(2);
+    std::atomic<bool> notifying{true};
+    std::thread notifier([&] {
+        mcp::json_rpc_request notification;
+        notification.method = "notifications/resources/updated";
+        notification.params = json{{"uri", "test://counter"}};
+        while (notifying) {
+            server->broadcast_notification(notification);
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    const json out = run_agent("streaming", {"--quiet-ms", "8000"});
+    notifying = false;
+    notifier.join();
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["call"]["resolved"], "still here") << out;
+    EXPECT_GE(out["updates"].get<int>(), 10) << out;
 }
 
 // A stream resumed past events the replay queue dropped is told which: 4,200 events after the first one

@@ -3,6 +3,7 @@
 #include "test_support.hpp"
 
 #include <regex>
+#include <map>
 #include <set>
 
 namespace {
@@ -33,13 +34,24 @@ protected:
     }
 };
 
+// A body that is no JSON text is told where it went wrong, and when that is a byte that is no UTF-8.
 TEST_F(Streamable, InvalidJson) {
     start();
-    for (const char *body : {"", R"({"a":})"}) {
-        auto answer = post("/mcp", body);
+    const struct {
+        std::string body;
+        const char *message;
+    } cases[] = {
+        {"", "Invalid JSON"},
+        {R"({"a":})", "Invalid JSON at byte 6"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\",\"params\":{\"x\":\"caf\xE9\"}}",
+         "Invalid JSON at byte 66: the body is not UTF-8 there (send JSON text in UTF-8)"},
+    };
+    for (const auto &c : cases) {
+        auto answer = post("/mcp", c.body);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 400);
-        EXPECT_EQ(answer->body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Invalid JSON"}})");
+        EXPECT_EQ(answer->body,
+                  std::string(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":")") + c.message + "\"}}");
         EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS");
         EXPECT_FALSE(answer->has_header("MCP-Protocol-Version"));
     }
@@ -202,24 +214,27 @@ TEST_F(Streamable, FullCapClosesAnIdleSessionToMakeRoom) {
     server->stop(); // while the closed handler's list is alive
 }
 
-// A session the lease check holds is never closed to make room, however idle and however many newcomers come;
-// the newcomers take each other's slots once idle long enough, and until then are told when to retry.
+// A session the lease check holds is never closed to make room while its lease lasts, however idle and however
+// many newcomers come; the newcomers take each other's slots once idle long enough, and until then are told when to
+// retry: when the first may go.
 TEST_F(Streamable, FullCapKeepsLeasedAndRecentSessions) {
+    using clock = std::chrono::steady_clock;
     mcp::server_config config = loopback_config();
     config.max_sessions = 2;
     config.session_reclaim_idle = 1;
     std::mutex leased_mutex;
-    std::set<std::string> leased;
+    std::map<std::string, clock::time_point> leased;
     start(config, [&](mcp::server &s) {
         s.set_session_lease_check([&](const std::string &id) {
             std::lock_guard<std::mutex> lock(leased_mutex);
-            return leased.count(id) != 0;
+            const auto found = leased.find(id);
+            return found == leased.end() ? clock::time_point() : found->second;
         });
     });
     const std::string agent = open_session();
     {
         std::lock_guard<std::mutex> lock(leased_mutex);
-        leased.insert(agent);
+        leased[agent] = clock::now() + 1h;
     }
     std::string previous = open_session();
     for (int round = 0; round < 4; ++round) {
@@ -243,19 +258,67 @@ TEST_F(Streamable, FullCapKeepsLeasedAndRecentSessions) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->status, 200);
 
-    // With every session leased none may go, however long idle: the default wait is named.
+    // With every session leased none may go, however long idle: the wait is until the earlier lease ends.
     {
         std::lock_guard<std::mutex> lock(leased_mutex);
-        leased.insert(previous);
+        leased[previous] = clock::now() + 40s;
     }
     std::this_thread::sleep_for(1100ms);
     auto refused = post(initialize_body(9));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
-    EXPECT_EQ(refused->get_header_value("Retry-After"), "2");
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "39");
     EXPECT_EQ(refused->body, R"({"jsonrpc":"2.0","id":9,"error":{"code":-32030,"message":"Too many sessions: )"
-                             R"(every session is in use; retry after 2 seconds"}})");
+                             R"(every session is in use; retry after 39 seconds"}})");
+    // Once that lease has ended the session goes like any idle one.
+    {
+        std::lock_guard<std::mutex> lock(leased_mutex);
+        leased[previous] = clock::now();
+    }
+    auto admitted = post(initialize_body(10));
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->status, 200);
+    auto gone = post(request_body(4, "ping"), {{"Mcp-Session-Id", previous}});
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
     server->stop(); // while the lease set is alive
+}
+
+// A session that has made several requests keeps its slot for session_reclaim_idle_returning, while those of one
+// request go after session_reclaim_idle, even when the returning session is the least recently active.
+TEST_F(Streamable, FullCapClosesOneRequestSessionsBeforeReturningOnes) {
+    mcp::server_config config = loopback_config();
+    config.max_sessions = 3;
+    config.session_reclaim_idle = 1;
+    config.session_reclaim_idle_returning = 30;
+    start(config);
+    const std::string agent = open_session();
+    for (int id = 1; id <= 2; ++id) {
+        ASSERT_TRUE(post(request_body(id, "tools/list"), {{"Mcp-Session-Id", agent}}));
+    }
+    const std::string once = open_session();
+    ASSERT_TRUE(post(request_body(1, "tools/list"), {{"Mcp-Session-Id", once}}));
+    const std::string never = open_session();
+    std::this_thread::sleep_for(1100ms);
+    for (const std::string &expected_gone : {once, never}) {
+        auto admitted = post(initialize_body(5));
+        ASSERT_TRUE(admitted);
+        ASSERT_EQ(admitted->status, 200);
+        auto gone = post(request_body(2, "ping"), {{"Mcp-Session-Id", expected_gone}});
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(gone->status, 404) << expected_gone;
+        const std::string newcomer = admitted->get_header_value("Mcp-Session-Id");
+        ASSERT_TRUE(
+            post(json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, {{"Mcp-Session-Id", newcomer}}));
+    }
+    // The newcomers are recent and the agent returning: the next is told to come back when the first newcomer may go.
+    auto refused = post(initialize_body(6));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+    auto kept = post(request_body(3, "ping"), {{"Mcp-Session-Id", agent}});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 200);
 }
 
 // With every slot held by a session whose request is in progress, a new session is told when to retry.
@@ -632,16 +695,21 @@ TEST_F(Streamable, InactiveSessionsAreClosed) {
     const std::string busy = open_session();
     const std::string streaming = open_session();
     auto stream = open_stream(streaming);
-    // The first heartbeat comes two seconds after the stream attached; heartbeats are not activity, so the
-    // session with an open stream but no requests is as idle as the one without a stream.
+    // The first heartbeat comes two seconds after the stream attached: a frame the stream wrote keeps its session
+    // from closing for inactivity, though its client sent no request.
     ASSERT_TRUE(stream->wait_for_text(": heartbeat", 10s));
     auto touch = post(request_body(1, "ping"), {{"Mcp-Session-Id", busy}});
     ASSERT_TRUE(touch && touch->status == 200);
     server->close_inactive_sessions();
     EXPECT_FALSE(server->is_session_initialized(idle));
     EXPECT_TRUE(server->is_session_initialized(busy));
+    EXPECT_TRUE(server->is_session_initialized(streaming));
+    // Once its stream has ended, the session is idle like any other.
+    stream.reset();
+    ASSERT_TRUE(eventually([&] { return !server->has_attached_stream(streaming); }));
+    std::this_thread::sleep_for(1100ms);
+    server->close_inactive_sessions();
     EXPECT_FALSE(server->is_session_initialized(streaming));
-    EXPECT_TRUE(stream->wait_finished());
 }
 
 TEST_F(Streamable, NoInactivityClosingWithTimeoutZero) {

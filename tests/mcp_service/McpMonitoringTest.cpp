@@ -47,22 +47,30 @@ TEST(MonitorSettings, ParseFillsDefaultsAndRefusesBadValues) {
     };
     const Case cases[] = {
         {Json{{"nodeId", "ns=2;s=M"}}, false, ""},
-        {Json::object(), false, "Invalid nodeId"},
-        {Json{{"nodeId", ""}}, false, "Invalid nodeId"},
-        {Json{{"nodeId", 5}}, false, "Invalid nodeId"},
-        {Json{{"nodeId", std::string(1025, 'x')}}, false, "Invalid nodeId"},
+        {Json::object(), false, "Invalid nodeId: takes a string of 1 to 1024 bytes; missing"},
+        {Json{{"nodeId", ""}}, false, "Invalid nodeId: takes a string of 1 to 1024 bytes; given a string (\"\")"},
+        {Json{{"nodeId", 5}}, false, "Invalid nodeId: takes a string of 1 to 1024 bytes; given a number (5)"},
+        {Json{{"nodeId", std::string(1025, 'x')}}, false,
+         "Invalid nodeId: takes a string of 1 to 1024 bytes; given a string (\"" + std::string(39, 'x') + "...)"},
         {Json{{"nodeId", "x"}, {"where", ""}, {"foo", 1}}, false, "Unknown setting: where"},
         {Json{{"nodeId", "x"}, {"queueSize", 1000}}, false, ""},
-        {Json{{"nodeId", "x"}, {"queueSize", 0}}, false, "Invalid queueSize"},
-        {Json{{"nodeId", "x"}, {"queueSize", 1001}}, false, "Invalid queueSize"},
-        {Json{{"nodeId", "x"}, {"queueSize", 5.0}}, false, "Invalid queueSize"},
-        {Json{{"nodeId", "x"}, {"discardOldest", 1}}, false, "Invalid discardOldest"},
-        {Json{{"nodeId", "x"}, {"monitoringMode", "reporting"}}, false, "Invalid monitoringMode"},
+        {Json{{"nodeId", "x"}, {"queueSize", 0}}, false,
+         "Invalid queueSize: takes an integer from 1 to 1000; given a number (0)"},
+        {Json{{"nodeId", "x"}, {"queueSize", 1001}}, false,
+         "Invalid queueSize: takes an integer from 1 to 1000; given a number (1001)"},
+        {Json{{"nodeId", "x"}, {"queueSize", 5.0}}, false,
+         "Invalid queueSize: takes an integer from 1 to 1000; given a number with a fraction (5.0)"},
+        {Json{{"nodeId", "x"}, {"discardOldest", 1}}, false,
+         "Invalid discardOldest: takes true or false; given a number (1)"},
+        {Json{{"nodeId", "x"}, {"monitoringMode", "reporting"}}, false,
+         "Invalid monitoringMode: takes one of \"Reporting\", \"Disabled\"; given a string (\"reporting\")"},
         {Json{{"nodeId", "x"}, {"samplingIntervalMs", 2.5}}, false, ""},
         {Json{{"nodeId", "x"}, {"samplingIntervalMs", 1e12}}, false, ""},
-        {Json{{"nodeId", "x"}, {"samplingIntervalMs", -1}}, false, "Invalid samplingIntervalMs"},
+        {Json{{"nodeId", "x"}, {"samplingIntervalMs", -1}}, false,
+         "Invalid samplingIntervalMs: takes a number from 0 to 1000000000000; given a number (-1)"},
         {Json{{"nodeId", "x"}, {"attributeId", 27}}, false, ""},
-        {Json{{"nodeId", "x"}, {"attributeId", 28}}, false, "Invalid attributeId"},
+        {Json{{"nodeId", "x"}, {"attributeId", 28}}, false,
+         "Invalid attributeId: takes an integer from 1 to 27; given a number (28)"},
         {Json{{"nodeId", "x"}, {"attributeId", 5}, {"dataChangeFilter", Json::object()}}, false,
          "DataChangeFilter requires Value attribute"},
         {Json{{"nodeId", "x"}, {"dataChangeFilter", nullptr}}, false, "Invalid DataChangeFilter"},
@@ -71,14 +79,17 @@ TEST(MonitorSettings, ParseFillsDefaultsAndRefusesBadValues) {
         {Json{{"nodeId", "x"}, {"dataChangeFilter", Json{{"deadbandType", "Percent"}, {"deadbandValue", 100}}}}, false,
          ""},
         {Json{{"nodeId", "x"}, {"dataChangeFilter", Json{{"deadbandType", "Percent"}, {"deadbandValue", 100.5}}}},
-         false, "Invalid deadbandValue"},
+         false, "Invalid deadbandValue: takes a number from 0 to 100; given a number with a fraction (100.5)"},
         {Json{{"nodeId", "x"}, {"dataChangeFilter", Json{{"deadbandType", "Absolute"}, {"deadbandValue", 1e6}}}}, false,
          ""},
-        {Json{{"nodeId", "x"}, {"timestampsToReturn", "All"}}, false, "Invalid timestampsToReturn"},
+        {Json{{"nodeId", "x"}, {"timestampsToReturn", "All"}}, false,
+         "Invalid timestampsToReturn: takes one of \"Both\", \"Source\", \"Server\", \"Neither\"; given a string "
+         "(\"All\")"},
         {Json{{"nodeId", "i=2253"}}, true, ""},
         {Json{{"nodeId", "i=2253"}, {"attributeId", 13}}, true, "Unknown setting: attributeId"},
         {Json{{"nodeId", "i=2253"}, {"where", where65536}}, true, ""},
-        {Json{{"nodeId", "i=2253"}, {"where", where65536 + " "}}, true, "Invalid where"},
+        {Json{{"nodeId", "i=2253"}, {"where", where65536 + " "}}, true,
+         "Invalid where: 65537 bytes, more than the 65536 taken"},
         // The where language: the comparison symbols with plain numbers, and the parser's message with its position.
         {Json{{"nodeId", "i=2253"}, {"where", "/Severity >= 500"}}, true, ""},
         {Json{{"nodeId", "i=2253"}, {"where", "/Severity != 100 AND (/Message LIKE {\"UaType\":12,\"Value\":\"P%\"})"}},
@@ -93,9 +104,20 @@ TEST(MonitorSettings, ParseFillsDefaultsAndRefusesBadValues) {
          "Invalid where: The top-level condition must return Boolean"},
         {Json{{"nodeId", "i=2253"}, {"selectFields", fields63}}, true, ""},
         {Json{{"nodeId", "i=2253"}, {"selectFields", fields64}}, true, "Too many event fields"},
-        {Json{{"nodeId", "i=2253"}, {"selectFields", Json::array({""})}}, true, "Invalid field path"},
-        {Json{{"nodeId", "i=2253"}, {"selectFields", "/Message"}}, true, "Invalid selectFields"},
-        {Json{{"nodeId", "i=2253"}, {"minimumSeverity", 1001}}, true, "Invalid minimumSeverity"},
+        {Json{{"nodeId", "i=2253"}, {"selectFields", Json::array({""})}}, true,
+         "Invalid selectFields[0]: takes a browse path of 1 to 1024 bytes such as \"/Severity\"; given a string "
+         "(\"\")"},
+        // A field written as a bare name, and an event type by name: each says what form it takes.
+        {Json{{"nodeId", "i=2253"}, {"selectFields", Json::array({"/Message", "Severity"})}}, true,
+         "Invalid selectFields[1]: \"Severity\" is no browse path; write \"/Severity\" (each BrowseName after a slash, "
+         "as in /Severity or /EventType)"},
+        {Json{{"nodeId", "i=2253"}, {"eventTypeId", "BaseEventType"}}, true,
+         "Invalid eventTypeId: takes the event type's NodeId, e.g. i=2041 for BaseEventType; given a string "
+         "(\"BaseEventType\")"},
+        {Json{{"nodeId", "i=2253"}, {"selectFields", "/Message"}}, true,
+         "Invalid selectFields: takes an array of browse paths such as [\"/Severity\"]; given a string (\"/Message\")"},
+        {Json{{"nodeId", "i=2253"}, {"minimumSeverity", 1001}}, true,
+         "Invalid minimumSeverity: takes an integer from 0 to 1000; given a number (1001)"},
     };
     for (const Case &c : cases) EXPECT_EQ(parseError(c.arguments, c.events), c.error) << c.arguments.dump();
 
@@ -132,7 +154,7 @@ TEST(MonitorSettings, ChangesAndOperations) {
         {Json{{"nodeId", "x"}}, "Monitor identity is immutable", 0},
         {Json{{"monitoringMode", "Disabled"}, {"queueSize", 5}}, "Change mode separately from parameters", 0},
         {Json{{"where", "x"}}, "Unknown setting: where", 0},
-        {Json{{"queueSize", 0}}, "Invalid queueSize", 0},
+        {Json{{"queueSize", 0}}, "Invalid queueSize: takes an integer from 1 to 1000; given a number (0)", 0},
         {Json{{"monitoringMode", "Disabled"}}, "", MonitorSettings::mode},
         {Json{{"dataChangeFilter", Json{{"deadbandValue", 2}}}}, "", MonitorSettings::modify},
     };
@@ -193,7 +215,8 @@ TEST(MonitorSettings, ChangesAndOperations) {
         {Json{{"queueSize", 2000}}, Json{{"samplingIntervalMs", 500}}, "", 2000},
         {Json{{"queueSize", 0}}, Json{{"monitoringMode", "Disabled"}}, "", 0},
         {Json{{"queueSize", 2000}}, Json{{"queueSize", 20}}, "", 20},
-        {Json{{"queueSize", 2000}}, Json{{"queueSize", 1001}}, "Invalid queueSize", 2000},
+        {Json{{"queueSize", 2000}}, Json{{"queueSize", 1001}},
+         "Invalid queueSize: takes an integer from 1 to 1000; given a number (1001)", 2000},
     };
     for (const Revision &r : revisions) {
         McpMonitor revised = attribute;
@@ -406,6 +429,8 @@ TEST(McpMonitoring, PendingRecordsCloseIntoBatchesOf256) {
     EXPECT_EQ(retained["batches"].size(), 4096u);
 }
 
+// The eight monitoring sessions serve both servers: one without monitors makes room for a newcomer; with all eight
+// holding monitors, and past 256 monitors, the refusal is a capacity error that says what to release.
 TEST(McpMonitoring, LimitsOfSessionsAndMonitors) {
     MonitoringHarness h;
     ASSERT_TRUE(h.start());
@@ -413,37 +438,60 @@ TEST(McpMonitoring, LimitsOfSessionsAndMonitors) {
     std::vector<std::string> sessions;
     for (int i = 0; i < 8; ++i) sessions.push_back(h.openSession());
     for (int i = 0; i < 8; ++i) EXPECT_EQ(h.log(sessions[i])["version"], 1) << i;
-    if (ipv6Available()) {
-        const std::string ninth = h.openSession({}, "::1");
+    EXPECT_EQ(h.status()["monitoringSessions"], 8);
+    const auto monitorFrom = [&](const std::string &session, const std::string &host, const char *tool,
+                                 const char *nodeId) {
         const Json call = {{"jsonrpc", "2.0"},
                            {"id", 99},
                            {"method", "tools/call"},
-                           {"params", {{"name", "monitor_attribute"}, {"arguments", {{"nodeId", "ns=2;s=X"}}}}}};
-        const auto answer = h.post(call, ninth, {}, "::1");
-        ASSERT_TRUE(answer && answer->status == 200);
-        EXPECT_EQ(Json::parse(answer->body)["result"]["structuredContent"]["error"]["message"],
-                  "Monitoring session limit reached");
-    }
-    const Json unknown = h.request(sessions[0], "resources/read", Json{{"uri", "opcua://other"}})["error"];
+                           {"params", {{"name", tool}, {"arguments", {{"nodeId", nodeId}}}}}};
+        const auto answer = h.post(call, session, {}, host);
+        return answer && answer->status == 200 ? Json::parse(answer->body)["result"]["structuredContent"] : Json();
+    };
+    // The holders of the monitors: the first reader's monitoring session makes room for the other server's agent.
+    std::vector<std::pair<std::string, std::string>> holders;
+    for (int i = 1; i < 8; ++i) holders.emplace_back(sessions[i], "127.0.0.1");
+    holders.emplace_back(ipv6Available() ? h.openSession({}, "::1") : sessions[0],
+                         ipv6Available() ? "::1" : "127.0.0.1");
+    const Json ninth = monitorFrom(holders.back().first, holders.back().second, "monitor_attribute", "ns=2;s=X");
+    EXPECT_TRUE(ninth.contains("monitorId")) << ninth.dump();
+    EXPECT_EQ(h.status()["monitoringSessions"], 8);
+    const Json unknown = h.request(sessions[1], "resources/read", Json{{"uri", "opcua://other"}})["error"];
     EXPECT_EQ(unknown["code"], -32602);
     EXPECT_EQ(unknown["message"], "Resource not found: opcua://other");
 
-    // 256 monitors over all sessions; the next is refused before any operation is sent.
-    for (int i = 0; i < 256; ++i) {
-        ASSERT_TRUE(
-            h.structured(sessions[i % 8], "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}}).contains("monitorId"))
-            << i;
+    // 256 monitors over eight sessions; the next is refused before any operation is sent.
+    for (int i = 1; i < 256; ++i) {
+        const auto &[session, host] = holders[i % 8];
+        ASSERT_TRUE(monitorFrom(session, host, "monitor_attribute", "ns=2;s=X").contains("monitorId")) << i;
     }
     const std::size_t sent = h.dispatchedOperations().size();
-    EXPECT_EQ(h.structured(sessions[3], "monitor_events", Json{{"nodeId", "i=2253"}})["error"]["message"],
-              "MonitoredItem limit reached");
+    const Json tooMany = h.structured(sessions[3], "monitor_events", Json{{"nodeId", "i=2253"}})["error"];
+    EXPECT_EQ(tooMany["category"], "capacity") << tooMany.dump();
+    EXPECT_EQ(tooMany["message"], "MonitoredItem limit reached: 256 monitors exist (32 of this session). Remove "
+                                  "monitors you no longer need with remove_monitoring")
+        << tooMany.dump();
     EXPECT_EQ(h.dispatchedOperations().size(), sent);
     EXPECT_EQ(h.status()["uaMonitoredItems"], 256);
+    // Every monitoring session holds monitors under its lease: a ninth agent is told what to release and when.
+    if (ipv6Available()) {
+        const Json full = monitorFrom(sessions[0], "127.0.0.1", "monitor_attribute", "ns=2;s=X")["error"];
+        EXPECT_EQ(full["category"], "capacity") << full.dump();
+        EXPECT_EQ(full["message"].get<std::string>().rfind("Monitoring session limit reached: 8 MCP sessions hold "
+                                                           "monitors. Remove monitors you no longer need with "
+                                                           "remove_monitoring",
+                                                           0),
+                  0u)
+            << full.dump();
+        EXPECT_GE(full["retryAfterSeconds"].get<int>(), 55) << full.dump();
+        const Json read = h.request(sessions[0], "resources/read", Json{{"uri", "opcua://monitoring"}})["error"];
+        EXPECT_EQ(read["code"], mcp::error_code::too_many_sessions) << read.dump();
+    }
 
     // A failed creation deletes its item; huge arguments are refused by the settings check.
-    EXPECT_EQ(h.structured(sessions[0], "monitor_events",
+    EXPECT_EQ(h.structured(sessions[1], "monitor_events",
                            Json{{"nodeId", "i=2253"}, {"where", std::string(70000, ' ')}})["error"]["message"],
-              "Invalid where");
+              "Invalid where: 70000 bytes, more than the 65536 taken");
 }
 
 TEST(McpMonitoring, FailedCreationCleansUp) {
@@ -561,6 +609,44 @@ TEST(McpMonitoring, ConnectionLossInvalidatesEveryMonitor) {
     EXPECT_EQ(h.count("CreateSubscription"), 2u);
 }
 
+// A subscription that goes with its connection is told as the connection's loss ("uaDisconnected": wait for the
+// reconnect), though the session saw the subscription go first; a subscription lost alone is told once the grace for
+// a connection loss has passed.
+TEST(McpMonitoring, ASubscriptionLostWithItsConnectionIsAConnectionLoss) {
+    MonitoringHarness h;
+    ASSERT_TRUE(h.start());
+    const std::string a = h.openSession();
+    const auto lose = [&](const char *loss) {
+        h.loop().call([&] {
+            h.service().handleResourceLost(loss);
+            return 0;
+        });
+    };
+    const auto records = [&](const std::string &monitorId) {
+        std::vector<std::string> out;
+        for (const Json &u : h.updates(a)) {
+            if (u.value("monitorId", "") == monitorId) out.push_back(u.value("type", "") + " " + u.value("reason", ""));
+        }
+        return out;
+    };
+    const std::string first = h.structured(a, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}})["monitorId"];
+    lose("subscriptionLost");
+    std::this_thread::sleep_for(300ms);
+    lose("uaDisconnected");
+    const std::vector<std::string> told = {"gap uaConnectionLost", "status uaDisconnected"};
+    EXPECT_EQ(records(first), told);
+    std::this_thread::sleep_for(McpMonitoringManager::subscriptionLossGrace + 1500ms);
+    EXPECT_EQ(records(first), told); // told once
+
+    const std::string second = h.structured(a, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}})["monitorId"];
+    lose("subscriptionLost");
+    EXPECT_EQ(records(second), std::vector<std::string>{});
+    const auto deadline = std::chrono::steady_clock::now() + McpMonitoringManager::subscriptionLossGrace + 5s;
+    while (records(second).size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(records(second), (std::vector<std::string>{"gap uaSubscriptionLost", "status subscriptionLost"}));
+    EXPECT_EQ(h.status()["uaMonitoredItems"], 0);
+}
+
 // Under a read whitelist, an event monitor reports only events whose source the agent may read.
 TEST(McpMonitoring, EventsFromSourcesOutsideTheReadRuleAreWithheld) {
     MonitoringHarness h;
@@ -572,7 +658,7 @@ TEST(McpMonitoring, EventsFromSourcesOutsideTheReadRuleAreWithheld) {
               "mcp_policy");
     // One node, one key: the text the rule judges is the text the server gets; text the stack cannot read is refused.
     EXPECT_EQ(h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=0;ns=2;s=Allowed"}})["error"]["message"],
-              "Invalid nodeId");
+              "nodeId is not a NodeId; use the form of browse_node's nodeId, e.g. i=85 or ns=2;s=Pump1");
     const std::size_t sent = h.dispatchedOperations().size();
     const Json spelled = h.structured(session, "monitor_attribute", Json{{"nodeId", "ns=2;s=Allowed"}});
     EXPECT_EQ(spelled["settings"]["nodeId"], "ns=2;s=Allowed") << spelled.dump();

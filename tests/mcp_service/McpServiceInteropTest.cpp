@@ -14,9 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -781,6 +786,281 @@ TEST(McpServiceInterop, AgentsInsideTheirLeaseKeepTheirSessions) {
     ASSERT_EQ(output["oneShots"].size(), 8u);
     for (const Json &client : output["oneShots"]) EXPECT_EQ(client, "connected") << output["oneShots"].dump();
     EXPECT_EQ(output["ninth"], (Json{{"connected", true}, {"created", "created"}})) << output["ninth"].dump();
+}
+
+// Runs one scenario of mcp-agents-check.mjs against the workbench's service; its output.
+Json runAgents(ConnectedWorkbench &workbench, Json plan, std::chrono::seconds timeout = 120s) {
+    plan["url"] = "http://127.0.0.1:" + std::to_string(workbench.port());
+    plan["url6"] = "http://[::1]:" + std::to_string(workbench.port());
+    zo::interop::NodeRunOptions options;
+    options.input = plan.dump();
+    options.timeout = timeout;
+    const auto run = zo::interop::runNodeScript("mcp-agents-check.mjs", {}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    return run.exitCode == 0 ? Json::parse(run.json().dump()) : Json();
+}
+
+McpAccessPolicy allAllowed() {
+    const McpAccessRule everywhere{McpAccessMode::everywhere, {}};
+    return McpAccessPolicy{everywhere, everywhere, everywhere};
+}
+
+// An agent that streams (its GET stream open, subscribed to the monitoring resource) and sends no request for three
+// times the session time-out keeps its session and its monitor (time scaled down: a 4 s time-out swept every
+// second, a 3 s lease). The service here is not the session's, so no samples reach it: the stream carries
+// heartbeats.
+TEST(McpServiceInterop, StreamingAgentKeepsItsSessionWithoutRequests) {
+    const auto info = zo::interop::ServerInfo::shared();
+    McpServiceLimits limits;
+    limits.monitoringInactivity = 3s;
+    limits.sessionTimeout = 4s;
+    limits.sessionSweepInterval = 1s;
+    ConnectedWorkbench workbench(limits);
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const Json out =
+        runAgents(workbench, Json{{"scenario", "streaming"}, {"nodeId", info.nodeId("Counter")}, {"quietMs", 12000}});
+    ASSERT_TRUE(out["monitorId"].is_string()) << out.dump();
+    EXPECT_EQ(out["afterQuiet"], "ok") << out.dump();
+    EXPECT_EQ(out["afterQuietMonitor"], "ok") << out.dump(); // the monitor is still there
+    EXPECT_EQ(out["statuses"], Json::array()) << out.dump();
+    EXPECT_EQ(out["streamErrors"], Json::array()) << out.dump();
+}
+
+// Agents that think between calls keep their sessions beside a one-shot client that comes every quarter second and
+// leaves without DELETE (time scaled down: one-shot sessions may go after 1 s without a request, sessions of several
+// requests after 10 s; the agents pause 3 s).
+TEST(McpServiceInterop, ThinkingAgentsKeepTheirSessionsBesideOneShotClients) {
+    const auto info = zo::interop::ServerInfo::shared();
+    McpServiceLimits limits;
+    limits.sessionReclaimIdle = 1s;
+    limits.sessionReclaimIdleReturning = 10s;
+    ConnectedWorkbench workbench(limits);
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const Json out = runAgents(
+        workbench,
+        Json{{"scenario", "thinking"}, {"agents", 2}, {"pauseMs", 3000}, {"churnMs", 250}, {"durationMs", 13000}});
+    ASSERT_EQ(out["agents"].size(), 2u) << out.dump();
+    for (const Json &agent : out["agents"]) {
+        EXPECT_EQ(agent["failures"], Json::array()) << agent.dump();
+        EXPECT_GE(agent["calls"].get<int>(), 4) << agent.dump();
+    }
+    ASSERT_GE(out["churn"].size(), 10u) << out.dump();
+    for (const Json &client : out["churn"]) EXPECT_EQ(client, "connected") << out["churn"].dump();
+}
+
+// Eight clients that each create a monitor and leave hold every slot under their leases; a newcomer is told when the
+// first lease ends (a 20 s lease here), not a fixed wait.
+TEST(McpServiceInterop, NewcomerBehindAbandonedMonitorsIsToldTheRealWait) {
+    const auto info = zo::interop::ServerInfo::shared();
+    McpServiceLimits limits;
+    limits.monitoringInactivity = 20s;
+    limits.sessionReclaimIdle = 0s;
+    ConnectedWorkbench workbench(limits);
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const Json out =
+        runAgents(workbench, Json{{"scenario", "abandoned"}, {"clients", 8}, {"nodeId", info.nodeId("Counter")}});
+    ASSERT_EQ(out["created"].size(), 8u) << out.dump();
+    for (const Json &created : out["created"]) EXPECT_EQ(created, "ok") << out.dump();
+    const Json newcomer = out["newcomer"];
+    EXPECT_EQ(newcomer["status"], 503) << out.dump();
+    ASSERT_TRUE(newcomer["retryAfter"].is_string()) << out.dump();
+    const int retryAfter = std::stoi(newcomer["retryAfter"].get<std::string>());
+    const double elapsed = out["elapsedMs"].get<double>() / 1000.0;
+    EXPECT_LE(retryAfter, 20) << out.dump();
+    EXPECT_GE(retryAfter, static_cast<int>(20.0 - elapsed)) << out.dump();
+    EXPECT_NE(newcomer["message"].get<std::string>().find("retry after " + newcomer["retryAfter"].get<std::string>()),
+              std::string::npos)
+        << out.dump();
+}
+
+// The eight monitoring sessions serve both listeners: readers without monitors on ::1 make room for an agent's
+// monitor on 127.0.0.1, as sessions without a lease make room for a new one.
+TEST(McpServiceInterop, MonitoringSessionsAreReclaimedAcrossListeners) {
+    const auto info = zo::interop::ServerInfo::shared();
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const Json out =
+        runAgents(workbench, Json{{"scenario", "listeners"}, {"readers", 8}, {"nodeId", info.nodeId("Counter")}});
+    ASSERT_EQ(out["reads"].size(), 8u) << out.dump();
+    for (const Json &read : out["reads"]) EXPECT_EQ(read, "read") << out.dump();
+    EXPECT_EQ(out["created"], "ok") << out.dump();
+    // The status counts the monitoring sessions as the reads and the monitor left them.
+    const std::vector<Json> states = workbench.notifications("mcpState");
+    ASSERT_FALSE(states.empty());
+    bool sawEight = false;
+    for (const Json &state : states) sawEight = sawEight || state.value("monitoringSessions", 0) == 8;
+    EXPECT_TRUE(sawEight);
+}
+
+// Runs a plan of tool calls with mcp-service-check.mjs over Streamable HTTP; the results.
+Json runCalls(ConnectedWorkbench &workbench, const std::vector<Json> &calls) {
+    Json plan = {{"url", "http://127.0.0.1:" + std::to_string(workbench.port())},
+                 {"transport", "streamable"},
+                 {"token", ""},
+                 {"calls", calls}};
+    zo::interop::NodeRunOptions run;
+    run.input = plan.dump();
+    const auto result = zo::interop::runNodeScript("mcp-service-check.mjs", {}, run);
+    EXPECT_EQ(result.exitCode, 0) << result.describe();
+    return result.exitCode == 0 ? Json::parse(result.json()["results"].dump()) : Json::array();
+}
+
+// Values that contradict the node's DataType (its base built-in type) or ValueRank are refused with what the node
+// takes, and no write of them reaches the server (its log of every request); values that fit are written.
+TEST(McpServiceInterop, ContradictingWritesNeverReachTheServer) {
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("zo-mcp-write-log-" + std::to_string(::getpid()) + ".jsonl");
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "mcp-write-log-server.mjs",
+        {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()), "--log", log.string()});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string ns = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=";
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(server.ready()["endpointUrl"]));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const auto write = [&](const char *node, const char *dataTypeId, const std::string &valueJson) {
+        return Json{{"tool", "write_node"},
+                    {"arguments", {{"nodeId", ns + node}, {"dataTypeId", dataTypeId}, {"valueJson", valueJson}}}};
+    };
+    const std::string scalarDouble = "a scalar of UaType 11 (Double)";
+    struct Case {
+        Json call;
+        std::string message; // "" when the write is sent
+    };
+    const std::vector<Case> cases = {
+        {write("Setpoint", "i=11", R"({"UaType":11,"Value":[1.5,2.5]})"),
+         "valueJson holds a one-dimensional array of UaType 11 (Double) where node " + ns + "Setpoint takes " +
+             scalarDouble + " (DataType ns=0;i=11, ValueRank -1)"},
+        {write("Setpoint", "i=11", R"({"UaType":11,"Value":[1,2,3,4],"Dimensions":[2,2]})"),
+         "valueJson holds a 2-dimensional array of UaType 11 (Double) where node " + ns + "Setpoint takes " +
+             scalarDouble},
+        // Nested arrays are no reversible form of a matrix.
+        {write("Setpoint", "i=11", R"({"UaType":11,"Value":[[1,2],[3,4]]})"),
+         "valueJson is not an OPC UA Variant or DataValue: its Value does not decode as UaType 11"},
+        {write("Setpoint", "i=11", "null"), "valueJson holds no value where node " + ns + "Setpoint takes"},
+        {write("Setpoint", "i=11", "{}"), "valueJson holds no value"},
+        {write("Setpoint", "i=11", R"({"UaType":1.1e1,"Value":2})"),
+         "valueJson is not an OPC UA Variant or DataValue: UaType must be an integer"},
+        {write("Count", "i=7", R"({"UaType":7.0,"Value":2})"),
+         "valueJson is not an OPC UA Variant or DataValue: UaType must be an integer"},
+        {write("Period", "i=290", R"({"UaType":12,"Value":"PT1S"})"),
+         "valueJson holds UaType 12 (String) where dataTypeId i=290 takes UaType 11 (Double)"},
+        {write("Level", "i=3", R"({"UaType":15,"Value":"AAE="})"),
+         "valueJson holds a scalar of UaType 15 (ByteString) where node " + ns +
+             "Level takes a scalar of UaType 3 (Byte)"},
+        {write("Name", "i=12", ""), "valueJson is empty"},
+        {write("Samples", "i=11", R"({"UaType":11,"Value":1.5})"),
+         "valueJson holds a scalar of UaType 11 (Double) where node " + ns +
+             "Samples takes a one-dimensional array of UaType 11 (Double)"},
+        // What fits is written: a ByteString for a Byte array, the base type for a Duration.
+        {write("Setpoint", "i=11", R"({"UaType":11,"Value":2.5})"), ""},
+        {write("Period", "i=290", R"({"UaType":11,"Value":500})"), ""},
+        {write("Bytes", "i=3", R"({"UaType":15,"Value":"AQI="})"), ""},
+        {write("Samples", "i=11", R"({"UaType":11,"Value":[1,2,3]})"), ""},
+    };
+    std::vector<Json> calls;
+    for (const Case &c : cases) calls.push_back(c.call);
+    const Json results = runCalls(workbench, calls);
+    ASSERT_EQ(results.size(), cases.size()) << results.dump();
+    std::multiset<std::string> expectedWrites;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].call.dump());
+        const Json result = Json::parse(results[i].dump());
+        EXPECT_EQ(result.value("schemaErrors", Json::array()), Json::array()) << result.dump();
+        const Json error =
+            result["structured"].is_object() ? result["structured"].value("error", Json::object()) : Json::object();
+        if (cases[i].message.empty()) {
+            EXPECT_NE(error.value("category", ""), "invalid_arguments") << result.dump();
+            expectedWrites.insert(cases[i].call["arguments"]["nodeId"].get<std::string>());
+            continue;
+        }
+        EXPECT_EQ(error.value("category", ""), "invalid_arguments") << result.dump();
+        EXPECT_EQ(error.value("message", "").rfind(cases[i].message, 0), 0u) << error.dump();
+    }
+    EXPECT_EQ(results[11]["isError"], false) << results[11].dump();
+    // Every write that reached the server, by node: only those that fit.
+    std::multiset<std::string> written;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const Json entry = Json::parse(line);
+        if (entry["service"] != "WriteRequest") continue;
+        for (const Json &w : entry["writes"]) written.insert(w["nodeId"].get<std::string>());
+    }
+    std::filesystem::remove(log);
+    EXPECT_EQ(written, expectedWrites);
+}
+
+// Careless calls an agent makes are answered invalid_arguments naming the field and the form it takes, and the audit
+// records the real status of a failure and the refusal of a monitor.
+TEST(McpServiceInterop, CarelessCallsAreToldWhatToFix) {
+    const auto info = zo::interop::ServerInfo::shared();
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(info.endpointUrl));
+    const McpAccessRule everywhere{McpAccessMode::everywhere, {}};
+    ASSERT_TRUE(
+        workbench.start(McpAccessPolicy{whitelist(info.nodeId("Interop"), true), everywhere, everywhere}, false));
+    const std::string source = info.nodeId("EventSource");
+    const std::string variable = info.variable("Scalar.Int32").at("nodeId");
+    const std::string object = info.nodeId("Methods");
+    const std::string missing = "ns=" + std::to_string(info.namespaceIndex) + ";s=NoSuchNode";
+    struct Case {
+        const char *tool;
+        Json arguments;
+        std::string category;
+        std::string message; // the start of the error message
+    };
+    const std::vector<Case> cases = {
+        {"monitor_events", Json{{"nodeId", source}, {"selectFields", {"Severity"}}}, "invalid_arguments",
+         "Invalid selectFields[0]: \"Severity\" is no browse path; write \"/Severity\""},
+        {"monitor_events", Json{{"nodeId", source}, {"eventTypeId", "BaseEventType"}}, "invalid_arguments",
+         "Invalid eventTypeId: takes the event type's NodeId, e.g. i=2041 for BaseEventType"},
+        {"monitor_events", Json{{"nodeId", source}, {"where", std::string(70000, ' ')}}, "invalid_arguments",
+         "Invalid where: 70000 bytes, more than the 65536 taken"},
+        {"monitor_events", Json{{"nodeId", variable}}, "invalid_arguments",
+         "nodeId " + variable + " is no event notifier: it has no EventNotifier attribute"},
+        {"monitor_events", Json{{"nodeId", object}}, "invalid_arguments",
+         "nodeId " + object + " is no event notifier: its EventNotifier attribute (0) lacks SubscribeToEvents"},
+        {"browse_node", Json{{"nodeId", info.nodeId("Interop")}, {"includeSubtypes", "yes"}}, "invalid_arguments",
+         "includeSubtypes must be true or false (a JSON boolean), not \"yes\""},
+        {"browse_node", Json{{"nodeId", info.nodeId("Interop")}, {"limit", "10"}}, "invalid_arguments",
+         "limit must be a JSON integer from 1 to 1000, not a string (\"10\")"},
+        {"read_method_signature", Json{{"methodId", variable}}, "invalid_arguments",
+         "methodId " + variable + " is a Variable (NodeClass 2), not a Method"},
+        {"read_node", Json{{"nodeId", "nsu=" + info.namespaceUri + ";s=Scalar.Int32"}}, "invalid_arguments",
+         "nodeId is in the nsu= form (a namespace URI), which is not taken: use ns=<index>"},
+        {"read_node", Json{{"nodeId", missing}}, "opcua", "BadNodeIdUnknown"},
+        {"monitor_attribute", Json{{"nodeId", "i=2258"}}, "mcp_policy", "Read access denied"},
+    };
+    std::vector<Json> calls;
+    for (const Case &c : cases) calls.push_back(Json{{"tool", c.tool}, {"arguments", c.arguments}});
+    const Json results = runCalls(workbench, calls);
+    ASSERT_EQ(results.size(), cases.size()) << results.dump();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].tool) + " " + cases[i].arguments.dump().substr(0, 200));
+        const Json result = Json::parse(results[i].dump());
+        EXPECT_EQ(result.value("schemaErrors", Json::array()), Json::array()) << result.dump();
+        EXPECT_EQ(result["isError"], true) << result.dump();
+        const Json error =
+            result["structured"].is_object() ? result["structured"].value("error", Json::object()) : Json::object();
+        EXPECT_EQ(error.value("category", ""), cases[i].category) << error.dump();
+        EXPECT_EQ(error.value("message", "").rfind(cases[i].message, 0), 0u) << error.dump();
+    }
+    // The audit: the unknown node with its status, the refused monitor as a denial.
+    std::map<std::string, Json> audited;
+    for (const Json &entry : workbench.pageItems("mcpAccess"))
+        audited[entry.value("tool", "") + " " + entry.value("nodeId", "")] = entry;
+    for (const Json &entry : workbench.notifications("mcpAccess"))
+        audited[entry.value("tool", "") + " " + entry.value("nodeId", "")] = entry;
+    ASSERT_EQ(audited.count("read_node " + missing), 1u) << Json(audited).dump();
+    EXPECT_EQ(audited["read_node " + missing]["statusCode"], 0x80340000u);
+    EXPECT_EQ(audited["read_node " + missing]["outcome"], "error");
+    ASSERT_EQ(audited.count("monitor_attribute i=2258"), 1u) << Json(audited).dump();
+    EXPECT_EQ(audited["monitor_attribute i=2258"]["outcome"], "denied");
+    EXPECT_EQ(audited["monitor_attribute i=2258"]["statusCode"], 0x801F0000u);
 }
 
 // A server that dies is a lost connection, not a lost subscription: the agent is told so.

@@ -244,11 +244,32 @@ TEST(McpServiceTools, ArgumentErrorsAreRefusedBeforeAnythingIsSubmitted) {
         {"read_node", Json{{"nodeId", "i=1"}, {"attributeId", 13.0}}, "attributeId must be an integer"},
         {"read_node", Json{{"nodeId", "i=1"}, {"attributeId", 28}}, "attributeId must be between 1 and 27"},
         {"read_node", Json{{"nodeId", "i=1"}, {"attributeId", -1}}, "attributeId must be between 1 and 27"},
-        {"browse_node", Json{{"nodeId", "i=85"}, {"limit", 0}}, "limit is outside its integer range"},
-        {"browse_node", Json{{"nodeId", "i=85"}, {"limit", 10.5}}, "limit is outside its integer range"},
-        {"browse_node", Json{{"nodeId", "i=85"}, {"offset", 100001}}, "offset is outside its integer range"},
-        {"browse_node", Json{{"nodeId", "i=85"}, {"nodeClassMask", 256}}, "nodeClassMask is outside its integer range"},
-        {"browse_node", Json{{"nodeId", "i=85"}, {"direction", "forward"}}, "Invalid browse direction"},
+        {"browse_node", Json{{"nodeId", "i=85"}, {"limit", 0}}, "limit must be an integer from 1 to 1000, not 0"},
+        {"browse_node", Json{{"nodeId", "i=85"}, {"limit", 10.5}},
+         "limit must be a JSON integer from 1 to 1000, not a number with a fraction (10.5)"},
+        {"browse_node", Json{{"nodeId", "i=85"}, {"limit", "10"}},
+         "limit must be a JSON integer from 1 to 1000, not a string (\"10\")"},
+        {"browse_node", Json{{"nodeId", "i=85"}, {"offset", 100001}},
+         "offset must be an integer from 0 to 100000, not 100001"},
+        {"browse_node", Json{{"nodeId", "i=85"}, {"nodeClassMask", 256}},
+         "nodeClassMask must be an integer from 0 to 255, not 256"},
+        {"browse_node", Json{{"nodeId", "i=85"}, {"direction", "forward"}},
+         "direction must be \"Forward\", \"Inverse\" or \"Both\", not \"forward\""},
+        {"browse_node", Json{{"nodeId", "i=85"}, {"includeSubtypes", "yes"}},
+         "includeSubtypes must be true or false (a JSON boolean), not \"yes\""},
+        {"read_node", Json{{"nodeId", "nsu=urn:zenk-orvel:interop;s=Pump1"}},
+         "nodeId is in the nsu= form (a namespace URI), which is not taken: use ns=<index>, with the URI's index in "
+         "the NamespaceArray (read_node i=2255), e.g. ns=2;s=Pump1"},
+        {"write_node", Json{{"nodeId", "i=1"}, {"dataTypeId", "i=12"}, {"valueJson", ""}},
+         "valueJson is empty; give the value as reversible OPC UA JSON such as {\"UaType\":11,\"Value\":42}, of the "
+         "type and rank read_node returned"},
+        {"write_node", Json{{"nodeId", "i=1"}, {"dataTypeId", "i=12"}, {"valueJson", R"({"UaType":12.0,"Value":"a"})"}},
+         "valueJson is not an OPC UA Variant or DataValue: UaType must be an integer built-in type id from 1 to 25, "
+         "written without a fraction or exponent (12, not 12.0); give reversible OPC UA JSON such as "
+         "{\"UaType\":11,\"Value\":42}"},
+        {"write_node", Json{{"nodeId", "i=1"}, {"dataTypeId", "i=290"}, {"valueJson", R"({"UaType":12,"Value":"a"})"}},
+         "valueJson holds UaType 12 (String) where dataTypeId i=290 takes UaType 11 (Double); encode the value as "
+         "that type, as read_node returned it"},
         {"resolve_node", Json::object(), "Expected string: path"},
         {"read_nodes", Json::object(), "nodes must contain 1\u201364 reads"},
         {"read_nodes", Json{{"nodes", Json::array()}}, "nodes must contain 1\u201364 reads"},
@@ -281,7 +302,8 @@ TEST(McpServiceTools, ArgumentErrorsAreRefusedBeforeAnythingIsSubmitted) {
     EXPECT_TRUE(h.notifications("mcpAccess").empty()); // argument errors leave no audit entry
 }
 
-// A value's UaType is held against a built-in dataTypeId only; where the dataTypeId does not fix it, it passes.
+// A value's UaType is held against the built-in type a dataTypeId travels as; where the dataTypeId does not fix it
+// (a server's own type, BaseDataType), it passes.
 TEST(McpServiceTools, ValueTypeAgainstTheDataTypeId) {
     const struct {
         const char *dataTypeId;
@@ -296,7 +318,10 @@ TEST(McpServiceTools, ValueTypeAgainstTheDataTypeId) {
         {"i=24", R"({"UaType":12,"Value":"a"})", false},   // BaseDataType takes any value
         {"i=3", R"({"UaType":15,"Value":"AAE="})", false}, // a ByteString for a Byte array
         {"i=15", R"({"UaType":3,"Value":[0,1]})", false},
-        {"i=290", R"({"UaType":12,"Value":"a"})", false}, // a subtype: the server's to judge
+        {"i=290", R"({"UaType":12,"Value":"a"})", true}, // Duration travels as its base type, Double
+        {"i=290", R"({"UaType":11,"Value":250})", false},
+        {"i=27", R"({"UaType":11,"Value":1.5})", true}, // Integer: the signed integers
+        {"i=27", R"({"UaType":8,"Value":"15"})", false},
         {"ns=2;i=11", R"({"UaType":12,"Value":"a"})", false},
         {"ns=2;s=Custom", R"({"UaType":22,"Value":{}})", false},
         {"i=11", R"({"Status":{"Code":2150891520}})", false}, // no value at all
@@ -367,8 +392,8 @@ TEST(McpServiceTools, OperationsBuiltFromArguments) {
          R"({"targets":[],"ambiguous":false})"},
         {"resolve_node", Json{{"path", "/"}}, "Resolve ", ""},
         {"resolve_node", Json{{"path", "i=85/2:Plant"}}, "Resolve i=85/2:Plant", ""},
-        {"write_node", Json{{"nodeId", "ns=2;s=X"}, {"dataTypeId", "i=6"}, {"valueJson", ""}}, "Write ns=2;s=X 13 ",
-         R"({"statusCode":0})"},
+        {"write_node", Json{{"nodeId", "ns=2;s=X"}, {"dataTypeId", "i=6"}, {"valueJson", R"({"UaType":6,"Value":1})"}},
+         R"(Write ns=2;s=X 13 {"UaType":6,"Value":1})", R"({"statusCode":0})"},
         {"call_method", Json{{"objectId", "ns=2;s=M"}, {"methodId", "ns=2;s=M.Start"}},
          "Call ns=2;s=M ns=2;s=M.Start 0", ""},
     };

@@ -35,6 +35,12 @@ describe('MCP pane model', () => {
     [{ port: Number.NaN }, 'port'],
     [{ access: { ...defaultMcpSettings().access, write: { mode: 'whitelist', nodes: [] } } }, 'write whitelist'],
     [{ access: { ...defaultMcpSettings().access, read: { mode: 'whitelist', nodes: [{ nodeId: ' ', recursive: false }] } } }, 'read node id is empty'],
+    [
+      { access: { ...defaultMcpSettings().access, read: { mode: 'whitelist', nodes: [{ nodeId: 'ns=2;s=A', recursive: true }, { nodeId: 'nsu=urn:plant;s=Pump', recursive: false }] } } },
+      'The read entry "nsu=urn:plant;s=Pump" names its namespace by URI (nsu=), which is not taken: write ns=<index>;',
+    ],
+    [{ access: { ...defaultMcpSettings().access, write: { mode: 'whitelist', nodes: [{ nodeId: 'ns=2;x=A', recursive: false }] } } }, 'The write entry "ns=2;x=A" is not a node id'],
+    [{ access: { ...defaultMcpSettings().access, read: { mode: 'whitelist', nodes: [{ nodeId: 'ns=2;s=A', recursive: true }] } } }, ''],
     [{}, ''],
   ])('settings %j: problem mentions %j', (change, text) => {
     const problem = settingsProblem({ ...defaultMcpSettings(), ...(change as object) });

@@ -7,6 +7,7 @@
 #include <mcp/registry.hpp>
 #include <ua/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -391,6 +392,11 @@ std::string readStringArgument(const Json &arguments, const char *name) {
 
 std::string readNodeIdArgument(const Json &arguments, const char *name) {
     std::string value = readStringArgument(arguments, name);
+    if (value.rfind("nsu=", 0) == 0) {
+        throw std::invalid_argument(std::string(name) +
+                                    " is in the nsu= form (a namespace URI), which is not taken: use ns=<index>, "
+                                    "with the URI's index in the NamespaceArray (read_node i=2255), e.g. ns=2;s=Pump1");
+    }
     UA_NodeId id;
     UA_NodeId_init(&id);
     const UA_StatusCode status =
@@ -401,6 +407,23 @@ std::string readNodeIdArgument(const Json &arguments, const char *name) {
                                                         "e.g. i=85 or ns=2;s=Pump1");
     }
     return value;
+}
+
+std::string canonicalNodeId(const std::string &text) {
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    std::string copy = text;
+    if (UA_NodeId_parse(&id, UA_String{copy.size(), reinterpret_cast<UA_Byte *>(copy.data())}) != UA_STATUSCODE_GOOD) {
+        UA_NodeId_clear(&id);
+        return text;
+    }
+    UA_String printed = UA_STRING_NULL;
+    const UA_StatusCode status = UA_NodeId_print(&id, &printed);
+    UA_NodeId_clear(&id);
+    if (status != UA_STATUSCODE_GOOD) return text;
+    std::string out(reinterpret_cast<const char *>(printed.data), printed.length);
+    UA_String_clear(&printed);
+    return out;
 }
 
 namespace {
@@ -452,6 +475,13 @@ void checkValueJson(const std::string &text, const char *name, ValueJsonForm for
                                         "\"" + valueJsonExample);
         }
     }
+    // The decoder would read 12.0 or 1.2e1 as a type id; an agent means the integer.
+    if (parsed.is_object() && parsed.contains("UaType") && !parsed.at("UaType").is_number_unsigned()) {
+        throw std::invalid_argument(std::string(name) + " is not " + what +
+                                    ": UaType must be an integer built-in type id from 1 to 25, written without a "
+                                    "fraction or exponent (12, not 12.0)" +
+                                    valueJsonExample);
+    }
     if (holdsExtensionObject(parsed)) return;
     const auto decodes = [](const std::string &valueText, ValueJsonForm valueForm) {
         try {
@@ -485,59 +515,187 @@ void checkValueJson(const std::string &text, const char *name, ValueJsonForm for
     throw std::invalid_argument(std::string(name) + " is not " + what + ": " + fault + valueJsonExample);
 }
 
-void checkValueMatchesDataType(const std::string &text, const char *name, const std::string &dataTypeId) {
-    static const char *const builtInNames[] = {"",
-                                               "Boolean",
-                                               "SByte",
-                                               "Byte",
-                                               "Int16",
-                                               "UInt16",
-                                               "Int32",
-                                               "UInt32",
-                                               "Int64",
-                                               "UInt64",
-                                               "Float",
-                                               "Double",
-                                               "String",
-                                               "DateTime",
-                                               "Guid",
-                                               "ByteString",
-                                               "XmlElement",
-                                               "NodeId",
-                                               "ExpandedNodeId",
-                                               "StatusCode",
-                                               "QualifiedName",
-                                               "LocalizedText",
-                                               "ExtensionObject",
-                                               "DataValue",
-                                               "Variant",
-                                               "DiagnosticInfo"};
-    constexpr std::uint32_t byteType = 3;
-    constexpr std::uint32_t byteStringType = 15;
-    constexpr std::uint32_t baseDataType = 24;
+namespace {
+
+constexpr std::uint32_t byteType = 3;
+constexpr std::uint32_t byteStringType = 15;
+constexpr std::uint32_t extensionObjectType = 22;
+constexpr std::uint32_t baseDataType = 24;
+constexpr std::uint32_t maxBuiltInType = 25;
+
+const char *builtInName(std::uint32_t id) {
+    static const char *const names[] = {"",
+                                        "Boolean",
+                                        "SByte",
+                                        "Byte",
+                                        "Int16",
+                                        "UInt16",
+                                        "Int32",
+                                        "UInt32",
+                                        "Int64",
+                                        "UInt64",
+                                        "Float",
+                                        "Double",
+                                        "String",
+                                        "DateTime",
+                                        "Guid",
+                                        "ByteString",
+                                        "XmlElement",
+                                        "NodeId",
+                                        "ExpandedNodeId",
+                                        "StatusCode",
+                                        "QualifiedName",
+                                        "LocalizedText",
+                                        "ExtensionObject",
+                                        "DataValue",
+                                        "Variant",
+                                        "DiagnosticInfo"};
+    return id <= maxBuiltInType ? names[id] : "";
+}
+
+// The namespace-0 numeric id of a NodeId text, or 0 for any other NodeId or text that is none.
+std::uint32_t namespaceZeroId(const std::string &text) {
     UA_NodeId id;
     UA_NodeId_init(&id);
-    std::string idText = dataTypeId;
-    const UA_StatusCode parsed =
-        UA_NodeId_parse(&id, UA_String{idText.size(), reinterpret_cast<UA_Byte *>(idText.data())});
-    const bool builtIn = parsed == UA_STATUSCODE_GOOD && id.namespaceIndex == 0 &&
-                         id.identifierType == UA_NODEIDTYPE_NUMERIC && id.identifier.numeric >= 1 &&
-                         id.identifier.numeric <= 25 && id.identifier.numeric != baseDataType;
-    const std::uint32_t expected = builtIn ? id.identifier.numeric : 0;
+    std::string copy = text;
+    const UA_StatusCode parsed = UA_NodeId_parse(&id, UA_String{copy.size(), reinterpret_cast<UA_Byte *>(copy.data())});
+    const bool zero =
+        parsed == UA_STATUSCODE_GOOD && id.namespaceIndex == 0 && id.identifierType == UA_NODEIDTYPE_NUMERIC;
+    const std::uint32_t numeric = zero ? id.identifier.numeric : 0;
     UA_NodeId_clear(&id);
-    if (!builtIn || text.empty()) return;
+    return numeric;
+}
+
+std::string builtInList(const std::vector<std::uint32_t> &types) {
+    std::string out;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (i > 0) out += i + 1 == types.size() ? " or " : ", ";
+        out += "UaType " + std::to_string(types[i]) + " (" + builtInName(types[i]) + ")";
+    }
+    return out;
+}
+
+// The rank of a value's JSON: 0 for a scalar, else its dimensions (Dimensions, or the depth of nested arrays).
+std::size_t valueDimensions(const Json &value) {
+    const auto dimensions = value.find("Dimensions");
+    if (dimensions != value.end() && dimensions->is_array() && !dimensions->empty()) return dimensions->size();
+    std::size_t rank = 0;
+    const Json *level = &value.at("Value");
+    while (level->is_array()) {
+        ++rank;
+        if (level->empty()) break;
+        level = &level->front();
+    }
+    return rank;
+}
+
+bool rankFits(std::int32_t valueRank, std::size_t dimensions) {
+    switch (valueRank) {
+    case -3: return dimensions <= 1;
+    case -2: return true;
+    case -1: return dimensions == 0;
+    case 0: return dimensions >= 1;
+    default: return valueRank > 0 && dimensions == static_cast<std::size_t>(valueRank);
+    }
+}
+
+std::string rankText(std::int32_t valueRank) {
+    switch (valueRank) {
+    case -3: return "a scalar or a one-dimensional array";
+    case -2: return "a scalar or an array";
+    case -1: return "a scalar";
+    case 0: return "an array of one or more dimensions";
+    case 1: return "a one-dimensional array";
+    default: return "a " + std::to_string(valueRank) + "-dimensional array";
+    }
+}
+
+std::string dimensionsText(std::size_t dimensions) {
+    if (dimensions == 0) return "a scalar";
+    if (dimensions == 1) return "a one-dimensional array";
+    return "a " + std::to_string(dimensions) + "-dimensional array";
+}
+
+} // namespace
+
+std::vector<std::uint32_t> builtInTypesOf(const std::string &dataTypeId, const std::string &runtimeDataTypeId) {
+    const std::uint32_t id = namespaceZeroId(dataTypeId);
+    switch (id) {
+    case baseDataType: return {};
+    case 26: return {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}; // Number
+    case 27: return {2, 4, 6, 8};                     // Integer
+    case 28: return {3, 5, 7, 9};                     // UInteger
+    case 29: return {6};                              // Enumeration
+    default: break;
+    }
+    if (id != 0) {
+        UA_NodeId typeId = UA_NODEID_NUMERIC(0, id);
+        if (const UA_DataType *type = UA_findDataType(&typeId)) return {builtinTypeIdOf(type)};
+        if (id >= 1 && id <= maxBuiltInType) return {id};
+    }
+    // A server's own type: the built-in type its value travels as, when that is known.
+    const std::uint32_t runtime = namespaceZeroId(runtimeDataTypeId);
+    if (runtime >= 1 && runtime <= maxBuiltInType && runtime != baseDataType) return {runtime};
+    if (runtime != 0) {
+        UA_NodeId typeId = UA_NODEID_NUMERIC(0, runtime);
+        if (const UA_DataType *type = UA_findDataType(&typeId)) return {builtinTypeIdOf(type)};
+    }
+    return {};
+}
+
+void checkValueMatchesDataType(const std::string &text, const char *name, const std::string &dataTypeId) {
+    const std::vector<std::uint32_t> expected = builtInTypesOf(dataTypeId, std::string());
+    if (expected.empty() || text.empty()) return;
     const Json value = Json::parse(text, nullptr, false);
     if (!value.is_object()) return;
     const Json type = value.value("UaType", Json());
-    if (!type.is_number_unsigned() || type.get<std::uint64_t>() < 1 || type.get<std::uint64_t>() > 25) return;
+    if (!type.is_number_unsigned() || type.get<std::uint64_t>() < 1 || type.get<std::uint64_t>() > maxBuiltInType)
+        return;
     const auto given = static_cast<std::uint32_t>(type.get<std::uint64_t>());
-    const bool bytes =
-        (given == byteType || given == byteStringType) && (expected == byteType || expected == byteStringType);
-    if (given == expected || bytes) return;
+    // Byte arrays and ByteStrings stand for each other; whether the node takes the one given is its rank's to say.
+    const bool bytes = (given == byteType || given == byteStringType) &&
+                       (expected.front() == byteType || expected.front() == byteStringType);
+    if (std::find(expected.begin(), expected.end(), given) != expected.end() || bytes) return;
     throw std::invalid_argument(std::string(name) + " holds UaType " + std::to_string(given) + " (" +
-                                builtInNames[given] + ") where dataTypeId " + dataTypeId + " takes UaType " +
-                                std::to_string(expected) + " (" + builtInNames[expected] +
-                                "); encode the value as that type, as read_node returned it");
+                                builtInName(given) + ") where dataTypeId " + dataTypeId + " takes " +
+                                builtInList(expected) + "; encode the value as that type, as read_node returned it");
+}
+
+void checkValueFitsNode(const std::string &text, const char *name, const NodeValueShape &node) {
+    const Json value = Json::parse(text, nullptr, false);
+    const std::string takes =
+        node.builtInTypes.empty() ? std::string("values of any type") : builtInList(node.builtInTypes);
+    const std::string nodeTakes = "node " + node.nodeId + " takes " + rankText(node.valueRank) + " of " + takes +
+                                  " (DataType " + node.dataTypeId + ", ValueRank " + std::to_string(node.valueRank) +
+                                  ")";
+    const auto refuse = [&](const std::string &holds) {
+        Json details = Json::object();
+        details["nodeId"] = node.nodeId;
+        details["dataTypeId"] = node.dataTypeId;
+        details["valueRank"] = node.valueRank;
+        details["uaTypes"] = node.builtInTypes;
+        throw ToolError("invalid_arguments", std::string(name) + " holds " + holds + " where " + nodeTakes, details);
+    };
+    if (!value.is_object() || !value.contains("UaType") || !value.contains("Value") || value.at("Value").is_null())
+        refuse("no value");
+    if (holdsExtensionObject(value)) return;
+    const Json type = value.at("UaType");
+    if (!type.is_number_unsigned()) return; // checkValueJson's to refuse
+    const auto given = static_cast<std::uint32_t>(type.get<std::uint64_t>());
+    const std::size_t dimensions = valueDimensions(value);
+    const auto &types = node.builtInTypes;
+    const bool typeFits = types.empty() || std::find(types.begin(), types.end(), given) != types.end();
+    // A ByteString stands for a one-dimensional Byte array, and the reverse.
+    const bool byteStringForArray = given == byteStringType && dimensions == 0 &&
+                                    std::find(types.begin(), types.end(), byteType) != types.end() &&
+                                    rankFits(node.valueRank, 1);
+    const bool arrayForByteString = given == byteType && dimensions == 1 &&
+                                    std::find(types.begin(), types.end(), byteStringType) != types.end() &&
+                                    rankFits(node.valueRank, 0);
+    if (byteStringForArray || arrayForByteString) return;
+    if (!typeFits || !rankFits(node.valueRank, dimensions)) {
+        refuse(dimensionsText(dimensions) + " of UaType " + std::to_string(given) + " (" + builtInName(given) + ")");
+    }
 }
 
 std::uint32_t readAttributeId(const Json &arguments) {
@@ -563,7 +721,19 @@ std::int32_t readIntegerArgument(const Json &arguments, const char *name, std::u
             return static_cast<std::int32_t>(number);
         }
     }
-    throw std::invalid_argument(std::string(name) + " is outside its integer range");
+    const std::string range = std::to_string(minimum) + " to " + std::to_string(maximum);
+    if (!value.is_number_integer()) {
+        std::string given = value.is_string()         ? "a string"
+                            : value.is_number_float() ? "a number with a fraction"
+                            : value.is_boolean()      ? "a boolean"
+                            : value.is_null()         ? "null"
+                            : value.is_array()        ? "an array"
+                                                      : "an object";
+        throw std::invalid_argument(std::string(name) + " must be a JSON integer from " + range + ", not " + given +
+                                    " (" + value.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 40) +
+                                    ")");
+    }
+    throw std::invalid_argument(std::string(name) + " must be an integer from " + range + ", not " + value.dump());
 }
 
 } // namespace zenk::orvel::mcp_contract

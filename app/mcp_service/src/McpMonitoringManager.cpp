@@ -14,6 +14,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 namespace zenk::orvel {
 
@@ -28,6 +29,10 @@ constexpr auto workerPeriod = std::chrono::seconds(1);
 constexpr const char *monitorToolNames[] = {"monitor_attribute", "monitor_events", "update_monitoring",
                                             "remove_monitoring"};
 constexpr const char *queueOverflowEventType = "i=3035";
+constexpr std::uint32_t badUserAccessDenied = 0x801F0000;
+constexpr std::uint32_t eventNotifierAttribute = 12;
+constexpr std::uint32_t badAttributeIdInvalid = 0x80350000;
+constexpr std::uint64_t subscribeToEventsBit = 1;
 
 std::uint64_t sizeOf(const Json &value) { return compact(value).size(); }
 
@@ -67,19 +72,10 @@ const Json *findField(const Json &fields, const char *path) {
 }
 
 // The node id as the stack reads it, printed back: the text that both the read rule and the server see, so two
-// spellings of one node ("ns=0;i=85", "i=85") are judged alike. Text the stack cannot read is refused here.
-std::string canonicalNodeId(const std::string &text) {
-    UA_NodeId id;
-    UA_NodeId_init(&id);
-    UA_String input{text.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(text.data()))};
-    if (UA_NodeId_parse(&id, input) != UA_STATUSCODE_GOOD) throw std::invalid_argument("Invalid nodeId");
-    UA_String printed = UA_STRING_NULL;
-    const UA_StatusCode status = UA_NodeId_print(&id, &printed);
-    UA_NodeId_clear(&id);
-    if (status != UA_STATUSCODE_GOOD) throw std::invalid_argument("Invalid nodeId");
-    std::string out(reinterpret_cast<const char *>(printed.data), printed.length);
-    UA_String_clear(&printed);
-    return out;
+// spellings of one node ("ns=0;i=85", "i=85") are judged alike. Text the stack cannot read is refused here, with the
+// forms that are taken.
+std::string canonicalNodeId(const Json &settings) {
+    return mcp_contract::canonicalNodeId(mcp_contract::readNodeIdArgument(settings, "nodeId"));
 }
 
 Json subscriptionCreation() {
@@ -159,45 +155,70 @@ void McpMonitoringManager::registerTools(mcp::server &server, bool readEnabled) 
         closedSessions_.insert(sessionId);
         workerWake_.notify_all();
     });
-    server.set_session_lease_check([this](const std::string &sessionId) { return holdsLease(sessionId); });
+    server.set_session_lease_check([this](const std::string &sessionId) { return leaseEnd(sessionId); });
 }
 
-bool McpMonitoringManager::holdsLease(const std::string &sessionId) {
+std::chrono::steady_clock::time_point McpMonitoringManager::leaseEnd(const std::string &sessionId) {
     std::lock_guard<std::mutex> state(stateMutex_);
+    return leaseEndLocked(sessionId);
+}
+
+std::chrono::steady_clock::time_point McpMonitoringManager::leaseEndLocked(const std::string &sessionId) const {
     const auto session = sessions_.find(sessionId);
-    if (session == sessions_.end() || std::chrono::steady_clock::now() - session->second.lastActivity >=
-                                          std::chrono::milliseconds(inactivityLimitMs_))
-        return false;
+    if (session == sessions_.end()) return {};
     for (const auto &[id, monitor] : monitors_) {
-        if (monitor.sessionId == sessionId) return true;
+        if (monitor.sessionId == sessionId)
+            return session->second.lastActivity + std::chrono::milliseconds(inactivityLimitMs_);
     }
-    return false;
+    return {};
 }
 
 // ---- Tool entry ----
 
 Json McpMonitoringManager::invokeTool(mcp::server &server, const std::string &sessionId, const std::string &toolName,
                                       const Json &arguments) {
+    const auto started = std::chrono::steady_clock::now();
+    // A refused or failed creation is audited as the core tools' calls are.
+    const auto audit = [&](const Json &content) {
+        if (!audit_ || (toolName != "monitor_attribute" && toolName != "monitor_events")) return;
+        const Json error = content.value("structuredContent", Json::object()).value("error", Json::object());
+        const bool denied = error.value("category", std::string()) == "mcp_policy";
+        const Json code = error.value("statusCode", Json(0));
+        std::uint32_t status = code.is_number_unsigned() ? code.get<std::uint32_t>() : 0;
+        if (denied && status == 0) status = badUserAccessDenied;
+        const Json nodeId = arguments.is_object() ? arguments.value("nodeId", Json()) : Json();
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        audit_(toolName, nodeId.is_string() ? nodeId.get<std::string>() : std::string(),
+               static_cast<std::uint64_t>(elapsed.count()), status, denied);
+    };
+    Json content;
     try {
         Json result;
         handleToolCall(result, server, sessionId, toolName, arguments);
         return mcp_contract::toolResultContent(result, false);
     } catch (const ToolError &error) {
-        return mcp_contract::toolErrorContent(error, toolName, arguments);
+        content = mcp_contract::toolErrorContent(error, toolName, arguments);
     } catch (const std::exception &error) {
-        return mcp_contract::toolErrorContent(error, toolName, arguments);
+        content = mcp_contract::toolErrorContent(error, toolName, arguments);
     }
+    audit(content);
+    return content;
 }
 
 void McpMonitoringManager::handleToolCall(Json &result, mcp::server &server, const std::string &sessionId,
                                           const std::string &toolName, const Json &arguments) {
     if (!arguments.is_object()) throw std::invalid_argument("Expected arguments object");
     std::lock_guard<std::mutex> operation(operationMutex_);
+    bool opened = false;
     {
         std::lock_guard<std::mutex> state(stateMutex_);
         if (stopping_) throw std::runtime_error("Monitoring stopped");
+        const bool known = sessions_.count(sessionId) != 0;
         openSession(server, sessionId);
+        opened = !known;
     }
+    if (opened && statusChanged_) statusChanged_();
     if (toolName == "monitor_attribute" || toolName == "monitor_events") {
         createMonitor(result, sessionId, arguments, toolName == "monitor_events");
         return;
@@ -232,7 +253,7 @@ McpMonitoringManager::Session &McpMonitoringManager::openSession(mcp::server &se
     const Json capabilities = server.require_stateful_session(sessionId);
     const auto found = sessions_.find(sessionId);
     if (found != sessions_.end()) return found->second;
-    if (sessions_.size() >= maxSessions) throw std::runtime_error("Monitoring session limit reached");
+    if (sessions_.size() >= maxSessions) reclaimSession();
     Session session;
     session.sessionId = sessionId;
     session.server = &server;
@@ -245,6 +266,40 @@ McpMonitoringManager::Session &McpMonitoringManager::openSession(mcp::server &se
         }
     }
     return sessions_.emplace(sessionId, std::move(session)).first->second;
+}
+
+// The monitoring sessions are shared by every listener of the service: at the limit the one that holds no monitors
+// and was least recently active makes room (an unsubscribed one first), as the MCP servers close sessions without a
+// lease; its agent's next read opens a new one. With every session holding monitors under its lease, the refusal
+// says what to release and when the first lease ends.
+void McpMonitoringManager::reclaimSession() {
+    const auto now = std::chrono::steady_clock::now();
+    std::set<std::string> holders;
+    for (const auto &[id, monitor] : monitors_) holders.insert(monitor.sessionId);
+    Session *victim = nullptr;
+    std::chrono::steady_clock::time_point firstLeaseEnd = std::chrono::steady_clock::time_point::max();
+    for (auto &[id, session] : sessions_) {
+        if (holders.count(id) != 0) {
+            firstLeaseEnd = std::min(firstLeaseEnd, leaseEndLocked(id));
+            continue;
+        }
+        if (victim == nullptr ||
+            std::tie(session.subscribed, session.lastActivity) < std::tie(victim->subscribed, victim->lastActivity))
+            victim = &session;
+    }
+    if (victim != nullptr) {
+        sessions_.erase(victim->sessionId);
+        return;
+    }
+    // A lease that has ended leaves with the worker's next round.
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(firstLeaseEnd - now);
+    const long long seconds = std::max<long long>(1, wait.count());
+    throw ToolError("capacity",
+                    "Monitoring session limit reached: " + std::to_string(maxSessions) +
+                        " MCP sessions hold monitors. Remove monitors you no longer need with remove_monitoring, or "
+                        "end a session you no longer use (DELETE); the first lease ends in " +
+                        std::to_string(seconds) + " s unless its agent reads opcua://monitoring",
+                    Json{{"limit", maxSessions}, {"retryAfterSeconds", seconds}});
 }
 
 // ---- Monitors ----
@@ -274,7 +329,7 @@ Json McpMonitoringManager::checkOperationResult(const Json &operation, const std
 void McpMonitoringManager::createMonitor(Json &result, const std::string &sessionId, const Json &arguments,
                                          bool events) {
     Json settings = MonitorSettings::parse(arguments, events);
-    const std::string nodeId = canonicalNodeId(settings.at("nodeId").get<std::string>());
+    const std::string nodeId = canonicalNodeId(settings);
     settings["nodeId"] = nodeId;
     if (!isReadAllowed_(nodeId)) throw ToolError("mcp_policy", "Read access denied", Json::object());
     // Under a read whitelist every event is judged by its source: the source is selected even when the agent
@@ -291,10 +346,19 @@ void McpMonitoringManager::createMonitor(Json &result, const std::string &sessio
     bool subscriptionExists = false;
     {
         std::lock_guard<std::mutex> state(stateMutex_);
-        if (monitors_.size() >= maxMonitors) throw std::runtime_error("MonitoredItem limit reached");
+        if (monitors_.size() >= maxMonitors) {
+            std::size_t own = 0;
+            for (const auto &[id, existing] : monitors_) own += existing.sessionId == sessionId ? 1 : 0;
+            throw ToolError("capacity",
+                            "MonitoredItem limit reached: " + std::to_string(maxMonitors) + " monitors exist (" +
+                                std::to_string(own) +
+                                " of this session). Remove monitors you no longer need with remove_monitoring",
+                            Json{{"limit", maxMonitors}, {"sessionMonitors", own}});
+        }
         epoch = connectionEpoch_;
         subscriptionExists = subscriptionCreated_;
     }
+    if (events) checkEventNotifier(nodeId);
     if (!subscriptionExists) {
         checkOperationResult(subscriptionCreation(), std::string());
         bool abandoned = false;
@@ -355,6 +419,42 @@ void McpMonitoringManager::createMonitor(Json &result, const std::string &sessio
         }
         if (release) deleteSubscription();
         throw;
+    }
+}
+
+// An event monitor on a node that is no event notifier would never deliver: the node's EventNotifier attribute
+// must have SubscribeToEvents set.
+void McpMonitoringManager::checkEventNotifier(const std::string &nodeId) {
+    Json read = Json::object();
+    read["operation"] = "ReadTypedValue";
+    read["nodeId"] = nodeId;
+    read["attributeId"] = eventNotifierAttribute;
+    const Json reply = Json::parse(submitOperation_(compact(read)));
+    const std::uint32_t status = reply.value("serviceResult", Json(0)).get<std::uint32_t>();
+    const std::string advice =
+        "; monitor the Server object (i=2253) or an Object whose EventNotifier has SubscribeToEvents (bit 0) set";
+    if (status == badAttributeIdInvalid) {
+        throw ToolError("invalid_arguments",
+                        "nodeId " + nodeId +
+                            " is no event notifier: it has no EventNotifier attribute (it is no "
+                            "Object or View)" +
+                            advice,
+                        Json{{"nodeId", nodeId}});
+    }
+    if (status != 0)
+        throw mcp_contract::toolErrorFromStatus(status, "Read", nodeId, reply.value("result", Json::object()));
+    std::uint64_t notifier = 0;
+    try {
+        const Json value = Json::parse(reply.at("result").at("valueJson").get<std::string>()).at("Value");
+        notifier = value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
+    } catch (const Json::exception &) {
+        return; // an answer of an unknown form: the server decides
+    }
+    if ((notifier & subscribeToEventsBit) == 0) {
+        throw ToolError("invalid_arguments",
+                        "nodeId " + nodeId + " is no event notifier: its EventNotifier attribute (" +
+                            std::to_string(notifier) + ") lacks SubscribeToEvents" + advice,
+                        Json{{"nodeId", nodeId}});
     }
 }
 
@@ -466,6 +566,7 @@ bool McpMonitoringManager::runWorkerRound() {
         if (stopping_) return false;
         if (heldPending_ || !heldEvents_.empty()) resolveHeldEvents(state);
         const auto now = std::chrono::steady_clock::now();
+        resolvePendingLoss(now);
         const auto limit = std::chrono::milliseconds(inactivityLimitMs_);
         std::vector<McpMonitor> expired;
         for (auto &[id, session] : sessions_) {
@@ -655,21 +756,45 @@ void McpMonitoringManager::storeSample(Session &session, const McpMonitor &monit
 
 void McpMonitoringManager::handleResourceLost(const std::string &lossName) {
     std::lock_guard<std::mutex> state(stateMutex_);
-    if (lossName == "subscriptionLost" && !(subscriptionCreated_ && !monitors_.empty())) return;
+    const bool subscriptionLoss = lossName == "subscriptionLost";
+    if (subscriptionLoss && !(subscriptionCreated_ && !monitors_.empty())) return;
     ++connectionEpoch_;
-    const char *gapReason = lossName == "uaDisconnected" ? "uaConnectionLost" : "uaSubscriptionLost";
-    std::vector<McpMonitor> all;
-    for (const auto &[id, monitor] : monitors_) all.push_back(monitor);
-    for (const McpMonitor &monitor : all) {
-        const auto session = sessions_.find(monitor.sessionId);
-        if (session != sessions_.end()) appendGap(session->second, "opcua", gapReason, monitor.monitorId);
-        invalidateMonitor(monitor, "invalidated", lossName);
-    }
     heldEvents_.clear();
     heldPending_ = false;
     // Another connection may be another address space: every source is judged again.
     sourceDecisions_.clear();
     subscriptionCreated_ = false;
+    if (subscriptionLoss) {
+        // The subscription may go with its connection, and the session may see it go first: the monitors are told
+        // once the grace has passed without a connection loss (runWorkerRound).
+        if (!pendingLoss_) pendingLoss_ = PendingLoss{std::chrono::steady_clock::now(), {}};
+        for (const auto &[id, monitor] : monitors_) pendingLoss_->monitorIds.insert(id);
+        return;
+    }
+    pendingLoss_.reset();
+    std::vector<McpMonitor> all;
+    for (const auto &[id, monitor] : monitors_) all.push_back(monitor);
+    invalidateForLoss(all, "uaConnectionLost", lossName);
+}
+
+void McpMonitoringManager::invalidateForLoss(const std::vector<McpMonitor> &lost, const char *gapReason,
+                                             const std::string &lossName) {
+    for (const McpMonitor &monitor : lost) {
+        const auto session = sessions_.find(monitor.sessionId);
+        if (session != sessions_.end()) appendGap(session->second, "opcua", gapReason, monitor.monitorId);
+        invalidateMonitor(monitor, "invalidated", lossName);
+    }
+}
+
+void McpMonitoringManager::resolvePendingLoss(std::chrono::steady_clock::time_point now) {
+    if (!pendingLoss_ || now - pendingLoss_->at < subscriptionLossGrace) return;
+    std::vector<McpMonitor> lost;
+    for (const std::string &id : pendingLoss_->monitorIds) {
+        const auto found = monitors_.find(id);
+        if (found != monitors_.end()) lost.push_back(found->second);
+    }
+    pendingLoss_.reset();
+    invalidateForLoss(lost, "uaSubscriptionLost", "subscriptionLost");
 }
 
 // ---- The log ----
@@ -780,8 +905,25 @@ Json McpMonitoringManager::readResource(mcp::server &server, const std::string &
         throw mcp::mcp_exception(mcp::error_code::invalid_params, "Resource URI must be a string");
     const std::string uri = params.at("uri").get<std::string>();
     if (uri != resourceUri) throw mcp::mcp_exception(mcp::error_code::invalid_params, "Resource not found: " + uri);
+    // The status follows the sessions that reads open, once the lock is released.
+    bool opened = false;
+    struct StatusAfter {
+        McpMonitoringManager &manager;
+        const bool &opened;
+        ~StatusAfter() {
+            if (opened && manager.statusChanged_) manager.statusChanged_();
+        }
+    } statusAfter{*this, opened};
     std::lock_guard<std::mutex> state(stateMutex_);
-    Session &session = openSession(server, sessionId);
+    const bool known = sessions_.count(sessionId) != 0;
+    Session *found = nullptr;
+    try {
+        found = &openSession(server, sessionId);
+    } catch (const ToolError &error) {
+        throw mcp::mcp_exception(mcp::error_code::too_many_sessions, error.what());
+    }
+    opened = !known;
+    Session &session = *found;
     if (method == "resources/subscribe") {
         session.subscribed = true;
         return Json::object();

@@ -155,8 +155,12 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
         config.version = serverVersion;
         config.threads = serverWorkerThreads;
         config.max_sessions = serverMaxSessions;
-        config.session_timeout = sessionTimeoutSeconds(limits_.monitoringInactivity);
+        config.session_timeout = limits_.sessionTimeout.count() > 0
+                                     ? static_cast<std::uint32_t>(limits_.sessionTimeout.count())
+                                     : sessionTimeoutSeconds(limits_.monitoringInactivity);
+        config.session_sweep_interval = static_cast<std::uint32_t>(limits_.sessionSweepInterval.count());
         config.session_reclaim_idle = static_cast<std::uint32_t>(limits_.sessionReclaimIdle.count());
+        config.session_reclaim_idle_returning = static_cast<std::uint32_t>(limits_.sessionReclaimIdleReturning.count());
         {
             std::lock_guard<std::mutex> lock(mutex_);
             port_ = port;
@@ -180,6 +184,10 @@ bool McpService::start(std::int32_t port, McpAccessPolicy access, bool allowRemo
             [this](const std::string &operation) { return postOperation(operation); },
             [this](const std::string &nodeId) { return isNodeAllowed(readRule_, nodeId); }, [this] { statusJson(); },
             limits_.monitoringInactivity.count(), readRule_.mode == McpAccessMode::whitelist);
+        monitoring_->setAuditHook([this](const std::string &tool, const std::string &nodeId, std::uint64_t durationMs,
+                                         std::uint32_t statusCode, bool denied) {
+            recordAccess(tool, nodeId, false, durationMs, statusCode, denied);
+        });
 
         const char *hosts[2][2] = {{"127.0.0.1", "::1"}, {"0.0.0.0", "::"}};
         for (int family = 0; family < 2; ++family) {
@@ -506,6 +514,8 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
                 throw ToolError("mcp_policy", message, Json{{"nodeId", nodeAllowed ? objectId : nodeId}});
             }
         }
+        if (toolName == "write_node") checkWriteAgainstNode(operation, nodeId);
+        if (toolName == "read_method_signature") checkIsMethod(nodeId);
         OperationResult response = awaitOperation(std::move(operation));
         status = response.statusCode;
         if (status != 0) throw mcp_contract::toolErrorFromStatus(status, toolName, nodeId, std::move(response.result));
@@ -545,12 +555,79 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
         std::string out = compact(result);
         recordAccess(toolName, nodeId, true, elapsedMs(), 0, false);
         return {std::move(result), std::move(out)};
-    } catch (...) {
+    } catch (const ToolError &error) {
+        // The status the failure came with (of the policy's browse, say), else the operation's.
+        const auto code = error.details.find("statusCode");
+        if (status == 0 && code != error.details.end() && code->is_number_unsigned())
+            status = code->get<std::uint32_t>();
         // A policy refusal is the agent's access being denied: it never reads as Good in the audit.
         if (denied && status == 0) status = badUserAccessDenied;
         recordAccess(toolName, nodeId, false, elapsedMs(), status, denied);
         throw;
+    } catch (...) {
+        if (denied && status == 0) status = badUserAccessDenied;
+        recordAccess(toolName, nodeId, false, elapsedMs(), status, denied);
+        throw;
     }
+}
+
+void McpService::checkIsMethod(const std::string &methodId) {
+    constexpr std::uint32_t nodeClassAttribute = 2;
+    constexpr std::int64_t methodClass = 4;
+    Json read = Json::object();
+    read["operation"] = "ReadTypedValue";
+    read["nodeId"] = methodId;
+    read["attributeId"] = nodeClassAttribute;
+    OperationResult node = awaitOperation(std::move(read));
+    if (node.statusCode != 0)
+        throw mcp_contract::toolErrorFromStatus(node.statusCode, "Read", methodId, std::move(node.result));
+    std::int64_t nodeClass = 0;
+    try {
+        const Json value = Json::parse(node.result.at("valueJson").get<std::string>()).at("Value");
+        if (!value.is_number_integer()) return;
+        nodeClass = value.get<std::int64_t>();
+    } catch (const Json::exception &) {
+        return; // an answer of an unknown form: the signature read decides
+    }
+    if (nodeClass == methodClass) return;
+    static const std::pair<std::int64_t, const char *> names[] = {
+        {1, "an Object"},        {2, "a Variable"},  {8, "an ObjectType"}, {16, "a VariableType"},
+        {32, "a ReferenceType"}, {64, "a DataType"}, {128, "a View"}};
+    std::string what = "a node of NodeClass " + std::to_string(nodeClass);
+    for (const auto &[value, name] : names) {
+        if (value == nodeClass) what = std::string(name) + " (NodeClass " + std::to_string(nodeClass) + ")";
+    }
+    throw ToolError("invalid_arguments",
+                    "methodId " + methodId + " is " + what +
+                        ", not a Method: browse its object with browse_node and take a reference whose nodeClass is "
+                        "4 (Method)",
+                    Json{{"nodeId", methodId}, {"nodeClass", nodeClass}});
+}
+
+void McpService::checkWriteAgainstNode(const Json &operation, const std::string &nodeId) {
+    if (operation.value("attributeId", Json(mcp_contract::defaultAttributeId)) !=
+        Json(mcp_contract::defaultAttributeId))
+        return;
+    Json read = Json::object();
+    read["operation"] = "ReadTypedValue";
+    read["nodeId"] = nodeId;
+    read["attributeId"] = mcp_contract::defaultAttributeId;
+    const OperationResult node = awaitOperation(std::move(read));
+    // A node whose value cannot be read (write-only, say) is the write's to find out about.
+    if (node.statusCode != 0 || !node.result.is_object() || !node.result.contains("constraint")) return;
+    const std::string declared = node.result.value("dataTypeId", std::string());
+    const std::string requested = operation.value("dataTypeId", std::string());
+    // The session refuses a dataTypeId other than the node's without writing.
+    if (declared.empty() || mcp_contract::canonicalNodeId(requested) != mcp_contract::canonicalNodeId(declared)) return;
+    const Json &constraint = node.result.at("constraint");
+    mcp_contract::NodeValueShape shape;
+    shape.nodeId = nodeId;
+    shape.dataTypeId = declared;
+    shape.builtInTypes = mcp_contract::builtInTypesOf(declared, node.result.value("runtimeDataTypeId", std::string()));
+    shape.valueRank = constraint.value("valueRank", Json(-2)).is_number_integer()
+                          ? constraint.value("valueRank", Json(-2)).get<std::int32_t>()
+                          : -2;
+    mcp_contract::checkValueFitsNode(operation.value("valueJson", std::string()), "valueJson", shape);
 }
 
 void McpService::recordAccess(const std::string &toolName, const std::string &nodeId, bool ok, std::uint64_t durationMs,

@@ -88,12 +88,26 @@ Json readOperation(const std::string &nodeId, std::uint32_t attributeId) {
 }
 
 std::int32_t browseDirection(const Json &arguments) {
-    const std::string direction =
-        arguments.contains("direction") ? arguments.at("direction").get<std::string>() : std::string("Forward");
-    if (direction == "Forward") return 0;
-    if (direction == "Inverse") return 1;
-    if (direction == "Both") return 2;
-    throw std::invalid_argument("Invalid browse direction");
+    const auto given = arguments.find("direction");
+    if (given == arguments.end()) return 0;
+    if (given->is_string()) {
+        const std::string &direction = given->get_ref<const std::string &>();
+        if (direction == "Forward") return 0;
+        if (direction == "Inverse") return 1;
+        if (direction == "Both") return 2;
+    }
+    throw std::invalid_argument("direction must be \"Forward\", \"Inverse\" or \"Both\", not " +
+                                given->dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 40));
+}
+
+bool booleanArgument(const Json &arguments, const char *name, bool defaultValue) {
+    const auto given = arguments.find(name);
+    if (given == arguments.end()) return defaultValue;
+    if (!given->is_boolean()) {
+        throw std::invalid_argument(std::string(name) + " must be true or false (a JSON boolean), not " +
+                                    given->dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 40));
+    }
+    return given->get<bool>();
 }
 
 } // namespace
@@ -227,8 +241,7 @@ void McpService::registerTools(mcp::server &server) {
                 const std::int32_t limit = readIntegerArgument(arguments, "limit", 100, 1, 1000);
                 const std::int32_t nodeClassMask = readIntegerArgument(arguments, "nodeClassMask", 0, 0, 255);
                 const std::int32_t direction = browseDirection(arguments);
-                const bool includeSubtypes =
-                    arguments.contains("includeSubtypes") ? arguments.at("includeSubtypes").get<bool>() : true;
+                const bool includeSubtypes = booleanArgument(arguments, "includeSubtypes", true);
                 Json node = Json::object();
                 node["nodeId"] = nodeId;
                 node["browseDirection"] = direction;
@@ -326,6 +339,11 @@ void McpService::registerTools(mcp::server &server) {
                 }
                 if (value->get_ref<const std::string &>().size() > maxValueJsonBytes) {
                     throw std::invalid_argument("valueJson is too large");
+                }
+                if (value->get_ref<const std::string &>().empty()) {
+                    throw std::invalid_argument(
+                        "valueJson is empty; give the value as reversible OPC UA JSON such as "
+                        "{\"UaType\":11,\"Value\":42}, of the type and rank read_node returned");
                 }
                 const std::uint32_t attributeId = readAttributeId(arguments);
                 // The Value attribute takes a DataValue; the others take a Variant.

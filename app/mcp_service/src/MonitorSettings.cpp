@@ -8,6 +8,7 @@
 #include <mcp/registry.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace zenk::orvel {
@@ -27,7 +28,33 @@ constexpr std::int64_t maxMinimumSeverity = 1000;
 
 [[noreturn]] void fail(const std::string &message) { throw std::invalid_argument(message); }
 
-[[noreturn]] void invalid(const char *key) { fail(std::string("Invalid ") + key); }
+// A value as the refusal names it: its JSON type and, shortened, its text.
+std::string described(const Json &value) {
+    constexpr std::size_t shown = 40;
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > shown) text = text.substr(0, shown) + "...";
+    const char *type = value.is_number_float() ? "a number with a fraction"
+                       : value.is_number()     ? "a number"
+                       : value.is_string()     ? "a string"
+                       : value.is_boolean()    ? "a boolean"
+                       : value.is_null()       ? "null"
+                       : value.is_array()      ? "an array"
+                                               : "an object";
+    return std::string(type) + " (" + text + ")";
+}
+
+// "Invalid <key>: takes <what>; given <the value>", or "; missing" when there is none.
+[[noreturn]] void invalid(const Json &settings, const char *key, const std::string &takes) {
+    const auto found = settings.is_object() ? settings.find(key) : settings.end();
+    fail(std::string("Invalid ") + key + ": takes " + takes + "; " +
+         (found == settings.end() ? std::string("missing") : "given " + described(*found)));
+}
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, value == std::floor(value) && std::fabs(value) < 1e15 ? "%.0f" : "%g", value);
+    return text;
+}
 
 // A where text the language refuses is the agent's to fix: the message names the position and what was expected.
 void checkWhere(const std::string &text) {
@@ -59,31 +86,37 @@ bool isTextValue(const Json &value) {
 }
 
 void checkInteger(const Json &settings, const char *key, double minimum, double maximum) {
+    const std::string takes = "an integer from " + numberText(minimum) + " to " + numberText(maximum);
     const auto found = settings.find(key);
-    if (found == settings.end() || !found->is_number_integer()) invalid(key);
+    if (found == settings.end() || !found->is_number_integer()) invalid(settings, key, takes);
     const double value = found->is_number_unsigned() ? static_cast<double>(found->get<std::uint64_t>())
                                                      : static_cast<double>(found->get<std::int64_t>());
-    if (value < minimum || value > maximum) invalid(key);
+    if (value < minimum || value > maximum) invalid(settings, key, takes);
 }
 
 void checkNumber(const Json &settings, const char *key, double minimum, double maximum) {
+    const std::string takes = "a number from " + numberText(minimum) + " to " + numberText(maximum);
     const auto found = settings.find(key);
-    if (found == settings.end() || !found->is_number()) invalid(key);
+    if (found == settings.end() || !found->is_number()) invalid(settings, key, takes);
     const double value = found->get<double>();
-    if (!std::isfinite(value) || value < minimum || value > maximum) invalid(key);
+    if (!std::isfinite(value) || value < minimum || value > maximum) invalid(settings, key, takes);
 }
 
 void checkBoolean(const Json &settings, const char *key) {
     const auto found = settings.find(key);
-    if (found == settings.end() || !found->is_boolean()) invalid(key);
+    if (found == settings.end() || !found->is_boolean()) invalid(settings, key, "true or false");
 }
 
 void checkChoice(const Json &settings, const char *key, std::initializer_list<const char *> choices) {
-    const std::string text = MonitorSettings::requireText(settings, key);
-    for (const char *choice : choices) {
-        if (text == choice) return;
+    std::string takes = "one of";
+    for (const char *choice : choices) takes += std::string(takes.size() > 6 ? ", \"" : " \"") + choice + "\"";
+    const auto found = settings.find(key);
+    if (found != settings.end() && found->is_string()) {
+        for (const char *choice : choices) {
+            if (found->get_ref<const std::string &>() == choice) return;
+        }
     }
-    invalid(key);
+    invalid(settings, key, takes);
 }
 
 bool contains(const char *const (&keys)[4], const std::string &key) {
@@ -260,9 +293,10 @@ Json changeSchema(const Json &createInput, std::initializer_list<const char *> d
 } // namespace
 
 std::string MonitorSettings::requireText(const Json &value, const char *key) {
-    if (!value.is_object()) invalid(key);
+    const std::string takes = "a string of 1 to " + std::to_string(maxTextBytes) + " bytes";
+    if (!value.is_object()) invalid(value, key, takes);
     const auto found = value.find(key);
-    if (found == value.end() || !isTextValue(*found)) invalid(key);
+    if (found == value.end() || !isTextValue(*found)) invalid(value, key, takes);
     return found->get<std::string>();
 }
 
@@ -317,15 +351,40 @@ Json MonitorSettings::parse(const Json &arguments, bool events) {
         return result;
     }
     requireText(result, "eventTypeId");
+    try {
+        mcp_contract::readNodeIdArgument(result, "eventTypeId");
+    } catch (const std::invalid_argument &) {
+        const std::string &given = result.at("eventTypeId").get_ref<const std::string &>();
+        if (given.rfind("nsu=", 0) == 0) {
+            fail("Invalid eventTypeId: the nsu= form (a namespace URI) is not taken; use ns=<index>, with the URI's "
+                 "index in the NamespaceArray (read_node i=2255)");
+        }
+        invalid(result, "eventTypeId", "the event type's NodeId, e.g. i=2041 for BaseEventType");
+    }
     checkInteger(result, "minimumSeverity", 0, maxMinimumSeverity);
     const Json &where = result.at("where");
-    if (!where.is_string() || where.get_ref<const std::string &>().size() > maxWhereBytes) invalid("where");
+    if (!where.is_string()) invalid(result, "where", "a string in the where language");
+    if (where.get_ref<const std::string &>().size() > maxWhereBytes) {
+        fail("Invalid where: " + std::to_string(where.get_ref<const std::string &>().size()) +
+             " bytes, more than the " + std::to_string(maxWhereBytes) + " taken");
+    }
     checkWhere(where.get_ref<const std::string &>());
     Json &fields = result.at("selectFields");
-    if (!fields.is_array()) invalid("selectFields");
+    if (!fields.is_array()) invalid(result, "selectFields", "an array of browse paths such as [\"/Severity\"]");
     bool hasEventId = false;
-    for (const Json &field : fields) {
-        if (!isTextValue(field)) fail("Invalid field path");
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Json &field = fields[i];
+        const std::string name = "selectFields[" + std::to_string(i) + "]";
+        if (!isTextValue(field)) {
+            fail("Invalid " + name + ": takes a browse path of 1 to " + std::to_string(maxTextBytes) +
+                 " bytes such as \"/Severity\"; given " + described(field));
+        }
+        // A field is a browse path from the event type: each BrowseName after a slash.
+        if (field.get_ref<const std::string &>().front() != '/') {
+            fail("Invalid " + name + ": \"" + field.get<std::string>().substr(0, 64) +
+                 "\" is no browse path; write \"/" + field.get<std::string>().substr(0, 64) +
+                 "\" (each BrowseName after a slash, as in /Severity or /EventType)");
+        }
         hasEventId = hasEventId || field == "/EventId";
     }
     // The length check comes after the element checks, so a huge array costs one pass at most.

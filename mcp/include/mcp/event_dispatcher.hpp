@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -14,7 +15,9 @@ class DataSink;
 
 namespace mcp {
 
-// A session's queue of complete server-sent-event frames, its closed flag and its last-activity time.
+// A session's queue of complete server-sent-event frames, its closed flag, and two times: its last activity (a
+// request from its client or a frame its stream wrote, which keeps it from closing for inactivity) and its client's
+// last request with the number of requests so far (which choose the session closed to make room for another).
 class event_dispatcher {
 public:
     // At most this many frames are queued; a new frame pushes out the oldest.
@@ -36,8 +39,13 @@ public:
     bool wait_for_close(int timeout_ms);
 
     void close() noexcept;
+    // Activity that is not the client's own: a frame written on its stream.
     void touch();
+    // A message from the client; counted when it is a request other than initialize or ping.
+    void record_request(bool counted);
     std::chrono::steady_clock::time_point get_last_activity() const;
+    std::chrono::steady_clock::time_point get_last_request() const;
+    std::uint64_t request_count() const;
     bool is_closed() const noexcept { return closed_.load(); }
 
 private:
@@ -46,6 +54,8 @@ private:
     std::deque<std::string> messages_;
     std::atomic<bool> closed_{false};
     std::chrono::steady_clock::time_point last_activity_;
+    std::chrono::steady_clock::time_point last_request_;
+    std::uint64_t request_count_ = 0;
 };
 
 } // namespace mcp

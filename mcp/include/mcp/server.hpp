@@ -55,11 +55,16 @@ struct server_config {
     // Connections served at once: requests being read or answered and open event streams, a thread each.
     // Connections that wait for a request (slow or idle ones) do not count.
     std::uint32_t max_connections = 1024;
-    std::uint32_t max_sessions = 10;    // over both transports; 0 = no limit
-    std::uint32_t session_timeout = 30; // seconds of inactivity; 0 = never closed for inactivity
-    // Seconds without activity after which a session may be closed to make room for a new one at max_sessions;
-    // 0: any session without a request in progress may be.
+    std::uint32_t max_sessions = 10; // over both transports; 0 = no limit
+    // Seconds without activity (a request, or a frame written on the session's stream); 0 = never closed for
+    // inactivity. Inactive sessions are looked for every session_sweep_interval seconds (at least 1).
+    std::uint32_t session_timeout = 30;
+    std::uint32_t session_sweep_interval = 10;
+    // Seconds without a request after which a session may be closed to make room for a new one at max_sessions:
+    // session_reclaim_idle for a session that has made at most one request besides initialize (a one-shot client),
+    // session_reclaim_idle_returning for one that has made several (an agent thinking between calls); 0: at once.
     std::uint32_t session_reclaim_idle = 5;
+    std::uint32_t session_reclaim_idle_returning = 30;
     // Origins allowed besides a loopback listener's own ones (http://127.0.0.1:P, http://localhost:P and
     // http://[::1]:P for its port P); requests with any other Origin header are refused.
     std::vector<std::string> allowed_origins;
@@ -85,9 +90,10 @@ struct session_record {
 };
 
 using session_closed_handler = std::function<void(const std::string &session_id)>;
-// The application's answer whether a session holds resources that its client keeps alive under a lease (true), so
-// that the session must not be closed to make room for another. Called without any lock of the server held.
-using session_lease_check = std::function<bool(const std::string &session_id)>;
+// The application's answer until when a session holds resources that its client keeps alive under a lease, so that
+// the session must not be closed to make room for another before then; a time not after now (or the clock's epoch)
+// when it holds none. Called without any lock of the server held.
+using session_lease_check = std::function<std::chrono::steady_clock::time_point(const std::string &session_id)>;
 using token_validator_function = std::function<bool(const std::string &token, const std::string &remote_address)>;
 
 // A validator that accepts exactly the given token, compared in constant time. Throws std::invalid_argument
@@ -106,12 +112,14 @@ inline constexpr const char *events_lost_method = "notifications/zo/events_lost"
 // The MCP protocol server: Streamable HTTP on one endpoint, the older HTTP-with-SSE pair on two more, with
 // sessions, replay queues, the method registry and the stateless request path.
 //
-// Sessions: a session's activity is a request from its client (a POST, the opening of a stream); heartbeats and
-// notifications the server sends are not. A session without activity for session_timeout is closed. When
-// max_sessions are open, a new one closes the least recently active session that has no request in progress, has
-// been idle for session_reclaim_idle and holds no lease (see set_session_lease_check), an open stream or not; when
-// no session may be closed the new one is refused with HTTP 503, a Retry-After header (the seconds until an idle
-// session may be closed, when one will be) and a JSON-RPC error too_many_sessions.
+// Sessions: a session's activity is a request from its client (a POST, the opening of a stream) or a frame its
+// stream writes (a message or a heartbeat); a session without activity for session_timeout is closed, so one whose
+// stream stays open is not. Making room goes by requests alone: when max_sessions are open, a new session closes a
+// session that has no request in progress, holds no lease (see set_session_lease_check) and has made no request for
+// its reclaim time (session_reclaim_idle after at most one request, session_reclaim_idle_returning after several),
+// an open stream or not: first those of one request, each group least recently asked first. When none may be
+// closed the new one is refused with HTTP 503, a Retry-After header (the seconds until the first may be: its reclaim
+// time or its lease ends) and a JSON-RPC error too_many_sessions.
 //
 // Threads: the server thread accepts connections; one thread waits for their request heads, and a connection
 // whose head has arrived is served by a thread of its own (up to max_connections at once, see
@@ -125,7 +133,8 @@ public:
     // Replay-queue bounds.
     static constexpr std::size_t max_replay_messages = 4096;
     static constexpr std::uint64_t max_replay_bytes = 8388608;
-    // Seconds a client refused for lack of session slots is told to wait (Retry-After).
+    // Seconds a client refused for lack of session slots is told to wait (Retry-After) while every session has a
+    // request in progress.
     static constexpr int session_retry_after_seconds = 2;
 
     explicit server(const server_config &config);
@@ -209,16 +218,16 @@ private:
 
     void handle_streamable_post(const httplib::Request &request, httplib::Response &response);
     void start_streamable_session(const httplib::Request &request, httplib::Response &response, const json &body);
-    // At the cap, closes the least recently active session that may go (see the class comment); false when none
-    // may, with retry_after set to the seconds a new session should wait.
+    // At the cap, closes the first session that may go (see the class comment); false when none may, with
+    // retry_after set to the seconds a new session should wait.
     bool make_room_for_session(int &retry_after);
-    // Closes the session unless it has had activity since last_activity or has a request in flight; true when it
+    // Closes the session unless its client has made a request since last_request or has one in flight; true when it
     // closed it.
     bool close_session_if_idle(const std::string &session_id,
-                               std::chrono::steady_clock::time_point last_activity) noexcept;
-    // close_session, or with last_activity the check above first.
+                               std::chrono::steady_clock::time_point last_request) noexcept;
+    // close_session, or with last_request the check above first.
     bool close_session_unless_active(const std::string &session_id,
-                                     const std::chrono::steady_clock::time_point *last_activity) noexcept;
+                                     const std::chrono::steady_clock::time_point *last_request) noexcept;
     // The 503 answer to a session that finds every slot taken; id is the initialize request's id, if any.
     static void refuse_for_lack_of_slots(httplib::Response &response, const json &id, int retry_after);
     void handle_streamable_get(const httplib::Request &request, httplib::Response &response);
@@ -288,7 +297,9 @@ private:
     std::atomic<bool> running_{false};
     std::uint32_t max_sessions_;
     std::uint32_t session_timeout_;
+    std::uint32_t session_sweep_interval_;
     std::uint32_t session_reclaim_idle_;
+    std::uint32_t session_reclaim_idle_returning_;
     session_lease_check session_lease_check_;
 
     std::map<std::string, bool> initialized_sessions_;

@@ -9,6 +9,8 @@
 //   lease   an agent that holds a lease (tool "hold") beside one-shot clients that never end their session, on a
 //           server of three session slots that reclaims a session idle for a second: six newcomers a second and
 //           more apart, then a burst of four, then the agent calls again
+//   streaming  a client with its event stream open sends nothing for --quiet-ms while the server notifies it, then
+//           calls a tool
 // DIR is the node_modules folder that holds @modelcontextprotocol/sdk. Exit code 0 with a JSON object on stdout;
 // a failure prints {"error": ...} and exits 1.
 import path from 'node:path';
@@ -168,7 +170,25 @@ async function lease() {
   return out;
 }
 
-const scenarios = { params, origin, slots, lost, lease };
+// A client that keeps its event stream open and sends no request for quiet-ms while the server notifies it; then it
+// calls a tool.
+async function streaming() {
+  const quietMs = Number(option('quiet-ms', '6000'));
+  const updates = [];
+  const agent = await connected();
+  agent.client.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => updates.push(n.params.uri));
+  await sleep(quietMs);
+  const out = {
+    updates: updates.length,
+    call: await outcome(agent.client.callTool({ name: 'echo', arguments: { text: 'still here' } })
+      .then((r) => r.content[0].text)),
+  };
+  await agent.transport.terminateSession().catch(() => {});
+  await agent.client.close().catch(() => {});
+  return out;
+}
+
+const scenarios = { params, origin, slots, lost, lease, streaming };
 
 try {
   if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);

@@ -1,5 +1,6 @@
 // The AI/MCP pane's model: the MCP server's state and policy, the audit entries, and the settings a start sends.
 import { isObject } from './messages';
+import { parseNodeId } from './node-id';
 
 export type AccessMode = 'deny' | 'everywhere' | 'whitelist';
 export const ACCESS_MODES: readonly AccessMode[] = ['deny', 'everywhere', 'whitelist'];
@@ -123,13 +124,23 @@ export function mergeAuditLog(log: AuditLog, added: readonly AuditEntry[]): Audi
 /** The URL agents use on this machine. */
 export const localMcpUrl = (port: number): string => `http://127.0.0.1:${port}/mcp`;
 
-/** Checks the settings a start sends: the port and, for a whitelist, at least one node. */
+/** Checks the settings a start sends: the port, for a whitelist at least one node, and every node id in the form the
+ * native side takes (a namespace index, not a namespace URI); a bad entry is named. */
 export function settingsProblem(settings: McpSettings): string {
   if (!Number.isInteger(settings.port) || settings.port < 1024 || settings.port > 65535) return 'The port must be a number from 1024 to 65535';
   for (const kind of ACCESS_KINDS) {
     const rule = settings.access[kind];
     if (rule.mode === 'whitelist' && rule.nodes.length === 0) return `The ${kind} whitelist needs at least one node`;
     if (rule.nodes.some((node) => node.nodeId.trim() === '')) return `A ${kind} node id is empty`;
+    for (const { nodeId } of rule.nodes) {
+      if (nodeId.trim().startsWith('nsu=')) {
+        return `The ${kind} entry "${nodeId}" names its namespace by URI (nsu=), which is not taken: write ns=<index>; with the URI's index in the server's namespace array`;
+      }
+      const parsed = parseNodeId(nodeId);
+      if (!parsed.ok || nodeId !== nodeId.trim()) {
+        return `The ${kind} entry "${nodeId}" is not a node id: ${parsed.ok ? 'remove the spaces around it' : parsed.error}`;
+      }
+    }
   }
   return '';
 }

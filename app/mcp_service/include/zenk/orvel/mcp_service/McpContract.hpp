@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace mcp {
 struct tool;
@@ -82,14 +83,32 @@ void describeToolWithExamples(mcp::tool &definition);
 // Argument readers; each fails with std::invalid_argument carrying the text the agent sees.
 std::string readStringArgument(const Json &arguments, const char *name); // 1..1024 bytes
 std::string readNodeIdArgument(const Json &arguments, const char *name); // a string that parses as a NodeId
+// The NodeId as the stack prints it ("i=85" gives "ns=0;i=85"); the text itself when it does not parse.
+std::string canonicalNodeId(const std::string &text);
 // The forms a value JSON argument takes: a Variant, or a DataValue (a Variant with status and timestamps).
 enum class ValueJsonForm { variant, dataValue };
 // Value JSON the session can decode, else invalid arguments naming the field and the fault. Empty text and
 // values that hold ExtensionObjects (whose bodies may need the server's own types) are left to the session.
 void checkValueJson(const std::string &text, const char *name, ValueJsonForm form);
-// Value JSON whose UaType contradicts a built-in dataTypeId (i=1 to i=25 but i=24, BaseDataType, which takes any
-// value) is invalid arguments; a ByteString passes for Byte and the reverse. Other types are the server's to judge.
+// The built-in types (1 to 25) that values of a data type travel as: the base built-in type of a namespace-0 type
+// (Duration: Double; an enumeration: Int32; a structure: ExtensionObject), the built-in members of the abstract
+// Number, Integer and UInteger, or for another namespace's type the built-in type of the node's current value
+// (runtimeDataTypeId, "" when unknown). Empty: any type (BaseDataType) or unknown.
+std::vector<std::uint32_t> builtInTypesOf(const std::string &dataTypeId, const std::string &runtimeDataTypeId);
+// Value JSON whose UaType contradicts the built-in type of dataTypeId is invalid arguments; a ByteString passes for
+// Byte and the reverse (checkValueFitsNode judges them by the node's rank). Unknown types are the server's to judge.
 void checkValueMatchesDataType(const std::string &text, const char *name, const std::string &dataTypeId);
+// What a node's Value attribute takes, as read from the node.
+struct NodeValueShape {
+    std::string nodeId;
+    std::string dataTypeId;
+    std::vector<std::uint32_t> builtInTypes; // empty: any
+    std::int32_t valueRank = -2;
+};
+// Value JSON (already checked by checkValueJson) that contradicts the node: no value, a built-in type the node's
+// DataType does not take, or a rank its ValueRank does not take (a ByteString stands for a one-dimensional Byte
+// array and the reverse). Throws ToolError invalid_arguments naming what the node takes.
+void checkValueFitsNode(const std::string &text, const char *name, const NodeValueShape &node);
 std::uint32_t readAttributeId(const Json &arguments); // 1..27, default 13
 std::int32_t readIntegerArgument(const Json &arguments, const char *name, std::uint32_t defaultValue,
                                  std::uint32_t minimum, std::uint32_t maximum);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,18 +53,25 @@ public:
     static constexpr std::size_t maxHeldEvents = 1024;
     static constexpr std::size_t maxSourceDecisions = 4096;
     static constexpr const char *resourceUri = "opcua://monitoring";
+    // A lost subscription waits this long for a lost connection that explains it before its monitors are told.
+    static constexpr std::chrono::seconds subscriptionLossGrace{2};
 
     // `sourceCheck` set: every event's "/SourceNode" must pass `isReadAllowed` before the agent sees the event
     // (the worker decides, since the check may browse); events without a readable source are not delivered.
     static Owner create(OperationCallback submitOperation, OperationCallback postOperation, ReadCheck isReadAllowed,
                         std::function<void()> statusChanged, std::int64_t inactivityLimitMs, bool sourceCheck = false);
 
-    // Also tells the server which sessions hold monitors under their lease (see holdsLease).
+    // Told of every failed monitor_attribute and monitor_events call: tool, nodeId, duration, OPC UA status (0 when
+    // none) and whether the access policy refused it. Set before registerTools.
+    using AuditHook = std::function<void(const std::string &tool, const std::string &nodeId, std::uint64_t durationMs,
+                                         std::uint32_t statusCode, bool denied)>;
+    void setAuditHook(AuditHook hook) { audit_ = std::move(hook); }
+    // Also tells the server which sessions hold monitors under their lease (see leaseEnd).
     void registerTools(mcp::server &server, bool readEnabled);
     void stop();
-    // True while the session owns monitors and is inside its lease (its last activity less than the inactivity
-    // limit ago): the server must not close it to make room for another.
-    bool holdsLease(const std::string &sessionId);
+    // While the session owns monitors, the end of its lease (its last activity plus the inactivity limit), before
+    // which the server must not close it to make room for another; the clock's epoch when it owns none.
+    std::chrono::steady_clock::time_point leaseEnd(const std::string &sessionId);
     // The manager's members of the "mcpState" object, as compact JSON members without braces.
     std::string statusMembers();
     void handleResourceLost(const std::string &lossName);
@@ -112,11 +120,19 @@ private:
                          std::function<void()> statusChanged, std::int64_t inactivityLimitMs, bool sourceCheck);
 
     Session &openSession(mcp::server &server, const std::string &sessionId);
+    // Under `stateMutex`: drops a session without monitors to make room, or throws the capacity refusal.
+    void reclaimSession();
+    std::chrono::steady_clock::time_point leaseEndLocked(const std::string &sessionId) const;
     void runWorker();
     bool runWorkerRound(); // false when stopping
     void reportWorkerFailure(const char *what);
+    // Under `stateMutex`: the loss gap and the invalidation of each monitor.
+    void invalidateForLoss(const std::vector<McpMonitor> &lost, const char *gapReason, const std::string &lossName);
+    // Under `stateMutex`: tells the monitors of a subscription loss whose grace has passed.
+    void resolvePendingLoss(std::chrono::steady_clock::time_point now);
     void resolveHeldEvents(std::unique_lock<std::mutex> &state);
     void createMonitor(Json &result, const std::string &sessionId, const Json &arguments, bool events);
+    void checkEventNotifier(const std::string &nodeId);
     void updateMonitor(Json &result, const std::string &sessionId, McpMonitor monitor, const Json &arguments);
     void removeMonitor(Json &result, McpMonitor monitor);
     bool releaseSubscription(); // under `stateMutex`: true when the subscription is to be deleted now
@@ -135,6 +151,7 @@ private:
     OperationCallback postOperation_;
     ReadCheck isReadAllowed_;
     std::function<void()> statusChanged_;
+    AuditHook audit_;
     std::int64_t inactivityLimitMs_;
     bool sourceCheck_;
     std::mutex operationMutex_;
@@ -151,6 +168,12 @@ private:
     std::map<std::uint64_t, std::string> monitorIdsByHandle_;
     std::map<std::string, Session> sessions_;
     std::set<std::string> closedSessions_;
+    // A subscription loss not yet told: when it came and the monitors it concerns.
+    struct PendingLoss {
+        std::chrono::steady_clock::time_point at;
+        std::set<std::string> monitorIds;
+    };
+    std::optional<PendingLoss> pendingLoss_;
     std::deque<HeldEvent> heldEvents_;
     bool heldPending_ = false; // held events wait for the worker
     std::map<std::string, bool> sourceDecisions_;

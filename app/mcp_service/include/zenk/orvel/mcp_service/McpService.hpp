@@ -31,8 +31,10 @@ class server;
 namespace zenk::orvel {
 
 // Bounds of one service: operations in flight, the wait for one operation, audit history, the policy walk, the
-// idle time after which a monitoring session's monitors expire, and the idle time after which an MCP session
-// without monitors may be closed to make room for a new one when all sessions are taken.
+// idle time after which a monitoring session's monitors expire, the times without a request after which an MCP
+// session without monitors may be closed to make room for a new one when all sessions are taken (after at most one
+// request, and after several), and the MCP sessions' inactivity time-out (zero: the monitoring lease rounded up to
+// seconds, at least the library's default) with the period of its sweep.
 struct McpServiceLimits {
     std::size_t maxInFlight = 32;
     std::chrono::milliseconds operationTimeout{20000};
@@ -40,6 +42,9 @@ struct McpServiceLimits {
     McpAccessWalkLimits walk;
     std::chrono::milliseconds monitoringInactivity{60000};
     std::chrono::seconds sessionReclaimIdle{5};
+    std::chrono::seconds sessionReclaimIdleReturning{30};
+    std::chrono::seconds sessionTimeout{};
+    std::chrono::seconds sessionSweepInterval{10};
 };
 
 // Threading: construction, start, stop, destruction, completeOperation, historyJson and every posted task run
@@ -130,6 +135,11 @@ private:
     // executeTool's work: the result and its compact text.
     mcp_contract::ToolValue runTool(const std::string &operationJson, const std::string &toolName,
                                     const std::string &nodeId, const std::string &objectId);
+    // Before a write of the Value attribute: reads the node's DataType and ValueRank and throws invalid_arguments
+    // for a value that contradicts them, so that such a write never reaches the server.
+    void checkWriteAgainstNode(const Json &operation, const std::string &nodeId);
+    // Before read_method_signature: reads the node's NodeClass; a node that is no Method is invalid arguments.
+    void checkIsMethod(const std::string &methodId);
     // The "mcpState" object as compact text.
     std::string statusText();
     // Queues the access event and has the UI thread publish the queued events, then the status as it is then:

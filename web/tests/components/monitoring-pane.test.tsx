@@ -4,19 +4,34 @@
 // and its values arrive.
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, expect, test, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, expect, test, vi } from 'vitest';
 import { MonitoringPane } from '../../src/ui/MonitoringPane';
 import { Workbench } from '../../src/ui/Workbench';
 import { fakeNative, type Answerer } from './harness';
 
-// jsdom lays nothing out, so a virtual list would show no row: every row is shown.
-vi.mock('@tanstack/react-virtual', () => ({
-  useVirtualizer: ({ count, estimateSize }: { count: number; estimateSize: (index: number) => number }) => ({
-    getVirtualItems: () => Array.from({ length: count }, (_, index) => ({ index, key: index, start: index * estimateSize(index), size: estimateSize(index) })),
-    getTotalSize: () => count * estimateSize(0),
-    scrollToIndex: () => undefined,
-  }),
-}));
+// jsdom lays nothing out, so a virtual list would show no row: every row is shown, during this file's tests only.
+// The files of a worker share their modules, so panes loaded here keep this list for the files after this one:
+// outside these tests it is the real one.
+const everyRow = vi.hoisted(() => ({ on: false }));
+vi.mock('@tanstack/react-virtual', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@tanstack/react-virtual')>();
+  return {
+    ...real,
+    useVirtualizer: ((options: Parameters<typeof real.useVirtualizer>[0]) => {
+      const virtualizer = real.useVirtualizer(options);
+      if (!everyRow.on) return virtualizer;
+      const { count, estimateSize } = options;
+      // The real one underneath, with every row in view.
+      return Object.assign(Object.create(virtualizer) as typeof virtualizer, {
+        getVirtualItems: () => Array.from({ length: count }, (_, index) => ({ index, key: index, start: index * estimateSize(index), size: estimateSize(index), end: (index + 1) * estimateSize(index), lane: 0 })),
+        getTotalSize: () => count * estimateSize(0),
+        scrollToIndex: () => undefined,
+      });
+    }) as typeof real.useVirtualizer,
+  };
+});
+beforeAll(() => void (everyRow.on = true));
+afterAll(() => void (everyRow.on = false));
 
 afterEach(cleanup);
 
@@ -142,4 +157,28 @@ test("an item's settings applied during the automatic retry are what the restore
   await waitFor(() => expect(native.named('CreateMonitoredItems')).toHaveLength(2));
   const restored = native.named('CreateMonitoredItems')[1].fields as { requestedParameters: { samplingInterval: number } };
   expect(restored.requestedParameters.samplingInterval).toBe(1000);
+}, 30_000);
+
+// Node ids typed as a user separates them (lines, commas or spaces) are one item each; a space inside a string id
+// stays in it.
+const IDS_SUBSCRIPTION = { subscriptionId: 1, publishingInterval: 500, lifetimeCount: 600, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0, publishingEnabled: true };
+const IDS_ITEM = { monitoredItemId: 1, samplingInterval: 250, queueSize: 1, discardOldest: true, deadbandType: 0, deadbandValue: 0, monitoringMode: 2 };
+
+test.each([
+  ['spaces', 'ns=2;s=Counter ns=2;s=Pump.Speed  ns=3;i=7', ['ns=2;s=Counter', 'ns=2;s=Pump.Speed', 'ns=3;i=7']],
+  ['commas', 'ns=2;s=Counter, ns=2;s=Pump.Speed', ['ns=2;s=Counter', 'ns=2;s=Pump.Speed']],
+  ['a space inside a string id', 'ns=2;s=Feed Pump ns=2;s=Counter', ['ns=2;s=Feed Pump', 'ns=2;s=Counter']],
+])('ids separated by %s are one item each', async (_name, typed, expected) => {
+  const native = fakeNative((name) => {
+    if (name === 'CreateSubscription') return { status: 0, result: IDS_SUBSCRIPTION };
+    if (name === 'CreateMonitoredItems') return { status: 0, result: IDS_ITEM };
+    return { status: 0, result: {} };
+  });
+  native.connection('connected');
+  native.render(<MonitoringPane shortcuts={[]} />);
+  const user = userEvent.setup({ delay: null });
+  await user.type(screen.getByRole('textbox', { name: 'Node ids' }), typed);
+  await user.click(screen.getByRole('button', { name: 'Add' }));
+  await waitFor(() => expect(native.named('CreateMonitoredItems')).toHaveLength(expected.length));
+  expect(native.named('CreateMonitoredItems').map((s) => (s.fields.itemToMonitor as { nodeId: string }).nodeId)).toEqual(expected);
 });

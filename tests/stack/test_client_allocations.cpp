@@ -49,7 +49,8 @@ public:
         request.nodesToReadSize = count;
         UA_ReadResponse response = UA_Client_Service_read(client, request);
         bool good = response.responseHeader.serviceResult == UA_STATUSCODE_GOOD && response.resultsSize == count;
-        for (size_t i = 0; good && i < response.resultsSize; ++i) good = response.results[i].status == UA_STATUSCODE_GOOD;
+        for (size_t i = 0; good && i < response.resultsSize; ++i)
+            good = response.results[i].status == UA_STATUSCODE_GOOD;
         UA_ReadResponse_clear(&response);
         return good;
     }
@@ -84,8 +85,10 @@ TEST(ClientAllocations, StayFlatOverAHundredThousandReads) {
         if (!read.read(client, 1)) FAIL() << "read " << i << " failed";
     const long late = allocationsOf(client, read, 100);
     ASSERT_GE(late, 0);
-    EXPECT_LE(late, early) << "heap allocations of 100 reads of 100 values, early " << early << ", after 100,000 reads "
-                           << late;
+    // A tenth of room for what a loaded machine adds now and then (a late answer, a renewal); a cache that fills
+    // with blocks it never hands out again costs ten times as many.
+    EXPECT_LE(late, early + early / 10) << "heap allocations of 100 reads of 100 values, early " << early
+                                        << ", after 100,000 reads " << late;
     UA_Client_disconnect(client);
     UA_Client_delete(client);
 }

@@ -1,0 +1,51 @@
+// node-opcua server whose limits and timing differ from the shared fixture's the way real servers do, in its own
+// namespace under the folder s=L:
+// - --max-message-size N, --max-chunk-count N: the message size and chunk count it announces and keeps to
+//   (node-opcua answers a request whose response would not fit with BadTcpMessageTooLarge).
+// - --children N: the folder s=Wide with N objects s=Wide.<i> (browse name Child<i>, a long display name).
+// - --read-delay-ms N: the Double variable s=Slow (value 2.5), whose every Read is answered after N ms.
+// Prints {"endpointUrl", "namespaceIndex"} on one line once it listens.
+//   node limits-server.mjs <port> [options]
+import { DataType, DataValue, StatusCodes, Variant } from "node-opcua";
+import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
+
+const [portText, ...rest] = process.argv.slice(2);
+const options = {};
+for (let i = 0; i < rest.length; i += 2) options[rest[i].replace(/^--/, "")] = Number(rest[i + 1]);
+const port = Number(portText);
+// The limits of each connection: the smaller of the client's and these (0 in a Hello means no limit).
+const smaller = (a, b) => (b ? (a ? Math.min(a, b) : b) : a);
+const server = await createFixtureServer(port, {
+    transportSettings: {
+        adjustTransportLimits: (hello) => ({
+            ...hello,
+            maxMessageSize: smaller(hello.maxMessageSize, options["max-message-size"]),
+            maxChunkCount: smaller(hello.maxChunkCount, options["max-chunk-count"]),
+        }),
+    },
+});
+const addressSpace = server.engine.addressSpace;
+const ns = addressSpace.getOwnNamespace();
+const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "L", nodeId: "s=L" });
+if (options.children) {
+    const wide = ns.addFolder(folder, { browseName: "Wide", nodeId: "s=Wide" });
+    const padding = "x".repeat(40);
+    for (let i = 0; i < options.children; i++)
+        ns.addObject({ organizedBy: wide, browseName: `Child${i}`, nodeId: `s=Wide.${i}`, displayName: `Child ${i} ${padding}` });
+}
+if (options["read-delay-ms"]) {
+    const delay = options["read-delay-ms"];
+    ns.addVariable({
+        componentOf: folder,
+        browseName: "Slow",
+        nodeId: "s=Slow",
+        dataType: "Double",
+        minimumSamplingInterval: 1000,
+        value: {
+            timestamped_get: () => new DataValue({ value: new Variant({ dataType: DataType.Double, value: 2.5 }) }),
+            refreshFunc: (callback) =>
+                setTimeout(() => callback(null, new DataValue({ statusCode: StatusCodes.Good, value: new Variant({ dataType: DataType.Double, value: 2.5 }) })), delay),
+        },
+    });
+}
+await startFixtureServer(server, port, { namespaceIndex: ns.index });

@@ -3,10 +3,11 @@
 // - --max-message-size N, --max-chunk-count N: the message size and chunk count it announces and keeps to
 //   (node-opcua answers a request whose response would not fit with BadTcpMessageTooLarge).
 // - --children N: the folder s=Wide with N objects s=Wide.<i> (browse name Child<i>, a long display name).
-// - --read-delay-ms N: the Double variable s=Slow (value 2.5), whose every Read is answered after N ms.
+// - --read-delay-ms N: the Double variable s=Slow (value 2.5): a Read that names it is answered after N ms.
 // Prints {"endpointUrl", "namespaceIndex"} on one line once it listens.
 //   node limits-server.mjs <port> [options]
-import { DataType, DataValue, StatusCodes, Variant } from "node-opcua";
+import net from "node:net";
+import { DataType, Variant } from "node-opcua";
 import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
 
 const [portText, ...rest] = process.argv.slice(2);
@@ -40,12 +41,41 @@ if (options["read-delay-ms"]) {
         browseName: "Slow",
         nodeId: "s=Slow",
         dataType: "Double",
-        minimumSamplingInterval: 1000,
-        value: {
-            timestamped_get: () => new DataValue({ value: new Variant({ dataType: DataType.Double, value: 2.5 }) }),
-            refreshFunc: (callback) =>
-                setTimeout(() => callback(null, new DataValue({ statusCode: StatusCodes.Good, value: new Variant({ dataType: DataType.Double, value: 2.5 }) })), delay),
-        },
+        value: new Variant({ dataType: DataType.Double, value: 2.5 }),
     });
+    // The answer of a Read that names s=Slow leaves after the delay; what the connection sends meanwhile waits
+    // behind it, so that the chunks keep their order.
+    const slowRequests = new Set();
+    let slowAnswers = 0;
+    server.on("request", (request) => {
+        if (request.constructor.name !== "ReadRequest") return;
+        if ((request.nodesToRead || []).some((id) => id.nodeId.toString() === `ns=${ns.index};s=Slow`))
+            slowRequests.add(request.requestHeader.requestHandle);
+    });
+    server.on("response", (response) => {
+        if (response.constructor.name === "ReadResponse" && slowRequests.delete(response.responseHeader.requestHandle))
+            slowAnswers += 1;
+    });
+    // A MSG chunk of a ReadResponse: its body starts with the encoding id i=634 (security None).
+    const isReadResponse = (data) =>
+        Buffer.isBuffer(data) && data.length > 28 && data.toString("latin1", 0, 3) === "MSG" && data.readUInt8(24) === 1 &&
+        data.readUInt16LE(26) === 634;
+    const write = net.Socket.prototype.write;
+    net.Socket.prototype.write = function (data, ...rest) {
+        const slow = slowAnswers > 0 && isReadResponse(data);
+        if (slow) slowAnswers -= 1;
+        if (this.zoHeld) {
+            this.zoHeld.push([data, rest]);
+            return true;
+        }
+        if (!slow) return write.call(this, data, ...rest);
+        this.zoHeld = [[data, rest]];
+        setTimeout(() => {
+            const held = this.zoHeld;
+            this.zoHeld = null;
+            if (!this.destroyed) for (const [d, r] of held) write.call(this, d, ...r);
+        }, delay);
+        return true;
+    };
 }
 await startFixtureServer(server, port, { namespaceIndex: ns.index });

@@ -2,9 +2,10 @@
 // namespace under the folder s=L:
 // - --max-message-size N, --max-chunk-count N: the message size and chunk count it announces and keeps to
 //   (node-opcua answers a request whose response would not fit with BadTcpMessageTooLarge).
-// - --children N: the folder s=Wide with N objects s=Wide.<i> (browse name Child<i>, a long display name).
+// - --children N: the folder s=Wide with N objects s=Wide.<i> (browse name Child<i>, a long display name), each
+//   with a Description of --description-bytes N characters when given.
 // - --read-delay-ms N: the Double variable s=Slow (value 2.5): a Read that names it is answered after N ms.
-// Prints {"endpointUrl", "namespaceIndex"} on one line once it listens.
+// Prints {"endpointUrl", "namespaceIndex", "namespaceUri"} on one line once it listens.
 //   node limits-server.mjs <port> [options]
 import net from "node:net";
 import { DataType, Variant } from "node-opcua";
@@ -31,8 +32,9 @@ const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "L", 
 if (options.children) {
     const wide = ns.addFolder(folder, { browseName: "Wide", nodeId: "s=Wide" });
     const padding = "x".repeat(40);
+    const description = options["description-bytes"] ? "d".repeat(options["description-bytes"]) : undefined;
     for (let i = 0; i < options.children; i++)
-        ns.addObject({ organizedBy: wide, browseName: `Child${i}`, nodeId: `s=Wide.${i}`, displayName: `Child ${i} ${padding}` });
+        ns.addObject({ organizedBy: wide, browseName: `Child${i}`, nodeId: `s=Wide.${i}`, displayName: `Child ${i} ${padding}`, description });
 }
 if (options["read-delay-ms"]) {
     const delay = options["read-delay-ms"];
@@ -78,4 +80,4 @@ if (options["read-delay-ms"]) {
         return true;
     };
 }
-await startFixtureServer(server, port, { namespaceIndex: ns.index });
+await startFixtureServer(server, port, { namespaceIndex: ns.index, namespaceUri: ns.namespaceUri });

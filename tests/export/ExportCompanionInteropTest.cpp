@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -278,6 +279,48 @@ TEST(CompanionExport, AValueThatCannotBeDecodedIsNamedAndTheRestIsWritten) {
         << "the readable property keeps its value";
     EXPECT_NE(own.find("UndecodableType.Undecodable"), std::string::npos) << "the node stays, without its value";
     EXPECT_FALSE(std::regex_search(own, std::regex("<ByteString[ >]")));
+    std::filesystem::remove_all(folder);
+}
+
+// Structures whose fields allow subtypes (PA-DIM's ChemicalSubstanceDataType, a StructureWithSubtypedValues):
+// a scalar and an array value of it decode and are written with every field; the file validates and loads again.
+TEST(CompanionExport, StructuresWithSubtypedValuesAreWritten) {
+    NodesetPeer server({nodesetFile("Opc.Ua.Di.NodeSet2.xml"), nodesetFile("Opc.Ua.IRDI.NodeSet2.xml"),
+                        nodesetFile("Opc.Ua.PADIM.NodeSet2.xml")},
+                       {"--subtyped-values"});
+    ASSERT_TRUE(server.listening());
+    Workbench page;
+    ASSERT_TRUE(page.connect(server.url));
+    const auto folder = newFolder("export-subtyped-values");
+    page.folder = folder.string();
+    const Json result = page.exportModel({diUri, irdiUri, padimUri}, PageOptions{}, 40);
+    ASSERT_EQ(result.value("state", ""), "finished") << result.dump(2);
+    EXPECT_FALSE(anyWarning(result, "ChemicalSubstance")) << result["warnings"].dump(2);
+    EXPECT_FALSE(anyWarning(result, "i=1275")) << result["warnings"].dump(2);
+    std::vector<std::string> files;
+    std::string padim;
+    for (const auto &name : result["files"]) {
+        const auto path = folder / name.get<std::string>();
+        EXPECT_TRUE(validatesAgainstSchema(path)) << path;
+        files.push_back(path.string());
+        if (modelUriOf(readFile(path)) == padimUri) padim = readFile(path);
+    }
+    ASSERT_FALSE(padim.empty()) << result["files"].dump();
+    // The variable's element up to its end, with its value.
+    auto variable = [&](const char *browseName) {
+        const auto at = padim.find(std::string("BrowseName=\"1:") + browseName + "\"");
+        if (at == std::string::npos) return std::string();
+        return padim.substr(at, padim.find("</UAVariable>", at) - at);
+    };
+    const std::string scalar = variable("PatMeasurandDescription");
+    const std::string array = variable("PatMatrixDescription");
+    for (const char *text : {"<PatDictionary>CAS_0</PatDictionary>", "<Text>Water</Text>", "<Text>7732-18-5</Text>"})
+        EXPECT_NE(scalar.find(text), std::string::npos) << text << " in " << scalar;
+    for (const char *text :
+         {"<Text>Ethanol</Text>", "<PatDictionary>User-defined_2</PatDictionary>", "<Text>Mash</Text>"})
+        EXPECT_NE(array.find(text), std::string::npos) << text << " in " << array;
+    const auto loaded = loadIntoNodeOpcua(files, folder / "pki");
+    EXPECT_TRUE(loaded.value("ok", false)) << loaded.dump();
     std::filesystem::remove_all(folder);
 }
 

@@ -22,6 +22,9 @@ constexpr std::uint32_t allResultFields = 63;
 constexpr std::uint32_t nodeClassMaskAll = 0;
 constexpr std::uint32_t nodeClassMaskObject = 1;
 constexpr std::uint32_t nodeClassMaskVariable = 2;
+constexpr std::uint32_t nodeClassMaskMethod = 4;
+// Supertypes followed when looking for a method's declaration.
+constexpr std::uint32_t maxMethodDeclarationDepth = 16;
 constexpr std::uint32_t serverNamespacesNode = 11715;
 constexpr std::uint32_t maxBrowseContinuationPointsNode = 2735;
 // One node's browse stops at these bounds while the server still announces more: its continuation point goes

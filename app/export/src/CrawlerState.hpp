@@ -333,6 +333,16 @@ public:
 
     // ---- Values and hand-over ----
     void readValues(const ModelIdSet &typeNodes);
+    // Methods of objects: the method of the same browse name in the object's type or its supertypes is the
+    // method's declaration. Browses the types a round at a time, then reads the values.
+    struct MethodLookup {
+        ModelNode *method = nullptr;
+        ModelNodeId type; // where to look next
+        std::uint32_t depth = 0;
+    };
+    void findMethodDeclarations(const ModelIdSet &typeNodes);
+    void lookUpMethodDeclarations(std::shared_ptr<std::vector<MethodLookup>> lookups,
+                                  std::shared_ptr<const ModelIdSet> typeNodes);
     void applyValues(const std::vector<ModelNode *> &records, std::uint64_t start, DataValues &values);
     // Hands over the records of the exported nodes (in their order).
     void onValuesRead(zenk::Result<DataValues> result);

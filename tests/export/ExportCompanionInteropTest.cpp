@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -136,9 +137,15 @@ std::string modelUriOf(const std::string &text) {
     return std::regex_search(text, m, model) ? m[1].str() : std::string();
 }
 
-// Loads the files into a fresh node-opcua server after the standard nodeset (nodeset-load-check.mjs).
-nlohmann::json loadIntoNodeOpcua(const std::vector<std::string> &files, const std::filesystem::path &pki) {
+// Loads the files into a fresh node-opcua server after the standard nodeset (nodeset-load-check.mjs); `show`
+// names nodes whose method declaration and value it reports.
+nlohmann::json loadIntoNodeOpcua(const std::vector<std::string> &files, const std::filesystem::path &pki,
+                                 const std::vector<std::string> &show = {}) {
     std::vector<std::string> args{"--pki", pki.string()};
+    for (const auto &id : show) {
+        args.push_back("--show");
+        args.push_back(id);
+    }
     args.insert(args.end(), files.begin(), files.end());
     zo::interop::NodeRunOptions options;
     options.timeout = std::chrono::seconds(240);
@@ -278,6 +285,95 @@ TEST(CompanionExport, AValueThatCannotBeDecodedIsNamedAndTheRestIsWritten) {
         << "the readable property keeps its value";
     EXPECT_NE(own.find("UndecodableType.Undecodable"), std::string::npos) << "the node stays, without its value";
     EXPECT_FALSE(std::regex_search(own, std::regex("<ByteString[ >]")));
+    std::filesystem::remove_all(folder);
+}
+
+// Structures whose fields allow subtypes (PA-DIM's ChemicalSubstanceDataType, a StructureWithSubtypedValues):
+// a scalar and an array value of it decode and are written with every field; the file validates and loads again.
+TEST(CompanionExport, StructuresWithSubtypedValuesAreWritten) {
+    NodesetPeer server({nodesetFile("Opc.Ua.Di.NodeSet2.xml"), nodesetFile("Opc.Ua.IRDI.NodeSet2.xml"),
+                        nodesetFile("Opc.Ua.PADIM.NodeSet2.xml")},
+                       {"--subtyped-values"});
+    ASSERT_TRUE(server.listening());
+    Workbench page;
+    ASSERT_TRUE(page.connect(server.url));
+    const auto folder = newFolder("export-subtyped-values");
+    page.folder = folder.string();
+    const Json result = page.exportModel({diUri, irdiUri, padimUri}, PageOptions{}, 40);
+    ASSERT_EQ(result.value("state", ""), "finished") << result.dump(2);
+    EXPECT_FALSE(anyWarning(result, "ChemicalSubstance")) << result["warnings"].dump(2);
+    EXPECT_FALSE(anyWarning(result, "i=1275")) << result["warnings"].dump(2);
+    std::vector<std::string> files;
+    std::string padim;
+    for (const auto &name : result["files"]) {
+        const auto path = folder / name.get<std::string>();
+        EXPECT_TRUE(validatesAgainstSchema(path)) << path;
+        files.push_back(path.string());
+        if (modelUriOf(readFile(path)) == padimUri) padim = readFile(path);
+    }
+    ASSERT_FALSE(padim.empty()) << result["files"].dump();
+    // The variable's element up to its end, with its value.
+    auto variable = [&](const char *browseName) {
+        const auto at = padim.find(std::string("BrowseName=\"1:") + browseName + "\"");
+        if (at == std::string::npos) return std::string();
+        return padim.substr(at, padim.find("</UAVariable>", at) - at);
+    };
+    const std::string scalar = variable("PatMeasurandDescription");
+    const std::string array = variable("PatMatrixDescription");
+    for (const char *text : {"<PatDictionary>CAS_0</PatDictionary>", "<Text>Water</Text>", "<Text>7732-18-5</Text>"})
+        EXPECT_NE(scalar.find(text), std::string::npos) << text << " in " << scalar;
+    for (const char *text :
+         {"<Text>Ethanol</Text>", "<PatDictionary>User-defined_2</PatDictionary>", "<Text>Mash</Text>"})
+        EXPECT_NE(array.find(text), std::string::npos) << text << " in " << array;
+    const auto loaded = loadIntoNodeOpcua(files, folder / "pki");
+    EXPECT_TRUE(loaded.value("ok", false)) << loaded.dump();
+    std::filesystem::remove_all(folder);
+}
+
+// An empty array value is written as an empty array, and a method of an object gets the method of its type as
+// its MethodDeclarationId (a DI type's, a standard FileType's); both load again so into node-opcua.
+TEST(CompanionExport, EmptyArraysAndMethodDeclarationsSurviveAReload) {
+    NodesetPeer server({nodesetFile("Opc.Ua.Di.NodeSet2.xml")}, {"--empty-array"});
+    ASSERT_TRUE(server.listening());
+    Workbench page;
+    ASSERT_TRUE(page.connect(server.url));
+    std::vector<std::string> selection;
+    std::string own;
+    for (const auto &uri : page.namespaceArray())
+        if (uri != standardUri) {
+            selection.push_back(uri);
+            if (uri != diUri) own = uri;
+        }
+    ASSERT_FALSE(own.empty());
+    const auto folder = newFolder("export-empty-arrays-methods");
+    page.folder = folder.string();
+    const Json result = page.exportModel(selection, PageOptions{}, 50);
+    ASSERT_EQ(result.value("state", ""), "finished") << result.dump(2);
+    std::vector<std::string> files;
+    std::string di, ownText;
+    for (const auto &name : result["files"]) {
+        const auto path = folder / name.get<std::string>();
+        EXPECT_TRUE(validatesAgainstSchema(path)) << path;
+        files.push_back(path.string());
+        const std::string text = readFile(path);
+        (modelUriOf(text) == diUri ? di : ownText) = text;
+    }
+    // DI's LockingServices InitLock below a type's Lock object, and a FileType method of a DI object.
+    EXPECT_TRUE(
+        std::regex_search(di, std::regex("<UAMethod NodeId=\"ns=1;i=6166\"[^>]* MethodDeclarationId=\"ns=1;i=6393\"")))
+        << "InitLock";
+    EXPECT_TRUE(std::regex_search(di, std::regex("<UAMethod [^>]*MethodDeclarationId=\"i=11580\""))) << "FileType.Open";
+    EXPECT_TRUE(std::regex_search(
+        ownText, std::regex("EmptyArrayType.Empty\"[^]*?<Value><ListOfInt32[^>]*></ListOfInt32></Value>")))
+        << ownText;
+    const std::string emptyId = "nsu=" + own + ";s=EmptyArrayType.Empty";
+    const std::string initLock = std::string("nsu=") + diUri + ";i=6166";
+    const auto loaded = loadIntoNodeOpcua(files, folder / "pki", {emptyId, initLock});
+    ASSERT_TRUE(loaded.value("ok", false)) << loaded.dump();
+    EXPECT_EQ(loaded["nodes"][emptyId]["value"], (nlohmann::json{{"dataType", 6}, {"isArray", true}, {"length", 0}}))
+        << loaded.dump();
+    EXPECT_EQ(loaded["nodes"][initLock].value("methodDeclarationId", ""), std::string("nsu=") + diUri + ";i=6393")
+        << loaded.dump();
     std::filesystem::remove_all(folder);
 }
 

@@ -1,6 +1,7 @@
 // Loads NodeSet2 files into a fresh node-opcua server after the standard nodeset and prints one JSON line:
 // {"ok":true,"namespaces":{uri: node count}} for every namespace but the standard one, or {"ok":false,"error"}.
-//   node nodeset-load-check.mjs [--pki DIR] FILE...   (without --pki: the folder of lib/fixture-pki.mjs)
+//   node nodeset-load-check.mjs [--pki DIR] [--show NODEID]... FILE...   (without --pki: the folder of
+//   lib/fixture-pki.mjs)
 import path from "node:path";
 import { OPCUACertificateManager, OPCUAServer, nodesets } from "node-opcua";
 import { fixturePkiOptions } from "./lib/fixture-pki.mjs";
@@ -8,6 +9,10 @@ import { fixturePkiOptions } from "./lib/fixture-pki.mjs";
 const writeResult = process.stdout.write.bind(process.stdout);
 process.stdout.write = process.stderr.write.bind(process.stderr);
 const args = process.argv.slice(2);
+// --show NODEID (nsu=URI;...), repeatable, adds "nodes": {NODEID: {"found", "methodDeclarationId", "value"}} with
+// a method's declaration (nsu form) and a variable's value as {"dataType", "isArray", "length"}.
+const shown = [];
+for (let i = args.indexOf("--show"); i >= 0; i = args.indexOf("--show")) shown.push(...args.splice(i, 2).slice(1));
 const pki = args[0] === "--pki" ? args[1] : null;
 const files = args[0] === "--pki" ? args.slice(2) : args;
 try {
@@ -29,7 +34,28 @@ try {
         for (const _node of ns.nodeIterator()) count += 1;
         namespaces[ns.namespaceUri] = count;
     }
-    writeResult(JSON.stringify({ ok: true, namespaces }) + "\n");
+    const addressSpace = server.engine.addressSpace;
+    const nsuText = (nodeId) => {
+        const text = nodeId.toString();
+        return `nsu=${addressSpace.getNamespaceUri(nodeId.namespace)};${text.replace(/^ns=\d+;/, "")}`;
+    };
+    const nodes = {};
+    for (const id of shown) {
+        const [, uri, rest] = /^nsu=([^;]+);(.*)$/.exec(id);
+        const node = addressSpace.findNode(`ns=${addressSpace.getNamespaceIndex(uri)};${rest}`);
+        if (!node) {
+            nodes[id] = { found: false };
+            continue;
+        }
+        const entry = { found: true };
+        if (node.methodDeclarationId) entry.methodDeclarationId = nsuText(node.methodDeclarationId);
+        if (typeof node.readValue === "function") {
+            const variant = node.readValue().value;
+            entry.value = { dataType: variant.dataType, isArray: variant.arrayType !== 0, length: variant.value ? variant.value.length : null };
+        }
+        nodes[id] = entry;
+    }
+    writeResult(JSON.stringify({ ok: true, namespaces, nodes }) + "\n");
 } catch (error) {
     writeResult(JSON.stringify({ ok: false, error: String(error && error.stack ? error.stack : error) }) + "\n");
 }

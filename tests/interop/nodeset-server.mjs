@@ -1,22 +1,34 @@
 // A node-opcua server with namespace 0 and the given NodeSet2 files, for browse comparisons and exports.
 //
-//   node nodeset-server.mjs --port N --pki DIR [--nodeset FILE]... [--undecodable]
+//   node nodeset-server.mjs --port N --pki DIR [--nodeset FILE]... [--undecodable] [--subtyped-values] [--empty-array]
 // --undecodable adds, in the server's own namespace, the ObjectType UndecodableType with the properties
 // Undecodable (a ByteString whose every Read answer the client cannot decode: its Variant type byte goes out
 // as 0x3F, no built-in type) and Readable (Int32 42).
+// --subtyped-values (with PA-DIM loaded) gives PA-DIM's PatMeasurandDescription and PatMatrixDescription
+// declarations values of ChemicalSubstanceDataType, a structure whose PatDictionary field allows subtypes.
+// --empty-array adds, in the server's own namespace, the ObjectType EmptyArrayType with the property Empty, an
+// Int32 array without elements.
 // Writes "listening" to standard output once the endpoint accepts connections; ends on SIGTERM.
 import net from "node:net";
 import path from "node:path";
-import { DataType, MessageSecurityMode, OPCUACertificateManager, OPCUAServer, SecurityPolicy, Variant, nodesets } from "node-opcua";
+import { DataType, MessageSecurityMode, OPCUACertificateManager, OPCUAServer, SecurityPolicy, Variant, VariantArrayType, nodesets } from "node-opcua";
 
 const files = [nodesets.standard];
 let port = 0;
 let pki = "pki";
 let undecodable = false;
+let subtypedValues = false;
+let emptyArray = false;
 for (let i = 2; i < process.argv.length; i += 2) {
     const [key, value] = [process.argv[i], process.argv[i + 1]];
     if (key === "--undecodable") {
         undecodable = true;
+        i -= 1;
+    } else if (key === "--empty-array") {
+        emptyArray = true;
+        i -= 1;
+    } else if (key === "--subtyped-values") {
+        subtypedValues = true;
         i -= 1;
     } else if (key === "--port") port = Number(value);
     else if (key === "--pki") pki = value;
@@ -37,8 +49,14 @@ const server = new OPCUAServer({
     securityModes: [MessageSecurityMode.None],
     allowAnonymous: true,
 });
+// The server is initialized once, before the first option that adds to it.
+let initialized = false;
+const initialize = async () => {
+    if (!initialized) await server.initialize();
+    initialized = true;
+};
 if (undecodable) {
-    await server.initialize();
+    await initialize();
     const addressSpace = server.engine.addressSpace;
     const ns = addressSpace.getOwnNamespace();
     const marker = Buffer.from("zenk-orvel:undecodable-value");
@@ -61,6 +79,34 @@ if (undecodable) {
         }
         return write.call(this, data, ...rest);
     };
+}
+if (emptyArray) {
+    await initialize();
+    const ns = server.engine.addressSpace.getOwnNamespace();
+    const type = ns.addObjectType({ browseName: "EmptyArrayType", nodeId: "s=EmptyArrayType" });
+    ns.addVariable({ propertyOf: type, browseName: "Empty", nodeId: "s=EmptyArrayType.Empty", dataType: "Int32", valueRank: 1,
+        arrayDimensions: [0], modellingRule: "Mandatory",
+        value: new Variant({ dataType: DataType.Int32, arrayType: VariantArrayType.Array, value: new Int32Array(0) }) });
+}
+if (subtypedValues) {
+    await initialize();
+    const addressSpace = server.engine.addressSpace;
+    const padim = addressSpace.getNamespaceIndex("http://opcfoundation.org/UA/PADIM/");
+    const type = addressSpace.findNode(`ns=${padim};i=1275`);
+    const substance = (dictionary, label, id) =>
+        addressSpace.constructExtensionObject(type, {
+            patDictionary: dictionary,
+            label: { locale: "en", text: label },
+            id: { locale: "en", text: id },
+        });
+    addressSpace.findNode(`ns=${padim};i=1563`).setValueFromSource(
+        new Variant({ dataType: DataType.ExtensionObject, value: substance(0, "Water", "7732-18-5") }));
+    addressSpace.findNode(`ns=${padim};i=1562`).setValueFromSource(
+        new Variant({
+            dataType: DataType.ExtensionObject,
+            arrayType: VariantArrayType.Array,
+            value: [substance(0, "Ethanol", "64-17-5"), substance(2, "Mash", "M-1")],
+        }));
 }
 await server.start();
 process.stdout.write("listening\n");

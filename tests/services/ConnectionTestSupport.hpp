@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -109,9 +110,11 @@ struct Harness {
     }
 };
 
-// A workbench session over in-memory stores whose outputs are recorded.
+// A workbench session over in-memory stores whose outputs are recorded. With timers, delayed tasks run once due,
+// when the posted tasks are drained; without, the session has no delayed tasks.
 struct SessionHarness {
     std::deque<std::function<void()>> tasks;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> delayed;
     std::vector<SessionOutput> outputs;
     MemoryPasswordStore passwords;
     std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>(passwords, "", "");
@@ -120,17 +123,28 @@ struct SessionHarness {
     std::unique_ptr<WorkbenchSession> session;
     bool answeredInsideSubmit = false;
 
-    SessionHarness() {
+    explicit SessionHarness(bool timers = false) {
         settings->serverTrustMode = "acceptAll";
+        WorkbenchSession::PostDelayed postDelayed;
+        if (timers)
+            postDelayed = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                delayed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+            };
         session =
             std::make_unique<WorkbenchSession>([this](SessionOutput output) { outputs.push_back(std::move(output)); },
                                                [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
-                                               nullptr, profiles, settings, nullptr, sink);
+                                               nullptr, profiles, settings, std::move(postDelayed), sink);
     }
     void drain() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
+        for (;;) {
+            while (!tasks.empty()) {
+                auto task = std::move(tasks.front());
+                tasks.pop_front();
+                task();
+            }
+            if (delayed.empty() || delayed.begin()->first > std::chrono::steady_clock::now()) return;
+            auto task = std::move(delayed.begin()->second);
+            delayed.erase(delayed.begin());
             task();
         }
     }

@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint32_t badResponseTooLarge = 0x80B90000;
 constexpr std::uint32_t badRequestTooLarge = 0x80B80000;
 constexpr std::uint32_t badTimeout = 0x800A0000;
+constexpr std::uint32_t badTcpMessageTooLarge = 0x80800000;
 
 // A node's value is the number in its name ("ns=1;s=N.<i>").
 std::int32_t nodeNumber(const ReadValueId &id) {
@@ -173,6 +174,8 @@ TEST(ReadCoalescer, EveryReadGetsWhatItGetsAlone) {
     const Case cases[] = {
         {"response too large above 3 nodes",
          [](const auto &nodes) { return nodes.size() > 3 ? Answer{badResponseTooLarge} : Answer{}; }},
+        {"message too large for the channel above 3 nodes",
+         [](const auto &nodes) { return nodes.size() > 3 ? Answer{badTcpMessageTooLarge} : Answer{}; }},
         {"request too large above 5 nodes",
          [](const auto &nodes) { return nodes.size() > 5 ? Answer{badRequestTooLarge} : Answer{}; }},
         {"too many operations above 4 nodes",

@@ -314,7 +314,8 @@ TEST(ReadCoalescing, ReadsQueuedWithOnesTheServerRefusesAnswerAsAlone) {
     ASSERT_TRUE(s.connect(server.ready()["endpointUrl"]));
     const std::string n = std::to_string(server.ready()["namespaceIndex"].get<int>());
     std::vector<std::pair<std::string, Json>> reads;
-    for (int i = 0; i < large; ++i) reads.emplace_back("large " + std::to_string(i), readArgs("ns=" + n + ";s=M." + std::to_string(i), 13));
+    for (int i = 0; i < large; ++i)
+        reads.emplace_back("large " + std::to_string(i), readArgs("ns=" + n + ";s=M." + std::to_string(i), 13));
     reads.emplace_back("fewer", readArgs("ns=" + n + ";s=M.Fewer", 13));
     reads.emplace_back("counter", readArgs("ns=" + n + ";s=M.Counter", 4));
     reads.emplace_back("unknown", readArgs("ns=" + n + ";s=Nope", 13));
@@ -341,6 +342,56 @@ TEST(ReadCoalescing, ReadsQueuedWithOnesTheServerRefusesAnswerAsAlone) {
         EXPECT_EQ(r.statusCode, alone[name].statusCode) << statusCodeText(r.statusCode);
         EXPECT_EQ(r.result, alone[name].result);
     }
+}
+
+// A server that answers every Read of one variable after 3 s, against the client's 5 s time-out: a read queued
+// while both requests are in flight waits 3 s, and fresh reads asked 2 s later go out with it. Each keeps its own
+// deadline: the queued one fails BadTimeout at its own time-out, the fresh ones get their values, as alone.
+TEST(ReadCoalescing, FreshReadsBatchedWithAQueuedOneKeepTheirOwnTimeOut) {
+    constexpr int delayMs = 3000;
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "limits-server.mjs",
+        {std::to_string(zo::interop::freeLoopbackTcpPort()), "--read-delay-ms", std::to_string(delayMs)});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the slow server did not start";
+    LiveSession s(true);
+    ASSERT_TRUE(s.connect(server.ready()["endpointUrl"]));
+    const std::string slow = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=Slow";
+    const Json value{{"valueText", R"({"UaType":11,"Value":2.5})"}};
+    const auto alone = s.call("Read", readArgs(slow, 13));
+    ASSERT_TRUE(alone.has_value());
+    ASSERT_EQ(alone->result, value) << statusCodeText(alone->statusCode);
+
+    Replies replies;
+    const auto start = std::chrono::steady_clock::now();
+    std::map<std::string, std::chrono::steady_clock::duration> answeredAfter;
+    auto tickUntil = [&](std::chrono::steady_clock::time_point end) {
+        while (std::chrono::steady_clock::now() < end && replies.order.size() < 5) {
+            s.session->poll();
+            s.drain();
+            for (const std::string &name : replies.order)
+                if (!answeredAfter.contains(name)) answeredAfter[name] = std::chrono::steady_clock::now() - start;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    submit(s, replies, "first", "Read", readArgs(slow, 13));  // goes at once
+    submit(s, replies, "second", "Read", readArgs(slow, 13)); // the second request, at the next turn
+    tickUntil(start + std::chrono::milliseconds(20));
+    submit(s, replies, "queued", "Read", readArgs(slow, 13)); // both requests in flight: it waits
+    tickUntil(start + std::chrono::milliseconds(delayMs - 1000));
+    ASSERT_TRUE(replies.order.empty());
+    submit(s, replies, "fresh 1", "Read", readArgs(slow, 13));
+    submit(s, replies, "fresh 2", "Read", readArgs(slow, 13));
+    tickUntil(start + std::chrono::seconds(30));
+    ASSERT_EQ(replies.order.size(), 5u);
+    for (const char *name : {"first", "second", "fresh 1", "fresh 2"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(replies.results[name].size(), 1u);
+        EXPECT_EQ(replies.first(name).statusCode, good) << statusCodeText(replies.first(name).statusCode);
+        EXPECT_EQ(replies.first(name).result, value);
+    }
+    EXPECT_EQ(replies.first("queued").statusCode, badTimeout) << statusCodeText(replies.first("queued").statusCode);
+    // At its own time-out, not when the request that carried it was answered.
+    EXPECT_LT(answeredAfter["queued"], std::chrono::milliseconds(2 * delayMs - 500));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 namespace zo_core_test {
 
 struct LiveSession : SessionHarness {
+    using SessionHarness::SessionHarness;
     std::uint64_t nextHandle = 100;
 
     // Connects without security; false when the session is not Connected within the limit.

@@ -166,8 +166,8 @@ TEST(BridgeSession, SimulationStateIsAlwaysPublished) {
     const StateCase cases[] = {
         {"readable state", [&] { return running; }, "running"},
         {"not JSON", [] { return std::string("not json"); }, "failed"},
-        {"invalid UTF-8 in a log line",
-         [&] { return running.substr(0, running.size() - 3) + "\xE2\x82\"]}"; }, "failed"},
+        {"invalid UTF-8 in a log line", [&] { return running.substr(0, running.size() - 3) + "\xE2\x82\"]}"; },
+         "failed"},
         {"not an object", [] { return std::string("[1]"); }, "failed"},
         {"supervisor throws", []() -> std::string { throw std::runtime_error("no state"); }, "failed"},
     };
@@ -175,7 +175,8 @@ TEST(BridgeSession, SimulationStateIsAlwaysPublished) {
     for (const StateCase &c : cases) {
         SCOPED_TRACE(c.name);
         FakePage page;
-        page.bridge->setSimulationCallbacks(c.state, [](const SimulationSettings &) { return true; }, [] {});
+        page.bridge->setSimulationCallbacks(
+            c.state, [](const SimulationSettings &) { return true; }, [] {});
         page.command(++handle, "getSimulationState");
         EXPECT_EQ(page.commandStatus(handle), good);
         page.command(++handle, "stopSimulationServer");
@@ -188,8 +189,8 @@ TEST(BridgeSession, SimulationStateIsAlwaysPublished) {
         ASSERT_EQ(states.size(), 2u);
         for (const Json &state : states) {
             EXPECT_EQ(state["status"], c.status);
-            for (const char *member : {"port", "speed", "allowRemote", "endpointUrl", "remoteUrls", "error",
-                                       "logSequence", "logs"})
+            for (const char *member :
+                 {"port", "speed", "allowRemote", "endpointUrl", "remoteUrls", "error", "logSequence", "logs"})
                 EXPECT_TRUE(state.contains(member)) << member;
             if (std::string(c.status) == "failed") {
                 EXPECT_NE(state["error"].get<std::string>().find("could not be read"), std::string::npos);
@@ -407,8 +408,8 @@ TEST(BridgeSessionInterop, EndlessPagingStillAnswersEveryOperation) {
         std::uint32_t status;
     };
     const OperationCase cases[] = {
-        {"first page", "Browse", browse(Json::object()), 0x80080000},            // BadEncodingLimitsExceeded
-        {"window", "Browse", browse(Json{{"pageSize", 10}}), 0x80080000},        //
+        {"first page", "Browse", browse(Json::object()), 0x80080000},              // BadEncodingLimitsExceeded
+        {"window", "Browse", browse(Json{{"pageSize", 10}}), 0x80080000},          //
         {"collect all", "Browse", browse(Json{{"collectAll", true}}), 0x80080000}, //
         {"typed read", "ReadTypedValue", Json{{"nodeId", ns + "EndlessValue"}}, good},
     };
@@ -439,11 +440,88 @@ TEST(BridgeSessionInterop, EndlessPagingStillAnswersEveryOperation) {
         warned = warned || warning.get<std::string>().find("s=Endless stopped") != std::string::npos;
     EXPECT_TRUE(warned) << last.dump();
 
-    const zo::interop::ProcessResult stats =
-        zo::interop::runOpcuaClient(endpoint, nlohmann::json::array({{{"op", "read"}, {"nodeIds", {ns + "EndlessStats"}}}}));
-    const auto counts = nlohmann::json::parse(stats.json()["results"][0]["values"][0]["value"]["value"].get<std::string>());
+    const zo::interop::ProcessResult stats = zo::interop::runOpcuaClient(
+        endpoint, nlohmann::json::array({{{"op", "read"}, {"nodeIds", {ns + "EndlessStats"}}}}));
+    const auto counts =
+        nlohmann::json::parse(stats.json()["results"][0]["values"][0]["value"]["value"].get<std::string>());
     EXPECT_EQ(counts["open"], 0) << counts.dump(); // every continuation point went back
     EXPECT_GE(counts["trapped"], 5) << counts.dump();
+    page.bridge->shutdown();
+    std::filesystem::remove_all(folder);
+}
+
+// A server that announces messages of at most 64 KiB, with a folder whose one-page answer is larger and whose
+// children's descriptions make one Read of 500 attributes larger too, through the page's session: the tree opens
+// the folder (a first page, a window, all at once), and the model export walks and reads everything, each
+// request refused as too large going again smaller; the connection stays.
+TEST(BridgeSessionInterop, SmallMessageLimitsStillBrowseAndExport) {
+    constexpr int children = 3000;
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "limits-server.mjs",
+                                               {std::to_string(zo::interop::freeLoopbackTcpPort()),
+                                                "--max-message-size", "65536", "--children", std::to_string(children),
+                                                "--description-bytes", "2000"});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the limited server did not start";
+    const std::string endpoint = server.ready()["endpointUrl"];
+    const std::string ns = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=";
+    FakePage page;
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("zo-small-messages-export-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(folder);
+    page.bridge->session().commands().setExportCallbacks(
+        [&](const std::string &, std::function<void(std::string)> done) {
+            page.tasks.push_back([done, folder] { done(folder); });
+        },
+        [](const std::string &) {});
+    ASSERT_TRUE(page.connectTo(endpoint));
+
+    auto browse = [&](Json extra) {
+        Json args{{"view", Json::object()},
+                  {"requestedMaxReferencesPerNode", 0},
+                  {"nodeToBrowse", {{"nodeId", ns + "Wide"}, {"referenceTypeId", "ns=0;i=33"}}}};
+        for (auto &[k, v] : extra.items()) args[k] = v;
+        return args;
+    };
+    struct BrowseCase {
+        const char *name;
+        Json arguments;
+        std::size_t references; // at least
+    } const cases[] = {
+        {"first page", browse(Json::object()), 1},
+        {"window", browse(Json{{"pageSize", 1000}}), 1000},
+        {"collect all", browse(Json{{"collectAll", true}}), children},
+    };
+    std::uint64_t handle = 10;
+    for (const BrowseCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        page.operation(++handle, "Browse", c.arguments);
+        ASSERT_TRUE(page.pollUntil([&] { return !page.answer("result", handle).is_null(); }));
+        const Json payload = page.answer("result", handle)["payload"];
+        ASSERT_EQ(payload["serviceResult"], good) << payload.dump();
+        EXPECT_GE(payload["result"]["references"].size(), c.references);
+    }
+
+    const Json params{{"namespaces", {server.ready()["namespaceUri"]}},
+                      {"includeInstances", true},
+                      {"includeInstanceValues", true},
+                      {"includeCompleteServer", false},
+                      {"includeAccessAttributes", false}};
+    page.command(3, "exportInformationModel", params);
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(3) != 0xFFFFFFFF; }));
+    Json last;
+    for (const auto &m : page.messages)
+        if (m["kind"] == "notification")
+            for (const auto &item : m["payload"])
+                if (item.value("type", "") == "informationModelExport") last = item;
+    EXPECT_EQ(page.commandStatus(3), good) << last.dump();
+    ASSERT_EQ(last["state"], "finished") << last.dump();
+    EXPECT_GE(last["nodeCount"].get<std::uint64_t>(), static_cast<std::uint64_t>(children)) << last.dump();
+    for (const auto &warning : last["warnings"])
+        EXPECT_EQ(warning.get<std::string>().find("TooLarge"), std::string::npos) << warning;
+    page.operation(
+        ++handle, "Read",
+        Json{{"maxAge", 0}, {"timestampsToReturn", 2}, {"nodeToRead", {{"nodeId", ns + "Wide"}, {"attributeId", 3}}}});
+    ASSERT_TRUE(page.pollUntil([&] { return !page.answer("result", handle).is_null(); }));
+    EXPECT_EQ(page.answer("result", handle)["payload"]["serviceResult"], good);
     page.bridge->shutdown();
     std::filesystem::remove_all(folder);
 }
@@ -716,7 +794,7 @@ TEST(BridgeSessionInterop, HistoryGoodSubStatusesKeepTheirValues) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the variable changes every 100 ms
 
     auto read = [&](std::uint64_t handle, const char *start, const char *end, const std::string &continuation) {
-        Json args{{"nodeId", value}, {"startTime", start},   {"endTime", end},          {"maxValues", 3},
+        Json args{{"nodeId", value},       {"startTime", start},      {"endTime", end},  {"maxValues", 3},
                   {"returnBounds", false}, {"timestampsToReturn", 2}, {"indexRange", ""}};
         if (!continuation.empty()) args["continuationPoint"] = continuation;
         page.operation(handle, "HistoryReadRaw", args);
@@ -727,7 +805,8 @@ TEST(BridgeSessionInterop, HistoryGoodSubStatusesKeepTheirValues) {
     EXPECT_EQ(first["serviceResult"], 0x00A60000u) << first.dump(); // GoodMoreData
     EXPECT_EQ(first["result"]["values"].size(), 3u) << first.dump();
     ASSERT_FALSE(first["result"].value("continuationPoint", "").empty()) << first.dump();
-    Json next = read(11, "2000-01-01T00:00:00Z", "2100-01-01T00:00:00Z", first["result"]["continuationPoint"].get<std::string>());
+    Json next = read(11, "2000-01-01T00:00:00Z", "2100-01-01T00:00:00Z",
+                     first["result"]["continuationPoint"].get<std::string>());
     EXPECT_TRUE(next["serviceResult"].get<std::uint32_t>() >> 30 == 0) << next.dump();
     EXPECT_EQ(next["result"]["values"].size(), 3u) << next.dump();
     Json none = read(12, "2001-01-01T00:00:00Z", "2001-01-02T00:00:00Z", "");

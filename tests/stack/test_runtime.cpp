@@ -83,8 +83,13 @@ struct Choice {
 TEST(RuntimeTypes, StructureLayoutsMatchCStructures) {
     UA_DataType t;
     ASSERT_EQ(buildStructure(&t, UA_NODEID_NUMERIC(2, 100), "Mixed", UA_STRUCTURETYPE_STRUCTURE,
-                             {{"Flag", ns0(3)}, {"Value", ns0(11)}, {"Small", ns0(4)}, {"Text", ns0(12)},
-                              {"Samples", ns0(6), 1}, {"Guid", ns0(14)}, {"Last", ns0(1)}}),
+                             {{"Flag", ns0(3)},
+                              {"Value", ns0(11)},
+                              {"Small", ns0(4)},
+                              {"Text", ns0(12)},
+                              {"Samples", ns0(6), 1},
+                              {"Guid", ns0(14)},
+                              {"Last", ns0(1)}}),
               UA_STATUSCODE_GOOD);
     EXPECT_EQ(t.memSize, sizeof(Mixed));
     EXPECT_EQ(t.typeKind, UA_DATATYPEKIND_STRUCTURE);
@@ -110,7 +115,8 @@ TEST(RuntimeTypes, StructureLayoutsMatchCStructures) {
     UA_DataType_clear(&t);
     EXPECT_EQ(t.members, nullptr);
 
-    ASSERT_EQ(buildStructure(&t, UA_NODEID_NUMERIC(2, 110), "WithOptional", UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS,
+    ASSERT_EQ(buildStructure(&t, UA_NODEID_NUMERIC(2, 110), "WithOptional",
+                             UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS,
                              {{"A", ns0(6)}, {"B", ns0(11), -1, true}, {"Rv", ns0(626)}}),
               UA_STATUSCODE_GOOD);
     EXPECT_EQ(t.memSize, sizeof(WithOptional));
@@ -227,11 +233,76 @@ TEST(RuntimeTypes, EnumerationsAndSimpleTypes) {
     UA_DataType_clear(&text);
     sd.builtInType = 26;
     EXPECT_EQ(UA_DataType_fromDescription(&text, &eo, nullptr), UA_STATUSCODE_BADINVALIDARGUMENT);
-    sd.builtInType = 0; // taken from the base type
+    sd.builtInType = 0;         // taken from the base type
     sd.baseDataType = ns0(290); // Duration, a Double
     ASSERT_EQ(UA_DataType_fromDescription(&text, &eo, nullptr), UA_STATUSCODE_GOOD);
     EXPECT_EQ(text.typeKind, UA_DATATYPEKIND_DOUBLE);
     UA_DataType_clear(&text);
+}
+
+// Fields that allow subtypes: a structure field holds an ExtensionObject naming the value's own type (scalar or
+// array), a field of another type keeps its encoding, a field without the flag stays inline; both kinds, and a
+// type that holds itself through such a field.
+TEST(RuntimeTypes, FieldsThatAllowSubtypesHoldExtensionObjects) {
+    const UA_NodeId range = ns0(884);
+    const UA_NodeId structure = ns0(22);
+    const UA_NodeId unknownStructure = UA_NODEID_NUMERIC(2, 999);
+    struct Case {
+        const char *name;
+        UA_StructureType kind;
+        std::vector<Field> fields;
+        std::vector<const UA_DataType *> memberTypes; // null: the type itself
+    } const cases[] = {
+        {"structure",
+         UA_STRUCTURETYPE_STRUCTUREWITHSUBTYPEDVALUES,
+         {{"Any", range, -1, true},
+          {"Many", range, 1, true},
+          {"Level", ns0(6), -1, true},
+          {"Plain", range},
+          {"Abstract", unknownStructure, -1, true},
+          {"Base", structure, -1, true},
+          {"Next", UA_NODEID_NUMERIC(2, 600), -1, true}},
+         {type(UA_TYPES_EXTENSIONOBJECT), type(UA_TYPES_EXTENSIONOBJECT), type(UA_TYPES_INT32), type(UA_TYPES_RANGE),
+          type(UA_TYPES_EXTENSIONOBJECT), type(UA_TYPES_EXTENSIONOBJECT), type(UA_TYPES_EXTENSIONOBJECT)}},
+        {"union",
+         UA_STRUCTURETYPE_UNIONWITHSUBTYPEDVALUES,
+         {{"Any", range, -1, true}, {"Plain", range}},
+         {type(UA_TYPES_EXTENSIONOBJECT), type(UA_TYPES_RANGE)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UA_DataType t;
+        ASSERT_EQ(buildStructure(&t, UA_NODEID_NUMERIC(2, 600), "Subtyped", c.kind, c.fields), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(t.membersSize, c.memberTypes.size());
+        for (size_t i = 0; i < c.memberTypes.size(); ++i) {
+            EXPECT_EQ(t.members[i].memberType, c.memberTypes[i]) << t.members[i].memberName;
+            EXPECT_FALSE(t.members[i].isOptional) << "the flag says subtypes, not optional";
+        }
+        // A value whose field holds a structure of another type than declared goes through the binary encoding.
+        void *value = UA_new(&t);
+        ASSERT_NE(value, nullptr);
+        UA_EUInformation unit;
+        UA_EUInformation_init(&unit);
+        unit.unitId = 4408652;
+        unit.displayName = UA_LOCALIZEDTEXT(const_cast<char *>("en"), const_cast<char *>("degC"));
+        if (t.typeKind == UA_DATATYPEKIND_UNION) *static_cast<UA_UInt32 *>(value) = 1;
+        // The first member's padding is its offset in both kinds.
+        auto *any = reinterpret_cast<UA_ExtensionObject *>(static_cast<char *>(value) + t.members[0].padding);
+        ASSERT_EQ(UA_ExtensionObject_setValueCopy(any, &unit, type(UA_TYPES_EUINFORMATION)), UA_STATUSCODE_GOOD);
+        UA_ByteString bin = UA_BYTESTRING_NULL;
+        ASSERT_EQ(UA_encodeBinary(value, &t, &bin), UA_STATUSCODE_GOOD);
+        void *back = UA_new(&t);
+        ASSERT_EQ(UA_decodeBinary(&bin, back, &t, nullptr), UA_STATUSCODE_GOOD);
+        const auto *got =
+            reinterpret_cast<const UA_ExtensionObject *>(static_cast<const char *>(back) + t.members[0].padding);
+        ASSERT_EQ(got->encoding, UA_EXTENSIONOBJECT_DECODED);
+        ASSERT_EQ(got->content.decoded.type, type(UA_TYPES_EUINFORMATION));
+        EXPECT_EQ(static_cast<const UA_EUInformation *>(got->content.decoded.data)->unitId, 4408652);
+        UA_ByteString_clear(&bin);
+        UA_delete(back, &t);
+        UA_delete(value, &t);
+        UA_DataType_clear(&t);
+    }
 }
 
 TEST(RuntimeTypes, UntrustedDescriptionsAreBounded) {
@@ -254,9 +325,6 @@ TEST(RuntimeTypes, UntrustedDescriptionsAreBounded) {
               UA_STATUSCODE_BADINVALIDARGUMENT);
     UA_DataType_clear(&big);
 
-    EXPECT_EQ(buildStructure(&t, UA_NODEID_NUMERIC(2, 530), "Subtyped", UA_STRUCTURETYPE_STRUCTUREWITHSUBTYPEDVALUES,
-                             {{"A", ns0(6)}}),
-              UA_STATUSCODE_BADNOTSUPPORTED);
     EXPECT_EQ(buildStructure(&t, UA_NODEID_NUMERIC(2, 540), "Rank", UA_STRUCTURETYPE_STRUCTURE, {{"A", ns0(6), -3}}),
               UA_STATUSCODE_BADINVALIDARGUMENT);
     // Abstract field types travel as Variants.

@@ -350,6 +350,95 @@ TEST(BrowseEndlessPaging, NonEmptyPagesStopAtTheTraversalsBound) {
     EXPECT_TRUE(iterateUntil(client, [&] { return openPoints() == 0; }));
 }
 
+// A node-opcua server that announces messages of at most 64 KiB, whose folder's references in one page are larger:
+// the first Browse, asked without a limit (node-opcua answers all at once) or with 1,000 references a node, is
+// refused BadTcpMessageTooLarge and goes again asking fewer; every child arrives, through the iterator, a page
+// visit and Node::children, and the channel stays.
+TEST(BrowseSmallMessages, AFirstPageTooLargeGoesAgainWithFewerReferences) {
+    constexpr int children = 3000;
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "limits-server.mjs",
+                                               {std::to_string(zo::interop::freeLoopbackTcpPort()),
+                                                "--max-message-size", "65536", "--children", std::to_string(children)});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the limited server did not start";
+    Client client(server.ready()["endpointUrl"].get<std::string>().c_str(), quietConfig());
+    client.connect();
+    const UInt16 ns = server.ready()["namespaceIndex"].get<UInt16>();
+    BrowseDescription wide;
+    const NodeId folder(ns, String("Wide"));
+    UA_copy(&folder, &wide.nodeId, &UA_TYPES[UA_TYPES_NODEID]);
+    wide.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    wide.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    wide.includeSubtypes = true;
+    wide.resultMask = UA_BROWSERESULTMASK_ALL;
+    auto pageOf = [](UInt32 n) {
+        BrowseOptions options;
+        options.requestedMaxReferencesPerNode = n;
+        return options;
+    };
+    {
+        BrowseRequest request;
+        request.requestedMaxReferencesPerNode = 0;
+        request.nodesToBrowse = static_cast<UA_BrowseDescription *>(UA_new(&UA_TYPES[UA_TYPES_BROWSEDESCRIPTION]));
+        request.nodesToBrowseSize = 1;
+        UA_copy(&wide, request.nodesToBrowse, &UA_TYPES[UA_TYPES_BROWSEDESCRIPTION]);
+        const BrowseResponse alone = client.browse(request);
+        ASSERT_EQ(alone.responseHeader.serviceResult, UA_STATUSCODE_BADTCPMESSAGETOOLARGE)
+            << "the server answers one page of all children: " << alone.responseHeader.serviceResult.name();
+    }
+    struct Case {
+        const char *name;
+        UInt32 perPage;
+        bool iterate; // else a page visit
+    } const cases[] = {{"iterator, no limit", 0, true},
+                       {"iterator, 1000 a page", 1000, true},
+                       {"page visit, no limit", 0, false},
+                       {"page visit, 1000 a page", 1000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::string> names;
+        if (c.iterate) {
+            BrowseCursor cursor = client.browseCursor(wide, pageOf(c.perPage));
+            for (const ReferenceDescription &ref : cursor) names.insert(nameOf(ref));
+        } else {
+            ClientBrowseOperation op = client.browseOperation(wide, pageOf(c.perPage));
+            Result<void> done = await(client, op.forEachPageAsync([&](span<const ReferenceDescription> page) {
+                for (const ReferenceDescription &ref : page) names.insert(nameOf(ref));
+                return true;
+            }));
+            ASSERT_FALSE(done.hasError()) << done.error().status().name();
+        }
+        EXPECT_EQ(names.size(), static_cast<std::size_t>(children));
+    }
+    std::size_t found = 0;
+    for (int i : {0, children - 1})
+        found += client.node(folder).children(QualifiedName(ns, "Child" + std::to_string(i))).size();
+    EXPECT_EQ(found, 2u);
+    EXPECT_NO_THROW((void)client.readValue(NodeId(0, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME)));
+}
+
+// Node::children pages by its own small page size; a folder of 70,000 children, more pages than the page bound,
+// is listed whole: the bound that counts is the one of references.
+TEST(BrowseLargeFolders, ChildrenOfAFolderOfSeventyThousand) {
+    constexpr int children = 70000;
+    zo::interop::ReadyLineProcess::Options options;
+    options.startTimeout = std::chrono::milliseconds(180000);
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "limits-server.mjs",
+        {std::to_string(zo::interop::freeLoopbackTcpPort()), "--children", std::to_string(children)}, options);
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    Client client(server.ready()["endpointUrl"].get<std::string>().c_str(), quietConfig());
+    client.connect();
+    const UInt16 ns = server.ready()["namespaceIndex"].get<UInt16>();
+    Node<Client> folder = client.node(NodeId(ns, String("Wide")));
+    for (int i : {0, children - 1}) {
+        SCOPED_TRACE(i);
+        std::vector<Node<Client>> found;
+        ASSERT_NO_THROW(found = folder.children(QualifiedName(ns, "Child" + std::to_string(i))));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].id().nodeId, NodeId(ns, String("Wide." + std::to_string(i))));
+    }
+}
+
 // ---- Browse paths ----
 
 TEST(BrowsePathText, ParserTable) {

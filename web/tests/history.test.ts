@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  clockNote,
   defaultHistoryForm,
   historyCsv,
   HISTORY_CSV_ACTION,
@@ -12,6 +13,7 @@ import {
   localInputText,
   quickRange,
   readHistoryPage,
+  serverClockOffset,
   TREND_BUCKETS,
   trendColumns,
   TrendSummary,
@@ -154,5 +156,24 @@ describe('the CSV bytes of a read', () => {
     );
     const message = JSON.stringify({ channel: 'zenkWindow', message: `${HISTORY_CSV_ACTION}${historyCsv(rows)}` });
     expect(HISTORY_CSV_BASE_BYTES + rows.reduce((sum, row) => sum + historyCsvRowBytes(row), 0)).toBe(new TextEncoder().encode(message).length);
+  });
+});
+
+describe('the server clock beside History\'s range', () => {
+  const at = Date.UTC(2026, 11, 27, 10, 0, 0);
+  const read = (iso: string) => ({ valueText: JSON.stringify({ UaType: 13, Value: iso }) });
+  it.each([
+    ['3 h ahead', read(new Date(at + 3 * 3_600_000).toISOString()), 3 * 3_600_000, "The server's clock is 3 h ahead of this computer's; the range is in this computer's time."],
+    ['2 d 1 h 5 min behind', read(new Date(at - (49 * 60 + 5) * 60_000).toISOString()), -(49 * 60 + 5) * 60_000, "The server's clock is 2 d 1 h 5 min behind this computer's; the range is in this computer's time."],
+    ['a minute ahead', read(new Date(at + 60_000).toISOString()), 60_000, "The server's clock is 1 min ahead of this computer's; the range is in this computer's time."],
+    ['59 s ahead', read(new Date(at + 59_000).toISOString()), 59_000, ''],
+    ['the same time', read(new Date(at).toISOString()), 0, ''],
+    ['no value text', {}, null, ''],
+    ['not a time', read('soon'), null, ''],
+    ['not JSON', { valueText: 'BadNodeIdUnknown (0x80340000)' }, null, ''],
+  ])('%s', (_name, result, offset, note) => {
+    // Asked one second before and answered one second after the server's reading.
+    expect(serverClockOffset(result, at - 1000, at + 1000)).toBe(offset);
+    expect(clockNote(serverClockOffset(result, at - 1000, at + 1000))).toBe(note);
   });
 });

@@ -1,6 +1,8 @@
 // The browse cursor: traversal state, pages, synchronous iteration, release of continuation points, async paging.
 #include <zenk/browse.hpp>
 
+#include <algorithm>
+
 #include "client_impl.hpp"
 #include "server_impl.hpp"
 
@@ -8,6 +10,12 @@ namespace zenk {
 
 namespace {
 constexpr UA_StatusCode badShutdown = 0x800C0000;
+
+// An answer larger than the channel or the server allows: smaller pages can cure it.
+bool isTooLarge(StatusCode status) {
+    return status == UA_STATUSCODE_BADTCPMESSAGETOOLARGE || status == UA_STATUSCODE_BADRESPONSETOOLARGE ||
+           status == UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+}
 
 [[noreturn]] void throwState(const char *message) { throw StatusCodeException(detail::badInvalidState, message); }
 
@@ -104,11 +112,31 @@ Result<BrowsePage> toBrowsePage(BrowseNextResponse &&response) { return response
 // ---- State ----
 
 BrowseCursorState::BrowseCursorState(Client *client, BrowseDescription description, BrowseOptions options)
-    : client_(client), description_(std::move(description)), options_(std::move(options)) {}
+    : client_(client), description_(std::move(description)), options_(std::move(options)),
+      referencesPerPage_(options_.requestedMaxReferencesPerNode) {}
 
 BrowseCursorState::BrowseCursorState(const std::shared_ptr<Server::Impl> &server, BrowseDescription description,
                                      BrowseOptions options)
-    : server_(server), description_(std::move(description)), options_(std::move(options)) {}
+    : server_(server), description_(std::move(description)), options_(std::move(options)),
+      referencesPerPage_(options_.requestedMaxReferencesPerNode) {}
+
+BrowseOptions BrowseCursorState::pageOptions() const {
+    BrowseOptions options = options_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    options.requestedMaxReferencesPerNode = referencesPerPage_;
+    return options;
+}
+
+bool BrowseCursorState::fewerReferencesMayCure(StatusCode status) const {
+    return !started_ && !cancelled_ && referencesPerPage_ != 1 && isTooLarge(status);
+}
+
+bool BrowseCursorState::askFewerReferences(StatusCode status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fewerReferencesMayCure(status)) return false;
+    referencesPerPage_ = referencesPerPage_ == 0 ? browseReferencesAfterTooLarge : referencesPerPage_ / 2;
+    return true;
+}
 
 BrowseCursorState::~BrowseCursorState() {
     Client *owner;
@@ -179,13 +207,15 @@ Result<BrowsePage> BrowseCursorState::applyPage(Result<BrowsePage> &&page, ByteS
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_ = false;
-        started_ = true;
         if (page.hasValue()) {
+            started_ = true;
             continuationPoint_ = std::move(continuation);
             exhausted_ = !page.value().hasMore;
             ++pagesReceived_;
             referencesReceived_ += page.value().references.size();
-        } else {
+        } else if (!fewerReferencesMayCure(page.error().status())) {
+            // A first page too large for the channel leaves the traversal as it was, to go again smaller.
+            started_ = true;
             exhausted_ = true;
         }
         wasCancelled = cancelled_;
@@ -237,7 +267,12 @@ BrowsePage BrowseCursorState::fetchPage() {
             if (wasStarted)
                 page = applyResponse(owner->browseNext(makeBrowseNextRequest(continuation, false)));
             else
-                page = applyResponse(owner->browse(makeBrowseRequest(description_, options_)));
+                for (;;) {
+                    page = applyResponse(owner->browse(makeBrowseRequest(description_, pageOptions())));
+                    if (!page.hasError() || !askFewerReferences(page.error().status())) break;
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    pending_ = true;
+                }
         }
     } catch (...) {
         clearPending();
@@ -283,10 +318,14 @@ void BrowseCursorState::fetchNonEmptyPage() {
 
 std::string BrowseCursorState::limitReached() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (pagesReceived_ < options_.maxPages && referencesReceived_ < options_.maxReferences) return {};
+    // Full pages of the requested size reach the reference bound after this many pages.
+    const std::size_t perPage = referencesPerPage_;
+    const std::size_t pagesForReferences = perPage > 0 ? (options_.maxReferences + perPage - 1) / perPage : 0;
+    const std::size_t maxPages = std::max(options_.maxPages, pagesForReferences);
+    if (pagesReceived_ < maxPages && referencesReceived_ < options_.maxReferences) return {};
     return "Browse gave up after " + std::to_string(pagesReceived_) + " pages with " +
-           std::to_string(referencesReceived_) + " references (at most " + std::to_string(options_.maxPages) +
-           " pages or " + std::to_string(options_.maxReferences) + " references)";
+           std::to_string(referencesReceived_) + " references (at most " + std::to_string(maxPages) + " pages or " +
+           std::to_string(options_.maxReferences) + " references)";
 }
 
 void BrowseCursorState::giveUp(const std::string &message) {
@@ -459,12 +498,40 @@ AsyncResult<BrowsePage> BrowseCursorState::requestNextPageAsync() {
             BrowseNextRequest request = makeBrowseNextRequest(continuation, false);
             return send(request, pageCompletion<BrowseNextResponse>(self));
         }
-        BrowseRequest request = makeBrowseRequest(description_, options_);
-        return send(request, pageCompletion<BrowseResponse>(self));
+        BrowseRequest request = makeBrowseRequest(description_, pageOptions());
+        return retryingFirstPage(send(request, pageCompletion<BrowseResponse>(self)));
     } catch (...) {
         clearPending();
         throw;
     }
+}
+
+AsyncResult<BrowsePage> BrowseCursorState::retryingFirstPage(AsyncResult<BrowsePage> &&first) {
+    auto control = makeAsyncResultControl<BrowsePage>(badWaitingForResponse);
+    AsyncResult<BrowsePage> result = control->asyncResult<BrowsePage>();
+    // Cancelling the result cancels the request in flight.
+    auto current = std::make_shared<std::shared_ptr<AsyncResultControl>>(first.sharedControl());
+    control->setCancelHandler([current] { return *current && (*current)->tryCancel(); });
+    auto deliver = [control](Result<BrowsePage> page) {
+        control->slot<BrowsePage>() = std::move(page);
+        control->complete();
+    };
+    first.then([self = shared_from_this(), current, deliver](Result<BrowsePage> page) {
+        if (page.hasError() && self->askFewerReferences(page.error().status())) {
+            try {
+                AsyncResult<BrowsePage> again = self->requestNextPageAsync();
+                *current = again.sharedControl();
+                again.then(deliver);
+                return;
+            } catch (const StatusCodeException &e) {
+                page = Result<BrowsePage>(Error(e.statusCode(), e.message()));
+            } catch (...) {
+                page = Result<BrowsePage>(StatusCode(badUnexpectedError));
+            }
+        }
+        deliver(std::move(page));
+    });
+    return result;
 }
 
 } // namespace detail

@@ -141,41 +141,48 @@ void Crawler::issueRead(const std::shared_ptr<ReadState> &state, std::uint64_t s
     });
 }
 
-bool isUndecodable(const zenk::Result<zenk::ReadResponse> &result) {
-    const zenk::StatusCode status =
-        result.hasError() ? result.error().status() : result.value().responseHeader.serviceResult;
-    return status.value == badDecodingError;
-}
-
-zenk::ReadResponse undecodableValueResponse() {
+zenk::ReadResponse failedItemResponse(std::uint32_t failure) {
     std::vector<zenk::DataValue> values(1);
-    values[0].status = badDecodingError;
+    values[0].status = failure;
     values[0].hasStatus = true;
     zenk::ReadResponse response;
     response.results = zenk::array<zenk::DataValue>(zenk::span<const zenk::DataValue>(values));
     return response;
 }
 
+Crawler::ReadRetry Crawler::retryOfRead(std::uint32_t failure, std::uint64_t n, std::uint64_t &pieceSize) {
+    if (!failure || !request_splitting::curedBySmallerRequests(failure)) return ReadRetry::none;
+    const bool operationLimit = request_splitting::lowersOperationLimit(failure);
+    if (n > 1) {
+        pieceSize = request_splitting::smallerRequestSize(n);
+        if (operationLimit) readBatchSize = std::min(readBatchSize, pieceSize);
+        return ReadRetry::split;
+    }
+    // A server that refuses even one operation has no smaller request to take.
+    return operationLimit ? ReadRetry::none : ReadRetry::itemStatus;
+}
+
 void Crawler::onReadCompleted(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n,
                               zenk::Result<zenk::ReadResponse> result) {
     --state->inFlight;
     if (state->finished) return;
-    if (isUndecodable(result)) {
-        // One value the client cannot decode costs only that value: the items are read again one at a time.
-        if (n > 1) {
-            for (std::uint64_t i = n; i-- > 0;) state->batches.push_front({start + i, 1});
-            return pumpReads(state);
+    const std::uint32_t failure = requestFailure(result);
+    std::uint64_t pieceSize = 0;
+    switch (retryOfRead(failure, n, pieceSize)) {
+    case ReadRetry::split:
+        // Goes again in order, ahead of what was not sent yet.
+        for (std::uint64_t end = n; end > 0;) {
+            const std::uint64_t first = end > pieceSize ? end - pieceSize : 0;
+            state->batches.push_front({start + first, end - first});
+            end = first;
         }
-        result = zenk::Result<zenk::ReadResponse>(undecodableValueResponse());
+        return pumpReads(state);
+    case ReadRetry::itemStatus: result = zenk::Result<zenk::ReadResponse>(failedItemResponse(failure)); break;
+    case ReadRetry::none: break;
     }
     if (result.hasError()) return failRead(state, std::move(result.error()));
     zenk::ReadResponse response = std::move(result).value();
     const zenk::StatusCode service = response.responseHeader.serviceResult;
-    if (service.value == badTooManyOperations && n > 1) {
-        readBatchSize = std::min<std::uint64_t>(readBatchSize, n / 2);
-        state->batches.push_front({start, n});
-        return pumpReads(state);
-    }
     if (service.isBad())
         return failRead(state, zenk::Error(service, "Read while crawling the information model", crawlOperation));
     if (response.results.size() != n)
@@ -232,6 +239,7 @@ void Crawler::issueBrowse(const std::shared_ptr<BrowseState> &state, BrowseConti
     const std::uint64_t n =
         std::min<std::uint64_t>(state->descriptions.size() - state->outcomes.size(), browseBatchSize);
     UA_BrowseRequest request{};
+    request.requestedMaxReferencesPerNode = browseReferencesPerNode;
     request.nodesToBrowseSize = n;
     request.nodesToBrowse = state->descriptions.data() + state->outcomes.size();
     services->browse(request, [crawler = self(), state, continuation, n](zenk::Result<zenk::BrowseResponse> r) {
@@ -241,13 +249,11 @@ void Crawler::issueBrowse(const std::shared_ptr<BrowseState> &state, BrowseConti
 
 void Crawler::onBrowseCompleted(const std::shared_ptr<BrowseState> &state, const BrowseContinuation &continuation,
                                 std::uint64_t n, zenk::Result<zenk::BrowseResponse> result) {
+    if (const std::uint32_t failure = requestFailure(result); browseSmaller(failure, n))
+        return issueBrowse(state, continuation);
     if (result.hasError()) return continuation(zenk::Result<Outcomes>(std::move(result.error())));
     zenk::BrowseResponse response = std::move(result).value();
     const zenk::StatusCode service = response.responseHeader.serviceResult;
-    if (service.value == badTooManyOperations && n > 1) {
-        browseBatchSize = n / 2;
-        return issueBrowse(state, continuation);
-    }
     if (service.isBad())
         return continuation(zenk::Result<Outcomes>(
             zenk::Error(service, "Browse while crawling the information model", crawlOperation)));
@@ -274,6 +280,27 @@ void Crawler::onBrowseCompleted(const std::shared_ptr<BrowseState> &state, const
     continueBrowse(state, continuation);
 }
 
+bool Crawler::browseSmaller(std::uint32_t failure, std::uint64_t n) {
+    if (!failure || !request_splitting::curedBySmallerRequests(failure)) return false;
+    if (request_splitting::lowersOperationLimit(failure)) {
+        if (n <= 1) return false;
+        browseBatchSize = std::min<std::uint64_t>(browseBatchSize, request_splitting::smallerRequestSize(n));
+        return true;
+    }
+    // Too large, or undecodable: fewer references a node (the server pages the rest), then fewer nodes, then
+    // fewer references again.
+    if (browseReferencesPerNode == 0 || n <= 1) {
+        if (browseReferencesPerNode == 1) return false;
+        browseReferencesPerNode =
+            browseReferencesPerNode == 0
+                ? browseReferencesAfterTooLarge
+                : static_cast<std::uint32_t>(request_splitting::smallerRequestSize(browseReferencesPerNode));
+        if (n <= 1) return true;
+    }
+    browseBatchSize = std::min<std::uint64_t>(browseBatchSize, request_splitting::smallerRequestSize(n));
+    return true;
+}
+
 void Crawler::takeReferences(UA_BrowseResult &br, std::vector<zenk::ReferenceDescription> &out) {
     out.reserve(out.size() + br.referencesSize);
     for (std::size_t j = 0; j < br.referencesSize; ++j)
@@ -283,27 +310,51 @@ void Crawler::takeReferences(UA_BrowseResult &br, std::vector<zenk::ReferenceDes
 void Crawler::continueBrowse(const std::shared_ptr<BrowseState> &state, const BrowseContinuation &continuation) {
     if (state->pending.empty()) return issueBrowse(state, continuation);
     if (failIfCancelled()) return releaseContinuationPoints(state);
+    // The first points, as many as a Browse request takes nodes; the rest wait for the next request.
+    const std::uint64_t sent = std::min<std::uint64_t>(state->pending.size(), browseBatchSize);
     std::vector<UA_ByteString> points;
-    points.reserve(state->pending.size());
-    for (auto &p : state->pending) points.push_back(p.continuationPoint);
+    points.reserve(sent);
+    for (std::uint64_t i = 0; i < sent; ++i) points.push_back(state->pending[i].continuationPoint);
     UA_BrowseNextRequest request{};
     request.releaseContinuationPoints = false;
     request.continuationPointsSize = points.size();
     request.continuationPoints = points.data();
-    services->browseNext(request, [crawler = self(), state, continuation](zenk::Result<zenk::BrowseNextResponse> r) {
-        crawler->guarded([&] { crawler->onBrowseNextCompleted(state, continuation, std::move(r)); });
-    });
+    services->browseNext(
+        request, [crawler = self(), state, continuation, sent](zenk::Result<zenk::BrowseNextResponse> r) {
+            crawler->guarded([&] { crawler->onBrowseNextCompleted(state, continuation, sent, std::move(r)); });
+        });
 }
 
 void Crawler::onBrowseNextCompleted(const std::shared_ptr<BrowseState> &state, const BrowseContinuation &continuation,
-                                    zenk::Result<zenk::BrowseNextResponse> result) {
+                                    std::uint64_t sent, zenk::Result<zenk::BrowseNextResponse> result) {
+    // Too large for the channel: the same points go again in smaller requests (a server that already moved them
+    // on answers each as invalid, which marks that node's outcome). One point alone ends its node's paging.
+    if (const std::uint32_t failure = requestFailure(result); failure &&
+                                                              request_splitting::curedBySmallerRequests(failure) &&
+                                                              !request_splitting::lowersOperationLimit(failure)) {
+        if (sent > 1) {
+            browseBatchSize = std::min<std::uint64_t>(browseBatchSize, request_splitting::smallerRequestSize(sent));
+            return continueBrowse(state, continuation);
+        }
+        state->outcomes[state->pending.front().outcomeIndex].status = failure;
+        std::vector<PendingContinuation> dropped;
+        dropped.push_back(std::move(state->pending.front()));
+        state->pending.erase(state->pending.begin());
+        releaseContinuationPoints(std::move(dropped));
+        return continueBrowse(state, continuation);
+    }
+    if (const std::uint32_t failure = requestFailure(result);
+        request_splitting::lowersOperationLimit(failure) && sent > 1) {
+        browseBatchSize = std::min<std::uint64_t>(browseBatchSize, request_splitting::smallerRequestSize(sent));
+        return continueBrowse(state, continuation);
+    }
     if (result.hasError()) {
         releaseContinuationPoints(state);
         return continuation(zenk::Result<Outcomes>(std::move(result.error())));
     }
     zenk::BrowseNextResponse response = std::move(result).value();
     const zenk::StatusCode service = response.responseHeader.serviceResult;
-    if (service.isBad() || response.results.size() != state->pending.size()) {
+    if (service.isBad() || response.results.size() != sent) {
         releaseContinuationPoints(state);
         return continuation(
             zenk::Result<Outcomes>(zenk::Error(service.isBad() ? service : zenk::StatusCode(badUnexpectedError),
@@ -311,7 +362,7 @@ void Crawler::onBrowseNextCompleted(const std::shared_ptr<BrowseState> &state, c
     }
     std::vector<PendingContinuation> next;
     std::vector<PendingContinuation> giveUp;
-    for (std::size_t i = 0; i < response.results.size(); ++i) {
+    for (std::size_t i = 0; i < sent; ++i) {
         UA_BrowseResult &br = response.results[i];
         BrowseOutcome &outcome = state->outcomes[state->pending[i].outcomeIndex];
         takeReferences(br, outcome.references);
@@ -326,6 +377,8 @@ void Crawler::onBrowseNextCompleted(const std::shared_ptr<BrowseState> &state, c
             keepPaging(outcome, std::move(p), next, giveUp);
         }
     }
+    // The points not sent this time keep waiting, behind the ones that go on.
+    for (std::size_t i = sent; i < state->pending.size(); ++i) next.push_back(std::move(state->pending[i]));
     state->pending = std::move(next);
     releaseContinuationPoints(std::move(giveUp));
     if (!reportProgress()) return releaseContinuationPoints(state);

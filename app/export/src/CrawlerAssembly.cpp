@@ -154,7 +154,76 @@ void Crawler::finalAssembly() {
         addXmlEncodings();
         loadCustomDataTypes(typeIndex);
     }
-    readValues(typeNodes);
+    findMethodDeclarations(typeNodes);
+}
+
+void Crawler::findMethodDeclarations(const ModelIdSet &typeNodes) {
+    auto lookups = std::make_shared<std::vector<MethodLookup>>();
+    const ModelNodeId hasComponent = standardNodeId(ids::hasComponent);
+    const ModelNodeId hasTypeDefinition = standardNodeId(ids::hasTypeDefinition);
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        ModelNode &method = exported.record(i);
+        if (method.nodeClass != node_class::method) continue;
+        const ModelNode *parent = nullptr;
+        for (const ModelReference &r : method.references)
+            if (!r.isForward && r.referenceType == hasComponent && (parent = nodeRecords.find(r.target))) break;
+        // A method of a type is a declaration itself.
+        if (!parent || (parent->nodeClass != node_class::object && parent->nodeClass != node_class::variable)) continue;
+        for (const ModelReference &r : parent->references)
+            if (r.isForward && r.referenceType == hasTypeDefinition) {
+                lookups->push_back({&method, r.target, 0});
+                break;
+            }
+    }
+    lookUpMethodDeclarations(std::move(lookups), std::make_shared<const ModelIdSet>(typeNodes));
+}
+
+void Crawler::lookUpMethodDeclarations(std::shared_ptr<std::vector<MethodLookup>> lookups,
+                                       std::shared_ptr<const ModelIdSet> typeNodes) {
+    // One round: each type still asked about, its methods and its supertype.
+    std::vector<ModelNodeId> types;
+    std::unordered_map<ModelNodeId, std::size_t, ModelNodeIdHash> typeIndex;
+    std::vector<zenk::BrowseDescription> d;
+    for (const MethodLookup &lookup : *lookups) {
+        zenk::NodeId serverId;
+        if (typeIndex.count(lookup.type) || !serverNodeIdOf(lookup.type, serverId)) continue;
+        typeIndex.emplace(lookup.type, types.size());
+        types.push_back(lookup.type);
+        d.push_back(
+            makeBrowseDescription(serverId, forward, standardNodeId(ids::hasComponent), true, nodeClassMaskMethod));
+        d.push_back(makeBrowseDescription(serverId, inverse, standardNodeId(ids::hasSubtype), false, nodeClassMaskAll));
+    }
+    if (types.empty()) return readValues(*typeNodes);
+    browseAll(std::move(d), [crawler = self(), lookups, typeNodes, types = std::move(types),
+                             typeIndex = std::move(typeIndex)](zenk::Result<Outcomes> r) {
+        crawler->guarded([&] {
+            if (r.hasError()) return crawler->fail(std::move(r.error()));
+            const Outcomes &outcomes = r.value();
+            auto next = std::make_shared<std::vector<MethodLookup>>();
+            for (MethodLookup &lookup : *lookups) {
+                auto at = typeIndex.find(lookup.type);
+                if (at == typeIndex.end()) continue;
+                const BrowseOutcome &methods = outcomes[2 * at->second];
+                const BrowseOutcome &supertypes = outcomes[2 * at->second + 1];
+                bool found = false;
+                for (const zenk::ReferenceDescription &m : methods.references) {
+                    const ModelQualifiedName name = crawler->toModelQualifiedName(m.browseName);
+                    if (m.nodeId.serverIndex != 0 || name.name != lookup.method->browseName.name ||
+                        name.namespaceUri != lookup.method->browseName.namespaceUri)
+                        continue;
+                    const ModelNodeId declaration = crawler->toModelNodeId(m.nodeId);
+                    if (declaration != lookup.method->id) lookup.method->methodDeclarationId = declaration;
+                    found = true;
+                    break;
+                }
+                if (found || supertypes.references.empty() || lookup.depth + 1 >= maxMethodDeclarationDepth) continue;
+                const zenk::ReferenceDescription &super = supertypes.references.front();
+                if (super.nodeId.serverIndex != 0) continue;
+                next->push_back({lookup.method, crawler->toModelNodeId(super.nodeId), lookup.depth + 1});
+            }
+            crawler->lookUpMethodDeclarations(std::move(next), typeNodes);
+        });
+    });
 }
 
 bool Crawler::isAnchor(const ModelNodeId &parent, const ModelNodeId &child) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "zenk/orvel/export/Crawler.hpp"
+#include "zenk/orvel/services/RequestSplitting.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
+
+#include <zenk/browse.hpp>
 
 #include <ua/runtime_types.h>
 
@@ -19,12 +22,17 @@ constexpr std::uint32_t allResultFields = 63;
 constexpr std::uint32_t nodeClassMaskAll = 0;
 constexpr std::uint32_t nodeClassMaskObject = 1;
 constexpr std::uint32_t nodeClassMaskVariable = 2;
+constexpr std::uint32_t nodeClassMaskMethod = 4;
+// Supertypes followed when looking for a method's declaration.
+constexpr std::uint32_t maxMethodDeclarationDepth = 16;
 constexpr std::uint32_t serverNamespacesNode = 11715;
 constexpr std::uint32_t maxBrowseContinuationPointsNode = 2735;
 // One node's browse stops at these bounds while the server still announces more: its continuation point goes
 // back and the export warns that the node's references are incomplete.
 constexpr std::uint32_t maxBrowsePagesPerNode = 1000;
 constexpr std::size_t maxReferencesPerNode = 1'000'000;
+// The references a node a Browse asks for once one without a limit was too large (then halved, down to one).
+using zenk::browseReferencesAfterTooLarge;
 
 constexpr const char *crawlOperation = "ExportInformationModel";
 constexpr const char *cancelMessage = "Information model export was cancelled";

@@ -63,10 +63,16 @@ struct MetadataProperty {
 
 using DataValues = std::vector<zenk::DataValue>;
 
-// A Read whose response could not be decoded (by the client, or, as it says, by the server).
-bool isUndecodable(const zenk::Result<zenk::ReadResponse> &result);
-// The answer of a one-item Read that could not be decoded: that item's status is BadDecodingError.
-zenk::ReadResponse undecodableValueResponse();
+// The failure of a whole request: the error of the call, or a Bad service result; 0 when there is none.
+template <typename Response>
+std::uint32_t requestFailure(const zenk::Result<Response> &result) {
+    if (result.hasError()) return result.error().status().value;
+    const zenk::StatusCode service = result.value().responseHeader.serviceResult;
+    return service.isBad() ? service.value : 0;
+}
+// The answer of a one-item Read that failed as a whole with a failure smaller requests would cure (too large,
+// undecodable): the item's own status is that failure.
+zenk::ReadResponse failedItemResponse(std::uint32_t failure);
 using Outcomes = std::vector<BrowseOutcome>;
 
 class Crawler : public std::enable_shared_from_this<Crawler> {
@@ -97,6 +103,9 @@ public:
         Outcomes outcomes;
         std::vector<PendingContinuation> pending;
     };
+    // What a read request that failed as a whole does next (request_splitting): go again as smaller requests of
+    // pieceSize items, let its one item take the failure as its status, or end the read with the failure.
+    enum class ReadRetry { none, split, itemStatus };
     using BrowseContinuation = std::function<void(zenk::Result<Outcomes>)>;
     // One browse request of the walk; answers are applied in the order sent, so the walk visits the nodes
     // in the same order as one request at a time would.
@@ -139,7 +148,8 @@ public:
     InformationModelExportProgress counters;
     std::uint64_t readBatchSize = initialBatchSize;
     std::uint64_t browseBatchSize = initialBatchSize;
-    std::uint64_t maxContinuationPoints = 0; // the server's limit; 0: none given
+    std::uint32_t browseReferencesPerNode = 0; // asked of the server; 0: no limit, until an answer is too large
+    std::uint64_t maxContinuationPoints = 0;   // the server's limit; 0: none given
     std::uint64_t maxNodes = defaultMaxNodes;
     bool nodeCapWarned = false;
     InformationModel model;
@@ -215,6 +225,12 @@ public:
     void onReadCompleted(const std::shared_ptr<ReadState> &state, std::uint64_t start, std::uint64_t n,
                          zenk::Result<zenk::ReadResponse> result);
     void failRead(const std::shared_ptr<ReadState> &state, zenk::Error error);
+    // The way on for a read request of n items that failed as a whole with `failure`; lowers readBatchSize when
+    // the failure names the server's operation limit.
+    ReadRetry retryOfRead(std::uint32_t failure, std::uint64_t n, std::uint64_t &pieceSize);
+    // A browse request of n nodes that failed as a whole with `failure`: true when it may go again smaller, the
+    // crawl asking fewer nodes (browseBatchSize) or references per node (browseReferencesPerNode) from now on.
+    bool browseSmaller(std::uint32_t failure, std::uint64_t n);
 
     // ---- Batched browsing ----
     void browseAll(std::vector<zenk::BrowseDescription> descriptions, BrowseContinuation continuation);
@@ -224,7 +240,7 @@ public:
     static void takeReferences(UA_BrowseResult &br, std::vector<zenk::ReferenceDescription> &out);
     void continueBrowse(const std::shared_ptr<BrowseState> &state, const BrowseContinuation &continuation);
     void onBrowseNextCompleted(const std::shared_ptr<BrowseState> &state, const BrowseContinuation &continuation,
-                               zenk::Result<zenk::BrowseNextResponse> result);
+                               std::uint64_t sent, zenk::Result<zenk::BrowseNextResponse> result);
     void releaseContinuationPoints(const std::shared_ptr<BrowseState> &state);
     void releaseContinuationPoints(std::vector<PendingContinuation> points);
     // Keeps the node's continuation point for the next BrowseNext, or, past the bounds, marks the outcome
@@ -317,6 +333,16 @@ public:
 
     // ---- Values and hand-over ----
     void readValues(const ModelIdSet &typeNodes);
+    // Methods of objects: the method of the same browse name in the object's type or its supertypes is the
+    // method's declaration. Browses the types a round at a time, then reads the values.
+    struct MethodLookup {
+        ModelNode *method = nullptr;
+        ModelNodeId type; // where to look next
+        std::uint32_t depth = 0;
+    };
+    void findMethodDeclarations(const ModelIdSet &typeNodes);
+    void lookUpMethodDeclarations(std::shared_ptr<std::vector<MethodLookup>> lookups,
+                                  std::shared_ptr<const ModelIdSet> typeNodes);
     void applyValues(const std::vector<ModelNode *> &records, std::uint64_t start, DataValues &values);
     // Hands over the records of the exported nodes (in their order).
     void onValuesRead(zenk::Result<DataValues> result);

@@ -434,28 +434,13 @@ void Crawler::onAttributeChunkRead(const std::shared_ptr<AttributePass> &pass,
         fail(std::move(error));
     };
     const std::size_t n = chunk->items.size();
-    if (isUndecodable(result)) {
-        if (n > 1) {
-            // Read again one attribute at a time, in place, so that only the one that cannot be decoded is lost.
-            for (std::size_t i = 0; i < n; ++i) {
-                AttributeChunk part;
-                part.items.push_back(chunk->items[i]);
-                part.keys.push_back(chunk->keys[i]);
-                pass->chunks.insert(chunk, std::move(part));
-            }
-            pass->chunks.erase(chunk);
-            return pumpAttributeReads(pass);
-        }
-        result = zenk::Result<zenk::ReadResponse>(undecodableValueResponse());
-    }
-    if (result.hasError()) return failPass(std::move(result.error()));
-    zenk::ReadResponse response = std::move(result).value();
-    const zenk::StatusCode service = response.responseHeader.serviceResult;
-    if (service.value == badTooManyOperations && n > 1) {
-        readBatchSize = std::min<std::uint64_t>(readBatchSize, n / 2);
-        // Split in place into unsent chunks of the new size; the order of application stays.
-        for (std::size_t start = 0; start < n; start += readBatchSize) {
-            const std::size_t end = std::min<std::size_t>(n, start + readBatchSize);
+    const std::uint32_t failure = requestFailure(result);
+    std::uint64_t pieceSize = 0;
+    switch (retryOfRead(failure, n, pieceSize)) {
+    case ReadRetry::split:
+        // Split in place into unsent chunks; the order of application stays.
+        for (std::size_t start = 0; start < n; start += pieceSize) {
+            const std::size_t end = std::min<std::size_t>(n, start + pieceSize);
             AttributeChunk part;
             part.items.assign(chunk->items.begin() + start, chunk->items.begin() + end);
             part.keys.assign(chunk->keys.begin() + start, chunk->keys.begin() + end);
@@ -463,7 +448,12 @@ void Crawler::onAttributeChunkRead(const std::shared_ptr<AttributePass> &pass,
         }
         pass->chunks.erase(chunk);
         return pumpAttributeReads(pass);
+    case ReadRetry::itemStatus: result = zenk::Result<zenk::ReadResponse>(failedItemResponse(failure)); break;
+    case ReadRetry::none: break;
     }
+    if (result.hasError()) return failPass(std::move(result.error()));
+    zenk::ReadResponse response = std::move(result).value();
+    const zenk::StatusCode service = response.responseHeader.serviceResult;
     if (service.isBad())
         return failPass(zenk::Error(service, "Read while crawling the information model", crawlOperation));
     if (response.results.size() != n)

@@ -52,6 +52,7 @@ const ModelNodeId *supertypeTarget(const ModelNode &node) {
 bool onlyEmptyExtensionObjects(const zenk::Variant &v) {
     if (v.type() != &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]) return false;
     const std::size_t n = v.isScalar() ? 1 : v.arrayLength();
+    if (n == 0) return false; // an empty array is a value of its own
     const auto *items = static_cast<const UA_ExtensionObject *>(v.data());
     for (std::size_t i = 0; i < n; ++i)
         if (items[i].encoding != UA_EXTENSIONOBJECT_ENCODED_NOBODY) return false;
@@ -248,6 +249,8 @@ void NodeSetWriter::writeAttributes(XmlWriter &w, const ModelNode &node) {
         w.attribute("EventNotifier", std::to_string(node.eventNotifier));
     if (c == node_class::view && node.containsNoLoops) w.attribute("ContainsNoLoops", "true");
     if (c == node_class::method && !node.executable) w.attribute("Executable", "false");
+    if (c == node_class::method && !node.methodDeclarationId.namespaceUri.empty())
+        w.attribute("MethodDeclarationId", nodeIdTextRef(node.methodDeclarationId));
     if (c == node_class::variable) {
         if (node.accessLevel != defaultAccessLevel) w.attribute("AccessLevel", std::to_string(node.accessLevel));
         if (node.minimumSamplingInterval != 0 || std::isnan(node.minimumSamplingInterval))
@@ -456,7 +459,8 @@ void NodeSetWriter::writeOptionSet(XmlWriter &w, const ModelNode &node) {
 }
 
 void NodeSetWriter::writeValue(XmlWriter &w, const ModelNode &node) {
-    if (isEmptyValue(node.value) || onlyEmptyExtensionObjects(node.value)) return;
+    // No value is left out; an empty array is written as one, so that it loads again as an empty array.
+    if (node.value.type() == nullptr || onlyEmptyExtensionObjects(node.value)) return;
     // Values of built-in types go straight into the document; the stack's encoder writes the rest and decides
     // on bad texts and unknown namespaces, with the warning they give.
     try {

@@ -1,5 +1,6 @@
 // Coalesced attribute reads: the queue of one connection attempt, its batches and the sharing out of answers.
 #include "zenk/orvel/services/ReadCoalescer.hpp"
+#include "zenk/orvel/services/RequestSplitting.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <algorithm>
@@ -21,24 +22,15 @@ array<DataValue> takeResults(array<DataValue> &all, std::size_t first, std::size
 
 std::size_t nodeCount(const std::vector<ReadValueId> &ids) { return std::max<std::size_t>(ids.size(), 1); }
 
-constexpr std::uint32_t badRequestTooLarge = 0x80B80000;
-constexpr std::uint32_t badResponseTooLarge = 0x80B90000;
 // A read's time-out when the client has none configured (the stack's default).
 constexpr std::uint32_t fallbackTimeoutMs = 5000;
-
-// Failures that smaller requests can cure: limits, and a response that did not decode (one read's value can be
-// the cause; alone, the others get their answers).
-bool splittingCures(std::uint32_t status) {
-    return status == badRequestTooLarge || status == badResponseTooLarge || status == badEncodingLimitsExceeded ||
-           status == badTooManyOperations || status == badDecodingError;
-}
 
 } // namespace
 
 ReadCoalescer::ReadCoalescer(const ConnectionAccess *connection, Post post, Reader reader, Clock clock,
-                             std::uint32_t timeoutMs)
-    : connection_(connection), post_(std::move(post)), reader_(std::move(reader)), clock_(std::move(clock)),
-      timeoutMs_(timeoutMs) {}
+                             std::uint32_t timeoutMs, PostDelayed postDelayed)
+    : connection_(connection), post_(std::move(post)), postDelayed_(std::move(postDelayed)), reader_(std::move(reader)),
+      clock_(std::move(clock)), timeoutMs_(timeoutMs) {}
 
 std::chrono::steady_clock::time_point ReadCoalescer::now(const State &state) {
     return state.clock ? state.clock() : std::chrono::steady_clock::now();
@@ -51,6 +43,7 @@ std::shared_ptr<ReadCoalescer::State> ReadCoalescer::currentState() {
         state_ = std::make_shared<State>();
         state_->connection = connection_;
         state_->post = post_;
+        state_->postDelayed = postDelayed_;
         state_->reader = reader_;
         state_->clock = clock_;
         state_->timeoutMs = timeoutMs_;
@@ -96,9 +89,10 @@ void ReadCoalescer::send(const std::shared_ptr<State> &state, std::vector<Entry>
         ids = &joined;
     }
     const span<const ReadValueId> nodes(*ids);
-    // The time left to the batch's earliest read; 0 would mean the configured time-out, so at least 1 ms.
+    // The time left to the batch's latest read, so that none is cut short by another's; 0 would mean the
+    // configured time-out, so at least 1 ms.
     auto deadline = batch.front().deadline;
-    for (const Entry &entry : batch) deadline = std::min(deadline, entry.deadline);
+    for (const Entry &entry : batch) deadline = std::max(deadline, entry.deadline);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now(*state)).count();
     const auto timeoutMs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, 0xFFFFFFFF));
     AsyncResult<array<DataValue>> pending =
@@ -113,28 +107,62 @@ void ReadCoalescer::send(const std::shared_ptr<State> &state, std::vector<Entry>
         answer(owner, *held, std::move(result));
         if (owner) postFlush(owner);
     });
+    expireInFlight(state, held, deadline);
+}
+
+void ReadCoalescer::expireInFlight(const std::shared_ptr<State> &state,
+                                   const std::shared_ptr<std::vector<Entry>> &batch,
+                                   std::chrono::steady_clock::time_point requestDeadline) {
+    if (!state->postDelayed) return;
+    const auto at = now(*state);
+    auto next = requestDeadline; // the request's own time-out answers the reads that end with it
+    for (Entry &entry : *batch) {
+        if (!entry.done) continue;
+        if (entry.deadline <= at)
+            deliver(entry, Result<array<DataValue>>(StatusCode(badTimeout)));
+        else
+            next = std::min(next, entry.deadline);
+    }
+    if (next >= requestDeadline) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - at);
+    std::weak_ptr<State> weakState = state;
+    std::weak_ptr<std::vector<Entry>> weakBatch = batch;
+    state->postDelayed(wait, [weakState, weakBatch, requestDeadline] {
+        const std::shared_ptr<State> owner = weakState.lock();
+        const std::shared_ptr<std::vector<Entry>> held = weakBatch.lock();
+        if (owner && held) expireInFlight(owner, held, requestDeadline);
+    });
+}
+
+void ReadCoalescer::deliver(Entry &entry, Result<array<DataValue>> result) {
+    Done done = std::move(entry.done);
+    entry.done = nullptr;
+    if (done && entry.lease.isAlive()) done(std::move(result));
 }
 
 void ReadCoalescer::answer(const std::shared_ptr<State> &state, std::vector<Entry> &batch,
                            Result<array<DataValue>> result) {
     if (batch.size() == 1) {
-        if (batch.front().lease.isAlive()) batch.front().done(std::move(result));
+        deliver(batch.front(), std::move(result));
         return;
     }
     std::size_t expected = 0;
     for (const Entry &entry : batch) expected += entry.ids.size();
-    const bool split = result.hasValue() ? result.value().size() != expected
-                                         : result.hasError() && splittingCures(result.error().status().code());
+    const bool split =
+        result.hasValue()
+            ? result.value().size() != expected
+            : result.hasError() && request_splitting::curedBySmallerRequests(result.error().status().code());
     if (split && state) {
         // What made the request fail (too large, too many operations, a value that did not decode, results that
         // cannot be told apart) may be one read's own or the size of the whole: it goes again in requests of at
         // most half its nodes, in the same order, ahead of what queued meanwhile. A read alone gets its own answer.
         std::size_t nodes = 0;
         for (const Entry &entry : batch) nodes += nodeCount(entry.ids);
-        const std::size_t half = std::max<std::size_t>(1, nodes / 2);
-        if (result.hasError() && result.error().status().code() == badTooManyOperations)
-            state->nodesPerRequest = std::max<std::size_t>(1, std::min(state->nodesPerRequest, nodes) / 2);
+        const std::size_t half = request_splitting::smallerRequestSize(nodes);
+        if (result.hasError() && request_splitting::lowersOperationLimit(result.error().status().code()))
+            state->nodesPerRequest = request_splitting::smallerRequestSize(std::min(state->nodesPerRequest, nodes));
         for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+            if (!it->done) continue; // already failed with its own time-out
             it->limit = std::min(it->limit, half);
             state->queue.push_front(std::move(*it));
         }
@@ -143,21 +171,23 @@ void ReadCoalescer::answer(const std::shared_ptr<State> &state, std::vector<Entr
     // A failure splitting cannot cure, or the coalescer is gone: nothing goes again.
     if (!result.hasValue()) {
         for (Entry &entry : batch)
-            if (entry.lease.isAlive())
-                entry.done(result.hasError() ? Result<array<DataValue>>(result.error())
+            deliver(entry, result.hasError() ? Result<array<DataValue>>(result.error())
                                              : Result<array<DataValue>>(StatusCode(badInvalidState)));
         return;
     }
     array<DataValue> &all = result.value();
     if (all.size() != expected) {
-        for (Entry &entry : batch)
-            if (entry.lease.isAlive()) entry.done(Result<array<DataValue>>(StatusCode(badUnexpectedError)));
+        for (Entry &entry : batch) deliver(entry, Result<array<DataValue>>(StatusCode(badUnexpectedError)));
         return;
     }
+    // A read whose own time ran out before the answer came fails as it would have alone.
+    const auto at = state ? now(*state) : std::chrono::steady_clock::now();
     std::size_t first = 0;
     for (Entry &entry : batch) {
         const std::size_t count = entry.ids.size();
-        if (entry.lease.isAlive()) entry.done(Result<array<DataValue>>(takeResults(all, first, count)));
+        if (entry.done)
+            deliver(entry, entry.deadline <= at ? Result<array<DataValue>>(StatusCode(badTimeout))
+                                                : Result<array<DataValue>>(takeResults(all, first, count)));
         first += count;
     }
 }

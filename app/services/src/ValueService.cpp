@@ -54,9 +54,10 @@ std::uint64_t integerBits(const void *data, std::size_t width) {
 } // namespace
 
 ValueService::ValueService(const ConnectionAccess *connection, PendingOperations *operations,
-                           const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post)
+                           const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post,
+                           ReadCoalescer::PostDelayed postDelayed)
     : connection_(connection), operations_(operations), typeMetadata_(typeMetadata), post_(std::move(post)),
-      reads_(connection, post_) {}
+      reads_(connection, post_, {}, {}, 0, std::move(postDelayed)) {}
 
 void ValueService::dispatch(std::uint64_t handle, const OperationRequest &request) {
     switch (request.index()) {

@@ -76,7 +76,7 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
         [this] { return discovery_->cachedEndpoints(); }, std::move(callbacks), std::move(clock));
     const ConnectionAccess *access = &connection_->access();
     addressSpace_ = std::make_unique<AddressSpaceService>(access, &pending_, &typeMetadata_, post_, logSink_);
-    values_ = std::make_unique<ValueService>(access, &pending_, &typeMetadata_, post_);
+    values_ = std::make_unique<ValueService>(access, &pending_, &typeMetadata_, post_, postDelayed_);
     methods_ = std::make_unique<MethodService>(access, &pending_, &typeMetadata_, post_);
     SubscriptionService::Callbacks monitoring;
     monitoring.isMonitoringItem = [](std::uint64_t handle) { return handle - mcpHandleFirst <= mcpHandleSpan; };

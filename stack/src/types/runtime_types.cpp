@@ -71,15 +71,41 @@ UA_StatusCode fillCommon(UA_DataType *type, const UA_NodeId &typeId, const UA_Qu
     return UA_NodeId_copy(&typeId, &type->typeId);
 }
 
+bool isStructureKind(const UA_DataType *t) {
+    return t->typeKind == UA_DATATYPEKIND_STRUCTURE || t->typeKind == UA_DATATYPEKIND_OPTSTRUCT ||
+           t->typeKind == UA_DATATYPEKIND_UNION || t->typeKind == UA_DATATYPEKIND_EXTENSIONOBJECT;
+}
+
+// The descriptor of a field. A field of a structure with subtyped values whose IsOptional flag says it allows
+// subtypes, and whose type is a structure (or one unknown here, an abstract structure), holds its value in an
+// ExtensionObject that names the value's own type; a field of another type that allows subtypes is encoded as
+// its type is (an enumeration as Int32, an abstract number as a Variant).
+const UA_DataType *fieldTypeOf(const UA_StructureField &f, bool allowsSubtypes, bool self,
+                               const UA_DataTypeArray *custom) {
+    if (allowsSubtypes && f.isOptional) {
+        if (self) return &UA_TYPES[UA_TYPES_EXTENSIONOBJECT];
+        const UA_DataType *t = memberTypeOf(f.dataType, custom);
+        return !t || isStructureKind(t) ? &UA_TYPES[UA_TYPES_EXTENSIONOBJECT] : t;
+    }
+    return memberTypeOf(f.dataType, custom);
+}
+
 UA_StatusCode fromStructure(UA_DataType *type, const UA_StructureDescription *d, const UA_DataTypeArray *custom) {
     const UA_StructureDefinition &def = d->structureDefinition;
     UA_Byte kind;
+    bool subtyped = false;
     switch (def.structureType) {
     case UA_STRUCTURETYPE_STRUCTURE: kind = UA_DATATYPEKIND_STRUCTURE; break;
     case UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS: kind = UA_DATATYPEKIND_OPTSTRUCT; break;
     case UA_STRUCTURETYPE_UNION: kind = UA_DATATYPEKIND_UNION; break;
     case UA_STRUCTURETYPE_STRUCTUREWITHSUBTYPEDVALUES:
-    case UA_STRUCTURETYPE_UNIONWITHSUBTYPEDVALUES: return UA_STATUSCODE_BADNOTSUPPORTED;
+        kind = UA_DATATYPEKIND_STRUCTURE;
+        subtyped = true;
+        break;
+    case UA_STRUCTURETYPE_UNIONWITHSUBTYPEDVALUES:
+        kind = UA_DATATYPEKIND_UNION;
+        subtyped = true;
+        break;
     default: return UA_STATUSCODE_BADINVALIDARGUMENT;
     }
     size_t n = def.fieldsSize;
@@ -90,12 +116,12 @@ UA_StatusCode fromStructure(UA_DataType *type, const UA_StructureDescription *d,
         const UA_StructureField &f = def.fields[i];
         if (f.valueRank < -1) return UA_STATUSCODE_BADINVALIDARGUMENT;
         bool self = UA_NodeId_equal(&f.dataType, &d->dataTypeId);
-        bool indirect = f.valueRank >= 0 || (kind == UA_DATATYPEKIND_OPTSTRUCT && f.isOptional);
+        bool indirect = f.valueRank >= 0 || (f.isOptional && (kind == UA_DATATYPEKIND_OPTSTRUCT || subtyped));
         if (self) {
             if (!indirect) return UA_STATUSCODE_BADNOTSUPPORTED;
             continue;
         }
-        if (!memberTypeOf(f.dataType, custom)) return UA_STATUSCODE_BADNOTFOUND;
+        if (!fieldTypeOf(f, subtyped, false, custom)) return UA_STATUSCODE_BADNOTFOUND;
     }
 
     type->typeKind = kind;
@@ -114,7 +140,7 @@ UA_StatusCode fromStructure(UA_DataType *type, const UA_StructureDescription *d,
         m.memberName = dupName(f.name);
         if (!m.memberName) return UA_STATUSCODE_BADOUTOFMEMORY;
         bool self = UA_NodeId_equal(&f.dataType, &d->dataTypeId);
-        m.memberType = self ? type : memberTypeOf(f.dataType, custom);
+        m.memberType = self && !(subtyped && f.isOptional) ? type : fieldTypeOf(f, subtyped, self, custom);
         m.isArray = f.valueRank >= 0;
         m.isOptional = kind == UA_DATATYPEKIND_OPTSTRUCT && f.isOptional;
         size_t align, size;

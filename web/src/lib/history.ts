@@ -39,6 +39,39 @@ export const QUICK_RANGES: { label: string; ms: number }[] = [
   { label: '5 years', ms: 5 * 365 * 86_400_000 },
 ];
 
+/** The server's CurrentTime (Server/ServerStatus/CurrentTime). */
+export const SERVER_CLOCK_NODE_ID = 'ns=0;i=2258';
+/** A difference between the server's clock and ours from which History's range says so. */
+export const CLOCK_NOTE_MS = 60_000;
+
+/**
+ * The server's clock less ours, from the answer of a Read of its CurrentTime (a Read result with its value text)
+ * taken between two readings of our clock; null when the answer holds no time.
+ */
+export function serverClockOffset(result: unknown, sentAt: number, answeredAt: number): number | null {
+  const text = (result as { valueText?: unknown } | null)?.valueText;
+  if (typeof text !== 'string') return null;
+  let value: unknown;
+  try {
+    value = (JSON.parse(text) as { Value?: unknown }).Value;
+  } catch {
+    return null;
+  }
+  const server = typeof value === 'string' ? Date.parse(value) : NaN;
+  return Number.isFinite(server) ? server - (sentAt + answeredAt) / 2 : null;
+}
+
+/** What History says beside its range when the server's clock differs from ours by a minute or more; else ''. */
+export function clockNote(offsetMs: number | null): string {
+  if (offsetMs === null || Math.abs(offsetMs) < CLOCK_NOTE_MS) return '';
+  const minutes = Math.round(Math.abs(offsetMs) / 60_000);
+  const days = Math.floor(minutes / 1440);
+  const hours = Math.floor((minutes % 1440) / 60);
+  const rest = minutes % 60;
+  const span = [days ? `${days} d` : '', hours ? `${hours} h` : '', rest ? `${rest} min` : ''].filter(Boolean).join(' ');
+  return `The server's clock is ${span} ${offsetMs > 0 ? 'ahead of' : 'behind'} this computer's; the range is in this computer's time.`;
+}
+
 const pad = (value: number, width = 2) => String(value).padStart(width, '0');
 
 /** A time as the form's local text, to the second. */

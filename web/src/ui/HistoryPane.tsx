@@ -7,6 +7,7 @@ import { memo, useEffect, useRef, useState } from 'react';
 import type { ReferenceEntry } from '../lib/address-space';
 import { readAttribute } from '../lib/address-space';
 import {
+  clockNote,
   defaultHistoryForm,
   formAt,
   historyCsv,
@@ -22,6 +23,8 @@ import {
   QUICK_RANGES,
   quickRange,
   readHistoryPage,
+  SERVER_CLOCK_NODE_ID,
+  serverClockOffset,
   TrendSummary,
   type HistoryForm,
   type HistoryRow,
@@ -207,6 +210,7 @@ export function HistoryPane({
   // The read stopped because the view holds as many values as one CSV export takes.
   const [capped, setCapped] = useState(false);
   const [access, setAccess] = useState('');
+  const [clock, setClock] = useState('');
   const stop = useRef(false);
   // The read these rows belong to: node and form as they were when it started.
   const readOf = useRef<{ nodeId: string; form: HistoryForm } | null>(null);
@@ -278,6 +282,22 @@ export function HistoryPane({
     setContinuation('');
     setInterrupted(true);
   }, [resourcesGeneration]);
+
+  // The server's clock beside ours, read with each node: a range that ends now is in our time.
+  useEffect(() => {
+    if (!nodeId) return;
+    let current = true;
+    const sentAt = Date.now();
+    void client.operation<{ valueText?: string }>('Read', readAttribute(SERVER_CLOCK_NODE_ID, 13)).then(
+      (answer) => {
+        if (current) setClock(isGood(answer.status) ? clockNote(serverClockOffset(answer.result, sentAt, Date.now())) : '');
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [nodeId]); // eslint-disable-line react-hooks/exhaustive-deps
 
   /** Reads one page (on from the continuation point when `onward`), then more while `all` and not stopped. */
   const read = async (onward: boolean, all: boolean) => {
@@ -410,6 +430,11 @@ export function HistoryPane({
             {range.label}
           </Button>
         ))}
+        {clock && (
+          <Typography variant="caption" color="warning.main" className="zenk-history-clock">
+            {clock}
+          </Typography>
+        )}
         <Box sx={{ flex: 1 }} />
         <Button variant="contained" disabled={busy || Object.keys(errors).length > 0} onClick={() => void read(false, false)}>
           Read

@@ -127,3 +127,24 @@ test('scrolling through a long history adds no style rules', { timeout: 20_000 }
   expect(rowsShown()).toBeLessThan(100);
   expect(styleText()).toBe(before);
 });
+
+test('a server clock 3 h ahead is named beside the range; one that agrees is not', async () => {
+  for (const [ahead, named] of [
+    [3 * 3_600_000, true],
+    [5_000, false],
+  ] as const) {
+    const native = fakeNative((name, fields) =>
+      name === 'Read' && (fields.nodeToRead as { nodeId?: string }).nodeId === 'ns=0;i=2258'
+        ? { status: 0, result: { valueText: JSON.stringify({ UaType: 13, Value: new Date(Date.now() + ahead).toISOString() }) } }
+        : { status: 0, result: { values: [], continuationPoint: '' } },
+    );
+    native.render(<HistoryPane node={variable('ns=1;s=Motor', 'Motor')} visible />);
+    if (named) expect(await screen.findByText(/The server's clock is 3 h ahead of this computer's/)).toBeTruthy();
+    else {
+      await waitFor(() => expect(native.named('Read').some((s) => (s.fields.nodeToRead as { nodeId?: string }).nodeId === 'ns=0;i=2258')).toBe(true));
+      await act(async () => undefined);
+      expect(screen.queryByText(/The server's clock/)).toBeNull();
+    }
+    cleanup();
+  }
+});

@@ -13,7 +13,9 @@
 namespace zenk {
 
 // A traversal (iteration or page visit) that has received this many pages or references and is told there is
-// more gives up: it hands the continuation point back and fails with BadEncodingLimitsExceeded.
+// more gives up: it hands the continuation point back and fails with BadEncodingLimitsExceeded. Pages of a
+// requested size count against the page bound only as far as it lets the reference bound be reached: with
+// small pages, the traversal may take as many as the reference bound needs.
 inline constexpr std::size_t maxBrowsePagesPerTraversal = 1000;
 inline constexpr std::size_t maxBrowseReferencesPerTraversal = 1'000'000;
 
@@ -23,6 +25,11 @@ struct BrowseOptions {
     std::size_t maxPages = maxBrowsePagesPerTraversal;
     std::size_t maxReferences = maxBrowseReferencesPerTraversal;
 };
+
+// A first Browse that the server or the channel refuses as too large (BadTcpMessageTooLarge,
+// BadResponseTooLarge, BadEncodingLimitsExceeded) goes again asking fewer references: this many when it asked
+// for no limit, else half as many, down to one. The traversal keeps the smaller page size.
+inline constexpr UInt32 browseReferencesAfterTooLarge = 1000;
 
 // A traversal that receives this many empty pages in a row, each announcing more, gives up: it hands the
 // continuation point back and fails with BadEncodingLimitsExceeded.
@@ -69,6 +76,9 @@ public:
     // The message of the traversal's bound when it has received as many pages or references as it may, else
     // empty.
     std::string limitReached() const;
+    // Before the first page: when the status says the answer was too large, asks for fewer references per page
+    // from now on and answers true (the first page may be requested again); else false.
+    bool askFewerReferences(StatusCode status);
     Result<BrowsePage> applyResponse(BrowseResponse &&response);
     Result<BrowsePage> applyResponse(BrowseNextResponse &&response);
     bool isExhausted() const;
@@ -91,6 +101,11 @@ private:
     template <typename R>
     Result<BrowsePage> applyAny(R &&response);
     Result<BrowsePage> applyPage(Result<BrowsePage> &&page, ByteString &&continuation);
+    // Whether a first page that failed with the status may go again with fewer references; mutex held.
+    bool fewerReferencesMayCure(StatusCode status) const;
+    BrowseOptions pageOptions() const;
+    // The first page's result, requested again with fewer references while the server finds it too large.
+    AsyncResult<BrowsePage> retryingFirstPage(AsyncResult<BrowsePage> &&first);
     Result<BrowsePage> fetchFromServer(Server &server, bool wasStarted, const ByteString &continuation);
     void releaseThroughServer() noexcept;
 
@@ -109,6 +124,7 @@ private:
     ByteString continuationPoint_;
     std::size_t pagesReceived_ = 0;
     std::size_t referencesReceived_ = 0;
+    UInt32 referencesPerPage_ = 0; // asked of the server; 0: no limit
     array<ReferenceDescription> page_;
     std::size_t position_ = 0;
 };

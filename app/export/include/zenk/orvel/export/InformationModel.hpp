@@ -51,6 +51,7 @@ struct ModelNode {
     bool historizing = false;
     std::uint8_t eventNotifier = 0;
     bool executable = true;
+    ModelNodeId methodDeclarationId; // a method's declaration in its object's type; empty when none
     bool isAbstract = false;
     bool symmetric = false;
     zenk::LocalizedText inverseName;

@@ -70,6 +70,7 @@ inline constexpr std::uint32_t hasEncoding = 38;
 inline constexpr std::uint32_t hasTypeDefinition = 40;
 inline constexpr std::uint32_t hasSubtype = 45;
 inline constexpr std::uint32_t hasProperty = 46;
+inline constexpr std::uint32_t hasComponent = 47;
 inline constexpr std::uint32_t dataTypeEncodingType = 76;
 inline constexpr std::uint32_t rootFolder = 84;
 inline constexpr std::uint32_t server = 2253;

@@ -27,6 +27,7 @@ public:
     using Reader =
         std::function<AsyncResult<array<DataValue>>(span<const ReadValueId>, TimestampsToReturn, std::uint32_t)>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using PostDelayed = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
     // Read requests in flight at once. A read goes out at once when none is; otherwise it goes in the next
     // request, with every read that queues up in the same loop turn or while every slot is taken.
@@ -38,10 +39,11 @@ public:
     // results other than asked, goes again as requests of at most half its nodes, down to each read alone: every
     // read gets what it gets alone. Any other failure (a time-out above all) answers every read of the request.
     // Each read keeps its own deadline, its time-out from the moment it was asked for: a request goes with the
-    // time left to its earliest read, and a read whose time ran out while it queued fails with BadTimeout.
+    // time left to its latest read; a read whose time runs out while it queues, or while its request waits for
+    // the answer, fails with BadTimeout then (through postDelayed; without it, when the answer comes).
     // timeoutMs 0 takes the client's configured time-out; clock is the steady clock unless given (tests).
     ReadCoalescer(const ConnectionAccess *connection, Post post, Reader reader = {}, Clock clock = {},
-                  std::uint32_t timeoutMs = 0);
+                  std::uint32_t timeoutMs = 0, PostDelayed postDelayed = {});
     ReadCoalescer(const ReadCoalescer &) = delete;
     ReadCoalescer &operator=(const ReadCoalescer &) = delete;
 
@@ -71,6 +73,7 @@ private:
     struct State {
         const ConnectionAccess *connection;
         Post post;
+        PostDelayed postDelayed;
         Reader reader;
         Clock clock;
         std::uint32_t timeoutMs = 0;
@@ -86,12 +89,18 @@ private:
     // Takes the batch only once the client has accepted the request; throws what the client throws.
     static void send(const std::shared_ptr<State> &state, std::vector<Entry> &batch);
     static void answer(const std::shared_ptr<State> &state, std::vector<Entry> &batch, Result<array<DataValue>> result);
+    // Answers the read once, while its lease lives; later calls do nothing.
+    static void deliver(Entry &entry, Result<array<DataValue>> result);
+    // Fails the reads of a request in flight whose own time has run out, and waits for the next one's.
+    static void expireInFlight(const std::shared_ptr<State> &state, const std::shared_ptr<std::vector<Entry>> &batch,
+                               std::chrono::steady_clock::time_point requestDeadline);
     static void flush(const std::shared_ptr<State> &state);
     static void postFlush(const std::shared_ptr<State> &state);
     static std::chrono::steady_clock::time_point now(const State &state);
 
     const ConnectionAccess *connection_;
     Post post_;
+    PostDelayed postDelayed_;
     Reader reader_;
     Clock clock_;
     std::uint32_t timeoutMs_;

@@ -37,8 +37,10 @@ public:
     static constexpr std::uint32_t maxHistoryValues = 10000;
     static constexpr std::uint32_t maxTimestampsToReturn = 3;
 
+    // postDelayed, when given, fails a coalesced read at its own time-out (ReadCoalescer).
     ValueService(const ConnectionAccess *connection, PendingOperations *operations,
-                 const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post);
+                 const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post,
+                 ReadCoalescer::PostDelayed postDelayed = {});
     ValueService(const ValueService &) = delete;
     ValueService &operator=(const ValueService &) = delete;
 

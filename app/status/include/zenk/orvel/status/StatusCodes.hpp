@@ -56,6 +56,7 @@ inline constexpr std::uint32_t badTypeMismatch = UA_STATUSCODE_BADTYPEMISMATCH;
 inline constexpr std::uint32_t badTooManySubscriptions = UA_STATUSCODE_BADTOOMANYSUBSCRIPTIONS;
 inline constexpr std::uint32_t badTcpServerTooBusy = UA_STATUSCODE_BADTCPSERVERTOOBUSY;
 inline constexpr std::uint32_t badTcpSecureChannelUnknown = UA_STATUSCODE_BADTCPSECURECHANNELUNKNOWN;
+inline constexpr std::uint32_t badTcpMessageTooLarge = UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
 inline constexpr std::uint32_t badRequestTimeout = UA_STATUSCODE_BADREQUESTTIMEOUT;
 inline constexpr std::uint32_t badSecureChannelClosed = UA_STATUSCODE_BADSECURECHANNELCLOSED;
 inline constexpr std::uint32_t badSecureChannelTokenUnknown = UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN;
@@ -67,6 +68,8 @@ inline constexpr std::uint32_t badConnectionRejected = UA_STATUSCODE_BADCONNECTI
 inline constexpr std::uint32_t badConnectionClosed = UA_STATUSCODE_BADCONNECTIONCLOSED;
 inline constexpr std::uint32_t badInvalidState = UA_STATUSCODE_BADINVALIDSTATE;
 inline constexpr std::uint32_t badOperationAbandoned = UA_STATUSCODE_BADOPERATIONABANDONED;
+inline constexpr std::uint32_t badRequestTooLarge = UA_STATUSCODE_BADREQUESTTOOLARGE;
+inline constexpr std::uint32_t badResponseTooLarge = UA_STATUSCODE_BADRESPONSETOOLARGE;
 inline constexpr std::uint32_t badServerTooBusy = UA_STATUSCODE_BADSERVERTOOBUSY;
 
 } // namespace zenk::orvel

@@ -24,6 +24,7 @@ const char *const kHostObjectScript =
 namespace {
 
 constexpr const char *kMessageHandler = "zenkHost";
+constexpr const char *kWorkbenchKey = "zenk-orvel-workbench";
 
 void addDocumentScript(WebKitUserContentManager *content, const std::string &source) {
     WebKitUserScript *script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -54,6 +55,7 @@ GtkNativeWindow::GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowLi
     hints.min_height = spec_.minHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    g_object_set_data(G_OBJECT(window_), kWorkbenchKey, &spec_.workbench);
 
     content_ = webkit_user_content_manager_new();
     g_signal_connect(content_, "script-message-received::zenkHost", G_CALLBACK(&GtkNativeWindow::onScriptMessage),
@@ -62,7 +64,7 @@ GtkNativeWindow::GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowLi
     addDocumentScript(content_, kHostObjectScript);
     for (const std::string &script : spec_.startupScripts) addDocumentScript(content_, script);
 
-    view_ = host_.webContext().newView(content_);
+    view_ = host_.webContext().newView(content_, spec_.workbench);
     WebKitSettings *settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -95,6 +97,11 @@ GtkNativeWindow::~GtkNativeWindow() {
     gtk_widget_destroy(window_);
     g_object_unref(window_);
     g_object_unref(content_);
+}
+
+std::uint64_t GtkNativeWindow::workbenchOf(GtkWindow *window) {
+    const auto *workbench = static_cast<const std::uint64_t *>(g_object_get_data(G_OBJECT(window), kWorkbenchKey));
+    return workbench ? *workbench : 0;
 }
 
 void GtkNativeWindow::show() {

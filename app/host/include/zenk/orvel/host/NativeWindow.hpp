@@ -1,6 +1,7 @@
 // The platform-neutral window of one view, what it reports to its owner and what it is built from.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ struct WindowSpec {
     int minHeight = 560;
     bool hideOnClose = false;
     bool detached = false;
+    std::uint64_t workbench = 0; ///< windows of one workbench share a web process; another workbench has its own
     std::vector<std::string> startupScripts; ///< installed at document start after the host-object script
 };
 

@@ -72,6 +72,8 @@ struct FakeWindow final : NativeWindow {
     void close() override { ++closes; }
     void resizeClient(int, int) override {}
     void loadApplication() override { ++loads; }
+    void releasePage() override { ++releases; }
+    int releases = 0;
     void executeScript(std::string script, ScriptCompletion done) override {
         Push push = decodePush(script);
         if (!push.receiver.empty()) pushes.push_back(std::move(push));
@@ -670,6 +672,27 @@ TEST_F(Controller, ALostPageShowsOneBoxAndGetsNoPushes) {
     EXPECT_EQ(native(Slot::kMain).texts(), std::vector<std::string>{settings});
     record(Slot::kMain).onLoadFailed("Navigation failed (WebKit error 1).");
     EXPECT_EQ(host.errors.size(), 2u);
+}
+
+// A hidden window whose page loads afresh when it is opened again gives its page up when it closes; the Data
+// Changes and Simulation windows keep theirs, to be shown again as they were.
+TEST_F(Controller, ClosedWindowsThatReloadGiveTheirPagesUp) {
+    openAll();
+    const struct {
+        Slot slot;
+        int releases;
+    } cases[] = {{Slot::kLog, 1},
+                 {Slot::kEventHistory, 1},
+                 {Slot::kNodeShortcuts, 1},
+                 {Slot::kDataChange, 0},
+                 {Slot::kSimulation, 0}};
+    for (const auto &c : cases) {
+        record(c.slot).onWindowClosed();
+        EXPECT_EQ(native(c.slot).releases, c.releases) << record(c.slot).view;
+    }
+    const int loads = native(Slot::kLog).loads;
+    send(Slot::kMain, "zenkWindow", "open-log");
+    EXPECT_EQ(native(Slot::kLog).loads, loads + 1) << "opened again, the page loads afresh";
 }
 
 TEST_F(Controller, WindowActionsCheckTheirParameters) {

@@ -127,7 +127,16 @@ void GtkNativeWindow::close() {
 
 void GtkNativeWindow::resizeClient(int width, int height) { gtk_window_resize(GTK_WINDOW(window_), width, height); }
 
-void GtkNativeWindow::loadApplication() { webkit_web_view_load_uri(view_, appUrl(spec_.view).c_str()); }
+void GtkNativeWindow::loadApplication() {
+    pageReleased_ = false;
+    webkit_web_view_load_uri(view_, appUrl(spec_.view).c_str());
+}
+
+void GtkNativeWindow::releasePage() {
+    // An empty document at the view's own address: the navigation policy lets it in and nothing is fetched.
+    pageReleased_ = true;
+    webkit_web_view_load_html(view_, "", appUrl(spec_.view).c_str());
+}
 
 bool GtkNativeWindow::isVisible() const { return gtk_widget_get_visible(window_); }
 
@@ -307,7 +316,7 @@ gboolean GtkNativeWindow::onDecidePolicy(WebKitWebView *, WebKitPolicyDecision *
 void GtkNativeWindow::onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
     auto *w = static_cast<GtkNativeWindow *>(self);
     if (event == WEBKIT_LOAD_STARTED) w->loadFailed_ = false;
-    if (event != WEBKIT_LOAD_FINISHED || w->loadFailed_) return;
+    if (event != WEBKIT_LOAD_FINISHED || w->loadFailed_ || w->pageReleased_) return;
     runGuarded("the page load handler", [w] { w->listener_.onWebViewLoaded(); });
 }
 

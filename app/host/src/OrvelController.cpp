@@ -183,6 +183,8 @@ void OrvelController::handleWindowClosed(Window &window) {
     if (window.detached) {
         if (window.view == "event-history" && slots_[kMain])
             pushToPage(*slots_[kMain], kEventWorkspaceReceiver, R"({"kind":"action","payload":{"type":"suspend"}})");
+        // A view that loads afresh when opened again need not keep its page while hidden.
+        if (reloadsWhenReopened(window.view) && window.nativeWindow) window.nativeWindow->releasePage();
         return;
     }
     if (mainSession_) mainSession_->shutdown();
@@ -326,6 +328,9 @@ void OrvelController::openDataChangeWindow() {
         pushToPage(*slots_[kDataChange], kWorkspaceReceiver, sharedState_.monitoringWorkspaceState());
         sendDataChanges(*slots_[kDataChange], true);
     }
+}
+bool OrvelController::reloadsWhenReopened(std::string_view view) {
+    return view == kSlotViews[kEventHistory] || view == kSlotViews[kLog] || view == kSlotViews[kNodeShortcuts];
 }
 void OrvelController::openEventHistoryWindow() { reopenDetached(kEventHistory, true); }
 void OrvelController::openLogWindow() { reopenDetached(kLog, true); }

@@ -302,7 +302,8 @@ bool SelfTestRunner::handleScriptAction(Window &sender, const std::string &actio
                                                                          : "other") +
                         "\"}";
             }
-            answer("zenk-self-test-windows", "\"windows\":[" + list + "]");
+            answer("zenk-self-test-windows",
+                   "\"windows\":[" + list + "],\"firstWorkbench\":" + (primary_ == nullptr ? "true" : "false"));
         } else {
             host_.readClipboardText([answer](bool ok, std::string text) {
                 answer("zenk-self-test-clipboard", ok ? "\"text\":" + json::quote(text) : "\"text\":null");

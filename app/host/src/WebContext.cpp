@@ -35,14 +35,17 @@ void serveSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
 // The web process releases memory it need not hold (caches, and garbage through a collection) once it uses a
 // third of this limit, and all it can at half of it. WebKit's own limit is the machine's memory up to 3 GB, so
 // on a desktop nothing was given back below 1 GB. Going over never ends the process.
-constexpr guint kWebProcessMemoryLimitMb = 1024;
+constexpr guint kWebProcessMemoryLimitMb = 640;
+constexpr gdouble kWebProcessMemoryPollSeconds = 5;
 
 WebKitWebContext *newWebContext() {
     WebKitMemoryPressureSettings *pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryPollSeconds);
     auto *context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;
 }
 

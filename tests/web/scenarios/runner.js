@@ -80,8 +80,9 @@ function runScenario(stages, passText, { triesPerStage = 400, pollMs = 50 } = {}
 }
 
 // Asks the host what the page cannot see itself: askHost('windows') gives { windows: [{ title, text, visible,
-// workbench }] }, the application's top-level windows (a message box with its text; workbench "own", "other" or
-// "none": whether the window, or the window that owns the box, is of this page's workbench); askHost('clipboard') gives { text }, the
+// workbench }], firstWorkbench }, the application's top-level windows (a message box with its text; workbench "own",
+// "other" or "none": whether the window, or the window that owns the box, is of this page's workbench) and whether
+// this page is of the run's first workbench (the script runs in every main window); askHost('clipboard') gives { text }, the
 // text on the desktop's clipboard (null when it holds none).
 let hostQuestions = 0;
 const askHost = (kind) => new Promise((resolve) => {

@@ -39,13 +39,8 @@ const detachedValues = (count) => {
   };
 };
 
-// The script runs in every main window of the run: the workbench opened here finds the mark of the first one (the
-// pages share their storage; a later workbench has a higher handle base) and does nothing.
-const FIRST_MARK = 'zenk-web-process-crash-first';
-const mark = JSON.parse(localStorage.getItem(FIRST_MARK) ?? '{}');
-const secondWorkbench = mark.base < zenkBridge.handleBase && Date.now() - mark.at < 120_000;
-
-if (!secondWorkbench) runScenario([
+// The script runs in every main window of the run; a workbench it opens only shows its page.
+askHost('windows').then(({ firstWorkbench }) => firstWorkbench && runScenario([
   ...connectStages(),
   ['Interop expanded', () => expandRow('Interop') && Boolean(rowNamed('Counter'))],
   ['Monitoring tab', () => {
@@ -66,7 +61,6 @@ if (!secondWorkbench) runScenario([
   ['Data Changes window', () => (zenkWindow.postMessage('open-datachange'), true)],
   ['Counter values in the Data Changes window', detachedValues(2)],
   once('a second workbench', () => {
-    localStorage.setItem(FIRST_MARK, JSON.stringify({ base: zenkBridge.handleBase, at: Date.now() }));
     zenkWindow.postMessage('new-window');
   }, async () => {
     const shown = (await askHost('windows')).windows.filter((w) => w.visible && w.workbench === 'other');
@@ -91,5 +85,5 @@ if (!secondWorkbench) runScenario([
   ['this workbench still monitors', newValues(2)],
   shot('web-process-after'),
   shot('web-process-after-data-changes@datachange'),
-  ['clear the mark', () => (localStorage.removeItem(FIRST_MARK), true)],
-], 'the second workbench alone lost its page, its box closed on OK, this workbench kept monitoring');
+], 'the second workbench alone lost its page, its box closed on OK, this workbench kept monitoring'));
+'running'; // the script's answer while the check above starts

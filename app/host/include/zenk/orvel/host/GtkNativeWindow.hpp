@@ -38,6 +38,7 @@ public:
     void close() override;
     void resizeClient(int width, int height) override;
     void loadApplication() override;
+    void releasePage() override;
     void executeScript(std::string script, ScriptCompletion done) override;
     void pushText(std::string_view receiver, std::string_view text) override;
     void snapshotPng(std::string path, SnapshotCompletion done) override;
@@ -81,6 +82,7 @@ private:
     WebKitUserContentManager *content_ = nullptr;
     WebKitWebView *view_ = nullptr;
     bool loadFailed_ = false;
+    bool pageReleased_ = false; // the view shows an empty document in place of the page
 };
 
 } // namespace zenk::orvel

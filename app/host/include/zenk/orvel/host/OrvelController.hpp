@@ -138,6 +138,8 @@ private:
     void handleWindowClosed(Window &window);
     void releaseWindows();
     void reopenDetached(WorkbenchSlot slot, bool reloadWhenClosed);
+    // The detached views whose page loads afresh when they are opened again after a close.
+    [[nodiscard]] static bool reloadsWhenReopened(std::string_view view);
     std::unique_ptr<BridgeSession> makeSession(bool simulation);
     void wireSimulation(BridgeSession &session);
     SimulationServerProcess &sharedSimulationProcess();

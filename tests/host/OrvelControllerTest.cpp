@@ -72,6 +72,8 @@ struct FakeWindow final : NativeWindow {
     void close() override { ++closes; }
     void resizeClient(int, int) override {}
     void loadApplication() override { ++loads; }
+    void releasePage() override { ++releases; }
+    int releases = 0;
     void executeScript(std::string script, ScriptCompletion done) override {
         Push push = decodePush(script);
         if (!push.receiver.empty()) pushes.push_back(std::move(push));
@@ -563,6 +565,134 @@ TEST_F(Controller, DataChangeWindowReceivesTheLastValueOfEachItem) {
         sizes.push_back(Json::parse(text)["payload"].size());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{256, 256, 88}));
     EXPECT_EQ(valuesIn().size(), 600u);
+}
+
+// An item added while the data-change window is open shows its value there at once: its first value reaches
+// the host before the main page's new item list, and follows that list to the window.
+TEST_F(Controller, DataChangeWindowShowsTheFirstValueOfAnItemAddedWhileItIsOpen) {
+    auto stateOf = [](const std::vector<int> &handles) {
+        Json rows = Json::array();
+        for (int handle : handles) rows.push_back(Json::array({handle, 1, "ns=2;s=N", "N", 250, 1, 2, "ready", 0, ""}));
+        return Json{
+            {"kind", "state"}, {"payload", {{"rows", rows}, {"total", handles.size()}}}, {"workspace", "monitoring"}}
+            .dump();
+    };
+    auto notifyChange = [this](int handle, int value) {
+        controller->routeNotifications(R"({"kind":"notification","payload":[{"type":"dataChange","monitoredItem":)" +
+                                       std::to_string(handle) + R"(,"value":{"Value":)" + std::to_string(value) +
+                                       "}}]}");
+    };
+    // What the window received after the item list that names `handle`: that item's values.
+    auto valuesAfterList = [this](int handle) {
+        std::vector<int> values;
+        bool listed = false;
+        for (const Push &push : native(Slot::kDataChange).pushes) {
+            const Json message = Json::parse(push.text);
+            if (push.receiver == kWorkspaceReceiver) {
+                for (const Json &row : message["payload"]["rows"]) listed = listed || row[0] == handle;
+                continue;
+            }
+            if (!listed) continue;
+            for (const Json &item : message["payload"])
+                if (item["type"] == "dataChange" && item["monitoredItem"] == handle)
+                    values.push_back(item["value"]["Value"]);
+        }
+        return values;
+    };
+    send(Slot::kMain, "zenkWorkspaceNative", stateOf({3}));
+    send(Slot::kMain, "zenkWindow", "open-datachange");
+    mount(Slot::kDataChange);
+    send(Slot::kDataChange, "zenkWorkspaceNative", R"({"kind":"requestState","payload":{},"workspace":"monitoring"})");
+    notifyChange(3, 1);
+
+    clearPushes();
+    notifyChange(5, 7); // before the list that names item 5
+    send(Slot::kMain, "zenkWorkspaceNative", stateOf({3, 5}));
+    EXPECT_EQ(valuesAfterList(5), std::vector<int>{7});
+    EXPECT_TRUE(valuesAfterList(3).empty()) << "a value the window had is not sent again";
+
+    // A value that comes after the list goes once, as any other.
+    clearPushes();
+    send(Slot::kMain, "zenkWorkspaceNative", stateOf({3, 5, 6}));
+    notifyChange(6, 9);
+    EXPECT_EQ(valuesAfterList(6), std::vector<int>{9});
+    send(Slot::kMain, "zenkWorkspaceNative", stateOf({3, 5, 6}));
+    EXPECT_EQ(valuesAfterList(6), std::vector<int>{9});
+
+    // Hidden, the window gets neither; shown again, the list and then the value it missed.
+    record(Slot::kDataChange).onWindowClosed();
+    clearPushes();
+    notifyChange(8, 4);
+    send(Slot::kMain, "zenkWorkspaceNative", stateOf({3, 5, 6, 8}));
+    EXPECT_TRUE(native(Slot::kDataChange).pushes.empty());
+    send(Slot::kMain, "zenkWindow", "open-datachange");
+    EXPECT_EQ(valuesAfterList(8), std::vector<int>{4});
+}
+
+// A hidden window keeps its page; shown again, it takes the appearance chosen meanwhile.
+TEST_F(Controller, HiddenDataChangeWindowShownAgainTakesTheCurrentAppearance) {
+    send(Slot::kMain, "zenkWindow", "open-datachange");
+    mount(Slot::kDataChange);
+    record(Slot::kDataChange).onWindowClosed();
+    clearPushes();
+    settingsStore->appearance = "dark";
+    controller->routeNotifications(
+        R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{"appearance":"dark"}}]})");
+    EXPECT_TRUE(native(Slot::kDataChange).pushes.empty()) << "a hidden window receives nothing";
+    EXPECT_EQ(native(Slot::kDataChange).dark, std::optional<bool>(true));
+
+    send(Slot::kMain, "zenkWindow", "open-datachange");
+    std::vector<Json> settings;
+    for (const std::string &text : native(Slot::kDataChange).texts()) {
+        const Json message = Json::parse(text);
+        for (const Json &item : message["payload"])
+            if (item["type"] == "applicationSettings") settings.push_back(item["settings"]);
+    }
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings.front(), Json::parse(controller->mainSession()->session().applicationSettingsJson()));
+    EXPECT_EQ(settings.front()["appearance"], "dark");
+}
+
+// A page whose web process ended shows one box; pushes to it stop until it loads again.
+TEST_F(Controller, ALostPageShowsOneBoxAndGetsNoPushes) {
+    const std::string settings = R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{}}]})";
+    send(Slot::kMain, "zenkWindow", "open-datachange");
+    mount(Slot::kDataChange);
+    clearPushes();
+    record(Slot::kMain).onLoadFailed("The web content process exited unexpectedly.");
+    record(Slot::kMain).onLoadFailed("The web content process exited unexpectedly.");
+    EXPECT_EQ(host.errors, std::vector<std::string>{"Unable to load Zenk\\Orvel"});
+    controller->routeNotifications(settings);
+    EXPECT_TRUE(native(Slot::kMain).pushes.empty());
+    EXPECT_EQ(native(Slot::kDataChange).texts(), std::vector<std::string>{settings}) << "the other page lives";
+
+    // Loaded again, it receives and reports again.
+    record(Slot::kMain).onWebViewLoaded();
+    controller->routeNotifications(settings);
+    EXPECT_EQ(native(Slot::kMain).texts(), std::vector<std::string>{settings});
+    record(Slot::kMain).onLoadFailed("Navigation failed (WebKit error 1).");
+    EXPECT_EQ(host.errors.size(), 2u);
+}
+
+// A hidden window whose page loads afresh when it is opened again gives its page up when it closes; the Data
+// Changes and Simulation windows keep theirs, to be shown again as they were.
+TEST_F(Controller, ClosedWindowsThatReloadGiveTheirPagesUp) {
+    openAll();
+    const struct {
+        Slot slot;
+        int releases;
+    } cases[] = {{Slot::kLog, 1},
+                 {Slot::kEventHistory, 1},
+                 {Slot::kNodeShortcuts, 1},
+                 {Slot::kDataChange, 0},
+                 {Slot::kSimulation, 0}};
+    for (const auto &c : cases) {
+        record(c.slot).onWindowClosed();
+        EXPECT_EQ(native(c.slot).releases, c.releases) << record(c.slot).view;
+    }
+    const int loads = native(Slot::kLog).loads;
+    send(Slot::kMain, "zenkWindow", "open-log");
+    EXPECT_EQ(native(Slot::kLog).loads, loads + 1) << "opened again, the page loads afresh";
 }
 
 TEST_F(Controller, WindowActionsCheckTheirParameters) {

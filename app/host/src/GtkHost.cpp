@@ -261,9 +261,9 @@ void GtkHost::showErrorAndQuit(std::string_view caption, std::string_view messag
 }
 
 void GtkHost::showErrorBox(NativeWindow *owner, std::string_view caption, std::string_view message, bool quitAfter) {
-    auto key = std::make_pair(std::string(caption), std::string(message));
     auto *gtkOwner = dynamic_cast<GtkNativeWindow *>(owner);
     GtkWindow *parent = gtkOwner ? gtkOwner->gtkWindow() : nullptr;
+    ShownErrorKey key{parent ? GtkNativeWindow::workbenchOf(parent) : 0, std::string(caption), std::string(message)};
     if (parent) g_object_ref(parent);
     post([this, key = std::move(key), parent, quitAfter] {
         // A box with the same texts that is still open is not raised again.
@@ -272,8 +272,8 @@ void GtkHost::showErrorBox(NativeWindow *owner, std::string_view caption, std::s
             return;
         }
         GtkWidget *box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                                GTK_BUTTONS_OK, "%s", key.second.c_str());
-        gtk_window_set_title(GTK_WINDOW(box), key.first.c_str());
+                                                GTK_BUTTONS_OK, "%s", std::get<2>(key).c_str());
+        gtk_window_set_title(GTK_WINDOW(box), std::get<1>(key).c_str());
         auto *held = new ShownError{this, key, quitAfter};
         g_signal_connect_data(
             box, "response", G_CALLBACK(&GtkHost::onErrorResponse), held,
@@ -413,6 +413,8 @@ std::vector<TopLevelWindow> GtkHost::topLevelWindows() const {
         TopLevelWindow entry;
         if (const gchar *title = gtk_window_get_title(window)) entry.title = title;
         entry.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+        GtkWindow *owner = gtk_window_get_transient_for(window);
+        entry.workbench = GtkNativeWindow::workbenchOf(owner ? owner : window);
         if (GTK_IS_MESSAGE_DIALOG(window)) {
             gchar *text = nullptr;
             g_object_get(window, "text", &text, nullptr);

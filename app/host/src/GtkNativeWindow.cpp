@@ -24,6 +24,7 @@ const char *const kHostObjectScript =
 namespace {
 
 constexpr const char *kMessageHandler = "zenkHost";
+constexpr const char *kWorkbenchKey = "zenk-orvel-workbench";
 
 void addDocumentScript(WebKitUserContentManager *content, const std::string &source) {
     WebKitUserScript *script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -54,6 +55,7 @@ GtkNativeWindow::GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowLi
     hints.min_height = spec_.minHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    g_object_set_data(G_OBJECT(window_), kWorkbenchKey, &spec_.workbench);
 
     content_ = webkit_user_content_manager_new();
     g_signal_connect(content_, "script-message-received::zenkHost", G_CALLBACK(&GtkNativeWindow::onScriptMessage),
@@ -62,7 +64,7 @@ GtkNativeWindow::GtkNativeWindow(GtkHost &host, const WindowSpec &spec, WindowLi
     addDocumentScript(content_, kHostObjectScript);
     for (const std::string &script : spec_.startupScripts) addDocumentScript(content_, script);
 
-    view_ = host_.webContext().newView(content_);
+    view_ = host_.webContext().newView(content_, spec_.workbench);
     WebKitSettings *settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -97,6 +99,11 @@ GtkNativeWindow::~GtkNativeWindow() {
     g_object_unref(content_);
 }
 
+std::uint64_t GtkNativeWindow::workbenchOf(GtkWindow *window) {
+    const auto *workbench = static_cast<const std::uint64_t *>(g_object_get_data(G_OBJECT(window), kWorkbenchKey));
+    return workbench ? *workbench : 0;
+}
+
 void GtkNativeWindow::show() {
     if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
 }
@@ -120,7 +127,16 @@ void GtkNativeWindow::close() {
 
 void GtkNativeWindow::resizeClient(int width, int height) { gtk_window_resize(GTK_WINDOW(window_), width, height); }
 
-void GtkNativeWindow::loadApplication() { webkit_web_view_load_uri(view_, appUrl(spec_.view).c_str()); }
+void GtkNativeWindow::loadApplication() {
+    pageReleased_ = false;
+    webkit_web_view_load_uri(view_, appUrl(spec_.view).c_str());
+}
+
+void GtkNativeWindow::releasePage() {
+    // An empty document at the view's own address: the navigation policy lets it in and nothing is fetched.
+    pageReleased_ = true;
+    webkit_web_view_load_html(view_, "", appUrl(spec_.view).c_str());
+}
 
 bool GtkNativeWindow::isVisible() const { return gtk_widget_get_visible(window_); }
 
@@ -300,7 +316,7 @@ gboolean GtkNativeWindow::onDecidePolicy(WebKitWebView *, WebKitPolicyDecision *
 void GtkNativeWindow::onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
     auto *w = static_cast<GtkNativeWindow *>(self);
     if (event == WEBKIT_LOAD_STARTED) w->loadFailed_ = false;
-    if (event != WEBKIT_LOAD_FINISHED || w->loadFailed_) return;
+    if (event != WEBKIT_LOAD_FINISHED || w->loadFailed_ || w->pageReleased_) return;
     runGuarded("the page load handler", [w] { w->listener_.onWebViewLoaded(); });
 }
 

@@ -42,6 +42,9 @@ constexpr const char *kMountProbe =
     "children:document.body.children.length,readyState:document.readyState})";
 constexpr const char *kLogHistoryCleared = R"({"kind":"notification","payload":[{"type":"logHistoryCleared"}]})";
 
+// Workbench ids, from 1 on; the UI thread makes every controller, but the count costs nothing to keep atomic.
+std::atomic<std::uint64_t> lastWorkbenchId{0};
+
 bool traceWindowActions() {
     static const bool trace = std::getenv("ZENK_ORVEL_TRACE_WINDOW") != nullptr; // read once per process
     return trace;
@@ -67,7 +70,7 @@ void OrvelController::Window::onWindowClosed() {
 // Construction and teardown.
 
 OrvelController::OrvelController(PlatformHost &host, OrvelController *parent, ControllerStores stores)
-    : host_(host), primary_(parent ? parent : this),
+    : host_(host), primary_(parent ? parent : this), workbenchId_(++lastWorkbenchId),
       selfTest_(SelfTestRunner::fromEnvironment(host, *this, parent ? parent->selfTest_.get() : nullptr)) {
     if (parent) {
         profileStore_ = parent->profileStore_;
@@ -180,6 +183,8 @@ void OrvelController::handleWindowClosed(Window &window) {
     if (window.detached) {
         if (window.view == "event-history" && slots_[kMain])
             pushToPage(*slots_[kMain], kEventWorkspaceReceiver, R"({"kind":"action","payload":{"type":"suspend"}})");
+        // A view that loads afresh when opened again need not keep its page while hidden.
+        if (reloadsWhenReopened(window.view) && window.nativeWindow) window.nativeWindow->releasePage();
         return;
     }
     if (mainSession_) mainSession_->shutdown();
@@ -221,6 +226,7 @@ std::shared_ptr<OrvelController::Window> OrvelController::openWindow(std::string
     }
     spec.hideOnClose = window->detached;
     spec.detached = window->detached;
+    spec.workbench = workbenchId_;
     const std::string viewId(view);
     spec.startupScripts = {kGraphExportScript, hostShimScript(), makeNativeArtScript("{}"),
                            makeBootstrapScript(allocateBridgeHandleBase(), viewId.c_str(), kPlatformName)};
@@ -247,6 +253,7 @@ void OrvelController::showFrame(Window &window, std::string_view reason) {
 }
 
 void OrvelController::handleWebViewLoaded(Window &window) {
+    window.pageLost = false;
     logStartupPhase(window.detached ? "detached-webview-loaded" : "webview-loaded");
     showFrame(window, "frame-shown-first-load");
     std::weak_ptr<Window> weak = window.weak_from_this();
@@ -270,7 +277,10 @@ void OrvelController::probeMount(Window &window) {
 }
 
 void OrvelController::handleLoadFailed(Window &window, std::string_view text) {
-    if (selfTest_) return selfTest_->report(false, text);
+    if (selfTest_ && !selfTest_->showsLoadFailures()) return selfTest_->report(false, text);
+    // One box for a page that is gone: what else fails in it until it loads again goes unsaid.
+    if (window.pageLost) return;
+    window.pageLost = true;
     host_.showError(window.nativeWindow.get(), "Unable to load Zenk\\Orvel", text);
 }
 
@@ -308,10 +318,19 @@ void OrvelController::reopenDetached(WorkbenchSlot slot, bool reloadWhenClosed) 
 void OrvelController::openDataChangeWindow() {
     const bool existed = slots_[kDataChange] != nullptr;
     reopenDetached(kDataChange, false);
-    if (existed && !sharedState_.monitoringWorkspaceState().empty()) {
+    if (!existed) return;
+    // What it missed while hidden: the settings (its theme among them), the item list and their values.
+    if (mainSession_)
+        pushToPage(*slots_[kDataChange], kNativeReceiver,
+                   makeNotificationMessage({R"({"type":"applicationSettings","settings":)" +
+                                            mainSession_->session().applicationSettingsJson() + "}"}));
+    if (!sharedState_.monitoringWorkspaceState().empty()) {
         pushToPage(*slots_[kDataChange], kWorkspaceReceiver, sharedState_.monitoringWorkspaceState());
-        sendDataChanges(*slots_[kDataChange], true); // what it missed while hidden
+        sendDataChanges(*slots_[kDataChange], true);
     }
+}
+bool OrvelController::reloadsWhenReopened(std::string_view view) {
+    return view == kSlotViews[kEventHistory] || view == kSlotViews[kLog] || view == kSlotViews[kNodeShortcuts];
 }
 void OrvelController::openEventHistoryWindow() { reopenDetached(kEventHistory, true); }
 void OrvelController::openLogWindow() { reopenDetached(kLog, true); }
@@ -395,7 +414,7 @@ void OrvelController::dispatchChannel(Window &sender, const std::string &channel
 }
 
 bool OrvelController::canReceive(const Window &window) const {
-    return window.nativeWindow && (!window.closed || window.view == "simulation");
+    return window.nativeWindow && !window.pageLost && (!window.closed || window.view == "simulation");
 }
 
 void OrvelController::pushToPage(Window &target, std::string_view receiver, std::string_view text) {
@@ -536,9 +555,13 @@ void OrvelController::relayWorkspaceMessage(Window &sender, const std::string &t
     if (!delivery) return;
     Window *target = delivery->toSender ? &sender : slots_[delivery->slot].get();
     if (target) pushToPage(*target, delivery->receiver, delivery->text);
-    // A data-change page that asks for the item list starts with their values, not with the next changes.
-    if (delivery->toSender && delivery->receiver == kWorkspaceReceiver && &sender == slots_[kDataChange].get())
+    // A data-change page that asks for the item list starts with their values, not with the next changes; one
+    // that gets a new list gets the values of its new items that came before it.
+    const std::shared_ptr<Window> &dataChange = slots_[kDataChange];
+    if (delivery->toSender && delivery->receiver == kWorkspaceReceiver && &sender == dataChange.get())
         sendDataChanges(sender, false);
+    else if (!delivery->toSender && delivery->slot == kDataChange && dataChange && canReceive(*dataChange))
+        sendDataChanges(*dataChange, true);
 }
 
 void OrvelController::sendDataChanges(Window &target, bool missedOnly) {

@@ -29,6 +29,8 @@ constexpr std::string_view kWheelAction = "self-test-wheel:";
 constexpr std::string_view kWindowsAction = "self-test-windows:";
 constexpr std::string_view kClipboardAction = "self-test-clipboard:";
 constexpr std::string_view kCopyAction = "self-test-copy:";
+constexpr std::string_view kWebProcessEndAction = "self-test-web-process-end:";
+constexpr std::string_view kEvaluateAction = "self-test-evaluate:";
 constexpr std::string_view kShotRequest = "SHOT:";
 constexpr const char *kScriptResult = "window.__zenkSelfTestResult || 'running'";
 
@@ -232,6 +234,44 @@ bool SelfTestRunner::handleScriptAction(Window &sender, const std::string &actio
         }
         return true;
     }
+    if (action.starts_with(kWebProcessEndAction)) {
+        primary().webProcessEndExpected_ = true;
+        return true;
+    }
+    // A script of the sender's workbench's open window of a view, its string result answered to the sender.
+    if (action.starts_with(kEvaluateAction)) {
+        const json::Document document(action.substr(kEvaluateAction.size()));
+        const json::Value root = document.root();
+        double id = 0;
+        std::string view;
+        std::string script;
+        if (!root.member("id").getNumber(id) || !root.member("view").getString(view) ||
+            !root.member("script").getString(script))
+            return true;
+        std::weak_ptr<Window> weak = sender.weak_from_this();
+        auto answer = [weak, id](bool ok, const std::string &text) {
+            auto w = weak.lock();
+            if (!w || !w->nativeWindow) return;
+            w->nativeWindow->executeScript(
+                "window.dispatchEvent(new CustomEvent('zenk-self-test-evaluate',{detail:{id:" + formatFixed(id) +
+                    ",ok:" + (ok ? "true" : "false") + ",text:" + json::quote(text) + "}}))",
+                {});
+        };
+        NativeWindow *target = nullptr;
+        for (WorkbenchSlot slot : kVisitOrder) {
+            const std::shared_ptr<Window> &window = controller_.window(slot);
+            if (window && window->view == view && !window->closed) target = window->nativeWindow.get();
+        }
+        if (!target) {
+            answer(false, "no open window shows the view " + view);
+            return true;
+        }
+        std::weak_ptr<int> alive = lifetimeToken_;
+        target->executeScript(script, [alive, answer](bool ok, std::string text) {
+            if (!alive.expired()) answer(ok, text);
+        });
+        return true;
+    }
     if (action.starts_with(kCopyAction)) {
         if (sender.nativeWindow) sender.nativeWindow->copySelection();
         return true;
@@ -256,9 +296,14 @@ bool SelfTestRunner::handleScriptAction(Window &sender, const std::string &actio
             for (const TopLevelWindow &window : host_.topLevelWindows()) {
                 if (!list.empty()) list += ',';
                 list += "{\"title\":" + json::quote(window.title) + ",\"text\":" + json::quote(window.text) +
-                        ",\"visible\":" + (window.visible ? "true" : "false") + "}";
+                        ",\"visible\":" + (window.visible ? "true" : "false") + ",\"workbench\":\"" +
+                        (window.workbench == 0                           ? "none"
+                         : window.workbench == controller_.workbenchId() ? "own"
+                                                                         : "other") +
+                        "\"}";
             }
-            answer("zenk-self-test-windows", "\"windows\":[" + list + "]");
+            answer("zenk-self-test-windows",
+                   "\"windows\":[" + list + "],\"firstWorkbench\":" + (primary_ == nullptr ? "true" : "false"));
         } else {
             host_.readClipboardText([answer](bool ok, std::string text) {
                 answer("zenk-self-test-clipboard", ok ? "\"text\":" + json::quote(text) : "\"text\":null");
@@ -296,6 +341,8 @@ void SelfTestRunner::pollScript(int runsLeft) { runScript(kScriptResult, runsLef
 
 void SelfTestRunner::runScript(std::string script, int runsLeft) {
     probeMain(std::move(script), [this, runsLeft](bool ok, std::string text) {
+        // A further workbench whose page the script ends leaves the verdict to the first one.
+        if (!ok && primary_ && showsLoadFailures()) return;
         if (!ok) return report(false, text);
         if (text.starts_with("PASS:")) return report(true, text);
         if (text.starts_with("FAIL:")) return report(false, text);

@@ -44,9 +44,15 @@ public:
     /// Takes the mode's next step once the page of `window` has mounted.
     void onMount(OrvelController::Window &window);
     /// The "script" mode's page hooks: "self-test-delay:{id,milliseconds}" (a 'zenk-self-test-tick' event with
-    /// the id after the delay, at most kMaxDelayMs) and "self-test-wheel:{x,y,dx,dy,phase}" (a synthetic wheel
-    /// gesture in the sender's window). True when `action` is one of them in "script" mode.
+    /// the id after the delay, at most kMaxDelayMs), "self-test-wheel:{x,y,dx,dy,phase}" (a synthetic wheel
+    /// gesture in the sender's window), "self-test-evaluate:{id,view,script}" (the script run in the sender's
+    /// workbench's open window of the view, answered as a 'zenk-self-test-evaluate' event {id,ok,text}) and
+    /// "self-test-web-process-end:{}" (load failures show their box from now on); the host's windows, the
+    /// clipboard and the copy command as well. True when `action` is one of them in "script" mode.
     [[nodiscard]] bool handleScriptAction(OrvelController::Window &sender, const std::string &action);
+    /// Whether a load failure is shown as the user sees it (its box) rather than failing the run: once the script
+    /// said "self-test-web-process-end:{}", that it ends a web process itself.
+    [[nodiscard]] bool showsLoadFailures() { return primary().webProcessEndExpected_; }
     /// Writes the verdict line "ZENK_WEBVIEW_SELF_TEST PASS|FAIL mode=<mode> <text>" once: a failure ends the
     /// process at once with kFailExit, a pass quits the main loop.
     void report(bool passed, std::string_view text);
@@ -84,6 +90,7 @@ private:
     SelfTestRunner *primary_;
     std::shared_ptr<int> lifetimeToken_ = std::make_shared<int>(0);
     bool reported_ = false;
+    bool webProcessEndExpected_ = false;
     int step_ = 0;
 };
 

@@ -25,13 +25,14 @@ void SharedWindowState::recordDataChanges(const std::vector<std::uint64_t> &hand
         if (handles[i] == 0) continue;
         DataChange &change = dataChanges_[handles[i]];
         change.text.assign(items[i]);
-        change.delivered = delivered;
+        change.delivered = delivered && listedItems_.contains(handles[i]);
     }
 }
 
-void SharedWindowState::keepDataChangesOf(const std::unordered_set<std::uint64_t> &handles) {
+void SharedWindowState::keepDataChangesOf(std::unordered_set<std::uint64_t> handles) {
     std::erase_if(dataChanges_, [&handles](const auto &entry) { return !handles.contains(entry.first); });
     if (dataChanges_.empty()) decltype(dataChanges_)().swap(dataChanges_);
+    listedItems_ = std::move(handles);
 }
 
 std::vector<std::string_view> SharedWindowState::takeDataChanges(bool missedOnly) {

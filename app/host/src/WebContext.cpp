@@ -35,14 +35,17 @@ void serveSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
 // The web process releases memory it need not hold (caches, and garbage through a collection) once it uses a
 // third of this limit, and all it can at half of it. WebKit's own limit is the machine's memory up to 3 GB, so
 // on a desktop nothing was given back below 1 GB. Going over never ends the process.
-constexpr guint kWebProcessMemoryLimitMb = 1024;
+constexpr guint kWebProcessMemoryLimitMb = 640;
+constexpr gdouble kWebProcessMemoryPollSeconds = 5;
 
 WebKitWebContext *newWebContext() {
     WebKitMemoryPressureSettings *pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryPollSeconds);
     auto *context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;
 }
 
@@ -58,27 +61,36 @@ WebContext::WebContext() : context_(newWebContext()) {
 }
 
 WebContext::~WebContext() {
-    for (GList *item = views_; item != nullptr; item = item->next)
-        g_object_weak_unref(G_OBJECT(item->data), &WebContext::onViewGone, this);
-    g_list_free(views_);
+    for (auto &[group, views] : groups_) {
+        for (GList *item = views; item != nullptr; item = item->next)
+            g_object_weak_unref(G_OBJECT(item->data), &WebContext::onViewGone, this);
+        g_list_free(views);
+    }
     g_object_unref(context_);
 }
 
-WebKitWebView *WebContext::newView(WebKitUserContentManager *content) {
-    // A related view is made in its relative's web process and takes its context from it.
-    WebKitWebView *relative = views_ != nullptr ? WEBKIT_WEB_VIEW(views_->data) : nullptr;
+WebKitWebView *WebContext::newView(WebKitUserContentManager *content, std::uint64_t group) {
+    // A related view is made in its relative's web process and takes its context from it; an unrelated view of
+    // the context gets a web process of its own.
+    GList *&views = groups_[group];
+    WebKitWebView *relative = views != nullptr ? WEBKIT_WEB_VIEW(views->data) : nullptr;
     GObject *view = relative != nullptr ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relative,
                                                                 "user-content-manager", content, nullptr))
                                         : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                                 "user-content-manager", content, nullptr));
     g_object_weak_ref(view, &WebContext::onViewGone, this);
-    views_ = g_list_prepend(views_, view);
+    views = g_list_prepend(views, view);
     return WEBKIT_WEB_VIEW(view);
 }
 
 void WebContext::onViewGone(gpointer self, GObject *view) {
     auto *context = static_cast<WebContext *>(self);
-    context->views_ = g_list_remove(context->views_, view);
+    for (auto it = context->groups_.begin(); it != context->groups_.end(); ++it) {
+        if (g_list_find(it->second, view) == nullptr) continue;
+        it->second = g_list_remove(it->second, view);
+        if (it->second == nullptr) context->groups_.erase(it);
+        return;
+    }
 }
 
 } // namespace zenk::orvel

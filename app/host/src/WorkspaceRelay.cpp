@@ -66,7 +66,7 @@ std::optional<WorkspaceDelivery> relayWorkspace(std::string_view senderView, con
             std::uint64_t handle = 0;
             if (!members.empty() && members.front().getUnsigned(handle)) handles.insert(handle);
         }
-        states.keepDataChangesOf(handles);
+        states.keepDataChangesOf(std::move(handles));
         states.setMonitoringWorkspaceState(text);
         return toWindow(kDataChange, kWorkspaceReceiver);
     }

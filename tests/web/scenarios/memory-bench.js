@@ -1,9 +1,11 @@
-// Benchmark: the page's memory over a working day against the shared node-opcua server, for MEMORY_BENCH_SECONDS
-// (10 minutes unless memory-bench.sh is told otherwise). After a warm-up round the script repeats one round of
-// ordinary work until the time is up: the history of HistoryLarge read in full (2,500 values) and the range read
-// again, the depth-2 reference graph of Objects drawn, the server's periodic events received all the while, and
-// Namespaces, Session Info and the Value Editor opened and closed. memory-bench.sh reads the
-// web processes' memory when the start and end screenshots appear; the pass text gives what the page holds.
+// Benchmark: the page's memory over a user's working day against a node-opcua server whose events come 20 a second,
+// for MEMORY_BENCH_SECONDS (10 minutes unless memory-bench.sh is told otherwise). A second workbench is opened at
+// the start; after a warm-up round the script repeats one round of the user's mix until the time is up: the Data
+// Changes, Log History and Event History windows opened and closed, the history of HistoryLarge read in full (2,500
+// values) twice, the depth-2 reference graph of Objects drawn twice, the events received all the while (their tab
+// looked at), every tool of the Tools menu and the Settings, AI/MCP and Performance panes opened and closed, and a
+// Disconnect and Connect. memory-bench.sh reads the web processes' memory when the start and end screenshots
+// appear; the pass text gives what the page holds.
 const MEMORY = {
   seconds: typeof MEMORY_BENCH_SECONDS === 'number' ? MEMORY_BENCH_SECONDS : 600,
   largeStart: Date.UTC(2024, 1, 1),
@@ -20,7 +22,7 @@ const localText = (ms) => {
 async function until(name, check, limitMs = 30_000) {
   const stop = performance.now() + limitMs;
   for (;;) {
-    const answer = check();
+    const answer = await check();
     if (answer === true) return;
     if (typeof answer === 'string') throw new Error(`${name}: ${answer}`);
     if (performance.now() > stop) throw new Error(`${name}: timed out`);
@@ -73,31 +75,108 @@ async function screenshot(name) {
   await until(`screenshot ${name}`, () => window.__zenkSelfTestShotDone === name);
 }
 
-/** One round of the day's work; the first one photographs the history it read. */
-async function round(first = false) {
-  // History: the whole range of HistoryLarge in pages of 1,000, then the first page again.
-  await until('HistoryLarge selected', () => selectRow(';s=HistoryLarge'));
-  await until('History tab', () => openTab('History') && historySummary() !== '' && ($('.zenk-history-pane')?.textContent ?? '').includes('History of HistoryLarge'));
-  await until('history range', () => setField('.zenk-history-pane', 'Start', localText(MEMORY.largeStart)) && setField('.zenk-history-pane', 'End', localText(MEMORY.largeStart + 86_400_000)) && setField('.zenk-history-pane', 'Page size', '1000'));
+const windowOpen = async (view) => (await inView(view, "document.documentElement.dataset.zenkMounted === 'true' ? 'mounted' : ''")).text === 'mounted';
+const windowShown = async (title) => (await askHost('windows')).windows.some((w) => w.visible && w.title.startsWith(title));
+// A detached window opened, its page mounted, and closed again.
+async function openAndCloseWindow(view, title) {
+  zenkWindow.postMessage(`open-${view}`);
+  await until(`${title} window open`, async () => (await windowOpen(view)) && (await windowShown(title)), 60_000);
+  await sleep(500);
+  await inView(view, "zenkWindow.postMessage('close'), 'closed'");
+  await until(`${title} window closed`, async () => !(await windowShown(title)));
+}
+async function readAllHistory() {
   await until('Read', () => pressIn('.zenk-history-pane', 'Read'));
   await until('first page', () => historyFailure() ? `history read failed: ${historyFailure()}` : historySummary().includes('1,000 values in 1 page · more'));
   await until('Read all', () => pressIn('.zenk-history-pane', 'Read all'));
   await until('all pages', () => historyFailure() ? `history read failed: ${historyFailure()}` : historySummary().includes(`${MEMORY.largeCount.toLocaleString('en')} values in 3 pages · end of the range`));
-  if (first) await screenshot('memory-bench-history');
-  // The graph: Objects at depth 2.
-  await until('Objects selected', () => selectRow(';i=85'));
-  await until('Graph tab', () => openTab('Graph'));
+}
+async function drawGraph() {
   await until('depth 2', () => chooseIn('.zenk-graph-depth', '2'));
   await until('graph drawn', () => !$('.zenk-graph-progress') && $$('.zenk-graph-node').length > 20 && ($('.zenk-graph-status')?.textContent ?? '') !== '', 60_000);
   await sleep(500);
   await until('depth 1', () => chooseIn('.zenk-graph-depth', '1'));
   await until('small graph drawn', () => !$('.zenk-graph-progress') && $$('.zenk-graph-node').length > 0, 60_000);
+}
+const connectionButton = () => $('.zenk-connection-button');
+async function reconnect() {
+  await until('Disconnect', () => {
+    const button = connectionButton();
+    if (!button || button.textContent !== 'Disconnect') return false;
+    clickOn(button);
+    return true;
+  });
+  await until('disconnected', () => connectionButton()?.textContent === 'Connect', 30_000);
+  await until('Connect', () => {
+    const button = connectionButton();
+    if (!button || button.textContent !== 'Connect' || button.disabled) return false;
+    clickOn(button);
+    return true;
+  });
+  await until('connected again', () => {
+    // Connect may ask through the connection dialog, which keeps the endpoint.
+    const confirm = byText('.zenk-connection-dialog button', 'Connect');
+    if (confirm && !confirm.disabled) clickOn(confirm);
+    return connectionButton()?.textContent === 'Disconnect' && !$('.zenk-connection-dialog');
+  }, 30_000);
+  for (const suffix of [';i=85', ';s=Interop'])
+    await until(`${suffix} expanded again`, () => {
+      const row = treeRow(suffix);
+      if (!row) return false;
+      if (row.getAttribute('aria-expanded') !== 'true') clickOn(row.firstElementChild);
+      return row.getAttribute('aria-expanded') === 'true';
+    }, 30_000).catch(async (error) => {
+      await screenshot('memory-bench-reconnect');
+      throw error;
+    });
+}
+// A pane stays in the page, hidden, once opened: its shown close button tells that it shows.
+const shownClose = (name) => $$(`[aria-label="Close ${name}"]`).find((button) => button.offsetParent !== null);
+async function openAndCloseFullPane(button, name) {
+  await until(`${name} pane`, () => {
+    const close = shownClose(name);
+    if (close) return true;
+    const control = $(button);
+    if (control) clickOn(control);
+    return false;
+  });
+  await sleep(700);
+  await until(`${name} closed`, () => {
+    const close = shownClose(name);
+    if (!close) return true;
+    clickOn(close);
+    return false;
+  });
+}
+
+/** One round of the day's work; the first one photographs the history it read. */
+async function round(first = false) {
+  for (const [view, title] of [['datachange', 'Data Changes'], ['log', 'Log History'], ['event-history', 'Event History']])
+    await openAndCloseWindow(view, title);
+  // History: the whole range of HistoryLarge in pages of 1,000, twice.
+  await until('HistoryLarge selected', () => selectRow(';s=HistoryLarge'));
+  await until('History tab', () => openTab('History') && historySummary() !== '' && ($('.zenk-history-pane')?.textContent ?? '').includes('History of HistoryLarge'));
+  await until('history range', () => setField('.zenk-history-pane', 'Start', localText(MEMORY.largeStart)) && setField('.zenk-history-pane', 'End', localText(MEMORY.largeStart + 86_400_000)) && setField('.zenk-history-pane', 'Page size', '1000'));
+  await readAllHistory();
+  if (first) await screenshot('memory-bench-history');
+  await readAllHistory();
+  // The graph: Objects at depth 2, twice.
+  await until('Objects selected', () => selectRow(';i=85'));
+  await until('Graph tab', () => openTab('Graph'));
+  await drawGraph();
+  await drawGraph();
   // Events keep arriving; their tab and the Monitoring tab are looked at.
   await until('Events tab', () => openTab('Events'));
   await sleep(1000);
   await until('Monitoring tab', () => openTab('Monitoring'));
   await sleep(1000);
-  for (const tool of ['Namespaces', 'Session Info', 'Value Editor']) await openAndCloseTool(tool);
+  for (const tool of ['Discovery', 'Namespaces', 'SecureChannel Info', 'Session Info', 'Value Editor', 'Export Information Model'])
+    await openAndCloseTool(tool);
+  for (const [button, name] of [['.zenk-settings-button', 'Settings'], ['.zenk-mcp-button', 'AI/MCP'], ['.zenk-performance-button', 'Performance']])
+    await openAndCloseFullPane(button, name);
+  await reconnect();
+  await until('Events tab after the reconnect', () => openTab('Events'));
+  await sleep(1000);
   await until('Explore', () => openTab('Explore') || openTab('History'));
   run.rounds += 1;
 }
@@ -116,8 +195,12 @@ const sizes = () => {
   return `DOM elements ${document.getElementsByTagName('*').length}, style rules ${rules}, event rows drawn ${$$('.zenk-events-table .MuiDataGrid-row').length}`;
 };
 
-runScenario([
+// The script runs in every main window of the run; a workbench it opens only shows its page.
+askHost('windows').then(({ firstWorkbench }) => firstWorkbench && runScenario([
   ...connectStages(),
+  once('a second workbench', () => {
+    zenkWindow.postMessage('new-window');
+  }, async () => (await askHost('windows')).windows.some((w) => w.visible && w.workbench === 'other')),
   expandNode(';s=Interop'),
   ['Events subscribed', () => {
     if (!openTab('Events')) return false;
@@ -140,4 +223,5 @@ runScenario([
   ['sizes at end', () => ((run.sizes.end = sizes()), true)],
   shot('memory-bench-end'),
   ['memory read outside', async () => (await sleep(3000), true)],
-], () => `memory run of ${MEMORY.seconds} s: ${run.rounds} rounds of history (${MEMORY.largeCount} values), a depth-2 graph, events and three tools; page at start: ${run.sizes.start}; at end: ${run.sizes.end}`, { triesPerStage: Math.ceil((MEMORY.seconds * 1000) / 50) + 6000 });
+], () => `memory run of ${MEMORY.seconds} s: ${run.rounds} rounds of three detached windows, history (${MEMORY.largeCount} values) and the depth-2 graph twice, events at 20/s, every tool and pane, a reconnect; page at start: ${run.sizes.start}; at end: ${run.sizes.end}`, { triesPerStage: Math.ceil((MEMORY.seconds * 1000) / 50) + 6000 }));
+'running'; // the script's answer while the check above starts

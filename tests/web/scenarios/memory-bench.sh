@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
-# Runs memory-bench.js in the program for SECONDS (600 unless ZO_MEMORY_BENCH_SECONDS says otherwise) and prints
-# the resident memory of the program's web processes when the scenario's start and end screenshots appear.
-# Usage: memory-bench.sh SCREENSHOT_DIR XVFB_RUNNER BRIDGE_SELF_TEST PROGRAM RUNNER_JS SCENARIO_JS
+# Runs memory-bench.js in the program for SECONDS (600 unless ZO_MEMORY_BENCH_SECONDS says otherwise) against a
+# node-opcua server of its own that raises an event every 50 ms, and prints the resident memory of the program's
+# web processes when the scenario's start and end screenshots appear.
+# Usage: memory-bench.sh NODE SCREENSHOT_DIR XVFB_RUNNER BRIDGE_SELF_TEST PROGRAM RUNNER_JS SCENARIO_JS
 set -u
-shots=$1 xvfb=$2 bridge=$3 program=$4 runner=$5 scenario=$6
+node=$1 shots=$2 xvfb=$3 bridge=$4 program=$5 runner=$6 scenario=$7
 seconds=${ZO_MEMORY_BENCH_SECONDS:-600}
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+server=
+trap '[ -n "$server" ] && kill -TERM "$server" 2>/dev/null; rm -rf "$work"' EXIT
+"$node" "$here/../../interop/opcua-server.mjs" --port 0 --host 127.0.0.1 --info "$work/info.json" --pki "$work/pki" \
+  --event-interval 50 --watch-pid $$ </dev/null >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 300); do
+  [ -f "$work/info.json" ] && break
+  sleep 0.1
+done
+[ -f "$work/info.json" ] || { echo "the node-opcua server did not start:"; cat "$work/server.log"; exit 1; }
+export ZO_OPCUA_SERVER_INFO=$work/info.json
 printf 'const MEMORY_BENCH_SECONDS = %d;\n' "$seconds" >"$work/seconds.js"
 mkdir -p "$shots"
 rm -f "$shots/memory-bench-start.png" "$shots/memory-bench-end.png"
@@ -22,13 +34,13 @@ descendants() {
   children=$(ps -o pid= --ppid "$1" 2>/dev/null)
   for c in $children; do echo "$c"; descendants "$c"; done
 }
-# "pid:MiB" of each web process of this run, largest first.
+# "pid:MiB" of each web process of this run, oldest (the first workbench's) first.
 web_processes() {
   for p in $(descendants "$launched"); do
     [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] || continue
     kb=$(awk '/^VmRSS:/ {print $2}' /proc/"$p"/status 2>/dev/null)
-    [ -n "$kb" ] && echo "$((kb / 1024)) $p"
-  done | sort -rn | awk '{printf "%s%s:%d MiB", (NR > 1 ? ", " : ""), $2, $1}'
+    [ -n "$kb" ] && echo "$(awk '{print $22}' /proc/"$p"/stat) $((kb / 1024)) $p"
+  done | sort -n | awk '{printf "%s%s:%d MiB", (NR > 1 ? ", " : ""), $3, $2}'
 }
 start="" end=""
 while kill -0 "$launched" 2>/dev/null; do
@@ -42,8 +54,9 @@ grep -v '^ZENK_STARTUP' "$work/out"
 page() { echo "${1%%,*}" | sed 's/.*:\([0-9]*\) MiB/\1/'; }
 if [ -n "$start" ] && [ -n "$end" ]; then
   echo "MEMORY BENCH: page process $(page "$start") MiB at start, $(page "$end") MiB after ${seconds} s" \
-    "(a working day repeated: History read all of 2,500 values, a depth-2 graph, events, three tools opened and closed). Web processes, pid:RSS, largest" \
-    "first: at start ${start}; at end ${end}. Limits: RSS counts the engine's heaps, caches and freed memory it" \
+    "(a user's mix repeated: three detached windows opened and closed, History read all of 2,500 values and a depth-2" \
+    "graph twice each, events at 20/s, every tool and pane, a reconnect; a second workbench open). Web processes," \
+    "pid:RSS, the first workbench's first: at start ${start}; at end ${end}. Limits: RSS counts the engine's heaps, caches and freed memory it" \
     "has not given back yet; JavaScriptCore collects garbage when it chooses, so a single reading can sit up to" \
     "one collection above the live size."
 fi

@@ -79,8 +79,10 @@ function runScenario(stages, passText, { triesPerStage = 400, pollMs = 50 } = {}
   return 'running';
 }
 
-// Asks the host what the page cannot see itself: askHost('windows') gives { windows: [{ title, text, visible }] },
-// the application's top-level windows (a message box with its text); askHost('clipboard') gives { text }, the
+// Asks the host what the page cannot see itself: askHost('windows') gives { windows: [{ title, text, visible,
+// workbench }], firstWorkbench }, the application's top-level windows (a message box with its text; workbench "own",
+// "other" or "none": whether the window, or the window that owns the box, is of this page's workbench) and whether
+// this page is of the run's first workbench (the script runs in every main window); askHost('clipboard') gives { text }, the
 // text on the desktop's clipboard (null when it holds none).
 let hostQuestions = 0;
 const askHost = (kind) => new Promise((resolve) => {
@@ -93,6 +95,20 @@ const askHost = (kind) => new Promise((resolve) => {
   };
   window.addEventListener(event, listener);
   zenkWindow.postMessage(`self-test-${kind}:${JSON.stringify({ id })}`);
+});
+
+// Runs a script in this workbench's open window of the view (for example 'datachange'): { ok, text }, the text
+// being the script's result when it is a string.
+let viewQuestions = 0;
+const inView = (view, script) => new Promise((resolve) => {
+  const id = ++viewQuestions;
+  const listener = (answer) => {
+    if (answer.detail?.id !== id) return;
+    window.removeEventListener('zenk-self-test-evaluate', listener);
+    resolve(answer.detail);
+  };
+  window.addEventListener('zenk-self-test-evaluate', listener);
+  zenkWindow.postMessage(`self-test-evaluate:${JSON.stringify({ id, view, script })}`);
 });
 
 // Copies (copy() returns false while it cannot yet), then waits until the desktop's clipboard holds the expected

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -126,9 +127,11 @@ private:
     void finishDialog(std::uint64_t id, std::optional<std::string> path);
     void showNativeDialog(std::uint64_t id, GtkNativeDialog *native);
 
+    // A box's owner's workbench (0 for none), caption and text.
+    using ShownErrorKey = std::tuple<std::uint64_t, std::string, std::string>;
     struct ShownError {
         GtkHost *host;
-        std::pair<std::string, std::string> texts;
+        ShownErrorKey texts;
         bool quitAfter;
     };
     void showErrorBox(NativeWindow *owner, std::string_view caption, std::string_view message, bool quitAfter);
@@ -156,8 +159,8 @@ private:
     std::uint64_t nextTimerId_ = 1;
     std::function<bool()> tickHandler_;
     std::function<std::vector<int>()> tickDescriptors_;
-    std::map<int, GSource *> watches_;                          // fd -> its source, UI thread
-    std::set<std::pair<std::string, std::string>> errorsShown_; // coalesces repeated boxes
+    std::map<int, GSource *> watches_;    // fd -> its source, UI thread
+    std::set<ShownErrorKey> errorsShown_; // coalesces repeated boxes of one workbench
     std::unique_ptr<WebContext> webContext_;
     std::map<std::uint64_t, OpenDialog> dialogs_; // UI thread
     std::uint64_t nextDialogId_ = 1;

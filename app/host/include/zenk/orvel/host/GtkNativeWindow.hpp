@@ -38,6 +38,7 @@ public:
     void close() override;
     void resizeClient(int width, int height) override;
     void loadApplication() override;
+    void releasePage() override;
     void executeScript(std::string script, ScriptCompletion done) override;
     void pushText(std::string_view receiver, std::string_view text) override;
     void snapshotPng(std::string path, SnapshotCompletion done) override;
@@ -55,6 +56,8 @@ public:
     void copySelection() override;
 
     [[nodiscard]] GtkWindow *gtkWindow() const { return GTK_WINDOW(window_); }
+    /// The workbench of the spec a GTK window of this class was made from; 0 for any other window.
+    [[nodiscard]] static std::uint64_t workbenchOf(GtkWindow *window);
     [[nodiscard]] WebKitWebView *webView() const { return view_; }
 
 private:
@@ -79,6 +82,7 @@ private:
     WebKitUserContentManager *content_ = nullptr;
     WebKitWebView *view_ = nullptr;
     bool loadFailed_ = false;
+    bool pageReleased_ = false; // the view shows an empty document in place of the page
 };
 
 } // namespace zenk::orvel

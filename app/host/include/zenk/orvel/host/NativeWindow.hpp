@@ -1,6 +1,7 @@
 // The platform-neutral window of one view, what it reports to its owner and what it is built from.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ struct WindowSpec {
     int minHeight = 560;
     bool hideOnClose = false;
     bool detached = false;
+    std::uint64_t workbench = 0; ///< windows of one workbench share a web process; another workbench has its own
     std::vector<std::string> startupScripts; ///< installed at document start after the host-object script
 };
 
@@ -49,6 +51,9 @@ public:
     virtual void resizeClient(int width, int height) = 0;
     /// Navigates to the view's application URL once the web view is ready.
     virtual void loadApplication() = 0;
+    /// Drops the page of a hidden window, so that it holds no memory, without a report to the listener; the next
+    /// loadApplication loads it again.
+    virtual void releasePage() {}
     /// Runs `script` in the page once ready; `done` (may be empty) receives the outcome.
     virtual void executeScript(std::string script, ScriptCompletion done) = 0;
     /// Calls the page function `receiver` (such as "window.__zenkNativeReceive") with `text` once ready. Here

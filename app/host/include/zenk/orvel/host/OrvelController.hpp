@@ -57,6 +57,8 @@ public:
         bool closed = false;
         bool frameShown = false;
         bool mounted = false;
+        /// Its page failed (its web process ended, say) and nothing loaded since: no pushes, no further box.
+        bool pageLost = false;
 
         void onWebMessage(std::string_view text) override;
         void onWebViewLoaded() override;
@@ -77,6 +79,8 @@ public:
     void openIndependentWindow();
 
     [[nodiscard]] NativeWindow *mainWindow() const;
+    /// The id its windows' specs carry (WindowSpec::workbench); unique in the process.
+    [[nodiscard]] std::uint64_t workbenchId() const { return workbenchId_; }
     /// Page tests: the page's session messages go to the sink instead of the sessions (null restores them).
     void divertPageMessages(PageMessageSink *sink) { divertedTo_ = sink; }
     [[nodiscard]] bool mounted() const { return slots_[kMain] && slots_[kMain]->mounted; }
@@ -134,6 +138,8 @@ private:
     void handleWindowClosed(Window &window);
     void releaseWindows();
     void reopenDetached(WorkbenchSlot slot, bool reloadWhenClosed);
+    // The detached views whose page loads afresh when they are opened again after a close.
+    [[nodiscard]] static bool reloadsWhenReopened(std::string_view view);
     std::unique_ptr<BridgeSession> makeSession(bool simulation);
     void wireSimulation(BridgeSession &session);
     SimulationServerProcess &sharedSimulationProcess();
@@ -156,6 +162,8 @@ private:
 
     PlatformHost &host_;
     OrvelController *primary_;
+    /// Names this workbench's windows to the platform, which gives them one web process of their own.
+    const std::uint64_t workbenchId_;
     std::vector<std::unique_ptr<OrvelController>> independent_;
     /// An independent workbench whose start failed (its error was shown, the process goes on).
     bool startFailed_ = false;

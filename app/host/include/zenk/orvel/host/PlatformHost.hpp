@@ -13,11 +13,13 @@
 
 namespace zenk::orvel {
 
-/// A top-level window as the desktop shows it: its title, the text of a message box, whether it is shown.
+/// A top-level window as the desktop shows it: its title, the text of a message box, whether it is shown, and
+/// the workbench (WindowSpec::workbench) of the window or of the window that owns the box; 0 for none.
 struct TopLevelWindow {
     std::string title;
     std::string text;
     bool visible = false;
+    std::uint64_t workbench = 0;
 };
 
 /// Thread safety: post and postDelayed may be called from any thread; everything else on the UI thread.

@@ -27,11 +27,12 @@ public:
     void setSimulationWorkspaceState(std::string text) { simulationWorkspaceState_ = std::move(text); }
 
     /// Keeps the newest of `items` (data-change item texts, by their monitored-item handles; handle 0 is skipped);
-    /// `delivered`: the data-change page received them.
+    /// `delivered`: the data-change page received them. A page drops the value of an item its list does not
+    /// hold yet, so a change of an item outside the last list counts as not delivered.
     void recordDataChanges(const std::vector<std::uint64_t> &handles, const std::vector<std::string> &items,
                            bool delivered);
-    /// Forgets the data changes of every item but these.
-    void keepDataChangesOf(const std::unordered_set<std::uint64_t> &handles);
+    /// The items of the main page's new list: forgets the data changes of every other item.
+    void keepDataChangesOf(std::unordered_set<std::uint64_t> handles);
     /// The newest data change of each item, or of those not delivered when `missedOnly`; all count as delivered
     /// afterwards. The texts stay valid until the next change of the data changes.
     [[nodiscard]] std::vector<std::string_view> takeDataChanges(bool missedOnly);
@@ -55,6 +56,7 @@ private:
     std::deque<std::string> logHistory_;
     std::uint64_t logHistoryLimit_ = kDefaultLogHistoryLimit;
     std::unordered_map<std::uint64_t, DataChange> dataChanges_;
+    std::unordered_set<std::uint64_t> listedItems_; // the handles of the last item list
 };
 
 } // namespace zenk::orvel

@@ -3,6 +3,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <map>
+
 namespace zenk::orvel {
 
 /// Owns the web context. UI thread only; needs GTK initialised. Scheme requests are answered
@@ -17,15 +20,16 @@ public:
     [[nodiscard]] WebKitWebContext *get() const { return context_; }
 
     /// A new view of the context with its own content manager (a floating reference, as
-    /// webkit_web_view_new gives): it shares the web process of the views made before it that still live, so
-    /// all windows of the program cost one web process together.
-    [[nodiscard]] WebKitWebView *newView(WebKitUserContentManager *content);
+    /// webkit_web_view_new gives). Views of one `group` (a workbench) share the web process of the group's views
+    /// made before them that still live; the first view of a group starts a web process of its own, so a failed
+    /// or busy process reaches one group only.
+    [[nodiscard]] WebKitWebView *newView(WebKitUserContentManager *content, std::uint64_t group);
 
 private:
     static void onViewGone(gpointer self, GObject *view);
 
     WebKitWebContext *context_;
-    GList *views_ = nullptr; // live views, newest first; weak references
+    std::map<std::uint64_t, GList *> groups_; // live views of each group, newest first; weak references
 };
 
 } // namespace zenk::orvel

@@ -1,0 +1,89 @@
+// One workbench's web process ends: this workbench monitors the Counter with its Data Changes window open and
+// opens a second workbench; web-process-kill.sh sends SIGKILL to the newest web process (the second workbench's).
+// Only the second workbench shows "Unable to load Zenk\Orvel", a click on its OK closes it, and this workbench,
+// its Data Changes window included, goes on showing new values.
+const crash = { counterId: '', values: [], settleFrom: 0, detached: [] };
+const rowNamed = (name) => $$('.zenk-tree-row').find((row) => row.textContent.trim() === name);
+const expandRow = (name) => {
+  const row = rowNamed(name);
+  if (!row) return false;
+  if (row.getAttribute('aria-expanded') !== 'true') row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+  return true;
+};
+const counterRow = () => $$('.zenk-monitoring-pane .zenk-monitored-item').find((row) => row.children[1].textContent === crash.counterId);
+const counterValue = () => counterRow()?.children[2].textContent ?? '';
+// True once the Counter showed `count` more values than when asked first.
+const newValues = (count) => {
+  let seen = null;
+  return () => {
+    const value = counterValue();
+    if (seen === null) seen = [value];
+    else if (value && value !== seen[seen.length - 1]) seen.push(value);
+    return seen.length > count;
+  };
+};
+const boxTitle = 'Unable to load Zenk\\Orvel';
+const shownBoxes = async () => (await askHost('windows')).windows.filter((w) => w.visible && w.title === boxTitle);
+// The Counter's value in the Data Changes window.
+const detachedCounter = () => inView('datachange', `(() => {
+  const row = [...document.querySelectorAll('.zenk-monitored-item')].find((r) => r.children[1]?.textContent === ${JSON.stringify(crash.counterId)});
+  return row ? row.children[2].textContent : '';
+})()`);
+const detachedValues = (count) => {
+  const seen = [];
+  return async () => {
+    const { ok, text } = await detachedCounter();
+    if (!ok) return 'the Data Changes window does not answer';
+    if (text && text !== seen[seen.length - 1]) seen.push(text);
+    return seen.length > count;
+  };
+};
+
+// The script runs in every main window of the run; a workbench it opens only shows its page.
+askHost('windows').then(({ firstWorkbench }) => firstWorkbench && runScenario([
+  ...connectStages(),
+  ['Interop expanded', () => expandRow('Interop') && Boolean(rowNamed('Counter'))],
+  ['Monitoring tab', () => {
+    clickOn(byText('[role=tab]', 'Monitoring'));
+    return selectedTab() === 'Monitoring' && Boolean($('.zenk-monitoring-pane'));
+  }],
+  ['Counter added', () => {
+    crash.counterId = rowNamed('Counter').dataset.nodeId;
+    const input = fieldInput('.zenk-monitoring-pane', 'Node ids');
+    if (!input) return false;
+    typeInto(input, crash.counterId);
+    const add = $('.zenk-add-items');
+    if (input.value !== crash.counterId || add.disabled) return false;
+    clickOn(add);
+    return true;
+  }],
+  ['Counter values arrive', newValues(2)],
+  ['Data Changes window', () => (zenkWindow.postMessage('open-datachange'), true)],
+  ['Counter values in the Data Changes window', detachedValues(2)],
+  once('a second workbench', () => {
+    zenkWindow.postMessage('new-window');
+  }, async () => {
+    const shown = (await askHost('windows')).windows.filter((w) => w.visible && w.workbench === 'other');
+    if (shown.length === 0) return false;
+    crash.settleFrom ||= Date.now();
+    return true;
+  }),
+  // Its page loads and mounts; nothing of it is seen from here.
+  ['the second workbench settled', () => Date.now() - crash.settleFrom > 7000],
+  ['the web process end announced', () => (zenkWindow.postMessage('self-test-web-process-end:{}'), true)],
+  shot('web-process-kill'),
+  ['the second workbench shows the box, this one none', async () => {
+    const boxes = await shownBoxes();
+    const own = boxes.filter((box) => box.workbench !== 'other');
+    if (own.length > 0) return `a box in this workbench: ${JSON.stringify(own)}`;
+    return boxes.length === 1 && /web content process/.test(boxes[0].text);
+  }],
+  ['this workbench goes on monitoring', newValues(2)],
+  ['its Data Changes window too', detachedValues(2)],
+  shot('web-process-box'),
+  ['the box closed by its OK', async () => (await shownBoxes()).length === 0],
+  ['this workbench still monitors', newValues(2)],
+  shot('web-process-after'),
+  shot('web-process-after-data-changes@datachange'),
+], 'the second workbench alone lost its page, its box closed on OK, this workbench kept monitoring'));
+'running'; // the script's answer while the check above starts

@@ -75,10 +75,12 @@ async function streaming(plan) {
       else statuses.push(update);
     }
   }
+  // What the stream met while the agent worked: ending the session below ends the stream too.
+  const errorsWhileWorking = streamErrors.slice();
   await transport.terminateSession().catch(() => {});
   await client.close().catch(() => {});
   return { monitorId: monitorId ?? null, notified, batches: batches.length, values, statuses, afterQuiet,
-           afterQuietMonitor, streamErrors };
+           afterQuietMonitor, streamErrors: errorsWhileWorking };
 }
 
 async function thinking(plan) {

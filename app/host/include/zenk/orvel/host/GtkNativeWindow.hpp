@@ -56,7 +56,7 @@ public:
     void copySelection() override;
 
     [[nodiscard]] GtkWindow *gtkWindow() const { return GTK_WINDOW(window_); }
-    /// The workbench of the spec a GTK window of this class was made from; 0 for any other window.
+    /// The workbench whose window description this GTK window was made from; 0 for any other window.
     [[nodiscard]] static std::uint64_t workbenchOf(GtkWindow *window);
     [[nodiscard]] WebKitWebView *webView() const { return view_; }
 

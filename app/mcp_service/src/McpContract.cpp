@@ -523,34 +523,12 @@ constexpr std::uint32_t extensionObjectType = 22;
 constexpr std::uint32_t baseDataType = 24;
 constexpr std::uint32_t maxBuiltInType = 25;
 
+// The built-in type's name, from the stack's descriptor of its namespace-0 type.
 const char *builtInName(std::uint32_t id) {
-    static const char *const names[] = {"",
-                                        "Boolean",
-                                        "SByte",
-                                        "Byte",
-                                        "Int16",
-                                        "UInt16",
-                                        "Int32",
-                                        "UInt32",
-                                        "Int64",
-                                        "UInt64",
-                                        "Float",
-                                        "Double",
-                                        "String",
-                                        "DateTime",
-                                        "Guid",
-                                        "ByteString",
-                                        "XmlElement",
-                                        "NodeId",
-                                        "ExpandedNodeId",
-                                        "StatusCode",
-                                        "QualifiedName",
-                                        "LocalizedText",
-                                        "ExtensionObject",
-                                        "DataValue",
-                                        "Variant",
-                                        "DiagnosticInfo"};
-    return id <= maxBuiltInType ? names[id] : "";
+    if (id == 0 || id > maxBuiltInType) return "";
+    const UA_NodeId typeId = UA_NODEID_NUMERIC(0, id);
+    const UA_DataType *type = UA_findDataType(&typeId);
+    return type ? type->typeName : "";
 }
 
 // The namespace-0 numeric id of a NodeId text, or 0 for any other NodeId or text that is none.

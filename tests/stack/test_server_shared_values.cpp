@@ -84,10 +84,10 @@ UA_ReadResponse readMany(OurClient &c, std::vector<UA_ReadValueId> items) {
     return UA_Client_Service_read(c.client, req);
 }
 
-// A matrix reads back with its dimensions and elements every time: after it was added, beside reads that ask
-// for an encoding (whose results are cleared at once), after a client wrote another matrix, in variables of value
-// rank Any and OneOrMoreDimensions, and read in process too.
-TEST(ServerSharedValues, MatricesReadBackIntactHoweverTheyAreReadOrWritten) {
+// A matrix reads back with its dimensions and elements every time (and so do an empty array and a structure):
+// after it was added, beside reads that ask for an encoding (whose results are cleared at once), after a client
+// wrote another matrix, in variables of value rank Any and OneOrMoreDimensions, and read in process too.
+TEST(ServerSharedValues, MatricesAndOtherShapesReadBackIntactHoweverTheyAreReadOrWritten) {
     OurServer ours([](UA_ServerConfig &) {});
     UA_Int32 ints[6] = {1, 2, 3, 4, 5, 6};
     Matrix added(ints, &UA_TYPES[UA_TYPES_INT32], {2, 3});
@@ -100,6 +100,16 @@ TEST(ServerSharedValues, MatricesReadBackIntactHoweverTheyAreReadOrWritten) {
                           UA_STRING(const_cast<char *>("middle west")), UA_STRING(const_cast<char *>("middle east")),
                           UA_STRING(const_cast<char *>("south west")),  UA_STRING(const_cast<char *>("south east"))};
     Matrix written(texts, &UA_TYPES[UA_TYPES_STRING], {3, 2});
+    // Shapes beside the matrices that a shared read carries: an empty array and a structure.
+    UA_Variant empty;
+    UA_Variant_setArray(&empty, UA_EMPTY_ARRAY_SENTINEL, 0, &UA_TYPES[UA_TYPES_INT32]);
+    empty.storageType = UA_VARIANT_DATA_NODELETE;
+    addVariable(ours.server, numeric(3), -2, &empty);
+    UA_Range range{-1.5, 99.25};
+    UA_Variant structure;
+    UA_Variant_setScalar(&structure, &range, &UA_TYPES[UA_TYPES_RANGE]);
+    structure.storageType = UA_VARIANT_DATA_NODELETE;
+    addVariable(ours.server, numeric(4), -2, &structure);
 
     struct Case {
         const char *what;
@@ -112,6 +122,8 @@ TEST(ServerSharedValues, MatricesReadBackIntactHoweverTheyAreReadOrWritten) {
         {"added, rank OneOrMoreDimensions", numeric(2), &added.v, false},
         {"written by a client, rank Any", numeric(1), &written.v, true},
         {"written by a client, rank OneOrMoreDimensions", numeric(2), &written.v, true},
+        {"an empty array", numeric(3), &empty, false},
+        {"a structure", numeric(4), &structure, false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -132,7 +144,11 @@ TEST(ServerSharedValues, MatricesReadBackIntactHoweverTheyAreReadOrWritten) {
             ASSERT_EQ(r.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
             ASSERT_EQ(r.resultsSize, 3u);
             EXPECT_TRUE(equalValue(r.results[0], *k.want)) << "round " << round;
-            EXPECT_EQ(r.results[1].status, UA_STATUSCODE_BADDATAENCODINGINVALID) << "round " << round;
+            // An encoding is chosen for structures only.
+            if (k.want == &structure)
+                EXPECT_TRUE(equalValue(r.results[1], *k.want)) << "round " << round;
+            else
+                EXPECT_EQ(r.results[1].status, UA_STATUSCODE_BADDATAENCODINGINVALID) << "round " << round;
             EXPECT_TRUE(equalValue(r.results[2], *k.want)) << "round " << round;
             UA_ReadResponse_clear(&r);
             if (::testing::Test::HasFailure()) return;

@@ -2,8 +2,26 @@
 // of 100 with the pager below them, and every row can be reached. A following table (rows that keep coming) shows
 // the newest: it stays on the last page, scrolled to its end, until its user goes to another page, and follows
 // again once they come back to the last one.
-import { DataGrid, useGridApiRef, type DataGridProps, type GridPaginationModel, type GridValidRowModel } from '@mui/x-data-grid';
-import { useEffect, useState } from 'react';
+//
+// The table sorts its rows and cuts out the page itself, and hands the grid that page alone: the grid builds its
+// row model from every row it is given, so a table of 10,000 events that grows four times a second made the
+// grid rebuild (and the page collect) 10,000 rows' worth of lookups each time, shown or not. A table that is not
+// shown (its pane hidden) keeps the grid it last drew: every cell of a grid renders again with each change of its
+// rows, which for a following table four times a second was most of what the page allocated.
+import {
+  DataGrid,
+  gridDateComparator,
+  gridNumberComparator,
+  gridStringOrNumberComparator,
+  useGridApiRef,
+  type DataGridProps,
+  type GridColDef,
+  type GridComparatorFn,
+  type GridSortCellParams,
+  type GridSortModel,
+  type GridValidRowModel,
+} from '@mui/x-data-grid';
+import { useEffect, useMemo, useRef, useState, type ReactElement, type RefObject } from 'react';
 
 /** The most rows the grid shows at a time. */
 export const PAGE_ROWS = 100;
@@ -14,9 +32,75 @@ const PAGER_HEIGHT = 52;
 /** What a table of `count` rows that does not follow needs beside its rows and header: the pager once there are pages. */
 export const pagerHeight = (count: number): number => (count > PAGE_ROWS ? PAGER_HEIGHT : 0);
 
+const comparatorOf = (column: GridColDef): GridComparatorFn =>
+  column.sortComparator ??
+  (column.type === 'number' || column.type === 'boolean'
+    ? gridNumberComparator
+    : column.type === 'date' || column.type === 'dateTime'
+      ? gridDateComparator
+      : gridStringOrNumberComparator);
+
+/** The rows in the order of the sort model, as the grid would sort them: by each column's value (its valueGetter's
+ * when it has one) and comparator, ties kept in their order. */
+export function sortRows<R extends GridValidRowModel>(
+  rows: readonly R[],
+  columns: readonly GridColDef<R>[],
+  model: GridSortModel,
+  api: RefObject<unknown>,
+): readonly R[] {
+  const keys = model.flatMap(({ field, sort }) => {
+    const column = columns.find((c) => c.field === field);
+    return column && sort ? [{ column, compare: comparatorOf(column as GridColDef), sign: sort === 'desc' ? -1 : 1 }] : [];
+  });
+  if (keys.length === 0) return rows;
+  const cells = rows.map((row, index) => ({
+    row,
+    index,
+    params: keys.map(({ column }) => {
+      const raw = (row as Record<string, unknown>)[column.field];
+      const value = column.valueGetter ? column.valueGetter(raw as never, row, column, api as never) : raw;
+      return { id: row.id, field: column.field, value, rowNode: undefined, api: api.current } as unknown as GridSortCellParams;
+    }),
+  }));
+  cells.sort((a, b) => {
+    for (let i = 0; i < keys.length; ++i) {
+      const order = keys[i].sign * keys[i].compare(a.params[i].value, b.params[i].value, a.params[i], b.params[i]);
+      if (order !== 0) return order;
+    }
+    return a.index - b.index;
+  });
+  return cells.map((cell) => cell.row);
+}
+
+const ONE_PAGE = { page: 0, pageSize: PAGE_ROWS };
+const ignoreGridPage = () => undefined;
+
+/** Whether the element is shown: laid out within the viewport (a hidden pane's is not). True until told otherwise,
+ * and always where the page has no IntersectionObserver. */
+function useShown(element: RefObject<HTMLElement | null>): boolean {
+  const [shown, setShown] = useState(true);
+  useEffect(() => {
+    const target = element.current;
+    if (!target || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver((entries) => setShown(entries[entries.length - 1].isIntersecting));
+    observer.observe(target);
+    return () => observer.disconnect();
+  }, [element]);
+  return shown;
+}
+
 export type PagedDataGridProps<R extends GridValidRowModel> = Omit<
   DataGridProps<R>,
-  'hideFooter' | 'paginationModel' | 'onPaginationModelChange' | 'pageSizeOptions' | 'initialState'
+  | 'hideFooter'
+  | 'paginationModel'
+  | 'onPaginationModelChange'
+  | 'pageSizeOptions'
+  | 'initialState'
+  | 'paginationMode'
+  | 'sortingMode'
+  | 'rowCount'
+  | 'sortModel'
+  | 'onSortModelChange'
 > & {
   /** Rows that keep coming: show the newest, the pager always below (so the table does not move when it fills a page). */
   follow?: boolean;
@@ -36,17 +120,25 @@ export function PagedDataGrid<R extends GridValidRowModel>({ follow = false, bou
   const page = chosen === null || chosen.key !== resetKey ? (follow ? lastPage : 0) : Math.min(chosen.page, lastPage);
   const following = follow && page === lastPage;
 
+  const root = useRef<HTMLDivElement>(null);
+  const shown = useShown(root);
+  const drawn = useRef<ReactElement | null>(null);
+  const [sortModel, setSortModel] = useState<GridSortModel>([]);
+  const sorted = useMemo(() => sortRows(rows, props.columns, sortModel, apiRef), [rows, props.columns, sortModel, apiRef]);
+  const pageRows = useMemo(() => sorted.slice(page * PAGE_ROWS, (page + 1) * PAGE_ROWS), [sorted, page]);
+
   const empty = rows.length === 0;
   useEffect(() => {
     if (empty) setChosen(null);
   }, [empty]);
   useEffect(() => {
-    if (following && rows.length > 0) apiRef.current?.scrollToIndexes({ rowIndex: rows.length - 1 });
-  }, [apiRef, following, rows]);
+    if (shown && following && pageRows.length > 0) apiRef.current?.scrollToIndexes({ rowIndex: pageRows.length - 1 });
+  }, [apiRef, shown, following, pageRows]);
 
-  const onPaginationModelChange = (model: GridPaginationModel) => {
-    if (model.page === page) return;
-    setChosen(follow && model.page === lastPage ? null : { page: model.page, key: resetKey });
+  // The grid holds one page, its first and only: the pager below it is told the table's own count and page.
+  const onPageChange = (_event: unknown, next: number) => {
+    if (next === page) return;
+    setChosen(follow && next === lastPage ? null : { page: next, key: resetKey });
   };
   const count = (n: number) => n.toLocaleString('en-US');
   const localeText = bound
@@ -58,15 +150,24 @@ export function PagedDataGrid<R extends GridValidRowModel>({ follow = false, bou
           ` · keeps the newest ${count(bound.limit)}`,
       }
     : props.localeText;
-  return (
+  // Returning the element drawn before lets the grid skip the render altogether.
+  if (!shown && drawn.current) return drawn.current;
+  drawn.current = (
     <DataGrid
       {...props}
+      ref={root}
+      rows={pageRows}
+      sortingMode="server"
+      sortModel={sortModel}
+      onSortModelChange={setSortModel}
       localeText={localeText}
       apiRef={apiRef}
-      paginationModel={{ page, pageSize: PAGE_ROWS }}
-      onPaginationModelChange={onPaginationModelChange}
+      paginationModel={ONE_PAGE}
+      onPaginationModelChange={ignoreGridPage}
+      slotProps={{ ...props.slotProps, basePagination: { ...props.slotProps?.basePagination, count: rows.length, page, onPageChange } as never }}
       pageSizeOptions={PAGE_SIZES}
       hideFooter={!follow && rows.length <= PAGE_ROWS}
     />
   );
+  return drawn.current;
 }

@@ -2,7 +2,7 @@
 // Every row a table received can be reached: the grid shows 100 rows at a time, so the rest are a page away and
 // the pager says how many there are; a table of rows that keep coming shows the newest, states what it keeps
 // and says when it removed old rows.
-import { act, cleanup, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, test } from 'vitest';
 import { EventHistoryModel, EventLog, readEventHistoryState } from '../../src/lib/events';
@@ -110,4 +110,71 @@ test('the References tab of a node with 129 references reaches the last one', as
   expect(screen.getByText(/^1–100 of 129$/)).toBeTruthy();
   await user.click(screen.getByRole('button', { name: 'Go to next page' }));
   expect(await screen.findByText('Ref129')).toBeTruthy();
+}, 60_000);
+
+test('a table sorts every row, not only its page, and hands the grid one page of them', async () => {
+  const { DataGrid: _unused, ...grid } = await import('@mui/x-data-grid');
+  void _unused;
+  const { PagedDataGrid } = await import('../../src/ui/PagedDataGrid');
+  const rows = Array.from({ length: 10_000 }, (_, i) => ({ id: i + 1, size: (i * 7919) % 10_000, kind: i % 2 ? 'odd' : 'even' }));
+  const columns = [
+    { field: 'id', headerName: '#', type: 'number' as const },
+    { field: 'size', headerName: 'Size', type: 'number' as const },
+    // A value made by a valueGetter sorts by what the getter gives, as the column shows it.
+    { field: 'kind', headerName: 'Kind', valueGetter: (value: string, row: { size: number }) => `${value} ${String(row.size).padStart(5, '0')}` },
+  ];
+  let api: ReturnType<typeof grid.useGridApiRef> | null = null;
+  function Table() {
+    const apiRef = grid.useGridApiRef();
+    api = apiRef;
+    return <PagedDataGrid apiRef={apiRef} rows={rows} columns={columns} disableColumnMenu />;
+  }
+  const view = render(<Table />);
+  const ids = () => [...view.container.querySelectorAll('[role=row][data-id]')].map((row) => Number(row.getAttribute('data-id')));
+  const user = userEvent.setup({ delay: null });
+  // The grid holds the shown page only: its row model is 100 rows, not 10,000.
+  expect(api!.current!.getAllRowIds().length).toBe(100);
+  expect(screen.getByText(/^1–100 of 10,000$/)).toBeTruthy();
+
+  await user.click(screen.getByText('Size'));
+  await user.click(screen.getByText('Size'));
+  // Descending: the largest sizes of all 10,000 rows come first.
+  expect(ids()[0]).toBe(rows.find((row) => row.size === 9_999)!.id);
+  expect(api!.current!.getAllRowIds().length).toBe(100);
+  await user.click(screen.getByText('Kind'));
+  expect(rows.find((row) => row.id === ids()[0])!.size).toBe(0); // "even 00000" first
+  await user.click(screen.getByRole('button', { name: 'Go to next page' }));
+  expect(screen.getByText(/^101–200 of 10,000$/)).toBeTruthy();
+  expect(rows.find((row) => row.id === ids()[0])!.kind).toBe('even');
+}, 90_000);
+
+test('a table that is not shown keeps what it drew, and shows the newest rows once it is shown again', async () => {
+  const { PagedDataGrid } = await import('../../src/ui/PagedDataGrid');
+  // jsdom lays nothing out: the observer is told by the test whether the table is shown.
+  const observers: ((entries: { isIntersecting: boolean }[]) => void)[] = [];
+  const w = globalThis as unknown as { IntersectionObserver?: unknown };
+  w.IntersectionObserver = class {
+    constructor(callback: (entries: { isIntersecting: boolean }[]) => void) {
+      observers.push(callback);
+    }
+    observe() {}
+    disconnect() {}
+  };
+  try {
+    const rowsOf = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1, text: `line ${i + 1}` }));
+    const columns = [{ field: 'text', headerName: 'Text' }];
+    const view = render(<PagedDataGrid follow rows={rowsOf(5)} columns={columns} disableColumnMenu />);
+    const pagerText = () => view.container.querySelector('.MuiTablePagination-displayedRows')?.textContent ?? '';
+    expect(pagerText()).toBe('1–5 of 5');
+    const shownAs = (isIntersecting: boolean) => act(() => observers.forEach((callback) => callback([{ isIntersecting }])));
+    shownAs(false);
+    view.rerender(<PagedDataGrid follow rows={rowsOf(250)} columns={columns} disableColumnMenu />);
+    expect(pagerText()).toBe('1–5 of 5');
+    expect(screen.queryByText('line 250')).toBeNull();
+    shownAs(true);
+    expect(pagerText()).toBe('201–250 of 250');
+    expect(screen.getByText('line 250')).toBeTruthy();
+  } finally {
+    delete w.IntersectionObserver;
+  }
 }, 60_000);

@@ -131,9 +131,29 @@ export function PagedDataGrid<R extends GridValidRowModel>({ follow = false, bou
   useEffect(() => {
     if (empty) setChosen(null);
   }, [empty]);
+  // The grid places new rows in a render of its own after this one: the newest row is found a frame later. One
+  // frame at a time, which scrolls to the newest row of then: rows that come faster than frames never hold it off.
+  const newest = useRef({ index: -1, frame: 0 });
   useEffect(() => {
-    if (shown && following && pageRows.length > 0) apiRef.current?.scrollToIndexes({ rowIndex: pageRows.length - 1 });
+    const scroll = newest.current;
+    scroll.index = shown && following ? pageRows.length - 1 : -1;
+    if (scroll.index < 0 || scroll.frame !== 0) return;
+    scroll.frame = requestAnimationFrame(() => {
+      scroll.frame = 0;
+      if (scroll.index >= 0) apiRef.current?.scrollToIndexes({ rowIndex: scroll.index });
+    });
   }, [apiRef, shown, following, pageRows]);
+  useEffect(() => {
+    const scroll = newest.current;
+    return () => cancelAnimationFrame(scroll.frame);
+  }, []);
+  // Another page opens at its top, as the grid's own pages did (its scroll stays where it was when only its rows change).
+  const opened = useRef(page);
+  useEffect(() => {
+    if (opened.current === page) return;
+    opened.current = page;
+    if (!following) apiRef.current?.scroll({ top: 0 });
+  }, [apiRef, page, following]);
 
   // The grid holds one page, its first and only: the pager below it is told the table's own count and page.
   const onPageChange = (_event: unknown, next: number) => {

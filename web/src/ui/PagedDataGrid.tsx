@@ -131,18 +131,20 @@ export function PagedDataGrid<R extends GridValidRowModel>({ follow = false, bou
   useEffect(() => {
     if (empty) setChosen(null);
   }, [empty]);
-  // The grid places new rows in a render of its own after this one: the newest row is found a frame later. One
-  // frame at a time, which scrolls to the newest row of then: rows that come faster than frames never hold it off.
-  const newest = useRef({ index: -1, frame: 0 });
+  // The grid places new rows in a render of its own after this one (on a busy machine several frames later), so
+  // a following table scrolls its rows to their end a frame later, one frame at a time: rows that come faster
+  // than frames never hold it off, and rows placed late are reached by the next scroll.
+  const newest = useRef({ follow: false, frame: 0 });
   useEffect(() => {
     const scroll = newest.current;
-    scroll.index = shown && following ? pageRows.length - 1 : -1;
-    if (scroll.index < 0 || scroll.frame !== 0) return;
+    scroll.follow = shown && following && pageRows.length > 0;
+    if (!scroll.follow || scroll.frame !== 0) return;
     scroll.frame = requestAnimationFrame(() => {
       scroll.frame = 0;
-      if (scroll.index >= 0) apiRef.current?.scrollToIndexes({ rowIndex: scroll.index });
+      const scroller = root.current?.querySelector<HTMLElement>('.MuiDataGrid-virtualScroller');
+      if (scroll.follow && scroller) scroller.scrollTop = scroller.scrollHeight;
     });
-  }, [apiRef, shown, following, pageRows]);
+  }, [shown, following, pageRows]);
   useEffect(() => {
     const scroll = newest.current;
     return () => cancelAnimationFrame(scroll.frame);

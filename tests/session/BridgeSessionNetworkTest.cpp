@@ -3,13 +3,10 @@
 // subscription the server refuses. Relays in front of node-opcua servers (fault-relay.mjs) break the connections.
 #include <gtest/gtest.h>
 
+#include "fake_page.hpp"
 #include "interop_support.hpp"
 
-#include "zenk/orvel/session/BridgeSession.hpp"
-#include "zenk/orvel/storage/PasswordStore.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
-
-#include <deque>
 
 using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
@@ -17,95 +14,22 @@ using zo::interop::FaultRelay;
 
 namespace {
 
-constexpr std::uint32_t noAnswer = 0xFFFFFFFF;
+using zo::session_test::noAnswer;
 constexpr zenk::UInt32 noIdleCheckMs = 3600000; // the connectivity check only when something else asks for it
 
-// The page: records what the native side sends; tasks run when the test drains them. The clock starts at one
-// hour and moves only when the test moves it, so the reconnect back-off is the test's to release.
-struct Page {
-    std::deque<std::function<void()>> tasks;
-    std::vector<Json> messages;
-    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-    MemoryPasswordStore passwords;
-    std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>(passwords, "", "");
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
-    std::unique_ptr<BridgeSession> bridge;
-
-    explicit Page(std::function<void(zenk::ClientConfig &)> configure = nullptr) {
-        settings->serverTrustMode = "acceptAll";
-        bridge =
-            std::make_unique<BridgeSession>([this](const std::string &text) { messages.push_back(Json::parse(text)); },
-                                            [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
-                                            std::move(configure), profiles, settings, nullptr, [this] { return now; });
-    }
-    ~Page() { bridge->shutdown(); }
-    void drain() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-    void command(std::uint64_t handle, const std::string &name, Json params = Json::object()) {
-        bridge->receiveWebMessage(
-            Json{{"kind", "command"}, {"payload", {{"handle", handle}, {"command", name}, {"params", params}}}}.dump());
-        drain();
-    }
-    void operation(std::uint64_t handle, const std::string &name, Json arguments) {
-        arguments["operation"] = name;
-        arguments["handle"] = handle;
-        bridge->receiveWebMessage(Json{{"kind", "operations"}, {"payload", Json::array({arguments})}}.dump());
-        drain();
-    }
-    Json answer(const std::string &kind, std::uint64_t handle) const {
-        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-            if ((*it)["kind"] == kind && (*it)["payload"].is_object() &&
-                (*it)["payload"].value("handle", 0ull) == handle)
-                return *it;
-        return nullptr;
-    }
-    std::uint32_t commandStatus(std::uint64_t handle) const {
-        Json a = answer("commandResult", handle);
-        return a.is_null() ? noAnswer : a["payload"]["statusCode"].get<std::uint32_t>();
-    }
-    // The operation's answer payload once it came (null before).
-    Json result(std::uint64_t handle) const {
-        Json a = answer("result", handle);
-        return a.is_null() ? a : a["payload"];
-    }
-    std::vector<Json> items(const std::string &type) const {
-        std::vector<Json> found;
-        for (const auto &m : messages)
-            if (m["kind"] == "notification")
-                for (const auto &item : m["payload"])
-                    if (item.value("type", "") == type) found.push_back(item);
-        return found;
-    }
+// The page, with the connection's phase, subscriptions and items of these tests.
+struct Page : zo::session_test::FakePage {
+    using FakePage::FakePage;
     std::size_t dataChanges(std::uint64_t item) const {
         std::size_t n = 0;
         for (const Json &change : items("dataChange")) n += change.value("monitoredItem", 0ull) == item;
         return n;
-    }
-    bool pollUntil(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            bridge->poll();
-            drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
     // Polls for the time given, false as soon as stop() holds.
     bool pollFor(std::chrono::milliseconds span, const std::function<bool()> &stop) {
         return !pollUntil(stop, std::chrono::duration_cast<std::chrono::seconds>(span));
     }
     ConnectionPhase phase() { return bridge->session().connection().phase(); }
-    bool connectTo(const std::string &endpoint) {
-        command(1, "setClientConfiguration", Json{{"jsonConfig", Json{{"endpointUrl", endpoint}}.dump()}});
-        command(2, "connect");
-        return pollUntil([&] { return commandStatus(2) != noAnswer; }) && commandStatus(2) == good;
-    }
     // Waits for the session to come up again after a loss: the back-off's first delay is one second.
     bool reconnects() {
         if (!pollUntil([&] { return phase() == ConnectionPhase::WaitingToReconnect; })) return false;
@@ -249,7 +173,9 @@ TEST(BridgeSessionNetwork, SilentConnectionIsFoundAndReconnected) {
         EXPECT_EQ(lost.value("state", ""), "reconnecting") << lost.dump();
         EXPECT_TRUE(lost.value("notResponding", false)) << lost.dump();
         EXPECT_EQ(lost.value("statusCodeName", ""), "BadTimeout") << lost.dump();
-        if (c.read) EXPECT_EQ(page.awaitStatus(12), badTimeout);
+        if (c.read) {
+            EXPECT_EQ(page.awaitStatus(12), badTimeout);
+        }
         ASSERT_TRUE(page.reconnects()) << page.items("clientState").back().dump();
         EXPECT_FALSE(page.items("clientState").back().value("notResponding", false));
     }

@@ -3,6 +3,7 @@
 // connect, loss and reconnect with the back-off read from the injected clock, and disconnect.
 #include <gtest/gtest.h>
 
+#include "fake_page.hpp"
 #include "interop_support.hpp"
 
 #include "zenk/orvel/services/DiscoveryService.hpp"
@@ -19,80 +20,10 @@
 
 using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
+using zo::session_test::FakePage;
+using zo::session_test::noAnswer;
 
 namespace {
-
-// The page: records every message the native side sends; tasks run when the test drains them.
-struct FakePage {
-    std::deque<std::function<void()>> tasks;
-    std::vector<Json> messages;
-    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-    MemoryPasswordStore passwords;
-    std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>(passwords, "", "");
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
-    std::unique_ptr<BridgeSession> bridge;
-
-    FakePage() {
-        settings->serverTrustMode = "acceptAll";
-        bridge =
-            std::make_unique<BridgeSession>([this](const std::string &text) { messages.push_back(Json::parse(text)); },
-                                            [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
-                                            nullptr, profiles, settings, nullptr, [this] { return now; });
-    }
-    void drain() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-    void command(std::uint64_t handle, const std::string &name, Json params = Json::object()) {
-        bridge->receiveWebMessage(
-            Json{{"kind", "command"}, {"payload", {{"handle", handle}, {"command", name}, {"params", params}}}}.dump());
-        drain();
-    }
-    void operation(std::uint64_t handle, const std::string &name, Json arguments = Json::object()) {
-        arguments["operation"] = name;
-        arguments["handle"] = handle;
-        bridge->receiveWebMessage(Json{{"kind", "operations"}, {"payload", Json::array({arguments})}}.dump());
-        drain();
-    }
-    // The last message of the kind whose payload carries the handle; null when none.
-    Json answer(const std::string &kind, std::uint64_t handle) const {
-        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-            if ((*it)["kind"] == kind && (*it)["payload"].is_object() &&
-                (*it)["payload"].value("handle", 0ull) == handle)
-                return *it;
-        return nullptr;
-    }
-    std::uint32_t commandStatus(std::uint64_t handle) const {
-        Json a = answer("commandResult", handle);
-        return a.is_null() ? 0xFFFFFFFF : a["payload"]["statusCode"].get<std::uint32_t>();
-    }
-    bool notified(const std::string &type) const {
-        for (const auto &m : messages)
-            if (m["kind"] == "notification")
-                for (const auto &item : m["payload"])
-                    if (item.value("type", "") == type) return true;
-        return false;
-    }
-    bool pollUntil(const std::function<bool()> &done) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            bridge->poll();
-            drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    // Configures the endpoint and connects; true when the session came up.
-    bool connectTo(const std::string &endpoint) {
-        command(1, "setClientConfiguration", Json{{"jsonConfig", Json{{"endpointUrl", endpoint}}.dump()}});
-        command(2, "connect");
-        return pollUntil([&] { return commandStatus(2) != 0xFFFFFFFF; }) && commandStatus(2) == good;
-    }
-};
 
 struct CommandCase {
     const char *name;
@@ -243,7 +174,7 @@ TEST(BridgeSessionInterop, SavedProfileConnectsReconnectsAndDisconnects) {
     page.command(1, "setClientConfiguration", Json{{"jsonConfig", config.dump()}});
     ASSERT_EQ(page.commandStatus(1), good);
     page.command(2, "connect");
-    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; })) << server.log();
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != noAnswer; })) << server.log();
     ASSERT_EQ(page.commandStatus(2), good);
     EXPECT_TRUE(page.notified("clientState"));
     page.command(3, "setClientConfiguration", Json{{"jsonConfig", config.dump()}});
@@ -325,7 +256,7 @@ TEST(BridgeSessionInterop, SavedProfileConnectsReconnectsAndDisconnects) {
     EXPECT_EQ(stats["nodeIds"], 2);
 
     page.command(5, "disconnect");
-    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(5) != 0xFFFFFFFF; }));
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(5) != noAnswer; }));
     EXPECT_EQ(page.commandStatus(5), good);
     page.command(6, "disconnect");
     EXPECT_EQ(page.commandStatus(6), 0x80AF0000);
@@ -347,7 +278,7 @@ TEST(BridgeSessionInterop, ExportEndsCancelledWhenTheConnectionIsLost) {
     page.command(1, "setClientConfiguration", Json{{"jsonConfig", config.dump()}});
     ASSERT_EQ(page.commandStatus(1), good);
     page.command(2, "connect");
-    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != 0xFFFFFFFF; })) << server.log();
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != noAnswer; })) << server.log();
     ASSERT_EQ(page.commandStatus(2), good);
 
     const Json params{{"namespaces", {info.namespaceUri}},
@@ -359,7 +290,7 @@ TEST(BridgeSessionInterop, ExportEndsCancelledWhenTheConnectionIsLost) {
     ASSERT_TRUE(page.notified("informationModelExport")); // crawling; no answer is read before the kill
     server.kill();
     auto &connection = page.bridge->session().connection();
-    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(3) != 0xFFFFFFFF; }));
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(3) != noAnswer; }));
     EXPECT_EQ(page.commandStatus(3), badRequestCancelledByClient);
     Json last;
     for (const auto &m : page.messages)
@@ -427,7 +358,7 @@ TEST(BridgeSessionInterop, EndlessPagingStillAnswersEveryOperation) {
                       {"includeCompleteServer", false},
                       {"includeAccessAttributes", false}};
     page.command(3, "exportInformationModel", params);
-    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(3) != 0xFFFFFFFF; }));
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(3) != noAnswer; }));
     Json last;
     for (const auto &m : page.messages)
         if (m["kind"] == "notification")
@@ -506,7 +437,7 @@ TEST(BridgeSessionInterop, SmallMessageLimitsStillBrowseAndExport) {
                       {"includeCompleteServer", false},
                       {"includeAccessAttributes", false}};
     page.command(3, "exportInformationModel", params);
-    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(3) != 0xFFFFFFFF; }));
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(3) != noAnswer; }));
     Json last;
     for (const auto &m : page.messages)
         if (m["kind"] == "notification")
@@ -553,7 +484,7 @@ TEST(BridgeSessionInterop, EndlessMethodSignatureWalkAnswersWithinItsBound) {
     page.operation(11, "ReadMethodSignature", Json{{"methodId", ns + "Dripping.Method"}});
     ASSERT_TRUE(page.pollUntil([&] { return counts()["browseNexts"].get<int>() > now["browseNexts"].get<int>(); }));
     page.command(5, "disconnect");
-    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(5) != 0xFFFFFFFF; }));
+    ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(5) != noAnswer; }));
     const int atDisconnect = counts()["browseNexts"];
     for (int i = 0; i < 50; ++i) {
         page.bridge->poll();

@@ -1,24 +1,13 @@
 #!/usr/bin/env bash
-# Runs memory-bench.js in the program for SECONDS (600 unless ZO_MEMORY_BENCH_SECONDS says otherwise) against a
-# node-opcua server of its own that raises an event every 50 ms, and prints the resident memory of the program's
-# web processes when the scenario's start and end screenshots appear.
-# Usage: memory-bench.sh NODE SCREENSHOT_DIR XVFB_RUNNER BRIDGE_SELF_TEST PROGRAM RUNNER_JS SCENARIO_JS
+# Runs memory-bench.js in the program for SECONDS (600 unless ZO_MEMORY_BENCH_SECONDS says otherwise) against the
+# server ZO_OPCUA_SERVER_INFO names (with-fast-events.sh gives one raising an event every 50 ms), and prints the
+# resident memory of the program's web processes when the scenario's start and end screenshots appear.
+# Usage: memory-bench.sh SCREENSHOT_DIR XVFB_RUNNER BRIDGE_SELF_TEST PROGRAM RUNNER_JS SCENARIO_JS
 set -u
-node=$1 shots=$2 xvfb=$3 bridge=$4 program=$5 runner=$6 scenario=$7
+shots=$1 xvfb=$2 bridge=$3 program=$4 runner=$5 scenario=$6
 seconds=${ZO_MEMORY_BENCH_SECONDS:-600}
-here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-server=
-trap '[ -n "$server" ] && kill -TERM "$server" 2>/dev/null; rm -rf "$work"' EXIT
-"$node" "$here/../../interop/opcua-server.mjs" --port 0 --host 127.0.0.1 --info "$work/info.json" --pki "$work/pki" \
-  --event-interval 50 --watch-pid $$ </dev/null >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 300); do
-  [ -f "$work/info.json" ] && break
-  sleep 0.1
-done
-[ -f "$work/info.json" ] || { echo "the node-opcua server did not start:"; cat "$work/server.log"; exit 1; }
-export ZO_OPCUA_SERVER_INFO=$work/info.json
+trap 'rm -rf "$work"' EXIT
 printf 'const MEMORY_BENCH_SECONDS = %d;\n' "$seconds" >"$work/seconds.js"
 mkdir -p "$shots"
 rm -f "$shots/memory-bench-start.png" "$shots/memory-bench-end.png"

@@ -1,5 +1,6 @@
 // The Events table as its user meets it while events come 20 a second: it follows the newest across its pages of
-// 100, also after its tab was hidden, and a sort by a column orders every event, not only those of one page.
+// 100, also after its tab was hidden; a page its user went to reaches its last row and the next opens at its top;
+// and a sort by a column orders every event, not only those of one page.
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const openTab = (name) => {
   const tab = tabs().find((t) => t.textContent === name);
@@ -40,6 +41,29 @@ runScenario([
     return Math.floor(count / 100) > 1 || 'no page was passed';
   }],
   shot('tables-follow-newest'),
+  // A page the user went to stays while events come, scrolls to its last row, and the next page opens at its top.
+  ['page 1 scrolled to its last row', async () => {
+    for (let i = 0; i < 200; i++) {
+      const previous = $('.zenk-events-table [aria-label="Go to previous page"]');
+      if (!previous || previous.disabled) break;
+      clickOn(previous);
+      await sleep(100);
+    }
+    await sleep(300);
+    if (drawnIds()[0] !== 1) return `page 1 starts with #${drawnIds()[0]}`;
+    const scroller = $('.zenk-events-table .MuiDataGrid-virtualScroller');
+    for (let i = 0; i < 40; i++) {
+      scroller.scrollTop += 90;
+      await sleep(60);
+    }
+    await sleep(500);
+    return Math.max(...drawnIds()) === 100 || `page 1 ends at #${Math.max(...drawnIds())} (${pagerText()})`;
+  }],
+  ['page 2 opens at its top', async () => {
+    clickOn($('.zenk-events-table [aria-label="Go to next page"]'));
+    await sleep(600);
+    return Math.min(...drawnIds()) === 101 || `page 2 shows from #${Math.min(...drawnIds())}`;
+  }],
   ['sorted by # descending', async () => {
     const header = $$('.zenk-events-table [role=columnheader]').find((h) => h.textContent.trim().startsWith('#'));
     if (!header) return false;

@@ -101,8 +101,8 @@ export default defineConfig({
     environment: 'node',
     maxWorkers: 2,
     isolate: false,
-    // Component tests type and click through jsdom, which takes several seconds on a loaded two-core machine
-    // (CI runs them beside other tests): vitest's default limit of 5 s failed them there.
-    testTimeout: 30000,
+    // Limits that only catch a hang; see tests/limits.ts.
+    setupFiles: ['tests/limits.ts'],
+    testTimeout: 180_000,
   },
 });

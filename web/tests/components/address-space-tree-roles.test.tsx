@@ -3,7 +3,7 @@
 // presentational boxes between them), named by their display names, with their level, place and expansion; a
 // folder whose pages are still loading has a set size not known yet, and its "Loading more…" or error row is an
 // item too, one that cannot be selected.
-import { act, cleanup, configure, getConfig, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
 import { AddressSpaceTree } from '../../src/ui/AddressSpaceTree';
@@ -12,9 +12,8 @@ import { fakeNative, type Sent } from './harness';
 afterEach(cleanup);
 
 // The tree's scroll box is 280 px high so that the virtual list shows rows; put back for the other files.
-const saved = { timeout: getConfig().asyncUtilTimeout, clientHeight: Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight') };
+const saved = { clientHeight: Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight') };
 beforeAll(() => {
-  configure({ asyncUtilTimeout: 5000 });
   Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
     configurable: true,
     get(this: HTMLElement) {
@@ -23,7 +22,6 @@ beforeAll(() => {
   });
 });
 afterAll(() => {
-  configure({ asyncUtilTimeout: saved.timeout });
   if (saved.clientHeight) Object.defineProperty(HTMLElement.prototype, 'clientHeight', saved.clientHeight);
   else delete (HTMLElement.prototype as unknown as Record<string, unknown>).clientHeight;
 });

@@ -3,7 +3,7 @@
 // Disconnect and Connect to the same server) keeps what was open; another server starts afresh. Adding or
 // deleting a node browses only its parent again. From the keyboard the focused row is the tree's active
 // descendant, and Shift+F10 opens the menu of a row that was scrolled out of the virtual list.
-import { act, cleanup, configure, fireEvent, getConfig, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { MutableRefObject } from 'react';
 import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
@@ -17,20 +17,16 @@ afterEach(cleanup);
 // The tree's scroll box is 280 px (ten rows) high; scrolling moves it and tells the virtual list. The files of a
 // worker share the window: what is changed here is put back for them.
 const saved = {
-  timeout: getConfig().asyncUtilTimeout,
   clientHeight: Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight'),
   scrollTo: Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTo'),
 };
 afterAll(() => {
-  configure({ asyncUtilTimeout: saved.timeout });
   if (saved.clientHeight) Object.defineProperty(HTMLElement.prototype, 'clientHeight', saved.clientHeight);
   else delete (HTMLElement.prototype as unknown as Record<string, unknown>).clientHeight;
   if (saved.scrollTo) Object.defineProperty(Element.prototype, 'scrollTo', saved.scrollTo);
   else delete (Element.prototype as unknown as Record<string, unknown>).scrollTo;
 });
 beforeAll(() => {
-  // The workbench loads its panes' code on first use: on a busy machine that takes more than the default second.
-  configure({ asyncUtilTimeout: 5000 });
   Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
     configurable: true,
     get(this: HTMLElement) {

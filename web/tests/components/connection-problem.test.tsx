@@ -1,19 +1,15 @@
 // @vitest-environment jsdom
 // A server that refuses the workbench's certificate, as the user meets it: the top bar and the connection dialog,
 // opened again to connect, name the certificate the connection presented, its file and its SHA-256.
-import { cleanup, configure, getConfig, screen, waitFor } from '@testing-library/react';
+import { cleanup, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
+import { afterEach, expect, test } from 'vitest';
 import { Workbench } from '../../src/ui/Workbench';
 // Loaded before the test: the workbench's lazy import of the dialog then finds it ready.
 import '../../src/ui/ConnectionDialog';
 import { fakeNative } from './harness';
 
 afterEach(cleanup);
-const savedTimeout = getConfig().asyncUtilTimeout;
-// A busy machine renders the workbench in more than the default second.
-beforeAll(() => configure({ asyncUtilTimeout: 5000 }));
-afterAll(() => configure({ asyncUtilTimeout: savedTimeout }));
 
 const PKI = '/home/u/.config/ZenkOrvel/pki';
 const SHA = 'ab01'.repeat(16);

@@ -67,7 +67,7 @@ test('the Where text typed at 60 ms a key while events arrive is what Apply send
   expect(native.named('NormalizeEventWhere').at(-1)?.fields).toEqual({ query: text });
   expect(screen.getByText(/^8 events/)).toBeTruthy();
   expect(perKey.filter((k) => k.gridRenders > 0 || k.compiles > 1)).toEqual([]);
-}, 30_000);
+});
 
 test('keys that come faster than the page renders are neither rendered one by one nor lost, and a click at once sends them all', async () => {
   const native = fakeNative((name, fields) =>
@@ -174,7 +174,7 @@ test('Apply during the automatic retry changes what the restore creates; during 
   expect(items).toHaveLength(2); // the first Subscribe and the restore, nothing more
   expect(JSON.stringify(items[1].fields)).toContain('Severity >= 500');
   expect(native.named('CreateSubscription')).toHaveLength(2);
-}, 20_000);
+});
 
 test.each(['before', 'after'])('Apply during the retry whose filter is normalized %s the session is back: the restore creates the new filter and the pane works on', async (order) => {
   let holdNormalize = false;

@@ -47,7 +47,7 @@ test('Read all stops at what one CSV export holds, tells the user, and the CSV t
     const text = document.querySelector('.zenk-history-summary')?.textContent ?? '';
     expect(text).toMatch(/stopped/);
     return text;
-  }, { timeout: 15_000 }); // some pages of work: a loaded machine takes longer than the default second
+  });
   expect(summary).toMatch(/as many values as one CSV export takes/);
   expect(summary).not.toMatch(/end of the range|more values remain/);
   const shown = Number(/^([\d,]+) values/.exec(summary)![1].replace(/,/g, ''));

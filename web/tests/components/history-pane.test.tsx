@@ -102,7 +102,7 @@ test('a long value is shown whole on hover, not cut to the column', async () => 
   expect(getComputedStyle(cell.parentElement!).gridTemplateColumns).toMatch(/minmax\(140px, 1fr\)/);
 });
 
-test('scrolling through a long history adds no style rules', { timeout: 20_000 }, async () => {
+test('scrolling through a long history adds no style rules', async () => {
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(400);
   const values = Array.from({ length: 5000 }, (_, i) => ({ UaType: 11, Value: i, SourceTimestamp: new Date(Date.UTC(2026, 0, 1) + i * 1000).toISOString() }));
   const native = fakeNative(() => ({ status: 0, result: { values, continuationPoint: '' } }));

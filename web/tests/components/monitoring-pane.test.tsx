@@ -110,7 +110,7 @@ test('a variable is monitored from the node details and from the tree menu, into
   // The details of a variable offer Monitor; it opens the Monitoring tab with the item.
   await user.click(treeRow('Counter')!);
   // The details' code loads on first use.
-  await user.click(await screen.findByRole('button', { name: 'Monitor' }, { timeout: 10_000 }));
+  await user.click(await screen.findByRole('button', { name: 'Monitor' }));
   await waitFor(() => expect(screen.getByRole('tab', { name: 'Monitoring' }).getAttribute('aria-selected')).toBe('true'));
   await waitFor(() => expect([...rows()].map((row) => cellsOf(row).slice(0, 2))).toEqual([['Counter', 'ns=2;s=Counter']]));
 
@@ -130,7 +130,7 @@ test('a variable is monitored from the node details and from the tree menu, into
   await user.click(within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Monitor' }));
   await waitFor(() => expect(document.querySelector('.zenk-item-settings')?.textContent).toMatch(/^Counter/));
   expect(native.named('CreateMonitoredItems')).toHaveLength(2);
-}, 30_000);
+});
 
 test("an item's settings applied during the automatic retry are what the restore creates it with", async () => {
   const native = fakeNative(server);
@@ -157,7 +157,7 @@ test("an item's settings applied during the automatic retry are what the restore
   await waitFor(() => expect(native.named('CreateMonitoredItems')).toHaveLength(2));
   const restored = native.named('CreateMonitoredItems')[1].fields as { requestedParameters: { samplingInterval: number } };
   expect(restored.requestedParameters.samplingInterval).toBe(1000);
-}, 30_000);
+});
 
 // Node ids typed as a user separates them (lines, commas or spaces) are one item each; a space inside a string id
 // stays in it.

@@ -109,7 +109,7 @@ async function variableNamed(user: ReturnType<typeof userEvent.setup>, name: str
   const dialog = screen.getByRole('dialog');
   await user.selectOptions(within(dialog).getByRole('combobox', { name: 'Node class' }), 'Variable');
   await user.type(within(dialog).getByRole('textbox', { name: 'Browse name' }), name);
-  return await screen.findByRole('textbox', { name: /\(JSON\)/ }, { timeout: 3000 });
+  return await screen.findByRole('textbox', { name: /\(JSON\)/ });
 }
 
 test('typing the value renders only the value box, and a click beside the dialog or Escape keeps the form', async () => {

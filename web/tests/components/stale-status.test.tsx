@@ -161,7 +161,7 @@ test('"Created …; it is now the application certificate" goes once another cer
   await user.click(await screen.findByRole('button', { name: 'old.der' }));
   await waitFor(() => expect(native.named('SelectPkiCertificate').map((s) => s.fields.certificateFile)).toEqual(['new.der', 'old.der']));
   expect(screen.queryByText(/Created new\.der/)).toBeNull();
-}, 20_000);
+});
 
 test("the connection dialog's error for one endpoint goes when the URL is edited", async () => {
   const native = fakeNative((name) => (name === 'GetEndpoints' ? { status: 0x80050000, result: {} } : { status: 0, result: {} }));

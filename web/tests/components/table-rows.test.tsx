@@ -45,7 +45,7 @@ test('the Events pane shows the newest of more than 100 events, the older ones a
   await act(async () => native.notify([eventItem(item, 152)]));
   expect(shownMessages()).toContain('message 152');
   expect(pager()).toMatch(/^101–152 of 152/);
-}, 90_000);
+});
 
 test('the event log says how many of its oldest events it removed to keep its limit', () => {
   const log = new EventLog(100);
@@ -87,7 +87,7 @@ test('the Event History window opened after 2,500 events gets every one of them'
   } finally {
     delete w.zenkEventWorkspace;
   }
-}, 90_000);
+});
 
 test('the References tab of a node with 129 references reaches the last one', async () => {
   const references = Array.from({ length: 129 }, (_, i) => ({
@@ -110,7 +110,7 @@ test('the References tab of a node with 129 references reaches the last one', as
   expect(screen.getByText(/^1–100 of 129$/)).toBeTruthy();
   await user.click(screen.getByRole('button', { name: 'Go to next page' }));
   expect(await screen.findByText('Ref129')).toBeTruthy();
-}, 60_000);
+});
 
 test('a table sorts every row, not only its page, and hands the grid one page of them', async () => {
   const { DataGrid: _unused, ...grid } = await import('@mui/x-data-grid');
@@ -146,7 +146,7 @@ test('a table sorts every row, not only its page, and hands the grid one page of
   await user.click(screen.getByRole('button', { name: 'Go to next page' }));
   expect(screen.getByText(/^101–200 of 10,000$/)).toBeTruthy();
   expect(rows.find((row) => row.id === ids()[0])!.kind).toBe('even');
-}, 90_000);
+});
 
 test('a table that is not shown keeps what it drew, and shows the newest rows once it is shown again', async () => {
   const { PagedDataGrid } = await import('../../src/ui/PagedDataGrid');
@@ -177,4 +177,4 @@ test('a table that is not shown keeps what it drew, and shows the newest rows on
   } finally {
     delete w.IntersectionObserver;
   }
-}, 60_000);
+});

@@ -16,6 +16,8 @@ const fonts: Record<string, string> = {
 // The status-code table the native side also names codes from (name, value, description).
 const statusCodeSource = join(here, '../node_modules/node-opcua-status-code/source/_generated_status_codes.ts');
 const statusCodeModule = 'virtual:zenk-status-codes';
+// The test files that wrap a module with vi.mock.
+const ownModules = ['tests/components/events-pane.test.tsx', 'tests/components/node-edit-dialog.test.tsx'];
 
 function embeddedFonts(): Plugin {
   return {
@@ -97,12 +99,19 @@ export default defineConfig({
   },
   test: {
     // Component tests (*.test.tsx) run in jsdom: each such file opens with `// @vitest-environment jsdom`.
-    include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
     environment: 'node',
     maxWorkers: 2,
     isolate: false,
+    // A file that wraps a module with vi.mock gets modules of its own: in a shared worker, a file before it may have
+    // loaded the module unwrapped, and what the wrapper counts would stay zero.
+    projects: [
+      { extends: true, test: { name: 'page', include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'], exclude: ownModules } },
+      { extends: true, test: { name: 'own-modules', include: ownModules, isolate: true } },
+    ],
     // Limits that only catch a hang; see tests/limits.ts.
     setupFiles: ['tests/limits.ts'],
+    // What a passing test logged (React's act and flushSync warnings) would bury a failure in CI's printed lines.
+    silent: 'passed-only',
     testTimeout: 180_000,
   },
 });

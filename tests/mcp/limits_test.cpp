@@ -3,6 +3,7 @@
 #include "test_support.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -512,11 +513,14 @@ TEST_F(Limits, UnreadStandardErrorNeverStopsServing) {
     ASSERT_EQ(::pipe(pipe_ends), 0);
     const int saved_stderr = ::dup(STDERR_FILENO);
     ASSERT_GE(saved_stderr, 0);
+    // The smallest pipe, and lines enough to overflow it, the log's queue and the batch being written many times
+    // over: with a 64 KiB pipe, 1,000 requests only just did, and on a loaded machine sometimes did not.
+    ASSERT_GE(::fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096), 0);
     ::dup2(pipe_ends[1], STDERR_FILENO);
     ::close(pipe_ends[1]);
     const std::uint64_t dropped_before = log.dropped_lines();
 
-    constexpr int requests = 1000;
+    constexpr int requests = 3000;
     int answered = 0;
     httplib::Client pinger("127.0.0.1", server->port());
     pinger.set_read_timeout(5, 0);

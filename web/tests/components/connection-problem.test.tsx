@@ -50,6 +50,7 @@ test("a refused certificate is named by its file and SHA-256 in the top bar and 
   await waitFor(() => expect(document.querySelector('.zenk-connection-problem')?.textContent).toContain(named));
   expect(document.querySelector('.zenk-connection-problem')?.textContent).toContain("The server refused the workbench's certificate");
 
-  await user.click(screen.getByRole('button', { name: 'Connection' }));
+  // The dialog that Connect closed may still be fading out, and hides the top bar until it is gone.
+  await user.click(await screen.findByRole('button', { name: 'Connection' }));
   await waitFor(() => expect(document.querySelector('.zenk-dialog-connection-problem')?.textContent).toContain(named));
 });

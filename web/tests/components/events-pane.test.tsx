@@ -67,6 +67,9 @@ test('the Where text typed at 60 ms a key while events arrive is what Apply send
   expect(native.named('NormalizeEventWhere').at(-1)?.fields).toEqual({ query: text });
   expect(screen.getByText(/^8 events/)).toBeTruthy();
   expect(perKey.filter((k) => k.gridRenders > 0 || k.compiles > 1)).toEqual([]);
+  // The counts come from this file's wrappers: a pane loaded without them would count nothing and pass.
+  expect(counts.gridRenders).toBeGreaterThan(0);
+  expect(counts.compiles).toBeGreaterThan(0);
 });
 
 test('keys that come faster than the page renders are neither rendered one by one nor lost, and a click at once sends them all', async () => {

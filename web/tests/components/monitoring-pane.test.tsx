@@ -4,34 +4,26 @@
 // and its values arrive.
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterAll, afterEach, beforeAll, expect, test, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
 import { MonitoringPane } from '../../src/ui/MonitoringPane';
 import { Workbench } from '../../src/ui/Workbench';
 import { fakeNative, type Answerer } from './harness';
 
-// jsdom lays nothing out, so a virtual list would show no row: every row is shown, during this file's tests only.
-// The files of a worker share their modules, so panes loaded here keep this list for the files after this one:
-// outside these tests it is the real one.
-const everyRow = vi.hoisted(() => ({ on: false }));
-vi.mock('@tanstack/react-virtual', async (importOriginal) => {
-  const real = await importOriginal<typeof import('@tanstack/react-virtual')>();
-  return {
-    ...real,
-    useVirtualizer: ((options: Parameters<typeof real.useVirtualizer>[0]) => {
-      const virtualizer = real.useVirtualizer(options);
-      if (!everyRow.on) return virtualizer;
-      const { count, estimateSize } = options;
-      // The real one underneath, with every row in view.
-      return Object.assign(Object.create(virtualizer) as typeof virtualizer, {
-        getVirtualItems: () => Array.from({ length: count }, (_, index) => ({ index, key: index, start: index * estimateSize(index), size: estimateSize(index), end: (index + 1) * estimateSize(index), lane: 0 })),
-        getTotalSize: () => count * estimateSize(0),
-        scrollToIndex: () => undefined,
-      });
-    }) as typeof real.useVirtualizer,
-  };
+// jsdom lays nothing out, so a virtual list would show no row: the item table and the tree are given a height
+// here, enough for every row of these tests. The files of a worker share the window: it is put back for them.
+const savedClientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight');
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains('zenk-live-table') || this.getAttribute('role') === 'tree' ? 600 : 0;
+    },
+  });
 });
-beforeAll(() => void (everyRow.on = true));
-afterAll(() => void (everyRow.on = false));
+afterAll(() => {
+  if (savedClientHeight) Object.defineProperty(HTMLElement.prototype, 'clientHeight', savedClientHeight);
+  else delete (HTMLElement.prototype as unknown as Record<string, unknown>).clientHeight;
+});
 
 afterEach(cleanup);
 

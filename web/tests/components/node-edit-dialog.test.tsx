@@ -124,6 +124,8 @@ test('typing the value renders only the value box, and a click beside the dialog
     perKey.push(rendered.labels.filter((l) => !['Node class', 'Browse name', 'Requested node id', 'Parent', 'Reference type', 'Type definition'].includes(l)));
   }
   expect(perKey.filter((labels) => labels.some((l) => !/\(JSON\)/.test(l)))).toEqual([]);
+  // The labels come from this file's wrapper: a dialog loaded without it would record none and pass.
+  expect(perKey.flat().length).toBeGreaterThan(0);
   expect((value as HTMLTextAreaElement).value).toBe('{"UaType":11,"Value":2.5}');
 
   // A click on the backdrop and Escape: the dialog stays with what was typed.

@@ -12,7 +12,6 @@ const MEMORY = {
   largeCount: 2500,
 };
 const run = { rounds: 0, end: 0, sizes: { start: '', end: '' } };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const pad = (n) => String(n).padStart(2, '0');
 const localText = (ms) => {
   const d = new Date(ms);
@@ -34,11 +33,6 @@ const pressIn = (container, label) => {
   if (!button || button.disabled) return false;
   clickOn(button);
   return true;
-};
-const openTab = (name) => {
-  const tab = tabs().find((t) => t.textContent === name);
-  if (tab) clickOn(tab);
-  return selectedTab() === name;
 };
 const selectRow = (suffix) => {
   const row = treeRow(suffix);
@@ -202,13 +196,7 @@ askHost('windows').then(({ firstWorkbench }) => firstWorkbench && runScenario([
     zenkWindow.postMessage('new-window');
   }, async () => (await askHost('windows')).windows.some((w) => w.visible && w.workbench === 'other')),
   expandNode(';s=Interop'),
-  ['Events subscribed', () => {
-    if (!openTab('Events')) return false;
-    const apply = $('.zenk-events-apply');
-    if (!apply || apply.disabled) return false;
-    clickOn(apply);
-    return true;
-  }],
+  subscribeEvents(),
   ['events arrive', () => $$('.zenk-events-table .MuiDataGrid-row').length > 0],
   ['warm-up round', async () => (await round(true), true)],
   ['sizes at start', () => ((run.sizes.start = sizes()), true)],

@@ -24,6 +24,21 @@ const chooseIn = (selector, value) => {
 };
 const tabs = () => $$('[role=tab]').filter((tab) => !tab.closest('.zenk-node-details'));
 const selectedTab = () => tabs().find((tab) => tab.getAttribute('aria-selected') === 'true')?.textContent ?? '';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+/** Clicks the tab named `name`; true once it is the selected one. */
+const openTab = (name) => {
+  const tab = tabs().find((t) => t.textContent === name);
+  if (tab) clickOn(tab);
+  return selectedTab() === name;
+};
+/** A stage: the Events tab opened and its Apply clicked with the default filter. */
+const subscribeEvents = () => ['Events subscribed', () => {
+  if (!openTab('Events')) return false;
+  const apply = $('.zenk-events-apply');
+  if (!apply || apply.disabled) return false;
+  clickOn(apply);
+  return true;
+}];
 const shot = (name) => [`screenshot ${name}`, () => {
   if (window.__zenkSelfTestShotDone === name) return true;
   window.__zenkSelfTestResult = `SHOT:${name}`;

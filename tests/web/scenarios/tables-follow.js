@@ -1,25 +1,22 @@
 // The Events table as its user meets it while events come 20 a second: it follows the newest across its pages of
 // 100, also after its tab was hidden; a page its user went to reaches its last row and the next opens at its top;
 // and a sort by a column orders every event, not only those of one page.
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const openTab = (name) => {
-  const tab = tabs().find((t) => t.textContent === name);
-  if (tab) clickOn(tab);
-  return selectedTab() === name;
-};
 const pagerText = () => $('.zenk-events-table .MuiTablePagination-displayedRows')?.textContent ?? '';
 const total = () => Number((pagerText().split(' of ')[1] ?? '0').split(' ')[0].replace(/,/g, ''));
 const drawnIds = () => $$('.zenk-events-table .MuiDataGrid-row').map((row) => Number(row.getAttribute('data-id')));
 const seen = [];
+// Previous page until the first, as a user clicks it.
+async function toFirstPage() {
+  for (let i = 0; i < 200; i++) {
+    const previous = $('.zenk-events-table [aria-label="Go to previous page"]');
+    if (!previous || previous.disabled) return;
+    clickOn(previous);
+    await sleep(100);
+  }
+}
 runScenario([
   ...connectStages(),
-  ['Events subscribed', () => {
-    if (!openTab('Events')) return false;
-    const apply = $('.zenk-events-apply');
-    if (!apply || apply.disabled) return false;
-    clickOn(apply);
-    return true;
-  }],
+  subscribeEvents(),
   ['more than a page of events', () => total() > 110],
   ['another tab for 3 s', async () => (openTab('Explore'), await sleep(3000), true)],
   ['back on Events', () => openTab('Events')],
@@ -43,12 +40,7 @@ runScenario([
   shot('tables-follow-newest'),
   // A page the user went to stays while events come, scrolls to its last row, and the next page opens at its top.
   ['page 1 scrolled to its last row', async () => {
-    for (let i = 0; i < 200; i++) {
-      const previous = $('.zenk-events-table [aria-label="Go to previous page"]');
-      if (!previous || previous.disabled) break;
-      clickOn(previous);
-      await sleep(100);
-    }
+    await toFirstPage();
     await sleep(300);
     if (drawnIds()[0] !== 1) return `page 1 starts with #${drawnIds()[0]}`;
     const scroller = $('.zenk-events-table .MuiDataGrid-virtualScroller');
@@ -74,12 +66,7 @@ runScenario([
     return header.getAttribute('aria-sort') === 'descending';
   }],
   ['the first page starts with the newest of all', async () => {
-    for (let i = 0; i < 200; i++) {
-      const previous = $('.zenk-events-table [aria-label="Go to previous page"]');
-      if (!previous || previous.disabled) break;
-      clickOn(previous);
-      await sleep(100);
-    }
+    await toFirstPage();
     await sleep(500);
     const ids = drawnIds();
     if (!pagerText().startsWith('1–100 of')) return `not on the first page: ${pagerText()}`;

@@ -245,6 +245,7 @@ export function eventNumber(json: unknown): number | null {
 }
 
 export type SeverityBand = 'low' | 'medium' | 'high' | 'critical';
+export const SEVERITY_BANDS: readonly SeverityBand[] = ['low', 'medium', 'high', 'critical'];
 export const severityBand = (severity: number): SeverityBand =>
   severity >= 800 ? 'critical' : severity >= 600 ? 'high' : severity >= 300 ? 'medium' : 'low';
 

@@ -5,7 +5,7 @@ import { EventHistoryModel, filterEventRows, MAX_EVENTS, readEventHistoryState }
 import { workspace } from '../lib/workspace';
 import { nameWithId } from '../lib/node-names';
 import { useNodeNames } from './context';
-import { eventColumns } from './EventsPane';
+import { EVENT_TABLE_SX, eventColumns } from './EventsPane';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { PagedDataGrid } from './PagedDataGrid';
 
@@ -77,7 +77,7 @@ export function EventHistoryView() {
             columnHeaderHeight={HEADER_HEIGHT}
             disableColumnMenu
             disableRowSelectionOnClick
-            sx={{ border: 0, fontSize: 12, '& .zenk-mono': { fontFamily: MONO } }}
+            sx={EVENT_TABLE_SX}
           />
         </Box>
       )}

@@ -29,6 +29,7 @@ import {
   recreateEventItem,
   isConnectionLoss,
   type SavedEventItem,
+  SEVERITY_BANDS,
   severityBand,
   type EventHistoryState,
   type EventItemSettings,
@@ -71,10 +72,17 @@ function handleBase(): number {
   return (typeof base === 'number' ? base : 0) + HANDLE_OFFSET;
 }
 
+// The formatters of the row number and Received columns, one for every cell: toLocaleString and
+// toLocaleTimeString build a formatter per call, which took most of a table render's script time.
+const ROW_NUMBER = new Intl.NumberFormat();
+const RECEIVED_CLOCK = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric', hour12: false });
+
 /** Event table columns: one per select clause, Severity coloured, node ids (EventType) named with the id beside
  * the name when `nameOf` knows it, then when the page received it. */
 export function eventColumns(names: string[], nameOf?: (nodeId: string) => string | undefined): GridColDef<EventRow>[] {
-  const columns: GridColDef<EventRow>[] = [{ field: 'id', headerName: '#', width: 64, type: 'number' }];
+  const columns: GridColDef<EventRow>[] = [
+    { field: 'id', headerName: '#', width: 64, type: 'number', valueFormatter: (value: number) => ROW_NUMBER.format(value) },
+  ];
   names.forEach((name, i) => {
     const is = (field: string) => name === field || name.endsWith(`/${field}`);
     const isSeverity = is('Severity');
@@ -95,7 +103,7 @@ export function eventColumns(names: string[], nameOf?: (nodeId: string) => strin
       renderCell: isSeverity
         ? (params) => {
             const n = eventNumber(params.row.values[i]);
-            return <Box component="span" sx={{ color: n === null ? undefined : `zenk.severity.${severityBand(n)}`, fontWeight: 600 }}>{params.value as string}</Box>;
+            return <span className={n === null ? 'zenk-severity' : `zenk-severity zenk-severity-${severityBand(n)}`}>{params.value as string}</span>;
           }
         : undefined,
     });
@@ -105,7 +113,7 @@ export function eventColumns(names: string[], nameOf?: (nodeId: string) => strin
     headerName: 'Received',
     width: 100,
     cellClassName: 'zenk-mono',
-    valueGetter: (value: number) => new Date(value).toLocaleTimeString(undefined, { hour12: false }) + `.${String(value % 1000).padStart(3, '0')}`,
+    valueGetter: (value: number) => `${RECEIVED_CLOCK.format(value)}.${String(value % 1000).padStart(3, '0')}`,
   });
   return columns;
 }
@@ -795,10 +803,17 @@ const EventsTable = memo(function EventsTable({ log, paused, fieldPaths }: { log
         columnHeaderHeight={HEADER_HEIGHT}
         disableColumnMenu
         disableRowSelectionOnClick
-        sx={TABLE_SX}
+        sx={EVENT_TABLE_SX}
       />
     </Box>
   );
 });
 
-const TABLE_SX = { border: 0, fontSize: 12, '& .zenk-mono': { fontFamily: MONO } } as const;
+/** An event table's look: monospace fields, severities in their band's colour. */
+export const EVENT_TABLE_SX = {
+  border: 0,
+  fontSize: 12,
+  '& .zenk-mono': { fontFamily: MONO },
+  '& .zenk-severity': { fontWeight: 600 },
+  ...Object.fromEntries(SEVERITY_BANDS.map((band) => [`& .zenk-severity-${band}`, { color: `zenk.severity.${band}` }])),
+} as const;

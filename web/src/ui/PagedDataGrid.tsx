@@ -26,6 +26,8 @@ import { useEffect, useMemo, useRef, useState, type ReactElement, type RefObject
 /** The most rows the grid shows at a time. */
 export const PAGE_ROWS = 100;
 const PAGE_SIZES = [PAGE_ROWS];
+/** The pager's counts; one formatter for every render. */
+const COUNT = new Intl.NumberFormat('en-US');
 /** The height of the pager below the rows. */
 const PAGER_HEIGHT = 52;
 
@@ -162,14 +164,13 @@ export function PagedDataGrid<R extends GridValidRowModel>({ follow = false, bou
     if (next === page) return;
     setChosen(follow && next === lastPage ? null : { page: next, key: resetKey });
   };
-  const count = (n: number) => n.toLocaleString('en-US');
   const localeText = bound
     ? {
         ...props.localeText,
         paginationDisplayedRows: ({ from, to, count: total }: { from: number; to: number; count: number }) =>
-          `${count(from)}–${count(to)} of ${count(total)}` +
-          (bound.removed > 0 ? ` · ${count(bound.removed)} older removed` : '') +
-          ` · keeps the newest ${count(bound.limit)}`,
+          `${COUNT.format(from)}–${COUNT.format(to)} of ${COUNT.format(total)}` +
+          (bound.removed > 0 ? ` · ${COUNT.format(bound.removed)} older removed` : '') +
+          ` · keeps the newest ${COUNT.format(bound.limit)}`,
       }
     : props.localeText;
   // Returning the element drawn before lets the grid skip the render altogether.

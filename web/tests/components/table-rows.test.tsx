@@ -4,10 +4,11 @@
 // and says when it removed old rows.
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, expect, test } from 'vitest';
+import { afterEach, expect, test, vi } from 'vitest';
 import { EventHistoryModel, EventLog, readEventHistoryState } from '../../src/lib/events';
 import { EventsPane } from '../../src/ui/EventsPane';
 import { NodeDetails } from '../../src/ui/NodeDetails';
+import { ZENK_COLOURS } from '../../src/ui/theme';
 import { fakeNative } from './harness';
 
 afterEach(cleanup);
@@ -45,6 +46,44 @@ test('the Events pane shows the newest of more than 100 events, the older ones a
   await act(async () => native.notify([eventItem(item, 152)]));
   expect(shownMessages()).toContain('message 152');
   expect(pager()).toMatch(/^101–152 of 152/);
+});
+
+test('an event row shows when it came and its severity in its band colour; arriving events build no formatter per cell', async () => {
+  const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
+  native.connection('connected');
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup({ delay: null });
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  const item = native.named('CreateEventMonitoredItem')[0]?.fields.monitoredItem as number;
+  // Each toLocale call builds a formatter of its own; a table of events at 20 a second spent most of its script
+  // time there, once per shown cell and render.
+  const perCall = [vi.spyOn(Date.prototype, 'toLocaleTimeString'), vi.spyOn(Date.prototype, 'toLocaleString'), vi.spyOn(Number.prototype, 'toLocaleString')];
+  const came = new Date(2026, 11, 27, 9, 5, 7, 42).getTime();
+  vi.spyOn(Date, 'now').mockReturnValue(came);
+  try {
+    for (let batch = 0; batch < 10; ++batch)
+      await act(async () =>
+        native.notify(
+          Array.from({ length: 5 }, (_, i) => ({
+            type: 'event',
+            monitoredItem: item,
+            fieldNames: ['/Severity', '/Message'],
+            fields: [{ UaType: 5, Value: batch * 100 + i * 10 }, { UaType: 21, Value: { Text: `message ${batch * 100 + i * 10}` } }],
+          })),
+        ),
+      );
+    for (const spy of perCall) expect(spy).not.toHaveBeenCalled();
+  } finally {
+    vi.restoreAllMocks();
+  }
+  expect(screen.getByText(/^50 events/)).toBeTruthy();
+  const row = (severity: number) =>
+    [...table().querySelectorAll('[role=row]')].find((r) => r.textContent?.includes(`message ${severity}`)) as HTMLElement;
+  expect(within(row(940)).getByText('09:05:07.042')).toBeTruthy();
+  const colour = (severity: number) => getComputedStyle(within(row(severity)).getByText(String(severity))).color;
+  const rgb = (hex: string) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+  const bands = ZENK_COLOURS.light.severity;
+  expect([colour(940), colour(740), colour(540), colour(140)]).toEqual([rgb(bands.critical), rgb(bands.high), rgb(bands.medium), rgb(bands.low)]);
 });
 
 test('the event log says how many of its oldest events it removed to keep its limit', () => {

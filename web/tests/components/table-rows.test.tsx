@@ -22,13 +22,18 @@ const table = () => document.querySelector('.zenk-events-table') as HTMLElement;
 const shownMessages = () => [...table().querySelectorAll('[role=gridcell]')].map((cell) => cell.textContent ?? '').filter((t) => t.startsWith('message '));
 const pager = () => table().querySelector('.MuiTablePagination-displayedRows')?.textContent ?? '';
 
-test('the Events pane shows the newest of more than 100 events, the older ones a page back, and stays where its user went', async () => {
+/** The Events pane subscribed against a fake host: the host, the user and the event item's handle. */
+async function subscribedPane() {
   const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
   native.connection('connected');
   native.render(<EventsPane selectedNodeId={null} />);
   const user = userEvent.setup({ delay: null });
   await user.click(screen.getByRole('button', { name: 'Subscribe' }));
-  const item = native.named('CreateEventMonitoredItem')[0]?.fields.monitoredItem as number;
+  return { native, user, item: native.named('CreateEventMonitoredItem')[0]?.fields.monitoredItem as number };
+}
+
+test('the Events pane shows the newest of more than 100 events, the older ones a page back, and stays where its user went', async () => {
+  const { native, user, item } = await subscribedPane();
   await act(async () => native.notify(Array.from({ length: 150 }, (_, i) => eventItem(item, i + 1))));
   expect(screen.getByText(/^150 events/)).toBeTruthy();
   expect(shownMessages()).toContain('message 150');
@@ -49,12 +54,7 @@ test('the Events pane shows the newest of more than 100 events, the older ones a
 });
 
 test('an event row shows when it came and its severity in its band colour; arriving events build no formatter per cell', async () => {
-  const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
-  native.connection('connected');
-  native.render(<EventsPane selectedNodeId={null} />);
-  const user = userEvent.setup({ delay: null });
-  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
-  const item = native.named('CreateEventMonitoredItem')[0]?.fields.monitoredItem as number;
+  const { native, item } = await subscribedPane();
   // Each toLocale call builds a formatter of its own; a table of events at 20 a second spent most of its script
   // time there, once per shown cell and render.
   const perCall = [vi.spyOn(Date.prototype, 'toLocaleTimeString'), vi.spyOn(Date.prototype, 'toLocaleString'), vi.spyOn(Number.prototype, 'toLocaleString')];
@@ -111,12 +111,7 @@ test('the Event History window opened after 2,500 events gets every one of them'
     },
   };
   try {
-    const native = fakeNative(() => ({ status: 0, result: { monitoredItemId: 1, queueSize: 10 } }));
-    native.connection('connected');
-    native.render(<EventsPane selectedNodeId={null} />);
-    const user = userEvent.setup({ delay: null });
-    await user.click(screen.getByRole('button', { name: 'Subscribe' }));
-    const item = native.named('CreateEventMonitoredItem')[0]?.fields.monitoredItem as number;
+    const { native, item } = await subscribedPane();
     await act(async () => native.notify(Array.from({ length: 2500 }, (_, i) => eventItem(item, i + 1))));
     await act(async () => onAction({ type: 'ready' }));
     const view = new EventHistoryModel();

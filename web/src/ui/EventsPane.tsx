@@ -73,7 +73,7 @@ function handleBase(): number {
 }
 
 // The formatters of the row number and Received columns, one for every cell: toLocaleString and
-// toLocaleTimeString build a formatter per call, which took most of a table render's script time.
+// toLocaleTimeString build a formatter per call, the largest part of a table render's script time.
 const ROW_NUMBER = new Intl.NumberFormat();
 const RECEIVED_CLOCK = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric', hour12: false });
 

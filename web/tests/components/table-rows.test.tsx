@@ -55,10 +55,12 @@ test('the Events pane shows the newest of more than 100 events, the older ones a
 
 test('an event row shows when it came and its severity in its band colour; arriving events build no formatter per cell', async () => {
   const { native, item } = await subscribedPane();
-  // Each toLocale call builds a formatter of its own; a table of events at 20 a second spent most of its script
-  // time there, once per shown cell and render.
-  const perCall = [vi.spyOn(Date.prototype, 'toLocaleTimeString'), vi.spyOn(Date.prototype, 'toLocaleString'), vi.spyOn(Number.prototype, 'toLocaleString')];
+  // Each toLocale call builds a formatter of its own; it was the largest part of a table render's script time at
+  // 20 events a second, once per shown cell and render.
   const came = new Date(2026, 11, 27, 9, 5, 7, 42).getTime();
+  // The clock in the user's own form, as the column wrote it with toLocaleTimeString.
+  const cameText = `${new Date(came).toLocaleTimeString(undefined, { hour12: false })}.042`;
+  const perCall = [vi.spyOn(Date.prototype, 'toLocaleTimeString'), vi.spyOn(Date.prototype, 'toLocaleString'), vi.spyOn(Number.prototype, 'toLocaleString')];
   vi.spyOn(Date, 'now').mockReturnValue(came);
   try {
     for (let batch = 0; batch < 10; ++batch)
@@ -79,7 +81,7 @@ test('an event row shows when it came and its severity in its band colour; arriv
   expect(screen.getByText(/^50 events/)).toBeTruthy();
   const row = (severity: number) =>
     [...table().querySelectorAll('[role=row]')].find((r) => r.textContent?.includes(`message ${severity}`)) as HTMLElement;
-  expect(within(row(940)).getByText('09:05:07.042')).toBeTruthy();
+  expect(within(row(940)).getByText(cameText)).toBeTruthy();
   const colour = (severity: number) => getComputedStyle(within(row(severity)).getByText(String(severity))).color;
   const rgb = (hex: string) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
   const bands = ZENK_COLOURS.light.severity;

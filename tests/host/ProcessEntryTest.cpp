@@ -48,5 +48,21 @@ TEST(ProcessEntry, NumbersUseTheDecimalPointUnderACommaLocale) {
     std::setlocale(LC_ALL, "C");
 }
 
+TEST(ProcessEntry, TheScriptEngineRunsWithoutItsOptimisingTierUnlessTheEnvironmentDecides) {
+    struct Case {
+        const char *before; // nullptr: unset
+        const char *after;
+    };
+    for (const Case &c : std::array<Case, 3>{{{nullptr, "false"}, {"true", "true"}, {"", ""}}}) {
+        if (c.before) setenv("JSC_useDFGJIT", c.before, 1);
+        else unsetenv("JSC_useDFGJIT");
+        prepareScriptEngine();
+        const char *now = std::getenv("JSC_useDFGJIT");
+        ASSERT_NE(now, nullptr) << (c.before ? c.before : "unset");
+        EXPECT_STREQ(now, c.after) << (c.before ? c.before : "unset");
+    }
+    unsetenv("JSC_useDFGJIT");
+}
+
 } // namespace
 } // namespace zenk::orvel

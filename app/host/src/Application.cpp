@@ -43,6 +43,12 @@ void prepareRendering() {
     if (!hasGpuRenderNode()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
+void prepareScriptEngine() {
+    // The web processes inherit the environment. Their optimising compiler's code and compile memory cost each
+    // of them 40 to 65 MiB over a working session, for a page whose script runs in short bursts.
+    g_setenv("JSC_useDFGJIT", "false", FALSE);
+}
+
 namespace {
 
 // Script self-tests cannot answer a dialog: with ZENK_ORVEL_SELF_TEST_FOLDER naming a folder, the file and
@@ -70,6 +76,7 @@ void installSelfTestDialogs(GtkHost &host) {
 int runApplication(int, char **) {
     prepareProcessLocale();
     prepareRendering();
+    prepareScriptEngine();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("Zenk\\Orvel: no display could be opened.\n", stderr);
         return 1;

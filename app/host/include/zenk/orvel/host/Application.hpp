@@ -18,6 +18,11 @@ int runApplication(int argc, char **argv);
 /// renderer is turned off (unless the environment already decides). Call before any thread starts.
 void prepareRendering();
 
+/// The web processes' script engine runs without its optimising tier (the DFG JIT, and so the FTL above it):
+/// 40 to 65 MiB less memory per web process for a few percent more script time. An environment that already
+/// sets JSC_useDFGJIT decides instead. Call before any thread starts.
+void prepareScriptEngine();
+
 /// The user's locale for text, the C locale for numbers (so "%f" never writes a decimal comma), and GTK
 /// told not to set the locale again.
 void prepareProcessLocale();

@@ -45,7 +45,7 @@ void prepareRendering() {
 
 void prepareScriptEngine() {
     // The web processes inherit the environment. Their optimising compiler's code and compile memory cost each
-    // of them 40 to 65 MiB over a working session, for a page whose script runs in short bursts.
+    // of them 30 to 65 MiB over a working session, for a page whose script runs in short bursts.
     g_setenv("JSC_useDFGJIT", "false", FALSE);
 }
 

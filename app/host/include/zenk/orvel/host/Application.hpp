@@ -19,7 +19,7 @@ int runApplication(int argc, char **argv);
 void prepareRendering();
 
 /// The web processes' script engine runs without its optimising tier (the DFG JIT, and so the FTL above it):
-/// 40 to 65 MiB less memory per web process for a few percent more script time. An environment that already
+/// 30 to 65 MiB less memory per web process for a few percent more script time. An environment that already
 /// sets JSC_useDFGJIT decides instead. Call before any thread starts.
 void prepareScriptEngine();
 

@@ -10,18 +10,20 @@
 // rows, which for a following table four times a second was most of what the page allocated.
 import {
   DataGrid,
+  GridCell,
   gridDateComparator,
   gridNumberComparator,
   gridStringOrNumberComparator,
   useGridApiRef,
   type DataGridProps,
+  type GridCellProps,
   type GridColDef,
   type GridComparatorFn,
   type GridSortCellParams,
   type GridSortModel,
   type GridValidRowModel,
 } from '@mui/x-data-grid';
-import { useEffect, useMemo, useRef, useState, type ReactElement, type RefObject } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactElement, type RefObject } from 'react';
 
 /** The most rows the grid shows at a time. */
 export const PAGE_ROWS = 100;
@@ -73,6 +75,21 @@ export function sortRows<R extends GridValidRowModel>(
   });
   return cells.map((cell) => cell.row);
 }
+
+/** The grid's cell with its width as a plain inline width. The grid puts the width in a custom property (`--width`)
+ * of each cell's inline style, and WebKit keeps memory for every element whose inline style holds a custom property
+ * until the process runs short of memory. A following table makes eight cells an event: shown at 20 events a
+ * second, it grew the web process by 0.5 MiB a second with them and by 0.3 MiB without. While a column is resized
+ * the grid sets `--width` on that column's cells as the pointer moves; the table's style lets those cells follow it. */
+const PlainWidthCell = memo(function PlainWidthCell(props: GridCellProps) {
+  const { style, width } = props;
+  const plain = useMemo(() => ({ ...style, '--width': undefined, width: `${width}px` }) as CSSProperties, [style, width]);
+  return <GridCell {...props} style={plain} />;
+});
+const CELL_SLOTS = { cell: PlainWidthCell };
+const resizingCells = {
+  '&:has(.MuiDataGrid-columnSeparator--resizing) .MuiDataGrid-cell[style*="--width"]': { width: 'var(--width) !important' },
+};
 
 const ONE_PAGE = { page: 0, pageSize: PAGE_ROWS };
 const ignoreGridPage = () => undefined;
@@ -129,6 +146,9 @@ export function PagedDataGrid<R extends GridValidRowModel>({ follow = false, bou
   const sorted = useMemo(() => sortRows(rows, props.columns, sortModel, apiRef), [rows, props.columns, sortModel, apiRef]);
   const pageRows = useMemo(() => sorted.slice(page * PAGE_ROWS, (page + 1) * PAGE_ROWS), [sorted, page]);
 
+  const ownSx = props.sx;
+  const sx = useMemo(() => (ownSx ? [resizingCells, ...(Array.isArray(ownSx) ? ownSx : [ownSx])] : resizingCells), [ownSx]);
+
   const empty = rows.length === 0;
   useEffect(() => {
     if (empty) setChosen(null);
@@ -179,6 +199,8 @@ export function PagedDataGrid<R extends GridValidRowModel>({ follow = false, bou
     <DataGrid
       {...props}
       ref={root}
+      slots={props.slots ? { ...CELL_SLOTS, ...props.slots } : CELL_SLOTS}
+      sx={sx}
       rows={pageRows}
       sortingMode="server"
       sortModel={sortModel}

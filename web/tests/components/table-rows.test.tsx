@@ -214,3 +214,17 @@ test('a table that is not shown keeps what it drew, and shows the newest rows on
     delete w.IntersectionObserver;
   }
 });
+
+test('a table gives its cells their width as a plain inline width, with no custom property in their style', async () => {
+  // WebKit keeps memory for each element whose inline style holds a custom property until the process runs short:
+  // the grid's own `--width` on every cell of a following table grew the web process half a MiB a second.
+  const { native, item } = await subscribedPane();
+  await act(async () => native.notify(Array.from({ length: 3 }, (_, i) => eventItem(item, 100 * (i + 1)))));
+  const cells = [...table().querySelectorAll<HTMLElement>('.MuiDataGrid-row [role=gridcell]')];
+  expect(cells.length).toBeGreaterThan(3);
+  for (const cell of cells) {
+    expect(cell.getAttribute('style') ?? '').not.toContain('--');
+    const header = table().querySelector<HTMLElement>(`[role=columnheader][data-field="${cell.dataset.field}"]`);
+    expect(cell.style.width, cell.dataset.field).toBe(header?.style.width || header?.style.getPropertyValue('--width'));
+  }
+});

@@ -5,6 +5,28 @@ const pagerText = () => $('.zenk-events-table .MuiTablePagination-displayedRows'
 const total = () => Number((pagerText().split(' of ')[1] ?? '0').split(' ')[0].replace(/,/g, ''));
 const drawnIds = () => $$('.zenk-events-table .MuiDataGrid-row').map((row) => Number(row.getAttribute('data-id')));
 const seen = [];
+const ROW = 28;
+const headerOf = (field) => $(`.zenk-events-table [role=columnheader][data-field="${field}"]`);
+const cellsOf = (field) => $$(`.zenk-events-table .MuiDataGrid-row [data-field="${field}"]`);
+// Rows as tall as the table's row height, and each cell as wide as its column's header and right under it.
+function rowsLineUp() {
+  const rows = $$('.zenk-events-table .MuiDataGrid-row');
+  if (rows.length === 0) return 'no rows drawn';
+  const heights = [...new Set(rows.map((row) => Math.round(row.getBoundingClientRect().height)))];
+  if (heights.length !== 1 || heights[0] !== ROW) return `rows ${heights.join(', ')} px tall, not ${ROW}`;
+  for (const header of $$('.zenk-events-table [role=columnheader][data-field]')) {
+    const h = header.getBoundingClientRect();
+    for (const cell of cellsOf(header.dataset.field)) {
+      const c = cell.getBoundingClientRect();
+      if (Math.abs(c.left - h.left) > 1 || Math.abs(c.width - h.width) > 1)
+        return `a ${header.dataset.field} cell at ${c.left}+${c.width} px under its header at ${h.left}+${h.width} px`;
+    }
+  }
+  return true;
+}
+const mouseAt = (type, target, x, y) =>
+  target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1 }));
+const resized = { before: 0, during: '', after: 0 };
 // Previous page until the first, as a user clicks it.
 async function toFirstPage() {
   for (let i = 0; i < 200; i++) {
@@ -37,6 +59,7 @@ runScenario([
     if (count - Math.max(0, ...drawnIds()) > 30) return `the table lags: ${seen.join(' ')}`;
     return Math.floor(count / 100) > 1 || 'no page was passed';
   }],
+  ['rows line up under their headers', rowsLineUp],
   shot('tables-follow-newest'),
   // A page the user went to stays while events come, scrolls to its last row, and the next page opens at its top.
   ['page 1 scrolled to its last row', async () => {
@@ -50,6 +73,31 @@ runScenario([
     }
     await sleep(500);
     return Math.max(...drawnIds()) === 100 || `page 1 ends at #${Math.max(...drawnIds())} (${pagerText()})`;
+  }],
+  // The Message column dragged 80 px wider by its edge on a page whose rows stay: its cells follow the pointer as it
+  // moves, and keep the width.
+  ['a column dragged wider', async () => {
+    const header = headerOf('f3');
+    const edge = header?.querySelector('.MuiDataGrid-columnSeparator');
+    if (!edge) return false;
+    resized.before = header.getBoundingClientRect().width;
+    const r = edge.getBoundingClientRect();
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    mouseAt('mousedown', edge, x, y);
+    for (let dx = 10; dx <= 80; dx += 10) {
+      mouseAt('mousemove', document, x + dx, y);
+      await sleep(40);
+    }
+    await sleep(100);
+    const during = cellsOf('f3').map((cell) => Math.round(cell.getBoundingClientRect().width - resized.before));
+    resized.during = during.join(' ');
+    mouseAt('mouseup', document, x + 80, y);
+    await sleep(600);
+    resized.after = headerOf('f3').getBoundingClientRect().width - resized.before;
+    if (during.length === 0 || during.some((grown) => Math.abs(grown - 80) > 2)) return `while dragged, the cells grew by ${resized.during} px`;
+    if (Math.abs(resized.after - 80) > 2) return `the column grew by ${resized.after} px`;
+    return rowsLineUp();
   }],
   ['page 2 opens at its top', async () => {
     clickOn($('.zenk-events-table [aria-label="Go to next page"]'));
@@ -73,4 +121,4 @@ runScenario([
     return total() - ids[0] <= 15 || `the first page starts with #${ids[0]} of ${total()}`;
   }],
   shot('tables-follow-sorted'),
-], () => `followed the newest across pages after the tab was hidden (${seen.join(' ')}), sorted all events`, { triesPerStage: 1200 });
+], () => `followed the newest across pages after the tab was hidden (${seen.join(' ')}), a column dragged 80 px wider (its cells ${resized.during} px wider while dragged), sorted all events`, { triesPerStage: 1200 });

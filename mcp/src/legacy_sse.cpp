@@ -213,7 +213,9 @@ void server::handle_sse_message(const httplib::Request &request, httplib::Respon
         thread_pool_.enqueue(
             [this, decoded, session_id, dispatcher] { send_sse_response(decoded, session_id, dispatcher); });
     } else {
-        thread_pool_.enqueue([this, decoded, session_id] { process_sse_notification(decoded, session_id); });
+        // Handled before the POST is answered: a client sends its next message once the answer came, and that
+        // message must find what the notification did ("notifications/initialized" above all) already done.
+        process_sse_notification(decoded, session_id);
     }
     answer_accepted(response);
 }

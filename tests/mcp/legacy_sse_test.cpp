@@ -78,6 +78,27 @@ TEST_F(LegacySse, EndpointEventThenAnswersOnTheStream) {
     EXPECT_FALSE(server->has_attached_stream(session));
 }
 
+// A client sends its next request once the POST of "notifications/initialized" is answered, as the MCP SDK's does:
+// that request must find the session initialized, on every session.
+TEST_F(LegacySse, ARequestRightAfterTheInitializedNotificationIsServed) {
+    start();
+    for (int round = 0; round < 8; ++round) { // within the fixture's 10 sessions
+        std::unique_ptr<stream_reader> stream;
+        const std::string session = connect(stream);
+        ASSERT_EQ(session.size(), 36u);
+        ASSERT_TRUE(send(session, initialize_body(1)));
+        ASSERT_TRUE(stream->wait_for_text(R"(data: {"jsonrpc":"2.0","id":1,"result":)"));
+        auto initialized = send(session, notification_body("notifications/initialized"));
+        ASSERT_TRUE(initialized);
+        EXPECT_EQ(initialized->status, 202);
+        EXPECT_TRUE(server->is_session_initialized(session)) << "round " << round;
+        ASSERT_TRUE(send(session, request_body(2, "no/such")));
+        EXPECT_TRUE(stream->wait_for_text(
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: no/such"}})"))
+            << "round " << round << ": " << stream->text();
+    }
+}
+
 TEST_F(LegacySse, MessagePostRefusals) {
     start();
     std::unique_ptr<stream_reader> stream;

@@ -452,6 +452,29 @@ TEST(NodeScripts, KeepTheirPkiOutOfTheHomeFolder) {
     std::filesystem::remove_all(base);
 }
 
+// Ports handed to the fixture servers come from below the ephemeral range, where the outgoing connections of the
+// tests beside them never land, and a server can listen on each.
+TEST(PrivateServer, FreePortsLieBelowTheEphemeralRangeAndCanBeListenedOn) {
+    unsigned ephemeral = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeral;
+    std::set<std::uint16_t> seen;
+    for (int i = 0; i < 20; ++i) {
+        const std::uint16_t port = zo::interop::freeLoopbackTcpPort();
+        EXPECT_LT(port, ephemeral);
+        seen.insert(port);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0) << port;
+        EXPECT_EQ(::listen(fd, 1), 0) << port;
+        ::close(fd);
+    }
+    EXPECT_GT(seen.size(), 10u) << "the ports are not spread";
+}
+
 TEST(PrivateServer, StartsKillsAndRestartsOnTheSamePort) {
     PrivateServer server;
     const ServerInfo first = server.start();

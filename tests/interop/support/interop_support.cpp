@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -484,18 +485,46 @@ const ServerInfo& PrivateServer::info() const {
 
 std::string PrivateServer::log() const { return readFile(dir_ / "server.log"); }
 
-std::uint16_t freeLoopbackTcpPort() {
+namespace {
+
+// Binds a loopback TCP socket to the port (0: any) and gives the port it got, or 0 when it is taken.
+std::uint16_t bindLoopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw InteropError("socket: " + std::string(std::strerror(errno)));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
     socklen_t len = sizeof(a);
     const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
                     ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
     ::close(fd);
-    if (!ok) throw InteropError("no free loopback port");
-    return ntohs(a.sin_port);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
+} // namespace
+
+// Picked below the kernel's ephemeral range: a port from that range can go to any outgoing connection (of the
+// tests running beside this one) between the pick and the server's own bind.
+std::uint16_t freeLoopbackTcpPort() {
+    constexpr unsigned first = 10000;
+    unsigned ephemeral = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeral;
+    if (ephemeral > first + 1000) {
+        static std::mutex mutex;
+        static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+        std::uniform_int_distribution<unsigned> pick(first, std::min(ephemeral, 65536u) - 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            unsigned port = 0;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                port = pick(random);
+            }
+            if (bindLoopback(static_cast<std::uint16_t>(port)) != 0) return static_cast<std::uint16_t>(port);
+        }
+    }
+    if (const std::uint16_t port = bindLoopback(0); port != 0) return port;
+    throw InteropError("no free loopback port");
 }
 
 ReadyLineProcess::ReadyLineProcess(const std::filesystem::path& script, const std::vector<std::string>& args)

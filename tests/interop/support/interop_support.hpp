@@ -30,7 +30,8 @@ std::filesystem::path interopDir();   // tests/interop in the source tree
 std::filesystem::path nodeModulesDir(); // tests/interop/node_modules
 std::filesystem::path workDir();      // tests/interop in the build tree
 
-// A TCP port on 127.0.0.1 that is free now (another process may still take it before it is used).
+// A TCP port on 127.0.0.1 that is free now, below the ephemeral range (another test may still take it before it
+// is used).
 std::uint16_t freeLoopbackTcpPort();
 
 struct Account {

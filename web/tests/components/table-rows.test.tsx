@@ -217,7 +217,8 @@ test('a table that is not shown keeps what it drew, and shows the newest rows on
 
 test('a table gives its cells their width as a plain inline width, with no custom property in their style', async () => {
   // WebKit keeps memory for each element whose inline style holds a custom property until the process runs short:
-  // the grid's own `--width` on every cell of a following table grew the web process half a MiB a second.
+  // with the grid's own `--width` on every cell, a shown following table grew the web process by 0.5 MiB a second
+  // instead of 0.3.
   const { native, item } = await subscribedPane();
   await act(async () => native.notify(Array.from({ length: 3 }, (_, i) => eventItem(item, 100 * (i + 1)))));
   const cells = [...table().querySelectorAll<HTMLElement>('.MuiDataGrid-row [role=gridcell]')];

@@ -32,10 +32,13 @@ void serveSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
     g_object_unref(response);
 }
 
-// The web process releases memory it need not hold (caches, and garbage through a collection) once it uses a
-// third of this limit, and all it can at half of it. WebKit's own limit is the machine's memory up to 3 GB, so
-// on a desktop nothing was given back below 1 GB. Going over never ends the process.
-constexpr guint kWebProcessMemoryLimitMb = 640;
+// The web process releases memory it need not hold (caches, and garbage through a collection) once its own
+// memory (what it wrote; the libraries' pages add about 155 MiB of resident memory) passes a third of this
+// limit, and more past half of it. WebKit's own limit is the machine's memory up to 3 GB, so on a desktop
+// nothing was given back below 1 GB. At 640 MB a page that keeps drawing new table rows held up to 480 MiB
+// resident before a release; at 400 MB a working session stays near 350 MiB, for about 5 % more CPU time in
+// the web process. Going over never ends the process.
+constexpr guint kWebProcessMemoryLimitMb = 400;
 constexpr gdouble kWebProcessMemoryPollSeconds = 5;
 
 WebKitWebContext *newWebContext() {

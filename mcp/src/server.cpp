@@ -87,6 +87,14 @@ bool starts_with_bearer(const std::string &authorization) {
     return authorization.size() > length && ::strncasecmp(authorization.c_str(), scheme, length) == 0;
 }
 
+// A refusal before routing leaves the request's body unread: the answer says the connection closes, and it does,
+// so no part of that body is ever read as a request of its own.
+void refuse_and_close(httplib::Response &response, int status) {
+    response.status = status;
+    response.set_header("Connection", "close");
+    detail::http_listener::close_after_response();
+}
+
 // Reads a POST body within the payload limit, checked while reading; 413 and a closed connection past it.
 httplib::Server::HandlerWithContentReader bounded_body(std::uint64_t limit, httplib::Server::Handler handler) {
     return [limit, handler](const httplib::Request &request, httplib::Response &response,
@@ -303,6 +311,7 @@ bool server::pre_routing_check(const httplib::Request &request, httplib::Respons
     // rebound to 127.0.0.1 cannot reach it.
     if (is_loopback_host(host_) && request.has_header("Host") && !names_loopback(request.get_header_value("Host"))) {
         detail::set_error_body(response, 403, "Host not allowed");
+        refuse_and_close(response, 403);
         return true;
     }
     if (request.has_header("Origin")) {
@@ -315,7 +324,7 @@ bool server::pre_routing_check(const httplib::Request &request, httplib::Respons
             }
         }
         if (!allowed) {
-            response.status = 403;
+            refuse_and_close(response, 403);
             return true;
         }
         if (detail::is_valid_field_value(origin)) {
@@ -341,7 +350,7 @@ bool server::pre_routing_check(const httplib::Request &request, httplib::Respons
         }
     }
     if (!accepted) {
-        response.status = 401;
+        refuse_and_close(response, 401);
         response.set_header("WWW-Authenticate", "Bearer");
         return true;
     }

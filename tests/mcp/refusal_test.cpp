@@ -1,0 +1,147 @@
+// Requests refused before routing (a foreign Origin or Host, a missing token) against the test server: nothing of a
+// refused request stays on its connection, so a body that is itself a request is never served, and a client that
+// retries with its token is answered.
+#include "raw_connection.hpp"
+#include "test_server.hpp"
+#include "test_support.hpp"
+
+#include <optional>
+
+namespace {
+
+using namespace mcp_test;
+
+constexpr const char *token = "tok";
+
+// A whole stateless tools/call of the echo tool as request text, the kind a web page can put into a body.
+std::string echo_request_text(const std::string &text, const std::string &authorization = {}) {
+    const json body = {{"jsonrpc", "2.0"},
+                       {"id", 7},
+                       {"method", "tools/call"},
+                       {"params",
+                        {{"name", "echo"},
+                         {"arguments", {{"text", text}}},
+                         {"_meta",
+                          {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                           {"io.modelcontextprotocol/clientCapabilities", json::object()}}}}}};
+    const std::string payload = body.dump();
+    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       "Accept: application/json, text/event-stream\r\nMCP-Protocol-Version: 2026-07-28\r\n"
+                       "Mcp-Method: tools/call\r\nMcp-Name: echo\r\n";
+    if (!authorization.empty()) {
+        head += "Authorization: " + authorization + "\r\n";
+    }
+    return head + "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + payload;
+}
+
+// What a page's fetch(url, {method: "POST", mode: "no-cors", body}) sends: text/plain, with the page's Origin.
+std::string page_post(const std::string &host, const std::optional<std::string> &origin, const std::string &body) {
+    std::string head = "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (origin) {
+        head += "Origin: " + *origin + "\r\n";
+    }
+    return head + "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+int status_of(const raw_answer &answer) { return answer.head.size() > 12 ? std::stoi(answer.head.substr(9, 3)) : 0; }
+
+class Refusals : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (server) {
+            server->stop();
+        }
+    }
+
+    void start(bool with_token) {
+        server = make_test_server(loopback_config());
+        if (with_token) {
+            server->set_token_validator(mcp::make_bearer_token_validator(token));
+        }
+        ASSERT_TRUE(server->start(false));
+    }
+
+    std::unique_ptr<mcp::server> server;
+};
+
+TEST_F(Refusals, BodyOfARefusedRequestIsNeverServed) {
+    const struct {
+        const char *name;
+        bool with_token;
+        std::optional<std::string> origin;
+        bool foreign_host;
+        int status;
+    } cases[] = {
+        {"foreign origin", false, "http://evil.example", false, 403},
+        {"null origin", false, "null", false, 403},
+        {"rebound host name", false, std::nullopt, true, 403},
+        {"missing token", true, std::nullopt, false, 401},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.with_token);
+        const std::string port = std::to_string(server->port());
+        const std::string authorization = c.with_token ? std::string("Bearer ") + token : std::string();
+        const std::string inner = echo_request_text("smuggled", authorization);
+        raw_connection connection(server->port());
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(
+            connection.send_all(page_post((c.foreign_host ? "evil.example:" : "127.0.0.1:") + port, c.origin, inner)));
+        std::string pending;
+        const raw_answer refused = read_answer(connection, pending, false);
+        EXPECT_EQ(status_of(refused), c.status) << refused.head;
+        EXPECT_NE(refused.head.find("\r\nConnection: close\r\n"), std::string::npos) << refused.head;
+        // The server closes the connection: the inner request gets no answer.
+        const std::string rest = pending + connection.read_rest(3000);
+        EXPECT_EQ(rest, "");
+        EXPECT_TRUE(connection.closed_by_peer());
+
+        // The inner request is one the server serves when it comes as a request of its own.
+        raw_connection direct(server->port());
+        ASSERT_TRUE(direct.send_all(inner));
+        std::string direct_pending;
+        const raw_answer served = read_answer(direct, direct_pending, false);
+        EXPECT_EQ(status_of(served), 200) << served.head;
+        EXPECT_NE(served.body.find("smuggled"), std::string::npos) << served.body;
+        server->stop();
+    }
+}
+
+// A client that sends its first request without the token and retries with it on the connection it keeps alive is
+// answered: the refusal closes the connection, and the client's retry goes on a new one.
+TEST_F(Refusals, ClientRetryingWithItsTokenIsAnswered) {
+    start(true);
+    const std::string initialize = initialize_body().dump();
+    httplib::Client client("127.0.0.1", server->port());
+    client.set_keep_alive(true);
+    client.set_read_timeout(30, 0);
+    auto refused = client.Post("/mcp", initialize, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    auto admitted =
+        client.Post("/mcp", {{"Authorization", std::string("Bearer ") + token}}, initialize, "application/json");
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->status, 200) << admitted->body;
+    EXPECT_FALSE(admitted->get_header_value("Mcp-Session-Id").empty());
+
+    // The same by hand: the retry sent on the refused connection finds it closed and is not read together with the
+    // refused body; on a new connection it is served.
+    raw_connection connection(server->port());
+    ASSERT_TRUE(connection.send_all(echo_request_text("first")));
+    std::string pending;
+    const raw_answer first = read_answer(connection, pending, false);
+    EXPECT_EQ(status_of(first), 401) << first.head;
+    EXPECT_NE(first.head.find("\r\nConnection: close\r\n"), std::string::npos) << first.head;
+    connection.send_all(echo_request_text("retried", std::string("Bearer ") + token));
+    EXPECT_EQ(pending + connection.read_rest(3000), "");
+    EXPECT_TRUE(connection.closed_by_peer());
+    raw_connection again(server->port());
+    ASSERT_TRUE(again.send_all(echo_request_text("retried", std::string("Bearer ") + token)));
+    std::string again_pending;
+    const raw_answer served = read_answer(again, again_pending, false);
+    EXPECT_EQ(status_of(served), 200) << served.head;
+    EXPECT_NE(served.body.find("retried"), std::string::npos) << served.body;
+}
+
+} // namespace

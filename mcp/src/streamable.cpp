@@ -172,15 +172,20 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
         detail::set_error_body(response, 400, "Missing Mcp-Session-Id header");
         return;
     }
+    bool known = false;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         const auto found = session_dispatchers_.find(session_id);
-        if (found == session_dispatchers_.end()) {
-            detail::set_error_body(response, 404, "Session not found");
-            return;
+        if (found != session_dispatchers_.end()) {
+            found->second->record_request(counts_as_request(messages));
+            ++requests_in_flight_[session_id];
+            known = true;
         }
-        found->second->record_request(counts_as_request(messages));
-        ++requests_in_flight_[session_id];
+    }
+    if (!known) {
+        const json &only = messages.front();
+        answer_unknown_session(response, session_id, !batch && is_request_message(only) ? only.at("id") : json());
+        return;
     }
     struct in_flight_guard {
         server &owner;
@@ -300,58 +305,97 @@ void server::start_streamable_session(const httplib::Request &request, httplib::
     detail::set_json_body(response, 200, answer);
 }
 
-bool server::make_room_for_session(int &retry_after) {
+std::vector<server::room_candidate> server::room_candidates(bool &slot_free) {
     using clock = std::chrono::steady_clock;
-    retry_after = session_retry_after_seconds;
-    struct candidate {
-        bool returning = false; // made several requests
-        clock::time_point last_request;
-        std::string id;
-        bool operator<(const candidate &other) const {
-            return std::tie(returning, last_request, id) < std::tie(other.returning, other.last_request, other.id);
-        }
-    };
-    std::vector<candidate> candidates;
+    std::vector<room_candidate> candidates;
     session_lease_check lease_end;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
-        if (max_sessions_ == 0 || session_dispatchers_.size() < max_sessions_) {
-            return true;
+        slot_free = max_sessions_ == 0 || session_dispatchers_.size() < max_sessions_;
+        if (slot_free) {
+            return candidates;
         }
-        // An open stream does not keep a session here: only its client's requests do.
         for (const auto &[id, dispatcher] : session_dispatchers_) {
-            if (dispatcher && requests_in_flight_.count(id) == 0) {
-                candidates.push_back(candidate{dispatcher->request_count() > 1, dispatcher->get_last_request(), id});
+            if (!dispatcher || requests_in_flight_.count(id) != 0) {
+                continue;
             }
+            // A client that holds its stream is still there; a legacy session lives only while its stream does.
+            const auto record = session_records_.find(id);
+            const bool streaming =
+                session_threads_.count(id) != 0 || (record != session_records_.end() && record->second.stream_attached);
+            const bool returning = dispatcher->request_count() > 1;
+            const clock::time_point last_request = dispatcher->get_last_request();
+            const auto floor =
+                std::chrono::seconds(returning ? session_reclaim_idle_returning_ : session_reclaim_idle_);
+            candidates.push_back(room_candidate{id, streaming, last_request, last_request + floor});
         }
         lease_end = session_lease_check_;
+    }
+    if (lease_end) {
+        for (auto &c : candidates) {
+            // The check may take the application's own locks, so it runs without the server mutex.
+            try {
+                c.free_at = std::max(c.free_at, lease_end(c.id));
+            } catch (...) {
+                c.free_at = clock::time_point::max(); // when in doubt the session stays
+            }
+        }
+    }
+    // First the sessions whose client has gone (no open stream), then those still streaming; each group idle longest
+    // first.
+    std::sort(candidates.begin(), candidates.end(), [](const room_candidate &a, const room_candidate &b) {
+        return std::tie(a.streaming, a.last_request, a.id) < std::tie(b.streaming, b.last_request, b.id);
+    });
+    return candidates;
+}
+
+int server::seconds_until_room() {
+    using clock = std::chrono::steady_clock;
+    bool slot_free = false;
+    const std::vector<room_candidate> candidates = room_candidates(slot_free);
+    if (slot_free) {
+        return 0;
+    }
+    const auto now = clock::now();
+    std::optional<clock::time_point> first_free;
+    for (const auto &c : candidates) {
+        if (c.free_at <= now) {
+            return 0;
+        }
+        if (c.free_at != clock::time_point::max()) {
+            first_free = first_free ? std::min(*first_free, c.free_at) : c.free_at;
+        }
+    }
+    if (!first_free) {
+        return session_retry_after_seconds;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(*first_free - now);
+    return std::max<int>(1, static_cast<int>(std::min<std::int64_t>(wait.count(), 86400)));
+}
+
+bool server::make_room_for_session(int &retry_after) {
+    using clock = std::chrono::steady_clock;
+    retry_after = session_retry_after_seconds;
+    bool slot_free = false;
+    const std::vector<room_candidate> candidates = room_candidates(slot_free);
+    if (slot_free) {
+        return true;
     }
     if (candidates.empty()) {
         return false;
     }
-    std::sort(candidates.begin(), candidates.end());
     const auto now = clock::now();
     std::optional<clock::time_point> first_free;
     for (const auto &c : candidates) {
-        const auto reclaim_idle =
-            std::chrono::seconds(c.returning ? session_reclaim_idle_returning_ : session_reclaim_idle_);
-        clock::time_point free_at = c.last_request + reclaim_idle;
-        if (lease_end) {
-            // The check may take the application's own locks, so it runs without the server mutex.
-            try {
-                free_at = std::max(free_at, lease_end(c.id));
-            } catch (...) {
-                free_at = clock::time_point::max(); // when in doubt the session stays
-            }
-        }
-        if (free_at > now) {
-            if (free_at != clock::time_point::max()) {
-                first_free = first_free ? std::min(*first_free, free_at) : free_at;
+        if (c.free_at > now) {
+            if (c.free_at != clock::time_point::max()) {
+                first_free = first_free ? std::min(*first_free, c.free_at) : c.free_at;
             }
             continue;
         }
         if (close_session_if_idle(c.id, c.last_request)) {
             logger::instance().info("Closing least recently active session to make room: ", c.id);
+            remember_closed_for_room(c.id, std::chrono::duration_cast<std::chrono::seconds>(now - c.last_request));
             return true;
         }
     }
@@ -360,6 +404,42 @@ bool server::make_room_for_session(int &retry_after) {
         retry_after = std::max<int>(1, static_cast<int>(std::min<std::int64_t>(wait.count(), 86400)));
     }
     return false;
+}
+
+void server::remember_closed_for_room(const std::string &session_id, std::chrono::seconds idle) {
+    std::lock_guard<std::mutex> lock(server_mutex_);
+    if (closed_for_room_.emplace(session_id, idle).second) {
+        closed_for_room_order_.push_back(session_id);
+    }
+    while (closed_for_room_order_.size() > max_remembered_closed_sessions) {
+        closed_for_room_.erase(closed_for_room_order_.front());
+        closed_for_room_order_.pop_front();
+    }
+}
+
+void server::answer_unknown_session(httplib::Response &response, const std::string &session_id, const json &id) {
+    std::optional<std::chrono::seconds> idle;
+    {
+        std::lock_guard<std::mutex> lock(server_mutex_);
+        const auto found = closed_for_room_.find(session_id);
+        if (found != closed_for_room_.end()) {
+            idle = found->second;
+        }
+    }
+    if (!idle) {
+        detail::set_error_body(response, 404, "Session not found");
+        return;
+    }
+    const int wait = seconds_until_room();
+    const std::string seconds = std::to_string(wait);
+    response.set_header("Retry-After", seconds);
+    detail::set_json_body(response, 404,
+                          make_error_response(id, error_code::session_closed_for_room,
+                                              "Session closed to make room for another client after " +
+                                                  std::to_string(idle->count()) +
+                                                  " seconds without a request; start a new session with initialize" +
+                                                  (wait == 0 ? std::string(" now") : " in " + seconds + " seconds"))
+                              .to_json());
 }
 
 void server::refuse_for_lack_of_slots(httplib::Response &response, const json &id, int retry_after) {
@@ -391,11 +471,13 @@ void server::handle_streamable_get(const httplib::Request &request, httplib::Res
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         const auto found = session_dispatchers_.find(session_id);
-        if (found == session_dispatchers_.end()) {
-            detail::set_error_body(response, 404, "Session not found");
-            return;
+        if (found != session_dispatchers_.end()) {
+            state->dispatcher = found->second;
         }
-        state->dispatcher = found->second;
+    }
+    if (!state->dispatcher) {
+        answer_unknown_session(response, session_id, json());
+        return;
     }
     state->dispatcher->record_request(false); // opening a stream is the client's doing
     if (!is_session_initialized(session_id)) {

@@ -132,7 +132,8 @@ TEST_F(LegacySse, SessionLimitCountsBothTransports) {
     config.max_sessions = 2;
     config.session_reclaim_idle = 0;
     start(config);
-    // Open streams do not keep a session: the least recently active one makes room, whichever its transport.
+    // Of sessions whose clients all hold their streams, the least recently active makes room, whichever its
+    // transport.
     std::unique_ptr<stream_reader> first;
     std::unique_ptr<stream_reader> second;
     const std::string first_id = connect(first);
@@ -145,6 +146,10 @@ TEST_F(LegacySse, SessionLimitCountsBothTransports) {
     auto gone = send(first_id, request_body(2, "tools/list"));
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->status, 404);
+    const std::string streamable_id = initialize->get_header_value("Mcp-Session-Id");
+    ASSERT_TRUE(post(notification_body("notifications/initialized"), {{"Mcp-Session-Id", streamable_id}}));
+    stream_reader streamable(server->port(), "/mcp", {{"Mcp-Session-Id", streamable_id}});
+    ASSERT_TRUE(eventually([&] { return server->has_attached_stream(streamable_id); }));
 
     std::unique_ptr<stream_reader> third;
     begin_log_capture();

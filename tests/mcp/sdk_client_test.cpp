@@ -283,6 +283,52 @@ TEST_F(SdkClient, LeasedSessionOutlastsOneShotClients) {
     server->stop(); // while the lease set is alive
 }
 
+// An agent that lists the tools and then thinks for 15 s keeps its session on a server of eight slots while a
+// one-shot client comes every second and leaves its session behind: the one-shot clients, gone with their streams,
+// make room for each other.
+TEST_F(SdkClient, AgentThinkingAfterListingToolsKeepsItsSession) {
+    start(30, 8);
+    const json out = run_agent("pause", {"--pause-ms", "15000"});
+    ASSERT_TRUE(out.is_object());
+    ASSERT_GT(out["oneShots"].size(), 8u) << "the slots never filled: " << out;
+    for (const json &client : out["oneShots"]) {
+        EXPECT_EQ(client, "connected") << out;
+    }
+    EXPECT_EQ(out["call"]["resolved"], "still here") << out;
+}
+
+// Eight clients that hold their default streams and are idle past the reclaim time leave room for a ninth agent:
+// the one idle longest goes, and its next request says it was closed to make room and when to start anew.
+TEST_F(SdkClient, NinthAgentIsServedBesideEightIdleStreamHolders) {
+    start(30, 8, 1);
+    const json out = run_agent("holders", {"--holders", "8", "--idle-ms", "1500"});
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["agent"], "connected") << out;
+    EXPECT_EQ(out["agentCall"]["resolved"], "served") << out;
+    ASSERT_EQ(out["holders"].size(), 8u) << out;
+    const json &closed = out["holders"][0];
+    EXPECT_EQ(closed["code"], 404) << closed;
+    const std::string message = closed.value("message", "");
+    EXPECT_NE(message.find("Session closed to make room for another client after "), std::string::npos) << message;
+    EXPECT_NE(message.find("; start a new session with initialize now"), std::string::npos) << message;
+    for (std::size_t i = 1; i < 8; ++i) {
+        EXPECT_EQ(out["holders"][i]["resolved"], 4) << i << " " << out;
+    }
+}
+
+// A session admitted by closing another keeps its slot for the reclaim time (5 s by default) after its admission,
+// however many newcomers come: on two slots, the second newcomer after it is refused and told when to retry.
+TEST_F(SdkClient, AdmittedSessionIsNotClosedWithinItsGrace) {
+    start(30, 2);
+    const json out = run_agent("grace", {"--idle-ms", "5500"});
+    ASSERT_TRUE(out.is_object());
+    ASSERT_LT(out["secondAfterMs"].get<int>(), 5000) << "the newcomers came too late to test the grace: " << out;
+    EXPECT_EQ(out["first"], "connected") << out;
+    EXPECT_EQ(out["second"]["code"], 503) << out;
+    EXPECT_NE(out["second"].value("message", "").find("Too many sessions"), std::string::npos) << out;
+    EXPECT_EQ(out["call"]["resolved"], "still here") << out;
+}
+
 // A client that streams keeps its session without a request for four times the time-out (2 s, swept every second),
 // while notifications reach it on its stream.
 TEST_F(SdkClient, StreamingClientKeepsItsSessionWithoutRequests) {

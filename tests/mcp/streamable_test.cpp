@@ -353,6 +353,92 @@ TEST_F(Streamable, FullCapOfBusySessionsRefusesWithRetryAfter) {
     EXPECT_EQ(admitted->status, 200);
 }
 
+// A request naming a session closed to make room is told so and when a new session could be admitted; a session
+// that never was is merely not found.
+TEST_F(Streamable, SessionClosedToMakeRoomIsToldSo) {
+    using clock = std::chrono::steady_clock;
+    mcp::server_config config = loopback_config();
+    config.max_sessions = 2;
+    config.session_reclaim_idle = 0;
+    std::mutex leased_mutex;
+    std::set<std::string> leased;
+    clock::time_point lease_end;
+    start(config, [&](mcp::server &s) {
+        s.set_session_lease_check([&](const std::string &id) {
+            std::lock_guard<std::mutex> lock(leased_mutex);
+            return leased.count(id) != 0 ? lease_end : clock::time_point();
+        });
+    });
+    const std::string closed = open_session();
+    const std::string kept = open_session();
+    auto admitted = post(initialize_body(3));
+    ASSERT_TRUE(admitted);
+    ASSERT_EQ(admitted->status, 200);
+    const std::string newcomer = admitted->get_header_value("Mcp-Session-Id");
+    // The answer names the request, the time the session had been idle and when to start anew, as Retry-After does.
+    const std::regex told("Session closed to make room for another client after [0-9]+ seconds without a request; "
+                          "start a new session with initialize (now|in ([0-9]+) seconds)");
+    const auto expect_told = [&](const httplib::Result &answer, const json &id, int lowest, int highest,
+                                 const char *name) {
+        ASSERT_TRUE(answer) << name;
+        EXPECT_EQ(answer->status, 404) << name;
+        const json body = json::parse(answer->body);
+        EXPECT_EQ(body["id"], id) << name;
+        EXPECT_EQ(body["error"]["code"], mcp::error_code::session_closed_for_room) << name;
+        const std::string message = body["error"].value("message", "");
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(message, parts, told)) << name << ": " << message;
+        const std::string wait = answer->get_header_value("Retry-After");
+        EXPECT_EQ(parts[2].matched ? parts[2].str() : "0", wait) << name << ": " << message;
+        EXPECT_GE(std::stoi(wait), lowest) << name;
+        EXPECT_LE(std::stoi(wait), highest) << name;
+    };
+    // Another session may go at once, so a new one could be admitted now.
+    expect_told(post(request_body("p", "ping"), {{"Mcp-Session-Id", closed}}), "p", 0, 0, "now");
+
+    // With the others leased, the wait is until the first lease ends.
+    {
+        std::lock_guard<std::mutex> lock(leased_mutex);
+        leased = {kept, newcomer};
+        lease_end = clock::now() + 40s;
+    }
+    const struct {
+        const char *name;
+        std::function<httplib::Result()> send;
+        json id;
+    } cases[] = {
+        {"request",
+         [&] {
+             return post(request_body(4, "tools/list"), {{"Mcp-Session-Id", closed}});
+         },
+         4},
+        {"notification",
+         [&] {
+             return post(notification_body("notifications/initialized"), {{"Mcp-Session-Id", closed}});
+         },
+         nullptr},
+        {"batch",
+         [&] {
+             return post(json::array({request_body(5, "ping")}), {{"Mcp-Session-Id", closed}});
+         },
+         nullptr},
+        {"stream",
+         [&] {
+             return client().Get("/mcp", {{"Mcp-Session-Id", closed}});
+         },
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        expect_told(c.send(), c.id, 20, 40, c.name);
+    }
+    auto unknown = post(request_body(6, "ping"), {{"Mcp-Session-Id", "00000000-0000-0000-0000-000000000000"}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_FALSE(unknown->has_header("Retry-After"));
+    EXPECT_EQ(unknown->body, R"({"error":"Session not found"})");
+    server->stop(); // while the lease set is alive
+}
+
 TEST_F(Streamable, UnlimitedSessions) {
     mcp::server_config config = loopback_config();
     config.max_sessions = 0;

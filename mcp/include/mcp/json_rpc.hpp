@@ -23,6 +23,8 @@ inline constexpr int header_mismatch = -32020;
 inline constexpr int unsupported_protocol_version = -32022;
 // Every session slot is taken by a session with a request in progress; the answer says when to retry.
 inline constexpr int too_many_sessions = -32030;
+// The session named by a request was closed to make room for another client; the answer says when to start anew.
+inline constexpr int session_closed_for_room = -32031;
 } // namespace error_code
 
 // Deepest nesting of arrays and objects accepted in text from outside; deeper input would make copying and

@@ -114,12 +114,15 @@ inline constexpr const char *events_lost_method = "notifications/zo/events_lost"
 //
 // Sessions: a session's activity is a request from its client (a POST, the opening of a stream) or a frame its
 // stream writes (a message or a heartbeat); a session without activity for session_timeout is closed, so one whose
-// stream stays open is not. Making room goes by requests alone: when max_sessions are open, a new session closes a
-// session that has no request in progress, holds no lease (see set_session_lease_check) and has made no request for
-// its reclaim time (session_reclaim_idle after at most one request, session_reclaim_idle_returning after several),
-// an open stream or not: first those of one request, each group least recently asked first. When none may be
-// closed the new one is refused with HTTP 503, a Retry-After header (the seconds until the first may be: its reclaim
-// time or its lease ends) and a JSON-RPC error too_many_sessions.
+// stream stays open is not. Making room: when max_sessions are open, a new session closes a session that has no
+// request in progress, holds no lease (see set_session_lease_check) and has made no request for its reclaim time
+// (session_reclaim_idle after at most one request, session_reclaim_idle_returning after several; its admission
+// counts as a request, so a new session keeps its slot at least that long): first the sessions whose client has
+// gone (no open stream), then those whose client still holds its stream, each group idle longest first. When none
+// may be closed the new one is refused with HTTP 503, a Retry-After header (the seconds until the first may be: its
+// reclaim time or its lease ends) and a JSON-RPC error too_many_sessions. A later request naming a session closed to
+// make room is answered 404 with a JSON-RPC error session_closed_for_room that says so, and a Retry-After header
+// with the seconds until a new session could be admitted (0: now).
 //
 // Threads: the server thread accepts connections; one thread waits for their request heads, and a connection
 // whose head has arrived is served by a thread of its own (up to max_connections at once, see
@@ -136,6 +139,8 @@ public:
     // Seconds a client refused for lack of session slots is told to wait (Retry-After) while every session has a
     // request in progress.
     static constexpr int session_retry_after_seconds = 2;
+    // Sessions closed to make room that a later request naming them is still told about.
+    static constexpr std::size_t max_remembered_closed_sessions = 1024;
 
     explicit server(const server_config &config);
     ~server();
@@ -218,9 +223,24 @@ private:
 
     void handle_streamable_post(const httplib::Request &request, httplib::Response &response);
     void start_streamable_session(const httplib::Request &request, httplib::Response &response, const json &body);
+    // A session that may be closed to make room from free_at on (its floor after its last request, or its lease).
+    struct room_candidate {
+        std::string id;
+        bool streaming = false; // its client holds a stream open
+        std::chrono::steady_clock::time_point last_request;
+        std::chrono::steady_clock::time_point free_at;
+    };
+    // With every slot taken, the sessions without a request in flight in the order they go (see the class
+    // comment); slot_free and nothing when a slot is free.
+    std::vector<room_candidate> room_candidates(bool &slot_free);
+    // The seconds until a new session could be admitted: 0 when one could now.
+    int seconds_until_room();
     // At the cap, closes the first session that may go (see the class comment); false when none may, with
     // retry_after set to the seconds a new session should wait.
     bool make_room_for_session(int &retry_after);
+    void remember_closed_for_room(const std::string &session_id, std::chrono::seconds idle);
+    // The 404 to a request naming no live session; one closed to make room is told so, and when to start anew.
+    void answer_unknown_session(httplib::Response &response, const std::string &session_id, const json &id);
     // Closes the session unless its client has made a request since last_request or has one in flight; true when it
     // closed it.
     bool close_session_if_idle(const std::string &session_id,
@@ -305,6 +325,9 @@ private:
     std::map<std::string, bool> initialized_sessions_;
     std::map<std::string, std::uint32_t> requests_in_flight_; // Streamable HTTP POSTs being processed
     std::map<std::string, session_record> session_records_;
+    // Sessions closed to make room, with how long each had been idle; the newest max_remembered_closed_sessions.
+    std::map<std::string, std::chrono::seconds> closed_for_room_;
+    std::deque<std::string> closed_for_room_order_;
     std::condition_variable stream_cv_;
 
     std::mutex maintenance_mutex_;

@@ -11,6 +11,12 @@
 //           more apart, then a burst of four, then the agent calls again
 //   streaming  a client with its event stream open sends nothing for --quiet-ms while the server notifies it, then
 //           calls a tool
+//   pause   an agent lists the tools and thinks for --pause-ms while a one-shot client comes every second and leaves
+//           its session behind; then the agent calls a tool
+//   holders --holders clients connect with their default event streams and go quiet; after --idle-ms another agent
+//           connects and calls a tool, then each holder asks again
+//   grace   two one-shot clients leave their sessions behind; after --idle-ms an agent connects and lists the tools,
+//           a newcomer takes the other slot and a second newcomer comes at once; then the agent calls a tool
 // DIR is the node_modules folder that holds @modelcontextprotocol/sdk. Exit code 0 with a JSON object on stdout;
 // a failure prints {"error": ...} and exits 1.
 import path from 'node:path';
@@ -143,15 +149,19 @@ async function lost() {
   return out;
 }
 
+// A client that lists the tools and leaves without DELETE: its session stays behind.
+async function oneShot() {
+  const newcomer = await connected();
+  await newcomer.client.listTools();
+  await newcomer.transport.close();
+  return 'connected';
+}
+
+const echo = (client, text) => client.callTool({ name: 'echo', arguments: { text } }).then((r) => r.content[0].text);
+
 async function lease() {
   const agent = await connected();
   const held = await outcome(agent.client.callTool({ name: 'hold', arguments: {} }));
-  const oneShot = async () => {
-    const newcomer = await connected();
-    await newcomer.client.listTools();
-    await newcomer.transport.close(); // without DELETE: the session stays behind
-    return 'connected';
-  };
   const spaced = [];
   for (let i = 0; i < 6; i += 1) {
     spaced.push(await outcome(oneShot()));
@@ -188,7 +198,65 @@ async function streaming() {
   return out;
 }
 
-const scenarios = { params, origin, slots, lost, lease, streaming };
+async function pause() {
+  const pauseMs = Number(option('pause-ms', '15000'));
+  const agent = await connected();
+  await agent.client.listTools();
+  const until = Date.now() + pauseMs;
+  const oneShots = [];
+  while (Date.now() < until) {
+    oneShots.push(await outcome(oneShot()));
+    await sleep(1000);
+  }
+  const out = {
+    oneShots: oneShots.map((o) => o.resolved ?? o),
+    call: await outcome(echo(agent.client, 'still here')),
+  };
+  await agent.transport.terminateSession().catch(() => {});
+  await agent.client.close().catch(() => {});
+  return out;
+}
+
+async function holders() {
+  const count = Number(option('holders', '8'));
+  const idleMs = Number(option('idle-ms', '1500'));
+  const quiet = [];
+  for (let i = 0; i < count; i += 1) quiet.push(await connected());
+  await sleep(idleMs);
+  const agent = await outcome(connected());
+  const out = { agent: agent.resolved ? 'connected' : agent };
+  if (agent.resolved) out.agentCall = await outcome(echo(agent.resolved.client, 'served'));
+  out.holders = [];
+  for (const holder of quiet) out.holders.push(await outcome(holder.client.listTools().then((r) => r.tools.length)));
+  for (const client of [...quiet, agent.resolved].filter(Boolean)) {
+    await client.transport.terminateSession().catch(() => {});
+    await client.client.close().catch(() => {});
+  }
+  return out;
+}
+
+async function grace() {
+  const idleMs = Number(option('idle-ms', '5500'));
+  await oneShot();
+  await oneShot();
+  await sleep(idleMs);
+  const agent = await connected();
+  const admitted = Date.now();
+  await agent.client.listTools();
+  const first = await outcome(oneShot());
+  const second = await outcome(oneShot());
+  const out = {
+    first: first.resolved ?? first,
+    second: second.resolved ?? second,
+    secondAfterMs: Date.now() - admitted,
+    call: await outcome(echo(agent.client, 'still here')),
+  };
+  await agent.transport.terminateSession().catch(() => {});
+  await agent.client.close().catch(() => {});
+  return out;
+}
+
+const scenarios = { params, origin, slots, lost, lease, streaming, pause, holders, grace };
 
 try {
   if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);

@@ -101,8 +101,9 @@ json server::handle_initialize(const json_rpc_request &request, const std::strin
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         if (session_dispatchers_.find(session_id) != session_dispatchers_.end()) {
-            session_records_[session_id].client_capabilities =
-                params.contains("capabilities") ? params.at("capabilities") : json::object();
+            session_record &record = session_records_[session_id];
+            record.client_capabilities = params.contains("capabilities") ? params.at("capabilities") : json::object();
+            record.protocol_version = negotiated;
         }
         result["protocolVersion"] = negotiated;
         result["capabilities"] = capabilities_;

@@ -71,6 +71,14 @@ void server::handle_modern_request(const httplib::Request &request, httplib::Res
         detail::set_json_body(response, 400, make_error_response(id, code, message, data).to_json());
     };
 
+    // A version this server does not know is said to be one, whatever else the request holds.
+    const std::string header_version = request.get_header_value("MCP-Protocol-Version");
+    if (!header_version.empty() && header_version != protocol_version::stateless &&
+        !is_classic_version(header_version)) {
+        fail(error_code::unsupported_protocol_version, "Unsupported protocol version",
+             unsupported_version_data(header_version));
+        return;
+    }
     if (!is_single_message(body)) {
         fail(error_code::invalid_request, "Expected a single JSON-RPC request or notification");
         return;

@@ -67,6 +67,9 @@ bool counts_as_request(const std::vector<json> &messages) {
     return false;
 }
 
+// Batches are part of the first classic version only; the later ones send one message per request.
+bool has_batches(const std::string &version) { return version.empty() || version == protocol_version::classic; }
+
 void set_classic_cors_headers(httplib::Response &response) {
     response.set_header("Access-Control-Allow-Headers", "Content-Type, Accept, Mcp-Session-Id, MCP-Protocol-Version");
     response.set_header("Access-Control-Expose-Headers", "Mcp-Session-Id, MCP-Protocol-Version");
@@ -156,6 +159,16 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
         return;
     }
 
+    if (batch && std::any_of(messages.begin(), messages.end(), [](const json &message) {
+            return is_request_message(message) && message.value("method", std::string()) == "initialize";
+        })) {
+        response.set_header("MCP-Protocol-Version", detail::classic_version_for(request));
+        detail::set_json_body(response, 400,
+                              make_error_response(nullptr, error_code::invalid_request,
+                                                  "initialize cannot be batched: send it as a request of its own")
+                                  .to_json());
+        return;
+    }
     if (!batch && messages.front().value("method", std::string()) == "initialize" &&
         is_request_message(messages.front())) {
         start_streamable_session(request, response, messages.front());
@@ -173,14 +186,27 @@ void server::handle_streamable_post(const httplib::Request &request, httplib::Re
         return;
     }
     bool known = false;
+    std::string unbatched_version;
     {
         std::lock_guard<std::mutex> lock(server_mutex_);
         const auto found = session_dispatchers_.find(session_id);
-        if (found != session_dispatchers_.end()) {
+        const auto record = session_records_.find(session_id);
+        if (batch && found != session_dispatchers_.end() && record != session_records_.end() &&
+            !has_batches(record->second.protocol_version)) {
+            unbatched_version = record->second.protocol_version;
+        } else if (found != session_dispatchers_.end()) {
             found->second->record_request(counts_as_request(messages));
             ++requests_in_flight_[session_id];
             known = true;
         }
+    }
+    if (!unbatched_version.empty()) {
+        detail::set_json_body(response, 400,
+                              make_error_response(nullptr, error_code::invalid_request,
+                                                  "Protocol version " + unbatched_version +
+                                                      " has no batches: send each message as a request of its own")
+                                  .to_json());
+        return;
     }
     if (!known) {
         const json &only = messages.front();

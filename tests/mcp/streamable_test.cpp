@@ -59,15 +59,22 @@ TEST_F(Streamable, InvalidJson) {
 
 TEST_F(Streamable, ProtocolPathAndVersionHeader) {
     start();
-    // Any hint of the stateless version leads to its path, which wants per-request metadata.
-    for (const httplib::Headers &headers :
-         {httplib::Headers{{"MCP-Protocol-Version", "2026-07-28"}}, httplib::Headers{{"Mcp-Method", "anything"}},
-          httplib::Headers{{"MCP-Protocol-Version", "2024-01-01"}}}) {
-        auto answer = post(initialize_body(), headers);
+    // Any hint of the stateless version leads to its path, which wants per-request metadata; a version the server
+    // does not know is said to be one.
+    const struct {
+        httplib::Headers headers;
+        const char *message;
+    } stateless[] = {
+        {{{"MCP-Protocol-Version", "2026-07-28"}}, "Missing per-request _meta"},
+        {{{"Mcp-Method", "anything"}}, "Missing per-request _meta"},
+        {{{"MCP-Protocol-Version", "2024-01-01"}}, "Unsupported protocol version"},
+    };
+    for (const auto &c : stateless) {
+        auto answer = post(initialize_body(), c.headers);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 400);
         EXPECT_EQ(answer->get_header_value("MCP-Protocol-Version"), "2026-07-28");
-        EXPECT_EQ(json::parse(answer->body).at("error").at("message"), "Missing per-request _meta");
+        EXPECT_EQ(json::parse(answer->body).at("error").at("message"), c.message);
     }
     const struct {
         const char *sent;
@@ -125,7 +132,8 @@ TEST_F(Streamable, InitializeThatIsNotACallCreatesNoSession) {
     auto batched = post(json::array({initialize_body()}));
     ASSERT_TRUE(batched);
     EXPECT_EQ(batched->status, 400);
-    EXPECT_EQ(batched->body, R"({"error":"Missing Mcp-Session-Id header"})");
+    EXPECT_EQ(batched->body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"initialize cannot )"
+                             R"(be batched: send it as a request of its own"}})");
     open_session(); // the one allowed session is still free
 }
 
@@ -492,6 +500,101 @@ TEST_F(Streamable, BatchesAndTheirAnswerForms) {
         EXPECT_EQ(accepted->status, 202);
         EXPECT_EQ(accepted->body, "");
     }
+}
+
+// Requests the protocol does not allow are told what is wrong with them: initialize in a batch, a protocol version
+// the server does not know, a batch in a session of a version without batches.
+TEST_F(Streamable, RefusedRequestsNameTheirFault) {
+    start();
+    const auto session_of = [&](const std::string &version) {
+        auto answer = post(initialize_body(1, version));
+        EXPECT_TRUE(answer && answer->status == 200);
+        const std::string id = answer ? answer->get_header_value("Mcp-Session-Id") : std::string();
+        post(notification_body("notifications/initialized"), {{"Mcp-Session-Id", id}});
+        return id;
+    };
+    const std::string classic = session_of("2025-03-26");
+    const std::string june = session_of("2025-06-18");
+    const std::string newer = session_of("2025-11-25");
+    const std::string batched_initialize = "initialize cannot be batched: send it as a request of its own";
+    const auto unsupported = [](const char *version) {
+        return json{{"supported", {"2026-07-28", "2025-03-26"}}, {"requested", version}};
+    };
+    const struct {
+        const char *name;
+        json body;
+        httplib::Headers headers;
+        int status;
+        json id;
+        int code;
+        std::string message;
+        json data;
+    } cases[] = {
+        {"initialize first in a batch",
+         json::array({initialize_body(1), request_body(2, "ping")}),
+         {},
+         400,
+         nullptr,
+         -32600,
+         batched_initialize,
+         nullptr},
+        {"initialize later in a batch of a session",
+         json::array({request_body(2, "ping"), initialize_body(3)}),
+         {{"Mcp-Session-Id", classic}},
+         400,
+         nullptr,
+         -32600,
+         batched_initialize,
+         nullptr},
+        {"unknown version on a session's request",
+         request_body(4, "tools/list"),
+         {{"Mcp-Session-Id", classic}, {"MCP-Protocol-Version", "2099-01-01"}},
+         400,
+         4,
+         -32022,
+         "Unsupported protocol version",
+         unsupported("2099-01-01")},
+        {"unknown version on initialize",
+         initialize_body(5),
+         {{"MCP-Protocol-Version", "banana"}},
+         400,
+         5,
+         -32022,
+         "Unsupported protocol version",
+         unsupported("banana")},
+        {"batch in a 2025-06-18 session",
+         json::array({request_body(6, "ping"), request_body(7, "ping")}),
+         {{"Mcp-Session-Id", june}, {"MCP-Protocol-Version", "2025-06-18"}},
+         400,
+         nullptr,
+         -32600,
+         "Protocol version 2025-06-18 has no batches: send each message as a request of its own",
+         nullptr},
+        {"batch in a 2025-11-25 session",
+         json::array({notification_body("notifications/initialized")}),
+         {{"Mcp-Session-Id", newer}, {"MCP-Protocol-Version", "2025-11-25"}},
+         400,
+         nullptr,
+         -32600,
+         "Protocol version 2025-11-25 has no batches: send each message as a request of its own",
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        auto answer = post(c.body, c.headers);
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name;
+        json expected = {{"jsonrpc", "2.0"}, {"id", c.id}, {"error", {{"code", c.code}, {"message", c.message}}}};
+        if (!c.data.is_null()) {
+            expected["error"]["data"] = c.data;
+        }
+        EXPECT_EQ(answer->body, expected.dump()) << c.name;
+    }
+    // A session of the first classic version takes batches.
+    auto answered = post(json::array({request_body(8, "ping"), request_body(9, "ping")}),
+                         {{"Mcp-Session-Id", classic}, {"Accept", "application/json"}});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_EQ(answered->body, R"([{"jsonrpc":"2.0","id":8,"result":{}},{"jsonrpc":"2.0","id":9,"result":{}}])");
 }
 
 TEST_F(Streamable, GetAndDeleteRefuseTheStatelessVersion) {

@@ -87,6 +87,7 @@ struct session_record {
     std::uint64_t stream_generation = 0;
     bool stream_attached = false;
     json client_capabilities;
+    std::string protocol_version; // the version its initialize agreed on
 };
 
 using session_closed_handler = std::function<void(const std::string &session_id)>;

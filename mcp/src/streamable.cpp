@@ -67,6 +67,16 @@ bool counts_as_request(const std::vector<json> &messages) {
     return false;
 }
 
+// Whole seconds from now until a session may go, at least 1 and at most a day; the default wait without one.
+int seconds_until(const std::optional<std::chrono::steady_clock::time_point> &first_free,
+                  std::chrono::steady_clock::time_point now) {
+    if (!first_free) {
+        return server::session_retry_after_seconds;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(*first_free - now);
+    return std::max<int>(1, static_cast<int>(std::min<std::int64_t>(wait.count(), 86400)));
+}
+
 // Batches are part of the first classic version only; the later ones send one message per request.
 bool has_batches(const std::string &version) { return version.empty() || version == protocol_version::classic; }
 
@@ -392,11 +402,7 @@ int server::seconds_until_room() {
             first_free = first_free ? std::min(*first_free, c.free_at) : c.free_at;
         }
     }
-    if (!first_free) {
-        return session_retry_after_seconds;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::seconds>(*first_free - now);
-    return std::max<int>(1, static_cast<int>(std::min<std::int64_t>(wait.count(), 86400)));
+    return seconds_until(first_free, now);
 }
 
 bool server::make_room_for_session(int &retry_after) {
@@ -425,10 +431,7 @@ bool server::make_room_for_session(int &retry_after) {
             return true;
         }
     }
-    if (first_free) {
-        const auto wait = std::chrono::ceil<std::chrono::seconds>(*first_free - now);
-        retry_after = std::max<int>(1, static_cast<int>(std::min<std::int64_t>(wait.count(), 86400)));
-    }
+    retry_after = seconds_until(first_free, now);
     return false;
 }
 

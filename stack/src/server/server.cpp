@@ -144,6 +144,7 @@ namespace {
 
 // Runs the completions of finished asynchronous operations (with the service lock held).
 void drainAsync(UA_Server *server) {
+    ZO_INVARIANT(lockHeld(server));
     for (;;) {
         std::pair<AsyncOperation, UA_StatusCode> done;
         {
@@ -170,7 +171,9 @@ void expireAsync(UA_Server *server, UA_DateTime now, UA_StatusCode status) {
     }
 }
 
+// Runs with the service lock held, like every other callback of the server.
 void housekeeping(UA_Server *server, void *) {
+    ZO_INVARIANT(lockHeld(server));
     UA_DateTime now = nowMonotonic(server);
     expireAsync(server, now, UA_STATUSCODE_BADTIMEOUT);
     sessionHousekeeping(server, now);
@@ -357,9 +360,15 @@ UA_StatusCode UA_Server_run_startup(UA_Server *server) {
         return res;
     }
     UA_UInt64 id = 0;
+    // The loop calls its timers without a lock; a run that the shutdown's removal overtook does nothing.
     el->addTimer(
-        el, [](void *app, void *) { housekeeping(static_cast<UA_Server *>(app), nullptr); }, server, nullptr, 100.0,
-        nullptr, UA_TIMERPOLICY_CURRENTTIME, &id);
+        el,
+        [](void *app, void *) {
+            auto *s = static_cast<UA_Server *>(app);
+            Lock l(s);
+            if (s->housekeepingTimer != 0) housekeeping(s, nullptr);
+        },
+        server, nullptr, 100.0, nullptr, UA_TIMERPOLICY_CURRENTTIME, &id);
     server->housekeepingTimer = id;
     for (UA_ServerComponent *sc = server->components; sc; sc = sc->next) {
         if (sc->start && sc->start(server, sc) == UA_STATUSCODE_GOOD) sc->state = UA_LIFECYCLESTATE_STARTED;

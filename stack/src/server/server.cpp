@@ -1,6 +1,7 @@
 // Server creation, lifecycle, service lock, components, timers, namespaces, data types and the
 // bookkeeping of asynchronous operations.
 #include "server/server_internal.hpp"
+#include "network/loop.hpp"
 #include "server/subscriptions/services.hpp"
 
 #include <csignal>
@@ -392,6 +393,7 @@ UA_UInt16 UA_Server_run_iterate(UA_Server *server, UA_Boolean waitInternal) {
     if (el->state == UA_EVENTLOOPSTATE_STARTED || el->state == UA_EVENTLOOPSTATE_STOPPING) el->run(el, timeout);
     {
         Lock lock(server);
+        ua::net::SendBatch batch(el); // the answers of one drain to one client leave together
         drainAsync(server);
     }
     now = el->dateTime_nowMonotonic(el);

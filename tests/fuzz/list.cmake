@@ -7,4 +7,5 @@ set(ZO_SANITIZED_TESTS zenk_server_logger_test stack_server_shared_values_test
                        zenk_server_worker_answers_test)
 # GoogleTest binaries built in a second clang sub-build with the thread checks (tsan-build), for code that threads
 # of an Asio I/O context run; only the stack and zenk are built there.
-set(ZO_TSAN_TESTS zenk_asio_standalone_client_server_test zenk_asio_boost_client_server_test)
+set(ZO_TSAN_TESTS zenk_asio_standalone_client_server_test zenk_asio_boost_client_server_test
+                  zenk_server_worker_answers_test)

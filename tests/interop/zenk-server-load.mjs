@@ -43,6 +43,8 @@ try {
             return 1;
         }
         const r = await session.read(nodes);
+        const bad = r.find((v) => v.statusCode.value !== 0);
+        if (bad) throw new Error(`read failed: ${bad.statusCode.toString()}`);
         return r.length;
     };
     await once(); // warm-up

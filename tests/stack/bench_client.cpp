@@ -1,6 +1,7 @@
 // Read throughput and latency of the stack's client against a node-opcua server, side by side with
 // node-opcua's own client doing the same reads in the same run (rate x: our reads per second over
-// theirs; cpu x: their client CPU time per read over ours), and the client's memory over a long run.
+// theirs; cpu x: their client CPU time per read over ours; writes: the writes to the socket per read, sendmsg
+// calls for ours, socket writes and writevs for node-opcua's), and the client's memory over a long run.
 // Each client reads for the same warm-up time before its timed window.
 //
 //   stack_bench_client [--endpoint URL] [--node NODEID] [--seconds S] [--levels 1,16,256]
@@ -11,9 +12,12 @@
 
 #include "interop_support.hpp"
 
+#include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +26,18 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace {
+std::atomic<size_t> sendCalls{0};
+} // namespace
+
+// Every sendmsg of the process (the client's writes) is counted on its way to the C library's.
+extern "C" ssize_t sendmsg(int fd, const struct msghdr *message, int flags) {
+    using Real = ssize_t (*)(int, const struct msghdr *, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sendmsg"));
+    sendCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, message, flags);
+}
 
 namespace {
 
@@ -103,13 +119,13 @@ double percentile(std::vector<double> v, double p) {
 }
 
 struct Result {
-    double perSecond = 0, p50 = 0, p99 = 0, cpuUsPerRead = 0;
+    double perSecond = 0, p50 = 0, p99 = 0, cpuUsPerRead = 0, writesPerRead = 0;
     size_t failures = 0;
 };
 
 // What our client did in one or more windows, summed.
 struct Tally {
-    size_t reads = 0, failures = 0;
+    size_t reads = 0, failures = 0, writes = 0;
     double seconds = 0, cpu = 0;
     std::vector<double> latenciesMs;
 
@@ -120,6 +136,7 @@ struct Tally {
         r.p99 = percentile(latenciesMs, 0.99);
         r.failures = failures;
         r.cpuUsPerRead = reads ? cpu * 1e6 / static_cast<double>(reads) : 0;
+        r.writesPerRead = reads ? static_cast<double>(writes) / static_cast<double>(reads) : 0;
         return r;
     }
 };
@@ -139,6 +156,7 @@ void runOurs(UA_Client *client, const UA_NodeId &node, size_t level, double seco
     run.started.resize(level);
     run.latenciesMs.reserve(kLatencyRing);
     std::vector<Slot> slots(level);
+    const size_t writesStart = sendCalls.load();
     const double cpuStart = cpuSeconds();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -158,6 +176,7 @@ void runOurs(UA_Client *client, const UA_NodeId &node, size_t level, double seco
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpuSeconds() - cpuStart;
+    const size_t writes = sendCalls.load() - writesStart;
     run.stopping = true;
     while (run.inFlight > 0)
         UA_Client_run_iterate(client, 10);
@@ -165,6 +184,7 @@ void runOurs(UA_Client *client, const UA_NodeId &node, size_t level, double seco
     tally.failures += run.failures;
     tally.seconds += elapsed;
     tally.cpu += cpu;
+    tally.writes += writes;
     tally.latenciesMs.insert(tally.latenciesMs.end(), run.latenciesMs.begin(), run.latenciesMs.end());
 }
 
@@ -193,6 +213,7 @@ Result runNode(const std::string &endpoint, const std::string &node, size_t leve
     r.p50 = doc["latenciesMs"][0].get<double>();
     r.p99 = doc["latenciesMs"][1].get<double>();
     r.cpuUsPerRead = doc["cpuUsPerRead"].get<double>();
+    r.writesPerRead = doc["writesPerRead"].get<double>();
     return r;
 }
 
@@ -262,8 +283,9 @@ int main(int argc, char **argv) {
     std::printf("Read of %s at %s, %.0f s per client and level (ours in two halves around node-opcua's); each client\n"
                 "warmed up %.1f s at the level first\n",
                 node.c_str(), endpoint.c_str(), seconds, std::min(kWarmUpSeconds, seconds));
-    std::printf("%9s | %13s %8s %8s %8s | %13s %8s %8s %8s | %6s %6s\n", "in flight", "stack reads/s", "p50 ms",
-                "p99 ms", "cpu us", "node-opcua/s", "p50 ms", "p99 ms", "cpu us", "rate x", "cpu x");
+    std::printf("%9s | %13s %8s %8s %8s %7s | %13s %8s %8s %8s %7s | %6s %6s\n", "in flight", "stack reads/s", "p50 ms",
+                "p99 ms", "cpu us", "writes", "node-opcua/s", "p50 ms", "p99 ms", "cpu us", "writes", "rate x",
+                "cpu x");
     for (size_t level : levels) {
         // Both clients are warmed up alike at this level before their window. Ours reads half its time before
         // node-opcua's window and half after it, so that a drift of the machine or the server hits both sides.
@@ -274,9 +296,10 @@ int main(int argc, char **argv) {
         const Result theirs = runNode(endpoint, node, level, seconds, warmUp);
         runOurs(client, nodeId, level, seconds / 2, false, tally);
         const Result ours = tally.result();
-        std::printf("%9zu | %13.0f %8.3f %8.3f %8.1f | %13.0f %8.3f %8.3f %8.1f | %6.2f %6.2f\n", level,
-                    ours.perSecond, ours.p50, ours.p99, ours.cpuUsPerRead, theirs.perSecond, theirs.p50, theirs.p99,
-                    theirs.cpuUsPerRead, theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0.0,
+        std::printf("%9zu | %13.0f %8.3f %8.3f %8.1f %7.3f | %13.0f %8.3f %8.3f %8.1f %7.3f | %6.2f %6.2f\n", level,
+                    ours.perSecond, ours.p50, ours.p99, ours.cpuUsPerRead, ours.writesPerRead, theirs.perSecond,
+                    theirs.p50, theirs.p99, theirs.cpuUsPerRead, theirs.writesPerRead,
+                    theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0.0,
                     ours.cpuUsPerRead > 0 ? theirs.cpuUsPerRead / ours.cpuUsPerRead : 0.0);
         if (ours.failures || theirs.failures)
             std::printf("          failures: stack %zu, node-opcua %zu\n", ours.failures, theirs.failures);

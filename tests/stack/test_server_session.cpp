@@ -1,12 +1,14 @@
 // The server's state as a session of our client sees it: the session and subscription diagnostics
-// arrays, and the output arguments of the Server object's methods.
+// arrays, the output arguments of the Server object's methods, and faults for responses that do not encode.
 #include <ua/client.h>
 #include <ua/client_subscriptions.h>
+#include <ua/encoding_binary.h>
 
 #include "server_session_util.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -485,6 +487,102 @@ TEST(ServerRead, ValuesReadBackAsSetWhicheverWayTheyAreSet) {
         EXPECT_TRUE(UA_equal(&resp.results[k].value, &wants[k], &UA_TYPES[UA_TYPES_VARIANT])) << k;
     UA_ReadResponse_clear(&resp);
     UA_BrowsePathResult_clear(&found);
+}
+
+// A value nested deeper than the encoder goes: a Variant holding a Variant, and so on, around a Double.
+UA_Variant tooDeepValue() {
+    UA_Variant v;
+    UA_Variant_init(&v);
+    UA_Double x = 1.5;
+    UA_Variant_setScalarCopy(&v, &x, &UA_TYPES[UA_TYPES_DOUBLE]);
+    for (int i = 0; i < UA_DECODEBINARY_MAXDEPTH + 10; i++) {
+        UA_Variant *inner = UA_Variant_new();
+        *inner = v;
+        UA_Variant_setScalar(&v, inner, &UA_TYPES[UA_TYPES_VARIANT]);
+    }
+    return v;
+}
+
+UA_StatusCode readTooDeep(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, UA_Boolean,
+                          const UA_NumericRange *, UA_DataValue *value) {
+    value->value = tooDeepValue();
+    value->hasValue = true;
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode outputTooDeep(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *, const UA_NodeId *,
+                            void *, size_t, const UA_Variant *, size_t, UA_Variant *output) {
+    output[0] = tooDeepValue();
+    return UA_STATUSCODE_GOOD;
+}
+
+// A response that does not encode reaches the client as a fault with the encoder's status, well before the
+// client's own time-out; the session goes on.
+TEST(ServerResponses, AResponseThatDoesNotEncodeIsAnsweredWithAFault) {
+    const UA_NodeId variable = UA_NODEID_STRING(1, const_cast<char *>("TooDeep"));
+    const UA_NodeId method = UA_NODEID_STRING(1, const_cast<char *>("TooDeepOutput"));
+    const UA_NodeId objects = UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER);
+    OurServer ours([](UA_ServerConfig &) {});
+    UA_VariableAttributes va = UA_VariableAttributes_default;
+    va.accessLevel = UA_ACCESSLEVELMASK_READ;
+    ASSERT_EQ(UA_Server_addDataSourceVariableNode(ours.server, variable, objects,
+                                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                                  UA_QUALIFIEDNAME(1, const_cast<char *>("TooDeep")),
+                                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), va,
+                                                  UA_DataSource{readTooDeep, nullptr}, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_Argument out;
+    UA_Argument_init(&out);
+    out.dataType = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATATYPE);
+    out.valueRank = -1; // scalar
+    ASSERT_EQ(UA_Server_addMethodNode(ours.server, method, objects, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                      UA_QUALIFIEDNAME(1, const_cast<char *>("TooDeepOutput")),
+                                      UA_MethodAttributes_default, outputTooDeep, 0, nullptr, 1, &out, nullptr,
+                                      nullptr),
+              UA_STATUSCODE_GOOD);
+    OurClient c;
+    UA_Client_getConfig(c.client)->timeout = 10000; // a dropped response reads BadTimeout after it
+    connect(c, ours);
+
+    struct Case {
+        const char *name;
+        std::function<UA_StatusCode()> serviceResult;
+    } cases[] = {
+        {"read",
+         [&] {
+             UA_ReadValueId item;
+             UA_ReadValueId_init(&item);
+             item.nodeId = variable;
+             item.attributeId = UA_ATTRIBUTEID_VALUE;
+             UA_ReadRequest req;
+             UA_ReadRequest_init(&req);
+             req.nodesToRead = &item;
+             req.nodesToReadSize = 1;
+             UA_ReadResponse r = UA_Client_Service_read(c.client, req);
+             const UA_StatusCode s = r.responseHeader.serviceResult;
+             UA_ReadResponse_clear(&r);
+             return s;
+         }},
+        {"call",
+         [&] {
+             UA_CallMethodRequest item;
+             UA_CallMethodRequest_init(&item);
+             item.objectId = objects;
+             item.methodId = method;
+             UA_CallRequest req;
+             UA_CallRequest_init(&req);
+             req.methodsToCall = &item;
+             req.methodsToCallSize = 1;
+             UA_CallResponse r = UA_Client_Service_call(c.client, req);
+             const UA_StatusCode s = r.responseHeader.serviceResult;
+             UA_CallResponse_clear(&r);
+             return s;
+         }},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(k.serviceResult(), UA_STATUSCODE_BADENCODINGERROR) << k.name;
+        EXPECT_EQ(c.readState(), UA_STATUSCODE_GOOD) << k.name;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,25 @@
 #include <vector>
 
 #include "net_test_util.hpp"
+
+namespace {
+std::atomic<size_t> socketWrites{0}; // send and sendmsg calls of the process
+} // namespace
+
+// Writes to sockets are counted on their way to the C library's.
+extern "C" ssize_t send(int fd, const void *buffer, size_t length, int flags) {
+    using Real = ssize_t (*)(int, const void *, size_t, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "send"));
+    socketWrites.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, buffer, length, flags);
+}
+
+extern "C" ssize_t sendmsg(int fd, const struct msghdr *message, int flags) {
+    using Real = ssize_t (*)(int, const struct msghdr *, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sendmsg"));
+    socketWrites.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, message, flags);
+}
 
 namespace {
 
@@ -61,6 +81,25 @@ protected:
         EXPECT_EQ(accepted.state, UA_CONNECTIONSTATE_ESTABLISHED);
         EXPECT_EQ(accepted.params.at("remote-address"), "127.0.0.1");
         serverSide = accepted.id;
+    }
+
+    // A plain socket that accepted a connection of the manager's client (clientSide); -1 on failure.
+    int plainPeer(uintptr_t &clientSide) {
+        const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (listenFd < 0) return -1;
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(sa);
+        int peer = -1;
+        if (::bind(listenFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0 && ::listen(listenFd, 1) == 0 &&
+            ::getsockname(listenFd, reinterpret_cast<sockaddr *>(&sa), &length) == 0) {
+            clientSide = connect(client, ntohs(sa.sin_port));
+            if (runUntil(el, [&] { return client.count(clientSide, UA_CONNECTIONSTATE_ESTABLISHED) == 1; }))
+                peer = ::accept(listenFd, nullptr, nullptr);
+        }
+        ::close(listenFd);
+        return peer;
     }
 
     // Declared before the loop is freed in TearDown, so late callbacks still find them.
@@ -198,18 +237,8 @@ TEST_F(Tcp, AnswersFromInsideTheDataCallbackGoOutBeforeAClose) {
 // On a connection we opened, a request sent from inside the data callback is written before the callback
 // returns (a client's next request overlaps the handling of the answer before it).
 TEST_F(Tcp, RequestsFromInsideAClientsDataCallbackGoOutAtOnce) {
-    const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listenFd, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(sa);
-    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
-    ASSERT_EQ(::listen(listenFd, 1), 0);
-    ASSERT_EQ(::getsockname(listenFd, reinterpret_cast<sockaddr *>(&sa), &length), 0);
-    const uintptr_t clientSide = connect(client, ntohs(sa.sin_port));
-    ASSERT_TRUE(runUntil(el, [&] { return client.count(clientSide, UA_CONNECTIONSTATE_ESTABLISHED) == 1; }));
-    const int peer = ::accept(listenFd, nullptr, nullptr);
+    uintptr_t clientSide = 0;
+    const int peer = plainPeer(clientSide);
     ASSERT_GE(peer, 0);
     std::string seenInside;
     client.hook = [&](UA_ConnectionManager *m, uintptr_t id, void **, UA_ConnectionState st, const UA_ByteString &msg) {
@@ -225,7 +254,33 @@ TEST_F(Tcp, RequestsFromInsideAClientsDataCallbackGoOutAtOnce) {
     ASSERT_TRUE(runUntil(el, [&] { return client.received(clientSide) == "answer"; }));
     EXPECT_EQ(seenInside, "next");
     ::close(peer);
-    ::close(listenFd);
+}
+
+// What the data callback sends after that first request is gathered: the whole lot leaves in two writes, in
+// order.
+TEST_F(Tcp, FurtherRequestsFromInsideAClientsDataCallbackLeaveInOneWrite) {
+    uintptr_t clientSide = 0;
+    const int peer = plainPeer(clientSide);
+    ASSERT_GE(peer, 0);
+    const std::vector<std::string> parts{"first;", "one,", "two,", "three,", "four"};
+    std::string expected;
+    for (const std::string &p : parts) expected += p;
+    client.hook = [&](UA_ConnectionManager *m, uintptr_t id, void **, UA_ConnectionState st, const UA_ByteString &msg) {
+        if (id != clientSide || st != UA_CONNECTIONSTATE_ESTABLISHED || msg.length == 0) return;
+        for (const std::string &p : parts) EXPECT_EQ(sendText(m, id, p), UA_STATUSCODE_GOOD);
+    };
+    ASSERT_EQ(::send(peer, "answer", 6, 0), 6);
+    const size_t writesBefore = socketWrites.load();
+    std::string seen;
+    ASSERT_TRUE(runUntil(el, [&] {
+        char buffer[64];
+        const ssize_t n = ::recv(peer, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+        return seen.size() >= expected.size();
+    }));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(socketWrites.load() - writesBefore, 2u);
+    ::close(peer);
 }
 
 TEST_F(Tcp, AcceptedConnectionsStartWithTheListenersContext) {

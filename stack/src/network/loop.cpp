@@ -142,6 +142,33 @@ void Loop::post(std::function<void()> task) {
     wake();
 }
 
+void Loop::atBatchEnd(std::function<void()> flush) {
+    batchEnd_.push_back(std::move(flush));
+    wake(); // a run waiting meanwhile writes it before it waits again
+}
+
+bool Loop::beginBatch() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (batchDepth_ > 0 && batchThread_ != self) return false;
+    batchThread_ = self;
+    ++batchDepth_;
+    return true;
+}
+
+void Loop::endBatch() {
+    if (--batchDepth_ > 0) return;
+    flushBatch();
+    batchThread_ = std::thread::id{};
+}
+
+void Loop::flushBatch() {
+    while (!batchEnd_.empty()) {
+        std::vector<std::function<void()>> due;
+        due.swap(batchEnd_);
+        for (auto &flush : due) flush();
+    }
+}
+
 void Loop::wake() {
     if (!waiting_) return;
     std::uint64_t one = 1;
@@ -199,6 +226,7 @@ UA_StatusCode Loop::free() {
             if (dc && dc->callback) unlocked([dc] { dc->callback(dc->application, dc->context); });
         }
         tasks_.clear();
+        batchEnd_.clear(); // deferred writes of sources that go now
         while (UA_EventSource *es = record_.header.eventSources) {
             record_.header.eventSources = es->next;
             es->next = nullptr;
@@ -247,6 +275,7 @@ UA_StatusCode Loop::run(UA_UInt32 timeout) {
             UA_DateTime ms = ticks / UA_DATETIME_MSEC + (ticks % UA_DATETIME_MSEC ? 1 : 0);
             waitMs = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
         }
+        flushBatch(); // nothing deferred waits through the wait
         waiting_ = true;
         int n;
         {
@@ -261,10 +290,21 @@ UA_StatusCode Loop::run(UA_UInt32 timeout) {
         waiting_ = false;
         if (n < 0) n = 0; // EINTR: go round again
         bool cancelled = false;
-        bool worked = processTimers();
-        worked |= processEvents(events, n, cancelled);
-        worked |= processTasks();
-        worked |= processDelayed();
+        bool worked;
+        {
+            // The round's sends to one connection leave together at its end.
+            struct Batch {
+                Loop &loop;
+                const bool open = loop.beginBatch();
+                ~Batch() {
+                    if (open) loop.endBatch();
+                }
+            } batch{*this};
+            worked = processTimers();
+            worked |= processEvents(events, n, cancelled);
+            worked |= processTasks();
+            worked |= processDelayed();
+        }
         if (worked || cancelled || UA_DateTime_nowMonotonic() >= deadline || state() == UA_EVENTLOOPSTATE_STOPPED)
             break;
     }

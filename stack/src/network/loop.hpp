@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace ua::net {
 
@@ -57,6 +58,16 @@ public:
 
     // Runs task from run, after the events of the current round: never inside the caller.
     void post(std::function<void()> task);
+
+    // Send batches: a connection manager defers the sends that the thread of the open batch makes to the batch's
+    // end (atBatchEnd), so that what a connection was given in it leaves in one write. Each round of run is a batch
+    // of the thread that runs it; SendBatch opens one elsewhere. One thread's batch is open at a time (nested
+    // ones count); whatever waits is written before the loop waits, whoever holds the batch.
+    bool inBatch() const { return batchDepth_ > 0 && batchThread_ == std::this_thread::get_id(); }
+    void atBatchEnd(std::function<void()> flush);
+    // False (and nothing opened) while another thread holds the batch.
+    bool beginBatch();
+    void endBatch();
 
     // Calls fn with one level of the lock released; the level is taken back also when fn throws.
     template <class F>
@@ -131,6 +142,7 @@ private:
     bool processTasks();
     bool processDelayed();
     bool hasReadyWork(UA_DateTime now) const;
+    void flushBatch();
 
     LoopRecord record_;
     int epollFd_ = -1;
@@ -149,6 +161,31 @@ private:
 
     std::unordered_map<std::uint64_t, std::shared_ptr<Watch>> watches_;
     std::uint64_t nextWatchKey_ = 1; // 0 is the wake-up eventfd
+
+    std::thread::id batchThread_; // of the open send batch
+    unsigned batchDepth_ = 0;
+    std::vector<std::function<void()>> batchEnd_; // deferred writes
+};
+
+// Opens a send batch of the calling thread on a loop of the stack for its scope: sends it makes meanwhile leave
+// together at its end. Does nothing on other loops or while another thread holds the batch.
+class SendBatch {
+public:
+    explicit SendBatch(UA_EventLoop *el) : loop_(Loop::fromHandle(el)) {
+        if (!loop_) return;
+        std::lock_guard<std::recursive_mutex> lock(loop_->mutex);
+        if (!loop_->beginBatch()) loop_ = nullptr;
+    }
+    ~SendBatch() {
+        if (!loop_) return;
+        std::lock_guard<std::recursive_mutex> lock(loop_->mutex);
+        loop_->endBatch();
+    }
+    SendBatch(const SendBatch &) = delete;
+    SendBatch &operator=(const SendBatch &) = delete;
+
+private:
+    Loop *loop_;
 };
 
 // Lifetime helpers shared by the event sources.

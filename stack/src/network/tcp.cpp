@@ -46,7 +46,8 @@ struct TcpSocket : ManagedSocket {
     size_t queuedBytes = 0; // in sendQueue, written or not
     bool accepted = false;
     bool readPaused = false;
-    bool corked = false; // while its received bytes are processed: the answers go out together after
+    bool corked = false;  // while its received bytes are processed: the answers go out together after
+    bool batched = false; // wrote in the open send batch: what follows waits for the batch's end
 
     void dropQueue() {
         ManagedSocket::dropQueue();
@@ -96,10 +97,12 @@ private:
     void flush(const std::shared_ptr<TcpSocket> &c);
     // What was answered before the application closes a connection while reading still goes out.
     void beforeClose(const std::shared_ptr<TcpSocket> &c) {
-        if (!c->corked) return;
+        if (!c->corked && !c->batched) return;
         c->corked = false;
+        c->batched = false;
         if (!c->sendQueue.empty()) flush(c);
     }
+    void batchEnded(const std::weak_ptr<TcpSocket> &weak);
     void updateWatch(const std::shared_ptr<TcpSocket> &c);
 };
 
@@ -342,14 +345,26 @@ void TcpManager::flush(const std::shared_ptr<TcpSocket> &c) {
     updateWatch(c);
 }
 
-// A buffer was queued: written at once when it is the only one, else it waits for EPOLLOUT.
+// A buffer was queued: written at once when it is the only one, else it waits for EPOLLOUT. In a send batch
+// only the connection's first buffer goes at once (a request that reaches the peer before the rest of the batch
+// is made); what follows is gathered into one write at the batch's end.
 void TcpManager::queued(const std::shared_ptr<TcpSocket> &c) {
     c->queuedBytes += c->sendQueue.back().length;
-    if (c->connecting || c->corked) return;
+    if (c->connecting || c->corked || c->batched) return;
     if (c->sendQueue.size() == 1)
         flush(c);
     else
         updateWatch(c);
+    if (c->closing || !loop_->inBatch()) return;
+    c->batched = true;
+    loop_->atBatchEnd([this, weak = std::weak_ptr<TcpSocket>(c)] { batchEnded(weak); });
+}
+
+void TcpManager::batchEnded(const std::weak_ptr<TcpSocket> &weak) {
+    std::shared_ptr<TcpSocket> c = weak.lock();
+    if (!c || !c->batched) return;
+    c->batched = false;
+    if (!c->closing && !c->sendQueue.empty()) flush(c);
 }
 
 // Watches for writing while the queue is not empty, and for reading unless an accepted

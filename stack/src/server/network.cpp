@@ -108,7 +108,10 @@ void sendResponse(Channel *ch, UA_UInt32 requestId, void *response, const UA_Dat
     auto *rh = static_cast<UA_ResponseHeader *>(response);
     rh->timestamp = UA_DateTime_now();
     UA_StatusCode res = ch->sc->sendMessage(requestId, response, type);
-    if (res == UA_STATUSCODE_BADRESPONSETOOLARGE) {
+    // A response that cannot go out (it does not encode, or is too large) is answered with a fault carrying why,
+    // so that the client is not left to its own time-out; on a channel that can no longer send, nothing is.
+    if (res != UA_STATUSCODE_GOOD && type != &UA_TYPES[UA_TYPES_SERVICEFAULT] &&
+        ch->sc->state() == UA_SECURECHANNELSTATE_OPEN) {
         UA_ServiceFault fault;
         UA_ServiceFault_init(&fault);
         fault.responseHeader.requestHandle = rh->requestHandle;

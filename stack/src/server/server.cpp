@@ -1,6 +1,7 @@
 // Server creation, lifecycle, service lock, components, timers, namespaces, data types and the
 // bookkeeping of asynchronous operations.
 #include "server/server_internal.hpp"
+#include "network/loop.hpp"
 #include "server/subscriptions/services.hpp"
 
 #include <csignal>
@@ -144,6 +145,7 @@ namespace {
 
 // Runs the completions of finished asynchronous operations (with the service lock held).
 void drainAsync(UA_Server *server) {
+    ZO_INVARIANT(lockHeld(server));
     for (;;) {
         std::pair<AsyncOperation, UA_StatusCode> done;
         {
@@ -170,7 +172,9 @@ void expireAsync(UA_Server *server, UA_DateTime now, UA_StatusCode status) {
     }
 }
 
+// Runs with the service lock held, like every other callback of the server.
 void housekeeping(UA_Server *server, void *) {
+    ZO_INVARIANT(lockHeld(server));
     UA_DateTime now = nowMonotonic(server);
     expireAsync(server, now, UA_STATUSCODE_BADTIMEOUT);
     sessionHousekeeping(server, now);
@@ -357,9 +361,15 @@ UA_StatusCode UA_Server_run_startup(UA_Server *server) {
         return res;
     }
     UA_UInt64 id = 0;
+    // The loop calls its timers without a lock; a run that the shutdown's removal overtook does nothing.
     el->addTimer(
-        el, [](void *app, void *) { housekeeping(static_cast<UA_Server *>(app), nullptr); }, server, nullptr, 100.0,
-        nullptr, UA_TIMERPOLICY_CURRENTTIME, &id);
+        el,
+        [](void *app, void *) {
+            auto *s = static_cast<UA_Server *>(app);
+            Lock l(s);
+            if (s->housekeepingTimer != 0) housekeeping(s, nullptr);
+        },
+        server, nullptr, 100.0, nullptr, UA_TIMERPOLICY_CURRENTTIME, &id);
     server->housekeepingTimer = id;
     for (UA_ServerComponent *sc = server->components; sc; sc = sc->next) {
         if (sc->start && sc->start(server, sc) == UA_STATUSCODE_GOOD) sc->state = UA_LIFECYCLESTATE_STARTED;
@@ -383,6 +393,7 @@ UA_UInt16 UA_Server_run_iterate(UA_Server *server, UA_Boolean waitInternal) {
     if (el->state == UA_EVENTLOOPSTATE_STARTED || el->state == UA_EVENTLOOPSTATE_STOPPING) el->run(el, timeout);
     {
         Lock lock(server);
+        ua::net::SendBatch batch(el); // the answers of one drain to one client leave together
         drainAsync(server);
     }
     now = el->dateTime_nowMonotonic(el);

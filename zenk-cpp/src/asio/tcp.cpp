@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -28,6 +29,8 @@ constexpr int kListenBacklog = 100;
 constexpr std::size_t kPauseReadingAbove = 4u * 1024u * 1024u;
 // Out of descriptors or memory on accept: the listener waits this long and tries again.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Queued buffers gathered into one write.
+constexpr std::size_t kBuffersPerWrite = 64;
 
 struct TcpListener {
     explicit TcpListener(net::io_context &io) : acceptor(io), backoff(io) {}
@@ -414,17 +417,25 @@ struct AsioTcpConnectionManager : ManagerBase<AsioTcpConnectionManager> {
         return UA_STATUSCODE_GOOD;
     }
 
+    // What was queued while the previous write was under way leaves in one gathered write.
     void writeBuffer(const std::shared_ptr<TcpConnection> &c) {
         if (c->closing || c->writePending || c->sendQueue.empty()) return;
         c->writePending = true;
-        std::shared_ptr<std::vector<UA_Byte>> front = c->sendQueue.front();
-        net::async_write(c->socket, net::buffer(*front),
-                         counted([this, c, front](const error_code &ec, std::size_t) { onWritten(c, ec); }));
+        const std::size_t count = std::min(c->sendQueue.size(), kBuffersPerWrite);
+        std::vector<std::shared_ptr<std::vector<UA_Byte>>> held(c->sendQueue.begin(),
+                                                                c->sendQueue.begin() + static_cast<long>(count));
+        std::vector<net::const_buffer> parts;
+        parts.reserve(count);
+        for (const auto &b : held) parts.push_back(net::buffer(*b));
+        net::async_write(c->socket, parts,
+                         counted([this, c, held = std::move(held)](const error_code &ec, std::size_t) {
+                             onWritten(c, ec, held.size());
+                         }));
     }
 
-    void onWritten(const std::shared_ptr<TcpConnection> &c, const error_code &ec) {
+    void onWritten(const std::shared_ptr<TcpConnection> &c, const error_code &ec, std::size_t count) {
         c->writePending = false;
-        if (!c->sendQueue.empty()) {
+        for (std::size_t i = 0; i < count && !c->sendQueue.empty(); ++i) {
             c->queuedBytes -= c->sendQueue.front()->size();
             c->sendQueue.pop_front();
         }

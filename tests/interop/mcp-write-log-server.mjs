@@ -9,17 +9,21 @@
 //   s=Mode      PumpMode scalar (an enumeration of the server's own: Manual 1, Auto 5, Service 10)
 // and s=Tools.Configure, a method of s=Tools with inputs Count (Int32), State (ServerState) and Limits (Range)
 // and output Done (Boolean).
+// With --children N, the folder s=Big under Objects organizes N objects (s=Big.0 ...); a BrowseRequest's line
+// holds its "nodes" and a BrowseNextRequest's "release".
 // Prints {"endpointUrl", "namespaceIndex"} on one line once it listens; ends on SIGTERM.
-//   node mcp-write-log-server.mjs --port N --log FILE
+//   node mcp-write-log-server.mjs --port N --log FILE [--children N]
 import fs from "node:fs";
 import { DataType, Range, StatusCodes, Variant, VariantArrayType } from "node-opcua";
 import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
 
 let port = 0;
 let logFile = "";
+let children = 0;
 for (let i = 2; i < process.argv.length; i += 2) {
     if (process.argv[i] === "--port") port = Number(process.argv[i + 1]);
     if (process.argv[i] === "--log") logFile = process.argv[i + 1];
+    if (process.argv[i] === "--children") children = Number(process.argv[i + 1]);
 }
 if (!logFile) throw new Error("--log FILE is required");
 fs.writeFileSync(logFile, "");
@@ -83,8 +87,15 @@ configure.bindMethod(async (_inputs, _context) => ({
     outputArguments: [{ dataType: DataType.Boolean, value: true }],
 }));
 
+if (children > 0) {
+    const big = ns.addFolder(objects, { browseName: "Big", nodeId: "s=Big" });
+    for (let k = 0; k < children; ++k) ns.addObject({ organizedBy: big, browseName: `Child${k}`, nodeId: `s=Big.${k}` });
+}
+
 server.on("request", (request) => {
     const entry = { service: request.constructor.name };
+    if (entry.service === "BrowseRequest") entry.nodes = (request.nodesToBrowse || []).map((b) => b.nodeId.toString());
+    if (entry.service === "BrowseNextRequest") entry.release = request.releaseContinuationPoints;
     if (entry.service === "WriteRequest") {
         entry.writes = (request.nodesToWrite || []).map((w) => ({
             nodeId: w.nodeId.toString(),

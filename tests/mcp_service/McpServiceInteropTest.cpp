@@ -1128,6 +1128,96 @@ TEST(McpServiceInterop, CallsThatContradictTheSignatureNeverReachTheServer) {
     }
 }
 
+// Paging through a node of 100,101 children: every page goes on with the server's continuation point where the
+// last one ended (one BrowseRequest on the node however many pages), the references come in order without gaps,
+// and every nextOffset handed out is taken by the next call; past the last offset taken the page ends with a
+// notice instead of an offset.
+TEST(McpServiceInterop, PagesOfALargeNodeGoOnWhereTheLastEnded) {
+    constexpr int children = 100101;
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("zo-mcp-browse-log-" + std::to_string(::getpid()) + ".jsonl");
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "mcp-write-log-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()), "--log",
+                                                log.string(), "--children", std::to_string(children)});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string ns = std::to_string(server.ready()["namespaceIndex"].get<int>());
+    const std::string big = "ns=" + ns + ";s=Big";
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(server.ready()["endpointUrl"]));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const auto page = [&](int offset, int limit) {
+        return Json{
+            {"tool", "browse_node"},
+            {"arguments", {{"nodeId", big}, {"referenceTypeId", "i=35"}, {"offset", offset}, {"limit", limit}}}};
+    };
+    // The BrowseRequests on the node so far.
+    const auto browsesOfNode = [&] {
+        std::size_t count = 0;
+        for (const Json &entry : loggedRequests(log, "BrowseRequest"))
+            count += static_cast<std::size_t>(std::count(entry["nodes"].begin(), entry["nodes"].end(), big));
+        return count;
+    };
+    struct Run {
+        const char *what;
+        std::vector<std::pair<int, int>> pages; // offset and limit of each call, in order
+        Json lastNextOffset;                    // of the run's last page
+        bool notice;                            // the last page ends with a notice
+    };
+    const std::vector<Run> runs = {
+        {"the first 25 pages of 100", {}, 2500, false},
+        {"a page below the last offset, then the page at it", {{99900, 100}, {100000, 100}}, nullptr, true},
+    };
+    std::vector<std::pair<int, int>> first;
+    for (int offset = 0; offset < 2500; offset += 100) first.emplace_back(offset, 100);
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.what);
+        const std::vector<std::pair<int, int>> &pages = run.pages.empty() ? first : run.pages;
+        std::vector<Json> calls;
+        for (const auto &[offset, limit] : pages) calls.push_back(page(offset, limit));
+        const std::size_t browsesBefore = browsesOfNode();
+        const Json results = runCalls(workbench, calls);
+        ASSERT_EQ(results.size(), pages.size()) << results.dump().substr(0, 2000);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const Json result = Json::parse(results[i].dump());
+            ASSERT_EQ(result["isError"], false) << result.dump().substr(0, 2000);
+            EXPECT_EQ(result.value("schemaErrors", Json::array()), Json::array()) << result.dump().substr(0, 2000);
+            const Json &structured = result["structured"];
+            const Json &references = structured["references"];
+            ASSERT_EQ(references.size(), static_cast<std::size_t>(pages[i].second));
+            for (std::size_t k = 0; k < references.size(); ++k) {
+                EXPECT_EQ(references[k]["browseName"],
+                          ns + ":Child" + std::to_string(pages[i].first + static_cast<int>(k)));
+            }
+            // The offset handed out is the one the next call takes, and never one past the last taken.
+            const Json next = structured["nextOffset"];
+            if (i + 1 < pages.size()) {
+                EXPECT_EQ(next, pages[i + 1].first);
+            } else {
+                EXPECT_EQ(next, run.lastNextOffset);
+                EXPECT_EQ(structured.contains("notice"), run.notice) << structured.dump().substr(0, 2000);
+                if (run.notice) {
+                    EXPECT_EQ(structured.value("notice", std::string())
+                                  .rfind("this node has more than 100100 references under these filters", 0),
+                              0u);
+                }
+            }
+        }
+        // The pages after the run's first go on with its continuation point.
+        EXPECT_EQ(browsesOfNode() - browsesBefore, 1u);
+    }
+    // Browsing the node from its first reference again lets go of what was kept: the continuation point the first
+    // run still held goes back to the server (the second run's reached the end).
+    const auto released = [&] {
+        std::size_t count = 0;
+        for (const Json &entry : loggedRequests(log, "BrowseNextRequest")) count += entry.value("release", false);
+        return count;
+    };
+    const std::size_t releasedBefore = released();
+    ASSERT_EQ(runCalls(workbench, {page(0, 100)}).size(), 1u);
+    EXPECT_EQ(released() - releasedBefore, 1u);
+    std::filesystem::remove(log);
+}
+
 // Careless calls an agent makes are answered invalid_arguments naming the field and the form it takes, and the audit
 // records the real status of a failure and the refusal of a monitor.
 TEST(McpServiceInterop, CarelessCallsAreToldWhatToFix) {

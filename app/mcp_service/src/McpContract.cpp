@@ -80,7 +80,8 @@ Json resultSchemaOf(const std::string &name) {
                                            {"typeDefinitionId", stringSchema()}},
                                       Json::array({"nodeId"}));
         return objectSchema(Json{{"references", arraySchema(std::move(reference))},
-                                 {"nextOffset", Json{{"type", Json::array({"integer", "null"})}}}},
+                                 {"nextOffset", Json{{"type", Json::array({"integer", "null"})}}},
+                                 {"notice", stringSchema()}},
                             Json::array({"references", "nextOffset"}));
     }
     if (name == "resolve_node") {

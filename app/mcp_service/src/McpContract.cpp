@@ -453,8 +453,8 @@ constexpr const char *valueJsonExample = "; give reversible OPC UA JSON such as 
 bool holdsServerExtensionObject(const Json &value) {
     if (value.is_object()) {
         const auto typeId = value.find("UaTypeId");
-        if (typeId != value.end() && !value.contains("UaEncoding")) {
-            if (!typeId->is_string()) return false; // the decoder refuses it
+        // A UaTypeId that is no string is the decoder's to refuse.
+        if (typeId != value.end() && typeId->is_string() && !value.contains("UaEncoding")) {
             UA_NodeId id;
             UA_NodeId_init(&id);
             std::string text = typeId->get<std::string>();

@@ -6,6 +6,7 @@
 //   s=Bytes     Byte one-dimensional   s=Blob     ByteString scalar  s=Count   UInt32 scalar
 //   s=Name      String scalar          s=Samples  Double one-dimensional
 //   s=Ratio     Float scalar           s=Limits   Range scalar       s=State   ServerState scalar
+//   s=Counter   Int64 scalar
 //   s=Mode      PumpMode scalar (an enumeration of the server's own: Manual 1, Auto 5, Service 10)
 // and s=Tools.Configure, a method of s=Tools with inputs Count (Int32), State (ServerState) and Limits (Range)
 // and output Done (Boolean).
@@ -53,6 +54,8 @@ const pumpMode = ns.addEnumerationType({
 });
 variables.push(
     ["Ratio", "Float", -1, new Variant({ dataType: DataType.Float, value: 0.5 })],
+    ["Counter", "Int64", -1,
+        new Variant({ dataType: DataType.Int64, arrayType: VariantArrayType.Scalar, value: [0, 7] })],
     ["Limits", "Range", -1, new Variant({ dataType: DataType.ExtensionObject, value: new Range({ low: 0, high: 100 }) })],
     ["State", "ServerState", -1, new Variant({ dataType: DataType.Int32, value: 0 })],
     ["Mode", pumpMode.nodeId, -1, new Variant({ dataType: DataType.Int32, value: 1 })],

@@ -1013,6 +1013,8 @@ TEST(McpServiceInterop, ContradictingWritesNeverReachTheServer) {
          "valueJson holds 300 (Value) outside the range of UaType 3 (Byte), which takes numbers from 0 to 255"},
         {write("Count", "i=7", R"({"UaType":7,"Value":-1})"),
          "valueJson holds -1 (Value) outside the range of UaType 7 (UInt32)"},
+        {write("Counter", "i=8", R"({"UaType":8,"Value":"9223372036854775808"})"),
+         "valueJson holds \"9223372036854775808\" (Value) outside the range of UaType 8 (Int64)"},
         {write("Bytes", "i=3", R"({"UaType":3,"Value":[1,256,3]})"),
          "valueJson holds 256 (Value[1]) outside the range of UaType 3 (Byte)"},
         {write("Limits", "i=884", "{\"UaType\":22,\"Value\":" + range + "}"), ""},
@@ -1023,6 +1025,7 @@ TEST(McpServiceInterop, ContradictingWritesNeverReachTheServer) {
         {write("State", "i=852", R"({"UaType":6,"Value":3})"), ""},
         {write("Mode", modeType.c_str(), R"({"UaType":6,"Value":10})"), ""},
         {write("Ratio", "i=10", R"({"UaType":10,"Value":3.4e38})"), ""},
+        {write("Counter", "i=8", R"({"UaType":8,"Value":"-9223372036854775808"})"), ""},
     };
     std::vector<Json> calls;
     for (const Case &c : cases) calls.push_back(c.call);

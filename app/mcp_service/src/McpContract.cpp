@@ -515,7 +515,28 @@ bool numberOutside(const Json &value, std::uint64_t type, std::string &position,
         }
         return false;
     }
-    if (!value.is_number()) return false; // strings (Int64 text, "NaN") are the decoder's to judge
+    if (value.is_string() && (type == 8 || type == 9)) {
+        // Int64 and UInt64 may travel as decimal text; text of another form is the decoder's to judge.
+        const std::string &text = value.get_ref<const std::string &>();
+        const char *end = text.data() + text.size();
+        std::errc error{};
+        if (type == 8) {
+            std::int64_t n = 0;
+            const auto parsed = std::from_chars(text.data(), end, n);
+            if (parsed.ptr != end) return false;
+            error = parsed.ec;
+        } else {
+            const bool negative = text.size() > 1 && text.front() == '-';
+            std::uint64_t n = 0;
+            const auto parsed = std::from_chars(text.data() + (negative ? 1 : 0), end, n);
+            if (parsed.ptr != end || parsed.ec == std::errc::invalid_argument) return false;
+            error = negative && n != 0 ? std::errc::result_out_of_range : parsed.ec;
+        }
+        if (error != std::errc::result_out_of_range) return false;
+        number = value.dump();
+        return true;
+    }
+    if (!value.is_number()) return false; // other strings ("NaN", "Infinity") are the decoder's to judge
     const NumericRange &range = *numericRange(type);
     bool outside = false;
     if (type <= 9 && value.is_number_unsigned()) {

@@ -909,8 +909,28 @@ Json runCalls(ConnectedWorkbench &workbench, const std::vector<Json> &calls) {
     return result.exitCode == 0 ? Json::parse(result.json()["results"].dump()) : Json::array();
 }
 
-// Values that contradict the node's DataType (its base built-in type) or ValueRank are refused with what the node
-// takes, and no write of them reaches the server (its log of every request); values that fit are written.
+// The DataType of a node, as read_node gives it.
+std::string readDataType(ConnectedWorkbench &workbench, const std::string &nodeId) {
+    const Json results = runCalls(workbench, {Json{{"tool", "read_node"}, {"arguments", {{"nodeId", nodeId}}}}});
+    if (results.size() != 1) return std::string();
+    return results[0].value("structured", Json::object()).value("dataTypeId", std::string());
+}
+
+// The log lines of one service that reached the write-log server.
+std::vector<Json> loggedRequests(const std::filesystem::path &log, const std::string &service) {
+    std::vector<Json> out;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        Json entry = Json::parse(line);
+        if (entry["service"] == service) out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+// Values that contradict the node are refused with what the node takes, and no write of them reaches the server
+// (its log of every request): a built-in type other than its DataType's, a rank its ValueRank does not take, a
+// structure of another type, an enumeration's non-value, a number outside its type's range. Values that fit are
+// written.
 TEST(McpServiceInterop, ContradictingWritesNeverReachTheServer) {
     const std::filesystem::path log =
         std::filesystem::temp_directory_path() / ("zo-mcp-write-log-" + std::to_string(::getpid()) + ".jsonl");
@@ -927,6 +947,9 @@ TEST(McpServiceInterop, ContradictingWritesNeverReachTheServer) {
                     {"arguments", {{"nodeId", ns + node}, {"dataTypeId", dataTypeId}, {"valueJson", valueJson}}}};
     };
     const std::string scalarDouble = "a scalar of UaType 11 (Double)";
+    const std::string range = R"({"UaTypeId":"i=884","Low":1,"High":2})";
+    const std::string modeType = readDataType(workbench, ns + "Mode");
+    ASSERT_FALSE(modeType.empty());
     struct Case {
         Json call;
         std::string message; // "" when the write is sent
@@ -961,6 +984,48 @@ TEST(McpServiceInterop, ContradictingWritesNeverReachTheServer) {
         {write("Period", "i=290", R"({"UaType":11,"Value":500})"), ""},
         {write("Bytes", "i=3", R"({"UaType":15,"Value":"AQI="})"), ""},
         {write("Samples", "i=11", R"({"UaType":11,"Value":[1,2,3]})"), ""},
+        // Structures: the node's DataType or a subtype, by type or encoding id, at the node's rank.
+        {write("Limits", "i=884", "{\"UaType\":22,\"Value\":[" + range + "," + range + "]}"),
+         "valueJson holds a one-dimensional array of UaType 22 (ExtensionObject) where node " + ns +
+             "Limits takes a scalar of UaType 22 (ExtensionObject)"},
+        {write("Limits", "i=884",
+               R"({"UaType":22,"Value":{"UaTypeId":"i=887","NamespaceUri":"u","UnitId":1,)"
+               R"("DisplayName":{"Text":"m"},"Description":{"Text":"metre"}}})"),
+         "valueJson holds an ExtensionObject of UaTypeId i=887 where node " + ns +
+             "Limits takes DataType ns=0;i=884 or a subtype of it"},
+        {write("Limits", "i=884", R"({"UaType":22,"Value":{"UaTypeId":"i=884","Low":"low","High":2}})"),
+         "valueJson is not an OPC UA Variant or DataValue: its Value does not decode as UaType 22"},
+        // Enumerations: only their values, of namespace 0 (EnumStrings) and of the server's own (EnumValues).
+        {write("State", "i=852", R"({"UaType":6,"Value":99})"),
+         "valueJson holds 99 (Value), which is no value of the enumeration ns=0;i=852 that node " + ns +
+             "State takes: 0 (Running), 1 (Failed)"},
+        {write("State", "i=852", R"({"UaType":6,"Value":-1})"), "valueJson holds -1 (Value), which is no value"},
+        {write("Mode", modeType.c_str(), R"({"UaType":6,"Value":2})"),
+         "valueJson holds 2 (Value), which is no value of the enumeration " + modeType + " that node " + ns +
+             "Mode takes: 1 (Manual), 5 (Auto), 10 (Service)"},
+        // Numbers: inside their type's range, and inside any number's.
+        {write("Ratio", "i=10", R"({"UaType":10,"Value":1e39})"),
+         "valueJson holds 1e+39 (Value) outside the range of UaType 10 (Float), which takes numbers from "
+         "-3.4028235e38 to 3.4028235e38"},
+        {write("Setpoint", "i=11", R"({"UaType":11,"Value":1e400})"),
+         "valueJson holds a number beyond the range of every OPC UA number type"},
+        {write("Level", "i=3", R"({"UaType":3,"Value":300})"),
+         "valueJson holds 300 (Value) outside the range of UaType 3 (Byte), which takes numbers from 0 to 255"},
+        {write("Count", "i=7", R"({"UaType":7,"Value":-1})"),
+         "valueJson holds -1 (Value) outside the range of UaType 7 (UInt32)"},
+        {write("Counter", "i=8", R"({"UaType":8,"Value":"9223372036854775808"})"),
+         "valueJson holds \"9223372036854775808\" (Value) outside the range of UaType 8 (Int64)"},
+        {write("Bytes", "i=3", R"({"UaType":3,"Value":[1,256,3]})"),
+         "valueJson holds 256 (Value[1]) outside the range of UaType 3 (Byte)"},
+        {write("Limits", "i=884", "{\"UaType\":22,\"Value\":" + range + "}"), ""},
+        {write("Limits", "i=884",
+               R"({"UaType":22,"Value":{"UaTypeId":"i=886","UaEncoding":1,)"
+               R"("UaBody":"AAAAAAAAAAAAAAAAAABZQA=="}})"),
+         ""},
+        {write("State", "i=852", R"({"UaType":6,"Value":3})"), ""},
+        {write("Mode", modeType.c_str(), R"({"UaType":6,"Value":10})"), ""},
+        {write("Ratio", "i=10", R"({"UaType":10,"Value":3.4e38})"), ""},
+        {write("Counter", "i=8", R"({"UaType":8,"Value":"-9223372036854775808"})"), ""},
     };
     std::vector<Json> calls;
     for (const Case &c : cases) calls.push_back(c.call);
@@ -992,6 +1057,168 @@ TEST(McpServiceInterop, ContradictingWritesNeverReachTheServer) {
     }
     std::filesystem::remove(log);
     EXPECT_EQ(written, expectedWrites);
+}
+
+// Method calls whose inputs contradict the method's signature (count, type, rank, enumeration value, structure) are
+// refused with what the method takes, and none of them reaches the server; calls that fit are sent.
+TEST(McpServiceInterop, CallsThatContradictTheSignatureNeverReachTheServer) {
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("zo-mcp-call-log-" + std::to_string(::getpid()) + ".jsonl");
+    const zo::interop::ReadyLineProcess server(
+        zo::interop::interopDir() / "mcp-write-log-server.mjs",
+        {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()), "--log", log.string()});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string ns = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=";
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(server.ready()["endpointUrl"]));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const std::string method = ns + "Tools.Configure";
+    const auto call = [&](std::vector<std::string> inputs) {
+        return Json{{"tool", "call_method"},
+                    {"arguments", {{"objectId", ns + "Tools"}, {"methodId", method}, {"inputArguments", inputs}}}};
+    };
+    const std::string count = R"({"UaType":6,"Value":5})";
+    const std::string state = R"({"UaType":6,"Value":3})";
+    const std::string limits = R"({"UaType":22,"Value":{"UaTypeId":"i=884","Low":1,"High":2}})";
+    struct Case {
+        Json call;
+        std::string message; // "" when the call is sent
+    };
+    const std::vector<Case> cases = {
+        {call({R"({"UaType":12,"Value":"five"})", state, limits}),
+         "inputArguments[0] holds a scalar of UaType 12 (String) where input argument 0 (Count) of method " + method +
+             " takes a scalar of UaType 6 (Int32)"},
+        {call({R"({"UaType":6,"Value":[5,6]})", state, limits}),
+         "inputArguments[0] holds a one-dimensional array of UaType 6 (Int32) where input argument 0 (Count)"},
+        {call({count, R"({"UaType":6,"Value":99})", limits}),
+         "inputArguments[1] holds 99 (Value), which is no value of the enumeration ns=0;i=852 that input argument 1 "
+         "(State) of method " +
+             method + " takes"},
+        {call({count, state, R"({"UaType":22,"Value":{"UaTypeId":"i=887","NamespaceUri":"u","UnitId":1}})"}),
+         "inputArguments[2] holds an ExtensionObject of UaTypeId i=887 where input argument 2 (Limits) of "
+         "method " +
+             method + " takes DataType ns=0;i=884"},
+        {call({count, R"({"UaType":6,"Value":1e10})", limits}),
+         "inputArguments[1] holds 10000000000.0 (Value) outside the range of UaType 6 (Int32)"},
+        {call({count, state}), "inputArguments holds 2 values where method " + method + " takes 3: Count (DataType"},
+        {call({count, state, limits, count}), "inputArguments holds 4 values where method " + method + " takes 3"},
+        {call({count, state, limits}), ""},
+    };
+    std::vector<Json> calls;
+    for (const Case &c : cases) calls.push_back(c.call);
+    const Json results = runCalls(workbench, calls);
+    ASSERT_EQ(results.size(), cases.size()) << results.dump();
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].call.dump());
+        const Json result = Json::parse(results[i].dump());
+        EXPECT_EQ(result.value("schemaErrors", Json::array()), Json::array()) << result.dump();
+        const Json error =
+            result["structured"].is_object() ? result["structured"].value("error", Json::object()) : Json::object();
+        if (cases[i].message.empty()) {
+            EXPECT_EQ(result["isError"], false) << result.dump();
+            ++sent;
+            continue;
+        }
+        EXPECT_EQ(error.value("category", ""), "invalid_arguments") << result.dump();
+        EXPECT_EQ(error.value("message", "").rfind(cases[i].message, 0), 0u) << error.dump();
+    }
+    const std::vector<Json> logged = loggedRequests(log, "CallRequest");
+    std::filesystem::remove(log);
+    ASSERT_EQ(logged.size(), sent);
+    for (const Json &entry : logged) {
+        EXPECT_EQ(entry["calls"][0]["inputs"], Json::array({"Int32", "Int32", "ExtensionObject"})) << entry.dump();
+    }
+}
+
+// Paging through a node of 100,101 children: every page goes on with the server's continuation point where the
+// last one ended (one BrowseRequest on the node however many pages), the references come in order without gaps,
+// and every nextOffset handed out is taken by the next call; past the last offset taken the page ends with a
+// notice instead of an offset.
+TEST(McpServiceInterop, PagesOfALargeNodeGoOnWhereTheLastEnded) {
+    constexpr int children = 100101;
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("zo-mcp-browse-log-" + std::to_string(::getpid()) + ".jsonl");
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "mcp-write-log-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()), "--log",
+                                                log.string(), "--children", std::to_string(children)});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string ns = std::to_string(server.ready()["namespaceIndex"].get<int>());
+    const std::string big = "ns=" + ns + ";s=Big";
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(server.ready()["endpointUrl"]));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const auto page = [&](int offset, int limit) {
+        return Json{
+            {"tool", "browse_node"},
+            {"arguments", {{"nodeId", big}, {"referenceTypeId", "i=35"}, {"offset", offset}, {"limit", limit}}}};
+    };
+    // The BrowseRequests on the node so far.
+    const auto browsesOfNode = [&] {
+        std::size_t count = 0;
+        for (const Json &entry : loggedRequests(log, "BrowseRequest"))
+            count += static_cast<std::size_t>(std::count(entry["nodes"].begin(), entry["nodes"].end(), big));
+        return count;
+    };
+    struct Run {
+        const char *what;
+        std::vector<std::pair<int, int>> pages; // offset and limit of each call, in order
+        Json lastNextOffset;                    // of the run's last page
+        bool notice;                            // the last page ends with a notice
+    };
+    const std::vector<Run> runs = {
+        {"the first 25 pages of 100", {}, 2500, false},
+        {"a page below the last offset, then the page at it", {{99900, 100}, {100000, 100}}, nullptr, true},
+    };
+    std::vector<std::pair<int, int>> first;
+    for (int offset = 0; offset < 2500; offset += 100) first.emplace_back(offset, 100);
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.what);
+        const std::vector<std::pair<int, int>> &pages = run.pages.empty() ? first : run.pages;
+        std::vector<Json> calls;
+        for (const auto &[offset, limit] : pages) calls.push_back(page(offset, limit));
+        const std::size_t browsesBefore = browsesOfNode();
+        const Json results = runCalls(workbench, calls);
+        ASSERT_EQ(results.size(), pages.size()) << results.dump().substr(0, 2000);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const Json result = Json::parse(results[i].dump());
+            ASSERT_EQ(result["isError"], false) << result.dump().substr(0, 2000);
+            EXPECT_EQ(result.value("schemaErrors", Json::array()), Json::array()) << result.dump().substr(0, 2000);
+            const Json &structured = result["structured"];
+            const Json &references = structured["references"];
+            ASSERT_EQ(references.size(), static_cast<std::size_t>(pages[i].second));
+            for (std::size_t k = 0; k < references.size(); ++k) {
+                EXPECT_EQ(references[k]["browseName"],
+                          ns + ":Child" + std::to_string(pages[i].first + static_cast<int>(k)));
+            }
+            // The offset handed out is the one the next call takes, and never one past the last taken.
+            const Json next = structured["nextOffset"];
+            if (i + 1 < pages.size()) {
+                EXPECT_EQ(next, pages[i + 1].first);
+            } else {
+                EXPECT_EQ(next, run.lastNextOffset);
+                EXPECT_EQ(structured.contains("notice"), run.notice) << structured.dump().substr(0, 2000);
+                if (run.notice) {
+                    EXPECT_EQ(structured.value("notice", std::string())
+                                  .rfind("this node has more than 100100 references under these filters", 0),
+                              0u);
+                }
+            }
+        }
+        // The pages after the run's first go on with its continuation point.
+        EXPECT_EQ(browsesOfNode() - browsesBefore, 1u);
+    }
+    // Browsing the node from its first reference again lets go of what was kept: the continuation point the first
+    // run still held goes back to the server (the second run's reached the end).
+    const auto released = [&] {
+        std::size_t count = 0;
+        for (const Json &entry : loggedRequests(log, "BrowseNextRequest")) count += entry.value("release", false);
+        return count;
+    };
+    const std::size_t releasedBefore = released();
+    ASSERT_EQ(runCalls(workbench, {page(0, 100)}).size(), 1u);
+    EXPECT_EQ(released() - releasedBefore, 1u);
+    std::filesystem::remove(log);
 }
 
 // Careless calls an agent makes are answered invalid_arguments naming the field and the form it takes, and the audit

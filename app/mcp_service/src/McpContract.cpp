@@ -8,6 +8,7 @@
 #include <ua/types.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -79,7 +80,8 @@ Json resultSchemaOf(const std::string &name) {
                                            {"typeDefinitionId", stringSchema()}},
                                       Json::array({"nodeId"}));
         return objectSchema(Json{{"references", arraySchema(std::move(reference))},
-                                 {"nextOffset", Json{{"type", Json::array({"integer", "null"})}}}},
+                                 {"nextOffset", Json{{"type", Json::array({"integer", "null"})}}},
+                                 {"notice", stringSchema()}},
                             Json::array({"references", "nextOffset"}));
     }
     if (name == "resolve_node") {
@@ -428,20 +430,130 @@ std::string canonicalNodeId(const std::string &text) {
 
 namespace {
 
+constexpr std::uint32_t byteType = 3;
+constexpr std::uint32_t int32Type = 6;
+constexpr std::size_t maxListedEnumValues = 32;
+constexpr std::uint32_t byteStringType = 15;
+constexpr std::uint32_t extensionObjectType = 22;
+constexpr std::uint32_t baseDataType = 24;
+constexpr std::uint32_t maxBuiltInType = 25;
+
+// The built-in type's name, from the stack's descriptor of its namespace-0 type.
+const char *builtInName(std::uint32_t id) {
+    if (id == 0 || id > maxBuiltInType) return "";
+    const UA_NodeId typeId = UA_NODEID_NUMERIC(0, id);
+    const UA_DataType *type = UA_findDataType(&typeId);
+    return type ? type->typeName : "";
+}
+
 constexpr const char *valueJsonExample = "; give reversible OPC UA JSON such as {\"UaType\":11,\"Value\":42}";
 
-bool holdsExtensionObject(const Json &value) {
+// True for an ExtensionObject whose body the stack alone cannot decode: a decoded body (no UaEncoding) of a type that
+// is not one of namespace 0's known types; such bodies need the server's own types.
+bool holdsServerExtensionObject(const Json &value) {
     if (value.is_object()) {
-        if (value.contains("UaTypeId")) return true;
+        const auto typeId = value.find("UaTypeId");
+        // A UaTypeId that is no string is the decoder's to refuse.
+        if (typeId != value.end() && typeId->is_string() && !value.contains("UaEncoding")) {
+            UA_NodeId id;
+            UA_NodeId_init(&id);
+            std::string text = typeId->get<std::string>();
+            const bool parsed =
+                UA_NodeId_parse(&id, UA_String{text.size(), reinterpret_cast<UA_Byte *>(text.data())}) ==
+                UA_STATUSCODE_GOOD;
+            const bool known =
+                parsed && (UA_findDataType(&id) != nullptr || UA_findDataTypeByBinaryEncodingId(&id, nullptr));
+            UA_NodeId_clear(&id);
+            if (parsed && !known) return true;
+        }
         for (const auto &member : value.items()) {
-            if (holdsExtensionObject(member.value())) return true;
+            if (holdsServerExtensionObject(member.value())) return true;
         }
     } else if (value.is_array()) {
         for (const Json &item : value) {
-            if (holdsExtensionObject(item)) return true;
+            if (holdsServerExtensionObject(item)) return true;
         }
     }
     return false;
+}
+
+// The range of a numeric built-in type (SByte to Double), as the lowest and highest value and their text.
+struct NumericRange {
+    double lowest;
+    double highest;
+    const char *text;
+};
+
+const NumericRange *numericRange(std::uint64_t type) {
+    static const NumericRange ranges[] = {
+        {0, 1, ""}, // Boolean: not a number type
+        {-128.0, 127.0, "from -128 to 127"},
+        {0.0, 255.0, "from 0 to 255"},
+        {-32768.0, 32767.0, "from -32768 to 32767"},
+        {0.0, 65535.0, "from 0 to 65535"},
+        {-2147483648.0, 2147483647.0, "from -2147483648 to 2147483647"},
+        {0.0, 4294967295.0, "from 0 to 4294967295"},
+        {-9223372036854775808.0, 9223372036854775807.0, "from -9223372036854775808 to 9223372036854775807"},
+        {0.0, 18446744073709551615.0, "from 0 to 18446744073709551615"},
+        {-3.4028234663852886e38, 3.4028234663852886e38, "from -3.4028235e38 to 3.4028235e38"},
+        {-1.7976931348623157e308, 1.7976931348623157e308, "from -1.7976931348623157e308 to 1.7976931348623157e308"},
+    };
+    if (type < 2 || type > 11) return nullptr;
+    return &ranges[type - 1];
+}
+
+// The first number of a Value (scalar or nested arrays) outside the type's range, with its position ("" for a
+// scalar, "[3]" in an array); false when all are inside. Integers are compared exactly.
+bool numberOutside(const Json &value, std::uint64_t type, std::string &position, std::string &number) {
+    if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            std::string inner;
+            if (numberOutside(value[i], type, inner, number)) {
+                position = "[" + std::to_string(i) + "]" + inner;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (value.is_string() && (type == 8 || type == 9)) {
+        // Int64 and UInt64 may travel as decimal text; text of another form is the decoder's to judge.
+        const std::string &text = value.get_ref<const std::string &>();
+        const char *end = text.data() + text.size();
+        std::errc error{};
+        if (type == 8) {
+            std::int64_t n = 0;
+            const auto parsed = std::from_chars(text.data(), end, n);
+            if (parsed.ptr != end) return false;
+            error = parsed.ec;
+        } else {
+            const bool negative = text.size() > 1 && text.front() == '-';
+            std::uint64_t n = 0;
+            const auto parsed = std::from_chars(text.data() + (negative ? 1 : 0), end, n);
+            if (parsed.ptr != end || parsed.ec == std::errc::invalid_argument) return false;
+            error = negative && n != 0 ? std::errc::result_out_of_range : parsed.ec;
+        }
+        if (error != std::errc::result_out_of_range) return false;
+        number = value.dump();
+        return true;
+    }
+    if (!value.is_number()) return false; // other strings ("NaN", "Infinity") are the decoder's to judge
+    const NumericRange &range = *numericRange(type);
+    bool outside = false;
+    if (type <= 9 && value.is_number_unsigned()) {
+        const std::uint64_t n = value.get<std::uint64_t>();
+        outside = type == 9 ? false : type == 8 ? n > 9223372036854775807ull : static_cast<double>(n) > range.highest;
+    } else if (type <= 9 && value.is_number_integer()) {
+        const std::int64_t n = value.get<std::int64_t>();
+        outside = type == 8 ? false : static_cast<double>(n) < range.lowest || static_cast<double>(n) > range.highest;
+    } else {
+        // 2^63 and 2^64 are the first values past Int64 and UInt64; as doubles the highest would round up to them.
+        const double n = value.get<double>();
+        outside = type == 8   ? !(n >= range.lowest && n < 9223372036854775808.0)
+                  : type == 9 ? !(n >= 0.0 && n < 18446744073709551616.0)
+                              : !(n >= range.lowest && n <= range.highest);
+    }
+    if (outside) number = value.dump();
+    return outside;
 }
 
 // The top-level members the decoder reads; it passes over any other, so a stray one would decode as no value.
@@ -463,6 +575,11 @@ void checkValueJson(const std::string &text, const char *name, ValueJsonForm for
     } catch (const Json::parse_error &error) {
         throw std::invalid_argument(std::string(name) + " is not JSON text (byte " + std::to_string(error.byte) + ")" +
                                     valueJsonExample);
+    } catch (const Json::out_of_range &) {
+        throw std::invalid_argument(std::string(name) +
+                                    " holds a number beyond the range of every OPC UA number type (a Double takes "
+                                    "from -1.7976931348623157e308 to 1.7976931348623157e308)" +
+                                    valueJsonExample);
     }
     const std::string what = form == ValueJsonForm::variant ? "an OPC UA Variant" : "an OPC UA Variant or DataValue";
     if (!parsed.is_object() && !parsed.is_null()) {
@@ -482,7 +599,18 @@ void checkValueJson(const std::string &text, const char *name, ValueJsonForm for
                                     "fraction or exponent (12, not 12.0)" +
                                     valueJsonExample);
     }
-    if (holdsExtensionObject(parsed)) return;
+    if (parsed.is_object() && parsed.contains("Value") && parsed.contains("UaType")) {
+        const std::uint64_t type = parsed.at("UaType").get<std::uint64_t>();
+        std::string position;
+        std::string number;
+        if (numericRange(type) != nullptr && numberOutside(parsed.at("Value"), type, position, number)) {
+            throw std::invalid_argument(std::string(name) + " holds " + number + " (Value" + position +
+                                        ") outside the range of UaType " + std::to_string(type) + " (" +
+                                        builtInName(static_cast<std::uint32_t>(type)) + "), which takes numbers " +
+                                        numericRange(type)->text + valueJsonExample);
+        }
+    }
+    if (holdsServerExtensionObject(parsed)) return;
     const auto decodes = [](const std::string &valueText, ValueJsonForm valueForm) {
         try {
             if (valueForm == ValueJsonForm::variant) {
@@ -516,20 +644,6 @@ void checkValueJson(const std::string &text, const char *name, ValueJsonForm for
 }
 
 namespace {
-
-constexpr std::uint32_t byteType = 3;
-constexpr std::uint32_t byteStringType = 15;
-constexpr std::uint32_t extensionObjectType = 22;
-constexpr std::uint32_t baseDataType = 24;
-constexpr std::uint32_t maxBuiltInType = 25;
-
-// The built-in type's name, from the stack's descriptor of its namespace-0 type.
-const char *builtInName(std::uint32_t id) {
-    if (id == 0 || id > maxBuiltInType) return "";
-    const UA_NodeId typeId = UA_NODEID_NUMERIC(0, id);
-    const UA_DataType *type = UA_findDataType(&typeId);
-    return type ? type->typeName : "";
-}
 
 // The namespace-0 numeric id of a NodeId text, or 0 for any other NodeId or text that is none.
 std::uint32_t namespaceZeroId(const std::string &text) {
@@ -588,6 +702,29 @@ std::string rankText(std::int32_t valueRank) {
     }
 }
 
+// The first integer of a Value (scalar or nested arrays) that is none of the enumeration's values, with its position.
+const Json *enumValueOutside(const Json &value, const std::vector<std::pair<std::int64_t, std::string>> &values,
+                             std::string &position) {
+    if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            std::string inner;
+            if (const Json *found = enumValueOutside(value[i], values, inner)) {
+                position = "[" + std::to_string(i) + "]" + inner;
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    if (!value.is_number_integer()) return nullptr; // the decoder's to judge
+    const bool negative = value.is_number_integer() && !value.is_number_unsigned();
+    const std::int64_t number =
+        negative ? value.get<std::int64_t>() : static_cast<std::int64_t>(value.get<std::uint64_t>());
+    for (const auto &[known, label] : values) {
+        if (known == number) return nullptr;
+    }
+    return &value;
+}
+
 std::string dimensionsText(std::size_t dimensions) {
     if (dimensions == 0) return "a scalar";
     if (dimensions == 1) return "a one-dimensional array";
@@ -639,11 +776,15 @@ void checkValueMatchesDataType(const std::string &text, const char *name, const 
                                 builtInList(expected) + "; encode the value as that type, as read_node returned it");
 }
 
+std::string shapeSubject(const NodeValueShape &shape) {
+    return shape.subject.empty() ? "node " + shape.nodeId : shape.subject;
+}
+
 void checkValueFitsNode(const std::string &text, const char *name, const NodeValueShape &node) {
     const Json value = Json::parse(text, nullptr, false);
     const std::string takes =
         node.builtInTypes.empty() ? std::string("values of any type") : builtInList(node.builtInTypes);
-    const std::string nodeTakes = "node " + node.nodeId + " takes " + rankText(node.valueRank) + " of " + takes +
+    const std::string nodeTakes = shapeSubject(node) + " takes " + rankText(node.valueRank) + " of " + takes +
                                   " (DataType " + node.dataTypeId + ", ValueRank " + std::to_string(node.valueRank) +
                                   ")";
     const auto refuse = [&](const std::string &holds) {
@@ -656,7 +797,6 @@ void checkValueFitsNode(const std::string &text, const char *name, const NodeVal
     };
     if (!value.is_object() || !value.contains("UaType") || !value.contains("Value") || value.at("Value").is_null())
         refuse("no value");
-    if (holdsExtensionObject(value)) return;
     const Json type = value.at("UaType");
     if (!type.is_number_unsigned()) return; // checkValueJson's to refuse
     const auto given = static_cast<std::uint32_t>(type.get<std::uint64_t>());
@@ -674,6 +814,108 @@ void checkValueFitsNode(const std::string &text, const char *name, const NodeVal
     if (!typeFits || !rankFits(node.valueRank, dimensions)) {
         refuse(dimensionsText(dimensions) + " of UaType " + std::to_string(given) + " (" + builtInName(given) + ")");
     }
+    if (node.enumValues.empty() || given != int32Type) return;
+    std::string position;
+    const Json *outside = enumValueOutside(value.at("Value"), node.enumValues, position);
+    if (outside == nullptr) return;
+    std::string listed;
+    for (std::size_t i = 0; i < node.enumValues.size() && i < maxListedEnumValues; ++i) {
+        if (i > 0) listed += ", ";
+        listed += std::to_string(node.enumValues[i].first);
+        if (!node.enumValues[i].second.empty()) listed += " (" + node.enumValues[i].second + ")";
+    }
+    if (node.enumValues.size() > maxListedEnumValues) listed += ", ...";
+    Json details = Json::object();
+    details["nodeId"] = node.nodeId;
+    details["dataTypeId"] = node.dataTypeId;
+    Json values = Json::array();
+    for (const auto &[number, label] : node.enumValues) values.push_back(number);
+    details["enumValues"] = std::move(values);
+    throw ToolError("invalid_arguments",
+                    std::string(name) + " holds " + outside->dump() + " (Value" + position +
+                        "), which is no value of the enumeration " + node.dataTypeId + " that " + shapeSubject(node) +
+                        " takes: " + listed,
+                    details);
+}
+
+std::string dataTypeOfEncoding(const std::string &encodingId) {
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    std::string copy = encodingId;
+    if (UA_NodeId_parse(&id, UA_String{copy.size(), reinterpret_cast<UA_Byte *>(copy.data())}) != UA_STATUSCODE_GOOD)
+        return std::string();
+    const UA_DataType *type = UA_findDataTypeByBinaryEncodingId(&id, nullptr);
+    UA_NodeId_clear(&id);
+    if (type == nullptr) return std::string();
+    UA_String printed = UA_STRING_NULL;
+    if (UA_NodeId_print(&type->typeId, &printed) != UA_STATUSCODE_GOOD) return std::string();
+    std::string out(reinterpret_cast<const char *>(printed.data), printed.length);
+    UA_String_clear(&printed);
+    return out;
+}
+
+NodeValueShape valueShapeOf(const std::string &nodeId, const std::string &dataTypeId,
+                            const std::string &runtimeDataTypeId, std::int32_t valueRank, const Json &schemas) {
+    NodeValueShape shape;
+    shape.nodeId = nodeId;
+    shape.dataTypeId = dataTypeId;
+    shape.valueRank = valueRank;
+    shape.builtInTypes = builtInTypesOf(dataTypeId, runtimeDataTypeId);
+    if (!schemas.is_array()) return shape;
+    const std::string key = canonicalNodeId(dataTypeId);
+    for (const Json &schema : schemas) {
+        if (!schema.is_object() || !schema.contains("id") || !schema.at("id").is_string() ||
+            canonicalNodeId(schema.at("id").get<std::string>()) != key)
+            continue;
+        // A server's own type travels as the built-in type its schema names.
+        const Json variantType = schema.value("variantType", Json());
+        if (shape.builtInTypes.empty() && namespaceZeroId(dataTypeId) == 0 && variantType.is_number_unsigned() &&
+            variantType.get<std::uint64_t>() >= 1 && variantType.get<std::uint64_t>() <= maxBuiltInType &&
+            variantType.get<std::uint64_t>() != baseDataType)
+            shape.builtInTypes = {static_cast<std::uint32_t>(variantType.get<std::uint64_t>())};
+        const Json semantic = schema.value("integerSemantic", Json());
+        const Json *options = nullptr;
+        if (schema.value("kind", "") == "enum" && schema.contains("enumValues")) {
+            options = &schema.at("enumValues");
+        } else if (semantic.is_object() && semantic.value("kind", "") == "enumeration" &&
+                   semantic.contains("options")) {
+            options = &semantic.at("options");
+        }
+        if (options == nullptr || !options->is_array()) break;
+        for (const Json &option : *options) {
+            const Json number = option.is_object() ? option.value("value", Json()) : Json();
+            if (!number.is_string()) continue;
+            const std::string &text = number.get_ref<const std::string &>();
+            std::int64_t parsed = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+            if (error != std::errc() || end != text.data() + text.size()) {
+                shape.enumValues.clear(); // a value not understood: leave the values to the server
+                break;
+            }
+            shape.enumValues.emplace_back(parsed, option.value("name", std::string()));
+        }
+        break;
+    }
+    return shape;
+}
+
+std::vector<std::string> extensionObjectTypeIds(const std::string &text) {
+    const Json value = Json::parse(text, nullptr, false);
+    std::vector<std::string> ids;
+    if (!value.is_object() || value.value("UaType", Json()) != Json(extensionObjectType) || !value.contains("Value"))
+        return ids;
+    std::vector<const Json *> pending{&value.at("Value")};
+    while (!pending.empty()) {
+        const Json *item = pending.back();
+        pending.pop_back();
+        if (item->is_array()) {
+            for (const Json &inner : *item) pending.push_back(&inner);
+        } else if (item->is_object() && item->contains("UaTypeId") && item->at("UaTypeId").is_string()) {
+            const std::string id = canonicalNodeId(item->at("UaTypeId").get<std::string>());
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+    }
+    return ids;
 }
 
 std::uint32_t readAttributeId(const Json &arguments) {

@@ -38,6 +38,9 @@ constexpr const char *stoppedMessage = "MCP server is stopped";
 constexpr const char *listenFailure = "Could not listen on the selected IPv4 and IPv6 port";
 constexpr const char *namespaceArrayId = "i=2255";
 constexpr std::uint32_t badUserAccessDenied = 0x801F0000;
+constexpr const char *baseDataTypeId = "ns=0;i=24";
+// The deepest DataType hierarchy walked to judge an ExtensionObject's type.
+constexpr std::size_t maxTypeDepth = 16;
 
 // The MCP session outlives the monitoring lease an agent is told: an agent that reads the monitoring resource
 // within the lease keeps both its monitors and its session (never shorter than the library's default).
@@ -515,6 +518,7 @@ mcp_contract::ToolValue McpService::runTool(const std::string &operationJson, co
             }
         }
         if (toolName == "write_node") checkWriteAgainstNode(operation, nodeId);
+        if (toolName == "call_method") checkCallAgainstSignature(operation, nodeId);
         if (toolName == "read_method_signature") checkIsMethod(nodeId);
         OperationResult response = awaitOperation(std::move(operation));
         status = response.statusCode;
@@ -620,14 +624,134 @@ void McpService::checkWriteAgainstNode(const Json &operation, const std::string 
     // The session refuses a dataTypeId other than the node's without writing.
     if (declared.empty() || mcp_contract::canonicalNodeId(requested) != mcp_contract::canonicalNodeId(declared)) return;
     const Json &constraint = node.result.at("constraint");
-    mcp_contract::NodeValueShape shape;
-    shape.nodeId = nodeId;
-    shape.dataTypeId = declared;
-    shape.builtInTypes = mcp_contract::builtInTypesOf(declared, node.result.value("runtimeDataTypeId", std::string()));
-    shape.valueRank = constraint.value("valueRank", Json(-2)).is_number_integer()
-                          ? constraint.value("valueRank", Json(-2)).get<std::int32_t>()
-                          : -2;
-    mcp_contract::checkValueFitsNode(operation.value("valueJson", std::string()), "valueJson", shape);
+    const Json rank = constraint.value("valueRank", Json(-2));
+    const mcp_contract::NodeValueShape shape = mcp_contract::valueShapeOf(
+        nodeId, declared, node.result.value("runtimeDataTypeId", std::string()),
+        rank.is_number_integer() ? rank.get<std::int32_t>() : -2, node.result.value("schemas", Json()));
+    const std::string valueJson = operation.value("valueJson", std::string());
+    mcp_contract::checkValueFitsNode(valueJson, "valueJson", shape);
+    checkStructureTypes(valueJson, "valueJson", shape);
+}
+
+void McpService::checkCallAgainstSignature(const Json &operation, const std::string &methodId) {
+    Json read = Json::object();
+    read["operation"] = "ReadMethodSignature";
+    read["methodId"] = methodId;
+    const OperationResult signature = awaitOperation(std::move(read));
+    // A method whose signature cannot be read is the call's to find out about.
+    if (signature.statusCode != 0 || !signature.result.is_object() ||
+        !signature.result.value("inputArguments", Json()).is_array())
+        return;
+    const Json &expected = signature.result.at("inputArguments");
+    const Json &given = operation.at("inputArguments");
+    std::size_t required = 0;
+    for (const Json &argument : expected) {
+        if (!argument.value("optional", false)) ++required;
+    }
+    if (given.size() < required || given.size() > expected.size()) {
+        std::string takes = required == expected.size()
+                                ? std::to_string(expected.size())
+                                : std::to_string(required) + " to " + std::to_string(expected.size());
+        std::string list;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const Json constraint = expected[i].value("constraint", Json::object());
+            list += (i > 0 ? ", " : "") + expected[i].value("name", std::string()) + " (DataType " +
+                    constraint.value("dataTypeId", std::string()) + ", ValueRank " +
+                    constraint.value("valueRank", Json(-1)).dump() + ")";
+        }
+        throw ToolError("invalid_arguments",
+                        "inputArguments holds " + std::to_string(given.size()) + " value" +
+                            (given.size() == 1 ? "" : "s") + " where method " + methodId + " takes " + takes +
+                            (expected.empty() ? "" : ": " + list) + "; read_method_signature lists them",
+                        Json{{"nodeId", methodId}, {"inputArgumentCount", expected.size()}});
+    }
+    const Json schemas = signature.result.value("schemas", Json());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const std::string &text = given[i].get_ref<const std::string &>();
+        if (text.empty()) continue; // an empty argument is the server's to judge
+        const Json constraint = expected[i].value("constraint", Json::object());
+        const std::string dataTypeId = constraint.value("dataTypeId", std::string());
+        const Json rank = constraint.value("valueRank", Json(-1));
+        if (dataTypeId.empty()) continue;
+        const std::string name = expected[i].value("name", std::string());
+        mcp_contract::NodeValueShape shape = mcp_contract::valueShapeOf(
+            methodId, dataTypeId, std::string(), rank.is_number_integer() ? rank.get<std::int32_t>() : -2, schemas);
+        shape.subject =
+            "input argument " + std::to_string(i) + (name.empty() ? "" : " (" + name + ")") + " of method " + methodId;
+        const std::string field = "inputArguments[" + std::to_string(i) + "]";
+        // A Variant argument holds its value without the DataValue members.
+        mcp_contract::checkValueFitsNode(text, field.c_str(), shape);
+        checkStructureTypes(text, field.c_str(), shape);
+    }
+}
+
+std::optional<std::vector<std::string>> McpService::inverseTargets(const std::string &nodeId,
+                                                                   const char *referenceTypeId) {
+    Json node = Json::object();
+    node["nodeId"] = nodeId;
+    node["browseDirection"] = 1;
+    node["referenceTypeId"] = referenceTypeId;
+    node["includeSubtypes"] = false;
+    node["nodeClassMask"] = 0;
+    Json request = Json::object();
+    request["operation"] = "Browse";
+    request["view"] = Json::object();
+    request["requestedMaxReferencesPerNode"] = 0;
+    request["collectAll"] = true;
+    request["nodeToBrowse"] = std::move(node);
+    const OperationResult result = awaitOperation(std::move(request));
+    if (result.statusCode != 0 || !result.result.is_object() || !result.result.value("references", Json()).is_array())
+        return std::nullopt;
+    std::vector<std::string> targets;
+    for (const Json &reference : result.result.at("references")) {
+        if (reference.value("isRemote", false) || !reference.value("nodeId", Json()).is_string()) continue;
+        targets.push_back(mcp_contract::canonicalNodeId(reference.at("nodeId").get<std::string>()));
+    }
+    return targets;
+}
+
+std::optional<bool> McpService::isTypeOrSubtype(const std::string &typeOrEncodingId, const std::string &dataTypeId) {
+    constexpr const char *hasEncoding = "i=38";
+    constexpr const char *hasSubtype = "i=45";
+    const std::string target = mcp_contract::canonicalNodeId(dataTypeId);
+    std::string current = mcp_contract::canonicalNodeId(typeOrEncodingId);
+    if (current == target) return true;
+    // An encoding id stands for the DataType it encodes.
+    const std::string encoded = mcp_contract::dataTypeOfEncoding(current);
+    if (!encoded.empty()) {
+        current = encoded;
+    } else {
+        const auto types = inverseTargets(current, hasEncoding);
+        if (!types) return std::nullopt;
+        if (!types->empty()) current = types->front();
+    }
+    for (std::size_t depth = 0; depth < maxTypeDepth; ++depth) {
+        if (current == target) return true;
+        if (current == mcp_contract::canonicalNodeId(baseDataTypeId))
+            return false; // the root, passed without meeting the node's type
+        const auto supertypes = inverseTargets(current, hasSubtype);
+        // A type without a supertype below the root: a hierarchy the server does not show in full.
+        if (!supertypes || supertypes->empty()) return std::nullopt;
+        current = supertypes->front();
+    }
+    return std::nullopt;
+}
+
+void McpService::checkStructureTypes(const std::string &valueJson, const char *name,
+                                     const mcp_contract::NodeValueShape &shape) {
+    const std::vector<std::string> ids = mcp_contract::extensionObjectTypeIds(valueJson);
+    for (const std::string &id : ids) {
+        if (isTypeOrSubtype(id, shape.dataTypeId) != false) continue;
+        Json details = Json::object();
+        details["nodeId"] = shape.nodeId;
+        details["dataTypeId"] = shape.dataTypeId;
+        details["uaTypeId"] = id;
+        throw ToolError("invalid_arguments",
+                        std::string(name) + " holds an ExtensionObject of UaTypeId " + id + " where " +
+                            mcp_contract::shapeSubject(shape) + " takes DataType " + shape.dataTypeId +
+                            " or a subtype of it; encode the value as read_node returned it (its UaTypeId)",
+                        details);
+    }
 }
 
 void McpService::recordAccess(const std::string &toolName, const std::string &nodeId, bool ok, std::uint64_t durationMs,

@@ -212,9 +212,9 @@ void McpService::registerTools(mcp::server &server) {
         Json browseProperties = Json::object();
         browseProperties["nodeId"] = property({{"type", "string"}, {"description", "NodeId to browse, e.g. i=85"}});
         browseProperties["offset"] =
-            property({{"type", "integer"}, {"minimum", 0}, {"maximum", 100000}, {"default", 0}});
+            property({{"type", "integer"}, {"minimum", 0}, {"maximum", maxBrowseOffset}, {"default", 0}});
         browseProperties["limit"] =
-            property({{"type", "integer"}, {"minimum", 1}, {"maximum", 1000}, {"default", 100}});
+            property({{"type", "integer"}, {"minimum", 1}, {"maximum", maxBrowseLimit}, {"default", 100}});
         browseProperties["direction"] = property(
             {{"type", "string"}, {"enum", Json::array({"Forward", "Inverse", "Both"})}, {"default", "Forward"}});
         browseProperties["referenceTypeId"] = property(
@@ -231,14 +231,15 @@ void McpService::registerTools(mcp::server &server) {
         add(readOnlyTool("browse_node",
                          "Browse one node's references, one bounded page at a time. Start at Objects (i=85) or an "
                          "allowed root. Follow local references[].nodeId; preserve the owning object ID when selecting "
-                         "a Method. Repeat with nextOffset and identical filters until null. Offsets rescan a live "
-                         "address space, not a snapshot; deduplicate references by target and reference identity, and "
-                         "restart if references change. Not recursive. Filters apply before pagination.",
+                         "a Method. Repeat with nextOffset and identical filters until null; offsets end at 100000, "
+                         "where a notice says how to narrow a larger node. Pages show a live address space, not a "
+                         "snapshot; deduplicate references by target and reference "
+                         "identity, and restart if references change. Not recursive. Filters apply before pagination.",
                          std::move(browseProperties), Json::array({"nodeId"})),
             [this](const Json &arguments) {
                 const std::string nodeId = readNodeIdArgument(arguments, "nodeId");
-                const std::int32_t offset = readIntegerArgument(arguments, "offset", 0, 0, 100000);
-                const std::int32_t limit = readIntegerArgument(arguments, "limit", 100, 1, 1000);
+                const std::int32_t offset = readIntegerArgument(arguments, "offset", 0, 0, maxBrowseOffset);
+                const std::int32_t limit = readIntegerArgument(arguments, "limit", 100, 1, maxBrowseLimit);
                 const std::int32_t nodeClassMask = readIntegerArgument(arguments, "nodeClassMask", 0, 0, 255);
                 const std::int32_t direction = browseDirection(arguments);
                 const bool includeSubtypes = booleanArgument(arguments, "includeSubtypes", true);
@@ -256,7 +257,21 @@ void McpService::registerTools(mcp::server &server) {
                 request["pageSize"] = limit;
                 request["offset"] = offset;
                 request["nodeToBrowse"] = std::move(node);
-                return runTool(compact(request), "browse_node", nodeId, {});
+                ToolValue page = runTool(compact(request), "browse_node", nodeId, {});
+                // An offset past the one taken is never handed out: the last page says what there is instead.
+                const auto next = page.value.find("nextOffset");
+                if (next == page.value.end() || !next->is_number_integer() ||
+                    next->get<std::int64_t>() <= static_cast<std::int64_t>(maxBrowseOffset))
+                    return page;
+                const std::string count = std::to_string(next->get<std::int64_t>());
+                *next = nullptr;
+                page.value["notice"] = "this node has more than " + count +
+                                       " references under these filters, and browse_node pages "
+                                       "only to offset " +
+                                       std::to_string(maxBrowseOffset) +
+                                       ": narrow the browse with referenceTypeId "
+                                       "or nodeClassMask, or find a child by its browse path with resolve_node";
+                return ToolValue(std::move(page.value));
             });
 
         add(readOnlyTool(

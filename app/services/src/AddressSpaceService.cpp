@@ -6,6 +6,8 @@
 
 #include <ua/grammar.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace zenk::orvel {
@@ -97,19 +99,32 @@ bool isValidNodeClass(std::uint64_t nodeClass) {
     }
 }
 
-// The state of one Browse, shared by its page continuations.
+// The state of one Browse, shared by its page continuations. A paged one is kept after its page (parked) with the
+// references received beyond it, so that the page at its next offset goes on from there.
 struct AddressSpaceService::BrowseRun {
     std::vector<BrowseEntry> entries;
+    std::vector<BrowseEntry> spare; // received beyond the page, in order
     std::shared_ptr<ClientBrowseOperation> operation;
     std::uint32_t pagesFetched = 0;
     std::uint32_t skipped = 0;
     OperationLease lease;
+    OperationLease connectionLease; // the connection the operation's continuation point belongs to
     std::uint64_t handle = 0;
     bool treeMode = false;
     bool collectAll = false;
+    bool serverHasMore = false;
     std::uint32_t pageSize = 0;
     std::uint32_t offset = 0;
+    std::string description; // the browse without its offset, as parking keys it
 };
+
+namespace {
+
+std::string parkingKey(const std::string &description, std::uint64_t offset) {
+    return description + '\n' + std::to_string(offset);
+}
+
+} // namespace
 
 AddressSpaceService::AddressSpaceService(const ConnectionAccess *connection, PendingOperations *operations,
                                          const std::shared_ptr<RemoteTypeMetadata> *typeMetadata, Post post,
@@ -184,6 +199,26 @@ void AddressSpaceService::browse(std::uint64_t handle, const std::string &nodeId
         return;
     }
     const OperationLease bound = lease(handle);
+    const std::string key = nodeId + '\n' + std::to_string(direction) + '\n' + referenceType + '\n' +
+                            (includeSubtypes ? "1" : "0") + '\n' + std::to_string(nodeClassMask);
+    if (pageSize != 0) {
+        if (std::shared_ptr<BrowseRun> run = unparkBrowse(parkingKey(key, offset))) {
+            run->lease = bound;
+            run->handle = handle;
+            run->pageSize = pageSize;
+            run->offset = offset;
+            run->skipped = offset;
+            run->pagesFetched = 0;
+            const std::size_t taken = std::min<std::size_t>(run->spare.size(), std::size_t{pageSize} + 1);
+            run->entries.assign(std::make_move_iterator(run->spare.begin()),
+                                std::make_move_iterator(run->spare.begin() + static_cast<std::ptrdiff_t>(taken)));
+            run->spare.erase(run->spare.begin(), run->spare.begin() + static_cast<std::ptrdiff_t>(taken));
+            finishBrowsePage(run, true, 0, run->serverHasMore);
+            return;
+        }
+    }
+    // A browse from its first reference starts afresh: what was kept of an earlier one is let go.
+    if (offset == 0) dropExpiredBrowses(&key);
     std::uint32_t status = 0;
     try {
         BrowseDescription description;
@@ -204,7 +239,9 @@ void AddressSpaceService::browse(std::uint64_t handle, const std::string &nodeId
         run->operation =
             std::make_shared<ClientBrowseOperation>(client.browseOperation(std::move(description), options));
         run->lease = bound;
+        run->connectionLease = connection_->makeLease(anchor_);
         run->handle = handle;
+        run->description = key;
         run->treeMode = !collectAll && pageSize == 0 && (referenceType == "ns=0;i=33" || referenceType == "i=33");
         run->collectAll = collectAll;
         run->pageSize = pageSize;
@@ -258,10 +295,20 @@ void AddressSpaceService::onBrowsePage(const std::shared_ptr<BrowseRun> &run, Re
             entry.typeDefinitionId = expandedNodeIdText(reference.typeDefinition);
             entry.nodeClass = static_cast<std::uint32_t>(reference.nodeClass);
             entry.isForward = reference.isForward;
-            run->entries.push_back(std::move(entry));
-            if (run->pageSize != 0 && run->entries.size() > run->pageSize) break;
+            // One past the page tells that more follow; the rest of the server's page is kept for the next.
+            if (run->pageSize != 0 && run->entries.size() > run->pageSize) {
+                run->spare.push_back(std::move(entry));
+            } else {
+                run->entries.push_back(std::move(entry));
+            }
         }
     }
+    finishBrowsePage(run, ok, status, hasMore);
+}
+
+void AddressSpaceService::finishBrowsePage(const std::shared_ptr<BrowseRun> &run, bool ok, std::uint32_t status,
+                                           bool hasMore) {
+    run->serverHasMore = hasMore;
     const bool windowOpen = run->pageSize != 0 && run->entries.size() <= run->pageSize;
     const bool wantMore = run->pageSize != 0 ? windowOpen : (run->collectAll || run->entries.empty());
     // Every way of asking stops after maxBrowsePages pages when the server keeps announcing more, also one
@@ -282,14 +329,17 @@ void AddressSpaceService::onBrowsePage(const std::shared_ptr<BrowseRun> &run, Re
     std::int64_t nextOffset = notPaging;
     if (run->pageSize != 0) {
         if (run->entries.size() > run->pageSize) {
+            run->spare.insert(run->spare.begin(), std::move(run->entries.back()));
             run->entries.resize(run->pageSize);
             nextOffset = static_cast<std::int64_t>(run->offset) + run->pageSize;
         } else {
             nextOffset = nothingFollows;
         }
     }
-    postIfAlive(run->lease, [this, run, ok, status, nextOffset, pageLimitReached] {
-        completeBrowse(run->handle, status, ok ? &run->entries : nullptr, nextOffset);
+    auto entries = std::make_shared<std::vector<BrowseEntry>>(std::move(run->entries));
+    run->entries.clear();
+    postIfAlive(run->lease, [this, handle = run->handle, entries, ok, status, nextOffset, pageLimitReached] {
+        completeBrowse(handle, status, ok ? entries.get() : nullptr, nextOffset);
         if (!ok)
             log(levelError, categoryApplication,
                 "Browse failed: " + statusCodeText(status) +
@@ -297,12 +347,52 @@ void AddressSpaceService::onBrowsePage(const std::shared_ptr<BrowseRun> &run, Re
                          ? " (the server still announced more after " + std::to_string(maxBrowsePages) + " pages)"
                          : std::string()));
     });
-    if (hasMore) {
-        try {
-            auto operation = run->operation;
-            operation->closeAsync().then([operation](Result<void>) {});
-        } catch (...) {}
+    if (ok && nextOffset >= 0) {
+        parkBrowse(parkingKey(run->description, static_cast<std::uint64_t>(nextOffset)), run);
+    } else if (hasMore) {
+        closeBrowse(run);
     }
+}
+
+void AddressSpaceService::closeBrowse(const std::shared_ptr<BrowseRun> &run) {
+    if (!run->serverHasMore || !run->operation) return;
+    try {
+        auto operation = run->operation;
+        operation->closeAsync().then([operation](Result<void>) {});
+    } catch (...) {}
+}
+
+void AddressSpaceService::dropExpiredBrowses(const std::string *description) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = parked_.begin(); it != parked_.end();) {
+        const bool dropped = description != nullptr && (description->empty() || *description == it->run->description);
+        if (!dropped && now - it->parkedAt < parkedBrowseLifetime && it->run->connectionLease.isAlive()) {
+            ++it;
+            continue;
+        }
+        if (it->run->connectionLease.isAlive()) closeBrowse(it->run);
+        it = parked_.erase(it);
+    }
+}
+
+void AddressSpaceService::parkBrowse(std::string key, const std::shared_ptr<BrowseRun> &run) {
+    dropExpiredBrowses();
+    if (parked_.size() >= maxParkedBrowses) {
+        closeBrowse(parked_.front().run);
+        parked_.erase(parked_.begin());
+    }
+    parked_.push_back(ParkedBrowse{std::move(key), run, std::chrono::steady_clock::now()});
+}
+
+std::shared_ptr<AddressSpaceService::BrowseRun> AddressSpaceService::unparkBrowse(const std::string &key) {
+    dropExpiredBrowses();
+    for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+        if (it->key != key) continue;
+        std::shared_ptr<BrowseRun> run = std::move(it->run);
+        parked_.erase(it);
+        return run;
+    }
+    return nullptr;
 }
 
 void AddressSpaceService::completeBrowse(std::uint64_t handle, std::uint32_t status,

@@ -112,6 +112,9 @@ void AddressSpaceService::startManagement(std::uint64_t handle,
         return;
     }
     const OperationLease bound = lease(handle);
+    // The address space changes: browses kept for their next page would go on from before the change.
+    const std::string all;
+    dropExpiredBrowses(&all);
     std::uint32_t status = 0;
     try {
         start(bound);

@@ -201,6 +201,7 @@ WorkbenchSession::~WorkbenchSession() { shutdown(); }
 void WorkbenchSession::poll() {
     discovery_->poll();
     connection_->poll();
+    addressSpace_->poll();
 }
 
 bool WorkbenchSession::hasPendingWork() const {

@@ -22,6 +22,8 @@ inline constexpr std::size_t maxStringArgumentBytes = 1024;
 inline constexpr std::size_t maxValueJsonBytes = 262144;
 inline constexpr std::size_t maxMethodArguments = 64;
 inline constexpr std::size_t maxReadEntries = 64;
+inline constexpr std::uint32_t maxBrowseOffset = 100000;
+inline constexpr std::uint32_t maxBrowseLimit = 1000;
 inline constexpr std::uint32_t defaultAttributeId = 13; // Value
 inline constexpr std::uint32_t maxAttributeId = 27;
 
@@ -87,8 +89,9 @@ std::string readNodeIdArgument(const Json &arguments, const char *name); // a st
 std::string canonicalNodeId(const std::string &text);
 // The forms a value JSON argument takes: a Variant, or a DataValue (a Variant with status and timestamps).
 enum class ValueJsonForm { variant, dataValue };
-// Value JSON the session can decode, else invalid arguments naming the field and the fault. Empty text and
-// values that hold ExtensionObjects (whose bodies may need the server's own types) are left to the session.
+// Value JSON the session can decode, else invalid arguments naming the field and the fault: a number outside its
+// UaType's range (or beyond any Double) is named with the range taken. Empty text is left to the session, and
+// so are the bodies of ExtensionObjects of types other than namespace 0's (they may need the server's own types).
 void checkValueJson(const std::string &text, const char *name, ValueJsonForm form);
 // The built-in types (1 to 25) that values of a data type travel as: the base built-in type of a namespace-0 type
 // (Duration: Double; an enumeration: Int32; a structure: ExtensionObject), the built-in members of the abstract
@@ -104,11 +107,24 @@ struct NodeValueShape {
     std::string dataTypeId;
     std::vector<std::uint32_t> builtInTypes; // empty: any
     std::int32_t valueRank = -2;
+    std::vector<std::pair<std::int64_t, std::string>> enumValues; // an enumeration's values and names; empty: any
+    std::string subject; // what takes the value, as messages name it; empty: "node <nodeId>"
 };
+// The shape's subject, "node <nodeId>" unless it names its own.
+std::string shapeSubject(const NodeValueShape &shape);
 // Value JSON (already checked by checkValueJson) that contradicts the node: no value, a built-in type the node's
-// DataType does not take, or a rank its ValueRank does not take (a ByteString stands for a one-dimensional Byte
-// array and the reverse). Throws ToolError invalid_arguments naming what the node takes.
+// DataType does not take, a rank its ValueRank does not take (a ByteString stands for a one-dimensional Byte
+// array and the reverse), or an Int32 that is none of its enumeration's values. Throws ToolError invalid_arguments
+// naming what the node takes.
 void checkValueFitsNode(const std::string &text, const char *name, const NodeValueShape &node);
+// The DataType (canonical) of a namespace-0 binary encoding id the stack knows, else "".
+std::string dataTypeOfEncoding(const std::string &encodingId);
+// The shape of a value a node or argument takes, from its DataType, current value's type, ValueRank and the
+// schemas read with it (an enumeration's values; the built-in type of a server's own type).
+NodeValueShape valueShapeOf(const std::string &nodeId, const std::string &dataTypeId,
+                            const std::string &runtimeDataTypeId, std::int32_t valueRank, const Json &schemas);
+// The UaTypeIds (canonical, each once) of the ExtensionObjects an ExtensionObject value holds, scalar or array.
+std::vector<std::string> extensionObjectTypeIds(const std::string &text);
 std::uint32_t readAttributeId(const Json &arguments); // 1..27, default 13
 std::int32_t readIntegerArgument(const Json &arguments, const char *name, std::uint32_t defaultValue,
                                  std::uint32_t minimum, std::uint32_t maximum);

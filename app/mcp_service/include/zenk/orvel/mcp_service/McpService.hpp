@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,17 @@ private:
     // Before a write of the Value attribute: reads the node's DataType and ValueRank and throws invalid_arguments
     // for a value that contradicts them, so that such a write never reaches the server.
     void checkWriteAgainstNode(const Json &operation, const std::string &nodeId);
+    // Before call_method: reads the method's signature and throws invalid_arguments for inputs whose count, type,
+    // rank or enumeration value contradicts it, so that such a call never reaches the server.
+    void checkCallAgainstSignature(const Json &operation, const std::string &methodId);
+    // Throws invalid_arguments for an ExtensionObject in the value whose type is neither the shape's DataType nor,
+    // by the server's type hierarchy, a subtype of it; a type the hierarchy does not place is the server's to judge.
+    void checkStructureTypes(const std::string &valueJson, const char *name, const mcp_contract::NodeValueShape &shape);
+    // Whether a DataType (or the DataType of an encoding id) is dataTypeId or one of its subtypes, by the server's
+    // HasEncoding and HasSubtype references; nullopt when the server's answers cannot tell.
+    std::optional<bool> isTypeOrSubtype(const std::string &typeOrEncodingId, const std::string &dataTypeId);
+    // The local targets of a node's inverse references of one type (no subtypes); nullopt when the Browse fails.
+    std::optional<std::vector<std::string>> inverseTargets(const std::string &nodeId, const char *referenceTypeId);
     // Before read_method_signature: reads the node's NodeClass; a node that is no Method is invalid arguments.
     void checkIsMethod(const std::string &methodId);
     // The "mcpState" object as compact text.

@@ -10,6 +10,7 @@
 #include <zenk/browse.hpp>
 #include <zenk/browse_path.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,11 @@ public:
     static constexpr std::size_t maxCollectedReferences = 8192;
     static constexpr std::uint32_t maxBrowsePages = 256;
     static constexpr std::uint32_t maxNodeClassMask = 255;
+    // Paged Browses kept after their page so that the next page goes on with the server's continuation point
+    // instead of browsing again from the first reference: at most this many (each may hold one of the server's
+    // continuation points), each for at most this long.
+    static constexpr std::size_t maxParkedBrowses = 2;
+    static constexpr std::chrono::seconds parkedBrowseLifetime{60};
 
     struct BrowseEntry {
         std::string nodeId;
@@ -83,9 +89,17 @@ public:
 
     // Routes kinds 9 to 14 and 25; handler exceptions pass out to the session (BadDecodingError).
     void dispatch(std::uint64_t handle, const OperationRequest &request);
+    // Releases the continuation points of paged Browses kept past their lifetime.
+    void poll() { dropExpiredBrowses(); }
 
 private:
     struct BrowseRun;
+    // A paged Browse kept at its next offset: the browse and that offset as one key, since when it is kept.
+    struct ParkedBrowse {
+        std::string key;
+        std::shared_ptr<BrowseRun> run;
+        std::chrono::steady_clock::time_point parkedAt;
+    };
 
     void fail(std::uint64_t handle, std::uint32_t status,
               nlohmann::ordered_json result = nlohmann::ordered_json::object());
@@ -101,6 +115,16 @@ private:
                 std::uint32_t offset, std::uint32_t nodeClassMask);
     void browseStep(const std::shared_ptr<BrowseRun> &run);
     void onBrowsePage(const std::shared_ptr<BrowseRun> &run, Result<BrowsePage> page);
+    // Asks for the next page while the window is open and the server has more, else completes the page and parks
+    // the run at its next offset (or releases its continuation point).
+    void finishBrowsePage(const std::shared_ptr<BrowseRun> &run, bool ok, std::uint32_t status, bool hasMore);
+    void closeBrowse(const std::shared_ptr<BrowseRun> &run);
+    void parkBrowse(std::string key, const std::shared_ptr<BrowseRun> &run);
+    // The parked run of this browse and offset, taken out of the park; null when none is kept.
+    std::shared_ptr<BrowseRun> unparkBrowse(const std::string &key);
+    // Releases the runs parked too long or of a connection that is gone, and those of this browse description
+    // (all for an empty one).
+    void dropExpiredBrowses(const std::string *description = nullptr);
     void completeBrowse(std::uint64_t handle, std::uint32_t status, const std::vector<BrowseEntry> *entries,
                         std::int64_t nextOffset);
 
@@ -136,6 +160,7 @@ private:
     Post post_;
     std::shared_ptr<LogSink> logSink_;
     std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
+    std::vector<ParkedBrowse> parked_; // oldest first
 };
 
 } // namespace zenk::orvel

@@ -188,16 +188,52 @@ void ConnectionController::onConnectCompleted(std::uint64_t attempt, std::uint64
         handleConnectionLost(status);
         return;
     }
+    // Node ids mean something only with the server's namespace table, which a restart may have reordered: it is
+    // read on every connection before the services and the page may use it.
+    try {
+        std::weak_ptr<int> lifetime = lifetimeToken_;
+        client_->readNamespaceArrayAsync().then([this, lifetime, attempt, handle](Result<array<String>> result) {
+            if (lifetime.expired()) return;
+            std::vector<std::string> namespaces;
+            std::uint32_t failure = good;
+            if (result.hasValue())
+                for (const String &uri : result.value()) namespaces.push_back(uri.toStdString());
+            else
+                failure = errorStatusOrGood(result);
+            post_([this, lifetime, attempt, handle, namespaces = std::move(namespaces), failure]() mutable {
+                if (!lifetime.expired()) onNamespacesRead(attempt, handle, std::move(namespaces), failure);
+            });
+        });
+    } catch (const StatusCodeException &e) {
+        handleConnectionLost(e.statusCode().code());
+    } catch (...) {
+        handleConnectionLost(badUnexpectedError);
+    }
+}
+
+void ConnectionController::onNamespacesRead(std::uint64_t attempt, std::uint64_t handle,
+                                            std::vector<std::string> namespaces, std::uint32_t failure) {
+    if (attempt != attemptCounter_ ||
+        (phase_ != ConnectionPhase::Connecting && phase_ != ConnectionPhase::Reconnecting))
+        return;
+    if (failure != good) {
+        // A connection that cannot carry the read is lost; a server that refuses it is used without the table.
+        if (isReconnectableStatus(failure)) {
+            handleConnectionLost(failure);
+            return;
+        }
+        log(levelWarning, "The server's NamespaceArray could not be read: " + statusCodeText(failure));
+    }
     pendingConnect_ = 0;
     retryCount_ = 0;
-    if (handle != 0) callbacks_.commandCompleted(handle, status, false);
+    if (handle != 0) callbacks_.commandCompleted(handle, good, false);
     phase_ = ConnectionPhase::Connected;
     bool saved = sessionConfiguration_->recordConnectedProfile();
     if (saved)
         callbacks_.profilesChanged();
     else
         log(levelWarning, "Could not save the recent connection profile");
-    callbacks_.stateChanged(ClientStateChanged{"connected", false, good, 0, !saved});
+    callbacks_.stateChanged(ClientStateChanged{"connected", false, good, 0, !saved, false, std::move(namespaces)});
     publishSnapshot();
 }
 

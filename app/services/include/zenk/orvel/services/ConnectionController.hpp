@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace zenk::orvel {
 
@@ -121,6 +123,9 @@ private:
     void log(std::int32_t level, const std::string &text);
     void buildClient();
     void onConnectCompleted(std::uint64_t attempt, std::uint64_t handle, bool ok, std::uint32_t status);
+    // The session is up; `failure` is Good when the read gave the table.
+    void onNamespacesRead(std::uint64_t attempt, std::uint64_t handle, std::vector<std::string> namespaces,
+                          std::uint32_t failure);
     void onDisconnectCompleted(std::uint64_t attempt, std::uint64_t handle, bool ok, std::uint32_t status);
     void onClientStateChanged(std::uint64_t attempt, std::int32_t channel, std::int32_t session, std::uint32_t status);
     void onReconnectDue(std::uint64_t attempt);

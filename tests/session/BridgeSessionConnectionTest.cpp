@@ -1,5 +1,5 @@
-// The page's session through what a connection meets after it is up: a server restarted with its namespaces in
-// another order, against node-opcua servers.
+// The page's session through what a connection meets: a server restarted with its namespaces in another order,
+// long and slow links (fault-relay.mjs), against node-opcua servers.
 #include <gtest/gtest.h>
 
 #include "fake_page.hpp"
@@ -11,6 +11,7 @@
 
 using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
+using zo::interop::FaultRelay;
 
 namespace {
 
@@ -27,7 +28,22 @@ struct Page : zo::session_test::FakePage {
             limit);
     }
     Json lastState() const { return items("clientState").back(); }
+    std::uint32_t awaitStatus(std::uint64_t handle, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        if (!pollUntil([&] { return !result(handle).is_null(); }, limit)) return zo::session_test::noAnswer;
+        return result(handle)["serviceResult"].get<std::uint32_t>();
+    }
+    bool stateSeen(const std::string &state) const {
+        for (const Json &item : items("clientState"))
+            if (item.value("state", "") == state) return true;
+        return false;
+    }
 };
+
+std::function<void(zenk::ClientConfig &)> withTimeout(zenk::UInt32 timeoutMs) {
+    return [timeoutMs](zenk::ClientConfig &config) { config.setTimeout(timeoutMs); };
+}
+
+constexpr std::uint32_t createSessionRequest = 461; // CreateSessionRequest_Encoding_DefaultBinary
 
 // ---- Namespaces ----
 
@@ -60,6 +76,68 @@ TEST(BridgeSessionConnection, ConnectedStateCarriesTheNamespacesOfEachConnection
     ASSERT_GE(after.size(), 5u) << again.dump();
     EXPECT_EQ(after[3], "urn:zenk-orvel:other");
     EXPECT_EQ(after[4], "urn:world");
+}
+
+// ---- Long and slow links ----
+
+// Over 800 ms each way the connect's six round trips take about ten seconds, twice the request time-out: each of
+// its steps has a time-out of its own, so the first attempt connects; a step that gets no answer fails the attempt
+// with BadTimeout, which the automatic retry takes up.
+TEST(BridgeSessionConnection, ConnectOverALongLinkBoundsEachStep) {
+    zo::interop::PrivateServer server;
+    server.start();
+    {
+        SCOPED_TRACE("800 ms each way");
+        const FaultRelay relay(server.port());
+        relay.command("delay 800");
+        Page page;
+        page.command(1, "setClientConfiguration",
+                     Json{{"jsonConfig", Json{{"endpointUrl", relay.endpointUrl()}}.dump()}});
+        page.command(2, "connect");
+        ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != zo::session_test::noAnswer; },
+                                   std::chrono::seconds(60)));
+        EXPECT_EQ(page.commandStatus(2), good) << page.lastState().dump();
+        EXPECT_FALSE(page.stateSeen("reconnecting")) << page.lastState().dump();
+        page.operation(10, "Read",
+                       Json{{"maxAge", 0},
+                            {"timestampsToReturn", 2},
+                            {"nodeToRead", {{"nodeId", "i=2258"}, {"attributeId", 13}}}});
+        EXPECT_EQ(page.awaitStatus(10, std::chrono::seconds(30)), good);
+    }
+    {
+        SCOPED_TRACE("CreateSession never answered");
+        const FaultRelay relay(server.port());
+        relay.command("swallow " + std::to_string(createSessionRequest));
+        Page page(withTimeout(2000));
+        page.command(1, "setClientConfiguration",
+                     Json{{"jsonConfig", Json{{"endpointUrl", relay.endpointUrl()}}.dump()}});
+        page.command(2, "connect");
+        ASSERT_TRUE(page.pollUntil([&] { return page.commandStatus(2) != zo::session_test::noAnswer; }));
+        EXPECT_EQ(page.commandStatus(2), badTimeout) << page.lastState().dump();
+        EXPECT_EQ(page.lastState().value("state", ""), "reconnecting") << page.lastState().dump();
+        EXPECT_EQ(page.lastState().value("statusCodeName", ""), "BadTimeout") << page.lastState().dump();
+    }
+}
+
+// At a few tens of kB/s the answers of Collect all over a folder of 3,000 children take longer than the request
+// time-out to arrive: a request whose answer is arriving is not timed out, and the connection stays up.
+TEST(BridgeSessionConnection, AnswerStillArrivingIsNotTimedOut) {
+    const std::uint16_t port = zo::interop::freeLoopbackTcpPort();
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "limits-server.mjs",
+                                               {std::to_string(port), "--children", "3000"});
+    const FaultRelay relay(port);
+    Page page;
+    ASSERT_TRUE(page.connectTo(relay.endpointUrl())) << server.log();
+    relay.command("bandwidth 16000");
+    const std::string folder = "ns=" + std::to_string(server.ready().value("namespaceIndex", 0)) + ";s=Wide";
+    page.operation(10, "Browse",
+                   Json{{"view", Json::object()},
+                        {"requestedMaxReferencesPerNode", 0},
+                        {"collectAll", true},
+                        {"nodeToBrowse", {{"nodeId", folder}, {"referenceTypeId", "ns=0;i=33"}}}});
+    ASSERT_EQ(page.awaitStatus(10, std::chrono::seconds(240)), good) << page.lastState().dump();
+    EXPECT_EQ(page.result(10)["result"]["references"].size(), 3000u);
+    EXPECT_EQ(page.phase(), ConnectionPhase::Connected);
 }
 
 } // namespace

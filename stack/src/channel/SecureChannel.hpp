@@ -126,6 +126,8 @@ public:
     const UA_ChannelSecurityToken &securityToken() const { return current_.token; }
     // Monotonic time (DateTime scale) of the last bytes received; 0 while none came.
     UA_DateTime lastReceived() const { return lastReceived_; }
+    // The same for the last bytes of a chunk or a message that was not yet whole (an answer still arriving).
+    UA_DateTime lastUnfinishedReceived() const { return lastUnfinishedReceived_; }
     // Monotonic time (DateTime scale) of the planned renewal; 0 when none is planned.
     UA_DateTime nextRenewal() const { return renewAt_; }
     UA_SecurityPolicy *policy() const { return policy_; }
@@ -224,6 +226,7 @@ private:
     UA_DateTime renewAt_ = 0;
     UA_DateTime expiryAt_ = 0;
     UA_DateTime lastReceived_ = 0;
+    UA_DateTime lastUnfinishedReceived_ = 0;
 };
 
 // Splits "opc.tcp://host:port/path" (IPv6 hosts in brackets). Port 4840 when none is given.

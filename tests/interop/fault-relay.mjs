@@ -12,6 +12,8 @@
 //   bandwidth BPS   each way carries at most BPS bytes a second, in pieces of 1 KiB (0: no limit)
 //   swallow TYPE    requests whose type's binary encoding id is TYPE (CreateSession: 461) never reach the
 //                   server (0: none swallowed)
+//   err CODE TEXT   the connections open now get an ERR with the status code and the reason text (the rest of
+//                   the line), as a server sends one, and are closed
 // Connections opened after halfOpen or stallMidAnswer relay as before. Prints {"endpointUrl", "controlPort"} on
 // one line once it listens; ends on SIGTERM.
 //   node fault-relay.mjs --port N --to PORT
@@ -183,9 +185,27 @@ function relayConnection(client) {
     upstream.on("error", end);
 }
 
+// An ERR message: header, status code, reason as a String.
+function errorMessage(code, reason) {
+    const text = Buffer.from(reason, "utf8");
+    const message = Buffer.alloc(16 + text.length);
+    message.write("ERRF", 0, "latin1");
+    message.writeUInt32LE(message.length, 4);
+    message.writeUInt32LE(code >>> 0, 8);
+    message.writeInt32LE(text.length, 12);
+    text.copy(message, 16);
+    return message;
+}
+
 function command(line) {
     const [name, argument] = line.trim().split(/\s+/);
-    if (name === "halfOpen") {
+    if (name === "err") {
+        const reason = line.trim().split(/\s+/).slice(2).join(" ");
+        for (const link of connections) {
+            link.frozen = true;
+            link.client.end(errorMessage(Number(argument), reason));
+        }
+    } else if (name === "halfOpen") {
         for (const link of connections) link.frozen = true;
     } else if (name === "stallMidAnswer") {
         stallNext = true;

@@ -1,5 +1,5 @@
 // The page's session through what a connection meets: a server restarted with its namespaces in another order,
-// long and slow links (fault-relay.mjs), against node-opcua servers.
+// long and slow links (fault-relay.mjs), a server's ERR and its announced shutdown, against node-opcua servers.
 #include <gtest/gtest.h>
 
 #include "fake_page.hpp"
@@ -8,6 +8,8 @@
 #include "zenk/orvel/status/StatusCodes.hpp"
 
 #include <optional>
+
+#include <csignal>
 
 using namespace zenk::orvel;
 using Json = nlohmann::ordered_json;
@@ -138,6 +140,58 @@ TEST(BridgeSessionConnection, AnswerStillArrivingIsNotTimedOut) {
     ASSERT_EQ(page.awaitStatus(10, std::chrono::seconds(240)), good) << page.lastState().dump();
     EXPECT_EQ(page.result(10)["result"]["references"].size(), 3000u);
     EXPECT_EQ(page.phase(), ConnectionPhase::Connected);
+}
+
+// ---- What the server says when it ends the connection ----
+
+// A server's ERR after the session is up is a transient failure: the state names the ERR's reason and the session
+// comes back on a new channel.
+TEST(BridgeSessionConnection, ServerErrorIsFollowedByAReconnect) {
+    struct Case {
+        const char *name;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"BadTcpInternalError", 0x80820000u},      {"BadInternalError", 0x80020000u},
+        {"BadTcpNotEnoughResources", 0x80810000u}, {"BadRequestInterrupted", 0x80840000u},
+        {"BadSecurityChecksFailed", 0x80130000u},
+    };
+    zo::interop::PrivateServer server;
+    server.start();
+    const FaultRelay relay(server.port());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Page page;
+        ASSERT_TRUE(page.connectTo(relay.endpointUrl()));
+        relay.command("err " + std::to_string(c.code) + " worker pool of " + c.name + " exhausted");
+        ASSERT_TRUE(page.pollUntil([&] { return page.phase() != ConnectionPhase::Connected; }));
+        const Json lost = page.lastState();
+        EXPECT_EQ(lost.value("state", ""), "reconnecting") << lost.dump();
+        EXPECT_EQ(lost.value("statusCodeName", ""), c.name) << lost.dump();
+        EXPECT_EQ(lost.value("reason", ""), std::string("worker pool of ") + c.name + " exhausted") << lost.dump();
+        EXPECT_TRUE(page.reconnects()) << page.lastState().dump();
+        EXPECT_FALSE(page.lastState().contains("reason")) << page.lastState().dump();
+    }
+}
+
+// A server that announces its shutdown and then closes is named so, not only with the status of the close.
+TEST(BridgeSessionConnection, AnnouncedShutdownIsNamedWhenTheServerCloses) {
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "limited-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort())});
+    Page page;
+    ASSERT_TRUE(page.connectTo(server.ready()["endpointUrl"])) << server.log();
+    ASSERT_EQ(::kill(server.pid(), SIGUSR2), 0);
+    // The session's clock moves only here: each turn is a check of the server's state.
+    ASSERT_TRUE(page.pollUntil(
+        [&] {
+            page.now += std::chrono::seconds(5);
+            return page.phase() != ConnectionPhase::Connected;
+        },
+        std::chrono::seconds(30)))
+        << server.log();
+    const Json lost = page.lastState();
+    EXPECT_EQ(lost.value("state", ""), "reconnecting") << lost.dump();
+    EXPECT_EQ(lost.value("reason", "").rfind("The server announced its shutdown", 0), 0u) << lost.dump();
 }
 
 } // namespace

@@ -123,6 +123,9 @@ public:
     ChannelRole role() const { return role_; }
     UA_SecureChannelState state() const { return state_; }
     UA_StatusCode closeStatus() const { return closeStatus_; }
+    // The reason text of the ERR the peer closed the channel with (its first kMaxErrorReasonBytes); empty without.
+    const std::string &errorReason() const { return errorReason_; }
+    static constexpr size_t kMaxErrorReasonBytes = 4096;
     const UA_ChannelSecurityToken &securityToken() const { return current_.token; }
     // Monotonic time (DateTime scale) of the last bytes received; 0 while none came.
     UA_DateTime lastReceived() const { return lastReceived_; }
@@ -202,6 +205,7 @@ private:
     bool closingConnection_ = false;
     UA_SecureChannelState state_ = UA_SECURECHANNELSTATE_CLOSED;
     UA_StatusCode closeStatus_ = UA_STATUSCODE_GOOD;
+    std::string errorReason_;
 
     UA_SecurityPolicy *policy_ = nullptr;
     UA_MessageSecurityMode mode_ = UA_MESSAGESECURITYMODE_NONE;

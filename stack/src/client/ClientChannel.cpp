@@ -281,6 +281,7 @@ void channelClosed(UA_Client *c, ua::SecureChannel *ch, UA_StatusCode status) {
         freeRetired(c);
         return;
     }
+    c->errorReason = ch->errorReason();
     c->retired.push_back(std::move(c->channel));
     c->channelState = UA_SECURECHANNELSTATE_CLOSED;
     answerAll(c, UA_STATUSCODE_BADSECURECHANNELCLOSED);

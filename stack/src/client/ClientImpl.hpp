@@ -86,6 +86,7 @@ struct UA_Client {
     bool deleting = false;
     std::string endpointUrl; // what we connect to
     UA_DateTime connectDeadline = 0;
+    std::string errorReason; // the ERR reason the last channel was closed with; empty without
 
     // Endpoint selection
     bool endpointSelected = false;

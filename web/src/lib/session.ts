@@ -278,7 +278,7 @@ export class WorkbenchSession {
   }
 
   async connect(): Promise<CommandOutcome> {
-    this.update({ retrying: false, lastStatus: null });
+    this.update({ retrying: false, lastStatus: null, lastReason: '' });
     const outcome = await this.client.command('connect');
     this.update({
       retrying: outcome.retrying,

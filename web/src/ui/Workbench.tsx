@@ -267,9 +267,12 @@ export function Workbench() {
   }, []);
   const label = connectionButtonLabel(state.connection, state.retrying);
   const notResponding = state.notResponding && state.connection !== 'connected';
-  const problem = notResponding
+  const explained = notResponding
     ? notRespondingText(state.endpointUrl, state.retrying || state.connection === 'reconnecting')
     : connectionProblem;
+  // What the server itself said of the end (an ERR's reason, an announced shutdown) comes first.
+  const serverSaid = state.connection !== 'connected' && state.lastReason ? `${state.lastReason}.` : '';
+  const problem = [serverSaid, explained].filter(Boolean).join(' ');
 
   const openTool = (name: (typeof TOOLS)[number]) => {
     setToolsAnchor(null);

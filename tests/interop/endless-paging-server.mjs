@@ -1,9 +1,9 @@
 // node-opcua server that pages without end: every Browse that reaches one of its trap nodes answers a page with
 // a continuation point, and every BrowseNext on such a point answers another page with one, until the client
 // releases it. The empty traps answer pages without references, the dripping traps pages of one reference each
-// (the same one every time). Besides, a folder whose pages hold 100 references each whatever the client asked,
-// up to 150,000 in all (--hundreds N: N). Prints {"endpointUrl", "namespaceIndex", "namespaceUri"} on one line once
-// it listens.
+// (the same one every time). With --hundreds N, besides, a folder whose pages hold 100 references each whatever
+// the client asked, N in all. Prints {"endpointUrl", "namespaceIndex", "namespaceUri"} on one line once it
+// listens.
 //
 //   node endless-paging-server.mjs <interopDir> <port> [--hundreds N]
 //
@@ -15,7 +15,7 @@
 //   s=Dripping       folder; its forward references page without end, one reference (to s=DrippingChild) a page
 //   s=Dripping.Method  method (no arguments) whose HasOptionalInputArgumentDescription references page without
 //                    end, one reference (to s=DrippingArgument) a page
-//   s=Hundreds       folder of N children s=Hundreds.<i> (browse name Child<i>, i from 0), 100 a page; only
+//   s=Hundreds       (with --hundreds N) folder of N children s=Hundreds.<i> (browse name Child<i>, i from 0), 100 a page; only
 //                    its first child s=Hundreds.0 exists as a node
 //   s=EndlessStats   String variable: JSON {"trapped", "browseNexts", "released", "open"}; "open" counts the
 //                    endless continuation points the clients have not released
@@ -33,7 +33,7 @@ import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mj
 // The first argument, this folder, is not needed since node-opcua resolves from here.
 const [, portText, ...options] = process.argv.slice(2);
 const hundredsIndex = options.indexOf("--hundreds");
-const HUNDREDS = hundredsIndex >= 0 ? Number(options[hundredsIndex + 1]) : 150000;
+const HUNDREDS = hundredsIndex >= 0 ? Number(options[hundredsIndex + 1]) : 0;
 const HUNDREDS_PAGE = 100;
 
 const stats = { trapped: 0, browseNexts: 0, released: 0 };
@@ -130,8 +130,10 @@ const method = ns.addMethod(dripping, { browseName: "DrippingMethod", nodeId: "s
 method.bindMethod((inputs, context, callback) => callback(null, { statusCode: StatusCodes.Good, outputArguments: [] }));
 const argument = ns.addObject({ componentOf: dripping, browseName: "DrippingArgument", nodeId: "s=DrippingArgument" });
 method.addReference({ referenceType: "HasOptionalInputArgumentDescription", nodeId: argument.nodeId });
-const hundredsFolder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Hundreds", nodeId: "s=Hundreds" });
-ns.addObject({ organizedBy: hundredsFolder, browseName: "Child0", nodeId: "s=Hundreds.0" });
+if (HUNDREDS > 0) {
+    const hundredsFolder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Hundreds", nodeId: "s=Hundreds" });
+    ns.addObject({ organizedBy: hundredsFolder, browseName: "Child0", nodeId: "s=Hundreds.0" });
+}
 ns.addVariable({
     organizedBy: addressSpace.rootFolder.objects,
     browseName: "EndlessStats",

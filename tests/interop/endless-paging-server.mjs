@@ -1,10 +1,11 @@
 // node-opcua server that pages without end: every Browse that reaches one of its trap nodes answers a page with
 // a continuation point, and every BrowseNext on such a point answers another page with one, until the client
 // releases it. The empty traps answer pages without references, the dripping traps pages of one reference each
-// (the same one every time). Prints {"endpointUrl", "namespaceIndex", "namespaceUri"} on one line once it
+// (the same one every time). With --hundreds N, besides, a folder whose pages hold 100 references each whatever
+// the client asked, N in all. Prints {"endpointUrl", "namespaceIndex", "namespaceUri"} on one line once it
 // listens.
 //
-//   node endless-paging-server.mjs <interopDir> <port>
+//   node endless-paging-server.mjs <interopDir> <port> [--hundreds N]
 //
 // Nodes (ns = namespaceIndex, string ids):
 //   s=Endless        folder; its forward references page without end (it organizes s=EndlessChild)
@@ -14,13 +15,26 @@
 //   s=Dripping       folder; its forward references page without end, one reference (to s=DrippingChild) a page
 //   s=Dripping.Method  method (no arguments) whose HasOptionalInputArgumentDescription references page without
 //                    end, one reference (to s=DrippingArgument) a page
+//   s=Hundreds       (with --hundreds N) folder of N children s=Hundreds.<i> (browse name Child<i>, i from 0), 100 a page; only
+//                    its first child s=Hundreds.0 exists as a node
 //   s=EndlessStats   String variable: JSON {"trapped", "browseNexts", "released", "open"}; "open" counts the
 //                    endless continuation points the clients have not released
-import { ContinuationPointManager, DataType, StatusCodes, Variant } from "node-opcua";
+import {
+    ContinuationPointManager,
+    DataType,
+    QualifiedName,
+    ReferenceDescription,
+    StatusCodes,
+    Variant,
+    coerceExpandedNodeId,
+} from "node-opcua";
 import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
 
 // The first argument, this folder, is not needed since node-opcua resolves from here.
-const [, portText] = process.argv.slice(2);
+const [, portText, ...options] = process.argv.slice(2);
+const hundredsIndex = options.indexOf("--hundreds");
+const HUNDREDS = hundredsIndex >= 0 ? Number(options[hundredsIndex + 1]) : 0;
+const HUNDREDS_PAGE = 100;
 
 const stats = { trapped: 0, browseNexts: 0, released: 0 };
 let next = 0;
@@ -37,10 +51,36 @@ function trapPage(references) {
     return null;
 }
 
+// The references of the Hundreds folder from `first` on, at most one page, made like its one real child's.
+function hundredsPage(model, first) {
+    const page = [];
+    for (let i = first; i < Math.min(first + HUNDREDS_PAGE, HUNDREDS); i++)
+        page.push(
+            new ReferenceDescription({
+                referenceTypeId: model.referenceTypeId,
+                isForward: true,
+                nodeId: coerceExpandedNodeId(`ns=${model.nodeId.namespace};s=Hundreds.${i}`),
+                browseName: new QualifiedName({ namespaceIndex: model.browseName.namespaceIndex, name: `Child${i}` }),
+                displayName: { text: `Child${i}` },
+                nodeClass: model.nodeClass,
+                typeDefinition: model.typeDefinition,
+            }),
+        );
+    return page;
+}
+
 // continuation point (hex) -> the page every BrowseNext on it answers
 const open = new Map();
+// continuation point (hex) of the Hundreds folder -> {model, next}
+const hundreds = new Map();
 const registerReferences = ContinuationPointManager.prototype.registerReferences;
 ContinuationPointManager.prototype.registerReferences = function (maxElements, values, data) {
+    const model = (values || []).find((r) => r.isForward && r.browseName && r.browseName.name === "Child0");
+    if (model) {
+        const point = Buffer.from(`hundreds-${++next}`);
+        hundreds.set(point.toString("hex"), { model, next: HUNDREDS_PAGE });
+        return { statusCode: StatusCodes.Good, continuationPoint: point, values: hundredsPage(model, 0) };
+    }
     const page = trapPage(values);
     if (!page) return registerReferences.call(this, maxElements, values, data);
     const point = Buffer.from(`endless-${++next}`);
@@ -51,6 +91,14 @@ ContinuationPointManager.prototype.registerReferences = function (maxElements, v
 const getNextReferences = ContinuationPointManager.prototype.getNextReferences;
 ContinuationPointManager.prototype.getNextReferences = function (numValues, data) {
     const key = data && data.continuationPoint ? Buffer.from(data.continuationPoint).toString("hex") : "";
+    const paging = hundreds.get(key);
+    if (paging) {
+        const values = data.releaseContinuationPoints ? [] : hundredsPage(paging.model, paging.next);
+        paging.next += HUNDREDS_PAGE;
+        const done = data.releaseContinuationPoints || paging.next >= HUNDREDS;
+        if (done) hundreds.delete(key);
+        return { statusCode: StatusCodes.Good, continuationPoint: done ? undefined : Buffer.from(data.continuationPoint), values };
+    }
     if (!open.has(key)) return getNextReferences.call(this, numValues, data);
     if (data.releaseContinuationPoints) {
         open.delete(key);
@@ -82,6 +130,10 @@ const method = ns.addMethod(dripping, { browseName: "DrippingMethod", nodeId: "s
 method.bindMethod((inputs, context, callback) => callback(null, { statusCode: StatusCodes.Good, outputArguments: [] }));
 const argument = ns.addObject({ componentOf: dripping, browseName: "DrippingArgument", nodeId: "s=DrippingArgument" });
 method.addReference({ referenceType: "HasOptionalInputArgumentDescription", nodeId: argument.nodeId });
+if (HUNDREDS > 0) {
+    const hundredsFolder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Hundreds", nodeId: "s=Hundreds" });
+    ns.addObject({ organizedBy: hundredsFolder, browseName: "Child0", nodeId: "s=Hundreds.0" });
+}
 ns.addVariable({
     organizedBy: addressSpace.rootFolder.objects,
     browseName: "EndlessStats",

@@ -8,6 +8,12 @@
 //                   sequence numbers of what reaches the client are renumbered to stay in order
 //   joinCreateAnswer the next CreateMonitoredItems response, and what follows it, is held until a Publish
 //                   response with notifications: all reach the client in one piece, read in one turn
+//   delay MS        every byte takes MS ms longer each way, in order (0: none)
+//   bandwidth BPS   each way carries at most BPS bytes a second, in pieces of 1 KiB (0: no limit)
+//   swallow TYPE    requests whose type's binary encoding id is TYPE (CreateSession: 461) never reach the
+//                   server (0: none swallowed)
+//   err CODE TEXT   the connections open now get an ERR with the status code and the reason text (the rest of
+//                   the line), as a server sends one, and are closed
 // Connections opened after halfOpen or stallMidAnswer relay as before. Prints {"endpointUrl", "controlPort"} on
 // one line once it listens; ends on SIGTERM.
 //   node fault-relay.mjs --port N --to PORT
@@ -28,6 +34,33 @@ let stallNext = false;
 let corruptNext = false;
 let publishDelayMs = 0;
 let joinNextCreate = false;
+let delayMs = 0;
+let bytesPerSecond = 0;
+let swallowType = 0;
+const PIECE_BYTES = 1024;
+
+// A writer to the socket through the link's delay and bandwidth; what it was given reaches the socket in order.
+function shapedWriter(socket) {
+    let releaseAt = 0;
+    let queued = 0;
+    return (data) => {
+        if (delayMs === 0 && bytesPerSecond === 0 && queued === 0) {
+            socket.write(data);
+            return;
+        }
+        const pieceBytes = bytesPerSecond > 0 ? PIECE_BYTES : data.length;
+        for (let offset = 0; offset < data.length; offset += pieceBytes) {
+            const piece = Buffer.from(data.subarray(offset, offset + pieceBytes));
+            const now = Date.now();
+            releaseAt = Math.max(now + delayMs, releaseAt) + (bytesPerSecond > 0 ? (piece.length * 1000) / bytesPerSecond : 0);
+            queued++;
+            setTimeout(() => {
+                queued--;
+                if (!socket.destroyed) socket.write(piece);
+            }, Math.max(0, Math.round(releaseAt - now)));
+        }
+    };
+}
 
 // The offset of the sequence number in a chunk of the secure conversation; -1 for HEL, ACK and ERR.
 function sequenceOffset(chunk) {
@@ -42,9 +75,9 @@ function sequenceOffset(chunk) {
     return pos;
 }
 
-// Whether the chunk is a message of the type: a four-byte NodeId (0x01, namespace 0, UInt16 id) after the
+// Whether the chunk is a message of the type (either way): a four-byte NodeId (0x01, namespace 0, UInt16 id) after the
 // sequence header.
-function isResponse(chunk, typeId) {
+function isMessage(chunk, typeId) {
     return chunk.toString("latin1", 0, 3) === "MSG" && chunk.length >= 28 && chunk[24] === 0x01 && chunk[25] === 0 &&
         chunk.readUInt16LE(26) === typeId;
 }
@@ -70,6 +103,9 @@ function carriesNotifications(chunk) {
 function relayConnection(client) {
     const upstream = net.connect(upstreamPort, "127.0.0.1");
     const link = { client, upstream, frozen: false, stalled: false };
+    const toClient = shapedWriter(client);
+    const toServer = shapedWriter(upstream);
+    let pendingUp = Buffer.alloc(0);
     connections.add(link);
     let pending = Buffer.alloc(0);
     let nextSequence = -1;
@@ -83,7 +119,7 @@ function relayConnection(client) {
             if (part) ready.push(part);
             if (link.stalled) break;
         }
-        if (ready.length) client.write(Buffer.concat(ready));
+        if (ready.length) toClient(Buffer.concat(ready));
     };
     // The chunk as it goes to the client, or what part of it goes; null for nothing.
     const prepare = (chunk) => {
@@ -105,7 +141,15 @@ function relayConnection(client) {
         return chunk;
     };
     client.on("data", (data) => {
-        if (!link.frozen && !link.stalled) upstream.write(data);
+        if (link.frozen || link.stalled) return;
+        pendingUp = Buffer.concat([pendingUp, data]);
+        while (pendingUp.length >= 8) {
+            const size = pendingUp.readUInt32LE(4);
+            if (size < 8 || pendingUp.length < size) break;
+            const chunk = Buffer.from(pendingUp.subarray(0, size));
+            pendingUp = pendingUp.subarray(size);
+            if (swallowType === 0 || !isMessage(chunk, swallowType)) toServer(chunk);
+        }
     });
     upstream.on("data", (data) => {
         pending = Buffer.concat([pending, data]);
@@ -114,16 +158,16 @@ function relayConnection(client) {
             if (size < 8 || pending.length < size) break;
             const chunk = Buffer.from(pending.subarray(0, size));
             pending = pending.subarray(size);
-            if (joinNextCreate && isResponse(chunk, CREATE_ITEMS_RESPONSE)) {
+            if (joinNextCreate && isMessage(chunk, CREATE_ITEMS_RESPONSE)) {
                 joinNextCreate = false;
                 held = [chunk];
             } else if (held) {
                 held.push(chunk);
-                if (isResponse(chunk, PUBLISH_RESPONSE) && carriesNotifications(chunk)) {
+                if (isMessage(chunk, PUBLISH_RESPONSE) && carriesNotifications(chunk)) {
                     send(...held);
                     held = null;
                 }
-            } else if (publishDelayMs > 0 && isResponse(chunk, PUBLISH_RESPONSE)) {
+            } else if (publishDelayMs > 0 && isMessage(chunk, PUBLISH_RESPONSE)) {
                 setTimeout(() => send(chunk), publishDelayMs);
             } else {
                 send(chunk);
@@ -141,9 +185,27 @@ function relayConnection(client) {
     upstream.on("error", end);
 }
 
+// An ERR message: header, status code, reason as a String.
+function errorMessage(code, reason) {
+    const text = Buffer.from(reason, "utf8");
+    const message = Buffer.alloc(16 + text.length);
+    message.write("ERRF", 0, "latin1");
+    message.writeUInt32LE(message.length, 4);
+    message.writeUInt32LE(code >>> 0, 8);
+    message.writeInt32LE(text.length, 12);
+    text.copy(message, 16);
+    return message;
+}
+
 function command(line) {
     const [name, argument] = line.trim().split(/\s+/);
-    if (name === "halfOpen") {
+    if (name === "err") {
+        const reason = line.trim().split(/\s+/).slice(2).join(" ");
+        for (const link of connections) {
+            link.frozen = true;
+            link.client.end(errorMessage(Number(argument), reason));
+        }
+    } else if (name === "halfOpen") {
         for (const link of connections) link.frozen = true;
     } else if (name === "stallMidAnswer") {
         stallNext = true;
@@ -151,6 +213,12 @@ function command(line) {
         corruptNext = true;
     } else if (name === "joinCreateAnswer") {
         joinNextCreate = true;
+    } else if (name === "delay") {
+        delayMs = Number(argument) || 0;
+    } else if (name === "bandwidth") {
+        bytesPerSecond = Number(argument) || 0;
+    } else if (name === "swallow") {
+        swallowType = Number(argument) || 0;
     } else if (name === "delayPublish") {
         publishDelayMs = Number(argument) || 0;
     } else {

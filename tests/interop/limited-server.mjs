@@ -1,6 +1,8 @@
 // node-opcua server with tight limits: secure channel tokens of --token-lifetime ms at most and --max-subscriptions
 // subscriptions a session (more are refused with BadTooManySubscriptions), with s=Counter (UInt32, +1 every 100 ms)
-// in its own namespace. Prints {"endpointUrl", "namespaceIndex"} on one line once it listens.
+// in its own namespace. Prints {"endpointUrl", "namespaceIndex"} on one line once it listens. SIGUSR2 shuts it down
+// as an operator would: it announces the shutdown (ServerState Shutdown, SecondsTillShutdown, ShutdownReason) for
+// 4 s, then closes and exits.
 //   node limited-server.mjs --port N [--token-lifetime MS] [--max-subscriptions N]
 import { DataType, Variant } from "node-opcua";
 import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
@@ -32,3 +34,8 @@ const timer = setInterval(() => {
     variable.setValueFromSource(new Variant({ dataType: DataType.UInt32, value: counter }));
 }, 100);
 await startFixtureServer(server, port, { namespaceIndex: ns.index }, () => clearInterval(timer));
+process.on("SIGUSR2", async () => {
+    clearInterval(timer);
+    await server.shutdown(4000);
+    process.exit(0);
+});

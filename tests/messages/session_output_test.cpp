@@ -22,9 +22,14 @@ TEST(NotificationEncoding, Items) {
     EventsReceived both{9, {Json(1)}, {"Severity"}, 4};
     const Case cases[] = {
         {ClientStateChanged{"connected", false, 0, 12, false},
-         R"({"type":"clientState","state":"connected","resourcesInvalidated":false,"commandHandle":12})"},
+         R"({"type":"clientState","state":"connected","resourcesInvalidated":false,"commandHandle":12,"namespaces":[]})"},
         {ClientStateChanged{"connected", false, 0x800A0000u, 0, false},
-         R"({"type":"clientState","state":"connected","resourcesInvalidated":false,"status":2148139008,"statusCodeName":"BadTimeout"})"},
+         R"({"type":"clientState","state":"connected","resourcesInvalidated":false,"status":2148139008,"statusCodeName":"BadTimeout","namespaces":[]})"},
+        // A connected state names the server's namespaces; an ended one why, where the server said more.
+        {ClientStateChanged{"connected", false, 0, 0, false, false, {"http://opcfoundation.org/UA/", "urn:a", "urn:w"}},
+         R"({"type":"clientState","state":"connected","resourcesInvalidated":false,"namespaces":["http://opcfoundation.org/UA/","urn:a","urn:w"]})"},
+        {ClientStateChanged{"reconnecting", true, 0x80020000u, 0, false, false, {}, "worker pool exhausted"},
+         R"({"type":"clientState","state":"reconnecting","resourcesInvalidated":true,"status":2147614720,"statusCodeName":"BadInternalError","reason":"worker pool exhausted"})"},
         {ClientStateChanged{"error", true, 0x80070000u, 3, true},
          R"({"type":"clientState","state":"error","resourcesInvalidated":true,"status":2147942400,"statusCodeName":"BadDecodingError","profileSaveFailed":true,"commandHandle":3})"},
         {ClientStateChanged{"reconnecting", true, 0x800A0000u, 0, false, true},

@@ -102,9 +102,11 @@ TEST(ClientSecurity, TextsAndUrls) {
 
 TEST(ClientSecurity, ReconnectableStatuses) {
     // A channel that the server or the client no longer knows, or whose token expired, is mended by a new one:
-    // BadSecureChannelIdInvalid, BadTcpSecureChannelUnknown, BadSecureChannelTokenUnknown.
-    for (std::uint32_t code :
-         {0x800A0000u, 0x80AE0000u, 0x808A0000u, 0x80EE0000u, 0x80220000u, 0x807F0000u, 0x80870000u})
+    // BadSecureChannelIdInvalid, BadTcpSecureChannelUnknown, BadSecureChannelTokenUnknown. So is a server's ERR,
+    // after which it closes the socket: BadTcpInternalError, BadInternalError, BadTcpNotEnoughResources,
+    // BadRequestInterrupted, BadSecurityChecksFailed.
+    for (std::uint32_t code : {0x800A0000u, 0x80AE0000u, 0x808A0000u, 0x80EE0000u, 0x80220000u, 0x807F0000u,
+                               0x80870000u, 0x80820000u, 0x80020000u, 0x80810000u, 0x80840000u, 0x80130000u})
         EXPECT_TRUE(isReconnectableStatus(code));
     for (std::uint32_t code : {0x80210000u, 0x801F0000u, 0u, 0x80AF0000u}) EXPECT_FALSE(isReconnectableStatus(code));
 }

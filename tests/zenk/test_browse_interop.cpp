@@ -271,8 +271,8 @@ TEST(BrowseEndlessPaging, IterationAndVisitsGiveUpAndHandTheContinuationPointBac
 }
 
 // A server that answers every page of one node with one reference and a continuation point, without end: the
-// iterator (also behind Node::children) and page visits stop at their bound of pages or references with
-// BadEncodingLimitsExceeded, having seen every page up to it, and hand the point back.
+// iterator and page visits stop at their bound of pages or references with BadEncodingLimitsExceeded, having seen
+// every page up to it, and hand the point back.
 TEST(BrowseEndlessPaging, NonEmptyPagesStopAtTheTraversalsBound) {
     const zo::interop::ReadyLineProcess server(
         zo::interop::interopDir() / "endless-paging-server.mjs",
@@ -306,8 +306,9 @@ TEST(BrowseEndlessPaging, NonEmptyPagesStopAtTheTraversalsBound) {
         std::size_t seen; // references seen before the traversal gave up
     };
     const Case cases[] = {
-        {"iterator, default bound", BrowseOptions{}, true, maxBrowsePagesPerTraversal},
-        {"page visit, default bound", BrowseOptions{}, false, maxBrowsePagesPerTraversal},
+        // Pages are no bound of their own: more of them than a thousand come under the reference bound.
+        {"iterator, no page bound", bounded(0, 2500), true, 2500},
+        {"page visit, no page bound", bounded(0, 2500), false, 2500},
         {"iterator, reference bound", bounded(1000, 7), true, 7},
         {"page visit, page bound", bounded(5, 1000), false, 5},
     };
@@ -340,7 +341,8 @@ TEST(BrowseEndlessPaging, NonEmptyPagesStopAtTheTraversalsBound) {
         EXPECT_TRUE(iterateUntil(client, [&] { return openPoints() == 0; })); // the point went back
     }
 
-    Node<Client> node = client.node(folder);
+    // Behind Node::children the default bound holds: empty pages in a row.
+    Node<Client> node = client.node(NodeId(ns, String("Endless")));
     try {
         (void)node.children(QualifiedName(ns, "NoSuchChild"));
         ADD_FAILURE() << "children of an endless folder did not give up";
@@ -348,6 +350,48 @@ TEST(BrowseEndlessPaging, NonEmptyPagesStopAtTheTraversalsBound) {
         EXPECT_EQ(e.statusCode(), UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
     }
     EXPECT_TRUE(iterateUntil(client, [&] { return openPoints() == 0; }));
+}
+
+// A server that sends 100 references a page whatever was asked (OPC UA allows fewer): a folder of 150,000
+// children takes 1,500 pages, and the iterator and a page visit reach every child under the reference bound.
+TEST(BrowseEndlessPaging, SmallPagesReachEveryChildOfALargeFolder) {
+    constexpr std::size_t children = 150000;
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "endless-paging-server.mjs",
+                                               {zo::interop::interopDir().string(),
+                                                std::to_string(zo::interop::freeLoopbackTcpPort()), "--hundreds",
+                                                std::to_string(children)});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the endless paging server did not start";
+    Client client(server.ready()["endpointUrl"].get<std::string>().c_str(), quietConfig());
+    client.connect();
+    const UInt16 ns = server.ready()["namespaceIndex"].get<UInt16>();
+    BrowseDescription hundreds;
+    const NodeId folder(ns, String("Hundreds"));
+    UA_copy(&folder, &hundreds.nodeId, &UA_TYPES[UA_TYPES_NODEID]);
+    hundreds.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    hundreds.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    hundreds.includeSubtypes = true;
+    hundreds.resultMask = UA_BROWSERESULTMASK_ALL;
+    for (const bool iterate : {true, false}) {
+        SCOPED_TRACE(iterate ? "iterator" : "page visit");
+        std::size_t seen = 0;
+        std::string last;
+        if (iterate) {
+            for (const ReferenceDescription &reference : client.browseCursor(hundreds, BrowseOptions{})) {
+                ++seen;
+                last = nameOf(reference);
+            }
+        } else {
+            ClientBrowseOperation op = client.browseOperation(hundreds, BrowseOptions{});
+            Result<void> done = await(client, op.forEachPageAsync([&](span<const ReferenceDescription> page) {
+                seen += page.size();
+                if (page.size() > 0) last = nameOf(page[page.size() - 1]);
+                return true;
+            }));
+            ASSERT_FALSE(done.hasError()) << done.error().message();
+        }
+        EXPECT_EQ(seen, children);
+        EXPECT_EQ(last, "Child" + std::to_string(children - 1));
+    }
 }
 
 // A node-opcua server that announces messages of at most 64 KiB, whose folder's references in one page are larger:

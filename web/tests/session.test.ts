@@ -122,6 +122,22 @@ describe('connection problems', () => {
 });
 
 describe('workbench session', () => {
+  it("keeps what the server said of the end until a session is up or a connect starts, and each session's namespaces", async () => {
+    const { session, notify, commands, answerCommand } = sessionWithNative();
+    const table = ['http://opcfoundation.org/UA/', 'urn:server', 'urn:world'];
+    notify([{ type: 'clientState', state: 'connected', resourcesInvalidated: false, namespaces: table }]);
+    expect(session.getState()).toMatchObject({ namespaces: table, lastReason: '' });
+    notify([{ type: 'clientState', state: 'reconnecting', resourcesInvalidated: true, status: 0x80020000, reason: 'worker pool exhausted' }]);
+    expect(session.getState()).toMatchObject({ lastReason: 'worker pool exhausted', namespaces: table });
+    notify([{ type: 'clientState', state: 'connected', resourcesInvalidated: false, namespaces: [table[0], 'urn:server', 'urn:other', 'urn:world', 7] }]);
+    expect(session.getState()).toMatchObject({ lastReason: '', namespaces: [table[0], 'urn:server', 'urn:other', 'urn:world', ''] });
+    notify([{ type: 'clientState', state: 'error', resourcesInvalidated: true, status: 0x80ae0000, reason: 'The server announced its shutdown' }]);
+    const connecting = session.connect();
+    expect(session.getState().lastReason).toBe('');
+    answerCommand({ kind: 'commandResult', payload: { handle: commands[0].handle, statusCode: 0, statusCodeName: 'Good' } });
+    await connecting;
+  });
+
   it('follows the connection state and keeps the last failure with its name', () => {
     const { session, notify } = sessionWithNative();
     notify([{ type: 'clientState', state: 'connecting', resourcesInvalidated: false }]);

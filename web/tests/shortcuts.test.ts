@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { ReferenceEntry } from '../src/lib/address-space';
-import { addShortcut, readShortcutAction, readShortcutsState, removeShortcut, SHORTCUT_LIMIT } from '../src/lib/shortcuts';
+import {
+  addShortcut,
+  lostShortcutsText,
+  readShortcutAction,
+  readShortcutsState,
+  remapShortcuts,
+  removeShortcut,
+  SHORTCUT_LIMIT,
+} from '../src/lib/shortcuts';
 
 const node = (nodeId: string): ReferenceEntry => ({
   nodeId,
@@ -45,5 +53,32 @@ describe('node shortcuts', () => {
     ['select', null],
   ])('reads the action %j', (payload, action) => {
     expect(readShortcutAction(payload)).toEqual(action);
+  });
+});
+
+describe('node shortcuts under a new namespace table', () => {
+  const UA = 'http://opcfoundation.org/UA/';
+  const from = [UA, 'urn:server', 'urn:padding', 'urn:world', 'urn:gone'];
+  const to = [UA, 'urn:server', 'urn:padding', 'urn:other', 'urn:world'];
+
+  it('maps node and parent ids by namespace URI and drops what lost its namespace', () => {
+    let list = addShortcut([], node('ns=3;s=Double'), 'ns=3;s=Folder');
+    list = addShortcut(list, node('ns=2;s=Pad'), 'i=85');
+    list = addShortcut(list, node('ns=4;s=Old'), 'ns=3;s=Folder');
+    list = addShortcut(list, node('ns=3;s=Method'), 'ns=4;s=OldObject');
+    const { shortcuts, lost } = remapShortcuts(list, from, to);
+    expect(shortcuts.map((s) => [s.nodeId, s.parentNodeId])).toEqual([
+      ['ns=4;s=Double', 'ns=4;s=Folder'],
+      ['ns=2;s=Pad', 'i=85'],
+      ['ns=4;s=Method', ''],
+    ]);
+    expect(lost).toEqual([{ shortcut: list[2], namespace: 'urn:gone' }]);
+    expect(lostShortcutsText(lost)).toBe('A shortcut was removed because the server no longer has urn:gone: Name of ns=4;s=Old.');
+    expect(lostShortcutsText([])).toBe('');
+  });
+
+  it('keeps every shortcut as it is under the same table', () => {
+    const list = addShortcut(addShortcut([], node('ns=3;s=A'), ''), node('i=2253'), '');
+    expect(remapShortcuts(list, from, [...from])).toEqual({ shortcuts: list, lost: [] });
   });
 });

@@ -318,13 +318,11 @@ void BrowseCursorState::fetchNonEmptyPage() {
 
 std::string BrowseCursorState::limitReached() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Full pages of the requested size reach the reference bound after this many pages.
-    const std::size_t perPage = referencesPerPage_;
-    const std::size_t pagesForReferences = perPage > 0 ? (options_.maxReferences + perPage - 1) / perPage : 0;
-    const std::size_t maxPages = std::max(options_.maxPages, pagesForReferences);
-    if (pagesReceived_ < maxPages && referencesReceived_ < options_.maxReferences) return {};
+    const bool pagesLeft = options_.maxPages == 0 || pagesReceived_ < options_.maxPages;
+    if (pagesLeft && referencesReceived_ < options_.maxReferences) return {};
     return "Browse gave up after " + std::to_string(pagesReceived_) + " pages with " +
-           std::to_string(referencesReceived_) + " references (at most " + std::to_string(maxPages) + " pages or " +
+           std::to_string(referencesReceived_) + " references (at most " +
+           (options_.maxPages != 0 ? std::to_string(options_.maxPages) + " pages or " : std::string()) +
            std::to_string(options_.maxReferences) + " references)";
 }
 

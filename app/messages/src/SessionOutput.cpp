@@ -68,6 +68,8 @@ std::string notificationJson(const ClientStateChanged &change) {
     if (change.profileSaveFailed) item["profileSaveFailed"] = true;
     if (change.notResponding) item["notResponding"] = true;
     if (change.commandHandle != 0) item["commandHandle"] = change.commandHandle;
+    if (!change.reason.empty()) item["reason"] = change.reason;
+    if (change.state == "connected") item["namespaces"] = change.namespaces;
     return write(item);
 }
 

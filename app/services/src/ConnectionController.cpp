@@ -6,6 +6,7 @@
 #include "zenk/orvel/status/ResultStatus.hpp"
 
 #include <ua/client.h>
+#include <ua/nodeids.h>
 #include <ua/types.h>
 
 #include <stdexcept>
@@ -25,15 +26,38 @@ constexpr UInt32 connectivityCheckIntervalMs = 5000;
 
 // The connection failed, not the configuration: a new channel and session may well succeed. The three channel
 // codes mean the server or the client no longer knows the channel or its token (a token that expired under a
-// message in flight, a server that restarted), which a new channel mends.
+// message in flight, a server that restarted), which a new channel mends. The last five come in a server's ERR,
+// after which it closes the socket; a new channel is the cure for them too.
 constexpr std::uint32_t reconnectableStatuses[] = {
-    badCommunicationError,        badTimeout,        badShutdown,
-    badServerNotConnected,        badServerHalted,   badSecureChannelIdInvalid,
-    badSessionIdInvalid,          badSessionClosed,  badTcpServerTooBusy,
-    badTcpSecureChannelUnknown,   badRequestTimeout, badSecureChannelClosed,
-    badSecureChannelTokenUnknown, badNotConnected,   badConnectionRejected,
-    badConnectionClosed,          badServerTooBusy,
+    badCommunicationError,
+    badTimeout,
+    badShutdown,
+    badServerNotConnected,
+    badServerHalted,
+    badSecureChannelIdInvalid,
+    badSessionIdInvalid,
+    badSessionClosed,
+    badTcpServerTooBusy,
+    badTcpSecureChannelUnknown,
+    badRequestTimeout,
+    badSecureChannelClosed,
+    badSecureChannelTokenUnknown,
+    badNotConnected,
+    badConnectionRejected,
+    badConnectionClosed,
+    badServerTooBusy,
+    badTcpInternalError,
+    badInternalError,
+    badTcpNotEnoughResources,
+    badRequestInterrupted,
+    badSecurityChecksFailed,
 };
+
+// The server's state (Shutdown is 4), the seconds it announced and why.
+constexpr UInt32 serverStateNode = UA_NS0ID_SERVER_SERVERSTATUS_STATE;
+constexpr UInt32 secondsTillShutdownNode = UA_NS0ID_SERVER_SERVERSTATUS_SECONDSTILLSHUTDOWN;
+constexpr UInt32 shutdownReasonNode = UA_NS0ID_SERVER_SERVERSTATUS_SHUTDOWNREASON;
+constexpr std::int32_t serverStateShutdown = 4;
 
 ConnectionController *controllerOf(UA_Client *client) {
     UA_ClientConfig *config = client ? UA_Client_getConfig(client) : nullptr;
@@ -83,9 +107,15 @@ void ConnectionController::renewAttemptToken() {
 }
 
 void ConnectionController::publishState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t handle,
-                                        bool notResponding) {
-    callbacks_.stateChanged(
-        ClientStateChanged{connectionStateName(phase_), resourcesInvalidated, status, handle, false, notResponding});
+                                        bool notResponding, std::string reason) {
+    callbacks_.stateChanged(ClientStateChanged{connectionStateName(phase_),
+                                               resourcesInvalidated,
+                                               status,
+                                               handle,
+                                               false,
+                                               notResponding,
+                                               {},
+                                               std::move(reason)});
 }
 
 void ConnectionController::publishSnapshot() { callbacks_.snapshotChanged(snapshot()); }
@@ -188,17 +218,116 @@ void ConnectionController::onConnectCompleted(std::uint64_t attempt, std::uint64
         handleConnectionLost(status);
         return;
     }
+    // Node ids mean something only with the server's namespace table, which a restart may have reordered: it is
+    // read on every connection before the services and the page may use it.
+    try {
+        std::weak_ptr<int> lifetime = lifetimeToken_;
+        client_->readNamespaceArrayAsync().then([this, lifetime, attempt, handle](Result<array<String>> result) {
+            if (lifetime.expired()) return;
+            std::vector<std::string> namespaces;
+            std::uint32_t failure = good;
+            if (result.hasValue())
+                for (const String &uri : result.value()) namespaces.push_back(uri.toStdString());
+            else
+                failure = errorStatusOrGood(result);
+            post_([this, lifetime, attempt, handle, namespaces = std::move(namespaces), failure]() mutable {
+                if (!lifetime.expired()) onNamespacesRead(attempt, handle, std::move(namespaces), failure);
+            });
+        });
+    } catch (const StatusCodeException &e) {
+        handleConnectionLost(e.statusCode().code());
+    } catch (...) {
+        handleConnectionLost(badUnexpectedError);
+    }
+}
+
+void ConnectionController::onNamespacesRead(std::uint64_t attempt, std::uint64_t handle,
+                                            std::vector<std::string> namespaces, std::uint32_t failure) {
+    if (attempt != attemptCounter_ ||
+        (phase_ != ConnectionPhase::Connecting && phase_ != ConnectionPhase::Reconnecting))
+        return;
+    if (failure != good) {
+        // A connection that cannot carry the read is lost; a server that refuses it is used without the table.
+        if (isReconnectableStatus(failure)) {
+            handleConnectionLost(failure);
+            return;
+        }
+        log(levelWarning, "The server's NamespaceArray could not be read: " + statusCodeText(failure));
+    }
     pendingConnect_ = 0;
     retryCount_ = 0;
-    if (handle != 0) callbacks_.commandCompleted(handle, status, false);
+    if (handle != 0) callbacks_.commandCompleted(handle, good, false);
     phase_ = ConnectionPhase::Connected;
+    shutdownAnnounced_.clear();
+    serverStateReadPending_ = false;
+    nextServerStateRead_ = clock_() + std::chrono::milliseconds(connectivityCheckIntervalMs);
     bool saved = sessionConfiguration_->recordConnectedProfile();
     if (saved)
         callbacks_.profilesChanged();
     else
         log(levelWarning, "Could not save the recent connection profile");
-    callbacks_.stateChanged(ClientStateChanged{"connected", false, good, 0, !saved});
+    callbacks_.stateChanged(ClientStateChanged{"connected", false, good, 0, !saved, false, std::move(namespaces)});
     publishSnapshot();
+}
+
+void ConnectionController::readServerState() {
+    serverStateReadPending_ = true;
+    std::vector<ReadValueId> ids(3);
+    const UInt32 nodes[] = {serverStateNode, secondsTillShutdownNode, shutdownReasonNode};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ids[i].nodeId = UA_NODEID_NUMERIC(0, nodes[i]);
+        ids[i].attributeId = UA_ATTRIBUTEID_VALUE;
+    }
+    std::weak_ptr<int> lifetime = lifetimeToken_;
+    const std::uint64_t attempt = attemptCounter_;
+    client_->readAttributeAsync(span<const ReadValueId>(ids), UA_TIMESTAMPSTORETURN_NEITHER)
+        .then([this, lifetime, attempt](Result<array<DataValue>> result) {
+            if (lifetime.expired()) return;
+            std::string announcement;
+            if (result.hasValue() && result.value().size() == 3) {
+                const array<DataValue> &values = result.value();
+                const UA_Variant &state = values[0].value;
+                if (UA_Variant_hasScalarType(&state, &UA_TYPES[UA_TYPES_INT32]) &&
+                    *static_cast<const UA_Int32 *>(state.data) == serverStateShutdown) {
+                    announcement = "The server announced its shutdown";
+                    const UA_Variant &seconds = values[1].value;
+                    if (UA_Variant_hasScalarType(&seconds, &UA_TYPES[UA_TYPES_UINT32]))
+                        announcement +=
+                            " (" + std::to_string(*static_cast<const UA_UInt32 *>(seconds.data)) + " s before)";
+                    const UA_Variant &why = values[2].value;
+                    if (UA_Variant_hasScalarType(&why, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]) &&
+                        static_cast<const UA_LocalizedText *>(why.data)->text.length > 0)
+                        announcement += ": " + uaText(static_cast<const UA_LocalizedText *>(why.data)->text);
+                }
+            }
+            post_([this, lifetime, attempt, announcement = std::move(announcement)]() mutable {
+                if (!lifetime.expired()) onServerStateRead(attempt, std::move(announcement));
+            });
+        });
+}
+
+void ConnectionController::onServerStateRead(std::uint64_t attempt, std::string announcement) {
+    if (attempt != attemptCounter_ || phase_ != ConnectionPhase::Connected) return;
+    serverStateReadPending_ = false;
+    nextServerStateRead_ = clock_() + std::chrono::milliseconds(connectivityCheckIntervalMs);
+    if (announcement.empty() || !shutdownAnnounced_.empty()) return;
+    shutdownAnnounced_ = std::move(announcement);
+    log(levelWarning, shutdownAnnounced_ + ".");
+}
+
+std::string ConnectionController::lossReason() const {
+    if (client_) {
+        UA_String reason;
+        UA_String_init(&reason);
+        const UA_QualifiedName key = UA_QUALIFIEDNAME(0, const_cast<char *>("errorReason"));
+        if (UA_Client_getConnectionAttribute_scalar(client_->handle(), key, &UA_TYPES[UA_TYPES_STRING], &reason) ==
+            UA_STATUSCODE_GOOD) {
+            std::string text = uaText(reason);
+            UA_String_clear(&reason);
+            if (!text.empty()) return text;
+        }
+    }
+    return shutdownAnnounced_;
 }
 
 void ConnectionController::onClientStateChanged(std::uint64_t attempt, std::int32_t channel, std::int32_t session,
@@ -241,9 +370,11 @@ void ConnectionController::handleConnectionLost(std::uint32_t status, bool notRe
     pendingConnect_ = pendingDisconnect_ = 0;
     if (phase_ != ConnectionPhase::Closed)
         phase_ = reconnecting ? ConnectionPhase::WaitingToReconnect : ConnectionPhase::Failed;
+    const std::string reason = lossReason();
+    shutdownAnnounced_.clear();
     client_.reset();
     autoReconnect_ = reconnecting;
-    publishState(true, status, stateHandle, notResponding);
+    publishState(true, status, stateHandle, notResponding, reason);
     lastStatus_ = status;
     channelState_ = sessionState_ = 0;
     publishSnapshot();
@@ -358,6 +489,8 @@ void ConnectionController::poll() {
     }
     if (!client_) return;
     try {
+        if (phase_ == ConnectionPhase::Connected && !serverStateReadPending_ && clock_() >= nextServerStateRead_)
+            readServerState();
         client_->runIterate(0);
     } catch (const StatusCodeException &e) {
         if (phase_ == ConnectionPhase::Disconnecting && e.statusCode().code() == badConnectionClosed)

@@ -20,6 +20,8 @@ constexpr UA_UInt32 hasOptionalInputArgumentDescription = 131;
 constexpr UA_UInt32 hasProperty = 46;
 constexpr std::uint32_t allResultFields = 63;
 constexpr std::uint32_t valueAttribute = 13;
+// A method describes few optional input arguments: a walk over more gives up (BadEncodingLimitsExceeded).
+constexpr std::size_t maxOptionalArgumentDescriptions = 1000;
 
 std::string text(const UA_String &s) { return std::string(reinterpret_cast<const char *>(s.data), s.length); }
 
@@ -111,8 +113,10 @@ void MethodService::readMethodSignature(std::uint64_t handle, const std::string 
             auto count = std::make_shared<std::uint64_t>(0);
             // Held until the walk ends: dropping the handle would cancel it after its first page. The walk stops
             // (and hands its continuation point back) once the operation is gone, and at the browse's own bound.
+            BrowseOptions options;
+            options.maxReferences = maxOptionalArgumentDescriptions;
             auto paging = std::make_shared<ClientBrowseOperation>(
-                connection_->connectedClient().browseOperation(std::move(description), {}));
+                connection_->connectedClient().browseOperation(std::move(description), options));
             paging
                 ->forEachPageAsync([count, bound](span<const ReferenceDescription> page) {
                     if (!bound.isAlive()) return false;

@@ -206,7 +206,8 @@ void UA_ClientSessionInfo_clear(UA_ClientSessionInfo *info);
 
 /* Connection attributes (namespace 0 keys): "serverDescription" (ApplicationDescription),
  * "securityPolicyUri" (String; BadNotConnected without a channel), "securityMode"
- * (MessageSecurityMode). Unknown keys: BadInternalError. */
+ * (MessageSecurityMode), "errorReason" (String: the reason of the ERR the server closed the last
+ * channel with, empty without; always a copy). Unknown keys: BadInternalError. */
 UA_StatusCode UA_Client_getConnectionAttribute(UA_Client *client, const UA_QualifiedName key, UA_Variant *outValue);
 UA_StatusCode UA_Client_getConnectionAttributeCopy(UA_Client *client, const UA_QualifiedName key, UA_Variant *outValue);
 UA_StatusCode UA_Client_getConnectionAttribute_scalar(UA_Client *client, const UA_QualifiedName key,

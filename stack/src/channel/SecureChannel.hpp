@@ -123,9 +123,14 @@ public:
     ChannelRole role() const { return role_; }
     UA_SecureChannelState state() const { return state_; }
     UA_StatusCode closeStatus() const { return closeStatus_; }
+    // The reason text of the ERR the peer closed the channel with (its first kMaxErrorReasonBytes); empty without.
+    const std::string &errorReason() const { return errorReason_; }
+    static constexpr size_t kMaxErrorReasonBytes = 4096;
     const UA_ChannelSecurityToken &securityToken() const { return current_.token; }
     // Monotonic time (DateTime scale) of the last bytes received; 0 while none came.
     UA_DateTime lastReceived() const { return lastReceived_; }
+    // The same for the last bytes of a chunk or a message that was not yet whole (an answer still arriving).
+    UA_DateTime lastUnfinishedReceived() const { return lastUnfinishedReceived_; }
     // Monotonic time (DateTime scale) of the planned renewal; 0 when none is planned.
     UA_DateTime nextRenewal() const { return renewAt_; }
     UA_SecurityPolicy *policy() const { return policy_; }
@@ -200,6 +205,7 @@ private:
     bool closingConnection_ = false;
     UA_SecureChannelState state_ = UA_SECURECHANNELSTATE_CLOSED;
     UA_StatusCode closeStatus_ = UA_STATUSCODE_GOOD;
+    std::string errorReason_;
 
     UA_SecurityPolicy *policy_ = nullptr;
     UA_MessageSecurityMode mode_ = UA_MESSAGESECURITYMODE_NONE;
@@ -224,6 +230,7 @@ private:
     UA_DateTime renewAt_ = 0;
     UA_DateTime expiryAt_ = 0;
     UA_DateTime lastReceived_ = 0;
+    UA_DateTime lastUnfinishedReceived_ = 0;
 };
 
 // Splits "opc.tcp://host:port/path" (IPv6 hosts in brackets). Port 4840 when none is given.

@@ -95,6 +95,8 @@ bool SecureChannel::processError(const UA_ByteString &body) {
     log(UA_LOGLEVEL_WARNING, "The peer sent an error: 0x%08x %.*s", static_cast<unsigned>(status),
         static_cast<int>(reason.data ? std::min<size_t>(reason.length, 512) : 0),
         reason.data ? reinterpret_cast<const char *>(reason.data) : "");
+    if (reason.data)
+        errorReason_.assign(reinterpret_cast<const char *>(reason.data), std::min(reason.length, kMaxErrorReasonBytes));
     close(status);
     return false;
 }

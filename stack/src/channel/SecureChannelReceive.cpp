@@ -11,6 +11,8 @@ using namespace channel_detail;
 
 void SecureChannel::receive(const UA_ByteString &data) {
     if (state_ == UA_SECURECHANNELSTATE_CLOSING || state_ == UA_SECURECHANNELSTATE_CLOSED) return;
+    // Bytes that go on with a chunk or a message still arriving.
+    if (!inbuf_.empty() || incoming_.active) lastUnfinishedReceived_ = lastReceived_;
     const UA_Byte *p = data.data;
     size_t n = data.length;
     // Fast path: nothing buffered, whole chunks in the data.
@@ -40,6 +42,7 @@ void SecureChannel::receive(const UA_ByteString &data) {
         }
     }
     inbuf_.insert(inbuf_.end(), p, p + n);
+    if (!inbuf_.empty()) lastUnfinishedReceived_ = lastReceived_; // the start of a chunk still arriving
     while (inbuf_.size() >= kHeaderLen) {
         const UA_UInt32 size = getU32(inbuf_.data() + 4);
         const size_t limit = state_ == UA_SECURECHANNELSTATE_OPEN || state_ == UA_SECURECHANNELSTATE_OPN_SENT ||

@@ -112,8 +112,17 @@ void housekeeping(void *application, void *) {
     if (c->deleting) return;
     const UA_DateTime now = nowMono(c);
     std::vector<UA_UInt32> expired;
-    for (auto &[id, call] : c->calls)
-        if (call.deadline <= now) expired.push_back(id);
+    // Bytes of an answer that is not yet whole keep every request alive: its own answer may be the one arriving, or
+    // wait behind it on a slow link.
+    const UA_DateTime arriving = c->channel ? c->channel->lastUnfinishedReceived() : 0;
+    for (auto &[id, call] : c->calls) {
+        if (call.deadline > now) continue;
+        if (arriving != 0 && arriving + call.timeout > now) {
+            call.deadline = arriving + call.timeout;
+            if (c->connectDeadline != 0) c->connectDeadline = std::max(c->connectDeadline, call.deadline);
+        } else
+            expired.push_back(id);
+    }
     for (UA_UInt32 id : expired) {
         auto it = c->calls.find(id);
         if (it == c->calls.end()) continue;
@@ -133,9 +142,11 @@ void housekeeping(void *application, void *) {
         c->channel->close(UA_STATUSCODE_BADTIMEOUT); // this attempt hangs: try again later
     }
 
+    // Bytes still arriving are no idle server.
+    const UA_DateTime heard = std::max(c->lastTraffic, arriving);
     if (ready && c->config.connectivityCheckInterval > 0 && !c->connectivityCheckPending &&
         (c->connectivityCheckDue ||
-         now - c->lastTraffic > static_cast<UA_DateTime>(c->config.connectivityCheckInterval) * kMsec)) {
+         now - heard > static_cast<UA_DateTime>(c->config.connectivityCheckInterval) * kMsec)) {
         c->connectivityCheckDue = false;
         UA_ReadValueId rvi;
         UA_ReadValueId_init(&rvi);
@@ -263,7 +274,10 @@ UA_StatusCode sendRequest(UA_Client *c, const void *request, const UA_DataType *
     call.responseType = responseType;
     call.requestHandle = h->requestHandle;
     call.sentAt = nowMono(c);
-    call.deadline = call.sentAt + static_cast<UA_DateTime>(timeoutMs) * kMsec;
+    call.timeout = static_cast<UA_DateTime>(timeoutMs) * kMsec;
+    call.deadline = call.sentAt + call.timeout;
+    // A connect goes on for as long as its steps do, each within its own time-out.
+    if (c->connectDeadline != 0) c->connectDeadline = std::max(c->connectDeadline, call.deadline);
     call.notify = options.notify;
     call.publish = options.publish;
     c->calls.emplace(id, std::move(call));
@@ -359,9 +373,16 @@ void syncService(UA_Client *c, const void *request, const UA_DataType *requestTy
         static_cast<UA_ResponseHeader *>(response)->serviceResult = res;
         return;
     }
-    auto call = c->calls.find(id);
-    const UA_DateTime limit = (call != c->calls.end() ? call->second.deadline : nowMono(c)) + kWaitGraceMs * kMsec;
-    UA_StatusCode r = waitUntil(c, limit, [&] { return finished; });
+    // The call's deadline moves on while its answer arrives.
+    UA_StatusCode r = UA_STATUSCODE_GOOD;
+    for (;;) {
+        auto call = c->calls.find(id);
+        const UA_DateTime limit = (call != c->calls.end() ? call->second.deadline : nowMono(c)) + kWaitGraceMs * kMsec;
+        r = waitUntil(c, limit, [&] { return finished; });
+        if (finished || r != UA_STATUSCODE_BADTIMEOUT) break;
+        call = c->calls.find(id);
+        if (call == c->calls.end() || call->second.deadline + kWaitGraceMs * kMsec <= nowMono(c)) break;
+    }
     if (!finished) {
         // Called from inside the loop, which cannot wait here, or the timeout never answered.
         c->calls.erase(id);
@@ -533,7 +554,12 @@ static UA_StatusCode connectSync(UA_Client *c, const char *url, Goal goal) {
     UA_StatusCode res = startConnect(c, url, goal);
     if (res != UA_STATUSCODE_GOOD) return res;
     ClientLock lock(c);
-    res = waitFor(c, [c] { return c->goal == Goal::None || UA_Client_isConnectionReady(c); });
+    const auto done = [c] { return c->goal == Goal::None || UA_Client_isConnectionReady(c); };
+    // The connect's deadline moves on with its steps.
+    for (;;) {
+        res = waitUntil(c, std::max(c->connectDeadline, nowMono(c)) + kWaitGraceMs * kMsec, done);
+        if (done() || res != UA_STATUSCODE_BADTIMEOUT || c->connectDeadline + kWaitGraceMs * kMsec <= nowMono(c)) break;
+    }
     if (res != UA_STATUSCODE_GOOD) return res;
     return UA_Client_isConnectionReady(c) ? UA_STATUSCODE_GOOD : c->connectStatus;
 }

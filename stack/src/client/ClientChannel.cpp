@@ -196,6 +196,7 @@ void openChannel(UA_Client *c) {
     ch->onStateChange = [c, raw](UA_SecureChannelState state, UA_StatusCode) {
         if (c->channel.get() != raw) return;
         c->channelState = state;
+        if (state != UA_SECURECHANNELSTATE_CLOSING && state != UA_SECURECHANNELSTATE_CLOSED) connectStepStarted(c);
         if (state == UA_SECURECHANNELSTATE_OPEN && !c->deleting) channelOpened(c);
         notifyState(c);
     };
@@ -230,6 +231,8 @@ static void scheduleReconnect(UA_Client *c) {
 
 void connectFailed(UA_Client *c, UA_StatusCode status) {
     if (!UA_StatusCode_isBad(status)) status = UA_STATUSCODE_BADCONNECTIONCLOSED;
+    // The requests that the failure answers report it again: the first cause stands.
+    if (c->goal == Goal::None && UA_StatusCode_isBad(c->connectStatus) && !c->reconnecting) return;
     c->connectStatus = status;
     logClient(c, UA_LOGLEVEL_WARNING, "Connecting failed: %s", UA_StatusCode_name(status));
     if (c->reconnecting && !c->deleting && c->goal != Goal::None) {
@@ -278,6 +281,7 @@ void channelClosed(UA_Client *c, ua::SecureChannel *ch, UA_StatusCode status) {
         freeRetired(c);
         return;
     }
+    c->errorReason = ch->errorReason();
     c->retired.push_back(std::move(c->channel));
     c->channelState = UA_SECURECHANNELSTATE_CLOSED;
     answerAll(c, UA_STATUSCODE_BADSECURECHANNELCLOSED);

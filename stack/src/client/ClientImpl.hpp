@@ -1,6 +1,7 @@
 // The client's internal record. Everything runs under the client lock (recursive).
 #pragma once
 
+#include <algorithm>
 #include <ua/client.h>
 
 #include "channel/SecureChannel.hpp"
@@ -24,6 +25,7 @@ struct AsyncCall {
     UA_UInt32 requestHandle = 0;
     UA_DateTime deadline = 0; // monotonic
     UA_DateTime sentAt = 0;   // monotonic
+    UA_DateTime timeout = 0;  // the request's time-out, which runs again from the last bytes of an answer arriving
     bool notify = false;      // raise the service-processed notification afterwards
     bool publish = false;
 };
@@ -84,6 +86,7 @@ struct UA_Client {
     bool deleting = false;
     std::string endpointUrl; // what we connect to
     UA_DateTime connectDeadline = 0;
+    std::string errorReason; // the ERR reason the last channel was closed with; empty without
 
     // Endpoint selection
     bool endpointSelected = false;
@@ -146,6 +149,13 @@ struct ClientLock {
 inline UA_DateTime nowMono(UA_Client *c) {
     UA_EventLoop *el = c->config.eventLoop;
     return el ? el->dateTime_nowMonotonic(el) : UA_DateTime_nowMonotonic();
+}
+
+// A step of a connect began (the channel's next state, a request): the connect goes on for its time-out at least.
+inline void connectStepStarted(UA_Client *c) {
+    if (c->connectDeadline != 0)
+        c->connectDeadline =
+            std::max(c->connectDeadline, nowMono(c) + static_cast<UA_DateTime>(c->config.timeout) * kMsec);
 }
 
 // How sendRequest sends; the zero values are the defaults.

@@ -105,6 +105,9 @@ static UA_StatusCode connectionAttribute(UA_Client *c, const UA_QualifiedName &k
         if (copy) return UA_Variant_setScalarCopy(out, &mode, &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE]);
         p = &mode;
         type = &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE];
+    } else if (is("errorReason")) {
+        UA_String reason{c->errorReason.size(), reinterpret_cast<UA_Byte *>(const_cast<char *>(c->errorReason.data()))};
+        return UA_Variant_setScalarCopy(out, &reason, &UA_TYPES[UA_TYPES_STRING]);
     } else {
         return UA_STATUSCODE_BADINTERNALERROR;
     }

@@ -77,6 +77,10 @@ export interface SessionState {
   resourcesGeneration: number;
   /** Bumped when a session comes up at another endpoint than the session before it: views of the old server go. */
   serverGeneration: number;
+  /** The server's NamespaceArray as the last session that came up read it: what its ns= indexes mean. */
+  namespaces: readonly string[];
+  /** What the server said of why the connection ended (an ERR's reason, an announced shutdown); '' when nothing. */
+  lastReason: string;
 }
 
 export interface ClientConfiguration {
@@ -196,6 +200,8 @@ export class WorkbenchSession {
     profiles: { lastSelectedProfileId: '', profiles: [] },
     resourcesGeneration: 0,
     serverGeneration: 0,
+    namespaces: [],
+    lastReason: '',
   };
   /** The endpoint of the last session that came up. */
   private lastServer = '';
@@ -272,7 +278,7 @@ export class WorkbenchSession {
   }
 
   async connect(): Promise<CommandOutcome> {
-    this.update({ retrying: false, lastStatus: null });
+    this.update({ retrying: false, lastStatus: null, lastReason: '' });
     const outcome = await this.client.command('connect');
     this.update({
       retrying: outcome.retrying,
@@ -302,6 +308,9 @@ export class WorkbenchSession {
     if (item.notResponding === true) next.notResponding = true;
     // A session that came up ends the story of earlier failures.
     if (state === 'connected') next.lastStatus = null;
+    if (status !== 0 || state === 'connected') next.lastReason = typeof item.reason === 'string' ? item.reason : '';
+    if (state === 'connected' && Array.isArray(item.namespaces))
+      next.namespaces = item.namespaces.map((uri) => (typeof uri === 'string' ? uri : '')); // indexes kept
     if (state === 'connected' && this.state.endpointUrl !== this.lastServer) {
       this.lastServer = this.state.endpointUrl;
       next.serverGeneration = this.state.serverGeneration + 1;

@@ -1,5 +1,6 @@
 // Node shortcuts: nodes the user keeps at hand, shared with the detached Node Shortcuts view.
 import type { ReferenceEntry } from './address-space';
+import { remapNodeId } from './namespace-remap';
 
 export interface Shortcut {
   nodeId: string;
@@ -67,4 +68,43 @@ export function shortcutReference(shortcut: Shortcut): ReferenceEntry {
     isForward: true,
     isRemote: false,
   };
+}
+
+/** A shortcut dropped by a remap, with the namespace it lost. */
+export interface LostShortcut {
+  shortcut: Shortcut;
+  namespace: string;
+}
+
+/**
+ * The shortcuts made under the namespace table `from` as they read under `to`: node and parent ids mapped by
+ * namespace URI; a shortcut whose node lost its namespace is dropped and listed, one whose parent did keeps no
+ * parent.
+ */
+export function remapShortcuts(
+  list: readonly Shortcut[],
+  from: readonly string[],
+  to: readonly string[],
+): { shortcuts: Shortcut[]; lost: LostShortcut[] } {
+  const shortcuts: Shortcut[] = [];
+  const lost: LostShortcut[] = [];
+  for (const shortcut of list) {
+    const node = remapNodeId(shortcut.nodeId, from, to);
+    if ('lost' in node) {
+      lost.push({ shortcut, namespace: node.lost });
+      continue;
+    }
+    const parent = shortcut.parentNodeId ? remapNodeId(shortcut.parentNodeId, from, to) : { id: '' };
+    if (shortcuts.some((s) => s.nodeId === node.id)) continue;
+    shortcuts.push({ ...shortcut, nodeId: node.id, parentNodeId: 'id' in parent ? parent.id : '' });
+  }
+  return { shortcuts, lost };
+}
+
+/** What the user is told of shortcuts a remap dropped; '' for none. */
+export function lostShortcutsText(lost: readonly LostShortcut[]): string {
+  if (lost.length === 0) return '';
+  const namespaces = [...new Set(lost.map((l) => l.namespace))].join(', ');
+  const names = lost.map((l) => l.shortcut.displayName).join(', ');
+  return `${lost.length === 1 ? 'A shortcut was' : `${lost.length} shortcuts were`} removed because the server no longer has ${namespaces}: ${names}.`;
 }

@@ -24,7 +24,16 @@ import {
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { ReferenceEntry } from '../lib/address-space';
 import { windowAction } from '../lib/host';
-import { addShortcut, readShortcutAction, removeShortcut, shortcutReference, type Shortcut } from '../lib/shortcuts';
+import { remapNodeId, sameNamespaces } from '../lib/namespace-remap';
+import {
+  addShortcut,
+  lostShortcutsText,
+  readShortcutAction,
+  remapShortcuts,
+  removeShortcut,
+  shortcutReference,
+  type Shortcut,
+} from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
 import type { Theme } from '@mui/material/styles';
 import { connectionButtonLabel, NOT_RESPONDING, notRespondingText } from '../lib/session';
@@ -192,6 +201,27 @@ export function Workbench() {
   if ((state.connection === 'connected') !== sessions.current.connected)
     sessions.current = { connected: state.connection === 'connected', count: sessions.current.count + (state.connection === 'connected' ? 1 : 0) };
 
+  // Shortcuts and the selection hold ns= indexes of the table they were made under: a session whose server
+  // numbers its namespaces otherwise maps them by URI, and what lost its namespace goes, with a notice.
+  const madeUnder = useRef<readonly string[] | null>(null);
+  const [shortcutNotice, setShortcutNotice] = useState('');
+  useEffect(() => {
+    if (state.connection !== 'connected' || state.namespaces.length === 0) return;
+    const from = madeUnder.current;
+    madeUnder.current = state.namespaces;
+    if (!from || sameNamespaces(from, state.namespaces)) return;
+    const { shortcuts: kept, lost } = remapShortcuts(shortcutsRef.current, from, state.namespaces);
+    setShortcuts(kept);
+    setShortcutNotice(lostShortcutsText(lost));
+    setSelected((current) => {
+      if (!current) return current;
+      const node = remapNodeId(current.node.nodeId, from, state.namespaces);
+      if ('lost' in node) return null;
+      const parent = remapNodeId(current.parentNodeId, from, state.namespaces);
+      return { node: { ...current.node, nodeId: node.id }, parentNodeId: 'id' in parent ? parent.id : '' };
+    });
+  }, [state.connection, state.namespaces]);
+
   // The Node Shortcuts view shows this window's list and asks it to show or remove a node.
   useEffect(() => workspace('nodeShortcuts').publishState({ shortcuts }), [shortcuts]);
   useEffect(
@@ -237,9 +267,12 @@ export function Workbench() {
   }, []);
   const label = connectionButtonLabel(state.connection, state.retrying);
   const notResponding = state.notResponding && state.connection !== 'connected';
-  const problem = notResponding
+  const explained = notResponding
     ? notRespondingText(state.endpointUrl, state.retrying || state.connection === 'reconnecting')
     : connectionProblem;
+  // What the server itself said of the end (an ERR's reason, an announced shutdown) comes first.
+  const serverSaid = state.connection !== 'connected' && state.lastReason ? `${state.lastReason}.` : '';
+  const problem = [serverSaid, explained].filter(Boolean).join(' ');
 
   const openTool = (name: (typeof TOOLS)[number]) => {
     setToolsAnchor(null);
@@ -318,6 +351,16 @@ export function Workbench() {
             sx={{ fontSize: 12, flex: '0 1000 auto', minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', color: '#ffcdd2' }}
           >
             {problem}
+          </Typography>
+        ) : null}
+        {shortcutNotice ? (
+          <Typography
+            className="zenk-shortcut-notice"
+            title={shortcutNotice}
+            onClick={() => setShortcutNotice('')}
+            sx={{ fontSize: 12, flex: '0 1000 auto', minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', color: '#ffe082', cursor: 'pointer' }}
+          >
+            {shortcutNotice}
           </Typography>
         ) : null}
         <Box sx={{ flex: 1 }} />

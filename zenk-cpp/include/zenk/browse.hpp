@@ -12,17 +12,16 @@
 
 namespace zenk {
 
-// A traversal (iteration or page visit) that has received this many pages or references and is told there is
-// more gives up: it hands the continuation point back and fails with BadEncodingLimitsExceeded. Pages of a
-// requested size count against the page bound only as far as it lets the reference bound be reached: with
-// small pages, the traversal may take as many as the reference bound needs.
-inline constexpr std::size_t maxBrowsePagesPerTraversal = 1000;
+// A traversal (iteration or page visit) that has received this many references and is told there is more gives
+// up: it hands the continuation point back and fails with BadEncodingLimitsExceeded. A server may send fewer
+// references a page than asked for, so pages count only against a page bound the caller sets; empty pages are
+// bounded by maxEmptyBrowsePagesInARow.
 inline constexpr std::size_t maxBrowseReferencesPerTraversal = 1'000'000;
 
 struct BrowseOptions {
     ViewDescription view;
     UInt32 requestedMaxReferencesPerNode = 0; // 0: no limit
-    std::size_t maxPages = maxBrowsePagesPerTraversal;
+    std::size_t maxPages = 0;                 // 0: no bound of pages
     std::size_t maxReferences = maxBrowseReferencesPerTraversal;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zenk::orvel {
 
@@ -53,6 +54,11 @@ struct ClientStateChanged {
     std::uint64_t commandHandle = 0; // 0 when the change answers no command
     bool profileSaveFailed = false;
     bool notResponding = false; // the connection was given up because the server stopped answering
+    // State "connected": the server's NamespaceArray read on this connection, which its node ids' indexes refer to.
+    std::vector<std::string> namespaces;
+    // Why the connection ended, when the server said more than its status: an ERR message's reason, a shutdown it
+    // announced. Empty when none.
+    std::string reason;
 };
 
 } // namespace zenk::orvel

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace zenk::orvel {
 
@@ -32,7 +34,7 @@ enum class ConnectionPhase : std::int32_t {
 // "connecting", "reconnecting", "connected", "error" or "disconnected".
 const char *connectionStateName(ConnectionPhase phase);
 
-// True for the 17 statuses after which an automatic attempt may follow.
+// True for the 22 statuses after which an automatic attempt may follow.
 bool isReconnectableStatus(std::uint32_t status);
 
 // The services' view of the connection; only phase Connected lets them call the client.
@@ -116,11 +118,20 @@ private:
     void onServerSilent(std::uint64_t attempt);
     void scheduleReconnect();
     void publishState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t commandHandle,
-                      bool notResponding = false);
+                      bool notResponding = false, std::string reason = {});
     void publishSnapshot();
     void log(std::int32_t level, const std::string &text);
     void buildClient();
     void onConnectCompleted(std::uint64_t attempt, std::uint64_t handle, bool ok, std::uint32_t status);
+    // While connected, the server's state is read now and then: a server that announced its shutdown and then
+    // closes is named so.
+    void readServerState();
+    void onServerStateRead(std::uint64_t attempt, std::string announcement);
+    // Why the connection ended beyond its status: the ERR's reason, or the shutdown the server announced.
+    std::string lossReason() const;
+    // The session is up; `failure` is Good when the read gave the table.
+    void onNamespacesRead(std::uint64_t attempt, std::uint64_t handle, std::vector<std::string> namespaces,
+                          std::uint32_t failure);
     void onDisconnectCompleted(std::uint64_t attempt, std::uint64_t handle, bool ok, std::uint32_t status);
     void onClientStateChanged(std::uint64_t attempt, std::int32_t channel, std::int32_t session, std::uint32_t status);
     void onReconnectDue(std::uint64_t attempt);
@@ -153,6 +164,9 @@ private:
     std::int32_t channelState_ = 0;
     std::int32_t sessionState_ = 0;
     bool serverSilent_ = false; // the current attempt's server gave no answer to the connectivity check
+    std::chrono::steady_clock::time_point nextServerStateRead_{};
+    bool serverStateReadPending_ = false;
+    std::string shutdownAnnounced_; // what the user is told of a shutdown the server announced; empty when none
 };
 
 } // namespace zenk::orvel

@@ -71,5 +71,9 @@ inline constexpr std::uint32_t badOperationAbandoned = UA_STATUSCODE_BADOPERATIO
 inline constexpr std::uint32_t badRequestTooLarge = UA_STATUSCODE_BADREQUESTTOOLARGE;
 inline constexpr std::uint32_t badResponseTooLarge = UA_STATUSCODE_BADRESPONSETOOLARGE;
 inline constexpr std::uint32_t badServerTooBusy = UA_STATUSCODE_BADSERVERTOOBUSY;
+inline constexpr std::uint32_t badTcpInternalError = UA_STATUSCODE_BADTCPINTERNALERROR;
+inline constexpr std::uint32_t badTcpNotEnoughResources = UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES;
+inline constexpr std::uint32_t badRequestInterrupted = UA_STATUSCODE_BADREQUESTINTERRUPTED;
+inline constexpr std::uint32_t badSecurityChecksFailed = UA_STATUSCODE_BADSECURITYCHECKSFAILED;
 
 } // namespace zenk::orvel

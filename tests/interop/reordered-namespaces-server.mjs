@@ -1,0 +1,33 @@
+// node-opcua server whose namespace table a restart can reorder: namespaces urn:zenk-orvel:padding (2) and
+// urn:world (3), each with s=Double (Double: -2 and 1.5); with --moved, urn:zenk-orvel:other takes index 3 with
+// an s=Double of its own (-7.25) and urn:world moves to 4. Prints {"endpointUrl", "worldIndex"} once it listens.
+//   node reordered-namespaces-server.mjs --port N [--moved]
+import { DataType, Variant } from "node-opcua";
+import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
+
+let port = 0;
+let moved = false;
+for (let i = 2; i < process.argv.length; i++) {
+    if (process.argv[i] === "--port") port = Number(process.argv[++i]);
+    else if (process.argv[i] === "--moved") moved = true;
+}
+const server = await createFixtureServer(port);
+const addressSpace = server.engine.addressSpace;
+const namespaces = [
+    ["urn:zenk-orvel:padding", -2],
+    ...(moved ? [["urn:zenk-orvel:other", -7.25]] : []),
+    ["urn:world", 1.5],
+];
+let worldIndex = 0;
+for (const [uri, value] of namespaces) {
+    const ns = addressSpace.registerNamespace(uri);
+    if (uri === "urn:world") worldIndex = ns.index;
+    ns.addVariable({
+        organizedBy: addressSpace.rootFolder.objects,
+        browseName: `Double (${uri})`,
+        nodeId: "s=Double",
+        dataType: "Double",
+        value: new Variant({ dataType: DataType.Double, value }),
+    });
+}
+await startFixtureServer(server, port, { worldIndex });

@@ -1,7 +1,5 @@
-// The restore of a window's server resources after the automatic retry brought the session back: every answer
-// checks the run it belongs to (an answer of an earlier run, or of a connection that has ended since, changes
-// nothing), and a create that answers reads the user's latest settings then, so what they changed while it was
-// out follows it to the server.
+// The re-browse of the tree after the automatic retry brought the session back: every answer checks the run it
+// belongs to (an answer of an earlier run, or of a connection that has ended since, changes nothing).
 
 export interface RestoreRun {
   /** True while no later run began and the connection did not end since this one began. */
@@ -29,13 +27,4 @@ export class RestoreRuns {
   private run(id: number): RestoreRun {
     return { live: () => this.id === id };
   }
-}
-
-/**
- * After a create sent with `sent`, answered in `run`: the settings the user wants now, when they differ from what
- * was sent; null when nothing changed or the run is over.
- */
-export function changedSince<S>(run: RestoreRun, sent: S, latest: S, same: (a: S, b: S) => boolean = Object.is): S | null {
-  if (!run.live() || same(sent, latest)) return null;
-  return latest;
 }

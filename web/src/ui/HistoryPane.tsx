@@ -205,8 +205,8 @@ export function HistoryPane({
   const [pages, setPages] = useState(0);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [note, setNote] = useState('');
-  // The connection ended while more values remained: the rest is not read yet.
-  const [interrupted, setInterrupted] = useState(false);
+  // The connection was lost, or the user disconnected, while more values remained: the rest is not read yet.
+  const [interrupted, setInterrupted] = useState<false | 'lost' | 'disconnected'>(false);
   // The read stopped because the view holds as many values as one CSV export takes.
   const [capped, setCapped] = useState(false);
   const [access, setAccess] = useState('');
@@ -271,17 +271,41 @@ export function HistoryPane({
   useEffect(() => () => release(), []); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The connection's resources ended (the automatic retry, a new session): the values read stay, the server's
-  // continuation point went with the old session.
-  const { resourcesGeneration } = useSession();
-  const seenGeneration = useRef(resourcesGeneration);
+  // continuation point went with the old session. The user's Disconnect ends the read plainly; a session on
+  // another server ends the old server's rows.
+  const { resourcesGeneration, connection, serverGeneration } = useSession();
+  const seen = useRef({ resourcesGeneration, serverGeneration });
   useEffect(() => {
-    if (seenGeneration.current === resourcesGeneration) return;
-    seenGeneration.current = resourcesGeneration;
-    if (!continuationRef.current) return;
+    const before = seen.current;
+    seen.current = { resourcesGeneration, serverGeneration };
+    if (serverGeneration !== before.serverGeneration) {
+      ++generation.current;
+      continuationRef.current = '';
+      readOf.current = null;
+      setContinuation('');
+      setReading(null);
+      clearRows();
+      setPages(0);
+      setFailure(null);
+      setNote('');
+      setInterrupted(false);
+      setCapped(false);
+      return;
+    }
+    if (connection === 'disconnected') {
+      if (!continuationRef.current && !reading) return;
+      ++generation.current;
+      continuationRef.current = '';
+      setContinuation('');
+      setReading(null);
+      setInterrupted('disconnected');
+      return;
+    }
+    if (before.resourcesGeneration === resourcesGeneration || !continuationRef.current) return;
     continuationRef.current = '';
     setContinuation('');
-    setInterrupted(true);
-  }, [resourcesGeneration]);
+    setInterrupted('lost');
+  }, [resourcesGeneration, connection, serverGeneration]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The server's clock beside ours, read with each node: a range that ends now is in our time.
   useEffect(() => {
@@ -463,7 +487,9 @@ export function HistoryPane({
           ? ` · stopped: the view holds as many values as one CSV export takes (${csvLimitBytes / 1_048_576} MiB); narrow the time range to see the rest`
           : continuation
             ? ' · more values remain (Next page or Read all)'
-            : interrupted
+            : interrupted === 'disconnected'
+              ? ' · disconnected before the rest of the range was read: Read again for it'
+              : interrupted
               ? ' · the connection was lost before the rest of the range was read: Read again for it'
               : pages > 0
                 ? ' · end of the range'

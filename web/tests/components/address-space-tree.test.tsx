@@ -310,3 +310,41 @@ test('the History values already read stay across the automatic retry', async ()
   expect(summary()).toMatch(/^2 values in 1 page · the connection was lost before the rest of the range was read/);
   expect((within(pane).getByRole('button', { name: 'Next page' }) as HTMLButtonElement).disabled).toBe(true);
 });
+
+test("the user's Disconnect ends History's read plainly, and another server's session takes the old server's rows away", async () => {
+  const { native } = serving(structuredClone(plant));
+  const serve = native.setAnswerer;
+  const sample = (second: number) => ({ UaType: 11, Value: second, SourceTimestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, second)).toISOString() });
+  native.render(<Workbench />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects', 'Plant', 'Line1');
+  serve((name, fields) => {
+    if (name === 'HistoryReadRaw') return { status: 0, result: { values: [sample(1), sample(2)], continuationPoint: 'cp-1' } };
+    if (name === 'Read') return { status: 0, result: { valueText: 'true' } };
+    if (name !== 'Browse') return { status: 0, result: {} };
+    const nodeId = (fields.nodeToBrowse as { nodeId: string } | undefined)?.nodeId ?? '';
+    const key = Object.keys(plant).find((k) => id(k) === nodeId || (k === 'Root' && nodeId === 'ns=0;i=84'));
+    return key ? { status: 0, result: { references: plant[key].map(reference), nextOffset: null } } : { status: 0x80340000 };
+  });
+  await user.click(row('Motor1')!);
+  await user.click(await screen.findByRole('tab', { name: 'History' }));
+  const pane = await waitFor(() => document.querySelector('.zenk-history-pane') as HTMLElement);
+  await user.click(within(pane).getByRole('button', { name: 'Read' }));
+  const summary = () => pane.querySelector('.zenk-history-summary')?.textContent ?? '';
+  await waitFor(() => expect(summary()).toMatch(/^2 values in 1 page · more values remain/));
+
+  // The user goes on in another tab; the History pane keeps its node while it is not shown.
+  await user.click(screen.getByRole('tab', { name: 'Events' }));
+  const current = () => document.querySelector('.zenk-history-pane .zenk-history-summary')?.textContent ?? '';
+  act(() => native.connection('disconnected', true));
+  await waitFor(() => expect(current()).toMatch(/^2 values in 1 page · disconnected before the rest of the range was read/));
+  expect(current()).not.toMatch(/connection was lost/);
+
+  await connectTo(native, 'opc.tcp://other:4840');
+  act(() => native.connection('disconnected', true));
+  await connectTo(native, 'opc.tcp://plant:4840');
+  await user.click(screen.getByRole('tab', { name: 'History' }));
+  await waitFor(() => expect(current()).not.toMatch(/^2 values/));
+  expect(current()).not.toMatch(/connection was lost/);
+});

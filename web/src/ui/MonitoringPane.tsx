@@ -272,6 +272,8 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
   const [dropping, setDropping] = useState(false);
   const creating = useRef<Promise<SubscriptionEntry | null> | null>(null);
   const connected = session.connection === 'connected';
+  // During the automatic retry an add is queued: the session's return creates it.
+  const canAdd = connected || session.connection === 'reconnecting';
   // A banner about the session that ended says nothing of the next one.
   useEffect(() => setFailure(null), [model.connectionEpoch]);
   const restoreText = restoreProblemText(model.restoreProblems);
@@ -418,7 +420,8 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
             <Switch
               size="small"
               checked={subscription?.settings.publishingEnabled ?? false}
-              disabled={!subscription || subscription.state !== 'ready'}
+              // As the subscription dialog: a change while the session is away is kept and sent when it is back.
+              disabled={!subscription || subscription.state === 'creating'}
               onChange={(e) => subscription && void model.setPublishing(subscription.handle, e.target.checked).then(report)}
             />
           }
@@ -460,7 +463,7 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
           slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
         />
         <ItemSettingsFields form={addForm} onChange={setAddForm} className="zenk-add-settings" />
-        <Button variant="contained" disabled={!connected || nodeIds.trim() === ''} onClick={addTyped} className="zenk-add-items" sx={{ height: 30 }}>
+        <Button variant="contained" disabled={!canAdd || nodeIds.trim() === ''} onClick={addTyped} className="zenk-add-items" sx={{ height: 30 }}>
           Add
         </Button>
         <Tooltip title="Monitor every variable among the node shortcuts; their values are drawn in the trend">

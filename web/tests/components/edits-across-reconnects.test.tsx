@@ -239,3 +239,29 @@ test.each(['before', 'after'])(
     expect(document.querySelector('.zenk-monitoring-restore-problems')).toBeNull();
   },
 );
+
+test('Monitoring: during the automatic retry an id typed and added is queued with its subscription, and the Publishing switch keeps its change for the session', async () => {
+  const s = sessionServer();
+  s.native.connection('connected');
+  s.native.render(<MonitoringPane shortcuts={[]} />);
+  const user = userEvent.setup({ delay: null });
+  s.drop();
+  const before = s.native.sent.length;
+  await user.type(screen.getByRole('textbox', { name: 'Node ids' }), 'ns=2;s=Counter');
+  const add = screen.getByRole('button', { name: 'Add' }) as HTMLButtonElement;
+  expect(add.disabled).toBe(false);
+  await user.click(add);
+  await waitFor(() => expect(document.querySelectorAll('.zenk-monitored-item')).toHaveLength(1));
+  const publishing = screen.getByRole('switch', { name: 'Publishing' }) as HTMLInputElement;
+  expect(publishing.disabled).toBe(false);
+  expect(publishing.checked).toBe(true);
+  await user.click(publishing);
+  await waitFor(() => expect((screen.getByRole('switch', { name: 'Publishing' }) as HTMLInputElement).checked).toBe(false));
+  // Nothing but the name lookup goes to a session that is not there.
+  expect(s.native.sent.slice(before).map((sent) => sent.name).filter((name) => name !== 'Read')).toEqual([]);
+  s.back();
+  await waitFor(() => expect(samplingOnServer(s.server)).toEqual([250]));
+  const created = s.native.named('CreateSubscription');
+  expect(created).toHaveLength(1);
+  expect(created[0].fields.publishingEnabled).toBe(false);
+});

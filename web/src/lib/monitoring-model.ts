@@ -20,6 +20,7 @@ import {
 import { readAttribute } from './address-space';
 import { DISPLAY_NAME_ATTRIBUTE, displayNameOfRead } from './node-names';
 import { ServerState, type Failure as StateFailure, type SendOutcome } from './server-state';
+import { lostNamespaceText, type NodeIdRemap } from './namespace-table';
 import { isGood, statusName } from './status-code';
 
 export interface OperationPort {
@@ -187,6 +188,7 @@ export function restoreProblemText(problems: readonly RestoreProblem[], shown = 
 
 const failureOf = (outcome: { status: number; statusName: string }): Failure => ({ code: outcome.status, name: outcome.statusName });
 const NOT_FOUND = 0x803e0000;
+const NODE_ID_UNKNOWN = 0x80340000;
 const INTERNAL: Failure = { code: 0x80020000, name: 'BadInternalError' };
 
 /** What the page wants of a data item: its node and settings. */
@@ -215,6 +217,8 @@ export class MonitoringModel {
   private epoch = 0;
   /** What the last restore could not re-create; empty again when the connection ends. */
   restoreProblems: RestoreProblem[] = [];
+  /** Items a namespace remap dropped, for the next restore to name. */
+  private remapLost: RestoreProblem[] = [];
   private subscriptionList: SubscriptionEntry[] = [];
 
   constructor(
@@ -306,8 +310,12 @@ export class MonitoringModel {
     const restoringItems = new Set([...this.items.values()].filter((entry) => entry.state === 'restoring').map((entry) => entry.handle));
     this.subscriptionState.sessionBegan();
     this.itemState.sessionBegan();
-    const problems: RestoreProblem[] = [];
-    if (restoring.length === 0 && restoringItems.size === 0) return problems;
+    const problems: RestoreProblem[] = this.remapLost.splice(0);
+    if (restoring.length === 0 && restoringItems.size === 0) {
+      if (problems.length > 0) this.restoreProblems = problems;
+      this.changed();
+      return problems;
+    }
     await Promise.all([...this.subscriptions.keys()].map((handle) => this.subscriptionState.settled(handle)));
     await Promise.all([...this.items.keys()].map((handle) => this.itemState.settled(handle)));
     // The connection ended again meanwhile: the next restore says what came back.
@@ -456,23 +464,23 @@ export class MonitoringModel {
   subscribe = (listener: () => void): (() => void) => this.live.subscribe(listener);
   getVersion = (): number => this.structureVersion;
 
-  /** Node ids the items (and nothing else) are wanted for, by handle: what a namespace remap goes over. */
-  itemNodeIds(): Map<number, string> {
-    return new Map([...this.items.values()].map((item) => [item.handle, item.nodeId]));
-  }
-
-  /** The items' node ids under a new namespace table; items whose id cannot be kept go. Before a restore. */
-  renameItems(renamed: ReadonlyMap<number, string | null>): void {
-    for (const [handle, nodeId] of renamed) {
-      const item = this.items.get(handle);
-      const entry = this.itemState.get(handle);
-      if (!item || !entry?.wanted) continue;
-      if (nodeId === null) {
-        this.itemState.forget(handle);
+  /**
+   * The server's namespace table moved: every item's node id is remapped by its namespace URI before the
+   * restore sends anything; an item whose namespace is gone goes, and the restore names it.
+   */
+  remapNodeIds(remap: NodeIdRemap): void {
+    for (const item of [...this.items.values()]) {
+      const entry = this.itemState.get(item.handle);
+      if (!entry?.wanted) continue;
+      const mapped = remap(item.nodeId);
+      if ('lost' in mapped) {
+        this.remapLost.push({ kind: 'item', handle: item.handle, name: item.displayName, failure: { code: NODE_ID_UNKNOWN, name: `BadNodeIdUnknown: ${lostNamespaceText(mapped.lost)}` } });
+        this.itemState.forget(item.handle);
         continue;
       }
-      item.nodeId = nodeId;
-      this.itemState.want(handle, { nodeId, settings: entry.wanted.settings });
+      if (mapped.id === item.nodeId) continue;
+      item.nodeId = mapped.id;
+      this.itemState.want(item.handle, { nodeId: mapped.id, settings: entry.wanted.settings });
     }
     this.changed();
   }

@@ -77,6 +77,8 @@ export interface SessionState {
   resourcesGeneration: number;
   /** Bumped when a session comes up at another endpoint than the session before it: views of the old server go. */
   serverGeneration: number;
+  /** The server's namespace table as read when the session came up; empty when not known. */
+  namespaces: string[];
 }
 
 export interface ClientConfiguration {
@@ -196,6 +198,7 @@ export class WorkbenchSession {
     profiles: { lastSelectedProfileId: '', profiles: [] },
     resourcesGeneration: 0,
     serverGeneration: 0,
+    namespaces: [],
   };
   /** The endpoint of the last session that came up. */
   private lastServer = '';
@@ -306,6 +309,8 @@ export class WorkbenchSession {
       this.lastServer = this.state.endpointUrl;
       next.serverGeneration = this.state.serverGeneration + 1;
     }
+    if (state === 'connected')
+      next.namespaces = Array.isArray(item.namespaces) && item.namespaces.every((uri) => typeof uri === 'string') ? (item.namespaces as string[]) : [];
     if (item.resourcesInvalidated === true) next.resourcesGeneration = this.state.resourcesGeneration + 1;
     this.update(next);
   }

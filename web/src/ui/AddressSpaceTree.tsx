@@ -18,6 +18,7 @@ import { useServices, useSession } from './context';
 import { NodeClassIcon } from './NodeClassIcon';
 import { MONO, ROW_HEIGHT } from './theme';
 import { RestoreRuns } from '../lib/restore-run';
+import { NamespaceTable } from '../lib/namespace-table';
 
 const ROOT: ReferenceEntry = {
   nodeId: ROOT_NODE_ID,
@@ -98,6 +99,8 @@ export function AddressSpaceTree({
   // answered after the connection ended, or after a later run began, writes nothing.
   const builtFor = useRef<number | null>(null);
   const runs = useMemo(() => new RestoreRuns(), []);
+  // The namespace table the rows' node ids were browsed under.
+  const namespaces = useMemo(() => new NamespaceTable(), []);
 
   const loadPage = useCallback(
     async (node: TreeNode) => {
@@ -261,7 +264,24 @@ export function AddressSpaceTree({
       for (const node of model.nodes.values()) if (node.loading) model.setLoading(node.key, false);
       return;
     }
+    const remap = namespaces.moved(session.namespaces);
     if (builtFor.current === session.serverGeneration && model.roots.length > 0) {
+      // Ids made under another namespace table follow their URIs; a node whose namespace is gone goes.
+      if (remap) {
+        const keys = model.remapIds((nodeId) => {
+          const mapped = remap(nodeId);
+          return 'id' in mapped ? mapped.id : null;
+        });
+        const key = selectedRef.current;
+        const moved = key ? (keys.get(key) ?? null) : null;
+        if (key && moved !== key) {
+          selectedRef.current = moved;
+          setSelected(moved);
+          const node = moved ? model.nodes.get(moved) : undefined;
+          onSelect(node?.ref ?? null, node ? parentIdOf(node) : '');
+        }
+        rerender();
+      }
       void restore();
       return;
     }
@@ -274,7 +294,7 @@ export function AddressSpaceTree({
     model.setExpanded(root.key, true);
     void loadPage(root);
     rerender();
-  }, [connected, session.serverGeneration, session.resourcesGeneration, model, runs, loadPage, restore, onSelect]);
+  }, [connected, session.serverGeneration, session.resourcesGeneration, model, runs, loadPage, restore, onSelect]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const rows = useMemo(() => model.visibleRows(), [model, model.version]); // eslint-disable-line react-hooks/exhaustive-deps
   const virtualizer = useVirtualizer({

@@ -40,6 +40,7 @@ import { normalizeNodeId } from '../lib/node-id';
 import { nameWithId } from '../lib/node-names';
 import { isGood, statusName } from '../lib/status-code';
 import { ServerState, type SendOutcome } from '../lib/server-state';
+import { lostNamespaceText, NamespaceTable } from '../lib/namespace-table';
 import { workspace } from '../lib/workspace';
 import { formatField } from '../lib/where-language';
 import { useNodeNames, useServices, useSession } from './context';
@@ -226,6 +227,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     notifier: '',
     fields: [] as string[],
     endpoint: '',
+    /** The namespace table the item's node ids were made under. */
+    namespaces: new NamespaceTable(),
     normalizing: 0,
     applied: 0,
     elementIds: new Map<string, string[]>(),
@@ -359,6 +362,27 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     }
     if (connected) {
       store.sessionEnded();
+      // The notifier and the event type made under another namespace table follow their URIs; an item whose
+      // namespace is gone is not created again, and the pane says why.
+      const remap = h.namespaces.moved(session.namespaces);
+      const wanted = store.get('item')?.wanted;
+      if (remap && wanted) {
+        const notifier = remap(wanted.settings.notifier);
+        const eventType = remap(wanted.settings.eventType || BASE_EVENT_TYPE);
+        if ('lost' in notifier || 'lost' in eventType) {
+          store.clear();
+          const lost = 'lost' in notifier ? notifier.lost : 'lost' in eventType ? eventType.lost : '';
+          fail(0x80340000, `The event item was not restored: ${lostNamespaceText(lost)}`);
+          return;
+        }
+        const moved = { ...wanted.settings, notifier: notifier.id, eventType: eventType.id };
+        store.want('item', { ...wanted, settings: moved });
+        const shownId = (id: string) => {
+          const mapped = remap(id.trim());
+          return 'id' in mapped ? mapped.id : id;
+        };
+        setSettings((shown) => ({ ...shown, notifier: shownId(shown.notifier), eventType: shownId(shown.eventType) }));
+      }
       store.sessionBegan();
     } else if (retrying) store.sessionEnded();
     else store.clear();

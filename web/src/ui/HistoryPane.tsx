@@ -4,6 +4,7 @@ import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
 import { Box, Button, Checkbox, FormControlLabel, LinearProgress, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { memo, useEffect, useRef, useState } from 'react';
+import { remapNodeId, sameNamespaces } from '../lib/namespace-remap';
 import type { ReferenceEntry } from '../lib/address-space';
 import { readAttribute } from '../lib/address-space';
 import {
@@ -217,6 +218,9 @@ export function HistoryPane({
   // Bumped by a node change and by each new read: a read that finds it changed ends at once.
   const generation = useRef(0);
   const continuationRef = useRef('');
+  // The namespace table the read's node id was made under.
+  const { namespaces } = useSession();
+  const readUnder = useRef<readonly string[]>([]);
   continuationRef.current = continuation;
   const errors = historyFormErrors(shown);
   const nodeId = node && node.nodeClass === VARIABLE ? node.nodeId : '';
@@ -233,6 +237,16 @@ export function HistoryPane({
   // A new node: the last read's continuation point goes back to the server, and the node says whether it
   // keeps history.
   useEffect(() => {
+    // The same node under another namespace table (the ids followed their URIs): the values read stay.
+    const of = readOf.current;
+    if (of && nodeId && of.nodeId !== nodeId && readUnder.current.length > 0 && !sameNamespaces(readUnder.current, namespaces)) {
+      const mapped = remapNodeId(of.nodeId, readUnder.current, namespaces);
+      readUnder.current = namespaces;
+      if ('id' in mapped && mapped.id === nodeId) {
+        readOf.current = { ...of, nodeId };
+        return;
+      }
+    }
     ++generation.current;
     release();
     readOf.current = null;
@@ -329,6 +343,7 @@ export function HistoryPane({
     if (!onward) {
       release();
       readOf.current = { nodeId, form: formAt(form) };
+      readUnder.current = namespaces;
       clearRows();
       setPages(0);
     }

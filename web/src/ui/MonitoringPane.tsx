@@ -36,6 +36,7 @@ import {
   type MonitoringMode,
   type SubscriptionSettings,
 } from '../lib/monitoring';
+import { NamespaceTable } from '../lib/namespace-table';
 import { MonitoringModel, resourceTransition, restoreProblemText, type Failure, type ItemEntry, type NodeToMonitor, type SubscriptionEntry } from '../lib/monitoring-model';
 import { isNodeDrag, readNodeDrag } from '../lib/node-drag';
 import type { Shortcut } from '../lib/shortcuts';
@@ -69,12 +70,19 @@ export function monitoringModel(services: WindowServices = windowServices()): Mo
   // The native side forgets subscriptions and items with the connection's resources. Across an automatic
   // reconnect the page keeps them and re-creates them when the session is back; otherwise they go.
   let previous = session.getState();
+  const namespaces = new NamespaceTable();
+  namespaces.moved(previous.namespaces);
   session.subscribe(() => {
     const state = session.getState();
     const transition = resourceTransition(previous, state);
     previous = state;
     if (transition === 'suspend') model.suspend();
-    else if (transition === 'restore') void model.restore();
+    else if (transition === 'restore') {
+      // Ids of items made under another namespace table follow their URIs before anything is sent.
+      const remap = namespaces.moved(state.namespaces);
+      if (remap) model.remapNodeIds(remap);
+      void model.restore();
+    }
     else if (transition === 'drop' && (model.subscriptions.size > 0 || model.items.size > 0 || model.restoreProblems.length > 0)) model.reset();
   });
   // The Data Changes window shows the items and may remove them.

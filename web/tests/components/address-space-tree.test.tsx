@@ -157,7 +157,7 @@ test('a reconnect to the same server keeps the expanded nodes, the selection, it
   expect(selectedRow()).toBeUndefined();
   expect(document.querySelector('.zenk-node-details')).toBeNull();
   expect(screen.getByRole('textbox', { name: 'Browse path' })).toHaveProperty('value', '');
-}, 30_000);
+});
 
 test('adding or deleting a node browses its parent again and keeps the rest of the tree expanded', async () => {
   const { server, native } = serving(structuredClone(plant));
@@ -174,7 +174,7 @@ test('adding or deleting a node browses its parent again and keeps the rest of t
   await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Types']));
   expect(expanded()).toEqual(['Root', 'Objects', 'Plant', 'Line1']);
   expect(native.named('DeleteNode')).toHaveLength(1);
-}, 30_000);
+});
 
 /** The tree alone, with the commands the workbench gives it. */
 function renderTree(native: FakeNative) {
@@ -193,7 +193,7 @@ test('a node added under an expanded parent shows up and the expanded siblings s
   act(() => commands.current!.refresh('ns=2;s=Plant')); // what the workbench asks after the AddNode
   await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Line2', 'Motor2', 'Line9', 'Types']));
   expect(expanded()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2']);
-}, 30_000);
+});
 
 test('the focused row is the active descendant, with its level and place, and Shift+F10 opens the menu of a row scrolled away', async () => {
   const many = Array.from({ length: 60 }, (_, i) => `Item${String(i).padStart(2, '0')}`);
@@ -227,7 +227,7 @@ test('the focused row is the active descendant, with its level and place, and Sh
   await waitFor(() => expect(row('Item01')).toBeNull());
   fireEvent.keyDown(tree(), { key: 'ContextMenu' });
   expect(await screen.findByRole('menu')).toBeTruthy();
-}, 30_000);
+});
 
 test('a selected node whose parent was folded stays selected across a reconnect', async () => {
   const { native } = serving(structuredClone(plant));

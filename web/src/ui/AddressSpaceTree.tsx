@@ -36,10 +36,14 @@ const SEARCH_RESET_MS = 800;
 const VARIABLE_CLASS = 2;
 /** How long the pointer rests on a row before its browse name and node id show. */
 const HOVER_DELAY_MS = 500;
+/** The node details' height: less than a row, so they cover no other row. */
+const TOOLTIP_HEIGHT = ROW_HEIGHT - 6;
 
 /** The row under the pointer, whose details show beside it. */
 interface Hover {
   ref: ReferenceEntry;
+  /** The row the pointer is over, and its name, which the details stand beside. */
+  row: HTMLElement;
   anchor: HTMLElement;
 }
 
@@ -88,6 +92,28 @@ export function AddressSpaceTree({
     hoverTimer.current = window.setTimeout(() => setHover(next), HOVER_DELAY_MS);
   }, []);
   useEffect(() => () => window.clearTimeout(hoverTimer.current), []);
+  // The details go as soon as the pointer is anywhere but their row, leaves the window or the window loses focus:
+  // a row that scrolled or re-rendered away may never see the pointer leave.
+  useEffect(() => {
+    if (!hover) return;
+    const away = (event: Event) => {
+      if (!(event.target instanceof Node) || !hover.row.contains(event.target)) hoverRow(null);
+    };
+    const left = (event: Event) => {
+      if ((event as globalThis.MouseEvent).relatedTarget === null) hoverRow(null);
+    };
+    const blur = () => hoverRow(null);
+    document.addEventListener('pointermove', away, true);
+    document.addEventListener('pointerout', left, true);
+    document.addEventListener('mouseout', left, true);
+    window.addEventListener('blur', blur);
+    return () => {
+      document.removeEventListener('pointermove', away, true);
+      document.removeEventListener('pointerout', left, true);
+      document.removeEventListener('mouseout', left, true);
+      window.removeEventListener('blur', blur);
+    };
+  }, [hover, hoverRow]);
   const [menu, setMenu] = useState<{ key: string; x: number; y: number } | null>(null);
   // A menu asked for by key whose row is being scrolled into view: it opens beside the row once it is on screen.
   const [menuFor, setMenuFor] = useState<string | null>(null);
@@ -473,21 +499,21 @@ export function AddressSpaceTree({
       <Popper
         open={hover !== null && hover.anchor.isConnected}
         anchorEl={hover?.anchor}
-        // Below the row and inside the tree: beside it, it would cover the details pane's first rows.
-        placement="bottom-start"
+        // On the row itself, after its name, and inside the tree: below it would cover the next row, beside the
+        // tree the details pane's first rows. One line no higher than a row.
+        placement="right"
         modifiers={[
-          { name: 'offset', options: { offset: [24, 2] } },
-          { name: 'preventOverflow', options: { boundary: scrollRef.current ?? 'clippingParents', padding: 4 } },
+          { name: 'offset', options: { offset: [0, 12] } },
+          { name: 'flip', enabled: false },
+          { name: 'preventOverflow', options: { boundary: scrollRef.current ?? 'clippingParents', padding: 4, altAxis: false } },
         ]}
         role="tooltip"
         className="zenk-tree-tooltip"
         sx={{ pointerEvents: 'none', zIndex: 1500 }}
       >
         {hover ? (
-          <Box sx={{ fontFamily: MONO, fontSize: 11, lineHeight: 1.5, color: '#fff', bgcolor: 'rgba(33,37,41,0.92)', borderRadius: 1, px: 1, py: 0.5, maxWidth: 264, overflowWrap: 'anywhere' }}>
-            {hover.ref.browseName}
-            <br />
-            {hover.ref.nodeId}
+          <Box sx={{ fontFamily: MONO, fontSize: 11, lineHeight: `${TOOLTIP_HEIGHT}px`, height: TOOLTIP_HEIGHT, color: '#fff', bgcolor: 'rgba(33,37,41,0.92)', borderRadius: 1, px: 1, maxWidth: 360, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+            {hover.ref.browseName} · {hover.ref.nodeId}
           </Box>
         ) : null}
       </Popper>
@@ -595,7 +621,10 @@ function TreeRowView(props: {
       draggable
       onDragStart={(event) => writeNodeDrag(event.dataTransfer, node.ref)}
       onClick={props.onSelect}
-      onMouseEnter={(event) => props.onHover({ ref: node.ref, anchor: event.currentTarget })}
+      onMouseEnter={(event) => {
+        const row = event.currentTarget;
+        props.onHover({ ref: node.ref, row, anchor: row.querySelector<HTMLElement>('.zenk-tree-name') ?? row });
+      }}
       onMouseLeave={() => props.onHover(null)}
       onDoubleClick={() => expandable && props.onToggle(node)}
       onContextMenu={props.onContextMenu}
@@ -626,7 +655,7 @@ function TreeRowView(props: {
         ) : null}
       </Box>
       <NodeClassIcon nodeClass={node.ref.nodeClass} />
-      <Typography variant="body2" sx={{ ml: 0.75, overflow: 'hidden', textOverflow: 'ellipsis' }}>
+      <Typography variant="body2" className="zenk-tree-name" sx={{ ml: 0.75, overflow: 'hidden', textOverflow: 'ellipsis' }}>
         {node.ref.displayName}
       </Typography>
       {node.error && node.children.length === 0 && !node.expanded ? (

@@ -348,3 +348,37 @@ test("the user's Disconnect ends History's read plainly, and another server's se
   await waitFor(() => expect(current()).not.toMatch(/^2 values/));
   expect(current()).not.toMatch(/connection was lost/);
 });
+
+test("a page of a folder opened just before the drop, answered late, writes nothing; the folder loads again when the session is back", async () => {
+  const { server, native } = serving(structuredClone(plant));
+  const serve = native.setAnswerer;
+  native.render(<AddressSpaceTree onSelect={() => undefined} />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects');
+  const plantBrowse = (fields: Record<string, unknown>) => (fields.nodeToBrowse as { nodeId: string } | undefined)?.nodeId === 'ns=2;s=Plant';
+  const base = (name: string, fields: Record<string, unknown>) => {
+    if (name !== 'Browse') return { status: 0, result: {} };
+    const nodeId = (fields.nodeToBrowse as { nodeId: string }).nodeId;
+    const key = Object.keys(server.space).find((k) => id(k) === nodeId || (k === 'Root' && nodeId === 'ns=0;i=84'));
+    return key ? { status: 0, result: { references: server.space[key].map(reference), nextOffset: null } } : { status: 0x80340000 };
+  };
+  let hold = true;
+  serve((name, fields) => (hold && name === 'Browse' && plantBrowse(fields) ? null : base(name, fields)));
+  await waitFor(() => expect(row('Plant')).not.toBeNull());
+  await user.dblClick(row('Plant')!);
+  await waitFor(() => expect(native.held.some((s) => plantBrowse(s.fields))).toBe(true));
+  const late = native.held.find((s) => plantBrowse(s.fields))!;
+  act(() => native.connection('reconnecting', true));
+  // The browse ended with the connection: the row does not say it is loading through the retry.
+  await waitFor(() => expect(tree().querySelector('.MuiCircularProgress-root')).toBeNull());
+  // The old session's page, with what the server held then.
+  await act(async () => native.answer(late, 0, { references: ['Stale'].map(reference), nextOffset: null }));
+  expect(rowNames()).not.toContain('Stale');
+  expect(tree().querySelector('.MuiCircularProgress-root')).toBeNull();
+  hold = false;
+  server.space.Plant = ['Line1', 'Line2', 'Line3'];
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2', 'Line3', 'Types']));
+  expect(tree().querySelector('.MuiCircularProgress-root')).toBeNull();
+});

@@ -286,7 +286,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
         refusedWhere(answer.result?.filterResult, wanted);
         return failed(answer, restoring ? 'The event item was not restored after the reconnect' : 'The event item was not created');
       }
-      log.resetColumns();
+      // A new item starts a new table; one restored after a reconnect keeps the events, unless its columns changed.
+      if (!restoring || wanted.settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
       Object.assign(h, { item, notifier: wanted.settings.notifier, fields: wanted.settings.fieldPaths.slice(), restored: restoring, modeFailure: null });
       Object.assign(h, { monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0 });
       publishRef.current('snapshot', log.rows);

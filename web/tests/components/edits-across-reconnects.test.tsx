@@ -265,3 +265,17 @@ test('Monitoring: during the automatic retry an id typed and added is queued wit
   expect(created).toHaveLength(1);
   expect(created[0].fields.publishingEnabled).toBe(false);
 });
+
+test('Events: the events received stay in the table when the item is restored after a reconnect', async () => {
+  const s = await subscribedEvents();
+  const item = s.native.named('CreateEventMonitoredItem')[0].fields.monitoredItem as number;
+  const event = (severity: number) => ({ type: 'event', monitoredItem: item, fields: [{ UaType: 13, Value: '2026-01-01T00:00:00Z' }, { UaType: 5, Value: severity }] });
+  await act(async () => s.native.notify([event(100), event(200)]));
+  expect(screen.getByText(/^2 events/)).toBeTruthy();
+  s.drop();
+  s.back();
+  await screen.findByText(/restored after the connection was lost/);
+  // The count follows the log as a transition: it is read once that had its time.
+  await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+  expect(screen.getByText(/^2 events/)).toBeTruthy();
+});

@@ -107,6 +107,7 @@ export class ServerState<K, W> {
   lost(key: K, failure: Failure): void {
     const entry = this.entries.get(key);
     if (!entry) return;
+    if (entry.held !== null) entry.restoring = true;
     Object.assign(entry, { held: null, failure, failedFor: entry.wanted, failedInSession: this.session, refusedByServer: false });
     this.sender.changed(key);
   }

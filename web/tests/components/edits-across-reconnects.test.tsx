@@ -279,3 +279,15 @@ test('Events: the events received stay in the table when the item is restored af
   await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
   expect(screen.getByText(/^2 events/)).toBeTruthy();
 });
+
+test('Events: an item the server ended just before the connection dropped comes back as restored, with an Apply of the retry', async () => {
+  const s = await subscribedEvents();
+  const subscription = s.native.named('CreateSubscription')[0].fields.subscription as number;
+  // The server's end of the subscription reaches the page before the connection's.
+  await act(async () => s.native.notify([{ type: 'resourceLost', resource: subscription, status: 0 }]));
+  s.drop();
+  await applyWhere(s.user, '/Severity >= 300');
+  s.back();
+  await screen.findByText(/restored after the connection was lost/);
+  expect(eventFilterOnServer(s.server)).toContain('Severity >= 300');
+});

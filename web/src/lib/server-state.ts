@@ -77,6 +77,11 @@ export class ServerState<K, W> {
     return this.online;
   }
 
+  /** Changes at each session's start and end: work of another session's number is stale. */
+  get sessionNumber(): number {
+    return this.session;
+  }
+
   get(key: K): ResourceEntry<W> | undefined {
     return this.entries.get(key);
   }

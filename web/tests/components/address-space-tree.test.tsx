@@ -382,3 +382,20 @@ test("a page of a folder opened just before the drop, answered late, writes noth
   await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2', 'Line3', 'Types']));
   expect(tree().querySelector('.MuiCircularProgress-root')).toBeNull();
 });
+
+test('a folder opened during the automatic retry is browsed when the session is back, after two reconnects', async () => {
+  const { native } = serving(structuredClone(plant));
+  native.render(<AddressSpaceTree onSelect={() => undefined} />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects', 'Plant');
+  const browsesOf = (nodeId: string) => native.named('Browse').filter((s) => (s.fields.nodeToBrowse as { nodeId: string }).nodeId === nodeId).length;
+  act(() => native.connection('reconnecting', true));
+  await user.dblClick(row('Line2')!);
+  expect(row('Line2')!.getAttribute('aria-expanded')).toBe('true');
+  expect(browsesOf('ns=2;s=Line2')).toBe(0); // nothing goes to a session that is not there
+  act(() => native.connection('connected'));
+  act(() => native.connection('reconnecting', true));
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2', 'Motor2', 'Types']));
+});

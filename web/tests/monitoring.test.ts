@@ -230,8 +230,10 @@ describe('monitoring model', () => {
     const { model } = modelWith((name, fields) => (name === 'ModifyMonitoredItems' ? { status: 0x80ab0000 } : okNative(name, fields)));
     const sub = await model.createSubscription();
     const [item] = await model.addItems(sub.handle, [{ nodeId: 'ns=1;s=A' }]);
-    expect(await model.modifyItem(item.handle, DEFAULT_ITEM)).toEqual({ code: 0x80ab0000, name: 'Bad' });
+    expect(await model.modifyItem(item.handle, { ...DEFAULT_ITEM, samplingInterval: 500 })).toEqual({ code: 0x80ab0000, name: 'Bad' });
     expect(model.items.get(item.handle)).toMatchObject({ state: 'ready', busy: false, error: { code: 0x80ab0000 } });
+    // The server keeps what it held, and so does the page: the editor shows it again.
+    expect(model.items.get(item.handle)!.settings).toEqual(DEFAULT_ITEM);
   });
 
   it('deleting a subscription forgets its items; a lost one stays with its status', async () => {

@@ -284,7 +284,7 @@ describe('subscriptions and items across a reconnect', () => {
 
   // A server that records what it was told, and holds the restore's creates until the test releases them.
   function heldServer() {
-    const server = { publishing: new Map<unknown, boolean>(), interval: new Map<unknown, unknown>(), mode: new Map<unknown, unknown>(), items: new Set<unknown>() };
+    const server = { publishing: new Map<unknown, boolean>(), interval: new Map<unknown, unknown>(), mode: new Map<unknown, unknown>(), sampling: new Map<unknown, unknown>(), items: new Set<unknown>() };
     let hold = false;
     const held: { name: string; release: () => Promise<void> }[] = [];
     const sent: { name: string; fields: Record<string, unknown> }[] = [];
@@ -294,6 +294,8 @@ describe('subscriptions and items across a reconnect', () => {
       if (name === 'CreateSubscription' || name === 'SetPublishingMode') server.publishing.set(fields.subscription, fields.publishingEnabled === true);
       if (name === 'CreateMonitoredItems') server.items.add(fields.monitoredItem);
       if (name === 'CreateMonitoredItems' || name === 'SetMonitoringMode') server.mode.set(fields.monitoredItem, fields.monitoringMode);
+      if (name === 'CreateMonitoredItems' || name === 'ModifyMonitoredItems')
+        server.sampling.set(fields.monitoredItem, (fields.requestedParameters as { samplingInterval?: number }).samplingInterval);
       return native()(name, fields);
     };
     const port: OperationPort = {
@@ -323,6 +325,7 @@ describe('subscriptions and items across a reconnect', () => {
     ['publishing switched off', 'CreateSubscription', async (m: MonitoringModel, s: number) => void (await m.setPublishing(s, false)), (srv: ReturnType<typeof heldServer>['server'], s: number) => expect(srv.publishing.get(s)).toBe(false)],
     ['publishing interval changed', 'CreateSubscription', async (m: MonitoringModel, s: number) => void (await m.modifySubscription(s, { ...m.subscriptions.get(s)!.settings, publishingInterval: 250 })), (srv: ReturnType<typeof heldServer>['server'], s: number) => expect(srv.interval.get(s)).toBe(250)],
     ['an item paused', 'CreateMonitoredItems', async (m: MonitoringModel) => void (await m.setMonitoringMode([...m.items.keys()], 0)), (srv: ReturnType<typeof heldServer>['server']) => expect([...srv.mode.values()]).toEqual([0])],
+    ["an item's sampling changed", 'CreateMonitoredItems', async (m: MonitoringModel) => void (await m.modifyItem([...m.items.keys()][0], { ...DEFAULT_ITEM, samplingInterval: 2000 })), (srv: ReturnType<typeof heldServer>['server']) => expect([...srv.sampling.values()]).toEqual([2000])],
   ])('%s while the restore re-creates it is what the server gets', async (_, heldCreate, change, check) => {
     const setup = heldServer();
     const { model, server } = setup;

@@ -2,8 +2,9 @@
 # Runs a scenario against a node-opcua server of its own that it stops and starts again on the same port while
 # the scenario runs: once the screenshot <name>.png named by RESTART_AFTER appears in the screenshot folder,
 # the server ends, stays away for DOWN_SECONDS and comes back with the same certificate. The shared server is
-# not touched, so other tests run on while this one is without a server.
-# Usage: with-restarted-server.sh NODE RESTART_AFTER DOWN_SECONDS COMMAND...
+# not touched, so other tests run on while this one is without a server. RESTART_AGAIN_AFTER names a second
+# screenshot after which the server ends and comes back once more.
+# Usage: [RESTART_AGAIN_AFTER=name] with-restarted-server.sh NODE RESTART_AFTER DOWN_SECONDS COMMAND...
 set -u
 node=$1
 restart_after=$2
@@ -47,16 +48,20 @@ start_server || exit 1
 cp "$work/info.json" "$work/scenario-info.json"
 ZO_OPCUA_SERVER_INFO="$work/scenario-info.json" "$@" &
 scenario=$!
-while kill -0 "$scenario" 2>/dev/null; do
-  if [ -f "$shots/$restart_after.png" ]; then
-    stop_server
-    echo "with-restarted-server: server on port $port stopped"
-    sleep "$down"
-    start_server || exit 1
-    echo "with-restarted-server: server on port $port started again"
-    break
-  fi
-  sleep 0.1
+again=${RESTART_AGAIN_AFTER:-}
+[ -n "$again" ] && rm -f "$shots/$again.png"
+for shot in "$restart_after" ${again:+"$again"}; do
+  while kill -0 "$scenario" 2>/dev/null; do
+    if [ -f "$shots/$shot.png" ]; then
+      stop_server
+      echo "with-restarted-server: server on port $port stopped"
+      sleep "$down"
+      start_server || exit 1
+      echo "with-restarted-server: server on port $port started again"
+      break
+    fi
+    sleep 0.1
+  done
 done
 wait "$scenario"
 status=$?

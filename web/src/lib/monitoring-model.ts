@@ -19,17 +19,15 @@ import {
 } from './monitoring';
 import { readAttribute } from './address-space';
 import { DISPLAY_NAME_ATTRIBUTE, displayNameOfRead } from './node-names';
-import { changedSince, RestoreRuns } from './restore-run';
+import { ServerState, type Failure as StateFailure, type SendOutcome } from './server-state';
+import { lostNamespaceText, type NodeIdRemap } from './namespace-table';
 import { isGood, statusName } from './status-code';
 
 export interface OperationPort {
   operation<T = unknown>(name: string, fields?: Record<string, unknown>): Promise<{ status: number; statusName: string; result: T | undefined }>;
 }
 
-export interface Failure {
-  code: number;
-  name: string;
-}
+export type Failure = StateFailure;
 
 /** 'restoring': the connection was lost and the automatic retry follows; the entry is re-created when it is back. */
 export type EntryState = 'creating' | 'ready' | 'failed' | 'lost' | 'restoring';
@@ -189,7 +187,20 @@ export function restoreProblemText(problems: readonly RestoreProblem[], shown = 
 }
 
 const failureOf = (outcome: { status: number; statusName: string }): Failure => ({ code: outcome.status, name: outcome.statusName });
-const thrown = (error: unknown): Failure => ({ code: 0x80020000, name: `BadInternalError: ${error instanceof Error ? error.message : String(error)}` });
+const NOT_FOUND = 0x803e0000;
+const NODE_ID_UNKNOWN = 0x80340000;
+const INTERNAL: Failure = { code: 0x80020000, name: 'BadInternalError' };
+
+/** What the page wants of a data item: its node and settings. */
+interface ItemWanted {
+  nodeId: string;
+  settings: ItemSettings;
+}
+
+const sameSubscription = (a: SubscriptionSettings, b: SubscriptionSettings): boolean =>
+  JSON.stringify(createSubscriptionFields(0, a)) === JSON.stringify(createSubscriptionFields(0, b));
+const sameItemParameters = (a: ItemSettings, b: ItemSettings): boolean =>
+  JSON.stringify(modifyItemFields(0, 0, a)) === JSON.stringify(modifyItemFields(0, 0, b));
 
 export class MonitoringModel {
   readonly subscriptions = new Map<number, SubscriptionEntry>();
@@ -199,12 +210,15 @@ export class MonitoringModel {
   structureVersion = 0;
   private structureDirty = false;
   private itemList: ItemEntry[] = [];
-  /** Bumped when the connection ends. */
+  /** What the user wants of the subscriptions and items, and what the session's server holds of them. */
+  private readonly subscriptionState: ServerState<number, SubscriptionSettings>;
+  private readonly itemState: ServerState<number, ItemWanted>;
+  /** Bumped when the connection ends or a session begins. */
   private epoch = 0;
-  /** The restore after a reconnect: answers of an earlier one, or from before the connection ended, are ignored. */
-  private readonly runs = new RestoreRuns();
   /** What the last restore could not re-create; empty again when the connection ends. */
   restoreProblems: RestoreProblem[] = [];
+  /** Items a namespace remap dropped, for the next restore to name. */
+  private remapLost: RestoreProblem[] = [];
   private subscriptionList: SubscriptionEntry[] = [];
 
   constructor(
@@ -213,6 +227,23 @@ export class MonitoringModel {
     schedule: FrameScheduler = animationFrame,
   ) {
     this.live = new LiveValues(schedule, (handle) => this.items.has(handle));
+    this.subscriptionState = new ServerState<number, SubscriptionSettings>({
+      same: sameSubscription,
+      send: (handle, wanted, held) => this.sendSubscription(handle, wanted, held),
+      changed: (handle) => this.subscriptionChanged(handle),
+    });
+    this.itemState = new ServerState<number, ItemWanted>({
+      same: (a, b) => a.nodeId === b.nodeId && sameItemParameters(a.settings, b.settings) && a.settings.monitoringMode === b.settings.monitoringMode,
+      ready: (handle) => {
+        const item = this.items.get(handle);
+        const subscription = item && this.subscriptionState.get(item.subscription);
+        if (!subscription || subscription.wanted === null) return false;
+        if (subscription.held !== null) return true;
+        return this.subscriptionState.pending(item.subscription) ? 'later' : false;
+      },
+      send: (handle, wanted, held) => this.sendItem(handle, wanted, held),
+      changed: (handle) => this.itemChanged(handle),
+    });
   }
 
   getItems = (): ItemEntry[] => this.itemList;
@@ -227,16 +258,17 @@ export class MonitoringModel {
   onResourceLost(handle: number, status: number): void {
     const entry = this.subscriptions.get(handle);
     if (!entry || entry.state === 'restoring') return;
-    entry.state = 'lost';
-    entry.error = { code: status, name: statusName(status) };
-    this.changed();
+    this.lostHandles.add(handle);
+    this.subscriptionState.lost(handle, { code: status, name: statusName(status) });
   }
 
   /** The connection's resources are gone (disconnect, reconnect with a new session): forget them all. */
   reset(): void {
     this.epoch += 1;
-    this.runs.end();
     this.restoreProblems = [];
+    this.lostHandles.clear();
+    this.itemState.clear();
+    this.subscriptionState.clear();
     this.subscriptions.clear();
     this.items.clear();
     this.live.clear();
@@ -256,89 +288,47 @@ export class MonitoringModel {
 
   /**
    * The connection ended and the automatic retry follows: the entries stay with their settings, marked
-   * restoring, and the trends show a gap from now. Items whose create had failed stay as they are.
+   * restoring, and the trends show a gap from now. Items whose create the server refused stay as they are.
    */
   suspend(now = Date.now()): void {
     this.epoch += 1;
-    this.runs.end();
     this.restoreProblems = [];
-    if (this.subscriptions.size === 0) return this.changed();
-    for (const entry of this.subscriptions.values()) Object.assign(entry, { state: 'restoring', revised: null, error: null });
-    for (const entry of this.items.values())
-      if (entry.state !== 'failed') Object.assign(entry, { state: 'restoring', revised: null, error: null, busy: true });
-    this.live.beginGap(now);
+    this.lostHandles.clear();
+    this.itemState.sessionEnded();
+    this.subscriptionState.sessionEnded();
+    if (this.subscriptions.size > 0) this.live.beginGap(now);
     this.changed();
   }
 
   /**
-   * Re-creates the suspended subscriptions and their items with their own handles and settings, so their live
-   * values and trends go on. Returns what could not be re-created; those entries stay, failed, with the status.
+   * A session is up: what the user wants is sent, the suspended subscriptions and items with their own handles,
+   * so their live values and trends go on. Returns what could not be re-created; those entries stay, failed.
    */
   async restore(now: () => number = Date.now): Promise<RestoreProblem[]> {
-    const problems: RestoreProblem[] = [];
-    const subscriptions = [...this.subscriptions.values()].filter((entry) => entry.state === 'restoring');
-    if (subscriptions.length === 0) return problems;
-    const restoreRun = this.runs.begin();
-    const current = restoreRun.live;
-    const attempt = async (name: string, fields: Record<string, unknown>): Promise<{ result: unknown; failure: Failure | null }> => {
-      try {
-        const outcome = await this.port.operation(name, fields);
-        return { result: outcome.result, failure: isGood(outcome.status) ? null : failureOf(outcome) };
-      } catch (error) {
-        return { result: undefined, failure: thrown(error) };
-      }
-    };
-    await Promise.all(
-      subscriptions.map(async (subscription) => {
-        const sentSettings = subscription.settings;
-        const created = await attempt('CreateSubscription', createSubscriptionFields(subscription.handle, sentSettings));
-        if (!current()) return;
-        const revised = created.failure ? null : readSubscriptionResult(created.result);
-        // Deleted by the user while it was being re-created: it must not stay on the server.
-        if (this.subscriptions.get(subscription.handle) !== subscription) {
-          if (revised) await attempt('DeleteSubscriptions', { subscription: subscription.handle });
-          return;
-        }
-        const items = [...this.items.values()].filter((item) => item.subscription === subscription.handle && item.state === 'restoring');
-        if (!revised) {
-          const failure = created.failure ?? { code: 0x80020000, name: 'BadInternalError' };
-          Object.assign(subscription, { state: 'failed', error: failure });
-          problems.push({ kind: 'subscription', handle: subscription.handle, name: `${subscription.settings.publishingInterval} ms`, failure });
-          for (const item of items) {
-            Object.assign(item, { state: 'failed', error: failure, busy: false });
-            problems.push({ kind: 'item', handle: item.handle, name: item.displayName, failure });
-          }
-          this.changed();
-          return;
-        }
-        Object.assign(subscription, { state: 'ready', revised, error: null });
-        this.changed();
-        // Settings changed while the create was out (publishing included) follow it.
-        if (changedSince(restoreRun, sentSettings, subscription.settings)) void this.followSubscription(subscription, sentSettings);
-        await Promise.all(
-          items.map(async (item) => {
-            const itemSettings = item.settings;
-            const answer = await attempt('CreateMonitoredItems', createItemFields(subscription.handle, item.handle, item.nodeId, itemSettings));
-            if (!current()) return;
-            const revisedItem = answer.failure ? null : readItemResult(answer.result);
-            // Removed by the user while it was being re-created: it goes from the server too.
-            if (this.items.get(item.handle) !== item) {
-              if (revisedItem) await attempt('DeleteMonitoredItems', { subscription: subscription.handle, monitoredItem: item.handle });
-              return;
-            }
-            if (revisedItem) Object.assign(item, { state: 'ready', revised: revisedItem, error: null, busy: false });
-            else {
-              const failure = answer.failure ?? { code: 0x80020000, name: 'BadInternalError' };
-              Object.assign(item, { state: 'failed', error: failure, busy: false });
-              problems.push({ kind: 'item', handle: item.handle, name: item.displayName, failure });
-            }
-            this.changed();
-            if (revisedItem && changedSince(restoreRun, itemSettings, item.settings)) void this.followItem(item, itemSettings);
-          }),
-        );
-      }),
-    );
-    if (!current()) return problems;
+    const epoch = this.epoch;
+    const restoring = [...this.subscriptions.values()].filter((entry) => entry.state === 'restoring').map((entry) => entry.handle);
+    const restoringItems = new Set([...this.items.values()].filter((entry) => entry.state === 'restoring').map((entry) => entry.handle));
+    this.subscriptionState.sessionBegan();
+    this.itemState.sessionBegan();
+    const problems: RestoreProblem[] = this.remapLost.splice(0);
+    if (restoring.length === 0 && restoringItems.size === 0) {
+      if (problems.length > 0) this.restoreProblems = problems;
+      this.changed();
+      return problems;
+    }
+    await Promise.all([...this.subscriptions.keys()].map((handle) => this.subscriptionState.settled(handle)));
+    await Promise.all([...this.items.keys()].map((handle) => this.itemState.settled(handle)));
+    // The connection ended again meanwhile: the next restore says what came back.
+    if (this.epoch !== epoch) return [];
+    this.refreshAll();
+    for (const handle of restoring) {
+      const subscription = this.subscriptions.get(handle);
+      if (subscription?.state === 'failed' && subscription.error)
+        problems.push({ kind: 'subscription', handle, name: `${subscription.settings.publishingInterval} ms`, failure: subscription.error });
+      for (const item of this.items.values())
+        if (item.subscription === handle && restoringItems.has(item.handle) && item.state === 'failed' && item.error)
+          problems.push({ kind: 'item', handle: item.handle, name: item.displayName, failure: item.error });
+    }
     this.live.endGap(now());
     this.restoreProblems = problems;
     this.changed();
@@ -349,73 +339,47 @@ export class MonitoringModel {
     const handle = this.allocate();
     const entry: SubscriptionEntry = { handle, settings: { ...settings }, revised: null, state: 'creating', error: null };
     this.subscriptions.set(handle, entry);
-    this.changed();
-    try {
-      const outcome = await this.port.operation('CreateSubscription', createSubscriptionFields(handle, settings));
-      const revised = isGood(outcome.status) ? readSubscriptionResult(outcome.result) : null;
-      if (revised) Object.assign(entry, { revised, state: 'ready', error: null });
-      else Object.assign(entry, { state: 'failed', error: failureOf(outcome) });
-    } catch (error) {
-      Object.assign(entry, { state: 'failed', error: thrown(error) });
-    }
-    if (entry.state === 'failed') this.subscriptions.delete(handle);
+    this.subscriptionState.want(handle, { ...settings });
+    await this.subscriptionState.settled(handle);
+    this.subscriptionChanged(handle);
+    // Refused by the server: nothing of it stays.
+    if (entry.state === 'failed') this.forgetSubscription(handle);
     this.changed();
     return entry;
   }
 
   /** Changes the subscription's parameters, and its publishing mode when that changed; null or the failure. */
-  async modifySubscription(handle: number, settings: SubscriptionSettings): Promise<Failure | null> {
-    const entry = this.subscriptions.get(handle);
-    if (!entry) return { code: 0x803e0000, name: 'BadNotFound' };
-    // Waiting for the session: the restore creates it with these settings.
-    if (entry.state === 'restoring') return this.keepForRestore(entry, { ...settings });
-    const failure = await this.run(entry, async () => {
-      const outcome = await this.port.operation('ModifySubscription', modifySubscriptionFields(handle, settings));
-      if (!isGood(outcome.status)) return failureOf(outcome);
-      entry.revised = readSubscriptionResult(outcome.result) ?? entry.revised;
-      entry.settings = { ...settings, publishingEnabled: entry.settings.publishingEnabled };
-      if (settings.publishingEnabled !== entry.settings.publishingEnabled) return this.setPublishingNow(entry, settings.publishingEnabled);
-      return null;
-    });
-    return failure;
+  modifySubscription(handle: number, settings: SubscriptionSettings): Promise<Failure | null> {
+    if (!this.subscriptions.has(handle)) return Promise.resolve({ code: NOT_FOUND, name: 'BadNotFound' });
+    return this.wantSubscription(handle, { ...settings });
   }
 
-  async setPublishing(handle: number, enabled: boolean): Promise<Failure | null> {
-    const entry = this.subscriptions.get(handle);
-    if (!entry) return { code: 0x803e0000, name: 'BadNotFound' };
-    if (entry.state === 'restoring') return this.keepForRestore(entry, { ...entry.settings, publishingEnabled: enabled });
-    return this.run(entry, () => this.setPublishingNow(entry, enabled));
+  setPublishing(handle: number, enabled: boolean): Promise<Failure | null> {
+    const entry = this.subscriptionState.get(handle);
+    if (!entry?.wanted) return Promise.resolve({ code: NOT_FOUND, name: 'BadNotFound' });
+    return this.wantSubscription(handle, { ...entry.wanted, publishingEnabled: enabled });
   }
 
   async deleteSubscription(handle: number): Promise<Failure | null> {
-    const entry = this.subscriptions.get(handle);
+    const entry = this.subscriptionState.get(handle);
     if (!entry) return null;
-    // Not on the server while it waits for the session: forgotten, the restore leaves it out (or deletes it
-    // when its create is out already).
-    if (entry.state === 'restoring') {
+    // Not on the server, and no create of this session out: forgotten with its items.
+    if (entry.held === null && !this.subscriptionState.sending(handle)) {
       this.forgetSubscription(handle);
       this.changed();
       return null;
     }
-    return this.run(entry, async () => {
-      const outcome = await this.port.operation('DeleteSubscriptions', { subscription: handle });
-      // Not found: the native side no longer holds it (a new session); the page forgets it as well.
-      if (!isGood(outcome.status) && outcome.status !== 0x803e0000) return failureOf(outcome);
-      this.forgetSubscription(handle);
-      return null;
-    });
+    // Its items go with it on the server; the page forgets them when it is gone.
+    return this.wantSubscription(handle, null);
   }
 
   /** Creates one item per node in the subscription; refused as a whole above ITEM_LIMIT. A node given without
-   * its name shows its node id until the server's DisplayName of it is read. */
-  addItems(subscription: number, nodes: readonly NodeToMonitor[], settings: ItemSettings = DEFAULT_ITEM): Promise<ItemEntry[]> {
+   * its name shows its node id until the server's DisplayName of it is read. Items added while the session
+   * is away wait for it. */
+  async addItems(subscription: number, nodes: readonly NodeToMonitor[], settings: ItemSettings = DEFAULT_ITEM): Promise<ItemEntry[]> {
     const target = this.subscriptions.get(subscription);
-    if (!target) return Promise.reject(new Error('Choose or create a subscription first'));
-    if (this.items.size + nodes.length > ITEM_LIMIT)
-      return Promise.reject(new Error(`The pane holds at most ${ITEM_LIMIT} items`));
-    // The subscription waits for the session or is being re-created: the items wait with it, and its restore
-    // creates them.
-    const queued = target.state === 'restoring';
+    if (!target) throw new Error('Choose or create a subscription first');
+    if (this.items.size + nodes.length > ITEM_LIMIT) throw new Error(`The pane holds at most ${ITEM_LIMIT} items`);
     const created = nodes.map((node) => {
       const entry: ItemEntry = {
         handle: this.allocate(),
@@ -424,81 +388,57 @@ export class MonitoringModel {
         displayName: node.displayName || node.nodeId,
         settings: { ...settings },
         revised: null,
-        state: queued ? 'restoring' : 'creating',
+        state: 'creating',
         error: null,
         busy: true,
       };
       this.items.set(entry.handle, entry);
       return entry;
     });
+    for (const entry of created) this.itemState.want(entry.handle, { nodeId: entry.nodeId, settings: { ...settings } });
     // Names are read once every item has its handle: the items of one add keep consecutive handles.
     created.forEach((entry, i) => {
       if (!nodes[i].displayName) void this.readDisplayName(entry);
     });
     this.changed();
-    if (queued) return Promise.resolve(created);
-    return Promise.all(
-      created.map(async (entry) => {
-        try {
-          const outcome = await this.port.operation('CreateMonitoredItems', createItemFields(subscription, entry.handle, entry.nodeId, settings));
-          const revised = isGood(outcome.status) ? readItemResult(outcome.result) : null;
-          if (revised) Object.assign(entry, { revised, state: 'ready', error: null });
-          else Object.assign(entry, { state: 'failed', error: failureOf(outcome) });
-        } catch (error) {
-          Object.assign(entry, { state: 'failed', error: thrown(error) });
-        }
-        entry.busy = false;
-        this.changed();
-        return entry;
-      }),
-    );
+    if (!this.itemState.isOnline || target.state === 'restoring') return created;
+    await Promise.all(created.map((entry) => this.itemState.settled(entry.handle)));
+    return created;
   }
 
   /** Sends the changed parameters and the mode when it changed; null or the first failure. */
-  async modifyItem(handle: number, settings: ItemSettings): Promise<Failure | null> {
-    const entry = this.items.get(handle);
-    if (!entry) return { code: 0x803e0000, name: 'BadNotFound' };
-    if (entry.state === 'restoring') return this.keepForRestore(entry, { ...settings });
-    return this.run(entry, async () => {
-      const outcome = await this.port.operation('ModifyMonitoredItems', modifyItemFields(entry.subscription, handle, settings));
-      if (!isGood(outcome.status)) return failureOf(outcome);
-      entry.revised = readItemResult(outcome.result) ?? entry.revised;
-      const mode = entry.revised?.monitoringMode ?? entry.settings.monitoringMode;
-      entry.settings = { ...settings, monitoringMode: mode };
-      if (settings.monitoringMode !== mode) return this.setModeNow(entry, settings.monitoringMode);
-      return null;
-    });
+  modifyItem(handle: number, settings: ItemSettings): Promise<Failure | null> {
+    const entry = this.itemState.get(handle);
+    if (!entry?.wanted) return Promise.resolve({ code: NOT_FOUND, name: 'BadNotFound' });
+    return this.wantItem(handle, { nodeId: entry.wanted.nodeId, settings: { ...settings } });
   }
 
   async setMonitoringMode(handles: readonly number[], mode: MonitoringMode): Promise<Failure | null> {
     const results = await Promise.all(
       handles.map((handle) => {
-        const entry = this.items.get(handle);
-        if (entry?.state === 'restoring') return Promise.resolve(this.keepForRestore(entry, { ...entry.settings, monitoringMode: mode }));
-        return entry ? this.run(entry, () => this.setModeNow(entry, mode)) : Promise.resolve(null);
+        const entry = this.itemState.get(handle);
+        if (!entry?.wanted) return Promise.resolve(null);
+        return this.wantItem(handle, { nodeId: entry.wanted.nodeId, settings: { ...entry.wanted.settings, monitoringMode: mode } });
       }),
     );
     return results.find((failure) => failure !== null) ?? null;
   }
 
-  /** Deletes the items; an item whose create failed is only forgotten. */
+  /** Deletes the items; an item the server does not hold is only forgotten. */
   async removeItems(handles: readonly number[]): Promise<Failure | null> {
     const results = await Promise.all(
       handles.map((handle) => {
-        const entry = this.items.get(handle);
-        if (!entry) return Promise.resolve(null);
-        // Never created, or waiting for the session: forgotten here, so the restore does not bring it back.
-        if (entry.state === 'failed' || entry.state === 'restoring') {
-          this.forgetItem(handle);
-          this.changed();
+        const entry = this.itemState.get(handle);
+        if (!entry) {
+          if (this.items.has(handle)) this.itemChanged(handle);
           return Promise.resolve(null);
         }
-        return this.run(entry, async () => {
-          const outcome = await this.port.operation('DeleteMonitoredItems', { subscription: entry.subscription, monitoredItem: handle });
-          if (!isGood(outcome.status) && outcome.status !== 0x803e0000) return failureOf(outcome);
-          this.forgetItem(handle);
-          return null;
-        });
+        // Not on the server, and no create of this session out: forgotten here, so no restore brings it back.
+        if (entry.held === null && !this.itemState.sending(handle)) {
+          this.itemState.forget(handle);
+          return Promise.resolve(null);
+        }
+        return this.wantItem(handle, null);
       }),
     );
     return results.find((failure) => failure !== null) ?? null;
@@ -524,77 +464,163 @@ export class MonitoringModel {
   subscribe = (listener: () => void): (() => void) => this.live.subscribe(listener);
   getVersion = (): number => this.structureVersion;
 
-  /** After a restore's create sent with `sent`: the parameters and the publishing the user set since go to the server. */
-  private followSubscription(entry: SubscriptionEntry, sent: SubscriptionSettings): Promise<Failure | null> {
-    return this.run(entry, async () => {
-      const wanted = entry.settings;
-      const fields = (s: SubscriptionSettings) => JSON.stringify(modifySubscriptionFields(entry.handle, s));
-      if (fields(sent) !== fields(wanted)) {
-        const outcome = await this.port.operation('ModifySubscription', modifySubscriptionFields(entry.handle, wanted));
-        if (!isGood(outcome.status)) return failureOf(outcome);
-        entry.revised = readSubscriptionResult(outcome.result) ?? entry.revised;
+  /**
+   * The server's namespace table moved: every item's node id is remapped by its namespace URI before the
+   * restore sends anything; an item whose namespace is gone goes, and the restore names it.
+   */
+  remapNodeIds(remap: NodeIdRemap): void {
+    for (const item of [...this.items.values()]) {
+      const entry = this.itemState.get(item.handle);
+      if (!entry?.wanted) continue;
+      const mapped = remap(item.nodeId);
+      if ('lost' in mapped) {
+        this.remapLost.push({ kind: 'item', handle: item.handle, name: item.displayName, failure: { code: NODE_ID_UNKNOWN, name: `BadNodeIdUnknown: ${lostNamespaceText(mapped.lost)}` } });
+        this.itemState.forget(item.handle);
+        continue;
       }
-      if (sent.publishingEnabled !== wanted.publishingEnabled) return this.setPublishingNow(entry, wanted.publishingEnabled);
-      return null;
-    });
-  }
-
-  /** After a restore's create sent with `sent`: the parameters and the mode the user set since go to the server. */
-  private followItem(entry: ItemEntry, sent: ItemSettings): Promise<Failure | null> {
-    return this.run(entry, async () => {
-      const wanted = entry.settings;
-      const fields = (s: ItemSettings) => JSON.stringify(modifyItemFields(entry.subscription, entry.handle, s));
-      if (fields(sent) !== fields(wanted)) {
-        const outcome = await this.port.operation('ModifyMonitoredItems', modifyItemFields(entry.subscription, entry.handle, wanted));
-        if (!isGood(outcome.status)) return failureOf(outcome);
-        entry.revised = readItemResult(outcome.result) ?? entry.revised;
-      }
-      if (sent.monitoringMode !== wanted.monitoringMode) return this.setModeNow(entry, wanted.monitoringMode);
-      return null;
-    });
-  }
-
-  private async setPublishingNow(entry: SubscriptionEntry, enabled: boolean): Promise<Failure | null> {
-    const outcome = await this.port.operation('SetPublishingMode', { publishingEnabled: enabled, subscription: entry.handle });
-    if (!isGood(outcome.status)) return failureOf(outcome);
-    entry.revised = readSubscriptionResult(outcome.result) ?? entry.revised;
-    entry.settings = { ...entry.settings, publishingEnabled: enabled };
-    return null;
-  }
-
-  private async setModeNow(entry: ItemEntry, mode: MonitoringMode): Promise<Failure | null> {
-    const outcome = await this.port.operation('SetMonitoringMode', { subscription: entry.subscription, monitoringMode: mode, monitoredItem: entry.handle });
-    if (!isGood(outcome.status)) return failureOf(outcome);
-    entry.revised = readItemResult(outcome.result) ?? entry.revised;
-    entry.settings = { ...entry.settings, monitoringMode: mode };
-    return null;
-  }
-
-  /** Runs one change of an entry: busy while it runs, its failure kept on the entry. */
-  /** New settings of an entry that waits for the session: kept for the restore, which sends them. */
-  private keepForRestore<E extends { settings: unknown; error: Failure | null }>(entry: E, settings: E['settings']): null {
-    entry.settings = settings;
-    entry.error = null;
-    this.changed();
-    return null;
-  }
-
-  private async run<E extends { error: Failure | null } & Partial<{ busy: boolean }>>(
-    entry: E,
-    work: () => Promise<Failure | null>,
-  ): Promise<Failure | null> {
-    if ('busy' in entry) entry.busy = true;
-    this.changed();
-    let failure: Failure | null;
-    try {
-      failure = await work();
-    } catch (error) {
-      failure = thrown(error);
+      if (mapped.id === item.nodeId) continue;
+      item.nodeId = mapped.id;
+      this.itemState.want(item.handle, { nodeId: mapped.id, settings: entry.wanted.settings });
     }
-    if ('busy' in entry) entry.busy = false;
-    entry.error = failure;
     this.changed();
-    return failure;
+  }
+
+  /** A change the user applied: sent when a session is up, answered when it settled; kept while the session is away. */
+  private async wantSubscription(handle: number, wanted: SubscriptionSettings | null): Promise<Failure | null> {
+    const restoring = this.subscriptions.get(handle)?.state === 'restoring';
+    this.subscriptionState.want(handle, wanted);
+    if (restoring || !this.subscriptionState.isOnline) return null;
+    await this.subscriptionState.settled(handle);
+    return this.subscriptionState.get(handle)?.failure ?? null;
+  }
+
+  private async wantItem(handle: number, wanted: ItemWanted | null): Promise<Failure | null> {
+    const restoring = this.items.get(handle)?.state === 'restoring';
+    this.itemState.want(handle, wanted);
+    if (restoring || !this.itemState.isOnline) return null;
+    await this.itemState.settled(handle);
+    return this.itemState.get(handle)?.failure ?? null;
+  }
+
+  /** One step of a subscription toward what is wanted. */
+  private async sendSubscription(handle: number, wanted: SubscriptionSettings | null, held: SubscriptionSettings | null): Promise<SendOutcome<SubscriptionSettings>> {
+    const entry = this.subscriptions.get(handle);
+    if (wanted === null) {
+      const outcome = await this.port.operation('DeleteSubscriptions', { subscription: handle });
+      // Not found: the native side no longer holds it (a new session); the page forgets it as well.
+      if (!isGood(outcome.status) && outcome.status !== NOT_FOUND) return { failure: failureOf(outcome) };
+      return { held: null };
+    }
+    const revise = (result: unknown) => {
+      if (entry) entry.revised = readSubscriptionResult(result) ?? entry.revised;
+    };
+    if (held === null) {
+      const outcome = await this.port.operation('CreateSubscription', createSubscriptionFields(handle, wanted));
+      const revised = isGood(outcome.status) ? readSubscriptionResult(outcome.result) : null;
+      if (!revised) return { failure: isGood(outcome.status) ? INTERNAL : failureOf(outcome) };
+      if (entry) entry.revised = revised;
+      return { held: wanted };
+    }
+    if (JSON.stringify(modifySubscriptionFields(handle, wanted)) !== JSON.stringify(modifySubscriptionFields(handle, held))) {
+      const outcome = await this.port.operation('ModifySubscription', modifySubscriptionFields(handle, wanted));
+      if (!isGood(outcome.status)) return { failure: failureOf(outcome) };
+      revise(outcome.result);
+      return { held: { ...wanted, publishingEnabled: held.publishingEnabled } };
+    }
+    const outcome = await this.port.operation('SetPublishingMode', { publishingEnabled: wanted.publishingEnabled, subscription: handle });
+    if (!isGood(outcome.status)) return { failure: failureOf(outcome) };
+    revise(outcome.result);
+    return { held: { ...held, publishingEnabled: wanted.publishingEnabled } };
+  }
+
+  /** One step of a data item toward what is wanted. */
+  private async sendItem(handle: number, wanted: ItemWanted | null, held: ItemWanted | null): Promise<SendOutcome<ItemWanted>> {
+    const entry = this.items.get(handle);
+    const subscription = entry?.subscription ?? 0;
+    if (wanted === null || (held !== null && held.nodeId !== wanted.nodeId)) {
+      const outcome = await this.port.operation('DeleteMonitoredItems', { subscription, monitoredItem: handle });
+      if (!isGood(outcome.status) && outcome.status !== NOT_FOUND) return { failure: failureOf(outcome) };
+      return { held: null };
+    }
+    const revise = (result: unknown) => {
+      if (entry) entry.revised = readItemResult(result) ?? entry.revised;
+    };
+    if (held === null) {
+      const outcome = await this.port.operation('CreateMonitoredItems', createItemFields(subscription, handle, wanted.nodeId, wanted.settings));
+      const revised = isGood(outcome.status) ? readItemResult(outcome.result) : null;
+      if (!revised) return { failure: isGood(outcome.status) ? INTERNAL : failureOf(outcome) };
+      if (entry) entry.revised = revised;
+      return { held: wanted };
+    }
+    if (!sameItemParameters(wanted.settings, held.settings)) {
+      const outcome = await this.port.operation('ModifyMonitoredItems', modifyItemFields(subscription, handle, wanted.settings));
+      if (!isGood(outcome.status)) return { failure: failureOf(outcome) };
+      revise(outcome.result);
+      return { held: { nodeId: held.nodeId, settings: { ...wanted.settings, monitoringMode: held.settings.monitoringMode } } };
+    }
+    const mode = wanted.settings.monitoringMode;
+    const outcome = await this.port.operation('SetMonitoringMode', { subscription, monitoringMode: mode, monitoredItem: handle });
+    if (!isGood(outcome.status)) return { failure: failureOf(outcome) };
+    revise(outcome.result);
+    return { held: { nodeId: held.nodeId, settings: { ...held.settings, monitoringMode: mode } } };
+  }
+
+  /** The subscription's entry as the pane shows it, from what is wanted and held. */
+  private subscriptionChanged(handle: number): void {
+    const entry = this.subscriptions.get(handle);
+    const state = this.subscriptionState.get(handle);
+    if (!entry) return;
+    if (!state || state.wanted === null) {
+      if (!state) this.forgetSubscription(handle);
+      this.changed();
+      return;
+    }
+    entry.settings = state.wanted;
+    const online = this.subscriptionState.isOnline;
+    const failed = state.failure !== null && state.failedFor === state.wanted && state.held === null;
+    if (this.lostHandles.has(handle) && state.held === null && online) entry.state = 'lost';
+    else if (failed && (online || state.refusedByServer)) entry.state = 'failed';
+    else if (!online) entry.state = 'restoring';
+    else if (state.held === null) entry.state = state.restoring ? 'restoring' : 'creating';
+    else entry.state = 'ready';
+    entry.error = state.failure;
+    if (state.held === null && entry.state !== 'lost') entry.revised = null;
+    // Its items wait for it, or can be sent now.
+    for (const item of this.items.values()) if (item.subscription === handle) this.itemState.reconcile(item.handle);
+    for (const item of this.items.values()) if (item.subscription === handle) this.itemChanged(item.handle);
+    this.changed();
+  }
+
+  /** Subscriptions the server ended; they stay lost until the connection ends. */
+  private readonly lostHandles = new Set<number>();
+
+  private itemChanged(handle: number): void {
+    const entry = this.items.get(handle);
+    if (!entry) return;
+    const state = this.itemState.get(handle);
+    if (!state) {
+      this.forgetItem(handle);
+      this.changed();
+      return;
+    }
+    if (state.wanted === null) return this.changed();
+    entry.settings = state.wanted.settings;
+    entry.nodeId = state.wanted.nodeId;
+    const subscription = this.subscriptions.get(entry.subscription);
+    const online = this.itemState.isOnline;
+    const failed = state.failure !== null && state.failedFor === state.wanted && state.held === null;
+    if (failed && (online || state.refusedByServer)) Object.assign(entry, { state: 'failed', error: state.failure });
+    else if (subscription?.state === 'failed' && online) Object.assign(entry, { state: 'failed', error: subscription.error });
+    else if (!online) Object.assign(entry, { state: 'restoring', error: null });
+    else if (state.held === null) Object.assign(entry, { state: state.restoring || subscription?.state === 'restoring' ? 'restoring' : 'creating', error: null });
+    else Object.assign(entry, { state: 'ready', error: state.failure });
+    if (state.held === null) entry.revised = null;
+    entry.busy = state.held === null ? entry.state !== 'failed' : this.itemState.pending(handle);
+    this.changed();
+  }
+
+  private refreshAll(): void {
+    for (const handle of this.subscriptions.keys()) this.subscriptionChanged(handle);
   }
 
   /** Names the item by its node's DisplayName; a node that cannot be read keeps its node id. */
@@ -617,7 +643,12 @@ export class MonitoringModel {
 
   private forgetSubscription(handle: number): void {
     this.subscriptions.delete(handle);
-    for (const [item, entry] of this.items) if (entry.subscription === handle) this.forgetItem(item);
+    this.lostHandles.delete(handle);
+    this.subscriptionState.forget(handle);
+    for (const [item, entry] of this.items) if (entry.subscription === handle) {
+      this.itemState.forget(item);
+      this.forgetItem(item);
+    }
   }
 
   /** Marks the lists changed; the rebuild and the listeners run in the next frame. */

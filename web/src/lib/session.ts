@@ -309,8 +309,11 @@ export class WorkbenchSession {
     // A session that came up ends the story of earlier failures.
     if (state === 'connected') next.lastStatus = null;
     if (status !== 0 || state === 'connected') next.lastReason = typeof item.reason === 'string' ? item.reason : '';
-    if (state === 'connected' && Array.isArray(item.namespaces))
-      next.namespaces = item.namespaces.map((uri) => (typeof uri === 'string' ? uri : '')); // indexes kept
+    // The table the session's ns= indexes mean; empty when the server's could not be read.
+    if (state === 'connected')
+      next.namespaces = Array.isArray(item.namespaces)
+        ? item.namespaces.map((uri) => (typeof uri === 'string' ? uri : '')) // indexes kept
+        : [];
     if (state === 'connected' && this.state.endpointUrl !== this.lastServer) {
       this.lastServer = this.state.endpointUrl;
       next.serverGeneration = this.state.serverGeneration + 1;

@@ -122,6 +122,41 @@ export class TreeModel {
     this.version++;
   }
 
+  /**
+   * The node ids under another namespace table: each node takes the id `remap` gives (its key with it), a node
+   * without one goes with its branch. Returns the new key of every node kept, by its old key.
+   */
+  remapIds(remap: (nodeId: string) => string | null): Map<string, string> {
+    const keys = new Map<string, string>();
+    const nodes = [...this.nodes.values()];
+    this.nodes.clear();
+    const place = (node: TreeNode, parentKey: string | null): string | null => {
+      const nodeId = remap(node.ref.nodeId);
+      if (nodeId === null) return null;
+      const key = TreeModel.keyOf(parentKey, nodeId);
+      if (this.nodes.has(key)) return null;
+      keys.set(node.key, key);
+      const children = node.children;
+      Object.assign(node, { key, parentKey, ref: { ...node.ref, nodeId }, children: [] as string[] });
+      this.nodes.set(key, node);
+      for (const childKey of children) {
+        const child = byKey.get(childKey);
+        const placed = child ? place(child, key) : null;
+        if (placed) node.children.push(placed);
+      }
+      return key;
+    };
+    const byKey = new Map(nodes.map((node) => [node.key, node]));
+    const roots = this.roots.splice(0);
+    for (const root of roots) {
+      const node = byKey.get(root);
+      const placed = node ? place(node, null) : null;
+      if (placed) this.roots.push(placed);
+    }
+    this.version++;
+    return keys;
+  }
+
   clear(): void {
     this.nodes.clear();
     this.roots.length = 0;

@@ -17,7 +17,8 @@ import { mayHaveChildren, TreeModel, type TreeNode, type TreeRow } from '../lib/
 import { useServices, useSession } from './context';
 import { NodeClassIcon } from './NodeClassIcon';
 import { MONO, ROW_HEIGHT } from './theme';
-import { RestoreRuns } from '../lib/restore-run';
+import { ServerState } from '../lib/server-state';
+import { NamespaceTable } from '../lib/namespace-table';
 
 const ROOT: ReferenceEntry = {
   nodeId: ROOT_NODE_ID,
@@ -35,10 +36,14 @@ const SEARCH_RESET_MS = 800;
 const VARIABLE_CLASS = 2;
 /** How long the pointer rests on a row before its browse name and node id show. */
 const HOVER_DELAY_MS = 500;
+/** The node details' height: less than a row, so they cover no other row. */
+const TOOLTIP_HEIGHT = ROW_HEIGHT - 6;
 
 /** The row under the pointer, whose details show beside it. */
 interface Hover {
   ref: ReferenceEntry;
+  /** The row the pointer is over, and its name, which the details stand beside. */
+  row: HTMLElement;
   anchor: HTMLElement;
 }
 
@@ -87,6 +92,28 @@ export function AddressSpaceTree({
     hoverTimer.current = window.setTimeout(() => setHover(next), HOVER_DELAY_MS);
   }, []);
   useEffect(() => () => window.clearTimeout(hoverTimer.current), []);
+  // The details go as soon as the pointer is anywhere but their row, leaves the window or the window loses focus:
+  // a row that scrolled or re-rendered away may never see the pointer leave.
+  useEffect(() => {
+    if (!hover) return;
+    const away = (event: Event) => {
+      if (!(event.target instanceof Node) || !hover.row.contains(event.target)) hoverRow(null);
+    };
+    const left = (event: Event) => {
+      if ((event as globalThis.MouseEvent).relatedTarget === null) hoverRow(null);
+    };
+    const blur = () => hoverRow(null);
+    document.addEventListener('pointermove', away, true);
+    document.addEventListener('pointerout', left, true);
+    document.addEventListener('mouseout', left, true);
+    window.addEventListener('blur', blur);
+    return () => {
+      document.removeEventListener('pointermove', away, true);
+      document.removeEventListener('pointerout', left, true);
+      document.removeEventListener('mouseout', left, true);
+      window.removeEventListener('blur', blur);
+    };
+  }, [hover, hoverRow]);
   const [menu, setMenu] = useState<{ key: string; x: number; y: number } | null>(null);
   // A menu asked for by key whose row is being scrolled into view: it opens beside the row once it is on screen.
   const [menuFor, setMenuFor] = useState<string | null>(null);
@@ -94,32 +121,73 @@ export function AddressSpaceTree({
   const rowId = useCallback((node: TreeNode) => `${idBase}-row-${node.serial}`, [idBase]);
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
-  // The server generation the rows were browsed on, and the runs of the re-browse after a reconnect: a Browse
-  // answered after the connection ended, or after a later run began, writes nothing.
+  // The server generation the rows were browsed on.
   const builtFor = useRef<number | null>(null);
-  const runs = useMemo(() => new RestoreRuns(), []);
+  // Each level of the tree (a node's children) as the user opened it and as this session's server gave it: after
+  // a reconnect the one reconciler browses the opened levels again, each once its parent's is back. A Browse
+  // answered in another session writes nothing.
+  const browseLevel = useRef<(node: TreeNode) => Promise<void>>(async () => undefined);
+  const levels = useMemo(() => {
+    const state: ServerState<string, true> = new ServerState<string, true>({
+      same: () => true,
+      ready: (key) => {
+        const node = model.nodes.get(key);
+        if (!node) return false;
+        const parent = node.parentKey === null ? undefined : state.get(node.parentKey);
+        if (!parent || parent.held !== null) return true;
+        return state.pending(node.parentKey!) ? 'later' : false;
+      },
+      send: async (key, wanted) => {
+        const node = model.nodes.get(key);
+        if (!node || wanted === null) return { held: null };
+        await browseLevel.current(node);
+        const error = model.nodes.get(key)?.error;
+        return error ? { failure: { code: 0x80000000, name: error } } : { held: true };
+      },
+      changed: (key) => {
+        const node = model.nodes.get(key);
+        if (node && state.get(key)?.held) for (const child of node.children) if (state.get(child)) state.reconcile(child);
+      },
+    });
+    return state;
+  }, [model]);
+  /** Levels of nodes that are gone: forgotten, so a node that comes back at the same place is browsed again. */
+  const pruneLevels = useCallback(() => {
+    for (const key of [...levels.entries.keys()]) if (!model.nodes.has(key)) levels.forget(key);
+  }, [levels, model]);
+  const resetLevel = useCallback(
+    (key: string) => {
+      model.resetChildren(key);
+      levels.forget(key);
+      pruneLevels();
+    },
+    [levels, model, pruneLevels],
+  );
+  // The namespace table the rows' node ids were browsed under.
+  const namespaces = useMemo(() => new NamespaceTable(), []);
 
   const loadPage = useCallback(
     async (node: TreeNode) => {
       if (node.loading || node.nextOffset === null) return;
       const offset = node.nextOffset ?? 0;
-      const run = runs.now();
+      const session = levels.sessionNumber;
+      const live = () => levels.isOnline && levels.sessionNumber === session;
       model.setLoading(node.key, true);
       rerender();
       try {
         const outcome = await client.operation('Browse', browseChildren(node.ref.nodeId, offset));
-        if (!run.live() || !model.nodes.has(node.key)) return;
+        if (!live() || !model.nodes.has(node.key)) return;
         if (isGood(outcome.status)) {
           const page = readBrowsePage(outcome.result);
           model.appendPage(node.key, page.references, page.nextOffset);
         } else model.setError(node.key, statusText(outcome.status, outcome.statusName));
       } catch (error) {
-        if (!run.live()) return;
+        if (!live()) return;
         model.setError(node.key, error instanceof Error ? error.message : String(error));
       }
       rerender();
     },
-    [client, model, runs],
+    [client, model, levels],
   );
 
   /** Browses a node's children again (as many as were loaded) and puts them in place of the loaded ones. */
@@ -128,13 +196,14 @@ export function AddressSpaceTree({
       const wanted = node.nextOffset === null ? Infinity : node.children.length;
       const references: ReferenceEntry[] = [];
       let offset: number | null = 0;
-      const run = runs.now();
+      const session = levels.sessionNumber;
+      const live = () => levels.isOnline && levels.sessionNumber === session;
       model.setLoading(node.key, true);
       rerender();
       try {
         do {
           const outcome = await client.operation('Browse', browseChildren(node.ref.nodeId, offset));
-          if (!run.live() || !model.nodes.has(node.key)) return;
+          if (!live() || !model.nodes.has(node.key)) return;
           if (!isGood(outcome.status)) {
             model.setError(node.key, statusText(outcome.status, outcome.statusName));
             return rerender();
@@ -144,14 +213,20 @@ export function AddressSpaceTree({
           offset = page.nextOffset;
         } while (offset !== null && references.length < wanted);
         model.replaceChildren(node.key, references, offset);
+        pruneLevels();
       } catch (error) {
-        if (!run.live()) return;
+        if (!live()) return;
         model.setError(node.key, error instanceof Error ? error.message : String(error));
       }
       rerender();
     },
-    [client, model, runs],
+    [client, model, levels, pruneLevels],
   );
+  browseLevel.current = async (node) => {
+    if (node.nextOffset !== undefined) return reloadChildren(node);
+    model.setError(node.key, '');
+    return loadPage(node);
+  };
 
   const parentIdOf = useCallback((node: TreeNode) => (node.parentKey && model.nodes.get(node.parentKey)?.ref.nodeId) || '', [model]);
 
@@ -174,7 +249,7 @@ export function AddressSpaceTree({
         for (const node of [...model.nodes.values()]) {
           if (!sameNodeId(node.ref.nodeId, nodeId) || !model.nodes.has(node.key)) continue;
           if (node.expanded && node.nextOffset !== undefined) reloads.push(reloadChildren(node));
-          else model.resetChildren(node.key);
+          else resetLevel(node.key);
         }
         rerender();
         void Promise.all(reloads).then(() => {
@@ -217,31 +292,31 @@ export function AddressSpaceTree({
    * it are browsed again too.
    */
   const restore = useCallback(async () => {
-    const run = runs.begin();
+    // A new session: what the last one's server gave is not there any more.
+    levels.sessionEnded();
     const chain = new Set<string>();
     for (let key = selectedRef.current; key; key = model.nodes.get(key)?.parentKey ?? null) chain.add(key);
-    let level = [...model.roots];
-    while (level.length > 0) {
-      const next: string[] = [];
-      await Promise.all(
-        level.map(async (key) => {
-          const node = model.nodes.get(key);
-          if (!node) return;
-          if (!node.expanded && !(chain.has(key) && node.nextOffset !== undefined)) {
-            if (node.nextOffset !== undefined || node.error) model.resetChildren(key);
-            return;
-          }
-          if (node.nextOffset === undefined) {
-            model.setError(key, '');
-            return loadPage(node);
-          }
-          await reloadChildren(node);
-          next.push(...node.children);
-        }),
-      );
-      if (!run.live()) return;
-      level = next;
-    }
+    // The levels that stay opened: the expanded ones, and those loaded on the way to the selection. The others
+    // are browsed again when they are opened.
+    const opened: string[] = [];
+    const visit = (key: string) => {
+      const node = model.nodes.get(key);
+      if (!node) return;
+      if (!node.expanded && !(chain.has(key) && node.nextOffset !== undefined)) {
+        if (node.nextOffset !== undefined || node.error) model.resetChildren(key);
+        return;
+      }
+      opened.push(key);
+      node.children.forEach(visit);
+    };
+    model.roots.forEach(visit);
+    const keep = new Set(opened);
+    for (const key of [...levels.entries.keys()]) if (!keep.has(key)) levels.forget(key);
+    for (const key of opened) levels.want(key, true);
+    levels.sessionBegan();
+    const session = levels.sessionNumber;
+    await Promise.all(opened.map((key) => levels.settled(key)));
+    if (levels.sessionNumber !== session) return;
     const key = selectedRef.current;
     if (key && !model.nodes.has(key)) {
       setSelected(null);
@@ -251,30 +326,48 @@ export function AddressSpaceTree({
     // The rows are on screen again from the top: the selected one comes into view.
     const index = key ? model.visibleRows().findIndex((row) => row.kind === 'node' && row.node.key === key) : -1;
     if (index >= 0) window.requestAnimationFrame(() => virtualizer.scrollToIndex(index, { align: 'center' }));
-  }, [model, runs, loadPage, reloadChildren, onSelect]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [model, levels, onSelect]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     // While the connection is down the rows stay: the next session on the same server shows them again.
     if (!connected) {
-      runs.end();
+      levels.sessionEnded();
       // Browses that were out end with the connection: their nodes load again when it is back.
       for (const node of model.nodes.values()) if (node.loading) model.setLoading(node.key, false);
       return;
     }
+    const remap = namespaces.moved(session.namespaces);
     if (builtFor.current === session.serverGeneration && model.roots.length > 0) {
+      // Ids made under another namespace table follow their URIs; a node whose namespace is gone goes.
+      if (remap) {
+        const keys = model.remapIds((nodeId) => {
+          const mapped = remap(nodeId);
+          return 'id' in mapped ? mapped.id : null;
+        });
+        const key = selectedRef.current;
+        const moved = key ? (keys.get(key) ?? null) : null;
+        if (key && moved !== key) {
+          selectedRef.current = moved;
+          setSelected(moved);
+          const node = moved ? model.nodes.get(moved) : undefined;
+          onSelect(node?.ref ?? null, node ? parentIdOf(node) : '');
+        }
+        rerender();
+      }
       void restore();
       return;
     }
     builtFor.current = session.serverGeneration;
-    runs.begin();
+    levels.clear();
+    levels.sessionBegan();
     model.clear();
     setSelected(null);
     onSelect(null, '');
     const root = model.addRoot(ROOT);
     model.setExpanded(root.key, true);
-    void loadPage(root);
+    levels.want(root.key, true);
     rerender();
-  }, [connected, session.serverGeneration, session.resourcesGeneration, model, runs, loadPage, restore, onSelect]);
+  }, [connected, session.serverGeneration, session.resourcesGeneration, model, levels, restore, onSelect]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const rows = useMemo(() => model.visibleRows(), [model, model.version]); // eslint-disable-line react-hooks/exhaustive-deps
   const virtualizer = useVirtualizer({
@@ -295,7 +388,8 @@ export function AddressSpaceTree({
 
   const toggle = (node: TreeNode, expand = !node.expanded) => {
     model.setExpanded(node.key, expand);
-    if (expand && node.nextOffset === undefined) void loadPage(node);
+    // An opened level is browsed when this session has not browsed it yet; a folded one keeps its rows.
+    if (expand) levels.want(node.key, true);
     rerender();
   };
 
@@ -444,7 +538,7 @@ export function AddressSpaceTree({
         node={menu ? model.nodes.get(menu.key) : undefined}
         onClose={() => setMenu(null)}
         onRefresh={(node) => {
-          model.resetChildren(node.key);
+          resetLevel(node.key);
           toggle(node, true);
         }}
         onEdit={(action, node) => onEdit?.(action, node.ref, parentIdOf(node))}
@@ -453,21 +547,21 @@ export function AddressSpaceTree({
       <Popper
         open={hover !== null && hover.anchor.isConnected}
         anchorEl={hover?.anchor}
-        // Below the row and inside the tree: beside it, it would cover the details pane's first rows.
-        placement="bottom-start"
+        // On the row itself, after its name, and inside the tree: below it would cover the next row, beside the
+        // tree the details pane's first rows. One line no higher than a row.
+        placement="right"
         modifiers={[
-          { name: 'offset', options: { offset: [24, 2] } },
-          { name: 'preventOverflow', options: { boundary: scrollRef.current ?? 'clippingParents', padding: 4 } },
+          { name: 'offset', options: { offset: [0, 12] } },
+          { name: 'flip', enabled: false },
+          { name: 'preventOverflow', options: { boundary: scrollRef.current ?? 'clippingParents', padding: 4, altAxis: false } },
         ]}
         role="tooltip"
         className="zenk-tree-tooltip"
         sx={{ pointerEvents: 'none', zIndex: 1500 }}
       >
         {hover ? (
-          <Box sx={{ fontFamily: MONO, fontSize: 11, lineHeight: 1.5, color: '#fff', bgcolor: 'rgba(33,37,41,0.92)', borderRadius: 1, px: 1, py: 0.5, maxWidth: 264, overflowWrap: 'anywhere' }}>
-            {hover.ref.browseName}
-            <br />
-            {hover.ref.nodeId}
+          <Box sx={{ fontFamily: MONO, fontSize: 11, lineHeight: `${TOOLTIP_HEIGHT}px`, height: TOOLTIP_HEIGHT, color: '#fff', bgcolor: 'rgba(33,37,41,0.92)', borderRadius: 1, px: 1, maxWidth: 360, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+            {hover.ref.browseName} · {hover.ref.nodeId}
           </Box>
         ) : null}
       </Popper>
@@ -575,7 +669,10 @@ function TreeRowView(props: {
       draggable
       onDragStart={(event) => writeNodeDrag(event.dataTransfer, node.ref)}
       onClick={props.onSelect}
-      onMouseEnter={(event) => props.onHover({ ref: node.ref, anchor: event.currentTarget })}
+      onMouseEnter={(event) => {
+        const row = event.currentTarget;
+        props.onHover({ ref: node.ref, row, anchor: row.querySelector<HTMLElement>('.zenk-tree-name') ?? row });
+      }}
       onMouseLeave={() => props.onHover(null)}
       onDoubleClick={() => expandable && props.onToggle(node)}
       onContextMenu={props.onContextMenu}
@@ -606,7 +703,7 @@ function TreeRowView(props: {
         ) : null}
       </Box>
       <NodeClassIcon nodeClass={node.ref.nodeClass} />
-      <Typography variant="body2" sx={{ ml: 0.75, overflow: 'hidden', textOverflow: 'ellipsis' }}>
+      <Typography variant="body2" className="zenk-tree-name" sx={{ ml: 0.75, overflow: 'hidden', textOverflow: 'ellipsis' }}>
         {node.ref.displayName}
       </Typography>
       {node.error && node.children.length === 0 && !node.expanded ? (

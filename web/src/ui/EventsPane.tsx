@@ -26,7 +26,6 @@ import {
   MAX_SEVERITY,
   readEventHistoryAction,
   refusedWhereElements,
-  recreateEventItem,
   isConnectionLoss,
   type SavedEventItem,
   SEVERITY_BANDS,
@@ -40,7 +39,8 @@ import type { NotificationItem } from '../lib/messages';
 import { normalizeNodeId } from '../lib/node-id';
 import { nameWithId } from '../lib/node-names';
 import { isGood, statusName } from '../lib/status-code';
-import { RestoreRuns } from '../lib/restore-run';
+import { ServerState, type SendOutcome } from '../lib/server-state';
+import { lostNamespaceText, NamespaceTable } from '../lib/namespace-table';
 import { workspace } from '../lib/workspace';
 import { formatField } from '../lib/where-language';
 import { useNodeNames, useServices, useSession } from './context';
@@ -54,6 +54,9 @@ import { PagedDataGrid } from './PagedDataGrid';
 const HANDLE_OFFSET = 0xe0000000;
 /** Typing pauses this long before a typed node id is named. */
 const NAME_LOOKUP_DELAY_MS = 300;
+
+/** The event item as the user applied it; `applied` numbers the Apply, so an Apply of the same settings is sent too. */
+type AppliedEventItem = SavedEventItem & { applied: number };
 
 type ItemState =
   | { phase: 'idle' }
@@ -213,73 +216,178 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   const [historyOpen, setHistoryOpen] = useState(false);
   const log = useMemo(() => new EventLog(), []);
 
-  // The server-side resources of the pane; forgotten when the connection's resources end.
-  // `saved` is the item as last created: kept across an automatic reconnect and re-created when the session is back.
-  // `endpoint`: the server the table's events came from. `runs`: the restore after a reconnect, whose answers
-  // count only while no later one began; `wanted`: what the user applied during the retry, its filter as the
-  // native side normalizes it (null when refused), which the restore creates when it is back.
+  // The pane's event item as the user applied it and as the session's server holds it (one store, one
+  // reconciler); `subscription`/`item`: the handles of this session's server resources, 0 when there are none.
+  // `endpoint`: the server the table's events came from. `normalizing`: Applies whose filter the native side
+  // is still normalizing; nothing is sent meanwhile. `elementIds`: the Where blocks of each normalized filter.
   const handles = useRef({
     subscription: 0,
     item: 0,
     next: 1,
     notifier: '',
     fields: [] as string[],
-    saved: null as SavedEventItem | null,
-    runs: new RestoreRuns(),
-    wanted: null as { settings: EventItemSettings; filter: Promise<string | null> } | null,
     endpoint: '',
+    /** The namespace table the item's node ids were made under. */
+    namespaces: new NamespaceTable(),
+    normalizing: 0,
+    applied: 0,
+    elementIds: new Map<string, string[]>(),
+    /** What the item's last create or change answered, and how the last failure reads. */
+    monitoredItemId: 0,
+    queueSize: 0,
+    restored: false,
+    changedInRetry: false,
+    problem: null as { text: string; mode: boolean } | null,
+    modeFailure: null as { code: number; name: string } | null,
   });
+  const publishRef = useRef<(kind: EventHistoryState['kind'], rows: EventRow[]) => void>(() => undefined);
+  const refresh = useRef<() => void>(() => undefined);
+  const store = useMemo(
+    () =>
+      new ServerState<'item', AppliedEventItem>({
+        same: (a, b) => JSON.stringify(a) === JSON.stringify(b),
+        ready: () => (handles.current.normalizing > 0 ? 'later' : true),
+        send: (_key, wanted, held) => sendEventItem(wanted, held),
+        changed: () => refresh.current(),
+      }),
+    [], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
+  /** One step of the event item toward what the user applied. */
+  const sendEventItem = async (wanted: AppliedEventItem | null, held: AppliedEventItem | null): Promise<SendOutcome<AppliedEventItem>> => {
+    const h = handles.current;
+    const failed = (outcome: { status: number; statusName: string }, text: string, mode = false): SendOutcome<AppliedEventItem> => {
+      h.problem = { text, mode };
+      return { failure: { code: outcome.status, name: outcome.statusName } };
+    };
+    if (wanted === null || (held !== null && held.settings.notifier !== wanted.settings.notifier)) {
+      if (h.item) {
+        const answer = await client.operation('DeleteEventMonitoredItem', { subscription: h.subscription, monitoredItem: h.item });
+        if (!isGood(answer.status) && wanted === null) return failed(answer, 'The event item was not deleted');
+        h.item = 0;
+      }
+      if (wanted === null) return { held: null };
+      held = null;
+    }
+    const restoring = store.get('item')?.restoring === true;
+    if (held === null) {
+      if (!h.subscription) {
+        const handle = handleBase() + h.next++;
+        const created = await client.operation('CreateSubscription', eventSubscriptionRequest(handle));
+        if (!isGood(created.status)) return failed(created, restoring ? 'The event subscription was not restored after the reconnect' : 'The subscription was not created');
+        h.subscription = handle;
+      }
+      const item = handleBase() + h.next++;
+      const answer = await client.operation<{ filterResult?: unknown; monitoredItemId?: number; queueSize?: number }>(
+        'CreateEventMonitoredItem',
+        eventItemRequest(h.subscription, item, wanted.settings, wanted.whereFilterJson),
+      );
+      if (!isGood(answer.status)) {
+        refusedWhere(answer.result?.filterResult, wanted);
+        return failed(answer, restoring ? 'The event item was not restored after the reconnect' : 'The event item was not created');
+      }
+      // A new item starts a new table; one restored after a reconnect keeps the events, unless its columns changed.
+      if (!restoring || wanted.settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
+      Object.assign(h, { item, notifier: wanted.settings.notifier, fields: wanted.settings.fieldPaths.slice(), restored: restoring, modeFailure: null });
+      Object.assign(h, { monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0 });
+      publishRef.current('snapshot', log.rows);
+      return { held: { ...wanted, mode: REPORTING } };
+    }
+    if (JSON.stringify({ ...wanted, mode: 0 }) !== JSON.stringify({ ...held, mode: 0 })) {
+      const answer = await client.operation<{ filterResult?: unknown; monitoredItemId?: number; queueSize?: number }>(
+        'ModifyEventMonitoredItem',
+        eventItemRequest(h.subscription, h.item, wanted.settings, wanted.whereFilterJson),
+      );
+      if (!isGood(answer.status)) {
+        refusedWhere(answer.result?.filterResult, wanted);
+        return failed(answer, 'The event item was not changed');
+      }
+      if (wanted.settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
+      Object.assign(h, { fields: wanted.settings.fieldPaths.slice(), restored: false });
+      Object.assign(h, { monitoredItemId: answer.result?.monitoredItemId ?? h.monitoredItemId, queueSize: answer.result?.queueSize ?? h.queueSize });
+      publishRef.current('snapshot', log.rows);
+      return { held: { ...wanted, mode: held.mode } };
+    }
+    const answer = await client.operation('SetEventMonitoringMode', { subscription: h.subscription, monitoredItem: h.item, monitoringMode: wanted.mode });
+    if (!isGood(answer.status)) {
+      h.modeFailure = { code: answer.status, name: answer.statusName };
+      return failed(answer, 'The monitoring mode was not changed', true);
+    }
+    h.modeFailure = null;
+    return { held: { ...held, mode: wanted.mode } };
+  };
+
+  /** The Where element a server refused, highlighted in the editor. */
+  const refusedWhere = (filterResult: unknown, wanted: SavedEventItem) => {
+    const refused = refusedWhereElements(filterResult, wanted.settings.minimumSeverity);
+    if (refused.length === 0) return;
+    const first = refused[0];
+    const blockId = handles.current.elementIds.get(wanted.whereFilterJson)?.[first.index] ?? '';
+    setHighlight({ blockId: whereNow.current.mode === 'visual' ? blockId : '', message: `The server refused Where element ${first.index}${blockId ? ` (${blockId})` : ''}: ${statusName(first.status)}` });
+  };
+
+  // What the pane says follows the store.
+  refresh.current = () => {
+    const h = handles.current;
+    const entry = store.get('item');
+    setModeFailure(h.modeFailure);
+    if (!entry) return setState((s) => (s.phase === 'failed' ? s : { phase: 'idle' }));
+    const sending = store.pending('item') || h.normalizing > 0;
+    // Away: what is wanted is sent when the session is back, unless the server refused it.
+    if (!store.isOnline && !(entry.failure && entry.refusedByServer))
+      return setState(entry.wanted ? { phase: 'reconnecting', restoring: false, changed: h.changedInRetry } : { phase: 'idle' });
+    if (entry.failure && !store.sending('item') && !(h.problem?.mode && entry.held)) {
+      return setState({ phase: 'failed', code: entry.failure.code, name: entry.failure.name, text: h.problem?.text ?? '' });
+    }
+    if (entry.held === null && entry.wanted !== null && entry.restoring) return setState({ phase: 'reconnecting', restoring: true });
+    if (entry.held !== null && !sending) {
+      h.changedInRetry = false;
+      return setState({ phase: 'running', monitoredItemId: h.monitoredItemId, queueSize: h.queueSize, mode: entry.held.mode, restored: h.restored });
+    }
+    if (entry.wanted === null && entry.held === null) return setState({ phase: 'idle' });
+    setState({ phase: 'busy' });
+  };
+
   const connected = session.connection === 'connected';
   const retrying = session.connection === 'reconnecting';
   useEffect(() => {
     const h = handles.current;
     h.subscription = 0;
     h.item = 0;
-    const run = h.runs.begin();
     // Connected to another server: the old server's events (and their type names) do not belong to it.
     if (connected && h.endpoint && h.endpoint !== session.endpointUrl) {
-      h.saved = null;
-      h.wanted = null;
+      store.clear();
       h.endpoint = '';
       log.clear();
       publish('snapshot', []);
     }
-    const saved = h.saved;
-    if (saved && retrying) return setState({ phase: 'reconnecting', restoring: false });
-    if (saved && connected) {
-      setState({ phase: 'reconnecting', restoring: true });
-      const subscription = handleBase() + h.next++;
-      const item = handleBase() + h.next++;
-      void (async () => {
-        // What the user applied during the retry is what is created, its filter read when it is normalized.
-        let restored = saved;
-        const wanted = h.wanted;
-        if (wanted) {
-          const filter = await wanted.filter;
-          if (!run.live()) return;
-          if (h.wanted === wanted) h.wanted = null;
-          if (filter !== null) restored = { settings: wanted.settings, whereFilterJson: filter, mode: saved.mode };
+    if (connected) {
+      store.sessionEnded();
+      // The notifier and the event type made under another namespace table follow their URIs; an item whose
+      // namespace is gone is not created again, and the pane says why.
+      const remap = h.namespaces.moved(session.namespaces);
+      const wanted = store.get('item')?.wanted;
+      if (remap && wanted) {
+        const notifier = remap(wanted.settings.notifier);
+        const eventType = remap(wanted.settings.eventType || BASE_EVENT_TYPE);
+        if ('lost' in notifier || 'lost' in eventType) {
+          store.clear();
+          const lost = 'lost' in notifier ? notifier.lost : 'lost' in eventType ? eventType.lost : '';
+          fail(0x80340000, `The event item was not restored: ${lostNamespaceText(lost)}`);
+          return;
         }
-        const outcome = await recreateEventItem(client, subscription, item, restored);
-        if (!run.live()) return;
-        h.saved = restored;
-        if (!outcome.ok) {
-          h.saved = null;
-          return setState({ phase: 'failed', code: outcome.code, name: outcome.name, text: outcome.text });
-        }
-        Object.assign(h, { subscription, item });
-        // Settings changed during the retry: the columns follow them.
-        if (restored.settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
-        Object.assign(h, { notifier: restored.settings.notifier, fields: restored.settings.fieldPaths.slice() });
-        restored.mode = outcome.mode;
-        setModeFailure(outcome.modeFailure);
-        setState({ phase: 'running', monitoredItemId: outcome.monitoredItemId, queueSize: outcome.queueSize, mode: outcome.mode, restored: true });
-      })();
-      return;
-    }
-    h.saved = null;
-    h.wanted = null;
-    setState((s) => (s.phase === 'running' || s.phase === 'busy' || s.phase === 'reconnecting' ? { phase: 'idle' } : s));
+        const moved = { ...wanted.settings, notifier: notifier.id, eventType: eventType.id };
+        store.want('item', { ...wanted, settings: moved });
+        const shownId = (id: string) => {
+          const mapped = remap(id.trim());
+          return 'id' in mapped ? mapped.id : id;
+        };
+        setSettings((shown) => ({ ...shown, notifier: shownId(shown.notifier), eventType: shownId(shown.eventType) }));
+      }
+      store.sessionBegan();
+    } else if (retrying) store.sessionEnded();
+    else store.clear();
+    refresh.current();
   }, [connected, retrying, session.resourcesGeneration]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Event History: a snapshot when the view asks, then every new event while it is open.
@@ -304,6 +412,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     },
     [log],
   );
+  publishRef.current = publish;
   useEffect(
     () =>
       workspace('eventHistory').onAction((payload) => {
@@ -333,16 +442,18 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     const stopLost = client.on('resourceLost', (item) => {
       const h = handles.current;
       if (item.resource !== h.item && item.resource !== h.subscription) return;
+      // The connection ended: the session's state says next whether the item comes back.
+      if (isConnectionLoss(item.status)) return;
       if (item.resource === h.subscription) h.subscription = 0;
       h.item = 0;
-      // The connection ended: the session's state says next whether the item comes back.
-      setState(isConnectionLoss(item.status) ? { phase: 'reconnecting', restoring: false } : { phase: 'lost' });
+      store.lost('item', { code: 0, name: 'Good' });
+      setState({ phase: 'lost' });
     });
     return () => {
       stopEvents();
       stopLost();
     };
-  }, [client, log, publish]);
+  }, [client, log, publish, store]);
 
   const clearHighlight = useCallback(() => setHighlight(null), []);
 
@@ -353,120 +464,65 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     const where = whereNow.current;
     if (whereProblem(where)) return;
     const h = handles.current;
-    // During the automatic retry the change is what the restore creates: nothing goes to the server now.
-    if (state.phase === 'reconnecting' && !state.restoring && h.saved) return keepForRestore(where);
-    setState({ phase: 'busy' });
+    const applied = ++h.applied;
+    const wanted = { ...settings, notifier: settings.notifier.trim() };
+    // During the automatic retry the change is what the session's return creates: nothing goes to the server now.
+    if (!store.isOnline) h.changedInRetry = true;
+    h.normalizing += 1;
+    refresh.current();
+    let normalized: { filterJson: string; elementIds: string[] } | { code: number; name: string; message: string; blockId: string };
     try {
       // The condition goes to the server as the ContentFilter the native language compiles.
       const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
-      let whereFilterJson = '';
-      let elementIds: string[] = [];
-      if (!empty) {
-        const normalized = await client.operation<{ filterJson?: string; elementIds?: string[]; message?: string; blockId?: string }>(
+      if (empty) normalized = { filterJson: '', elementIds: [] };
+      else {
+        const answer = await client.operation<{ filterJson?: string; elementIds?: string[]; message?: string; blockId?: string }>(
           'NormalizeEventWhere',
           where.mode === 'text' ? { query: where.text } : { model: where.model },
         );
-        if (!isGood(normalized.status)) {
-          const message = normalized.result?.message ?? normalized.statusName;
-          setHighlight({ blockId: normalized.result?.blockId ?? '', message });
-          return fail(normalized.status, message);
-        }
-        whereFilterJson = normalized.result?.filterJson ?? '';
-        elementIds = normalized.result?.elementIds ?? [];
+        normalized = isGood(answer.status)
+          ? { filterJson: answer.result?.filterJson ?? '', elementIds: answer.result?.elementIds ?? [] }
+          : { code: answer.status, name: answer.statusName, message: answer.result?.message ?? answer.statusName, blockId: answer.result?.blockId ?? '' };
       }
-      if (!h.subscription) {
-        const handle = handleBase() + h.next++;
-        const created = await client.operation('CreateSubscription', eventSubscriptionRequest(handle));
-        if (!isGood(created.status)) return fail(created.status, 'The subscription was not created');
-        h.subscription = handle;
-      }
-      const notifier = settings.notifier.trim();
-      if (h.item && notifier !== h.notifier) {
-        await client.operation('DeleteEventMonitoredItem', { subscription: h.subscription, monitoredItem: h.item });
-        h.item = 0;
-      }
-      const modify = h.item !== 0;
-      const item = modify ? h.item : handleBase() + h.next++;
-      const answer = await client.operation<{ filterResult?: unknown; monitoredItemId?: number; queueSize?: number }>(
-        modify ? 'ModifyEventMonitoredItem' : 'CreateEventMonitoredItem',
-        eventItemRequest(h.subscription, item, { ...settings, notifier }, whereFilterJson),
-      );
-      if (!isGood(answer.status)) {
-        const refused = refusedWhereElements(answer.result?.filterResult, settings.minimumSeverity);
-        if (refused.length > 0) {
-          const first = refused[0];
-          const blockId = elementIds[first.index] ?? '';
-          const message = `The server refused Where element ${first.index}${blockId ? ` (${blockId})` : ''}: ${statusName(first.status)}`;
-          setHighlight({ blockId: where.mode === 'visual' ? blockId : '', message });
-        }
-        return fail(answer.status, modify ? 'The event item was not changed' : 'The event item was not created');
-      }
-      if (!modify || settings.fieldPaths.join('\n') !== h.fields.join('\n')) log.resetColumns();
-      h.item = item;
-      h.notifier = notifier;
-      h.fields = settings.fieldPaths.slice();
-      // A changed item keeps its mode: one that was paused stays paused.
-      const mode = modify && state.phase === 'running' ? state.mode : REPORTING;
-      h.saved = { settings: { ...settings, notifier }, whereFilterJson, mode };
-      h.endpoint = session.endpointUrl;
-      setState({ phase: 'running', monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0, mode });
-      publish('snapshot', log.rows);
     } catch (error) {
-      fail(0x80020000, error instanceof Error ? error.message : String(error));
+      normalized = { code: 0x80020000, name: 'BadInternalError', message: error instanceof Error ? error.message : String(error), blockId: '' };
     }
-  };
-
-  /** Apply during the retry: kept for the restore at once; the filter is normalized meanwhile. */
-  const keepForRestore = (where: WhereState) => {
-    const h = handles.current;
-    const empty = where.mode === 'text' ? where.text.trim() === '' : where.model === null;
-    const filter = empty
-      ? Promise.resolve('')
-      : client
-          .operation<{ filterJson?: string; message?: string; blockId?: string }>('NormalizeEventWhere', where.mode === 'text' ? { query: where.text } : { model: where.model })
-          .then(
-            (normalized) => {
-              if (isGood(normalized.status)) return normalized.result?.filterJson ?? '';
-              setHighlight({ blockId: normalized.result?.blockId ?? '', message: normalized.result?.message ?? normalized.statusName });
-              return null;
-            },
-            () => null,
-          );
-    const wanted = { settings: { ...settings, notifier: settings.notifier.trim() }, filter };
-    h.wanted = wanted;
-    setState({ phase: 'reconnecting', restoring: false, changed: true });
-    // Refused: the restore creates the item as it was, and the pane says so again.
-    void filter.then((json) => {
-      if (json !== null || h.wanted !== wanted) return;
-      h.wanted = null;
-      setState({ phase: 'reconnecting', restoring: false });
-    });
+    h.normalizing -= 1;
+    // A later Apply decides what is wanted.
+    if (applied !== h.applied) return store.reconcile('item');
+    if ('code' in normalized) {
+      setHighlight({ blockId: normalized.blockId, message: normalized.message });
+      // Refused during the retry: the item comes back as it was, and the pane says so again.
+      if (!store.isOnline) {
+        h.changedInRetry = false;
+        store.reconcile('item');
+        return refresh.current();
+      }
+      store.reconcile('item');
+      return fail(normalized.code, normalized.message);
+    }
+    h.elementIds.set(normalized.filterJson, normalized.elementIds);
+    h.problem = null;
+    h.endpoint = session.endpointUrl;
+    // A changed item keeps its mode: one that was paused stays paused.
+    // `applied` tells this Apply from an earlier one with the same settings: each Apply is sent.
+    store.want('item', { settings: wanted, whereFilterJson: normalized.filterJson, mode: store.get('item')?.wanted?.mode ?? REPORTING, applied });
   };
 
   const stop = async () => {
-    const h = handles.current;
-    h.saved = null;
-    if (!h.item) return setState({ phase: 'idle' });
-    setState({ phase: 'busy' });
-    const answer = await client.operation('DeleteEventMonitoredItem', { subscription: h.subscription, monitoredItem: h.item });
-    h.item = 0;
-    setState(isGood(answer.status) ? { phase: 'idle' } : { phase: 'failed', code: answer.status, name: answer.statusName, text: 'The event item was not deleted' });
+    handles.current.problem = null;
+    store.want('item', null);
+    await store.settled('item');
+    refresh.current();
   };
 
   const [pauseMode, setPauseMode] = useState<MonitoringMode>(0);
   const [modeFailure, setModeFailure] = useState<{ code: number; name: string } | null>(null);
   const setMode = async (mode: MonitoringMode) => {
-    const h = handles.current;
-    if (state.phase !== 'running' || !h.item) return;
-    setModeFailure(null);
-    try {
-      const answer = await client.operation('SetEventMonitoringMode', { subscription: h.subscription, monitoredItem: h.item, monitoringMode: mode });
-      if (!isGood(answer.status)) return setModeFailure({ code: answer.status, name: answer.statusName });
-      if (h.saved) h.saved.mode = mode;
-      setState((current) => (current.phase === 'running' ? { ...current, mode } : current));
-    } catch (error) {
-      setModeFailure({ code: 0x80020000, name: error instanceof Error ? error.message : String(error) });
-    }
+    const wanted = store.get('item')?.wanted;
+    if (state.phase !== 'running' || !wanted) return;
+    handles.current.modeFailure = null;
+    store.want('item', { ...wanted, mode });
   };
 
   const addField = async (text: string) => {

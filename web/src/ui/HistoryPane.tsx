@@ -4,6 +4,7 @@ import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
 import { Box, Button, Checkbox, FormControlLabel, LinearProgress, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { memo, useEffect, useRef, useState } from 'react';
+import { remapNodeId, sameNamespaces } from '../lib/namespace-remap';
 import type { ReferenceEntry } from '../lib/address-space';
 import { readAttribute } from '../lib/address-space';
 import {
@@ -205,8 +206,8 @@ export function HistoryPane({
   const [pages, setPages] = useState(0);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [note, setNote] = useState('');
-  // The connection ended while more values remained: the rest is not read yet.
-  const [interrupted, setInterrupted] = useState(false);
+  // The connection was lost, or the user disconnected, while more values remained: the rest is not read yet.
+  const [interrupted, setInterrupted] = useState<false | 'lost' | 'disconnected'>(false);
   // The read stopped because the view holds as many values as one CSV export takes.
   const [capped, setCapped] = useState(false);
   const [access, setAccess] = useState('');
@@ -217,6 +218,9 @@ export function HistoryPane({
   // Bumped by a node change and by each new read: a read that finds it changed ends at once.
   const generation = useRef(0);
   const continuationRef = useRef('');
+  // The namespace table the read's node id was made under.
+  const { namespaces } = useSession();
+  const readUnder = useRef<readonly string[]>([]);
   continuationRef.current = continuation;
   const errors = historyFormErrors(shown);
   const nodeId = node && node.nodeClass === VARIABLE ? node.nodeId : '';
@@ -233,6 +237,16 @@ export function HistoryPane({
   // A new node: the last read's continuation point goes back to the server, and the node says whether it
   // keeps history.
   useEffect(() => {
+    // The same node under another namespace table (the ids followed their URIs): the values read stay.
+    const of = readOf.current;
+    if (of && nodeId && of.nodeId !== nodeId && readUnder.current.length > 0 && !sameNamespaces(readUnder.current, namespaces)) {
+      const mapped = remapNodeId(of.nodeId, readUnder.current, namespaces);
+      readUnder.current = namespaces;
+      if ('id' in mapped && mapped.id === nodeId) {
+        readOf.current = { ...of, nodeId };
+        return;
+      }
+    }
     ++generation.current;
     release();
     readOf.current = null;
@@ -271,17 +285,41 @@ export function HistoryPane({
   useEffect(() => () => release(), []); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The connection's resources ended (the automatic retry, a new session): the values read stay, the server's
-  // continuation point went with the old session.
-  const { resourcesGeneration } = useSession();
-  const seenGeneration = useRef(resourcesGeneration);
+  // continuation point went with the old session. The user's Disconnect ends the read plainly; a session on
+  // another server ends the old server's rows.
+  const { resourcesGeneration, connection, serverGeneration } = useSession();
+  const seen = useRef({ resourcesGeneration, serverGeneration });
   useEffect(() => {
-    if (seenGeneration.current === resourcesGeneration) return;
-    seenGeneration.current = resourcesGeneration;
-    if (!continuationRef.current) return;
+    const before = seen.current;
+    seen.current = { resourcesGeneration, serverGeneration };
+    if (serverGeneration !== before.serverGeneration) {
+      ++generation.current;
+      continuationRef.current = '';
+      readOf.current = null;
+      setContinuation('');
+      setReading(null);
+      clearRows();
+      setPages(0);
+      setFailure(null);
+      setNote('');
+      setInterrupted(false);
+      setCapped(false);
+      return;
+    }
+    if (connection === 'disconnected') {
+      if (!continuationRef.current && !reading) return;
+      ++generation.current;
+      continuationRef.current = '';
+      setContinuation('');
+      setReading(null);
+      setInterrupted('disconnected');
+      return;
+    }
+    if (before.resourcesGeneration === resourcesGeneration || !continuationRef.current) return;
     continuationRef.current = '';
     setContinuation('');
-    setInterrupted(true);
-  }, [resourcesGeneration]);
+    setInterrupted('lost');
+  }, [resourcesGeneration, connection, serverGeneration]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The server's clock beside ours, read with each node: a range that ends now is in our time.
   useEffect(() => {
@@ -305,6 +343,7 @@ export function HistoryPane({
     if (!onward) {
       release();
       readOf.current = { nodeId, form: formAt(form) };
+      readUnder.current = namespaces;
       clearRows();
       setPages(0);
     }
@@ -463,7 +502,9 @@ export function HistoryPane({
           ? ` · stopped: the view holds as many values as one CSV export takes (${csvLimitBytes / 1_048_576} MiB); narrow the time range to see the rest`
           : continuation
             ? ' · more values remain (Next page or Read all)'
-            : interrupted
+            : interrupted === 'disconnected'
+              ? ' · disconnected before the rest of the range was read: Read again for it'
+              : interrupted
               ? ' · the connection was lost before the rest of the range was read: Read again for it'
               : pages > 0
                 ? ' · end of the range'

@@ -36,6 +36,7 @@ import {
   type MonitoringMode,
   type SubscriptionSettings,
 } from '../lib/monitoring';
+import { NamespaceTable } from '../lib/namespace-table';
 import { MonitoringModel, resourceTransition, restoreProblemText, type Failure, type ItemEntry, type NodeToMonitor, type SubscriptionEntry } from '../lib/monitoring-model';
 import { isNodeDrag, readNodeDrag } from '../lib/node-drag';
 import type { Shortcut } from '../lib/shortcuts';
@@ -69,12 +70,19 @@ export function monitoringModel(services: WindowServices = windowServices()): Mo
   // The native side forgets subscriptions and items with the connection's resources. Across an automatic
   // reconnect the page keeps them and re-creates them when the session is back; otherwise they go.
   let previous = session.getState();
+  const namespaces = new NamespaceTable();
+  namespaces.moved(previous.namespaces);
   session.subscribe(() => {
     const state = session.getState();
     const transition = resourceTransition(previous, state);
     previous = state;
     if (transition === 'suspend') model.suspend();
-    else if (transition === 'restore') void model.restore();
+    else if (transition === 'restore') {
+      // Ids of items made under another namespace table follow their URIs before anything is sent.
+      const remap = namespaces.moved(state.namespaces);
+      if (remap) model.remapNodeIds(remap);
+      void model.restore();
+    }
     else if (transition === 'drop' && (model.subscriptions.size > 0 || model.items.size > 0 || model.restoreProblems.length > 0)) model.reset();
   });
   // The Data Changes window shows the items and may remove them.
@@ -272,6 +280,8 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
   const [dropping, setDropping] = useState(false);
   const creating = useRef<Promise<SubscriptionEntry | null> | null>(null);
   const connected = session.connection === 'connected';
+  // During the automatic retry an add is queued: the session's return creates it.
+  const canAdd = connected || session.connection === 'reconnecting';
   // A banner about the session that ended says nothing of the next one.
   useEffect(() => setFailure(null), [model.connectionEpoch]);
   const restoreText = restoreProblemText(model.restoreProblems);
@@ -418,7 +428,8 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
             <Switch
               size="small"
               checked={subscription?.settings.publishingEnabled ?? false}
-              disabled={!subscription || subscription.state !== 'ready'}
+              // As the subscription dialog: a change while the session is away is kept and sent when it is back.
+              disabled={!subscription || subscription.state === 'creating'}
               onChange={(e) => subscription && void model.setPublishing(subscription.handle, e.target.checked).then(report)}
             />
           }
@@ -460,7 +471,7 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
           slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
         />
         <ItemSettingsFields form={addForm} onChange={setAddForm} className="zenk-add-settings" />
-        <Button variant="contained" disabled={!connected || nodeIds.trim() === ''} onClick={addTyped} className="zenk-add-items" sx={{ height: 30 }}>
+        <Button variant="contained" disabled={!canAdd || nodeIds.trim() === ''} onClick={addTyped} className="zenk-add-items" sx={{ height: 30 }}>
           Add
         </Button>
         <Tooltip title="Monitor every variable among the node shortcuts; their values are drawn in the trend">

@@ -190,6 +190,8 @@ export function Workbench() {
   const [editRevision, setEditRevision] = useState(0);
   const shortcutsRef = useRef(shortcuts);
   shortcutsRef.current = shortcuts;
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
   // A session on another server ends the selection before anything reads the old node there.
   const [selectionServer, setSelectionServer] = useState(state.serverGeneration);
   if (selectionServer !== state.serverGeneration) {
@@ -213,8 +215,10 @@ export function Workbench() {
     const { shortcuts: kept, lost } = remapShortcuts(shortcutsRef.current, from, state.namespaces);
     setShortcuts(kept);
     setShortcutNotice(lostShortcutsText(lost));
+    // The tree re-selects a node of its own under its new id first; a selection it replaced is not mapped again.
+    const before = selectedRef.current;
     setSelected((current) => {
-      if (!current) return current;
+      if (!current || current !== before) return current;
       const node = remapNodeId(current.node.nodeId, from, state.namespaces);
       if ('lost' in node) return null;
       const parent = remapNodeId(current.parentNodeId, from, state.namespaces);

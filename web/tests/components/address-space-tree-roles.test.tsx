@@ -3,7 +3,7 @@
 // presentational boxes between them), named by their display names, with their level, place and expansion; a
 // folder whose pages are still loading has a set size not known yet, and its "Loading more…" or error row is an
 // item too, one that cannot be selected.
-import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
 import { AddressSpaceTree } from '../../src/ui/AddressSpaceTree';
@@ -78,6 +78,8 @@ test('rows are items of the tree with names, levels, places and expansion; a loa
   expect(item('Pump2').getAttribute('aria-setsize')).toBe('-1');
   const loading = await waitFor(() => item('Loading more…'));
   expect([loading.getAttribute('aria-level'), loading.getAttribute('aria-busy'), loading.getAttribute('aria-disabled')]).toEqual(['3', 'true', 'true']);
+  // Named by itself, not by what a reader makes of its spinner and text.
+  expect(loading.getAttribute('aria-label')).toBe('Loading more…');
 
   // The page fails: its row says why; then the folder is refreshed and loads whole, counted.
   const held = await waitFor(() => {
@@ -105,4 +107,27 @@ test('a folder loaded to its last page counts all its children', async () => {
   await waitFor(() => expect(item('Pump6')).toBeTruthy());
   expect(['aria-posinset', 'aria-setsize'].map((name) => item('Pump6').getAttribute(name))).toEqual(['6', '6']);
   expect(within(tree()).queryByRole('treeitem', { name: 'Loading more…' })).toBeNull();
+});
+
+test("a row's details stand after its name on the row itself, one line, and go once the pointer is elsewhere or out of the window", async () => {
+  serve();
+  const user = userEvent.setup({ delay: null });
+  await waitFor(() => expect(item('Objects')).toBeTruthy());
+  await user.dblClick(item('Objects'));
+  await waitFor(() => expect(item('Pump2')).toBeTruthy());
+  const details = () => document.querySelector<HTMLElement>('.zenk-tree-tooltip');
+
+  for (const leave of [() => fireEvent.pointerMove(document.body), () => fireEvent.mouseOut(document.body, { relatedTarget: null })]) {
+    fireEvent.mouseEnter(item('Pump2'));
+    await waitFor(() => expect(details()?.textContent).toBe('2:Pump2 · ns=2;s=Pump2'));
+    expect(details()!.getAttribute('data-popper-placement')).toBe('right');
+    const box = details()!.firstElementChild as HTMLElement;
+    expect(Number.parseFloat(getComputedStyle(box).height)).toBeLessThan(28);
+    expect(getComputedStyle(box).whiteSpace).toBe('nowrap');
+    // Moving over its own row keeps them.
+    fireEvent.pointerMove(item('Pump2'));
+    expect(details()).not.toBeNull();
+    act(() => void leave());
+    await waitFor(() => expect(details()).toBeNull());
+  }
 });

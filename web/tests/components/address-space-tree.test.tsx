@@ -157,7 +157,7 @@ test('a reconnect to the same server keeps the expanded nodes, the selection, it
   expect(selectedRow()).toBeUndefined();
   expect(document.querySelector('.zenk-node-details')).toBeNull();
   expect(screen.getByRole('textbox', { name: 'Browse path' })).toHaveProperty('value', '');
-}, 30_000);
+});
 
 test('adding or deleting a node browses its parent again and keeps the rest of the tree expanded', async () => {
   const { server, native } = serving(structuredClone(plant));
@@ -174,7 +174,7 @@ test('adding or deleting a node browses its parent again and keeps the rest of t
   await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Types']));
   expect(expanded()).toEqual(['Root', 'Objects', 'Plant', 'Line1']);
   expect(native.named('DeleteNode')).toHaveLength(1);
-}, 30_000);
+});
 
 /** The tree alone, with the commands the workbench gives it. */
 function renderTree(native: FakeNative) {
@@ -193,7 +193,7 @@ test('a node added under an expanded parent shows up and the expanded siblings s
   act(() => commands.current!.refresh('ns=2;s=Plant')); // what the workbench asks after the AddNode
   await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Motor1', 'Line2', 'Motor2', 'Line9', 'Types']));
   expect(expanded()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2']);
-}, 30_000);
+});
 
 test('the focused row is the active descendant, with its level and place, and Shift+F10 opens the menu of a row scrolled away', async () => {
   const many = Array.from({ length: 60 }, (_, i) => `Item${String(i).padStart(2, '0')}`);
@@ -227,7 +227,7 @@ test('the focused row is the active descendant, with its level and place, and Sh
   await waitFor(() => expect(row('Item01')).toBeNull());
   fireEvent.keyDown(tree(), { key: 'ContextMenu' });
   expect(await screen.findByRole('menu')).toBeTruthy();
-}, 30_000);
+});
 
 test('a selected node whose parent was folded stays selected across a reconnect', async () => {
   const { native } = serving(structuredClone(plant));
@@ -309,4 +309,93 @@ test('the History values already read stay across the automatic retry', async ()
   await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
   expect(summary()).toMatch(/^2 values in 1 page · the connection was lost before the rest of the range was read/);
   expect((within(pane).getByRole('button', { name: 'Next page' }) as HTMLButtonElement).disabled).toBe(true);
+});
+
+test("the user's Disconnect ends History's read plainly, and another server's session takes the old server's rows away", async () => {
+  const { native } = serving(structuredClone(plant));
+  const serve = native.setAnswerer;
+  const sample = (second: number) => ({ UaType: 11, Value: second, SourceTimestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, second)).toISOString() });
+  native.render(<Workbench />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects', 'Plant', 'Line1');
+  serve((name, fields) => {
+    if (name === 'HistoryReadRaw') return { status: 0, result: { values: [sample(1), sample(2)], continuationPoint: 'cp-1' } };
+    if (name === 'Read') return { status: 0, result: { valueText: 'true' } };
+    if (name !== 'Browse') return { status: 0, result: {} };
+    const nodeId = (fields.nodeToBrowse as { nodeId: string } | undefined)?.nodeId ?? '';
+    const key = Object.keys(plant).find((k) => id(k) === nodeId || (k === 'Root' && nodeId === 'ns=0;i=84'));
+    return key ? { status: 0, result: { references: plant[key].map(reference), nextOffset: null } } : { status: 0x80340000 };
+  });
+  await user.click(row('Motor1')!);
+  await user.click(await screen.findByRole('tab', { name: 'History' }));
+  const pane = await waitFor(() => document.querySelector('.zenk-history-pane') as HTMLElement);
+  await user.click(within(pane).getByRole('button', { name: 'Read' }));
+  const summary = () => pane.querySelector('.zenk-history-summary')?.textContent ?? '';
+  await waitFor(() => expect(summary()).toMatch(/^2 values in 1 page · more values remain/));
+
+  // The user goes on in another tab; the History pane keeps its node while it is not shown.
+  await user.click(screen.getByRole('tab', { name: 'Events' }));
+  const current = () => document.querySelector('.zenk-history-pane .zenk-history-summary')?.textContent ?? '';
+  act(() => native.connection('disconnected', true));
+  await waitFor(() => expect(current()).toMatch(/^2 values in 1 page · disconnected before the rest of the range was read/));
+  expect(current()).not.toMatch(/connection was lost/);
+
+  await connectTo(native, 'opc.tcp://other:4840');
+  act(() => native.connection('disconnected', true));
+  await connectTo(native, 'opc.tcp://plant:4840');
+  await user.click(screen.getByRole('tab', { name: 'History' }));
+  await waitFor(() => expect(current()).not.toMatch(/^2 values/));
+  expect(current()).not.toMatch(/connection was lost/);
+});
+
+test("a page of a folder opened just before the drop, answered late, writes nothing; the folder loads again when the session is back", async () => {
+  const { server, native } = serving(structuredClone(plant));
+  const serve = native.setAnswerer;
+  native.render(<AddressSpaceTree onSelect={() => undefined} />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects');
+  const plantBrowse = (fields: Record<string, unknown>) => (fields.nodeToBrowse as { nodeId: string } | undefined)?.nodeId === 'ns=2;s=Plant';
+  const base = (name: string, fields: Record<string, unknown>) => {
+    if (name !== 'Browse') return { status: 0, result: {} };
+    const nodeId = (fields.nodeToBrowse as { nodeId: string }).nodeId;
+    const key = Object.keys(server.space).find((k) => id(k) === nodeId || (k === 'Root' && nodeId === 'ns=0;i=84'));
+    return key ? { status: 0, result: { references: server.space[key].map(reference), nextOffset: null } } : { status: 0x80340000 };
+  };
+  let hold = true;
+  serve((name, fields) => (hold && name === 'Browse' && plantBrowse(fields) ? null : base(name, fields)));
+  await waitFor(() => expect(row('Plant')).not.toBeNull());
+  await user.dblClick(row('Plant')!);
+  await waitFor(() => expect(native.held.some((s) => plantBrowse(s.fields))).toBe(true));
+  const late = native.held.find((s) => plantBrowse(s.fields))!;
+  act(() => native.connection('reconnecting', true));
+  // The browse ended with the connection: the row does not say it is loading through the retry.
+  await waitFor(() => expect(tree().querySelector('.MuiCircularProgress-root')).toBeNull());
+  // The old session's page, with what the server held then.
+  await act(async () => native.answer(late, 0, { references: ['Stale'].map(reference), nextOffset: null }));
+  expect(rowNames()).not.toContain('Stale');
+  expect(tree().querySelector('.MuiCircularProgress-root')).toBeNull();
+  hold = false;
+  server.space.Plant = ['Line1', 'Line2', 'Line3'];
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2', 'Line3', 'Types']));
+  expect(tree().querySelector('.MuiCircularProgress-root')).toBeNull();
+});
+
+test('a folder opened during the automatic retry is browsed when the session is back, after two reconnects', async () => {
+  const { native } = serving(structuredClone(plant));
+  native.render(<AddressSpaceTree onSelect={() => undefined} />);
+  await connectTo(native, 'opc.tcp://plant:4840');
+  const user = userEvent.setup();
+  await expand(user, 'Objects', 'Plant');
+  const browsesOf = (nodeId: string) => native.named('Browse').filter((s) => (s.fields.nodeToBrowse as { nodeId: string }).nodeId === nodeId).length;
+  act(() => native.connection('reconnecting', true));
+  await user.dblClick(row('Line2')!);
+  expect(row('Line2')!.getAttribute('aria-expanded')).toBe('true');
+  expect(browsesOf('ns=2;s=Line2')).toBe(0); // nothing goes to a session that is not there
+  act(() => native.connection('connected'));
+  act(() => native.connection('reconnecting', true));
+  act(() => native.connection('connected'));
+  await waitFor(() => expect(rowNames()).toEqual(['Root', 'Objects', 'Plant', 'Line1', 'Line2', 'Motor2', 'Types']));
 });

@@ -1,6 +1,6 @@
 // The client's publish loop against node-opcua servers that misbehave in publishing (limited-server.mjs): messages
-// withheld and asked for again with Republish, messages that cannot be had, few Publish requests kept and Publish
-// answered BadNoSubscription.
+// withheld and asked for again with Republish, messages that cannot be had, few Publish requests kept, Publish
+// answered BadNoSubscription, and a quiet subscription through token renewals.
 #include <gtest/gtest.h>
 
 #include <ua/client.h>
@@ -189,6 +189,21 @@ TEST(PublishRecovery, NoSubscriptionIsRetriedBoundedThenGivenUp) {
         EXPECT_FALSE(peer.seen.deleted);
         EXPECT_TRUE(increasing(peer.seen.values));
     }
+}
+
+// A subscription without changes on 5 s tokens: node-opcua answers the Publish requests it held under the token they
+// came with, after the renewal; the channel and the subscription live through several renewals.
+TEST(PublishRecovery, QuietSubscriptionLivesThroughTokenRenewals) {
+    Peer peer({"--token-lifetime", "5000"}, 500, "Quiet");
+    ASSERT_TRUE(peer.ready()) << peer.log();
+    const auto start = std::chrono::steady_clock::now();
+    peer.until([&] { return !peer.seen.channelStates.empty() || std::chrono::steady_clock::now() - start > 32s; }, 40s);
+    EXPECT_TRUE(peer.seen.channelStates.empty())
+        << "the channel changed state after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+        << " ms";
+    EXPECT_FALSE(peer.seen.deleted);
+    EXPECT_EQ(peer.seen.values.size(), 1u); // the first value only
 }
 
 } // namespace

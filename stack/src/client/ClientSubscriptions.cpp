@@ -13,7 +13,9 @@ constexpr size_t kWarmRun = 16;                     // notifications whose recor
 constexpr size_t kMaxHeldMessages = 64;             // messages a subscription holds back behind a missing one
 constexpr size_t kMaxRepublishes = 64;              // missing messages a subscription asks for at a time
 constexpr UA_UInt64 kSequenceCycle = 0xFFFFFFFFull; // sequence numbers run 1 .. 2^32 - 1, then 1 again
-constexpr UA_UInt32 kPublishRetryMs = 500;          // first back-off after a Publish fault; doubles with each
+// How far behind the last known a message may come as a repeat; one further back means the server numbers anew.
+constexpr UA_UInt64 kRepeatWindow = kMaxHeldMessages + kMaxRepublishes;
+constexpr UA_UInt32 kPublishRetryMs = 500; // first back-off after a Publish fault; doubles with each
 constexpr UA_UInt32 kMaxPublishRetryMs = 8000;
 // BadNoSubscription answers (one a back-off) before the subscriptions count as lost on the server.
 constexpr unsigned kNoSubscriptionRetries = 4;
@@ -256,6 +258,27 @@ void boundHeld(UA_Client *c, UA_UInt32 subId) {
     }
 }
 
+// The server numbers anew: what is held is delivered, what is asked for given up, and the next message starts afresh.
+void restartNumbering(UA_Client *c, UA_UInt32 subId) {
+    logClient(c, UA_LOGLEVEL_WARNING, "Subscription %u: the server numbers its notification messages anew",
+              static_cast<unsigned>(subId));
+    while (true) {
+        auto sit = c->subscriptions.find(subId);
+        if (sit == c->subscriptions.end()) return;
+        Subscription &sub = sit->second;
+        if (sub.pending.empty()) {
+            sub.knownPosition = 0;
+            return;
+        }
+        const UA_UInt64 pos = sub.pending.begin()->first;
+        if (!sub.pending.begin()->second) {
+            sub.pending.erase(sub.pending.begin());
+            reportGap(c, subId, pos, pos);
+        }
+        deliverInOrder(c, subId);
+    }
+}
+
 void acknowledge(UA_Client *c, UA_UInt32 subId, UA_UInt32 sequenceNumber) {
     UA_SubscriptionAcknowledgement ack;
     ack.subscriptionId = subId;
@@ -339,13 +362,21 @@ void processPublish(UA_Client *c, UA_PublishResponse *resp) {
         checkSubscriptions(c);
         return;
     }
-    Subscription &sub = sit->second;
-    sub.lastActivity = nowMono(c);
+    sit->second.lastActivity = nowMono(c);
     UA_NotificationMessage &msg = resp->notificationMessage;
     const bool data = msg.notificationDataSize > 0;
     if (data) acknowledge(c, subId, msg.sequenceNumber);
     // A keep-alive carries the number of the next message: those before it are due.
-    const UA_UInt64 position = positionOf(sub, msg.sequenceNumber);
+    UA_UInt64 position = positionOf(sit->second, msg.sequenceNumber);
+    if (data && msg.sequenceNumber != 0 &&
+        (position == 0 ||
+         (position + kRepeatWindow < sit->second.knownPosition && !sit->second.pending.count(position)))) {
+        restartNumbering(c, subId);
+        sit = c->subscriptions.find(subId);
+        if (sit == c->subscriptions.end()) return;
+        position = positionOf(sit->second, msg.sequenceNumber);
+    }
+    Subscription &sub = sit->second;
     if (position == 0) {
         if (data && msg.sequenceNumber == 0) deliverMessage(c, subId, msg); // a number not used: not tracked
     } else if (!data) {

@@ -9,6 +9,8 @@
 //   "unlisted" BadMessageNotAvailable and the number is left out of availableSequenceNumbers.
 // - --no-subscription-from MS --no-subscription-for MS: in that window after the start every Publish is answered
 //   BadNoSubscription (the subscriptions stay on the server).
+// - --renumber-after MS: from that time after the start, sequence numbers go out counted anew from 1 (a server that
+//   numbers anew; its own numbering goes on underneath).
 // s=Stats.Publish, s=Stats.Republish, s=Stats.Withheld and s=Stats.TooMany (UInt32) count Publish and Republish
 // requests received, the messages withheld and the answers BadTooManyPublishRequests. Prints {"endpointUrl", "namespaceIndex"} on one line once it listens.
 //   node limited-server.mjs --port N [--token-lifetime MS] [--max-subscriptions N] [options above]
@@ -24,6 +26,7 @@ const options = {
     withheld: "kept",
     noSubscriptionFrom: 0,
     noSubscriptionFor: 0,
+    renumberAfter: 0,
 };
 const names = {
     "--port": "port",
@@ -34,6 +37,7 @@ const names = {
     "--withheld": "withheld",
     "--no-subscription-from": "noSubscriptionFrom",
     "--no-subscription-for": "noSubscriptionFor",
+    "--renumber-after": "renumberAfter",
 };
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
     const name = names[process.argv[i]];
@@ -82,6 +86,22 @@ const noSubscriptionNow = () => {
     return options.noSubscriptionFor > 0 && t >= options.noSubscriptionFrom &&
         t < options.noSubscriptionFrom + options.noSubscriptionFor;
 };
+// The own number before the first renumbered message, once renumbering began.
+let renumberBase = null;
+const renumber = (response) => {
+    if (options.renumberAfter <= 0 || Date.now() - startedAt < options.renumberAfter) return;
+    const message = response.notificationMessage;
+    if (!message || !message.sequenceNumber) return;
+    if (renumberBase === null) renumberBase = message.sequenceNumber - 1;
+    response.notificationMessage = new NotificationMessage({
+        sequenceNumber: message.sequenceNumber - renumberBase,
+        publishTime: message.publishTime,
+        notificationData: message.notificationData,
+    });
+    response.availableSequenceNumbers = (response.availableSequenceNumbers || [])
+        .filter((n) => n > renumberBase)
+        .map((n) => n - renumberBase);
+};
 const withholds = (sequenceNumber) => options.withholdEvery > 0 && sequenceNumber % options.withholdEvery === 0;
 server.on("request", (request) => {
     const type = request.constructor.name;
@@ -96,6 +116,7 @@ server.on("response", (response) => {
             response.responseHeader.serviceResult = StatusCodes.BadNoSubscription;
             return;
         }
+        renumber(response);
         if (options.withheld === "unlisted" && response.availableSequenceNumbers)
             response.availableSequenceNumbers = response.availableSequenceNumbers.filter((n) => !withholds(n));
         const message = response.notificationMessage;

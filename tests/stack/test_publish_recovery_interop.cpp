@@ -7,6 +7,7 @@
 
 #include "interop_support.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -189,6 +190,20 @@ TEST(PublishRecovery, NoSubscriptionIsRetriedBoundedThenGivenUp) {
         EXPECT_FALSE(peer.seen.deleted);
         EXPECT_TRUE(increasing(peer.seen.values));
     }
+}
+
+// A server that numbers its messages anew after 5 s: the messages after that are delivered, not taken for repeats.
+TEST(PublishRecovery, MessagesNumberedAnewAreDelivered) {
+    Peer peer({"--renumber-after", "5000"});
+    ASSERT_TRUE(peer.ready()) << peer.log();
+    ASSERT_TRUE(peer.until([&] { return peer.seen.values.size() >= 100; })) << peer.log();
+    EXPECT_TRUE(increasing(peer.seen.values));
+    // One change a message: a run of messages dropped shows as a jump of the counter.
+    UA_UInt32 jump = 0;
+    for (size_t i = 1; i < peer.seen.values.size(); ++i)
+        jump = std::max(jump, peer.seen.values[i] - peer.seen.values[i - 1]);
+    EXPECT_LT(jump, 15u);
+    EXPECT_TRUE(peer.seen.gaps.empty());
 }
 
 // A subscription without changes on 5 s tokens: node-opcua answers the Publish requests it held under the token they

@@ -14,7 +14,7 @@ constexpr size_t kMaxHeldMessages = 64;             // messages a subscription h
 constexpr size_t kMaxRepublishes = 64;              // missing messages a subscription asks for at a time
 constexpr UA_UInt64 kSequenceCycle = 0xFFFFFFFFull; // sequence numbers run 1 .. 2^32 - 1, then 1 again
 // How far behind the last known a message may come as a repeat; one further back means the server numbers anew.
-constexpr UA_UInt64 kRepeatWindow = kMaxHeldMessages + kMaxRepublishes;
+constexpr UA_UInt64 kRepeatWindow = 16;
 constexpr UA_UInt32 kPublishRetryMs = 500; // first back-off after a Publish fault; doubles with each
 constexpr UA_UInt32 kMaxPublishRetryMs = 8000;
 // BadNoSubscription answers (one a back-off) before the subscriptions count as lost on the server.

@@ -647,6 +647,29 @@ TEST(McpMonitoring, ASubscriptionLostWithItsConnectionIsAConnectionLoss) {
     EXPECT_EQ(h.status()["uaMonitoredItems"], 0);
 }
 
+// Notification messages of the shared subscription that could not be had: every monitor's log gets the gap at once,
+// and the monitors live on.
+TEST(McpMonitoring, LostNotificationMessagesAreAGapOfEveryMonitor) {
+    MonitoringHarness h;
+    ASSERT_TRUE(h.start());
+    const std::string a = h.openSession();
+    const std::string b = h.openSession();
+    const std::string idA = h.structured(a, "monitor_attribute", Json{{"nodeId", "ns=2;s=X"}})["monitorId"];
+    const std::string idB = h.structured(b, "monitor_attribute", Json{{"nodeId", "ns=2;s=Y"}})["monitorId"];
+    h.loop().call([&] {
+        h.service().handleNotificationsLost();
+        return 0;
+    });
+    for (const auto &[session, id] : {std::pair{a, idA}, std::pair{b, idB}}) {
+        const std::vector<Json> updates = h.updates(session);
+        ASSERT_EQ(updates.size(), 1u) << session;
+        EXPECT_EQ(updates[0].dump(),
+                  R"({"type":"gap","source":"opcua","reason":"uaNotificationsLost","monitorId":")" + id + "\"}");
+    }
+    EXPECT_EQ(h.status()["monitoringGaps"], 2);
+    EXPECT_EQ(h.status()["uaMonitoredItems"], 2);
+}
+
 // Under a read whitelist, an event monitor reports only events whose source the agent may read.
 TEST(McpMonitoring, EventsFromSourcesOutsideTheReadRuleAreWithheld) {
     MonitoringHarness h;

@@ -201,8 +201,9 @@ TEST(SubscriptionServiceInterop, ASubscriptionTheServerEndsIsForgottenAndMadeAga
     ASSERT_EQ(r.statusCode, 0u) << r.result.dump();
     ASSERT_TRUE(h.until([&] { return valuesOf(h, 10).size() >= 2; }));
 
-    r = h.run("CallTyped",
-              Json{{"objectId", "ns=" + n + ";s=M"}, {"methodId", "ns=" + n + ";s=M.Expire"}, {"inputArguments", Json::array()}});
+    r = h.run("CallTyped", Json{{"objectId", "ns=" + n + ";s=M"},
+                                {"methodId", "ns=" + n + ";s=M.Expire"},
+                                {"inputArguments", Json::array()}});
     ASSERT_EQ(r.statusCode, 0u) << r.result.dump();
     ASSERT_TRUE(h.until([&] { return lost(h, 1) && lost(h, 2) && lost(h, 10) && lost(h, 11) && lost(h, 20); }));
     EXPECT_EQ(h.session->connection().phase(), ConnectionPhase::Connected);
@@ -217,6 +218,31 @@ TEST(SubscriptionServiceInterop, ASubscriptionTheServerEndsIsForgottenAndMadeAga
     const std::size_t before = valuesOf(h, 10).size();
     EXPECT_TRUE(h.until([&] { return valuesOf(h, 10).size() >= before + 3; }));
     EXPECT_EQ(h.run("DeleteSubscriptions", Json{{"subscription", 1}}).statusCode, 0u);
+}
+
+// A server that withholds every 5th notification message and cannot give it again: the page is told of each message
+// of the subscription that is lost, and the values that did come arrive in order.
+TEST(SubscriptionServiceInterop, NotificationMessagesThatCannotBeHadAreReported) {
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "limited-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()),
+                                                "--withhold-every", "5", "--withheld", "unlisted"});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string counter = "ns=" + std::to_string(server.ready().value("namespaceIndex", 0)) + ";s=Counter";
+    MonitorHarness h;
+    ASSERT_TRUE(h.connect(server.ready()["endpointUrl"]));
+    ASSERT_EQ(h.run("CreateSubscription", subscriptionArgs(1)).statusCode, 0u);
+    ASSERT_EQ(h.run("CreateMonitoredItems", itemArgs(1, 10, counter)).statusCode, 0u);
+    ASSERT_TRUE(h.until([&] { return h.notifications<NotificationsLost>().size() >= 2; }, std::chrono::seconds(40)))
+        << server.log();
+    for (const NotificationsLost &gap : h.notifications<NotificationsLost>()) {
+        EXPECT_EQ(gap.subscription, 1u);
+        EXPECT_EQ(gap.firstSequenceNumber, gap.lastSequenceNumber);
+        EXPECT_EQ(gap.firstSequenceNumber % 5, 0u) << gap.firstSequenceNumber;
+    }
+    const std::vector<double> values = valuesOf(h, 10);
+    ASSERT_GE(values.size(), 2u);
+    for (std::size_t i = 1; i < values.size(); ++i) EXPECT_LT(values[i - 1], values[i]);
+    EXPECT_FALSE(lost(h, 1));
 }
 
 } // namespace

@@ -92,6 +92,13 @@ void dataChangeBatchTrampoline(UA_Client *, UA_UInt32, void *context, size_t cou
     subscription->deliverDataChangeBatch(count, notifications);
 }
 
+void notificationGapTrampoline(UA_Client *, UA_UInt32, void *context, UA_UInt32 first, UA_UInt32 last) {
+    auto *record = static_cast<SharedContext<Subscription> *>(context);
+    if (!record || !record->object) return;
+    const std::shared_ptr<Subscription> subscription = record->object;
+    subscription->deliverGap(first, last);
+}
+
 void HandleTable::insert(UInt32 handle, UInt64 key) {
     if (handle == 0) return;
     if ((size_ + 1) * 2 > slots_.size()) grow();
@@ -261,6 +268,25 @@ void Subscription::setDataChangeBatchCallback(DataChangeBatchCallback callback) 
         client->handle(), subscriptionId_, set ? detail::dataChangeBatchTrampoline : nullptr));
     if (status.isBad()) throw StatusCodeException(status, "setDataChangeBatchCallback failed");
     batchCallback_ = set ? std::make_shared<const DataChangeBatchCallback>(std::move(callback)) : nullptr;
+}
+
+void Subscription::setGapCallback(GapCallback callback) {
+    Client *client = checkedClient();
+    detail::ClientLockGuard guard(client);
+    verifyClient(client);
+    const bool set = static_cast<bool>(callback);
+    const StatusCode status(UA_Client_Subscriptions_setNotificationGapCallback(
+        client->handle(), subscriptionId_, set ? detail::notificationGapTrampoline : nullptr));
+    if (status.isBad()) throw StatusCodeException(status, "setGapCallback failed");
+    gapCallback_ = set ? std::make_shared<const GapCallback>(std::move(callback)) : nullptr;
+}
+
+void Subscription::deliverGap(UInt32 firstSequenceNumber, UInt32 lastSequenceNumber) noexcept {
+    const std::shared_ptr<const GapCallback> callback = gapCallback_; // held: the callback may replace itself
+    if (!callback) return;
+    try {
+        (*callback)(firstSequenceNumber, lastSequenceNumber);
+    } catch (...) {}
 }
 
 void Subscription::deliverDataChangeBatch(size_t count, UA_MonitoredItemNotification *notifications) noexcept {

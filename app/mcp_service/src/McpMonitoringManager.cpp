@@ -777,6 +777,16 @@ void McpMonitoringManager::handleResourceLost(const std::string &lossName) {
     invalidateForLoss(all, "uaConnectionLost", lossName);
 }
 
+void McpMonitoringManager::handleNotificationsLost() {
+    std::lock_guard<std::mutex> state(stateMutex_);
+    if (!subscriptionCreated_) return;
+    for (const auto &[id, monitor] : monitors_) {
+        const auto session = sessions_.find(monitor.sessionId);
+        if (session != sessions_.end()) appendGap(session->second, "opcua", "uaNotificationsLost", monitor.monitorId);
+    }
+    flushPendingUpdates();
+}
+
 void McpMonitoringManager::invalidateForLoss(const std::vector<McpMonitor> &lost, const char *gapReason,
                                              const std::string &lossName) {
     for (const McpMonitor &monitor : lost) {

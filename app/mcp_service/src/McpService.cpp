@@ -804,4 +804,8 @@ void McpService::handleResourceLost(const std::string &lossName) {
     if (monitoring_) monitoring_->handleResourceLost(lossName);
 }
 
+void McpService::handleNotificationsLost() {
+    if (monitoring_) monitoring_->handleNotificationsLost();
+}
+
 } // namespace zenk::orvel

@@ -125,6 +125,15 @@ std::string notificationJson(const ResourceLost &lost) {
     return write(item);
 }
 
+std::string notificationJson(const NotificationsLost &lost) {
+    Json item = Json::object();
+    item["type"] = "notificationsLost";
+    item["subscription"] = lost.subscription;
+    item["firstSequenceNumber"] = lost.firstSequenceNumber;
+    item["lastSequenceNumber"] = lost.lastSequenceNumber;
+    return write(item);
+}
+
 std::string notificationJson(const SessionNotification &notification) {
     return std::visit(
         [](const auto &record) -> std::string {

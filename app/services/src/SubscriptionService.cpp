@@ -255,6 +255,9 @@ void SubscriptionService::createSubscription(std::uint64_t op, std::uint64_t han
                 try {
                     subscription->setDataChangeBatchCallback(
                         [this, lease](span<const DataChangeNotice> notices) { onDataChangeBatch(lease, notices); });
+                    subscription->setGapCallback([this, lease, handle](UInt32 first, UInt32 last) {
+                        onNotificationsLost(lease, handle, first, last);
+                    });
                 } catch (...) {}
             }
             postIfAlive(lease, [this, op, handle, publishingEnabled, status, subscription]() mutable {
@@ -305,6 +308,23 @@ void SubscriptionService::onSubscriptionStatus(const Lease &lease, std::uint64_t
     // sets off finds the handle free.
     postIfAlive(lease, [this, handle] { forgetLostSubscription(handle); });
     if (callbacks_.resourceLost) callbacks_.resourceLost(handle);
+}
+
+void SubscriptionService::onNotificationsLost(const Lease &lease, std::uint64_t handle, UInt32 first, UInt32 last) {
+    if (!lease.isAlive()) return;
+    if (callbacks_.isMonitoringItem && callbacks_.isMonitoringItem(handle)) {
+        if (callbacks_.notificationsLost) callbacks_.notificationsLost(handle);
+        return;
+    }
+    log(levelWarning, categoryApplication,
+        "Subscription " + std::to_string(handle) + ": the server could not deliver notification messages " +
+            std::to_string(first) + " to " + std::to_string(last) + "; the changes in them are lost");
+    postIfAlive(lease, [this, handle, first, last] {
+        if (!subscriptions_.count(handle) || !notificationSink_) return;
+        NotificationBatch batch;
+        batch.emplace_back(NotificationsLost{handle, first, last});
+        notificationSink_(std::move(batch));
+    });
 }
 
 void SubscriptionService::forgetLostSubscription(std::uint64_t handle) {

@@ -98,6 +98,10 @@ WorkbenchSession::WorkbenchSession(Output output, Post post, std::function<void(
         if (mcp != nullptr && handle == mcpHandleFirst)
             mcp->handleResourceLost(connection_->isSessionActivated() ? "subscriptionLost" : "uaDisconnected");
     };
+    monitoring.notificationsLost = [this](std::uint64_t handle) {
+        McpService *mcp = commands_ ? commands_->mcpService() : nullptr;
+        if (mcp != nullptr && handle == mcpHandleFirst) mcp->handleNotificationsLost();
+    };
     subscriptions_ = std::make_unique<SubscriptionService>(
         connection_->access(), pending_, post_, [this](NotificationBatch batch) { postOutput(std::move(batch)); },
         logSink_, std::move(monitoring));

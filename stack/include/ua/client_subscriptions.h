@@ -88,6 +88,18 @@ typedef void (*UA_Client_DataChangeBatchCallback)(UA_Client *client, UA_UInt32 s
 UA_StatusCode UA_Client_Subscriptions_setDataChangeBatchCallback(UA_Client *client, UA_UInt32 subscriptionId,
                                                                  UA_Client_DataChangeBatchCallback callback);
 
+/* Notification messages of the subscription that could not be had: the server did not deliver the sequence
+ * numbers first to last (inclusive, in the server's numbering, which wraps from 4294967295 to 1), and they were
+ * neither in its list of messages available for Republish nor returned by Republish. The client asks for every
+ * missing message that the server lists and delivers messages in sequence order, a later one held back (at most
+ * 64) until those before it are in or reported here. */
+typedef void (*UA_Client_NotificationGapCallback)(UA_Client *client, UA_UInt32 subId, void *subContext,
+                                                  UA_UInt32 firstSequenceNumber, UA_UInt32 lastSequenceNumber);
+
+/* Sets (or with NULL clears) the subscription's gap callback. */
+UA_StatusCode UA_Client_Subscriptions_setNotificationGapCallback(UA_Client *client, UA_UInt32 subscriptionId,
+                                                                 UA_Client_NotificationGapCallback callback);
+
 /* The client handle the client gave a monitored item of the subscription. */
 UA_StatusCode UA_Client_MonitoredItems_getClientHandle(UA_Client *client, UA_UInt32 subscriptionId,
                                                        UA_UInt32 monitoredItemId, UA_UInt32 *clientHandle);

@@ -113,6 +113,7 @@ SecureChannel::~SecureChannel() {
     releaseToken(current_);
     releaseToken(previous_);
     releaseToken(next_);
+    for (TokenState &ts : retired_) releaseToken(ts);
     UA_ByteString_clear(&remoteCertificate_);
     wipe(localNonce_);
     wipe(remoteNonce_);
@@ -330,6 +331,39 @@ void SecureChannel::releaseToken(TokenState &ts) {
     if (ts.context && policy_ && policy_->channelModule.deleteContext)
         policy_->channelModule.deleteContext(policy_, ts.context);
     ts = TokenState{};
+}
+
+void SecureChannel::retirePrevious() {
+    if (!previous_.context) return;
+    const UA_UInt32 id = previous_.token.tokenId;
+    const bool awaited = role_ == ChannelRole::Client && std::any_of(requestTokens_.begin(), requestTokens_.end(),
+                                                                     [id](const auto &e) { return e.second == id; });
+    if (!awaited) {
+        releaseToken(previous_);
+        return;
+    }
+    if (retired_.size() >= kMaxRetiredTokens) {
+        const UA_UInt32 oldest = retired_.front().token.tokenId;
+        std::erase_if(requestTokens_, [oldest](const auto &e) { return e.second == oldest; });
+        releaseToken(retired_.front());
+        retired_.erase(retired_.begin());
+    }
+    retired_.push_back(previous_);
+    previous_ = TokenState{};
+}
+
+void SecureChannel::requestAnswered(UA_UInt32 requestId) {
+    auto it = requestTokens_.find(requestId);
+    if (it == requestTokens_.end()) return;
+    const UA_UInt32 id = it->second;
+    requestTokens_.erase(it);
+    auto rt =
+        std::find_if(retired_.begin(), retired_.end(), [id](const TokenState &ts) { return ts.token.tokenId == id; });
+    if (rt == retired_.end()) return;
+    if (std::any_of(requestTokens_.begin(), requestTokens_.end(), [id](const auto &e) { return e.second == id; }))
+        return;
+    releaseToken(*rt);
+    retired_.erase(rt);
 }
 
 UA_SecurityPolicy *SecureChannel::findPolicy(const UA_String &uri) const {

@@ -7,8 +7,9 @@
 // id of the message type followed by the encoded structure).
 //
 // Client role: connectTcp (or attach to an already connected connection) sends HEL, then OPN; the
-// token is renewed at 75 % of its lifetime, and the one before it is still accepted until 125 % of its
-// own. Server role: attach an accepted connection; the channel answers HEL with ACK, OPN with a token
+// token is renewed at 75 % of its lifetime; the one before it is accepted until the next renewal, and older ones
+// while requests sent under them await their answers (a server answers under the token a request came with, a
+// Publish it held for keep-alive periods too). Server role: attach an accepted connection; the channel answers HEL with ACK, OPN with a token
 // (renewals included) and closes on CLO or token expiry.
 //
 // Threading: everything runs inside the event loop's callbacks (or under its lock; under the owner's lock
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ua {
@@ -215,6 +217,12 @@ private:
     TokenState current_;
     TokenState previous_; // still accepted for receiving
     TokenState next_;     // server: issued by a renewal, not yet used by the client
+    // Client: tokens before previous_ with requests out (at most kMaxRetiredTokens), and the token each request
+    // went out under until its answer.
+    std::vector<TokenState> retired_;
+    std::unordered_map<UA_UInt32, UA_UInt32> requestTokens_;
+    void retirePrevious(); // before previous_ is replaced
+    void requestAnswered(UA_UInt32 requestId);
     UA_UInt32 nextTokenId_ = 1;
 
     UA_UInt32 sendSequence_ = 0;

@@ -390,7 +390,7 @@ void SecureChannel::handleOpnResponse(const UA_OpenSecureChannelResponse &resp) 
         close(res);
         return;
     }
-    releaseToken(previous_);
+    retirePrevious();
     previous_ = current_;
     current_ = fresh;
     renewAt_ =

@@ -14,6 +14,7 @@ constexpr size_t kMinBufferSize = 8192;
 constexpr size_t kMaxHelloSize = 8192 + 64;    // before negotiation: HEL/ACK/ERR only
 constexpr UA_UInt32 kOpnTimeoutHintMs = 10000; // timeout hint of our OpenSecureChannel requests
 constexpr UA_DateTime kMsec = 10000;           // DateTime ticks per millisecond
+constexpr size_t kMaxRetiredTokens = 64;       // client: tokens older than the previous one kept for answers
 
 // A fresh channel id, never 0; thread-safe.
 UA_UInt32 newChannelId();

@@ -147,8 +147,14 @@ bool SecureChannel::processSymmetric(UA_Byte *chunk, size_t length, const char *
         current_ = next_;
         next_ = TokenState{};
         ts = &current_;
-    } else if (previous_.context && tokenId == previous_.token.tokenId && now <= previous_.expiresAt) {
+    } else if (previous_.context && tokenId == previous_.token.tokenId &&
+               (role_ == ChannelRole::Client || now <= previous_.expiresAt)) {
+        // A client holds the previous token's keys until the next renewal.
         ts = &previous_;
+    } else if (auto rt = std::find_if(retired_.begin(), retired_.end(),
+                                      [tokenId](const TokenState &t) { return t.token.tokenId == tokenId; });
+               rt != retired_.end()) {
+        ts = &*rt; // an answer to a request sent under an older token
     } else {
         closeWithError(UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN, "Unknown or expired security token");
         return false;
@@ -212,6 +218,7 @@ bool SecureChannel::processSymmetric(UA_Byte *chunk, size_t length, const char *
         UA_StatusCode status = UA_STATUSCODE_BADREQUESTINTERRUPTED;
         if (bodyLen >= 4) status = getU32(body);
         incoming_ = Incoming{};
+        requestAnswered(requestId);
         if (onAbort) onAbort(requestId, status);
         return true;
     }
@@ -245,6 +252,7 @@ bool SecureChannel::processSymmetric(UA_Byte *chunk, size_t length, const char *
     if (!isFinal) return true;
     Incoming done = std::move(incoming_);
     incoming_ = Incoming{};
+    requestAnswered(requestId); // before the owner, which may destroy the channel
     if (done.discarding) {
         if (onAbort)
             onAbort(requestId, role_ == ChannelRole::Client ? UA_STATUSCODE_BADRESPONSETOOLARGE

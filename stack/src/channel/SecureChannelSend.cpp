@@ -35,11 +35,13 @@ UA_StatusCode SecureChannel::encodeAndSend(const char *type, UA_UInt32 requestId
 
 UA_StatusCode SecureChannel::sendMessage(UA_UInt32 requestId, const void *message, const UA_DataType *type) {
     if (state_ != UA_SECURECHANNELSTATE_OPEN || !connected_) return UA_STATUSCODE_BADSECURECHANNELCLOSED;
+    if (role_ == ChannelRole::Client) requestTokens_[requestId] = current_.token.tokenId;
     return encodeAndSend("MSG", requestId, message, type, false);
 }
 
 UA_StatusCode SecureChannel::sendMessageBody(UA_UInt32 requestId, const UA_ByteString &body) {
     if (state_ != UA_SECURECHANNELSTATE_OPEN || !connected_) return UA_STATUSCODE_BADSECURECHANNELCLOSED;
+    if (role_ == ChannelRole::Client) requestTokens_[requestId] = current_.token.tokenId;
     return sendChunks("MSG", requestId, body, false);
 }
 

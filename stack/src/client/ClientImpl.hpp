@@ -45,7 +45,12 @@ struct Subscription {
     void *context = nullptr;
     UA_Double publishingInterval = 0;
     UA_UInt32 maxKeepAliveCount = 0;
-    UA_UInt32 lastSequenceNumber = 0;
+    // Sequence numbers as positions that do not wrap (1 is the first): the last one known of (delivered, pending
+    // or given up), and the messages that came before one they follow, by position: each an owned copy kept until
+    // those before it are in or given up, or null while it is asked for again with Republish.
+    UA_UInt64 knownPosition = 0;
+    std::map<UA_UInt64, std::shared_ptr<UA_NotificationMessage>> pending;
+    UA_Client_NotificationGapCallback gap = nullptr;
     UA_DateTime lastActivity = 0; // monotonic
     UA_Client_StatusChangeNotificationCallback statusChange = nullptr;
     UA_Client_DeleteSubscriptionCallback deleteCallback = nullptr;
@@ -116,6 +121,9 @@ struct UA_Client {
     std::unordered_map<UA_UInt32, std::pair<UA_UInt32, UA_UInt32>> handleIndex; // clientHandle -> (sub, item)
     UA_UInt32 clientHandleCounter = 0;
     size_t publishInFlight = 0;
+    size_t publishLimit = 0;          // the most the server keeps (BadTooManyPublishRequests); 0: not known
+    UA_DateTime publishHeldUntil = 0; // monotonic; no Publish goes out before (back-off after a fault)
+    unsigned publishFaults = 0;       // Publish faults in a row that set a back-off
     std::vector<UA_SubscriptionAcknowledgement> pendingAcks;
     // The block the last publish response's small values were decoded into, kept for the next one.
     std::unique_ptr<UA_Byte[]> publishArena;

@@ -8,8 +8,17 @@ using namespace ua::client;
 
 namespace {
 
-constexpr double kMaxPublishWaitMs = 3600000.0; // bound on the server-side wait added to a publish timeout
-constexpr size_t kWarmRun = 16;                 // notifications whose records are looked up ahead together
+constexpr double kMaxPublishWaitMs = 3600000.0;     // bound on the server-side wait added to a publish timeout
+constexpr size_t kWarmRun = 16;                     // notifications whose records are looked up ahead together
+constexpr size_t kMaxHeldMessages = 64;             // messages a subscription holds back behind a missing one
+constexpr size_t kMaxRepublishes = 64;              // missing messages a subscription asks for at a time
+constexpr UA_UInt64 kSequenceCycle = 0xFFFFFFFFull; // sequence numbers run 1 .. 2^32 - 1, then 1 again
+// How far behind the last known a message may come as a repeat; one further back means the server numbers anew.
+constexpr UA_UInt64 kRepeatWindow = 16;
+constexpr UA_UInt32 kPublishRetryMs = 500; // first back-off after a Publish fault; doubles with each
+constexpr UA_UInt32 kMaxPublishRetryMs = 8000;
+// BadNoSubscription answers (one a back-off) before the subscriptions count as lost on the server.
+constexpr unsigned kNoSubscriptionRetries = 4;
 
 bool isBad(UA_StatusCode s) { return (s & 0x80000000u) != 0; }
 
@@ -45,7 +54,16 @@ void dropItem(UA_Client *c, UA_UInt32 subId, UA_UInt32 monId) {
 void processPublish(UA_Client *c, UA_PublishResponse *resp);
 
 size_t publishTarget(UA_Client *c) {
-    return c->config.outStandingPublishRequests ? c->config.outStandingPublishRequests : 1;
+    const size_t configured = c->config.outStandingPublishRequests ? c->config.outStandingPublishRequests : 1;
+    return c->publishLimit ? std::min(configured, c->publishLimit) : configured;
+}
+
+// No Publish goes out for a while, longer after each fault in a row.
+void holdPublishing(UA_Client *c) {
+    const unsigned shift = std::min(c->publishFaults, 8u);
+    const UA_UInt32 ms = std::min<UA_UInt32>(kPublishRetryMs << shift, kMaxPublishRetryMs);
+    c->publishFaults++;
+    c->publishHeldUntil = nowMono(c) + static_cast<UA_DateTime>(ms) * kMsec;
 }
 
 // The server answers the Publish requests it holds one a keep-alive period when there is nothing to send, oldest
@@ -123,30 +141,8 @@ void deliverEvents(UA_Client *c, UA_UInt32 subId, UA_EventNotificationList *enl)
     }
 }
 
-void processPublish(UA_Client *c, UA_PublishResponse *resp) {
-    const UA_StatusCode s = resp->responseHeader.serviceResult;
-    if (!UA_StatusCode_isGood(s)) {
-        if (s == UA_STATUSCODE_BADSESSIONIDINVALID || s == UA_STATUSCODE_BADSESSIONCLOSED) {
-            // The server dropped the session: its subscriptions are gone.
-            dropSubscriptions(c);
-        }
-        return;
-    }
-    const UA_UInt32 subId = resp->subscriptionId;
-    auto sit = c->subscriptions.find(subId);
-    if (sit == c->subscriptions.end()) {
-        checkSubscriptions(c);
-        return;
-    }
-    sit->second.lastActivity = nowMono(c);
-    UA_NotificationMessage &msg = resp->notificationMessage;
-    if (msg.notificationDataSize > 0) {
-        UA_SubscriptionAcknowledgement ack;
-        ack.subscriptionId = subId;
-        ack.sequenceNumber = msg.sequenceNumber;
-        c->pendingAcks.push_back(ack);
-        sit->second.lastSequenceNumber = msg.sequenceNumber;
-    }
+// The message's notifications to the subscription's callbacks.
+void deliverMessage(UA_Client *c, UA_UInt32 subId, UA_NotificationMessage &msg) {
     for (size_t i = 0; i < msg.notificationDataSize; ++i) {
         UA_ExtensionObject &eo = msg.notificationData[i];
         if (eo.encoding < UA_EXTENSIONOBJECT_DECODED) continue;
@@ -161,6 +157,253 @@ void processPublish(UA_Client *c, UA_PublishResponse *resp) {
             if (it == c->subscriptions.end()) break;
             if (it->second.statusChange) it->second.statusChange(c, subId, it->second.context, scn);
             if (isBad(scn->status)) dropSubscription(c, subId); // expired or otherwise gone on the server
+        }
+    }
+}
+
+using MessagePtr = std::shared_ptr<UA_NotificationMessage>;
+
+// An owned copy of the message (null without memory for it).
+MessagePtr copyMessage(const UA_NotificationMessage &msg) {
+    MessagePtr copy(UA_NotificationMessage_new(), [](UA_NotificationMessage *m) { UA_NotificationMessage_delete(m); });
+    if (copy && UA_NotificationMessage_copy(&msg, copy.get()) != UA_STATUSCODE_GOOD) copy.reset();
+    return copy;
+}
+
+UA_UInt32 sequenceAt(UA_UInt64 position) {
+    return position == 0 ? 0 : static_cast<UA_UInt32>((position - 1) % kSequenceCycle + 1);
+}
+
+// The position of a sequence number: the one nearest after or before the last known (0 for a number not used).
+UA_UInt64 positionOf(const Subscription &sub, UA_UInt32 sequenceNumber) {
+    if (sequenceNumber == 0) return 0;
+    if (sub.knownPosition == 0) return sequenceNumber;
+    const UA_UInt64 ahead = (sequenceNumber + kSequenceCycle - sequenceAt(sub.knownPosition)) % kSequenceCycle;
+    if (ahead <= kSequenceCycle / 2) return sub.knownPosition + ahead;
+    const UA_UInt64 behind = kSequenceCycle - ahead;
+    return behind < sub.knownPosition ? sub.knownPosition - behind : 0;
+}
+
+void reportGap(UA_Client *c, UA_UInt32 subId, UA_UInt64 first, UA_UInt64 last) {
+    auto sit = c->subscriptions.find(subId);
+    if (sit == c->subscriptions.end()) return;
+    logClient(c, UA_LOGLEVEL_WARNING, "Subscription %u: notification messages %u to %u could not be had",
+              static_cast<unsigned>(subId), static_cast<unsigned>(sequenceAt(first)),
+              static_cast<unsigned>(sequenceAt(last)));
+    if (sit->second.gap) sit->second.gap(c, subId, sit->second.context, sequenceAt(first), sequenceAt(last));
+}
+
+// Delivers the held messages that are next in order; the subscription may be gone afterwards.
+void deliverInOrder(UA_Client *c, UA_UInt32 subId) {
+    while (true) {
+        auto sit = c->subscriptions.find(subId);
+        if (sit == c->subscriptions.end()) return;
+        Subscription &sub = sit->second;
+        if (sub.pending.empty()) return;
+        auto first = sub.pending.begin();
+        if (!first->second) return; // asked for again: what follows waits
+        const MessagePtr msg = std::move(first->second);
+        sub.pending.erase(first);
+        deliverMessage(c, subId, *msg);
+    }
+}
+
+void sendRepublish(UA_Client *c, UA_UInt32 subId, UA_UInt64 position);
+
+// The messages before `end` that were never received: those the server lists as available are asked for again,
+// the others reported. The subscription then knows of everything before `end`.
+void claimMissing(UA_Client *c, UA_UInt32 subId, UA_UInt64 end, const UA_UInt32 *available, size_t availableSize) {
+    auto sit = c->subscriptions.find(subId);
+    if (sit == c->subscriptions.end()) return;
+    Subscription &sub = sit->second;
+    if (end <= sub.knownPosition + 1) return;
+    const UA_UInt64 from = sub.knownPosition + 1;
+    // At the start of a subscription only what the server lists counts: it may not have begun at 1.
+    const bool fresh = sub.knownPosition == 0;
+    size_t asking = 0;
+    for (auto &[pos, msg] : sub.pending) asking += msg ? 0 : 1;
+    std::vector<UA_UInt64> asked;
+    for (size_t i = 0; i < availableSize && asking + asked.size() < kMaxRepublishes; ++i) {
+        const UA_UInt64 pos = positionOf(sub, available[i]);
+        if (pos >= from && pos < end && std::find(asked.begin(), asked.end(), pos) == asked.end()) asked.push_back(pos);
+    }
+    std::sort(asked.begin(), asked.end());
+    sub.knownPosition = end - 1;
+    for (UA_UInt64 pos : asked) sub.pending[pos] = nullptr;
+    if (!fresh) {
+        UA_UInt64 run = from;
+        for (UA_UInt64 pos : asked) {
+            if (pos > run) reportGap(c, subId, run, pos - 1);
+            run = pos + 1;
+        }
+        if (run < end) reportGap(c, subId, run, end - 1);
+    }
+    for (UA_UInt64 pos : asked) sendRepublish(c, subId, pos);
+}
+
+// Gives up waiting for asked-for messages while too many later ones are held back behind them.
+void boundHeld(UA_Client *c, UA_UInt32 subId) {
+    while (true) {
+        auto sit = c->subscriptions.find(subId);
+        if (sit == c->subscriptions.end()) return;
+        Subscription &sub = sit->second;
+        const size_t held =
+            std::count_if(sub.pending.begin(), sub.pending.end(), [](const auto &e) { return e.second != nullptr; });
+        if (held <= kMaxHeldMessages || sub.pending.empty()) return;
+        // The first is one asked for (a held one there would have been delivered).
+        const UA_UInt64 pos = sub.pending.begin()->first;
+        sub.pending.erase(sub.pending.begin());
+        reportGap(c, subId, pos, pos);
+        deliverInOrder(c, subId);
+    }
+}
+
+// The server numbers anew: what is held is delivered, what is asked for given up, and the next message starts afresh.
+void restartNumbering(UA_Client *c, UA_UInt32 subId) {
+    logClient(c, UA_LOGLEVEL_WARNING, "Subscription %u: the server numbers its notification messages anew",
+              static_cast<unsigned>(subId));
+    while (true) {
+        auto sit = c->subscriptions.find(subId);
+        if (sit == c->subscriptions.end()) return;
+        Subscription &sub = sit->second;
+        if (sub.pending.empty()) {
+            sub.knownPosition = 0;
+            return;
+        }
+        const UA_UInt64 pos = sub.pending.begin()->first;
+        if (!sub.pending.begin()->second) {
+            sub.pending.erase(sub.pending.begin());
+            reportGap(c, subId, pos, pos);
+        }
+        deliverInOrder(c, subId);
+    }
+}
+
+void acknowledge(UA_Client *c, UA_UInt32 subId, UA_UInt32 sequenceNumber) {
+    UA_SubscriptionAcknowledgement ack;
+    ack.subscriptionId = subId;
+    ack.sequenceNumber = sequenceNumber;
+    c->pendingAcks.push_back(ack);
+}
+
+void processRepublish(UA_Client *c, UA_UInt32 subId, UA_UInt64 position, UA_RepublishResponse *resp) {
+    auto sit = c->subscriptions.find(subId);
+    if (sit == c->subscriptions.end()) return;
+    Subscription &sub = sit->second;
+    UA_NotificationMessage &msg = resp->notificationMessage;
+    const bool good = UA_StatusCode_isGood(resp->responseHeader.serviceResult) &&
+                      msg.sequenceNumber == sequenceAt(position) && msg.notificationDataSize > 0;
+    if (good) acknowledge(c, subId, msg.sequenceNumber);
+    auto pit = sub.pending.find(position);
+    if (pit == sub.pending.end() || pit->second) return; // given up, or received meanwhile
+    MessagePtr copy = good ? copyMessage(msg) : nullptr;
+    if (copy) {
+        pit->second = std::move(copy);
+    } else {
+        logClient(c, UA_LOGLEVEL_DEBUG, "Republish of message %u of subscription %u: 0x%08x",
+                  static_cast<unsigned>(sequenceAt(position)), static_cast<unsigned>(subId),
+                  static_cast<unsigned>(resp->responseHeader.serviceResult));
+        sub.pending.erase(pit);
+        reportGap(c, subId, position, position);
+    }
+    deliverInOrder(c, subId);
+}
+
+void sendRepublish(UA_Client *c, UA_UInt32 subId, UA_UInt64 position) {
+    if (c->subscriptions.find(subId) == c->subscriptions.end()) return;
+    UA_RepublishRequest req;
+    UA_RepublishRequest_init(&req);
+    req.subscriptionId = subId;
+    req.retransmitSequenceNumber = sequenceAt(position);
+    const UA_StatusCode res = sendRequest(
+        c, &req, &UA_TYPES[UA_TYPES_REPUBLISHREQUEST], &UA_TYPES[UA_TYPES_REPUBLISHRESPONSE],
+        [c, subId, position](void *r) { processRepublish(c, subId, position, static_cast<UA_RepublishResponse *>(r)); },
+        nullptr, {.needsSession = true});
+    if (res == UA_STATUSCODE_GOOD) return;
+    UA_RepublishResponse failed;
+    UA_RepublishResponse_init(&failed);
+    failed.responseHeader.serviceResult = res;
+    processRepublish(c, subId, position, &failed);
+}
+
+// A Publish fault: fewer requests out, a back-off, or the subscriptions given up. Never a request at once.
+void publishFault(UA_Client *c, UA_StatusCode s) {
+    if (s == UA_STATUSCODE_BADSESSIONIDINVALID || s == UA_STATUSCODE_BADSESSIONCLOSED) {
+        // The server dropped the session: its subscriptions are gone.
+        dropSubscriptions(c);
+    } else if (s == UA_STATUSCODE_BADTOOMANYPUBLISHREQUESTS) {
+        // The server keeps no more than those it still holds; the next goes out once one of them is answered.
+        c->publishLimit = std::max<size_t>(1, c->publishInFlight);
+        if (c->publishInFlight == 0) holdPublishing(c);
+    } else if (s == UA_STATUSCODE_BADNOSUBSCRIPTION) {
+        // The session has no subscription on the server. Answers to the requests out at the same time count once.
+        if (c->subscriptions.empty() || nowMono(c) < c->publishHeldUntil) return;
+        if (c->publishFaults >= kNoSubscriptionRetries) {
+            logClient(c, UA_LOGLEVEL_WARNING, "The server has no subscription of this session: %u dropped",
+                      static_cast<unsigned>(c->subscriptions.size()));
+            c->publishFaults = 0;
+            dropSubscriptions(c);
+            return;
+        }
+        holdPublishing(c);
+    }
+}
+
+void processPublish(UA_Client *c, UA_PublishResponse *resp) {
+    const UA_StatusCode s = resp->responseHeader.serviceResult;
+    if (!UA_StatusCode_isGood(s)) {
+        publishFault(c, s);
+        return;
+    }
+    c->publishFaults = 0;
+    const UA_UInt32 subId = resp->subscriptionId;
+    auto sit = c->subscriptions.find(subId);
+    if (sit == c->subscriptions.end()) {
+        checkSubscriptions(c);
+        return;
+    }
+    sit->second.lastActivity = nowMono(c);
+    UA_NotificationMessage &msg = resp->notificationMessage;
+    const bool data = msg.notificationDataSize > 0;
+    if (data) acknowledge(c, subId, msg.sequenceNumber);
+    // A keep-alive carries the number of the next message: those before it are due.
+    UA_UInt64 position = positionOf(sit->second, msg.sequenceNumber);
+    if (data && msg.sequenceNumber != 0 &&
+        (position == 0 ||
+         (position + kRepeatWindow < sit->second.knownPosition && !sit->second.pending.count(position)))) {
+        restartNumbering(c, subId);
+        sit = c->subscriptions.find(subId);
+        if (sit == c->subscriptions.end()) return;
+        position = positionOf(sit->second, msg.sequenceNumber);
+    }
+    Subscription &sub = sit->second;
+    if (position == 0) {
+        if (data && msg.sequenceNumber == 0) deliverMessage(c, subId, msg); // a number not used: not tracked
+    } else if (!data) {
+        claimMissing(c, subId, position, resp->availableSequenceNumbers, resp->availableSequenceNumbersSize);
+        deliverInOrder(c, subId);
+    } else if (position <= sub.knownPosition) {
+        // Known already: filled in if it is being asked for, else a repeat.
+        auto pit = sub.pending.find(position);
+        if (pit != sub.pending.end() && !pit->second) {
+            pit->second = copyMessage(msg);
+            deliverInOrder(c, subId);
+        }
+    } else if (position == sub.knownPosition + 1 && sub.pending.empty()) {
+        sub.knownPosition = position;
+        deliverMessage(c, subId, msg);
+    } else {
+        // After a gap: held back until the missing ones are in or given up.
+        claimMissing(c, subId, position, resp->availableSequenceNumbers, resp->availableSequenceNumbersSize);
+        sit = c->subscriptions.find(subId);
+        if (sit != c->subscriptions.end()) {
+            sit->second.knownPosition = position;
+            if (MessagePtr copy = copyMessage(msg))
+                sit->second.pending[position] = std::move(copy);
+            else
+                reportGap(c, subId, position, position);
+            deliverInOrder(c, subId);
+            boundHeld(c, subId);
         }
     }
     checkSubscriptions(c);
@@ -369,6 +612,8 @@ namespace ua::client {
 
 void sessionActivated(UA_Client *c) {
     const UA_DateTime now = nowMono(c);
+    c->publishHeldUntil = 0;
+    c->publishFaults = 0;
     for (auto &[id, sub] : c->subscriptions) sub.lastActivity = now;
     checkSubscriptions(c);
 }
@@ -377,7 +622,7 @@ void checkSubscriptions(UA_Client *c) {
     if (c->subscriptions.empty() || c->sessionState != UA_SESSIONSTATE_ACTIVATED || !c->channel ||
         c->channel->state() != UA_SECURECHANNELSTATE_OPEN)
         return;
-    const size_t target = publishTarget(c);
+    const size_t target = nowMono(c) < c->publishHeldUntil ? 0 : publishTarget(c);
     while (c->publishInFlight < target) {
         const size_t before = c->publishInFlight;
         sendPublish(c);
@@ -543,6 +788,15 @@ UA_StatusCode UA_Client_Subscriptions_setDataChangeBatchCallback(UA_Client *c, U
     auto sit = c->subscriptions.find(subscriptionId);
     if (sit == c->subscriptions.end()) return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
     sit->second.dataChangeBatch = callback;
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_Client_Subscriptions_setNotificationGapCallback(UA_Client *c, UA_UInt32 subscriptionId,
+                                                                 UA_Client_NotificationGapCallback callback) {
+    ClientLock lock(c);
+    auto sit = c->subscriptions.find(subscriptionId);
+    if (sit == c->subscriptions.end()) return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
+    sit->second.gap = callback;
     return UA_STATUSCODE_GOOD;
 }
 

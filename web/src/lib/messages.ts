@@ -35,6 +35,7 @@ export const NOTIFICATION_TYPES = new Set([
   'dataChange',
   'event',
   'resourceLost',
+  'notificationsLost',
   'mcpState',
   'mcpAccess',
   'mcpHistory',

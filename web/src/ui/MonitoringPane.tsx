@@ -39,6 +39,7 @@ import {
 import { NamespaceTable } from '../lib/namespace-table';
 import { MonitoringModel, resourceTransition, restoreProblemText, type Failure, type ItemEntry, type NodeToMonitor, type SubscriptionEntry } from '../lib/monitoring-model';
 import { isNodeDrag, readNodeDrag } from '../lib/node-drag';
+import { NotificationGaps, readNotificationGap } from '../lib/notification-gaps';
 import type { Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
 import { useServices, useSession, windowServices, type WindowServices } from './context';
@@ -56,6 +57,14 @@ const WORKSPACE_PUBLISH_MS = 500;
 const NODE_ID_LIST_LIMIT = 20_000;
 
 const models = new WeakMap<WindowServices, MonitoringModel>();
+const gapNotices = new WeakMap<WindowServices, NotificationGaps>();
+
+/** The window's notice of notification messages the server could not deliver. */
+function notificationGaps(services: WindowServices): NotificationGaps {
+  let gaps = gapNotices.get(services);
+  if (!gaps) gapNotices.set(services, (gaps = new NotificationGaps()));
+  return gaps;
+}
 
 /** The window's monitoring model, wired to the bridge on first use. */
 export function monitoringModel(services: WindowServices = windowServices()): MonitoringModel {
@@ -66,6 +75,11 @@ export function monitoringModel(services: WindowServices = windowServices()): Mo
   client.onBatch('dataChange', (items) => model.onDataChanges(items));
   client.on('resourceLost', (item) => {
     if (typeof item.resource === 'number') model.onResourceLost(item.resource, typeof item.status === 'number' ? item.status : 0);
+  });
+  const gaps = notificationGaps(services);
+  client.on('notificationsLost', (item) => {
+    const gap = readNotificationGap(item);
+    if (gap) gaps.report(gap);
   });
   // The native side forgets subscriptions and items with the connection's resources. Across an automatic
   // reconnect the page keeps them and re-creates them when the session is back; otherwise they go.
@@ -84,6 +98,7 @@ export function monitoringModel(services: WindowServices = windowServices()): Mo
       void model.restore();
     }
     else if (transition === 'drop' && (model.subscriptions.size > 0 || model.items.size > 0 || model.restoreProblems.length > 0)) model.reset();
+    if (transition === 'drop') gaps.clear();
   });
   // The Data Changes window shows the items and may remove them.
   let publishTimer: ReturnType<typeof setTimeout> | null = null;
@@ -285,6 +300,12 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
   // A banner about the session that ended says nothing of the next one.
   useEffect(() => setFailure(null), [model.connectionEpoch]);
   const restoreText = restoreProblemText(model.restoreProblems);
+  const gaps = notificationGaps(useServices());
+  useSyncExternalStore(gaps.subscribe, gaps.getVersion);
+  const gapText = gaps.text((handle) => {
+    const index = subscriptions.findIndex((s) => s.handle === handle);
+    return index >= 0 ? String(index + 1) : String(handle);
+  });
 
   const subscription = subscriptions.find((s) => s.handle === current) ?? subscriptions.find((s) => s.state !== 'failed') ?? null;
   const rows = useMemo(() => items.map(tableItem), [items]);
@@ -490,6 +511,14 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
       {model.restoring ? (
         <Box className="zenk-monitoring-restoring" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: 'zenk.warningBand', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
           The connection was lost; the subscriptions and items are re-created when the automatic retry brings the session back.
+        </Box>
+      ) : null}
+      {gapText ? (
+        <Box className="zenk-monitoring-gaps" sx={{ px: 1.5, py: 0.5, fontSize: 12, bgcolor: 'zenk.warningBand', borderBottom: 1, borderColor: 'divider', flex: 'none' }}>
+          {gapText}{' '}
+          <Button size="small" onClick={() => gaps.clear()}>
+            Dismiss
+          </Button>
         </Box>
       ) : null}
       {restoreText ? (

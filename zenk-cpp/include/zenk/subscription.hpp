@@ -99,6 +99,9 @@ public:
     // order (items created by the client before; unknown client handles are skipped). Items deleted by the
     // callback may still appear later in the same batch.
     using DataChangeBatchCallback = std::function<void(span<const DataChangeNotice>)>;
+    // Notification messages first to last (server sequence numbers) could not be had from the server, not even
+    // with Republish: the changes they held are lost.
+    using GapCallback = std::function<void(UInt32 firstSequenceNumber, UInt32 lastSequenceNumber)>;
 
     struct DataChangeModification;
     struct EventModification;
@@ -121,6 +124,8 @@ public:
     void setStatusCallback(StatusCallback callback);
     // While set (not empty), the subscription's data changes go to it instead of the items' own callbacks.
     void setDataChangeBatchCallback(DataChangeBatchCallback callback);
+    // Replaces (or with an empty one clears) the gap callback.
+    void setGapCallback(GapCallback callback);
 
     // ---- Operations on the server ----
     void modifySubscription(const SubscriptionParameters &parameters);
@@ -152,6 +157,7 @@ public:
     void registerDataChangeHandle(UInt32 clientHandle, UInt64 key) { handles_.insert(clientHandle, key); }
     void unregisterDataChangeHandle(UInt32 clientHandle) { handles_.erase(clientHandle); }
     void deliverDataChangeBatch(size_t count, UA_MonitoredItemNotification *notifications) noexcept;
+    void deliverGap(UInt32 firstSequenceNumber, UInt32 lastSequenceNumber) noexcept;
     void markActive() noexcept;
     void markDeleted() noexcept;
     void applyRevisedParameters(SubscriptionParameters &requested, double interval, UInt32 lifetime, UInt32 keepAlive);
@@ -171,6 +177,7 @@ private:
     StatusCallback statusCallback_;
     detail::HandleTable handles_;
     std::shared_ptr<const DataChangeBatchCallback> batchCallback_;
+    std::shared_ptr<const GapCallback> gapCallback_;
     std::vector<DataChangeNotice> notices_; // reused by each batch; a nested batch uses its own
     bool delivering_ = false;
 };
@@ -186,6 +193,7 @@ ModifySubscriptionRequest makeModifySubscriptionRequest(UInt32 subscriptionId, c
 void subscriptionDeleteTrampoline(UA_Client *client, UA_UInt32 subId, void *context);
 void dataChangeBatchTrampoline(UA_Client *client, UA_UInt32 subId, void *context, size_t count,
                                UA_MonitoredItemNotification *notifications);
+void notificationGapTrampoline(UA_Client *client, UA_UInt32 subId, void *context, UA_UInt32 first, UA_UInt32 last);
 } // namespace detail
 
 } // namespace zenk

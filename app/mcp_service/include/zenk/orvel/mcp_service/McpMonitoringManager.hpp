@@ -75,6 +75,8 @@ public:
     // The manager's members of the "mcpState" object, as compact JSON members without braces.
     std::string statusMembers();
     void handleResourceLost(const std::string &lossName);
+    // Notification messages of the shared subscription could not be had: a gap for every monitor, flushed.
+    void handleNotificationsLost();
     void flushPendingUpdatesLocked();
     bool deliverSample(std::uint64_t clientHandle, const std::string &sampleText);
 

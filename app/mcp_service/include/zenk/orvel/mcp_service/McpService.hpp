@@ -116,6 +116,8 @@ public:
     bool deliverMonitoringSample(std::uint64_t clientHandle, const std::string &sampleText);
     void flushMonitoringUpdates();
     void handleResourceLost(const std::string &lossName);
+    // Notification messages of the monitoring subscription could not be had from the server.
+    void handleNotificationsLost();
 
     // A new 64-character lower-case hexadecimal token; throws std::runtime_error when the random source fails.
     static std::string generateAccessToken();

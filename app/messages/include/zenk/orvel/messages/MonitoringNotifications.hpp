@@ -72,4 +72,12 @@ struct ResourceLost {
     std::uint32_t status = 0;
 };
 
+// Notification messages of a subscription that the server could not deliver, not even again: the changes of its
+// items in them are lost.
+struct NotificationsLost {
+    std::uint64_t subscription = 0; // key of the subscription
+    std::uint32_t firstSequenceNumber = 0;
+    std::uint32_t lastSequenceNumber = 0;
+};
+
 } // namespace zenk::orvel

@@ -34,7 +34,8 @@ struct CommandCompletion {
 
 using SessionNotification =
     std::variant<ClientStateChanged, SettingsChanged, ProfilesChanged, DataChanged, EventsReceived, ResourceLost,
-                 McpNotification, InformationModelExportNotification, SimulationNotification, DataChangeRun>;
+                 McpNotification, InformationModelExportNotification, SimulationNotification, DataChangeRun,
+                 NotificationsLost>;
 using NotificationBatch = std::vector<SessionNotification>;
 using SessionOutput = std::variant<NotificationBatch, CommandCompletion, ConnectionSnapshot>;
 
@@ -55,6 +56,7 @@ std::string notificationJson(const ProfilesChanged &change);
 std::string notificationJson(const DataChanged &change);
 std::string notificationJson(const EventsReceived &events);
 std::string notificationJson(const ResourceLost &lost);
+std::string notificationJson(const NotificationsLost &lost);
 // The run's item texts, comma-separated (empty for no entries).
 std::string notificationJson(const DataChangeRun &run);
 

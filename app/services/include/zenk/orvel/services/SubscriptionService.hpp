@@ -39,6 +39,8 @@ public:
         std::function<bool(std::uint64_t)> isMonitoringItem;
         std::function<void(std::uint64_t, const std::string &)> monitoringSample;
         std::function<void(std::uint64_t)> resourceLost;
+        // Notification messages of an MCP subscription (by its handle) could not be had from the server.
+        std::function<void(std::uint64_t)> notificationsLost;
     };
 
     struct SubscriptionEntry {
@@ -112,6 +114,8 @@ private:
     void setPublishingMode(std::uint64_t op, std::uint64_t handle, bool publishingEnabled);
     void deleteSubscriptions(std::uint64_t op, std::uint64_t handle);
     void onSubscriptionStatus(const Lease &lease, std::uint64_t handle, HandleState state);
+    // Notification messages of the subscription could not be had: the page is told, or MCP monitoring for its own.
+    void onNotificationsLost(const Lease &lease, std::uint64_t handle, UInt32 first, UInt32 last);
     // Erases a subscription the server ended and its items, and tells the page that each is gone.
     void forgetLostSubscription(std::uint64_t handle);
     void subscriptionJson(std::uint64_t op, std::uint32_t status, const SubscriptionEntry *entry);

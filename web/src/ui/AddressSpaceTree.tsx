@@ -38,6 +38,8 @@ const VARIABLE_CLASS = 2;
 const HOVER_DELAY_MS = 500;
 /** The node details' height: less than a row, so they cover no other row. */
 const TOOLTIP_HEIGHT = ROW_HEIGHT - 6;
+/** The node details' widest, within the tree's width. */
+const TOOLTIP_MAX_WIDTH = 360;
 
 /** The row under the pointer, whose details show beside it. */
 interface Hover {
@@ -553,14 +555,15 @@ export function AddressSpaceTree({
         modifiers={[
           { name: 'offset', options: { offset: [0, 12] } },
           { name: 'flip', enabled: false },
-          { name: 'preventOverflow', options: { boundary: scrollRef.current ?? 'clippingParents', padding: 4, altAxis: false } },
+          // A long name pushes the details back over the row's own name, never past the tree's edge.
+          { name: 'preventOverflow', options: { boundary: scrollRef.current ?? 'clippingParents', padding: 4, altAxis: true } },
         ]}
         role="tooltip"
         className="zenk-tree-tooltip"
         sx={{ pointerEvents: 'none', zIndex: 1500 }}
       >
         {hover ? (
-          <Box sx={{ fontFamily: MONO, fontSize: 11, lineHeight: `${TOOLTIP_HEIGHT}px`, height: TOOLTIP_HEIGHT, color: '#fff', bgcolor: 'rgba(33,37,41,0.92)', borderRadius: 1, px: 1, maxWidth: 360, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+          <Box sx={{ fontFamily: MONO, fontSize: 11, lineHeight: `${TOOLTIP_HEIGHT}px`, height: TOOLTIP_HEIGHT, color: '#fff', bgcolor: 'rgba(33,37,41,0.92)', borderRadius: 1, px: 1, maxWidth: Math.min(TOOLTIP_MAX_WIDTH, (scrollRef.current?.clientWidth ?? TOOLTIP_MAX_WIDTH) - 8), whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
             {hover.ref.browseName} · {hover.ref.nodeId}
           </Box>
         ) : null}

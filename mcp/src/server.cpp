@@ -329,6 +329,15 @@ void server::install_routes() {
         return pre_routing_check(request, response) ? httplib::Server::HandlerResponse::Handled
                                                     : httplib::Server::HandlerResponse::Unhandled;
     });
+    // A request that would be refused is refused before its client is invited to send the body.
+    http.set_expect_100_continue_handler([this](const httplib::Request &request, httplib::Response &response) {
+        httplib::Response refusal;
+        if (!pre_routing_check(request, refusal)) {
+            return 100;
+        }
+        response = std::move(refusal);
+        return response.status;
+    });
     http.Options(".*", httplib::Server::Handler([this](const httplib::Request &request, httplib::Response &response) {
                      handle_preflight(request, response);
                  }));

@@ -212,4 +212,43 @@ TEST_F(Refusals, AnswerThatLeavesRequestBytesUnreadClosesTheConnection) {
     EXPECT_NE(served.body.find("smuggled"), std::string::npos) << served.body;
 }
 
+// A refused request that waits for "100 Continue" before sending its body is refused at once instead; an admitted
+// one is invited and served.
+TEST_F(Refusals, RequestAwaitingContinueIsRefusedBeforeItsBody) {
+    const struct {
+        const char *name;
+        bool with_token;
+        std::string extra; // header lines
+        int status;
+    } cases[] = {
+        {"foreign origin", false, "Origin: http://evil.example\r\n", 403},
+        {"null origin", false, "Origin: null\r\n", 403},
+        {"missing token", true, "", 401},
+        {"wrong token", true, "Authorization: Bearer wrong\r\n", 401},
+        {"admitted", true, std::string("Authorization: Bearer ") + token + "\r\n", 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.with_token);
+        const std::string body = initialize_body().dump();
+        raw_connection connection(server->port());
+        ASSERT_TRUE(connection.send_all("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                        "Accept: application/json, text/event-stream\r\nExpect: 100-continue\r\n" +
+                                        c.extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+        std::string pending;
+        const raw_answer first = read_answer(connection, pending, true);
+        if (c.status != 200) {
+            EXPECT_EQ(status_of(first), c.status) << first.head;
+            EXPECT_NE(first.head.find("\r\nConnection: close\r\n"), std::string::npos) << first.head;
+            server->stop();
+            continue;
+        }
+        EXPECT_EQ(status_of(first), 100) << first.head;
+        ASSERT_TRUE(connection.send_all(body));
+        const raw_answer served = read_answer(connection, pending, false);
+        EXPECT_EQ(status_of(served), 200) << served.head;
+        server->stop();
+    }
+}
+
 } // namespace

@@ -110,7 +110,9 @@ public:
     }
 
     void close_after_response() { close_after_ = true; }
-    bool close_requested() const { return close_after_; }
+    // A request answered before routing (a malformed head, an unsupported version) has no framing to trust, so
+    // nothing after it is read as a request.
+    bool close_requested() const { return close_after_ || !head_complete_; }
 
     // Reads and drops what the client still sends, within small bounds.
     void drain() {
@@ -624,6 +626,14 @@ http_listener::http_listener(const connection_limits &limits) : limits_(limits) 
     };
     // The Keep-Alive header announces the number of requests a connection really serves.
     set_keep_alive_max_count(limits_.keep_alive_requests);
+    // An error answer after which the connection closes says so.
+    set_error_handler(HandlerWithResponse([](const httplib::Request &, httplib::Response &response) {
+        if (current_connection != nullptr && current_connection->close_requested() &&
+            !response.has_header("Connection")) {
+            response.set_header("Connection", "close");
+        }
+        return HandlerResponse::Unhandled;
+    }));
 }
 
 void http_listener::set_max_connections(std::size_t count) {

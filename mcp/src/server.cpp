@@ -95,6 +95,42 @@ void refuse_and_close(httplib::Response &response, int status) {
     detail::http_listener::close_after_response();
 }
 
+// Why a request's body framing cannot be trusted (RFC 9112 6): empty when it can.
+std::string framing_fault(const httplib::Request &request) {
+    const std::size_t lengths = request.get_header_value_count("Content-Length");
+    if (request.has_header("Transfer-Encoding")) {
+        if (lengths != 0) {
+            return "Content-Length and Transfer-Encoding together";
+        }
+        if (request.get_header_value_count("Transfer-Encoding") != 1 ||
+            ::strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") != 0) {
+            return "Transfer-Encoding other than chunked";
+        }
+        return {};
+    }
+    for (std::size_t i = 0; i < lengths; ++i) {
+        const std::string value = request.get_header_value("Content-Length", i);
+        if (value.empty() || value.size() > 19 ||
+            !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) ||
+            value != request.get_header_value("Content-Length", 0)) {
+            return "Content-Length that is not one decimal length";
+        }
+    }
+    return {};
+}
+
+// Whether the request announces a body that no route of its method reads.
+bool has_unread_body(const httplib::Request &request) {
+    static const char *const reading[] = {"POST", "PUT", "PATCH", "DELETE", "PRI"};
+    for (const char *method : reading) {
+        if (request.method == method) {
+            return false;
+        }
+    }
+    return request.has_header("Transfer-Encoding") ||
+           (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
+}
+
 // Reads a POST body within the payload limit, checked while reading; 413 and a closed connection past it.
 httplib::Server::HandlerWithContentReader bounded_body(std::uint64_t limit, httplib::Server::Handler handler) {
     return [limit, handler](const httplib::Request &request, httplib::Response &response,
@@ -293,6 +329,15 @@ void server::install_routes() {
         return pre_routing_check(request, response) ? httplib::Server::HandlerResponse::Handled
                                                     : httplib::Server::HandlerResponse::Unhandled;
     });
+    // A request that would be refused is refused before its client is invited to send the body.
+    http.set_expect_100_continue_handler([this](const httplib::Request &request, httplib::Response &response) {
+        httplib::Response refusal;
+        if (!pre_routing_check(request, refusal)) {
+            return 100;
+        }
+        response = std::move(refusal);
+        return response.status;
+    });
     http.Options(".*", httplib::Server::Handler([this](const httplib::Request &request, httplib::Response &response) {
                      handle_preflight(request, response);
                  }));
@@ -307,6 +352,18 @@ void server::install_routes() {
 
 bool server::pre_routing_check(const httplib::Request &request, httplib::Response &response) {
     detail::http_listener::mark_head_complete();
+    // A body whose length is in doubt, or one left unread, would be read as the next request: the connection
+    // closes after the answer.
+    const std::string fault = framing_fault(request);
+    if (!fault.empty()) {
+        detail::set_error_body(response, 400, "Request framing not accepted: " + fault);
+        refuse_and_close(response, 400);
+        return true;
+    }
+    if (has_unread_body(request)) {
+        response.set_header("Connection", "close");
+        detail::http_listener::close_after_response();
+    }
     // A loopback listener answers only requests addressed to a loopback name, so a page whose host name was
     // rebound to 127.0.0.1 cannot reach it.
     if (is_loopback_host(host_) && request.has_header("Host") && !names_loopback(request.get_header_value("Host"))) {

@@ -5,6 +5,7 @@
 #include "test_server.hpp"
 #include "test_support.hpp"
 
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -142,6 +143,112 @@ TEST_F(Refusals, ClientRetryingWithItsTokenIsAnswered) {
     const raw_answer served = read_answer(again, again_pending, false);
     EXPECT_EQ(status_of(served), 200) << served.head;
     EXPECT_NE(served.body.find("retried"), std::string::npos) << served.body;
+}
+
+// A request whose body no route reads, or whose framing is in doubt, is answered and its connection closed, so no
+// part of what follows its head is read as a request; a request that frames its body plainly keeps the connection.
+TEST_F(Refusals, AnswerThatLeavesRequestBytesUnreadClosesTheConnection) {
+    start(false);
+    const std::string inner = echo_request_text("smuggled");
+    const std::string length = "Content-Length: " + std::to_string(inner.size()) + "\r\n";
+    const std::string chunk = [&] {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", inner.size());
+        return size + inner + "\r\n0\r\n\r\n";
+    }();
+    const struct {
+        const char *name;
+        std::string head; // up to the blank line, which the case adds
+        std::string rest;
+        bool head_only;
+    } cases[] = {
+        {"GET with a body", "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length, inner, false},
+        {"GET with a chunked body", "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n", chunk,
+         false},
+        {"HEAD with a body", "HEAD /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length, inner, true},
+        {"OPTIONS with a body", "OPTIONS /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length, inner, false},
+        {"TRACE with a body", "TRACE /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length, inner, false},
+        {"unknown method", "BREW /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length, inner, false},
+        {"unknown version", "POST /mcp HTTP/2.0\r\nHost: 127.0.0.1\r\n" + length, inner, false},
+        {"header line too long",
+         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(20000, 'a') + "\r\n" + length, inner, false},
+        {"Content-Length and chunked",
+         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+         "0\r\n\r\n" + inner, false},
+        {"Content-Length not a number",
+         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: abc\r\n", inner,
+         false},
+        {"two Content-Lengths",
+         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 0\r\n" + length,
+         inner, false},
+        {"Transfer-Encoding other than chunked",
+         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: gzip\r\n",
+         inner, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        raw_connection connection(server->port());
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(connection.send_all(c.head + "\r\n" + c.rest));
+        std::string pending;
+        const raw_answer answer = read_answer(connection, pending, c.head_only);
+        EXPECT_GE(status_of(answer), 200) << answer.head;
+        EXPECT_NE(answer.head.find("\r\nConnection: close\r\n"), std::string::npos) << answer.head;
+        const std::string rest = pending + connection.read_rest(3000);
+        EXPECT_EQ(rest.find("smuggled"), std::string::npos) << rest;
+        EXPECT_TRUE(connection.closed_by_peer());
+    }
+
+    // Requests that frame their bodies plainly are served one after the other on one connection.
+    raw_connection pipelined(server->port());
+    ASSERT_TRUE(pipelined.send_all("OPTIONS /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n" + inner));
+    std::string pending;
+    const raw_answer preflight = read_answer(pipelined, pending, false);
+    EXPECT_EQ(status_of(preflight), 204) << preflight.head;
+    EXPECT_EQ(preflight.head.find("Connection: close"), std::string::npos) << preflight.head;
+    const raw_answer served = read_answer(pipelined, pending, false);
+    EXPECT_EQ(status_of(served), 200) << served.head;
+    EXPECT_NE(served.body.find("smuggled"), std::string::npos) << served.body;
+}
+
+// A refused request that waits for "100 Continue" before sending its body is refused at once instead; an admitted
+// one is invited and served.
+TEST_F(Refusals, RequestAwaitingContinueIsRefusedBeforeItsBody) {
+    const struct {
+        const char *name;
+        bool with_token;
+        std::string extra; // header lines
+        int status;
+    } cases[] = {
+        {"foreign origin", false, "Origin: http://evil.example\r\n", 403},
+        {"null origin", false, "Origin: null\r\n", 403},
+        {"missing token", true, "", 401},
+        {"wrong token", true, "Authorization: Bearer wrong\r\n", 401},
+        {"admitted", true, std::string("Authorization: Bearer ") + token + "\r\n", 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.with_token);
+        const std::string body = initialize_body().dump();
+        raw_connection connection(server->port());
+        ASSERT_TRUE(connection.send_all("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                        "Accept: application/json, text/event-stream\r\nExpect: 100-continue\r\n" +
+                                        c.extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+        std::string pending;
+        const raw_answer first = read_answer(connection, pending, true);
+        if (c.status != 200) {
+            EXPECT_EQ(status_of(first), c.status) << first.head;
+            EXPECT_NE(first.head.find("\r\nConnection: close\r\n"), std::string::npos) << first.head;
+            server->stop();
+            continue;
+        }
+        EXPECT_EQ(status_of(first), 100) << first.head;
+        ASSERT_TRUE(connection.send_all(body));
+        const raw_answer served = read_answer(connection, pending, false);
+        EXPECT_EQ(status_of(served), 200) << served.head;
+        server->stop();
+    }
 }
 
 } // namespace

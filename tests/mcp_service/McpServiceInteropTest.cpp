@@ -1017,7 +1017,17 @@ TEST(McpServiceInterop, ContradictingWritesNeverReachTheServer) {
          "valueJson holds \"9223372036854775808\" (Value) outside the range of UaType 8 (Int64)"},
         {write("Bytes", "i=3", R"({"UaType":3,"Value":[1,256,3]})"),
          "valueJson holds 256 (Value[1]) outside the range of UaType 3 (Byte)"},
+        // A structure holds only its type's fields, and a binary body decodes whole as its type.
+        {write("Limits", "i=884", R"({"UaType":22,"Value":{"UaTypeId":"i=884","Low":1,"Hihg":2}})"),
+         "valueJson holds the field \"Hihg\" (Value) which the structure Range has not; its fields are Low, High"},
+        {write("Limits", "i=884", R"({"UaType":22,"Value":{"UaTypeId":"i=886","UaEncoding":1,"UaBody":"AAAA"}})"),
+         "valueJson holds a binary body (Value) of 3 bytes that does not decode whole as the structure Range"},
+        {write("Limits", "i=884",
+               R"({"UaType":22,"Value":{"UaTypeId":"i=886","UaEncoding":1,)"
+               R"("UaBody":"AAAAAAAAAAAAAAAAAABZQAAAAAA="}})"),
+         "valueJson holds a binary body (Value) of 20 bytes that does not decode whole"},
         {write("Limits", "i=884", "{\"UaType\":22,\"Value\":" + range + "}"), ""},
+        {write("Limits", "i=884", R"({"UaType":22,"Value":{"UaTypeId":"i=884","Low":1}})"), ""},
         {write("Limits", "i=884",
                R"({"UaType":22,"Value":{"UaTypeId":"i=886","UaEncoding":1,)"
                R"("UaBody":"AAAAAAAAAAAAAAAAAABZQA=="}})"),
@@ -1101,6 +1111,10 @@ TEST(McpServiceInterop, CallsThatContradictTheSignatureNeverReachTheServer) {
         {call({count, R"({"UaType":6,"Value":1e10})", limits}),
          "inputArguments[1] holds 10000000000.0 (Value) outside the range of UaType 6 (Int32)"},
         {call({count, state}), "inputArguments holds 2 values where method " + method + " takes 3: Count (DataType"},
+        {call({count, state, R"({"UaType":22,"Value":{"UaTypeId":"i=884","Low":1,"High":2,"Step":1}})"}),
+         "inputArguments[2] holds the field \"Step\" (Value) which the structure Range has not"},
+        {call({count, state, R"({"UaType":22,"Value":{"UaTypeId":"i=886","UaEncoding":1,"UaBody":"AAAA"}})"}),
+         "inputArguments[2] holds a binary body (Value) of 3 bytes that does not decode whole as the structure Range"},
         {call({count, state, limits, count}), "inputArguments holds 4 values where method " + method + " takes 3"},
         {call({count, state, limits}), ""},
     };

@@ -1,10 +1,12 @@
 // The tool error, tool content, argument readers, result schemas and examples of the MCP service.
 #include "zenk/orvel/mcp_service/McpContract.hpp"
+#include "zenk/orvel/json/Base64.hpp"
 #include "zenk/orvel/json/Utf8.hpp"
 #include "zenk/orvel/status/StatusCodes.hpp"
 #include "zenk/orvel/values/NormalizedValue.hpp"
 
 #include <mcp/registry.hpp>
+#include <ua/encoding_binary.h>
 #include <ua/types.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <ctime>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace zenk::orvel::mcp_contract {
 
@@ -565,6 +568,95 @@ bool isValueMember(const std::string &name, ValueJsonForm form) {
     return (form == ValueJsonForm::variant ? variant : dataValue).count(name) != 0;
 }
 
+// The namespace-0 type a UaTypeId names, by its DataType id or its binary encoding id; null for any other.
+const UA_DataType *knownStructureType(const Json &typeId) {
+    if (!typeId.is_string()) return nullptr;
+    std::string text = typeId.get<std::string>();
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    if (UA_NodeId_parse(&id, UA_String{text.size(), reinterpret_cast<UA_Byte *>(text.data())}) != UA_STATUSCODE_GOOD) {
+        return nullptr;
+    }
+    const UA_DataType *type = UA_findDataType(&id);
+    if (type == nullptr) type = UA_findDataTypeByBinaryEncodingId(&id, nullptr);
+    UA_NodeId_clear(&id);
+    if (type == nullptr || type->typeKind < UA_DATATYPEKIND_STRUCTURE || type->typeKind > UA_DATATYPEKIND_UNION) {
+        return nullptr;
+    }
+    return type;
+}
+
+// Fields of a structure's JSON body (an ExtensionObject's, or a structure member's) that its type has not: the
+// decoder passes over them, so a misspelt field would be written as its default. Members that are structures are
+// walked too.
+void checkStructureFields(const Json &body, const UA_DataType *type, const std::string &at, const char *name) {
+    if (!body.is_object()) return;
+    for (const auto &field : body.items()) {
+        if (field.key() == "UaTypeId") continue;
+        const UA_DataTypeMember *member = nullptr;
+        for (UA_UInt32 i = 0; i < type->membersSize; ++i) {
+            if (type->members[i].memberName != nullptr && field.key() == type->members[i].memberName) {
+                member = &type->members[i];
+            }
+        }
+        if (member == nullptr) {
+            std::string fields;
+            for (UA_UInt32 i = 0; i < type->membersSize; ++i) {
+                if (type->members[i].memberName == nullptr) continue;
+                fields += (fields.empty() ? "" : ", ") + std::string(type->members[i].memberName);
+            }
+            throw std::invalid_argument(std::string(name) + " holds the field \"" + field.key() + "\" (" + at +
+                                        ") which the structure " + type->typeName + " has not; its fields are " +
+                                        fields + valueJsonExample);
+        }
+        const UA_DataType *memberType = member->memberType;
+        if (memberType->typeKind < UA_DATATYPEKIND_STRUCTURE || memberType->typeKind > UA_DATATYPEKIND_UNION) continue;
+        const std::string inner = at + "." + field.key();
+        if (field.value().is_array()) {
+            for (std::size_t i = 0; i < field.value().size(); ++i) {
+                checkStructureFields(field.value()[i], memberType, inner + "[" + std::to_string(i) + "]", name);
+            }
+        } else {
+            checkStructureFields(field.value(), memberType, inner, name);
+        }
+    }
+}
+
+// Each ExtensionObject of a namespace-0 structure type in the value: a binary body must decode whole as that type,
+// and a JSON body may hold only the type's fields.
+void checkStructureBodies(const Json &value, const std::string &at, const char *name) {
+    if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            checkStructureBodies(value[i], at + "[" + std::to_string(i) + "]", name);
+        }
+        return;
+    }
+    if (!value.is_object()) return;
+    const UA_DataType *type = knownStructureType(value.value("UaTypeId", Json()));
+    if (type == nullptr) {
+        for (const auto &member : value.items()) checkStructureBodies(member.value(), at + "." + member.key(), name);
+        return;
+    }
+    const Json encoding = value.value("UaEncoding", Json());
+    if (encoding.is_null()) {
+        checkStructureFields(value, type, at, name);
+        return;
+    }
+    const Json body = value.value("UaBody", Json());
+    std::string bytes;
+    if (encoding != 1 || !body.is_string() || !base64Decode(body.get<std::string>(), bytes)) return;
+    std::vector<std::uint64_t> storage(type->memSize / sizeof(std::uint64_t) + 1);
+    const UA_ByteString buffer{bytes.size(), reinterpret_cast<UA_Byte *>(bytes.data())};
+    const UA_StatusCode decoded = UA_decodeBinary(&buffer, storage.data(), type, nullptr);
+    if (decoded == UA_STATUSCODE_GOOD) {
+        UA_clear(storage.data(), type);
+        return;
+    }
+    throw std::invalid_argument(std::string(name) + " holds a binary body (" + at + ") of " +
+                                std::to_string(bytes.size()) + " bytes that does not decode whole as the structure " +
+                                type->typeName + valueJsonExample);
+}
+
 } // namespace
 
 void checkValueJson(const std::string &text, const char *name, ValueJsonForm form) {
@@ -610,6 +702,7 @@ void checkValueJson(const std::string &text, const char *name, ValueJsonForm for
                                         numericRange(type)->text + valueJsonExample);
         }
     }
+    if (parsed.is_object() && parsed.contains("Value")) checkStructureBodies(parsed.at("Value"), "Value", name);
     if (holdsServerExtensionObject(parsed)) return;
     const auto decodes = [](const std::string &valueText, ValueJsonForm valueForm) {
         try {

@@ -13,7 +13,7 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { recentProfiles } from '../lib/app-settings';
 import { failureOf } from '../lib/client';
 import { endpointUrlProblem } from '../lib/endpoint-url';
@@ -22,6 +22,7 @@ import { defaultSecurity, type SecuritySettings } from '../lib/session';
 import { CertificateNeededNote } from './CertificateNeededNote';
 import { useConnectionProblem } from './ConnectionProblem';
 import { useServices, useSession } from './context';
+import { HeldTextField, useHeldText, useHeldValue } from './HeldText';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
 
@@ -41,12 +42,19 @@ const BUSY_CONNECTION_TEXT =
 
 const policyName = (uri: string): string => uri.slice(uri.lastIndexOf('#') + 1) || uri;
 
+const sameUrl = (a: string, b: string) => a.trim() === b.trim();
+
 export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { client, session } = useServices();
   const state = useSession();
   const problem = useConnectionProblem();
   const [profileId, setProfileId] = useState('');
-  const [endpointUrl, setEndpointUrl] = useState(state.endpointUrl);
+  // The URL box keeps its own text: Get endpoints, Apply and Connect send what it holds.
+  const urlBox = useHeldText(state.endpointUrl);
+  // What the dialog shows of the URL follows it without a render at every key.
+  const urlProblem = useHeldValue(urlBox, endpointUrlProblem);
+  /** The URL the endpoints shown were told for. */
+  const endpointsOf = useRef('');
   const [security, setSecurity] = useState<SecuritySettings>(state.security);
   const [password, setPassword] = useState('');
   const [rememberPassword, setRememberPassword] = useState(false);
@@ -66,13 +74,12 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
   useEffect(() => {
     if (!open) return;
     setProfileId(state.profiles.lastSelectedProfileId);
-    setEndpointUrl(state.endpointUrl);
+    urlBox.set(state.endpointUrl);
     setSecurity(state.security);
     setError(null);
     forgetEndpoints();
   }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const urlProblem = endpointUrlProblem(endpointUrl);
   const selectedProfile = state.profiles.profiles.find((p) => p.id === profileId);
 
   const chooseProfile = (id: string) => {
@@ -80,7 +87,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     setError(null);
     const profile = state.profiles.profiles.find((p) => p.id === id);
     if (profile) {
-      setEndpointUrl(profile.endpointUrl);
+      urlBox.set(profile.endpointUrl);
       setSecurity(profile.security);
     } else setSecurity(defaultSecurity());
     forgetEndpoints();
@@ -102,11 +109,13 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
   };
 
   const discover = async () => {
+    const url = urlBox.get().trim();
+    if (endpointUrlProblem(url)) return;
     setBusy(true);
     setError(null);
     try {
       const outcome = await client.operation<Endpoint[] | { endpoints?: Endpoint[] }>('GetEndpoints', {
-        endpointUrl: endpointUrl.trim(),
+        endpointUrl: url,
         trustMode: security.trustMode,
         pkiFolderPath: security.pkiFolderPath,
         localeIds: [],
@@ -116,6 +125,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
       else {
         const result = outcome.result;
         const list = Array.isArray(result) ? result : (result?.endpoints ?? []);
+        endpointsOf.current = url;
         setEndpoints(list);
         // The endpoint of the security shown, or a server's only one, is the chosen one; else the user picks.
         const matching = list.find((e) => e.messageSecurityMode === security.messageSecurityMode && e.securityPolicyUri === security.securityPolicyUri);
@@ -146,11 +156,13 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
   const identityOffered = (identity: string) => !endpoint || endpoint.userTokens.some((token) => token.userIdentityType === identity);
 
   const apply = async (connect: boolean) => {
+    const url = urlBox.get().trim();
+    if (endpointUrlProblem(url)) return;
     setBusy(true);
     setError(null);
     try {
       const configured = await session.configure({
-        endpointUrl: endpointUrl.trim(),
+        endpointUrl: url,
         profileId,
         security,
         ...(security.userIdentityType === 'username'
@@ -214,14 +226,13 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
           </Button>
         </Box>
         <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-start' }}>
-          <TextField
+          <HeldTextField
+            held={urlBox}
             label="Endpoint URL"
-            value={endpointUrl}
             onChange={(e) => {
               // An error, and the endpoints, of the previous URL are not this one's.
-              setEndpointUrl(e.target.value);
               setError(null);
-              if (e.target.value.trim() !== endpointUrl.trim()) forgetEndpoints();
+              if (endpoints && !sameUrl(e.target.value, endpointsOf.current)) forgetEndpoints();
             }}
             error={urlProblem !== ''}
             helperText={urlProblem || ' '}

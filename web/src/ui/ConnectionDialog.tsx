@@ -18,7 +18,7 @@ import { recentProfiles } from '../lib/app-settings';
 import { failureOf } from '../lib/client';
 import { endpointUrlProblem } from '../lib/endpoint-url';
 import { isGood } from '../lib/status-code';
-import { defaultSecurity, type SecuritySettings } from '../lib/session';
+import { CERTIFICATE_UNTRUSTED, defaultSecurity, OWN_CERTIFICATE_REFUSED, type ConnectionProfile, type SecuritySettings, type SessionState } from '../lib/session';
 import { CertificateNeededNote } from './CertificateNeededNote';
 import { useConnectionProblem } from './ConnectionProblem';
 import { useServices, useSession } from './context';
@@ -44,6 +44,31 @@ const policyName = (uri: string): string => uri.slice(uri.lastIndexOf('#') + 1) 
 
 const sameUrl = (a: string, b: string) => a.trim() === b.trim();
 
+/**
+ * The saved profile of this workbench's connection: the profiles are shared with the other workbenches, whose
+ * latest choice is the shared "last selected" one; it is this workbench's only when it is of this URL.
+ */
+export function profileOfConnection(state: Pick<SessionState, 'endpointUrl' | 'security' | 'profiles'>): string {
+  const { profiles, lastSelectedProfileId } = state.profiles;
+  const ofUrl = profiles.filter((p) => sameUrl(p.endpointUrl, state.endpointUrl));
+  const sameSecurity = (p: ConnectionProfile) =>
+    p.security.messageSecurityMode === state.security.messageSecurityMode && p.security.securityPolicyUri === state.security.securityPolicyUri;
+  const last = ofUrl.find((p) => p.id === lastSelectedProfileId);
+  return (last ?? ofUrl.find(sameSecurity) ?? ofUrl[0])?.id ?? '';
+}
+
+/**
+ * Whether the last connection's problem is of what the dialog shows: of its URL (`ofConnection`: the URL box holds
+ * the connection's URL), and for a certificate refusal
+ * of its security too (an endpoint without security sends no certificate to refuse).
+ */
+export function problemApplies(state: Pick<SessionState, 'security' | 'lastStatus'>, ofConnection: boolean, security: SecuritySettings): boolean {
+  if (!ofConnection) return false;
+  const code = state.lastStatus?.code;
+  if (code !== OWN_CERTIFICATE_REFUSED && code !== CERTIFICATE_UNTRUSTED) return true;
+  return security.messageSecurityMode === state.security.messageSecurityMode && security.securityPolicyUri === state.security.securityPolicyUri;
+}
+
 export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { client, session } = useServices();
   const state = useSession();
@@ -53,6 +78,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
   const urlBox = useHeldText(state.endpointUrl);
   // What the dialog shows of the URL follows it without a render at every key.
   const urlProblem = useHeldValue(urlBox, endpointUrlProblem);
+  const ofConnection = useHeldValue(urlBox, (t) => sameUrl(t, state.endpointUrl));
   /** The URL the endpoints shown were told for. */
   const endpointsOf = useRef('');
   const [security, setSecurity] = useState<SecuritySettings>(state.security);
@@ -73,7 +99,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
 
   useEffect(() => {
     if (!open) return;
-    setProfileId(state.profiles.lastSelectedProfileId);
+    setProfileId(profileOfConnection(state));
     urlBox.set(state.endpointUrl);
     setSecurity(state.security);
     setError(null);
@@ -316,12 +342,12 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
         </Box>
         <CertificateNeededNote security={security} endpoint={endpoint} />
         <FormControlLabel control={<Checkbox checked={saveProfile} onChange={(e) => setSaveProfile(e.target.checked)} />} label="Save as connection profile" />
-        {problem ? (
+        {problem && problemApplies(state, ofConnection, security) ? (
           <Alert severity="error" className="zenk-dialog-connection-problem">
             {problem}
           </Alert>
         ) : null}
-        {state.retrying ? <Alert severity="warning">The last connection attempt failed; the workbench retries automatically.</Alert> : null}
+        {state.retrying && ofConnection ? <Alert severity="warning">The last connection attempt failed; the workbench retries automatically.</Alert> : null}
         {error ? (
           <Typography variant="body2" className="zenk-dialog-error">
             <StatusText code={error.code} name={error.name} /> {error.text}

@@ -10,6 +10,7 @@ import { HeldText, HeldTextField } from '../../src/ui/HeldText';
 import { ConnectionDialog } from '../../src/ui/ConnectionDialog';
 import { MonitoringPane } from '../../src/ui/MonitoringPane';
 import { VariableValue } from '../../src/ui/ValueEditor';
+import { ValueEditorPane } from '../../src/ui/ValueEditorPane';
 import { fakeNative, type FakeNative } from './harness';
 
 afterEach(cleanup);
@@ -68,6 +69,15 @@ const CASES: Case[] = [
     lead: 1,
     send: click('Normalise into the editor'),
     sent: (native) => native.named('NormalizeValueJson').map((s) => s.fields.valueJson),
+  },
+  {
+    name: 'Encoded value',
+    ui: () => <ValueEditorPane />,
+    box: 'Encoded value',
+    text: 'AAAAQAAA',
+    lead: 1,
+    send: click('Decode into the editor'),
+    sent: (native) => native.named('ConvertValueEncoding').map((s) => s.fields.value),
   },
 ];
 

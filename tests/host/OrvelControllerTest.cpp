@@ -74,6 +74,8 @@ struct FakeWindow final : NativeWindow {
     void loadApplication() override { ++loads; }
     void releasePage() override { ++releases; }
     int releases = 0;
+    void showPageEnded(std::string_view text) override { notices.emplace_back(text); }
+    std::vector<std::string> notices;
     void executeScript(std::string script, ScriptCompletion done) override {
         Push push = decodePush(script);
         if (!push.receiver.empty()) pushes.push_back(std::move(push));
@@ -672,6 +674,26 @@ TEST_F(Controller, ALostPageShowsOneBoxAndGetsNoPushes) {
     EXPECT_EQ(native(Slot::kMain).texts(), std::vector<std::string>{settings});
     record(Slot::kMain).onLoadFailed("Navigation failed (WebKit error 1).");
     EXPECT_EQ(host.errors.size(), 2u);
+}
+
+// A page whose web process ended says so in its window besides the box; the main page's end ends the workbench's
+// session, a detached window's or a failed navigation does not.
+TEST_F(Controller, AnEndedPageSaysSoAndTheMainOneEndsTheSession) {
+    send(Slot::kMain, "zenkWindow", "open-datachange");
+    mount(Slot::kDataChange);
+    record(Slot::kMain).onLoadFailed("Navigation failed (WebKit error 1).");
+    record(Slot::kDataChange).onPageEnded("The web content process exited unexpectedly.");
+    EXPECT_EQ(host.errors.size(), 2u);
+    EXPECT_TRUE(native(Slot::kMain).notices.empty());
+    EXPECT_EQ(native(Slot::kDataChange).notices, std::vector<std::string>{OrvelController::kDetachedPageEndedText});
+    EXPECT_FALSE(controller->mainSession()->session().isShutDown());
+
+    record(Slot::kMain).onWebViewLoaded();
+    record(Slot::kMain).onPageEnded("The web content process exited unexpectedly.");
+    record(Slot::kMain).onPageEnded("The web content process exited unexpectedly.");
+    EXPECT_EQ(host.errors.size(), 3u) << "one box for the ended page";
+    EXPECT_EQ(native(Slot::kMain).notices, std::vector<std::string>{OrvelController::kPageEndedText});
+    EXPECT_TRUE(controller->mainSession()->session().isShutDown());
 }
 
 // A hidden window whose page loads afresh when it is opened again gives its page up when it closes; the Data

@@ -19,6 +19,10 @@
 //                    its first child s=Hundreds.0 exists as a node
 //   s=EndlessStats   String variable: JSON {"trapped", "browseNexts", "released", "open"}; "open" counts the
 //                    endless continuation points the clients have not released
+// The same JSON is in stats.json beside the fixture's PKI folder (ZO_FIXTURE_PKI), written anew at every change, so
+// a test can look at it as often as it likes without a client of its own.
+import { renameSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import {
     ContinuationPointManager,
     DataType,
@@ -38,6 +42,13 @@ const HUNDREDS_PAGE = 100;
 
 const stats = { trapped: 0, browseNexts: 0, released: 0 };
 let next = 0;
+const statsFile = process.env.ZO_FIXTURE_PKI ? join(dirname(process.env.ZO_FIXTURE_PKI), "stats.json") : "";
+const statsText = () => JSON.stringify({ ...stats, open: open.size });
+function statsChanged() {
+    if (!statsFile) return;
+    writeFileSync(`${statsFile}.tmp`, statsText());
+    renameSync(`${statsFile}.tmp`, statsFile);
+}
 
 // A page that reaches a trap node: a forward reference to EndlessChild (the folder's own browse) or an
 // inverse one to EndlessBase (the supertype browse of EndlessType) traps with empty pages; a forward reference to
@@ -86,6 +97,7 @@ ContinuationPointManager.prototype.registerReferences = function (maxElements, v
     const point = Buffer.from(`endless-${++next}`);
     open.set(point.toString("hex"), page);
     stats.trapped++;
+    statsChanged();
     return { statusCode: StatusCodes.Good, continuationPoint: point, values: page };
 };
 const getNextReferences = ContinuationPointManager.prototype.getNextReferences;
@@ -103,9 +115,11 @@ ContinuationPointManager.prototype.getNextReferences = function (numValues, data
     if (data.releaseContinuationPoints) {
         open.delete(key);
         stats.released++;
+        statsChanged();
         return { statusCode: StatusCodes.Good, continuationPoint: undefined, values: [] };
     }
     stats.browseNexts++;
+    statsChanged();
     return { statusCode: StatusCodes.Good, continuationPoint: Buffer.from(data.continuationPoint), values: open.get(key) };
 };
 
@@ -141,7 +155,7 @@ ns.addVariable({
     dataType: "String",
     minimumSamplingInterval: 10,
     value: {
-        get: () => new Variant({ dataType: DataType.String, value: JSON.stringify({ ...stats, open: open.size }) }),
+        get: () => new Variant({ dataType: DataType.String, value: statsText() }),
     },
 });
 await startFixtureServer(server, port, { namespaceIndex: ns.index, namespaceUri: ns.namespaceUri });

@@ -14,6 +14,8 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -467,10 +469,13 @@ TEST(BridgeSessionInterop, EndlessMethodSignatureWalkAnswersWithinItsBound) {
     ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the endless paging server did not start";
     const std::string endpoint = server.ready()["endpointUrl"];
     const std::string ns = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=";
+    // The server's counts as it writes them at every change: cheap enough to look at in every poll.
     auto counts = [&] {
-        const zo::interop::ProcessResult stats = zo::interop::runOpcuaClient(
-            endpoint, nlohmann::json::array({{{"op", "read"}, {"nodeIds", {ns + "EndlessStats"}}}}));
-        return nlohmann::json::parse(stats.json()["results"][0]["values"][0]["value"]["value"].get<std::string>());
+        std::ifstream in(server.directory() / "stats.json");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        nlohmann::json stats = nlohmann::json::parse(text, nullptr, false);
+        if (!stats.is_object()) stats = {{"trapped", 0}, {"browseNexts", 0}, {"released", 0}, {"open", 0}};
+        return stats;
     };
     FakePage page;
     ASSERT_TRUE(page.connectTo(endpoint));

@@ -420,6 +420,8 @@ std::vector<TopLevelWindow> GtkHost::topLevelWindows() const {
             g_object_get(window, "text", &text, nullptr);
             if (text) entry.text = text;
             g_free(text);
+        } else if (GtkWidget *child = gtk_bin_get_child(GTK_BIN(window)); child && GTK_IS_LABEL(child)) {
+            entry.text = gtk_label_get_text(GTK_LABEL(child)); // a window whose page ended says so
         }
         windows.push_back(std::move(entry));
     }

@@ -96,6 +96,10 @@ GtkNativeWindow::~GtkNativeWindow() {
     webkit_user_content_manager_unregister_script_message_handler(content_, kMessageHandler);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
+    if (notice_) {
+        gtk_widget_destroy(GTK_WIDGET(view_));
+        g_object_unref(view_);
+    }
     g_object_unref(content_);
 }
 
@@ -336,7 +340,27 @@ void GtkNativeWindow::onProcessTerminated(WebKitWebView *, WebKitWebProcessTermi
     auto *w = static_cast<GtkNativeWindow *>(self);
     const char *text = reason == WEBKIT_WEB_PROCESS_CRASHED ? "The web content process exited unexpectedly."
                                                             : "The web content process was ended.";
-    runGuarded("the process failure handler", [&] { w->listener_.onLoadFailed(text); });
+    runGuarded("the process failure handler", [&] { w->listener_.onPageEnded(text); });
+}
+
+void GtkNativeWindow::showPageEnded(std::string_view text) {
+    if (notice_) return;
+    // The view leaves the window, kept until the window goes; a label says what happened in its place.
+    g_object_ref(view_);
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    const std::string shown(text);
+    notice_ = gtk_label_new(shown.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(notice_), kNoticeWidthChars);
+    gtk_label_set_justify(GTK_LABEL(notice_), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(notice_), TRUE);
+    gtk_widget_set_halign(notice_, GTK_ALIGN_CENTER); // its own width, so its lines wrap at the width above
+    gtk_widget_set_valign(notice_, GTK_ALIGN_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), notice_);
+    gtk_widget_show(notice_);
+    const std::string title =
+        (spec_.title.empty() ? std::string(viewTitle(spec_.view)) : spec_.title) + " (page ended)";
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }
 
 void GtkNativeWindow::onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result, gpointer self) {

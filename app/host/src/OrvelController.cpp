@@ -63,6 +63,9 @@ void OrvelController::Window::onWebViewLoaded() {
 void OrvelController::Window::onLoadFailed(std::string_view text) {
     if (controller) controller->handleLoadFailed(*this, text);
 }
+void OrvelController::Window::onPageEnded(std::string_view text) {
+    if (controller) controller->handlePageEnded(*this, text);
+}
 void OrvelController::Window::onWindowClosed() {
     if (controller) controller->handleWindowClosed(*this);
 }
@@ -282,6 +285,17 @@ void OrvelController::handleLoadFailed(Window &window, std::string_view text) {
     if (window.pageLost) return;
     window.pageLost = true;
     host_.showError(window.nativeWindow.get(), "Unable to load Zenk\\Orvel", text);
+}
+
+// The window says that its page ended, besides the box; the main page's end ends the workbench's session as
+// closing its window does, so the server does not keep a session nobody can use.
+void OrvelController::handlePageEnded(Window &window, std::string_view text) {
+    const bool first = !window.pageLost;
+    handleLoadFailed(window, text);
+    if (!first || !window.pageLost) return;
+    if (window.nativeWindow)
+        window.nativeWindow->showPageEnded(window.detached ? kDetachedPageEndedText : kPageEndedText);
+    if (!window.detached && mainSession_) mainSession_->shutdown();
 }
 
 void OrvelController::handleFrontendMounted(Window &window) {

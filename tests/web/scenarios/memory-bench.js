@@ -4,14 +4,36 @@
 // Changes, Log History and Event History windows opened and closed, the history of HistoryLarge read in full (2,500
 // values) twice, the depth-2 reference graph of Objects drawn twice, the events received all the while (their tab
 // looked at), every tool of the Tools menu and the Settings, AI/MCP and Performance panes opened and closed, and a
-// Disconnect and Connect. memory-bench.sh reads the web processes' memory when the start and end screenshots
-// appear; the pass text gives what the page holds.
+// Disconnect and Connect; then the page, large by now, is left idle on its Monitoring tab for IDLE_SECONDS.
+// memory-bench.sh reads the web processes' memory when the start and end screenshots appear; the pass text gives
+// what the page holds and its frames (from one animation frame to the next) while working and while idle: the
+// longest, the 99th percentile and how many took longer than two frames, the stalls a user sees.
 const MEMORY = {
   seconds: typeof MEMORY_BENCH_SECONDS === 'number' ? MEMORY_BENCH_SECONDS : 600,
   largeStart: Date.UTC(2024, 1, 1),
   largeCount: 2500,
 };
-const run = { rounds: 0, end: 0, sizes: { start: '', end: '' } };
+const run = { rounds: 0, end: 0, sizes: { start: '', end: '' }, frames: { working: '', idle: '' } };
+const IDLE_SECONDS = 30;
+const STALL_MS = 34; // longer than two frames at 60 Hz
+/** Records the time from each animation frame to the next until the returned function is called; it gives the figures. */
+function frameTimes() {
+  const gaps = [];
+  let last = 0;
+  let on = true;
+  const tick = (time) => {
+    if (last) gaps.push(time - last);
+    last = time;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return () => {
+    on = false;
+    const sorted = gaps.slice().sort((a, b) => a - b);
+    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
+    return `${gaps.length} frames, longest ${at(1).toFixed(0)} ms, p99 ${at(0.99).toFixed(1)} ms, ${gaps.filter((g) => g > STALL_MS).length} over ${STALL_MS} ms`;
+  };
+}
 const pad = (n) => String(n).padStart(2, '0');
 const localText = (ms) => {
   const d = new Date(ms);
@@ -202,14 +224,22 @@ askHost('windows').then(({ firstWorkbench }) => firstWorkbench && runScenario([
   ['sizes at start', () => ((run.sizes.start = sizes()), true)],
   shot('memory-bench-start'),
   ['working day', async () => {
+    const frames = frameTimes();
     run.end = performance.now() + MEMORY.seconds * 1000;
     while (performance.now() < run.end) await round();
+    run.frames.working = frames();
     openTab('Monitoring');
     await sleep(2000);
+    return true;
+  }],
+  ['idle', async () => {
+    const frames = frameTimes();
+    await sleep(IDLE_SECONDS * 1000);
+    run.frames.idle = frames();
     return true;
   }],
   ['sizes at end', () => ((run.sizes.end = sizes()), true)],
   shot('memory-bench-end'),
   ['memory read outside', async () => (await sleep(3000), true)],
-], () => `memory run of ${MEMORY.seconds} s: ${run.rounds} rounds of three detached windows, history (${MEMORY.largeCount} values) and the depth-2 graph twice, events at 20/s, every tool and pane, a reconnect; page at start: ${run.sizes.start}; at end: ${run.sizes.end}`, { triesPerStage: Math.ceil((MEMORY.seconds * 1000) / 50) + 6000 }));
+], () => `memory run of ${MEMORY.seconds} s: ${run.rounds} rounds of three detached windows, history (${MEMORY.largeCount} values) and the depth-2 graph twice, events at 20/s, every tool and pane, a reconnect; page at start: ${run.sizes.start}; at end: ${run.sizes.end}; frames while working: ${run.frames.working}; idle for ${IDLE_SECONDS} s: ${run.frames.idle}`, { triesPerStage: Math.ceil((MEMORY.seconds * 1000) / 50) + 6000 }));
 'running'; // the script's answer while the check above starts

@@ -2,7 +2,7 @@
 # Runs a scenario in the program and acts outside its page when the scenario's screenshots appear:
 # web-process-kill.png: SIGKILL of the program's newest web process (the last workbench opened);
 # web-process-box.png: a click on the OK button of the "Unable to load Zenk\Orvel" box, as a user's, after a
-# picture of the box (web-process-error-box.png).
+# picture of the box (web-process-error-box.png) and of the window whose page ended (web-process-ended-window.png).
 # Usage: web-process-kill.sh SCREENSHOT_DIR XVFB_RUNNER BRIDGE_SELF_TEST PROGRAM RUNNER_JS SCENARIO_JS
 set -u
 shots=$1
@@ -57,6 +57,8 @@ while kill -0 "$launched" 2>/dev/null; do
     box=$(env $display xdotool search --name '^Unable to load Zenk' 2>/dev/null | head -1)
     if [ -n "$box" ]; then
       screen "$display" web-process-error-box "$box"
+      ended=$(env $display xdotool search --name 'page ended' 2>/dev/null | head -1)
+      [ -n "$ended" ] && screen "$display" web-process-ended-window "$ended"
       eval "$(env $display xdotool getwindowgeometry --shell "$box")"
       # The message box's one button spans its foot.
       env $display xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 18)) click 1

@@ -188,6 +188,8 @@ export class EventLog {
     this.rows = [];
     this.dropped = 0;
     this.removed = 0;
+    // The rows are numbered from 1 again: a new subscription's table, or a cleared one, counts its own events.
+    this.next = 1;
     this.changed();
   }
 

@@ -1,5 +1,5 @@
 // The browse-path box of Explore: resolves a path from a start node and selects the target in the tree.
-import { Box, Button, CircularProgress, Link, TextField, Tooltip, Typography } from '@mui/material';
+import { Box, Button, CircularProgress, Link, Tooltip, Typography } from '@mui/material';
 import { useEffect, useRef, useState } from 'react';
 import { readAttribute, type ReferenceEntry } from '../lib/address-space';
 import { browsePathText, nodeClassFromText, OBJECTS_FOLDER, prefixTexts, readTargets, type ResolvedTarget } from '../lib/browse-path';
@@ -9,6 +9,7 @@ import { displayNameText } from '../lib/node-names';
 import { isGood, parseStatusCode } from '../lib/status-code';
 import { useServices } from './context';
 import { StatusText } from './StatusChip';
+import { HeldTextField, useHeldText, useHeldValue } from './HeldText';
 import { MONO } from './theme';
 
 const ROOT_FOLDER = 'ns=0;i=84';
@@ -25,8 +26,13 @@ export function BrowsePathBox(props: {
   show: (node: ReferenceEntry) => void;
 }) {
   const { client } = useServices();
-  const [start, setStart] = useState(OBJECTS_FOLDER);
-  const [path, setPath] = useState('');
+  // The boxes keep their own text: Resolve sends what they hold.
+  const startBox = useHeldText(OBJECTS_FOLDER);
+  const pathBox = useHeldText('');
+  const start = useHeldValue(startBox, (t) => t);
+  const path = useHeldValue(pathBox, (t) => t);
+  // The boxes' texts of the last Resolve: its targets are reached along that path.
+  const resolved = useRef({ start: OBJECTS_FOLDER, path: '' });
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [targets, setTargets] = useState<ResolvedTarget[]>([]);
@@ -69,7 +75,7 @@ export function BrowsePathBox(props: {
   };
 
   /** Selects the target: through the tree when every node on the way resolves, else in Explore alone. */
-  const select = async (target: ResolvedTarget) => {
+  const select = async (target: ResolvedTarget, start: string, path: string) => {
     setNote('');
     shownTarget.current = target.nodeId;
     if (target.isRemote) return setNote('The target is on another server.');
@@ -84,7 +90,10 @@ export function BrowsePathBox(props: {
   };
 
   const run = async () => {
-    if (!text.ok) return;
+    const [start, path] = [startBox.get(), pathBox.get()];
+    const text = browsePathText(start, path);
+    if (!text.ok || path.trim() === '') return;
+    resolved.current = { start, path };
     setBusy(true);
     setFailure(null);
     setTargets([]);
@@ -95,7 +104,7 @@ export function BrowsePathBox(props: {
       else if (answer.targets.length === 0) setFailure({ code: parseStatusCode('BadNoMatch') ?? 0x80000000, name: 'BadNoMatch', text: 'No node is at the end of this path.' });
       else {
         setTargets(answer.targets);
-        await select(answer.targets[0]);
+        await select(answer.targets[0], start, path);
       }
     } catch (error) {
       setFailure(failureOf(error));
@@ -113,36 +122,30 @@ export function BrowsePathBox(props: {
           void run();
         }}
       >
-        <TextField
+        <HeldTextField
+          held={startBox}
           label="Start node"
-          value={start}
           size="small"
           className="zenk-browse-path-start"
-          onChange={(event) => {
-            setStart(event.target.value);
-            setFailure(null);
-          }}
+          onChange={() => setFailure(null)}
           slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
           sx={{ width: 170 }}
         />
         <Tooltip title="Start at the node selected in the tree">
           <span>
-            <Button size="small" sx={{ height: 40, whiteSpace: 'nowrap' }} disabled={!props.selectedNodeId} onClick={() => props.selectedNodeId && setStart(props.selectedNodeId)}>
+            <Button size="small" sx={{ height: 40, whiteSpace: 'nowrap' }} disabled={!props.selectedNodeId} onClick={() => props.selectedNodeId && startBox.set(props.selectedNodeId)}>
               Selected
             </Button>
           </span>
         </Tooltip>
-        <TextField
+        <HeldTextField
+          held={pathBox}
           label="Browse path"
-          value={path}
           size="small"
           placeholder="/0:Server/0:ServerStatus/0:State"
           className="zenk-browse-path-text"
           error={path !== '' && !text.ok}
-          onChange={(event) => {
-            setPath(event.target.value);
-            setFailure(null);
-          }}
+          onChange={() => setFailure(null)}
           slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
           sx={{ flex: 1 }}
         />
@@ -169,7 +172,7 @@ export function BrowsePathBox(props: {
           <Typography variant="body2" className="zenk-browse-path-targets" sx={{ overflowX: 'auto', textOverflow: 'clip' }}>
             {targets.length} targets:{' '}
             {targets.map((t) => (
-              <Link key={t.nodeId} component="button" type="button" sx={{ fontFamily: MONO, mr: 1 }} onClick={() => void select(t)}>
+              <Link key={t.nodeId} component="button" type="button" sx={{ fontFamily: MONO, mr: 1 }} onClick={() => void select(t, resolved.current.start, resolved.current.path)}>
                 {t.nodeId}
               </Link>
             ))}

@@ -13,15 +13,16 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { recentProfiles } from '../lib/app-settings';
 import { failureOf } from '../lib/client';
 import { endpointUrlProblem } from '../lib/endpoint-url';
 import { isGood } from '../lib/status-code';
-import { defaultSecurity, type SecuritySettings } from '../lib/session';
+import { CERTIFICATE_UNTRUSTED, defaultSecurity, OWN_CERTIFICATE_REFUSED, type ConnectionProfile, type SecuritySettings, type SessionState } from '../lib/session';
 import { CertificateNeededNote } from './CertificateNeededNote';
 import { useConnectionProblem } from './ConnectionProblem';
 import { useServices, useSession } from './context';
+import { HeldTextField, useHeldText, useHeldValue } from './HeldText';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
 
@@ -41,12 +42,45 @@ const BUSY_CONNECTION_TEXT =
 
 const policyName = (uri: string): string => uri.slice(uri.lastIndexOf('#') + 1) || uri;
 
+const sameUrl = (a: string, b: string) => a.trim() === b.trim();
+
+/**
+ * The saved profile of this workbench's connection: the profiles are shared with the other workbenches, whose
+ * latest choice is the shared "last selected" one; it is this workbench's only when it is of this URL.
+ */
+export function profileOfConnection(state: Pick<SessionState, 'endpointUrl' | 'security' | 'profiles'>): string {
+  const { profiles, lastSelectedProfileId } = state.profiles;
+  const ofUrl = profiles.filter((p) => sameUrl(p.endpointUrl, state.endpointUrl));
+  const sameSecurity = (p: ConnectionProfile) =>
+    p.security.messageSecurityMode === state.security.messageSecurityMode && p.security.securityPolicyUri === state.security.securityPolicyUri;
+  const last = ofUrl.find((p) => p.id === lastSelectedProfileId);
+  return (last ?? ofUrl.find(sameSecurity) ?? ofUrl[0])?.id ?? '';
+}
+
+/**
+ * Whether the last connection's problem is of what the dialog shows: of its URL (`ofConnection`: the URL box holds
+ * the connection's URL), and for a certificate refusal
+ * of its security too (an endpoint without security sends no certificate to refuse).
+ */
+export function problemApplies(state: Pick<SessionState, 'security' | 'lastStatus'>, ofConnection: boolean, security: SecuritySettings): boolean {
+  if (!ofConnection) return false;
+  const code = state.lastStatus?.code;
+  if (code !== OWN_CERTIFICATE_REFUSED && code !== CERTIFICATE_UNTRUSTED) return true;
+  return security.messageSecurityMode === state.security.messageSecurityMode && security.securityPolicyUri === state.security.securityPolicyUri;
+}
+
 export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { client, session } = useServices();
   const state = useSession();
   const problem = useConnectionProblem();
   const [profileId, setProfileId] = useState('');
-  const [endpointUrl, setEndpointUrl] = useState(state.endpointUrl);
+  // The URL box keeps its own text: Get endpoints, Apply and Connect send what it holds.
+  const urlBox = useHeldText(state.endpointUrl);
+  // What the dialog shows of the URL follows it without a render at every key.
+  const urlProblem = useHeldValue(urlBox, endpointUrlProblem);
+  const ofConnection = useHeldValue(urlBox, (t) => sameUrl(t, state.endpointUrl));
+  /** The URL the endpoints shown were told for. */
+  const endpointsOf = useRef('');
   const [security, setSecurity] = useState<SecuritySettings>(state.security);
   const [password, setPassword] = useState('');
   const [rememberPassword, setRememberPassword] = useState(false);
@@ -65,14 +99,13 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
 
   useEffect(() => {
     if (!open) return;
-    setProfileId(state.profiles.lastSelectedProfileId);
-    setEndpointUrl(state.endpointUrl);
+    setProfileId(profileOfConnection(state));
+    urlBox.set(state.endpointUrl);
     setSecurity(state.security);
     setError(null);
     forgetEndpoints();
   }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const urlProblem = endpointUrlProblem(endpointUrl);
   const selectedProfile = state.profiles.profiles.find((p) => p.id === profileId);
 
   const chooseProfile = (id: string) => {
@@ -80,7 +113,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
     setError(null);
     const profile = state.profiles.profiles.find((p) => p.id === id);
     if (profile) {
-      setEndpointUrl(profile.endpointUrl);
+      urlBox.set(profile.endpointUrl);
       setSecurity(profile.security);
     } else setSecurity(defaultSecurity());
     forgetEndpoints();
@@ -102,11 +135,13 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
   };
 
   const discover = async () => {
+    const url = urlBox.get().trim();
+    if (endpointUrlProblem(url)) return;
     setBusy(true);
     setError(null);
     try {
       const outcome = await client.operation<Endpoint[] | { endpoints?: Endpoint[] }>('GetEndpoints', {
-        endpointUrl: endpointUrl.trim(),
+        endpointUrl: url,
         trustMode: security.trustMode,
         pkiFolderPath: security.pkiFolderPath,
         localeIds: [],
@@ -116,6 +151,7 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
       else {
         const result = outcome.result;
         const list = Array.isArray(result) ? result : (result?.endpoints ?? []);
+        endpointsOf.current = url;
         setEndpoints(list);
         // The endpoint of the security shown, or a server's only one, is the chosen one; else the user picks.
         const matching = list.find((e) => e.messageSecurityMode === security.messageSecurityMode && e.securityPolicyUri === security.securityPolicyUri);
@@ -146,11 +182,13 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
   const identityOffered = (identity: string) => !endpoint || endpoint.userTokens.some((token) => token.userIdentityType === identity);
 
   const apply = async (connect: boolean) => {
+    const url = urlBox.get().trim();
+    if (endpointUrlProblem(url)) return;
     setBusy(true);
     setError(null);
     try {
       const configured = await session.configure({
-        endpointUrl: endpointUrl.trim(),
+        endpointUrl: url,
         profileId,
         security,
         ...(security.userIdentityType === 'username'
@@ -214,14 +252,13 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
           </Button>
         </Box>
         <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-start' }}>
-          <TextField
+          <HeldTextField
+            held={urlBox}
             label="Endpoint URL"
-            value={endpointUrl}
             onChange={(e) => {
               // An error, and the endpoints, of the previous URL are not this one's.
-              setEndpointUrl(e.target.value);
               setError(null);
-              if (e.target.value.trim() !== endpointUrl.trim()) forgetEndpoints();
+              if (endpoints && !sameUrl(e.target.value, endpointsOf.current)) forgetEndpoints();
             }}
             error={urlProblem !== ''}
             helperText={urlProblem || ' '}
@@ -305,12 +342,12 @@ export function ConnectionDialog({ open, onClose }: { open: boolean; onClose: ()
         </Box>
         <CertificateNeededNote security={security} endpoint={endpoint} />
         <FormControlLabel control={<Checkbox checked={saveProfile} onChange={(e) => setSaveProfile(e.target.checked)} />} label="Save as connection profile" />
-        {problem ? (
+        {problem && problemApplies(state, ofConnection, security) ? (
           <Alert severity="error" className="zenk-dialog-connection-problem">
             {problem}
           </Alert>
         ) : null}
-        {state.retrying ? <Alert severity="warning">The last connection attempt failed; the workbench retries automatically.</Alert> : null}
+        {state.retrying && ofConnection ? <Alert severity="warning">The last connection attempt failed; the workbench retries automatically.</Alert> : null}
         {error ? (
           <Typography variant="body2" className="zenk-dialog-error">
             <StatusText code={error.code} name={error.name} /> {error.text}

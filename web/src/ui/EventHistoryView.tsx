@@ -1,11 +1,12 @@
 // The detached Event History view: the events the main window's Events pane received, as it publishes them.
-import { Box, TextField, Typography } from '@mui/material';
-import { useEffect, useMemo, useState } from 'react';
+import { Box, Typography } from '@mui/material';
+import { useDeferredValue, useEffect, useMemo, useState } from 'react';
 import { EventHistoryModel, filterEventRows, MAX_EVENTS, readEventHistoryState } from '../lib/events';
 import { workspace } from '../lib/workspace';
 import { nameWithId } from '../lib/node-names';
 import { useNodeNames } from './context';
 import { EVENT_TABLE_SX, eventColumns } from './EventsPane';
+import { HeldTextField, useHeldText, useHeldValue } from './HeldText';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 import { PagedDataGrid } from './PagedDataGrid';
 
@@ -13,7 +14,9 @@ export function EventHistoryView() {
   const model = useMemo(() => new EventHistoryModel(), []);
   const [version, setVersion] = useState(0);
   const [received, setReceived] = useState(false);
-  const [text, setText] = useState('');
+  // The filter box keeps its own text; the table follows it as a deferred render.
+  const filterBox = useHeldText();
+  const text = useDeferredValue(useHeldValue(filterBox, (t) => t));
 
   useEffect(() => {
     const bridge = workspace('eventHistory');
@@ -50,10 +53,9 @@ export function EventHistoryView() {
             {nameWithId(nodeNames.nameOf(model.notifier), model.notifier)}
           </Typography>
         ) : null}
-        <TextField
+        <HeldTextField
+          held={filterBox}
           placeholder="Filter"
-          value={text}
-          onChange={(event) => setText(event.target.value)}
           slotProps={{ htmlInput: { 'aria-label': 'Filter the events' } }}
           sx={{ width: 240, '& input': { py: '3px', fontSize: 12 } }}
         />

@@ -1,12 +1,13 @@
 // The log pane and the detached Log History view: filter by level and text, pause, clear, export CSV.
 import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
-import { Box, IconButton, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
+import { Box, IconButton, MenuItem, Select, Tooltip, Typography } from '@mui/material';
 import { styled } from '@mui/material/styles';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
+import { useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
 import { windowAction } from '../lib/host';
 import { filterLog, logCsv, LOG_LEVELS, type LogEntry, type LogLevel } from '../lib/log';
 import { useServices } from './context';
+import { HeldTextField, useHeldText, useHeldValue } from './HeldText';
 import { PauseClearButtons } from './PauseClearButtons';
 import { HEADER_HEIGHT, MONO, ROW_HEIGHT } from './theme';
 
@@ -50,7 +51,9 @@ export function LogPane({ title = 'Log' }: { title?: string }) {
     () => log.snapshot(),
   );
   const [minimumLevel, setMinimumLevel] = useState<LogLevel>('info');
-  const [text, setText] = useState('');
+  // The filter box keeps its own text; the table follows it as a deferred render, Export reads the box.
+  const filterBox = useHeldText();
+  const text = useDeferredValue(useHeldValue(filterBox, (t) => t));
   const [paused, setPaused] = useState<readonly LogEntry[] | null>(null);
   const shown = useMemo(
     () => filterLog(paused ?? entries, { minimumLevel, text }),
@@ -105,10 +108,9 @@ export function LogPane({ title = 'Log' }: { title?: string }) {
             </MenuItem>
           ))}
         </Select>
-        <TextField
+        <HeldTextField
+          held={filterBox}
           placeholder="Filter"
-          value={text}
-          onChange={(event) => setText(event.target.value)}
           slotProps={{ htmlInput: { 'aria-label': 'Filter the log' } }}
           sx={{ width: 220, '& input': { py: '3px', fontSize: 12 } }}
         />
@@ -126,7 +128,7 @@ export function LogPane({ title = 'Log' }: { title?: string }) {
           }}
         />
         <Tooltip title="Export CSV">
-          <IconButton size="small" onClick={() => windowAction(`export-log-csv:${logCsv(shown)}`)}>
+          <IconButton size="small" onClick={() => windowAction(`export-log-csv:${logCsv(filterLog(paused ?? entries, { minimumLevel, text: filterBox.get() }))}`)}>
             <FileDownloadOutlined fontSize="small" />
           </IconButton>
         </Tooltip>

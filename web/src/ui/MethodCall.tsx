@@ -1,6 +1,6 @@
 // A method's input arguments as typed fields, Call, and the method's result with each argument's status in place.
 import { Box, Button, Checkbox, FormControlLabel, Typography } from '@mui/material';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { failureOf } from '../lib/client';
 import { callArguments, initialInputs, type ArgumentInput, type ArgumentSignature, type SchemaEntry } from '../lib/method-values';
 import { isGood } from '../lib/status-code';
@@ -29,14 +29,22 @@ type Failure = { code: number; name: string; text?: string };
 export function MethodCall({ objectId, methodId }: { objectId: string; methodId: string }) {
   const { client } = useServices();
   const [signature, setSignature] = useState<Signature | null>(null);
-  const [inputs, setInputs] = useState<ArgumentInput[]>([]);
+  const [inputs, setShownInputs] = useState<ArgumentInput[]>([]);
+  // What the boxes hold now, ahead of the render that shows it: Call sends this.
+  const inputsNow = useRef<ArgumentInput[]>([]);
+  const setInputs = useCallback((next: ArgumentInput[]) => {
+    inputsNow.current = next;
+    setShownInputs(next);
+  }, []);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [result, setResult] = useState<CallResult | null>(null);
   const [callFailure, setCallFailure] = useState<Failure | null>(null);
   const [calling, setCalling] = useState(false);
   // Inputs changed since the last call: its statuses are of other inputs and no longer shown.
   const [edited, setEdited] = useState(false);
-  const changeInputs = (next: ArgumentInput[]) => {
+  /** `change` gets the inputs as the boxes hold them now. */
+  const changeInputs = (change: (now: ArgumentInput[]) => ArgumentInput[]) => {
+    const next = change(inputsNow.current);
     setInputs(next);
     setEdited(true);
     setCallFailure(null);
@@ -53,7 +61,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
     } catch (error) {
       setFailure(failureOf(error));
     }
-  }, [client, methodId]);
+  }, [client, methodId, setInputs]);
 
   useEffect(() => {
     void load();
@@ -69,6 +77,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
 
   const call = callArguments(inputs);
   const run = async () => {
+    const call = callArguments(inputsNow.current);
     if (!call.ok) return;
     setCalling(true);
     setCallFailure(null);
@@ -103,7 +112,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
                   <Checkbox
                     size="small"
                     checked={input.omitted}
-                    onChange={(e) => changeInputs(inputs.map((old, i) => (i === index ? { ...old, omitted: e.target.checked } : old)))}
+                    onChange={(e) => changeInputs((now) => now.map((old, i) => (i === index ? { ...old, omitted: e.target.checked } : old)))}
                   />
                 }
                 label="Leave out (optional)"
@@ -113,7 +122,7 @@ export function MethodCall({ objectId, methodId }: { objectId: string; methodId:
               <TypedValueEditor
                 value={input.edit}
                 label={builtinTypeName(input.typeId)}
-                onChange={(edit) => changeInputs(inputs.map((old, i) => (i === index ? { ...old, edit } : old)))}
+                onChange={(edit) => changeInputs((now) => now.map((old, i) => (i === index ? { ...old, edit } : old)))}
               />
             ) : null}
             {argumentStatus !== undefined && argumentStatus !== 0 ? <StatusText code={argumentStatus} /> : null}

@@ -43,6 +43,7 @@ import { NotificationGaps, readNotificationGap } from '../lib/notification-gaps'
 import type { Shortcut } from '../lib/shortcuts';
 import { workspace } from '../lib/workspace';
 import { useServices, useSession, windowServices, type WindowServices } from './context';
+import { HeldTextField, useHeldText, useHeldValue } from './HeldText';
 import { LiveTable, type LiveTableItem } from './LiveTable';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
@@ -287,7 +288,8 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
   const items = model.getItems();
   const [current, setCurrent] = useState<number | null>(null);
   const [dialog, setDialog] = useState<'new' | 'edit' | null>(null);
-  const [nodeIds, setNodeIds] = useState('');
+  const nodeIds = useHeldText();
+  const hasNodeIds = useHeldValue(nodeIds, (text) => text.trim() !== '');
   const [addForm, setAddForm] = useState(toForm(DEFAULT_ITEM));
   const [editForm, setEditForm] = useState(toForm(DEFAULT_ITEM));
   const [selected, setSelected] = useState<Set<number>>(new Set());
@@ -361,9 +363,9 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
   };
 
   const addTyped = () => {
-    const ids = splitNodeIds(nodeIds);
+    const ids = splitNodeIds(nodeIds.get());
     if (ids.length === 0) return;
-    setNodeIds('');
+    nodeIds.set('');
     void add(ids.map((nodeId) => ({ nodeId })));
   };
 
@@ -473,14 +475,13 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
         </Button>
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1, px: 1.5, py: 0.75, borderBottom: 1, borderColor: 'divider', flex: 'none', flexWrap: 'wrap' }}>
-        <TextField
+        <HeldTextField
+          held={nodeIds}
           label="Node ids"
           placeholder="ns=2;s=Temperature"
           title="One node id per line; variables also drop here from the address space"
-          value={nodeIds}
           multiline
           maxRows={1}
-          onChange={(e) => setNodeIds(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey) {
               e.preventDefault();
@@ -492,7 +493,7 @@ export function MonitoringPane({ shortcuts, request = null }: { shortcuts: reado
           slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
         />
         <ItemSettingsFields form={addForm} onChange={setAddForm} className="zenk-add-settings" />
-        <Button variant="contained" disabled={!canAdd || nodeIds.trim() === ''} onClick={addTyped} className="zenk-add-items" sx={{ height: 30 }}>
+        <Button variant="contained" disabled={!canAdd || !hasNodeIds} onClick={addTyped} className="zenk-add-items" sx={{ height: 30 }}>
           Add
         </Button>
         <Tooltip title="Monitor every variable among the node shortcuts; their values are drawn in the trend">

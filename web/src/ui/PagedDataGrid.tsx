@@ -1,7 +1,8 @@
 // The data grid every table of the page uses: the grid shows at most 100 rows at a time, so the rows go in pages
 // of 100 with the pager below them, and every row can be reached. A following table (rows that keep coming) shows
-// the newest: it stays on the last page, scrolled to its end, until its user goes to another page, and follows
-// again once they come back to the last one.
+// the newest (50 to 100 of them), scrolled to their end, until its user goes to another page, and follows again once
+// they come back to the last one. A page the user went to in a table that removes its oldest rows keeps its rows while they
+// read it: it moves back with them as older rows go.
 //
 // The table sorts its rows and cuts out the page itself, and hands the grid that page alone: the grid builds its
 // row model from every row it is given, so a table of 10,000 events that grows four times a second made the
@@ -19,6 +20,7 @@ import {
   type GridCellProps,
   type GridColDef,
   type GridComparatorFn,
+  type GridRowId,
   type GridSortCellParams,
   type GridSortModel,
   type GridValidRowModel,
@@ -27,6 +29,9 @@ import { memo, useEffect, useMemo, useRef, useState, type CSSProperties, type Re
 
 /** The most rows the grid shows at a time. */
 export const PAGE_ROWS = 100;
+/** A following table's rows start at a multiple of this: new rows are added below the shown ones, which move up by
+ * half a page once the page is full, so the newest page never shows fewer than half a page of rows. */
+const FOLLOW_STEP = PAGE_ROWS / 2;
 const PAGE_SIZES = [PAGE_ROWS];
 /** The pager's counts; one formatter for every render. */
 const COUNT = new Intl.NumberFormat('en-US');
@@ -92,6 +97,8 @@ const resizingCells = {
 };
 
 const ONE_PAGE = { page: 0, pageSize: PAGE_ROWS };
+/** A row's id as the grid reads it (the tables of the page give no getRowId). */
+const apiRowId = (row: GridValidRowModel): GridRowId => row.id as GridRowId;
 const ignoreGridPage = () => undefined;
 
 /** Whether the element is shown: laid out within the viewport (a hidden pane's is not). True until told otherwise,
@@ -134,17 +141,29 @@ export function PagedDataGrid<R extends GridValidRowModel>({ follow = false, bou
   const apiRef = given ?? own;
   const rows = props.rows ?? [];
   const lastPage = Math.max(0, Math.ceil(rows.length / PAGE_ROWS) - 1);
-  // The page the user went to; null while the table shows its default (the newest when following, else the first).
-  const [chosen, setChosen] = useState<{ page: number; key: unknown } | null>(null);
-  const page = chosen === null || chosen.key !== resetKey ? (follow ? lastPage : 0) : Math.min(chosen.page, lastPage);
-  const following = follow && page === lastPage;
+  // The page the user went to, with its first row and how many rows the table had removed then; null while the
+  // table shows its default (the newest when following, else the first page).
+  const [chosen, setChosen] = useState<{ page: number; key: unknown; first: GridRowId | undefined; removed: number } | null>(null);
+  const view = chosen === null || chosen.key !== resetKey ? null : chosen;
+  const following = follow && view === null;
 
   const root = useRef<HTMLDivElement>(null);
   const shown = useShown(root);
   const drawn = useRef<ReactElement | null>(null);
   const [sortModel, setSortModel] = useState<GridSortModel>([]);
   const sorted = useMemo(() => sortRows(rows, props.columns, sortModel, apiRef), [rows, props.columns, sortModel, apiRef]);
-  const pageRows = useMemo(() => sorted.slice(page * PAGE_ROWS, (page + 1) * PAGE_ROWS), [sorted, page]);
+  const removed = bound?.removed ?? 0;
+  // Where the shown rows start: the newest page's, or the chosen page's. Once rows before it are removed, the chosen
+  // page starts at its first row, or, with that row gone too, as many rows back as were removed since.
+  const start = useMemo(() => {
+    if (view === null) return follow ? Math.max(0, Math.ceil((sorted.length - PAGE_ROWS) / FOLLOW_STEP) * FOLLOW_STEP) : 0;
+    const aligned = Math.min(view.page, lastPage) * PAGE_ROWS;
+    if (!bound || removed === view.removed) return aligned;
+    const at = view.first === undefined ? -1 : sorted.findIndex((row) => apiRowId(row) === view.first);
+    return at >= 0 ? at : Math.max(0, Math.min(view.page * PAGE_ROWS - (removed - view.removed), lastPage * PAGE_ROWS));
+  }, [view, follow, sorted, lastPage, bound, removed]);
+  const page = following ? lastPage : Math.min(Math.floor(start / PAGE_ROWS), lastPage);
+  const pageRows = useMemo(() => sorted.slice(start, start + PAGE_ROWS), [sorted, start]);
 
   const ownSx = props.sx;
   const sx = useMemo(() => (ownSx ? [resizingCells, ...(Array.isArray(ownSx) ? ownSx : [ownSx])] : resizingCells), [ownSx]);
@@ -171,28 +190,33 @@ export function PagedDataGrid<R extends GridValidRowModel>({ follow = false, bou
     const scroll = newest.current;
     return () => cancelAnimationFrame(scroll.frame);
   }, []);
-  // Another page opens at its top, as the grid's own pages did (its scroll stays where it was when only its rows change).
-  const opened = useRef(page);
+  // Another page opens at its top, as the grid's own pages did (its scroll stays where it was when only its rows
+  // change, or when the page moves back with its rows).
+  const opened = useRef(view);
   useEffect(() => {
-    if (opened.current === page) return;
-    opened.current = page;
+    if (opened.current === view) return;
+    opened.current = view;
     if (!following) apiRef.current?.scroll({ top: 0 });
-  }, [apiRef, page, following]);
+  }, [apiRef, view, following]);
 
   // The grid holds one page, its first and only: the pager below it is told the table's own count and page.
   const onPageChange = (_event: unknown, next: number) => {
     if (next === page) return;
-    setChosen(follow && next === lastPage ? null : { page: next, key: resetKey });
+    const first = sorted[next * PAGE_ROWS];
+    setChosen(follow && next === lastPage ? null : { page: next, key: resetKey, first: first === undefined ? undefined : apiRowId(first), removed });
   };
-  const localeText = bound
-    ? {
-        ...props.localeText,
-        paginationDisplayedRows: ({ from, to, count: total }: { from: number; to: number; count: number }) =>
-          `${COUNT.format(from)}–${COUNT.format(to)} of ${COUNT.format(total)}` +
-          (bound.removed > 0 ? ` · ${COUNT.format(bound.removed)} older removed` : '') +
-          ` · keeps the newest ${COUNT.format(bound.limit)}`,
-      }
-    : props.localeText;
+  // The rows shown, which the pager's own count (from its page) does not know once they start between its pages.
+  const shownRange = `${COUNT.format(pageRows.length === 0 ? 0 : start + 1)}–${COUNT.format(start + pageRows.length)} of ${COUNT.format(rows.length)}`;
+  const localeText =
+    bound || follow
+      ? {
+          ...props.localeText,
+          paginationDisplayedRows: () =>
+            shownRange +
+            (bound && bound.removed > 0 ? ` · ${COUNT.format(bound.removed)} older removed` : '') +
+            (bound ? ` · keeps the newest ${COUNT.format(bound.limit)}` : ''),
+        }
+      : props.localeText;
   // Returning the element drawn before lets the grid skip the render altogether.
   if (!shown && drawn.current) return drawn.current;
   drawn.current = (

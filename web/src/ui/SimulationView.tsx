@@ -302,6 +302,10 @@ export function SimulationView() {
 
   const port = validPort(settings.port);
   const busy = status === 'starting' || status === 'stopping';
+  // A server that runs (or is on its way up or down) is at its own URL; else the URL is where Start would put it,
+  // at the port of the settings, whatever port the last run had.
+  const active = busy || status === 'running';
+  const shownUrl = active && state?.endpointUrl ? state.endpointUrl : `opc.tcp://localhost:${settings.port}`;
   const startStop = async () => {
     if (status === 'running' || status === 'starting') {
       await client.command('stopSimulationServer');
@@ -392,9 +396,9 @@ export function SimulationView() {
               Status: <b>{status}</b>
             </Typography>
             <Typography sx={{ fontFamily: MONO, fontSize: 11, wordBreak: 'break-all' }} className="zenk-sim-endpoint">
-              {state?.endpointUrl ?? `opc.tcp://localhost:${settings.port}`}
+              {shownUrl}
             </Typography>
-            {(state?.remoteUrls ?? []).map((url) => (
+            {(active ? (state?.remoteUrls ?? []) : []).map((url) => (
               <Typography key={url} sx={{ fontFamily: MONO, fontSize: 11, wordBreak: 'break-all' }}>
                 {url}
               </Typography>

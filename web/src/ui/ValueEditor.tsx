@@ -36,6 +36,7 @@ import {
   type TypeSchema,
 } from '../lib/value-forms';
 import { useServices } from './context';
+import { HeldTextField, useHeldText, useHeldValue } from './HeldText';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
 
@@ -75,7 +76,13 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
   const { client } = useServices();
   const [typed, setTyped] = useState<TypedValue | null>(null);
   const [readError, setReadError] = useState<Outcome | null>(null);
-  const [edit, setEdit] = useState<EditValue | null>(null);
+  const [edit, setShownEdit] = useState<EditValue | null>(null);
+  // What the boxes hold now, ahead of the render that shows it: Write sends this.
+  const editNow = useRef<EditValue | null>(null);
+  const setEdit = useCallback((next: EditValue) => {
+    editNow.current = next;
+    setShownEdit(next);
+  }, []);
   const [writeOutcome, setWriteOutcome] = useState<Outcome | null>(null);
   const [writing, setWriting] = useState(false);
   const [access, setAccess] = useState<WriteAccess | null>(null); // null while AccessLevel is read
@@ -115,7 +122,7 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
     } catch (error) {
       setReadError(failureOf(error));
     }
-  }, [client, nodeId]);
+  }, [client, nodeId, setEdit]);
 
   useEffect(() => {
     void read();
@@ -169,8 +176,10 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
 
   const canWrite = Boolean(access?.writable) && typed.writable && problem === '' && !writing;
   const write = async () => {
-    const json = editToVariantJson(edit, typeId, variant?.dimensions);
-    if (!json.ok || writingRef.current) return;
+    const now = editNow.current ?? edit;
+    const nowRank = checkValueRank(now, typed.constraint.valueRank);
+    const json = editToVariantJson(now, typeId, variant?.dimensions);
+    if (!nowRank.ok || !fromSchemaEdit(now).ok || !json.ok || writingRef.current) return;
     writingRef.current = true;
     setWriting(true);
     setWriteOutcome(null);
@@ -260,26 +269,24 @@ export function VariableValue({ nodeId }: { nodeId: string }) {
 
 /** A value pasted as JSON (the bare value, a Variant or a DataValue), normalised by the program into the editor. */
 function PasteValue({ onNormalise }: { onNormalise: (text: string, format: PasteFormat) => Promise<Outcome | null> }) {
-  const [text, setText] = useState('');
+  const text = useHeldText();
+  const filled = useHeldValue(text, (t) => t.trim() !== '');
   const [format, setFormat] = useState<PasteFormat>('raw');
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   const run = async () => {
     setBusy(true);
-    setOutcome(await onNormalise(text.trim(), format));
+    setOutcome(await onNormalise(text.get().trim(), format));
     setBusy(false);
   };
   return (
     <Box className="zenk-paste-value" sx={{ display: 'flex', gap: 1, alignItems: 'flex-start', flexWrap: 'wrap' }}>
-      <TextField
+      <HeldTextField
+        held={text}
         label="Pasted value (JSON)"
         multiline
         maxRows={6}
-        value={text}
-        onChange={(event) => {
-          setText(event.target.value);
-          setOutcome(null);
-        }}
+        onChange={() => setOutcome(null)}
         slotProps={{ htmlInput: { className: 'zenk-paste-value-text', style: { fontFamily: MONO, fontSize: 12 } } }}
         sx={{ flex: 1, minWidth: 260, maxWidth: 480 }}
       />
@@ -295,7 +302,7 @@ function PasteValue({ onNormalise }: { onNormalise: (text: string, format: Paste
         <option value="variant">Variant</option>
         <option value="dataValue">DataValue</option>
       </TextField>
-      <Button variant="outlined" className="zenk-paste-value-normalise" sx={{ height: 40 }} disabled={busy || text.trim() === ''} onClick={() => void run()}>
+      <Button variant="outlined" className="zenk-paste-value-normalise" sx={{ height: 40 }} disabled={busy || !filled} onClick={() => void run()}>
         Normalise into the editor
       </Button>
       {outcome ? (
@@ -366,7 +373,7 @@ export function TypedValueEditor(props: {
           </TextField>
         );
       const field = (
-        <TextField
+        <HeldTextField
           label={props.label ?? builtinTypeName(value.typeId)}
           value={value.text}
           disabled={disabled}
@@ -405,8 +412,8 @@ export function TypedValueEditor(props: {
     case 'localizedText':
       return (
         <Box sx={{ display: 'flex', gap: 1 }}>
-          <TextField label="Locale" value={value.locale} disabled={disabled} onChange={(e) => onChange({ ...value, locale: e.target.value })} onKeyDown={submitKey(submit, false)} sx={{ width: 120 }} />
-          <TextField
+          <HeldTextField label="Locale" value={value.locale} disabled={disabled} onChange={(e) => onChange({ ...value, locale: e.target.value })} onKeyDown={submitKey(submit, false)} sx={{ width: 120 }} />
+          <HeldTextField
             label={props.label ?? 'Text'}
             value={value.text}
             disabled={disabled}
@@ -419,7 +426,7 @@ export function TypedValueEditor(props: {
     case 'json': {
       const checked = fromEditValue(value);
       return (
-        <TextField
+        <HeldTextField
           label={props.label ?? `${builtinTypeName(value.typeId)} (JSON)`}
           multiline
           minRows={3}

@@ -1,7 +1,7 @@
 // The Value Editor tool: a value of a built-in type, or of any data type through its type schemas, edited with
 // the typed editor, its Variant JSON, and the value in the OPC UA binary, XML or JSON encoding, both ways.
 import { Box, Button, MenuItem, TextField, Typography } from '@mui/material';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { failureOf } from '../lib/client';
 import { isGood } from '../lib/status-code';
 import { conversionRequest, ENCODINGS, readDecoded, readEncoded, readRefusal, readResolved, type Encoding, type EncodingFormat } from '../lib/value-encoding';
@@ -17,6 +17,7 @@ import {
   type TypeSchema,
 } from '../lib/value-forms';
 import { useServices } from './context';
+import { HeldTextField, useHeldText, useHeldValue } from './HeldText';
 import { StatusText } from './StatusChip';
 import { MONO } from './theme';
 import { TypedValueEditor } from './ValueEditor';
@@ -30,13 +31,21 @@ export function ValueEditorPane() {
   const { client } = useServices();
   const [typeId, setTypeId] = useState(6);
   const [choice, setChoice] = useState(6);
-  const [dataTypeText, setDataTypeText] = useState('');
+  // The boxes a button reads keep their own text: Use this type, Decode and Encode send what they hold.
+  const dataTypeBox = useHeldText();
+  const hasDataType = useHeldValue(dataTypeBox, (t) => t.trim() !== '');
   const [resolved, setResolved] = useState<Resolved | null>(null);
   const [isArray, setIsArray] = useState(false);
-  const [edit, setEdit] = useState<EditValue>(emptyEditValue(6));
+  const [edit, setShownEdit] = useState<EditValue>(emptyEditValue(6));
+  const editNow = useRef(edit);
+  const setEdit = (next: EditValue) => {
+    editNow.current = next;
+    setShownEdit(next);
+  };
   const [encoding, setEncoding] = useState<Encoding>('binary');
   const [format, setFormat] = useState<EncodingFormat>('raw');
-  const [encoded, setEncoded] = useState('');
+  const encodedBox = useHeldText();
+  const hasEncoded = useHeldValue(encodedBox, (t) => t.trim() !== '');
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
   const json = editToVariantJson(edit, typeId);
@@ -63,10 +72,11 @@ export function ValueEditorPane() {
     setBusy(true);
     setFailure(null);
     try {
-      const outcome = await client.operation('ResolveDataType', { dataTypeId: dataTypeText.trim() });
+      const dataTypeId = dataTypeBox.get().trim();
+      const outcome = await client.operation('ResolveDataType', { dataTypeId });
       if (!isGood(outcome.status)) setFailure({ code: outcome.status, name: outcome.statusName, text: readRefusal(outcome.result) });
       else {
-        const read = readResolved(dataTypeText.trim(), outcome.result);
+        const read = readResolved(dataTypeId, outcome.result);
         if (read.ok) reset(BY_NODE_ID, isArray, read.value);
         else setFailure({ code: 0x80070000, name: 'BadDecodingError', text: read.error });
       }
@@ -77,11 +87,12 @@ export function ValueEditorPane() {
   };
 
   const convert = async (direction: 'encode' | 'decode') => {
+    const json = editToVariantJson(editNow.current, typeId);
     if (direction === 'encode' && !json.ok) return;
     setBusy(true);
     setFailure(null);
     try {
-      const value = direction === 'encode' && json.ok ? json.value : encoded;
+      const value = direction === 'encode' && json.ok ? json.value : encodedBox.get();
       const outcome = await client.operation(
         'ConvertValueEncoding',
         conversionRequest(direction, encoding, format, custom ? custom.schema.id : typeId, value),
@@ -89,7 +100,7 @@ export function ValueEditorPane() {
       if (!isGood(outcome.status)) setFailure({ code: outcome.status, name: outcome.statusName });
       else if (direction === 'encode') {
         const text = readEncoded(outcome.result);
-        if (text.ok) setEncoded(text.value);
+        if (text.ok) encodedBox.set(text.value);
         else setFailure({ code: 0x80070000, name: 'BadDecodingError', text: text.error });
       } else {
         const variant = readDecoded(outcome.result);
@@ -127,18 +138,15 @@ export function ValueEditorPane() {
         </TextField>
         {choice === BY_NODE_ID ? (
           <>
-            <TextField
+            <HeldTextField
+              held={dataTypeBox}
               label="Data type node id"
-              value={dataTypeText}
-              onChange={(e) => {
-                setDataTypeText(e.target.value);
-                setFailure(null);
-              }}
+              onChange={() => setFailure(null)}
               sx={{ width: 280 }}
               className="zenk-data-type-id"
               slotProps={{ htmlInput: { style: { fontFamily: MONO } } }}
             />
-            <Button variant="outlined" sx={{ height: 40, whiteSpace: 'nowrap', flex: 'none' }} disabled={busy || dataTypeText.trim() === ''} onClick={() => void resolve()} className="zenk-resolve-button">
+            <Button variant="outlined" sx={{ height: 40, whiteSpace: 'nowrap', flex: 'none' }} disabled={busy || !hasDataType} onClick={() => void resolve()} className="zenk-resolve-button">
               Use this type
             </Button>
             {resolved ? (
@@ -181,20 +189,17 @@ export function ValueEditorPane() {
         <Button variant="outlined" disabled={busy || !ready || !json.ok} onClick={() => void convert('encode')} className="zenk-encode-button">
           Encode
         </Button>
-        <Button variant="outlined" disabled={busy || !ready || encoded.trim() === ''} onClick={() => void convert('decode')} className="zenk-decode-button">
+        <Button variant="outlined" disabled={busy || !ready || !hasEncoded} onClick={() => void convert('decode')} className="zenk-decode-button">
           Decode into the editor
         </Button>
       </Box>
-      <TextField
+      <HeldTextField
+        held={encodedBox}
         label="Encoded value"
         multiline
         minRows={3}
         maxRows={12}
-        value={encoded}
-        onChange={(e) => {
-          setEncoded(e.target.value);
-          setFailure(null);
-        }}
+        onChange={() => setFailure(null)}
         className="zenk-encoded-value"
         slotProps={{ htmlInput: { style: { fontFamily: MONO, fontSize: 12 } } }}
       />

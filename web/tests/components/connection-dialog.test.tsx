@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 // The connection dialog as a user fills it in: what Get endpoints told about one server is not shown for another,
 // a server with a single endpoint has it chosen, and Apply while connected says why it was refused.
-import { cleanup, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, test } from 'vitest';
+import { defaultSecurity } from '../../src/lib/session';
 import { ConnectionDialog } from '../../src/ui/ConnectionDialog';
 import { fakeNative } from './harness';
 
@@ -97,4 +98,54 @@ test('Apply while connected says that the settings wait for a disconnect, beside
   });
   expect(error.textContent).toContain('BadInvalidState');
   expect(error.textContent).toMatch(/while the workbench is connected.*Disconnect first/);
+});
+
+/** The dialog opened after this workbench's last connect to `url` ended with `status`. */
+async function openAfterFailure(url: string, mode: string, policy: string, status: number) {
+  const native = fakeNative((name, fields) =>
+    name === 'GetEndpoints' ? { status: 0, result: SERVERS[String(fields.endpointUrl)] ?? [] } : { status: 0, result: {} },
+  );
+  await native.session.configure({ endpointUrl: url, security: { ...defaultSecurity(), messageSecurityMode: mode, securityPolicyUri: policy } });
+  act(() => native.notify([{ type: 'clientState', state: 'error', status }]));
+  native.render(<ConnectionDialog open onClose={() => undefined} />);
+  return { native, user: userEvent.setup({ delay: null }) };
+}
+const problemShown = () => document.querySelector('.zenk-dialog-connection-problem')?.textContent ?? '';
+
+test.each([
+  ['the certificate refusal', 0x80130000, /refused the workbench's certificate/],
+  ['an unreachable server', 0x80ac0000, /not reachable at opc.tcp:\/\/b:4840/],
+])("%s of one server's URL is not shown for another URL, nor for its endpoint without security", async (_, status, text) => {
+  const { user } = await openAfterFailure('opc.tcp://b:4840', 'SignAndEncrypt', BASIC256, status);
+  expect(problemShown()).toMatch(text);
+
+  await typeUrl(user, 'opc.tcp://a:4840');
+  await getEndpoints(user);
+  expect(screen.getByRole('combobox', { name: 'Endpoint' }).textContent).toBe('None · None · level 0');
+  expect(problemShown()).toBe('');
+
+  // Its own URL again: the problem is of it, with the endpoint it was met at; a certificate refusal is not of the
+  // endpoint without security.
+  await typeUrl(user, 'opc.tcp://b:4840');
+  await getEndpoints(user);
+  const pick = async (name: RegExp) => {
+    await user.click(screen.getByRole('combobox', { name: 'Endpoint' }));
+    await user.click(await screen.findByRole('option', { name }));
+  };
+  await pick(/^SignAndEncrypt/);
+  expect(problemShown()).toMatch(text);
+  await pick(/^None/);
+  if (status === 0x80130000) expect(problemShown()).toBe('');
+  else expect(problemShown()).toMatch(text);
+});
+
+test("the saved profile shown is this workbench's connection, not the one another workbench chose last", async () => {
+  const native = fakeNative();
+  const profile = (id: string, endpointUrl: string) => ({ id, name: `${id} profile`, endpointUrl, lastConnectedAt: '', security: defaultSecurity(), hasStoredPassword: false });
+  await native.session.configure({ endpointUrl: 'opc.tcp://a:4840', security: defaultSecurity() });
+  // The other workbench connected to b last: the shared document names its profile as the last selected.
+  act(() => native.notify([{ type: 'connectionProfiles', lastSelectedProfileId: 'b', profiles: [profile('b', 'opc.tcp://b:4840'), profile('a', 'opc.tcp://a:4840')] }]));
+  native.render(<ConnectionDialog open onClose={() => undefined} />);
+  expect(screen.getByRole('combobox', { name: 'Saved profile' }).textContent).toBe('a profile');
+  expect((screen.getByRole('textbox', { name: 'Endpoint URL' }) as HTMLInputElement).value).toBe('opc.tcp://a:4840');
 });

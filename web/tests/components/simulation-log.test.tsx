@@ -38,3 +38,33 @@ test('a log line arriving at 20:00:00.250 UTC shows 01:30:00.250 of the next day
   const column = document.querySelector('[role=columnheader][data-field=timestamp]') as HTMLElement;
   expect(parseFloat(column.style.width || column.style.minWidth)).toBeGreaterThanOrEqual(110);
 });
+
+test("the server's URL is at the settings' port until a server runs, then at the running server's", async () => {
+  const native = fakeNative();
+  native.render(<SimulationView />);
+  const state = (status: string, port: number) => ({ type: 'simulationState', status, port, speed: 1, allowRemote: false, endpointUrl: `opc.tcp://localhost:${port}`, remoteUrls: [], error: '', logSequence: 0, logs: [] });
+  // The last run was at 4840; the port is set to 61040 before the next start.
+  act(() => native.notify([state('stopped', 4840)] as never));
+  const shown = () => document.querySelector('.zenk-sim-endpoint')?.textContent;
+  expect(shown()).toBe('opc.tcp://localhost:4840');
+  act(() => screen.getByRole('button', { name: 'Settings' }).click());
+  const port = screen.getByRole('textbox', { name: 'Port' }) as HTMLInputElement;
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(port, '61040');
+    port.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  expect(shown()).toBe('opc.tcp://localhost:61040');
+  await act(async () => screen.getByRole('button', { name: 'Start server' }).click());
+  expect(native.commands.find((c) => c.command === 'startSimulationServer')?.params).toMatchObject({ port: 61040 });
+  act(() => native.notify([state('starting', 61040)] as never));
+  expect(shown()).toBe('opc.tcp://localhost:61040');
+  act(() => native.notify([state('running', 61040)] as never));
+  expect(shown()).toBe('opc.tcp://localhost:61040');
+  // Stopped, with the port set back: Start would use 4840.
+  act(() => native.notify([state('stopped', 61040)] as never));
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(port, '4840');
+    port.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  expect(shown()).toBe('opc.tcp://localhost:4840');
+});

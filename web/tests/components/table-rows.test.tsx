@@ -37,7 +37,7 @@ test('the Events pane shows the newest of more than 100 events, the older ones a
   await act(async () => native.notify(Array.from({ length: 150 }, (_, i) => eventItem(item, i + 1))));
   expect(screen.getByText(/^150 events/)).toBeTruthy();
   expect(shownMessages()).toContain('message 150');
-  expect(pager()).toMatch(/^101–150 of 150 · keeps the newest 10,000$/);
+  expect(pager()).toMatch(/^51–150 of 150 · keeps the newest 10,000$/);
 
   await user.click(within(table()).getByRole('button', { name: 'Go to previous page' }));
   expect(shownMessages()).toContain('message 1');
@@ -208,7 +208,7 @@ test('a table that is not shown keeps what it drew, and shows the newest rows on
     expect(pagerText()).toBe('1–5 of 5');
     expect(screen.queryByText('line 250')).toBeNull();
     shownAs(true);
-    expect(pagerText()).toBe('201–250 of 250');
+    expect(pagerText()).toBe('151–250 of 250');
     expect(screen.getByText('line 250')).toBeTruthy();
   } finally {
     delete w.IntersectionObserver;

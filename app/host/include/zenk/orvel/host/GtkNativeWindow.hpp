@@ -51,6 +51,7 @@ public:
     void exportGraph(std::string request) override;
     void chooseFolder(std::string title, std::function<void(std::string)> done) override;
     void setDarkBackground(bool dark) override;
+    void showPageEnded(std::string_view text) override;
     /// A smooth scroll event into the web view; GTK has no gesture phases, so `phase` is not used.
     bool simulateWheel(double x, double y, double dx, double dy, int phase) override;
     void copySelection() override;
@@ -82,7 +83,9 @@ private:
     WebKitUserContentManager *content_ = nullptr;
     WebKitWebView *view_ = nullptr;
     bool loadFailed_ = false;
-    bool pageReleased_ = false; // the view shows an empty document in place of the page
+    bool pageReleased_ = false;   // the view shows an empty document in place of the page
+    GtkWidget *notice_ = nullptr; // in the view's place once the page ended
+    static constexpr int kNoticeWidthChars = 60;
 };
 
 } // namespace zenk::orvel

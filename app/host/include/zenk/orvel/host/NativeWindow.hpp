@@ -32,6 +32,8 @@ public:
     virtual void onWebMessage(std::string_view text) = 0;
     virtual void onWebViewLoaded() = 0;
     virtual void onLoadFailed(std::string_view text) = 0;
+    /// The page's web process ended; by default a failure like any other.
+    virtual void onPageEnded(std::string_view text) { onLoadFailed(text); }
     virtual void onWindowClosed() = 0;
 };
 
@@ -80,6 +82,8 @@ public:
     virtual void chooseFolder(std::string title, std::function<void(std::string)> done) = 0;
     /// The colour the web view shows where the page draws nothing (before it loads, between frames): dark or light.
     virtual void setDarkBackground(bool dark) { (void)dark; }
+    /// Shows `text` in place of a page that ended, until the window goes; the page is not loaded again.
+    virtual void showPageEnded(std::string_view text) { (void)text; }
     /// Self-test hook: copies the page's selection to the clipboard, as the Copy command (Ctrl+C) does.
     virtual void copySelection() {}
     /// Self-test hook: a synthetic wheel gesture at client position (x, y); false when not offered.

@@ -45,6 +45,13 @@ public:
     static constexpr int kDetachedHeight = 620;
     static constexpr int kDetachedMinWidth = 680;
     static constexpr int kDetachedMinHeight = 420;
+    /// What a window shows in place of its page once the page's web process ended.
+    static constexpr const char *kPageEndedText =
+        "The page of this workbench has ended: its web content process exited, and its connection to the server "
+        "was closed. Close this window and go on in another workbench.";
+    static constexpr const char *kDetachedPageEndedText =
+        "The page of this window has ended: its web content process exited. Close this window; its workbench opens "
+        "it again.";
     /// The platform name the bootstrap gives the page.
     static constexpr const char *kPlatformName = "linux";
 
@@ -63,6 +70,7 @@ public:
         void onWebMessage(std::string_view text) override;
         void onWebViewLoaded() override;
         void onLoadFailed(std::string_view text) override;
+        void onPageEnded(std::string_view text) override;
         void onWindowClosed() override;
     };
 
@@ -133,6 +141,7 @@ private:
     void showFrame(Window &window, std::string_view reason);
     void handleWebViewLoaded(Window &window);
     void handleLoadFailed(Window &window, std::string_view text);
+    void handlePageEnded(Window &window, std::string_view text);
     void probeMount(Window &window);
     void handleFrontendMounted(Window &window);
     void handleWindowClosed(Window &window);

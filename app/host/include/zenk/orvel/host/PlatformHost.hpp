@@ -13,7 +13,8 @@
 
 namespace zenk::orvel {
 
-/// A top-level window as the desktop shows it: its title, the text of a message box, whether it is shown, and
+/// A top-level window as the desktop shows it: its title, the text of a message box (or of the notice of a window
+/// whose page ended), whether it is shown, and
 /// the workbench (WindowSpec::workbench) of the window or of the window that owns the box; 0 for none.
 struct TopLevelWindow {
     std::string title;

@@ -59,6 +59,7 @@ public:
     // Appends the descriptors that become readable when poll has client input to process.
     void appendPollDescriptors(std::vector<int> &out) const;
     void shutdown();
+    [[nodiscard]] bool isShutDown() const { return shutDown_; }
     std::string applicationSettingsJson() const;
     // Runs a page command; an exception that leaves it still answers the command (its status, else
     // BadUnexpectedError), so the page never waits in silence.

@@ -1,7 +1,8 @@
 // Client callbacks that meet other threads: a gateway (the client's data changes written into a local server
 // whose data source reads through the same client) and an application lock taken in a callback while another
-// thread calls the client; a blocking call beside a thread in UA_Client_run_iterate. On the stack's own loop and
-// on an Asio loop of the back end under test, with bounded waits: a hang fails the run.
+// thread calls the client; a blocking call beside a thread in UA_Client_run_iterate; deleting a client while
+// threads of its external loop wait for its lock. On the stack's own loop and on an Asio loop of the back end
+// under test, with bounded waits: a hang fails the run.
 #include <zenk/asio_event_loop.hpp>
 
 #include <ua/client.h>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,21 @@ private:
 };
 
 enum class LoopKind { Stack, Asio };
+
+// Whether zenk was built with the Asio loops (the address-checked sub-build is not).
+bool asioAvailable() {
+    static const bool available = [] {
+        IoContext io;
+        try {
+            UA_EventLoop *el = createAsioLoop(io);
+            if (el) el->free(el);
+            return el != nullptr;
+        } catch (const std::logic_error &) {
+            return false;
+        }
+    }();
+    return available;
+}
 
 // The client under test and what runs its loop: a thread in UA_Client_run_iterate on the stack's loop, two
 // application threads of the I/O context on the Asio loop.
@@ -246,6 +263,7 @@ UA_StatusCode readThrough(UA_Server *, const UA_NodeId *, void *, const UA_NodeI
 class ClientThreads : public ::testing::TestWithParam<LoopKind> {};
 
 TEST_P(ClientThreads, GatewayAndApplicationLockRunWithoutAHang) {
+    if (GetParam() == LoopKind::Asio && !asioAvailable()) GTEST_SKIP() << "built without Asio";
     Gateway g;
     // The remote server with a counter that a thread keeps changing.
     Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
@@ -323,6 +341,7 @@ TEST_P(ClientThreads, GatewayAndApplicationLockRunWithoutAHang) {
 
 // A blocking call while another thread runs the loop through UA_Client_run_iterate is answered.
 TEST_P(ClientThreads, BlockingCallBesideARunIterateThreadIsAnswered) {
+    if (GetParam() == LoopKind::Asio && !asioAvailable()) GTEST_SKIP() << "built without Asio";
     Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
     LoopedClient client(GetParam());
     ASSERT_EQ(UA_Client_connect(client.handle(), remote.url().c_str()), UA_STATUSCODE_GOOD);
@@ -339,6 +358,73 @@ TEST_P(ClientThreads, BlockingCallBesideARunIterateThreadIsAnswered) {
     });
     stop = true;
     iterating.join();
+}
+
+// Deleting a client whose external loop two application threads run (Asio: both in the I/O context; the stack's
+// loop: taking turns in its run), while another thread holds the client lock long enough that the loop's handlers
+// of the client (housekeeping, answers arriving) wait for it too.
+TEST_P(ClientThreads, DeleteWaitsForLoopHandlersThatWaitForTheLock) {
+    if (GetParam() == LoopKind::Asio && !asioAvailable()) GTEST_SKIP() << "built without Asio";
+    Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
+    withinLimit("deletes", [&] {
+        for (int round = 0; round < 200; ++round) {
+            IoContext io;
+            WorkGuard work(io.get_executor());
+            UA_ClientConfig config;
+            std::memset(&config, 0, sizeof config);
+            if (GetParam() == LoopKind::Asio) config.eventLoop = createAsioLoop(io);
+            ASSERT_EQ(UA_ClientConfig_setDefault(&config), UA_STATUSCODE_GOOD);
+            config.externalEventLoop = true;
+            if (config.logging && !getenv("ZT_LOG")) config.logging->log = quiet;
+            UA_EventLoop *el = config.eventLoop;
+            UA_Client *client = UA_Client_newWithConfig(&config);
+            ASSERT_EQ(UA_Client_connect(client, remote.url().c_str()), UA_STATUSCODE_GOOD);
+            std::atomic<bool> running{true};
+            auto runLoop = [&] {
+                if (GetParam() == LoopKind::Asio) {
+                    io.run();
+                    return;
+                }
+                while (running)
+                    if (el->run(el, 10) != UA_STATUSCODE_GOOD) std::this_thread::sleep_for(1ms); // the other's turn
+            };
+            std::thread runners[2] = {std::thread(runLoop), std::thread(runLoop)};
+            UA_ReadValueId rvi;
+            UA_ReadValueId_init(&rvi);
+            rvi.nodeId = kCounter;
+            rvi.attributeId = UA_ATTRIBUTEID_VALUE;
+            UA_ReadRequest req;
+            UA_ReadRequest_init(&req);
+            req.nodesToRead = &rvi;
+            req.nodesToReadSize = 1;
+            std::promise<void> locked;
+            std::thread holder([&] {
+                UA_Client_lock(client);
+                for (int i = 0; i < 4; ++i)
+                    __UA_Client_AsyncService(client, &req, &UA_TYPES[UA_TYPES_READREQUEST], nullptr,
+                                             &UA_TYPES[UA_TYPES_READRESPONSE], nullptr, nullptr);
+                locked.set_value();
+                std::this_thread::sleep_for(60ms); // past a housekeeping round; the answers arrive meanwhile
+                UA_Client_unlock(client);
+            });
+            locked.get_future().wait();
+            UA_Client_delete(client);
+            holder.join();
+            el->stop(el);
+            auto stopped = [el] {
+                el->lock(el);
+                const bool s = el->state == UA_EVENTLOOPSTATE_STOPPED;
+                el->unlock(el);
+                return s;
+            };
+            for (int i = 0; i < 5000 && !stopped(); ++i) std::this_thread::sleep_for(2ms);
+            running = false;
+            work.reset();
+            io.stop();
+            for (auto &t : runners) t.join();
+            EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, ClientThreads, ::testing::Values(LoopKind::Stack, LoopKind::Asio),

@@ -6,6 +6,8 @@
 #include <ua/encoding_binary.h>
 #include <ua/log_stdout.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <ua/nodeids.h>
@@ -557,6 +559,39 @@ UA_Client *UA_Client_newWithConfig(const UA_ClientConfig *config) {
     return c;
 }
 
+namespace {
+
+constexpr std::chrono::seconds kHandlerWaitLimit{30};
+
+struct Barrier {
+    std::atomic<bool> passed{false};
+};
+
+void barrierPassed(void *application, void *) { static_cast<Barrier *>(application)->passed.store(true); }
+
+// Returns once every handler of the loop that was under way has returned: a timer added now runs after them, as
+// the loops run their handlers one at a time (one runner thread; an Asio strand). Runs the loop itself when it
+// can, so that a loop nobody else runs passes too.
+void passRunningHandlers(UA_EventLoop *el) {
+    if (!loopStarted(el) || (el->inCallback && el->inCallback(el))) return; // inside one, none runs beside it
+    auto *barrier = new Barrier;
+    UA_UInt64 id = 0;
+    if (el->addTimer(el, barrierPassed, barrier, nullptr, 0.0, nullptr, UA_TIMERPOLICY_ONCE, &id) !=
+        UA_STATUSCODE_GOOD) {
+        delete barrier;
+        return;
+    }
+    const auto limit = std::chrono::steady_clock::now() + kHandlerWaitLimit;
+    while (!barrier->passed.load() && loopStarted(el) && std::chrono::steady_clock::now() < limit)
+        if (el->run(el, 20) != UA_STATUSCODE_GOOD) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (barrier->passed.load())
+        delete barrier;
+    else
+        el->removeTimer(el, id); // stopped or hung: the record is left to a callback that may still come
+}
+
+} // namespace
+
 UA_Client *UA_Client_new(void) {
     UA_ClientConfig config;
     std::memset(&config, 0, sizeof config);
@@ -636,6 +671,9 @@ void UA_Client_delete(UA_Client *c) {
         ClientLock lock(c); // a connection's event that another thread of the loop runs has returned
         c->retired.clear(); // their connections' remaining events are dropped
     }
+    // Handlers of the client that a thread of an external loop took before the teardown (a timer, a connection's
+    // event) may still wait for the lock: the client lives until they have returned.
+    if (el && c->config.externalEventLoop) passRunningHandlers(el);
     deliverQueued(c);
     UA_EndpointDescription_clear(&c->selectedEndpoint);
     UA_UserTokenPolicy_clear(&c->selectedTokenPolicy);

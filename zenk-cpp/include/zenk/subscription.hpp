@@ -152,7 +152,8 @@ public:
     void unregisterMonitoredItem(UInt32 monitoredItemId);
     void registerDataChangeHandle(UInt32 clientHandle, UInt64 key) { handles_.insert(clientHandle, key); }
     void unregisterDataChangeHandle(UInt32 clientHandle) { handles_.erase(clientHandle); }
-    void deliverDataChangeBatch(size_t count, UA_MonitoredItemNotification *notifications) noexcept;
+    // Called by the stack without its lock: the notices are made under it, the callback runs without it.
+    void deliverDataChangeBatch(UA_Client *client, size_t count, UA_MonitoredItemNotification *notifications) noexcept;
     void markActive() noexcept;
     void markDeleted() noexcept;
     void applyRevisedParameters(SubscriptionParameters &requested, double interval, UInt32 lifetime, UInt32 keepAlive);

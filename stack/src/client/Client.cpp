@@ -59,11 +59,17 @@ void deliveryRun(void *application, void *) {
     if (blockingIn == c) {
         // Handed back: the blocking call posts it again after its slice, for another thread of the loop. Until
         // then it counts as posted, so that what is queued meanwhile does not bring it straight back here.
+        // (Unless another thread posted it meanwhile: then that run delivers.)
         UA_Client_lock(c);
-        c->deliveryHandedBack = true;
+        bool keep;
+        {
+            std::lock_guard<std::mutex> g(d->mutex);
+            keep = !d->posted;
+            d->posted = true;
+        }
+        if (keep) c->deliveryHandedBack = true;
         UA_Client_unlock(c);
         std::lock_guard<std::mutex> g(d->mutex);
-        d->posted = true;
         d->running = false;
         d->done.notify_all();
         return;

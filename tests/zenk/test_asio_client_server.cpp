@@ -250,6 +250,7 @@ TEST(AsioClientServer, ABlockingCallInALoopHandlerIsAnsweredAtOnce) {
     const std::vector<Case> cases = {
         {"read in a timer", true, Handler::Timer, false, read},
         {"connect in a timer", false, Handler::Timer, false, connect},
+        // A completion runs outside the loop's handlers (in a delayed callback off the strand): answered.
         {"read in an asynchronous read's completion", true, Handler::AsyncReadCompletion, false, read},
         {"read in a timer while another thread's read runs the loop", true, Handler::Timer, true, read},
     };
@@ -318,11 +319,13 @@ TEST(AsioClientServer, ABlockingCallInALoopHandlerIsAnsweredAtOnce) {
             std::_Exit(EXIT_FAILURE);
         }
         const auto [status, took] = answered.get();
-        EXPECT_EQ(status, UA_STATUSCODE_BADINTERNALERROR) << UA_StatusCode_name(status);
+        const bool inLoopHandler = tc.handler == Handler::Timer;
+        EXPECT_EQ(status, inLoopHandler ? UA_STATUSCODE_BADINTERNALERROR : UA_STATUSCODE_GOOD)
+            << UA_StatusCode_name(status);
         EXPECT_LT(took, std::chrono::seconds(5)); // a hang check: the time-out is 10 s
         EXPECT_EQ(otherRead, UA_STATUSCODE_GOOD) << UA_StatusCode_name(otherRead);
         std::lock_guard<std::mutex> lock(refusalsMutex);
-        EXPECT_EQ(refusals, 1);
+        EXPECT_EQ(refusals, inLoopHandler ? 1 : 0);
     }
 }
 

@@ -37,25 +37,40 @@ ClientLockGuard::~ClientLockGuard() { client_->unlock(); }
 void Client::Impl::onStateChanged(SecureChannelState channel, SessionState session, StatusCode status) noexcept {
     std::vector<ConnectionWaiter> done, keep;
     std::vector<StatusCode> outcomes;
-    for (auto &w : waiters) {
-        bool reached = false;
-        switch (w.target) {
-        case SecureChannelOpen: reached = channel == SecureChannelState::Open; break;
-        case SessionActivated: reached = session == SessionState::Activated; break;
-        case SecureChannelClosed: reached = channel == SecureChannelState::Closed; break;
-        case Disconnected: reached = channel == SecureChannelState::Closed && session == SessionState::Closed; break;
+    // The stack delivers notifications without its lock; the waiters are the launchers' too.
+    struct Locked {
+        UA_Client *c;
+        explicit Locked(UA_Client *client) : c(client) {
+            if (c) UA_Client_lock(c);
         }
-        if (reached) {
-            outcomes.push_back(StatusCode(0));
-            done.push_back(std::move(w));
-        } else if (status.isBad() && (w.target == SecureChannelOpen || w.target == SessionActivated)) {
-            outcomes.push_back(status);
-            done.push_back(std::move(w));
-        } else {
-            keep.push_back(std::move(w));
+        ~Locked() {
+            if (c) UA_Client_unlock(c);
         }
+    };
+    {
+        Locked locked{client};
+        for (auto &w : waiters) {
+            bool reached = false;
+            switch (w.target) {
+            case SecureChannelOpen: reached = channel == SecureChannelState::Open; break;
+            case SessionActivated: reached = session == SessionState::Activated; break;
+            case SecureChannelClosed: reached = channel == SecureChannelState::Closed; break;
+            case Disconnected:
+                reached = channel == SecureChannelState::Closed && session == SessionState::Closed;
+                break;
+            }
+            if (reached) {
+                outcomes.push_back(StatusCode(0));
+                done.push_back(std::move(w));
+            } else if (status.isBad() && (w.target == SecureChannelOpen || w.target == SessionActivated)) {
+                outcomes.push_back(status);
+                done.push_back(std::move(w));
+            } else {
+                keep.push_back(std::move(w));
+            }
+        }
+        waiters = std::move(keep);
     }
-    waiters = std::move(keep);
     for (std::size_t i = 0; i < done.size(); ++i) {
         try {
             auto &slot = done[i].control->slot<void>();

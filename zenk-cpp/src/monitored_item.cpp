@@ -133,14 +133,22 @@ inline void learnId(MonitoredItem &item, UA_UInt32 monitoredItemId) {
 }
 
 template <typename Ctx>
-void dataChangeTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32 monitoredItemId, void *context,
+void dataChangeTrampoline(UA_Client *client, UA_UInt32, void *, UA_UInt32 monitoredItemId, void *context,
                           UA_DataValue *value) {
     if (!context) return;
-    std::shared_ptr<DataChangeMonitoredItem> item = itemOf(static_cast<Ctx *>(context));
-    if (!item) return;
-    learnId(*item, monitoredItemId);
-    const std::shared_ptr<const DataChangeMonitoredItem::DataChangeCallback> callback = item->callbackShared();
-    if (!callback) return;
+    std::shared_ptr<const DataChangeMonitoredItem::DataChangeCallback> callback;
+    std::shared_ptr<DataChangeMonitoredItem> item;
+    {
+        // The stack calls without its lock; the item's fields are read under it, the callback runs without.
+        UA_Client_lock(client);
+        item = itemOf(static_cast<Ctx *>(context));
+        if (item) {
+            learnId(*item, monitoredItemId);
+            callback = item->callbackShared();
+        }
+        UA_Client_unlock(client);
+    }
+    if (!item || !callback) return;
     const DataValue taken = takeDataValue(value);
     try {
         (*callback)(std::move(item), taken);
@@ -163,15 +171,26 @@ KeyValueMap eventFields(const EventFilter &filter, size_t n, const UA_Variant *f
 }
 
 template <typename Ctx>
-void eventTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32 monitoredItemId, void *context, size_t n,
+void eventTrampoline(UA_Client *client, UA_UInt32, void *, UA_UInt32 monitoredItemId, void *context, size_t n,
                      UA_Variant *fields) {
     if (!context) return;
-    std::shared_ptr<EventMonitoredItem> item = itemOf(static_cast<Ctx *>(context));
-    if (!item) return;
-    learnId(*item, monitoredItemId);
+    std::shared_ptr<EventMonitoredItem> item;
     try {
-        KeyValueMap map = eventFields(item->filterRef(), n, fields);
-        auto callback = item->callbackCopy();
+        KeyValueMap map;
+        decltype(item->callbackCopy()) callback;
+        {
+            // As for data changes: the item's fields under the client lock, the callback without it.
+            UA_Client_lock(client);
+            struct Unlock {
+                UA_Client *c;
+                ~Unlock() { UA_Client_unlock(c); }
+            } unlock{client};
+            item = itemOf(static_cast<Ctx *>(context));
+            if (!item) return;
+            learnId(*item, monitoredItemId);
+            map = eventFields(item->filterRef(), n, fields);
+            callback = item->callbackCopy();
+        }
         invokeNotificationCallback(callback, item, map);
     } catch (...) {}
 }

@@ -83,20 +83,24 @@ void subscriptionDeleteTrampoline(UA_Client *, UA_UInt32, void *context) {
     delete record;
 }
 
-void dataChangeBatchTrampoline(UA_Client *, UA_UInt32, void *context, size_t count,
+void dataChangeBatchTrampoline(UA_Client *client, UA_UInt32, void *context, size_t count,
                                UA_MonitoredItemNotification *notifications) {
     auto *record = static_cast<SharedContext<Subscription> *>(context);
-    if (!record || !record->object) return;
-    // Kept alive for the call: the callback may delete the subscription.
-    const std::shared_ptr<Subscription> subscription = record->object;
-    subscription->deliverDataChangeBatch(count, notifications);
+    if (!record) return;
+    std::shared_ptr<Subscription> subscription;
+    UA_Client_lock(client);
+    subscription = record->object; // kept alive for the call: the callback may delete the subscription
+    UA_Client_unlock(client);
+    if (subscription) subscription->deliverDataChangeBatch(client, count, notifications);
 }
 
-void notificationGapTrampoline(UA_Client *, UA_UInt32, void *context, UA_UInt32 first, UA_UInt32 last) {
+void notificationGapTrampoline(UA_Client *client, UA_UInt32, void *context, UA_UInt32 first, UA_UInt32 last) {
     auto *record = static_cast<SharedContext<Subscription> *>(context);
-    if (!record || !record->object) return;
-    const std::shared_ptr<Subscription> subscription = record->object;
-    subscription->deliverGap(first, last);
+    if (!record) return;
+    UA_Client_lock(client);
+    const std::shared_ptr<Subscription> subscription = record->object; // kept alive for the call
+    UA_Client_unlock(client);
+    if (subscription) subscription->deliverGap(client, first, last);
 }
 
 void HandleTable::insert(UInt32 handle, UInt64 key) {
@@ -281,15 +285,30 @@ void Subscription::setGapCallback(GapCallback callback) {
     gapCallback_ = set ? std::make_shared<const GapCallback>(std::move(callback)) : nullptr;
 }
 
-void Subscription::deliverGap(UInt32 firstSequenceNumber, UInt32 lastSequenceNumber) noexcept {
-    const std::shared_ptr<const GapCallback> callback = gapCallback_; // held: the callback may replace itself
+void Subscription::deliverGap(UA_Client *client, UInt32 firstSequenceNumber, UInt32 lastSequenceNumber) noexcept {
+    // Read under the client lock, which setGapCallback writes it under; held: the callback may replace itself.
+    UA_Client_lock(client);
+    const std::shared_ptr<const GapCallback> callback = gapCallback_;
+    UA_Client_unlock(client);
     if (!callback) return;
     try {
         (*callback)(firstSequenceNumber, lastSequenceNumber);
     } catch (...) {}
 }
 
-void Subscription::deliverDataChangeBatch(size_t count, UA_MonitoredItemNotification *notifications) noexcept {
+void Subscription::deliverDataChangeBatch(UA_Client *client, size_t count,
+                                          UA_MonitoredItemNotification *notifications) noexcept {
+    struct Locked {
+        UA_Client *c;
+        explicit Locked(UA_Client *client) : c(client) { UA_Client_lock(c); }
+        ~Locked() {
+            if (c) UA_Client_unlock(c);
+        }
+        void unlock() {
+            UA_Client_unlock(c);
+            c = nullptr;
+        }
+    } locked{client};
     // Held for the call: the callback may replace itself.
     const std::shared_ptr<const DataChangeBatchCallback> callback = batchCallback_;
     if (!callback) return;
@@ -301,6 +320,7 @@ void Subscription::deliverDataChangeBatch(size_t count, UA_MonitoredItemNotifica
         for (size_t i = 0; i < count; ++i)
             if (const UInt64 *key = handles_.find(notifications[i].clientHandle))
                 notices.push_back(DataChangeNotice{*key, &notifications[i].value});
+        locked.unlock();
         if (notices.empty()) return;
         const bool outer = !delivering_;
         delivering_ = true;

@@ -1,8 +1,25 @@
 /* The OPC UA client: configuration, connection and session, service calls, callbacks.
  *
- * A client has no thread of its own. Everything (responses, state changes, timed callbacks,
- * subscription notifications) happens inside UA_Client_run_iterate or a synchronous call, on the
- * calling thread, with the client lock held. The lock is recursive, so callbacks may call the client. */
+ * Threads and the lock. A client has no thread of its own. Its state changes under the client lock
+ * (recursive; it also takes the event loop's lock), inside the loop's handlers and the client's calls.
+ * Everything that reaches application code (state, inactivity and service-processed notifications,
+ * completions of asynchronous services, data changes, events, status changes, delete callbacks, timed
+ * and repeated callbacks) is queued under the lock and called later, in the order it was queued, with
+ * no lock of the library held, one at a time:
+ * - on the client's own loop (the stack's loop, not externalEventLoop): after the loop's run, by the
+ *   thread in UA_Client_run_iterate or in a synchronous call (which delivers what its waiting brought);
+ * - on a loop that others run (externalEventLoop, or an Asio loop): by a thread that runs the loop, in
+ *   a delayed callback of the loop (outside an Asio loop's strand, so that other threads go on
+ *   running the loop's handlers meanwhile);
+ * - during UA_Client_delete: on the deleting thread, before it returns.
+ * A callback may call the client (also synchronously, where its thread is not inside the loop's
+ * handlers) and may take application locks that other threads hold while they call the client.
+ * Notifications of one publish response are delivered together; a monitored item's or subscription's
+ * context stays valid until its delete callback has run.
+ * Synchronous calls from several threads: while another thread runs the loop (UA_Client_run_iterate,
+ * another synchronous call, an application thread of the loop), a synchronous call waits for its
+ * answer, which that thread reads; it fails with BadInternalError only when called from inside a
+ * handler of the loop (which cannot wait for what runs after it), and with BadTimeout at its limit. */
 #ifndef UA_CLIENT_H_
 #define UA_CLIENT_H_
 
@@ -80,7 +97,8 @@ typedef struct UA_ClientConfig {
     size_t namespacesSize; /* namespaces the client knows beyond namespace 0 */
     UA_String *namespaces;
 
-    /* Called whenever the channel state, the session state or the connect status changes. */
+    /* Called whenever the channel state, the session state or the connect status changes, with the
+     * values of that moment, without the client lock (queued; see the top of this file). */
     void (*stateCallback)(UA_Client *client, UA_SecureChannelState channelState, UA_SessionState sessionState,
                           UA_StatusCode connectStatus);
     void (*globalNotificationCallback)(UA_Client *client, UA_ApplicationNotificationType type,
@@ -127,7 +145,8 @@ void UA_Client_delete(UA_Client *client);
 UA_ClientConfig *UA_Client_getConfig(UA_Client *client);
 void *UA_Client_getContext(UA_Client *client);
 
-/* The client lock: recursive; it also takes the event loop's lock. */
+/* The client lock: recursive; it also takes the event loop's lock. The library never holds it while
+ * it calls application code (see the top of this file). */
 void UA_Client_lock(UA_Client *client);
 void UA_Client_unlock(UA_Client *client);
 
@@ -170,8 +189,9 @@ UA_StatusCode UA_Client_renewSecureChannel(UA_Client *client);
 UA_StatusCode UA_Client_startListeningForReverseConnect(UA_Client *client, const UA_String *listenHostnames,
                                                         size_t listenHostnamesLength, UA_UInt16 port);
 
-/* One round of the event loop, waiting at most timeout ms. Returns the loop's error, else the
- * connect status (Bad once the connection has failed or closed). */
+/* One round of the event loop, waiting at most timeout ms, then the delivery of what it queued for
+ * the application, on this thread. Returns the loop's error (BadInternalError while another thread
+ * runs the stack's loop), else the connect status (Bad once the connection has failed or closed). */
 UA_StatusCode UA_Client_run_iterate(UA_Client *client, UA_UInt32 timeout);
 /* Iterates until SIGINT/SIGTERM arrives or an iteration fails. */
 UA_StatusCode UA_Client_runUntilInterrupt(UA_Client *client);

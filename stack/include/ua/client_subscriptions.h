@@ -9,7 +9,13 @@
  * delete callbacks run) before the subscription. Delete callbacks of confirmed deletions run before
  * the response callback of the deleting request. A monitored item whose creation failed (or whose
  * creation request got no answer) gets its delete callback too; a subscription whose creation failed
- * keeps no record and gets none. */
+ * keeps no record and gets none.
+ *
+ * Threads and the lock (see <ua/client.h>): data change, event, status change, batch, inactivity and
+ * delete callbacks run without the client lock, on the thread that delivers the client's queue, in the
+ * order the client received what they report. The notifications of one response are delivered
+ * together, with the callbacks and contexts their records had when it arrived; a context stays valid
+ * until its delete callback, which comes after every notification queued before the deletion. */
 #ifndef UA_CLIENT_SUBSCRIPTIONS_H_
 #define UA_CLIENT_SUBSCRIPTIONS_H_
 

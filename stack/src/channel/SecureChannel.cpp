@@ -385,15 +385,18 @@ void SecureChannel::scheduleTimer(UA_DateTime at) {
         el_->removeTimer(el_, timerId_);
         timerId_ = 0;
     }
+    if (!link_) return; // no connection: nothing to renew or expire
     const UA_DateTime now = el_->dateTime_nowMonotonic(el_);
     double ms = at > now ? static_cast<double>(at - now) / kMsec : 0.0;
-    el_->addTimer(el_, &SecureChannel::timerCallback, this, const_cast<ChannelOwnerLock *>(config_.ownerLock), ms,
-                  nullptr, UA_TIMERPOLICY_ONCE, &timerId_);
+    el_->addTimer(el_, &SecureChannel::timerCallback, link_, nullptr, ms, nullptr, UA_TIMERPOLICY_ONCE, &timerId_);
 }
 
-void SecureChannel::timerCallback(void *application, void *data) {
-    OwnerLocked locked(static_cast<const ChannelOwnerLock *>(data));
-    static_cast<SecureChannel *>(application)->onTimer();
+// Through the connection's link, which the loop frees only in the connection's final event, never while this
+// runs: a channel destroyed while its timer waits for the owner's lock is found gone.
+void SecureChannel::timerCallback(void *application, void *) {
+    auto *link = static_cast<ConnectionLink *>(application);
+    OwnerLocked locked(link->ownerLock.load(std::memory_order_acquire));
+    if (SecureChannel *ch = link->channel) ch->onTimer();
 }
 
 void SecureChannel::onTimer() {

@@ -1,15 +1,19 @@
 // The client: connection and session state machine, service requests, timeouts, callbacks.
 #include "client/ClientImpl.hpp"
+#include "network/loop.hpp"
 
 #include <ua/certificategroup.h>
 #include <ua/encoding_binary.h>
 #include <ua/log_stdout.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <ua/nodeids.h>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 using namespace ua::client;
 
@@ -22,6 +26,124 @@ constexpr UA_DateTime kWaitGraceMs = 2000;
 } // namespace
 
 namespace ua::client {
+
+namespace {
+
+// The client whose blocking call this thread is in: the thread may hold application locks that what it would
+// deliver takes, so a delivery the loop hands it goes back to the loop for another thread.
+thread_local const UA_Client *blockingIn = nullptr;
+
+void postDelivery(UA_Client *c, DeliveryCall *d) {
+    UA_EventLoop *el = c->config.eventLoop;
+    std::lock_guard<std::mutex> g(d->mutex);
+    if (d->posted || !d->client) return;
+    d->posted = true;
+    el->addDelayedCallback(el, &d->dc);
+}
+
+// The loop's delayed callback: delivers on the thread that runs the loop, outside the loop's own processing on the
+// Asio loops (their delayed callbacks leave the strand), so that other threads may run the loop meanwhile.
+void deliveryRun(void *application, void *) {
+    auto *d = static_cast<DeliveryCall *>(application);
+    UA_Client *c;
+    {
+        std::lock_guard<std::mutex> g(d->mutex);
+        d->posted = false;
+        c = d->client;
+        d->running = c != nullptr;
+    }
+    if (!c) {
+        delete d; // the client is gone; nothing else refers to this record
+        return;
+    }
+    if (blockingIn == c) {
+        // Handed back: the blocking call posts it again after its slice, for another thread of the loop. Until
+        // then it counts as posted, so that what is queued meanwhile does not bring it straight back here.
+        // (Unless another thread posted it meanwhile: then that run delivers.)
+        UA_Client_lock(c);
+        bool keep;
+        {
+            std::lock_guard<std::mutex> g(d->mutex);
+            keep = !d->posted;
+            d->posted = true;
+        }
+        if (keep) c->deliveryHandedBack = true;
+        UA_Client_unlock(c);
+        std::lock_guard<std::mutex> g(d->mutex);
+        d->running = false;
+        d->done.notify_all();
+        return;
+    }
+    deliverQueued(c);
+    std::lock_guard<std::mutex> g(d->mutex);
+    d->running = false;
+    d->done.notify_all();
+}
+
+// Whether the loop is run by others than the client's own calls (which deliver after each run).
+bool othersRunLoop(UA_Client *c) {
+    return c->config.externalEventLoop || !ua::net::Loop::fromHandle(c->config.eventLoop);
+}
+
+} // namespace
+
+void toApplication(UA_Client *c, std::function<void()> fn) {
+    c->outbox.push_back(std::move(fn));
+    UA_EventLoop *el = c->config.eventLoop;
+    if (!el || c->deleting || !othersRunLoop(c)) return;
+    if (!c->deliveryCall) {
+        c->deliveryCall = new DeliveryCall;
+        c->deliveryCall->client = c;
+        c->deliveryCall->dc.callback = deliveryRun;
+        c->deliveryCall->dc.application = c->deliveryCall;
+    }
+    postDelivery(c, c->deliveryCall);
+}
+
+void deliverQueued(UA_Client *c) {
+    // Requests the callbacks send leave together at the end (a blocking call among them writes them before it waits).
+    ua::net::SendBatch batch(c->config.eventLoop);
+    UA_Client_lock(c);
+    if (c->delivering) {
+        UA_Client_unlock(c);
+        return;
+    }
+    c->delivering = true;
+    while (!c->outbox.empty()) {
+        std::function<void()> fn = std::move(c->outbox.front());
+        c->outbox.pop_front();
+        UA_Client_unlock(c);
+        try {
+            fn();
+        } catch (...) {}
+        fn = nullptr; // what it held (a response) goes without the lock too
+        UA_Client_lock(c);
+    }
+    c->delivering = false;
+    UA_Client_unlock(c);
+}
+
+void queueServiceCallback(UA_Client *c, UA_ClientAsyncServiceCallback callback, void *userdata, UA_UInt32 requestId,
+                          void *r, const UA_DataType *responseType) {
+    if (!callback) return;
+    void *own = r ? UA_new(responseType) : nullptr;
+    if (own) {
+        std::memcpy(own, r, responseType->memSize);
+        std::memset(r, 0, responseType->memSize);
+    } else {
+        own = errorResponse(responseType, UA_STATUSCODE_BADOUTOFMEMORY);
+    }
+    toApplication(c, [c, callback, userdata, requestId, own, responseType] {
+        struct Free {
+            void *r;
+            const UA_DataType *t;
+            ~Free() {
+                if (r) UA_delete(r, t);
+            }
+        } free{own, responseType};
+        callback(c, userdata, requestId, own);
+    });
+}
 
 std::string toStd(const UA_String &s) {
     return s.data && s.length ? std::string(reinterpret_cast<const char *>(s.data), s.length) : std::string();
@@ -163,7 +285,8 @@ void housekeeping(void *application, void *) {
                                             const UA_StatusCode s =
                                                 static_cast<UA_ReadResponse *>(r)->responseHeader.serviceResult;
                                             if (s == UA_STATUSCODE_BADTIMEOUT) {
-                                                if (c->config.inactivityCallback) c->config.inactivityCallback(c);
+                                                if (auto cb = c->config.inactivityCallback)
+                                                    toApplication(c, [c, cb] { cb(c); });
                                                 if (c->channel) c->channel->close(UA_STATUSCODE_BADCONNECTIONCLOSED);
                                             }
                                         },
@@ -243,7 +366,10 @@ void notifyState(UA_Client *c) {
     c->notifiedChannel = c->channelState;
     c->notifiedSession = c->sessionState;
     c->notifiedStatus = c->connectStatus;
-    if (c->config.stateCallback) c->config.stateCallback(c, c->channelState, c->sessionState, c->connectStatus);
+    if (auto cb = c->config.stateCallback)
+        toApplication(c, [c, cb, channel = c->channelState, session = c->sessionState, status = c->connectStatus] {
+            cb(c, channel, session, status);
+        });
 }
 
 UA_StatusCode sendRequest(UA_Client *c, const void *request, const UA_DataType *requestType,
@@ -280,6 +406,7 @@ UA_StatusCode sendRequest(UA_Client *c, const void *request, const UA_DataType *
     if (c->connectDeadline != 0) c->connectDeadline = std::max(c->connectDeadline, call.deadline);
     call.notify = options.notify;
     call.publish = options.publish;
+    call.ownPublish = options.publish;
     c->calls.emplace(id, std::move(call));
     if (requestId) *requestId = id;
     return UA_STATUSCODE_GOOD;
@@ -313,12 +440,48 @@ private:
 
 constexpr UA_UInt32 kWaitSliceMs = 50;
 
+bool loopStarted(UA_EventLoop *el) {
+    el->lock(el);
+    const bool started = el->state == UA_EVENTLOOPSTATE_STARTED;
+    el->unlock(el);
+    return started;
+}
+
 } // namespace
 
 UA_StatusCode waitUntil(UA_Client *c, UA_DateTime limit, const std::function<bool()> &done) {
     UA_EventLoop *el = c->config.eventLoop;
     const std::thread::id self = std::this_thread::get_id();
     HeldClientLock held(c);
+    struct Blocking {
+        const UA_Client *outer = blockingIn;
+        explicit Blocking(const UA_Client *client) { blockingIn = client; }
+        ~Blocking() { blockingIn = outer; }
+    } blocking{c};
+    // On the client's own loop the caller of a blocking call delivers what its runs queued, without the lock.
+    struct Deliver {
+        UA_Client *c;
+        HeldClientLock &held;
+        void operator()() {
+            if (c->deliveryHandedBack && c->deliveryCall) {
+                c->deliveryHandedBack = false;
+                {
+                    std::lock_guard<std::mutex> g(c->deliveryCall->mutex);
+                    c->deliveryCall->posted = false;
+                }
+                postDelivery(c, c->deliveryCall);
+            }
+            // Another thread that runs UA_Client_run_iterate delivers instead: this one may hold what the
+            // callbacks take.
+            const bool iteratedElsewhere =
+                c->iteratingThread != std::thread::id() && c->iteratingThread != std::this_thread::get_id();
+            if (c->outbox.empty() || othersRunLoop(c) || c->delivering || iteratedElsewhere) return;
+            held.unlock();
+            deliverQueued(c);
+            held.lock();
+        }
+        ~Deliver() { (*this)(); }
+    } deliver{c, held};
     while (!done()) {
         // In a callback of the loop, whichever thread runs it: refused as a nested run is.
         if (el->inCallback && el->inCallback(el)) {
@@ -342,7 +505,14 @@ UA_StatusCode waitUntil(UA_Client *c, UA_DateTime limit, const std::function<boo
             c->loopRunner = std::thread::id();
             c->loopRan.notify_all();
         }
+        if (r == UA_STATUSCODE_BADINTERNALERROR && loopStarted(el)) {
+            // Another thread runs the loop (UA_Client_run_iterate, or a runner of the loop's own): it reads the
+            // answer; this one waits for it.
+            c->loopRan.wait_for(held, std::chrono::milliseconds(kWaitSliceMs));
+            continue;
+        }
         if (r != UA_STATUSCODE_GOOD) return r;
+        deliver();
     }
     return UA_STATUSCODE_GOOD;
 }
@@ -418,6 +588,39 @@ UA_Client *UA_Client_newWithConfig(const UA_ClientConfig *config) {
     return c;
 }
 
+namespace {
+
+constexpr std::chrono::seconds kHandlerWaitLimit{30};
+
+struct Barrier {
+    std::atomic<bool> passed{false};
+};
+
+void barrierPassed(void *application, void *) { static_cast<Barrier *>(application)->passed.store(true); }
+
+// Returns once every handler of the loop that was under way has returned: a timer added now runs after them, as
+// the loops run their handlers one at a time (one runner thread; an Asio strand). Runs the loop itself when it
+// can, so that a loop nobody else runs passes too.
+void passRunningHandlers(UA_EventLoop *el) {
+    if (!loopStarted(el) || (el->inCallback && el->inCallback(el))) return; // inside one, none runs beside it
+    auto *barrier = new Barrier;
+    UA_UInt64 id = 0;
+    if (el->addTimer(el, barrierPassed, barrier, nullptr, 0.0, nullptr, UA_TIMERPOLICY_ONCE, &id) !=
+        UA_STATUSCODE_GOOD) {
+        delete barrier;
+        return;
+    }
+    const auto limit = std::chrono::steady_clock::now() + kHandlerWaitLimit;
+    while (!barrier->passed.load() && loopStarted(el) && std::chrono::steady_clock::now() < limit)
+        if (el->run(el, 20) != UA_STATUSCODE_GOOD) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (barrier->passed.load())
+        delete barrier;
+    else
+        el->removeTimer(el, id); // stopped or hung: the record is left to a callback that may still come
+}
+
+} // namespace
+
 UA_Client *UA_Client_new(void) {
     UA_ClientConfig config;
     std::memset(&config, 0, sizeof config);
@@ -433,6 +636,7 @@ UA_Client *UA_Client_new(void) {
 void UA_Client_delete(UA_Client *c) {
     if (!c) return;
     UA_EventLoop *el = c->config.eventLoop;
+    DeliveryCall *delivery = nullptr;
     {
         ClientLock lock(c);
         if (c->channel && c->channel->state() == UA_SECURECHANNELSTATE_OPEN &&
@@ -460,7 +664,27 @@ void UA_Client_delete(UA_Client *c) {
         }
         c->channelState = UA_SECURECHANNELSTATE_CLOSED;
         notifyState(c);
+        delivery = std::exchange(c->deliveryCall, nullptr);
     }
+    if (delivery) {
+        // A delivery the loop runs is waited for; one it took but not yet ran finds the client gone and only
+        // frees the record.
+        {
+            std::unique_lock<std::mutex> g(delivery->mutex);
+            delivery->client = nullptr;
+            delivery->done.wait(g, [delivery] { return !delivery->running; });
+        }
+        bool handedBack;
+        {
+            ClientLock lock(c);
+            handedBack = std::exchange(c->deliveryHandedBack, false); // posted, but not with the loop
+        }
+        std::unique_lock<std::mutex> g(delivery->mutex);
+        const bool posted = delivery->posted && !handedBack;
+        g.unlock();
+        if (!posted) delete delivery;
+    }
+    deliverQueued(c); // the answers and notifications of the teardown, on this thread
     // Read under the loop's lock: another thread running the loop's handlers may be stopping it.
     auto loopState = [el] {
         el->lock(el);
@@ -476,6 +700,10 @@ void UA_Client_delete(UA_Client *c) {
         ClientLock lock(c); // a connection's event that another thread of the loop runs has returned
         c->retired.clear(); // their connections' remaining events are dropped
     }
+    // Handlers of the client that a thread of an external loop took before the teardown (a timer, a connection's
+    // event) may still wait for the lock: the client lives until they have returned.
+    if (el && c->config.externalEventLoop) passRunningHandlers(el);
+    deliverQueued(c);
     UA_EndpointDescription_clear(&c->selectedEndpoint);
     UA_UserTokenPolicy_clear(&c->selectedTokenPolicy);
     if (c->discoveryNoneReady && c->discoveryNone.clear) c->discoveryNone.clear(&c->discoveryNone);
@@ -729,8 +957,10 @@ UA_StatusCode UA_Client_run_iterate(UA_Client *c, UA_UInt32 timeout) {
         el = c->config.eventLoop;
         if (!el) return UA_STATUSCODE_BADINTERNALERROR;
         ensureLoop(c);
+        c->iteratingThread = std::this_thread::get_id();
     }
     UA_StatusCode res = el->run(el, timeout);
+    deliverQueued(c);
     if (res != UA_STATUSCODE_GOOD) return res;
     ClientLock lock(c);
     return c->connectStatus;

@@ -27,6 +27,25 @@ constexpr size_t kMaxKeptArenaBytes = 4 * 1024 * 1024; // a larger publish arena
 
 namespace ua::client {
 
+HeldResponse::~HeldResponse() {
+    if (response) UA_delete(response, type);
+    if (!arena || arenaSize > kMaxKeptArenaBytes) return;
+    ClientLock lock(client);
+    if (client->publishArena) return;
+    client->publishArena = std::move(arena);
+    client->publishArenaSize = arenaSize;
+}
+
+namespace {
+
+void serviceProcessed(UA_Client *c) {
+    if (auto cb = c->config.globalNotificationCallback)
+        toApplication(c,
+                      [c, cb] { cb(c, UA_APPLICATIONNOTIFICATIONTYPE_CLIENT_SERVICE_PROCESSED, UA_KEYVALUEMAP_NULL); });
+}
+
+} // namespace
+
 // Responses
 
 static void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteString &body) {
@@ -44,7 +63,8 @@ static void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteStrin
     // after it below) and is reused by the next one; a response decoded while this one is processed (from a
     // callback) gets a block of its own. The encoded message is larger than what goes into the block in all
     // but odd layouts, whose surplus values get heap blocks.
-    const bool publish = call.responseType == &UA_TYPES[UA_TYPES_PUBLISHRESPONSE];
+    // Only the client's own Publish: the response of an application's request is handed over to it.
+    const bool publish = call.responseType == &UA_TYPES[UA_TYPES_PUBLISHRESPONSE] && call.ownPublish;
     std::unique_ptr<UA_Byte[]> arenaBlock;
     UA_DecodeArena arena{};
     if (publish) {
@@ -103,15 +123,17 @@ static void handleResponse(UA_Client *c, UA_UInt32 requestId, const UA_ByteStrin
         // The framing and the security layer held, so only this request fails; the channel stays open.
         response = errorResponse(call.responseType, res == UA_STATUSCODE_GOOD ? UA_STATUSCODE_BADDECODINGERROR : res);
     }
-    if (call.done) call.done(response);
-    if (response) UA_delete(response, call.responseType);
-    if (arenaBlock && !c->publishArena && arena.size <= kMaxKeptArenaBytes) {
-        c->publishArena = std::move(arenaBlock);
-        c->publishArenaSize = arena.size;
+    if (publish) {
+        // Its notifications may wait in the outbox: the response and its block live as long as they do.
+        c->currentPublish = std::shared_ptr<HeldResponse>(
+            new HeldResponse{c, response, call.responseType, std::move(arenaBlock), arena.size});
+        if (call.done) call.done(response);
+        c->currentPublish.reset();
+    } else {
+        if (call.done) call.done(response);
+        if (response) UA_delete(response, call.responseType);
     }
-    if (call.notify && c->config.globalNotificationCallback)
-        c->config.globalNotificationCallback(c, UA_APPLICATIONNOTIFICATIONTYPE_CLIENT_SERVICE_PROCESSED,
-                                             UA_KEYVALUEMAP_NULL);
+    if (call.notify) serviceProcessed(c);
 }
 
 static void answerCall(UA_Client *c, AsyncCall &call, UA_StatusCode status) {
@@ -119,9 +141,7 @@ static void answerCall(UA_Client *c, AsyncCall &call, UA_StatusCode status) {
     void *response = errorResponse(call.responseType, status);
     if (call.done) call.done(response);
     if (response) UA_delete(response, call.responseType);
-    if (call.notify && c->config.globalNotificationCallback)
-        c->config.globalNotificationCallback(c, UA_APPLICATIONNOTIFICATIONTYPE_CLIENT_SERVICE_PROCESSED,
-                                             UA_KEYVALUEMAP_NULL);
+    if (call.notify) serviceProcessed(c);
 }
 
 void answerOne(UA_Client *c, UA_UInt32 requestId, UA_StatusCode status) {

@@ -1,4 +1,5 @@
-// The client's internal record. Everything runs under the client lock (recursive).
+// The client's internal record. Its state changes under the client lock (recursive); what it hands to the
+// application (completions, notifications, callbacks) is queued under the lock and delivered after it.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "channel/SecureChannel.hpp"
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +30,7 @@ struct AsyncCall {
     UA_DateTime timeout = 0;  // the request's time-out, which runs again from the last bytes of an answer arriving
     bool notify = false;      // raise the service-processed notification afterwards
     bool publish = false;
+    bool ownPublish = false; // the client's own Publish (publish is cleared once it is overdue)
 };
 
 struct MonitoredItem {
@@ -59,6 +62,29 @@ struct Subscription {
 };
 
 enum class Goal { None, SecureChannel, Session };
+
+// The loop's delayed callback that delivers the queue when the loop is run by others than the client's calls.
+// Allocated apart from the client: a run the loop already took off its queue may still come after the client
+// is gone, and then only frees this record.
+struct DeliveryCall {
+    UA_DelayedCallback dc{};
+    std::mutex mutex;
+    std::condition_variable done; // running went back to false
+    UA_Client *client = nullptr;  // null once the client is deleted
+    bool posted = false;          // queued with the loop
+    bool running = false;         // its run is delivering
+};
+
+// A publish response whose notifications wait in the outbox, with the block its small values were decoded into
+// (given back to the client for the next response when the last delivery that uses them is done).
+struct HeldResponse {
+    UA_Client *client;
+    void *response;
+    const UA_DataType *type;
+    std::unique_ptr<UA_Byte[]> arena;
+    size_t arenaSize;
+    ~HeldResponse();
+};
 
 } // namespace ua::client
 
@@ -128,6 +154,7 @@ struct UA_Client {
     // The block the last publish response's small values were decoded into, kept for the next one.
     std::unique_ptr<UA_Byte[]> publishArena;
     size_t publishArenaSize = 0;
+    std::shared_ptr<ua::client::HeldResponse> currentPublish; // while its done callback runs
 
     // Timed and repeated callbacks (event-loop timer ids)
     struct UserCallback {
@@ -139,6 +166,13 @@ struct UA_Client {
 
     // Namespace table: index 0 is the OPC UA namespace
     std::vector<std::string> namespaces;
+
+    // What leaves the library, in order: queued under the lock, run by deliverQueued without it.
+    std::deque<std::function<void()>> outbox;
+    bool delivering = false;                          // a thread is running the outbox
+    std::thread::id iteratingThread;                  // the last caller of UA_Client_run_iterate
+    bool deliveryHandedBack = false;                  // a blocking call's thread got the loop's delivery and left it
+    ua::client::DeliveryCall *deliveryCall = nullptr; // for loops that others run
 };
 
 namespace ua::client {
@@ -175,6 +209,16 @@ struct RequestOptions {
 };
 
 // Helpers shared by the client's source files (Client.cpp unless noted).
+
+// Queues application code (a callback, a completion) under the client lock; it runs after the lock is let go,
+// in queue order, on the thread that runs the loop.
+void toApplication(UA_Client *client, std::function<void()> fn);
+// Runs the queue; called with no level of the client lock held and outside the loop's own processing when the
+// client runs the loop itself. Another thread already delivering keeps the order: this one returns.
+void deliverQueued(UA_Client *client);
+// Queues an asynchronous service callback with the response, which it takes over (r is left zeroed).
+void queueServiceCallback(UA_Client *client, UA_ClientAsyncServiceCallback callback, void *userdata,
+                          UA_UInt32 requestId, void *r, const UA_DataType *responseType);
 std::string toStd(const UA_String &s);
 bool isNoneUri(const UA_String &uri);
 UA_SecurityPolicy *findPolicy(UA_SecurityPolicy *list, size_t n, const UA_String &uri);

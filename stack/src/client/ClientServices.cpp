@@ -158,8 +158,8 @@ UA_StatusCode __UA_Client_AsyncServiceEx(UA_Client *c, const void *request, cons
     std::shared_ptr<UA_UInt32> slot = std::make_shared<UA_UInt32>(0);
     UA_StatusCode res =
         sendRequest(c, request, requestType, responseType,
-                    [c, callback, userdata, slot](void *r) {
-                        if (callback) callback(c, userdata, *slot, r);
+                    [c, callback, userdata, slot, responseType](void *r) {
+                        queueServiceCallback(c, callback, userdata, *slot, r, responseType);
                     },
                     &id, {.timeoutMs = timeout, .needsSession = needsSession(requestType), .notify = true});
     if (res != UA_STATUSCODE_GOOD) return res;
@@ -215,10 +215,20 @@ static void userCallbackTrampoline(void *application, void *data) {
             break;
         }
     if (!id) return;
-    UA_ClientCallback cb = rec->callback;
-    void *d = rec->data;
-    if (rec->once) c->userCallbacks.erase(id);
-    cb(c, d);
+    // Run without the lock; one removed meanwhile does not run.
+    toApplication(c, [c, id] {
+        UA_ClientCallback cb;
+        void *d;
+        {
+            ClientLock relock(c);
+            auto it = c->userCallbacks.find(id);
+            if (it == c->userCallbacks.end()) return;
+            cb = it->second->callback;
+            d = it->second->data;
+            if (it->second->once) c->userCallbacks.erase(it);
+        }
+        cb(c, d);
+    });
 }
 
 static UA_StatusCode addUserCallback(UA_Client *c, UA_ClientCallback callback, void *data, double interval, bool once,

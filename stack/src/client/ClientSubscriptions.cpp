@@ -45,7 +45,10 @@ void dropItem(UA_Client *c, UA_UInt32 subId, UA_UInt32 monId) {
     MonitoredItem item = iit->second;
     sit->second.items.erase(iit);
     c->handleIndex.erase(item.clientHandle);
-    if (item.deleteCallback) item.deleteCallback(c, subId, sit->second.context, monId, item.context);
+    if (auto cb = item.deleteCallback)
+        toApplication(c, [c, cb, subId, subContext = sit->second.context, monId, context = item.context] {
+            cb(c, subId, subContext, monId, context);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -93,12 +96,27 @@ void sendPublish(UA_Client *c) {
         c->pendingAcks.insert(c->pendingAcks.end(), acks.begin(), acks.end());
 }
 
-void deliverDataChanges(UA_Client *c, UA_UInt32 subId, UA_DataChangeNotification *dcn) {
+// The notifications of one response are queued together, with the callbacks and contexts their records have now;
+// `held` keeps the message (its publish response, or an owned copy). A context stays valid until its delete
+// callback, which is queued after.
+void deliverDataChanges(UA_Client *c, UA_UInt32 subId, UA_DataChangeNotification *dcn,
+                        const std::shared_ptr<const void> &held) {
     if (auto sit = c->subscriptions.find(subId); sit != c->subscriptions.end() && sit->second.dataChangeBatch) {
         if (dcn->monitoredItemsSize > 0)
-            sit->second.dataChangeBatch(c, subId, sit->second.context, dcn->monitoredItemsSize, dcn->monitoredItems);
+            toApplication(c, [c, subId, cb = sit->second.dataChangeBatch, context = sit->second.context,
+                              n = dcn->monitoredItemsSize, items = dcn->monitoredItems,
+                              held] { cb(c, subId, context, n, items); });
         return;
     }
+    struct Change {
+        UA_Client_DataChangeNotificationCallback callback;
+        void *subContext;
+        UA_UInt32 monitoredItemId;
+        void *context;
+        UA_DataValue *value;
+    };
+    std::vector<Change> changes;
+    changes.reserve(dcn->monitoredItemsSize);
     for (size_t i = 0; i < dcn->monitoredItemsSize; ++i) {
         if (i % kWarmRun == 0) {
             // The records of the next run are looked up ahead and their contexts prefetched, so that the cache
@@ -116,46 +134,66 @@ void deliverDataChanges(UA_Client *c, UA_UInt32 subId, UA_DataChangeNotification
         UA_MonitoredItemNotification &n = dcn->monitoredItems[i];
         auto hit = c->handleIndex.find(n.clientHandle);
         if (hit == c->handleIndex.end() || hit->second.first != subId) continue;
-        // Looked up per item: a callback may delete the subscription.
         auto sit = c->subscriptions.find(subId);
-        if (sit == c->subscriptions.end()) return;
+        if (sit == c->subscriptions.end()) break;
         auto iit = sit->second.items.find(hit->second.second);
         if (iit == sit->second.items.end() || !iit->second.dataChange) continue;
         ownValue(&n.value);
-        iit->second.dataChange(c, subId, sit->second.context, iit->second.monitoredItemId, iit->second.context,
-                               &n.value);
+        changes.push_back(
+            {iit->second.dataChange, sit->second.context, iit->second.monitoredItemId, iit->second.context, &n.value});
     }
+    if (changes.empty()) return;
+    toApplication(c, [c, subId, changes = std::move(changes), held] {
+        for (const Change &ch : changes) ch.callback(c, subId, ch.subContext, ch.monitoredItemId, ch.context, ch.value);
+    });
 }
 
-void deliverEvents(UA_Client *c, UA_UInt32 subId, UA_EventNotificationList *enl) {
+void deliverEvents(UA_Client *c, UA_UInt32 subId, UA_EventNotificationList *enl,
+                   const std::shared_ptr<const void> &held) {
+    struct Event {
+        UA_Client_EventNotificationCallback callback;
+        void *subContext;
+        UA_UInt32 monitoredItemId;
+        void *context;
+        UA_EventFieldList *fields;
+    };
+    std::vector<Event> events;
     for (size_t i = 0; i < enl->eventsSize; ++i) {
         UA_EventFieldList &e = enl->events[i];
         auto hit = c->handleIndex.find(e.clientHandle);
         if (hit == c->handleIndex.end() || hit->second.first != subId) continue;
         auto sit = c->subscriptions.find(subId);
-        if (sit == c->subscriptions.end()) return;
+        if (sit == c->subscriptions.end()) break;
         auto iit = sit->second.items.find(hit->second.second);
         if (iit == sit->second.items.end() || !iit->second.event) continue;
-        iit->second.event(c, subId, sit->second.context, iit->second.monitoredItemId, iit->second.context,
-                          e.eventFieldsSize, e.eventFields);
+        events.push_back(
+            {iit->second.event, sit->second.context, iit->second.monitoredItemId, iit->second.context, &e});
     }
+    if (events.empty()) return;
+    toApplication(c, [c, subId, events = std::move(events), held] {
+        for (const Event &ev : events)
+            ev.callback(c, subId, ev.subContext, ev.monitoredItemId, ev.context, ev.fields->eventFieldsSize,
+                        ev.fields->eventFields);
+    });
 }
 
-// The message's notifications to the subscription's callbacks.
-void deliverMessage(UA_Client *c, UA_UInt32 subId, UA_NotificationMessage &msg) {
+// The message's notifications to the subscription's callbacks; `held` keeps the message until they have run.
+void deliverMessage(UA_Client *c, UA_UInt32 subId, UA_NotificationMessage &msg, const std::shared_ptr<const void> &held) {
     for (size_t i = 0; i < msg.notificationDataSize; ++i) {
         UA_ExtensionObject &eo = msg.notificationData[i];
         if (eo.encoding < UA_EXTENSIONOBJECT_DECODED) continue;
         const UA_DataType *t = eo.content.decoded.type;
         if (t == &UA_TYPES[UA_TYPES_DATACHANGENOTIFICATION]) {
-            deliverDataChanges(c, subId, static_cast<UA_DataChangeNotification *>(eo.content.decoded.data));
+            deliverDataChanges(c, subId, static_cast<UA_DataChangeNotification *>(eo.content.decoded.data), held);
         } else if (t == &UA_TYPES[UA_TYPES_EVENTNOTIFICATIONLIST]) {
-            deliverEvents(c, subId, static_cast<UA_EventNotificationList *>(eo.content.decoded.data));
+            deliverEvents(c, subId, static_cast<UA_EventNotificationList *>(eo.content.decoded.data), held);
         } else if (t == &UA_TYPES[UA_TYPES_STATUSCHANGENOTIFICATION]) {
             auto *scn = static_cast<UA_StatusChangeNotification *>(eo.content.decoded.data);
             auto it = c->subscriptions.find(subId);
             if (it == c->subscriptions.end()) break;
-            if (it->second.statusChange) it->second.statusChange(c, subId, it->second.context, scn);
+            if (auto cb = it->second.statusChange)
+                toApplication(c,
+                              [c, cb, subId, context = it->second.context, scn, held] { cb(c, subId, context, scn); });
             if (isBad(scn->status)) dropSubscription(c, subId); // expired or otherwise gone on the server
         }
     }
@@ -190,7 +228,9 @@ void reportGap(UA_Client *c, UA_UInt32 subId, UA_UInt64 first, UA_UInt64 last) {
     logClient(c, UA_LOGLEVEL_WARNING, "Subscription %u: notification messages %u to %u could not be had",
               static_cast<unsigned>(subId), static_cast<unsigned>(sequenceAt(first)),
               static_cast<unsigned>(sequenceAt(last)));
-    if (sit->second.gap) sit->second.gap(c, subId, sit->second.context, sequenceAt(first), sequenceAt(last));
+    if (auto cb = sit->second.gap)
+        toApplication(c, [c, cb, subId, context = sit->second.context, first = sequenceAt(first),
+                          last = sequenceAt(last)] { cb(c, subId, context, first, last); });
 }
 
 // Delivers the held messages that are next in order; the subscription may be gone afterwards.
@@ -204,7 +244,7 @@ void deliverInOrder(UA_Client *c, UA_UInt32 subId) {
         if (!first->second) return; // asked for again: what follows waits
         const MessagePtr msg = std::move(first->second);
         sub.pending.erase(first);
-        deliverMessage(c, subId, *msg);
+        deliverMessage(c, subId, *msg, msg);
     }
 }
 
@@ -350,6 +390,8 @@ void publishFault(UA_Client *c, UA_StatusCode s) {
 }
 
 void processPublish(UA_Client *c, UA_PublishResponse *resp) {
+    // Keeps the response for the callbacks of the notifications delivered from it.
+    const std::shared_ptr<const void> held = c->currentPublish;
     const UA_StatusCode s = resp->responseHeader.serviceResult;
     if (!UA_StatusCode_isGood(s)) {
         publishFault(c, s);
@@ -378,7 +420,7 @@ void processPublish(UA_Client *c, UA_PublishResponse *resp) {
     }
     Subscription &sub = sit->second;
     if (position == 0) {
-        if (data && msg.sequenceNumber == 0) deliverMessage(c, subId, msg); // a number not used: not tracked
+        if (data && msg.sequenceNumber == 0) deliverMessage(c, subId, msg, held); // a number not used: not tracked
     } else if (!data) {
         claimMissing(c, subId, position, resp->availableSequenceNumbers, resp->availableSequenceNumbersSize);
         deliverInOrder(c, subId);
@@ -391,7 +433,7 @@ void processPublish(UA_Client *c, UA_PublishResponse *resp) {
         }
     } else if (position == sub.knownPosition + 1 && sub.pending.empty()) {
         sub.knownPosition = position;
-        deliverMessage(c, subId, msg);
+        deliverMessage(c, subId, msg, held);
     } else {
         // After a gap: held back until the missing ones are in or given up.
         claimMissing(c, subId, position, resp->availableSequenceNumbers, resp->availableSequenceNumbersSize);
@@ -437,8 +479,9 @@ void applyCreateItems(UA_Client *c, const CreateItems &ci, UA_CreateMonitoredIte
         } else if (item.deleteCallback) {
             // The item's context was handed over with the request: it ends here.
             const UA_UInt32 monId = good && i < resp->resultsSize ? resp->results[i].monitoredItemId : 0;
-            item.deleteCallback(c, ci.subscriptionId, sit != c->subscriptions.end() ? sit->second.context : nullptr,
-                                monId, item.context);
+            toApplication(c, [c, cb = item.deleteCallback, subId = ci.subscriptionId,
+                              subContext = sit != c->subscriptions.end() ? sit->second.context : nullptr, monId,
+                              context = item.context] { cb(c, subId, subContext, monId, context); });
         }
     }
 }
@@ -517,7 +560,8 @@ UA_StatusCode createItemsAsync(UA_Client *c, const UA_CreateMonitoredItemsReques
                       &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSRESPONSE],
                       [c, ci, createCallback, userdata, slot](void *r) {
                           applyCreateItems(c, *ci, static_cast<UA_CreateMonitoredItemsResponse *>(r));
-                          if (createCallback) createCallback(c, userdata, *slot, r);
+                          queueServiceCallback(c, createCallback, userdata, *slot, r,
+                                               &UA_TYPES[UA_TYPES_CREATEMONITOREDITEMSRESPONSE]);
                       },
                       slot.get(), {.needsSession = true, .notify = true});
     UA_CreateMonitoredItemsRequest_clear(&copy);
@@ -597,9 +641,9 @@ UA_StatusCode plainAsync(UA_Client *c, const Req &request, const UA_DataType *re
     ClientLock lock(c);
     auto slot = std::make_shared<UA_UInt32>(0);
     UA_StatusCode res = sendRequest(c, &request, reqType, respType,
-                                    [c, callback, userdata, slot, hook](void *r) {
+                                    [c, callback, userdata, slot, hook, respType](void *r) {
                                         if (hook) hook(r);
-                                        if (callback) callback(c, userdata, *slot, r);
+                                        queueServiceCallback(c, callback, userdata, *slot, r, respType);
                                     },
                                     slot.get(), {.needsSession = true, .notify = true});
     if (res == UA_STATUSCODE_GOOD && requestId) *requestId = *slot;
@@ -639,8 +683,9 @@ void checkSubscriptions(UA_Client *c) {
             silent.emplace_back(id, sub.context);
         }
     }
-    if (c->config.subscriptionInactivityCallback)
-        for (auto &[id, context] : silent) c->config.subscriptionInactivityCallback(c, id, context);
+    if (auto cb = c->config.subscriptionInactivityCallback)
+        for (const auto &entry : silent)
+            toApplication(c, [c, cb, id = entry.first, context = entry.second] { cb(c, id, context); });
 }
 
 void publishOverdue(UA_Client *c, AsyncCall &call) {
@@ -665,7 +710,8 @@ void dropSubscription(UA_Client *c, UA_UInt32 subscriptionId) {
     if (it == c->subscriptions.end()) return;
     Subscription sub = std::move(it->second);
     c->subscriptions.erase(it);
-    if (sub.deleteCallback) sub.deleteCallback(c, subscriptionId, sub.context);
+    if (auto cb = sub.deleteCallback)
+        toApplication(c, [c, cb, subscriptionId, context = sub.context] { cb(c, subscriptionId, context); });
 }
 
 void dropSubscriptions(UA_Client *c) {

@@ -114,8 +114,12 @@ struct CallResult {
     Name##Response name(const Name##Request &request);                                                                 \
     AsyncResult<Name##Response> name##Async(const Name##Request &request);
 
-// Threading: no thread of its own; completions, state notifications and continuations run inside runIterate
-// or a synchronous call on the calling thread. A client and its moves are used by one thread at a time.
+// Threading: no thread of its own. Completions, state notifications (the state callback), timed callbacks and
+// continuations run without the client lock (and without any other lock of the library), one at a time in the
+// order they happened: on the stack's own loop inside runIterate or a synchronous call, on the calling thread;
+// on a loop that application threads run (an Asio loop, or externalEventLoop) on one of those threads; during
+// destruction on the destroying thread. They may call the client and take application locks that other threads
+// hold while calling it. A client and its moves are used by one thread at a time, except through the lock.
 // Lifetime: movable, not copyable; node handles and browse cursors follow it when it moves.
 class Client {
 public:

@@ -91,7 +91,8 @@ SetMonitoringModeResponse setMonitoringMode(Client &client, const SetMonitoringM
 SetTriggeringResponse setTriggering(Client &client, const SetTriggeringRequest &request);
 
 // Threading: every field is read and written under the owning client's lock (re-entrant); state changes run on
-// the thread that drives the client. Lifetime: always owned by shared_ptr; the stack's record holds one too.
+// the thread that drives the client. Data change, event, status and delete callbacks run on that thread without
+// the client lock, in the order the stack received them (see Client). Lifetime: always owned by shared_ptr; the stack's record holds one too.
 class Subscription : public std::enable_shared_from_this<Subscription> {
 public:
     using StatusCallback = std::function<void(std::shared_ptr<Subscription>, HandleState)>;
@@ -156,8 +157,9 @@ public:
     void unregisterMonitoredItem(UInt32 monitoredItemId);
     void registerDataChangeHandle(UInt32 clientHandle, UInt64 key) { handles_.insert(clientHandle, key); }
     void unregisterDataChangeHandle(UInt32 clientHandle) { handles_.erase(clientHandle); }
-    void deliverDataChangeBatch(size_t count, UA_MonitoredItemNotification *notifications) noexcept;
-    void deliverGap(UInt32 firstSequenceNumber, UInt32 lastSequenceNumber) noexcept;
+    // Called by the stack without its lock: the notices are made under it, the callback runs without it.
+    void deliverDataChangeBatch(UA_Client *client, size_t count, UA_MonitoredItemNotification *notifications) noexcept;
+    void deliverGap(UA_Client *client, UInt32 firstSequenceNumber, UInt32 lastSequenceNumber) noexcept;
     void markActive() noexcept;
     void markDeleted() noexcept;
     void applyRevisedParameters(SubscriptionParameters &requested, double interval, UInt32 lifetime, UInt32 keepAlive);

@@ -253,17 +253,19 @@ void AsioEventLoop::scheduleDelayedCallbacks() {
     if (header.state == UA_EVENTLOOPSTATE_FRESH || header.state == UA_EVENTLOOPSTATE_STOPPED) return;
     delayedRunScheduled = true;
     retain();
-    postGuarded([this] {
-        struct Done {
-            AsioEventLoop *l;
-            ~Done() {
-                l->delayedRunScheduled = false;
-                l->release();
-                l->scheduleDelayedCallbacks(); // what a throwing callback left behind
-            }
-        } done{this};
-        runDelayedCallbacks();
-    });
+    // Posted to the I/O context, not the strand: a delayed callback (a client's delivery of what it queued for
+    // the application) may wait for another thread while the strand goes on serving the loop's other handlers.
+    net::post(ioContext, [core = core, f = [this] {
+                  struct Done {
+                      AsioEventLoop *l;
+                      ~Done() {
+                          l->delayedRunScheduled = false;
+                          l->release();
+                          l->scheduleDelayedCallbacks(); // what a throwing callback left behind
+                      }
+                  } done{this};
+                  runDelayedCallbacks();
+              }]() mutable { runHandler(core, nullptr, f); });
 }
 
 void AsioEventLoop::runDelayedCallbacks() {

@@ -1,0 +1,433 @@
+// Client callbacks that meet other threads: a gateway (the client's data changes written into a local server
+// whose data source reads through the same client) and an application lock taken in a callback while another
+// thread calls the client; a blocking call beside a thread in UA_Client_run_iterate; deleting a client while
+// threads of its external loop wait for its lock. On the stack's own loop and on an Asio loop of the back end
+// under test, with bounded waits: a hang fails the run.
+#include <zenk/asio_event_loop.hpp>
+
+#include <ua/client.h>
+#include <ua/client_highlevel.h>
+#include <ua/client_subscriptions.h>
+#include <ua/log_stdout.h>
+#include <ua/nodeids.h>
+#include <ua/server.h>
+#include <ua/server_config.h>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef ZENK_TEST_ASIO_BOOST
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+using IoContext = boost::asio::io_context;
+using WorkGuard = boost::asio::executor_work_guard<IoContext::executor_type>;
+static UA_EventLoop *createAsioLoop(IoContext &io) {
+    return zenk::detail::boost_asio::createBoostAsioEventLoop(io, nullptr, zenk::AsioEventLoopOptions{});
+}
+#else
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+using IoContext = asio::io_context;
+using WorkGuard = asio::executor_work_guard<IoContext::executor_type>;
+static UA_EventLoop *createAsioLoop(IoContext &io) {
+    return zenk::detail::standalone_asio::createStandaloneAsioEventLoop(io, nullptr, zenk::AsioEventLoopOptions{});
+}
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kHangLimitSeconds = 60;
+
+// A loopback port that is free now, below the ephemeral range.
+UA_UInt16 freePort() {
+    unsigned ephemeral = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeral;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<unsigned> pick(10000, std::max(ephemeral, 11000u) - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = static_cast<UA_UInt16>(pick(random));
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool free = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+        ::close(s);
+        if (free) return port;
+    }
+    return 0;
+}
+
+void quiet(void *, UA_LogLevel, UA_LogCategory, const char *, va_list) {}
+
+// Runs `step` on a thread of its own; one that does not return in time fails the run (it cannot be joined).
+template <class F>
+void withinLimit(const char *what, F step) {
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread worker([&] {
+        step();
+        finished.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(kHangLimitSeconds)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not return within " << kHangLimitSeconds << " s";
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    worker.join();
+}
+
+// A server of the stack on its own loop, iterated on a thread.
+class Server {
+public:
+    explicit Server(const std::function<void(UA_Server *)> &setup = nullptr) : port_(freePort()) {
+        server_ = UA_Server_new();
+        UA_ServerConfig *config = UA_Server_getConfig(server_);
+        EXPECT_EQ(UA_ServerConfig_setMinimal(config, port_, nullptr), UA_STATUSCODE_GOOD);
+        if (config->logging && !getenv("ZT_LOG")) config->logging->log = quiet;
+        UA_Array_delete(config->serverUrls, config->serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
+        config->serverUrls = static_cast<UA_String *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_STRING]));
+        config->serverUrls[0] = UA_STRING_ALLOC(url().c_str());
+        config->serverUrlsSize = 1;
+        if (setup) setup(server_);
+        EXPECT_EQ(UA_Server_run_startup(server_), UA_STATUSCODE_GOOD);
+        thread_ = std::thread([this] {
+            while (running_) UA_Server_run_iterate(server_, true);
+        });
+    }
+    ~Server() {
+        running_ = false;
+        UA_EventLoop *el = UA_Server_getConfig(server_)->eventLoop;
+        el->cancel(el);
+        thread_.join();
+        UA_Server_run_shutdown(server_);
+        UA_Server_delete(server_);
+    }
+    UA_Server *handle() { return server_; }
+    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    UA_UInt16 port_;
+    UA_Server *server_ = nullptr;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+enum class LoopKind { Stack, Asio };
+
+// Whether zenk was built with the Asio loops (the address-checked sub-build is not).
+bool asioAvailable() {
+    static const bool available = [] {
+        IoContext io;
+        try {
+            UA_EventLoop *el = createAsioLoop(io);
+            if (el) el->free(el);
+            return el != nullptr;
+        } catch (const std::logic_error &) {
+            return false;
+        }
+    }();
+    return available;
+}
+
+// The client under test and what runs its loop: a thread in UA_Client_run_iterate on the stack's loop, two
+// application threads of the I/O context on the Asio loop.
+class LoopedClient {
+public:
+    explicit LoopedClient(LoopKind kind) : kind_(kind), work_(io_.get_executor()) {
+        UA_ClientConfig config;
+        std::memset(&config, 0, sizeof config);
+        if (kind == LoopKind::Asio) {
+            config.eventLoop = createAsioLoop(io_);
+            config.externalEventLoop = true;
+        }
+        EXPECT_EQ(UA_ClientConfig_setDefault(&config), UA_STATUSCODE_GOOD);
+        if (config.logging && !getenv("ZT_LOG")) config.logging->log = quiet;
+        loop_ = config.eventLoop;
+        client_ = UA_Client_newWithConfig(&config);
+    }
+    void startLoop() {
+        if (kind_ == LoopKind::Stack) {
+            threads_.emplace_back([this] {
+                while (running_) UA_Client_run_iterate(client_, 20);
+            });
+        } else {
+            for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+        }
+    }
+    ~LoopedClient() {
+        running_ = false;
+        if (kind_ == LoopKind::Stack) {
+            for (auto &t : threads_) t.join();
+            UA_Client_delete(client_);
+            return;
+        }
+        // The Asio loop outlives the client; the application threads end after both.
+        UA_Client_delete(client_);
+        loop_->stop(loop_);
+        auto state = [this] {
+            loop_->lock(loop_);
+            const UA_EventLoopState s = loop_->state;
+            loop_->unlock(loop_);
+            return s;
+        };
+        for (int i = 0; i < 200 && state() != UA_EVENTLOOPSTATE_STOPPED; ++i) std::this_thread::sleep_for(10ms);
+        work_.reset();
+        io_.stop();
+        for (auto &t : threads_) t.join();
+        loop_->free(loop_);
+    }
+    UA_Client *handle() { return client_; }
+
+private:
+    LoopKind kind_;
+    IoContext io_;
+    WorkGuard work_;
+    UA_EventLoop *loop_ = nullptr;
+    UA_Client *client_ = nullptr;
+    std::atomic<bool> running_{true};
+    std::vector<std::thread> threads_;
+};
+
+const UA_NodeId kCounter = UA_NODEID_STRING(1, const_cast<char *>("counter"));
+const UA_NodeId kMirror = UA_NODEID_STRING(1, const_cast<char *>("mirror"));
+const UA_NodeId kThrough = UA_NODEID_STRING(1, const_cast<char *>("through"));
+
+void addInt32Variable(UA_Server *server, const UA_NodeId &id, const char *name) {
+    UA_VariableAttributes attr = UA_VariableAttributes_default;
+    UA_Int32 zero = 0;
+    UA_Variant_setScalar(&attr.value, &zero, &UA_TYPES[UA_TYPES_INT32]);
+    attr.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+    EXPECT_EQ(UA_Server_addVariableNode(server, id, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                        UA_QUALIFIEDNAME(1, const_cast<char *>(name)),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr, nullptr, nullptr),
+              UA_STATUSCODE_GOOD);
+}
+
+UA_DataValue readValue(UA_Client *client, const UA_NodeId &id) {
+    UA_ReadValueId rvi;
+    UA_ReadValueId_init(&rvi);
+    rvi.nodeId = id;
+    rvi.attributeId = UA_ATTRIBUTEID_VALUE;
+    return UA_Client_read(client, &rvi);
+}
+
+// What the gateway's callbacks share.
+struct Gateway {
+    UA_Server *local = nullptr;
+    UA_Client *client = nullptr;
+    std::mutex applicationLock;
+    std::atomic<int> changes{0};
+    std::atomic<int> throughReads{0};
+};
+
+void onChange(UA_Client *, UA_UInt32, void *, UA_UInt32, void *context, UA_DataValue *value) {
+    auto *g = static_cast<Gateway *>(context);
+    std::lock_guard<std::mutex> lock(g->applicationLock);
+    if (value->hasValue) UA_Server_writeValue(g->local, kMirror, value->value);
+    ++g->changes;
+}
+
+// The local server's data source reads through the client, under the server's lock.
+UA_StatusCode readThrough(UA_Server *, const UA_NodeId *, void *, const UA_NodeId *, void *context, UA_Boolean,
+                          const UA_NumericRange *, UA_DataValue *value) {
+    auto *g = static_cast<Gateway *>(context);
+    UA_DataValue remote = readValue(g->client, kCounter);
+    *value = remote;
+    ++g->throughReads;
+    return UA_STATUSCODE_GOOD;
+}
+
+class ClientThreads : public ::testing::TestWithParam<LoopKind> {};
+
+TEST_P(ClientThreads, GatewayAndApplicationLockRunWithoutAHang) {
+    if (GetParam() == LoopKind::Asio && !asioAvailable()) GTEST_SKIP() << "built without Asio";
+    Gateway g;
+    // The remote server with a counter that a thread keeps changing.
+    Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
+    Server local([&g](UA_Server *s) {
+        addInt32Variable(s, kMirror, "mirror");
+        UA_VariableAttributes attr = UA_VariableAttributes_default;
+        attr.accessLevel = UA_ACCESSLEVELMASK_READ;
+        UA_DataSource source{readThrough, nullptr};
+        EXPECT_EQ(UA_Server_addDataSourceVariableNode(
+                      s, kThrough, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char *>("through")),
+                      UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr, source, &g, nullptr),
+                  UA_STATUSCODE_GOOD);
+    });
+    g.local = local.handle();
+    LoopedClient gateway(GetParam());
+    g.client = gateway.handle();
+    ASSERT_EQ(UA_Client_connect(g.client, remote.url().c_str()), UA_STATUSCODE_GOOD);
+    gateway.startLoop();
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (UA_Int32 i = 1; !stop; ++i) {
+            UA_Variant v;
+            UA_Variant_setScalar(&v, &i, &UA_TYPES[UA_TYPES_INT32]);
+            UA_Server_writeValue(remote.handle(), kCounter, v);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+
+    withinLimit("gateway", [&] {
+        UA_CreateSubscriptionRequest sreq = UA_CreateSubscriptionRequest_default();
+        sreq.requestedPublishingInterval = 5;
+        UA_CreateSubscriptionResponse sresp = UA_Client_Subscriptions_create(g.client, sreq, nullptr, nullptr, nullptr);
+        ASSERT_EQ(sresp.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
+        UA_MonitoredItemCreateRequest item = UA_MonitoredItemCreateRequest_default(kCounter);
+        item.requestedParameters.samplingInterval = 1;
+        UA_MonitoredItemCreateResult created = UA_Client_MonitoredItems_createDataChange(
+            g.client, sresp.subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, item, &g, onChange, nullptr);
+        ASSERT_EQ(created.statusCode, UA_STATUSCODE_GOOD);
+        UA_CreateSubscriptionResponse_clear(&sresp);
+
+        // A reader of the local server: each read runs the data source, which reads through the client.
+        UA_Client *reader = UA_Client_new();
+        UA_ClientConfig *rc = UA_Client_getConfig(reader);
+        if (rc->logging && !getenv("ZT_LOG")) rc->logging->log = quiet;
+        ASSERT_EQ(UA_Client_connect(reader, local.url().c_str()), UA_STATUSCODE_GOOD);
+        // Another thread takes the application lock and calls the client meanwhile.
+        std::thread locker([&] {
+            for (int i = 0; i < 100 && !stop; ++i) {
+                std::lock_guard<std::mutex> lock(g.applicationLock);
+                UA_DataValue dv = readValue(g.client, kCounter);
+                EXPECT_EQ(dv.status, UA_STATUSCODE_GOOD) << UA_StatusCode_name(dv.status);
+                UA_DataValue_clear(&dv);
+            }
+        });
+        for (int i = 0; i < 100; ++i) {
+            UA_DataValue dv = readValue(reader, kThrough);
+            EXPECT_EQ(dv.status, UA_STATUSCODE_GOOD) << UA_StatusCode_name(dv.status);
+            EXPECT_TRUE(dv.hasValue);
+            UA_DataValue_clear(&dv);
+        }
+        locker.join();
+        // Data changes kept coming through all of it.
+        const int before = g.changes;
+        for (int i = 0; i < 1000 && g.changes < before + 3; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_GE(g.changes, before + 3);
+        UA_Client_disconnect(reader);
+        UA_Client_delete(reader);
+    });
+    stop = true;
+    writer.join();
+    EXPECT_GE(g.throughReads, 100);
+}
+
+// A blocking call while another thread runs the loop through UA_Client_run_iterate is answered.
+TEST_P(ClientThreads, BlockingCallBesideARunIterateThreadIsAnswered) {
+    if (GetParam() == LoopKind::Asio && !asioAvailable()) GTEST_SKIP() << "built without Asio";
+    Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
+    LoopedClient client(GetParam());
+    ASSERT_EQ(UA_Client_connect(client.handle(), remote.url().c_str()), UA_STATUSCODE_GOOD);
+    std::atomic<bool> stop{false};
+    std::thread iterating([&] {
+        while (!stop) UA_Client_run_iterate(client.handle(), 20);
+    });
+    withinLimit("reads", [&] {
+        for (int i = 0; i < 200; ++i) {
+            UA_DataValue dv = readValue(client.handle(), kCounter);
+            ASSERT_EQ(dv.status, UA_STATUSCODE_GOOD) << i << ": " << UA_StatusCode_name(dv.status);
+            UA_DataValue_clear(&dv);
+        }
+    });
+    stop = true;
+    iterating.join();
+}
+
+// Deleting a client whose external loop two application threads run (Asio: both in the I/O context; the stack's
+// loop: taking turns in its run), while another thread holds the client lock long enough that the loop's handlers
+// of the client (housekeeping, answers arriving) wait for it too.
+TEST_P(ClientThreads, DeleteWaitsForLoopHandlersThatWaitForTheLock) {
+    if (GetParam() == LoopKind::Asio && !asioAvailable()) GTEST_SKIP() << "built without Asio";
+    Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
+    withinLimit("deletes", [&] {
+        for (int round = 0; round < 200; ++round) {
+            IoContext io;
+            WorkGuard work(io.get_executor());
+            UA_ClientConfig config;
+            std::memset(&config, 0, sizeof config);
+            if (GetParam() == LoopKind::Asio) config.eventLoop = createAsioLoop(io);
+            ASSERT_EQ(UA_ClientConfig_setDefault(&config), UA_STATUSCODE_GOOD);
+            config.externalEventLoop = true;
+            if (config.logging && !getenv("ZT_LOG")) config.logging->log = quiet;
+            UA_EventLoop *el = config.eventLoop;
+            UA_Client *client = UA_Client_newWithConfig(&config);
+            ASSERT_EQ(UA_Client_connect(client, remote.url().c_str()), UA_STATUSCODE_GOOD);
+            std::atomic<bool> running{true};
+            auto runLoop = [&] {
+                if (GetParam() == LoopKind::Asio) {
+                    io.run();
+                    return;
+                }
+                while (running)
+                    if (el->run(el, 10) != UA_STATUSCODE_GOOD) std::this_thread::sleep_for(1ms); // the other's turn
+            };
+            std::thread runners[2] = {std::thread(runLoop), std::thread(runLoop)};
+            UA_ReadValueId rvi;
+            UA_ReadValueId_init(&rvi);
+            rvi.nodeId = kCounter;
+            rvi.attributeId = UA_ATTRIBUTEID_VALUE;
+            UA_ReadRequest req;
+            UA_ReadRequest_init(&req);
+            req.nodesToRead = &rvi;
+            req.nodesToReadSize = 1;
+            std::promise<void> locked;
+            std::thread holder([&] {
+                UA_Client_lock(client);
+                for (int i = 0; i < 4; ++i)
+                    __UA_Client_AsyncService(client, &req, &UA_TYPES[UA_TYPES_READREQUEST], nullptr,
+                                             &UA_TYPES[UA_TYPES_READRESPONSE], nullptr, nullptr);
+                locked.set_value();
+                std::this_thread::sleep_for(60ms); // past a housekeeping round; the answers arrive meanwhile
+                UA_Client_unlock(client);
+            });
+            locked.get_future().wait();
+            UA_Client_delete(client);
+            holder.join();
+            el->stop(el);
+            auto stopped = [el] {
+                el->lock(el);
+                const bool s = el->state == UA_EVENTLOOPSTATE_STOPPED;
+                el->unlock(el);
+                return s;
+            };
+            for (int i = 0; i < 5000 && !stopped(); ++i) std::this_thread::sleep_for(2ms);
+            running = false;
+            work.reset();
+            io.stop();
+            for (auto &t : runners) t.join();
+            EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, ClientThreads, ::testing::Values(LoopKind::Stack, LoopKind::Asio),
+                         [](const auto &info) { return info.param == LoopKind::Stack ? "StackLoop" : "AsioLoop"; });
+
+} // namespace

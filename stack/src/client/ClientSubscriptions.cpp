@@ -178,7 +178,8 @@ void deliverEvents(UA_Client *c, UA_UInt32 subId, UA_EventNotificationList *enl,
 }
 
 // The message's notifications to the subscription's callbacks; `held` keeps the message until they have run.
-void deliverMessage(UA_Client *c, UA_UInt32 subId, UA_NotificationMessage &msg, const std::shared_ptr<const void> &held) {
+void deliverMessage(UA_Client *c, UA_UInt32 subId, UA_NotificationMessage &msg,
+                    const std::shared_ptr<const void> &held) {
     for (size_t i = 0; i < msg.notificationDataSize; ++i) {
         UA_ExtensionObject &eo = msg.notificationData[i];
         if (eo.encoding < UA_EXTENSIONOBJECT_DECODED) continue;

@@ -43,6 +43,7 @@ import { ServerState, type SendOutcome } from '../lib/server-state';
 import { lostNamespaceText, NamespaceTable } from '../lib/namespace-table';
 import { workspace } from '../lib/workspace';
 import { formatField } from '../lib/where-language';
+import { remapEventItem, remapFieldPath, remapWhereModel, remapWhereText } from '../lib/event-filter-remap';
 import { useNodeNames, useServices, useSession } from './context';
 import { StatusText } from './StatusChip';
 import { PauseClearButtons } from './PauseClearButtons';
@@ -207,6 +208,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   // the pane nor its table, only the Apply button when the validity changes.
   const whereNow = useRef<WhereState>(emptyWhere());
   const whereValid = useMemo(() => new Flag(true), []);
+  // Bumped when the condition is replaced from outside the box (remapped to another namespace table).
+  const [whereShown, setWhereShown] = useState(0);
   const [highlight, setHighlight] = useState<{ blockId: string; message: string } | null>(null);
   const [state, setState] = useState<ItemState>({ phase: 'idle' });
   const [fieldDraft, setFieldDraft] = useState('');
@@ -363,26 +366,41 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     }
     if (connected) {
       store.sessionEnded();
-      // The notifier and the event type made under another namespace table follow their URIs; an item whose
-      // namespace is gone is not created again, and the pane says why.
+      // The item made under another namespace table follows its namespaces' URIs: the notifier, the event type
+      // and the ids and names of its select and where clauses. An item with a namespace gone is not created
+      // again, and the pane says why; what the pane shows follows as far as it can.
       const remap = h.namespaces.moved(session.namespaces);
       const wanted = store.get('item')?.wanted;
-      if (remap && wanted) {
-        const notifier = remap(wanted.settings.notifier);
-        const eventType = remap(wanted.settings.eventType || BASE_EVENT_TYPE);
-        if ('lost' in notifier || 'lost' in eventType) {
-          store.clear();
-          const lost = 'lost' in notifier ? notifier.lost : 'lost' in eventType ? eventType.lost : '';
-          fail(0x80340000, `The event item was not restored: ${lostNamespaceText(lost)}`);
-          return;
+      if (remap) {
+        if (wanted) {
+          const moved = remapEventItem(wanted, remap);
+          if (moved.lost !== null) {
+            store.clear();
+            fail(0x80340000, `The event item was not restored: ${lostNamespaceText(moved.lost)}`);
+            return;
+          } else {
+            const ids = h.elementIds.get(wanted.whereFilterJson);
+            if (ids) h.elementIds.set(moved.value.whereFilterJson, ids);
+            store.want('item', moved.value);
+          }
         }
-        const moved = { ...wanted.settings, notifier: notifier.id, eventType: eventType.id };
-        store.want('item', { ...wanted, settings: moved });
         const shownId = (id: string) => {
           const mapped = remap(id.trim());
           return 'id' in mapped ? mapped.id : id;
         };
-        setSettings((shown) => ({ ...shown, notifier: shownId(shown.notifier), eventType: shownId(shown.eventType) }));
+        setSettings((shown) => ({
+          ...shown,
+          notifier: shownId(shown.notifier),
+          eventType: shownId(shown.eventType),
+          fieldPaths: shown.fieldPaths.map((path) => remapFieldPath(path, remap).value),
+        }));
+        const where = whereNow.current;
+        const text = remapWhereText(where.text, remap).value;
+        const model = remapWhereModel(where.model, remap).value;
+        if (text !== where.text || model !== where.model) {
+          whereNow.current = { ...where, text, model };
+          setWhereShown((n) => n + 1);
+        }
       }
       store.sessionBegan();
     } else if (retrying) store.sessionEnded();
@@ -728,7 +746,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             </Typography>
           ) : null}
         </Box>
-        <WhereBox current={whereNow} valid={whereValid} highlight={highlight} onEdited={clearHighlight} />
+        <WhereBox key={whereShown} current={whereNow} valid={whereValid} highlight={highlight} onEdited={clearHighlight} />
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, height: 32, borderBottom: 1, borderColor: 'divider' }}>
         <Typography variant="subtitle2">Events</Typography>

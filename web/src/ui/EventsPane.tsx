@@ -375,9 +375,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
         if (wanted) {
           const moved = remapEventItem(wanted, remap);
           if (moved.lost !== null) {
-            store.clear();
+            store.forget('item');
             fail(0x80340000, `The event item was not restored: ${lostNamespaceText(moved.lost)}`);
-            return;
           } else {
             const ids = h.elementIds.get(wanted.whereFilterJson);
             if (ids) h.elementIds.set(moved.value.whereFilterJson, ids);

@@ -89,9 +89,13 @@ test('after the table moved the re-created item selects and filters on the same 
 test.each([
   ['its Where condition', 'ns=1;i=3000', '2:Level', '2:Level'],
   ['a select clause', 'i=2041', '2:Level', '1:Level'],
-])('an item with %s in a namespace the server no longer has goes with a notice', async (_part, type, path, field) => {
-  const { native } = await subscribed(type, path, field);
+])('an item with %s in a namespace the server no longer has goes with a notice, and Subscribe creates one again', async (_part, type, path, field) => {
+  const { native, user } = await subscribed(type, path, field);
   reconnect(native, AFTER);
   await screen.findByText(/The event item was not restored: the server no longer has namespace urn:plant:a/);
   expect(native.named('CreateEventMonitoredItem')).toEqual([]);
+  // The pane is online for the session: the next Subscribe is sent at once.
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  await waitFor(() => expect(native.named('CreateEventMonitoredItem')).toHaveLength(1));
+  await screen.findByText(/^Monitoring/);
 });

@@ -259,6 +259,11 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   /** One step of the event item toward what the user applied. */
   const sendEventItem = async (wanted: AppliedEventItem | null, held: AppliedEventItem | null): Promise<SendOutcome<AppliedEventItem>> => {
     const h = handles.current;
+    // An answer that comes after its session ended writes nothing: the handles are the next session's by then,
+    // and the store drops the outcome.
+    const session = store.sessionNumber;
+    const ended = () => store.sessionNumber !== session;
+    const ENDED: SendOutcome<AppliedEventItem> = { failure: { code: 0x80260000, name: 'BadSessionClosed' } };
     const failed = (outcome: { status: number; statusName: string }, text: string, mode = false): SendOutcome<AppliedEventItem> => {
       h.problem = { text, mode };
       return { failure: { code: outcome.status, name: outcome.statusName } };
@@ -266,6 +271,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     if (wanted === null || (held !== null && held.settings.notifier !== wanted.settings.notifier)) {
       if (h.item) {
         const answer = await client.operation('DeleteEventMonitoredItem', { subscription: h.subscription, monitoredItem: h.item });
+        if (ended()) return ENDED;
         if (!isGood(answer.status) && wanted === null) return failed(answer, 'The event item was not deleted');
         h.item = 0;
       }
@@ -277,6 +283,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       if (!h.subscription) {
         const handle = handleBase() + h.next++;
         const created = await client.operation('CreateSubscription', eventSubscriptionRequest(handle));
+        if (ended()) return ENDED;
         if (!isGood(created.status)) return failed(created, restoring ? 'The event subscription was not restored after the reconnect' : 'The subscription was not created');
         h.subscription = handle;
       }
@@ -285,6 +292,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
         'CreateEventMonitoredItem',
         eventItemRequest(h.subscription, item, wanted.settings, wanted.whereFilterJson),
       );
+      if (ended()) return ENDED;
       if (!isGood(answer.status)) {
         refusedWhere(answer.result?.filterResult, wanted);
         return failed(answer, restoring ? 'The event item was not restored after the reconnect' : 'The event item was not created');
@@ -301,6 +309,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
         'ModifyEventMonitoredItem',
         eventItemRequest(h.subscription, h.item, wanted.settings, wanted.whereFilterJson),
       );
+      if (ended()) return ENDED;
       if (!isGood(answer.status)) {
         refusedWhere(answer.result?.filterResult, wanted);
         return failed(answer, 'The event item was not changed');
@@ -312,6 +321,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       return { held: { ...wanted, mode: held.mode } };
     }
     const answer = await client.operation('SetEventMonitoringMode', { subscription: h.subscription, monitoredItem: h.item, monitoringMode: wanted.mode });
+    if (ended()) return ENDED;
     if (!isGood(answer.status)) {
       h.modeFailure = { code: answer.status, name: answer.statusName };
       return failed(answer, 'The monitoring mode was not changed', true);

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The event item across a restart that numbered the server's namespaces otherwise: the re-created item selects
-// the same fields and filters on the same nodes under the new indexes, or it goes and the pane says why.
+// the same fields and filters on the same nodes under the new indexes, or it goes and the pane says why; and
+// answers of an earlier session do not write what the pane holds of this one.
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, test } from 'vitest';
@@ -98,4 +99,33 @@ test.each([
   await user.click(screen.getByRole('button', { name: 'Subscribe' }));
   await waitFor(() => expect(native.named('CreateEventMonitoredItem')).toHaveLength(1));
   await screen.findByText(/^Monitoring/);
+});
+
+test("a CreateSubscription answer of the session before does not write the pane's handles", async () => {
+  let holdSubscription = true;
+  const native = fakeNative((name) => {
+    if (name === 'CreateSubscription' && holdSubscription) return null;
+    return { status: 0, result: { monitoredItemId: 1, queueSize: 10 } };
+  });
+  connected(native, BEFORE);
+  native.render(<EventsPane selectedNodeId={null} />);
+  const user = userEvent.setup({ delay: null });
+  await user.click(screen.getByRole('button', { name: 'Subscribe' }));
+  await waitFor(() => expect(native.held.map((s) => s.name)).toEqual(['CreateSubscription']));
+  const stale = native.held[0];
+
+  // The connection drops with the create out; the next session creates the subscription and the item anew.
+  holdSubscription = false;
+  reconnect(native, BEFORE);
+  await screen.findByText(/^Monitoring/);
+  const current = native.named('CreateSubscription')[1].fields.subscription;
+  const item = native.named('CreateEventMonitoredItem')[0].fields;
+  expect(item.subscription).toBe(current);
+
+  // The old session's answer comes now: nothing more is sent for it, and the item is still the one just made.
+  await act(async () => native.answer(stale, 0, { subscriptionId: 9 }));
+  await user.click(screen.getByRole('button', { name: 'Pause item' }));
+  await waitFor(() => expect(native.named('SetEventMonitoringMode')).toHaveLength(1));
+  expect(native.named('CreateEventMonitoredItem')).toHaveLength(1);
+  expect(native.named('SetEventMonitoringMode')[0].fields).toMatchObject({ subscription: current, monitoredItem: item.monitoredItem });
 });

@@ -80,6 +80,14 @@ describe('event item remap', () => {
       ['/3:Level >', '/3:Level >', null],
     ];
     for (const [text, value, lost] of cases) expect(remapWhereText(text, remap), text).toEqual({ value, lost });
+
+    // Text the language cannot write again within its limit stays as typed.
+    const fillers = Array.from({ length: 8 }, (_, i) => `urn:f${i}`);
+    const wider = (id: string) => remapNodeId(id, [UA, ...fillers, 'urn:x'], [UA, 'urn:new', ...fillers, 'urn:x']);
+    const long = `/9:Name == {"UaType":12,"Value":"${'x'.repeat(65536 - 40)}"}`;
+    expect(new TextEncoder().encode(long).length).toBeLessThanOrEqual(65536);
+    expect(remapWhereText(long, wider)).toEqual({ value: long, lost: null });
+    expect(remapWhereText('/9:Name == 1', wider).value).toBe('(/10:Name EQUALS {"UaType":6,"Value":1})');
   });
 
   it('maps the fields and literals of the visual model', () => {

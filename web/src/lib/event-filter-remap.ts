@@ -202,8 +202,13 @@ export function remapWhereText(text: string, remap: NodeIdRemap): Remapped<strin
   }
   const r = new Remapper(remap);
   const mapped = r.elements(elements);
-  const written = JSON.stringify(mapped) === JSON.stringify(elements) ? text : toQueryText(mapped);
-  return { value: written, lost: r.lost };
+  if (JSON.stringify(mapped) === JSON.stringify(elements)) return { value: text, lost: r.lost };
+  try {
+    return { value: toQueryText(mapped), lost: r.lost };
+  } catch {
+    // Longer than the language writes: the text stays as typed.
+    return { value: text, lost: r.lost };
+  }
 }
 
 /** The visual model of a Where condition. */

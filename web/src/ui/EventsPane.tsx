@@ -40,7 +40,7 @@ import { normalizeNodeId } from '../lib/node-id';
 import { nameWithId } from '../lib/node-names';
 import { isGood, statusName } from '../lib/status-code';
 import { ServerState, type SendOutcome } from '../lib/server-state';
-import { lostNamespaceText, NamespaceTable } from '../lib/namespace-table';
+import { lostNamespaceText, NamespaceTable, type NodeIdRemap } from '../lib/namespace-table';
 import { workspace } from '../lib/workspace';
 import { formatField } from '../lib/where-language';
 import { remapEventItem, remapFieldPath, remapWhereModel, remapWhereText } from '../lib/event-filter-remap';
@@ -235,6 +235,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     normalizing: 0,
     applied: 0,
     elementIds: new Map<string, string[]>(),
+    /** Every move of the namespace table, in order: an Apply that is normalized across one follows it. */
+    tableMoves: [] as NodeIdRemap[],
     /** What the item's last create or change answered, and how the last failure reads. */
     monitoredItemId: 0,
     queueSize: 0,
@@ -382,6 +384,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       const remap = h.namespaces.moved(session.namespaces);
       const wanted = store.get('item')?.wanted;
       if (remap) {
+        h.tableMoves.push(remap);
         if (wanted) {
           const moved = remapEventItem(wanted, remap);
           if (moved.lost !== null) {
@@ -492,6 +495,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     if (whereProblem(where)) return;
     const h = handles.current;
     const applied = ++h.applied;
+    const moves = h.tableMoves.length;
     const wanted = { ...settings, notifier: settings.notifier.trim() };
     // During the automatic retry the change is what the session's return creates: nothing goes to the server now.
     if (!store.isOnline) h.changedInRetry = true;
@@ -528,12 +532,22 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       store.reconcile('item');
       return fail(normalized.code, normalized.message);
     }
-    h.elementIds.set(normalized.filterJson, normalized.elementIds);
-    h.problem = null;
-    h.endpoint = session.endpointUrl;
     // A changed item keeps its mode: one that was paused stays paused.
     // `applied` tells this Apply from an earlier one with the same settings: each Apply is sent.
-    store.want('item', { settings: wanted, whereFilterJson: normalized.filterJson, mode: store.get('item')?.wanted?.mode ?? REPORTING, applied });
+    let item: AppliedEventItem = { settings: wanted, whereFilterJson: normalized.filterJson, mode: store.get('item')?.wanted?.mode ?? REPORTING, applied };
+    // Made under the table before a move that came while it was normalized: it follows the move as the held item did.
+    for (const remap of h.tableMoves.slice(moves)) {
+      const moved = remapEventItem(item, remap);
+      if (moved.lost !== null) {
+        store.reconcile('item');
+        return fail(0x80340000, `The event item was not changed: ${lostNamespaceText(moved.lost)}`);
+      }
+      item = moved.value;
+    }
+    h.elementIds.set(item.whereFilterJson, normalized.elementIds);
+    h.problem = null;
+    h.endpoint = session.endpointUrl;
+    store.want('item', item);
   };
 
   const stop = async () => {

@@ -129,3 +129,24 @@ test("a CreateSubscription answer of the session before does not write the pane'
   expect(native.named('CreateEventMonitoredItem')).toHaveLength(1);
   expect(native.named('SetEventMonitoringMode')[0].fields).toMatchObject({ subscription: current, monitoredItem: item.monitoredItem });
 });
+
+test.each(['before', 'after'])('an Apply of the retry whose filter is normalized %s the session is back under the moved table is created under the new indexes', async (order) => {
+  const { native, user } = await subscribed('ns=2;i=3000', '2:Level');
+  act(() => native.connection('reconnecting', true));
+  await screen.findByText(/re-created when the automatic retry/);
+  typeWhere(whereText('ns=2;i=3001', '2:Level'));
+  const answerer = answers(compiled('ns=2;i=3001', '2:Level'));
+  native.setAnswerer((name, fields) => (name === 'NormalizeEventWhere' ? null : answerer(name, fields)));
+  await user.click(screen.getByRole('button', { name: 'Apply' }));
+  await screen.findByText(/with the new settings/);
+  const normalize = native.held.find((s) => s.name === 'NormalizeEventWhere')!;
+  const answer = () => act(async () => native.answer(normalize, 0, { filterJson: compiled('ns=2;i=3001', '2:Level'), elementIds: [] }));
+  if (order === 'before') await answer();
+  connected(native, AFTER);
+  if (order === 'after') await answer();
+
+  await screen.findByText(/restored after the connection was lost/);
+  const created = native.named('CreateEventMonitoredItem').map((s) => s.fields);
+  expect(created.map((fields) => fields.whereFilterJson)).toEqual([compiled('ns=1;i=3001', '1:Level')]);
+  expect(created[0].fieldPaths).toContain('/1:Level');
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultEventSettings, eventItemRequest, eventSubscriptionRequest, isConnectionLoss, recreateEventItem, type SavedEventItem } from '../src/lib/events';
+import { isConnectionLoss } from '../src/lib/events';
 import { DEFAULT_ITEM, DEFAULT_SUBSCRIPTION, createItemFields, createSubscriptionFields } from '../src/lib/monitoring';
 import { MonitoringModel, resourceTransition, restoreProblemText, type OperationPort, type RestoreProblem } from '../src/lib/monitoring-model';
 
@@ -372,30 +372,6 @@ describe('subscriptions and items across a reconnect', () => {
 });
 
 describe('event item across a reconnect', () => {
-  const saved = (mode: 0 | 1 | 2): SavedEventItem => ({
-    settings: { ...defaultEventSettings(), notifier: 'ns=1;s=Tank', minimumSeverity: 300, fieldPaths: ['/Message', '/Severity'], queueSize: 50 },
-    whereFilterJson: '{"Elements":[]}',
-    mode,
-  });
-
-  it.each([
-    [2 as const, [], ['CreateSubscription', 'CreateEventMonitoredItem'], { ok: true, mode: 2, modeFailure: null }],
-    [1 as const, [], ['CreateSubscription', 'CreateEventMonitoredItem', 'SetEventMonitoringMode'], { ok: true, mode: 1, modeFailure: null }],
-    [0 as const, ['SetEventMonitoringMode'], ['CreateSubscription', 'CreateEventMonitoredItem', 'SetEventMonitoringMode'], { ok: true, mode: 2, modeFailure: { code: 0x80850000 } }],
-    [2 as const, ['CreateSubscription'], ['CreateSubscription'], { ok: false, code: 0x80850000, text: 'The event subscription was not restored after the reconnect' }],
-    // The subscription made for the item goes again: nothing the page forgets stays on the server.
-    [2 as const, ['CreateEventMonitoredItem'], ['CreateSubscription', 'CreateEventMonitoredItem', 'DeleteSubscriptions'], { ok: false, code: 0x80850000, text: 'The event item was not restored after the reconnect' }],
-  ] as [0 | 1 | 2, string[], string[], object][])('mode %s, refused %j: sends %j', async (mode, refused, names, outcome) => {
-    const { port, sent } = portWith((name) => (refused.includes(name) ? { status: 0x80850000 } : { status: 0, result: { monitoredItemId: 4, queueSize: 50 } }));
-    const result = await recreateEventItem(port, 11, 12, saved(mode));
-    expect(sent.map((s) => s.name)).toEqual(names);
-    expect(result).toMatchObject(outcome);
-    expect(sent[0].fields).toEqual(eventSubscriptionRequest(11));
-    if (sent[1]) expect(sent[1].fields).toEqual(eventItemRequest(11, 12, saved(mode).settings, '{"Elements":[]}'));
-    if (sent[2]?.name === 'SetEventMonitoringMode') expect(sent[2].fields).toEqual({ subscription: 11, monitoredItem: 12, monitoringMode: mode });
-    if (sent[2]?.name === 'DeleteSubscriptions') expect(sent[2].fields).toEqual({ subscription: 11 });
-  });
-
   it.each([
     [0, false],
     [0x80ac0000, true],

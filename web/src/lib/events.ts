@@ -1,7 +1,6 @@
 // The Events pane's logic: the event item request, the received events (bounded, with the dropped count), the
 // text of event field values, and the Event History workspace messages between the main window and the view.
 import { readVariant, formatScalar, localTimeText } from './value-forms';
-import { isGood } from './status-code';
 
 export const SERVER_OBJECT = 'i=2253';
 export const BASE_EVENT_TYPE = 'i=2041';
@@ -70,47 +69,8 @@ export interface SavedEventItem {
   mode: 0 | 1 | 2;
 }
 
-interface EventPort {
-  operation<T = unknown>(name: string, fields?: Record<string, unknown>): Promise<{ status: number; statusName: string; result: T | undefined }>;
-}
-
-export type EventRestoreOutcome =
-  | { ok: true; monitoredItemId: number; queueSize: number; mode: 0 | 1 | 2; modeFailure: { code: number; name: string } | null }
-  | { ok: false; code: number; name: string; text: string };
-
 /** A resourceLost status that means the connection ended (the server's own end of an item carries none). */
 export const isConnectionLoss = (status: unknown): boolean => typeof status === 'number' && status !== 0;
-
-/** Re-creates the subscription and the event item with the saved request, then its mode when it was paused. */
-export async function recreateEventItem(port: EventPort, subscription: number, item: number, saved: SavedEventItem): Promise<EventRestoreOutcome> {
-  const failed = (outcome: { status: number; statusName: string }, text: string): EventRestoreOutcome => ({
-    ok: false,
-    code: outcome.status,
-    name: outcome.statusName,
-    text,
-  });
-  try {
-    const created = await port.operation('CreateSubscription', eventSubscriptionRequest(subscription));
-    if (!isGood(created.status)) return failed(created, 'The event subscription was not restored after the reconnect');
-    const answer = await port.operation<{ monitoredItemId?: number; queueSize?: number }>(
-      'CreateEventMonitoredItem',
-      eventItemRequest(subscription, item, saved.settings, saved.whereFilterJson),
-    );
-    if (!isGood(answer.status)) {
-      // Without its item the subscription would stay on the server unknown to the page.
-      await port.operation('DeleteSubscriptions', { subscription }).catch(() => undefined);
-      return failed(answer, 'The event item was not restored after the reconnect');
-    }
-    const restored = { ok: true as const, monitoredItemId: answer.result?.monitoredItemId ?? 0, queueSize: answer.result?.queueSize ?? 0 };
-    if (saved.mode === 2) return { ...restored, mode: 2, modeFailure: null };
-    const mode = await port.operation('SetEventMonitoringMode', { subscription, monitoredItem: item, monitoringMode: saved.mode });
-    // Restored, but reporting: the pane says the mode was not changed.
-    if (!isGood(mode.status)) return { ...restored, mode: 2, modeFailure: { code: mode.status, name: mode.statusName } };
-    return { ...restored, mode: saved.mode, modeFailure: null };
-  } catch (error) {
-    return { ok: false, code: 0x80020000, name: 'BadInternalError', text: error instanceof Error ? error.message : String(error) };
-  }
-}
 
 /** Where the condition's own elements start in the assembled where clause (OfType first, then the severity). */
 export const whereElementOffset = (minimumSeverity: number): number => (minimumSeverity > 0 ? 4 : 2);

@@ -40,9 +40,10 @@ import { normalizeNodeId } from '../lib/node-id';
 import { nameWithId } from '../lib/node-names';
 import { isGood, statusName } from '../lib/status-code';
 import { ServerState, type SendOutcome } from '../lib/server-state';
-import { lostNamespaceText, NamespaceTable } from '../lib/namespace-table';
+import { lostNamespaceText, NamespaceTable, type NodeIdRemap } from '../lib/namespace-table';
 import { workspace } from '../lib/workspace';
 import { formatField } from '../lib/where-language';
+import { remapEventItem, remapFieldPath, remapWhereModel, remapWhereText } from '../lib/event-filter-remap';
 import { useNodeNames, useServices, useSession } from './context';
 import { StatusText } from './StatusChip';
 import { PauseClearButtons } from './PauseClearButtons';
@@ -207,6 +208,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   // the pane nor its table, only the Apply button when the validity changes.
   const whereNow = useRef<WhereState>(emptyWhere());
   const whereValid = useMemo(() => new Flag(true), []);
+  // Bumped when the condition is replaced from outside the box (remapped to another namespace table).
+  const [whereShown, setWhereShown] = useState(0);
   const [highlight, setHighlight] = useState<{ blockId: string; message: string } | null>(null);
   const [state, setState] = useState<ItemState>({ phase: 'idle' });
   const [fieldDraft, setFieldDraft] = useState('');
@@ -232,6 +235,8 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     normalizing: 0,
     applied: 0,
     elementIds: new Map<string, string[]>(),
+    /** Every move of the namespace table, in order: an Apply that is normalized across one follows it. */
+    tableMoves: [] as NodeIdRemap[],
     /** What the item's last create or change answered, and how the last failure reads. */
     monitoredItemId: 0,
     queueSize: 0,
@@ -256,6 +261,11 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
   /** One step of the event item toward what the user applied. */
   const sendEventItem = async (wanted: AppliedEventItem | null, held: AppliedEventItem | null): Promise<SendOutcome<AppliedEventItem>> => {
     const h = handles.current;
+    // An answer that comes after its session ended writes nothing: the handles are the next session's by then,
+    // and the store drops the outcome.
+    const session = store.sessionNumber;
+    const ended = () => store.sessionNumber !== session;
+    const ENDED: SendOutcome<AppliedEventItem> = { failure: { code: 0x80260000, name: 'BadSessionClosed' } };
     const failed = (outcome: { status: number; statusName: string }, text: string, mode = false): SendOutcome<AppliedEventItem> => {
       h.problem = { text, mode };
       return { failure: { code: outcome.status, name: outcome.statusName } };
@@ -263,6 +273,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     if (wanted === null || (held !== null && held.settings.notifier !== wanted.settings.notifier)) {
       if (h.item) {
         const answer = await client.operation('DeleteEventMonitoredItem', { subscription: h.subscription, monitoredItem: h.item });
+        if (ended()) return ENDED;
         if (!isGood(answer.status) && wanted === null) return failed(answer, 'The event item was not deleted');
         h.item = 0;
       }
@@ -274,6 +285,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       if (!h.subscription) {
         const handle = handleBase() + h.next++;
         const created = await client.operation('CreateSubscription', eventSubscriptionRequest(handle));
+        if (ended()) return ENDED;
         if (!isGood(created.status)) return failed(created, restoring ? 'The event subscription was not restored after the reconnect' : 'The subscription was not created');
         h.subscription = handle;
       }
@@ -282,6 +294,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
         'CreateEventMonitoredItem',
         eventItemRequest(h.subscription, item, wanted.settings, wanted.whereFilterJson),
       );
+      if (ended()) return ENDED;
       if (!isGood(answer.status)) {
         refusedWhere(answer.result?.filterResult, wanted);
         return failed(answer, restoring ? 'The event item was not restored after the reconnect' : 'The event item was not created');
@@ -298,6 +311,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
         'ModifyEventMonitoredItem',
         eventItemRequest(h.subscription, h.item, wanted.settings, wanted.whereFilterJson),
       );
+      if (ended()) return ENDED;
       if (!isGood(answer.status)) {
         refusedWhere(answer.result?.filterResult, wanted);
         return failed(answer, 'The event item was not changed');
@@ -309,6 +323,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       return { held: { ...wanted, mode: held.mode } };
     }
     const answer = await client.operation('SetEventMonitoringMode', { subscription: h.subscription, monitoredItem: h.item, monitoringMode: wanted.mode });
+    if (ended()) return ENDED;
     if (!isGood(answer.status)) {
       h.modeFailure = { code: answer.status, name: answer.statusName };
       return failed(answer, 'The monitoring mode was not changed', true);
@@ -363,26 +378,41 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     }
     if (connected) {
       store.sessionEnded();
-      // The notifier and the event type made under another namespace table follow their URIs; an item whose
-      // namespace is gone is not created again, and the pane says why.
+      // The item made under another namespace table follows its namespaces' URIs: the notifier, the event type
+      // and the ids and names of its select and where clauses. An item with a namespace gone is not created
+      // again, and the pane says why; what the pane shows follows as far as it can.
       const remap = h.namespaces.moved(session.namespaces);
       const wanted = store.get('item')?.wanted;
-      if (remap && wanted) {
-        const notifier = remap(wanted.settings.notifier);
-        const eventType = remap(wanted.settings.eventType || BASE_EVENT_TYPE);
-        if ('lost' in notifier || 'lost' in eventType) {
-          store.clear();
-          const lost = 'lost' in notifier ? notifier.lost : 'lost' in eventType ? eventType.lost : '';
-          fail(0x80340000, `The event item was not restored: ${lostNamespaceText(lost)}`);
-          return;
+      if (remap) {
+        h.tableMoves.push(remap);
+        if (wanted) {
+          const moved = remapEventItem(wanted, remap);
+          if (moved.lost !== null) {
+            store.forget('item');
+            fail(0x80340000, `The event item was not restored: ${lostNamespaceText(moved.lost)}`);
+          } else {
+            const ids = h.elementIds.get(wanted.whereFilterJson);
+            if (ids) h.elementIds.set(moved.value.whereFilterJson, ids);
+            store.want('item', moved.value);
+          }
         }
-        const moved = { ...wanted.settings, notifier: notifier.id, eventType: eventType.id };
-        store.want('item', { ...wanted, settings: moved });
         const shownId = (id: string) => {
           const mapped = remap(id.trim());
           return 'id' in mapped ? mapped.id : id;
         };
-        setSettings((shown) => ({ ...shown, notifier: shownId(shown.notifier), eventType: shownId(shown.eventType) }));
+        setSettings((shown) => ({
+          ...shown,
+          notifier: shownId(shown.notifier),
+          eventType: shownId(shown.eventType),
+          fieldPaths: shown.fieldPaths.map((path) => remapFieldPath(path, remap).value),
+        }));
+        const where = whereNow.current;
+        const text = remapWhereText(where.text, remap).value;
+        const model = remapWhereModel(where.model, remap).value;
+        if (text !== where.text || model !== where.model) {
+          whereNow.current = { ...where, text, model };
+          setWhereShown((n) => n + 1);
+        }
       }
       store.sessionBegan();
     } else if (retrying) store.sessionEnded();
@@ -465,6 +495,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
     if (whereProblem(where)) return;
     const h = handles.current;
     const applied = ++h.applied;
+    const moves = h.tableMoves.length;
     const wanted = { ...settings, notifier: settings.notifier.trim() };
     // During the automatic retry the change is what the session's return creates: nothing goes to the server now.
     if (!store.isOnline) h.changedInRetry = true;
@@ -501,12 +532,22 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       store.reconcile('item');
       return fail(normalized.code, normalized.message);
     }
-    h.elementIds.set(normalized.filterJson, normalized.elementIds);
-    h.problem = null;
-    h.endpoint = session.endpointUrl;
     // A changed item keeps its mode: one that was paused stays paused.
     // `applied` tells this Apply from an earlier one with the same settings: each Apply is sent.
-    store.want('item', { settings: wanted, whereFilterJson: normalized.filterJson, mode: store.get('item')?.wanted?.mode ?? REPORTING, applied });
+    let item: AppliedEventItem = { settings: wanted, whereFilterJson: normalized.filterJson, mode: store.get('item')?.wanted?.mode ?? REPORTING, applied };
+    // Made under the table before a move that came while it was normalized: it follows the move as the held item did.
+    for (const remap of h.tableMoves.slice(moves)) {
+      const moved = remapEventItem(item, remap);
+      if (moved.lost !== null) {
+        store.reconcile('item');
+        return fail(0x80340000, `The event item was not changed: ${lostNamespaceText(moved.lost)}`);
+      }
+      item = moved.value;
+    }
+    h.elementIds.set(item.whereFilterJson, normalized.elementIds);
+    h.problem = null;
+    h.endpoint = session.endpointUrl;
+    store.want('item', item);
   };
 
   const stop = async () => {
@@ -728,7 +769,7 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
             </Typography>
           ) : null}
         </Box>
-        <WhereBox current={whereNow} valid={whereValid} highlight={highlight} onEdited={clearHighlight} />
+        <WhereBox key={whereShown} current={whereNow} valid={whereValid} highlight={highlight} onEdited={clearHighlight} />
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, height: 32, borderBottom: 1, borderColor: 'divider' }}>
         <Typography variant="subtitle2">Events</Typography>

@@ -29,6 +29,29 @@ describe('namespace remap', () => {
     for (const [id, from, to, expected] of cases) expect(remapNodeId(id, from, to), id).toEqual(expected);
   });
 
+  it('reads every id form as node ids are read elsewhere', () => {
+    const cases: [string, ReturnType<typeof remapNodeId>][] = [
+      ['ns=3;i=5', { id: 'ns=4;i=5' }],
+      ['ns=3;s=Double', { id: 'ns=4;s=Double' }],
+      ['ns=3;g=09087E75-8E5E-499B-954F-F2A9603DB28A', { id: 'ns=4;g=09087E75-8E5E-499B-954F-F2A9603DB28A' }],
+      ['ns=3;b=AAEC', { id: 'ns=4;b=AAEC' }],
+      ['ns=03;i=5', { id: 'ns=4;i=5' }],
+      // Server index 0 is this server: its index follows the table like any other.
+      ['svr=0;ns=3;i=5', { id: 'ns=4;i=5' }],
+      ['svr=0;ns=2;i=5', { id: 'svr=0;ns=2;i=5' }],
+      ['svr=0;ns=9;i=5', { lost: 'ns=9' }],
+      // Another server's indexes and URIs are not this table's.
+      ['svr=2;ns=3;i=5', { id: 'svr=2;ns=3;i=5' }],
+      ['svr=2;nsu=urn:world;i=5', { id: 'svr=2;nsu=urn:world;i=5' }],
+      ['nsu=urn:gone;b=AAEC', { id: 'nsu=urn:gone;b=AAEC' }],
+      // Text that is no node id is left for whoever reads it to refuse.
+      ['ns=3;x=5', { id: 'ns=3;x=5' }],
+      ['ns=70000;i=5', { id: 'ns=70000;i=5' }],
+      ['ns=3;', { id: 'ns=3;' }],
+    ];
+    for (const [id, expected] of cases) expect(remapNodeId(id, before, after), id).toEqual(expected);
+  });
+
   it('compares tables index by index', () => {
     expect(sameNamespaces(before, [...before])).toBe(true);
     expect(sameNamespaces([], [])).toBe(true);

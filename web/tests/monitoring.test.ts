@@ -236,6 +236,25 @@ describe('monitoring model', () => {
     expect(model.items.get(item.handle)!.settings).toEqual(DEFAULT_ITEM);
   });
 
+  it.each([
+    ['an item', 'DeleteMonitoredItems'],
+    ['a subscription', 'DeleteSubscriptions'],
+  ])('%s whose delete the server refused stays as the server holds it, says why and can be changed', async (_, refused) => {
+    const { model, sent, runFrame } = modelWith((name, fields) => (name === refused ? { status: 0x801f0000 } : okNative(name, fields)));
+    const sub = await model.createSubscription();
+    const [item] = await model.addItems(sub.handle, [{ nodeId: 'ns=1;s=A' }]);
+    const failure = refused === 'DeleteMonitoredItems' ? await model.removeItems([item.handle]) : await model.deleteSubscription(sub.handle);
+    expect(failure).toEqual({ code: 0x801f0000, name: 'Bad' });
+    runFrame();
+    const entry = refused === 'DeleteMonitoredItems' ? model.getItems()[0] : model.getSubscriptions()[0];
+    expect(entry).toMatchObject({ state: 'ready', error: { code: 0x801f0000 } });
+    expect(model.getItems().map((i) => i.handle)).toEqual([item.handle]);
+    sent.length = 0;
+    expect(await model.modifyItem(item.handle, { ...DEFAULT_ITEM, samplingInterval: 500 })).toBeNull();
+    expect(await model.setPublishing(sub.handle, false)).toBeNull();
+    expect(sent.map((s) => s.name)).toEqual(['ModifyMonitoredItems', 'SetPublishingMode']);
+  });
+
   it('deleting a subscription forgets its items; a lost one stays with its status', async () => {
     const { model, runFrame } = modelWith(okNative);
     const a = await model.createSubscription();

@@ -212,8 +212,9 @@ export class ServerState<K, W> {
     if (answer.held !== undefined) entry.held = answer.held;
     if (answer.failure) {
       const byConnection = endedByConnection(answer.failure);
-      // The server refused a change of what it holds: it keeps that, and so does the page, which says why.
-      if (!byConnection && entry.held !== null && entry.wanted === sent && sent !== null) entry.wanted = entry.held;
+      // The server refused a change of what it holds, its delete included: it keeps that, and so does the page,
+      // which says why.
+      if (!byConnection && entry.held !== null && entry.wanted === sent) entry.wanted = entry.held;
       else if (entry.wanted === sent) Object.assign(entry, { failedFor: sent, failedInSession: session, refusedByServer: !byConnection });
       entry.failure = answer.failure;
     } else if (entry.wanted === sent) entry.failure = null;

@@ -268,6 +268,14 @@ describe('monitoring model', () => {
     expect(model.getSubscriptions()).toMatchObject([{ handle: b.handle, state: 'lost', error: { code: 0x80280000 } }]);
   });
 
+  it('a subscription the server ended on its own (no status) is lost with a status that says so, not Good', async () => {
+    const { model, runFrame } = modelWith(okNative);
+    const sub = await model.createSubscription();
+    model.onResourceLost(sub.handle, 0);
+    runFrame();
+    expect(model.getSubscriptions()).toMatchObject([{ state: 'lost', error: { code: 0x80280000, name: 'BadSubscriptionIdInvalid' } }]);
+  });
+
   it('a refused subscription is not kept; a reset forgets everything', async () => {
     const { model, runFrame } = modelWith((name, fields) => (name === 'CreateSubscription' && model.subscriptions.size > 1 ? { status: 0x808a0000 } : okNative(name, fields)));
     await model.createSubscription();

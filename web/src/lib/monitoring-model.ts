@@ -21,7 +21,7 @@ import { readAttribute } from './address-space';
 import { DISPLAY_NAME_ATTRIBUTE, displayNameOfRead } from './node-names';
 import { ServerState, type Failure as StateFailure, type SendOutcome } from './server-state';
 import { lostNamespaceText, type NodeIdRemap } from './namespace-table';
-import { isGood, statusName } from './status-code';
+import { isBad, isGood, statusName } from './status-code';
 
 export interface OperationPort {
   operation<T = unknown>(name: string, fields?: Record<string, unknown>): Promise<{ status: number; statusName: string; result: T | undefined }>;
@@ -190,6 +190,8 @@ const failureOf = (outcome: { status: number; statusName: string }): Failure => 
 const NOT_FOUND = 0x803e0000;
 const NODE_ID_UNKNOWN = 0x80340000;
 const INTERNAL: Failure = { code: 0x80020000, name: 'BadInternalError' };
+/** A subscription the server ended on its own: the native side reports it without a status. */
+const ENDED_BY_SERVER: Failure = { code: 0x80280000, name: 'BadSubscriptionIdInvalid' };
 
 /** What the page wants of a data item: its node and settings. */
 interface ItemWanted {
@@ -254,12 +256,13 @@ export class MonitoringModel {
     this.live.receiveMany(items);
   }
 
-  /** A subscription the server or the library ended: its entry stays, marked lost with the status. */
+  /** A subscription the server or the library ended: its entry stays, marked lost with the status (a bad one
+   * when none came). */
   onResourceLost(handle: number, status: number): void {
     const entry = this.subscriptions.get(handle);
     if (!entry || entry.state === 'restoring') return;
     this.lostHandles.add(handle);
-    this.subscriptionState.lost(handle, { code: status, name: statusName(status) });
+    this.subscriptionState.lost(handle, isBad(status) ? { code: status, name: statusName(status) } : ENDED_BY_SERVER);
   }
 
   /** The connection's resources are gone (disconnect, reconnect with a new session): forget them all. */

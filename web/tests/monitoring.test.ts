@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { LiveValues, Ring, SPARK_POINTS } from '../src/lib/live-values';
 import {
   DEFAULT_ITEM,
@@ -274,6 +274,26 @@ describe('monitoring model', () => {
     model.onResourceLost(sub.handle, 0);
     runFrame();
     expect(model.getSubscriptions()).toMatchObject([{ state: 'lost', error: { code: 0x80280000, name: 'BadSubscriptionIdInvalid' } }]);
+  });
+
+  it('the items of a subscription the server ended are lost with it and come back when it is made again', async () => {
+    const { model, sent, runFrame } = modelWith(okNative);
+    const sub = await model.createSubscription();
+    const items = await model.addItems(sub.handle, [{ nodeId: 'ns=1;s=A' }, { nodeId: 'ns=1;s=B' }]);
+    model.onResourceLost(sub.handle, 0);
+    runFrame();
+    expect(model.getItems().map((i) => [i.state, i.error?.code, i.busy])).toEqual([
+      ['lost', 0x80280000, false],
+      ['lost', 0x80280000, false],
+    ]);
+    sent.length = 0;
+    expect(await model.modifySubscription(sub.handle, { ...sub.settings, publishingInterval: 250 })).toBeNull();
+    await vi.waitFor(() => expect(items.map((i) => model.items.get(i.handle)?.state)).toEqual(['ready', 'ready']));
+    expect(sent.map((s) => [s.name, s.fields.monitoredItem])).toEqual([
+      ['CreateSubscription', undefined],
+      ['CreateMonitoredItems', items[0].handle],
+      ['CreateMonitoredItems', items[1].handle],
+    ]);
   });
 
   it('a refused subscription is not kept; a reset forgets everything', async () => {

@@ -263,6 +263,8 @@ export class MonitoringModel {
     if (!entry || entry.state === 'restoring') return;
     this.lostHandles.add(handle);
     this.subscriptionState.lost(handle, isBad(status) ? { code: status, name: statusName(status) } : ENDED_BY_SERVER);
+    // Its items went with it: they are created again when it is.
+    for (const item of [...this.items.values()]) if (item.subscription === handle) this.itemState.dropped(item.handle);
   }
 
   /** The connection's resources are gone (disconnect, reconnect with a new session): forget them all. */
@@ -614,11 +616,12 @@ export class MonitoringModel {
     const failed = state.failure !== null && state.failedFor === state.wanted && state.held === null;
     if (failed && (online || state.refusedByServer)) Object.assign(entry, { state: 'failed', error: state.failure });
     else if (subscription?.state === 'failed' && online) Object.assign(entry, { state: 'failed', error: subscription.error });
+    else if (subscription?.state === 'lost' && state.held === null && online) Object.assign(entry, { state: 'lost', error: subscription.error });
     else if (!online) Object.assign(entry, { state: 'restoring', error: null });
     else if (state.held === null) Object.assign(entry, { state: state.restoring || subscription?.state === 'restoring' ? 'restoring' : 'creating', error: null });
     else Object.assign(entry, { state: 'ready', error: state.failure });
     if (state.held === null) entry.revised = null;
-    entry.busy = state.held === null ? entry.state !== 'failed' : this.itemState.pending(handle);
+    entry.busy = state.held === null ? entry.state !== 'failed' && entry.state !== 'lost' : this.itemState.pending(handle);
     this.changed();
   }
 

@@ -117,6 +117,18 @@ export class ServerState<K, W> {
     this.sender.changed(key);
   }
 
+  /** The server dropped the resource with the one it belongs to: it holds nothing, what is wanted is sent again
+   * when it can be, and an answer still out for it writes nothing. */
+  dropped(key: K): void {
+    const entry = this.entries.get(key);
+    if (!entry) return;
+    if (entry.held !== null) entry.restoring = true;
+    entry.held = null;
+    entry.sending = -1;
+    this.sender.changed(key);
+    this.reconcile(key);
+  }
+
   /** The session ended: the server holds nothing of it; what is wanted waits for the next one. */
   sessionEnded(): void {
     this.session += 1;

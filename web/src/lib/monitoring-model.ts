@@ -222,6 +222,8 @@ export class MonitoringModel {
   /** Items a namespace remap dropped, for the next restore to name. */
   private remapLost: RestoreProblem[] = [];
   private subscriptionList: SubscriptionEntry[] = [];
+  /** The handles of each subscription's items, in the order they were added. */
+  private readonly itemsBySubscription = new Map<number, Set<number>>();
 
   constructor(
     private readonly port: OperationPort,
@@ -264,7 +266,7 @@ export class MonitoringModel {
     this.lostHandles.add(handle);
     this.subscriptionState.lost(handle, isBad(status) ? { code: status, name: statusName(status) } : ENDED_BY_SERVER);
     // Its items went with it: they are created again when it is.
-    for (const item of [...this.items.values()]) if (item.subscription === handle) this.itemState.dropped(item.handle);
+    for (const item of this.itemsOf(handle)) this.itemState.dropped(item);
   }
 
   /** The connection's resources are gone (disconnect, reconnect with a new session): forget them all. */
@@ -276,6 +278,7 @@ export class MonitoringModel {
     this.subscriptionState.clear();
     this.subscriptions.clear();
     this.items.clear();
+    this.itemsBySubscription.clear();
     this.live.clear();
     this.changed();
   }
@@ -330,9 +333,11 @@ export class MonitoringModel {
       const subscription = this.subscriptions.get(handle);
       if (subscription?.state === 'failed' && subscription.error)
         problems.push({ kind: 'subscription', handle, name: `${subscription.settings.publishingInterval} ms`, failure: subscription.error });
-      for (const item of this.items.values())
-        if (item.subscription === handle && restoringItems.has(item.handle) && item.state === 'failed' && item.error)
-          problems.push({ kind: 'item', handle: item.handle, name: item.displayName, failure: item.error });
+      for (const itemHandle of this.itemsOf(handle)) {
+        const item = this.items.get(itemHandle);
+        if (item && restoringItems.has(itemHandle) && item.state === 'failed' && item.error)
+          problems.push({ kind: 'item', handle: itemHandle, name: item.displayName, failure: item.error });
+      }
     }
     this.live.endGap(now());
     this.restoreProblems = problems;
@@ -400,6 +405,9 @@ export class MonitoringModel {
       this.items.set(entry.handle, entry);
       return entry;
     });
+    let handles = this.itemsBySubscription.get(subscription);
+    if (!handles) this.itemsBySubscription.set(subscription, (handles = new Set()));
+    for (const entry of created) handles.add(entry.handle);
     for (const entry of created) this.itemState.want(entry.handle, { nodeId: entry.nodeId, settings: { ...settings } });
     // Names are read once every item has its handle: the items of one add keep consecutive handles.
     created.forEach((entry, i) => {
@@ -591,8 +599,9 @@ export class MonitoringModel {
     entry.error = state.failure;
     if (state.held === null && entry.state !== 'lost') entry.revised = null;
     // Its items wait for it, or can be sent now.
-    for (const item of this.items.values()) if (item.subscription === handle) this.itemState.reconcile(item.handle);
-    for (const item of this.items.values()) if (item.subscription === handle) this.itemChanged(item.handle);
+    const items = this.itemsOf(handle);
+    for (const item of items) this.itemState.reconcile(item);
+    for (const item of items) this.itemChanged(item);
     this.changed();
   }
 
@@ -642,7 +651,14 @@ export class MonitoringModel {
     this.changed();
   }
 
+  /** The handles of the subscription's items, as they are now. */
+  private itemsOf(subscription: number): number[] {
+    return [...(this.itemsBySubscription.get(subscription) ?? [])];
+  }
+
   private forgetItem(handle: number): void {
+    const entry = this.items.get(handle);
+    if (entry) this.itemsBySubscription.get(entry.subscription)?.delete(handle);
     this.items.delete(handle);
     this.live.drop(handle);
   }
@@ -651,10 +667,11 @@ export class MonitoringModel {
     this.subscriptions.delete(handle);
     this.lostHandles.delete(handle);
     this.subscriptionState.forget(handle);
-    for (const [item, entry] of this.items) if (entry.subscription === handle) {
+    for (const item of this.itemsOf(handle)) {
       this.itemState.forget(item);
       this.forgetItem(item);
     }
+    this.itemsBySubscription.delete(handle);
   }
 
   /** Marks the lists changed; the rebuild and the listeners run in the next frame. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { remapNodeId, sameNamespaces } from '../src/lib/namespace-remap';
+import { NamespaceTable } from '../src/lib/namespace-table';
 
 const UA = 'http://opcfoundation.org/UA/';
 const before = [UA, 'urn:server', 'urn:padding', 'urn:world'];
@@ -58,5 +59,18 @@ describe('namespace remap', () => {
     expect(sameNamespaces(before, after)).toBe(false);
     expect(sameNamespaces(before, before.slice(0, 3))).toBe(false);
     expect(sameNamespaces([UA, 'a', 'b'], [UA, 'b', 'a'])).toBe(false);
+  });
+});
+
+describe('namespace table', () => {
+  it('remaps from the last known table; an unknown one replaces nothing, and a reset starts anew', () => {
+    const table = new NamespaceTable();
+    expect(table.moved(before)).toBeNull();
+    expect(table.moved([])).toBeNull();
+    expect(table.moved(after)?.('ns=3;s=Double')).toEqual({ id: 'ns=4;s=Double' });
+    expect(table.moved([...after])).toBeNull();
+    table.reset();
+    expect(table.moved(before)).toBeNull();
+    expect(table.moved(after)?.('ns=3;s=Double')).toEqual({ id: 'ns=4;s=Double' });
   });
 });

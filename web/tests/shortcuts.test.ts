@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ReferenceEntry } from '../src/lib/address-space';
+import { remapNodeId } from '../src/lib/namespace-remap';
 import {
   addShortcut,
   lostShortcutsText,
@@ -66,7 +67,7 @@ describe('node shortcuts under a new namespace table', () => {
     list = addShortcut(list, node('ns=2;s=Pad'), 'i=85');
     list = addShortcut(list, node('ns=4;s=Old'), 'ns=3;s=Folder');
     list = addShortcut(list, node('ns=3;s=Method'), 'ns=4;s=OldObject');
-    const { shortcuts, lost } = remapShortcuts(list, from, to);
+    const { shortcuts, lost } = remapShortcuts(list, (id) => remapNodeId(id, from, to));
     expect(shortcuts.map((s) => [s.nodeId, s.parentNodeId])).toEqual([
       ['ns=4;s=Double', 'ns=4;s=Folder'],
       ['ns=2;s=Pad', 'i=85'],
@@ -79,6 +80,6 @@ describe('node shortcuts under a new namespace table', () => {
 
   it('keeps every shortcut as it is under the same table', () => {
     const list = addShortcut(addShortcut([], node('ns=3;s=A'), ''), node('i=2253'), '');
-    expect(remapShortcuts(list, from, [...from])).toEqual({ shortcuts: list, lost: [] });
+    expect(remapShortcuts(list, (id) => remapNodeId(id, from, [...from]))).toEqual({ shortcuts: list, lost: [] });
   });
 });

@@ -14,6 +14,11 @@ export class NamespaceTable {
     if (before.length === 0 || next.length === 0 || sameNamespaces(before, next)) return null;
     return (id) => remapNodeId(id, before, next);
   }
+
+  /** Forgets the table: the ids a window holds of another server are not remapped into the next one's. */
+  reset(): void {
+    this.table = [];
+  }
 }
 
 /** The words for an id whose namespace the server's table no longer has. */

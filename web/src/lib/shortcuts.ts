@@ -1,6 +1,6 @@
 // Node shortcuts: nodes the user keeps at hand, shared with the detached Node Shortcuts view.
 import type { ReferenceEntry } from './address-space';
-import { remapNodeId } from './namespace-remap';
+import type { NodeIdRemap } from './namespace-table';
 
 export interface Shortcut {
   nodeId: string;
@@ -77,24 +77,19 @@ export interface LostShortcut {
 }
 
 /**
- * The shortcuts made under the namespace table `from` as they read under `to`: node and parent ids mapped by
- * namespace URI; a shortcut whose node lost its namespace is dropped and listed, one whose parent did keeps no
- * parent.
+ * The shortcuts as they read under a moved namespace table: node and parent ids mapped by namespace URI; a
+ * shortcut whose node lost its namespace is dropped and listed, one whose parent did keeps no parent.
  */
-export function remapShortcuts(
-  list: readonly Shortcut[],
-  from: readonly string[],
-  to: readonly string[],
-): { shortcuts: Shortcut[]; lost: LostShortcut[] } {
+export function remapShortcuts(list: readonly Shortcut[], remap: NodeIdRemap): { shortcuts: Shortcut[]; lost: LostShortcut[] } {
   const shortcuts: Shortcut[] = [];
   const lost: LostShortcut[] = [];
   for (const shortcut of list) {
-    const node = remapNodeId(shortcut.nodeId, from, to);
+    const node = remap(shortcut.nodeId);
     if ('lost' in node) {
       lost.push({ shortcut, namespace: node.lost });
       continue;
     }
-    const parent = shortcut.parentNodeId ? remapNodeId(shortcut.parentNodeId, from, to) : { id: '' };
+    const parent = shortcut.parentNodeId ? remap(shortcut.parentNodeId) : { id: '' };
     if (shortcuts.some((s) => s.nodeId === node.id)) continue;
     shortcuts.push({ ...shortcut, nodeId: node.id, parentNodeId: 'id' in parent ? parent.id : '' });
   }

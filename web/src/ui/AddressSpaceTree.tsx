@@ -340,7 +340,8 @@ export function AddressSpaceTree({
     }
     const remap = namespaces.moved(session.namespaces);
     if (builtFor.current === session.serverGeneration && model.roots.length > 0) {
-      // Ids made under another namespace table follow their URIs; a node whose namespace is gone goes.
+      // Ids made under another namespace table follow their URIs; a node whose namespace is gone goes. The row
+      // shown selected follows its node; the window remaps the selection itself.
       if (remap) {
         const keys = model.remapIds((nodeId) => {
           const mapped = remap(nodeId);
@@ -351,8 +352,6 @@ export function AddressSpaceTree({
         if (key && moved !== key) {
           selectedRef.current = moved;
           setSelected(moved);
-          const node = moved ? model.nodes.get(moved) : undefined;
-          onSelect(node?.ref ?? null, node ? parentIdOf(node) : '');
         }
         rerender();
       }

@@ -21,10 +21,10 @@ import {
   Tabs,
   Typography,
 } from '@mui/material';
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { ReferenceEntry } from '../lib/address-space';
 import { windowAction } from '../lib/host';
-import { remapNodeId, sameNamespaces } from '../lib/namespace-remap';
+import { NamespaceTable } from '../lib/namespace-table';
 import {
   addShortcut,
   lostShortcutsText,
@@ -190,8 +190,6 @@ export function Workbench() {
   const [editRevision, setEditRevision] = useState(0);
   const shortcutsRef = useRef(shortcuts);
   shortcutsRef.current = shortcuts;
-  const selectedRef = useRef(selected);
-  selectedRef.current = selected;
   // A session on another server ends the selection before anything reads the old node there.
   const [selectionServer, setSelectionServer] = useState(state.serverGeneration);
   if (selectionServer !== state.serverGeneration) {
@@ -204,27 +202,30 @@ export function Workbench() {
     sessions.current = { connected: state.connection === 'connected', count: sessions.current.count + (state.connection === 'connected' ? 1 : 0) };
 
   // Shortcuts and the selection hold ns= indexes of the table they were made under: a session whose server
-  // numbers its namespaces otherwise maps them by URI, and what lost its namespace goes, with a notice.
-  const madeUnder = useRef<readonly string[] | null>(null);
+  // numbers its namespaces otherwise maps them by URI, and what lost its namespace goes, with a notice. The
+  // selection is remapped here alone. Another server's table is no move of this one's: nothing is mapped.
+  const namespaceTable = useMemo(() => new NamespaceTable(), []);
+  const tableServer = useRef(state.serverGeneration);
   const [shortcutNotice, setShortcutNotice] = useState('');
   useEffect(() => {
-    if (state.connection !== 'connected' || state.namespaces.length === 0) return;
-    const from = madeUnder.current;
-    madeUnder.current = state.namespaces;
-    if (!from || sameNamespaces(from, state.namespaces)) return;
-    const { shortcuts: kept, lost } = remapShortcuts(shortcutsRef.current, from, state.namespaces);
+    if (state.connection !== 'connected') return;
+    if (tableServer.current !== state.serverGeneration) {
+      tableServer.current = state.serverGeneration;
+      namespaceTable.reset();
+    }
+    const remap = namespaceTable.moved(state.namespaces);
+    if (!remap) return;
+    const { shortcuts: kept, lost } = remapShortcuts(shortcutsRef.current, remap);
     setShortcuts(kept);
     setShortcutNotice(lostShortcutsText(lost));
-    // The tree re-selects a node of its own under its new id first; a selection it replaced is not mapped again.
-    const before = selectedRef.current;
     setSelected((current) => {
-      if (!current || current !== before) return current;
-      const node = remapNodeId(current.node.nodeId, from, state.namespaces);
+      if (!current) return current;
+      const node = remap(current.node.nodeId);
       if ('lost' in node) return null;
-      const parent = remapNodeId(current.parentNodeId, from, state.namespaces);
+      const parent = current.parentNodeId ? remap(current.parentNodeId) : { id: '' };
       return { node: { ...current.node, nodeId: node.id }, parentNodeId: 'id' in parent ? parent.id : '' };
     });
-  }, [state.connection, state.namespaces]);
+  }, [state.connection, state.namespaces, state.serverGeneration, namespaceTable]);
 
   // The Node Shortcuts view shows this window's list and asks it to show or remove a node.
   useEffect(() => workspace('nodeShortcuts').publishState({ shortcuts }), [shortcuts]);

@@ -29,14 +29,19 @@ const before = [UA, 'urn:server', 'urn:padding', 'urn:world'];
 const moved = [UA, 'urn:server', 'urn:padding', 'urn:other', 'urn:world'];
 const gone = [UA, 'urn:server', 'urn:padding', 'urn:other'];
 
-test('a shortcut follows its namespace into a reordered table and goes when the namespace does', async () => {
+/** The Workbench connected to a server with the table `before`, and a shortcut made there of ns=3;s=Double.
+ * The server's nodes are at the index `served.world` of urn:world. */
+async function workbenchWithShortcut() {
+  const served = { world: 3 };
   const published: { shortcuts: { nodeId: string }[] }[] = [];
+  // What the Node Shortcuts view asks of the window.
+  const view = { action: (_: unknown) => undefined as void };
   (window as unknown as Record<string, unknown>).zenkShortcutsWorkspace = {
     publishState: (state: { shortcuts: { nodeId: string }[] }) => void published.push(state),
     requestState: () => undefined,
     sendAction: () => undefined,
     onState: () => () => undefined,
-    onAction: () => () => undefined,
+    onAction: (handler: (action: unknown) => void) => ((view.action = handler), () => undefined),
   };
   const native = fakeNative((name, fields) => {
     if (name === 'BeginApplicationStartup') return { status: 0, result: { primary: false, defaultPkiFolder: '' } };
@@ -48,7 +53,8 @@ test('a shortcut follows its namespace into a reordered table and goes when the 
         nodeId: id, browseName: display, displayName: display, referenceTypeId: 'ns=0;i=35', nodeClass, isForward: true,
       });
       if (nodeId === 'ns=0;i=84') return { status: 0, result: { references: [child('ns=0;i=85', 'Objects', 1)], nextOffset: null } };
-      if (nodeId === 'ns=0;i=85') return { status: 0, result: { references: [child('ns=3;s=Double', 'Double', 2)], nextOffset: null } };
+      if (nodeId === 'ns=0;i=85')
+        return { status: 0, result: { references: ['Double', 'Other'].map((name) => child(`ns=${served.world};s=${name}`, name, 2)), nextOffset: null } };
       return { status: 0, result: { references: [], nextOffset: null } };
     }
     return { status: 0, result: {} };
@@ -67,7 +73,11 @@ test('a shortcut follows its namespace into a reordered table and goes when the 
   await user.click(row('Double')!);
   await user.click(await screen.findByRole('button', { name: 'Add to Node Shortcuts' }));
   await waitFor(() => expect(published.at(-1)?.shortcuts.map((s) => s.nodeId)).toEqual(['ns=3;s=Double']));
+  return { native, published, view, user, row, served };
+}
 
+test('a shortcut follows its namespace into a reordered table and goes when the namespace does', async () => {
+  const { native, published } = await workbenchWithShortcut();
   native.notify([{ type: 'clientState', state: 'reconnecting', resourcesInvalidated: true, status: 0x80ae0000 }]);
   native.notify([{ type: 'clientState', state: 'connected', resourcesInvalidated: false, namespaces: moved }]);
   await waitFor(() => expect(published.at(-1)?.shortcuts.map((s) => s.nodeId)).toEqual(['ns=4;s=Double']));
@@ -79,5 +89,41 @@ test('a shortcut follows its namespace into a reordered table and goes when the 
   expect(document.querySelector('.zenk-shortcut-notice')?.textContent).toBe(
     'A shortcut was removed because the server no longer has urn:world: Double.',
   );
+  delete (window as unknown as Record<string, unknown>).zenkShortcutsWorkspace;
+});
+
+test("another server's table is not a move: a shortcut keeps its id, and that server's own moves are followed from its table", async () => {
+  const { native, published } = await workbenchWithShortcut();
+  act(() => native.notify([{ type: 'clientState', state: 'disconnected', resourcesInvalidated: true, status: 0 }]));
+  await act(async () => {
+    await native.session.configure({ endpointUrl: 'opc.tcp://other:4840', security: native.session.getState().security });
+  });
+  // The other server's first table: nothing to map from, though the plant's namespace is not in it.
+  const other = [UA, 'urn:x', 'urn:y', 'urn:z'];
+  act(() => native.notify([{ type: 'clientState', state: 'connected', resourcesInvalidated: false, namespaces: other }]));
+  await waitFor(() => expect(native.session.getState().namespaces).toEqual(other));
+  expect(published.at(-1)?.shortcuts.map((s) => s.nodeId)).toEqual(['ns=3;s=Double']);
+  expect(document.querySelector('.zenk-shortcut-notice')).toBeNull();
+  // A move of its own is followed from its table: urn:z goes to index 1.
+  act(() => native.notify([{ type: 'clientState', state: 'reconnecting', resourcesInvalidated: true, status: 0x80ae0000 }]));
+  act(() => native.notify([{ type: 'clientState', state: 'connected', resourcesInvalidated: false, namespaces: [UA, 'urn:z', 'urn:x', 'urn:y'] }]));
+  await waitFor(() => expect(published.at(-1)?.shortcuts.map((s) => s.nodeId)).toEqual(['ns=1;s=Double']));
+  delete (window as unknown as Record<string, unknown>).zenkShortcutsWorkspace;
+});
+
+test("the selection shown from a shortcut follows the moved table, not the tree's selected row", async () => {
+  const { native, published, view, user, row, served } = await workbenchWithShortcut();
+  await user.click(row('Other')!);
+  await screen.findByRole('button', { name: 'Add to Node Shortcuts' });
+  act(() => view.action({ type: 'select', nodeId: 'ns=3;s=Double' }));
+  await screen.findByRole('button', { name: 'Remove from Node Shortcuts' });
+
+  served.world = 4;
+  act(() => native.notify([{ type: 'clientState', state: 'reconnecting', resourcesInvalidated: true, status: 0x80ae0000 }]));
+  act(() => native.notify([{ type: 'clientState', state: 'connected', resourcesInvalidated: false, namespaces: moved }]));
+  await waitFor(() => expect(published.at(-1)?.shortcuts.map((s) => s.nodeId)).toEqual(['ns=4;s=Double']));
+  // Still the shortcut's node, under its new id.
+  await waitFor(() => expect(row('Other')?.getAttribute('aria-selected')).toBe('true'));
+  expect(screen.getByRole('button', { name: 'Remove from Node Shortcuts' })).toBeTruthy();
   delete (window as unknown as Record<string, unknown>).zenkShortcutsWorkspace;
 });

@@ -3,8 +3,8 @@
 import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
 import { Box, Button, Checkbox, FormControlLabel, LinearProgress, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useEffect, useRef, useState } from 'react';
-import { remapNodeId, sameNamespaces } from '../lib/namespace-remap';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { NamespaceTable } from '../lib/namespace-table';
 import type { ReferenceEntry } from '../lib/address-space';
 import { readAttribute } from '../lib/address-space';
 import {
@@ -218,9 +218,10 @@ export function HistoryPane({
   // Bumped by a node change and by each new read: a read that finds it changed ends at once.
   const generation = useRef(0);
   const continuationRef = useRef('');
-  // The namespace table the read's node id was made under.
-  const { namespaces } = useSession();
-  const readUnder = useRef<readonly string[]>([]);
+  // The server's namespace table, followed from session to session; another server's starts anew.
+  const { namespaces, serverGeneration: tableServer } = useSession();
+  const namespaceTable = useMemo(() => new NamespaceTable(), []);
+  const tableFor = useRef(tableServer);
   continuationRef.current = continuation;
   const errors = historyFormErrors(shown);
   const nodeId = node && node.nodeClass === VARIABLE ? node.nodeId : '';
@@ -234,19 +235,25 @@ export function HistoryPane({
     void client.operation('HistoryReadRaw', historyReleaseFields(of.nodeId, of.form, cp)).catch(() => undefined);
   };
 
+  // A session whose table numbers the namespaces otherwise: the read's node id follows its URI, as the
+  // selection does (before the node effect below sees the selection's new id).
+  useEffect(() => {
+    if (tableFor.current !== tableServer) {
+      tableFor.current = tableServer;
+      namespaceTable.reset();
+    }
+    const remap = namespaceTable.moved(namespaces);
+    const of = readOf.current;
+    if (!remap || !of) return;
+    const mapped = remap(of.nodeId);
+    if ('id' in mapped) readOf.current = { ...of, nodeId: mapped.id };
+  }, [namespaces, tableServer, namespaceTable]);
+
   // A new node: the last read's continuation point goes back to the server, and the node says whether it
   // keeps history.
   useEffect(() => {
-    // The same node under another namespace table (the ids followed their URIs): the values read stay.
-    const of = readOf.current;
-    if (of && nodeId && of.nodeId !== nodeId && readUnder.current.length > 0 && !sameNamespaces(readUnder.current, namespaces)) {
-      const mapped = remapNodeId(of.nodeId, readUnder.current, namespaces);
-      readUnder.current = namespaces;
-      if ('id' in mapped && mapped.id === nodeId) {
-        readOf.current = { ...of, nodeId };
-        return;
-      }
-    }
+    // The same node under its id in a moved namespace table: the values read stay.
+    if (nodeId && readOf.current?.nodeId === nodeId) return;
     ++generation.current;
     release();
     readOf.current = null;
@@ -343,7 +350,6 @@ export function HistoryPane({
     if (!onward) {
       release();
       readOf.current = { nodeId, form: formAt(form) };
-      readUnder.current = namespaces;
       clearRows();
       setPages(0);
     }

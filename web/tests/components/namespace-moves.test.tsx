@@ -94,7 +94,11 @@ test.each([
   }
 });
 
-test('the tree and History follow the moved table: the expanded nodes are browsed under the new index, the selection and its values stay', async () => {
+test.each([
+  ['read under a known table', false],
+  // A session whose table could not be read holds the indexes of the last known one.
+  ['read in a session whose table was not read', true],
+])('the tree and History follow the moved table (%s): the expanded nodes are browsed under the new index, the selection and its values stay', async (_, unknownBetween) => {
   // The plant's nodes are in urn:plant:b, at index `plantIndex` of the server's table.
   const served = { plantIndex: 2 };
   const plant = (name: string) => `ns=${served.plantIndex};s=${name}`;
@@ -129,6 +133,7 @@ test('the tree and History follow the moved table: the expanded nodes are browse
   await waitFor(() => expect(row('Motor')).not.toBeNull());
   await user.click(row('Motor')!);
   await user.click(await screen.findByRole('tab', { name: 'History' }));
+  if (unknownBetween) reconnect(native, []);
   const summary = () => document.querySelector('.zenk-history-pane .zenk-history-summary')?.textContent ?? '';
   await user.click(within(document.querySelector('.zenk-history-pane') as HTMLElement).getByRole('button', { name: 'Read' }));
   await waitFor(() => expect(summary()).toMatch(/^1 values? in 1 page/));

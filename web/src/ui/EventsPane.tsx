@@ -474,9 +474,11 @@ export function EventsPane({ selectedNodeId }: { selectedNodeId: string | null }
       if (item.resource !== h.item && item.resource !== h.subscription) return;
       // The connection ended: the session's state says next whether the item comes back.
       if (isConnectionLoss(item.status)) return;
+      // The server's own end of a resource carries no status: name what ended.
+      const status = item.resource === h.subscription ? 0x80280000 : 0x80420000;
       if (item.resource === h.subscription) h.subscription = 0;
       h.item = 0;
-      store.lost('item', { code: 0, name: 'Good' });
+      store.lost('item', { code: status, name: statusName(status) });
       setState({ phase: 'lost' });
     });
     return () => {

@@ -696,6 +696,15 @@ TEST_F(Controller, AnEndedPageSaysSoAndTheMainOneEndsTheSession) {
     EXPECT_TRUE(controller->mainSession()->session().isShutDown());
 }
 
+// A main page already lost, to a failed navigation or a reload that never finished, still ends the session when
+// its web process ends; the box it showed stays the only one.
+TEST_F(Controller, AMainPageEndingAfterItWasLostEndsTheSession) {
+    record(Slot::kMain).onLoadFailed("Navigation failed (WebKit error 1).");
+    record(Slot::kMain).onPageEnded("The web content process exited unexpectedly.");
+    EXPECT_EQ(host.errors.size(), 1u);
+    EXPECT_TRUE(controller->mainSession()->session().isShutDown());
+}
+
 // A hidden window whose page loads afresh when it is opened again gives its page up when it closes; the Data
 // Changes and Simulation windows keep theirs, to be shown again as they were.
 TEST_F(Controller, ClosedWindowsThatReloadGiveTheirPagesUp) {

@@ -7,14 +7,15 @@
 //   instead (the message stays in the retransmission queue); --withheld says what Republish then gets: "kept"
 //   (default) the message, "unavailable" BadMessageNotAvailable although the number is listed as available,
 //   "unlisted" BadMessageNotAvailable and the number is left out of availableSequenceNumbers.
-// - --no-subscription-from MS --no-subscription-for MS: in that window after the start every Publish is answered
-//   BadNoSubscription (the subscriptions stay on the server).
-// - --renumber-after MS: from that time after the start, sequence numbers go out counted anew from 1 (a server that
-//   numbers anew; its own numbering goes on underneath).
-// s=Stats.Publish, s=Stats.Republish, s=Stats.Withheld and s=Stats.TooMany (UInt32) count Publish and Republish
-// requests received, the messages withheld and the answers BadTooManyPublishRequests. Prints {"endpointUrl",
-// "namespaceIndex"} on one line once it listens. SIGUSR2 shuts it down as an operator would: it announces the
-// shutdown (ServerState Shutdown, SecondsTillShutdown, ShutdownReason) for 4 s, then closes and exits.
+// - --no-subscription-from MS --no-subscription-for MS: in that window after the first subscription's creation every
+//   Publish is answered BadNoSubscription (the subscriptions stay on the server).
+// - --renumber-after MS: from that time after the first subscription's creation, sequence numbers go out counted
+//   anew from 1 (a server that numbers anew; its own numbering goes on underneath).
+// s=Stats.Publish, s=Stats.Republish, s=Stats.Withheld, s=Stats.TooMany, s=Stats.NoSubscription and
+// s=Stats.Renumbered (UInt32) count Publish and Republish requests received, the messages withheld, the answers
+// BadTooManyPublishRequests and BadNoSubscription, and the notification messages given other numbers. Prints
+// {"endpointUrl", "namespaceIndex"} on one line once it listens. SIGUSR2 shuts it down as an operator would: it
+// announces the shutdown (ServerState Shutdown, SecondsTillShutdown, ShutdownReason) for 4 s, then closes and exits.
 //   node limited-server.mjs --port N [--token-lifetime MS] [--max-subscriptions N] [options above]
 import { DataType, NotificationMessage, StatusCodes, Variant } from "node-opcua";
 import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
@@ -64,12 +65,14 @@ const setUInt32 = (variable, value) => variable.setValueFromSource(new Variant({
 let counter = 0;
 const variable = uint32("Counter", 0);
 uint32("Quiet", 7);
-const stats = { publish: 0, republish: 0, withheld: 0, tooMany: 0 };
+const stats = { publish: 0, republish: 0, withheld: 0, tooMany: 0, noSubscription: 0, renumbered: 0 };
 const statsVariables = {
     publish: uint32("Stats.Publish", 0),
     republish: uint32("Stats.Republish", 0),
     withheld: uint32("Stats.Withheld", 0),
     tooMany: uint32("Stats.TooMany", 0),
+    noSubscription: uint32("Stats.NoSubscription", 0),
+    renumbered: uint32("Stats.Renumbered", 0),
 };
 const count = (name) => setUInt32(statsVariables[name], ++stats[name]);
 const timer = setInterval(() => {
@@ -82,16 +85,18 @@ if (options.maxPublishRequests > 0) {
         session.publishEngine.maxPublishRequestInQueue = options.maxPublishRequests;
     });
 }
-const startedAt = Date.now();
+// The misbehaviour windows count from the first subscription's creation, whenever a client gets that far.
+let subscribedAt = null;
+const sinceSubscribed = () => (subscribedAt === null ? -1 : Date.now() - subscribedAt);
 const noSubscriptionNow = () => {
-    const t = Date.now() - startedAt;
+    const t = sinceSubscribed();
     return options.noSubscriptionFor > 0 && t >= options.noSubscriptionFrom &&
         t < options.noSubscriptionFrom + options.noSubscriptionFor;
 };
 // The own number before the first renumbered message, once renumbering began.
 let renumberBase = null;
 const renumber = (response) => {
-    if (options.renumberAfter <= 0 || Date.now() - startedAt < options.renumberAfter) return;
+    if (options.renumberAfter <= 0 || sinceSubscribed() < options.renumberAfter) return;
     const message = response.notificationMessage;
     if (!message || !message.sequenceNumber) return;
     if (renumberBase === null) renumberBase = message.sequenceNumber - 1;
@@ -103,6 +108,7 @@ const renumber = (response) => {
     response.availableSequenceNumbers = (response.availableSequenceNumbers || [])
         .filter((n) => n > renumberBase)
         .map((n) => n - renumberBase);
+    if (renumberBase > 0 && message.notificationData && message.notificationData.length > 0) count("renumbered");
 };
 const withholds = (sequenceNumber) => options.withholdEvery > 0 && sequenceNumber % options.withholdEvery === 0;
 server.on("request", (request) => {
@@ -113,9 +119,13 @@ server.on("request", (request) => {
 server.on("response", (response) => {
     const type = response.constructor.name;
     if (response.responseHeader.serviceResult === StatusCodes.BadTooManyPublishRequests) count("tooMany");
+    if (type === "CreateSubscriptionResponse" && subscribedAt === null &&
+        response.responseHeader.serviceResult.value === StatusCodes.Good.value)
+        subscribedAt = Date.now();
     if (type === "PublishResponse") {
         if (noSubscriptionNow()) {
             response.responseHeader.serviceResult = StatusCodes.BadNoSubscription;
+            count("noSubscription");
             return;
         }
         renumber(response);

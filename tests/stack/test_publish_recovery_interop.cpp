@@ -85,7 +85,8 @@ public:
         }
         return true;
     }
-    // One of the server's counters (Stats.Publish, Stats.Republish, Stats.Withheld, Stats.TooMany).
+    // One of the server's counters (Stats.Publish, Stats.Republish, Stats.Withheld, Stats.TooMany,
+    // Stats.NoSubscription, Stats.Renumbered).
     UA_UInt32 stat(const char *name) {
         UA_ReadValueId rvi;
         UA_ReadValueId_init(&rvi);
@@ -166,8 +167,9 @@ TEST(PublishRecovery, FewerPublishRequestsAfterTooMany) {
     EXPECT_EQ(peer.stat("Stats.TooMany"), before);
 }
 
-// Publish answered BadNoSubscription from 2 s on: a few requests with growing pauses, then the subscription is given
-// up (its record ends) with the connection kept. For 2 s only: the subscription lives on and delivers.
+// Publish answered BadNoSubscription from 2 s after the subscription's creation on: a few requests with growing
+// pauses, then the subscription is given up (its record ends) with the connection kept. For 2 s only: the
+// subscription lives on and delivers.
 TEST(PublishRecovery, NoSubscriptionIsRetriedBoundedThenGivenUp) {
     {
         Peer peer({"--no-subscription-from", "2000", "--no-subscription-for", "600000"});
@@ -177,6 +179,7 @@ TEST(PublishRecovery, NoSubscriptionIsRetriedBoundedThenGivenUp) {
         ASSERT_TRUE(peer.until([&] { return peer.seen.deleted; }, 40s)) << peer.log();
         // Ten out at a time, a handful of rounds; without the pauses it is thousands.
         EXPECT_LT(peer.stat("Stats.Publish") - before, 100u);
+        EXPECT_GT(peer.stat("Stats.NoSubscription"), 0u);
         EXPECT_EQ(peer.seen.channelStates.size(), 0u);
     }
     {
@@ -187,16 +190,20 @@ TEST(PublishRecovery, NoSubscriptionIsRetriedBoundedThenGivenUp) {
         ASSERT_TRUE(peer.until([&] { return std::chrono::steady_clock::now() - start > 5s; }, 10s));
         const size_t values = peer.seen.values.size();
         ASSERT_TRUE(peer.until([&] { return peer.seen.values.size() >= values + 10; })) << peer.log();
+        EXPECT_GT(peer.stat("Stats.NoSubscription"), 0u) << "the server never answered BadNoSubscription";
         EXPECT_FALSE(peer.seen.deleted);
         EXPECT_TRUE(increasing(peer.seen.values));
     }
 }
 
-// A server that numbers its messages anew after 5 s: the messages after that are delivered, not taken for repeats.
+// A server that numbers its messages anew 5 s after the subscription's creation: the messages after that are
+// delivered, not taken for repeats.
 TEST(PublishRecovery, MessagesNumberedAnewAreDelivered) {
     Peer peer({"--renumber-after", "5000"});
     ASSERT_TRUE(peer.ready()) << peer.log();
     ASSERT_TRUE(peer.until([&] { return peer.seen.values.size() >= 100; })) << peer.log();
+    // The Counter changes every 100 ms: its 100th value comes well after the renumbering began.
+    EXPECT_GE(peer.stat("Stats.Renumbered"), 10u) << "the server numbered too few messages anew";
     EXPECT_TRUE(increasing(peer.seen.values));
     // One change a message: a run of messages dropped shows as a jump of the counter.
     UA_UInt32 jump = 0;

@@ -287,13 +287,12 @@ void OrvelController::handleLoadFailed(Window &window, std::string_view text) {
     host_.showError(window.nativeWindow.get(), "Unable to load Zenk\\Orvel", text);
 }
 
-// The window says that its page ended, besides the box; the main page's end ends the workbench's session as
-// closing its window does, so the server does not keep a session nobody can use.
+// The window says that its page ended, besides the box; every end of the main page ends the workbench's session
+// as closing its window does, so the server does not keep a session nobody can use.
 void OrvelController::handlePageEnded(Window &window, std::string_view text) {
     const bool first = !window.pageLost;
     handleLoadFailed(window, text);
-    if (!first || !window.pageLost) return;
-    if (window.nativeWindow)
+    if (first && window.pageLost && window.nativeWindow)
         window.nativeWindow->showPageEnded(window.detached ? kDetachedPageEndedText : kPageEndedText);
     if (!window.detached && mainSession_) mainSession_->shutdown();
 }

@@ -38,8 +38,8 @@ void serveSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
 // nothing was given back below 1 GB. At 640 MB a page that keeps drawing new table rows held up to 480 MiB
 // resident before a release; at 400 MB a working session stays near 350 MiB, for about 5 % more CPU time in
 // the web process. Going over never ends the process. The process looks at its memory at every poll, and on a
-// large page each look stalled a frame by 30 to 110 ms (the release it starts collects garbage): polled every 5 s,
-// an idle page had 12 and 13 frames over 34 ms in 30 s, polled every 30 s 1 to 3. The memory benchmark ended at
+// large page each look stalled a frame or two by 30 to 110 ms (the release it starts collects garbage): polled
+// every 5 s, an idle page had 12 and 13 frames over 34 ms in 30 s, polled every 30 s 1 to 3. The memory benchmark ended at
 // 559 MiB against 490 MiB over 240 s (325 to 656 against 525 and 532 MiB over 30 to 60 s, on a loaded machine):
 // a stall a few times a minute less for up to about 70 MiB more.
 constexpr guint kWebProcessMemoryLimitMb = 400;

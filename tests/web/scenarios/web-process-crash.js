@@ -1,5 +1,5 @@
-// One workbench's web process ends: this workbench monitors the Counter and the server's count of sessions with its
-// Data Changes window open and opens a second workbench, which connects; web-process-kill.sh sends SIGKILL to the
+// One workbench's web process ends: this workbench monitors the Counter and the count of sessions of a server of its
+// own with its Data Changes window open and opens a second workbench, which connects; web-process-kill.sh sends SIGKILL to the
 // newest web process (the second workbench's). Only the second workbench shows "Unable to load Zenk\Orvel", its
 // window says that its page has ended and the server counts its session no more; a click on its OK closes the box,
 // and this workbench, its Data Changes window included, goes on showing new values.
@@ -76,9 +76,9 @@ askHost('windows').then(({ firstWorkbench }) => firstWorkbench && runScenario([
     return true;
   }],
   ['Counter values arrive', newValues(2)],
-  ['the server counts this session', () => {
+  ['the server counts this session alone', () => {
     crash.sessions = sessionCount();
-    return crash.sessions >= 1;
+    return crash.sessions === 1;
   }],
   ['Data Changes window', () => (zenkWindow.postMessage('open-datachange'), true)],
   ['Counter values in the Data Changes window', detachedValues(2)],

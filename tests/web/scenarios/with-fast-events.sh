@@ -2,19 +2,6 @@
 # Runs a command against a node-opcua server of its own that raises an event every 50 ms, in place of the shared
 # one (every 500 ms): ZO_OPCUA_SERVER_INFO names it while the command runs.
 # Usage: with-fast-events.sh NODE COMMAND...
-set -u
 node=$1
 shift
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-server=
-trap '[ -n "$server" ] && kill -TERM "$server" 2>/dev/null; rm -rf "$work"' EXIT
-"$node" "$here/../../interop/opcua-server.mjs" --port 0 --host 127.0.0.1 --info "$work/info.json" --pki "$work/pki" \
-  --event-interval 50 --watch-pid $$ </dev/null >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 300); do
-  [ -f "$work/info.json" ] && break
-  sleep 0.1
-done
-[ -f "$work/info.json" ] || { echo "the node-opcua server did not start:"; cat "$work/server.log"; exit 1; }
-ZO_OPCUA_SERVER_INFO=$work/info.json "$@"
+exec "$(dirname "$0")/with-node-server.sh" "$node" --event-interval 50 -- "$@"

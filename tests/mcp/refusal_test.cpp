@@ -212,34 +212,43 @@ TEST_F(Refusals, AnswerThatLeavesRequestBytesUnreadClosesTheConnection) {
     EXPECT_NE(served.body.find("smuggled"), std::string::npos) << served.body;
 }
 
-// A refused request that waits for "100 Continue" before sending its body is refused at once instead; an admitted
-// one is invited and served.
+// A refused request that waits for "100 Continue" before sending its body is refused at once instead, also one that
+// announces a body over the payload limit; an admitted one is invited and served.
 TEST_F(Refusals, RequestAwaitingContinueIsRefusedBeforeItsBody) {
+    const std::uint64_t limit = loopback_config().max_payload_length;
     const struct {
         const char *name;
         bool with_token;
-        std::string extra; // header lines
+        std::string extra;    // header lines
+        std::uint64_t length; // announced, when not the body's
         int status;
     } cases[] = {
-        {"foreign origin", false, "Origin: http://evil.example\r\n", 403},
-        {"null origin", false, "Origin: null\r\n", 403},
-        {"missing token", true, "", 401},
-        {"wrong token", true, "Authorization: Bearer wrong\r\n", 401},
-        {"admitted", true, std::string("Authorization: Bearer ") + token + "\r\n", 200},
+        {"foreign origin", false, "Origin: http://evil.example\r\n", 0, 403},
+        {"null origin", false, "Origin: null\r\n", 0, 403},
+        {"missing token", true, "", 0, 401},
+        {"wrong token", true, "Authorization: Bearer wrong\r\n", 0, 401},
+        {"over the payload limit", false, "", limit + 1, 413},
+        {"admitted", true, std::string("Authorization: Bearer ") + token + "\r\n", 0, 200},
+        {"admitted at the payload limit", false, "", limit, 100},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         start(c.with_token);
         const std::string body = initialize_body().dump();
+        const std::uint64_t length = c.length != 0 ? c.length : body.size();
         raw_connection connection(server->port());
         ASSERT_TRUE(connection.send_all("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                         "Accept: application/json, text/event-stream\r\nExpect: 100-continue\r\n" +
-                                        c.extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+                                        c.extra + "Content-Length: " + std::to_string(length) + "\r\n\r\n"));
         std::string pending;
-        const raw_answer first = read_answer(connection, pending, true);
+        const raw_answer first = read_answer(connection, pending, false);
         if (c.status != 200) {
             EXPECT_EQ(status_of(first), c.status) << first.head;
-            EXPECT_NE(first.head.find("\r\nConnection: close\r\n"), std::string::npos) << first.head;
+            if (c.status != 100) {
+                EXPECT_NE(first.head.find("\r\nConnection: close\r\n"), std::string::npos) << first.head;
+                EXPECT_EQ(pending + connection.read_rest(3000), "") << first.head;
+                EXPECT_TRUE(connection.closed_by_peer());
+            }
             server->stop();
             continue;
         }

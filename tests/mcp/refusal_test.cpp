@@ -14,38 +14,10 @@ using namespace mcp_test;
 
 constexpr const char *token = "tok";
 
-// A whole stateless tools/call of the echo tool as request text, the kind a web page can put into a body.
+// A whole stateless tools/call of the echo tool as request text.
 std::string echo_request_text(const std::string &text, const std::string &authorization = {}) {
-    const json body = {{"jsonrpc", "2.0"},
-                       {"id", 7},
-                       {"method", "tools/call"},
-                       {"params",
-                        {{"name", "echo"},
-                         {"arguments", {{"text", text}}},
-                         {"_meta",
-                          {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
-                           {"io.modelcontextprotocol/clientCapabilities", json::object()}}}}}};
-    const std::string payload = body.dump();
-    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                       "Accept: application/json, text/event-stream\r\nMCP-Protocol-Version: 2026-07-28\r\n"
-                       "Mcp-Method: tools/call\r\nMcp-Name: echo\r\n";
-    if (!authorization.empty()) {
-        head += "Authorization: " + authorization + "\r\n";
-    }
-    return head + "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + payload;
+    return tools_call_text("echo", json{{"text", text}}, authorization);
 }
-
-// What a page's fetch(url, {method: "POST", mode: "no-cors", body}) sends: text/plain, with the page's Origin.
-std::string page_post(const std::string &host, const std::optional<std::string> &origin, const std::string &body) {
-    std::string head = "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n";
-    if (origin) {
-        head += "Origin: " + *origin + "\r\n";
-    }
-    return head + "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
-int status_of(const raw_answer &answer) { return answer.head.size() > 12 ? std::stoi(answer.head.substr(9, 3)) : 0; }
 
 class Refusals : public ::testing::Test {
 protected:

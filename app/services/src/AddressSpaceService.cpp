@@ -347,7 +347,8 @@ void AddressSpaceService::finishBrowsePage(const std::shared_ptr<BrowseRun> &run
                          ? " (the server still announced more after " + std::to_string(maxBrowsePages) + " pages)"
                          : std::string()));
     });
-    if (ok && nextOffset >= 0) {
+    // No page starts past maxOffset: a run that would go on there holds the server's continuation point for nothing.
+    if (ok && nextOffset >= 0 && static_cast<std::uint64_t>(nextOffset) <= maxOffset) {
         parkBrowse(parkingKey(run->description, static_cast<std::uint64_t>(nextOffset)), run);
     } else if (hasMore) {
         closeBrowse(run);

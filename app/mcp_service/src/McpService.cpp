@@ -687,19 +687,7 @@ void McpService::checkCallAgainstSignature(const Json &operation, const std::str
 
 std::optional<std::vector<std::string>> McpService::inverseTargets(const std::string &nodeId,
                                                                    const char *referenceTypeId) {
-    Json node = Json::object();
-    node["nodeId"] = nodeId;
-    node["browseDirection"] = 1;
-    node["referenceTypeId"] = referenceTypeId;
-    node["includeSubtypes"] = false;
-    node["nodeClassMask"] = 0;
-    Json request = Json::object();
-    request["operation"] = "Browse";
-    request["view"] = Json::object();
-    request["requestedMaxReferencesPerNode"] = 0;
-    request["collectAll"] = true;
-    request["nodeToBrowse"] = std::move(node);
-    const OperationResult result = awaitOperation(std::move(request));
+    const OperationResult result = awaitOperation(mcpInverseBrowseOperation(nodeId, referenceTypeId, false));
     if (result.statusCode != 0 || !result.result.is_object() || !result.result.value("references", Json()).is_array())
         return std::nullopt;
     std::vector<std::string> targets;

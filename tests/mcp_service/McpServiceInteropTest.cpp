@@ -1245,6 +1245,42 @@ TEST(McpServiceInterop, PagesOfALargeNodeGoOnWhereTheLastEnded) {
     std::filesystem::remove(log);
 }
 
+// A server whose session holds two Browse continuation points, both held by pages kept for their next offsets: a
+// Browse of another node or filter that the server refuses for want of one goes again once the kept ones are
+// handed back, and is answered.
+TEST(McpServiceInterop, KeptPagesGiveWayToABrowseTheServerHasNoContinuationPointFor) {
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("zo-mcp-browse-cp-log-" + std::to_string(::getpid()) + ".jsonl");
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "mcp-write-log-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()), "--log",
+                                                log.string(), "--children", "3000", "--browse-continuation-points",
+                                                "2"});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string big = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=Big";
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(server.ready()["endpointUrl"]));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const auto page = [&](const char *referenceTypeId) {
+        Json arguments = {{"nodeId", big}, {"limit", 100}};
+        if (referenceTypeId != nullptr) arguments["referenceTypeId"] = referenceTypeId;
+        return Json{{"tool", "browse_node"}, {"arguments", arguments}};
+    };
+    // Each first page is kept with the server's continuation point for the rest; the third finds none left.
+    const Json results = runCalls(workbench, {page("i=35"), page("i=33"), page(nullptr)});
+    ASSERT_EQ(results.size(), 3u) << results.dump().substr(0, 2000);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Json result = Json::parse(results[i].dump());
+        ASSERT_EQ(result["isError"], false) << result.dump().substr(0, 2000);
+        EXPECT_EQ(result["structured"]["references"].size(), 100u);
+        EXPECT_EQ(result["structured"]["nextOffset"], 100);
+    }
+    std::size_t released = 0;
+    for (const Json &entry : loggedRequests(log, "BrowseNextRequest")) released += entry.value("release", false);
+    EXPECT_EQ(released, 2u);
+    std::filesystem::remove(log);
+}
+
 // Careless calls an agent makes are answered invalid_arguments naming the field and the form it takes, and the audit
 // records the real status of a failure and the refusal of a monitor.
 TEST(McpServiceInterop, CarelessCallsAreToldWhatToFix) {

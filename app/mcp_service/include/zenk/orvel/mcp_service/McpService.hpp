@@ -187,7 +187,8 @@ private:
     bool statusQueued_ = false;
     bool statusTaskQueued_ = false;
 
-    // The session's answers (see cachedAnswer), at most maxCachedAnswers; the epoch counts the sessions gone.
+    // The session's answers (see cachedAnswer), at most maxCachedAnswers, and the count of sessions gone; read by
+    // the tool calls' threads and emptied on the UI thread, all under answerCacheMutex_.
     static constexpr std::size_t maxCachedAnswers = 1024;
     std::mutex answerCacheMutex_;
     std::map<std::string, Json> answerCache_;
